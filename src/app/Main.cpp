@@ -1,0 +1,3 @@
+#include "ZorvConsoleApplication.h"
+
+START_JUCE_APPLICATION (ZorvConsoleApplication)

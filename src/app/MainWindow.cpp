@@ -1,0 +1,509 @@
+#include "ZorvConsoleApplication.h"
+
+#include "../editor/ConsoleEditor.h"
+#include "../engine/ConsoleProcessor.h"
+#include "../platform/Platform.h"
+
+#include <ZorvResources.h>
+
+using MainWindow = ZorvConsoleApplication::MainWindow;
+
+namespace
+{
+    const juce::Colour windowBackground (0xFF1A1A1A);
+    const juce::Colour classBackground (0xFF2A2A2A);
+    constexpr int resizeRepaintThreshold = 64;
+}
+
+//==============================================================================
+juce::File MainWindow::getSettingsFile()
+{
+    const auto options = makeSettingsOptions();
+    return Platform::getKnownFolder (Platform::KnownFolder::userApplicationData)
+               .getChildFile (options.folderName)
+               .getChildFile (options.applicationName + "." + options.filenameSuffix);
+}
+
+juce::PropertiesFile::Options MainWindow::makeSettingsOptions()
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = "ZorvConsole_Standalone";
+    options.filenameSuffix = "settings";
+    options.folderName = "Zorv";
+    options.osxLibrarySubFolder = "Application Support";
+    options.commonToAllUsers = false;
+    options.ignoreCaseOfKeyNames = false;
+    options.doNotSave = false;
+    options.millisecondsBeforeSaving = 3000;
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    return options;
+}
+
+//==============================================================================
+MainWindow::MainWindow (const juce::String& title)
+    : juce::DocumentWindow (title, windowBackground, juce::DocumentWindow::allButtons, true)
+{
+    quitApplication = []
+    {
+        if (auto* app = juce::JUCEApplicationBase::getInstance())
+            app->systemRequestedQuit();
+    };
+
+    launchSaveChooser = [this] (std::function<void (const juce::File&)> done)
+    {
+        fileChooser = std::make_unique<juce::FileChooser> (
+            "Save Zorv Session",
+            Platform::getKnownFolder (Platform::KnownFolder::documents).getChildFile ("Untitled.zorv"),
+            "*.zorv", true);
+
+        // The overwrite question is asked by us once the final name (with its
+        // ".zorv" extension) is known.
+        fileChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles,
+                                  [done] (const juce::FileChooser& chooser) { done (chooser.getResult()); });
+    };
+
+    ConsoleEditor::registerFactory();
+    processor = std::make_unique<ConsoleProcessor>();
+    processor->standaloneHost = true;
+    processor->setPlayHead (&processor->playHead);
+    processor->formatManager.registerBasicFormats();
+
+    settings = std::make_unique<juce::PropertiesFile> (getSettingsFile(), makeSettingsOptions());
+
+    std::unique_ptr<juce::XmlElement> savedState;
+
+    if (settings->containsKey ("audioDeviceState"))
+        savedState = juce::parseXML (settings->getValue ("audioDeviceState"));
+
+    if (savedState != nullptr && ! savedState->hasTagName ("DEVICESETUP"))
+        savedState.reset();
+
+    const auto error = deviceManager.initialise (0, 2, savedState.get(), true, {}, nullptr);
+    deviceManager.addChangeListener (this);
+
+    // JUCE can report no error and still have no device open (no sound card):
+    // the open device is what counts.
+    if (error.isNotEmpty() || deviceManager.getCurrentAudioDevice() == nullptr)
+    {
+        juce::Logger::writeToLog ("Audio device init: " + (error.isNotEmpty() ? error : juce::String ("no audio device could be opened")));
+        processor->diagnostics.push (AUDIO_DEVICE_FAILED, 0, 0, 0.0f);
+    }
+
+    player.setProcessor (processor.get());
+    deviceManager.addAudioCallback (&player);
+
+    if (auto* device = deviceManager.getCurrentAudioDevice())
+    {
+        const auto rate = device->getCurrentSampleRate();
+        const auto bufferSize = device->getCurrentBufferSizeSamples();
+        processor->prepareToPlay (rate, bufferSize);
+        processor->playHead.sampleRate = rate;
+        processor->diagnostics.push (AUDIO_DEVICE_OPENED, (int) (rate / 100.0), bufferSize, 0.0f);
+        juce::Logger::writeToLog ("Audio device opened: " + device->getTypeName() + " / " + device->getName()
+                                  + " at " + juce::String (rate) + " Hz, " + juce::String (bufferSize) + " samples");
+    }
+
+    processor->deviceManager = &deviceManager;
+
+    if (auto* editor = processor->createEditorIfNeeded())
+        setContentOwned (editor, true);
+
+    setUsingNativeTitleBar (false);
+    setResizable (true, false);
+    setTitleBarTextCentred (false);
+    setResizeLimits (800, 600, 4000, 2000);
+
+    installIcon();
+    fitToMainDisplay();
+
+    if (auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+        setCentrePosition (display->userArea.getCentre());
+
+    if (auto* peer = getPeer())
+    {
+        if (const auto frame = peer->getFrameSizeIfPresent())
+            if (getY() < frame->getTop())
+                setTopLeftPosition (getX(), frame->getTop());
+    }
+
+    addToDesktop (getDesktopWindowStyleFlags());
+    Platform::disableWindowTransitions (getPeer());
+
+    startTimer (150);
+
+    juce::Component::SafePointer<MainWindow> safe (this);
+
+    if (auto* editor = dynamic_cast<ConsoleEditor*> (getContentComponent()))
+        editor->onFirstShow = [safe] { if (safe != nullptr) safe->showForFirstTime(); };
+
+    juce::Timer::callAfterDelay (5000, [safe] { if (safe != nullptr) safe->showForFirstTime(); });
+    juce::MessageManager::callAsync ([safe] { if (safe != nullptr) safe->bringWindowToFront(); });
+    juce::Timer::callAfterDelay (600, [safe] { if (safe != nullptr) safe->bringWindowToFront(); });
+}
+
+MainWindow::~MainWindow()
+{
+    stopTimer();
+    deviceManager.removeChangeListener (this);
+    saveAudioDeviceState();
+    deviceManager.removeAudioCallback (&player);
+    player.setProcessor (nullptr);
+    clearContentComponent();
+
+    settings.reset();
+    fileChooser.reset();
+}
+
+//==============================================================================
+void MainWindow::installIcon()
+{
+    const auto icon = juce::ImageCache::getFromMemory (ZorvResources::icon_png, ZorvResources::icon_pngSize);
+
+    if (! icon.isValid())
+        return;
+
+    setIcon (icon);
+
+    if (auto* peer = getPeer())
+    {
+        Platform::setWindowBackground (peer, classBackground);
+        makeWindowIcon (16, 0);
+        makeWindowIcon (256, 1);
+    }
+}
+
+juce::Image MainWindow::makeWindowIcon (int size, int kind)
+{
+    const auto icon = juce::ImageCache::getFromMemory (ZorvResources::icon_png, ZorvResources::icon_pngSize);
+
+    if (! icon.isValid() || size <= 0)
+        return {};
+
+    auto scaled = icon.rescaled (size, size, juce::Graphics::highResamplingQuality);
+
+    // X11 windows carry one icon image; the big one is the one handed over.
+    if (kind == 1)
+        Platform::setWindowIcon (getPeer(), scaled);
+
+    return scaled;
+}
+
+void MainWindow::fitToMainDisplay()
+{
+    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+
+    if (display == nullptr || display->userArea.getWidth() <= 0 || display->userArea.getHeight() <= 0)
+        return;
+
+    juce::BorderSize<int> frame;
+
+    if (auto* peer = getPeer())
+        if (auto size = peer->getFrameSizeIfPresent())
+            frame = *size;
+
+    const auto width = juce::jmin (getWidth(), juce::jmax (0, display->userArea.getWidth() - frame.getLeftAndRight()));
+    const auto height = juce::jmin (getHeight(), juce::jmax (0, display->userArea.getHeight() - frame.getTopAndBottom()));
+
+    if (width != getWidth() || height != getHeight())
+        setSize (width, height);
+}
+
+//==============================================================================
+void MainWindow::showForFirstTime()
+{
+    if (shownOnce)
+        return;
+
+    shownOnce = true;
+
+    auto scale = 1.0f;
+
+    if (auto* peer = getPeer())
+        if (peer->getPlatformScaleFactor() > 0.0)
+            scale = (float) peer->getPlatformScaleFactor();
+
+    if (auto* content = getContentComponent())
+        if (content->getWidth() > 0 && content->getHeight() > 0)
+            content->createComponentSnapshot (content->getLocalBounds(), true, scale);
+
+    setWindowCloaked (true);
+    setVisible (true);
+    ++timesShown;
+
+    if (auto* peer = getPeer())
+        peer->performAnyPendingRepaintsNow();
+
+    setWindowCloaked (false);
+
+    juce::Component::SafePointer<MainWindow> safe (this);
+    juce::Timer::callAfterDelay (600, [safe] { if (safe != nullptr) safe->setWindowCloaked (false); });
+}
+
+void MainWindow::setWindowCloaked (bool cloaked)
+{
+    cloakRequested = cloaked;
+    Platform::setWindowCloaked (getPeer(), cloaked);
+}
+
+void MainWindow::timerCallback()
+{
+    auto* peer = getPeer();
+
+    if (peer == nullptr)
+        return;
+
+    const auto minimised = isNativeWindowMinimised ? isNativeWindowMinimised() : peer->isMinimised();
+
+    if (minimised)
+    {
+        if (! cloakedWhileMinimised)
+        {
+            cloakedWhileMinimised = true;
+            setWindowCloaked (true);
+        }
+    }
+    else if (cloakedWhileMinimised)
+    {
+        uncloakAfterRestore();
+    }
+}
+
+void MainWindow::uncloakAfterRestore()
+{
+    if (! cloakedWhileMinimised)
+        return;
+
+    cloakedWhileMinimised = false;
+
+    if (auto* peer = getPeer())
+        peer->performAnyPendingRepaintsNow();
+
+    juce::Component::SafePointer<MainWindow> safe (this);
+    juce::Timer::callAfterDelay (60, [safe] { if (safe != nullptr) safe->setWindowCloaked (false); });
+}
+
+void MainWindow::broughtToFront()
+{
+    if (cloakedWhileMinimised)
+        uncloakAfterRestore();
+    else if (auto* peer = getPeer())
+        peer->performAnyPendingRepaintsNow();
+}
+
+void MainWindow::bringWindowToFront()
+{
+    juce::Component::SafePointer<MainWindow> safe (this);
+
+    setAlwaysOnTop (true);
+    if (safe == nullptr) return;
+    setAlwaysOnTop (false);
+    if (safe == nullptr) return;
+    toFront (true);
+
+    if (auto* modal = juce::Component::getCurrentlyModalComponent())
+        modal->toFront (true);
+}
+
+//==============================================================================
+void MainWindow::storeMaximisedState()
+{
+    getProperties().set ("zorvMaximised", maximisedByButton);
+
+    if (auto* button = getMaximiseButton())
+        button->setToggleState (true, juce::dontSendNotification);
+}
+
+void MainWindow::maximiseButtonPressed()
+{
+    if (! maximisedByButton)
+    {
+        savedBounds = getBounds();
+
+        const auto& displays = juce::Desktop::getInstance().getDisplays();
+        const auto* display = displays.getDisplayForRect (getScreenBounds());
+
+        if (display == nullptr)
+            display = displays.getPrimaryDisplay();
+
+        if (display != nullptr)
+            setBounds (display->userArea);
+
+        maximisedByButton = true;
+    }
+    else
+    {
+        if (savedBounds.getWidth() > 0 && savedBounds.getHeight() > 0)
+            setBounds (savedBounds);
+
+        maximisedByButton = false;
+    }
+
+    storeMaximisedState();
+}
+
+void MainWindow::resized()
+{
+    juce::DocumentWindow::resized();
+    storeMaximisedState();
+
+    bool fullScreen = isFullScreen();
+
+    if (auto* peer = isOnDesktop() ? getPeer() : nullptr)
+        fullScreen = peer->isFullScreen();
+
+    const bool changed = fullScreen != lastFullScreen
+                      || std::abs (getWidth() - lastWidth) > resizeRepaintThreshold
+                      || std::abs (getHeight() - lastHeight) > resizeRepaintThreshold;
+
+    lastFullScreen = fullScreen;
+    lastWidth = getWidth();
+    lastHeight = getHeight();
+
+    if (changed)
+    {
+        ++forcedRepaints;
+        repaint();
+
+        if (auto* content = getContentComponent())
+            content->repaint();
+
+        if (auto* peer = getPeer())
+            peer->performAnyPendingRepaintsNow();
+    }
+}
+
+//==============================================================================
+void MainWindow::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    if (source == &deviceManager)
+        saveAudioDeviceState();
+}
+
+void MainWindow::saveAudioDeviceState()
+{
+    if (settings == nullptr)
+        return;
+
+    if (auto state = deviceManager.createStateXml())
+    {
+        settings->setValue ("audioDeviceState",
+                            state->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()));
+        settings->saveIfNeeded();
+    }
+}
+
+//==============================================================================
+void MainWindow::closeButtonPressed()
+{
+    if (processor == nullptr)
+    {
+        quitApplication();
+        return;
+    }
+
+    juce::Component::SafePointer<MainWindow> safe (this);
+
+    juce::AlertWindow::showAsync (juce::MessageBoxOptions()
+                                      .withIconType (juce::MessageBoxIconType::InfoIcon)
+                                      .withTitle ("Quit Zorv Console")
+                                      .withMessage ("Do you want to save before exiting?")
+                                      .withButton ("Save")
+                                      .withButton ("Don't Save")
+                                      .withButton ("Cancel")
+                                      .withAssociatedComponent (this),
+                                  [safe] (int result)
+                                  {
+                                      if (safe != nullptr)
+                                          safe->handleQuitPromptResult (result);
+                                  });
+}
+
+void MainWindow::handleQuitPromptResult (int result)
+{
+    if (result == 2)
+    {
+        quitApplication();
+        return;
+    }
+
+    if (result != 1 || processor == nullptr)
+        return;
+
+    const auto current = processor->currentSessionFile;
+
+    if (current.getFullPathName().isNotEmpty() && ! current.isDirectory())
+    {
+        saveAndQuit (current);
+        return;
+    }
+
+    juce::Component::SafePointer<MainWindow> safe (this);
+    launchSaveChooser ([safe] (const juce::File& chosen)
+    {
+        if (safe != nullptr)
+            safe->handleSaveChooserResult (chosen);
+    });
+}
+
+void MainWindow::handleSaveChooserResult (const juce::File& chosen)
+{
+    // Cancelling the chooser returns to the running console.
+    if (chosen.getFullPathName().isEmpty() || processor == nullptr)
+        return;
+
+    const auto target = chosen.hasFileExtension (".zorv") ? chosen : chosen.withFileExtension (".zorv");
+
+    if (target.exists())
+        confirmOverwriteThenSave (target);
+    else
+        saveAndQuit (target);
+}
+
+void MainWindow::confirmOverwriteThenSave (const juce::File& file)
+{
+    juce::Component::SafePointer<MainWindow> safe (this);
+
+    juce::AlertWindow::showAsync (juce::MessageBoxOptions()
+                                      .withIconType (juce::MessageBoxIconType::WarningIcon)
+                                      .withTitle ("Replace Existing File?")
+                                      .withMessage ("\"" + file.getFileName() + "\" already exists in \""
+                                                    + file.getParentDirectory().getFullPathName()
+                                                    + "\". Do you want to replace it?")
+                                      .withButton ("Replace")
+                                      .withButton ("Cancel")
+                                      .withAssociatedComponent (this),
+                                  [safe, file] (int result)
+                                  {
+                                      if (safe != nullptr && result == 1)
+                                          safe->saveAndQuit (file);
+                                  });
+}
+
+void MainWindow::saveAndQuit (const juce::File& file)
+{
+    if (processor->saveSession (file))
+    {
+        quitApplication();
+        return;
+    }
+
+    // The mix is still only in memory: keep running and say why.
+    showSaveFailedAlert (file);
+}
+
+void MainWindow::showSaveFailedAlert (const juce::File& file)
+{
+    auto reason = processor->sessionErrorText;
+
+    if (reason.isEmpty())
+        reason = "\"" + file.getFullPathName() + "\" could not be written.";
+
+    juce::AlertWindow::showAsync (juce::MessageBoxOptions()
+                                      .withIconType (juce::MessageBoxIconType::WarningIcon)
+                                      .withTitle ("Save Failed")
+                                      .withMessage ("The session was not saved. " + reason
+                                                    + "\n\nZorv Console keeps running so that nothing is lost.")
+                                      .withButton ("OK")
+                                      .withAssociatedComponent (this),
+                                  nullptr);
+}

@@ -1,0 +1,49 @@
+#include "ZorvConsoleApplication.h"
+
+#include "../engine/ConsoleProcessor.h"
+
+ZorvConsoleApplication::~ZorvConsoleApplication()
+{
+    mainWindow.reset();
+}
+
+juce::File ZorvConsoleApplication::sessionFileFromCommandLine (const juce::String& commandLine)
+{
+    auto text = commandLine.trim();
+
+    if (text.length() >= 2)
+    {
+        const auto first = text[0];
+
+        if ((first == '"' || first == '\'') && text.getLastCharacter() == first)
+            text = text.substring (1, text.length() - 1);
+    }
+
+    if (text.isEmpty())
+        return {};
+
+    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (text);
+
+    if (file.getFullPathName().isEmpty() || ! file.existsAsFile() || ! file.hasFileExtension (".zorv"))
+        return {};
+
+    return file;
+}
+
+void ZorvConsoleApplication::initialise (const juce::String& commandLine)
+{
+    mainWindow = std::make_unique<MainWindow> (getApplicationName());
+
+    const auto session = sessionFileFromCommandLine (commandLine);
+
+    if (session != juce::File() && mainWindow->processor != nullptr)
+    {
+        mainWindow->processor->loadSession (session);
+        mainWindow->processor->sessionLoadedPending = true;
+    }
+}
+
+void ZorvConsoleApplication::shutdown()
+{
+    mainWindow.reset();
+}

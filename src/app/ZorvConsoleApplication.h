@@ -1,0 +1,112 @@
+#pragma once
+
+#include <juce_audio_utils/juce_audio_utils.h>
+
+#include <functional>
+
+class ConsoleProcessor;
+
+/** The standalone application: one main window that owns the engine, the
+    audio device, the player feeding the engine and the settings file. */
+class ZorvConsoleApplication : public juce::JUCEApplication
+{
+public:
+    ZorvConsoleApplication() = default;
+    ~ZorvConsoleApplication() override;
+
+    const juce::String getApplicationName() override { return "Zorv Console"; }
+    const juce::String getApplicationVersion() override { return "1.0"; }
+    bool moreThanOneInstanceAllowed() override { return true; }
+    void initialise (const juce::String& commandLine) override;
+    void shutdown() override;
+    void systemRequestedQuit() override { quit(); }
+
+    /** The session file a start-up command line names: trimmed, one pair of
+        enclosing quotes removed, and only an existing ".zorv" file (not a
+        folder). Anything else gives an empty File. */
+    static juce::File sessionFileFromCommandLine (const juce::String& commandLine);
+
+    //==============================================================================
+    class MainWindow : public juce::DocumentWindow,
+                       public juce::ChangeListener,
+                       public juce::Timer
+    {
+    public:
+        explicit MainWindow (const juce::String& title);
+        ~MainWindow() override;
+
+        void resized() override;
+        void broughtToFront() override;
+        void closeButtonPressed() override;
+        void maximiseButtonPressed() override;
+        void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+        void timerCallback() override;
+
+        void showForFirstTime();
+        void uncloakAfterRestore();
+        void setWindowCloaked (bool cloaked);
+        void storeMaximisedState();
+        void bringWindowToFront();
+        juce::Image makeWindowIcon (int size, int kind);
+        void saveAudioDeviceState();
+
+        /** The answer to the quit prompt: 1 Save, 2 Don't Save, 0 Cancel. */
+        void handleQuitPromptResult (int result);
+
+        /** What the save chooser gave back; an empty File means it was cancelled. */
+        void handleSaveChooserResult (const juce::File& chosen);
+
+        /** The settings file's location: "ZorvConsole_Standalone.settings" in
+            the "Zorv" folder of the user's application data. */
+        static juce::File getSettingsFile();
+        static juce::PropertiesFile::Options makeSettingsOptions();
+
+        //==============================================================================
+        // Hooks with working defaults; tests replace them.
+
+        /** Ends the application; by default the running application's
+            systemRequestedQuit. */
+        std::function<void()> quitApplication;
+
+        /** Opens the "Save Zorv Session" chooser and hands its result on. */
+        std::function<void (std::function<void (const juce::File&)>)> launchSaveChooser;
+
+        /** Whether the native window is minimised; by default asks the peer. */
+        std::function<bool()> isNativeWindowMinimised;
+
+        //==============================================================================
+        bool shownOnce = false;
+        bool lastFullScreen = false;
+        juce::Rectangle<int> savedBounds;
+        bool maximisedByButton = false;
+        bool cloakedWhileMinimised = false;
+        int lastWidth = 0, lastHeight = 0;
+        std::unique_ptr<ConsoleProcessor> processor;
+        juce::AudioDeviceManager deviceManager;
+        juce::AudioProcessorPlayer player;
+        std::unique_ptr<juce::FileChooser> fileChooser;
+        std::unique_ptr<juce::PropertiesFile> settings;
+
+        /** The cloak state last asked of the native window (the request is a
+            no-op on X11, the state machine is not). */
+        bool cloakRequested = false;
+
+        /** How often the window became visible through showForFirstTime. */
+        int timesShown = 0;
+
+        /** How often resized() forced a full repaint. */
+        int forcedRepaints = 0;
+
+    private:
+        void saveAndQuit (const juce::File& file);
+        void confirmOverwriteThenSave (const juce::File& file);
+        void showSaveFailedAlert (const juce::File& file);
+        void fitToMainDisplay();
+        void installIcon();
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
+    };
+
+private:
+    std::unique_ptr<MainWindow> mainWindow;
+};

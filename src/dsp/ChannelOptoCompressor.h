@@ -1,0 +1,9 @@
+#pragma once
+
+struct ChannelOptoCompressor
+{
+    double sampleRate = 44100.0;
+
+    void prepare (double newSampleRate) noexcept { sampleRate = newSampleRate; reset(); }
+    void reset() noexcept {}
+};

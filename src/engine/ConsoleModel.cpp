@@ -1,0 +1,103 @@
+#include "ConsoleModel.h"
+
+void InsertSlotInfo::reset()
+{
+    loaded = false;
+    pluginId.clear();
+    pluginName.clear();
+    reserved.reset();
+    reservedInt = 0;
+    reservedFlag = false;
+}
+
+bool ChannelModel::routesToBus (int k) const noexcept
+{
+    const auto bit = (unsigned) k & 31u;
+    return bit < 8 && ((busRouteMask >> bit) & 1u) != 0;
+}
+
+void ChannelModel::reset()
+{
+    name.clear();
+    colourIndex = 0;
+    routeToMaster = true;
+    busRouteMask = 0;
+
+    for (auto& insert : inserts)
+        insert.reset();
+
+    for (auto& send : sends)
+        send = SendModel {};
+
+    sendToTape = false;
+    tapeSendLevel = 0.0f;
+}
+
+void BusModel::reset()
+{
+    name.clear();
+    colourIndex = 0;
+
+    for (auto& insert : inserts)
+        insert.reset();
+
+    routeToMaster = true;
+    busRouteMask = 0;
+}
+
+void MasterModel::reset()
+{
+    limiterEnabled = false;
+    limiterCeiling = 0.0f;
+
+    for (auto& insert : inserts)
+        insert.reset();
+}
+
+void AuxReturnModel::reset()
+{
+    name.clear();
+
+    for (auto& insert : inserts)
+        insert.reset();
+}
+
+void TapeSystemModel::reset()
+{
+    enabled = false;
+    routingMode = 0;
+    lastRoutingMode = 0;
+    qualityTier = 1;
+    speedIndex = 1;
+    serial = 0;
+
+    for (int t = 0; t < 16; ++t)
+    {
+        trackActive[t] = false;
+        preTapeName[t].clear();
+        preTapePan[t] = -1000.0f;
+    }
+}
+
+void InsertSlot::reset()
+{
+    instance.reset();
+    identifier.clear();
+    name.clear();
+    bypassed = false;
+    reservedFlags[0] = reservedFlags[1] = false;
+    reservedInts[0] = reservedInts[1] = reservedInts[2] = 0;
+    nonFiniteCount = 0;
+    faulted = false;
+    nanLogged = false;
+}
+
+juce::MemoryBlock InsertSlot::getPluginState() const
+{
+    juce::MemoryBlock block;
+
+    if (instance != nullptr)
+        instance->getStateInformation (block);
+
+    return block;
+}

@@ -1,0 +1,139 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cstdint>
+#include <memory>
+
+/** Descriptor of one insert slot as the console model stores it. */
+struct InsertSlotInfo
+{
+    bool loaded = false;
+    juce::String pluginId;
+    juce::String pluginName;
+    juce::MemoryBlock reserved;
+    int32_t reservedInt = 0;
+    bool reservedFlag = false;
+
+    void reset();
+};
+
+/** One aux send of a channel. */
+struct SendModel
+{
+    float level = -100.0f;  // dB
+    bool enabled = false;
+    bool preFader = false;
+    int32_t busTarget = -1; // -1 none
+};
+
+struct ChannelModel
+{
+    juce::String name;
+    int32_t colourIndex = 0;
+    bool routeToMaster = true;
+    uint8_t busRouteMask = 0;      // bit k: feeds bus k + 1
+    InsertSlotInfo inserts[8];
+    SendModel sends[2];
+    bool sendToTape = false;
+    float tapeSendLevel = 0.0f;
+
+    /** Bit k of the bus mask; k is taken modulo 32, bits 8 and up are clear. */
+    bool routesToBus (int k) const noexcept;
+    void reset();
+};
+
+struct BusModel
+{
+    juce::String name;
+    int32_t colourIndex = 0;
+    InsertSlotInfo inserts[4];
+    bool routeToMaster = true;
+    uint8_t busRouteMask = 0;
+
+    void reset();
+};
+
+struct MasterModel
+{
+    bool limiterEnabled = false;
+    float limiterCeiling = 0.0f;
+    InsertSlotInfo inserts[4];
+
+    void reset();
+};
+
+struct AuxReturnModel
+{
+    juce::String name;
+    InsertSlotInfo inserts[4];
+
+    void reset();
+};
+
+/** 0 off, 1 channels 1-16 to tape (returns on 17-32), 2 buses to tape. */
+enum TapeRoutingMode : int32_t
+{
+    tapeRoutingOff = 0,
+    tapeRoutingChannels = 1,
+    tapeRoutingBuses = 2
+};
+
+struct TapeSystemModel
+{
+    bool enabled = false;
+    int32_t routingMode = 0;
+    int32_t lastRoutingMode = 0;
+    int32_t qualityTier = 1;        // 0 Eco, 1 Studio, 2 Master
+    int32_t speedIndex = 1;         // 0 7.5 IPS, 1 15 IPS, 2 30 IPS
+    uint64_t serial = 0;            // 0: none yet
+    bool trackActive[16] {};
+    juce::String preTapeName[16];
+    float preTapePan[16] { -1000.0f, -1000.0f, -1000.0f, -1000.0f, -1000.0f, -1000.0f, -1000.0f, -1000.0f,
+                           -1000.0f, -1000.0f, -1000.0f, -1000.0f, -1000.0f, -1000.0f, -1000.0f, -1000.0f };
+    int32_t preTapeChannelCount = 0;
+
+    /** Back to the defaults; preTapeChannelCount keeps its value. */
+    void reset();
+};
+
+/** The state of the desk that is not a parameter.
+
+    No lock: the message thread writes single fields; during a block the audio
+    thread reads only the scalar routing, link and tape-mode fields, never a
+    String.
+*/
+struct ConsoleModel
+{
+    int32_t enabledChannels = 8;
+    ChannelModel channels[32];
+    BusModel buses[8];
+    MasterModel master;
+    AuxReturnModel auxReturns[2];
+    TapeSystemModel tapeSystem;
+    bool stereoLink[16] {};
+    bool stereoFullLink[16] {};
+    juce::String hostTrackName;
+};
+
+/** One insert slot of the engine: the hosted instance it owns and its
+    fault bookkeeping. The instance is swapped only while processing is
+    suspended; the audio thread writes the fault fields. */
+struct InsertSlot
+{
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    juce::String identifier;
+    juce::String name;
+    bool bypassed = false;
+    bool reservedFlags[2] {};
+    int32_t reservedInts[3] {};
+    int32_t nonFiniteCount = 0;
+    bool faulted = false;
+    bool nanLogged = false;
+
+    /** Deletes the instance and clears every field. */
+    void reset();
+
+    /** The instance's state block; empty for an empty slot. */
+    juce::MemoryBlock getPluginState() const;
+};

@@ -1,0 +1,296 @@
+#pragma once
+
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "ChannelFileSlot.h"
+#include "ConsoleModel.h"
+#include "DiagnosticsEvents.h"
+#include "MeterSnapshot.h"
+#include "ParameterCache.h"
+#include "ParameterLayout.h"
+#include "ParameterUpdateQueue.h"
+#include "StandalonePlayHead.h"
+
+#include "../automation/ArrangementModel.h"
+#include "../automation/AutomationManager.h"
+#include "../dsp/ChannelEqState.h"
+#include "../dsp/ChannelOptoCompressor.h"
+#include "../dsp/ConsoleEq.h"
+#include "../dsp/ConsoleUnitCharacter.h"
+#include "../dsp/DiodeLimiter.h"
+#include "../dsp/DspBuildingBlocks.h"
+#include "../dsp/PreampStage.h"
+#include "../dsp/SummingAmp.h"
+#include "../dsp/TapeMachine.h"
+#include "../dsp/VariMuCompressor.h"
+#include "../dsp/VcaCompressor.h"
+#include "../inserts/InsertTypes.h"
+#include "../session/MissingFileEntry.h"
+
+#include <array>
+#include <atomic>
+#include <map>
+#include <vector>
+
+class ConsoleProcessor;
+
+/** Every live engine of the process, for the crash handler. An engine claims
+    the first free entry at construction and clears it at destruction. */
+extern std::array<std::atomic<ConsoleProcessor*>, 64> processorInstanceTable;
+
+/** The console's audio engine: one object holds the whole desk by value.
+
+    Constructed and destroyed on the message thread; processBlock runs on the
+    audio device thread (or the offline render thread).
+*/
+class ConsoleProcessor : public juce::AudioProcessor,
+                         public juce::Timer,
+                         public juce::ChangeListener,
+                         public juce::AudioProcessorValueTreeState::Listener
+{
+public:
+    ConsoleProcessor();
+    ~ConsoleProcessor() override;
+
+    static BusesProperties makeBusesProperties();
+
+    //==============================================================================
+    const juce::String getName() const override;
+    void prepareToPlay (double newSampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+    using juce::AudioProcessor::processBlockBypassed;
+    double getTailLengthSeconds() const override { return 0.5; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    bool supportsMPE() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    void updateTrackProperties (const TrackProperties& properties) override;
+    bool isBusesLayoutSupported (const BusesLayout& layout) const override;
+
+    void timerCallback() override;
+    void changeListenerCallback (juce::ChangeBroadcaster*) override {}
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+
+    /** Makes the editor for an engine. The editor library installs it
+        (ConsoleEditor::registerFactory); without one the engine has no editor
+        to offer, as in a headless test. */
+    using EditorFactory = juce::AudioProcessorEditor* (*) (ConsoleProcessor&);
+    static std::atomic<EditorFactory> editorFactory;
+
+    //==============================================================================
+    /** Listens to the parameters of one slot's hosted plug-in and turns user
+        moves into automation. Constructed detached. */
+    class InsertParamListener : public juce::AudioProcessorParameter::Listener
+    {
+    public:
+        void parameterValueChanged (int parameterIndex, float newValue) override;
+        void parameterGestureChanged (int parameterIndex, bool gestureIsStarting) override;
+
+        ConsoleProcessor* owner = nullptr;
+        juce::AudioPluginInstance* instance = nullptr;
+        juce::String prefix;
+    };
+
+    /** Removes the slot's listener from every parameter of the instance. */
+    void detachInsertListener (InsertParamListener& listener, juce::AudioPluginInstance* instance);
+
+    //==============================================================================
+    /** Reads a session file into the engine. */
+    bool loadSession (const juce::File& file);
+
+    /** Writes the whole desk to a session file; on failure sessionErrorText
+        says why. */
+    bool saveSession (const juce::File& file);
+
+    /** Why the last session save or load failed; empty after a success. */
+    juce::String sessionErrorText;
+
+    void adoptPinnedUnitAtStartup();
+
+    //==============================================================================
+    // Hand-over between the audio thread, the editor and the diagnostics.
+    std::atomic<int> selectedSectionIndex { -1 };
+    MeterSnapshot meters;
+    bool vuRmsMode = false;
+    std::atomic<int> vuModeChangeCount { 0 };
+    ParameterUpdateQueue parameterUpdateQueue;
+    int lastAutomationRevision = 0;
+    double lastStoppedPosition = -1e30;
+    std::atomic<bool> userEditPending { false };
+    juce::String lastUserEditId;
+    std::atomic<bool> insertsChangedPending { false };
+    std::atomic<bool> sessionLoadedPending { false };
+    std::atomic<bool> channelFilesChangedPending { false };
+    std::vector<std::pair<juce::String, float>> automationValues;
+    DiagnosticsEventRing diagnostics;
+    int lastLoggedTapeQuality = -1;
+    int instanceIndex = -1;
+    juce::String lastReportText;
+    int countAtLastReport = -1;
+    juce::String runStartText;
+    bool lastTransportPlaying = false;
+    double lastTransportPosition = 0.0;
+    double lastSessionLength = 0.0;
+    int lastXRunCount = 0;
+    std::atomic<bool> faultPending { false };
+    bool bulkOperationActive = false;
+
+    // Desk models, automation, parameters and plug-in hosting.
+    ConsoleUnitCharacter consoleUnit;
+    TapeMachine tapeMachine;
+    bool channelToTapeWarningShown = false;
+    bool oversizedBlockLogged = false;
+    bool inputNanLogged = false;
+    AutomationManager automation;
+    juce::String pluginFolder;
+    juce::AudioProcessorValueTreeState parameters;
+    juce::AudioPluginFormatManager pluginFormats;
+    juce::KnownPluginList knownPlugins;
+    juce::CriticalSection stateLock;
+    bool pluginFormatRegistered = false;
+    std::atomic<bool> scanning { false };
+    std::atomic<bool> scanned { false };
+    ConsoleModel model;
+    int appliedChannelCount = 8;
+    std::atomic<double> publishedPosition { 0.0 };
+    std::atomic<double> publishedReelLength { 60.0 };
+    std::atomic<bool> publishedPlaying { false };
+    InsertSlot channelInserts[32][8];
+    InsertSlot auxInserts[2][4];
+    InsertSlot busInserts[8][4];
+    InsertSlot masterInserts[4];
+    juce::String channelInsertPrefixes[32][8];
+    juce::String busInsertPrefixes[8][4];
+    juce::String auxInsertPrefixes[2][4];
+    juce::String masterInsertPrefixes[4];
+    juce::String channelInsertLaneIds[32][8][256];
+    juce::String busInsertLaneIds[8][4][256];
+    juce::String auxInsertLaneIds[2][4][256];
+    juce::String masterInsertLaneIds[4][256];
+    float insertLastApplied[300][256];
+
+    // Channel stage state.
+    PreampStage preamps[32];
+    juce::SmoothedValue<float> inputTrimGain[32];
+    ChannelOptoCompressor optos[32];
+    DcBlocker channelDcBlockers[32][2];
+    double channelColourBias[32] {};
+
+    // Buffers and switch/route smoothing, sized by each preparation.
+    juce::AudioBuffer<float> channelBuffer;
+    juce::AudioBuffer<float> stripBuffer;
+    juce::AudioBuffer<float> pairBuffer;
+    juce::AudioBuffer<float> masterBuffer;
+    juce::AudioBuffer<float> busBuffers[8];
+    juce::AudioBuffer<float> auxReturnBuffers[2];
+    juce::AudioBuffer<float> tapeTrackBuffer;
+    juce::SmoothedValue<float> channelMuteGain[32];
+    juce::SmoothedValue<float> filePlaybackGain;
+    juce::int64 quietSampleCount[32] {};
+    double filePlaybackExpectedPosition = 0.0;
+    bool filePlaybackJumpPending = false;
+    juce::SmoothedValue<float> busMuteGain[8];
+    juce::SmoothedValue<float> masterMuteGain;
+    juce::SmoothedValue<float> channelRouteGain[32][9];
+    juce::SmoothedValue<float> busRouteGain[8][9];
+    std::atomic<int> channelRouteOverride[32];
+    std::atomic<int> busRouteOverride[8];
+    float qualityCrossfadePosition = 1.0f;
+    bool qualityCrossfadeActive = false;
+    juce::AudioBuffer<float> qualityCrossfadeBuffer;
+    juce::SmoothedValue<float> tapeMixGain;
+    float tapeFadeLevels[2] {};
+    bool busSoloInEffect[8] {};
+    int requestedRoutingMode = 0;
+    int activeRoutingMode = 0;
+    double inputStageAttackCoeff = 0.0;
+    double inputStageReleaseCoeff = 0.0;
+    double safetyAttackCoeff = 0.0;
+    double safetyReleaseCoeff = 0.0;
+    ChannelEqState channelEqs[32];
+
+    // Rate, bus, aux and master stage state.
+    double sampleRate = 44100.0;
+    int blockSize = 512;
+    double safetyEnvelope[2] {};
+    double busInputEnvelope[8] {};
+    double masterInputEnvelope = 0.0;
+    DcBlocker busDcBlockers[8][2];
+    DcBlocker masterDcBlockers[2];
+    double busInputBias[8] {};
+    double masterInputBias = 0.0;
+    double auxInputEnvelope[2] {};
+    DcBlocker auxDcBlockers[2][2];
+    double auxInputBias[2] {};
+    ConsoleEq busEqs[8];
+    VcaCompressor busCompressors[8];
+    ConsoleEq masterEq;
+    VariMuCompressor variMu;
+    DiodeLimiter limiter;
+    SummingAmp summingAmp;
+    LinearRamp channelFaderRamp[32];
+    LinearRamp busFaderRamp[8];
+    LinearRamp auxFaderRamp[2];
+    LinearRamp masterFaderRamp;
+    LinearRamp aux1PreRamp[32], aux2PreRamp[32];
+    LinearRamp aux1SendGain[32], aux2SendGain[32];
+    InsertBypassRamp insertBypassRamps[300];
+    juce::AudioBuffer<float> insertDryBuffer;
+    juce::SmoothedValue<float> channelPan[32];
+    juce::SmoothedValue<float> busPanL[8], busPanR[8];
+    juce::SmoothedValue<float> auxPan[2];
+    juce::SmoothedValue<float> masterPanL, masterPanR;
+    ParameterCache parameterCache;
+    float overrideValues[159] {};
+    bool overrideActive[159] {};
+    std::map<juce::String, int> overrideIndex;
+    bool overridesInUse = false;
+    InsertParamListener insertListeners[300];
+
+    // Session, transport, arrangement and render.
+    juce::File currentSessionFile;
+    std::vector<MissingFileEntry> missingFiles;
+    bool standaloneHost = false;
+    StandalonePlayHead playHead;
+    ChannelFileSlot fileSlots[32];
+    ArrangementModel arrangement;
+    int lastArrangementRevision = 0;
+    int lastSectionIndex = -1;
+    bool wasInSectionCrossfade = false;
+    bool renderCaptureActive = false;
+    int renderTarget = 2;
+    int renderIndex = 0;
+    juce::AudioBuffer<float> renderCaptureBuffer;
+    std::atomic<bool> renderActive { false };
+    double preRenderSampleRate = 0.0;
+    int preRenderBlockSize = 0;
+    std::atomic<bool> audioSuspended { false };
+    juce::AudioDeviceManager* deviceManager = nullptr;
+    std::vector<juce::String> automatedIds;
+
+    /** The formats channel files are opened through; the standalone window
+        registers the basic formats in it. */
+    juce::AudioFormatManager formatManager;
+
+private:
+    void registerParameterListeners();
+    void removeParameterListeners();
+    void buildInsertIdentifiers();
+    void releaseHostedInserts();
+    template <typename Fn> void forEachInsertSlot (Fn&& fn);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ConsoleProcessor)
+};

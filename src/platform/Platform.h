@@ -1,0 +1,65 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+/** Our own thin layer over what the desktop operating system gives: known
+    folders, the millisecond clock, sleeping, the processor name, the
+    executable's file time and the native window attributes.
+
+    On Linux the window attributes that only a Windows compositor has
+    (cloaking, transition animations, the class background brush) are no-ops
+    that report false; everything else is real.
+*/
+namespace Platform
+{
+    enum class KnownFolder
+    {
+        documents,
+        userApplicationData,
+        desktop,
+        music
+    };
+
+    /** The user's folder of that kind. When a root was injected with
+        setFolderRootForTesting, every kind maps to a sub-folder of that root
+        ("Documents", "AppData", "Desktop", "Music") instead. */
+    juce::File getKnownFolder (KnownFolder kind);
+
+    /** Redirects every known folder below root; an empty File restores the
+        real folders. Used by tests so that they never touch the home folder. */
+    void setFolderRootForTesting (const juce::File& root);
+
+    /** A 32-bit millisecond counter, monotonic while the process runs and
+        wrapping at 2^32. Safe to call from any thread, the audio thread
+        included. */
+    juce::uint32 getMillisecondClock() noexcept;
+
+    using ClockFunction = juce::uint32 (*)();
+
+    /** Replaces the millisecond clock (nullptr restores the real one). */
+    void setMillisecondClockForTesting (ClockFunction clock) noexcept;
+
+    void sleepMilliseconds (int milliseconds);
+
+    /** The processor's brand string, trimmed; empty when none is known. */
+    juce::String getProcessorName();
+
+    /** Last-modification time of the running executable. */
+    juce::Time getExecutableFileTime();
+
+    /** Hides or shows a native window from the compositor without unmapping
+        it. X11 has no such attribute: always returns false. */
+    bool setWindowCloaked (juce::ComponentPeer* peer, bool cloaked);
+
+    /** Turns the compositor's open/close transitions of a window off.
+        No such attribute on X11: returns false. */
+    bool disableWindowTransitions (juce::ComponentPeer* peer);
+
+    /** Sets the background the native window shows before the first paint.
+        X11 windows have none of their own here: returns false. */
+    bool setWindowBackground (juce::ComponentPeer* peer, juce::Colour colour);
+
+    /** Gives a native window its icon image. Returns false without a peer or
+        with an invalid image. */
+    bool setWindowIcon (juce::ComponentPeer* peer, const juce::Image& icon);
+}

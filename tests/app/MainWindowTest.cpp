@@ -1,0 +1,5 @@
+#include "app/ZorvConsoleApplication.h"
+
+#include <gtest/gtest.h>
+
+TEST (Smoke, Nothing) { SUCCEED(); }

@@ -1,0 +1,21 @@
+#include "TestEnvironment.h"
+
+#include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
+
+int main (int argc, char** argv)
+{
+    TestEnvironment::setUp();
+    ::testing::InitGoogleTest (&argc, argv);
+
+    int result = 0;
+
+    {
+        // The engine owns timers: a message manager must exist, no display is needed.
+        juce::ScopedJuceInitialiser_GUI juce;
+        result = RUN_ALL_TESTS();
+    }
+
+    TestEnvironment::tearDown();
+    return result;
+}

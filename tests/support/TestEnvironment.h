@@ -1,0 +1,22 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** Every test process runs in a fresh temporary home: the known folders
+    (Documents, application data, ...) and HOME point below it, so no test
+    touches the real home folder. */
+namespace TestEnvironment
+{
+    /** Creates the temporary home and points HOME and the known folders at
+        it. Call first thing in main, before JUCE starts. */
+    void setUp();
+
+    /** Removes the temporary home. */
+    void tearDown();
+
+    /** The temporary home of this test process. */
+    juce::File root();
+
+    /** A fresh, empty folder below the temporary home. */
+    juce::File freshFolder (const juce::String& name);
+}
