@@ -1,5 +1,432 @@
 #include "app/ZorvConsoleApplication.h"
+#include "editor/ConsoleEditor.h"
+#include "engine/ConsoleProcessor.h"
+#include "support/JackDummyServer.h"
+#include "support/MessageLoop.h"
+#include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
-TEST (Smoke, Nothing) { SUCCEED(); }
+namespace
+{
+    using MainWindow = ZorvConsoleApplication::MainWindow;
+
+    bool hasEvent (const ConsoleProcessor& engine, uint16_t code)
+    {
+        const auto total = engine.diagnostics.totalCount.load();
+
+        for (uint32_t i = 0; i < total && i < DiagnosticsEventRing::capacity; ++i)
+            if (engine.diagnostics.events[i].code == code)
+                return true;
+
+        return false;
+    }
+
+    juce::AlertWindow* findAlert (const juce::String& title)
+    {
+        for (int i = juce::TopLevelWindow::getNumTopLevelWindows(); --i >= 0;)
+            if (auto* alert = dynamic_cast<juce::AlertWindow*> (juce::TopLevelWindow::getTopLevelWindow (i)))
+                if (alert->getName() == title && alert->isCurrentlyModal())
+                    return alert;
+
+        return nullptr;
+    }
+
+    juce::StringArray buttonTexts (juce::AlertWindow& alert)
+    {
+        juce::StringArray texts;
+
+        for (auto* child : alert.getChildren())
+            if (auto* button = dynamic_cast<juce::TextButton*> (child))
+                texts.add (button->getButtonText());
+
+        return texts;
+    }
+
+    /** Waits for the alert, clicks one of its buttons and lets the answer arrive. */
+    bool answerAlert (const juce::String& title, const juce::String& buttonText)
+    {
+        juce::AlertWindow* alert = nullptr;
+        MessageLoop::runUntil ([&] { return (alert = findAlert (title)) != nullptr; });
+
+        if (alert == nullptr)
+            return false;
+
+        for (auto* child : alert->getChildren())
+        {
+            if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr
+                && button->getButtonText() == buttonText)
+            {
+                button->triggerClick();
+                MessageLoop::runUntil ([&] { return findAlert (title) == nullptr; });
+                MessageLoop::runFor (20);
+                return true;
+            }
+        }
+
+        return false;
+    }
+
+    struct MainWindowTest : public ::testing::Test
+    {
+        void SetUp() override
+        {
+            folder = TestEnvironment::freshFolder ("window");
+            window = std::make_unique<MainWindow> ("Zorv Console");
+            window->quitApplication = [this] { ++quitRequests; };
+            window->launchSaveChooser = [this] (std::function<void (const juce::File&)> done)
+            {
+                ++chooserLaunches;
+                done (chooserAnswer);
+            };
+        }
+
+        void TearDown() override
+        {
+            window.reset();
+            MessageLoop::runFor (20);
+        }
+
+        juce::File folder;
+        std::unique_ptr<MainWindow> window;
+        int quitRequests = 0;
+        int chooserLaunches = 0;
+        juce::File chooserAnswer;
+    };
+
+    bool isSessionFile (const juce::File& file)
+    {
+        auto xml = juce::XmlDocument::parse (file);
+        return xml != nullptr && xml->hasTagName ("ZorvSession") && xml->getChildByName ("ConsoleState") != nullptr;
+    }
+}
+
+//==============================================================================
+TEST_F (MainWindowTest, BuildsTheEngineAndItsEditorWithoutShowingTheWindow)
+{
+    ASSERT_NE (window->processor, nullptr);
+    EXPECT_TRUE (window->processor->standaloneHost);
+    EXPECT_EQ (window->processor->getPlayHead(), &window->processor->playHead);
+    EXPECT_EQ (window->processor->deviceManager, &window->deviceManager);
+    EXPECT_NE (dynamic_cast<ConsoleEditor*> (window->getContentComponent()), nullptr);
+    EXPECT_FALSE (window->isVisible());
+    EXPECT_FALSE (window->isUsingNativeTitleBar());
+    EXPECT_TRUE (window->isResizable());
+
+    for (auto format : { ".wav", ".aiff", ".flac", ".ogg" })
+        EXPECT_NE (window->processor->formatManager.findFormatForFileExtension (format), nullptr) << format;
+
+    auto* constrainer = window->getConstrainer();
+    ASSERT_NE (constrainer, nullptr);
+    EXPECT_EQ (constrainer->getMinimumWidth(), 800);
+    EXPECT_EQ (constrainer->getMinimumHeight(), 600);
+    EXPECT_EQ (constrainer->getMaximumWidth(), 4000);
+    EXPECT_EQ (constrainer->getMaximumHeight(), 2000);
+
+    // Either a device opened, or the failure was logged: never silence about it.
+    const bool opened = window->deviceManager.getCurrentAudioDevice() != nullptr;
+    EXPECT_EQ (hasEvent (*window->processor, AUDIO_DEVICE_OPENED), opened);
+    EXPECT_EQ (hasEvent (*window->processor, AUDIO_DEVICE_FAILED), ! opened);
+}
+
+TEST_F (MainWindowTest, EditorReportsItsFirstShowAndTheWindowShowsOnce)
+{
+    ASSERT_TRUE (MessageLoop::runUntil ([this] { return window->shownOnce; }));
+    EXPECT_TRUE (window->isVisible());
+    EXPECT_EQ (window->timesShown, 1);
+    EXPECT_FALSE (window->cloakRequested);
+
+    window->showForFirstTime();   // the 5000 ms fallback arriving late
+    EXPECT_EQ (window->timesShown, 1);
+}
+
+TEST_F (MainWindowTest, FallbackShowsTheWindowWhenTheEditorNeverReports)
+{
+    auto* editor = dynamic_cast<ConsoleEditor*> (window->getContentComponent());
+    ASSERT_NE (editor, nullptr);
+    editor->onFirstShow = nullptr;
+
+    // A second window deleted at once: its delayed calls must do nothing.
+    auto shortLived = std::make_unique<MainWindow> ("Zorv Console");
+    shortLived.reset();
+
+    MessageLoop::runFor (4000);
+    EXPECT_FALSE (window->shownOnce);
+
+    ASSERT_TRUE (MessageLoop::runUntil ([this] { return window->shownOnce; }, 2500));
+    EXPECT_EQ (window->timesShown, 1);
+    EXPECT_TRUE (window->isVisible());
+}
+
+//==============================================================================
+TEST_F (MainWindowTest, QuitPromptOffersSaveDontSaveAndCancel)
+{
+    window->closeButtonPressed();
+
+    juce::AlertWindow* alert = nullptr;
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return (alert = findAlert ("Quit Zorv Console")) != nullptr; }));
+    EXPECT_EQ (buttonTexts (*alert), juce::StringArray ({ "Save", "Don't Save", "Cancel" }));
+
+    ASSERT_TRUE (answerAlert ("Quit Zorv Console", "Cancel"));
+    EXPECT_EQ (quitRequests, 0);
+    EXPECT_EQ (chooserLaunches, 0);
+
+    window->closeButtonPressed();
+    ASSERT_TRUE (answerAlert ("Quit Zorv Console", "Don't Save"));
+    EXPECT_EQ (quitRequests, 1);
+    EXPECT_EQ (chooserLaunches, 0);
+}
+
+TEST_F (MainWindowTest, SaveAnswerSavesToTheCurrentSessionWithoutAskingAndQuits)
+{
+    const auto session = folder.getChildFile ("Current.zorv");
+    window->processor->currentSessionFile = session;
+
+    window->closeButtonPressed();
+    ASSERT_TRUE (answerAlert ("Quit Zorv Console", "Save"));
+
+    EXPECT_EQ (chooserLaunches, 0);
+    EXPECT_TRUE (isSessionFile (session));
+    EXPECT_EQ (quitRequests, 1);
+}
+
+TEST_F (MainWindowTest, FailedSaveShowsTheReasonAndKeepsTheConsoleRunning)
+{
+    const auto unreachable = folder.getChildFile ("no such folder").getChildFile ("Mix.zorv");
+    window->processor->currentSessionFile = unreachable;
+
+    window->handleQuitPromptResult (1);
+
+    juce::AlertWindow* alert = nullptr;
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return (alert = findAlert ("Save Failed")) != nullptr; }));
+    EXPECT_TRUE (window->processor->sessionErrorText.contains ("no such folder"));
+    EXPECT_EQ (quitRequests, 0);
+    EXPECT_FALSE (unreachable.exists());
+
+    ASSERT_TRUE (answerAlert ("Save Failed", "OK"));
+    EXPECT_EQ (quitRequests, 0);
+    EXPECT_NE (window->processor, nullptr);
+}
+
+TEST_F (MainWindowTest, CancelledSaveChooserReturnsToTheConsole)
+{
+    chooserAnswer = juce::File();
+    window->handleQuitPromptResult (1);
+
+    EXPECT_EQ (chooserLaunches, 1);
+    MessageLoop::runFor (50);
+    EXPECT_EQ (quitRequests, 0);
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 0);
+}
+
+TEST_F (MainWindowTest, ChosenFileGetsTheSessionExtensionThenSavesAndQuits)
+{
+    chooserAnswer = folder.getChildFile ("Evening Mix.txt");
+    window->handleQuitPromptResult (1);
+
+    EXPECT_TRUE (isSessionFile (folder.getChildFile ("Evening Mix.zorv")));
+    EXPECT_FALSE (folder.getChildFile ("Evening Mix.txt").exists());
+    EXPECT_EQ (quitRequests, 1);
+}
+
+TEST_F (MainWindowTest, ReplacingAnExistingSessionAsksFirst)
+{
+    // The chooser's name only becomes an existing file once ".zorv" is added.
+    const auto existing = folder.getChildFile ("Song.zorv");
+    ASSERT_TRUE (existing.replaceWithText ("keep me"));
+    chooserAnswer = folder.getChildFile ("Song");
+
+    window->handleQuitPromptResult (1);
+    ASSERT_TRUE (answerAlert ("Replace Existing File?", "Cancel"));
+    EXPECT_EQ (existing.loadFileAsString(), "keep me");
+    EXPECT_EQ (quitRequests, 0);
+
+    chooserAnswer = existing;
+    window->handleQuitPromptResult (1);
+    ASSERT_TRUE (answerAlert ("Replace Existing File?", "Replace"));
+    EXPECT_TRUE (isSessionFile (existing));
+    EXPECT_EQ (quitRequests, 1);
+}
+
+//==============================================================================
+TEST_F (MainWindowTest, OwnMaximiseFillsTheDisplayAndRestoresThePreviousBounds)
+{
+    window->setBounds (100, 120, 1000, 700);
+    const auto before = window->getBounds();
+    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    ASSERT_NE (display, nullptr);
+
+    window->maximiseButtonPressed();
+    EXPECT_TRUE (window->maximisedByButton);
+    EXPECT_TRUE ((bool) window->getProperties()["zorvMaximised"]);
+    EXPECT_EQ (window->getBounds(), display->userArea);
+
+    window->maximiseButtonPressed();
+    EXPECT_FALSE (window->maximisedByButton);
+    EXPECT_FALSE ((bool) window->getProperties()["zorvMaximised"]);
+    EXPECT_EQ (window->getBounds(), before);
+
+    // With nothing saved the second press only clears the flag.
+    window->maximiseButtonPressed();
+    window->savedBounds = {};
+    const auto maximised = window->getBounds();
+    window->maximiseButtonPressed();
+    EXPECT_FALSE (window->maximisedByButton);
+    EXPECT_EQ (window->getBounds(), maximised);
+}
+
+TEST_F (MainWindowTest, OnlyResizesOfMoreThan64PixelsForceARepaint)
+{
+    window->setSize (1200, 800);
+    const auto base = window->forcedRepaints;
+
+    window->setSize (1264, 800);
+    EXPECT_EQ (window->forcedRepaints, base);
+
+    window->setSize (1264, 865);
+    EXPECT_EQ (window->forcedRepaints, base + 1);
+
+    window->setSize (1199, 865);
+    EXPECT_EQ (window->forcedRepaints, base + 2);
+}
+
+TEST_F (MainWindowTest, MinimisingCloaksAndRestoringUncloaksShortlyAfter)
+{
+    ASSERT_TRUE (MessageLoop::runUntil ([this] { return window->shownOnce; }));
+    MessageLoop::runFor (700);  // the first show's late uncloak
+
+    bool minimised = true;
+    window->isNativeWindowMinimised = [&] { return minimised; };
+
+    window->timerCallback();
+    EXPECT_TRUE (window->cloakedWhileMinimised);
+    EXPECT_TRUE (window->cloakRequested);
+
+    minimised = false;
+    window->timerCallback();
+    EXPECT_FALSE (window->cloakedWhileMinimised);
+    EXPECT_TRUE (window->cloakRequested) << "uncloaks only 60 ms after the restore is noticed";
+    EXPECT_TRUE (MessageLoop::runUntil ([this] { return ! window->cloakRequested; }, 500));
+
+    // Brought to front while cloaked: the same uncloak.
+    minimised = true;
+    window->timerCallback();
+    minimised = false;
+    window->broughtToFront();
+    EXPECT_FALSE (window->cloakedWhileMinimised);
+    EXPECT_TRUE (MessageLoop::runUntil ([this] { return ! window->cloakRequested; }, 500));
+}
+
+//==============================================================================
+TEST (SettingsFile, LivesInTheZorvFolderOfTheApplicationData)
+{
+    const auto expected = TestEnvironment::root().getChildFile ("AppData").getChildFile ("Zorv")
+                              .getChildFile ("ZorvConsole_Standalone.settings");
+    EXPECT_EQ (MainWindow::getSettingsFile(), expected);
+
+    const auto options = MainWindow::makeSettingsOptions();
+    EXPECT_EQ (options.millisecondsBeforeSaving, 3000);
+    EXPECT_EQ (options.storageFormat, juce::PropertiesFile::storeAsXML);
+    EXPECT_FALSE (options.ignoreCaseOfKeyNames);
+}
+
+TEST (AudioDevice, ChosenSetUpIsSavedAndRestoredOnTheNextStart)
+{
+    MainWindow::getSettingsFile().deleteFile();
+
+    JackDummyServer jack;
+    ASSERT_TRUE (jack.isRunning()) << "jackd (Debian's jackd2) is needed for this test";
+
+    {
+        MainWindow window ("Zorv Console");
+        window.quitApplication = [] {};
+
+        auto* device = window.deviceManager.getCurrentAudioDevice();
+        ASSERT_NE (device, nullptr);
+        EXPECT_EQ (window.deviceManager.getCurrentAudioDeviceType(), "JACK");
+        EXPECT_DOUBLE_EQ (window.processor->sampleRate, 48000.0);
+        EXPECT_EQ (window.processor->blockSize, 256);
+        EXPECT_DOUBLE_EQ (window.processor->playHead.sampleRate.load(), 48000.0);
+        EXPECT_TRUE (hasEvent (*window.processor, AUDIO_DEVICE_OPENED));
+
+        // Choosing a set-up (as the audio settings dialog does) saves it at once.
+        auto setup = window.deviceManager.getAudioDeviceSetup();
+        setup.useDefaultOutputChannels = false;
+        setup.outputChannels.clear();
+        setup.outputChannels.setRange (0, 2, true);
+        ASSERT_TRUE (window.deviceManager.setAudioDeviceSetup (setup, true).isEmpty());
+        MessageLoop::runFor (100);
+
+        juce::PropertiesFile saved (MainWindow::getSettingsFile(), MainWindow::makeSettingsOptions());
+        const auto text = saved.getValue ("audioDeviceState");
+        EXPECT_TRUE (text.startsWith ("<DEVICESETUP")) << text;
+        EXPECT_FALSE (text.contains ("\n"));
+        EXPECT_TRUE (text.contains ("deviceType=\"JACK\""));
+    }
+
+    {
+        MainWindow window ("Zorv Console");
+        window.quitApplication = [] {};
+
+        ASSERT_NE (window.deviceManager.getCurrentAudioDevice(), nullptr);
+        EXPECT_EQ (window.deviceManager.getCurrentAudioDeviceType(), "JACK");
+
+        auto restored = window.deviceManager.createStateXml();
+        ASSERT_NE (restored, nullptr) << "the saved set-up was restored explicitly";
+        EXPECT_EQ (restored->getStringAttribute ("deviceType"), "JACK");
+    }
+
+    juce::PropertiesFile saved (MainWindow::getSettingsFile(), MainWindow::makeSettingsOptions());
+    EXPECT_TRUE (saved.getValue ("audioDeviceState").contains ("deviceType=\"JACK\""));
+}
+
+TEST (AudioDevice, BrokenSavedStateFallsBackToTheDefaultDevice)
+{
+    {
+        juce::PropertiesFile settings (MainWindow::getSettingsFile(), MainWindow::makeSettingsOptions());
+        settings.setValue ("audioDeviceState", "<DEVICESETUP deviceType=\"NoSuchType\" audioOutputDeviceName=\"nothing\"/>");
+        settings.saveIfNeeded();
+    }
+
+    JackDummyServer jack;
+    ASSERT_TRUE (jack.isRunning());
+
+    MainWindow window ("Zorv Console");
+    window.quitApplication = [] {};
+    EXPECT_NE (window.deviceManager.getCurrentAudioDevice(), nullptr);
+    EXPECT_TRUE (hasEvent (*window.processor, AUDIO_DEVICE_OPENED));
+}
+
+//==============================================================================
+TEST (CommandLine, NamesOnlyAnExistingSessionFile)
+{
+    const auto folder = TestEnvironment::freshFolder ("command line");
+    const auto session = folder.getChildFile ("My Song.zorv");
+    const auto wav = folder.getChildFile ("take.wav");
+    const auto sessionFolder = folder.getChildFile ("folder.zorv");
+    ASSERT_TRUE (session.replaceWithText ("<ZorvSession/>"));
+    ASSERT_TRUE (wav.replaceWithText ("RIFF"));
+    ASSERT_TRUE (sessionFolder.createDirectory());
+
+    const auto path = session.getFullPathName();
+
+    struct Case { juce::String commandLine; juce::File expected; };
+    const Case cases[] {
+        { path, session },
+        { "  \"" + path + "\"  ", session },
+        { "'" + path + "'", session },
+        { "\t" + path + "\n", session },
+        { "\"\"" + path + "\"\"", {} },               // only one pair of quotes is removed
+        { "\"" + path, {} },                          // unbalanced quote
+        { wav.getFullPathName(), {} },
+        { sessionFolder.getFullPathName(), {} },
+        { folder.getChildFile ("missing.zorv").getFullPathName(), {} },
+        { "", {} },
+        { "   ", {} },
+        { "\"\"", {} },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (ZorvConsoleApplication::sessionFileFromCommandLine (c.commandLine), c.expected)
+            << "command line: [" << c.commandLine << "]";
+}

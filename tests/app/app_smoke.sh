@@ -1,2 +1,87 @@
 #!/bin/sh
-exit 0
+# Starts the real application on the current X display with a session file on
+# its command line, checks that its window shows and is painted, then asks it
+# to quit and checks that it shut down cleanly and loaded the session.
+set -eu
+
+APP="$1"
+OUT_DIR="${2:-$(dirname "$APP")}"
+
+if [ -z "${DISPLAY:-}" ]; then
+    echo "app_smoke: needs an X display (run under xvfb-run)" >&2
+    exit 1
+fi
+
+WORK=$(mktemp -d /tmp/zorv-smoke-XXXXXX)
+trap 'kill "$PID" 2>/dev/null || true; rm -rf "$WORK"' EXIT
+PID=0
+
+export HOME="$WORK/home"
+export XDG_CONFIG_HOME="$HOME/.config"
+mkdir -p "$HOME/Documents"
+
+SESSION="$WORK/My Session.zorv"
+printf '<?xml version="1.0" encoding="UTF-8"?>\n<ZorvSession><ConsoleState data=""/></ZorvSession>\n' > "$SESSION"
+
+"$APP" "$SESSION" > "$WORK/app.log" 2>&1 &
+PID=$!
+
+# Wait for the window to appear.
+FOUND=0
+for _ in $(seq 1 100); do
+    if xwininfo -name "Zorv Console" > /dev/null 2>&1; then FOUND=1; break; fi
+    sleep 0.1
+done
+
+if [ "$FOUND" -ne 1 ]; then
+    echo "app_smoke: no window named 'Zorv Console' appeared" >&2
+    cat "$WORK/app.log" >&2
+    exit 1
+fi
+
+# The window is mapped at its first show; give it time to paint.
+sleep 2
+import -window "Zorv Console" "$WORK/shot.png"
+cp "$WORK/shot.png" "$OUT_DIR/app_smoke_screenshot.png" 2>/dev/null || true
+
+COLOURS=$(identify -format '%k' "$WORK/shot.png")
+SIZE=$(identify -format '%wx%h' "$WORK/shot.png")
+echo "app_smoke: window $SIZE with $COLOURS colours"
+
+if [ "$COLOURS" -lt 16 ]; then
+    echo "app_smoke: the window looks blank" >&2
+    exit 1
+fi
+
+kill -INT "$PID"
+
+for _ in $(seq 1 100); do
+    if ! kill -0 "$PID" 2>/dev/null; then break; fi
+    sleep 0.1
+done
+
+if kill -0 "$PID" 2>/dev/null; then
+    echo "app_smoke: the application did not quit" >&2
+    exit 1
+fi
+
+wait "$PID" && STATUS=0 || STATUS=$?
+PID=0
+
+if [ "$STATUS" -ne 0 ]; then
+    echo "app_smoke: the application exited with status $STATUS" >&2
+    cat "$WORK/app.log" >&2
+    exit 1
+fi
+
+REPORT="$HOME/Documents/Zorv/Diagnostics/StandaloneConsole/ZorvConsoleStandalone_0_diag.txt"
+
+for EVENT in APP_STARTED SESSION_LOADED CLEAN_EXIT; do
+    if ! grep -q "$EVENT" "$REPORT"; then
+        echo "app_smoke: $EVENT missing from the diagnostics report" >&2
+        cat "$REPORT" >&2 || true
+        exit 1
+    fi
+done
+
+echo "app_smoke: passed"

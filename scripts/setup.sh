@@ -1,0 +1,28 @@
+#!/bin/sh
+# Installs what Zorv Console needs to build, run and test on Debian 12.
+# Packages come from Debian's registry by name; nothing else is downloaded.
+set -eu
+
+PACKAGES="juce-modules-source g++ make cmake pkg-config ninja-build ccache
+libgtest-dev xvfb xauth x11-utils imagemagick jackd2 libjack-jackd2-dev"
+
+MISSING=""
+for PACKAGE in $PACKAGES; do
+    if ! dpkg-query -W -f='${Status}' "$PACKAGE" 2>/dev/null | grep -q "install ok installed"; then
+        MISSING="$MISSING $PACKAGE"
+    fi
+done
+
+if [ -z "$MISSING" ]; then
+    exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+    SUDO="sudo"
+fi
+
+echo "Installing:$MISSING"
+$SUDO apt-get update
+# jackd2 asks about real-time priority; the default answer is fine.
+$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $MISSING
