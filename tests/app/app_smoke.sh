@@ -26,22 +26,26 @@ printf '<?xml version="1.0" encoding="UTF-8"?>\n<ZorvSession><ConsoleState data=
 "$APP" "$SESSION" > "$WORK/app.log" 2>&1 &
 PID=$!
 
-# Wait for the window to appear.
-FOUND=0
+# Wait for the window to appear. JUCE writes the title as UTF-8 text, which
+# `xwininfo -name` does not match, so look the window up in the tree.
+WINDOW=""
 for _ in $(seq 1 100); do
-    if xwininfo -name "Zorv Console" > /dev/null 2>&1; then FOUND=1; break; fi
+    WINDOW=$(xwininfo -root -tree 2>/dev/null | awk '/"Zorv Console":/ { print $1; exit }')
+    if [ -n "$WINDOW" ]; then break; fi
     sleep 0.1
 done
 
-if [ "$FOUND" -ne 1 ]; then
+if [ -z "$WINDOW" ]; then
     echo "app_smoke: no window named 'Zorv Console' appeared" >&2
     cat "$WORK/app.log" >&2
     exit 1
 fi
 
-# The window is mapped at its first show; give it time to paint.
+# The window is mapped at its first show; give it time to paint. Its native
+# window may be recreated while it settles, so look it up again.
 sleep 2
-import -window "Zorv Console" "$WORK/shot.png"
+WINDOW=$(xwininfo -root -tree 2>/dev/null | awk '/"Zorv Console":/ { print $1; exit }')
+import -window "$WINDOW" "$WORK/shot.png"
 cp "$WORK/shot.png" "$OUT_DIR/app_smoke_screenshot.png" 2>/dev/null || true
 
 COLOURS=$(identify -format '%k' "$WORK/shot.png")
