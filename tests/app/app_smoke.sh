@@ -13,7 +13,8 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 
 WORK=$(mktemp -d /tmp/zorv-smoke-XXXXXX)
-trap 'kill "$PID" 2>/dev/null || true; rm -rf "$WORK"' EXIT
+# PID stays 0 while no application runs: "kill 0" would signal our own group.
+trap 'if [ "$PID" -ne 0 ]; then kill "$PID" 2>/dev/null || true; fi; rm -rf "$WORK"' EXIT
 PID=0
 
 export HOME="$WORK/home"
