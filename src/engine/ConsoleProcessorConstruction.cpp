@@ -5,20 +5,6 @@
 std::array<std::atomic<ConsoleProcessor*>, 64> processorInstanceTable {};
 std::atomic<ConsoleProcessor::EditorFactory> ConsoleProcessor::editorFactory { nullptr };
 
-namespace
-{
-    juce::String formatRunStart (juce::Time time)
-    {
-        // "13 Dec 2026 1:40:50pm"
-        const auto hour24 = time.getHours();
-        const auto hour12 = hour24 % 12 == 0 ? 12 : hour24 % 12;
-        return juce::String (time.getDayOfMonth()) + " " + time.getMonthName (true) + " "
-             + juce::String (time.getYear()) + " " + juce::String (hour12) + ":"
-             + juce::String (time.getMinutes()).paddedLeft ('0', 2) + ":"
-             + juce::String (time.getSeconds()).paddedLeft ('0', 2) + (hour24 < 12 ? "am" : "pm");
-    }
-}
-
 ConsoleProcessor::BusesProperties ConsoleProcessor::makeBusesProperties()
 {
     BusesProperties properties;
@@ -39,7 +25,7 @@ ConsoleProcessor::ConsoleProcessor()
     for (auto& o : channelRouteOverride) o.store (-1);
     for (auto& o : busRouteOverride) o.store (-1);
 
-    runStartText = formatRunStart (juce::Time::getCurrentTime());
+    runStartText = diagnosticsRunStartText();
 
     for (int i = 0; i < (int) processorInstanceTable.size(); ++i)
     {
