@@ -2,30 +2,53 @@
 
 #include <cstdint>
 
-/** Per-bus tolerances t0..t8 of one desk. */
+/** Component tolerances of one group bus, or of the master section. The
+    constructed values are those of a neutral desk. */
 struct BusCharacter
 {
-    double t[9] { 1.0, 1.0, 1.0, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0 };
+    double t0 = 1.0;      // EQ low-frequency scale; bus: compressor time scale
+    double t1 = 1.0;      // EQ mid-frequency scale
+    double t2 = 1.0;      // EQ high-frequency scale
+    double t3 = 1.0;      // EQ gain scale; master: vari-mu and limiter time scales
+    double t4 = 0.0;      // compressor / limiter threshold offset, summing drive
+    double t5 = 0.0;      // colour bias
+    double t6 = 0.0;      // input-stage bias
+    double t7 = 1.0;      // master: summing-amplifier noise scale
+    double t8 = 0.0004;   // drawn, not used by any stage
 };
 
-/** Per-channel tolerances c0, c1 of one desk. */
+/** Component tolerances of one channel strip. */
 struct ChannelCharacter
 {
-    double c[2] { 0.0, 0.0 };
+    double c0 = 0.0;      // opto compressor threshold offset
+    double c1 = 0.0;      // opto compressor and channel EQ colour bias
 };
 
-/** A desk's serial and the tolerances derived from it. The same serial
-    always gives the same character; serial 0 means a neutral desk. */
+/** A desk's 64-bit serial and the tolerances derived from it.
+
+    The tolerances are a pure function of the serial: the same serial always
+    gives the same desk, and serial 0 stands for a neutral desk. Rolled and
+    derived on the message thread only; the audio thread works on the copies
+    the stages take when they are prepared or a unit is applied. */
 struct ConsoleUnitCharacter
 {
     uint64_t serial = 0;
-    BusCharacter buses[8];
-    BusCharacter master;
-    ChannelCharacter channels[32];
+    BusCharacter bus[8];
+    BusCharacter master { 1.0, 1.0, 1.0, 1.0, 0.0, 0.0, 0.0, 1.0, 0.0003 };
+    ChannelCharacter channel[32];
 
-    /** Rolls a random non-zero serial and derives its tolerances. */
+    /** Draws a new random serial (never 0) and derives its tolerances. */
     void roll();
 
-    /** Derives the tolerances from `serial`. */
-    void derive();
+    /** Recomputes every tolerance from `serial`; serial 0 gives the neutral,
+        constructed values. */
+    void derive() noexcept;
+
+    /** Bus entry i, with i clamped to 0..7. */
+    BusCharacter& getBus (int i) noexcept;
+    const BusCharacter& getBus (int i) const noexcept;
+
+    /** Channel entry i, with i clamped to 0..31. */
+    ChannelCharacter& getChannel (int i) noexcept;
+    const ChannelCharacter& getChannel (int i) const noexcept;
 };

@@ -1,9 +1,55 @@
 #pragma once
 
-struct DiodeLimiter
-{
-    double sampleRate = 44100.0;
+#include "ConsoleUnitCharacter.h"
+#include "MasterDynamicsBase.h"
 
-    void prepare (double newSampleRate) noexcept { sampleRate = newSampleRate; reset(); }
-    void reset() noexcept {}
+#include <cstdint>
+
+/** The master's peak limiter: a peak detector with 1 ms hold, a ratio that
+    rises steeply over the first 6 dB, diode-like colour, and an output that
+    leans into a soft ceiling instead of clipping; a bypass crossfaded over
+    10 ms.
+
+    Audio thread only; prepared while audio is stopped. `gainReductionDb` is
+    read by the editor's meter refresh as a plain float. */
+struct DiodeLimiter : MasterDynamicsBase
+{
+    DiodeLimiter() noexcept : MasterDynamicsBase (0.9998) {}
+
+    double envelope = 0.0;              // linear peak with hold
+    int32_t holdCounter = 0;
+    int32_t holdSamples = 48;
+    double reductionDb = 0.0;           // <= 0
+    double reductionAverageDb = 0.0;
+    double meanSquare[2] {};            // of the limited output, per side
+    double attackCoeff = 0.0;           // 1 - exp form, 0.1 ms
+    double autoFastCoeff = 0.0;         // retention factors, ln 9 form
+    double autoSlowCoeff = 0.0;
+    double releaseCoeff = 0.0;
+    double outputPowerCoeff = 0.0;      // 1 - exp form, 200 ms
+    int32_t releaseIndex = 3;           // 0 Fast, 1 Medium, 2 Slow, 3 Auto
+    double thresholdOffsetDb = 0.0;
+    double bias = 0.0;
+    double timeScale = 1.0;
+    DcBlocker dc[2];
+    OnePoleSmoother thresholdDb;
+    OnePoleSmoother ceilingDb;
+    float gainReductionDb = 0.0f;
+
+    /** Sizes the dry copy (allocates), sets the rate, detector and smoothing
+        times and the 1 ms hold, snaps the smoothers, then updates the release
+        times and resets. Message thread, audio stopped. */
+    void prepare (double newSampleRate, int maxBlock);
+
+    /** Threshold offset, bias and time scale from the master's tolerances. */
+    void applyUnitCharacter (const BusCharacter& master) noexcept;
+
+    /** Release retention factors from `releaseIndex` and `timeScale`. */
+    void updateTimeConstants() noexcept;
+
+    /** Clears the DC blockers, the envelope and hold, the reduction values,
+        the output power and the reported gain reduction. */
+    void reset() noexcept;
+
+    void process (juce::AudioBuffer<float>& buffer) noexcept;
 };

@@ -1,33 +1,45 @@
 #include "DspBuildingBlocks.h"
 
-#include <cmath>
+#include <limits>
 
+namespace
+{
+    constexpr double pi = 3.14159265358979323846;
+    constexpr double ln2 = 0.69314718055994530942;
+
+    // exp (gainDb * this) = 10^(gainDb / 40): the amplitude square root the
+    // bell and shelves are built on.
+    constexpr double dbToSqrtGain = 0.057564627324851146;
+}
+
+//==============================================================================
 void DcBlocker::prepare (double sampleRate) noexcept
 {
-    const double pi = 3.14159265358979323846;
-    R = 1.0 - 2.0 * pi * 20.0 / sampleRate;
-    R = R < 0.9 ? 0.9 : (R > 0.9999 ? 0.9999 : R);
+    const double radius = 1.0 - 2.0 * pi * 20.0 / sampleRate;
+
+    // Written so that an unusable rate (NaN) also lands on the lower limit.
+    R = radius > 0.9999 ? 0.9999 : (radius >= 0.9 ? radius : 0.9);
     x1 = y1 = 0.0;
 }
 
-double DcBlocker::processSample (double x) noexcept
-{
-    const double y = x - x1 + R * y1;
-    x1 = x;
-    y1 = y;
-    return y;
-}
-
+//==============================================================================
 void LinearRamp::setRampTime (double sampleRate, double milliseconds) noexcept
 {
-    steps = (int32_t) (sampleRate * milliseconds * 0.001);
-    if (steps <= 0)
+    const double length = sampleRate * milliseconds * 0.001;
+
+    // Truncation toward zero; anything below one sample (or not a number)
+    // means a single step, and the count cannot overflow.
+    if (! (length >= 1.0))
         steps = 1;
+    else if (length >= (double) std::numeric_limits<int32_t>::max())
+        steps = std::numeric_limits<int32_t>::max();
+    else
+        steps = (int32_t) length;
 }
 
 void LinearRamp::setTarget (double value) noexcept
 {
-    if (std::abs (value - target) <= 1e-10)
+    if (! std::isfinite (value) || std::abs (value - target) <= 1e-10)
         return;
 
     target = value;
@@ -35,16 +47,129 @@ void LinearRamp::setTarget (double value) noexcept
     step = (value - current) / steps;
 }
 
-double LinearRamp::getNextValue() noexcept
+//==============================================================================
+void SvfFilter::design (SvfType newType, double frequencyHz, double q, double gainDb) noexcept
 {
-    if (countdown <= 0)
-        return current;
+    design ((int32_t) newType, frequencyHz, q, gainDb);
+}
 
-    --countdown;
-    current += step;
+void SvfFilter::design (int32_t newType, double frequencyHz, double q, double gainDb) noexcept
+{
+    type = newType;
 
-    if (countdown == 0)
-        current = target;
+    if ((uint32_t) newType > 5u)
+        return;
 
-    return current;
+    double f = frequencyHz;
+
+    if (f > 0.49 * sampleRate)
+        f = 0.49 * sampleRate;
+    else if (f < 10.0)
+        f = 10.0;
+
+    const double Q = q > 18.0 ? 18.0 : (q < 0.1 ? 0.1 : q);
+    const double k = 1.0 / Q;
+    const double A = std::exp (gainDb * dbToSqrtGain);
+    const double g = std::tan (pi * f / sampleRate);
+
+    double G = g, damping = k;
+    double n0 = 1.0, n1 = 0.0, n2 = 0.0;
+
+    switch ((SvfType) newType)
+    {
+        case SvfType::LowPass:   n0 = 0.0; n1 = 0.0; n2 = 1.0; break;
+        case SvfType::HighPass:  n0 = 1.0; n1 = -k;  n2 = -1.0; break;
+        case SvfType::BandPass:  n0 = 0.0; n1 = 1.0; n2 = 0.0; break;
+
+        case SvfType::Bell:
+            damping = 1.0 / (Q * A);
+            n0 = 1.0; n1 = damping * (A * A - 1.0); n2 = 0.0;
+            break;
+
+        case SvfType::LowShelf:
+            G = g * std::sqrt (A);
+            n0 = 1.0; n1 = k * (A - 1.0); n2 = A * A - 1.0;
+            break;
+
+        case SvfType::HighShelf:
+            G = g / std::sqrt (A);
+            n0 = A * A; n1 = k * (1.0 - A) * A; n2 = 1.0 - A * A;
+            break;
+    }
+
+    const double c1 = 1.0 / (1.0 + G * (G + damping));
+    const double c2 = G * c1;
+    const double c3 = G * c2;
+
+    // A design that cannot be evaluated keeps the filter running on its last
+    // good coefficients rather than filling the integrators with NaN.
+    if (! (std::isfinite (c1) && std::isfinite (c2) && std::isfinite (c3)
+           && std::isfinite (n0) && std::isfinite (n1) && std::isfinite (n2)))
+        return;
+
+    a1 = c1; a2 = c2; a3 = c3;
+    m0 = n0; m1 = n1; m2 = n2;
+}
+
+//==============================================================================
+double normalisedLogCoshAntiderivative (double x, double a) noexcept
+{
+    const double u = std::abs (a * x);
+    const double F = u + std::log1p (std::exp (-2.0 * u)) - ln2;
+
+    return std::abs (a) > 1e-10 ? F / (a * a) : F;
+}
+
+void AdaaAsymmetricState::reset() noexcept
+{
+    prevX = 0.0;
+    prevFPos = normalisedLogCoshAntiderivative (0.0, drivePos);
+    prevFNeg = normalisedLogCoshAntiderivative (0.0, driveNeg);
+}
+
+double adaaAsymmetricTanh (AdaaAsymmetricState& state, double x) noexcept
+{
+    const double Fp = normalisedLogCoshAntiderivative (x, state.drivePos);
+    const double Fn = normalisedLogCoshAntiderivative (x, state.driveNeg);
+    const double dx = x - state.prevX;
+
+    double y;
+
+    if (std::abs (dx) > 1e-7)
+    {
+        const double F = x >= 0.0 ? Fp : Fn;
+        const double prevF = state.prevX >= 0.0 ? state.prevFPos : state.prevFNeg;
+        y = (F - prevF) / dx;
+    }
+    else
+    {
+        const double d = x >= 0.0 ? state.drivePos : state.driveNeg;
+
+        // tanh (d x) / d tends to x as the drive goes to 0.
+        y = std::abs (d) > 1e-10 ? std::tanh (d * x) / d : x;
+    }
+
+    state.prevX = x;
+    state.prevFPos = Fp;
+    state.prevFNeg = Fn;
+    return y;
+}
+
+//==============================================================================
+void Xoshiro256::seed (uint64_t seed64) noexcept
+{
+    uint64_t splitMixState = seed64;
+
+    auto splitMix64 = [&splitMixState]
+    {
+        uint64_t z = (splitMixState += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    };
+
+    s0 = splitMix64();
+    s1 = splitMix64();
+    s2 = splitMix64();
+    s3 = splitMix64();
 }

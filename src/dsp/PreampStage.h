@@ -1,9 +1,57 @@
 #pragma once
 
+#include "DspBuildingBlocks.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <cstdint>
+
+/** The four transfer curves of the channel preamp; the index of the
+    `preampMode` choice parameter. */
+struct PreampMode
+{
+    enum : int32_t
+    {
+        Clean = 0,
+        Warm = 1,
+        Hot = 2,
+        Valve = 3
+    };
+};
+
+/** The channel preamp: the main colour stage of a strip, right after the
+    input trim. Its drive follows the level of the block that reaches it, and
+    a mode change crossfades over 50 ms.
+
+    Audio thread only; prepared while audio is stopped. */
 struct PreampStage
 {
     double sampleRate = 44100.0;
+    double referenceRateRatio = 1.0;    // 44100 / sampleRate
+    int32_t mode = PreampMode::Clean;
+    OnePoleSmoother drive;              // 0..100
+    OnePoleSmoother trim;               // linear gain
+    double warmMemory[2] {};            // slow follower of the Warm curve, per side
+    DcBlocker dc[2];                    // per side
+    int32_t previousMode = PreampMode::Clean;
+    double crossfade = 1.0;             // 1 = no mode crossfade in progress
+    double crossfadeStep = 0.0;
 
-    void prepare (double newSampleRate) noexcept { sampleRate = newSampleRate; reset(); }
-    void reset() noexcept {}
+    /** A quality switch the engine sets to 0 at every preparation. Nothing
+        else writes it and the curves do not read it. */
+    int32_t quality = 0;
+
+    /** Drive glides over 20 ms and trim over 10 ms; their values are not
+        snapped, so the first block fades the trim in from where it stood. */
+    void prepare (double newSampleRate) noexcept;
+
+    /** Clears the Warm memory and the DC blockers and ends any crossfade. */
+    void reset() noexcept;
+
+    /** Trim target 10^(dB/20), dB kept within -18..+18. */
+    void setTrimDb (double trimDb) noexcept;
+
+    /** Every channel of the buffer, in place; channel 0 uses the first state
+        of each pair, every other channel the second. */
+    void process (juce::AudioBuffer<float>& buffer) noexcept;
 };

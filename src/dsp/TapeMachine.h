@@ -1,22 +1,203 @@
 #pragma once
 
-#include <cstdint>
+#include "DspBuildingBlocks.h"
 
-/** Tolerances of one tape machine, derived from its serial. */
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <cstdint>
+#include <vector>
+
+/** exp (dB x 0.115129255) in single precision: 10^(dB/20). */
+float dbToGain (float dB) noexcept;
+
+//==============================================================================
+/** Quality tiers of the tape machine. Studio and Master run the same code;
+    only Eco (no anti-aliasing on the saturator) sounds different. */
+struct TapeQuality
+{
+    enum : int32_t
+    {
+        Eco = 0,
+        Studio = 1,
+        Master = 2
+    };
+};
+
+/** What a tape speed does to the sound; one column per speed. */
+struct TapeSpeedProfile
+{
+    double headBumpHz = 60.0;       // head-bump bell centre
+    double headBumpQ = 0.7;
+    double headBumpDb = 2.5;
+    double hfLossHz = 14000.0;      // HF-loss low-pass cutoff
+    double emphasisDb = 3.0;        // pre-emphasis boost / de-emphasis cut
+    double emphasisHz = 2000.0;
+    double saturation = 1.0;
+    double outputSqueeze = 1.0;
+    double outputGainDb = 1.5;      // make-up after the chain
+    double hissLevel = 1.0;
+    double wowDepth = 1.0;
+    double flutterDepth = 1.0;
+    double hysteresisMix = 0.2;     // share of the hysteresis output
+    double reelSpeed = 1.0;         // relative tape speed; turns the panel's reels only
+
+    /** 0 7.5 IPS, 2 30 IPS; any other index gives 15 IPS. */
+    static TapeSpeedProfile forSpeed (int speedIndex) noexcept;
+};
+
+//==============================================================================
+/** The small differences of one tape track, drawn from the machine's serial. */
+struct TrackCharacter
+{
+    double bumpFrequencyScale = 1.0;
+    double bumpGainOffset = 0.0;
+    double hfCutoffScale = 1.0;
+    double spare = 0.0;             // drawn to keep the later draws in place; no stage reads it
+    double biasOffset = 0.0;
+    double hissTrim = 1.0;
+    double wowScale = 1.0;          // track 1's value moves the whole machine
+    double flutterScale = 1.0;      // track 1's value moves the whole machine
+    double crosstalkFromNext = 0.0;
+    double crosstalkFromPrevious = 0.0;
+    double outputTrimDb = 0.0;
+};
+
+/** A tape machine's serial and the per-track tolerances derived from it.
+    Serial 0 means none yet (neutral values). The same serial gives the same
+    machine everywhere. Changed on the message thread only. */
 struct TapeUnitCharacter
 {
     uint64_t serial = 0;
+    TrackCharacter track[16];
 
-    void derive() {}
+    /** A new random serial (never 0), then derive(). */
+    void roll();
+
+    /** Takes `newSerial` (0 becomes 1), then derive(). */
+    void setSerial (uint64_t newSerial) noexcept;
+
+    /** Recomputes all 16 x 11 values from `serial`. */
+    void derive() noexcept;
 };
 
-/** The 16-track tape machine. */
+//==============================================================================
+/** The record/playback chain of one tape track. */
+struct TapeTrack
+{
+    SvfFilter headBump;             // bell
+    SvfFilter hfLoss;               // low-pass
+    SvfFilter preEmphasis;          // high shelf, boost
+    SvfFilter deEmphasis;           // high shelf, cut
+    DcBlocker saturatorDcBlocker;
+    DcBlocker outputDcBlocker;
+    AdaaAsymmetricState saturator;  // drives 0.92 / 1.08, set by every processTrack call
+    double magnetisation = 0.0;
+    double previousInput = 0.0;
+    double delayLine[64] {};        // wow and flutter delay ring
+    int32_t writeIndex = 0;
+    Xoshiro256 hissGenerator { 1, 1, 1, 1 };   // reseeded by every preparation
+    double hissLowpass = 0.0;
+    double envelope = 0.0;
+};
+
+/** The output electronics of two tracks taken as a stereo pair. */
+struct TapeOutputPair
+{
+    double envelopeLeft = 0.0, envelopeRight = 0.0;
+    double biasLeft = 0.0, biasRight = 0.0;
+    DcBlocker dcLeft, dcRight;
+    SvfFilter bellLeft, bellRight;
+    double lastBellLeft = 0.0, lastBellRight = 0.0;   // the bell outputs of the previous sample
+};
+
+//==============================================================================
+/** The 16-track tape machine.
+
+    No lock: the setters run on the message thread and write plain fields and
+    ramp targets the audio thread reads; the processing entry points run on
+    the audio thread inside the block and do nothing while `running` is
+    false. Preparation runs while audio is stopped or held. */
 struct TapeMachine
 {
-    double sampleRate = 44100.0;
-    bool running = false;
-    TapeUnitCharacter unit;
+    TapeMachine();
 
-    void prepare (double newSampleRate) noexcept { sampleRate = newSampleRate; reset(); }
-    void reset() noexcept {}
+    double sampleRate = 44100.0;
+    double hissScale = 3.2e-5;              // 3.2e-5 x sqrt (sampleRate / 44100)
+    double rateRatio = 1.0;                 // sampleRate / 44100
+    double wowPhase = 0.0;                  // radians, at the start of the current block
+    double flutterPhase = 0.0;
+    bool running = false;
+    int32_t quality = TapeQuality::Studio;
+    int32_t speedIndex = 1;                 // 0 7.5 IPS, 1 15 IPS, 2 30 IPS
+    TapeSpeedProfile profile;
+    TapeSpeedProfile previousProfile;       // the profile before the last speed change
+    double previousOutputGain = 1.0;
+    double outputGain = 1.0;
+    float profileCrossfade[16];             // per track: 0 previous profile .. 1 current
+    float profileCrossfadeStep = 1.0f / (44100.0f * 0.03f);
+    TapeUnitCharacter unit;
+    TapeTrack tracks[16];
+    TapeOutputPair outputPairs[8];          // pair p: tracks 2p-1 (left) and 2p (right)
+    float outputMeterLeftDb = -100.0f;
+    float outputMeterRightDb = -100.0f;
+    std::vector<double> crosstalkScratch;   // 16 entries once prepared
+    float trackDriveDb[16] {};              // the active bank's track drives
+    juce::SmoothedValue<float> trackDriveGain[16];
+    float bankTrackDriveDb[2][16] {};       // bank 0 channel mode, bank 1 bus mode
+    float bankOutputDriveDb[2] {};
+    int32_t activeDriveBank = 0;
+    float trackMeterDb[16];
+    float outputDriveDb = 0.0f;             // the active bank's output drive
+    juce::SmoothedValue<float> outputDriveGain;
+
+    /** Prepares the whole machine for a rate (one that is not a positive
+        number means 44100): the filters, DC blockers and saturators, the hiss
+        seeds from the unit serial, the drive ramps at rest, and the crosstalk
+        scratch (the only allocation). A pending speed crossfade is completed.
+        Delay lines, hysteresis, envelopes and meters are kept. */
+    void prepare (double newSampleRate);
+
+    /** Stores the tier; crossing the Eco boundary resets every saturator. */
+    void setQuality (int newQuality) noexcept;
+
+    void setActive (bool shouldRun) noexcept;
+
+    /** Clamps to 0..2 and crossfades the profile over 30 ms; the filters
+        follow at once. */
+    void setSpeed (int newSpeedIndex) noexcept;
+
+    /** Bank 1 for bus mode, bank 0 for channel mode: the active bank is
+        saved and the other one loaded; the ramps glide to it over 20 ms. */
+    void selectDriveBank (bool busMode) noexcept;
+
+    /** -24..+24 dB into the active bank; tracks outside 0..15 and a NaN drive
+        are ignored. */
+    void setTrackDriveDb (int trackIndex, float driveDb) noexcept;
+
+    /** -24..+18 dB into the active bank; a NaN drive is ignored. */
+    void setOutputDriveDb (float driveDb) noexcept;
+
+    /** One track's chain, in place. */
+    void processTrack (int trackIndex, float* samples, int numSamples) noexcept;
+
+    /** Neighbour crosstalk between the active tracks, in place. */
+    void applyCrosstalk (float* const* channels, const bool* active, int numSamples) noexcept;
+
+    /** The output electronics of the eight pairs, in place, then the output
+        meters. Pan gains are 16 per side, or both null. */
+    void processOutputPairs (juce::AudioBuffer<float>& buffer, int numSamples,
+                             const float* panLeft, const float* panRight) noexcept;
+
+    /** Designs one track's head bump, HF loss and emphasis shelves from the
+        current profile and the track's tolerances. */
+    void designTrackFilters (int trackIndex) noexcept;
+
+    /** Back to rest: every track's filter, saturator, hysteresis, delay, hiss
+        and envelope state, every output pair's state, and the meters at
+        -100 dB. */
+    void reset() noexcept;
+
+    float getTrackMeterDb (int trackIndex) const noexcept;
+    float getOutputMeterLeftDb() const noexcept { return outputMeterLeftDb; }
+    float getOutputMeterRightDb() const noexcept { return outputMeterRightDb; }
 };

@@ -1,9 +1,59 @@
 #pragma once
 
-struct VariMuCompressor
-{
-    double sampleRate = 44100.0;
+#include "ConsoleUnitCharacter.h"
+#include "MasterDynamicsBase.h"
 
-    void prepare (double newSampleRate) noexcept { sampleRate = newSampleRate; reset(); }
-    void reset() noexcept {}
+#include <cstdint>
+
+/** The master's valve-style compressor: no ratio control, the ratio grows
+    with the level over threshold and with the drive; a 10 dB soft knee on a
+    mean-square detector, stepped attack and release (or a two-speed automatic
+    release), an optional side-chain high-pass, valve colour, make-up, a
+    wet/dry mix and a bypass crossfaded over 10 ms.
+
+    Audio thread only; prepared while audio is stopped. `gainReductionDb` is
+    read by the editor's meter refresh as a plain float. */
+struct VariMuCompressor : MasterDynamicsBase
+{
+    VariMuCompressor() noexcept : MasterDynamicsBase (0.999) {}
+
+    bool sideChainActive = false;
+    double meanSquare[2] {};
+    double detectorCoeff = 0.0;         // retention factor
+    double reductionDb = 0.0;           // <= 0
+    double reductionAverageDb = 0.0;
+    double attackCoeff = 0.0;           // retention factors exp (-1 / (t sampleRate))
+    double releaseCoeff = 0.0;
+    double autoFastCoeff = 0.0;
+    double autoSlowCoeff = 0.0;
+    int32_t releaseIndex = 5;           // 5 = Auto
+    double thresholdOffsetDb = 0.0;
+    double timeScale = 1.0;
+    double colour = 0.0;
+    SvfFilter sideChainHpf[2];
+    DcBlocker dc[2];
+    OnePoleSmoother thresholdDb;
+    OnePoleSmoother drive;              // 0..10
+    OnePoleSmoother makeupDb;
+    OnePoleSmoother mix;                // 0..1
+    juce::AudioBuffer<float> mixCopy;   // the stage input, for the wet/dry mix
+    float gainReductionDb = 0.0f;
+
+    /** Sizes both copies (allocates), sets the rate and the detector and
+        smoothing times, clears the detector and reduction states and snaps
+        the smoothers. Message thread, audio stopped. */
+    void prepare (double newSampleRate, int maxBlock);
+
+    /** Threshold offset, time scale and colour from the master's tolerances. */
+    void applyUnitCharacter (const BusCharacter& master) noexcept;
+
+    /** Once per block, from the master compressor's parameters. */
+    void setParameters (double newThresholdDb, double newDrive, int attackIndex, int newReleaseIndex,
+                        double newMakeupDb, double mixPercent, int sideChainHpfIndex) noexcept;
+
+    /** Clears the detector, reduction and filter states and the reported
+        gain reduction. */
+    void reset() noexcept;
+
+    void process (juce::AudioBuffer<float>& buffer) noexcept;
 };

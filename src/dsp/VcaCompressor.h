@@ -1,9 +1,71 @@
 #pragma once
 
+#include "ConsoleUnitCharacter.h"
+#include "DspBuildingBlocks.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <cstdint>
+
+/** The bus compressor: feed-forward, stereo-linked, on a peak detector in dB,
+    with stepped ratio, attack and release (or a program-dependent automatic
+    release), a 6 dB soft knee, an optional side-chain high-pass, make-up, a
+    wet/dry mix and a bypass crossfaded over 10 ms. A threshold of 0 dB means
+    off.
+
+    Processes the first two channels of a buffer (one as mono). Audio thread
+    only; prepared while audio is stopped. `gainReductionDb` is read by the
+    editor's meter refresh as a plain float. */
 struct VcaCompressor
 {
+    float gainReductionDb = 0.0f;       // deepest gain change of the last block, for the meter
     double sampleRate = 44100.0;
+    double referenceRateRatio = 1.0;    // 44100 / sampleRate
+    bool bypassed = false;
+    OnePoleSmoother wet;                // 1 = compressed path
+    juce::AudioBuffer<float> dryCopy;
+    SvfFilter sideChainHpf[2];
+    int32_t sideChainHpfIndex = 0;      // 0 off, 1 60 Hz, 2 90 Hz, 3 150 Hz, 4 300 Hz
+    DcBlocker dc[2];
+    OnePoleSmoother thresholdDb;
+    OnePoleSmoother makeupDb;
+    OnePoleSmoother mix;                // 0..1
+    double detectorDb = 0.0;
+    double releaseBlend = 0.0;          // 0..1
+    double previousReductionDb = 0.0;
+    double ratio = 2.0;
+    double attackMs = 1.0;
+    double releaseSeconds = 0.6;
+    bool autoRelease = true;
+    double attackCoeff = 0.0;
+    double releaseCoeff = 0.0;
+    double autoFastCoeff = 0.0;
+    double autoSlowCoeff = 0.0;
+    double blendRiseCoeff = 0.0;
+    double blendFallCoeff = 0.0;
+    double timeScale = 1.0;
+    double thresholdOffsetDb = 0.0;
+    double colourBias = 0.0;
+    double slowBias[2] {};
 
-    void prepare (double newSampleRate) noexcept { sampleRate = newSampleRate; reset(); }
-    void reset() noexcept {}
+    /** Sizes the dry copy (allocates), sets the rate, clears the detector
+        and filter states and snaps the smoothers. Message thread, audio
+        stopped. */
+    void prepare (double newSampleRate, int maxBlock);
+
+    /** Time scale, threshold offset and colour bias from a bus's tolerances. */
+    void applyUnitCharacter (const BusCharacter& t) noexcept;
+
+    /** Once per block, from the bus's parameters (indices into the stepped
+        ratio, attack, release and side-chain tables). */
+    void setParameters (double newThresholdDb, int ratioIndex, int attackIndex, int releaseIndex,
+                        double newMakeupDb, double mixPercent, int newSideChainHpfIndex) noexcept;
+
+    void updateTimeConstants() noexcept;
+
+    /** Clears the detector, the release blend, the slow bias, the filter
+        states and the reported gain reduction. */
+    void reset() noexcept;
+
+    void process (juce::AudioBuffer<float>& buffer) noexcept;
 };

@@ -1,0 +1,31 @@
+#include "MasterDynamicsBase.h"
+
+void MasterDynamicsBase::prepareBase (double newSampleRate, int maxBlock)
+{
+    dryCopy.setSize (2, juce::jmax (1, maxBlock), false, false, true);
+    wet.coefficient = onePoleCoefficient (newSampleRate, 0.01);
+    wet.current = wet.target = bypassed ? 0.0 : 1.0;
+    sampleRate = newSampleRate;
+}
+
+void MasterDynamicsBase::crossfadeBypass (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+{
+    if (buffer.getNumChannels() < 1 || dryCopy.getNumChannels() < 1)
+        return;
+
+    const auto n = juce::jmin (numSamples, buffer.getNumSamples(), dryCopy.getNumSamples());
+    auto* left = buffer.getWritePointer (0);
+    const auto* dryLeft = dryCopy.getReadPointer (0);
+    const bool stereo = buffer.getNumChannels() > 1 && dryCopy.getNumChannels() > 1;
+    auto* right = stereo ? buffer.getWritePointer (1) : nullptr;
+    const auto* dryRight = stereo ? dryCopy.getReadPointer (1) : nullptr;
+
+    for (int i = 0; i < n; ++i)
+    {
+        const auto w = (float) wet.getNextValue();
+        left[i] = (1.0f - w) * dryLeft[i] + w * left[i];
+
+        if (stereo)
+            right[i] = (1.0f - w) * dryRight[i] + w * right[i];
+    }
+}
