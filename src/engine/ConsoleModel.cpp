@@ -12,8 +12,9 @@ void InsertSlotInfo::reset()
 
 bool ChannelModel::routesToBus (int k) const noexcept
 {
-    const auto bit = (unsigned) k & 31u;
-    return bit < 8 && ((busRouteMask >> bit) & 1u) != 0;
+    // Only buses 0..7 exist: an index outside that range (32 and up included,
+    // which must not alias onto a real bus) never routes.
+    return k >= 0 && k < 8 && ((busRouteMask >> k) & 1u) != 0;
 }
 
 void ChannelModel::reset()

@@ -38,7 +38,7 @@ struct ChannelModel
     bool sendToTape = false;
     float tapeSendLevel = 0.0f;
 
-    /** Bit k of the bus mask; k is taken modulo 32, bits 8 and up are clear. */
+    /** Bit k of the bus mask for k 0..7; false for any other k. */
     bool routesToBus (int k) const noexcept;
     void reset();
 };
