@@ -35,6 +35,14 @@
 
 class ConsoleProcessor;
 
+/** Set on the offline render's own thread while it runs the engine; the
+    device thread, which never carries it, gets silence during a render. */
+extern thread_local bool renderThreadMark;
+
+/** The largest magnitude of a preamp's input block as its drive target,
+    0..100. */
+float preampDriveFromPeak (const juce::AudioBuffer<float>& buffer);
+
 /** Every live engine of the process, for the crash handler. An engine claims
     the first free entry at construction and clears it at destruction. */
 extern std::array<std::atomic<ConsoleProcessor*>, 64> processorInstanceTable;
@@ -119,6 +127,42 @@ public:
     juce::String sessionErrorText;
 
     void adoptPinnedUnitAtStartup();
+
+    //==============================================================================
+    /** The parameter's raw value, or `fallback` when the tree has no such id. */
+    float rawParameterValue (const juce::String& id, float fallback) const;
+
+    /** The value a parameter has for the audio right now: automation's or the
+        section snapshot's while overrides are in use, else its own. */
+    float getAutomatedParameterValue (const juce::String& id) const;
+
+    //==============================================================================
+    // Channel files (ConsoleProcessorFiles.cpp), message thread. Loading and
+    // clearing recompute the session length.
+
+    /** Opens the audio file at an absolute path through formatManager onto the
+        channel's slot (0..31), playing file channel sourceChannel (-1: the
+        mean of all channels). False, with the slot unchanged, for a channel
+        out of range or a file that cannot be opened. */
+    bool loadChannelFile (int channel, const juce::String& path, int sourceChannel);
+
+    /** Removes the channel's file; a channel out of range is ignored. */
+    void clearChannelFile (int channel);
+
+    /** Removes the files of all 32 channels. */
+    void clearAllChannelFiles();
+
+    /** Whether any channel from firstChannel to lastChannel (inclusive,
+        0-based, clamped to 0..31) has a file attached. */
+    bool anyChannelFileLoaded (int firstChannel, int lastChannel) const;
+
+    //==============================================================================
+    // Transport (ConsoleProcessorTransport.cpp).
+
+    /** Sets the play head's session length to the longest loaded channel file
+        (0 when none is loaded). Message thread, after a channel file is
+        loaded, unloaded or relinked and after a new or loaded session. */
+    void updateSessionLength();
 
     //==============================================================================
     // Hand-over between the audio thread, the editor and the diagnostics.
@@ -285,7 +329,67 @@ public:
         registers the basic formats in it. */
     juce::AudioFormatManager formatManager;
 
+    //==============================================================================
+    /** The override table's value when automation supplies that entry this
+        block, else the parameter's own value (0 when unbound). */
+    float readOverridableValue (const std::atomic<float>* p, int index) const noexcept;
+
+    /** The strip core of one channel after its preamp and inserts: dynamics,
+        EQ, mute, fader, sends, meters, tape send, pan and routes. */
+    void processChannelStrip (int channel, const juce::AudioBuffer<float>& source, int sourceChannel, int numSamples,
+                              bool soloActive, bool channelSoloActive, bool busSoloActive,
+                              bool* auxActive, float* auxPeakGain) noexcept;
+
+    bool channelHasActiveInsert (int channel) const noexcept;
+
 private:
+    /** What one block works out once and hands from stage to stage. */
+    struct BlockContext
+    {
+        int numSamples = 0;
+        int numChannels = 0;
+        int enabledChannels = 1;
+        bool soloActive = false, channelSoloActive = false, busSoloActive = false;
+        bool auxActive[2] {};
+        float auxPeakGain[2] {};
+        float fileGainStart = 0.0f, fileGainEnd = 0.0f;
+        bool fileAudible = false;
+    };
+
+    bool buffersHold (int numSamples) const noexcept;
+    void advanceTapePhases (int numSamples) noexcept;
+    void applyAutomationForBlock() noexcept;
+    void updateSolos (BlockContext&) noexcept;
+    void updateTapeRoutingForBlock (BlockContext&) noexcept;
+    void updateFilePlaybackForBlock (BlockContext&) noexcept;
+    void runChannelUnits (const juce::AudioBuffer<float>& input, BlockContext&, bool tapeReturns) noexcept;
+    void runPairUnit (int channel, const juce::AudioBuffer<float>& input, BlockContext&, bool tapeReturn) noexcept;
+    void runSingleUnit (int channel, const juce::AudioBuffer<float>& input, BlockContext&, bool tapeReturn) noexcept;
+    void fillFromFile (int channel, float* destination, const BlockContext&) noexcept;
+    void applyInputTrim (int channel, int trimChannel, float* samples, int numSamples) noexcept;
+    bool updateQuietCount (int a, int b, const juce::AudioBuffer<float>&, const BlockContext&) noexcept;
+    void skipSilentChannel (int channel, int numSamples) noexcept;
+    void preparePreampStage (int stage, int parameterChannel, juce::AudioBuffer<float>&) noexcept;
+    void runChannelInserts (int channel, juce::AudioBuffer<float>&, int numSamples, bool tapeReturn) noexcept;
+    int parameterChannelOf (int channel) const noexcept;
+    int routeWordOf (int channel) const noexcept;
+    bool isChannelAudible (int c, int e, bool soloActive, bool channelSoloActive, bool busSoloActive) const noexcept;
+    void processChannelDynamicsAndEq (int channel, int parameterChannel, int numSamples) noexcept;
+    void processTapeTracks (BlockContext&) noexcept;
+    void processBuses (BlockContext&) noexcept;
+    void processAuxReturns (BlockContext&) noexcept;
+    void processMasterChain (BlockContext&) noexcept;
+    void applyQualityCrossfade (BlockContext&) noexcept;
+    void applySafetyLimiter (BlockContext&) noexcept;
+    void measureMasterOutput (const juce::AudioBuffer<float>& output, int numSamples) noexcept;
+    void publishTransport (int numSamples) noexcept;
+
+    void prepareChannels();
+    void prepareBusesAndMaster();
+    void prepareTape();
+    void primeInsertBypassRamps();
+    void rebuildOverrideIndex();
+
     void registerParameterListeners();
     void removeParameterListeners();
     void buildInsertIdentifiers();

@@ -12,6 +12,9 @@ public:
     struct Log
     {
         int releaseCalls = 0;
+        int prepareCalls = 0;
+        double preparedRate = 0.0;
+        int preparedBlockSize = 0;
         bool releasedBeforeDeletion = false;
         bool deleted = false;
     };
@@ -40,7 +43,12 @@ public:
     }
 
     const juce::String getName() const override { return "Fake"; }
-    void prepareToPlay (double, int) override {}
+    void prepareToPlay (double rate, int samplesPerBlock) override
+    {
+        ++log.prepareCalls;
+        log.preparedRate = rate;
+        log.preparedBlockSize = samplesPerBlock;
+    }
     void releaseResources() override { ++log.releaseCalls; }
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
     using juce::AudioPluginInstance::processBlock;
