@@ -1,26 +1,73 @@
 #pragma once
 
-/** Every level the console shows, in dB (-100 for silence). Written only by
-    the thread running the block, read by the editor without locks. */
+#include <atomic>
+
+/** One published meter value. The block's thread stores it and the interface
+    loads it, each as a single relaxed atomic access, so it reads and writes
+    like the plain value it holds. Copying loads and stores the value. */
+template <typename T>
+class MeterValue
+{
+public:
+    constexpr MeterValue() noexcept = default;
+    constexpr MeterValue (T initial) noexcept : value (initial) {}
+    MeterValue (const MeterValue& other) noexcept : value (other.load()) {}
+
+    MeterValue& operator= (const MeterValue& other) noexcept { store (other.load()); return *this; }
+    MeterValue& operator= (T newValue) noexcept              { store (newValue); return *this; }
+
+    operator T() const noexcept                              { return load(); }
+    T load() const noexcept                                  { return value.load (std::memory_order_relaxed); }
+    void store (T newValue) noexcept                         { value.store (newValue, std::memory_order_relaxed); }
+
+private:
+    static_assert (std::atomic<T>::is_always_lock_free, "a meter value must be lock-free");
+    std::atomic<T> value {};
+};
+
+/** Every level the console shows, in dB, with -100 dB for silence.
+
+    Written only by the thread running the block (the audio thread, or the
+    render thread during an offline render); read by the editor refresh and
+    the strip meters whenever they like, without locks. Every field is read
+    and written on its own, so the fields a reader sees may come from
+    different blocks.
+*/
 struct MeterSnapshot
 {
     static constexpr float silenceDb = -100.0f;
 
-    float channelPeakL[32], channelPeakR[32], channelRmsL[32], channelRmsR[32];
-    float busPeakL[8], busPeakR[8], busRmsL[8], busRmsR[8];
-    float masterPeakL, masterPeakR, masterRmsL, masterRmsR;
-    float auxPeakL[2], auxPeakR[2], auxRmsL[2], auxRmsR[2];
+    using Level = MeterValue<float>;
 
-    MeterSnapshot() noexcept { clear(); }
+    Level channelPeakL[32], channelPeakR[32];       // after fader and mute, before pan; R = L (mono)
+    Level channelRmsL[32], channelRmsR[32];
+    Level busPeakL[8], busPeakR[8];                 // after fader and dual pan
+    Level busRmsL[8], busRmsR[8];
+    Level masterPeakL, masterPeakR, masterRmsL, masterRmsR;   // from the device output
+    Level auxPeakL[2], auxPeakR[2], auxRmsL[2], auxRmsR[2];  // after the return's level gate
+    Level channelTrimPeak[32];                      // after the input trim, before the preamp
+    MeterValue<bool> channelSignalPresent[32];      // device input i exists and exceeds 1e-4
+    Level tapeTrackPeak[32];                        // tracks 1-16 in entries 0-15; 16-31 stay silent
+    Level tapeOutPeakL, tapeOutPeakR;
+    MeterValue<int> inputChannelCount;              // channels of the block's device buffer
 
-    void clear() noexcept
-    {
-        for (float* levels : { channelPeakL, channelPeakR, channelRmsL, channelRmsR })
-            for (int i = 0; i < 32; ++i) levels[i] = silenceDb;
-        for (float* levels : { busPeakL, busPeakR, busRmsL, busRmsR })
-            for (int i = 0; i < 8; ++i) levels[i] = silenceDb;
-        for (float* levels : { auxPeakL, auxPeakR, auxRmsL, auxRmsR })
-            for (int i = 0; i < 2; ++i) levels[i] = silenceDb;
-        masterPeakL = masterPeakR = masterRmsL = masterRmsR = silenceDb;
-    }
+    /** Constructed reset (see resetMeterSnapshot). */
+    MeterSnapshot() noexcept;
 };
+
+/** Every level to -100 dB, every signal-present flag false, the input count 0. */
+void resetMeterSnapshot (MeterSnapshot& meters) noexcept;
+
+/** The largest magnitude over the samples in dB; -100 when it is 0 or there
+    are no samples. Real-time safe. */
+float peakDb (const float* samples, int count) noexcept;
+
+/** The RMS of the samples in dB, the squares summed in double precision;
+    -100 when it is 0 or there are no samples. Real-time safe. */
+float rmsDb (const float* samples, int count) noexcept;
+
+/** The levels a bypassed block cannot measure, to -100 dB: every channel, bus
+    and aux-return level, the master RMS, tape tracks 1-16 and the tape
+    output. The master peaks, the trim peaks, the signal-present flags and the
+    input count are left as they are. Real-time safe. */
+void clearMetersForBypass (MeterSnapshot& meters) noexcept;

@@ -23,7 +23,7 @@ bool ConsoleProcessor::saveSession (const juce::File& file)
     root.createNewChildElement ("ConsoleState")->setAttribute ("data", state.toBase64Encoding());
 
     auto* transport = root.createNewChildElement ("Transport");
-    transport->setAttribute ("position", playHead.positionSeconds.load());
+    transport->setAttribute ("position", playHead.position.load());
     transport->setAttribute ("bpm", playHead.bpm.load());
 
     bool ok = false;
@@ -85,7 +85,7 @@ bool ConsoleProcessor::loadSession (const juce::File& file)
     {
         const auto position = transport->getDoubleAttribute ("position");
         const auto bpm = transport->getDoubleAttribute ("bpm", 120.0);
-        playHead.positionSeconds = std::isfinite (position) ? juce::jmax (0.0, position) : 0.0;
+        playHead.position = std::isfinite (position) ? juce::jmax (0.0, position) : 0.0;
         playHead.bpm = std::isfinite (bpm) ? juce::jlimit (20.0, 999.0, bpm) : 120.0;
     }
 

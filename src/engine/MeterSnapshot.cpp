@@ -1,0 +1,145 @@
+#include "MeterSnapshot.h"
+
+#include <cmath>
+#include <cstddef>
+
+namespace
+{
+    template <typename Field, std::size_t size>
+    void fill (Field (&fields)[size], float value) noexcept
+    {
+        for (auto& field : fields)
+            field = value;
+    }
+
+    /** The larger of the two; a NaN sample never wins. */
+    inline float larger (float held, float candidate) noexcept
+    {
+        return candidate > held ? candidate : held;
+    }
+
+    /** The largest magnitude, four samples per step with a scalar tail. */
+    float largestMagnitude (const float* samples, int count) noexcept
+    {
+        float m0 = 0.0f, m1 = 0.0f, m2 = 0.0f, m3 = 0.0f;
+        int i = 0;
+
+        for (; i + 4 <= count; i += 4)
+        {
+            m0 = larger (m0, std::fabs (samples[i]));
+            m1 = larger (m1, std::fabs (samples[i + 1]));
+            m2 = larger (m2, std::fabs (samples[i + 2]));
+            m3 = larger (m3, std::fabs (samples[i + 3]));
+        }
+
+        for (; i < count; ++i)
+            m0 = larger (m0, std::fabs (samples[i]));
+
+        return larger (larger (m0, m1), larger (m2, m3));
+    }
+
+    /** The sum of squares in double precision, four samples per step with a
+        scalar tail. */
+    double sumOfSquares (const float* samples, int count) noexcept
+    {
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+        int i = 0;
+
+        for (; i + 4 <= count; i += 4)
+        {
+            const double x0 = samples[i], x1 = samples[i + 1], x2 = samples[i + 2], x3 = samples[i + 3];
+            s0 += x0 * x0;
+            s1 += x1 * x1;
+            s2 += x2 * x2;
+            s3 += x3 * x3;
+        }
+
+        for (; i < count; ++i)
+        {
+            const double x = samples[i];
+            s0 += x * x;
+        }
+
+        return (s0 + s1) + (s2 + s3);
+    }
+}
+
+MeterSnapshot::MeterSnapshot() noexcept
+{
+    resetMeterSnapshot (*this);
+}
+
+void resetMeterSnapshot (MeterSnapshot& meters) noexcept
+{
+    constexpr float silence = MeterSnapshot::silenceDb;
+
+    fill (meters.channelPeakL, silence);
+    fill (meters.channelPeakR, silence);
+    fill (meters.channelRmsL, silence);
+    fill (meters.channelRmsR, silence);
+    fill (meters.busPeakL, silence);
+    fill (meters.busPeakR, silence);
+    fill (meters.busRmsL, silence);
+    fill (meters.busRmsR, silence);
+    meters.masterPeakL = silence;
+    meters.masterPeakR = silence;
+    meters.masterRmsL = silence;
+    meters.masterRmsR = silence;
+    fill (meters.auxPeakL, silence);
+    fill (meters.auxPeakR, silence);
+    fill (meters.auxRmsL, silence);
+    fill (meters.auxRmsR, silence);
+    fill (meters.channelTrimPeak, silence);
+
+    for (auto& present : meters.channelSignalPresent)
+        present = false;
+
+    fill (meters.tapeTrackPeak, silence);
+    meters.tapeOutPeakL = silence;
+    meters.tapeOutPeakR = silence;
+    meters.inputChannelCount = 0;
+}
+
+float peakDb (const float* samples, int count) noexcept
+{
+    if (samples == nullptr || count <= 0)
+        return MeterSnapshot::silenceDb;
+
+    const float m = largestMagnitude (samples, count);
+    return m > 0.0f ? 20.0f * std::log10 (m) : MeterSnapshot::silenceDb;
+}
+
+float rmsDb (const float* samples, int count) noexcept
+{
+    if (samples == nullptr || count <= 0)
+        return MeterSnapshot::silenceDb;
+
+    const double r = std::sqrt (sumOfSquares (samples, count) / (double) count);
+    return r > 0.0 ? (float) (20.0 * std::log10 (r)) : MeterSnapshot::silenceDb;
+}
+
+void clearMetersForBypass (MeterSnapshot& meters) noexcept
+{
+    constexpr float silence = MeterSnapshot::silenceDb;
+
+    fill (meters.channelPeakL, silence);
+    fill (meters.channelPeakR, silence);
+    fill (meters.channelRmsL, silence);
+    fill (meters.channelRmsR, silence);
+    fill (meters.busPeakL, silence);
+    fill (meters.busPeakR, silence);
+    fill (meters.busRmsL, silence);
+    fill (meters.busRmsR, silence);
+    fill (meters.auxPeakL, silence);
+    fill (meters.auxPeakR, silence);
+    fill (meters.auxRmsL, silence);
+    fill (meters.auxRmsR, silence);
+    meters.masterRmsL = silence;
+    meters.masterRmsR = silence;
+
+    for (int track = 0; track < 16; ++track)
+        meters.tapeTrackPeak[track] = silence;
+
+    meters.tapeOutPeakL = silence;
+    meters.tapeOutPeakR = silence;
+}
