@@ -2,31 +2,106 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
-/** The audio file loaded onto one channel. */
+#include <atomic>
+#include <memory>
+#include <optional>
+
+/** The audio file loaded onto one channel, and its player.
+
+    attach() and clear() run on the message thread, read() on the audio
+    thread (or the offline render thread); `lock` serialises them. The reader
+    and the read buffer are made outside the lock, so the audio thread only
+    ever waits for a swap of fields. read() reads the file from disk, but
+    allocates nothing: prepare() and attach() size the read buffer for the
+    largest block, and a block that would need more is read in pieces.
+
+    `loaded`, `lengthInSamples` and `sampleRate` may be read without the lock
+    on the message thread, the only thread that writes them.
+*/
 struct ChannelFileSlot
 {
+    ChannelFileSlot() = default;
+
+    /** Opens the file at an absolute path through the manager and makes it
+        this slot's file. Returns false, leaving the slot as it was, when no
+        reader can be made or the reader describes no playable audio (no
+        frames, no channels, more than maxChannels, no usable sample rate).
+        A damaged or truncated file plays as much as can be read of it, and
+        its length is that much (the header's claim is not trusted). Leaves
+        `sourceChannel` as it is, unless newSourceChannel is given: then
+        the file and its source channel take over together. Message thread. */
+    bool attach (const juce::String& newPath, juce::AudioFormatManager& manager,
+                 std::optional<int> newSourceChannel = std::nullopt);
+    bool attach (const juce::File& file, juce::AudioFormatManager& manager,
+                 std::optional<int> newSourceChannel = std::nullopt);
+
+    /** Removes the file: the sample rate goes back to 44100 Hz, the length
+        and channel count to 0. Leaves `sourceChannel` as it is. Message
+        thread. */
+    void clear();
+
+    /** A file is attached. Lock-free. */
+    bool isLoaded() const noexcept { return loaded.load (std::memory_order_acquire); }
+
+    /** Sizes the read buffer for blocks of up to maximumBlockSize samples
+        played at outputSampleRate, for this file and any file attached
+        later. Call from the engine's preparation, while no block runs
+        (allocates). */
+    void prepare (int maximumBlockSize, double outputSampleRate);
+
+    /** Writes exactly numSamples samples of the file at positionSeconds on
+        the transport, converted to outputSampleRate (copied sample for
+        sample when the rates are within 1 Hz, 6-point Lagrange interpolation
+        otherwise). A position before 0 plays from frame 0; past the file's
+        end, and when nothing is attached, the samples are silent. Audio thread; takes the lock, reads the
+        file, allocates nothing. */
+    void read (float* destination, int numSamples, double positionSeconds, double outputSampleRate) noexcept;
+
+    /** The part of a path after its last '/' or '\\' (sessions written on
+        Windows carry backslash paths); the whole path when it has neither. */
+    static juce::String fileNameOfPath (const juce::String& fullPath);
+
+    static constexpr int maxChannels = 64;
+
+    //==============================================================================
     juce::CriticalSection lock;
     std::unique_ptr<juce::AudioFormatReader> reader;
+    juce::AudioFormatManager* formatManager = nullptr;   // not owned: the one the file was opened through
     juce::String path;
     juce::String fileName;
-    juce::int64 lengthInSamples = 0;
-    double fileSampleRate = 0.0;
+    juce::int64 lengthInSamples = 0;                       // sample frames
+    double sampleRate = 44100.0;                           // the file's, Hz
     int numChannels = 0;
-    int sourceChannel = -1;
-    juce::AudioFormatManager* formatManager = nullptr;
 
-    bool isLoaded() const noexcept { return reader != nullptr; }
+    /** The file channel this slot plays; any value outside
+        0 .. numChannels - 1 plays the mean of all channels. Written by whoever
+        attaches the file (any thread, lock-free), read by read(). */
+    std::atomic<int> sourceChannel { -1 };
 
-    void clear()
-    {
-        const juce::ScopedLock sl (lock);
-        reader.reset();
-        path.clear();
-        fileName.clear();
-        lengthInSamples = 0;
-        fileSampleRate = 0.0;
-        numChannels = 0;
-        sourceChannel = -1;
-        formatManager = nullptr;
-    }
+    /** Written under the lock by attach() and clear(), read anywhere. */
+    std::atomic<bool> loaded { false };
+
+    /** All of the file's channels for one read; grown by prepare() and
+        attach(), never shrunk, never resized by read(). */
+    juce::AudioBuffer<float> scratch;
+
+private:
+    /** Frames of every channel that one read of blockSize output samples
+        needs, capped so that an odd file cannot claim a huge buffer. */
+    static int scratchFramesFor (int blockSize, double fileRate, double outputRate) noexcept;
+
+    /** Grows `scratch` to at least (channels, frames): the new buffer is
+        made outside the lock and swapped in under it. Never on the audio
+        thread. */
+    void growScratch (int channels, int frames);
+
+    void readFrames (juce::int64 firstFrame, int count) noexcept;
+    void readSameRate (float* destination, int numSamples, double filePosition) noexcept;
+    void readResampled (float* destination, int numSamples, double filePosition, double ratio) noexcept;
+    bool resampleSpan (float* destination, int numSamples, double filePosition, double ratio) noexcept;
+
+    int preparedBlockSize = 512;         // under `lock`
+    double preparedOutputRate = 44100.0; // under `lock`
+
+    JUCE_DECLARE_NON_COPYABLE (ChannelFileSlot)
 };

@@ -1,20 +1,355 @@
 #include "ConsoleProcessor.h"
 
-void ConsoleProcessor::prepareToPlay (double newSampleRate, int maximumExpectedSamplesPerBlock)
+#include <cmath>
+
+/*  One audio block of the whole console, in a fixed order: the guards that
+    end a block early, the channel strips, the buses, the aux returns, the
+    master chain, the device output, the master meters and the transport.
+    Runs on the audio device thread, or on the offline render's thread while
+    a render owns the engine. No allocation, no lock, no waiting.
+*/
+
+thread_local bool renderThreadMark = false;
+
+namespace
 {
-    sampleRate = newSampleRate;
-    blockSize = maximumExpectedSamplesPerBlock;
+    /** Replaces every non-finite sample by 0; true when one was found. */
+    bool zeroNonFiniteSamples (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+    {
+        bool replaced = false;
+
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        {
+            auto* samples = buffer.getWritePointer (ch);
+
+            for (int i = 0; i < numSamples; ++i)
+            {
+                if (! std::isfinite (samples[i]))
+                {
+                    samples[i] = 0.0f;
+                    replaced = true;
+                }
+            }
+        }
+
+        return replaced;
+    }
+
+    bool holdsSound (const juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+    {
+        if (buffer.hasBeenCleared())
+            return false;
+
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            if (buffer.getMagnitude (ch, 0, numSamples) > 1e-10f)
+                return true;
+
+        return false;
+    }
 }
 
+//==============================================================================
 void ConsoleProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    juce::ScopedNoDenormals noDenormals;
+    // Flush-to-zero and denormals-are-zero for the whole block; the previous
+    // floating-point state comes back on every exit.
+    const juce::ScopedNoDenormals noDenormals;
 
-    // A silent pass-through until the block frame lands: the device hears nothing.
+    const int n = buffer.getNumSamples();
+    const int numChannels = buffer.getNumChannels();
+
+    if (n < 1 || numChannels < 1)
+        return;
+
+    if (renderActive.load() && ! renderThreadMark)
+    {
+        buffer.clear();
+        return;
+    }
+
+    if (audioSuspended.load())
+    {
+        buffer.clear();
+        return;
+    }
+
+    advanceTapePhases (n);
+
+    if (! buffersHold (n))
+    {
+        if (! oversizedBlockLogged)
+        {
+            diagnostics.push (OVERSIZED_BLOCK, n, channelBuffer.getNumSamples(), 0.0f);
+            oversizedBlockLogged = true;
+        }
+
+        buffer.clear();
+        return;
+    }
+
+    if (zeroNonFiniteSamples (buffer, n) && ! inputNanLogged)
+    {
+        inputNanLogged = true;
+        diagnostics.push (NAN_DETECTED, -1, 0, 0.0f);
+    }
+
+    applyAutomationForBlock();
+
+    BlockContext block;
+    block.numSamples = n;
+    block.numChannels = numChannels;
+    block.enabledChannels = juce::jlimit (1, 32, (int) model.enabledChannels);
+
+    meters.inputChannelCount = numChannels;
+
+    for (int i = 0; i < 32; ++i)
+        meters.channelSignalPresent[i] = i < numChannels && buffer.getMagnitude (i, 0, n) > 1e-4f;
+
+    updateSolos (block);
+
+    masterBuffer.clear (0, n);
+
+    for (auto& bus : busBuffers)
+        bus.clear (0, n);
+
+    for (auto& aux : auxReturnBuffers)
+        aux.clear (0, n);
+
+    tapeTrackBuffer.clear (0, n);
+
+    updateTapeRoutingForBlock (block);
+    updateFilePlaybackForBlock (block);
+
+    runChannelUnits (buffer, block, false);
+
+    if (activeRoutingMode == 1)
+    {
+        processTapeTracks (block);
+        runChannelUnits (buffer, block, true);
+    }
+
+    processBuses (block);
+
+    if (activeRoutingMode == 2)
+        processTapeTracks (block);
+
+    processAuxReturns (block);
+    processMasterChain (block);
+
+    if (qualityCrossfadeActive)
+        applyQualityCrossfade (block);
+
+    applySafetyLimiter (block);
+
+    if (renderCaptureActive && renderTarget == 2)
+    {
+        if (renderCaptureBuffer.getNumChannels() != 2 || renderCaptureBuffer.getNumSamples() != n)
+            renderCaptureBuffer.setSize (2, n, false, false, true);
+
+        renderCaptureBuffer.copyFrom (0, 0, masterBuffer, 0, 0, n);
+        renderCaptureBuffer.copyFrom (1, 0, masterBuffer, 1, 0, n);
+    }
+
     buffer.clear();
+    buffer.copyFrom (0, 0, masterBuffer, 0, 0, n);
+
+    if (numChannels >= 2)
+        buffer.copyFrom (1, 0, masterBuffer, 1, 0, n);
+
+    measureMasterOutput (buffer, n);
+
+    if (standaloneHost)
+        publishTransport (n);
+
+    qualityCrossfadeBuffer.copyFrom (0, 0, masterBuffer, 0, 0, n);
+    qualityCrossfadeBuffer.copyFrom (1, 0, masterBuffer, 1, 0, n);
 }
 
 void ConsoleProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    buffer.clear();
+    const int n = buffer.getNumSamples();
+
+    if (n < 1 || buffer.getNumChannels() < 1)
+        return;
+
+    meters.masterPeakL = peakDb (buffer.getReadPointer (0), n);
+
+    if (buffer.getNumChannels() > 1)
+        meters.masterPeakR = peakDb (buffer.getReadPointer (1), n);
+
+    clearMetersForBypass (meters);
+}
+
+//==============================================================================
+bool ConsoleProcessor::buffersHold (int numSamples) const noexcept
+{
+    for (const auto* work : { &channelBuffer, &stripBuffer, &pairBuffer, &masterBuffer, &auxReturnBuffers[0],
+                              &auxReturnBuffers[1], &busBuffers[0], &qualityCrossfadeBuffer, &tapeTrackBuffer })
+        if (work->getNumSamples() < numSamples)
+            return false;
+
+    return true;
+}
+
+void ConsoleProcessor::advanceTapePhases (int numSamples) noexcept
+{
+    constexpr double twoPi = 6.283185307;
+
+    tapeMachine.wowPhase += 3.14159265 / tapeMachine.sampleRate * numSamples;
+    tapeMachine.flutterPhase += 37.6991118 / tapeMachine.sampleRate * numSamples;
+
+    while (tapeMachine.wowPhase > twoPi)
+        tapeMachine.wowPhase -= twoPi;
+
+    while (tapeMachine.flutterPhase > twoPi)
+        tapeMachine.flutterPhase -= twoPi;
+}
+
+void ConsoleProcessor::applyAutomationForBlock() noexcept
+{
+    // Automation passes and section recall are not in the engine yet: no
+    // override is in use and every parameter keeps its own value.
+    overridesInUse = false;
+    std::fill (std::begin (overrideActive), std::end (overrideActive), false);
+}
+
+void ConsoleProcessor::updateSolos (BlockContext& block) noexcept
+{
+    block.channelSoloActive = false;
+    block.busSoloActive = false;
+
+    for (int c = 0; c < block.enabledChannels; ++c)
+        block.channelSoloActive = block.channelSoloActive || isParameterOn (parameterCache.channel (c, ParameterCache::chSolo));
+
+    for (int b = 0; b < 8; ++b)
+    {
+        busSoloInEffect[b] = isParameterOn (parameterCache.bus (b, ParameterCache::busSolo));
+        block.busSoloActive = block.busSoloActive || busSoloInEffect[b];
+    }
+
+    block.soloActive = block.channelSoloActive || block.busSoloActive;
+}
+
+void ConsoleProcessor::updateTapeRoutingForBlock (BlockContext&) noexcept
+{
+    // The tape machine is not in the signal path yet.
+}
+
+void ConsoleProcessor::processTapeTracks (BlockContext&) noexcept
+{
+}
+
+void ConsoleProcessor::processBuses (BlockContext& block) noexcept
+{
+    // Until the bus path lands a bus reaches the master at unity when it is
+    // routed there.
+    for (int b = 0; b < 8; ++b)
+    {
+        if (model.buses[b].routeToMaster && holdsSound (busBuffers[b], block.numSamples))
+        {
+            masterBuffer.addFrom (0, 0, busBuffers[b], 0, 0, block.numSamples);
+            masterBuffer.addFrom (1, 0, busBuffers[b], 1, 0, block.numSamples);
+        }
+    }
+}
+
+void ConsoleProcessor::processAuxReturns (BlockContext&) noexcept
+{
+}
+
+void ConsoleProcessor::processMasterChain (BlockContext&) noexcept
+{
+}
+
+void ConsoleProcessor::applyQualityCrossfade (BlockContext&) noexcept
+{
+}
+
+void ConsoleProcessor::applySafetyLimiter (BlockContext&) noexcept
+{
+}
+
+void ConsoleProcessor::measureMasterOutput (const juce::AudioBuffer<float>& output, int numSamples) noexcept
+{
+    const auto* left = output.getReadPointer (0);
+    const auto* right = output.getNumChannels() > 1 ? output.getReadPointer (1) : left;
+
+    meters.masterPeakL = peakDb (left, numSamples);
+    meters.masterPeakR = peakDb (right, numSamples);
+    meters.masterRmsL = rmsDb (left, numSamples);
+    meters.masterRmsR = rmsDb (right, numSamples);
+}
+
+//==============================================================================
+void ConsoleProcessor::updateFilePlaybackForBlock (BlockContext& block) noexcept
+{
+    const int n = block.numSamples;
+    const double rate = juce::jmax (1.0, sampleRate);
+    const bool playing = standaloneHost && playHead.playing.load();
+    const double position = playHead.position.load();
+    float target = 0.0f;
+
+    if (! playing)
+    {
+        filePlaybackExpectedPosition = position;
+        filePlaybackJumpPending = false;
+    }
+    else
+    {
+        if (filePlaybackGain.getCurrentValue() > 0.0f)
+        {
+            filePlaybackExpectedPosition += n / rate;
+
+            if (! filePlaybackJumpPending && std::abs (position - filePlaybackExpectedPosition) > 4.0 * n / rate)
+                filePlaybackJumpPending = true;
+        }
+        else
+        {
+            filePlaybackExpectedPosition = position;
+            filePlaybackJumpPending = false;
+        }
+
+        target = filePlaybackJumpPending ? 0.0f : 1.0f;
+    }
+
+    filePlaybackGain.setTargetValue (target);
+    block.fileGainStart = filePlaybackGain.getCurrentValue();
+    filePlaybackGain.skip (n);
+    block.fileGainEnd = filePlaybackGain.getCurrentValue();
+    block.fileAudible = block.fileGainStart > 0.0f || block.fileGainEnd > 0.0f;
+}
+
+void ConsoleProcessor::publishTransport (int numSamples) noexcept
+{
+    if (! renderThreadMark)
+        advanceTransport (playHead, numSamples);
+
+    const double rate = juce::jmax (1.0, sampleRate);
+    const bool playing = playHead.playing.load();
+    const double position = playHead.position.load();
+    const double length = playHead.sessionLength.load();
+
+    if (playing != lastTransportPlaying)
+    {
+        diagnostics.push (playing ? TRANSPORT_PLAY : TRANSPORT_STOP, 0, 0, (float) position);
+        lastTransportPlaying = playing;
+    }
+    else if (playing && std::abs (position - (lastTransportPosition + numSamples / rate)) > 4.0 * numSamples / rate)
+    {
+        diagnostics.push (TRANSPORT_LOCATE, 0, 0, (float) position);
+    }
+
+    lastTransportPosition = position;
+
+    if (std::abs (length - lastSessionLength) > 0.001)
+    {
+        diagnostics.push (SESSION_LENGTH, 0, 0, (float) length);
+        lastSessionLength = length;
+    }
+
+    publishedPlaying.store (playing);
+    publishedPosition.store (position);
+
+    if (publishedReelLength.load() < length)
+        publishedReelLength.store (length);
 }

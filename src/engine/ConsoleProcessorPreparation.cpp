@@ -156,6 +156,10 @@ void ConsoleProcessor::prepareToPlay (double newSampleRate, int maximumExpectedS
     for (auto& buffer : auxReturnBuffers)
         buffer.setSize (2, block, false, false, true);
 
+    // The file readers' scratch, so that reading in the block never allocates.
+    for (auto& slot : fileSlots)
+        slot.prepare (block, rate);
+
     primeInsertBypassRamps();
 
     insertDryBuffer.setSize (2, block, false, false, true);

@@ -2,19 +2,65 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-/** Parameter values decided on the audio thread, for the editor timer to
-    apply: single producer, single consumer, 1024 entries (1023 pending at
-    most); a full queue drops the update. */
+/** One parameter value decided on the audio thread. */
+struct ParameterUpdate
+{
+    juce::AudioProcessorParameter* parameter = nullptr;   // not owned; null: skipped when applied
+    float value = 0.0f;                                    // normalised, 0..1
+};
+
+/** Parameter values decided on the audio thread (automation playback,
+    restored values, section recalls, hosted plug-in automation), on their
+    way to the parameter objects, whose setters must run on the message
+    thread.
+
+    Single producer, single consumer, lock-free: the audio thread pushes; the
+    message thread drains, purges and discards. 1024 entries, of which at
+    most 1023 can be pending; a push into a full queue is dropped.
+*/
 struct ParameterUpdateQueue
 {
-    struct Entry
-    {
-        juce::AudioProcessorParameter* parameter = nullptr;
-        float value = 0.0f;
-    };
-
     static constexpr int capacity = 1024;
 
+    /** Queues one update, or drops it when the queue is full. Audio thread;
+        no lock, no allocation. */
+    void push (juce::AudioProcessorParameter* parameter, float value) noexcept;
+
+    /** Neutralises every pending update aimed at one of the processor's
+        parameters (the processor may be null). Nothing is consumed. Message
+        thread, while the engine's processing is suspended, before the
+        processor goes away. */
+    void purgePlugin (const juce::AudioProcessor* processor) noexcept;
+
+    /** Neutralises every pending update. Nothing is consumed. Message
+        thread. */
+    void discardPending() noexcept;
+
+    /** Applies every pending update in queue order (setValue, then
+        sendValueChangedMessageToListeners) and consumes them all, the
+        neutralised ones included. Returns how many were applied. Message
+        thread. */
+    int drain();
+
+    /** Updates pushed and not yet drained. */
+    int getNumPending() const noexcept { return fifo.getNumReady(); }
+
     juce::AbstractFifo fifo { capacity };
-    Entry entries[capacity];
+    ParameterUpdate entries[capacity];
+
+private:
+    /** Calls fn on the oldest `count` pending entries, in order, without
+        consuming them. */
+    template <typename Fn>
+    void forEachPending (int count, Fn&& fn)
+    {
+        int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
+        fifo.prepareToRead (count, start1, size1, start2, size2);
+
+        for (int i = 0; i < size1; ++i)
+            fn (entries[start1 + i]);
+
+        for (int i = 0; i < size2; ++i)
+            fn (entries[start2 + i]);
+    }
 };

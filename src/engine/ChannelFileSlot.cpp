@@ -1,0 +1,461 @@
+#include "ChannelFileSlot.h"
+
+#include <FLAC/stream_decoder.h>
+
+#include <cmath>
+
+namespace
+{
+    constexpr int minScratchFrames = 64;
+    constexpr int maxScratchFrames = 1 << 16;
+
+    // Frames a resampled read needs beyond the span the output covers: two
+    // before the first output instant, the interpolator's three after the
+    // last, and headroom for the fractional phase.
+    constexpr int resampleMarginFrames = 12;
+
+    constexpr double maxFileSampleRate = 1.0e6;
+
+    bool isPlayable (const juce::AudioFormatReader& reader) noexcept
+    {
+        return reader.numChannels >= 1
+            && reader.numChannels <= (unsigned int) ChannelFileSlot::maxChannels
+            && std::isfinite (reader.sampleRate)
+            && reader.sampleRate >= 1.0
+            && reader.sampleRate <= maxFileSampleRate
+            && reader.lengthInSamples > 0;
+    }
+
+    /** How many frames of a FLAC file its decoder can seek to: the claimed
+        length when the last frame is reachable, else the frames before the
+        first unreachable one (a truncated or damaged end). A seek that fails
+        leaves a FLAC decoder unusable until it is flushed, and the reader
+        that plays the file never flushes, so it must never be asked to seek
+        beyond this point. */
+    juce::int64 seekableFlacLength (const juce::File& file, juce::int64 claimedLength)
+    {
+        if (claimedLength <= 0)
+            return 0;
+
+        auto* decoder = FLAC__stream_decoder_new();
+
+        if (decoder == nullptr)
+            return 0;
+
+        const FLAC__StreamDecoderWriteCallback ignoreAudio
+            = [] (const FLAC__StreamDecoder*, const FLAC__Frame*, const FLAC__int32* const[], void*)
+              { return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE; };
+        const FLAC__StreamDecoderErrorCallback ignoreErrors
+            = [] (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {};
+
+        juce::int64 seekable = 0;
+
+        if (FLAC__stream_decoder_init_file (decoder, file.getFullPathName().toRawUTF8(), ignoreAudio, nullptr,
+                                            ignoreErrors, nullptr) == FLAC__STREAM_DECODER_INIT_STATUS_OK
+            && FLAC__stream_decoder_process_until_end_of_metadata (decoder))
+        {
+            const auto canSeekTo = [decoder] (juce::int64 frame)
+            {
+                if (FLAC__stream_decoder_seek_absolute (decoder, (FLAC__uint64) frame))
+                    return true;
+
+                FLAC__stream_decoder_flush (decoder);
+                return false;
+            };
+
+            if (canSeekTo (claimedLength - 1))
+            {
+                seekable = claimedLength;
+            }
+            else if (canSeekTo (0))
+            {
+                juce::int64 reachable = 0, unreachable = claimedLength - 1;
+
+                while (unreachable - reachable > 1)
+                {
+                    const auto middle = reachable + (unreachable - reachable) / 2;
+                    (canSeekTo (middle) ? reachable : unreachable) = middle;
+                }
+
+                seekable = reachable + 1;
+            }
+        }
+
+        FLAC__stream_decoder_delete (decoder);
+        return seekable;
+    }
+
+    /** The frames of the file that can actually be read: for uncompressed
+        formats no more than the file's bytes can hold (a truncated file's
+        header still claims its old length, a damaged one any length), for
+        FLAC up to the last frame its decoder can reach. */
+    juce::int64 readableLength (const juce::AudioFormatReader& reader, const juce::File& file)
+    {
+        const auto format = reader.getFormatName();
+
+        if (format == juce::FlacAudioFormat().getFormatName())
+            return seekableFlacLength (file, reader.lengthInSamples);
+
+        if (format == juce::WavAudioFormat().getFormatName() || format == juce::AiffAudioFormat().getFormatName())
+        {
+            const auto bytesPerFrame = (juce::int64) reader.numChannels * (juce::int64) (reader.bitsPerSample / 8);
+
+            if (bytesPerFrame <= 0)
+                return 0;
+
+            return juce::jmin (reader.lengthInSamples, file.getSize() / bytesPerFrame);
+        }
+
+        return reader.lengthInSamples;
+    }
+
+    bool sameRate (double fileRate, double outputRate) noexcept
+    {
+        return std::abs (fileRate - outputRate) <= 1.0;
+    }
+
+    double usableOutputRate (double rate) noexcept
+    {
+        return std::isfinite (rate) && rate > 0.0 ? rate : 44100.0;
+    }
+
+    void writeSilence (float* destination, int numSamples) noexcept
+    {
+        if (numSamples > 0)
+            juce::FloatVectorOperations::clear (destination, numSamples);
+    }
+}
+
+//==============================================================================
+juce::String ChannelFileSlot::fileNameOfPath (const juce::String& fullPath)
+{
+    const int lastSeparator = juce::jmax (fullPath.lastIndexOfChar ('/'), fullPath.lastIndexOfChar ('\\'));
+    return fullPath.substring (lastSeparator + 1);
+}
+
+int ChannelFileSlot::scratchFramesFor (int blockSize, double fileRate, double outputRate) noexcept
+{
+    const double block = (double) juce::jmax (1, blockSize);
+    const double frames = sameRate (fileRate, outputRate)
+                              ? block
+                              : std::floor (block * fileRate / outputRate) + resampleMarginFrames;
+
+    return (int) juce::jlimit ((double) minScratchFrames, (double) maxScratchFrames, frames);
+}
+
+void ChannelFileSlot::growScratch (int channels, int frames)
+{
+    // Repeats when another thread grew the buffer in between, in a way that
+    // still falls short.
+    for (;;)
+    {
+        int haveChannels = 0, haveFrames = 0;
+
+        {
+            const juce::ScopedLock sl (lock);
+            haveChannels = scratch.getNumChannels();
+            haveFrames = scratch.getNumSamples();
+        }
+
+        if (channels <= haveChannels && frames <= haveFrames)
+            return;
+
+        juce::AudioBuffer<float> larger (juce::jmax (channels, haveChannels), juce::jmax (frames, haveFrames));
+        larger.clear();
+
+        {
+            const juce::ScopedLock sl (lock);
+
+            if (larger.getNumChannels() >= scratch.getNumChannels() && larger.getNumSamples() >= scratch.getNumSamples())
+                std::swap (scratch, larger);
+        }
+
+        // The smaller buffer is freed here, outside the lock.
+    }
+}
+
+//==============================================================================
+bool ChannelFileSlot::attach (const juce::File& file, juce::AudioFormatManager& manager,
+                              std::optional<int> newSourceChannel)
+{
+    return attach (file.getFullPathName(), manager, newSourceChannel);
+}
+
+bool ChannelFileSlot::attach (const juce::String& newPath, juce::AudioFormatManager& manager,
+                              std::optional<int> newSourceChannel)
+{
+    // A path that is not absolute here (a Windows path read on another
+    // system, say) names no file this process can open.
+    if (newPath.isEmpty() || ! juce::File::isAbsolutePath (newPath))
+        return false;
+
+    const juce::File file (newPath);
+
+    if (! file.existsAsFile())
+        return false;
+
+    std::unique_ptr<juce::AudioFormatReader> newReader (manager.createReaderFor (file));
+
+    if (newReader == nullptr || ! isPlayable (*newReader))
+        return false;
+
+    // A damaged or truncated file is played as far as it can be read, and
+    // its length is what it really holds.
+    const auto readable = readableLength (*newReader, file);
+
+    if (readable <= 0)
+        return false;
+
+    if (readable < newReader->lengthInSamples)
+        newReader = std::make_unique<juce::AudioSubsectionReader> (newReader.release(), 0, readable, true);
+
+    const int newChannels = (int) newReader->numChannels;
+    const double newRate = newReader->sampleRate;
+    const juce::int64 newLength = newReader->lengthInSamples;
+    juce::String newName = fileNameOfPath (newPath);
+    juce::String newFullPath = newPath;
+
+    int blockSize = 0;
+    double outputRate = 0.0;
+
+    {
+        const juce::ScopedLock sl (lock);
+        blockSize = preparedBlockSize;
+        outputRate = preparedOutputRate;
+    }
+
+    growScratch (newChannels, scratchFramesFor (blockSize, newRate, outputRate));
+
+    {
+        const juce::ScopedLock sl (lock);
+        std::swap (reader, newReader);
+        formatManager = &manager;
+        std::swap (path, newFullPath);
+        std::swap (fileName, newName);
+        lengthInSamples = newLength;
+        sampleRate = newRate;
+        numChannels = newChannels;
+
+        if (newSourceChannel.has_value())
+            sourceChannel.store (*newSourceChannel, std::memory_order_relaxed);
+
+        loaded.store (true, std::memory_order_release);
+    }
+
+    // The previous reader and strings are released here, outside the lock.
+    return true;
+}
+
+void ChannelFileSlot::clear()
+{
+    std::unique_ptr<juce::AudioFormatReader> oldReader;
+    juce::String oldPath, oldName;
+
+    {
+        const juce::ScopedLock sl (lock);
+        std::swap (reader, oldReader);
+        std::swap (path, oldPath);
+        std::swap (fileName, oldName);
+        sampleRate = 44100.0;
+        lengthInSamples = 0;
+        numChannels = 0;
+        loaded.store (false, std::memory_order_release);
+    }
+}
+
+void ChannelFileSlot::prepare (int maximumBlockSize, double outputSampleRate)
+{
+    int channels = 0;
+    int frames = 0;
+
+    {
+        const juce::ScopedLock sl (lock);
+        preparedBlockSize = juce::jmax (1, maximumBlockSize);
+        preparedOutputRate = usableOutputRate (outputSampleRate);
+        channels = numChannels;
+        frames = scratchFramesFor (preparedBlockSize, sampleRate, preparedOutputRate);
+    }
+
+    if (channels > 0)
+        growScratch (channels, frames);
+}
+
+//==============================================================================
+void ChannelFileSlot::read (float* destination, int numSamples, double positionSeconds, double outputSampleRate) noexcept
+{
+    if (numSamples <= 0 || destination == nullptr)
+        return;
+
+    if (! isLoaded())
+    {
+        writeSilence (destination, numSamples);
+        return;
+    }
+
+    const juce::ScopedLock sl (lock);
+
+    if (reader == nullptr || numChannels < 1 || ! (outputSampleRate > 0.0) || ! std::isfinite (outputSampleRate))
+    {
+        writeSilence (destination, numSamples);
+        return;
+    }
+
+    const double filePosition = sampleRate * positionSeconds;
+
+    if (sameRate (sampleRate, outputSampleRate))
+        readSameRate (destination, numSamples, filePosition);
+    else
+        readResampled (destination, numSamples, filePosition, sampleRate / outputSampleRate);
+}
+
+void ChannelFileSlot::readFrames (juce::int64 firstFrame, int count) noexcept
+{
+    // A reader that fails leaves the buffer undefined: play silence instead.
+    if (! reader->read (scratch.getArrayOfWritePointers(), numChannels, firstFrame, count))
+        scratch.clear (0, count);
+}
+
+void ChannelFileSlot::readSameRate (float* destination, int numSamples, double filePosition) noexcept
+{
+    // Round half away from zero; NaN and positions past the end read nothing.
+    const double rounded = std::round (filePosition);
+    const int capacity = scratch.getNumChannels() >= numChannels ? scratch.getNumSamples() : 0;
+
+    if (! (rounded < (double) lengthInSamples) || capacity < 1)
+    {
+        writeSilence (destination, numSamples);
+        return;
+    }
+
+    const int source = sourceChannel.load (std::memory_order_relaxed);
+    const bool singleChannel = juce::isPositiveAndBelow (source, numChannels) || numChannels == 1;
+    const int channel = juce::isPositiveAndBelow (source, numChannels) ? source : 0;
+    const float meanScale = 1.0f / (float) numChannels;
+
+    juce::int64 frame = rounded > 0.0 ? (juce::int64) rounded : 0;
+    int written = 0;
+
+    // One piece normally; more only when the block outgrows the prepared size.
+    while (written < numSamples && frame < lengthInSamples)
+    {
+        const int count = (int) juce::jmin (lengthInSamples - frame, (juce::int64) juce::jmin (numSamples - written, capacity));
+        readFrames (frame, count);
+
+        float* out = destination + written;
+
+        if (singleChannel)
+        {
+            juce::FloatVectorOperations::copy (out, scratch.getReadPointer (channel), count);
+        }
+        else
+        {
+            juce::FloatVectorOperations::copyWithMultiply (out, scratch.getReadPointer (0), meanScale, count);
+
+            for (int ch = 1; ch < numChannels; ++ch)
+                juce::FloatVectorOperations::addWithMultiply (out, scratch.getReadPointer (ch), meanScale, count);
+        }
+
+        written += count;
+        frame += count;
+    }
+
+    writeSilence (destination + written, numSamples - written);
+}
+
+void ChannelFileSlot::readResampled (float* destination, int numSamples, double filePosition, double ratio) noexcept
+{
+    const int capacity = scratch.getNumChannels() >= numChannels ? scratch.getNumSamples() : 0;
+
+    // The longest span of output whose frames fit into the read buffer.
+    int maxSpan = (int) std::floor ((double) (capacity - resampleMarginFrames) / ratio);
+
+    while (maxSpan > 0 && std::floor ((double) maxSpan * ratio) + resampleMarginFrames > (double) capacity)
+        --maxSpan;
+
+    if (maxSpan < 1)
+    {
+        writeSilence (destination, numSamples);
+        return;
+    }
+
+    int done = 0;
+
+    while (done < numSamples)
+    {
+        const int span = juce::jmin (numSamples - done, maxSpan);
+
+        // Each span starts from the absolute position, so the interpolation
+        // phase is the one a single read would have had.
+        const bool reachedEnd = resampleSpan (destination + done, span, filePosition + ratio * (double) done, ratio);
+        done += span;
+
+        if (reachedEnd)
+            break;
+    }
+
+    writeSilence (destination + done, numSamples - done);
+}
+
+bool ChannelFileSlot::resampleSpan (float* destination, int numSamples, double filePosition, double ratio) noexcept
+{
+    if (! (filePosition < (double) lengthInSamples))
+    {
+        writeSilence (destination, numSamples);
+        return true;
+    }
+
+    const bool fromStart = filePosition < 0.0;
+    const juce::int64 start = fromStart ? 0 : (juce::int64) filePosition;
+    const double frac = fromStart ? 0.0 : filePosition - (double) start;
+    const juce::int64 first = juce::jmax ((juce::int64) 0, start - 2);
+    const int count = (int) juce::jmin (lengthInSamples - first,
+                                        (juce::int64) std::floor ((double) numSamples * ratio) + resampleMarginFrames);
+
+    readFrames (first, count);
+
+    const int source = sourceChannel.load (std::memory_order_relaxed);
+    const bool singleChannel = juce::isPositiveAndBelow (source, numChannels);
+    const int firstChannel = singleChannel ? source : 0;
+    const int endChannel = singleChannel ? source + 1 : numChannels;
+    const float divisor = singleChannel ? 1.0f : (float) numChannels;
+    const int startOffset = (int) (start - first);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const double x = ratio * (double) i + frac;
+        const double whole = std::floor (x);
+        const int k = startOffset + (int) whole;   // the frame at or before the output instant
+
+        if (k + 3 >= count)
+        {
+            writeSilence (destination + i, numSamples - i);
+            return true;
+        }
+
+        const float d = (float) (x - whole);
+        const float dp2 = d + 2.0f, dp1 = d + 1.0f, dm1 = d - 1.0f, dm2 = d - 2.0f, dm3 = d - 3.0f;
+        const float w0 = -(dp1 * d * dm1 * dm2 * dm3) / 120.0f;
+        const float w1 = (dp2 * d * dm1 * dm2 * dm3) / 24.0f;
+        const float w2 = -(dp2 * dp1 * dm1 * dm2 * dm3) / 12.0f;
+        const float w3 = (dp2 * dp1 * d * dm2 * dm3) / 12.0f;
+        const float w4 = -(dp2 * dp1 * d * dm1 * dm3) / 24.0f;
+        const float w5 = (dp2 * dp1 * d * dm1 * dm2) / 120.0f;
+
+        // Only the two frames before k can fall before the file's start.
+        const int km2 = juce::jmax (0, k - 2);
+        const int km1 = juce::jmax (0, k - 1);
+
+        float sum = 0.0f;
+
+        for (int ch = firstChannel; ch < endChannel; ++ch)
+        {
+            const float* frames = scratch.getReadPointer (ch);
+            sum += w0 * frames[km2] + w1 * frames[km1] + w2 * frames[k]
+                 + w3 * frames[k + 1] + w4 * frames[k + 2] + w5 * frames[k + 3];
+        }
+
+        destination[i] = sum / divisor;
+    }
+
+    return false;
+}

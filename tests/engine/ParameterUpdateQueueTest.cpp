@@ -1,0 +1,285 @@
+#include "engine/ParameterUpdateQueue.h"
+#include "support/FakePluginInstance.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace
+{
+    using Applied = std::vector<std::pair<juce::AudioProcessorParameter*, float>>;
+
+    /** Logs every value-changed message of one parameter, and whether the
+        parameter already held that value when the message came. */
+    struct Recorder : juce::AudioProcessorParameter::Listener
+    {
+        Recorder (juce::AudioProcessorParameter& p, Applied& l) : parameter (p), log (l) { parameter.addListener (this); }
+        ~Recorder() override { parameter.removeListener (this); }
+
+        void parameterValueChanged (int, float newValue) override
+        {
+            log.emplace_back (&parameter, newValue);
+
+            if (parameter.getValue() != newValue)
+                ++messagesBeforeValue;
+        }
+
+        void parameterGestureChanged (int, bool) override {}
+
+        juce::AudioProcessorParameter& parameter;
+        Applied& log;
+        int messagesBeforeValue = 0;
+    };
+
+    std::unique_ptr<juce::AudioParameterFloat> makeParameter (const juce::String& id)
+    {
+        return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, id,
+                                                            juce::NormalisableRange<float> (0.0f, 1.0f), 0.0f);
+    }
+
+    /** An exact normalised value for the n-th update. */
+    float valueFor (int n)
+    {
+        return (float) (n % 4096) / 4096.0f;
+    }
+}
+
+class ParameterUpdateQueueTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        for (int i = 0; i < 3; ++i)
+        {
+            parameters.push_back (makeParameter ("p" + juce::String (i)));
+            recorders.push_back (std::make_unique<Recorder> (*parameters.back(), applied));
+        }
+
+        pluginA = std::make_unique<FakePluginInstance> (logA);
+        pluginB = std::make_unique<FakePluginInstance> (logB);
+        recorders.push_back (std::make_unique<Recorder> (*pluginA->getParameters()[0], applied));
+        recorders.push_back (std::make_unique<Recorder> (*pluginB->getParameters()[0], applied));
+    }
+
+    void TearDown() override
+    {
+        for (auto& r : recorders)
+            EXPECT_EQ (r->messagesBeforeValue, 0) << "a listener heard of a value before the parameter held it";
+
+        recorders.clear();
+    }
+
+    juce::AudioProcessorParameter* parameter (int i) { return parameters[(size_t) i].get(); }
+    juce::AudioProcessorParameter* pluginParameter (FakePluginInstance& plugin) { return plugin.getParameters()[0]; }
+
+    /** Moves the queue's read and write ends to `offset`, so that the next
+        pushes wrap round the end of the entries. */
+    void advanceQueueTo (int offset)
+    {
+        for (int i = 0; i < offset; ++i)
+            queue.push (nullptr, 0.0f);
+
+        queue.drain();
+        ASSERT_EQ (queue.getNumPending(), 0);
+    }
+
+    ParameterUpdateQueue queue;
+    std::vector<std::unique_ptr<juce::AudioParameterFloat>> parameters;
+    FakePluginInstance::Log logA, logB;
+    std::unique_ptr<FakePluginInstance> pluginA, pluginB;
+    Applied applied;
+    std::vector<std::unique_ptr<Recorder>> recorders;
+};
+
+TEST_F (ParameterUpdateQueueTest, DrainAppliesUpdatesInOrderAndEmptiesTheQueue)
+{
+    queue.push (parameter (0), 0.25f);
+    queue.push (parameter (1), 0.5f);
+    queue.push (parameter (0), 0.75f);   // the later value for the same parameter wins
+    queue.push (nullptr, 0.9f);          // skipped
+
+    EXPECT_EQ (queue.getNumPending(), 4);
+    EXPECT_EQ (queue.drain(), 3);
+    EXPECT_EQ (queue.getNumPending(), 0);
+
+    const Applied expected { { parameter (0), 0.25f }, { parameter (1), 0.5f }, { parameter (0), 0.75f } };
+    EXPECT_EQ (applied, expected);
+    EXPECT_EQ (parameter (0)->getValue(), 0.75f);
+    EXPECT_EQ (parameter (1)->getValue(), 0.5f);
+
+    // An empty queue applies nothing.
+    EXPECT_EQ (queue.drain(), 0);
+    EXPECT_EQ (applied.size(), expected.size());
+}
+
+TEST_F (ParameterUpdateQueueTest, FullQueueDropsFurtherUpdatesUntilDrained)
+{
+    for (int i = 0; i < 1023; ++i)
+        queue.push (parameter (i % 3), valueFor (i));
+
+    ASSERT_EQ (queue.getNumPending(), 1023);
+
+    queue.push (parameter (0), 0.999f);   // no room: dropped
+    queue.push (parameter (1), 0.998f);
+    EXPECT_EQ (queue.getNumPending(), 1023);
+
+    EXPECT_EQ (queue.drain(), 1023);
+    ASSERT_EQ (applied.size(), 1023u);
+
+    for (int i = 0; i < 1023; ++i)
+        ASSERT_EQ (applied[(size_t) i], std::make_pair (parameter (i % 3), valueFor (i))) << i;
+
+    // Room again after the drain.
+    applied.clear();
+    queue.push (parameter (2), 0.125f);
+    EXPECT_EQ (queue.getNumPending(), 1);
+    EXPECT_EQ (queue.drain(), 1);
+    EXPECT_EQ (applied, (Applied { { parameter (2), 0.125f } }));
+}
+
+TEST_F (ParameterUpdateQueueTest, UpdatesWrappingRoundTheEndAreAppliedInOrder)
+{
+    advanceQueueTo (1000);
+
+    // Entries 1000..1023, then 0..75.
+    for (int i = 0; i < 100; ++i)
+        queue.push (parameter (i % 3), valueFor (i));
+
+    EXPECT_EQ (queue.drain(), 100);
+    ASSERT_EQ (applied.size(), 100u);
+
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ (applied[(size_t) i], std::make_pair (parameter (i % 3), valueFor (i))) << i;
+
+    // A full queue whose entries wrap still holds exactly 1023.
+    for (int i = 0; i < 1100; ++i)
+        queue.push (parameter (0), valueFor (i));
+
+    EXPECT_EQ (queue.getNumPending(), 1023);
+}
+
+TEST_F (ParameterUpdateQueueTest, PurgePluginSkipsOnlyThatPluginsUpdatesAcrossTheWrap)
+{
+    for (const int offset : { 0, 1000, 1023 })
+    {
+        SCOPED_TRACE ("start at entry " + std::to_string (offset));
+        advanceQueueTo (offset);
+        applied.clear();
+
+        Applied expected;
+
+        for (int i = 0; i < 60; ++i)
+        {
+            const float value = valueFor (i + 1);
+
+            switch (i % 4)
+            {
+                case 0:  queue.push (pluginParameter (*pluginA), value); break;
+                case 1:  queue.push (parameter (0), value); expected.emplace_back (parameter (0), value); break;
+                case 2:  queue.push (pluginParameter (*pluginB), value); expected.emplace_back (pluginParameter (*pluginB), value); break;
+                default: queue.push (pluginParameter (*pluginA), value); break;
+            }
+        }
+
+        queue.purgePlugin (pluginA.get());
+        EXPECT_EQ (queue.getNumPending(), 60);   // purged entries are still pending
+
+        EXPECT_EQ (queue.drain(), (int) expected.size());
+        EXPECT_EQ (applied, expected);
+        EXPECT_EQ (queue.getNumPending(), 0);   // and consumed by the drain
+    }
+}
+
+TEST_F (ParameterUpdateQueueTest, PurgeWithoutAPluginChangesNothing)
+{
+    queue.push (pluginParameter (*pluginA), 0.5f);
+    queue.push (parameter (1), 0.25f);
+    queue.purgePlugin (nullptr);
+
+    EXPECT_EQ (queue.drain(), 2);
+    EXPECT_EQ (applied, (Applied { { pluginParameter (*pluginA), 0.5f }, { parameter (1), 0.25f } }));
+}
+
+TEST_F (ParameterUpdateQueueTest, DiscardPendingLeavesNothingToApply)
+{
+    for (const int offset : { 0, 1010 })
+    {
+        SCOPED_TRACE ("start at entry " + std::to_string (offset));
+        advanceQueueTo (offset);
+        applied.clear();
+
+        for (int i = 0; i < 40; ++i)
+            queue.push (i % 2 == 0 ? parameter (2) : pluginParameter (*pluginB), valueFor (i + 7));
+
+        queue.discardPending();
+        EXPECT_EQ (queue.getNumPending(), 40);
+        EXPECT_EQ (queue.drain(), 0);
+        EXPECT_TRUE (applied.empty());
+        EXPECT_EQ (queue.getNumPending(), 0);
+
+        // Updates pushed after the discard are applied as usual.
+        queue.push (parameter (2), 0.5f);
+        EXPECT_EQ (queue.drain(), 1);
+        EXPECT_EQ (applied, (Applied { { parameter (2), 0.5f } }));
+    }
+}
+
+TEST_F (ParameterUpdateQueueTest, ProducerAndConsumerOnTwoThreadsLoseNothing)
+{
+    // The audio thread pushes a numbered sequence whenever it sees room while
+    // the message thread drains: since draining only ever makes room, every
+    // push lands, and the values arrive complete and in order.
+    recorders.clear();
+
+    constexpr int total = 200000;
+    std::atomic<bool> done { false };
+    auto* target = parameter (0);
+
+    struct Sequence : juce::AudioProcessorParameter::Listener
+    {
+        void parameterValueChanged (int, float v) override
+        {
+            if (v != last + 1.0f)
+                ++outOfOrder;
+
+            last = v;
+            ++count;
+        }
+
+        void parameterGestureChanged (int, bool) override {}
+
+        float last = 0.0f;
+        int outOfOrder = 0;
+        int count = 0;
+    } sequence;
+
+    target->addListener (&sequence);
+
+    std::thread audio ([&]
+    {
+        for (int sent = 0; sent < total;)
+        {
+            if (queue.getNumPending() < ParameterUpdateQueue::capacity - 1)
+                queue.push (target, (float) ++sent);
+            else
+                std::this_thread::yield();
+        }
+
+        done = true;
+    });
+
+    while (! done.load())
+        queue.drain();
+
+    audio.join();
+    queue.drain();
+    target->removeListener (&sequence);
+
+    EXPECT_EQ (sequence.count, total);
+    EXPECT_EQ (sequence.outOfOrder, 0);
+    EXPECT_EQ (sequence.last, (float) total);
+}
