@@ -1,0 +1,347 @@
+#include "engine/ConsoleProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+/*  The channel strip as the block runs it: audibility under mute and solo,
+    fader, sends, pan, routes, the tape send and the render tap. Device
+    input feeds the channels; a neutral desk keeps the levels exact.
+*/
+
+namespace
+{
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 256;
+    constexpr float halfPi = 1.5707963267948966f;
+
+    class ChannelStripTest : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            engine->consoleUnit = ConsoleUnitCharacter {};   // neutral desk
+            engine->prepareToPlay (rate, blockSize);
+        }
+
+        void set (const juce::String& id, float value)
+        {
+            auto* parameter = engine->parameters.getParameter (id);
+            ASSERT_NE (parameter, nullptr) << id;
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+        }
+
+        /** One block with `value` on device input `channel` (0.0 elsewhere). */
+        juce::AudioBuffer<float> run (int channel = 0, float value = 0.5f, int channels = 8)
+        {
+            juce::AudioBuffer<float> buffer (channels, blockSize);
+            buffer.clear();
+
+            if (channel >= 0)
+                juce::FloatVectorOperations::fill (buffer.getWritePointer (channel), value, blockSize);
+
+            juce::MidiBuffer midi;
+            engine->processBlock (buffer, midi);
+            return buffer;
+        }
+
+        /** Enough blocks for every ramp to settle, then one more to look at. */
+        juce::AudioBuffer<float> settle (int channel = 0, float value = 0.5f)
+        {
+            for (int i = 0; i < 8; ++i)
+                run (channel, value);
+
+            return run (channel, value);
+        }
+
+        std::unique_ptr<ConsoleProcessor> engine = std::make_unique<ConsoleProcessor>();
+    };
+}
+
+//==============================================================================
+TEST_F (ChannelStripTest, AudibilityUnderMuteAndSolo)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<std::pair<const char*, float>> parameters;
+        bool fullLinkPairZero;
+        uint8_t busRoutes;   // of channel 0
+        bool audible;
+    };
+
+    const Case cases[] {
+        { "plain",                              {},                                          false, 0,    true },
+        { "muted",                              { { "ch0_mute", 1 } },                       false, 0,    false },
+        { "soloed",                             { { "ch0_solo", 1 } },                       false, 0,    true },
+        { "muted and soloed",                   { { "ch0_mute", 1 }, { "ch0_solo", 1 } },    false, 0,    false },
+        { "another channel soloed",             { { "ch3_solo", 1 } },                       false, 0,    false },
+        { "full-link partner soloed",           { { "ch1_solo", 1 } },                       true,  0,    true },
+        { "bus solo, routed to that bus",       { { "bus2_solo", 1 } },                      false, 0b100, true },
+        { "bus solo, routed elsewhere",         { { "bus2_solo", 1 } },                      false, 0b010, false },
+        { "bus and channel solo, not soloed",   { { "bus2_solo", 1 }, { "ch4_solo", 1 } },   false, 0b100, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        engine = std::make_unique<ConsoleProcessor>();
+        engine->consoleUnit = ConsoleUnitCharacter {};
+        engine->model.stereoFullLink[0] = c.fullLinkPairZero;
+        engine->model.channels[0].busRouteMask = c.busRoutes;
+        engine->model.buses[1].routeToMaster = false;   // only the direct route is heard
+        engine->model.buses[2].routeToMaster = false;
+        engine->prepareToPlay (rate, blockSize);
+
+        for (const auto& [id, value] : c.parameters)
+            set (id, value);
+
+        const auto out = settle();
+        const bool heard = out.getMagnitude (0, 0, blockSize) > 1e-4f;
+        EXPECT_EQ (heard, c.audible) << c.what;
+    }
+}
+
+TEST_F (ChannelStripTest, EqualPowerPanLaw)
+{
+    for (const float pan : { -100.0f, -50.0f, 0.0f, 25.0f, 100.0f })
+    {
+        set ("ch0_pan", pan);
+        const auto out = settle();
+        const float theta = (pan + 100.0f) / 200.0f * halfPi;
+        EXPECT_NEAR (out.getSample (0, 100), 0.5f * std::cos (theta), 1e-6f) << pan;
+        EXPECT_NEAR (out.getSample (1, 100), 0.5f * std::sin (theta), 1e-6f) << pan;
+    }
+
+    // Centre is 0.7071 on both sides.
+    set ("ch0_pan", 0.0f);
+    const auto centre = settle();
+    EXPECT_NEAR (centre.getSample (0, 10), 0.5f * 0.70710678f, 1e-6f);
+}
+
+TEST_F (ChannelStripTest, FullRouteSumsAtExactlyUnityAndAFaderAtMinus60IsNotSilence)
+{
+    set ("ch0_pan", -100.0f);
+    auto out = settle (0, 0.375f);
+
+    for (int i = 0; i < blockSize; ++i)
+        ASSERT_EQ (out.getSample (0, i), 0.375f);
+
+    set ("ch0_fader", -60.0f);
+    out = settle (0, 0.5f);
+    EXPECT_NEAR (out.getSample (0, 10), 0.0005f, 1e-7f);
+}
+
+TEST_F (ChannelStripTest, MuteFadesOverTenMillisecondsAndFaderOverFive)
+{
+    set ("ch0_pan", -100.0f);
+    settle();
+
+    // Mute: the mute gain glides over 480 samples at 48 kHz (applied as a
+    // ramp over each block) while the fader of an inaudible strip heads for
+    // 0 over its own 240 samples: the product fades out without a step.
+    set ("ch0_mute", 1.0f);
+    auto out = run();
+    const float muteEnd = 1.0f - (float) blockSize / 480.0f;
+
+    for (int i : { 0, 100, 200 })
+    {
+        const float mute = 1.0f + (muteEnd - 1.0f) * (float) i / blockSize;
+        const float fader = 1.0f - (float) (i + 1) / 240.0f;
+        EXPECT_NEAR (out.getSample (0, i), 0.5f * mute * fader, 1e-5f) << i;
+    }
+
+    EXPECT_EQ (out.getSample (0, 239), 0.0f);
+    out = run();
+    EXPECT_EQ (out.getMagnitude (0, 0, blockSize), 0.0f);
+
+    // Fader: a 240-sample ramp, sample by sample.
+    set ("ch0_mute", 0.0f);
+    settle();
+    set ("ch0_fader", -6.0f);
+    out = run();
+    const float target = 0.5f * std::exp (-6.0f * 0.115129255f);
+    EXPECT_NEAR (out.getSample (0, 119), 0.5f + (target - 0.5f) * 120.0f / 240.0f, 1e-5f);
+    EXPECT_NEAR (out.getSample (0, 239), target, 1e-6f);
+    EXPECT_NEAR (out.getSample (0, 250), target, 1e-6f);
+}
+
+TEST_F (ChannelStripTest, PreAndPostFaderSends)
+{
+    set ("ch0_aux1_on", 1.0f);
+    set ("ch0_aux1", -6.0f);
+    set ("ch0_pan", -100.0f);
+    set ("ch0_fader", -20.0f);
+    settle();
+
+    const float send = std::exp (-6.0f * 0.115129255f);
+    const float fader = std::exp (-20.0f * 0.115129255f);
+
+    // Post-fader: follows the fader and the pan.
+    EXPECT_NEAR (engine->auxReturnBuffers[0].getSample (0, 50), 0.5f * fader * send, 1e-6f);
+    EXPECT_NEAR (engine->auxReturnBuffers[0].getSample (1, 50), 0.0f, 1e-6f);
+
+    // Pre-fader: the fader and the pan no longer matter.
+    set ("ch0_aux1_pre", 1.0f);
+    settle();
+    EXPECT_NEAR (engine->auxReturnBuffers[0].getSample (0, 50), 0.5f * send, 1e-6f);
+    EXPECT_NEAR (engine->auxReturnBuffers[0].getSample (1, 50), 0.5f * send, 1e-6f);
+
+    // At -59.9 dB and below, or switched off, the send is gone.
+    set ("ch0_aux1", -60.0f);
+    settle();
+    EXPECT_EQ (engine->auxReturnBuffers[0].getMagnitude (0, 0, blockSize), 0.0f);
+
+    // A muted strip feeds no send.
+    set ("ch0_aux1", 0.0f);
+    set ("ch0_mute", 1.0f);
+    settle();
+    EXPECT_EQ (engine->auxReturnBuffers[0].getMagnitude (0, 0, blockSize), 0.0f);
+}
+
+TEST_F (ChannelStripTest, LinkedPairSendsEachSideToItsOwnAuxSide)
+{
+    engine->model.stereoLink[0] = true;
+    engine->prepareToPlay (rate, blockSize);
+
+    for (const char* ch : { "ch0_", "ch1_" })
+    {
+        set (juce::String (ch) + "aux2_on", 1.0f);
+        set (juce::String (ch) + "aux2", 0.0f);
+        set (juce::String (ch) + "pan", 100.0f);   // pan does not matter for a linked pair's send
+    }
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+
+    for (int i = 0; i < 9; ++i)
+    {
+        juce::FloatVectorOperations::fill (buffer.getWritePointer (0), 0.25f, blockSize);
+        juce::FloatVectorOperations::fill (buffer.getWritePointer (1), 0.5f, blockSize);
+        juce::MidiBuffer midi;
+        engine->processBlock (buffer, midi);
+    }
+
+    EXPECT_NEAR (engine->auxReturnBuffers[1].getSample (0, 20), 0.25f, 1e-6f);
+    EXPECT_NEAR (engine->auxReturnBuffers[1].getSample (1, 20), 0.5f, 1e-6f);
+}
+
+TEST_F (ChannelStripTest, RoutesToBusesRampInAndLeaveTheMaster)
+{
+    set ("ch0_pan", -100.0f);
+    engine->model.channels[0].routeToMaster = false;
+    engine->model.channels[0].busRouteMask = 0b1000;   // bus 4
+    engine->model.buses[3].routeToMaster = false;
+    settle();
+
+    EXPECT_NEAR (engine->busBuffers[3].getSample (0, 10), 0.5f, 1e-6f);
+    EXPECT_EQ (engine->masterBuffer.getMagnitude (0, 0, blockSize), 0.0f);
+
+    // The master route switched on glides in over 20 ms (960 samples).
+    engine->model.channels[0].routeToMaster = true;
+    auto out = run();
+    EXPECT_NEAR (out.getSample (0, 0), 0.0f, 1e-6f);
+    EXPECT_NEAR (out.getSample (0, blockSize - 1), 0.5f * (float) blockSize / 960.0f * (blockSize - 1) / blockSize, 1e-4f);
+
+    // A route override from routing automation wins over the model.
+    engine->channelRouteOverride[0] = 1;   // master only
+    settle();
+    EXPECT_EQ (engine->busBuffers[3].getMagnitude (0, 0, blockSize), 0.0f);
+}
+
+TEST_F (ChannelStripTest, ChannelToTapeSendsTheDirectSignalToTheTapeOnly)
+{
+    engine->model.tapeSystem.enabled = true;
+    engine->model.tapeSystem.routingMode = 1;
+    engine->prepareToPlay (rate, blockSize);
+    set ("ch0_pan", -100.0f);
+
+    const auto out = settle (0, 0.5f);
+    EXPECT_NEAR (engine->tapeTrackBuffer.getSample (0, 10), 0.5f, 1e-6f);
+
+    // Tape fully in: no direct path; with 8 enabled channels no tape return runs.
+    EXPECT_EQ (out.getMagnitude (0, 0, blockSize), 0.0f);
+}
+
+TEST_F (ChannelStripTest, RenderTapTakesTheChannelAfterItsPan)
+{
+    engine->renderCaptureActive = true;
+    engine->renderTarget = 0;
+    engine->renderIndex = 2;
+    set ("ch2_pan", 100.0f);
+
+    settle (2, 0.5f);
+
+    ASSERT_EQ (engine->renderCaptureBuffer.getNumSamples(), blockSize);
+    EXPECT_NEAR (engine->renderCaptureBuffer.getSample (0, 10), 0.0f, 1e-6f);
+    EXPECT_NEAR (engine->renderCaptureBuffer.getSample (1, 10), 0.5f, 1e-6f);
+}
+
+TEST_F (ChannelStripTest, SkippedChannelKeepsItsRampsMoving)
+{
+    set ("ch0_pan", -100.0f);
+    settle (0, 0.5f);
+
+    // A second of silence puts the channel to sleep; it is muted meanwhile.
+    for (int i = 0; i < (int) (rate / blockSize) + 2; ++i)
+        run (-1);
+
+    EXPECT_GE (engine->quietSampleCount[0], (juce::int64) rate);
+    set ("ch0_mute", 1.0f);
+    run (-1);
+    run (-1);
+    run (-1);
+
+    // It resumes with its fader and mute already at 0.
+    EXPECT_EQ (engine->channelFaderRamp[0].current, 0.0);
+    const auto out = run (0, 0.5f);
+    EXPECT_EQ (out.getMagnitude (0, 0, blockSize), 0.0f);
+
+    // Soloing another channel wakes every skipped channel in the next block.
+    set ("ch0_mute", 0.0f);
+
+    for (int i = 0; i < (int) (rate / blockSize) + 2; ++i)
+        run (-1);
+
+    engine->meters.channelPeakL[5] = 0.0f;
+    set ("ch5_solo", 1.0f);
+    run (-1);
+    EXPECT_EQ (engine->meters.channelPeakL[5], -100.0f);   // processed: its own (silent) meter
+    EXPECT_EQ (engine->meters.channelPeakL[0], -100.0f);
+}
+
+TEST_F (ChannelStripTest, PairWithAFileOnTheLeftOnlyLeavesTheRightSilent)
+{
+    engine->model.stereoLink[0] = true;
+    engine->standaloneHost = true;
+    engine->formatManager.registerBasicFormats();
+    engine->prepareToPlay (rate, blockSize);
+    engine->playHead.sampleRate = rate;
+
+    const auto file = juce::File::createTempFile (".wav");
+    {
+        juce::AudioBuffer<float> data (1, 48000);
+        juce::FloatVectorOperations::fill (data.getWritePointer (0), 0.5f, 48000);
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), rate, 1, 32, {}, 0));
+        writer->writeFromAudioSampleBuffer (data, 0, 48000);
+    }
+
+    ASSERT_TRUE (engine->loadChannelFile (0, file.getFullPathName(), -1));
+    set ("ch0_pan", -100.0f);
+    set ("ch1_pan", 100.0f);
+    startTransport (engine->playHead);
+
+    // Device input on channel 1 must not leak into the pair's right side.
+    juce::AudioBuffer<float> buffer (2, blockSize);
+
+    for (int i = 0; i < 10; ++i)
+    {
+        buffer.clear();
+        juce::FloatVectorOperations::fill (buffer.getWritePointer (1), 0.25f, blockSize);
+        juce::MidiBuffer midi;
+        engine->processBlock (buffer, midi);
+    }
+
+    EXPECT_NEAR (buffer.getSample (0, 10), 0.5f, 1e-6f);
+    EXPECT_EQ (buffer.getMagnitude (1, 0, blockSize), 0.0f);
+    file.deleteFile();
+}
