@@ -43,6 +43,10 @@ extern thread_local bool renderThreadMark;
     0..100. */
 float preampDriveFromPeak (const juce::AudioBuffer<float>& buffer);
 
+/** The order in which the buses run: every bus before the buses it feeds;
+    buses on or behind a route cycle follow in ascending order. */
+void computeBusOrder (const ConsoleModel& model, int order[8]);
+
 /** Every live engine of the process, for the crash handler. An engine claims
     the first free entry at construction and clears it at destruction. */
 extern std::array<std::atomic<ConsoleProcessor*>, 64> processorInstanceTable;
@@ -350,6 +354,9 @@ private:
         int numChannels = 0;
         int enabledChannels = 1;
         bool soloActive = false, channelSoloActive = false, busSoloActive = false;
+        bool busSoloSwitch[8] {};
+        bool downstreamSolo[8] {};
+        float tapeMixStart = 0.0f, tapeMixEnd = 0.0f;
         bool auxActive[2] {};
         float auxPeakGain[2] {};
         float fileGainStart = 0.0f, fileGainEnd = 0.0f;
@@ -377,6 +384,10 @@ private:
     void processChannelDynamicsAndEq (int channel, int parameterChannel, int numSamples) noexcept;
     void processTapeTracks (BlockContext&) noexcept;
     void processBuses (BlockContext&) noexcept;
+    void processBus (int bus, BlockContext&) noexcept;
+    bool busHasActiveInsert (int bus) const noexcept;
+    void processBusStages (int bus, int numSamples) noexcept;
+    void runBusInserts (int bus, juce::AudioBuffer<float>&, int numSamples) noexcept;
     void processAuxReturns (BlockContext&) noexcept;
     void processMasterChain (BlockContext&) noexcept;
     void applyQualityCrossfade (BlockContext&) noexcept;

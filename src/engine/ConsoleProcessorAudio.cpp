@@ -34,18 +34,6 @@ namespace
 
         return replaced;
     }
-
-    bool holdsSound (const juce::AudioBuffer<float>& buffer, int numSamples) noexcept
-    {
-        if (buffer.hasBeenCleared())
-            return false;
-
-        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-            if (buffer.getMagnitude (ch, 0, numSamples) > 1e-10f)
-                return true;
-
-        return false;
-    }
 }
 
 //==============================================================================
@@ -213,44 +201,16 @@ void ConsoleProcessor::applyAutomationForBlock() noexcept
     std::fill (std::begin (overrideActive), std::end (overrideActive), false);
 }
 
-void ConsoleProcessor::updateSolos (BlockContext& block) noexcept
+void ConsoleProcessor::updateTapeRoutingForBlock (BlockContext& block) noexcept
 {
-    block.channelSoloActive = false;
-    block.busSoloActive = false;
-
-    for (int c = 0; c < block.enabledChannels; ++c)
-        block.channelSoloActive = block.channelSoloActive || isParameterOn (parameterCache.channel (c, ParameterCache::chSolo));
-
-    for (int b = 0; b < 8; ++b)
-    {
-        busSoloInEffect[b] = isParameterOn (parameterCache.bus (b, ParameterCache::busSolo));
-        block.busSoloActive = block.busSoloActive || busSoloInEffect[b];
-    }
-
-    block.soloActive = block.channelSoloActive || block.busSoloActive;
-}
-
-void ConsoleProcessor::updateTapeRoutingForBlock (BlockContext&) noexcept
-{
-    // The tape machine is not in the signal path yet.
+    // The tape machine is not in the signal path yet: the mix stays where
+    // preparation put it.
+    block.tapeMixStart = tapeFadeLevels[0];
+    block.tapeMixEnd = tapeFadeLevels[1];
 }
 
 void ConsoleProcessor::processTapeTracks (BlockContext&) noexcept
 {
-}
-
-void ConsoleProcessor::processBuses (BlockContext& block) noexcept
-{
-    // Until the bus path lands a bus reaches the master at unity when it is
-    // routed there.
-    for (int b = 0; b < 8; ++b)
-    {
-        if (model.buses[b].routeToMaster && holdsSound (busBuffers[b], block.numSamples))
-        {
-            masterBuffer.addFrom (0, 0, busBuffers[b], 0, 0, block.numSamples);
-            masterBuffer.addFrom (1, 0, busBuffers[b], 1, 0, block.numSamples);
-        }
-    }
 }
 
 void ConsoleProcessor::processAuxReturns (BlockContext&) noexcept

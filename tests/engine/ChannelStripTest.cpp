@@ -13,6 +13,7 @@ namespace
 {
     constexpr double rate = 48000.0;
     constexpr int blockSize = 256;
+    constexpr int settleBlocks = 48;   // a quarter of a second: every ramp and smoother at rest
     constexpr float halfPi = 1.5707963267948966f;
 
     class ChannelStripTest : public ::testing::Test
@@ -48,7 +49,7 @@ namespace
         /** Enough blocks for every ramp to settle, then one more to look at. */
         juce::AudioBuffer<float> settle (int channel = 0, float value = 0.5f)
         {
-            for (int i = 0; i < 8; ++i)
+            for (int i = 0; i < settleBlocks; ++i)
                 run (channel, value);
 
             return run (channel, value);
@@ -212,7 +213,7 @@ TEST_F (ChannelStripTest, LinkedPairSendsEachSideToItsOwnAuxSide)
 
     juce::AudioBuffer<float> buffer (2, blockSize);
 
-    for (int i = 0; i < 9; ++i)
+    for (int i = 0; i < settleBlocks; ++i)
     {
         juce::FloatVectorOperations::fill (buffer.getWritePointer (0), 0.25f, blockSize);
         juce::FloatVectorOperations::fill (buffer.getWritePointer (1), 0.5f, blockSize);
@@ -333,7 +334,7 @@ TEST_F (ChannelStripTest, PairWithAFileOnTheLeftOnlyLeavesTheRightSilent)
     // Device input on channel 1 must not leak into the pair's right side.
     juce::AudioBuffer<float> buffer (2, blockSize);
 
-    for (int i = 0; i < 10; ++i)
+    for (int i = 0; i < settleBlocks; ++i)
     {
         buffer.clear();
         juce::FloatVectorOperations::fill (buffer.getWritePointer (1), 0.25f, blockSize);

@@ -1,0 +1,283 @@
+#include "ConsoleProcessor.h"
+
+#include <cmath>
+
+/*  The eight group buses of the block: the solo state derived once per
+    block, the order in which buses that feed one another are processed,
+    and each bus's path from its summed input to the later buses and the
+    master.
+*/
+
+namespace
+{
+    constexpr float halfPi = 1.5707963267948966f;
+
+    bool feeds (const BusModel& bus, int self, int k) noexcept
+    {
+        return k != self && ((bus.busRouteMask >> k) & 1) != 0;
+    }
+
+    bool isBlockSilent (const juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+    {
+        if (buffer.hasBeenCleared())
+            return true;
+
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            if (buffer.getMagnitude (ch, 0, numSamples) > 1e-10f)
+                return false;
+
+        return true;
+    }
+}
+
+//==============================================================================
+void computeBusOrder (const ConsoleModel& model, int order[8])
+{
+    int inDegree[8] {};
+
+    for (int k = 0; k < 8; ++k)
+        for (int j = 0; j < 8; ++j)
+            if (feeds (model.buses[j], j, k))
+                ++inDegree[k];
+
+    int queue[8];
+    int head = 0, tail = 0, placed = 0;
+    bool inOrder[8] {};
+
+    for (int b = 0; b < 8; ++b)
+        if (inDegree[b] == 0)
+            queue[tail++] = b;
+
+    while (head < tail)
+    {
+        const int b = queue[head++];
+        order[placed++] = b;
+        inOrder[b] = true;
+
+        for (int k = 0; k < 8; ++k)
+            if (feeds (model.buses[b], b, k) && --inDegree[k] == 0)
+                queue[tail++] = k;
+    }
+
+    // Buses on or behind a cycle follow in ascending order.
+    for (int b = 0; b < 8 && placed < 8; ++b)
+        if (! inOrder[b])
+            order[placed++] = b;
+}
+
+void ConsoleProcessor::updateSolos (BlockContext& block) noexcept
+{
+    block.channelSoloActive = false;
+    block.busSoloActive = false;
+
+    for (int c = 0; c < block.enabledChannels; ++c)
+        block.channelSoloActive = block.channelSoloActive || isParameterOn (parameterCache.channel (c, ParameterCache::chSolo));
+
+    for (int b = 0; b < 8; ++b)
+    {
+        block.busSoloSwitch[b] = isParameterOn (parameterCache.bus (b, ParameterCache::busSolo));
+        block.busSoloActive = block.busSoloActive || block.busSoloSwitch[b];
+    }
+
+    block.soloActive = block.channelSoloActive || block.busSoloActive;
+
+    std::fill (std::begin (busSoloInEffect), std::end (busSoloInEffect), false);
+
+    if (! block.busSoloActive)
+        return;
+
+    int order[8];
+    computeBusOrder (model, order);
+
+    // Downstream: soloed buses and every bus they feed.
+    std::copy (std::begin (block.busSoloSwitch), std::end (block.busSoloSwitch), block.downstreamSolo);
+
+    for (int i = 0; i < 8; ++i)
+    {
+        const int b = order[i];
+
+        if (block.downstreamSolo[b])
+            for (int k = 0; k < 8; ++k)
+                if (feeds (model.buses[b], b, k))
+                    block.downstreamSolo[k] = true;
+    }
+
+    // Upstream: soloed buses and every bus that feeds one.
+    std::copy (std::begin (block.busSoloSwitch), std::end (block.busSoloSwitch), busSoloInEffect);
+
+    for (int i = 7; i >= 0; --i)
+    {
+        const int b = order[i];
+
+        for (int k = 0; k < 8; ++k)
+            if (feeds (model.buses[b], b, k) && busSoloInEffect[k])
+                busSoloInEffect[b] = true;
+    }
+}
+
+bool ConsoleProcessor::busHasActiveInsert (int b) const noexcept
+{
+    for (const auto& slot : busInserts[b])
+        if (slot.instance != nullptr && ! slot.faulted)
+            return true;
+
+    return false;
+}
+
+//==============================================================================
+void ConsoleProcessor::processBuses (BlockContext& block) noexcept
+{
+    int order[8];
+    computeBusOrder (model, order);
+
+    for (int i = 0; i < 8; ++i)
+        processBus (order[i], block);
+}
+
+void ConsoleProcessor::processBus (int b, BlockContext& block) noexcept
+{
+    const int n = block.numSamples;
+    const auto& cache = parameterCache;
+    auto& bus = busBuffers[b];
+
+    const float faderDb = readOverridableValue (cache.bus (b, ParameterCache::busFader), 32 + b);
+    const bool muted = isParameterOn (cache.bus (b, ParameterCache::busMute));
+    const bool soloOpen = ! block.soloActive || ! block.busSoloActive || block.downstreamSolo[b] || busSoloInEffect[b];
+    const bool open = soloOpen && ! muted;
+
+    busMuteGain[b].setTargetValue (open ? 1.0f : 0.0f);
+    const float g0 = busMuteGain[b].getCurrentValue();
+    busMuteGain[b].skip (n);
+    const float g1 = busMuteGain[b].getCurrentValue();
+
+    const double faderTarget = open ? (double) dbToGain (faderDb) : 0.0;
+
+    if (std::abs (faderTarget - busFaderRamp[b].target) > 1e-10)
+    {
+        busFaderRamp[b].target = faderTarget;
+        busFaderRamp[b].countdown = busFaderRamp[b].steps;
+        busFaderRamp[b].step = (faderTarget - busFaderRamp[b].current) / busFaderRamp[b].steps;
+    }
+
+    const bool processed = busHasActiveInsert (b) || ((g0 >= 1e-4f || g1 >= 1e-4f) && ! isBlockSilent (bus, n));
+
+    if (! processed)
+    {
+        for (int s = 0; s < n && busFaderRamp[b].countdown > 0; ++s)
+            busFaderRamp[b].getNextValue();
+
+        meters.busPeakL[b] = meters.busPeakR[b] = MeterSnapshot::silenceDb;
+        meters.busRmsL[b] = meters.busRmsR[b] = MeterSnapshot::silenceDb;
+        return;
+    }
+
+    processBusStages (b, n);
+    runBusInserts (b, bus, n);
+
+    // Mute gate on the audio.
+    if (g0 < 1e-4f && g1 < 1e-4f)
+        bus.clear (0, n);
+    else if (g0 < 0.9999f || g1 < 0.9999f)
+        bus.applyGainRamp (0, n, g0, g1);
+
+    // Fader.
+    auto* left = bus.getWritePointer (0);
+    auto* right = bus.getWritePointer (1);
+
+    for (int s = 0; s < n; ++s)
+    {
+        const auto g = (float) busFaderRamp[b].getNextValue();
+        left[s] *= g;
+        right[s] *= g;
+    }
+
+    // Dual pan: each input side has its own position.
+    busPanL[b].setTargetValue (readOverridableValue (cache.bus (b, ParameterCache::busPanL), 75 + b));
+    busPanR[b].setTargetValue (readOverridableValue (cache.bus (b, ParameterCache::busPanR), 83 + b));
+    const float panLStart = busPanL[b].getCurrentValue(), panRStart = busPanR[b].getCurrentValue();
+    busPanL[b].skip (n);
+    busPanR[b].skip (n);
+    const float panLEnd = busPanL[b].getCurrentValue(), panREnd = busPanR[b].getCurrentValue();
+
+    const auto angle = [] (float p) { return (p + 100.0f) / 200.0f * halfPi; };
+    const float cosL0 = std::cos (angle (panLStart)), cosL1 = std::cos (angle (panLEnd));
+    const float sinL0 = std::sin (angle (panLStart)), sinL1 = std::sin (angle (panLEnd));
+    const float cosR0 = std::cos (angle (panRStart)), cosR1 = std::cos (angle (panREnd));
+    const float sinR0 = std::sin (angle (panRStart)), sinR1 = std::sin (angle (panREnd));
+    const float perSample = 1.0f / (float) juce::jmax (n, 1);
+
+    for (int s = 0; s < n; ++s)
+    {
+        const float t = (float) s * perSample;
+        const float l = left[s], r = right[s];
+        left[s] = (cosL0 + (cosL1 - cosL0) * t) * l + (cosR0 + (cosR1 - cosR0) * t) * r;
+        right[s] = (sinL0 + (sinL1 - sinL0) * t) * l + (sinR0 + (sinR1 - sinR0) * t) * r;
+    }
+
+    meters.busPeakL[b] = peakDb (left, n);
+    meters.busPeakR[b] = peakDb (right, n);
+    meters.busRmsL[b] = rmsDb (left, n);
+    meters.busRmsR[b] = rmsDb (right, n);
+
+    if (renderCaptureActive && renderTarget == 1 && renderIndex == b)
+    {
+        if (renderCaptureBuffer.getNumChannels() != 2 || renderCaptureBuffer.getNumSamples() != n)
+            renderCaptureBuffer.setSize (2, n, false, false, true);
+
+        renderCaptureBuffer.copyFrom (0, 0, bus, 0, 0, n);
+        renderCaptureBuffer.copyFrom (1, 0, bus, 1, 0, n);
+    }
+
+    if (activeRoutingMode == 2 && tapeTrackBuffer.getNumSamples() >= n)
+    {
+        tapeTrackBuffer.copyFrom (2 * b, 0, bus, 0, 0, n);
+        tapeTrackBuffer.copyFrom (2 * b + 1, 0, bus, 1, 0, n);
+
+        const float direct0 = 1.0f - block.tapeMixStart, direct1 = 1.0f - block.tapeMixEnd;
+
+        if (direct0 > 1e-4f || direct1 > 1e-4f)
+            bus.applyGainRamp (0, n, direct0, direct1);
+        else
+            bus.clear (0, n);
+    }
+
+    // Routes to the other buses, then the master.
+    const int overridden = busRouteOverride[b].load (std::memory_order_relaxed);
+    const bool toMaster = overridden >= 0 ? (overridden & 1) != 0 : model.buses[b].routeToMaster;
+    const int mask = overridden >= 0 ? (overridden >> 1) : model.buses[b].busRouteMask;
+
+    for (int k = 0; k < 9; ++k)
+    {
+        if (k == b)
+            continue;
+
+        const bool routed = k < 8 ? ((mask >> k) & 1) != 0 : toMaster;
+        auto& gain = busRouteGain[b][k];
+        gain.setTargetValue (routed ? 1.0f : 0.0f);
+        const float r0 = gain.getCurrentValue();
+        gain.skip (n);
+        const float r1 = gain.getCurrentValue();
+        auto& destination = k < 8 ? busBuffers[k] : masterBuffer;
+
+        if (r0 >= 0.9999f && r1 >= 0.9999f)
+        {
+            destination.addFrom (0, 0, bus, 0, 0, n);
+            destination.addFrom (1, 0, bus, 1, 0, n);
+        }
+        else if (r0 > 1e-4f || r1 > 1e-4f)
+        {
+            destination.addFromWithRamp (0, 0, left, n, r0, r1);
+            destination.addFromWithRamp (1, 0, right, n, r0, r1);
+        }
+    }
+}
+
+void ConsoleProcessor::processBusStages (int, int) noexcept
+{
+    // Input stage, EQ and compressor are not in the bus path yet.
+}
+
+void ConsoleProcessor::runBusInserts (int, juce::AudioBuffer<float>&, int) noexcept
+{
+    // Hosted plug-ins are not run in the block yet.
+}

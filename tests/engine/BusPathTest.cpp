@@ -1,0 +1,271 @@
+#include "engine/ConsoleProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 256;
+    constexpr int settleBlocks = 48;   // a quarter of a second: every ramp and smoother at rest
+
+    ConsoleModel modelWithRoutes (std::initializer_list<std::pair<int, int>> routes)
+    {
+        ConsoleModel model;
+
+        for (const auto& [from, to] : routes)
+            model.buses[from].busRouteMask = (uint8_t) (model.buses[from].busRouteMask | (1 << to));
+
+        return model;
+    }
+
+    class BusPathTest : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            engine->consoleUnit = ConsoleUnitCharacter {};   // neutral desk
+        }
+
+        void prepare() { engine->prepareToPlay (rate, blockSize); }
+
+        void set (const juce::String& id, float value)
+        {
+            auto* parameter = engine->parameters.getParameter (id);
+            ASSERT_NE (parameter, nullptr) << id;
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+        }
+
+        /** Channel c's direct route off; it feeds bus `bus` only. */
+        void routeChannelToBus (int c, int bus)
+        {
+            engine->model.channels[c].routeToMaster = false;
+            engine->model.channels[c].busRouteMask = (uint8_t) (1 << bus);
+        }
+
+        juce::AudioBuffer<float> run (int channel = 0, float value = 0.5f)
+        {
+            juce::AudioBuffer<float> buffer (2, blockSize);
+            buffer.clear();
+
+            if (channel >= 0)
+                juce::FloatVectorOperations::fill (buffer.getWritePointer (channel), value, blockSize);
+
+            juce::MidiBuffer midi;
+            engine->processBlock (buffer, midi);
+            return buffer;
+        }
+
+        juce::AudioBuffer<float> settle (int channel = 0, float value = 0.5f)
+        {
+            for (int i = 0; i < settleBlocks; ++i)
+                run (channel, value);
+
+            return run (channel, value);
+        }
+
+        std::unique_ptr<ConsoleProcessor> engine = std::make_unique<ConsoleProcessor>();
+    };
+}
+
+//==============================================================================
+TEST (BusOrder, EveryBusRunsBeforeTheBusesItFeeds)
+{
+    struct Case
+    {
+        const char* what;
+        ConsoleModel model;
+        std::array<int, 8> order;
+    };
+
+    const Case cases[] {
+        { "no routes",              modelWithRoutes ({}),                                   { 0, 1, 2, 3, 4, 5, 6, 7 } },
+        { "3 feeds 1 feeds 0",      modelWithRoutes ({ { 3, 1 }, { 1, 0 } }),               { 2, 3, 4, 5, 6, 7, 1, 0 } },
+        { "cycle 0 <-> 1",          modelWithRoutes ({ { 0, 1 }, { 1, 0 } }),               { 2, 3, 4, 5, 6, 7, 0, 1 } },
+        { "own bit ignored",        modelWithRoutes ({ { 4, 4 } }),                         { 0, 1, 2, 3, 4, 5, 6, 7 } },
+        { "chain 5 -> 3 -> 1",      modelWithRoutes ({ { 5, 3 }, { 3, 1 } }),               { 0, 2, 4, 5, 6, 7, 3, 1 } },
+        { "diamond 0 -> 1, 2 -> 3", modelWithRoutes ({ { 0, 1 }, { 0, 2 }, { 1, 3 }, { 2, 3 } }), { 0, 4, 5, 6, 7, 1, 2, 3 } },
+        { "cycle fed by a chain",   modelWithRoutes ({ { 7, 5 }, { 5, 6 }, { 6, 5 } }),     { 0, 1, 2, 3, 4, 7, 5, 6 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        int order[8];
+        computeBusOrder (c.model, order);
+        EXPECT_EQ (std::vector<int> (order, order + 8), std::vector<int> (c.order.begin(), c.order.end())) << c.what;
+    }
+}
+
+//==============================================================================
+TEST_F (BusPathTest, BusSoloKeepsItsFeedingAndFedBusesOpen)
+{
+    engine->model.buses[5].busRouteMask = 1 << 3;
+    engine->model.buses[3].busRouteMask = 1 << 1;
+    prepare();
+    set ("bus3_solo", 1.0f);
+    run();
+
+    for (int b = 0; b < 8; ++b)
+    {
+        const bool open = b == 1 || b == 3 || b == 5;
+        EXPECT_EQ (engine->busMuteGain[b].getTargetValue(), open ? 1.0f : 0.0f) << b;
+        EXPECT_EQ (engine->busSoloInEffect[b], b == 3 || b == 5) << b;
+    }
+}
+
+TEST_F (BusPathTest, ChannelSolosNeverGateABus)
+{
+    prepare();
+    set ("ch4_solo", 1.0f);
+    run();
+
+    for (int b = 0; b < 8; ++b)
+    {
+        EXPECT_EQ (engine->busMuteGain[b].getTargetValue(), 1.0f) << b;
+        EXPECT_FALSE (engine->busSoloInEffect[b]) << b;
+    }
+
+    // A soloed channel beyond the enabled count does not count: channel 0 stays audible.
+    set ("ch4_solo", 0.0f);
+    set ("ch20_solo", 1.0f);
+    EXPECT_GT (settle().getMagnitude (0, 0, blockSize), 0.1f);
+}
+
+TEST_F (BusPathTest, ChannelFeedingASoloedBusThroughAnotherBusStaysAudible)
+{
+    routeChannelToBus (0, 5);
+    routeChannelToBus (1, 6);
+    engine->model.buses[5].busRouteMask = 1 << 3;
+    prepare();
+    set ("bus3_solo", 1.0f);
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+
+    for (int i = 0; i < settleBlocks; ++i)
+    {
+        juce::FloatVectorOperations::fill (buffer.getWritePointer (0), 0.5f, blockSize);
+        juce::FloatVectorOperations::fill (buffer.getWritePointer (1), 0.5f, blockSize);
+        juce::MidiBuffer midi;
+        engine->processBlock (buffer, midi);
+    }
+
+    EXPECT_EQ (engine->channelMuteGain[0].getTargetValue(), 1.0f);
+    EXPECT_EQ (engine->channelMuteGain[1].getTargetValue(), 0.0f);   // its bus 7 feeds no soloed bus
+    EXPECT_GT (engine->meters.busPeakL[3], -100.0f);
+    EXPECT_EQ (engine->meters.busPeakL[6], -100.0f);
+}
+
+TEST_F (BusPathTest, UnderChannelToTapeAChannelIsJudgedByItsTapeReturnsRoutes)
+{
+    engine->model.tapeSystem.enabled = true;
+    engine->model.tapeSystem.routingMode = 1;
+    engine->model.channels[16].busRouteMask = 1 << 2;
+    engine->model.channels[1].busRouteMask = 1 << 2;   // its own route does not count
+    engine->model.channels[17].busRouteMask = 0;
+    prepare();
+    set ("bus2_solo", 1.0f);
+    run (0, 0.5f);
+
+    EXPECT_EQ (engine->channelMuteGain[0].getTargetValue(), 1.0f);
+    EXPECT_EQ (engine->channelMuteGain[1].getTargetValue(), 0.0f);
+}
+
+//==============================================================================
+TEST_F (BusPathTest, SilentBusIsSkippedAndRoutesCarryTheExpectedLevels)
+{
+    routeChannelToBus (0, 1);
+    engine->model.buses[1].routeToMaster = false;
+    engine->model.buses[1].busRouteMask = 1 << 4;   // bus 2 feeds bus 5, which reaches the master
+    prepare();
+    set ("ch0_pan", -100.0f);
+    set ("bus4_fader", -6.0f);
+
+    const auto out = settle();
+    const float fader = std::exp (-6.0f * 0.115129255f);
+
+    // Bus 2 pans its left input hard left by default: the level arrives unchanged.
+    EXPECT_NEAR (engine->meters.busPeakL[1], 20.0f * std::log10 (0.5f), 1e-3f);
+    EXPECT_NEAR (out.getSample (0, 100), 0.5f * fader, 1e-5f);
+    EXPECT_NEAR (out.getSample (1, 100), 0.0f, 1e-6f);
+
+    for (int b : { 0, 2, 3, 5, 6, 7 })
+    {
+        EXPECT_EQ (engine->meters.busPeakL[b], -100.0f) << b;
+        EXPECT_EQ (engine->meters.busRmsR[b], -100.0f) << b;
+    }
+}
+
+TEST_F (BusPathTest, DualPanPlacesEachInputSide)
+{
+    engine->model.stereoLink[0] = true;
+    routeChannelToBus (0, 0);
+    routeChannelToBus (1, 0);
+    prepare();
+    set ("ch0_pan", -100.0f);
+    set ("ch1_pan", 100.0f);
+    set ("bus0_panL", 0.0f);    // left input to the centre
+    set ("bus0_panR", 100.0f);  // right input stays right
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+
+    for (int i = 0; i < settleBlocks; ++i)
+    {
+        juce::FloatVectorOperations::fill (buffer.getWritePointer (0), 0.4f, blockSize);
+        juce::FloatVectorOperations::fill (buffer.getWritePointer (1), 0.2f, blockSize);
+        juce::MidiBuffer midi;
+        engine->processBlock (buffer, midi);
+    }
+
+    const float centre = std::cos (1.5707963267948966f * 0.5f);
+    EXPECT_NEAR (buffer.getSample (0, 50), 0.4f * centre, 1e-5f);
+    EXPECT_NEAR (buffer.getSample (1, 50), 0.4f * centre + 0.2f, 1e-5f);
+}
+
+TEST_F (BusPathTest, RouteOverrideWinsOverTheModel)
+{
+    routeChannelToBus (0, 5);
+    engine->model.buses[5].routeToMaster = false;
+    prepare();
+    set ("ch0_pan", -100.0f);
+
+    EXPECT_EQ (settle().getMagnitude (0, 0, blockSize), 0.0f);
+
+    // Master and bus 1. The override does not change the order, so bus 1
+    // has already run when bus 6 adds into it: that signal is dropped with
+    // the next block's clear.
+    engine->busRouteOverride[5] = 3;
+    settle();
+    EXPECT_NEAR (engine->masterBuffer.getSample (0, 10), 0.5f, 1e-5f);
+    EXPECT_EQ (engine->meters.busPeakL[0], -100.0f);
+
+    engine->busRouteOverride[5] = -1;
+    EXPECT_EQ (settle().getMagnitude (0, 0, blockSize), 0.0f);
+}
+
+TEST_F (BusPathTest, MutingABusGatesOverTenMillisecondsAndItsFaderOverFive)
+{
+    routeChannelToBus (0, 2);
+    prepare();
+    set ("ch0_pan", -100.0f);
+    settle();
+
+    set ("bus2_mute", 1.0f);
+    auto out = run();
+    const float gateEnd = 1.0f - (float) blockSize / 480.0f;
+
+    for (int i : { 0, 100, 200 })
+    {
+        const float gate = 1.0f + (gateEnd - 1.0f) * (float) i / blockSize;
+        const float fader = 1.0f - (float) (i + 1) / 240.0f;
+        EXPECT_NEAR (out.getSample (0, i), 0.5f * gate * fader, 1e-5f) << i;
+    }
+
+    run();
+    out = run();
+    EXPECT_EQ (out.getMagnitude (0, 0, blockSize), 0.0f);
+    EXPECT_EQ (engine->meters.busPeakL[2], -100.0f);   // gated shut: skipped
+
+    set ("bus2_mute", 0.0f);
+    EXPECT_NEAR (settle().getSample (0, 10), 0.5f, 1e-6f);
+}
