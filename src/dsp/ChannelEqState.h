@@ -4,6 +4,27 @@
 
 #include <cstdint>
 
+/** The settings of one channel EQ for a block, read by the caller from the
+    parameters of the strip's parameter channel. Steps are 0-based indices
+    into the stepped frequency tables (kept within the table when used);
+    gains are in dB as the parameters hold them. */
+struct ChannelEqSettings
+{
+    int hpfStep = 0;              // 10 ("Off"), 30, 50, 80, 120 Hz
+    int lowFrequencyStep = 0;     // 35, 60, 100, 220, 350 Hz
+    double lowGainDb = 0.0;
+    int midFrequencyStep = 0;     // 700, 1500, 3000, 6000, 8000 Hz
+    double midGainDb = 0.0;
+    int highFrequencyStep = 0;    // 8, 10, 12, 16 kHz
+    double highGainDb = 0.0;
+
+    /** Settings from the raw parameter values: choice values are rounded to
+        the nearest step (halves to even), a non-finite value counts as 0. */
+    static ChannelEqSettings fromParameterValues (float hpf, float lowFrequency, float lowGain,
+                                                  float midFrequency, float midGain,
+                                                  float highFrequency, float highGain) noexcept;
+};
+
 /** One second-order section whose coefficients move linearly towards a new
     design, one increment per sample (transposed direct form II). */
 struct BiquadSection
@@ -16,8 +37,9 @@ struct BiquadSection
 
 /** State of one channel's EQ: the always-on high-pass, the low and mid bells
     and the high shelf (left and right), their smoothers, and the colour
-    amount. The strip core runs it inline with the settings of its parameter
-    channel; the engine keeps the colour DC blockers and bias beside it.
+    amount. The strip core runs it once per block with the settings of its
+    parameter channel; the engine keeps the colour DC blockers and bias
+    beside it.
 
     Audio thread only; prepared while audio is stopped. */
 struct ChannelEqState
@@ -45,4 +67,24 @@ struct ChannelEqState
     /** 30 ms smoothing for every value, the high-pass at the new rate with
         cleared states, and its frequency standing at 10 Hz. */
     void prepare (double newSampleRate) noexcept;
+
+    /** Runs one block of the two sides in place: the high-pass (designed once
+        per block from its gliding frequency), the three bands (redesigned per
+        64-sample sub-block, and only when a smoothed value moved, with the
+        coefficients stepping linearly between designs), then the colour
+        saturator and the two DC blockers.
+
+        The colour stage is in the path while the high-pass is stepped up from
+        "Off" or any gain is 0.05 dB or more away from 0; it fades over 30 ms
+        and then raises the small-signal level by drive * bite / tanh (drive)
+        (at least 1 / tanh (1), about +2.4 dB). Otherwise the signal only
+        passes the DC blockers. `colourBias` pushes the left side up and the
+        right side down by 0.8 of it, so the two sides saturate differently.
+
+        The first block while appliedHpfStep is -1 (the owner sets it after
+        prepare()) starts at the set frequencies; gains always glide over
+        30 ms. Uses the rate given to prepare(). `left` and `right` are two
+        distinct channels of numSamples each. Audio thread; no allocation. */
+    void process (float* left, float* right, int numSamples, const ChannelEqSettings& settings,
+                  DcBlocker (&colourDcBlockers)[2], double colourBias) noexcept;
 };

@@ -1,5 +1,8 @@
 #include "ChannelOptoCompressor.h"
 
+#include <algorithm>
+#include <cmath>
+
 void ChannelOptoCompressor::prepare (double newSampleRate) noexcept
 {
     sampleRate = newSampleRate;
@@ -26,4 +29,99 @@ void ChannelOptoCompressor::reset() noexcept
     fastReductionDb = slowReductionDb = reductionDb = 0.0;
     dcLeft.x1 = dcLeft.y1 = 0.0;
     dcRight.x1 = dcRight.y1 = 0.0;
+}
+
+namespace
+{
+    /** 10^(dB / 20) */
+    double decibelsToGain (double dB) noexcept
+    {
+        return std::exp (dB * 0.11512925464970228);
+    }
+}
+
+void ChannelOptoCompressor::process (float* left, float* right, int numSamples, double knobValue) noexcept
+{
+    if (left == nullptr || right == nullptr || numSamples <= 0)
+        return;
+
+    amount.setTarget (std::isfinite (knobValue) ? std::clamp (knobValue, 0.0, 1.0) : knobValue);
+
+    // The threshold depends on the knob alone: worked out again only when the
+    // smoothed knob moves.
+    double thresholdAmount = -1.0;
+    double threshold = 0.0;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const double a = amount.getNextValue();
+        double l = left[i];
+        double r = right[i];
+
+        if (a < 0.001)
+        {
+            detector *= idleDecay;
+            fastReductionDb *= idleDecay;
+            slowReductionDb *= idleDecay;
+            reductionDb *= idleDecay;
+
+            left[i] = (float) dcLeft.processSample (l);
+            right[i] = (float) dcRight.processSample (r);
+            continue;
+        }
+
+        detector += (std::max (std::abs (l), std::abs (r)) - detector) * detectorCoeff;
+
+        if (a != thresholdAmount)
+        {
+            threshold = decibelsToGain (-6.0 - 32.0 * a + thresholdOffsetDb);
+            thresholdAmount = a;
+        }
+
+        double targetDb = 0.0;
+
+        if (detector > threshold)
+        {
+            const double overDb = 20.0 * std::log10 (detector / threshold + 1e-10);
+            const double ratio = std::min (20.0, (a + 1.0) * overDb * 0.15 + 2.0);
+            targetDb = (1.0 - 1.0 / ratio) * overDb;
+        }
+
+        fastReductionDb += (targetDb - fastReductionDb) * (targetDb > fastReductionDb ? fastAttackCoeff : fastReleaseCoeff);
+        slowReductionDb += (targetDb - slowReductionDb) * (targetDb > slowReductionDb ? slowAttackCoeff : slowReleaseCoeff);
+
+        const double goalDb = std::max (-30.0, -(0.7 * fastReductionDb + 0.3 * slowReductionDb));
+        reductionDb += (goalDb - reductionDb) * (goalDb < reductionDb ? fastAttackCoeff : fastReleaseCoeff);
+
+        if (reductionDb != 0.0)
+        {
+            const double gain = decibelsToGain (reductionDb);
+            l *= gain;
+            r *= gain;
+        }
+
+        // A light, slightly asymmetric colour that grows with the reduction.
+        const double k = std::min (0.08, std::abs (reductionDb) * a * 0.002);
+
+        if (k > 1e-6)
+        {
+            l = l + k * l * std::abs (l) + colourBias * k;
+            r = r + k * r * std::abs (r) - 0.85 * colourBias * k;
+        }
+
+        l = dcLeft.processSample (l);
+        r = dcRight.processSample (r);
+
+        const double makeUpDb = std::min (12.0, -0.5 * reductionDb * a);
+
+        if (makeUpDb != 0.0)
+        {
+            const double makeUp = decibelsToGain (makeUpDb);
+            l *= makeUp;
+            r *= makeUp;
+        }
+
+        left[i] = (float) l;
+        right[i] = (float) r;
+    }
 }

@@ -6,8 +6,8 @@
     detector, fast and slow gain-reduction followers blended 70/30, a light
     colour that grows with the reduction, and make-up of half the reduction.
 
-    The strip core steps it inline, sample by sample. Audio thread only;
-    prepared while audio is stopped. */
+    The strip core runs it once per block on the two sides of its work
+    buffer. Audio thread only; prepared while audio is stopped. */
 struct ChannelOptoCompressor
 {
     double sampleRate = 44100.0;
@@ -34,4 +34,17 @@ struct ChannelOptoCompressor
 
     /** Clears the detector, the three reduction values and the DC blockers. */
     void reset() noexcept;
+
+    /** Compresses one block of the two sides in place.
+
+        `knobValue` is the compressor knob (the channel's `comp` value), kept
+        within 0..1 and glided to over 20 ms; a non-finite value leaves the
+        knob where it was heading. The threshold falls from -6 dBFS at 0 to
+        -38 dBFS at 1, the ratio grows with the overshoot and the knob up to
+        20:1, the reduction is held to 30 dB and half of it, scaled by the
+        knob, comes back as make-up of at most 12 dB. While the knob is below
+        0.001 the stage only DC-blocks and its followers decay.
+
+        Allocates nothing; call with the same two sides every block. */
+    void process (float* left, float* right, int numSamples, double knobValue) noexcept;
 };

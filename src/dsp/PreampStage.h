@@ -51,7 +51,17 @@ struct PreampStage
     /** Trim target 10^(dB/20), dB kept within -18..+18. */
     void setTrimDb (double trimDb) noexcept;
 
-    /** Every channel of the buffer, in place; channel 0 uses the first state
-        of each pair, every other channel the second. */
+    /** Runs every channel of the buffer in place through the curve of
+        `mode` (crossfading from `previousMode` while `crossfade` < 1), with
+        one drive and one trim step per sample. Every curve but Clean is taken
+        through the DC blocker. Channel 0 uses the first state of each pair,
+        every other channel the second. A non-finite input sample is stored
+        as 0 and leaves the states untouched; a result outside the float
+        range is stored as 0.
+
+        Warm and Hot have a small-signal gain of A / tanh (A) and
+        u / tanh (min (4, u)) (about 1.313 with no drive); Valve has
+        m / (1 - exp (-m)) for positive and 1.2 times that for negative input
+        (about 1.582 with no drive). */
     void process (juce::AudioBuffer<float>& buffer) noexcept;
 };

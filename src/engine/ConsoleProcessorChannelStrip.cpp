@@ -349,7 +349,23 @@ void ConsoleProcessor::processChannelStrip (int channel, const juce::AudioBuffer
     }
 }
 
-void ConsoleProcessor::processChannelDynamicsAndEq (int, int, int) noexcept
+void ConsoleProcessor::processChannelDynamicsAndEq (int c, int e, int numSamples) noexcept
 {
-    // The opto compressor and the channel EQ are not in the path yet.
+    const auto& cache = parameterCache;
+    auto* left = stripBuffer.getWritePointer (0);
+    auto* right = stripBuffer.getWritePointer (1);
+
+    // Runs on silence too, so its followers keep decaying.
+    optos[c].process (left, right, numSamples, readParameterValue (cache.channel (e, ParameterCache::chComp)));
+
+    const auto settings = ChannelEqSettings::fromParameterValues (
+        readParameterValue (cache.channel (e, ParameterCache::chEqHpf)),
+        readParameterValue (cache.channel (e, ParameterCache::chEqLowFreq)),
+        readParameterValue (cache.channel (e, ParameterCache::chEqLowGain)),
+        readParameterValue (cache.channel (e, ParameterCache::chEqMidFreq)),
+        readParameterValue (cache.channel (e, ParameterCache::chEqMidGain)),
+        readParameterValue (cache.channel (e, ParameterCache::chEqHighFreq)),
+        readParameterValue (cache.channel (e, ParameterCache::chEqHighGain)));
+
+    channelEqs[c].process (left, right, numSamples, settings, channelDcBlockers[c], channelColourBias[c]);
 }

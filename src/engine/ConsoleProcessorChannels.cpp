@@ -27,6 +27,14 @@ namespace
         return false;
     }
 
+    /** A view of the first numSamples samples of both sides of a stereo
+        buffer; allocates nothing. */
+    juce::AudioBuffer<float> blockView (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+    {
+        float* channels[2] { buffer.getWritePointer (0), buffer.getWritePointer (1) };
+        return juce::AudioBuffer<float> (channels, 2, numSamples);
+    }
+
     /** A one-channel view of one side of a buffer; allocates nothing. */
     juce::AudioBuffer<float> sideView (juce::AudioBuffer<float>& buffer, int side, int numSamples) noexcept
     {
@@ -245,7 +253,8 @@ void ConsoleProcessor::runSingleUnit (int a, const juce::AudioBuffer<float>& inp
         return;
     }
 
-    preparePreampStage (a, a, channelBuffer);
+    auto view = blockView (channelBuffer, n);
+    preparePreampStage (a, a, view);
     runChannelInserts (a, channelBuffer, n, tapeReturn);
 
     processChannelStrip (a, channelBuffer, 0, n, block.soloActive, block.channelSoloActive, block.busSoloActive,

@@ -1,6 +1,7 @@
 #include "engine/ConsoleProcessor.h"
 #include "support/AllocationCounter.h"
 #include "support/TestEnvironment.h"
+#include "support/TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@ namespace
 {
     constexpr double rate = 48000.0;
     constexpr int blockSize = 256;
+    constexpr int settleBlocks = 48;   // a quarter of a second: trims, ramps and smoothers at rest
 
     int countEvents (const ConsoleProcessor& engine, uint16_t code)
     {
@@ -53,7 +55,9 @@ namespace
         return file;
     }
 
-    float ramp (int i) { return (float) ((i % 20000) - 10000) / 16384.0f; }
+    float sine (int i) { return TestSignals::tone (0.5, i); }
+
+    using TestSignals::amplitude;
 
     class BlockProcessingTest : public ::testing::Test
     {
@@ -72,18 +76,23 @@ namespace
             parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
         }
 
-        /** Runs one block of `channels` x `samples`, every input sample set to `input`. */
+        /** Runs one block of `channels` x `samples`, every input carrying the
+            test tone at `input` amplitude (continuous from block to block). */
         juce::AudioBuffer<float> run (int channels = 2, int samples = blockSize, float input = 0.0f)
         {
             juce::AudioBuffer<float> buffer (channels, samples);
 
             for (int ch = 0; ch < channels; ++ch)
-                juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), input, samples);
+                for (int i = 0; i < samples; ++i)
+                    buffer.setSample (ch, i, TestSignals::tone (input, inputSamples + i));
 
+            inputSamples += samples;
             juce::MidiBuffer midi;
             engine->processBlock (buffer, midi);
             return buffer;
         }
+
+        juce::int64 inputSamples = 0;
 
         /** Plays a file on channel 0 hard left at unity, from the transport's start. */
         void startFileOnChannelZero (const juce::File& file)
@@ -91,8 +100,10 @@ namespace
             ASSERT_TRUE (engine->loadChannelFile (0, file.getFullPathName(), -1));
             engine->standaloneHost = true;
             setParameter ("ch0_pan", -100.0f);
-            run();   // pan settles at the left, transport still stopped
-            run();
+
+            for (int i = 0; i < settleBlocks; ++i)   // trim and pan settle, transport still stopped
+                run();
+
             startTransport (engine->playHead);
         }
 
@@ -200,45 +211,46 @@ TEST_F (BlockProcessingTest, DuringARenderOnlyTheRenderThreadRunsTheConsole)
 //==============================================================================
 TEST_F (BlockProcessingTest, DeviceInputReachesTheMasterThroughMuteFaderAndPan)
 {
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < settleBlocks; ++i)
         run (2, blockSize, 0.5f);
 
     // Centre pan: equal power on both sides; both inputs sum on the master.
+    // The preamp's colour and the channel's high-passes stay within 1 %.
     auto out = run (2, blockSize, 0.5f);
     const float centre = 0.5f * std::cos (juce::MathConstants<float>::halfPi * 0.5f);
-    EXPECT_NEAR (out.getSample (0, 100), 2.0f * centre, 1e-5f);
-    EXPECT_NEAR (out.getSample (1, 100), 2.0f * centre, 1e-5f);
+    EXPECT_NEAR (amplitude (out, 0), 2.0f * centre, 0.01f * 2.0f * centre);
+    EXPECT_NEAR (amplitude (out, 1), 2.0f * centre, 0.01f * 2.0f * centre);
 
     // A fader at -20 dB, channel 1 muted.
     setParameter ("ch0_fader", -20.0f);
     setParameter ("ch1_mute", 1.0f);
 
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < settleBlocks; ++i)
         run (2, blockSize, 0.5f);
 
     out = run (2, blockSize, 0.5f);
-    EXPECT_NEAR (out.getSample (0, 100), 0.1f * centre, 1e-5f);
+    EXPECT_NEAR (amplitude (out, 0), 0.1f * centre, 0.01f * 0.1f * centre);
 
-    // Soloing channel 1 (muted) leaves nothing audible from channel 0.
+    // Soloing channel 1 leaves nothing audible from channel 0.
     setParameter ("ch1_mute", 0.0f);
     setParameter ("ch1_solo", 1.0f);
 
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < settleBlocks; ++i)
         run (2, blockSize, 0.5f);
 
     out = run (2, blockSize, 0.5f);
-    EXPECT_NEAR (out.getSample (0, 100), centre, 1e-5f);
+    EXPECT_NEAR (amplitude (out, 0), centre, 0.01f * centre);
 }
 
 TEST_F (BlockProcessingTest, MonoAndWideDevicesGetTheMasterOnTheirFirstTwoChannels)
 {
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < settleBlocks; ++i)
         run (1, blockSize, 0.5f);
 
     auto mono = run (1, blockSize, 0.5f);
     EXPECT_GT (mono.getMagnitude (0, 0, blockSize), 0.1f);
 
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < settleBlocks; ++i)
         run (4, blockSize, 0.5f);
 
     auto wide = run (4, blockSize, 0.5f);
@@ -289,40 +301,42 @@ TEST_F (BlockProcessingTest, BypassedBlockPassesAudioAndOnlyMeasuresTheMaster)
 }
 
 //==============================================================================
-TEST_F (BlockProcessingTest, SameRateFilePlaysSampleExactAfterItsFadeIn)
+TEST_F (BlockProcessingTest, SameRateFilePlaysAtThePlayHeadPositionAfterItsFadeIn)
 {
-    const auto file = writeWav (folder.getChildFile ("ramp.wav"), rate, 48000, ramp);
+    // The slot's own tests show the read is sample-exact; here the file
+    // reaches the master in step with the transport. One sample of offset
+    // would move a 3 kHz tone by 0.2 at this amplitude; the channel's
+    // high-passes move it by less than 0.03.
+    const auto file = writeWav (folder.getChildFile ("tone.wav"), rate, 48000, sine);
     startFileOnChannelZero (file);
 
-    // 10 ms of declick from silence, then the file itself, sample for sample.
     auto first = run();
-    EXPECT_EQ (first.getSample (0, 0), 0.0f);
+    EXPECT_EQ (first.getSample (0, 0), 0.0f);   // the declick starts from silence
 
-    for (int block = 1; block < 20; ++block)
+    for (int block = 1; block < 40; ++block)
     {
         auto out = run();
         const int start = block * blockSize;
 
-        if (start < 480 + blockSize)
+        if (start < 4800)   // the declick and the high-passes settle
             continue;
 
         for (int i = 0; i < blockSize; ++i)
-            ASSERT_EQ (out.getSample (0, i), ramp (start + i)) << "block " << block << " sample " << i;
+            ASSERT_NEAR (out.getSample (0, i), sine (start + i), 0.03f) << "block " << block << " sample " << i;
 
         EXPECT_EQ (out.getMagnitude (1, 0, blockSize), 0.0f);
     }
 
     EXPECT_TRUE (engine->publishedPlaying.load());
-    EXPECT_NEAR (engine->publishedPosition.load(), 20.0 * blockSize / rate, 1e-9);
+    EXPECT_NEAR (engine->publishedPosition.load(), 40.0 * blockSize / rate, 1e-9);
 }
 
 TEST_F (BlockProcessingTest, FileAtAnotherRateIsResampledToTheEnginesRate)
 {
-    // A slow sine at 44.1 kHz: between its samples the exact value is known.
-    const double hz = 100.0;
-    const auto file = writeWav (folder.getChildFile ("sine.wav"), 44100.0, 44100, [hz] (int i)
+    // The same tone written at 44.1 kHz must come out as the tone at 48 kHz.
+    const auto file = writeWav (folder.getChildFile ("tone44.wav"), 44100.0, 44100, [] (int i)
     {
-        return (float) (0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * hz * i / 44100.0));
+        return TestSignals::tone (0.5, i, 44100.0);
     });
     startFileOnChannelZero (file);
 
@@ -330,48 +344,58 @@ TEST_F (BlockProcessingTest, FileAtAnotherRateIsResampledToTheEnginesRate)
     {
         auto out = run();
 
-        if (block < 3)
+        if (block < 20)
             continue;
 
-        for (int i = 0; i < blockSize; i += 17)
-        {
-            const double t = (block * blockSize + i) / rate;
-            ASSERT_NEAR (out.getSample (0, i), 0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * hz * t), 1e-4)
-                << "block " << block << " sample " << i;
-        }
+        for (int i = 0; i < blockSize; ++i)
+            ASSERT_NEAR (out.getSample (0, i), sine (block * blockSize + i), 0.03f) << "block " << block << " sample " << i;
     }
 }
 
-TEST_F (BlockProcessingTest, StopAndLocateFadeTheFilesWithoutAClick)
+TEST_F (BlockProcessingTest, StopAndLocateFadeTheFilesBeforeTheReadingPositionMoves)
 {
-    const auto file = writeWav (folder.getChildFile ("dc.wav"), rate, 96000, [] (int) { return 0.5f; });
+    const auto file = writeWav (folder.getChildFile ("long.wav"), rate, 96000, sine);
     startFileOnChannelZero (file);
 
-    std::vector<float> output;
-    const auto collect = [&] (int blocks)
+    // Follows the reading position and the file gain from block to block.
+    double lastPosition = engine->filePlaybackExpectedPosition;
+    int blocksAtSilence = 0;
+
+    const auto playBlocks = [&] (int blocks)
     {
         for (int b = 0; b < blocks; ++b)
         {
-            auto out = run();
-            output.insert (output.end(), out.getReadPointer (0), out.getReadPointer (0) + blockSize);
+            const float gainBefore = engine->filePlaybackGain.getCurrentValue();
+            run();
+            const double position = engine->filePlaybackExpectedPosition;
+            const bool jumped = std::abs (position - (lastPosition + blockSize / rate)) > 1e-9
+                                 && std::abs (position - lastPosition) > 1e-9;
+
+            // The reading position may only jump while the files are silent.
+            if (jumped)
+            {
+                EXPECT_EQ (gainBefore, 0.0f) << "jump at " << position;
+            }
+
+            if (engine->filePlaybackGain.getCurrentValue() == 0.0f)
+                ++blocksAtSilence;
+
+            lastPosition = position;
         }
     };
 
-    collect (10);
+    playBlocks (10);
+    EXPECT_EQ (blocksAtSilence, 0);
+    EXPECT_EQ (engine->filePlaybackGain.getCurrentValue(), 1.0f);
+
     engine->playHead.position = 1.0;   // a locate while playing
-    collect (10);
-    engine->playHead.playing = false;  // a stop
-    collect (4);
+    playBlocks (10);
+    EXPECT_EQ (blocksAtSilence, 1);    // the 480-sample fade-out ends inside the second block
+    EXPECT_NEAR (engine->filePlaybackExpectedPosition, engine->playHead.position.load() - blockSize / rate, 1e-9);
 
-    // The fades keep every step between neighbouring samples small: a
-    // constant 0.5 faded over 10 ms moves by about 0.5 / 480 per sample.
-    float largestStep = 0.0f;
-
-    for (size_t i = 1; i < output.size(); ++i)
-        largestStep = juce::jmax (largestStep, std::abs (output[i] - output[i - 1]));
-
-    EXPECT_LT (largestStep, 0.002f);
-    EXPECT_EQ (output.back(), 0.0f);
+    engine->playHead.playing = false;  // a stop: fades out where it stands
+    playBlocks (4);
+    EXPECT_EQ (engine->filePlaybackGain.getCurrentValue(), 0.0f);
     EXPECT_EQ (countEvents (*engine, TRANSPORT_LOCATE), 1);
     EXPECT_EQ (countEvents (*engine, TRANSPORT_STOP), 1);
 }
@@ -438,8 +462,8 @@ TEST_F (BlockProcessingTest, ReelLengthFollowsTheLongestSessionAndNeverShrinks)
 //==============================================================================
 TEST_F (BlockProcessingTest, PlayingFilesAllocatesNothingOnTheAudioThread)
 {
-    const auto sameRate = writeWav (folder.getChildFile ("a.wav"), rate, 48000, ramp);
-    const auto otherRate = writeWav (folder.getChildFile ("b.wav"), 44100.0, 44100, ramp);
+    const auto sameRate = writeWav (folder.getChildFile ("a.wav"), rate, 48000, sine);
+    const auto otherRate = writeWav (folder.getChildFile ("b.wav"), 44100.0, 44100, sine);
 
     for (int c = 0; c < 8; ++c)
         ASSERT_TRUE (engine->loadChannelFile (c, (c % 2 == 0 ? sameRate : otherRate).getFullPathName(), -1));

@@ -1,4 +1,5 @@
 #include "engine/ConsoleProcessor.h"
+#include "support/TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +7,10 @@
 
 /*  The channel strip as the block runs it: audibility under mute and solo,
     fader, sends, pan, routes, the tape send and the render tap. Device
-    input feeds the channels; a neutral desk keeps the levels exact.
+    input feeds the channels with a 3 kHz tone on a neutral desk. The
+    preamp, compressor and EQ before the fader colour the tone a little, so
+    levels are compared with the strip's own meter (post-fader, pre-pan) or
+    with a twin engine that runs the same input without the change.
 */
 
 namespace
@@ -16,31 +20,51 @@ namespace
     constexpr int settleBlocks = 48;   // a quarter of a second: every ramp and smoother at rest
     constexpr float halfPi = 1.5707963267948966f;
 
+    using TestSignals::amplitude;
+
+    float toDb (float gain) { return 20.0f * std::log10 (gain); }
+
+    std::unique_ptr<ConsoleProcessor> makeEngine()
+    {
+        auto engine = std::make_unique<ConsoleProcessor>();
+        engine->consoleUnit = ConsoleUnitCharacter {};   // neutral desk
+        return engine;
+    }
+
+    void setParameter (ConsoleProcessor& engine, const juce::String& id, float value)
+    {
+        auto* parameter = engine.parameters.getParameter (id);
+        ASSERT_NE (parameter, nullptr) << id;
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    }
+
     class ChannelStripTest : public ::testing::Test
     {
     protected:
         void SetUp() override
         {
-            engine->consoleUnit = ConsoleUnitCharacter {};   // neutral desk
             engine->prepareToPlay (rate, blockSize);
         }
 
-        void set (const juce::String& id, float value)
-        {
-            auto* parameter = engine->parameters.getParameter (id);
-            ASSERT_NE (parameter, nullptr) << id;
-            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-        }
+        void set (const juce::String& id, float value) { setParameter (*engine, id, value); }
 
-        /** One block with `value` on device input `channel` (0.0 elsewhere). */
-        juce::AudioBuffer<float> run (int channel = 0, float value = 0.5f, int channels = 8)
+        /** The device block: the tone at `value` on input `channel`, silence elsewhere. */
+        juce::AudioBuffer<float> input (int channel, float value, int channels = 8)
         {
             juce::AudioBuffer<float> buffer (channels, blockSize);
             buffer.clear();
 
             if (channel >= 0)
-                juce::FloatVectorOperations::fill (buffer.getWritePointer (channel), value, blockSize);
+                for (int i = 0; i < blockSize; ++i)
+                    buffer.setSample (channel, i, TestSignals::tone (value, samplesSent + i));
 
+            samplesSent += blockSize;
+            return buffer;
+        }
+
+        juce::AudioBuffer<float> run (int channel = 0, float value = 0.5f, int channels = 8)
+        {
+            auto buffer = input (channel, value, channels);
             juce::MidiBuffer midi;
             engine->processBlock (buffer, midi);
             return buffer;
@@ -55,7 +79,22 @@ namespace
             return run (channel, value);
         }
 
-        std::unique_ptr<ConsoleProcessor> engine = std::make_unique<ConsoleProcessor>();
+        /** Runs the engine and its twin on the same input; returns both outputs. */
+        std::pair<juce::AudioBuffer<float>, juce::AudioBuffer<float>> runTwins (ConsoleProcessor& twin, int channel = 0, float value = 0.5f)
+        {
+            auto a = input (channel, value);
+            juce::AudioBuffer<float> b (a);
+            juce::MidiBuffer midi;
+            engine->processBlock (a, midi);
+            twin.processBlock (b, midi);
+            return { a, b };
+        }
+
+        /** The strip's own meter of channel c, in dB. */
+        float stripDb (int c) const { return engine->meters.channelPeakL[c]; }
+
+        juce::int64 samplesSent = 0;
+        std::unique_ptr<ConsoleProcessor> engine = makeEngine();
     };
 }
 
@@ -85,8 +124,7 @@ TEST_F (ChannelStripTest, AudibilityUnderMuteAndSolo)
 
     for (const auto& c : cases)
     {
-        engine = std::make_unique<ConsoleProcessor>();
-        engine->consoleUnit = ConsoleUnitCharacter {};
+        engine = makeEngine();
         engine->model.stereoFullLink[0] = c.fullLinkPairZero;
         engine->model.channels[0].busRouteMask = c.busRoutes;
         engine->model.buses[1].routeToMaster = false;   // only the direct route is heard
@@ -97,7 +135,7 @@ TEST_F (ChannelStripTest, AudibilityUnderMuteAndSolo)
             set (id, value);
 
         const auto out = settle();
-        const bool heard = out.getMagnitude (0, 0, blockSize) > 1e-4f;
+        const bool heard = out.getMagnitude (0, 0, blockSize) > 1e-3f;
         EXPECT_EQ (heard, c.audible) << c.what;
     }
 }
@@ -108,62 +146,77 @@ TEST_F (ChannelStripTest, EqualPowerPanLaw)
     {
         set ("ch0_pan", pan);
         const auto out = settle();
+        const float mono = std::pow (10.0f, stripDb (0) / 20.0f);   // the strip's peak before the pan
         const float theta = (pan + 100.0f) / 200.0f * halfPi;
-        EXPECT_NEAR (out.getSample (0, 100), 0.5f * std::cos (theta), 1e-6f) << pan;
-        EXPECT_NEAR (out.getSample (1, 100), 0.5f * std::sin (theta), 1e-6f) << pan;
+        EXPECT_NEAR (out.getMagnitude (0, 0, blockSize), mono * std::cos (theta), 1e-5f) << pan;
+        EXPECT_NEAR (out.getMagnitude (1, 0, blockSize), mono * std::sin (theta), 1e-5f) << pan;
     }
 
     // Centre is 0.7071 on both sides.
     set ("ch0_pan", 0.0f);
     const auto centre = settle();
-    EXPECT_NEAR (centre.getSample (0, 10), 0.5f * 0.70710678f, 1e-6f);
+    EXPECT_NEAR (amplitude (centre, 0) / amplitude (centre, 1), 1.0f, 1e-6f);
 }
 
 TEST_F (ChannelStripTest, FullRouteSumsAtExactlyUnityAndAFaderAtMinus60IsNotSilence)
 {
     set ("ch0_pan", -100.0f);
-    auto out = settle (0, 0.375f);
+    auto out = settle();
+    EXPECT_EQ (peakDb (out.getReadPointer (0), blockSize), stripDb (0));
 
-    for (int i = 0; i < blockSize; ++i)
-        ASSERT_EQ (out.getSample (0, i), 0.375f);
-
+    const float atUnity = amplitude (out, 0);
     set ("ch0_fader", -60.0f);
-    out = settle (0, 0.5f);
-    EXPECT_NEAR (out.getSample (0, 10), 0.0005f, 1e-7f);
+    out = settle();
+    EXPECT_NEAR (amplitude (out, 0) / atUnity, 0.001f, 1e-7f);
 }
 
 TEST_F (ChannelStripTest, MuteFadesOverTenMillisecondsAndFaderOverFive)
 {
-    set ("ch0_pan", -100.0f);
-    settle();
+    auto twin = makeEngine();
+    twin->prepareToPlay (rate, blockSize);
+
+    for (auto* e : { engine.get(), twin.get() })
+        setParameter (*e, "ch0_pan", -100.0f);
+
+    for (int i = 0; i < settleBlocks; ++i)
+        runTwins (*twin);
+
+    // The gain each sample got, from the ratio to the twin's output.
+    const auto gainAt = [] (const auto& outputs, int i)
+    {
+        return outputs.first.getSample (0, i) / outputs.second.getSample (0, i);
+    };
 
     // Mute: the mute gain glides over 480 samples at 48 kHz (applied as a
     // ramp over each block) while the fader of an inaudible strip heads for
     // 0 over its own 240 samples: the product fades out without a step.
     set ("ch0_mute", 1.0f);
-    auto out = run();
+    auto outputs = runTwins (*twin);
     const float muteEnd = 1.0f - (float) blockSize / 480.0f;
 
-    for (int i : { 0, 100, 200 })
+    for (int i : { 1, 100, 203 })   // samples where the tone is far from zero
     {
         const float mute = 1.0f + (muteEnd - 1.0f) * (float) i / blockSize;
         const float fader = 1.0f - (float) (i + 1) / 240.0f;
-        EXPECT_NEAR (out.getSample (0, i), 0.5f * mute * fader, 1e-5f) << i;
+        EXPECT_NEAR (gainAt (outputs, i), mute * fader, 1e-4f) << i;
     }
 
-    EXPECT_EQ (out.getSample (0, 239), 0.0f);
-    out = run();
-    EXPECT_EQ (out.getMagnitude (0, 0, blockSize), 0.0f);
+    EXPECT_EQ (outputs.first.getSample (0, 239), 0.0f);
+    outputs = runTwins (*twin);
+    EXPECT_EQ (outputs.first.getMagnitude (0, 0, blockSize), 0.0f);
 
     // Fader: a 240-sample ramp, sample by sample.
     set ("ch0_mute", 0.0f);
-    settle();
+
+    for (int i = 0; i < settleBlocks; ++i)
+        runTwins (*twin);
+
     set ("ch0_fader", -6.0f);
-    out = run();
-    const float target = 0.5f * std::exp (-6.0f * 0.115129255f);
-    EXPECT_NEAR (out.getSample (0, 119), 0.5f + (target - 0.5f) * 120.0f / 240.0f, 1e-5f);
-    EXPECT_NEAR (out.getSample (0, 239), target, 1e-6f);
-    EXPECT_NEAR (out.getSample (0, 250), target, 1e-6f);
+    outputs = runTwins (*twin);
+    const float target = std::exp (-6.0f * 0.115129255f);
+    EXPECT_NEAR (gainAt (outputs, 119), 1.0f + (target - 1.0f) * 120.0f / 240.0f, 1e-4f);
+    EXPECT_NEAR (gainAt (outputs, 238), 1.0f + (target - 1.0f) * 239.0f / 240.0f, 1e-4f);
+    EXPECT_NEAR (gainAt (outputs, 250), target, 1e-4f);
 }
 
 TEST_F (ChannelStripTest, PreAndPostFaderSends)
@@ -172,20 +225,21 @@ TEST_F (ChannelStripTest, PreAndPostFaderSends)
     set ("ch0_aux1", -6.0f);
     set ("ch0_pan", -100.0f);
     set ("ch0_fader", -20.0f);
-    settle();
+    auto out = settle();
 
-    const float send = std::exp (-6.0f * 0.115129255f);
-    const float fader = std::exp (-20.0f * 0.115129255f);
+    const float send = toDb (std::exp (-6.0f * 0.115129255f));
+    const float fader = toDb (std::exp (-20.0f * 0.115129255f));
+    const auto auxDb = [this] (int side) { return peakDb (engine->auxReturnBuffers[0].getReadPointer (side), blockSize); };
 
-    // Post-fader: follows the fader and the pan.
-    EXPECT_NEAR (engine->auxReturnBuffers[0].getSample (0, 50), 0.5f * fader * send, 1e-6f);
-    EXPECT_NEAR (engine->auxReturnBuffers[0].getSample (1, 50), 0.0f, 1e-6f);
+    // Post-fader: the strip's (post-fader) level, the send level and the pan.
+    EXPECT_NEAR (auxDb (0), stripDb (0) + send, 1e-3f);
+    EXPECT_EQ (auxDb (1), -100.0f);
 
     // Pre-fader: the fader and the pan no longer matter.
     set ("ch0_aux1_pre", 1.0f);
     settle();
-    EXPECT_NEAR (engine->auxReturnBuffers[0].getSample (0, 50), 0.5f * send, 1e-6f);
-    EXPECT_NEAR (engine->auxReturnBuffers[0].getSample (1, 50), 0.5f * send, 1e-6f);
+    EXPECT_NEAR (auxDb (0), stripDb (0) - fader + send, 1e-3f);
+    EXPECT_NEAR (auxDb (1), stripDb (0) - fader + send, 1e-3f);
 
     // At -59.9 dB and below, or switched off, the send is gone.
     set ("ch0_aux1", -60.0f);
@@ -197,6 +251,7 @@ TEST_F (ChannelStripTest, PreAndPostFaderSends)
     set ("ch0_mute", 1.0f);
     settle();
     EXPECT_EQ (engine->auxReturnBuffers[0].getMagnitude (0, 0, blockSize), 0.0f);
+    juce::ignoreUnused (out);
 }
 
 TEST_F (ChannelStripTest, LinkedPairSendsEachSideToItsOwnAuxSide)
@@ -211,36 +266,46 @@ TEST_F (ChannelStripTest, LinkedPairSendsEachSideToItsOwnAuxSide)
         set (juce::String (ch) + "pan", 100.0f);   // pan does not matter for a linked pair's send
     }
 
-    juce::AudioBuffer<float> buffer (2, blockSize);
-
     for (int i = 0; i < settleBlocks; ++i)
     {
-        juce::FloatVectorOperations::fill (buffer.getWritePointer (0), 0.25f, blockSize);
-        juce::FloatVectorOperations::fill (buffer.getWritePointer (1), 0.5f, blockSize);
+        auto buffer = input (0, 0.25f, 2);
+        juce::FloatVectorOperations::copyWithMultiply (buffer.getWritePointer (1), buffer.getReadPointer (0), 2.0f, blockSize);
         juce::MidiBuffer midi;
         engine->processBlock (buffer, midi);
     }
 
-    EXPECT_NEAR (engine->auxReturnBuffers[1].getSample (0, 20), 0.25f, 1e-6f);
-    EXPECT_NEAR (engine->auxReturnBuffers[1].getSample (1, 20), 0.5f, 1e-6f);
+    EXPECT_NEAR (peakDb (engine->auxReturnBuffers[1].getReadPointer (0), blockSize), stripDb (0), 1e-4f);
+    EXPECT_NEAR (peakDb (engine->auxReturnBuffers[1].getReadPointer (1), blockSize), stripDb (1), 1e-4f);
+    EXPECT_GT (stripDb (1), stripDb (0) + 5.0f);
 }
 
 TEST_F (ChannelStripTest, RoutesToBusesRampInAndLeaveTheMaster)
 {
-    set ("ch0_pan", -100.0f);
-    engine->model.channels[0].routeToMaster = false;
-    engine->model.channels[0].busRouteMask = 0b1000;   // bus 4
-    engine->model.buses[3].routeToMaster = false;
-    settle();
+    auto twin = makeEngine();
 
-    EXPECT_NEAR (engine->busBuffers[3].getSample (0, 10), 0.5f, 1e-6f);
+    for (auto* e : { engine.get(), twin.get() })
+    {
+        e->model.channels[0].busRouteMask = 0b1000;   // bus 4
+        e->model.buses[3].routeToMaster = false;
+        e->prepareToPlay (rate, blockSize);
+        setParameter (*e, "ch0_pan", -100.0f);
+    }
+
+    engine->model.channels[0].routeToMaster = false;
+
+    for (int i = 0; i < settleBlocks; ++i)
+        runTwins (*twin);
+
+    EXPECT_GT (engine->busBuffers[3].getMagnitude (0, 0, blockSize), 0.1f);
     EXPECT_EQ (engine->masterBuffer.getMagnitude (0, 0, blockSize), 0.0f);
 
     // The master route switched on glides in over 20 ms (960 samples).
     engine->model.channels[0].routeToMaster = true;
-    auto out = run();
-    EXPECT_NEAR (out.getSample (0, 0), 0.0f, 1e-6f);
-    EXPECT_NEAR (out.getSample (0, blockSize - 1), 0.5f * (float) blockSize / 960.0f * (blockSize - 1) / blockSize, 1e-4f);
+    const auto outputs = runTwins (*twin);
+
+    for (int i : { 1, 100, 203 })
+        EXPECT_NEAR (outputs.first.getSample (0, i) / outputs.second.getSample (0, i),
+                     (float) blockSize / 960.0f * (float) i / blockSize, 1e-4f) << i;
 
     // A route override from routing automation wins over the model.
     engine->channelRouteOverride[0] = 1;   // master only
@@ -253,13 +318,16 @@ TEST_F (ChannelStripTest, ChannelToTapeSendsTheDirectSignalToTheTapeOnly)
     engine->model.tapeSystem.enabled = true;
     engine->model.tapeSystem.routingMode = 1;
     engine->prepareToPlay (rate, blockSize);
-    set ("ch0_pan", -100.0f);
+    set ("ch0_pan", 100.0f);
 
     const auto out = settle (0, 0.5f);
-    EXPECT_NEAR (engine->tapeTrackBuffer.getSample (0, 10), 0.5f, 1e-6f);
+
+    // The tape gets the strip's signal before its pan.
+    EXPECT_EQ (peakDb (engine->tapeTrackBuffer.getReadPointer (0), blockSize), stripDb (0));
 
     // Tape fully in: no direct path; with 8 enabled channels no tape return runs.
     EXPECT_EQ (out.getMagnitude (0, 0, blockSize), 0.0f);
+    EXPECT_EQ (out.getMagnitude (1, 0, blockSize), 0.0f);
 }
 
 TEST_F (ChannelStripTest, RenderTapTakesTheChannelAfterItsPan)
@@ -272,8 +340,8 @@ TEST_F (ChannelStripTest, RenderTapTakesTheChannelAfterItsPan)
     settle (2, 0.5f);
 
     ASSERT_EQ (engine->renderCaptureBuffer.getNumSamples(), blockSize);
-    EXPECT_NEAR (engine->renderCaptureBuffer.getSample (0, 10), 0.0f, 1e-6f);
-    EXPECT_NEAR (engine->renderCaptureBuffer.getSample (1, 10), 0.5f, 1e-6f);
+    EXPECT_LT (engine->renderCaptureBuffer.getMagnitude (0, 0, blockSize), 1e-6f);
+    EXPECT_NEAR (peakDb (engine->renderCaptureBuffer.getReadPointer (1), blockSize), stripDb (2), 1e-4f);
 }
 
 TEST_F (ChannelStripTest, SkippedChannelKeepsItsRampsMoving)
@@ -306,7 +374,7 @@ TEST_F (ChannelStripTest, SkippedChannelKeepsItsRampsMoving)
     set ("ch5_solo", 1.0f);
     run (-1);
     EXPECT_EQ (engine->meters.channelPeakL[5], -100.0f);   // processed: its own (silent) meter
-    EXPECT_EQ (engine->meters.channelPeakL[0], -100.0f);
+    EXPECT_LT (engine->meters.channelPeakL[0], -200.0f);   // processed again: only its filters' dying tails
 }
 
 TEST_F (ChannelStripTest, PairWithAFileOnTheLeftOnlyLeavesTheRightSilent)
@@ -320,7 +388,9 @@ TEST_F (ChannelStripTest, PairWithAFileOnTheLeftOnlyLeavesTheRightSilent)
     const auto file = juce::File::createTempFile (".wav");
     {
         juce::AudioBuffer<float> data (1, 48000);
-        juce::FloatVectorOperations::fill (data.getWritePointer (0), 0.5f, 48000);
+
+        for (int i = 0; i < 48000; ++i)
+            data.setSample (0, i, TestSignals::tone (0.5, i));
         juce::WavAudioFormat wav;
         std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), rate, 1, 32, {}, 0));
         writer->writeFromAudioSampleBuffer (data, 0, 48000);
@@ -336,13 +406,12 @@ TEST_F (ChannelStripTest, PairWithAFileOnTheLeftOnlyLeavesTheRightSilent)
 
     for (int i = 0; i < settleBlocks; ++i)
     {
-        buffer.clear();
-        juce::FloatVectorOperations::fill (buffer.getWritePointer (1), 0.25f, blockSize);
+        buffer = input (1, 0.25f, 2);
         juce::MidiBuffer midi;
         engine->processBlock (buffer, midi);
     }
 
-    EXPECT_NEAR (buffer.getSample (0, 10), 0.5f, 1e-6f);
+    EXPECT_NEAR (amplitude (buffer, 0), 0.5f, 0.01f);
     EXPECT_EQ (buffer.getMagnitude (1, 0, blockSize), 0.0f);
     file.deleteFile();
 }

@@ -1,0 +1,276 @@
+#include "dsp/ChannelOptoCompressor.h"
+
+#include <gtest/gtest.h>
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace
+{
+    const double sampleRates[] { 44100.0, 48000.0, 96000.0 };
+
+    ChannelOptoCompressor preparedCompressor (double sampleRate)
+    {
+        ChannelOptoCompressor opto;
+        opto.prepare (sampleRate);
+        return opto;
+    }
+
+    /** Two sides, processed by the compressor in blocks of 512 as the strip
+        core does. */
+    struct StereoSignal
+    {
+        std::vector<float> left, right;
+
+        void runThrough (ChannelOptoCompressor& opto, double knob)
+        {
+            for (size_t start = 0; start < left.size(); start += 512)
+                opto.process (left.data() + start, right.data() + start,
+                              (int) std::min<size_t> (512, left.size() - start), knob);
+        }
+    };
+
+    /** A full-swing square at half the sample rate: the peak detector sees a
+        steady level, and the curves act on it as on a constant. */
+    StereoSignal nyquistSquare (double amplitude, int numSamples)
+    {
+        StereoSignal s;
+        s.left.resize ((size_t) numSamples);
+
+        for (int n = 0; n < numSamples; ++n)
+            s.left[(size_t) n] = (float) ((n & 1) == 0 ? amplitude : -amplitude);
+
+        s.right = s.left;
+        return s;
+    }
+
+    StereoSignal silence (int numSamples)
+    {
+        return { std::vector<float> ((size_t) numSamples), std::vector<float> ((size_t) numSamples) };
+    }
+
+    double dbToGain (double dB) { return std::pow (10.0, dB / 20.0); }
+
+    class ChannelOptoCompressorTest : public ::testing::Test
+    {
+    protected:
+        juce::ScopedNoDenormals noDenormals;
+    };
+}
+
+//==============================================================================
+// A steady level for a few seconds: the applied reduction settles on the
+// target of the curve (threshold -6 dBFS at knob 0 down to -38 dBFS at 1,
+// ratio growing with overshoot and knob, at most 30 dB), and the output is
+// the reduced, lightly coloured, DC-blocked signal with make-up of half the
+// reduction times the knob, at most 12 dB.
+TEST_F (ChannelOptoCompressorTest, SteadyLevelSettlesOnTheReductionCurve)
+{
+    struct Case { double levelDbfs, knob, thresholdOffsetDb, reductionDb, makeUpDb; };
+    const Case cases[] {
+        { -30.0, 0.5,  0.0,  0.0,        0.0 },          // below the -22 dBFS threshold
+        { -18.0, 1.0,  0.0, 17.5,        8.75 },         // 20 dB over at ratio 8
+        { -10.0, 0.5,  0.0,  9.44680851, 2.36170213 },   // 12 dB over at ratio 4.7
+        {  -6.0, 0.25, 0.0,  5.71428571, 0.71428571 },   // 8 dB over at ratio 3.5
+        {  -6.0, 1.0,  0.0, 29.24137931, 12.0 },         // make-up held at 12 dB
+        {   0.0, 1.0,  0.0, 30.0,        12.0 },         // 35.2 dB asked, held at 30 dB
+        { -18.0, 1.7,  0.0, 17.5,        8.75 },         // the knob stops at 1
+        { -18.0, 1.0,  2.0, 15.56756757, 7.78378378 },   // threshold 2 dB higher
+    };
+
+    for (double sampleRate : sampleRates)
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (testing::Message() << sampleRate << " Hz, " << c.levelDbfs << " dBFS, knob " << c.knob
+                                             << ", offset " << c.thresholdOffsetDb);
+
+            auto opto = preparedCompressor (sampleRate);
+            opto.thresholdOffsetDb = c.thresholdOffsetDb;
+            opto.amount.current = opto.amount.target = std::min (1.0, c.knob);
+
+            const double amplitude = dbToGain (c.levelDbfs);
+            auto signal = nyquistSquare (amplitude, (int) (3.0 * sampleRate));
+            signal.runThrough (opto, c.knob);
+
+            EXPECT_NEAR (-opto.reductionDb, c.reductionDb, 1e-4);
+
+            // The square keeps its shape through gain and colour; the DC
+            // blocker lifts a Nyquist square by 2 / (1 + R).
+            const double knob = std::min (1.0, c.knob);
+            const double reduced = amplitude * dbToGain (-c.reductionDb);
+            const double colour = std::min (0.08, c.reductionDb * knob * 0.002);
+            const double coloured = reduced + (colour > 1e-6 ? colour * reduced * reduced : 0.0);
+            const double expected = coloured * dbToGain (c.makeUpDb) * 2.0 / (1.0 + opto.dcLeft.R);
+
+            EXPECT_NEAR (std::abs (signal.left.back()), expected, 2e-5 * expected);
+            EXPECT_NEAR (std::abs (signal.right.back()), expected, 2e-5 * expected);
+        }
+}
+
+TEST_F (ChannelOptoCompressorTest, MakeUpNeverExceedsTwelveDecibels)
+{
+    for (double levelDbfs : { -8.0, -6.0, -3.0, 0.0 })
+    {
+        auto opto = preparedCompressor (48000.0);
+        opto.amount.current = opto.amount.target = 1.0;
+
+        const double amplitude = dbToGain (levelDbfs);
+        auto signal = nyquistSquare (amplitude, 96000);
+        signal.runThrough (opto, 1.0);
+
+        const double reductionDb = -opto.reductionDb;
+        ASSERT_GT (0.5 * reductionDb, 12.0) << levelDbfs;
+
+        const double reduced = amplitude * dbToGain (-reductionDb);
+        const double beforeMakeUp = (reduced + std::min (0.08, reductionDb * 0.002) * reduced * reduced)
+                                    * 2.0 / (1.0 + opto.dcLeft.R);
+        const double makeUpDb = 20.0 * std::log10 (std::abs (signal.left.back()) / beforeMakeUp);
+
+        EXPECT_NEAR (makeUpDb, 12.0, 1e-3) << levelDbfs;
+    }
+}
+
+// The applied reduction is 70 % fast follower and 30 % slow one: once the
+// signal stops, the fast part is gone within a fraction of a second and the
+// slow part lets go over seconds.
+TEST_F (ChannelOptoCompressorTest, ReleaseLeavesTheSlowShareBehind)
+{
+    for (double sampleRate : sampleRates)
+    {
+        auto opto = preparedCompressor (sampleRate);
+        opto.amount.current = opto.amount.target = 1.0;
+
+        auto loud = nyquistSquare (dbToGain (-18.0), (int) (3.0 * sampleRate));
+        loud.runThrough (opto, 1.0);
+        ASSERT_NEAR (opto.reductionDb, -17.5, 1e-4);
+
+        auto quiet = silence ((int) (0.5 * sampleRate));
+        quiet.runThrough (opto, 1.0);
+
+        // 30 % of 17.5 dB, 0.5 s into a 2 s release.
+        EXPECT_NEAR (opto.reductionDb, -0.3 * 17.5 * std::exp (-0.25), 0.1) << sampleRate;
+        EXPECT_LT (opto.fastReductionDb, 1e-3) << sampleRate;
+    }
+}
+
+TEST_F (ChannelOptoCompressorTest, ReductionFollowsTheKnobGlide)
+{
+    const double sampleRate = 44100.0;
+    auto opto = preparedCompressor (sampleRate);   // knob at 0
+    auto reference = preparedCompressor (sampleRate);
+    reference.amount.current = reference.amount.target = 1.0;
+
+    // The knob jumps to 1 on a -6 dBFS signal: the stage glides to it over
+    // 20 ms instead of clamping down at once.
+    auto signal = nyquistSquare (dbToGain (-6.0), (int) (0.005 * sampleRate));
+    auto same = signal;
+    signal.runThrough (opto, 1.0);
+    same.runThrough (reference, 1.0);
+
+    EXPECT_NEAR (opto.amount.current, 1.0 - std::exp (-0.25), 1e-3);
+    EXPECT_GT (-opto.reductionDb, 0.0);
+    EXPECT_LT (-opto.reductionDb, 0.5 * -reference.reductionDb);
+
+    auto rest = nyquistSquare (dbToGain (-6.0), (int) (3.0 * sampleRate));
+    rest.runThrough (opto, 1.0);
+    EXPECT_NEAR (opto.reductionDb, -29.24137931, 1e-4);
+}
+
+//==============================================================================
+// With the knob at 0 the stage is a DC blocker, and the followers lose
+// about 99 % of what they held per second, at every rate.
+TEST_F (ChannelOptoCompressorTest, IdleBranchOnlyBlocksDcAndDecaysTheFollowers)
+{
+    for (double sampleRate : sampleRates)
+        for (double knob : { 0.0, 0.0005, -0.4 })
+        {
+            SCOPED_TRACE (testing::Message() << sampleRate << " Hz, knob " << knob);
+
+            auto opto = preparedCompressor (sampleRate);
+            opto.amount.current = opto.amount.target = std::max (0.0, knob);
+            opto.detector = 0.5;
+            opto.fastReductionDb = 10.0;
+            opto.slowReductionDb = 8.0;
+            opto.reductionDb = -9.0;
+
+            const int numSamples = (int) sampleRate;
+            juce::Random random (3);
+            StereoSignal signal { std::vector<float> ((size_t) numSamples), std::vector<float> ((size_t) numSamples) };
+
+            for (int n = 0; n < numSamples; ++n)
+            {
+                signal.left[(size_t) n] = 0.2f + random.nextFloat() - 0.5f;
+                signal.right[(size_t) n] = -0.1f + random.nextFloat() - 0.5f;
+            }
+
+            auto expected = signal;
+            DcBlocker left, right;
+            left.prepare (sampleRate);
+            right.prepare (sampleRate);
+
+            for (int n = 0; n < numSamples; ++n)
+            {
+                expected.left[(size_t) n] = (float) left.processSample (expected.left[(size_t) n]);
+                expected.right[(size_t) n] = (float) right.processSample (expected.right[(size_t) n]);
+            }
+
+            signal.runThrough (opto, knob);
+
+            EXPECT_EQ (signal.left, expected.left);
+            EXPECT_EQ (signal.right, expected.right);
+
+            const double decay = std::pow (opto.idleDecay, numSamples);
+            EXPECT_NEAR (opto.detector, 0.5 * decay, 1e-9);
+            EXPECT_NEAR (opto.fastReductionDb, 10.0 * decay, 1e-8);
+            EXPECT_NEAR (opto.slowReductionDb, 8.0 * decay, 1e-8);
+            EXPECT_NEAR (opto.reductionDb, -9.0 * decay, 1e-8);
+
+            // About exp (-4.41) of each state after one second, whatever the rate.
+            EXPECT_NEAR (decay, std::exp (-4.41), 2e-4);
+        }
+}
+
+TEST_F (ChannelOptoCompressorTest, TurningTheKnobDownLetsTheFollowersDecay)
+{
+    const double sampleRate = 48000.0;
+    auto opto = preparedCompressor (sampleRate);
+    opto.amount.current = opto.amount.target = 1.0;
+
+    auto loud = nyquistSquare (dbToGain (-10.0), (int) sampleRate);
+    loud.runThrough (opto, 1.0);
+    ASSERT_LT (opto.reductionDb, -20.0);
+
+    // 20 ms glide from 1 to below 0.001 takes about ln (1000) x 20 ms.
+    auto turnDown = nyquistSquare (dbToGain (-10.0), (int) (0.2 * sampleRate));
+    turnDown.runThrough (opto, 0.0);
+    ASSERT_LT (opto.amount.current, 0.001);
+
+    const double held = opto.slowReductionDb;
+    auto more = nyquistSquare (dbToGain (-10.0), (int) sampleRate);
+    more.runThrough (opto, 0.0);
+
+    EXPECT_NEAR (opto.slowReductionDb, held * std::pow (opto.idleDecay, sampleRate), 1e-9);
+    EXPECT_LT (std::abs (opto.reductionDb), 0.5);
+}
+
+TEST_F (ChannelOptoCompressorTest, PrepareClearsTheFollowersAndSnapsTheKnob)
+{
+    auto opto = preparedCompressor (44100.0);
+    opto.amount.current = 1.0;
+    opto.amount.target = 0.6;
+    auto loud = nyquistSquare (0.9, 4410);
+    loud.runThrough (opto, 0.6);
+
+    opto.prepare (96000.0);
+
+    EXPECT_EQ (opto.amount.current, 0.6);
+    EXPECT_EQ (opto.detector, 0.0);
+    EXPECT_EQ (opto.fastReductionDb, 0.0);
+    EXPECT_EQ (opto.slowReductionDb, 0.0);
+    EXPECT_EQ (opto.reductionDb, 0.0);
+    EXPECT_EQ (opto.dcLeft.y1, 0.0);
+    EXPECT_DOUBLE_EQ (opto.idleDecay, 1.0 - 44100.0 / 96000.0 * 0.0001);
+}
