@@ -1,12 +1,63 @@
 #include "ConsoleEq.h"
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 
-void ConsoleEq::prepare (double newSampleRate, int maxBlock)
+namespace
 {
-    dryCopy.setSize (2, juce::jmax (1, maxBlock), false, false, true);
+    constexpr double highPassStepsHz[] { 0.0, 30.0, 50.0, 80.0, 120.0 };
+    constexpr double highPassOffHz = 21.0;      // at or below this no high-pass runs
+    constexpr double highPassQ = 0.707;         // damping 1 / 0.707
+    constexpr double shelfQ = 0.55;
+    constexpr double bellQ = 0.7;
 
+    // Colour: the sum of the band gains (plus a little for a running
+    // high-pass) above this switches the saturation in.
+    constexpr double colourThresholdDb = 0.5;
+    constexpr double highPassColourDb = 0.3;
+    constexpr double colourRangeDb = 24.0;
+    constexpr double colourMaxExtraDrive = 0.12;
+    constexpr double rightColourBiasWeight = -0.85;
+
+    void copyCoefficients (const SvfFilter& from, SvfFilter& to) noexcept
+    {
+        to.type = from.type;
+        to.a1 = from.a1;
+        to.a2 = from.a2;
+        to.a3 = from.a3;
+        to.m0 = from.m0;
+        to.m1 = from.m1;
+        to.m2 = from.m2;
+    }
+
+    /** Left and right of a pair always share their design: the left filter
+        is designed and its coefficients copied, and nothing is recomputed
+        while the inputs stay exactly the same. */
+    void designPair (SvfFilter& left, SvfFilter& right, ConsoleEq::DesignInputs& inputs,
+                     SvfType type, double frequencyHz, double q, double gainDb) noexcept
+    {
+        if (inputs.frequencyHz == frequencyHz && inputs.gainDb == gainDb)
+            return;
+
+        left.design (type, frequencyHz, q, gainDb);
+        copyCoefficients (left, right);
+        inputs.frequencyHz = frequencyHz;
+        inputs.gainDb = gainDb;
+    }
+}
+
+double ConsoleEq::highPassHzForChoice (double choiceValue) noexcept
+{
+    if (! std::isfinite (choiceValue))
+        return 0.0;
+
+    const double index = juce::jlimit (0.0, 4.0, std::nearbyint (choiceValue));
+    return highPassStepsHz[(int) index];
+}
+
+void ConsoleEq::prepare (double newSampleRate, int /*maxBlock*/) noexcept
+{
     wet.coefficient = onePoleCoefficient (newSampleRate, 0.01);
     wet.current = wet.target = bypassed ? 0.0 : 1.0;
 
@@ -17,6 +68,15 @@ void ConsoleEq::prepare (double newSampleRate, int maxBlock)
         filter.sampleRate = newSampleRate;
         filter.reset();
     }
+
+    for (auto& filter : previousHpf)
+    {
+        filter.sampleRate = newSampleRate;
+        filter.reset();
+    }
+
+    for (auto* design : { &highPassDesign, &previousHighPassDesign, &lowShelfDesign, &midBellDesign, &highShelfDesign })
+        *design = DesignInputs {};
 
     for (auto& blocker : dc)
         blocker.prepare (newSampleRate);
@@ -49,15 +109,18 @@ void ConsoleEq::applyUnitCharacter (const BusCharacter& t) noexcept
 void ConsoleEq::setParameters (double newHpfHz, double newLowHz, double lowDb,
                                double newMidHz, double midDb, double newHighHz, double highDb) noexcept
 {
-    if (std::abs (newHpfHz - hpfHz) > 0.5)
+    if (std::isfinite (newHpfHz) && std::abs (newHpfHz - hpfHz) > 0.5)
     {
+        // The running high-pass, coefficients and state, carries on as the
+        // one being faded out; the new one starts from rest.
         previousHpf[0] = filters[0];
         previousHpf[1] = filters[1];
-        previousHpfActive = hpfHz > 21.0;
+        previousHighPassDesign = highPassDesign;
+        previousHpfActive = hpfHz > highPassOffHz;
         previousHpfHz = hpfHz;
         hpfHz = newHpfHz;
 
-        if (newHpfHz > 21.0)
+        if (newHpfHz > highPassOffHz)
         {
             filters[0].reset();
             filters[1].reset();
@@ -89,7 +152,121 @@ void ConsoleEq::reset() noexcept
         blocker.x1 = blocker.y1 = 0.0;
 }
 
-void ConsoleEq::process (juce::AudioBuffer<float>&) noexcept
+void ConsoleEq::designBands() noexcept
 {
-    // The bands are not in the path yet: the signal passes unchanged.
+    designPair (filters[2], filters[3], lowShelfDesign, SvfType::LowShelf,
+                lowHz.current * lowFrequencyScale, shelfQ, lowGainDb.current * gainScale);
+    designPair (filters[4], filters[5], midBellDesign, SvfType::Bell,
+                midHz.current * midFrequencyScale, bellQ, midGainDb.current * gainScale);
+    designPair (filters[6], filters[7], highShelfDesign, SvfType::HighShelf,
+                highHz.current * highFrequencyScale, shelfQ, highGainDb.current * gainScale);
+}
+
+void ConsoleEq::process (juce::AudioBuffer<float>& buffer, int numSamples, const Settings& settings) noexcept
+{
+    setParameters (settings.hpfHz, settings.lowHz, settings.lowGainDb, settings.midHz, settings.midGainDb,
+                   settings.highHz, settings.highGainDb);
+    setBypassed (settings.bypassed);
+    process (buffer, numSamples);
+}
+
+void ConsoleEq::process (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+{
+    const int numChannels = juce::jmin (2, buffer.getNumChannels());
+    const int n = juce::jmin (numSamples, buffer.getNumSamples());
+
+    if (numChannels < 1 || n < 1)
+        return;
+
+    float* channels[2] { buffer.getWritePointer (0), numChannels > 1 ? buffer.getWritePointer (1) : nullptr };
+
+    const bool highPassOn = hpfHz > highPassOffHz;
+    const bool crossfading = hpfCrossfade < 1.0f;
+    const bool useOld = crossfading && previousHpfActive;
+
+    // The high-pass frequencies only change between blocks.
+    if (highPassOn)
+        designPair (filters[0], filters[1], highPassDesign, SvfType::HighPass, hpfHz, highPassQ, 0.0);
+
+    if (useOld)
+        designPair (previousHpf[0], previousHpf[1], previousHighPassDesign, SvfType::HighPass,
+                    previousHpfHz, highPassQ, 0.0);
+
+    for (int i = 0; i < n; ++i)
+    {
+        for (auto* band : { &lowHz, &lowGainDb, &midHz, &midGainDb, &highHz, &highGainDb })
+            band->getNextValue();
+
+        designBands();
+
+        const double fade = hpfCrossfade;
+        const double w = (double) (float) wet.getNextValue();
+
+        for (int side = 0; side < numChannels; ++side)
+        {
+            // The dry signal is read here, before the sample is overwritten,
+            // so the bypass needs no copy of the block.
+            const double dry = channels[side][i];
+            double x = dry;
+
+            if (! crossfading)
+            {
+                if (highPassOn)
+                    x = filters[side].processSample (x);
+            }
+            else
+            {
+                const double fresh = highPassOn ? filters[side].processSample (x) : x;
+                const double old = useOld ? previousHpf[side].processSample (x) : x;
+                x = (1.0 - fade) * old + fade * fresh;
+            }
+
+            x = filters[2 + side].processSample (x);
+            x = filters[4 + side].processSample (x);
+            x = filters[6 + side].processSample (x);
+
+            channels[side][i] = (float) ((1.0 - w) * dry + w * x);
+        }
+
+        if (hpfCrossfade < 1.0f)
+            hpfCrossfade = std::min (1.0f, hpfCrossfade + hpfCrossfadeStep);
+    }
+
+    applyColour (channels, numChannels, n);
+}
+
+void ConsoleEq::applyColour (float* const* channels, int numChannels, int numSamples) noexcept
+{
+    // How hard the EQ is set, from the gains the smoothers reached.
+    const double setting = std::abs (lowGainDb.current) + std::abs (midGainDb.current) + std::abs (highGainDb.current)
+                         + (hpfHz > highPassOffHz ? highPassColourDb : 0.0);
+    const double target = setting > colourThresholdDb ? 1.0 : 0.0;
+    colourAmount.setTarget (target);
+
+    if (std::abs (colourAmount.current - target) > 1e-8 || colourAmount.current >= 1e-6)
+    {
+        const double depth = juce::jlimit (0.0, 1.0, (setting - colourThresholdDb) / colourRangeDb);
+        const double drive = 1.0 + colourMaxExtraDrive * depth;
+        const double curveAtOne = std::tanh (std::min (2.5, drive));
+        const double norm = curveAtOne > 1e-12 ? 1.0 / curveAtOne : 1.0;
+        const double bias[2] { depth * colourBias, rightColourBiasWeight * depth * colourBias };
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const double a = colourAmount.getNextValue();
+
+            for (int side = 0; side < numChannels; ++side)
+            {
+                const double x = channels[side][i];
+                const double y = std::tanh ((x + bias[side]) * drive) * norm * a + x * (1.0 - a);
+                channels[side][i] = (float) dc[side].processSample (y);
+            }
+        }
+    }
+    else
+    {
+        for (int side = 0; side < numChannels; ++side)
+            for (int i = 0; i < numSamples; ++i)
+                channels[side][i] = (float) dc[side].processSample (channels[side][i]);
+    }
 }

@@ -5,19 +5,44 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <limits>
+
 /** The EQ of a group bus and of the master: a stepped high-pass (off, 30, 50,
     80, 120 Hz), a low shelf, a mid bell and a high shelf, redesigned every
     sample from smoothed settings and scaled by the unit's tolerances. A
-    high-pass step crossfades over 20 ms, a bypass over 10 ms against a dry
-    copy; the colour stage and its DC blockers always run after the bypass.
+    high-pass step crossfades over 20 ms, a bypass over 10 ms against the dry
+    signal; the colour stage and its DC blockers always run after the bypass,
+    so a bypassed EQ still colours the sound while any band gain is set.
 
-    Processes the first two channels of a buffer (one as mono). Audio thread
-    only; prepared while audio is stopped. */
+    The colour stage is normalised by 1 / tanh (drive): while it is switched
+    in, quiet signals come out 2.4 to 2.8 dB louder than they went in.
+
+    Processes the first two channels of a buffer (one as mono). No latency,
+    no allocation while processing. Audio thread only; prepared while audio
+    is stopped. */
 struct ConsoleEq
 {
+    /** What the block reads from a bus's (or the master's) parameters. The
+        defaults are the parameters' defaults. */
+    struct Settings
+    {
+        double hpfHz = 0.0;          // see highPassHzForChoice(); 21 Hz or less is off
+        double lowHz = 100.0;
+        double lowGainDb = 0.0;
+        double midHz = 1000.0;
+        double midGainDb = 0.0;
+        double highHz = 8000.0;
+        double highGainDb = 0.0;
+        bool bypassed = true;
+    };
+
+    /** Frequency of the "eq_hpf" choice value: rounded to the nearest index
+        (ties to even), clamped to 0..4, giving 0 (off), 30, 50, 80 or 120 Hz.
+        A value that is not a number gives 0. */
+    static double highPassHzForChoice (double choiceValue) noexcept;
+
     bool bypassed = false;
-    OnePoleSmoother wet;                // 1 = EQ output, 0 = dry copy
-    juce::AudioBuffer<float> dryCopy;
+    OnePoleSmoother wet;                // 1 = EQ output, 0 = dry signal
     double sampleRate = 44100.0;
     SvfFilter filters[8];               // HPF L/R, low shelf L/R, mid bell L/R, high shelf L/R
     DcBlocker dc[2];
@@ -40,16 +65,31 @@ struct ConsoleEq
     double gainScale = 1.0;
     double colourBias = 0.0;
 
-    /** Sizes the dry copy (allocates), sets the rate of every filter and
-        clears their states, the smoothing times, and snaps the band
-        smoothers. Message thread, audio stopped. */
-    void prepare (double newSampleRate, int maxBlock);
+    /** The inputs the coefficients of a left/right filter pair were last
+        designed from. The pair is designed again only when these change, so
+        settled settings cost no redesign; NaN means "not designed". */
+    struct DesignInputs
+    {
+        double frequencyHz = std::numeric_limits<double>::quiet_NaN();
+        double gainDb = std::numeric_limits<double>::quiet_NaN();
+    };
+
+    DesignInputs highPassDesign, previousHighPassDesign, lowShelfDesign, midBellDesign, highShelfDesign;
+
+    /** Sets the rate of every filter and clears their states, the smoothing
+        times, and snaps the band smoothers; the bypass crossfade comes to
+        rest (0 when bypassed, else 1). `maxBlock` is accepted for symmetry
+        with the other stages: the EQ needs no block-sized memory. Message
+        thread, audio stopped. */
+    void prepare (double newSampleRate, int maxBlock) noexcept;
 
     /** Takes the frequency scales, gain scale and colour bias of a bus's (or
         the master's) tolerances. */
     void applyUnitCharacter (const BusCharacter& t) noexcept;
 
-    /** Once per block: high-pass frequency (0 = off) and the three bands. */
+    /** Once per block: high-pass frequency (0 = off) and the three bands. A
+        high-pass change of more than 0.5 Hz starts a 20 ms crossfade from
+        the old filter to the new one; a non-finite value is ignored. */
     void setParameters (double newHpfHz, double newLowHz, double lowDb,
                         double newMidHz, double midDb, double newHighHz, double highDb) noexcept;
 
@@ -58,5 +98,15 @@ struct ConsoleEq
     /** Clears the states of the eight filters and the two DC blockers. */
     void reset() noexcept;
 
-    void process (juce::AudioBuffer<float>& buffer) noexcept;
+    /** Processes the first `numSamples` samples (at most the buffer's
+        length) of the first two channels in place. */
+    void process (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+
+    /** One block as the console runs it: setParameters() and setBypassed()
+        from `settings`, then process(). */
+    void process (juce::AudioBuffer<float>& buffer, int numSamples, const Settings& settings) noexcept;
+
+private:
+    void designBands() noexcept;
+    void applyColour (float* const* channels, int numChannels, int numSamples) noexcept;
 };

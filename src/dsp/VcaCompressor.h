@@ -61,11 +61,27 @@ struct VcaCompressor
     void setParameters (double newThresholdDb, int ratioIndex, int attackIndex, int releaseIndex,
                         double newMakeupDb, double mixPercent, int newSideChainHpfIndex) noexcept;
 
+    /** Recomputes the detector coefficients from the rate, the attack and
+        release settings and the unit's time scale (a fixed release keeps its
+        coefficient while the release is on Auto). */
     void updateTimeConstants() noexcept;
 
-    /** Clears the detector, the release blend, the slow bias, the filter
-        states and the reported gain reduction. */
+    /** Sets `bypassed` and points the bypass crossfade at the dry (0) or the
+        compressed (1) signal; the crossfade glides over 10 ms. */
+    void setBypassed (bool shouldBeBypassed) noexcept;
+
+    /** Clears the detector, the release blend and the last reduction, the
+        slow bias, the side-chain filter states and the reported gain
+        reduction. The output DC blockers keep their state. */
     void reset() noexcept;
 
+    /** Compresses the first one or two channels in place (one channel is
+        treated as mono) and sets `gainReductionDb` to the block's deepest
+        gain change. The compressor runs while bypassed, so leaving bypass
+        crossfades into a settled detector. Never allocates: a block longer
+        than the prepared size is worked through in pieces. */
     void process (juce::AudioBuffer<float>& buffer) noexcept;
+
+private:
+    void processPiece (float* left, float* right, int numSamples, double& deepestReductionDb) noexcept;
 };

@@ -1,5 +1,7 @@
 #include "ConsoleProcessor.h"
 
+#include "../dsp/InputStage.h"
+
 #include <cmath>
 
 /*  The eight group buses of the block: the solo state derived once per
@@ -15,6 +17,12 @@ namespace
     bool feeds (const BusModel& bus, int self, int k) noexcept
     {
         return k != self && ((bus.busRouteMask >> k) & 1) != 0;
+    }
+
+    /** Rounds a choice parameter to its index, ties to even. */
+    int choiceIndex (const std::atomic<float>* p) noexcept
+    {
+        return (int) std::nearbyint (readParameterValue (p));
     }
 
     bool isBlockSilent (const juce::AudioBuffer<float>& buffer, int numSamples) noexcept
@@ -272,9 +280,39 @@ void ConsoleProcessor::processBus (int b, BlockContext& block) noexcept
     }
 }
 
-void ConsoleProcessor::processBusStages (int, int) noexcept
+void ConsoleProcessor::processBusStages (int b, int numSamples) noexcept
 {
-    // Input stage, EQ and compressor are not in the bus path yet.
+    const auto& cache = parameterCache;
+    auto& bus = busBuffers[b];
+
+    processInputStage (bus, numSamples, busInputEnvelope[b], inputStageAttackCoeff, inputStageReleaseCoeff,
+                       busInputHeadroom, busDcBlockers[b][0], busDcBlockers[b][1], busInputBias[b]);
+
+    ConsoleEq::Settings eq;
+    eq.hpfHz = ConsoleEq::highPassHzForChoice (readParameterValue (cache.bus (b, ParameterCache::busEqHpf)));
+    eq.lowHz = readParameterValue (cache.bus (b, ParameterCache::busEqLowFreq));
+    eq.lowGainDb = readParameterValue (cache.bus (b, ParameterCache::busEqLowGain));
+    eq.midHz = readParameterValue (cache.bus (b, ParameterCache::busEqMidFreq));
+    eq.midGainDb = readParameterValue (cache.bus (b, ParameterCache::busEqMidGain));
+    eq.highHz = readParameterValue (cache.bus (b, ParameterCache::busEqHighFreq));
+    eq.highGainDb = readParameterValue (cache.bus (b, ParameterCache::busEqHighGain));
+    eq.bypassed = isParameterOn (cache.bus (b, ParameterCache::busEqBypass));
+    busEqs[b].process (bus, numSamples, eq);
+
+    auto& compressor = busCompressors[b];
+    compressor.setBypassed (isParameterOn (cache.bus (b, ParameterCache::busCompBypass)));
+    compressor.setParameters (readParameterValue (cache.bus (b, ParameterCache::busCompThreshold)),
+                              choiceIndex (cache.bus (b, ParameterCache::busCompRatio)),
+                              choiceIndex (cache.bus (b, ParameterCache::busCompAttack)),
+                              choiceIndex (cache.bus (b, ParameterCache::busCompRelease)),
+                              readParameterValue (cache.bus (b, ParameterCache::busCompMakeup)),
+                              readParameterValue (cache.bus (b, ParameterCache::busCompMix)),
+                              choiceIndex (cache.bus (b, ParameterCache::busCompScHpf)));
+
+    // The block's own length: the bus buffer is sized for the largest block.
+    float* channels[2] { bus.getWritePointer (0), bus.getWritePointer (1) };
+    juce::AudioBuffer<float> block (channels, 2, numSamples);
+    compressor.process (block);
 }
 
 void ConsoleProcessor::runBusInserts (int, juce::AudioBuffer<float>&, int) noexcept

@@ -1,4 +1,5 @@
 #include "engine/ConsoleProcessor.h"
+#include "support/TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -44,18 +45,40 @@ namespace
             engine->model.channels[c].busRouteMask = (uint8_t) (1 << bus);
         }
 
-        juce::AudioBuffer<float> run (int channel = 0, float value = 0.5f)
+        /** The device block: a 3 kHz tone at `value` on input `channel`. */
+        juce::AudioBuffer<float> input (int channel, float value)
         {
             juce::AudioBuffer<float> buffer (2, blockSize);
             buffer.clear();
 
             if (channel >= 0)
-                juce::FloatVectorOperations::fill (buffer.getWritePointer (channel), value, blockSize);
+                for (int i = 0; i < blockSize; ++i)
+                    buffer.setSample (channel, i, TestSignals::tone (value, samplesSent + i));
 
+            samplesSent += blockSize;
+            return buffer;
+        }
+
+        juce::AudioBuffer<float> run (int channel = 0, float value = 0.5f)
+        {
+            auto buffer = input (channel, value);
             juce::MidiBuffer midi;
             engine->processBlock (buffer, midi);
             return buffer;
         }
+
+        /** Runs the engine and a twin on the same input; returns both outputs. */
+        std::pair<juce::AudioBuffer<float>, juce::AudioBuffer<float>> runTwins (ConsoleProcessor& twin, int channel = 0, float value = 0.5f)
+        {
+            auto a = input (channel, value);
+            juce::AudioBuffer<float> b (a);
+            juce::MidiBuffer midi;
+            engine->processBlock (a, midi);
+            twin.processBlock (b, midi);
+            return { a, b };
+        }
+
+        juce::int64 samplesSent = 0;
 
         juce::AudioBuffer<float> settle (int channel = 0, float value = 0.5f)
         {
@@ -67,6 +90,11 @@ namespace
 
         std::unique_ptr<ConsoleProcessor> engine = std::make_unique<ConsoleProcessor>();
     };
+
+    float peakOf (const juce::AudioBuffer<float>& buffer, int channel)
+    {
+        return peakDb (buffer.getReadPointer (channel), buffer.getNumSamples());
+    }
 }
 
 //==============================================================================
@@ -140,12 +168,10 @@ TEST_F (BusPathTest, ChannelFeedingASoloedBusThroughAnotherBusStaysAudible)
     prepare();
     set ("bus3_solo", 1.0f);
 
-    juce::AudioBuffer<float> buffer (2, blockSize);
-
     for (int i = 0; i < settleBlocks; ++i)
     {
-        juce::FloatVectorOperations::fill (buffer.getWritePointer (0), 0.5f, blockSize);
-        juce::FloatVectorOperations::fill (buffer.getWritePointer (1), 0.5f, blockSize);
+        auto buffer = input (0, 0.5f);
+        buffer.copyFrom (1, 0, buffer, 0, 0, blockSize);
         juce::MidiBuffer midi;
         engine->processBlock (buffer, midi);
     }
@@ -182,12 +208,13 @@ TEST_F (BusPathTest, SilentBusIsSkippedAndRoutesCarryTheExpectedLevels)
     set ("bus4_fader", -6.0f);
 
     const auto out = settle();
-    const float fader = std::exp (-6.0f * 0.115129255f);
 
-    // Bus 2 pans its left input hard left by default: the level arrives unchanged.
-    EXPECT_NEAR (engine->meters.busPeakL[1], 20.0f * std::log10 (0.5f), 1e-3f);
-    EXPECT_NEAR (out.getSample (0, 100), 0.5f * fader, 1e-5f);
-    EXPECT_NEAR (out.getSample (1, 100), 0.0f, 1e-6f);
+    // Bus 2 pans its left input hard left by default; bus 5 reaches the
+    // master at unity after its fader: the master shows its meter's level.
+    EXPECT_GT (engine->meters.busPeakL[1], -10.0f);
+    EXPECT_LT (engine->meters.busPeakR[1], -200.0f);   // only the stages' dying tails
+    EXPECT_EQ (peakOf (out, 0), engine->meters.busPeakL[4]);
+    EXPECT_LT (out.getMagnitude (1, 0, blockSize), 1e-6f);
 
     for (int b : { 0, 2, 3, 5, 6, 7 })
     {
@@ -198,28 +225,58 @@ TEST_F (BusPathTest, SilentBusIsSkippedAndRoutesCarryTheExpectedLevels)
 
 TEST_F (BusPathTest, DualPanPlacesEachInputSide)
 {
-    engine->model.stereoLink[0] = true;
-    routeChannelToBus (0, 0);
-    routeChannelToBus (1, 0);
-    prepare();
-    set ("ch0_pan", -100.0f);
-    set ("ch1_pan", 100.0f);
+    // The twin keeps the default dual pan (left input left, right input
+    // right), so its output is what reaches this bus's pan.
+    auto twin = std::make_unique<ConsoleProcessor>();
+    twin->consoleUnit = ConsoleUnitCharacter {};
+
+    for (auto* e : { engine.get(), twin.get() })
+    {
+        e->model.stereoLink[0] = true;
+
+        for (int c : { 0, 1 })
+        {
+            e->model.channels[c].routeToMaster = false;
+            e->model.channels[c].busRouteMask = 1;
+        }
+
+        e->prepareToPlay (rate, blockSize);
+
+        for (const auto& [id, value] : { std::pair { "ch0_pan", -100.0f }, std::pair { "ch1_pan", 100.0f } })
+        {
+            auto* parameter = e->parameters.getParameter (id);
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+        }
+    }
+
     set ("bus0_panL", 0.0f);    // left input to the centre
     set ("bus0_panR", 100.0f);  // right input stays right
 
-    juce::AudioBuffer<float> buffer (2, blockSize);
+    const auto stereoInput = [this]
+    {
+        auto buffer = input (0, 0.4f);
+        juce::FloatVectorOperations::copyWithMultiply (buffer.getWritePointer (1), buffer.getReadPointer (0), 0.5f, blockSize);
+        return buffer;
+    };
+
+    juce::AudioBuffer<float> out, reference;
 
     for (int i = 0; i < settleBlocks; ++i)
     {
-        juce::FloatVectorOperations::fill (buffer.getWritePointer (0), 0.4f, blockSize);
-        juce::FloatVectorOperations::fill (buffer.getWritePointer (1), 0.2f, blockSize);
+        out = stereoInput();
+        reference = out;
         juce::MidiBuffer midi;
-        engine->processBlock (buffer, midi);
+        engine->processBlock (out, midi);
+        twin->processBlock (reference, midi);
     }
 
     const float centre = std::cos (1.5707963267948966f * 0.5f);
-    EXPECT_NEAR (buffer.getSample (0, 50), 0.4f * centre, 1e-5f);
-    EXPECT_NEAR (buffer.getSample (1, 50), 0.4f * centre + 0.2f, 1e-5f);
+
+    for (int i : { 1, 50, 203 })
+    {
+        EXPECT_NEAR (out.getSample (0, i), centre * reference.getSample (0, i), 1e-5f) << i;
+        EXPECT_NEAR (out.getSample (1, i), centre * reference.getSample (0, i) + reference.getSample (1, i), 1e-5f) << i;
+    }
 }
 
 TEST_F (BusPathTest, RouteOverrideWinsOverTheModel)
@@ -235,8 +292,8 @@ TEST_F (BusPathTest, RouteOverrideWinsOverTheModel)
     // has already run when bus 6 adds into it: that signal is dropped with
     // the next block's clear.
     engine->busRouteOverride[5] = 3;
-    settle();
-    EXPECT_NEAR (engine->masterBuffer.getSample (0, 10), 0.5f, 1e-5f);
+    const auto out = settle();
+    EXPECT_EQ (peakOf (out, 0), engine->meters.busPeakL[5]);
     EXPECT_EQ (engine->meters.busPeakL[0], -100.0f);
 
     engine->busRouteOverride[5] = -1;
@@ -245,27 +302,41 @@ TEST_F (BusPathTest, RouteOverrideWinsOverTheModel)
 
 TEST_F (BusPathTest, MutingABusGatesOverTenMillisecondsAndItsFaderOverFive)
 {
-    routeChannelToBus (0, 2);
-    prepare();
-    set ("ch0_pan", -100.0f);
-    settle();
+    auto twin = std::make_unique<ConsoleProcessor>();
+    twin->consoleUnit = ConsoleUnitCharacter {};
+
+    for (auto* e : { engine.get(), twin.get() })
+    {
+        e->model.channels[0].routeToMaster = false;
+        e->model.channels[0].busRouteMask = 1 << 2;
+        e->prepareToPlay (rate, blockSize);
+        auto* pan = e->parameters.getParameter ("ch0_pan");
+        pan->setValueNotifyingHost (pan->convertTo0to1 (-100.0f));
+    }
+
+    for (int i = 0; i < settleBlocks; ++i)
+        runTwins (*twin);
 
     set ("bus2_mute", 1.0f);
-    auto out = run();
+    auto outputs = runTwins (*twin);
     const float gateEnd = 1.0f - (float) blockSize / 480.0f;
 
-    for (int i : { 0, 100, 200 })
+    for (int i : { 1, 100, 203 })
     {
         const float gate = 1.0f + (gateEnd - 1.0f) * (float) i / blockSize;
         const float fader = 1.0f - (float) (i + 1) / 240.0f;
-        EXPECT_NEAR (out.getSample (0, i), 0.5f * gate * fader, 1e-5f) << i;
+        EXPECT_NEAR (outputs.first.getSample (0, i) / outputs.second.getSample (0, i), gate * fader, 1e-4f) << i;
     }
 
-    run();
-    out = run();
-    EXPECT_EQ (out.getMagnitude (0, 0, blockSize), 0.0f);
+    runTwins (*twin);
+    outputs = runTwins (*twin);
+    EXPECT_EQ (outputs.first.getMagnitude (0, 0, blockSize), 0.0f);
     EXPECT_EQ (engine->meters.busPeakL[2], -100.0f);   // gated shut: skipped
 
     set ("bus2_mute", 0.0f);
-    EXPECT_NEAR (settle().getSample (0, 10), 0.5f, 1e-6f);
+
+    for (int i = 0; i < settleBlocks; ++i)
+        outputs = runTwins (*twin);
+
+    EXPECT_NEAR (outputs.first.getSample (0, 10), outputs.second.getSample (0, 10), 1e-5f);
 }

@@ -1,0 +1,585 @@
+#include "dsp/ConsoleEq.h"
+#include "support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace
+{
+    constexpr double pi = 3.14159265358979323846;
+    const double sampleRates[] { 44100.0, 48000.0, 96000.0 };
+    constexpr int blockSize = 256;
+
+    // A desk whose bus sits off-centre on every tolerance the EQ uses
+    // (within the ranges a bus can draw).
+    const BusCharacter neutral;
+    const BusCharacter pinned { 1.031, 0.968, 1.022, 1.043, 0.7, 0.00083, -0.00041, 1.1, 0.0006 };
+
+    using Settings = ConsoleEq::Settings;
+
+    Settings makeSettings (double hpfHz, double lowHz, double lowDb, double midHz, double midDb,
+                           double highHz, double highDb, bool bypassed)
+    {
+        Settings s;
+        s.hpfHz = hpfHz;
+        s.lowHz = lowHz;
+        s.lowGainDb = lowDb;
+        s.midHz = midHz;
+        s.midGainDb = midDb;
+        s.highHz = highHz;
+        s.highGainDb = highDb;
+        s.bypassed = bypassed;
+        return s;
+    }
+
+    const Settings flat = makeSettings (0.0, 100.0, 0.0, 1000.0, 0.0, 8000.0, 0.0, false);
+
+    /** An EQ prepared with `settings` already in force: band smoothers at
+        their targets, no high-pass fade, bypass at rest. The colour fades in
+        from 0 as it does after every preparation. */
+    ConsoleEq preparedEq (double sampleRate, const Settings& settings, const BusCharacter& character = neutral)
+    {
+        ConsoleEq eq;
+        eq.setParameters (settings.hpfHz, settings.lowHz, settings.lowGainDb, settings.midHz, settings.midGainDb,
+                          settings.highHz, settings.highGainDb);
+        eq.setBypassed (settings.bypassed);
+        eq.prepare (sampleRate, 512);
+        eq.applyUnitCharacter (character);
+        return eq;
+    }
+
+    struct Stereo
+    {
+        std::vector<float> left, right;
+    };
+
+    /** Runs `input` (the same on both channels) through the EQ in blocks,
+        handing it `settings` at every block as the console does. */
+    Stereo runEq (ConsoleEq& eq, const Settings& settings, const std::vector<float>& input)
+    {
+        Stereo out { input, input };
+        juce::AudioBuffer<float> buffer (2, blockSize);
+
+        for (size_t start = 0; start < input.size(); start += blockSize)
+        {
+            const int n = (int) std::min ((size_t) blockSize, input.size() - start);
+            buffer.copyFrom (0, 0, input.data() + start, n);
+            buffer.copyFrom (1, 0, input.data() + start, n);
+            eq.process (buffer, n, settings);
+            std::copy (buffer.getReadPointer (0), buffer.getReadPointer (0) + n, out.left.begin() + (long) start);
+            std::copy (buffer.getReadPointer (1), buffer.getReadPointer (1) + n, out.right.begin() + (long) start);
+        }
+
+        return out;
+    }
+
+    std::vector<float> sine (double sampleRate, double frequencyHz, double amplitude, int numSamples)
+    {
+        std::vector<float> v ((size_t) numSamples);
+
+        for (int n = 0; n < numSamples; ++n)
+            v[(size_t) n] = (float) (amplitude * std::sin (2.0 * pi * frequencyHz * n / sampleRate));
+
+        return v;
+    }
+
+    std::vector<float> noise (int numSamples, float amplitude, juce::int64 seed)
+    {
+        juce::Random random (seed);
+        std::vector<float> v ((size_t) numSamples);
+
+        for (auto& x : v)
+            x = amplitude * (2.0f * random.nextFloat() - 1.0f);
+
+        return v;
+    }
+
+    /** Amplitude of the `frequencyHz` component of y[from .. from + count),
+        by a least-squares fit of sine and cosine at the sample positions. */
+    double fittedAmplitude (const std::vector<float>& y, int from, int count, double sampleRate, double frequencyHz)
+    {
+        const double w = 2.0 * pi * frequencyHz / sampleRate;
+        double ys = 0.0, yc = 0.0, ss = 0.0, cc = 0.0, sc = 0.0;
+
+        for (int n = from; n < from + count; ++n)
+        {
+            const double s = std::sin (w * n), c = std::cos (w * n), v = y[(size_t) n];
+            ys += v * s; yc += v * c; ss += s * s; cc += c * c; sc += s * c;
+        }
+
+        const double det = ss * cc - sc * sc;
+        const double a = (ys * cc - yc * sc) / det;
+        const double b = (yc * ss - ys * sc) / det;
+        return std::sqrt (a * a + b * b);
+    }
+
+    //==========================================================================
+    // What the EQ is designed to do, written from the filter prototypes.
+
+    /** The analogue prototype of a response taken to the digital domain by the
+        bilinear transform prewarped at f0 (kept within [10 Hz, 0.49 rate] as
+        the filter design keeps it). A = 10^(gainDb / 40). */
+    std::complex<double> prototype (SvfType type, double sampleRate, double f0, double q, double gainDb, double f)
+    {
+        using C = std::complex<double>;
+        f0 = std::max (10.0, std::min (f0, 0.49 * sampleRate));
+        const C s (0.0, std::tan (pi * f / sampleRate) / std::tan (pi * f0 / sampleRate));
+        const double A = std::pow (10.0, gainDb / 40.0);
+        const double rootA = std::sqrt (A);
+
+        switch (type)
+        {
+            case SvfType::HighPass:  return s * s / (s * s + s / q + 1.0);
+            case SvfType::Bell:      return (s * s + s * A / q + 1.0) / (s * s + s / (A * q) + 1.0);
+            case SvfType::LowShelf:  return (s * s + s * A * rootA / q + A * A * A) / (s * s + s * rootA / q + A);
+            case SvfType::HighShelf: return (A * A * A * s * s + s * A * rootA / q + 1.0) / (A * s * s + s * rootA / q + 1.0);
+            case SvfType::LowPass:
+            case SvfType::BandPass:
+            default:                 break;
+        }
+
+        return C (1.0);
+    }
+
+    double dcBlockerGain (double sampleRate, double f)
+    {
+        DcBlocker blocker;
+        blocker.prepare (sampleRate);
+        const auto zInv = std::polar (1.0, -2.0 * pi * f / sampleRate);
+        return std::abs ((1.0 - zInv) / (1.0 - blocker.R * zInv));
+    }
+
+    /** Small-signal gain of the colour stage at full fade-in on the left side:
+        the slope of tanh ((x + bias) drive) / tanh (drive) at x = 0. */
+    double colourGain (const Settings& s, const BusCharacter& t)
+    {
+        const double setting = std::abs (s.lowGainDb) + std::abs (s.midGainDb) + std::abs (s.highGainDb)
+                             + (s.hpfHz > 21.0 ? 0.3 : 0.0);
+
+        if (setting <= 0.5)
+            return 1.0;
+
+        const double depth = std::min (1.0, (setting - 0.5) / 24.0);
+        const double drive = 1.0 + 0.12 * depth;
+        const double bias = depth * t.t5;
+        const double sech = 1.0 / std::cosh (bias * drive);
+        return drive * sech * sech / std::tanh (drive);
+    }
+
+    double expectedGainDb (const Settings& s, const BusCharacter& t, double sampleRate, double f)
+    {
+        std::complex<double> h (1.0);
+
+        if (! s.bypassed)
+        {
+            if (s.hpfHz > 21.0)
+                h *= prototype (SvfType::HighPass, sampleRate, s.hpfHz, 0.707, 0.0, f);
+
+            h *= prototype (SvfType::LowShelf, sampleRate, s.lowHz * t.t0, 0.55, s.lowGainDb * t.t3, f);
+            h *= prototype (SvfType::Bell, sampleRate, s.midHz * t.t1, 0.7, s.midGainDb * t.t3, f);
+            h *= prototype (SvfType::HighShelf, sampleRate, s.highHz * t.t2, 0.55, s.highGainDb * t.t3, f);
+        }
+
+        return 20.0 * std::log10 (std::abs (h) * dcBlockerGain (sampleRate, f) * colourGain (s, t));
+    }
+
+    /** Gain in dB at `f` of a settled EQ: a quiet sine (where the colour
+        stage is linear) run for `settleSeconds`, then measured over 0.5 s. */
+    double measuredGainDb (ConsoleEq& eq, const Settings& settings, double sampleRate, double f,
+                           double settleSeconds = 0.5)
+    {
+        constexpr double amplitude = 0.005;
+        const int settle = (int) (settleSeconds * sampleRate);
+        const int measure = (int) (0.5 * sampleRate);
+        const auto out = runEq (eq, settings, sine (sampleRate, f, amplitude, settle + measure));
+        return 20.0 * std::log10 (fittedAmplitude (out.left, settle, measure, sampleRate, f) / amplitude);
+    }
+
+    std::string describe (const char* name, double sampleRate, const BusCharacter& t, double f)
+    {
+        return std::string (name) + " at " + std::to_string ((int) sampleRate) + " Hz, "
+             + (&t == &pinned ? "pinned" : "neutral") + " tolerances, probe " + std::to_string (f) + " Hz";
+    }
+
+    struct BandCase
+    {
+        const char* name;
+        Settings settings;
+        std::vector<double> probesHz;
+    };
+
+    const std::vector<BandCase> bandCases {
+        { "flat", flat, { 40.0, 1000.0, 12000.0 } },
+        { "high-pass 80 Hz", makeSettings (80.0, 100.0, 0.0, 1000.0, 0.0, 8000.0, 0.0, false), { 30.0, 60.0, 80.0, 120.0, 1000.0 } },
+        { "low shelf +6 dB at 100 Hz", makeSettings (0.0, 100.0, 6.0, 1000.0, 0.0, 8000.0, 0.0, false), { 30.0, 100.0, 300.0, 2000.0 } },
+        { "mid bell -9 dB at 3 kHz", makeSettings (0.0, 100.0, 0.0, 3000.0, -9.0, 8000.0, 0.0, false), { 1000.0, 2500.0, 3000.0, 3500.0, 9000.0 } },
+        { "high shelf +12 dB at 8 kHz", makeSettings (0.0, 100.0, 0.0, 1000.0, 0.0, 8000.0, 12.0, false), { 1000.0, 8000.0, 16000.0 } },
+        { "every band with the 120 Hz high-pass", makeSettings (120.0, 220.0, -4.0, 700.0, 5.0, 12000.0, -7.5, false),
+          { 50.0, 120.0, 220.0, 700.0, 3000.0, 12000.0, 18000.0 } },
+        { "bypassed with +6 dB low shelf", makeSettings (0.0, 100.0, 6.0, 1000.0, 0.0, 8000.0, 0.0, true), { 40.0, 100.0, 1000.0 } },
+        { "bypassed with the 120 Hz high-pass", makeSettings (120.0, 100.0, 0.0, 1000.0, 0.0, 8000.0, 0.0, true), { 50.0, 1000.0 } },
+    };
+
+    constexpr double responseToleranceDb = 0.02;
+}
+
+//==============================================================================
+TEST (ConsoleEq, HighPassChoiceSelectsItsStep)
+{
+    const struct { double choice, hz; } cases[] {
+        { -1.0, 0.0 }, { 0.0, 0.0 }, { 0.5, 0.0 }, { 1.0, 30.0 }, { 1.5, 50.0 }, { 2.0, 50.0 },
+        { 2.5, 50.0 }, { 3.0, 80.0 }, { 3.4, 80.0 }, { 4.0, 120.0 }, { 7.0, 120.0 },
+        { std::numeric_limits<double>::quiet_NaN(), 0.0 },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (ConsoleEq::highPassHzForChoice (c.choice), c.hz) << "choice " << c.choice;
+}
+
+// Sines through the block function, against the designed responses: the
+// filters, the DC blocker and the small-signal gain of the colour stage.
+TEST (ConsoleEq, BandResponsesMatchTheDesignedFilters)
+{
+    const juce::ScopedNoDenormals noDenormals;
+
+    for (const auto rate : sampleRates)
+        for (const auto* character : { &neutral, &pinned })
+            for (const auto& c : bandCases)
+                for (const auto f : c.probesHz)
+                {
+                    auto eq = preparedEq (rate, c.settings, *character);
+                    EXPECT_NEAR (measuredGainDb (eq, c.settings, rate, f), expectedGainDb (c.settings, *character, rate, f),
+                                 responseToleranceDb)
+                        << describe (c.name, rate, *character, f);
+                }
+}
+
+// The tolerances move the band frequencies and scale the gains: the pinned
+// bus's high shelf ends 2.2 % higher and 4.3 % stronger than a neutral one.
+TEST (ConsoleEq, UnitTolerancesShiftFrequenciesAndScaleGains)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    const double rate = 48000.0;
+    const auto shelf = makeSettings (0.0, 100.0, 0.0, 1000.0, 0.0, 4000.0, 12.0, false);
+    const auto bell = makeSettings (0.0, 100.0, 0.0, 2000.0, 10.0, 8000.0, 0.0, false);
+
+    auto neutralShelf = preparedEq (rate, shelf, neutral);
+    auto pinnedShelf = preparedEq (rate, shelf, pinned);
+    const double topDifference = measuredGainDb (pinnedShelf, shelf, rate, 20000.0) - measuredGainDb (neutralShelf, shelf, rate, 20000.0);
+    EXPECT_NEAR (topDifference, 12.0 * (pinned.t3 - 1.0), 0.05);
+
+    // The pinned bell peaks at 2000 x 0.968 Hz with 10 x 1.043 dB.
+    auto pinnedBell = preparedEq (rate, bell, pinned);
+    const double peakDb = measuredGainDb (pinnedBell, bell, rate, 2000.0 * pinned.t1)
+                        - 20.0 * std::log10 (dcBlockerGain (rate, 2000.0 * pinned.t1) * colourGain (bell, pinned));
+    EXPECT_NEAR (peakDb, 10.0 * pinned.t3, 0.02);
+}
+
+// Settings that change while running glide to the new design, and the
+// result is the new design exactly as if it had been set from the start.
+TEST (ConsoleEq, RetunedBandsSettleOnTheNewDesign)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    const auto before = makeSettings (30.0, 60.0, 8.0, 5000.0, -6.0, 16000.0, 4.0, false);
+    const auto after = makeSettings (120.0, 300.0, -5.0, 900.0, 9.0, 6000.0, -10.0, false);
+
+    for (const auto rate : sampleRates)
+        for (const double f : { 70.0, 300.0, 900.0, 2500.0, 6000.0, 15000.0 })
+        {
+            auto eq = preparedEq (rate, before, pinned);
+            runEq (eq, before, sine (rate, 440.0, 0.005, (int) (0.2 * rate)));
+            EXPECT_NEAR (measuredGainDb (eq, after, rate, f), expectedGainDb (after, pinned, rate, f), responseToleranceDb)
+                << describe ("retuned", rate, pinned, f);
+        }
+}
+
+//==============================================================================
+// A high-pass step fades from the old filter, which keeps running, to the new
+// one, which starts from rest, linearly over 20 ms; the reference below is
+// that description built from the same filter and DC blocker.
+TEST (ConsoleEq, HighPassStepCrossfadesOverTwentyMilliseconds)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    const struct { double fromHz, toHz; } steps[] { { 80.0, 120.0 }, { 0.0, 30.0 }, { 120.0, 0.0 }, { 30.0, 50.0 } };
+
+    for (const auto rate : sampleRates)
+        for (const auto& step : steps)
+        {
+            const auto from = makeSettings (step.fromHz, 100.0, 0.0, 1000.0, 0.0, 8000.0, 0.0, false);
+            const auto to = makeSettings (step.toHz, 100.0, 0.0, 1000.0, 0.0, 8000.0, 0.0, false);
+            const int switchAt = blockSize * (int) (0.25 * rate / blockSize);
+            const int total = switchAt + (int) (0.06 * rate);
+            const auto input = noise (total, 0.25f, 7);
+
+            auto stepped = preparedEq (rate, from);
+            auto unchanged = preparedEq (rate, from);
+            const std::vector<float> head (input.begin(), input.begin() + switchAt), tail (input.begin() + switchAt, input.end());
+            const auto steppedHead = runEq (stepped, from, head);
+            const auto steppedTail = runEq (stepped, to, tail);
+            const auto unchangedOut = runEq (unchanged, from, input);
+
+            // The fade starts on the old filter: no step at the switch.
+            EXPECT_EQ (steppedHead.left.back(), unchangedOut.left[(size_t) switchAt - 1]);
+            EXPECT_EQ (steppedTail.left.front(), unchangedOut.left[(size_t) switchAt]);
+
+            SvfFilter oldFilter, newFilter;
+            oldFilter.sampleRate = newFilter.sampleRate = rate;
+            oldFilter.design (SvfType::HighPass, step.fromHz, 0.707, 0.0);
+            newFilter.design (SvfType::HighPass, step.toHz, 0.707, 0.0);
+            DcBlocker blocker;
+            blocker.prepare (rate);
+
+            const float fadeStep = (float) (1.0 / (0.02 * rate));
+            float fade = 0.0f;
+            int fadeEnd = -1;
+            double worst = 0.0;
+
+            for (int n = 0; n < total; ++n)
+            {
+                const double x = input[(size_t) n];
+                const double old = step.fromHz > 21.0 ? oldFilter.processSample (x) : x;
+                double y = old;
+
+                if (n >= switchAt)
+                {
+                    const double fresh = step.toHz > 21.0 ? newFilter.processSample (x) : x;
+                    y = (1.0 - fade) * old + fade * fresh;
+
+                    if (fade >= 1.0f && fadeEnd < 0)
+                        fadeEnd = n - switchAt;
+
+                    fade = std::min (1.0f, fade + fadeStep);
+                }
+
+                const float expected = (float) blocker.processSample ((float) y);
+                const float actual = n < switchAt ? steppedHead.left[(size_t) n] : steppedTail.left[(size_t) (n - switchAt)];
+                worst = std::max (worst, (double) std::abs (actual - expected));
+            }
+
+            EXPECT_LT (worst, 1e-6) << step.fromHz << " -> " << step.toHz << " Hz at " << rate;
+            EXPECT_NEAR (fadeEnd, 0.02 * rate, 2.0) << "fade length in samples at " << rate;
+        }
+}
+
+TEST (ConsoleEq, HighPassChangesOfHalfAHertzOrLessAreIgnored)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    const double rate = 44100.0;
+    const auto base = makeSettings (80.0, 100.0, 0.0, 1000.0, 0.0, 8000.0, 0.0, false);
+    const struct { double newHz; bool changesSound; } cases[] { { 80.5, false }, { 79.5, false }, { 80.6, true }, { 79.0, true } };
+
+    for (const auto& c : cases)
+    {
+        auto moved = preparedEq (rate, base);
+        auto kept = preparedEq (rate, base);
+        const auto input = noise ((int) (0.1 * rate), 0.25f, 3);
+        runEq (moved, base, input);
+        runEq (kept, base, input);
+
+        auto changed = base;
+        changed.hpfHz = c.newHz;
+        const auto a = runEq (moved, changed, input);
+        const auto b = runEq (kept, base, input);
+        EXPECT_EQ (a.left != b.left, c.changesSound) << c.newHz;
+    }
+}
+
+//==============================================================================
+TEST (ConsoleEq, BypassedFlatEqIsTheDrySignalThroughTheDcBlockers)
+{
+    const juce::ScopedNoDenormals noDenormals;
+
+    for (const auto rate : sampleRates)
+    {
+        auto settings = flat;
+        settings.bypassed = true;
+        auto eq = preparedEq (rate, settings, pinned);
+        const auto input = noise ((int) (0.2 * rate), 0.5f, 11);
+        const auto out = runEq (eq, settings, input);
+
+        DcBlocker left, right;
+        left.prepare (rate);
+        right.prepare (rate);
+
+        for (size_t n = 0; n < input.size(); ++n)
+        {
+            ASSERT_EQ (out.left[n], (float) left.processSample (input[n])) << n;
+            ASSERT_EQ (out.right[n], (float) right.processSample (input[n])) << n;
+        }
+    }
+}
+
+// Bypass crossfades between the EQ and the dry signal with a 10 ms one-pole.
+// At the centre of a +12 dB bell the two are in phase, so the level at 1 kHz
+// tells the wet share w directly.
+TEST (ConsoleEq, BypassCrossfadesOverTenMilliseconds)
+{
+    const juce::ScopedNoDenormals noDenormals;
+
+    for (const auto rate : sampleRates)
+        for (const bool toBypassed : { true, false })
+        {
+            auto start = makeSettings (0.0, 100.0, 0.0, 1000.0, 12.0, 8000.0, 0.0, ! toBypassed);
+            auto end = start;
+            end.bypassed = toBypassed;
+
+            auto eq = preparedEq (rate, start);
+            const int settle = blockSize * (int) (0.4 * rate / blockSize);
+            const auto input = sine (rate, 1000.0, 0.005, settle + (int) (0.06 * rate));
+            const std::vector<float> head (input.begin(), input.begin() + settle), tail (input.begin() + settle, input.end());
+            runEq (eq, start, head);
+            const auto out = runEq (eq, end, tail);
+
+            // Everything after the mix is a fixed linear gain for a quiet sine.
+            const double after = dcBlockerGain (rate, 1000.0) * colourGain (end, neutral) * 0.005;
+            const double bell = std::pow (10.0, 12.0 / 20.0);
+
+            for (const double ms : { 2.0, 5.0, 10.0, 20.0, 40.0 })
+            {
+                const int window = (int) (0.001 * rate);
+                const int centre = (int) (ms * 0.001 * rate);
+                const double level = fittedAmplitude (out.left, centre - window / 2, window, rate, 1000.0) / after;
+                const double wet = (level - 1.0) / (bell - 1.0);
+                const double decay = std::exp (-ms / 10.0);
+                EXPECT_NEAR (wet, toBypassed ? decay : 1.0 - decay, 0.01) << ms << " ms at " << rate;
+            }
+        }
+}
+
+//==============================================================================
+// The colour stage switches in once the gains add up to more than 0.5 dB,
+// bypassed or not, and lifts quiet signals by drive / tanh (drive): about
+// 2.37 dB just past the threshold and 2.84 dB at full depth.
+TEST (ConsoleEq, ColourStageAddsItsSmallSignalGainWhenSwitchedIn)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    const struct { const char* name; Settings settings; double gainDb; } cases[] {
+        { "all gains at 0", makeSettings (0.0, 100.0, 0.0, 1000.0, 0.0, 8000.0, 0.0, true), 0.0 },
+        { "0.4 dB in all", makeSettings (0.0, 100.0, 0.2, 1000.0, -0.2, 8000.0, 0.0, true), 0.0 },
+        { "high-pass alone", makeSettings (80.0, 100.0, 0.0, 1000.0, 0.0, 8000.0, 0.0, true), 0.0 },
+        { "high-pass and 0.3 dB", makeSettings (80.0, 100.0, 0.0, 1000.0, 0.3, 8000.0, 0.0, true), 2.3675 },
+        { "0.6 dB", makeSettings (0.0, 100.0, 0.0, 1000.0, 0.6, 8000.0, 0.0, true), 2.3675 },
+        { "+6 dB low", makeSettings (0.0, 100.0, 6.0, 1000.0, 0.0, 8000.0, 0.0, true), 2.4731 },
+        { "-12 dB high", makeSettings (0.0, 100.0, 0.0, 1000.0, 0.0, 8000.0, -12.0, true), 2.5915 },
+        { "12 dB on every band", makeSettings (0.0, 100.0, 12.0, 1000.0, 12.0, 8000.0, -12.0, true), 2.8408 },
+    };
+
+    for (const auto rate : sampleRates)
+        for (const auto* character : { &neutral, &pinned })
+            for (const auto& c : cases)
+            {
+                auto eq = preparedEq (rate, c.settings, *character);
+                const double colourDb = measuredGainDb (eq, c.settings, rate, 1000.0)
+                                      - 20.0 * std::log10 (dcBlockerGain (rate, 1000.0));
+                EXPECT_NEAR (colourDb, c.gainDb, 0.005) << describe (c.name, rate, *character, 1000.0);
+            }
+}
+
+// The colour fades in over 30 ms (one-pole) and, once the gains are back at
+// 0, fades out again until only the DC blockers remain.
+TEST (ConsoleEq, ColourFadesInAndOut)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    const double rate = 48000.0;
+    const auto coloured = makeSettings (0.0, 100.0, 6.0, 1000.0, 0.0, 8000.0, 0.0, true);
+    auto cleared = coloured;
+    cleared.lowGainDb = 0.0;
+
+    auto eq = preparedEq (rate, coloured);
+    const auto out = runEq (eq, coloured, sine (rate, 1000.0, 0.005, (int) (0.2 * rate)));
+    const double full = colourGain (coloured, neutral);
+    const double dc = dcBlockerGain (rate, 1000.0);
+
+    for (const double ms : { 10.0, 30.0, 60.0, 120.0 })
+    {
+        const int window = (int) (0.001 * rate);
+        const int centre = (int) (ms * 0.001 * rate);
+        const double gain = fittedAmplitude (out.left, centre - window / 2, window, rate, 1000.0) / (0.005 * dc);
+        EXPECT_NEAR ((gain - 1.0) / (full - 1.0), 1.0 - std::exp (-ms / 30.0), 0.01) << ms << " ms";
+    }
+
+    runEq (eq, cleared, sine (rate, 1000.0, 0.005, (int) (1.5 * rate)));
+    EXPECT_NEAR (measuredGainDb (eq, cleared, rate, 1000.0, 0.0), 20.0 * std::log10 (dc), 0.001);
+}
+
+//==============================================================================
+TEST (ConsoleEq, SidesShareTheirDesignAndMonoMatchesTheLeftSide)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    const double rate = 44100.0;
+    const auto settings = makeSettings (50.0, 150.0, 7.0, 2500.0, -5.0, 9000.0, 3.0, false);
+    const auto input = noise ((int) (0.3 * rate), 0.3f, 5);
+
+    // Neutral tolerances: no colour bias, so the two sides are the same.
+    auto stereo = preparedEq (rate, settings);
+    const auto both = runEq (stereo, settings, input);
+    EXPECT_EQ (both.left, both.right);
+
+    // A one-channel buffer runs the left side only.
+    auto pinnedStereo = preparedEq (rate, settings, pinned);
+    auto pinnedMono = preparedEq (rate, settings, pinned);
+    const auto reference = runEq (pinnedStereo, settings, input);
+
+    juce::AudioBuffer<float> mono (1, blockSize);
+    std::vector<float> monoOut;
+
+    for (size_t start = 0; start < input.size(); start += blockSize)
+    {
+        const int n = (int) std::min ((size_t) blockSize, input.size() - start);
+        mono.copyFrom (0, 0, input.data() + start, n);
+        pinnedMono.process (mono, n, settings);
+        monoOut.insert (monoOut.end(), mono.getReadPointer (0), mono.getReadPointer (0) + n);
+    }
+
+    EXPECT_EQ (monoOut, reference.left);
+    EXPECT_EQ (pinnedMono.dc[1].x1, 0.0);
+    EXPECT_EQ (pinnedMono.dc[1].y1, 0.0);
+}
+
+TEST (ConsoleEq, ProcessesOnlyTheSamplesOfTheBlock)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    const auto settings = makeSettings (80.0, 100.0, 6.0, 1000.0, 3.0, 8000.0, -2.0, false);
+    auto eq = preparedEq (48000.0, settings);
+
+    juce::AudioBuffer<float> buffer (2, 512);
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 512; ++i)
+            buffer.setSample (ch, i, 0.25f);
+
+    eq.process (buffer, 100, settings);
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        EXPECT_NE (buffer.getSample (ch, 99), 0.25f);
+
+        for (int i = 100; i < 512; ++i)
+            ASSERT_EQ (buffer.getSample (ch, i), 0.25f) << ch << ", " << i;
+    }
+}
+
+// The bypass needs no copy of the block, so no block length makes the EQ
+// allocate, not even one longer than it was prepared for.
+TEST (ConsoleEq, ProcessingDoesNotAllocate)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    auto settings = makeSettings (120.0, 100.0, 6.0, 1000.0, 3.0, 8000.0, -2.0, true);
+    auto eq = preparedEq (44100.0, settings, pinned);
+    juce::AudioBuffer<float> buffer (2, 2048);
+    buffer.clear();
+    buffer.setSample (0, 10, 0.5f);
+
+    const ScopedAllocationCounter counter;
+    eq.process (buffer, 256, settings);
+    settings.bypassed = false;
+    settings.hpfHz = 30.0;
+    eq.process (buffer, 2048, settings);
+    EXPECT_EQ (counter.count(), 0u);
+}

@@ -1,0 +1,571 @@
+#include "dsp/VcaCompressor.h"
+
+#include "support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace
+{
+    constexpr double pi = 3.14159265358979323846;
+    const double sampleRates[] { 44100.0, 48000.0, 96000.0 };
+
+    // Control indices of the stepped tables.
+    constexpr int ratio2 = 0, ratio4 = 1, ratio10 = 2, ratio20 = 3;
+    constexpr int attack0_1ms = 0, attack10ms = 4;
+    constexpr int release0_1s = 0, release0_3s = 1, releaseAuto = 4;
+    constexpr int sideChainOff = 0, sideChain300Hz = 4;
+
+    /** A desk tolerance record away from neutral, within the range real desks
+        draw: time scale 1.015, threshold offset +0.3 dB, colour bias 8e-4. */
+    const BusCharacter pinnedBus { 1.03, 0.98, 1.01, 0.97, 1.0, 0.0008, 0.0002, 1.1, 0.0006 };
+    constexpr double pinnedTimeScale = 1.015;
+    constexpr double pinnedThresholdOffsetDb = 0.3;
+
+    struct Controls
+    {
+        double thresholdDb = -20.0;
+        int ratioIndex = ratio4;
+        int attackIndex = attack0_1ms;
+        int releaseIndex = release0_1s;
+        double makeupDb = 0.0;
+        double mixPercent = 100.0;
+        int sideChainHpfIndex = sideChainOff;
+    };
+
+    void apply (VcaCompressor& c, const Controls& k)
+    {
+        c.setParameters (k.thresholdDb, k.ratioIndex, k.attackIndex, k.releaseIndex, k.makeupDb, k.mixPercent,
+                         k.sideChainHpfIndex);
+    }
+
+    /** A compressor whose smoothers already sit on the given controls. */
+    std::unique_ptr<VcaCompressor> makeCompressor (double rate, const Controls& k, const BusCharacter& unit = {},
+                                                   int maxBlock = 512, bool bypassed = false)
+    {
+        auto c = std::make_unique<VcaCompressor>();
+        c->applyUnitCharacter (unit);
+        apply (*c, k);
+        c->bypassed = bypassed;
+        c->prepare (rate, maxBlock);
+        return c;
+    }
+
+    float gainOf (double db) { return (float) std::pow (10.0, db / 20.0); }
+
+    /** Feeds a steady key (the same constant on both channels) and returns the
+        gain reduction of the last block. The detector starts at 0 dB and
+        releases onto the key with the 0.1 s release within the run. */
+    double settledReductionDb (VcaCompressor& c, double rate, double levelDb, double seconds = 2.0)
+    {
+        juce::AudioBuffer<float> block (2, 512);
+        const auto level = gainOf (levelDb);
+
+        for (int done = 0; done < (int) (seconds * rate); done += block.getNumSamples())
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                juce::FloatVectorOperations::fill (block.getWritePointer (ch), level, block.getNumSamples());
+
+            c.process (block);
+        }
+
+        return c.gainReductionDb;
+    }
+
+    /** Runs `seconds` of a constant key one sample per block and returns the
+        gain reduction after every sample. */
+    std::vector<double> reductionTrace (VcaCompressor& c, double rate, double levelDb, double seconds)
+    {
+        juce::AudioBuffer<float> one (2, 1);
+        const auto level = gainOf (levelDb);
+        std::vector<double> trace;
+
+        for (int i = 0; i < (int) (seconds * rate); ++i)
+        {
+            one.setSample (0, 0, level);
+            one.setSample (1, 0, level);
+            c.process (one);
+            trace.push_back (c.gainReductionDb);
+        }
+
+        return trace;
+    }
+
+    juce::AudioBuffer<float> noise (int channels, int samples, float peak, unsigned seed)
+    {
+        std::mt19937 random (seed);
+        std::uniform_real_distribution<float> uniform (-peak, peak);
+        juce::AudioBuffer<float> buffer (channels, samples);
+
+        for (int ch = 0; ch < channels; ++ch)
+            for (int i = 0; i < samples; ++i)
+                buffer.setSample (ch, i, uniform (random));
+
+        return buffer;
+    }
+
+    juce::AudioBuffer<float> sine (double rate, double frequencyHz, double peakDb, int samples)
+    {
+        juce::AudioBuffer<float> buffer (2, samples);
+        const double peak = std::pow (10.0, peakDb / 20.0);
+
+        for (int i = 0; i < samples; ++i)
+        {
+            const auto x = (float) (peak * std::sin (2.0 * pi * frequencyHz * i / rate));
+            buffer.setSample (0, i, x);
+            buffer.setSample (1, i, x);
+        }
+
+        return buffer;
+    }
+
+    /** Runs `input` through in blocks of `blockSize` and returns the output. */
+    juce::AudioBuffer<float> run (VcaCompressor& c, const juce::AudioBuffer<float>& input, int blockSize = 512)
+    {
+        juce::AudioBuffer<float> output (input);
+
+        for (int start = 0; start < output.getNumSamples(); start += blockSize)
+        {
+            const int n = juce::jmin (blockSize, output.getNumSamples() - start);
+            juce::AudioBuffer<float> view (output.getArrayOfWritePointers(), output.getNumChannels(), start, n);
+            c.process (view);
+        }
+
+        return output;
+    }
+
+    double rmsDb (const juce::AudioBuffer<float>& b, int channel, int start, int count)
+    {
+        return juce::Decibels::gainToDecibels ((double) b.getRMSLevel (channel, start, count), -400.0);
+    }
+
+    class VcaCompressorTest : public ::testing::Test
+    {
+    protected:
+        const juce::ScopedNoDenormals noDenormals;
+    };
+}
+
+//==============================================================================
+// Static curve: threshold, ratio and the 6 dB soft knee, read from the meter
+// value once the detector has settled on a steady key.
+
+namespace
+{
+    struct CurveCase
+    {
+        double thresholdDb;
+        int ratioIndex;
+        double levelDb;
+        double neutralDb;   // expected gain change on a neutral desk
+        double pinnedDb;    // and on the pinned desk (threshold 0.3 dB higher)
+    };
+
+    const CurveCase curveCases[] {
+        { -20.0, ratio4,  -10.0, -7.5,      -7.275    },   // over 10 dB
+        { -20.0, ratio2,  -10.0, -5.0,      -4.85     },
+        { -30.0, ratio20,  -6.0, -22.8,     -22.515   },   // deepest setting
+        { -10.0, ratio10, -12.0, -0.075,    -0.03675  },   // lower half of the knee
+        { -20.0, ratio4,  -20.0, -0.5625,   -0.455625 },   // middle of the knee
+        { -20.0, ratio4,  -17.0, -2.25,     -2.030625 },   // top of the knee
+        { -20.0, ratio4,  -23.0,  0.0,       0.0      },   // foot of the knee
+        { -10.0, ratio4,  -20.0,  0.0,       0.0      },   // well below threshold
+        {   0.0, ratio20,  -3.0,  0.0,       0.0      },   // threshold 0 dB is off
+        {  -0.5, ratio4,    0.0, -0.765625, -0.64     },   // highest setting that compresses
+    };
+}
+
+TEST_F (VcaCompressorTest, SettledGainReductionFollowsTheStaticCurve)
+{
+    for (const double rate : sampleRates)
+    {
+        for (const auto& row : curveCases)
+        {
+            SCOPED_TRACE (testing::Message() << rate << " Hz, threshold " << row.thresholdDb << ", ratio index "
+                                             << row.ratioIndex << ", level " << row.levelDb);
+            const Controls k { row.thresholdDb, row.ratioIndex, attack0_1ms, release0_1s, 0.0, 100.0, sideChainOff };
+
+            auto neutral = makeCompressor (rate, k);
+            EXPECT_NEAR (settledReductionDb (*neutral, rate, row.levelDb), row.neutralDb, 1.0e-4);
+
+            auto pinned = makeCompressor (rate, k, pinnedBus);
+            EXPECT_NEAR (settledReductionDb (*pinned, rate, row.levelDb), row.pinnedDb, 1.0e-4);
+        }
+    }
+}
+
+TEST_F (VcaCompressorTest, KneeJoinsTheStraightSegmentsWithoutStepOrKink)
+{
+    constexpr double rate = 44100.0, threshold = -20.0, delta = 0.01;
+    const double ratios[] { 2.0, 4.0, 10.0, 20.0 };
+
+    for (int r = ratio2; r <= ratio20; ++r)
+    {
+        SCOPED_TRACE (testing::Message() << "ratio " << ratios[r]);
+        const double slope = 1.0 / ratios[r] - 1.0;
+        const Controls k { threshold, r, attack0_1ms, release0_1s, 0.0, 100.0, sideChainOff };
+        auto at = [&] (double overDb)
+        {
+            auto c = makeCompressor (rate, k);
+            return settledReductionDb (*c, rate, threshold + overDb);
+        };
+
+        // Foot: the knee leaves 0 dB with zero slope.
+        EXPECT_NEAR (at (-3.0 - delta), 0.0, 1.0e-6);
+        EXPECT_NEAR (at (-3.0), 0.0, 1.0e-6);
+        EXPECT_NEAR (at (-3.0 + delta), 0.0, 1.0e-4);
+
+        // Top: value and slope of the knee meet the straight segment.
+        const double below = at (3.0 - delta), top = at (3.0), above = at (3.0 + delta);
+        EXPECT_NEAR (top, 3.0 * slope, 2.0e-5);
+        EXPECT_NEAR ((top - below) / delta, slope, 0.01 * std::abs (slope));
+        EXPECT_NEAR ((above - top) / delta, slope, 0.01 * std::abs (slope));
+    }
+}
+
+TEST_F (VcaCompressorTest, ThresholdAtZeroIsOffOnEveryDesk)
+{
+    // A desk whose threshold offset is at the low end (-0.45 dB) would put a
+    // 0 dB threshold below the off point if the offset counted there.
+    auto lowOffsetDesk = pinnedBus;
+    lowOffsetDesk.t4 = -1.5;
+
+    for (const auto& desk : { BusCharacter {}, pinnedBus, lowOffsetDesk })
+    {
+        SCOPED_TRACE (testing::Message() << "threshold offset " << 0.3 * desk.t4 << " dB");
+        auto c = makeCompressor (44100.0, { 0.0, ratio20, attack0_1ms, release0_1s, 0.0, 100.0, sideChainOff }, desk);
+        EXPECT_EQ (settledReductionDb (*c, 44100.0, 0.0), 0.0);
+    }
+}
+
+//==============================================================================
+
+TEST_F (VcaCompressorTest, AttackTimeFollowsTheStepAndTheUnitTimeScale)
+{
+    // The detector in dB climbs towards a louder key as a one-pole of the
+    // attack time: from a steady -30 dB to a -10 dB key it reaches -15 dB
+    // after attack x ln 4.
+    for (const double rate : sampleRates)
+    {
+        for (const bool onPinnedDesk : { false, true })
+        {
+            SCOPED_TRACE (testing::Message() << rate << " Hz, " << (onPinnedDesk ? "pinned" : "neutral") << " desk");
+            const Controls k { -20.0, ratio4, attack10ms, release0_1s, 0.0, 100.0, sideChainOff };
+            auto c = makeCompressor (rate, k, onPinnedDesk ? pinnedBus : BusCharacter {});
+            ASSERT_NEAR (settledReductionDb (*c, rate, -30.0), 0.0, 1.0e-9);
+
+            // Gain change while the detector passes -15 dB.
+            const double overDb = 5.0 - (onPinnedDesk ? pinnedThresholdOffsetDb : 0.0);
+            const double crossingDb = -0.75 * overDb;
+
+            const auto trace = reductionTrace (*c, rate, -10.0, 0.1);
+            int crossed = 0;
+
+            while (crossed < (int) trace.size() && trace[(size_t) crossed] > crossingDb)
+                ++crossed;
+
+            const double attackSeconds = 0.010 * (onPinnedDesk ? pinnedTimeScale : 1.0);
+            EXPECT_NEAR (crossed + 1, attackSeconds * rate * std::log (4.0), 1.5);
+        }
+    }
+}
+
+//==============================================================================
+// Automatic release
+
+TEST_F (VcaCompressorTest, AutoReleaseBlendSettlesOnSteadyReductionAndDipsOnEachHit)
+{
+    constexpr double rate = 48000.0;
+    const Controls k { -30.0, ratio4, attack0_1ms, releaseAuto, 0.0, 100.0, sideChainOff };
+    auto c = makeCompressor (rate, k);
+
+    // A held level: steady reduction lets the release drift to its slow end.
+    settledReductionDb (*c, rate, -10.0, 3.0);
+    EXPECT_GT (c->releaseBlend, 0.99);
+
+    // A drum-like loop: a 30 ms hit 6 dB above the bed every half second.
+    // The gain swinging back after each hit pulls the release to its fast end.
+    for (int hit = 0; hit < 4; ++hit)
+    {
+        SCOPED_TRACE (testing::Message() << "hit " << hit);
+        reductionTrace (*c, rate, -4.0, 0.03);
+
+        double lowest = 1.0;
+        juce::AudioBuffer<float> one (2, 1);
+
+        for (int i = 0; i < (int) (0.47 * rate); ++i)
+        {
+            one.setSample (0, 0, gainOf (-10.0));
+            one.setSample (1, 0, gainOf (-10.0));
+            c->process (one);
+            lowest = juce::jmin (lowest, c->releaseBlend);
+
+            if (i == (int) (0.05 * rate))
+            {
+                EXPECT_LT (lowest, 0.05);
+            }
+        }
+
+        // Between the hits the gain comes to rest and the blend climbs again.
+        EXPECT_GT (c->releaseBlend, 0.4);
+    }
+}
+
+TEST_F (VcaCompressorTest, AutoReleaseLetsGoOfLargeDropsFastAndSmallDriftsSlowly)
+{
+    constexpr double rate = 44100.0;
+    const Controls k { -30.0, ratio4, attack0_1ms, releaseAuto, 0.0, 100.0, sideChainOff };
+
+    // Time for the gain change to cover 63 % of its way to the new level,
+    // after a long hold at -10 dB.
+    auto releaseSeconds = [&] (double dropToDb, int releaseIndex)
+    {
+        Controls withRelease = k;
+        withRelease.releaseIndex = releaseIndex;
+        auto c = makeCompressor (rate, withRelease);
+        const double held = settledReductionDb (*c, rate, -10.0, 3.0);
+        const double settled = -0.75 * juce::jmax (0.0, dropToDb + 30.0);
+        const auto trace = reductionTrace (*c, rate, dropToDb, 3.0);
+        const double mark = settled + (held - settled) * std::exp (-1.0);
+
+        for (size_t i = 0; i < trace.size(); ++i)
+            if (trace[i] >= mark)
+                return (double) (i + 1) / rate;
+
+        return 1.0e9;
+    };
+
+    // A 30 dB drop releases near the fast time, quicker than the fixed 0.1 s
+    // release (which takes about 55 ms to get there).
+    const double largeDrop = releaseSeconds (-40.0, releaseAuto);
+    EXPECT_GT (largeDrop, 0.025);
+    EXPECT_LT (largeDrop, 0.045);
+    EXPECT_LT (largeDrop, releaseSeconds (-40.0, release0_1s));
+
+    // A 1 dB drift barely moves the gain: the release stays near its slow
+    // end, far slower than the fixed 0.1 s release.
+    const double smallDrift = releaseSeconds (-11.0, releaseAuto);
+    EXPECT_GT (smallDrift, 0.2);
+    EXPECT_LT (smallDrift, 0.6);
+    EXPECT_GT (smallDrift, 2.0 * releaseSeconds (-11.0, release0_1s));
+}
+
+//==============================================================================
+// Mix, make-up and threshold off
+
+TEST_F (VcaCompressorTest, MixZeroReturnsTheDryInputExactly)
+{
+    const Controls heavy { -30.0, ratio20, attack0_1ms, releaseAuto, 12.0, 0.0, sideChain300Hz };
+
+    for (const bool onPinnedDesk : { false, true })
+    {
+        for (const int channels : { 2, 1 })
+        {
+            SCOPED_TRACE (testing::Message() << channels << " channel(s), "
+                                             << (onPinnedDesk ? "pinned" : "neutral") << " desk");
+            auto c = makeCompressor (44100.0, heavy, onPinnedDesk ? pinnedBus : BusCharacter {});
+            const auto input = noise (channels, 44100, 0.9f, 7u);
+            float deepest = 0.0f;
+            juce::AudioBuffer<float> output (input);
+
+            for (int start = 0; start < output.getNumSamples(); start += 441)
+            {
+                juce::AudioBuffer<float> view (output.getArrayOfWritePointers(), channels, start, 441);
+                c->process (view);
+                deepest = juce::jmin (deepest, c->gainReductionDb);
+            }
+
+            EXPECT_LT (deepest, -10.0f);   // the compressor is working hard behind the dry signal
+
+            for (int ch = 0; ch < channels; ++ch)
+                for (int i = 0; i < input.getNumSamples(); ++i)
+                    ASSERT_EQ (output.getSample (ch, i), input.getSample (ch, i)) << "channel " << ch << " sample " << i;
+        }
+    }
+}
+
+TEST_F (VcaCompressorTest, ThresholdAtZeroStillAppliesMakeupAndMix)
+{
+    constexpr double rate = 44100.0;
+    const int n = (int) rate;
+    const auto tone = sine (rate, 1000.0, -12.0, n);
+    constexpr float offset = 0.1f;
+    auto withOffset = tone;
+    for (int ch = 0; ch < 2; ++ch)
+        juce::FloatVectorOperations::add (withOffset.getWritePointer (ch), offset, n);
+
+    for (const double mixPercent : { 100.0, 50.0 })
+    {
+        SCOPED_TRACE (testing::Message() << "mix " << mixPercent << " %");
+        const double wetShare = mixPercent * 0.01;
+        auto c = makeCompressor (rate, { 0.0, ratio20, attack0_1ms, release0_1s, 6.0, mixPercent, sideChainOff });
+        const auto output = run (*c, withOffset);
+
+        EXPECT_EQ (c->gainReductionDb, 0.0f);
+
+        // The wet share carries the make-up (x2) and loses the offset to the
+        // DC blocker; the dry share keeps both as they were.
+        double mean = 0.0;
+        for (int i = n / 2; i < n; ++i)
+            mean += output.getSample (0, i);
+        mean /= n - n / 2;
+        EXPECT_NEAR (mean, offset * (1.0 - wetShare), 1.0e-3);
+
+        auto tonePart = output;
+        for (int ch = 0; ch < 2; ++ch)
+            juce::FloatVectorOperations::add (tonePart.getWritePointer (ch), (float) -mean, n);
+
+        const double expectedDb = 20.0 * std::log10 (1.0 + wetShare * (std::pow (10.0, 6.0 / 20.0) - 1.0));
+        EXPECT_NEAR (rmsDb (tonePart, 0, n / 2, n / 2) - rmsDb (tone, 0, n / 2, n / 2), expectedDb, 0.02);
+    }
+}
+
+//==============================================================================
+// Side-chain high-pass
+
+TEST_F (VcaCompressorTest, SideChainHighPassStopsLowNotesFromPumpingTheBus)
+{
+    constexpr double rate = 44100.0;
+    const int n = (int) (1.5 * rate);
+
+    auto deepestReduction = [&] (double frequencyHz, int sideChainIndex)
+    {
+        auto c = makeCompressor (rate, { -20.0, ratio4, attack0_1ms, release0_1s, 0.0, 100.0, sideChainIndex });
+        const auto input = sine (rate, frequencyHz, -6.0, n);
+        float deepest = 0.0f;
+        juce::AudioBuffer<float> output (input);
+
+        for (int start = 0; start < n; start += 500)
+        {
+            const int count = juce::jmin (500, n - start);
+            juce::AudioBuffer<float> view (output.getArrayOfWritePointers(), 2, start, count);
+            c->process (view);
+
+            if (start > n / 2)
+                deepest = juce::jmin (deepest, c->gainReductionDb);
+        }
+
+        return (double) deepest;
+    };
+
+    // 14 dB over threshold, keyed on the unfiltered signal when the
+    // side-chain filter is off.
+    EXPECT_NEAR (deepestReduction (40.0, sideChainOff), -10.5, 0.2);
+
+    // At 300 Hz the 40 Hz note is keyed some 17 dB lower and barely touches
+    // the knee; a 3 kHz note is keyed as before.
+    EXPECT_GT (deepestReduction (40.0, sideChain300Hz), -0.5);
+    EXPECT_NEAR (deepestReduction (3000.0, sideChain300Hz), deepestReduction (3000.0, sideChainOff), 0.2);
+}
+
+//==============================================================================
+// Bypass
+
+TEST_F (VcaCompressorTest, BypassedAtRestPassesTheInputUntouched)
+{
+    auto c = makeCompressor (44100.0, { -30.0, ratio20, attack0_1ms, release0_1s, 12.0, 100.0, sideChainOff },
+                             pinnedBus, 512, true);
+    const auto input = noise (2, 22050, 0.9f, 11u);
+    const auto output = run (*c, input);
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < input.getNumSamples(); ++i)
+            ASSERT_EQ (output.getSample (ch, i), input.getSample (ch, i)) << "channel " << ch << " sample " << i;
+}
+
+TEST_F (VcaCompressorTest, BypassCrossfadesOverTenMilliseconds)
+{
+    // Two identical compressors on the same programme; one is bypassed half
+    // way. The compressor keeps running under the bypass, so the bypassed
+    // output is the dry input and the other's output mixed by the 10 ms glide.
+    constexpr double rate = 48000.0;
+    const Controls k { -30.0, ratio10, attack0_1ms, releaseAuto, 6.0, 100.0, sideChainOff };
+    auto reference = makeCompressor (rate, k, pinnedBus);
+    auto switched = makeCompressor (rate, k, pinnedBus);
+
+    const auto warmUp = noise (2, 24000, 0.5f, 3u);
+    run (*reference, warmUp);
+    run (*switched, warmUp);
+
+    const auto input = noise (2, 9600, 0.5f, 5u);   // 200 ms
+    switched->setBypassed (true);
+    const auto compressed = run (*reference, input, 480);
+    const auto output = run (*switched, input, 480);
+
+    const double retention = std::exp (-1.0 / (rate * 0.01));
+    double dryShare = 0.0;
+
+    for (int i = 0; i < input.getNumSamples(); ++i)
+    {
+        dryShare = 1.0 - (1.0 - dryShare) * retention;
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const double expected = dryShare * input.getSample (ch, i) + (1.0 - dryShare) * compressed.getSample (ch, i);
+            ASSERT_NEAR (output.getSample (ch, i), expected, 2.0e-6) << "channel " << ch << " sample " << i;
+        }
+    }
+
+    // No step at the switch, two thirds of the way after 10 ms, gone after 150 ms.
+    EXPECT_LT (std::abs (output.getSample (0, 0) - compressed.getSample (0, 0)),
+               0.01f * std::abs (input.getSample (0, 0) - compressed.getSample (0, 0)) + 1.0e-6f);
+    for (int i = 7200; i < 9600; ++i)
+        ASSERT_NEAR (output.getSample (0, i), input.getSample (0, i), 1.0e-3) << "sample " << i;
+
+    // And back: leaving bypass glides into the settled compressor.
+    switched->setBypassed (false);
+    const auto later = noise (2, 9600, 0.5f, 9u);
+    const auto compressedLater = run (*reference, later);
+    const auto back = run (*switched, later);
+
+    EXPECT_NEAR (back.getSample (0, 0), later.getSample (0, 0), 0.01);
+    for (int i = 7200; i < 9600; ++i)
+        ASSERT_NEAR (back.getSample (0, i), compressedLater.getSample (0, i), 1.0e-3) << "sample " << i;
+}
+
+//==============================================================================
+// Real-time safety and reset
+
+TEST_F (VcaCompressorTest, BlockLongerThanPreparedIsCompressedWholeWithoutAllocating)
+{
+    const Controls k { -24.0, ratio4, attack0_1ms, releaseAuto, 3.0, 70.0, sideChainOff };
+    auto small = makeCompressor (44100.0, k, pinnedBus, 64);
+    auto large = makeCompressor (44100.0, k, pinnedBus, 4096);
+
+    const auto input = noise (2, 4000, 0.8f, 13u);
+    juce::AudioBuffer<float> fromSmall (input), fromLarge (input);
+    small->setBypassed (true);   // a crossfade in progress across the pieces
+    large->setBypassed (true);
+
+    {
+        ScopedAllocationCounter allocations;
+        small->process (fromSmall);
+        EXPECT_EQ (allocations.count(), 0u);
+    }
+
+    large->process (fromLarge);
+
+    EXPECT_EQ (small->gainReductionDb, large->gainReductionDb);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < input.getNumSamples(); ++i)
+            ASSERT_EQ (fromSmall.getSample (ch, i), fromLarge.getSample (ch, i)) << "channel " << ch << " sample " << i;
+}
+
+TEST_F (VcaCompressorTest, ResetClearsTheMeterAndReleasesTheDetectorFromZeroDecibels)
+{
+    constexpr double rate = 44100.0;
+    const Controls k { -20.0, ratio4, attack0_1ms, release0_1s, 0.0, 100.0, sideChainOff };
+    auto c = makeCompressor (rate, k);
+    ASSERT_LT (settledReductionDb (*c, rate, -10.0), -7.0);
+
+    c->reset();
+    EXPECT_EQ (c->gainReductionDb, 0.0f);
+
+    // As after preparation: the first sample keys a detector sitting at 0 dB.
+    const auto trace = reductionTrace (*c, rate, -40.0, 0.001);
+    EXPECT_NEAR (trace.front(), -0.75 * 20.0, 0.05);
+}
