@@ -12,7 +12,11 @@
         <scenario>.worst_block_us:  slowest block
 
     Scenarios: "plain" plays 32 generated files through the channel path;
-    "silent" leaves the transport stopped.
+    "silent" leaves the transport stopped; "channels" works every channel
+    stage (Warm and Hot preamps, compressors, every EQ band and colour,
+    sends and routes) and adds <scenario>.ns_per_channel_sample; "buses"
+    adds eight working buses with bus-to-bus routes and prints
+    <scenario>.ns_per_bus_sample.
 */
 
 namespace
@@ -42,7 +46,57 @@ namespace
         return file;
     }
 
-    void runScenario (const char* name, ConsoleProcessor& engine, bool playing)
+    void set (ConsoleProcessor& engine, const juce::String& id, float value)
+    {
+        if (auto* parameter = engine.parameters.getParameter (id))
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    }
+
+    /** Every channel stage at work. */
+    void workTheChannels (ConsoleProcessor& engine)
+    {
+        for (int c = 0; c < 32; ++c)
+        {
+            const juce::String ch = "ch" + juce::String (c) + "_";
+            set (engine, ch + "preampMode", c % 2 == 0 ? 1.0f : 2.0f);   // Warm, Hot
+            set (engine, ch + "preampTrim", 6.0f);
+            set (engine, ch + "comp", 0.6f);
+            set (engine, ch + "eq_hpf", 2.0f);
+            set (engine, ch + "eq_low_gain", 4.0f);
+            set (engine, ch + "eq_mid_gain", -3.0f);
+            set (engine, ch + "eq_high_gain", 5.0f);
+            set (engine, ch + "aux1_on", 1.0f);
+            set (engine, ch + "aux1", -12.0f);
+            set (engine, ch + "aux2_on", 1.0f);
+            set (engine, ch + "aux2_pre", 1.0f);
+            set (engine, ch + "aux2", -18.0f);
+            set (engine, ch + "pan", (float) (c * 6 - 93));
+            engine.model.channels[c].busRouteMask = (uint8_t) (1 << (c % 8));
+        }
+    }
+
+    /** Every bus at work, feeding one another down a chain. */
+    void workTheBuses (ConsoleProcessor& engine)
+    {
+        for (int b = 0; b < 8; ++b)
+        {
+            const juce::String bus = "bus" + juce::String (b) + "_";
+            set (engine, bus + "eq_bypass", 0.0f);
+            set (engine, bus + "eq_hpf", 1.0f);
+            set (engine, bus + "eq_low_gain", 3.0f);
+            set (engine, bus + "eq_mid_gain", -2.0f);
+            set (engine, bus + "eq_high_gain", 4.0f);
+            set (engine, bus + "comp_bypass", 0.0f);
+            set (engine, bus + "comp_threshold", -20.0f);
+            set (engine, bus + "comp_makeup", 4.0f);
+
+            if (b < 7)
+                engine.model.buses[b].busRouteMask = (uint8_t) (1 << (b + 1));
+        }
+    }
+
+    void runScenario (const char* name, ConsoleProcessor& engine, bool playing,
+                      const char* unitName = nullptr, int units = 0)
     {
         engine.playHead.position = 0.0;
         engine.playHead.looping = true;     // the files are shorter than the run
@@ -72,7 +126,33 @@ namespace
         std::printf ("%s.realtime_factor: %.2f\n", name, audioUs / totalUs);
         std::printf ("%s.mean_block_us: %.2f\n", name, totalUs / blocks);
         std::printf ("%s.worst_block_us: %.2f\n", name, worstUs);
+
+        if (unitName != nullptr)
+            std::printf ("%s.ns_per_%s_sample: %.2f\n", name, unitName, totalUs * 1000.0 / ((double) blocks * blockSize * units));
+
         std::fflush (stdout);
+    }
+
+    /** An engine at 48 kHz with a generated file on each of the 32 channels. */
+    std::unique_ptr<ConsoleProcessor> makeEngine (const juce::Array<juce::File>& files)
+    {
+        auto engine = std::make_unique<ConsoleProcessor>();
+        engine->formatManager.registerBasicFormats();
+        engine->standaloneHost = true;
+        engine->model.enabledChannels = 32;
+        engine->prepareToPlay (sampleRate, blockSize);
+        engine->playHead.sampleRate = sampleRate;
+
+        for (int c = 0; c < 32; ++c)
+        {
+            if (! engine->loadChannelFile (c, files[c].getFullPathName(), -1))
+            {
+                std::fprintf (stderr, "could not load the file of channel %d\n", c + 1);
+                return nullptr;
+            }
+        }
+
+        return engine;
     }
 }
 
@@ -84,24 +164,36 @@ int main()
     const auto folder = folderName.getFile();
     folder.createDirectory();
 
-    ConsoleProcessor engine;
-    engine.formatManager.registerBasicFormats();
-    engine.standaloneHost = true;
-    engine.model.enabledChannels = 32;
-    engine.prepareToPlay (sampleRate, blockSize);
+    juce::Array<juce::File> files;
 
     for (int c = 0; c < 32; ++c)
+        files.add (writeTestFile (folder, c));
+
+    int result = 0;
+
+    if (auto engine = makeEngine (files))
     {
-        if (! engine.loadChannelFile (c, writeTestFile (folder, c).getFullPathName(), -1))
-        {
-            std::fprintf (stderr, "could not load the file of channel %d\n", c + 1);
-            return 1;
-        }
+        runScenario ("plain", *engine, true);
+        runScenario ("silent", *engine, false);
+    }
+    else
+    {
+        result = 1;
     }
 
-    runScenario ("plain", engine, true);
-    runScenario ("silent", engine, false);
+    if (auto engine = makeEngine (files))
+    {
+        workTheChannels (*engine);
+        runScenario ("channels", *engine, true, "channel", 32);
+    }
+
+    if (auto engine = makeEngine (files))
+    {
+        workTheChannels (*engine);
+        workTheBuses (*engine);
+        runScenario ("buses", *engine, true, "bus", 8);
+    }
 
     folder.deleteRecursively();
-    return 0;
+    return result;
 }

@@ -415,3 +415,43 @@ TEST_F (ChannelStripTest, PairWithAFileOnTheLeftOnlyLeavesTheRightSilent)
     EXPECT_EQ (buffer.getMagnitude (1, 0, blockSize), 0.0f);
     file.deleteFile();
 }
+
+TEST_F (ChannelStripTest, StereoFileOnALinkedPairKeepsItsImage)
+{
+    engine->model.stereoLink[0] = true;
+    engine->standaloneHost = true;
+    engine->formatManager.registerBasicFormats();
+    engine->prepareToPlay (rate, blockSize);
+    engine->playHead.sampleRate = rate;
+
+    // Left a tone at 0.5, right the same tone at 0.125 (12 dB down).
+    const auto file = juce::File::createTempFile (".wav");
+    {
+        juce::AudioBuffer<float> data (2, 48000);
+
+        for (int i = 0; i < 48000; ++i)
+        {
+            data.setSample (0, i, TestSignals::tone (0.5, i));
+            data.setSample (1, i, TestSignals::tone (0.125, i));
+        }
+
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), rate, 2, 32, {}, 0));
+        writer->writeFromAudioSampleBuffer (data, 0, 48000);
+    }
+
+    ASSERT_TRUE (engine->loadChannelFile (0, file.getFullPathName(), 0));
+    ASSERT_TRUE (engine->loadChannelFile (1, file.getFullPathName(), 1));
+    set ("ch0_pan", -100.0f);
+    set ("ch1_pan", 100.0f);
+    startTransport (engine->playHead);
+
+    juce::AudioBuffer<float> out;
+
+    for (int i = 0; i < settleBlocks; ++i)
+        out = run (-1, 0.0f, 2);
+
+    // Each side stays on its own side, 12 dB apart (the preamp's colour moves it by a hair).
+    EXPECT_NEAR (toDb (amplitude (out, 0) / amplitude (out, 1)), 12.04f, 0.2f);
+    file.deleteFile();
+}
