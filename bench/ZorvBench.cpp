@@ -1,4 +1,6 @@
 #include "engine/ConsoleProcessor.h"
+#include "dsp/InputStage.h"
+#include "dsp/SafetyLimiter.h"
 
 #include <algorithm>
 #include <chrono>
@@ -16,7 +18,11 @@
     stage (Warm and Hot preamps, compressors, every EQ band and colour,
     sends and routes) and adds <scenario>.ns_per_channel_sample; "buses"
     adds eight working buses with bus-to-bus routes and prints
-    <scenario>.ns_per_bus_sample.
+    <scenario>.ns_per_bus_sample; "console" is everything but the tape
+    machine: channels and buses at work, both aux returns fed and every
+    master stage switched in, with <scenario>.ns_per_master_sample, the
+    master chain's own cost (summing amplifier to safety limiter) per
+    stereo sample.
 */
 
 namespace
@@ -93,6 +99,68 @@ namespace
             if (b < 7)
                 engine.model.buses[b].busRouteMask = (uint8_t) (1 << (b + 1));
         }
+    }
+
+    /** Both aux returns fed and every master stage switched in. */
+    void workTheMaster (ConsoleProcessor& engine)
+    {
+        for (const char* id : { "master_eq_bypass", "master_comp_bypass", "master_lim_bypass" })
+            set (engine, id, 0.0f);
+
+        set (engine, "master_eq_low_gain", 2.0f);
+        set (engine, "master_eq_high_gain", 1.5f);
+        set (engine, "master_comp_threshold", -18.0f);
+        set (engine, "master_comp_drive", 4.0f);
+        set (engine, "master_lim_threshold", -6.0f);
+    }
+
+    /** The master chain alone on a loud stereo signal: ns per stereo sample. */
+    double timeTheMasterChain()
+    {
+        ConsoleEq eq;
+        VariMuCompressor variMu;
+        DiodeLimiter limiter;
+        SummingAmp summing;
+        DcBlocker dc[2];
+        double envelope = 0.0, safetyEnvelope = 0.0;
+
+        eq.prepare (sampleRate, blockSize);
+        variMu.prepare (sampleRate, blockSize);
+        limiter.prepare (sampleRate, blockSize);
+        summing.prepare (sampleRate);
+        summing.activeSources = 6;
+        dc[0].prepare (sampleRate);
+        dc[1].prepare (sampleRate);
+
+        ConsoleEq::Settings settings;
+        settings.lowGainDb = 2.0;
+        settings.highGainDb = 1.5;
+        settings.bypassed = false;
+        variMu.setParameters (-18.0, 4.0, 2, 5, 0.0, 100.0, 0);
+        limiter.thresholdDb.setTarget (-6.0);
+        limiter.updateTimeConstants();
+
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        const int blocks = (int) (audioSeconds * sampleRate / blockSize);
+        double totalUs = 0.0;
+
+        for (int b = 0; b < blocks; ++b)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < blockSize; ++i)
+                    buffer.setSample (ch, i, 0.7f * std::sin (0.05f * (float) (b * blockSize + i) + (float) ch));
+
+            const auto start = std::chrono::steady_clock::now();
+            summing.process (buffer);
+            processInputStage (buffer, blockSize, envelope, 0.01, 0.0003, masterInputHeadroom, dc[0], dc[1], 0.0);
+            eq.process (buffer, blockSize, settings);
+            variMu.process (buffer);
+            limiter.process (buffer);
+            processSafetyLimiter (buffer, blockSize, safetyEnvelope, 0.9, 0.9996);
+            totalUs += std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - start).count();
+        }
+
+        return totalUs * 1000.0 / ((double) blocks * blockSize);
     }
 
     void runScenario (const char* name, ConsoleProcessor& engine, bool playing,
@@ -192,6 +260,15 @@ int main()
         workTheChannels (*engine);
         workTheBuses (*engine);
         runScenario ("buses", *engine, true, "bus", 8);
+    }
+
+    if (auto engine = makeEngine (files))
+    {
+        workTheChannels (*engine);
+        workTheBuses (*engine);
+        workTheMaster (*engine);
+        runScenario ("console", *engine, true);
+        std::printf ("console.ns_per_master_sample: %.2f\n", timeTheMasterChain());
     }
 
     folder.deleteRecursively();

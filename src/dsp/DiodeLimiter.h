@@ -44,6 +44,12 @@ struct DiodeLimiter : MasterDynamicsBase
     /** Threshold offset, bias and time scale from the master's tolerances. */
     void applyUnitCharacter (const BusCharacter& master) noexcept;
 
+    /** Once per block, from the master limiter's parameters: the threshold
+        glides to `newThresholdDb` plus the unit's offset, the ceiling to
+        `newCeilingDb`; `releaseIndex` takes `newReleaseIndex` clamped to 0..3
+        (3 = Auto), then the release times are updated. */
+    void setParameters (double newThresholdDb, double newCeilingDb, int newReleaseIndex) noexcept;
+
     /** Release retention factors from `releaseIndex` and `timeScale`. */
     void updateTimeConstants() noexcept;
 
@@ -51,5 +57,21 @@ struct DiodeLimiter : MasterDynamicsBase
         the output power and the reported gain reduction. */
     void reset() noexcept;
 
-    void process (juce::AudioBuffer<float>& buffer) noexcept;
+    /** Limits the first `numSamples` samples (at most the buffer's length) of
+        the first one or two channels in place; one channel is treated as
+        mono. Sets `gainReductionDb` to the block's deepest gain change, then
+        crossfades against the dry input for the bypass. Whatever the level
+        going in, the processed output stays within the ceiling. The stage
+        runs while bypassed. Samples that are not finite are taken as 0. Never
+        allocates: a block longer than the prepared size is worked through in
+        pieces. */
+    void process (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+
+    /** The same over the whole buffer: for a caller that passes a view of
+        the block's own length. */
+    void process (juce::AudioBuffer<float>& buffer) noexcept { process (buffer, buffer.getNumSamples()); }
+
+private:
+    double releaseCoefficient() const noexcept;
+    void processPiece (float* left, float* right, int numSamples, double& deepestReductionDb) noexcept;
 };

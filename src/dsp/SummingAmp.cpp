@@ -1,6 +1,25 @@
 #include "SummingAmp.h"
 
+#include <algorithm>
 #include <cmath>
+
+namespace
+{
+    constexpr double bellHz = 70.0;
+    constexpr double bellQ = 0.5;
+    constexpr double bellGainDb = 1.8;
+
+    double finiteOrSilence (float sample) noexcept
+    {
+        return std::isfinite (sample) ? (double) sample : 0.0;
+    }
+
+    /** A raw generator output read as a signed 64-bit value, scaled to [-1, 1). */
+    double signedUnit (uint64_t bits) noexcept
+    {
+        return (double) (int64_t) bits * 0x1.0p-63;
+    }
+}
 
 void SummingAmp::prepare (double newSampleRate) noexcept
 {
@@ -14,7 +33,7 @@ void SummingAmp::prepare (double newSampleRate) noexcept
         lowPass[side].sampleRate = newSampleRate;
         lowPass[side].reset();
         dc[side].prepare (newSampleRate);
-        bell[side].design (SvfType::Bell, 70.0, 0.5, 1.8);
+        bell[side].design (SvfType::Bell, bellHz, bellQ, bellGainDb);
         lowPass[side].design (SvfType::LowPass, 24000.0, 0.65, 0.0);
     }
 
@@ -35,12 +54,19 @@ void SummingAmp::prepare (double newSampleRate) noexcept
 
 void SummingAmp::applyUnitCharacter (const BusCharacter& master) noexcept
 {
+    // The filter itself ignores a non-finite design and limits the
+    // frequency to [10 Hz, 0.49 * sampleRate].
     for (auto& filter : bell)
-        filter.design (SvfType::Bell, 70.0 * ((master.t0 - 1.0) * 0.15 + 1.0), 0.5, 1.8);
+        filter.design (SvfType::Bell, bellHz * ((master.t0 - 1.0) * 0.15 + 1.0), bellQ, bellGainDb);
 
-    noiseTolerance = master.t7;
-    bias = master.t5;
-    driveOffset = master.t4;
+    if (std::isfinite (master.t7))
+        noiseTolerance = master.t7;
+
+    if (std::isfinite (master.t5))
+        bias = master.t5;
+
+    if (std::isfinite (master.t4))
+        driveOffset = master.t4;
 }
 
 void SummingAmp::reset() noexcept
@@ -56,7 +82,59 @@ void SummingAmp::reset() noexcept
     level = 0.0;
 }
 
-void SummingAmp::process (juce::AudioBuffer<float>&) noexcept
+void SummingAmp::process (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
 {
-    // Not in the path yet: the mix passes unchanged.
+    const int n = juce::jmin (numSamples, buffer.getNumSamples());
+
+    if (buffer.getNumChannels() < 1 || n < 1)
+        return;
+
+    auto* left = buffer.getWritePointer (0);
+    auto* right = buffer.getNumChannels() > 1 ? buffer.getWritePointer (1) : nullptr;
+
+    // Everything that depends on the number of sounding sources is fixed for the block.
+    const double sources = (double) std::max<int32_t> (1, activeSources);
+    const double s = std::sqrt (sources / 8.0);
+    const double f = 0.08 * s + 0.06;
+    const double drive = 1.0 + f + 0.01 * driveOffset;
+    const double norm = std::tanh (drive);
+    const double leftOffset = f * bias;
+    const double rightOffset = -0.9 * f * bias;
+    const double levelScale = 0.005 * s + 0.003;
+    const double noiseAmplitude = std::sqrt (sources) * noiseScale * noiseTolerance;
+
+    for (int i = 0; i < n; ++i)
+    {
+        const double l = finiteOrSilence (left[i]);
+        const double r = right != nullptr ? finiteOrSilence (right[i]) : l;
+
+        double a = std::tanh ((l + leftOffset) * drive) / norm;
+        double b = std::tanh ((r + rightOffset) * drive) / norm;
+
+        a = bell[0].processSample (a);
+        b = bell[1].processSample (b);
+
+        fullnessEnvelope[0] += (std::abs (a) - fullnessEnvelope[0]) * fullnessCoeff;
+        fullnessEnvelope[1] += (std::abs (b) - fullnessEnvelope[1]) * fullnessCoeff;
+        a += std::min (0.04, 0.03 * fullnessEnvelope[0]) * a * std::abs (a);
+        b += std::min (0.04, 0.03 * fullnessEnvelope[1]) * b * std::abs (b);
+
+        a = lowPass[0].processSample (a);
+        b = lowPass[1].processSample (b);
+
+        const double power = (a * a + b * b) * levelScale;
+        level += (power - level) * (power > level ? levelAttackCoeff : levelReleaseCoeff);
+        const double gain = 1.0 / (level + 1.0);
+
+        const double noiseLeft = signedUnit (noise.next());
+        const double noiseRight = signedUnit (noise.next());
+
+        const double outLeft = dc[0].processSample (noiseLeft * noiseAmplitude + gain * a);
+        const double outRight = dc[1].processSample (noiseRight * noiseAmplitude + gain * b);
+
+        left[i] = (float) outLeft;
+
+        if (right != nullptr)
+            right[i] = (float) outRight;
+    }
 }

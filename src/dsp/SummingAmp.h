@@ -12,9 +12,14 @@
     with the number of sources that carry signal; it adds a 70 Hz bell, a
     "fullness" term and a 24 kHz low-pass.
 
-    Processes channel 0 and, when present, channel 1 (a one-channel buffer is
-    both inputs and only channel 0 is written). Audio thread only; prepared
-    while audio is stopped. */
+    Signal path per sample: normalised tanh drive (with the unit's bias,
+    left up and right down), bell, fullness, low-pass, a gentle gain
+    reduction that follows the summed power of both sides, the noise floor,
+    and a DC blocker per side. No latency.
+
+    The owner sets `activeSources` before each block: the buses and aux
+    returns whose block held a sample above 1e-6 in magnitude (values below
+    1 count as 1). Audio thread only; prepared while audio is stopped. */
 struct SummingAmp
 {
     double sampleRate = 44100.0;
@@ -38,13 +43,25 @@ struct SummingAmp
         the owner afterwards. */
     void prepare (double newSampleRate) noexcept;
 
-    /** Bell frequency, noise tolerance, bias and drive offset from the
-        master's tolerances. */
+    /** Bell frequency (70 Hz scaled by (t0 - 1) * 0.15 + 1), noise tolerance
+        (t7), bias (t5) and drive offset (t4) from the master's tolerances.
+        A value that is not finite leaves its setting as it was. */
     void applyUnitCharacter (const BusCharacter& master) noexcept;
 
     /** Clears the four filters, both DC blockers, the level and both
         envelopes. */
     void reset() noexcept;
 
-    void process (juce::AudioBuffer<float>& buffer) noexcept;
+    /** Processes the first `numSamples` samples (at most the buffer's
+        length) of channel 0 and, when present, channel 1 in place. A
+        one-channel buffer feeds both sides and only channel 0 is written.
+        The noise generator draws two values per processed sample whatever
+        the input, so splitting a block does not change the output. A sample
+        that is not finite is taken as silence, so it cannot leave the
+        filters, envelopes or DC blockers on NaN. No allocation. */
+    void process (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+
+    /** Processes the whole buffer: for a caller that passes a view of
+        exactly the block's length. */
+    void process (juce::AudioBuffer<float>& buffer) noexcept { process (buffer, buffer.getNumSamples()); }
 };

@@ -1,5 +1,6 @@
 #include "VariMuCompressor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 
@@ -8,6 +9,9 @@ namespace
     constexpr double attackStepsMs[] { 1.0, 3.0, 5.0, 10.0, 15.0, 30.0 };
     constexpr double releaseStepsSeconds[] { 0.1, 0.3, 0.6, 1.0, 2.0 };   // index 5 is Auto
     constexpr double sideChainStepsHz[] { 60.0, 60.0, 90.0, 150.0, 300.0 }; // index 0 (off) still runs at 60 Hz
+    constexpr double sideChainQ = 0.707;                                    // damping 1 / 0.707
+
+    constexpr double decibelsToGain = 0.11512925464970229;                  // ln 10 / 20
 }
 
 void VariMuCompressor::prepare (double newSampleRate, int maxBlock)
@@ -75,7 +79,7 @@ void VariMuCompressor::setParameters (double newThresholdDb, double newDrive, in
     sideChainActive = sideChain > 0;
 
     for (auto& filter : sideChainHpf)
-        filter.design (SvfType::HighPass, sideChainStepsHz[sideChain], 0.707, 0.0);
+        filter.design (SvfType::HighPass, sideChainStepsHz[sideChain], sideChainQ, 0.0);
 }
 
 void VariMuCompressor::reset() noexcept
@@ -92,7 +96,109 @@ void VariMuCompressor::reset() noexcept
         blocker.x1 = blocker.y1 = 0.0;
 }
 
-void VariMuCompressor::process (juce::AudioBuffer<float>&) noexcept
+void VariMuCompressor::process (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
 {
-    // Not in the path yet: the master passes unchanged.
+    double deepestReductionDb = 0.0;
+
+    if (mixCopy.getNumChannels() >= 2 && mixCopy.getNumSamples() >= dryCopy.getNumSamples())
+        processInPieces (buffer, numSamples, [this, &deepestReductionDb] (float* left, float* right, int count) noexcept
+        {
+            processPiece (left, right, count, deepestReductionDb);
+        });
+
+    gainReductionDb = (float) deepestReductionDb;
+}
+
+void VariMuCompressor::processPiece (float* left, float* right, int numSamples, double& deepestReductionDb) noexcept
+{
+    mixCopy.copyFrom (0, 0, left, numSamples);
+
+    if (right != nullptr)
+        mixCopy.copyFrom (1, 0, right, numSamples);
+
+    // A one-channel buffer runs as a stereo pair with both sides the same.
+    const float* const input[2] { mixCopy.getReadPointer (0), mixCopy.getReadPointer (right != nullptr ? 1 : 0) };
+    float* const output[2] { left, right };
+    const int channels = right != nullptr ? 2 : 1;
+    const bool autoRelease = releaseIndex == 5;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const double threshold = thresholdDb.getNextValue();
+        const double driveAmount = drive.getNextValue();
+        const double makeup = makeupDb.getNextValue();
+        const double wetShare = mix.getNextValue();
+
+        const double in[2] { (double) input[0][i], (double) input[1][i] };
+
+        // The side-chain filters always run, so switching the high-pass in
+        // finds them settled.
+        const double filtered[2] { sideChainHpf[0].processSample (in[0]), sideChainHpf[1].processSample (in[1]) };
+
+        for (int side = 0; side < 2; ++side)
+        {
+            const double key = sideChainActive ? filtered[side] : in[side];
+            meanSquare[side] = key * key * (1.0 - detectorCoeff) + detectorCoeff * meanSquare[side];
+        }
+
+        const double level = std::sqrt (std::max (meanSquare[0], meanSquare[1]));
+        const double levelDb = level <= 1.0e-10 ? -120.0 : 20.0 * std::log10 (level);
+
+        // The ratio grows with the level over threshold and with the drive.
+        const double over = levelDb - threshold;
+        const double k = 0.12 * driveAmount + 0.3;
+        double reduction = 0.0;
+
+        if (over >= 5.0)
+        {
+            const double ratio = std::min (20.0, k * over * 0.12 + 1.5);
+            reduction = (1.0 - 1.0 / ratio) * over;
+        }
+        else if (over > -5.0)
+        {
+            // 10 dB soft knee.
+            const double o = (over + 5.0) * (over + 5.0) / 20.0;
+            reduction = (1.0 - 1.0 / (o * k * 0.15 + 1.5)) * o;
+        }
+
+        const double goal = -std::abs (reduction);
+
+        double coeff;
+
+        if (reductionDb > goal)
+        {
+            coeff = attackCoeff;
+        }
+        else if (autoRelease)
+        {
+            // Program-dependent release: slow while the recent goal has
+            // averaged deeper than 4 dB, fast otherwise.
+            reductionAverageDb = (1.0 - averageCoeff) * goal + averageCoeff * reductionAverageDb;
+            coeff = reductionAverageDb < -4.0 ? autoSlowCoeff : autoFastCoeff;
+        }
+        else
+        {
+            coeff = releaseCoeff;
+        }
+
+        reductionDb = std::max (-40.0, (1.0 - coeff) * goal + coeff * reductionDb);
+        deepestReductionDb = std::min (deepestReductionDb, reductionDb);
+
+        const double gain = std::exp (reductionDb * decibelsToGain);
+        const double makeupGain = std::exp (makeup * decibelsToGain);
+        const double valveColour = 0.003 * driveAmount + colour;
+
+        for (int side = 0; side < 2; ++side)
+        {
+            double y = in[side] * gain;
+
+            if (std::abs (valveColour) > 1.0e-8)
+                y -= std::abs (y) * y * valveColour;
+
+            y = dc[side].processSample (y);
+
+            if (side < channels)
+                output[side][i] = (float) (in[side] + (y * makeupGain - in[side]) * wetShare);
+        }
+    }
 }

@@ -55,5 +55,19 @@ struct VariMuCompressor : MasterDynamicsBase
         gain reduction. */
     void reset() noexcept;
 
-    void process (juce::AudioBuffer<float>& buffer) noexcept;
+    /** Compresses the first `numSamples` samples (at most the buffer's length)
+        of the first one or two channels in place; one channel is treated as
+        mono. Sets `gainReductionDb` to the block's deepest gain change, then
+        crossfades against the dry input for the bypass. The stage runs while
+        bypassed, so leaving bypass finds a settled detector. Samples that are
+        not finite are taken as 0. Never allocates: a block longer than the
+        prepared size is worked through in pieces. */
+    void process (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+
+    /** The same over the whole buffer: for a caller that passes a view of
+        the block's own length. */
+    void process (juce::AudioBuffer<float>& buffer) noexcept { process (buffer, buffer.getNumSamples()); }
+
+private:
+    void processPiece (float* left, float* right, int numSamples, double& deepestReductionDb) noexcept;
 };

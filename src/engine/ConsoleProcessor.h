@@ -47,6 +47,13 @@ float preampDriveFromPeak (const juce::AudioBuffer<float>& buffer);
     buses on or behind a route cycle follow in ascending order. */
 void computeBusOrder (const ConsoleModel& model, int order[8]);
 
+/** The dual pan of a stereo strip: the left input goes to the angle of
+    its own pan position and the right input to its own, each interpolated
+    linearly over the block from its start to its end position (-100 is
+    hard left, +100 hard right). */
+void applyDualPan (juce::AudioBuffer<float>& buffer, int numSamples, float panLStart, float panLEnd,
+                   float panRStart, float panREnd) noexcept;
+
 /** Every live engine of the process, for the crash handler. An engine claims
     the first free entry at construction and clears it at destruction. */
 extern std::array<std::atomic<ConsoleProcessor*>, 64> processorInstanceTable;
@@ -283,6 +290,7 @@ public:
     double auxInputEnvelope[2] {};
     DcBlocker auxDcBlockers[2][2];
     double auxInputBias[2] {};
+    float auxReturnLevel[2] {};         // level gate reached at the end of the last block
     ConsoleEq busEqs[8];
     VcaCompressor busCompressors[8];
     ConsoleEq masterEq;
@@ -388,6 +396,8 @@ private:
     bool busHasActiveInsert (int bus) const noexcept;
     void processBusStages (int bus, int numSamples) noexcept;
     void runBusInserts (int bus, juce::AudioBuffer<float>&, int numSamples) noexcept;
+    void runAuxInserts (int aux, juce::AudioBuffer<float>&, int numSamples) noexcept;
+    void runMasterInserts (juce::AudioBuffer<float>&, int numSamples) noexcept;
     void processAuxReturns (BlockContext&) noexcept;
     void processMasterChain (BlockContext&) noexcept;
     void applyQualityCrossfade (BlockContext&) noexcept;

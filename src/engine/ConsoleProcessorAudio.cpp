@@ -213,22 +213,6 @@ void ConsoleProcessor::processTapeTracks (BlockContext&) noexcept
 {
 }
 
-void ConsoleProcessor::processAuxReturns (BlockContext&) noexcept
-{
-}
-
-void ConsoleProcessor::processMasterChain (BlockContext&) noexcept
-{
-}
-
-void ConsoleProcessor::applyQualityCrossfade (BlockContext&) noexcept
-{
-}
-
-void ConsoleProcessor::applySafetyLimiter (BlockContext&) noexcept
-{
-}
-
 void ConsoleProcessor::measureMasterOutput (const juce::AudioBuffer<float>& output, int numSamples) noexcept
 {
     const auto* left = output.getReadPointer (0);

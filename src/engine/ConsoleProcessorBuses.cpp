@@ -39,6 +39,27 @@ namespace
 }
 
 //==============================================================================
+void applyDualPan (juce::AudioBuffer<float>& buffer, int numSamples, float panLStart, float panLEnd,
+                   float panRStart, float panREnd) noexcept
+{
+    const auto angle = [] (float p) { return (p + 100.0f) / 200.0f * halfPi; };
+    const float cosL0 = std::cos (angle (panLStart)), cosL1 = std::cos (angle (panLEnd));
+    const float sinL0 = std::sin (angle (panLStart)), sinL1 = std::sin (angle (panLEnd));
+    const float cosR0 = std::cos (angle (panRStart)), cosR1 = std::cos (angle (panREnd));
+    const float sinR0 = std::sin (angle (panRStart)), sinR1 = std::sin (angle (panREnd));
+    const float perSample = 1.0f / (float) juce::jmax (numSamples, 1);
+    auto* left = buffer.getWritePointer (0);
+    auto* right = buffer.getWritePointer (1);
+
+    for (int s = 0; s < numSamples; ++s)
+    {
+        const float t = (float) s * perSample;
+        const float l = left[s], r = right[s];
+        left[s] = (cosL0 + (cosL1 - cosL0) * t) * l + (cosR0 + (cosR1 - cosR0) * t) * r;
+        right[s] = (sinL0 + (sinL1 - sinL0) * t) * l + (sinR0 + (sinR1 - sinR0) * t) * r;
+    }
+}
+
 void computeBusOrder (const ConsoleModel& model, int order[8])
 {
     int inDegree[8] {};
@@ -205,22 +226,7 @@ void ConsoleProcessor::processBus (int b, BlockContext& block) noexcept
     const float panLStart = busPanL[b].getCurrentValue(), panRStart = busPanR[b].getCurrentValue();
     busPanL[b].skip (n);
     busPanR[b].skip (n);
-    const float panLEnd = busPanL[b].getCurrentValue(), panREnd = busPanR[b].getCurrentValue();
-
-    const auto angle = [] (float p) { return (p + 100.0f) / 200.0f * halfPi; };
-    const float cosL0 = std::cos (angle (panLStart)), cosL1 = std::cos (angle (panLEnd));
-    const float sinL0 = std::sin (angle (panLStart)), sinL1 = std::sin (angle (panLEnd));
-    const float cosR0 = std::cos (angle (panRStart)), cosR1 = std::cos (angle (panREnd));
-    const float sinR0 = std::sin (angle (panRStart)), sinR1 = std::sin (angle (panREnd));
-    const float perSample = 1.0f / (float) juce::jmax (n, 1);
-
-    for (int s = 0; s < n; ++s)
-    {
-        const float t = (float) s * perSample;
-        const float l = left[s], r = right[s];
-        left[s] = (cosL0 + (cosL1 - cosL0) * t) * l + (cosR0 + (cosR1 - cosR0) * t) * r;
-        right[s] = (sinL0 + (sinL1 - sinL0) * t) * l + (sinR0 + (sinR1 - sinR0) * t) * r;
-    }
+    applyDualPan (bus, n, panLStart, busPanL[b].getCurrentValue(), panRStart, busPanR[b].getCurrentValue());
 
     meters.busPeakL[b] = peakDb (left, n);
     meters.busPeakR[b] = peakDb (right, n);

@@ -118,6 +118,9 @@ void ConsoleProcessor::prepareToPlay (double newSampleRate, int maximumExpectedS
     safetyReleaseCoeff = std::exp (-1.0 / (rate * 0.05));
 
     qualityCrossfadeBuffer.setSize (2, block, false, false, true);
+    qualityCrossfadeActive = false;
+    qualityCrossfadePosition = 1.0f;
+    auxReturnLevel[0] = auxReturnLevel[1] = 0.0f;
 
     for (auto& ramp : busFaderRamp)
         ramp.setRampTime (rate, 5.0);
@@ -265,6 +268,10 @@ void ConsoleProcessor::prepareBusesAndMaster()
     // The master EQ takes the master's tolerances the way a bus EQ takes its bus's.
     masterEq.prepare (rate, block);
     masterEq.applyUnitCharacter (m);
+
+    // Both dynamics stages start at rest on their bypass switches.
+    variMu.bypassed = rawParameterValue ("master_comp_bypass", 0.0f) > 0.5f;
+    limiter.bypassed = rawParameterValue ("master_lim_bypass", 0.0f) > 0.5f;
 
     variMu.prepare (rate, block);
     variMu.applyUnitCharacter (m);

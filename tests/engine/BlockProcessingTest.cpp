@@ -101,6 +101,11 @@ namespace
             engine->standaloneHost = true;
             setParameter ("ch0_pan", -100.0f);
 
+            // The channel tap: the strip's output before the master section.
+            engine->renderCaptureActive = true;
+            engine->renderTarget = 0;
+            engine->renderIndex = 0;
+
             for (int i = 0; i < settleBlocks; ++i)   // trim and pan settle, transport still stopped
                 run();
 
@@ -211,13 +216,20 @@ TEST_F (BlockProcessingTest, DuringARenderOnlyTheRenderThreadRunsTheConsole)
 //==============================================================================
 TEST_F (BlockProcessingTest, DeviceInputReachesTheMasterThroughMuteFaderAndPan)
 {
+    // Quiet enough for the master section's input stage to stay linear.
+    constexpr float level = 0.05f;
+
     for (int i = 0; i < settleBlocks; ++i)
-        run (2, blockSize, 0.5f);
+        run (2, blockSize, level);
 
     // Centre pan: equal power on both sides; both inputs sum on the master.
-    // The preamp's colour and the channel's high-passes stay within 1 %.
-    auto out = run (2, blockSize, 0.5f);
-    const float centre = 0.5f * std::cos (juce::MathConstants<float>::halfPi * 0.5f);
+    // The preamp's colour, the high-passes and the master section stay within
+    // 1 % of the plain gain structure, but for the summing amplifier's own
+    // small-signal gain g / tanh g, with g = 1.06 + 0.08 sqrt (1 / 8) for
+    // one sounding source (the master's direct channels).
+    auto out = run (2, blockSize, level);
+    const float summing = 1.0882843f / std::tanh (1.0882843f);
+    const float centre = summing * level * std::cos (juce::MathConstants<float>::halfPi * 0.5f);
     EXPECT_NEAR (amplitude (out, 0), 2.0f * centre, 0.01f * 2.0f * centre);
     EXPECT_NEAR (amplitude (out, 1), 2.0f * centre, 0.01f * 2.0f * centre);
 
@@ -226,9 +238,9 @@ TEST_F (BlockProcessingTest, DeviceInputReachesTheMasterThroughMuteFaderAndPan)
     setParameter ("ch1_mute", 1.0f);
 
     for (int i = 0; i < settleBlocks; ++i)
-        run (2, blockSize, 0.5f);
+        run (2, blockSize, level);
 
-    out = run (2, blockSize, 0.5f);
+    out = run (2, blockSize, level);
     EXPECT_NEAR (amplitude (out, 0), 0.1f * centre, 0.01f * 0.1f * centre);
 
     // Soloing channel 1 leaves nothing audible from channel 0.
@@ -236,9 +248,9 @@ TEST_F (BlockProcessingTest, DeviceInputReachesTheMasterThroughMuteFaderAndPan)
     setParameter ("ch1_solo", 1.0f);
 
     for (int i = 0; i < settleBlocks; ++i)
-        run (2, blockSize, 0.5f);
+        run (2, blockSize, level);
 
-    out = run (2, blockSize, 0.5f);
+    out = run (2, blockSize, level);
     EXPECT_NEAR (amplitude (out, 0), centre, 0.01f * centre);
 }
 
@@ -276,7 +288,7 @@ TEST_F (BlockProcessingTest, SilentChannelsAreSkippedAfterASecondWithMetersAtSil
         EXPECT_EQ (engine->meters.channelRmsR[c], -100.0f) << c;
     }
 
-    EXPECT_EQ (engine->meters.masterPeakL, -100.0f);
+    EXPECT_LT (engine->meters.masterPeakL, -80.0f);   // the summing amplifier's noise floor
 
     // Signal wakes the channel in the same block; its meter follows.
     run (2, blockSize, 0.25f);
@@ -310,12 +322,13 @@ TEST_F (BlockProcessingTest, SameRateFilePlaysAtThePlayHeadPositionAfterItsFadeI
     const auto file = writeWav (folder.getChildFile ("tone.wav"), rate, 48000, sine);
     startFileOnChannelZero (file);
 
-    auto first = run();
-    EXPECT_EQ (first.getSample (0, 0), 0.0f);   // the declick starts from silence
+    run();
+    EXPECT_EQ (engine->renderCaptureBuffer.getSample (0, 0), 0.0f);   // the declick starts from silence
 
     for (int block = 1; block < 40; ++block)
     {
-        auto out = run();
+        run();
+        const auto& out = engine->renderCaptureBuffer;
         const int start = block * blockSize;
 
         if (start < 4800)   // the declick and the high-passes settle
@@ -342,7 +355,8 @@ TEST_F (BlockProcessingTest, FileAtAnotherRateIsResampledToTheEnginesRate)
 
     for (int block = 0; block < 40; ++block)
     {
-        auto out = run();
+        run();
+        const auto& out = engine->renderCaptureBuffer;
 
         if (block < 20)
             continue;

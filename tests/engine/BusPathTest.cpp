@@ -207,14 +207,15 @@ TEST_F (BusPathTest, SilentBusIsSkippedAndRoutesCarryTheExpectedLevels)
     set ("ch0_pan", -100.0f);
     set ("bus4_fader", -6.0f);
 
-    const auto out = settle();
+    // Quiet enough for the buses' input stages to stay linear (within 0.02 dB).
+    const auto out = settle (0, 0.05f);
 
-    // Bus 2 pans its left input hard left by default; bus 5 reaches the
-    // master at unity after its fader: the master shows its meter's level.
-    EXPECT_GT (engine->meters.busPeakL[1], -10.0f);
+    // Bus 2 pans its left input hard left by default and reaches bus 5,
+    // which sits 6 dB lower behind its fader and reaches the master.
+    EXPECT_GT (engine->meters.busPeakL[1], -30.0f);
     EXPECT_LT (engine->meters.busPeakR[1], -200.0f);   // only the stages' dying tails
-    EXPECT_EQ (peakOf (out, 0), engine->meters.busPeakL[4]);
-    EXPECT_LT (out.getMagnitude (1, 0, blockSize), 1e-6f);
+    EXPECT_NEAR (engine->meters.busPeakL[4], engine->meters.busPeakL[1] - 6.0f, 0.05f);
+    EXPECT_GT (peakOf (out, 0), engine->meters.busPeakL[4] - 1.0f);
 
     for (int b : { 0, 2, 3, 5, 6, 7 })
     {
@@ -252,6 +253,13 @@ TEST_F (BusPathTest, DualPanPlacesEachInputSide)
     set ("bus0_panL", 0.0f);    // left input to the centre
     set ("bus0_panR", 100.0f);  // right input stays right
 
+    for (auto* e : { engine.get(), twin.get() })
+    {
+        e->renderCaptureActive = true;   // the bus tap: after the dual pan, before the routes
+        e->renderTarget = 1;
+        e->renderIndex = 0;
+    }
+
     const auto stereoInput = [this]
     {
         auto buffer = input (0, 0.4f);
@@ -270,6 +278,9 @@ TEST_F (BusPathTest, DualPanPlacesEachInputSide)
         twin->processBlock (reference, midi);
     }
 
+    out = engine->renderCaptureBuffer;
+    reference = twin->renderCaptureBuffer;
+
     const float centre = std::cos (1.5707963267948966f * 0.5f);
 
     for (int i : { 1, 50, 203 })
@@ -286,18 +297,19 @@ TEST_F (BusPathTest, RouteOverrideWinsOverTheModel)
     prepare();
     set ("ch0_pan", -100.0f);
 
-    EXPECT_EQ (settle().getMagnitude (0, 0, blockSize), 0.0f);
+    // The master section's summing amplifier keeps a faint noise floor.
+    EXPECT_LT (settle().getMagnitude (0, 0, blockSize), 1e-3f);
 
     // Master and bus 1. The override does not change the order, so bus 1
     // has already run when bus 6 adds into it: that signal is dropped with
     // the next block's clear.
     engine->busRouteOverride[5] = 3;
     const auto out = settle();
-    EXPECT_EQ (peakOf (out, 0), engine->meters.busPeakL[5]);
+    EXPECT_GT (out.getMagnitude (0, 0, blockSize), 0.1f);
     EXPECT_EQ (engine->meters.busPeakL[0], -100.0f);
 
     engine->busRouteOverride[5] = -1;
-    EXPECT_EQ (settle().getMagnitude (0, 0, blockSize), 0.0f);
+    EXPECT_LT (settle().getMagnitude (0, 0, blockSize), 1e-3f);
 }
 
 TEST_F (BusPathTest, MutingABusGatesOverTenMillisecondsAndItsFaderOverFive)
@@ -309,6 +321,9 @@ TEST_F (BusPathTest, MutingABusGatesOverTenMillisecondsAndItsFaderOverFive)
     {
         e->model.channels[0].routeToMaster = false;
         e->model.channels[0].busRouteMask = 1 << 2;
+        e->renderCaptureActive = true;   // the bus tap of bus 3
+        e->renderTarget = 1;
+        e->renderIndex = 2;
         e->prepareToPlay (rate, blockSize);
         auto* pan = e->parameters.getParameter ("ch0_pan");
         pan->setValueNotifyingHost (pan->convertTo0to1 (-100.0f));
@@ -317,8 +332,14 @@ TEST_F (BusPathTest, MutingABusGatesOverTenMillisecondsAndItsFaderOverFive)
     for (int i = 0; i < settleBlocks; ++i)
         runTwins (*twin);
 
+    const auto taps = [&]
+    {
+        runTwins (*twin);
+        return std::pair { engine->renderCaptureBuffer, twin->renderCaptureBuffer };
+    };
+
     set ("bus2_mute", 1.0f);
-    auto outputs = runTwins (*twin);
+    auto outputs = taps();
     const float gateEnd = 1.0f - (float) blockSize / 480.0f;
 
     for (int i : { 1, 100, 203 })
@@ -328,15 +349,14 @@ TEST_F (BusPathTest, MutingABusGatesOverTenMillisecondsAndItsFaderOverFive)
         EXPECT_NEAR (outputs.first.getSample (0, i) / outputs.second.getSample (0, i), gate * fader, 1e-4f) << i;
     }
 
+    taps();
     runTwins (*twin);
-    outputs = runTwins (*twin);
-    EXPECT_EQ (outputs.first.getMagnitude (0, 0, blockSize), 0.0f);
     EXPECT_EQ (engine->meters.busPeakL[2], -100.0f);   // gated shut: skipped
 
     set ("bus2_mute", 0.0f);
 
     for (int i = 0; i < settleBlocks; ++i)
-        outputs = runTwins (*twin);
+        outputs = taps();
 
     EXPECT_NEAR (outputs.first.getSample (0, 10), outputs.second.getSample (0, 10), 1e-5f);
 }

@@ -90,6 +90,29 @@ namespace
             return { a, b };
         }
 
+        /** Makes the render tap capture channel c: the strip's output after
+            its pan, before the routes and the master section. */
+        static void tapChannel (ConsoleProcessor& e, int c)
+        {
+            e.renderCaptureActive = true;
+            e.renderTarget = 0;
+            e.renderIndex = c;
+        }
+
+        /** Runs a block and returns what the channel tap caught. */
+        juce::AudioBuffer<float> runTapped (int channel = 0, float value = 0.5f)
+        {
+            run (channel, value);
+            return engine->renderCaptureBuffer;
+        }
+
+        /** Runs the engine and its twin; returns both channel taps. */
+        std::pair<juce::AudioBuffer<float>, juce::AudioBuffer<float>> runTwinTaps (ConsoleProcessor& twin, int channel = 0, float value = 0.5f)
+        {
+            runTwins (twin, channel, value);
+            return { engine->renderCaptureBuffer, twin.renderCaptureBuffer };
+        }
+
         /** The strip's own meter of channel c, in dB. */
         float stripDb (int c) const { return engine->meters.channelPeakL[c]; }
 
@@ -142,10 +165,13 @@ TEST_F (ChannelStripTest, AudibilityUnderMuteAndSolo)
 
 TEST_F (ChannelStripTest, EqualPowerPanLaw)
 {
+    tapChannel (*engine, 0);
+
     for (const float pan : { -100.0f, -50.0f, 0.0f, 25.0f, 100.0f })
     {
         set ("ch0_pan", pan);
-        const auto out = settle();
+        settle();
+        const auto out = runTapped();
         const float mono = std::pow (10.0f, stripDb (0) / 20.0f);   // the strip's peak before the pan
         const float theta = (pan + 100.0f) / 200.0f * halfPi;
         EXPECT_NEAR (out.getMagnitude (0, 0, blockSize), mono * std::cos (theta), 1e-5f) << pan;
@@ -154,19 +180,27 @@ TEST_F (ChannelStripTest, EqualPowerPanLaw)
 
     // Centre is 0.7071 on both sides.
     set ("ch0_pan", 0.0f);
-    const auto centre = settle();
+    settle();
+    const auto centre = runTapped();
     EXPECT_NEAR (amplitude (centre, 0) / amplitude (centre, 1), 1.0f, 1e-6f);
 }
 
 TEST_F (ChannelStripTest, FullRouteSumsAtExactlyUnityAndAFaderAtMinus60IsNotSilence)
 {
+    tapChannel (*engine, 0);
     set ("ch0_pan", -100.0f);
-    auto out = settle();
+    settle();
+    auto out = runTapped();
     EXPECT_EQ (peakDb (out.getReadPointer (0), blockSize), stripDb (0));
+
+    // A settled route stands at exactly 1: the strip is summed at unity.
+    EXPECT_EQ (engine->channelRouteGain[0][8].getCurrentValue(), 1.0f);
+    EXPECT_FALSE (engine->channelRouteGain[0][8].isSmoothing());
 
     const float atUnity = amplitude (out, 0);
     set ("ch0_fader", -60.0f);
-    out = settle();
+    settle();
+    out = runTapped();
     EXPECT_NEAR (amplitude (out, 0) / atUnity, 0.001f, 1e-7f);
 }
 
@@ -176,7 +210,10 @@ TEST_F (ChannelStripTest, MuteFadesOverTenMillisecondsAndFaderOverFive)
     twin->prepareToPlay (rate, blockSize);
 
     for (auto* e : { engine.get(), twin.get() })
+    {
         setParameter (*e, "ch0_pan", -100.0f);
+        tapChannel (*e, 0);
+    }
 
     for (int i = 0; i < settleBlocks; ++i)
         runTwins (*twin);
@@ -191,7 +228,7 @@ TEST_F (ChannelStripTest, MuteFadesOverTenMillisecondsAndFaderOverFive)
     // ramp over each block) while the fader of an inaudible strip heads for
     // 0 over its own 240 samples: the product fades out without a step.
     set ("ch0_mute", 1.0f);
-    auto outputs = runTwins (*twin);
+    auto outputs = runTwinTaps (*twin);
     const float muteEnd = 1.0f - (float) blockSize / 480.0f;
 
     for (int i : { 1, 100, 203 })   // samples where the tone is far from zero
@@ -202,7 +239,7 @@ TEST_F (ChannelStripTest, MuteFadesOverTenMillisecondsAndFaderOverFive)
     }
 
     EXPECT_EQ (outputs.first.getSample (0, 239), 0.0f);
-    outputs = runTwins (*twin);
+    outputs = runTwinTaps (*twin);
     EXPECT_EQ (outputs.first.getMagnitude (0, 0, blockSize), 0.0f);
 
     // Fader: a 240-sample ramp, sample by sample.
@@ -212,7 +249,7 @@ TEST_F (ChannelStripTest, MuteFadesOverTenMillisecondsAndFaderOverFive)
         runTwins (*twin);
 
     set ("ch0_fader", -6.0f);
-    outputs = runTwins (*twin);
+    outputs = runTwinTaps (*twin);
     const float target = std::exp (-6.0f * 0.115129255f);
     EXPECT_NEAR (gainAt (outputs, 119), 1.0f + (target - 1.0f) * 120.0f / 240.0f, 1e-4f);
     EXPECT_NEAR (gainAt (outputs, 238), 1.0f + (target - 1.0f) * 239.0f / 240.0f, 1e-4f);
@@ -221,37 +258,41 @@ TEST_F (ChannelStripTest, MuteFadesOverTenMillisecondsAndFaderOverFive)
 
 TEST_F (ChannelStripTest, PreAndPostFaderSends)
 {
+    // The sends are heard on the aux return meters. At these quiet levels
+    // the return's input stage is linear within 0.02 dB, and its centred
+    // pan takes 3.01 dB from each side.
+    constexpr float level = 0.05f;
+    constexpr float returnPanDb = -3.0103f;
     set ("ch0_aux1_on", 1.0f);
     set ("ch0_aux1", -6.0f);
     set ("ch0_pan", -100.0f);
     set ("ch0_fader", -20.0f);
-    auto out = settle();
+    settle (0, level);
 
     const float send = toDb (std::exp (-6.0f * 0.115129255f));
     const float fader = toDb (std::exp (-20.0f * 0.115129255f));
-    const auto auxDb = [this] (int side) { return peakDb (engine->auxReturnBuffers[0].getReadPointer (side), blockSize); };
+    const auto& m = engine->meters;
 
     // Post-fader: the strip's (post-fader) level, the send level and the pan.
-    EXPECT_NEAR (auxDb (0), stripDb (0) + send, 1e-3f);
-    EXPECT_EQ (auxDb (1), -100.0f);
+    EXPECT_NEAR (m.auxPeakL[0], stripDb (0) + send + returnPanDb, 0.05f);
+    EXPECT_LE (m.auxPeakR[0], -100.0f);
 
-    // Pre-fader: the fader and the pan no longer matter.
+    // Pre-fader: the fader and the channel's pan no longer matter.
     set ("ch0_aux1_pre", 1.0f);
-    settle();
-    EXPECT_NEAR (auxDb (0), stripDb (0) - fader + send, 1e-3f);
-    EXPECT_NEAR (auxDb (1), stripDb (0) - fader + send, 1e-3f);
+    settle (0, level);
+    EXPECT_NEAR (m.auxPeakL[0], stripDb (0) - fader + send + returnPanDb, 0.05f);
+    EXPECT_NEAR (m.auxPeakR[0], stripDb (0) - fader + send + returnPanDb, 0.05f);
 
     // At -59.9 dB and below, or switched off, the send is gone.
     set ("ch0_aux1", -60.0f);
-    settle();
-    EXPECT_EQ (engine->auxReturnBuffers[0].getMagnitude (0, 0, blockSize), 0.0f);
+    settle (0, level);
+    EXPECT_LE (m.auxPeakL[0], -100.0f);
 
     // A muted strip feeds no send.
     set ("ch0_aux1", 0.0f);
     set ("ch0_mute", 1.0f);
-    settle();
-    EXPECT_EQ (engine->auxReturnBuffers[0].getMagnitude (0, 0, blockSize), 0.0f);
-    juce::ignoreUnused (out);
+    settle (0, level);
+    EXPECT_LE (m.auxPeakL[0], -100.0f);
 }
 
 TEST_F (ChannelStripTest, LinkedPairSendsEachSideToItsOwnAuxSide)
@@ -268,49 +309,54 @@ TEST_F (ChannelStripTest, LinkedPairSendsEachSideToItsOwnAuxSide)
 
     for (int i = 0; i < settleBlocks; ++i)
     {
-        auto buffer = input (0, 0.25f, 2);
+        auto buffer = input (0, 0.0125f, 2);
         juce::FloatVectorOperations::copyWithMultiply (buffer.getWritePointer (1), buffer.getReadPointer (0), 2.0f, blockSize);
         juce::MidiBuffer midi;
         engine->processBlock (buffer, midi);
     }
 
-    EXPECT_NEAR (peakDb (engine->auxReturnBuffers[1].getReadPointer (0), blockSize), stripDb (0), 1e-4f);
-    EXPECT_NEAR (peakDb (engine->auxReturnBuffers[1].getReadPointer (1), blockSize), stripDb (1), 1e-4f);
+    // Each side of the return carries one channel, less its centred pan.
+    EXPECT_NEAR (engine->meters.auxPeakL[1], stripDb (0) - 3.0103f, 0.05f);
+    EXPECT_NEAR (engine->meters.auxPeakR[1], stripDb (1) - 3.0103f, 0.05f);
     EXPECT_GT (stripDb (1), stripDb (0) + 5.0f);
 }
 
 TEST_F (ChannelStripTest, RoutesToBusesRampInAndLeaveTheMaster)
 {
+    // Bus 4 is watched through its tap; at this quiet level its input stage
+    // is linear within 0.1 %, and its EQ and compressor are switched out.
+    constexpr float level = 0.05f;
     auto twin = makeEngine();
 
     for (auto* e : { engine.get(), twin.get() })
     {
         e->model.channels[0].busRouteMask = 0b1000;   // bus 4
-        e->model.buses[3].routeToMaster = false;
+        e->renderCaptureActive = true;
+        e->renderTarget = 1;
+        e->renderIndex = 3;
         e->prepareToPlay (rate, blockSize);
         setParameter (*e, "ch0_pan", -100.0f);
     }
 
-    engine->model.channels[0].routeToMaster = false;
+    engine->model.channels[0].busRouteMask = 0;
 
     for (int i = 0; i < settleBlocks; ++i)
-        runTwins (*twin);
+        runTwins (*twin, 0, level);
 
-    EXPECT_GT (engine->busBuffers[3].getMagnitude (0, 0, blockSize), 0.1f);
-    EXPECT_EQ (engine->masterBuffer.getMagnitude (0, 0, blockSize), 0.0f);
+    EXPECT_EQ (engine->meters.busPeakL[3], -100.0f);
 
-    // The master route switched on glides in over 20 ms (960 samples).
-    engine->model.channels[0].routeToMaster = true;
-    const auto outputs = runTwins (*twin);
+    // The route switched on glides in over 20 ms (960 samples).
+    engine->model.channels[0].busRouteMask = 0b1000;
+    runTwins (*twin, 0, level);
 
     for (int i : { 1, 100, 203 })
-        EXPECT_NEAR (outputs.first.getSample (0, i) / outputs.second.getSample (0, i),
-                     (float) blockSize / 960.0f * (float) i / blockSize, 1e-4f) << i;
+        EXPECT_NEAR (engine->renderCaptureBuffer.getSample (0, i) / twin->renderCaptureBuffer.getSample (0, i),
+                     (float) i / 960.0f, 1e-3f) << i;
 
     // A route override from routing automation wins over the model.
     engine->channelRouteOverride[0] = 1;   // master only
-    settle();
-    EXPECT_EQ (engine->busBuffers[3].getMagnitude (0, 0, blockSize), 0.0f);
+    settle (0, level);
+    EXPECT_EQ (engine->meters.busPeakL[3], -100.0f);
 }
 
 TEST_F (ChannelStripTest, ChannelToTapeSendsTheDirectSignalToTheTapeOnly)
@@ -325,9 +371,10 @@ TEST_F (ChannelStripTest, ChannelToTapeSendsTheDirectSignalToTheTapeOnly)
     // The tape gets the strip's signal before its pan.
     EXPECT_EQ (peakDb (engine->tapeTrackBuffer.getReadPointer (0), blockSize), stripDb (0));
 
-    // Tape fully in: no direct path; with 8 enabled channels no tape return runs.
-    EXPECT_EQ (out.getMagnitude (0, 0, blockSize), 0.0f);
-    EXPECT_EQ (out.getMagnitude (1, 0, blockSize), 0.0f);
+    // Tape fully in: no direct path; with 8 enabled channels no tape return
+    // runs. The master only carries its summing amplifier's noise floor.
+    EXPECT_LT (out.getMagnitude (0, 0, blockSize), 1e-3f);
+    EXPECT_LT (out.getMagnitude (1, 0, blockSize), 1e-3f);
 }
 
 TEST_F (ChannelStripTest, RenderTapTakesTheChannelAfterItsPan)
@@ -361,8 +408,8 @@ TEST_F (ChannelStripTest, SkippedChannelKeepsItsRampsMoving)
 
     // It resumes with its fader and mute already at 0.
     EXPECT_EQ (engine->channelFaderRamp[0].current, 0.0);
-    const auto out = run (0, 0.5f);
-    EXPECT_EQ (out.getMagnitude (0, 0, blockSize), 0.0f);
+    run (0, 0.5f);
+    EXPECT_LE (stripDb (0), -100.0f);
 
     // Soloing another channel wakes every skipped channel in the next block.
     set ("ch0_mute", 0.0f);
@@ -411,8 +458,10 @@ TEST_F (ChannelStripTest, PairWithAFileOnTheLeftOnlyLeavesTheRightSilent)
         engine->processBlock (buffer, midi);
     }
 
-    EXPECT_NEAR (amplitude (buffer, 0), 0.5f, 0.01f);
-    EXPECT_EQ (buffer.getMagnitude (1, 0, blockSize), 0.0f);
+    EXPECT_NEAR (stripDb (0), -6.02f, 0.1f);
+    EXPECT_EQ (stripDb (1), -100.0f);
+    EXPECT_GT (amplitude (buffer, 0), 0.1f);
+    EXPECT_LT (buffer.getMagnitude (1, 0, blockSize), 1e-3f);
     file.deleteFile();
 }
 
@@ -451,7 +500,10 @@ TEST_F (ChannelStripTest, StereoFileOnALinkedPairKeepsItsImage)
     for (int i = 0; i < settleBlocks; ++i)
         out = run (-1, 0.0f, 2);
 
-    // Each side stays on its own side, 12 dB apart (the preamp's colour moves it by a hair).
-    EXPECT_NEAR (toDb (amplitude (out, 0) / amplitude (out, 1)), 12.04f, 0.2f);
+    // Each side stays on its own side, 12 dB apart (the preamp's colour
+    // moves it by a hair; the master section's input stage squeezes the
+    // louder side at the output).
+    EXPECT_NEAR (stripDb (0) - stripDb (1), 12.04f, 0.2f);
+    EXPECT_GT (toDb (amplitude (out, 0) / amplitude (out, 1)), 6.0f);
     file.deleteFile();
 }

@@ -1,0 +1,260 @@
+#include "ConsoleProcessor.h"
+
+#include "../dsp/InputStage.h"
+#include "../dsp/SafetyLimiter.h"
+
+#include <cmath>
+
+/*  The two aux returns and the master section of the block: the returns'
+    input stage, fader, pan and level gate; then the summing amplifier, the
+    master's mute gate, input stage, EQ, vari-mu compressor, diode limiter,
+    trim and dual pan, the crossfade after a tape quality change and the
+    safety limiter.
+*/
+
+namespace
+{
+    constexpr float halfPi = 1.5707963267948966f;
+
+    int choiceIndex (const std::atomic<float>* p) noexcept
+    {
+        return (int) std::nearbyint (readParameterValue (p));
+    }
+
+    /** The block's own length of a stereo work buffer; allocates nothing. */
+    juce::AudioBuffer<float> blockOf (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+    {
+        float* channels[2] { buffer.getWritePointer (0), buffer.getWritePointer (1) };
+        return juce::AudioBuffer<float> (channels, 2, numSamples);
+    }
+
+    bool anySampleAbove (const float* samples, int numSamples, float threshold) noexcept
+    {
+        for (int i = 0; i < numSamples; ++i)
+            if (std::abs (samples[i]) > threshold)
+                return true;
+
+        return false;
+    }
+
+    void multiplyByRamp (LinearRamp& ramp, juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+    {
+        auto* left = buffer.getWritePointer (0);
+        auto* right = buffer.getWritePointer (1);
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto g = (float) ramp.getNextValue();
+            left[i] *= g;
+            right[i] *= g;
+        }
+    }
+}
+
+//==============================================================================
+void ConsoleProcessor::processAuxReturns (BlockContext& block) noexcept
+{
+    const int n = block.numSamples;
+    const auto& cache = parameterCache;
+
+    // Send activity: every enabled channel with an open send, skipped ones included.
+    for (int c = 0; c < block.enabledChannels; ++c)
+    {
+        for (int k = 0; k < 2; ++k)
+        {
+            if (! isParameterOn (cache.channel (c, k == 0 ? ParameterCache::chAux1On : ParameterCache::chAux2On)))
+                continue;
+
+            const float levelDb = readOverridableValue (cache.channel (c, k == 0 ? ParameterCache::chAux1 : ParameterCache::chAux2),
+                                                        (k == 0 ? 95 : 127) + c);
+
+            if (levelDb > -59.9f)
+                block.auxPeakGain[k] = juce::jmax (block.auxPeakGain[k], dbToGain (levelDb));
+        }
+    }
+
+    for (int r = 0; r < 2; ++r)
+    {
+        auto& aux = auxReturnBuffers[r];
+        auto* left = aux.getWritePointer (0);
+        auto* right = aux.getWritePointer (1);
+        const bool hasSignal = anySampleAbove (left, n, 1e-6f) || anySampleAbove (right, n, 1e-6f);
+
+        processInputStage (aux, n, auxInputEnvelope[r], inputStageAttackCoeff, inputStageReleaseCoeff,
+                           auxReturnInputHeadroom, auxDcBlockers[r][0], auxDcBlockers[r][1], auxInputBias[r]);
+
+        runAuxInserts (r, aux, n);
+
+        const bool muted = isParameterOn (cache.aux (r, ParameterCache::auxMute));
+        auxFaderRamp[r].setTarget (muted ? 0.0 : (double) dbToGain (readOverridableValue (cache.aux (r, ParameterCache::auxFader), 40 + r)));
+        multiplyByRamp (auxFaderRamp[r], aux, n);
+
+        auxPan[r].setTargetValue (readOverridableValue (cache.aux (r, ParameterCache::auxPan), 91 + r));
+        const float panStart = auxPan[r].getCurrentValue();
+        auxPan[r].skip (n);
+        const float panEnd = auxPan[r].getCurrentValue();
+        const float thetaStart = (panStart + 100.0f) / 200.0f * halfPi;
+        const float thetaEnd = (panEnd + 100.0f) / 200.0f * halfPi;
+        const float cos0 = std::cos (thetaStart), cos1 = std::cos (thetaEnd);
+        const float sin0 = std::sin (thetaStart), sin1 = std::sin (thetaEnd);
+        const float perSample = 1.0f / (float) juce::jmax (n, 1);
+
+        for (int i = 0; i < n; ++i)
+        {
+            const float t = (float) i * perSample;
+            left[i] *= cos0 + (cos1 - cos0) * t;
+            right[i] *= sin0 + (sin1 - sin0) * t;
+        }
+
+        // Level gate: a silent return follows its open sends, so a plug-in
+        // tail on it fades once every send is closed.
+        const float target = hasSignal ? 1.0f : juce::jlimit (0.0f, 1.0f, block.auxPeakGain[r]);
+        aux.applyGainRamp (0, n, auxReturnLevel[r], target);
+        auxReturnLevel[r] = target;
+
+        meters.auxPeakL[r] = peakDb (left, n);
+        meters.auxPeakR[r] = peakDb (right, n);
+        meters.auxRmsL[r] = rmsDb (left, n);
+        meters.auxRmsR[r] = rmsDb (right, n);
+
+        masterBuffer.addFrom (0, 0, aux, 0, 0, n);
+        masterBuffer.addFrom (1, 0, aux, 1, 0, n);
+    }
+}
+
+void ConsoleProcessor::processMasterChain (BlockContext& block) noexcept
+{
+    const int n = block.numSamples;
+    const auto& cache = parameterCache;
+    auto master = blockOf (masterBuffer, n);
+
+    // Sounding sources feed the summing amplifier.
+    int sources = 0;
+
+    for (auto& bus : busBuffers)
+    {
+        const auto* left = bus.getReadPointer (0);
+        const auto* right = bus.getReadPointer (1);
+
+        for (int i = 0; i < n; ++i)
+        {
+            if (std::abs (left[i]) + std::abs (right[i]) > 1e-6f)
+            {
+                ++sources;
+                break;
+            }
+        }
+    }
+
+    for (auto& aux : auxReturnBuffers)
+        if (anySampleAbove (aux.getReadPointer (0), n, 1e-6f))
+            ++sources;
+
+    summingAmp.activeSources = juce::jmax (1, sources);
+    summingAmp.process (master);
+
+    // Mute gate.
+    masterMuteGain.setTargetValue (isParameterOn (cache.master (ParameterCache::masterMute)) ? 0.0f : 1.0f);
+    const float g0 = masterMuteGain.getCurrentValue();
+    masterMuteGain.skip (n);
+    const float g1 = masterMuteGain.getCurrentValue();
+
+    if (g0 < 1e-4f && g1 < 1e-4f)
+        masterBuffer.clear (0, n);
+    else if (g0 < 0.9999f || g1 < 0.9999f)
+        masterBuffer.applyGainRamp (0, n, g0, g1);
+
+    processInputStage (masterBuffer, n, masterInputEnvelope, inputStageAttackCoeff, inputStageReleaseCoeff,
+                       masterInputHeadroom, masterDcBlockers[0], masterDcBlockers[1], masterInputBias);
+
+    ConsoleEq::Settings eq;
+    eq.hpfHz = ConsoleEq::highPassHzForChoice (readParameterValue (cache.master (ParameterCache::masterEqHpf)));
+    eq.lowHz = readParameterValue (cache.master (ParameterCache::masterEqLowFreq));
+    eq.lowGainDb = readParameterValue (cache.master (ParameterCache::masterEqLowGain));
+    eq.midHz = readParameterValue (cache.master (ParameterCache::masterEqMidFreq));
+    eq.midGainDb = readParameterValue (cache.master (ParameterCache::masterEqMidGain));
+    eq.highHz = readParameterValue (cache.master (ParameterCache::masterEqHighFreq));
+    eq.highGainDb = readParameterValue (cache.master (ParameterCache::masterEqHighGain));
+    eq.bypassed = isParameterOn (cache.master (ParameterCache::masterEqBypass));
+    masterEq.process (masterBuffer, n, eq);
+
+    const bool compBypassed = isParameterOn (cache.master (ParameterCache::masterCompBypass));
+    variMu.bypassed = compBypassed;
+    variMu.wet.setTarget (compBypassed ? 0.0 : 1.0);
+    variMu.setParameters (readParameterValue (cache.master (ParameterCache::masterCompThreshold)),
+                          readParameterValue (cache.master (ParameterCache::masterCompDrive)),
+                          choiceIndex (cache.master (ParameterCache::masterCompAttack)),
+                          choiceIndex (cache.master (ParameterCache::masterCompRelease)),
+                          readParameterValue (cache.master (ParameterCache::masterCompMakeup)),
+                          readParameterValue (cache.master (ParameterCache::masterCompMix)),
+                          choiceIndex (cache.master (ParameterCache::masterCompScHpf)));
+    variMu.process (master);
+
+    const bool limiterBypassed = isParameterOn (cache.master (ParameterCache::masterLimBypass));
+    limiter.bypassed = limiterBypassed;
+    limiter.wet.setTarget (limiterBypassed ? 0.0 : 1.0);
+    limiter.thresholdDb.setTarget (readParameterValue (cache.master (ParameterCache::masterLimThreshold)) + limiter.thresholdOffsetDb);
+    limiter.ceilingDb.setTarget (readParameterValue (cache.master (ParameterCache::masterLimCeiling)));
+    limiter.releaseIndex = juce::jlimit (0, 3, choiceIndex (cache.master (ParameterCache::masterLimRelease)));
+    limiter.updateTimeConstants();
+    limiter.process (master);
+
+    runMasterInserts (masterBuffer, n);
+
+    // Trim.
+    masterFaderRamp.setTarget (dbToGain (readOverridableValue (cache.master (ParameterCache::masterTrim), 42)));
+    multiplyByRamp (masterFaderRamp, masterBuffer, n);
+
+    // Dual pan, by the law of the bus pan.
+    masterPanL.setTargetValue (readOverridableValue (cache.master (ParameterCache::masterPanL), 93));
+    masterPanR.setTargetValue (readOverridableValue (cache.master (ParameterCache::masterPanR), 94));
+    const float panLStart = masterPanL.getCurrentValue(), panRStart = masterPanR.getCurrentValue();
+    masterPanL.skip (n);
+    masterPanR.skip (n);
+    applyDualPan (masterBuffer, n, panLStart, masterPanL.getCurrentValue(), panRStart, masterPanR.getCurrentValue());
+}
+
+void ConsoleProcessor::applyQualityCrossfade (BlockContext& block) noexcept
+{
+    if (qualityCrossfadePosition >= 1.0f)
+    {
+        qualityCrossfadeActive = false;
+        return;
+    }
+
+    const float step = 1.0f / (float) juce::jmax (1.0, 0.01 * sampleRate);
+    float position = qualityCrossfadePosition;
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        position = qualityCrossfadePosition;
+        auto* out = masterBuffer.getWritePointer (ch);
+        const auto* previous = qualityCrossfadeBuffer.getReadPointer (ch);
+
+        for (int i = 0; i < block.numSamples; ++i)
+        {
+            position = juce::jmin (1.0f, position + step);
+            out[i] = (1.0f - position) * previous[i] + position * out[i];
+        }
+    }
+
+    qualityCrossfadePosition = position;
+
+    if (position >= 1.0f)
+        qualityCrossfadeActive = false;
+}
+
+void ConsoleProcessor::applySafetyLimiter (BlockContext& block) noexcept
+{
+    processSafetyLimiter (masterBuffer, block.numSamples, safetyEnvelope[0], safetyAttackCoeff, safetyReleaseCoeff);
+}
+
+void ConsoleProcessor::runAuxInserts (int, juce::AudioBuffer<float>&, int) noexcept
+{
+    // Hosted plug-ins are not run in the block yet.
+}
+
+void ConsoleProcessor::runMasterInserts (juce::AudioBuffer<float>&, int) noexcept
+{
+    // Hosted plug-ins are not run in the block yet.
+}

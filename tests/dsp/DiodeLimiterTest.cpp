@@ -1,0 +1,575 @@
+#include "dsp/DiodeLimiter.h"
+
+#include "support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace
+{
+    constexpr double pi = 3.14159265358979323846;
+    const double sampleRates[] { 44100.0, 48000.0, 96000.0 };
+
+    constexpr int releaseFast = 0, releaseMedium = 1, releaseSlow = 2, releaseAuto = 3;
+
+    /** Master tolerances away from neutral, at the edge of what desks draw:
+        threshold offset +0.12 dB, bias 2.5e-4, time scale 1.00024. */
+    const BusCharacter pinnedMaster { 1.02, 0.99, 1.01, 1.03, 0.8, 0.0005, 0.0003, 1.05, 0.0004 };
+    constexpr double pinnedThresholdOffsetDb = 0.12;
+
+    struct Controls
+    {
+        double thresholdDb = 0.0;
+        double ceilingDb = -0.3;
+        int releaseIndex = releaseAuto;
+    };
+
+    /** A limiter prepared the way the engine prepares it, with its smoothers
+        already on the given controls. */
+    std::unique_ptr<DiodeLimiter> makeLimiter (double rate, const Controls& k, const BusCharacter& unit = {},
+                                               int maxBlock = 512, bool bypassed = false)
+    {
+        auto l = std::make_unique<DiodeLimiter>();
+        l->bypassed = bypassed;
+        l->applyUnitCharacter (unit);
+        l->setParameters (k.thresholdDb, k.ceilingDb, k.releaseIndex);   // smoother targets, snapped by prepare
+        l->prepare (rate, maxBlock);
+        l->setParameters (k.thresholdDb, k.ceilingDb, k.releaseIndex);
+        return l;
+    }
+
+    float gainOf (double db) { return (float) std::pow (10.0, db / 20.0); }
+
+    juce::AudioBuffer<float> sine (double rate, double frequencyHz, double peakDb, int samples)
+    {
+        juce::AudioBuffer<float> buffer (2, samples);
+        const double peak = std::pow (10.0, peakDb / 20.0);
+
+        for (int i = 0; i < samples; ++i)
+        {
+            const auto x = (float) (peak * std::sin (2.0 * pi * frequencyHz * i / rate));
+            buffer.setSample (0, i, x);
+            buffer.setSample (1, i, x);
+        }
+
+        return buffer;
+    }
+
+    /** Runs `input` through in blocks of `blockSize`, passing each block as a
+        view with its length, and returns the output. */
+    juce::AudioBuffer<float> run (DiodeLimiter& l, const juce::AudioBuffer<float>& input, int blockSize = 512)
+    {
+        juce::AudioBuffer<float> output (input);
+
+        for (int start = 0; start < output.getNumSamples(); start += blockSize)
+        {
+            const int n = juce::jmin (blockSize, output.getNumSamples() - start);
+            juce::AudioBuffer<float> view (output.getArrayOfWritePointers(), output.getNumChannels(), start, n);
+            l.process (view, n);
+        }
+
+        return output;
+    }
+
+    /** Feeds a steady level (the same constant on both channels) for half a
+        second and returns the gain reduction of the last block. */
+    double settledReductionDb (DiodeLimiter& l, double rate, float level)
+    {
+        juce::AudioBuffer<float> block (2, 512);
+
+        for (int done = 0; done < (int) (0.5 * rate); done += block.getNumSamples())
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                juce::FloatVectorOperations::fill (block.getWritePointer (ch), level, block.getNumSamples());
+
+            l.process (block, block.getNumSamples());
+        }
+
+        return l.gainReductionDb;
+    }
+
+    /** Gain reduction after each of `samples` samples of `input` (silence
+        past its end), one sample per block. */
+    std::vector<double> reductionTrace (DiodeLimiter& l, const juce::AudioBuffer<float>& input, int samples)
+    {
+        juce::AudioBuffer<float> one (2, 1);
+        std::vector<double> trace;
+
+        for (int i = 0; i < samples; ++i)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                one.setSample (ch, 0, i < input.getNumSamples() ? input.getSample (ch, i) : 0.0f);
+
+            l.process (one, 1);
+            trace.push_back (l.gainReductionDb);
+        }
+
+        return trace;
+    }
+
+    float peakOf (const juce::AudioBuffer<float>& buffer, int start = 0)
+    {
+        float peak = 0.0f;
+
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            for (int i = start; i < buffer.getNumSamples(); ++i)
+                peak = std::max (peak, std::abs (buffer.getSample (ch, i)));
+
+        return peak;
+    }
+}
+
+//==============================================================================
+// Static curve on a steady level: ratio 1.5 + 3.5 (over / 3)^2 over the first
+// 3 dB, 5 + 15 ((over - 3) / 3)^2 up to 6 dB, then 20 + 5 per dB up to 100;
+// at most 30 dB of reduction. Expected values from the curve itself.
+TEST (DiodeLimiter, SteadyLevelReachesTheStaticCurve)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    struct Row { double thresholdDb, levelDb, expectedDb; };
+    const Row rows[] {
+        {   0.0, -1.0,   0.0 },                 // below threshold
+        {   0.0,  1.5,  -0.86842105263157900 },  // ratio 2.375
+        {   0.0,  3.0,  -2.4 },                 // ratio 5
+        {   0.0,  4.5,  -3.98571428571428600 },  // ratio 8.75
+        {   0.0,  6.0,  -5.7 },                 // ratio 20
+        { -10.0, -4.0,  -5.7 },                 // the same over a lower threshold
+        {   0.0, 10.0,  -9.75 },                // ratio 40
+        {   0.0, 22.0, -21.78 },                // ratio 100 from 22 dB over
+        { -20.0, 10.0, -29.7 },                 // ratio 100
+        { -20.0, 20.0, -30.0 },                 // held at the 30 dB limit
+    };
+
+    for (const double rate : sampleRates)
+    {
+        for (const auto& row : rows)
+        {
+            SCOPED_TRACE (testing::Message() << rate << " Hz, threshold " << row.thresholdDb << ", level "
+                                             << row.levelDb);
+            Controls k;
+            k.thresholdDb = row.thresholdDb;
+            auto l = makeLimiter (rate, k);
+
+            EXPECT_NEAR (settledReductionDb (*l, rate, gainOf (row.levelDb)), row.expectedDb, 1.0e-3);
+        }
+    }
+}
+
+TEST (DiodeLimiter, PinnedDeskShiftsTheThresholdByItsOffset)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    // 6 dB over the control's threshold is 5.88 dB over the desk's: ratio
+    // 18.824, 5.568 dB of reduction, against 5.7 dB on a neutral desk.
+    for (const double rate : sampleRates)
+    {
+        SCOPED_TRACE (rate);
+        auto pinned = makeLimiter (rate, {}, pinnedMaster);
+        auto neutral = makeLimiter (rate, {});
+
+        EXPECT_NEAR (pinned->thresholdOffsetDb, pinnedThresholdOffsetDb, 1.0e-12);
+        EXPECT_NEAR (settledReductionDb (*pinned, rate, gainOf (6.0)), -5.56758, 1.0e-3);
+        EXPECT_NEAR (settledReductionDb (*neutral, rate, gainOf (6.0)), -5.7, 1.0e-3);
+    }
+}
+
+TEST (DiodeLimiter, PinnedDeskColoursTheTwoSidesDifferently)
+{
+    juce::ScopedNoDenormals noDenormals;
+    constexpr double rate = 48000.0;
+
+    // The same signal on both sides while limiting: the desk's bias pushes the
+    // sides apart; a neutral desk keeps them identical.
+    const auto input = sine (rate, 220.0, 6.0, (int) (0.5 * rate));
+    auto pinned = makeLimiter (rate, {}, pinnedMaster);
+    auto neutral = makeLimiter (rate, {});
+    const auto pinnedOutput = run (*pinned, input);
+    const auto neutralOutput = run (*neutral, input);
+
+    double largestPinnedDifference = 0.0;
+
+    for (int i = 0; i < input.getNumSamples(); ++i)
+    {
+        ASSERT_EQ (neutralOutput.getSample (0, i), neutralOutput.getSample (1, i)) << "sample " << i;
+        largestPinnedDifference = std::max (largestPinnedDifference,
+                                            (double) std::abs (pinnedOutput.getSample (0, i) - pinnedOutput.getSample (1, i)));
+    }
+
+    // A bias of 2.5e-4 on an output power of about 0.005: a few parts in ten
+    // million, several float steps at full scale.
+    EXPECT_GT (largestPinnedDifference, 3.0e-7);
+    EXPECT_LT (largestPinnedDifference, 1.0e-5);
+}
+
+//==============================================================================
+TEST (DiodeLimiter, CeilingHoldsOnHotSignals)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    std::mt19937 random (7);
+    std::uniform_real_distribution<float> uniform (-10.0f, 10.0f);
+
+    for (const double rate : sampleRates)
+    {
+        const int length = (int) (0.5 * rate);
+
+        juce::AudioBuffer<float> noise (2, length), square (2, length), spikes (2, length);
+        spikes.clear();
+
+        for (int i = 0; i < length; ++i)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                noise.setSample (ch, i, uniform (random));
+                square.setSample (ch, i, (i / (int) (rate / 100.0)) % 2 == 0 ? 4.0f : -4.0f);
+            }
+
+            if (i % 4801 == 100)
+                spikes.setSample (i % 2, i, i % 3 == 0 ? 30.0f : -30.0f);
+        }
+
+        struct Signal { const char* name; juce::AudioBuffer<float> buffer; };
+        const Signal signals[] {
+            { "1 kHz sine at +12 dBFS", sine (rate, 1000.0, 12.0, length) },
+            { "50 Hz sine at +20 dBFS", sine (rate, 50.0, 20.0, length) },
+            { "noise peaking at +20 dBFS", noise },
+            { "50 Hz square at +12 dBFS", square },
+            { "single-sample spikes at +30 dBFS", spikes },
+        };
+
+        for (const double ceilingDb : { 0.0, -0.3, -1.0, -3.0 })
+        {
+            for (const double thresholdDb : { 0.0, -20.0 })
+            {
+                for (const int release : { releaseFast, releaseAuto })
+                {
+                    for (const auto& signal : signals)
+                    {
+                        SCOPED_TRACE (testing::Message() << rate << " Hz, ceiling " << ceilingDb << ", threshold "
+                                                         << thresholdDb << ", release " << release << ", "
+                                                         << signal.name);
+                        auto l = makeLimiter (rate, { thresholdDb, ceilingDb, release });
+                        const auto output = run (*l, signal.buffer);
+
+                        EXPECT_LE ((double) peakOf (output), std::pow (10.0, ceilingDb / 20.0));
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Threshold 0 dB, ceiling -0.3 dB: nothing below 0 dBFS reaches the detector,
+// the output is clean up to -3.3 dBFS and leans into the ceiling above it.
+TEST (DiodeLimiter, CeilingCurveShapesPeaksAboveThreeDecibelsBelowIt)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    for (const double rate : sampleRates)
+    {
+        struct Row { double peakDb, expectedPeak; };
+        const Row rows[] {
+            { -12.0, 0.25118864315095800 },   // clean
+            {  -6.0, 0.50118723362727230 },   // clean
+            {  -3.5, 0.66834391756861460 },   // clean, just under the curve
+            {  -1.0, 0.86054309618314060 },   // start + span tanh ((x - start) / span)
+            {  -0.1, 0.90767866714579180 },
+        };
+
+        for (const auto& row : rows)
+        {
+            SCOPED_TRACE (testing::Message() << rate << " Hz, sine peaking at " << row.peakDb << " dBFS");
+            auto l = makeLimiter (rate, {});
+            const auto output = run (*l, sine (rate, 1000.0, row.peakDb, (int) (0.5 * rate)));
+
+            EXPECT_EQ (l->gainReductionDb, 0.0f);
+            EXPECT_NEAR (peakOf (output, (int) (0.25 * rate)), row.expectedPeak, 1.0e-3);
+        }
+    }
+}
+
+//==============================================================================
+TEST (DiodeLimiter, SingleSamplePeakHoldsTheEnvelopeForOneMillisecond)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    for (const double rate : sampleRates)
+    {
+        for (const int release : { releaseFast, releaseSlow, releaseAuto })
+        {
+            SCOPED_TRACE (testing::Message() << rate << " Hz, release " << release);
+            auto l = makeLimiter (rate, { -20.0, -0.3, release });
+
+            // One sample at +6 dBFS (the larger side counts), then silence.
+            juce::AudioBuffer<float> one (2, 1);
+            std::vector<double> envelope, reduction;
+
+            for (int i = 0; i < (int) (0.01 * rate); ++i)
+            {
+                one.setSample (0, 0, i == 0 ? -1.0f : 0.0f);
+                one.setSample (1, 0, i == 0 ? 2.0f : 0.0f);
+                l->process (one, 1);
+                envelope.push_back (l->envelope);
+                reduction.push_back (l->gainReductionDb);
+            }
+
+            const int holdSamples = (int) (rate * 0.001);
+
+            for (int i = 1; i <= holdSamples; ++i)
+                ASSERT_EQ (envelope[(size_t) i], envelope[0]) << "sample " << i;
+
+            for (int i = holdSamples + 1; i < (int) envelope.size(); ++i)
+                ASSERT_LT (envelope[(size_t) i], envelope[(size_t) i - 1]) << "sample " << i;
+
+            // The reduction deepens through the hold and lets go after it.
+            const double heldDb = reduction[(size_t) holdSamples];
+            EXPECT_LT (heldDb, -3.0);
+            EXPECT_EQ (*std::min_element (reduction.begin(), reduction.end()), heldDb);
+
+            for (int i = 1; i <= holdSamples; ++i)
+                ASSERT_LE (reduction[(size_t) i], reduction[(size_t) i - 1]) << "sample " << i;
+
+            for (int i = holdSamples + 1; i < (int) reduction.size(); ++i)
+                ASSERT_GE (reduction[(size_t) i], reduction[(size_t) i - 1]) << "sample " << i;
+
+            EXPECT_GT (reduction.back(), heldDb + 0.01);
+        }
+    }
+}
+
+// Automatic release: after a short burst the limiter lets go at the fast
+// automatic speed (between Fast and Medium); after sustained limiting deeper
+// than 3 dB at the slow one (slower than Slow).
+TEST (DiodeLimiter, AutoReleaseIsFastAfterABurstAndSlowAfterSustainedLimiting)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    auto recoveredAfterStop = [] (double rate, double burstSeconds, int releaseIndex)
+    {
+        auto l = makeLimiter (rate, { -6.0, -0.3, releaseIndex });
+        const int burst = (int) (burstSeconds * rate);
+        auto trace = reductionTrace (*l, sine (rate, 100.0, 0.0, burst), burst + (int) (0.3 * rate));
+        const double atStop = trace[(size_t) burst - 1];
+        EXPECT_LT (atStop, -4.0);
+
+        std::vector<double> recovered (trace.begin() + burst, trace.end());
+
+        for (auto& value : recovered)
+            value -= atStop;   // dB recovered since the burst stopped
+
+        return recovered;
+    };
+
+    for (const double rate : sampleRates)
+    {
+        SCOPED_TRACE (rate);
+        auto at = [rate] (const std::vector<double>& trace, double seconds) { return trace[(size_t) (seconds * rate)]; };
+
+        const auto burstAuto = recoveredAfterStop (rate, 0.01, releaseAuto);
+        const auto burstFast = recoveredAfterStop (rate, 0.01, releaseFast);
+        const auto burstMedium = recoveredAfterStop (rate, 0.01, releaseMedium);
+
+        for (const double t : { 0.01, 0.02, 0.05, 0.1 })
+        {
+            SCOPED_TRACE (testing::Message() << "burst, " << t << " s after the stop");
+            EXPECT_GT (at (burstAuto, t), at (burstMedium, t));
+            EXPECT_LT (at (burstAuto, t), at (burstFast, t));
+        }
+
+        const auto sustainedAuto = recoveredAfterStop (rate, 2.0, releaseAuto);
+        const auto sustainedSlow = recoveredAfterStop (rate, 2.0, releaseSlow);
+
+        for (const double t : { 0.01, 0.05, 0.1, 0.2 })
+        {
+            SCOPED_TRACE (testing::Message() << "sustained, " << t << " s after the stop");
+            EXPECT_GT (at (sustainedAuto, t), 0.0);
+            EXPECT_LT (at (sustainedAuto, t), at (sustainedSlow, t));
+        }
+    }
+}
+
+//==============================================================================
+TEST (DiodeLimiter, BypassCrossfadesOverTenMilliseconds)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    for (const double rate : sampleRates)
+    {
+        SCOPED_TRACE (rate);
+        const auto input = sine (rate, 1000.0, 6.0, (int) rate);
+        const int half = input.getNumSamples() / 2;
+
+        auto active = makeLimiter (rate, {});
+        auto bypassed = makeLimiter (rate, {}, {}, 512, true);
+        const auto processed = run (*active, input);
+
+        juce::AudioBuffer<float> firstHalf (2, half), secondHalf (2, input.getNumSamples() - half);
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            firstHalf.copyFrom (ch, 0, input, ch, 0, half);
+            secondHalf.copyFrom (ch, 0, input, ch, half, secondHalf.getNumSamples());
+        }
+
+        // Bypassed: the input exactly, peaks of +6 dBFS and all.
+        const auto dry = run (*bypassed, firstHalf);
+
+        for (int i = 0; i < half; ++i)
+            ASSERT_EQ (dry.getSample (0, i), input.getSample (0, i)) << "sample " << i;
+
+        // Leaving bypass: the limited share follows 1 - exp (-t / 10 ms).
+        bypassed->setBypassed (false);
+        const auto leaving = run (*bypassed, secondHalf);
+        double previousShare = 0.0;
+
+        for (int i = 0; i < leaving.getNumSamples(); ++i)
+        {
+            const double x = input.getSample (1, half + i);
+            const double y = processed.getSample (1, half + i);
+
+            if (std::abs (y - x) < 0.05)
+                continue;
+
+            const double share = (leaving.getSample (1, i) - x) / (y - x);
+            const double t = (i + 1) / rate;
+
+            ASSERT_NEAR (share, 1.0 - std::exp (-t / 0.01), 2.0e-3) << "sample " << i;
+            ASSERT_GE (share, previousShare - 1.0e-4) << "sample " << i;
+            previousShare = share;
+        }
+
+        EXPECT_GT (previousShare, 0.9999);
+        EXPECT_LE ((double) peakOf (leaving, (int) (0.1 * rate)), std::pow (10.0, -0.3 / 20.0));
+
+        // Entering bypass again settles back on the input.
+        bypassed->setBypassed (true);
+        const auto back = run (*bypassed, input);
+
+        for (int i = (int) (0.9 * rate); i < back.getNumSamples(); ++i)
+            ASSERT_NEAR (back.getSample (0, i), input.getSample (0, i), 1.0e-6) << "sample " << i;
+    }
+}
+
+//==============================================================================
+TEST (DiodeLimiter, NonFiniteInputSampleIsTakenAsSilence)
+{
+    juce::ScopedNoDenormals noDenormals;
+    constexpr double rate = 48000.0;
+    const float badValues[] { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity() };
+    const auto input = sine (rate, 220.0, 6.0, (int) rate);
+
+    for (const float bad : badValues)
+    {
+        SCOPED_TRACE (bad);
+        auto withBad = input, withZero = input;
+        withBad.setSample (1, 1000, bad);
+        withZero.setSample (1, 1000, 0.0f);
+
+        auto l = makeLimiter (rate, {}, pinnedMaster);
+        auto twin = makeLimiter (rate, {}, pinnedMaster);
+        const auto output = run (*l, withBad);
+        const auto expected = run (*twin, withZero);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < output.getNumSamples(); ++i)
+                ASSERT_EQ (output.getSample (ch, i), expected.getSample (ch, i)) << "channel " << ch << " sample " << i;
+
+        EXPECT_TRUE (std::isfinite (l->gainReductionDb));
+        EXPECT_LT (l->gainReductionDb, -3.0f);
+    }
+}
+
+TEST (DiodeLimiter, LongBlockIsWorkedThroughInPiecesWithoutAllocating)
+{
+    juce::ScopedNoDenormals noDenormals;
+    constexpr double rate = 44100.0;
+    constexpr int prepared = 64;
+    const auto input = sine (rate, 330.0, 9.0, 4000);
+
+    auto inSmallBlocks = makeLimiter (rate, { -3.0, -0.5, releaseAuto }, pinnedMaster, prepared);
+    const auto expected = run (*inSmallBlocks, input, prepared);
+
+    // Calls of 1000 samples against a copy prepared for 64, each on a view
+    // that runs 200 samples further: those are left for the next call.
+    auto l = makeLimiter (rate, { -3.0, -0.5, releaseAuto }, pinnedMaster, prepared);
+    juce::AudioBuffer<float> output (input);
+
+    for (int start = 0; start < 4000; start += 1000)
+    {
+        const int viewLength = juce::jmin (1200, 4000 - start);
+        juce::AudioBuffer<float> view (output.getArrayOfWritePointers(), 2, start, viewLength);
+        const auto beyond = viewLength > 1000 ? view.getSample (0, 1000) : 0.0f;
+
+        ScopedAllocationCounter allocations;
+        l->process (view, 1000);
+        EXPECT_EQ (allocations.count(), 0u);
+
+        if (viewLength > 1000)
+        {
+            EXPECT_EQ (view.getSample (0, 1000), beyond);
+        }
+    }
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 4000; ++i)
+            ASSERT_EQ (output.getSample (ch, i), expected.getSample (ch, i)) << "channel " << ch << " sample " << i;
+}
+
+TEST (DiodeLimiter, OneChannelBufferIsLimitedAsMono)
+{
+    juce::ScopedNoDenormals noDenormals;
+    constexpr double rate = 48000.0;
+
+    const auto stereoInput = sine (rate, 150.0, 8.0, 24000);
+    juce::AudioBuffer<float> monoInput (1, stereoInput.getNumSamples());
+    monoInput.copyFrom (0, 0, stereoInput, 0, 0, stereoInput.getNumSamples());
+
+    auto stereo = makeLimiter (rate, { -2.0, -0.3, releaseAuto }, pinnedMaster);
+    auto mono = makeLimiter (rate, { -2.0, -0.3, releaseAuto }, pinnedMaster);
+    const auto stereoOutput = run (*stereo, stereoInput);
+    const auto monoOutput = run (*mono, monoInput);
+
+    for (int i = 0; i < monoOutput.getNumSamples(); ++i)
+        ASSERT_EQ (monoOutput.getSample (0, i), stereoOutput.getSample (0, i)) << "sample " << i;
+
+    EXPECT_EQ (mono->gainReductionDb, stereo->gainReductionDb);
+    EXPECT_LT (mono->gainReductionDb, -3.0f);
+}
+
+TEST (DiodeLimiter, UnpreparedLimiterLeavesTheBufferAlone)
+{
+    DiodeLimiter l;
+    l.setParameters (-10.0, -0.3, releaseAuto);
+    auto buffer = sine (44100.0, 1000.0, 6.0, 256);
+    const auto original = buffer;
+
+    l.process (buffer, buffer.getNumSamples());
+
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+        ASSERT_EQ (buffer.getSample (0, i), original.getSample (0, i));
+
+    EXPECT_EQ (l.gainReductionDb, 0.0f);
+}
+
+TEST (DiodeLimiter, ReleaseControlIsClampedToItsFourSteps)
+{
+    DiodeLimiter l;
+    l.prepare (48000.0, 64);
+
+    // Indices past Auto select Auto; below Fast select Fast.
+    l.setParameters (0.0, -0.3, 5);
+    EXPECT_EQ (l.releaseIndex, releaseAuto);
+    l.setParameters (0.0, -0.3, -2);
+    EXPECT_EQ (l.releaseIndex, releaseFast);
+
+    // Fast falls to a ninth in 50 ms.
+    EXPECT_NEAR (std::pow (l.releaseCoeff, 0.05 * 48000.0), 1.0 / 9.0, 1.0e-9);
+}
