@@ -22,7 +22,9 @@
     machine: channels and buses at work, both aux returns fed and every
     master stage switched in, with <scenario>.ns_per_master_sample, the
     master chain's own cost (summing amplifier to safety limiter) per
-    stereo sample.
+    stereo sample; "tape_channels" and "tape_buses" are the console with the
+    tape machine on in each routing mode, with <scenario>.ns_per_track_sample
+    (the block's cost over the 16 tracks, the rest of the console included).
 */
 
 namespace
@@ -269,6 +271,23 @@ int main()
         workTheMaster (*engine);
         runScenario ("console", *engine, true);
         std::printf ("console.ns_per_master_sample: %.2f\n", timeTheMasterChain());
+    }
+
+    for (const bool busMode : { false, true })
+    {
+        if (auto engine = makeEngine (files))
+        {
+            workTheChannels (*engine);
+            workTheBuses (*engine);
+            workTheMaster (*engine);
+
+            if (busMode)
+                engine->setBusToTape (true);
+            else
+                engine->setChannelToTape (true);
+
+            runScenario (busMode ? "tape_buses" : "tape_channels", *engine, true, "track", 16);
+        }
     }
 
     folder.deleteRecursively();

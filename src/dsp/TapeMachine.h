@@ -4,6 +4,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -113,13 +114,26 @@ struct TapeOutputPair
 //==============================================================================
 /** The 16-track tape machine.
 
-    No lock: the setters run on the message thread and write plain fields and
-    ramp targets the audio thread reads; the processing entry points run on
-    the audio thread inside the block and do nothing while `running` is
-    false. Preparation runs while audio is stopped or held. */
+    Threads. The setters (setSpeed, setQuality, selectDriveBank and the drive
+    setters) run on the message thread only. They update the control view at
+    once (`speedIndex`, `quality`, `trackDriveDb`, `bankTrackDriveDb`,
+    `bankOutputDriveDb`, `activeDriveBank`, `outputDriveDb`), which is what
+    the message thread reads back, and publish the result through a
+    lock-free hand-over record. They never touch what the audio thread
+    processes with: the block calls applyPendingChanges() once, before any
+    tape processing, and the changes take effect there, whole, in the order
+    they were made. Until then the profile, crossfades, filter designs,
+    saturator states and drive ramps are those of the previous block.
+
+    prepare() and reset() run while audio is stopped or held; prepare()
+    applies pending changes first. The processing entry points run on the
+    audio thread and do nothing while `running` is false. */
 struct TapeMachine
 {
     TapeMachine();
+
+    TapeMachine (const TapeMachine&) = delete;
+    TapeMachine& operator= (const TapeMachine&) = delete;
 
     double sampleRate = 44100.0;
     double hissScale = 3.2e-5;              // 3.2e-5 x sqrt (sampleRate / 44100)
@@ -127,10 +141,10 @@ struct TapeMachine
     double wowPhase = 0.0;                  // radians, at the start of the current block
     double flutterPhase = 0.0;
     bool running = false;
-    int32_t quality = TapeQuality::Studio;
-    int32_t speedIndex = 1;                 // 0 7.5 IPS, 1 15 IPS, 2 30 IPS
-    TapeSpeedProfile profile;
-    TapeSpeedProfile previousProfile;       // the profile before the last speed change
+    int32_t quality = TapeQuality::Studio;  // control view (message thread)
+    int32_t speedIndex = 1;                 // control view: 0 7.5 IPS, 1 15 IPS, 2 30 IPS
+    TapeSpeedProfile profile;               // audio side: the profile being played
+    TapeSpeedProfile previousProfile;       // audio side: the profile before the last speed change
     double previousOutputGain = 1.0;
     double outputGain = 1.0;
     float profileCrossfade[16];             // per track: 0 previous profile .. 1 current
@@ -141,46 +155,74 @@ struct TapeMachine
     float outputMeterLeftDb = -100.0f;
     float outputMeterRightDb = -100.0f;
     std::vector<double> crosstalkScratch;   // 16 entries once prepared
-    float trackDriveDb[16] {};              // the active bank's track drives
-    juce::SmoothedValue<float> trackDriveGain[16];
-    float bankTrackDriveDb[2][16] {};       // bank 0 channel mode, bank 1 bus mode
+    float trackDriveDb[16] {};              // control view: the active bank's track drives
+    juce::SmoothedValue<float> trackDriveGain[16];   // audio side
+    float bankTrackDriveDb[2][16] {};       // control view: bank 0 channel mode, bank 1 bus mode
     float bankOutputDriveDb[2] {};
     int32_t activeDriveBank = 0;
     float trackMeterDb[16];
-    float outputDriveDb = 0.0f;             // the active bank's output drive
-    juce::SmoothedValue<float> outputDriveGain;
+    float outputDriveDb = 0.0f;             // control view: the active bank's output drive
+    juce::SmoothedValue<float> outputDriveGain;      // audio side
+
+    /** The quality tier the audio thread processes with (set by
+        applyPendingChanges from `quality`). */
+    int32_t processingQuality = TapeQuality::Studio;
 
     /** Prepares the whole machine for a rate (one that is not a positive
-        number means 44100): the filters, DC blockers and saturators, the hiss
-        seeds from the unit serial, the drive ramps at rest, and the crosstalk
-        scratch (the only allocation). A pending speed crossfade is completed.
-        Delay lines, hysteresis, envelopes and meters are kept. */
+        number means 44100): pending setter changes are applied first, then
+        the filters, DC blockers and saturators, the hiss seeds from the unit
+        serial, the drive ramps at rest, and the crosstalk scratch (the only
+        allocation). A pending speed crossfade is completed. Delay lines,
+        hysteresis, envelopes and meters are kept. */
     void prepare (double newSampleRate);
 
-    /** Stores the tier; crossing the Eco boundary resets every saturator. */
+    /** Audio thread, once per block before any tape processing (and from
+        prepare): takes over every setter change made since the last call.
+        Wait-free; when the message thread is in the middle of a change the
+        whole change is left for the next block. */
+    void applyPendingChanges() noexcept;
+
+    /** Message thread. Stores the tier; once applied, crossing the Eco
+        boundary resets every saturator. */
     void setQuality (int newQuality) noexcept;
 
     void setActive (bool shouldRun) noexcept;
 
-    /** Clamps to 0..2 and crossfades the profile over 30 ms; the filters
-        follow at once. */
+    /** Message thread. Clamps to 0..2; once applied, the profile crossfades
+        over 30 ms and the filters follow at once. Several changes between
+        two blocks crossfade once, from the profile being played to the
+        last one asked for. */
     void setSpeed (int newSpeedIndex) noexcept;
 
-    /** Bank 1 for bus mode, bank 0 for channel mode: the active bank is
-        saved and the other one loaded; the ramps glide to it over 20 ms. */
+    /** Message thread. Bank 1 for bus mode, bank 0 for channel mode: the
+        active bank is saved and the other one loaded; once applied, the
+        ramps glide to it over 20 ms. */
     void selectDriveBank (bool busMode) noexcept;
 
-    /** -24..+24 dB into the active bank; tracks outside 0..15 and a NaN drive
-        are ignored. */
+    /** Message thread. -24..+24 dB into the active bank; tracks outside
+        0..15 and a NaN drive are ignored. */
     void setTrackDriveDb (int trackIndex, float driveDb) noexcept;
 
-    /** -24..+18 dB into the active bank; a NaN drive is ignored. */
+    /** Message thread. -24..+18 dB into the active bank; a NaN drive is
+        ignored. */
     void setOutputDriveDb (float driveDb) noexcept;
 
-    /** One track's chain, in place. */
+    /** Message thread, for the state and console-state readers: -24..+24 dB
+        into bank 0 or 1 whether or not it is active; when it is, the track's
+        ramp follows as with setTrackDriveDb. Bad banks, tracks and NaN are
+        ignored. */
+    void setBankTrackDriveDb (int bank, int trackIndex, float driveDb) noexcept;
+
+    /** Message thread: -24..+18 dB into bank 0 or 1; when it is the active
+        bank, the output ramp follows as with setOutputDriveDb. */
+    void setBankOutputDriveDb (int bank, float driveDb) noexcept;
+
+    /** One track's record/playback chain, in place. Non-finite input samples
+        are taken as silence; non-finite results are written as 0. */
     void processTrack (int trackIndex, float* samples, int numSamples) noexcept;
 
-    /** Neighbour crosstalk between the active tracks, in place. */
+    /** Neighbour crosstalk between the active tracks, in place (after
+        preparation). */
     void applyCrosstalk (float* const* channels, const bool* active, int numSamples) noexcept;
 
     /** The output electronics of the eight pairs, in place, then the output
@@ -200,4 +242,47 @@ struct TapeMachine
     float getTrackMeterDb (int trackIndex) const noexcept;
     float getOutputMeterLeftDb() const noexcept { return outputMeterLeftDb; }
     float getOutputMeterRightDb() const noexcept { return outputMeterRightDb; }
+
+    //==============================================================================
+    /** The wow and flutter delay of sample `i` of the current block, in
+        samples (at most 60): the same for every track. */
+    double wowFlutterDelayAt (int i) const noexcept;
+
+    /** Longest block whose wow and flutter delays are kept for all tracks;
+        the samples of a longer block past it compute their own. */
+    static constexpr int delayTableSize = 4096;
+
+private:
+    /** Hand-over of the setters' results to the audio thread: a sequence
+        counter (odd while the message thread writes) around the latest
+        control values. */
+    struct PendingChanges
+    {
+        std::atomic<uint32_t> sequence { 0 };
+        std::atomic<uint32_t> speedChanges { 0 };   // counts setSpeed calls
+        std::atomic<int32_t> speedIndex { 1 };
+        std::atomic<int32_t> quality { TapeQuality::Studio };
+        std::atomic<float> trackDriveDb[16] {};
+        std::atomic<float> outputDriveDb { 0.0f };
+    };
+
+    void publishChanges (bool speedChanged) noexcept;
+    void applySpeed (int newSpeedIndex) noexcept;
+    const double* wowFlutterDelays (int numSamples) noexcept;
+
+    PendingChanges pending;
+    uint32_t appliedSequence = 0;       // audio side: the last sequence taken over
+    uint32_t appliedSpeedChanges = 0;
+
+    /** The delays of the current block, shared by the tracks, and what they
+        were computed from. */
+    struct DelayKey
+    {
+        double wowPhase, flutterPhase, sampleRate, rateRatio, wowScale, flutterScale, wowDepth, flutterDepth;
+        bool operator== (const DelayKey&) const noexcept;
+    };
+
+    DelayKey delayKey {};
+    int delaysFilled = 0;
+    double delays[delayTableSize] {};
 };

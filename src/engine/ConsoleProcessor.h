@@ -354,6 +354,32 @@ public:
 
     bool channelHasActiveInsert (int channel) const noexcept;
 
+    //==============================================================================
+    // Tape routing (message thread).
+
+    /** Puts the eight buses onto the tape's track pairs, or takes them off.
+        Refused while the channels are on tape. */
+    void setBusToTape (bool on);
+
+    /** Puts channels 1-16 onto tracks 1-16 with their returns on channels
+        17-32, or takes them off. False when refused: channels 17-32 hold
+        audio files in the standalone host. */
+    bool setChannelToTape (bool on);
+
+    /** The tape panel's channel-mode control: leaves bus mode first. */
+    bool engageChannelToTape();
+
+    /** 0 7.5 IPS, 1 15 IPS, 2 30 IPS (clamped); the machine crossfades. */
+    void setTapeSpeed (int speedIndex);
+
+    /** 0 Eco, 1 Studio, 2 Master (clamped); the master output crossfades
+        from the last block into the new tier over 10 ms. */
+    void setTapeQuality (int qualityTier);
+
+    /** The channel's name, or "Ch n" (after the host track's name, when
+        there is one); empty outside 0..31. */
+    juce::String getChannelDisplayName (int channel) const;
+
 private:
     /** What one block works out once and hands from stage to stage. */
     struct BlockContext
@@ -404,6 +430,8 @@ private:
     void applySafetyLimiter (BlockContext&) noexcept;
     void measureMasterOutput (const juce::AudioBuffer<float>& output, int numSamples) noexcept;
     void publishTransport (int numSamples) noexcept;
+
+    void rollTapeUnitIfNone();
 
     void prepareChannels();
     void prepareBusesAndMaster();

@@ -201,18 +201,6 @@ void ConsoleProcessor::applyAutomationForBlock() noexcept
     std::fill (std::begin (overrideActive), std::end (overrideActive), false);
 }
 
-void ConsoleProcessor::updateTapeRoutingForBlock (BlockContext& block) noexcept
-{
-    // The tape machine is not in the signal path yet: the mix stays where
-    // preparation put it.
-    block.tapeMixStart = tapeFadeLevels[0];
-    block.tapeMixEnd = tapeFadeLevels[1];
-}
-
-void ConsoleProcessor::processTapeTracks (BlockContext&) noexcept
-{
-}
-
 void ConsoleProcessor::measureMasterOutput (const juce::AudioBuffer<float>& output, int numSamples) noexcept
 {
     const auto* left = output.getReadPointer (0);

@@ -488,9 +488,10 @@ TEST (TapeMachine, SetSpeedClampsAndStartsTheCrossfade)
         const double gainBefore = machine->outputGain;
 
         machine->setSpeed (c.requested);
+        EXPECT_EQ (machine->speedIndex, c.selected);
+        machine->applyPendingChanges();
 
         const auto expected = TapeSpeedProfile::forSpeed (c.selected);
-        EXPECT_EQ (machine->speedIndex, c.selected);
         EXPECT_EQ (profileValues (machine->profile), profileValues (expected));
         EXPECT_EQ (profileValues (machine->previousProfile), before);
         EXPECT_EQ (machine->previousOutputGain, gainBefore);
@@ -512,6 +513,7 @@ TEST (TapeMachine, SetSpeedWithTheSameSpeedRestartsTheCrossfade)
     auto machine = makeMachine();
     machine->prepare (44100.0);
     machine->setSpeed (1);
+    machine->applyPendingChanges();
 
     EXPECT_EQ (profileValues (machine->previousProfile), profileValues (machine->profile));
     EXPECT_EQ (machine->previousOutputGain, machine->outputGain);
@@ -528,6 +530,7 @@ TEST (TapeMachine, SpeedCrossfadeSpansThirtyMilliseconds)
         auto machine = makeMachine();
         machine->prepare (rate);
         machine->setSpeed (0);
+        machine->applyPendingChanges();
 
         // Advancing by the step from 0, capped at 1, arrives after 30 ms.
         float position = machine->profileCrossfade[0];
@@ -583,6 +586,7 @@ TEST (TapeMachine, QualityResetsSaturatorsOnlyAcrossTheEcoBoundary)
         auto machine = makeMachine();
         machine->prepare (48000.0);
         machine->setQuality (c.from);
+        machine->applyPendingChanges();
         stirSaturators (*machine);
 
         std::vector<double> before;
@@ -591,6 +595,8 @@ TEST (TapeMachine, QualityResetsSaturatorsOnlyAcrossTheEcoBoundary)
 
         machine->setQuality (c.to);
         EXPECT_EQ (machine->quality, c.to);
+        machine->applyPendingChanges();
+        EXPECT_EQ (machine->processingQuality, c.to);
 
         if (c.resets)
         {
@@ -637,6 +643,7 @@ TEST (TapeMachine, TrackDriveIsClampedIntoTheActiveBank)
         const int bank = busMode ? 1 : 0;
 
         machine->setTrackDriveDb (3, c.requested);
+        machine->applyPendingChanges();
 
         EXPECT_EQ (machine->trackDriveDb[3], c.stored);
         EXPECT_EQ (machine->bankTrackDriveDb[bank][3], c.stored);
@@ -669,6 +676,7 @@ TEST (TapeMachine, OutputDriveIsClampedIntoTheActiveBank)
         const int bank = busMode ? 1 : 0;
 
         machine->setOutputDriveDb (c.requested);
+        machine->applyPendingChanges();
 
         EXPECT_EQ (machine->outputDriveDb, c.stored);
         EXPECT_EQ (machine->bankOutputDriveDb[bank], c.stored);
@@ -683,6 +691,7 @@ TEST (TapeMachine, DriveOutsideTheTracksOrNotANumberChangesNothing)
     machine->prepare (48000.0);
     machine->setTrackDriveDb (5, 6.0f);
     machine->setOutputDriveDb (-3.0f);
+    machine->applyPendingChanges();
     const DriveState before (*machine);
 
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -693,6 +702,13 @@ TEST (TapeMachine, DriveOutsideTheTracksOrNotANumberChangesNothing)
     machine->setTrackDriveDb (5, nan);
     machine->setTrackDriveDb (6, nan);
     machine->setOutputDriveDb (nan);
+    machine->setBankTrackDriveDb (1, 5, nan);
+    machine->setBankTrackDriveDb (2, 5, 6.0f);
+    machine->setBankTrackDriveDb (-1, 5, 6.0f);
+    machine->setBankTrackDriveDb (0, 16, 6.0f);
+    machine->setBankOutputDriveDb (2, 6.0f);
+    machine->setBankOutputDriveDb (1, nan);
+    machine->applyPendingChanges();
 
     EXPECT_TRUE (DriveState (*machine) == before);
 }
@@ -706,6 +722,7 @@ TEST (TapeMachine, DriveRampsGlideOverTwentyMilliseconds)
         machine->prepare (rate);
         machine->setTrackDriveDb (0, 12.0f);
         machine->setOutputDriveDb (-6.0f);
+        machine->applyPendingChanges();
 
         const int expectedSteps = (int) std::floor (rate * 0.02);
         int steps = 0;
@@ -737,6 +754,7 @@ TEST (TapeMachine, DriveBanksSurviveTheRoundTrip)
 
     // Bus mode starts from its own (untouched) bank.
     machine->selectDriveBank (true);
+    machine->applyPendingChanges();
     EXPECT_EQ (machine->activeDriveBank, 1);
 
     for (int t = 0; t < 16; ++t)
@@ -753,6 +771,7 @@ TEST (TapeMachine, DriveBanksSurviveTheRoundTrip)
 
     // Back to channel mode: exactly the channel drives, ramping to them.
     machine->selectDriveBank (false);
+    machine->applyPendingChanges();
     EXPECT_EQ (machine->activeDriveBank, 0);
 
     for (int t = 0; t < 16; ++t)
@@ -785,6 +804,7 @@ TEST (TapeMachine, SelectingTheActiveBankLeavesTheRampsAlone)
         machine->selectDriveBank (busMode);
         machine->setTrackDriveDb (7, 9.0f);
         machine->setOutputDriveDb (6.0f);
+        machine->applyPendingChanges();
 
         // Part-way through the glide.
         for (int n = 0; n < 100; ++n)
@@ -793,18 +813,19 @@ TEST (TapeMachine, SelectingTheActiveBankLeavesTheRampsAlone)
             machine->outputDriveGain.getNextValue();
         }
 
-        auto reference = makeMachine();
-        *reference = *machine;
+        auto referenceTrack = machine->trackDriveGain[7];
+        auto referenceOutput = machine->outputDriveGain;
         const DriveState before (*machine);
 
         machine->selectDriveBank (busMode);
+        machine->applyPendingChanges();
         EXPECT_TRUE (DriveState (*machine) == before);
 
         // The glide carries on sample for sample as if nothing was called.
         for (int n = 0; n < 1000; ++n)
         {
-            ASSERT_EQ (machine->trackDriveGain[7].getNextValue(), reference->trackDriveGain[7].getNextValue());
-            ASSERT_EQ (machine->outputDriveGain.getNextValue(), reference->outputDriveGain.getNextValue());
+            ASSERT_EQ (machine->trackDriveGain[7].getNextValue(), referenceTrack.getNextValue());
+            ASSERT_EQ (machine->outputDriveGain.getNextValue(), referenceOutput.getNextValue());
         }
     }
 }
@@ -836,6 +857,7 @@ TEST (TapeMachine, StoppedMachineLeavesBuffersAndMetersAlone)
     auto machine = makeMachine();
     machine->prepare (48000.0);
     machine->setTrackDriveDb (0, 12.0f);
+    machine->applyPendingChanges();
     machine->setActive (false);
 
     for (int t = 0; t < 16; ++t)

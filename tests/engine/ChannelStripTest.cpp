@@ -368,8 +368,9 @@ TEST_F (ChannelStripTest, ChannelToTapeSendsTheDirectSignalToTheTapeOnly)
 
     const auto out = settle (0, 0.5f);
 
-    // The tape gets the strip's signal before its pan.
-    EXPECT_EQ (peakDb (engine->tapeTrackBuffer.getReadPointer (0), blockSize), stripDb (0));
+    // The tape records the strip's signal before its pan (the track meter
+    // is its input peak at unity drive).
+    EXPECT_NEAR (engine->meters.tapeTrackPeak[0], stripDb (0), 1e-3f);
 
     // Tape fully in: no direct path; with 8 enabled channels no tape return
     // runs. The master only carries its summing amplifier's noise floor.

@@ -1,0 +1,331 @@
+#include "ConsoleProcessor.h"
+
+#include <cmath>
+
+/*  The tape machine in the console: the routing commands that put it in the
+    signal path (channels 1-16 onto tracks 1-16 with their returns on
+    channels 17-32, or the eight buses onto track pairs into the master), the
+    mode switch and tape mix of each block, and the two tape sections of the
+    block.
+*/
+
+namespace
+{
+    constexpr float halfPi = 1.5707963267948966f;
+
+    bool isBlockSilent (const float* samples, int numSamples) noexcept
+    {
+        for (int i = 0; i < numSamples; ++i)
+            if (std::abs (samples[i]) > 1e-10f)
+                return false;
+
+        return true;
+    }
+
+    void setParameterValue (juce::AudioProcessorValueTreeState& tree, const juce::String& id, float value)
+    {
+        if (auto* parameter = tree.getParameter (id))
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    }
+}
+
+//==============================================================================
+juce::String ConsoleProcessor::getChannelDisplayName (int c) const
+{
+    if (c < 0 || c >= 32)
+        return {};
+
+    if (model.channels[c].name.isNotEmpty())
+        return model.channels[c].name;
+
+    const auto number = "Ch " + juce::String (c + 1);
+    return model.hostTrackName.isEmpty() ? number : model.hostTrackName + " - " + number;
+}
+
+void ConsoleProcessor::rollTapeUnitIfNone()
+{
+    auto& tape = model.tapeSystem;
+
+    if (tape.serial != 0)
+        return;
+
+    // The hiss takes the new unit's seeds at the next preparation.
+    tapeMachine.unit.roll();
+    tape.serial = tapeMachine.unit.serial;
+}
+
+void ConsoleProcessor::setBusToTape (bool on)
+{
+    auto& tape = model.tapeSystem;
+    diagnostics.push (ROUTING_CHANGED, 301, on ? 1 : 0, 0.0f);
+
+    if (on)
+    {
+        if (tape.enabled && tape.routingMode == tapeRoutingChannels)
+            return;
+
+        tape.enabled = true;
+        tape.routingMode = tapeRoutingBuses;
+        tape.lastRoutingMode = tapeRoutingBuses;
+        tapeMachine.setActive (true);
+        tapeMachine.selectDriveBank (true);
+        rollTapeUnitIfNone();
+        std::fill (std::begin (tape.trackActive), std::end (tape.trackActive), true);
+        requestedRoutingMode = tapeRoutingBuses;
+        tapeMixGain.setTargetValue (1.0f);
+        return;
+    }
+
+    if (tape.routingMode != tapeRoutingBuses)
+        return;
+
+    tape.enabled = false;
+    tape.routingMode = tapeRoutingOff;
+    std::fill (std::begin (tape.trackActive), std::end (tape.trackActive), false);
+    requestedRoutingMode = tapeRoutingOff;
+    tapeMixGain.setTargetValue (0.0f);
+}
+
+bool ConsoleProcessor::setChannelToTape (bool on)
+{
+    auto& tape = model.tapeSystem;
+
+    if (on)
+    {
+        if (tape.lastRoutingMode == tapeRoutingBuses)
+        {
+            setBusToTape (true);
+            diagnostics.push (TAPE_ENABLED, 1, 0, 0.0f);
+            return true;
+        }
+
+        // The returns take over channels 17-32: their files would be lost.
+        if (standaloneHost && anyChannelFileLoaded (16, 31))
+            return false;
+
+        const bool wasChannelMode = tape.enabled && tape.routingMode == tapeRoutingChannels;
+
+        tape.enabled = true;
+        tape.routingMode = tapeRoutingChannels;
+        tape.lastRoutingMode = tapeRoutingChannels;
+        tapeMachine.setActive (true);
+        tapeMachine.selectDriveBank (false);
+        requestedRoutingMode = tapeRoutingChannels;
+        tapeMixGain.setTargetValue (1.0f);
+        rollTapeUnitIfNone();
+
+        if (! wasChannelMode)
+            tape.preTapeChannelCount = model.enabledChannels;
+
+        if (appliedChannelCount < 32)
+        {
+            appliedChannelCount = 32;
+            model.enabledChannels = 32;
+            diagnostics.push (SLOT_COUNT, 32, 0, 0.0f);
+        }
+
+        for (int i = 0; i < 16; ++i)
+        {
+            const int r = i + 16;
+            const juce::String sourcePan = "ch" + juce::String (i) + "_pan";
+            const juce::String returnPan = "ch" + juce::String (r) + "_pan";
+
+            tape.trackActive[i] = true;
+            model.channels[i].sendToTape = true;
+
+            if (! wasChannelMode)
+            {
+                tape.preTapeName[i] = model.channels[r].name;
+
+                if (auto* value = parameters.getRawParameterValue (returnPan))
+                    tape.preTapePan[i] = value->load();
+            }
+
+            auto* source = parameters.getRawParameterValue (sourcePan);
+
+            if (source != nullptr && parameters.getParameter (returnPan) != nullptr)
+            {
+                setParameterValue (parameters, returnPan, source->load());
+                model.channels[r].name = getChannelDisplayName (i) + " [Tape]";
+            }
+        }
+
+        for (int j = 0; j < 8; ++j)
+        {
+            model.stereoLink[8 + j] = model.stereoLink[j];
+            model.stereoFullLink[8 + j] = model.stereoFullLink[j];
+        }
+
+        diagnostics.push (TAPE_ENABLED, 1, 0, 0.0f);
+        return true;
+    }
+
+    tape.lastRoutingMode = tape.routingMode;
+
+    if (tape.routingMode == tapeRoutingBuses)
+    {
+        setBusToTape (false);
+    }
+    else
+    {
+        tape.enabled = false;
+        tape.routingMode = tapeRoutingOff;
+        requestedRoutingMode = tapeRoutingOff;
+        tapeMixGain.setTargetValue (0.0f);
+
+        for (int i = 0; i < 16; ++i)
+        {
+            const int r = i + 16;
+            tape.trackActive[i] = false;
+            model.channels[i].sendToTape = false;
+            model.channels[r].name = tape.preTapeName[i].isNotEmpty() ? tape.preTapeName[i]
+                                                                      : "Ch " + juce::String (r + 1);
+            tape.preTapeName[i].clear();
+
+            if (tape.preTapePan[i] > -999.0f)
+                setParameterValue (parameters, "ch" + juce::String (r) + "_pan", tape.preTapePan[i]);
+
+            tape.preTapePan[i] = -1000.0f;
+        }
+
+        for (int p = 8; p < 16; ++p)
+            model.stereoLink[p] = model.stereoFullLink[p] = false;
+
+        if (tape.preTapeChannelCount >= 1 && ! anyChannelFileLoaded (16, 31))
+        {
+            const int count = tape.preTapeChannelCount;
+            appliedChannelCount = model.enabledChannels = count;
+            diagnostics.push (SLOT_COUNT, count, 0, 0.0f);
+            tape.preTapeChannelCount = 0;
+        }
+    }
+
+    diagnostics.push (TAPE_ENABLED, 0, 0, 0.0f);
+    return true;
+}
+
+bool ConsoleProcessor::engageChannelToTape()
+{
+    diagnostics.push (ROUTING_CHANGED, 300, 1, 0.0f);
+
+    if (model.tapeSystem.routingMode == tapeRoutingBuses)
+        setBusToTape (false);
+
+    model.tapeSystem.lastRoutingMode = tapeRoutingChannels;
+    return setChannelToTape (true);
+}
+
+void ConsoleProcessor::setTapeSpeed (int speedIndex)
+{
+    model.tapeSystem.speedIndex = juce::jlimit (0, 2, speedIndex);
+    tapeMachine.setSpeed (model.tapeSystem.speedIndex);
+}
+
+void ConsoleProcessor::setTapeQuality (int qualityTier)
+{
+    const int tier = juce::jlimit (0, 2, qualityTier);
+    model.tapeSystem.qualityTier = tier;
+    tapeMachine.setQuality (tier);
+
+    if (lastLoggedTapeQuality != tier)
+    {
+        diagnostics.push (QUALITY_CHANGED, tier, lastLoggedTapeQuality, 0.0f);
+        lastLoggedTapeQuality = tier;
+    }
+
+    // The next blocks fade from the last output into the new tier.
+    qualityCrossfadePosition = 0.0f;
+    qualityCrossfadeActive = true;
+}
+
+//==============================================================================
+void ConsoleProcessor::updateTapeRoutingForBlock (BlockContext& block) noexcept
+{
+    // Setter changes made since the last block apply whole from here on.
+    tapeMachine.applyPendingChanges();
+
+    const int requested = requestedRoutingMode;
+
+    if (requested != tapeRoutingOff && activeRoutingMode != requested)
+    {
+        activeRoutingMode = requested;
+        tapeMachine.setActive (true);
+    }
+
+    tapeFadeLevels[0] = tapeMixGain.getCurrentValue();
+    tapeMixGain.skip (block.numSamples);
+    tapeFadeLevels[1] = tapeMixGain.getCurrentValue();
+
+    if (requested == tapeRoutingOff && tapeFadeLevels[1] <= 1e-4f && activeRoutingMode != tapeRoutingOff)
+    {
+        activeRoutingMode = tapeRoutingOff;
+        tapeMachine.setActive (false);
+    }
+
+    block.tapeMixStart = tapeFadeLevels[0];
+    block.tapeMixEnd = tapeFadeLevels[1];
+}
+
+void ConsoleProcessor::processTapeTracks (BlockContext& block) noexcept
+{
+    const int n = block.numSamples;
+
+    if (tapeTrackBuffer.getNumSamples() < n)
+        return;
+
+    const bool channelMode = activeRoutingMode == tapeRoutingChannels;
+    float* tracks[16];
+    bool active[16];
+
+    for (int t = 0; t < 16; ++t)
+    {
+        tracks[t] = tapeTrackBuffer.getWritePointer (t);
+        active[t] = ! isBlockSilent (tracks[t], n);
+
+        if (active[t])
+            tapeMachine.processTrack (t, tracks[t], n);
+
+        meters.tapeTrackPeak[t] = active[t] ? tapeMachine.getTrackMeterDb (t) : MeterSnapshot::silenceDb;
+
+        // In bus mode every track takes part in the crosstalk.
+        if (! channelMode)
+            active[t] = true;
+    }
+
+    tapeMachine.applyCrosstalk (tracks, active, n);
+
+    if (tapeFadeLevels[0] < 0.9999f || tapeFadeLevels[1] < 0.9999f)
+        for (int t = 0; t < 16; ++t)
+            tapeTrackBuffer.applyGainRamp (t, 0, n, tapeFadeLevels[0], tapeFadeLevels[1]);
+
+    if (channelMode)
+    {
+        float panCos[16], panSin[16];
+
+        for (int t = 0; t < 16; ++t)
+        {
+            const float pan = readOverridableValue (parameterCache.channel (t, ParameterCache::chPan), 43 + t);
+            const float theta = (pan + 100.0f) / 200.0f * halfPi;
+            panCos[t] = std::cos (theta);
+            panSin[t] = std::sin (theta);
+        }
+
+        tapeMachine.processOutputPairs (tapeTrackBuffer, n, panCos, panSin);
+    }
+    else
+    {
+        tapeMachine.processOutputPairs (tapeTrackBuffer, n, nullptr, nullptr);
+    }
+
+    meters.tapeOutPeakL = tapeMachine.getOutputMeterLeftDb();
+    meters.tapeOutPeakR = tapeMachine.getOutputMeterRightDb();
+
+    if (! channelMode)
+    {
+        for (int p = 0; p < 8; ++p)
+        {
+            masterBuffer.addFrom (0, 0, tapeTrackBuffer, 2 * p, 0, n);
+            masterBuffer.addFrom (1, 0, tapeTrackBuffer, 2 * p + 1, 0, n);
+        }
+    }
+}

@@ -1,0 +1,230 @@
+#include "engine/ConsoleProcessor.h"
+#include "support/TestEnvironment.h"
+#include "support/TestSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 256;
+    constexpr int settleBlocks = 48;
+
+    class TapeRoutingTest : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            engine->consoleUnit = ConsoleUnitCharacter {};
+            engine->prepareToPlay (rate, blockSize);
+        }
+
+        void set (const juce::String& id, float value)
+        {
+            auto* parameter = engine->parameters.getParameter (id);
+            ASSERT_NE (parameter, nullptr) << id;
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+        }
+
+        float value (const juce::String& id) const
+        {
+            return engine->parameters.getRawParameterValue (id)->load();
+        }
+
+        juce::AudioBuffer<float> run (std::initializer_list<int> channels = {}, float level = 0.05f, int numChannels = 32)
+        {
+            juce::AudioBuffer<float> buffer (numChannels, blockSize);
+            buffer.clear();
+
+            for (int c : channels)
+                for (int i = 0; i < blockSize; ++i)
+                    buffer.setSample (c, i, TestSignals::tone (level, samplesSent + i));
+
+            samplesSent += blockSize;
+            juce::MidiBuffer midi;
+            engine->processBlock (buffer, midi);
+            return buffer;
+        }
+
+        juce::int64 samplesSent = 0;
+        std::unique_ptr<ConsoleProcessor> engine = std::make_unique<ConsoleProcessor>();
+    };
+}
+
+//==============================================================================
+TEST_F (TapeRoutingTest, ChannelModeIsRefusedWhileTheReturnChannelsHoldFiles)
+{
+    const auto folder = TestEnvironment::freshFolder ("tapeFiles");
+    const auto file = folder.getChildFile ("one.wav");
+    {
+        juce::AudioBuffer<float> data (1, 4800);
+        data.clear();
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), rate, 1, 16, {}, 0));
+        writer->writeFromAudioSampleBuffer (data, 0, 4800);
+    }
+
+    engine->formatManager.registerBasicFormats();
+    engine->standaloneHost = true;
+    ASSERT_TRUE (engine->loadChannelFile (20, file.getFullPathName(), -1));
+
+    const auto eventsBefore = engine->diagnostics.totalCount.load();
+    EXPECT_FALSE (engine->setChannelToTape (true));
+    EXPECT_FALSE (engine->model.tapeSystem.enabled);
+    EXPECT_EQ (engine->requestedRoutingMode, 0);
+    EXPECT_EQ (engine->diagnostics.totalCount.load(), eventsBefore);
+
+    engine->clearChannelFile (20);
+    EXPECT_TRUE (engine->setChannelToTape (true));
+}
+
+TEST_F (TapeRoutingTest, ChannelModeTakesOverTheReturnChannelsAndGivesThemBack)
+{
+    engine->model.channels[19].name = "Strings";
+    engine->model.stereoLink[1] = true;
+    set ("ch3_pan", -40.0f);
+    set ("ch19_pan", 60.0f);
+
+    ASSERT_TRUE (engine->setChannelToTape (true));
+
+    auto& tape = engine->model.tapeSystem;
+    EXPECT_TRUE (tape.enabled);
+    EXPECT_EQ (tape.routingMode, 1);
+    EXPECT_EQ (engine->model.enabledChannels, 32);
+    EXPECT_EQ (tape.preTapeChannelCount, 8);
+    EXPECT_EQ (engine->model.channels[19].name, "Ch 4 [Tape]");
+    EXPECT_NEAR (value ("ch19_pan"), -40.0f, 0.5f);   // the return follows its source's pan
+    EXPECT_TRUE (engine->model.stereoLink[9]);
+    EXPECT_TRUE (engine->model.channels[3].sendToTape);
+    EXPECT_NE (tape.serial, 0u);
+
+    ASSERT_TRUE (engine->setChannelToTape (false));
+    EXPECT_FALSE (tape.enabled);
+    EXPECT_EQ (tape.lastRoutingMode, 1);
+    EXPECT_EQ (engine->model.channels[19].name, "Strings");
+    EXPECT_EQ (engine->model.channels[20].name, "Ch 21");
+    EXPECT_NEAR (value ("ch19_pan"), 60.0f, 0.5f);
+    EXPECT_FALSE (engine->model.stereoLink[9]);
+    EXPECT_EQ (engine->model.enabledChannels, 8);
+}
+
+TEST_F (TapeRoutingTest, ChannelModeRecordsChannelsAndPlaysThemOnTheReturns)
+{
+    ASSERT_TRUE (engine->setChannelToTape (true));
+
+    // Device input on channel 17 is not heard: the return plays the track.
+    for (int i = 0; i < settleBlocks; ++i)
+        run ({ 2, 16 });
+
+    EXPECT_GT (engine->meters.tapeTrackPeak[2], -40.0f);
+    EXPECT_EQ (engine->meters.tapeTrackPeak[5], -100.0f);    // silent track
+    EXPECT_GT (engine->meters.channelPeakL[18], -40.0f);     // track 3 on channel 19
+    EXPECT_LE (engine->meters.channelPeakL[16], -100.0f);    // track 1 is silent
+    EXPECT_EQ (engine->activeRoutingMode, 1);
+    EXPECT_TRUE (engine->tapeMachine.running);
+}
+
+TEST_F (TapeRoutingTest, SwitchingOffFadesForThirtyMillisecondsBeforeTheMachineStops)
+{
+    ASSERT_TRUE (engine->setChannelToTape (true));
+
+    for (int i = 0; i < settleBlocks; ++i)
+        run ({ 0 });
+
+    engine->setChannelToTape (false);
+
+    // 30 ms at 48 kHz is 1440 samples: five blocks and a part of the sixth.
+    for (int block = 0; block < 5; ++block)
+    {
+        run ({ 0 });
+        EXPECT_EQ (engine->activeRoutingMode, 1) << block;
+        EXPECT_TRUE (engine->tapeMachine.running) << block;
+    }
+
+    run ({ 0 });
+    EXPECT_EQ (engine->activeRoutingMode, 0);
+    EXPECT_FALSE (engine->tapeMachine.running);
+    EXPECT_EQ (engine->tapeFadeLevels[1], 0.0f);
+}
+
+TEST_F (TapeRoutingTest, BusModeRecordsTheBusesAndSumsTheTracksIntoTheMaster)
+{
+    engine->model.channels[0].routeToMaster = false;
+    engine->model.channels[0].busRouteMask = 1 << 1;   // bus 2: tracks 3 and 4
+    set ("ch0_pan", -100.0f);
+    engine->setBusToTape (true);
+
+    EXPECT_EQ (engine->model.tapeSystem.routingMode, 2);
+
+    juce::AudioBuffer<float> out;
+
+    for (int i = 0; i < settleBlocks; ++i)
+        out = run ({ 0 });
+
+    EXPECT_EQ (engine->tapeMachine.activeDriveBank, 1);   // the bus-mode drives
+
+    EXPECT_EQ (engine->activeRoutingMode, 2);
+    EXPECT_GT (engine->meters.tapeTrackPeak[2], -40.0f);
+    EXPECT_EQ (engine->meters.tapeTrackPeak[0], -100.0f);
+    EXPECT_GT (out.getMagnitude (0, 0, blockSize), 0.01f);
+
+    // Channel mode is refused while the buses are on tape; the switch from
+    // bus mode straight to channel mode happens in one block.
+    engine->setBusToTape (true);
+    ASSERT_TRUE (engine->engageChannelToTape());
+    run ({ 0 });
+    EXPECT_EQ (engine->activeRoutingMode, 1);
+    EXPECT_EQ (engine->tapeMachine.activeDriveBank, 0);
+}
+
+TEST_F (TapeRoutingTest, WowAndFlutterPhasesAdvanceWithEveryBlock)
+{
+    engine->prepareToPlay (44100.0, 512);
+    const double wow = engine->tapeMachine.wowPhase;
+    const double flutter = engine->tapeMachine.flutterPhase;
+
+    juce::AudioBuffer<float> buffer (2, 512);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    engine->processBlock (buffer, midi);
+
+    EXPECT_NEAR (engine->tapeMachine.wowPhase - wow, 0.03647, 1e-5);
+    EXPECT_NEAR (engine->tapeMachine.flutterPhase - flutter, 0.4377, 1e-4);
+}
+
+TEST_F (TapeRoutingTest, SpeedAndQualityCommands)
+{
+    engine->setTapeSpeed (7);
+    EXPECT_EQ (engine->model.tapeSystem.speedIndex, 2);
+    run();
+    EXPECT_EQ (engine->tapeMachine.speedIndex, 2);
+
+    // A quality change crossfades the master output; a new tier is logged
+    // once, with the previous one (-1 the first time).
+    const auto qualityEvents = [this]
+    {
+        std::vector<std::pair<int, int>> found;
+        const auto total = engine->diagnostics.totalCount.load();
+
+        for (uint32_t i = 0; i < total && i < DiagnosticsEventRing::capacity; ++i)
+            if (engine->diagnostics.events[i].code == QUALITY_CHANGED)
+                found.emplace_back (engine->diagnostics.events[i].a, engine->diagnostics.events[i].b);
+
+        return found;
+    };
+
+    engine->setTapeQuality (0);
+    EXPECT_TRUE (engine->qualityCrossfadeActive);
+    EXPECT_EQ (engine->qualityCrossfadePosition, 0.0f);
+    EXPECT_EQ (engine->model.tapeSystem.qualityTier, 0);
+    run ({ 0 });
+    run ({ 0 });
+    EXPECT_FALSE (engine->qualityCrossfadeActive);
+
+    engine->setTapeQuality (0);
+    EXPECT_TRUE (engine->qualityCrossfadeActive);
+    engine->setTapeQuality (5);
+    EXPECT_EQ ((qualityEvents()), (std::vector<std::pair<int, int>> { { 0, -1 }, { 2, 0 } }));
+}
