@@ -140,7 +140,7 @@ struct TapeMachine
     double rateRatio = 1.0;                 // sampleRate / 44100
     double wowPhase = 0.0;                  // radians, at the start of the current block
     double flutterPhase = 0.0;
-    bool running = false;
+    std::atomic<bool> running { false };   // written by the routing commands and the block
     int32_t quality = TapeQuality::Studio;  // control view (message thread)
     int32_t speedIndex = 1;                 // control view: 0 7.5 IPS, 1 15 IPS, 2 30 IPS
     TapeSpeedProfile profile;               // audio side: the profile being played
