@@ -1,6 +1,7 @@
 #include "MeterSnapshot.h"
 
 #include <cmath>
+#include <initializer_list>
 #include <cstddef>
 
 namespace
@@ -69,26 +70,33 @@ MeterSnapshot::MeterSnapshot() noexcept
     resetMeterSnapshot (*this);
 }
 
+namespace
+{
+    /** The four level arrays of every channel, bus and aux return. */
+    void silenceStripLevels (MeterSnapshot& meters) noexcept
+    {
+        constexpr float silence = MeterSnapshot::silenceDb;
+
+        for (auto* levels : { &meters.channelPeakL, &meters.channelPeakR, &meters.channelRmsL, &meters.channelRmsR })
+            fill (*levels, silence);
+
+        for (auto* levels : { &meters.busPeakL, &meters.busPeakR, &meters.busRmsL, &meters.busRmsR })
+            fill (*levels, silence);
+
+        for (auto* levels : { &meters.auxPeakL, &meters.auxPeakR, &meters.auxRmsL, &meters.auxRmsR })
+            fill (*levels, silence);
+    }
+}
+
 void resetMeterSnapshot (MeterSnapshot& meters) noexcept
 {
     constexpr float silence = MeterSnapshot::silenceDb;
 
-    fill (meters.channelPeakL, silence);
-    fill (meters.channelPeakR, silence);
-    fill (meters.channelRmsL, silence);
-    fill (meters.channelRmsR, silence);
-    fill (meters.busPeakL, silence);
-    fill (meters.busPeakR, silence);
-    fill (meters.busRmsL, silence);
-    fill (meters.busRmsR, silence);
+    silenceStripLevels (meters);
     meters.masterPeakL = silence;
     meters.masterPeakR = silence;
     meters.masterRmsL = silence;
     meters.masterRmsR = silence;
-    fill (meters.auxPeakL, silence);
-    fill (meters.auxPeakR, silence);
-    fill (meters.auxRmsL, silence);
-    fill (meters.auxRmsR, silence);
     fill (meters.channelTrimPeak, silence);
 
     for (auto& present : meters.channelSignalPresent)
@@ -122,18 +130,7 @@ void clearMetersForBypass (MeterSnapshot& meters) noexcept
 {
     constexpr float silence = MeterSnapshot::silenceDb;
 
-    fill (meters.channelPeakL, silence);
-    fill (meters.channelPeakR, silence);
-    fill (meters.channelRmsL, silence);
-    fill (meters.channelRmsR, silence);
-    fill (meters.busPeakL, silence);
-    fill (meters.busPeakR, silence);
-    fill (meters.busRmsL, silence);
-    fill (meters.busRmsR, silence);
-    fill (meters.auxPeakL, silence);
-    fill (meters.auxPeakR, silence);
-    fill (meters.auxRmsL, silence);
-    fill (meters.auxRmsR, silence);
+    silenceStripLevels (meters);
     meters.masterRmsL = silence;
     meters.masterRmsR = silence;
 

@@ -1,5 +1,6 @@
 #include "engine/ConsoleProcessor.h"
 #include "support/AllocationCounter.h"
+#include "support/EngineTestHelpers.h"
 #include "support/TestEnvironment.h"
 #include "support/TestSignals.h"
 
@@ -71,22 +72,14 @@ namespace
 
         void setParameter (const juce::String& id, float value)
         {
-            auto* parameter = engine->parameters.getParameter (id);
-            ASSERT_NE (parameter, nullptr) << id;
-            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+            EngineTestHelpers::setParameter (*engine, id, value);
         }
 
         /** Runs one block of `channels` x `samples`, every input carrying the
             test tone at `input` amplitude (continuous from block to block). */
         juce::AudioBuffer<float> run (int channels = 2, int samples = blockSize, float input = 0.0f)
         {
-            juce::AudioBuffer<float> buffer (channels, samples);
-
-            for (int ch = 0; ch < channels; ++ch)
-                for (int i = 0; i < samples; ++i)
-                    buffer.setSample (ch, i, TestSignals::tone (input, inputSamples + i));
-
-            inputSamples += samples;
+            auto buffer = EngineTestHelpers::toneBlock (channels, samples, { 0, 1, 2, 3 }, input, inputSamples);
             juce::MidiBuffer midi;
             engine->processBlock (buffer, midi);
             return buffer;

@@ -1,5 +1,5 @@
 #include "engine/ConsoleProcessor.h"
-#include "support/TestSignals.h"
+#include "support/EngineTestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -31,12 +31,7 @@ namespace
 
         void prepare() { engine->prepareToPlay (rate, blockSize); }
 
-        void set (const juce::String& id, float value)
-        {
-            auto* parameter = engine->parameters.getParameter (id);
-            ASSERT_NE (parameter, nullptr) << id;
-            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-        }
+        void set (const juce::String& id, float value) { EngineTestHelpers::setParameter (*engine, id, value); }
 
         /** Channel c's direct route off; it feeds bus `bus` only. */
         void routeChannelToBus (int c, int bus)
@@ -48,15 +43,7 @@ namespace
         /** The device block: a 3 kHz tone at `value` on input `channel`. */
         juce::AudioBuffer<float> input (int channel, float value)
         {
-            juce::AudioBuffer<float> buffer (2, blockSize);
-            buffer.clear();
-
-            if (channel >= 0)
-                for (int i = 0; i < blockSize; ++i)
-                    buffer.setSample (channel, i, TestSignals::tone (value, samplesSent + i));
-
-            samplesSent += blockSize;
-            return buffer;
+            return EngineTestHelpers::toneBlock (2, blockSize, { channel }, value, samplesSent);
         }
 
         juce::AudioBuffer<float> run (int channel = 0, float value = 0.5f)
@@ -243,11 +230,8 @@ TEST_F (BusPathTest, DualPanPlacesEachInputSide)
 
         e->prepareToPlay (rate, blockSize);
 
-        for (const auto& [id, value] : { std::pair { "ch0_pan", -100.0f }, std::pair { "ch1_pan", 100.0f } })
-        {
-            auto* parameter = e->parameters.getParameter (id);
-            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-        }
+        EngineTestHelpers::setParameter (*e, "ch0_pan", -100.0f);
+        EngineTestHelpers::setParameter (*e, "ch1_pan", 100.0f);
     }
 
     set ("bus0_panL", 0.0f);    // left input to the centre

@@ -1,5 +1,5 @@
 #include "engine/ConsoleProcessor.h"
-#include "support/TestSignals.h"
+#include "support/EngineTestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -31,12 +31,7 @@ namespace
         return engine;
     }
 
-    void setParameter (ConsoleProcessor& engine, const juce::String& id, float value)
-    {
-        auto* parameter = engine.parameters.getParameter (id);
-        ASSERT_NE (parameter, nullptr) << id;
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-    }
+    using EngineTestHelpers::setParameter;
 
     class ChannelStripTest : public ::testing::Test
     {
@@ -51,15 +46,7 @@ namespace
         /** The device block: the tone at `value` on input `channel`, silence elsewhere. */
         juce::AudioBuffer<float> input (int channel, float value, int channels = 8)
         {
-            juce::AudioBuffer<float> buffer (channels, blockSize);
-            buffer.clear();
-
-            if (channel >= 0)
-                for (int i = 0; i < blockSize; ++i)
-                    buffer.setSample (channel, i, TestSignals::tone (value, samplesSent + i));
-
-            samplesSent += blockSize;
-            return buffer;
+            return EngineTestHelpers::toneBlock (channels, blockSize, { channel }, value, samplesSent);
         }
 
         juce::AudioBuffer<float> run (int channel = 0, float value = 0.5f, int channels = 8)

@@ -1,4 +1,5 @@
 #include "engine/ConsoleProcessor.h"
+#include "support/EngineTestHelpers.h"
 #include "support/FakePluginInstance.h"
 
 #include <gtest/gtest.h>
@@ -19,12 +20,7 @@ namespace
         return found;
     }
 
-    void setParameter (ConsoleProcessor& engine, const juce::String& id, float value)
-    {
-        auto* parameter = engine.parameters.getParameter (id);
-        ASSERT_NE (parameter, nullptr) << id;
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-    }
+    using EngineTestHelpers::setParameter;
 
     /** Samples a smoother needs to reach a new target. */
     int stepsToReach (juce::SmoothedValue<float>& smoother, float target)

@@ -1,6 +1,6 @@
 #include "engine/ConsoleProcessor.h"
 #include "support/TestEnvironment.h"
-#include "support/TestSignals.h"
+#include "support/EngineTestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -40,24 +40,12 @@ namespace
             engine->prepareToPlay (rate, blockSize);
         }
 
-        void set (const juce::String& id, float value)
-        {
-            auto* parameter = engine->parameters.getParameter (id);
-            ASSERT_NE (parameter, nullptr) << id;
-            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-        }
+        void set (const juce::String& id, float value) { EngineTestHelpers::setParameter (*engine, id, value); }
 
         /** One block; every listed device input carries the tone at `value`. */
         juce::AudioBuffer<float> run (std::initializer_list<int> channels = {}, float value = 0.05f, int numChannels = 8)
         {
-            juce::AudioBuffer<float> buffer (numChannels, blockSize);
-            buffer.clear();
-
-            for (int c : channels)
-                for (int i = 0; i < blockSize; ++i)
-                    buffer.setSample (c, i, TestSignals::tone (value, samplesSent + i));
-
-            samplesSent += blockSize;
+            auto buffer = EngineTestHelpers::toneBlock (numChannels, blockSize, channels, value, samplesSent);
             juce::MidiBuffer midi;
             engine->processBlock (buffer, midi);
             return buffer;

@@ -1,6 +1,6 @@
 #include "engine/ConsoleProcessor.h"
 #include "support/TestEnvironment.h"
-#include "support/TestSignals.h"
+#include "support/EngineTestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -21,12 +21,7 @@ namespace
             engine->prepareToPlay (rate, blockSize);
         }
 
-        void set (const juce::String& id, float value)
-        {
-            auto* parameter = engine->parameters.getParameter (id);
-            ASSERT_NE (parameter, nullptr) << id;
-            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-        }
+        void set (const juce::String& id, float value) { EngineTestHelpers::setParameter (*engine, id, value); }
 
         float value (const juce::String& id) const
         {
@@ -35,14 +30,7 @@ namespace
 
         juce::AudioBuffer<float> run (std::initializer_list<int> channels = {}, float level = 0.05f, int numChannels = 32)
         {
-            juce::AudioBuffer<float> buffer (numChannels, blockSize);
-            buffer.clear();
-
-            for (int c : channels)
-                for (int i = 0; i < blockSize; ++i)
-                    buffer.setSample (c, i, TestSignals::tone (level, samplesSent + i));
-
-            samplesSent += blockSize;
+            auto buffer = EngineTestHelpers::toneBlock (numChannels, blockSize, channels, level, samplesSent);
             juce::MidiBuffer midi;
             engine->processBlock (buffer, midi);
             return buffer;

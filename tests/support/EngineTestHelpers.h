@@ -1,0 +1,40 @@
+#pragma once
+
+#include "engine/ConsoleProcessor.h"
+#include "support/TestSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+
+/*  Small helpers the engine tests share: setting a parameter by id as the
+    user would, and building device blocks that carry the test tone.
+*/
+namespace EngineTestHelpers
+{
+    /** Sets a parameter in its own units, notifying listeners. */
+    inline void setParameter (ConsoleProcessor& engine, const juce::String& id, float value)
+    {
+        auto* parameter = engine.parameters.getParameter (id);
+        ASSERT_NE (parameter, nullptr) << id;
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    }
+
+    /** A device block of numChannels x numSamples: every listed channel
+        carries the tone at `level`, continuing from samplesSent (which
+        advances); the others are silent. */
+    inline juce::AudioBuffer<float> toneBlock (int numChannels, int numSamples, std::initializer_list<int> channels,
+                                               float level, juce::int64& samplesSent)
+    {
+        juce::AudioBuffer<float> buffer (numChannels, numSamples);
+        buffer.clear();
+
+        for (int c : channels)
+            if (c >= 0 && c < numChannels)
+                for (int i = 0; i < numSamples; ++i)
+                    buffer.setSample (c, i, TestSignals::tone (level, samplesSent + i));
+
+        samplesSent += numSamples;
+        return buffer;
+    }
+}
