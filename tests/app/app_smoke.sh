@@ -18,6 +18,7 @@ trap 'if [ "$PID" -ne 0 ]; then kill "$PID" 2>/dev/null || true; fi; rm -rf "$WO
 PID=0
 
 export HOME="$WORK/home"
+export JACK_NO_START_SERVER=1   # never race other tests to start a JACK server
 export XDG_CONFIG_HOME="$HOME/.config"
 mkdir -p "$HOME/Documents"
 
@@ -42,19 +43,26 @@ if [ -z "$WINDOW" ]; then
     exit 1
 fi
 
-# The window is mapped at its first show; give it time to paint. Its native
-# window may be recreated while it settles, so look it up again.
-sleep 2
-WINDOW=$(xwininfo -root -tree 2>/dev/null | awk '/"Zorv Console":/ { print $1; exit }')
-import -window "$WINDOW" "$WORK/shot.png"
-cp "$WORK/shot.png" "$OUT_DIR/app_smoke_screenshot.png" 2>/dev/null || true
+# The window is mapped at its first show and painted soon after (later on a
+# busy machine). Its native window may be recreated while it settles, so it
+# is looked up again for every attempt at a screenshot.
+COLOURS=0
+SIZE=""
+for _ in $(seq 1 40); do
+    sleep 0.25
+    WINDOW=$(xwininfo -root -tree 2>/dev/null | awk '/"Zorv Console":/ { print $1; exit }')
+    [ -n "$WINDOW" ] || continue
+    import -window "$WINDOW" "$WORK/shot.png" 2>/dev/null || continue
+    COLOURS=$(identify -format '%k' "$WORK/shot.png")
+    SIZE=$(identify -format '%wx%h' "$WORK/shot.png")
+    if [ "$COLOURS" -ge 16 ]; then break; fi
+done
 
-COLOURS=$(identify -format '%k' "$WORK/shot.png")
-SIZE=$(identify -format '%wx%h' "$WORK/shot.png")
+cp "$WORK/shot.png" "$OUT_DIR/app_smoke_screenshot.png" 2>/dev/null || true
 echo "app_smoke: window $SIZE with $COLOURS colours"
 
 if [ "$COLOURS" -lt 16 ]; then
-    echo "app_smoke: the window looks blank" >&2
+    echo "app_smoke: the window looks blank (or could not be captured)" >&2
     exit 1
 fi
 

@@ -5,6 +5,8 @@
 
 #include <X11/Xlib.h>
 
+#include <cstdlib>
+
 namespace
 {
     // JUCE installs its forgiving X error handler only for applications; a
@@ -14,6 +16,10 @@ namespace
 
 int main (int argc, char** argv)
 {
+    // Opening the default audio device must never start a JACK server of
+    // its own: parallel test processes would race to start the same one.
+    ::setenv ("JACK_NO_START_SERVER", "1", 1);
+
     TestEnvironment::setUp();
     ::testing::InitGoogleTest (&argc, argv);
 
