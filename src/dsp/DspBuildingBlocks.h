@@ -100,6 +100,13 @@ struct LinearRamp
 
         return current;
     }
+
+    /** Advances the ramp by numSamples samples, as that many getNextValue() calls. */
+    void skip (int numSamples) noexcept
+    {
+        for (int i = 0; i < numSamples && countdown > 0; ++i)
+            getNextValue();
+    }
 };
 
 //==============================================================================

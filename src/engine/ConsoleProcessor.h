@@ -398,6 +398,7 @@ private:
     };
 
     bool buffersHold (int numSamples) const noexcept;
+    void captureForRender (const juce::AudioBuffer<float>& source, int numSamples) noexcept;
     void advanceTapePhases (int numSamples) noexcept;
     void applyAutomationForBlock() noexcept;
     void updateSolos (BlockContext&) noexcept;

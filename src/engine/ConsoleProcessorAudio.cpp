@@ -1,5 +1,7 @@
 #include "ConsoleProcessor.h"
 
+#include "BlockHelpers.h"
+
 #include <cmath>
 
 /*  One audio block of the whole console, in a fixed order: the guards that
@@ -130,13 +132,7 @@ void ConsoleProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     applySafetyLimiter (block);
 
     if (renderCaptureActive && renderTarget == 2)
-    {
-        if (renderCaptureBuffer.getNumChannels() != 2 || renderCaptureBuffer.getNumSamples() != n)
-            renderCaptureBuffer.setSize (2, n, false, false, true);
-
-        renderCaptureBuffer.copyFrom (0, 0, masterBuffer, 0, 0, n);
-        renderCaptureBuffer.copyFrom (1, 0, masterBuffer, 1, 0, n);
-    }
+        captureForRender (masterBuffer, n);
 
     buffer.clear();
     buffer.copyFrom (0, 0, masterBuffer, 0, 0, n);
@@ -177,6 +173,16 @@ bool ConsoleProcessor::buffersHold (int numSamples) const noexcept
             return false;
 
     return true;
+}
+
+void ConsoleProcessor::captureForRender (const juce::AudioBuffer<float>& source, int numSamples) noexcept
+{
+    // Sized for the largest block by preparation: reshaping it never allocates.
+    if (renderCaptureBuffer.getNumChannels() != 2 || renderCaptureBuffer.getNumSamples() != numSamples)
+        renderCaptureBuffer.setSize (2, numSamples, false, false, true);
+
+    renderCaptureBuffer.copyFrom (0, 0, source, 0, 0, numSamples);
+    renderCaptureBuffer.copyFrom (1, 0, source, 1, 0, numSamples);
 }
 
 void ConsoleProcessor::advanceTapePhases (int numSamples) noexcept
@@ -244,10 +250,9 @@ void ConsoleProcessor::updateFilePlaybackForBlock (BlockContext& block) noexcept
         target = filePlaybackJumpPending ? 0.0f : 1.0f;
     }
 
-    filePlaybackGain.setTargetValue (target);
-    block.fileGainStart = filePlaybackGain.getCurrentValue();
-    filePlaybackGain.skip (n);
-    block.fileGainEnd = filePlaybackGain.getCurrentValue();
+    const auto gain = BlockHelpers::rampOverBlock (filePlaybackGain, target, n);
+    block.fileGainStart = gain.start;
+    block.fileGainEnd = gain.end;
     block.fileAudible = block.fileGainStart > 0.0f || block.fileGainEnd > 0.0f;
 }
 

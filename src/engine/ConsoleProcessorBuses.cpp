@@ -1,5 +1,7 @@
 #include "ConsoleProcessor.h"
 
+#include "BlockHelpers.h"
+
 #include "../dsp/InputStage.h"
 
 #include <cmath>
@@ -10,31 +12,13 @@
     master.
 */
 
+using namespace BlockHelpers;
+
 namespace
 {
-    constexpr float halfPi = 1.5707963267948966f;
-
     bool feeds (const BusModel& bus, int self, int k) noexcept
     {
         return k != self && ((bus.busRouteMask >> k) & 1) != 0;
-    }
-
-    /** Rounds a choice parameter to its index, ties to even. */
-    int choiceIndex (const std::atomic<float>* p) noexcept
-    {
-        return (int) std::nearbyint (readParameterValue (p));
-    }
-
-    bool isBlockSilent (const juce::AudioBuffer<float>& buffer, int numSamples) noexcept
-    {
-        if (buffer.hasBeenCleared())
-            return true;
-
-        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-            if (buffer.getMagnitude (ch, 0, numSamples) > 1e-10f)
-                return false;
-
-        return true;
     }
 }
 
@@ -42,11 +26,10 @@ namespace
 void applyDualPan (juce::AudioBuffer<float>& buffer, int numSamples, float panLStart, float panLEnd,
                    float panRStart, float panREnd) noexcept
 {
-    const auto angle = [] (float p) { return (p + 100.0f) / 200.0f * halfPi; };
-    const float cosL0 = std::cos (angle (panLStart)), cosL1 = std::cos (angle (panLEnd));
-    const float sinL0 = std::sin (angle (panLStart)), sinL1 = std::sin (angle (panLEnd));
-    const float cosR0 = std::cos (angle (panRStart)), cosR1 = std::cos (angle (panREnd));
-    const float sinR0 = std::sin (angle (panRStart)), sinR1 = std::sin (angle (panREnd));
+    const float cosL0 = std::cos (panAngle (panLStart)), cosL1 = std::cos (panAngle (panLEnd));
+    const float sinL0 = std::sin (panAngle (panLStart)), sinL1 = std::sin (panAngle (panLEnd));
+    const float cosR0 = std::cos (panAngle (panRStart)), cosR1 = std::cos (panAngle (panREnd));
+    const float sinR0 = std::sin (panAngle (panRStart)), sinR1 = std::sin (panAngle (panREnd));
     const float perSample = 1.0f / (float) juce::jmax (numSamples, 1);
     auto* left = buffer.getWritePointer (0);
     auto* right = buffer.getWritePointer (1);
@@ -174,26 +157,14 @@ void ConsoleProcessor::processBus (int b, BlockContext& block) noexcept
     const bool soloOpen = ! block.soloActive || ! block.busSoloActive || block.downstreamSolo[b] || busSoloInEffect[b];
     const bool open = soloOpen && ! muted;
 
-    busMuteGain[b].setTargetValue (open ? 1.0f : 0.0f);
-    const float g0 = busMuteGain[b].getCurrentValue();
-    busMuteGain[b].skip (n);
-    const float g1 = busMuteGain[b].getCurrentValue();
-
-    const double faderTarget = open ? (double) dbToGain (faderDb) : 0.0;
-
-    if (std::abs (faderTarget - busFaderRamp[b].target) > 1e-10)
-    {
-        busFaderRamp[b].target = faderTarget;
-        busFaderRamp[b].countdown = busFaderRamp[b].steps;
-        busFaderRamp[b].step = (faderTarget - busFaderRamp[b].current) / busFaderRamp[b].steps;
-    }
+    const auto [g0, g1] = rampOverBlock (busMuteGain[b], open ? 1.0f : 0.0f, n);
+    busFaderRamp[b].setTarget (open ? (double) dbToGain (faderDb) : 0.0);
 
     const bool processed = busHasActiveInsert (b) || ((g0 >= 1e-4f || g1 >= 1e-4f) && ! isBlockSilent (bus, n));
 
     if (! processed)
     {
-        for (int s = 0; s < n && busFaderRamp[b].countdown > 0; ++s)
-            busFaderRamp[b].getNextValue();
+        busFaderRamp[b].skip (n);
 
         meters.busPeakL[b] = meters.busPeakR[b] = MeterSnapshot::silenceDb;
         meters.busRmsL[b] = meters.busRmsR[b] = MeterSnapshot::silenceDb;
@@ -209,38 +180,22 @@ void ConsoleProcessor::processBus (int b, BlockContext& block) noexcept
     else if (g0 < 0.9999f || g1 < 0.9999f)
         bus.applyGainRamp (0, n, g0, g1);
 
-    // Fader.
-    auto* left = bus.getWritePointer (0);
-    auto* right = bus.getWritePointer (1);
-
-    for (int s = 0; s < n; ++s)
-    {
-        const auto g = (float) busFaderRamp[b].getNextValue();
-        left[s] *= g;
-        right[s] *= g;
-    }
+    applyLinearRamp (busFaderRamp[b], bus, n);
 
     // Dual pan: each input side has its own position.
-    busPanL[b].setTargetValue (readOverridableValue (cache.bus (b, ParameterCache::busPanL), 75 + b));
-    busPanR[b].setTargetValue (readOverridableValue (cache.bus (b, ParameterCache::busPanR), 83 + b));
-    const float panLStart = busPanL[b].getCurrentValue(), panRStart = busPanR[b].getCurrentValue();
-    busPanL[b].skip (n);
-    busPanR[b].skip (n);
-    applyDualPan (bus, n, panLStart, busPanL[b].getCurrentValue(), panRStart, busPanR[b].getCurrentValue());
+    const auto panL = rampOverBlock (busPanL[b], readOverridableValue (cache.bus (b, ParameterCache::busPanL), 75 + b), n);
+    const auto panR = rampOverBlock (busPanR[b], readOverridableValue (cache.bus (b, ParameterCache::busPanR), 83 + b), n);
+    applyDualPan (bus, n, panL.start, panL.end, panR.start, panR.end);
 
+    const auto* left = bus.getReadPointer (0);
+    const auto* right = bus.getReadPointer (1);
     meters.busPeakL[b] = peakDb (left, n);
     meters.busPeakR[b] = peakDb (right, n);
     meters.busRmsL[b] = rmsDb (left, n);
     meters.busRmsR[b] = rmsDb (right, n);
 
     if (renderCaptureActive && renderTarget == 1 && renderIndex == b)
-    {
-        if (renderCaptureBuffer.getNumChannels() != 2 || renderCaptureBuffer.getNumSamples() != n)
-            renderCaptureBuffer.setSize (2, n, false, false, true);
-
-        renderCaptureBuffer.copyFrom (0, 0, bus, 0, 0, n);
-        renderCaptureBuffer.copyFrom (1, 0, bus, 1, 0, n);
-    }
+        captureForRender (bus, n);
 
     if (activeRoutingMode == 2 && tapeTrackBuffer.getNumSamples() >= n)
     {
@@ -266,23 +221,8 @@ void ConsoleProcessor::processBus (int b, BlockContext& block) noexcept
             continue;
 
         const bool routed = k < 8 ? ((mask >> k) & 1) != 0 : toMaster;
-        auto& gain = busRouteGain[b][k];
-        gain.setTargetValue (routed ? 1.0f : 0.0f);
-        const float r0 = gain.getCurrentValue();
-        gain.skip (n);
-        const float r1 = gain.getCurrentValue();
-        auto& destination = k < 8 ? busBuffers[k] : masterBuffer;
-
-        if (r0 >= 0.9999f && r1 >= 0.9999f)
-        {
-            destination.addFrom (0, 0, bus, 0, 0, n);
-            destination.addFrom (1, 0, bus, 1, 0, n);
-        }
-        else if (r0 > 1e-4f || r1 > 1e-4f)
-        {
-            destination.addFromWithRamp (0, 0, left, n, r0, r1);
-            destination.addFromWithRamp (1, 0, right, n, r0, r1);
-        }
+        const auto route = rampOverBlock (busRouteGain[b][k], routed ? 1.0f : 0.0f, n);
+        addThroughRoute (k < 8 ? busBuffers[k] : masterBuffer, bus, n, route);
     }
 }
 
@@ -316,8 +256,7 @@ void ConsoleProcessor::processBusStages (int b, int numSamples) noexcept
                               choiceIndex (cache.bus (b, ParameterCache::busCompScHpf)));
 
     // The block's own length: the bus buffer is sized for the largest block.
-    float* channels[2] { bus.getWritePointer (0), bus.getWritePointer (1) };
-    juce::AudioBuffer<float> block (channels, 2, numSamples);
+    auto block = stereoView (bus, numSamples);
     compressor.process (block);
 }
 

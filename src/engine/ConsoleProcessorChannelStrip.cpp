@@ -1,5 +1,7 @@
 #include "ConsoleProcessor.h"
 
+#include "BlockHelpers.h"
+
 #include <cmath>
 
 /*  The strip core of one mono channel: after the preamp and the inserts it
@@ -8,47 +10,7 @@
     the master. Audio thread only; every gain that can change is ramped.
 */
 
-namespace
-{
-    constexpr float halfPi = 1.5707963267948966f;
-
-    /** Gain of a fader or send level in dB, in single precision. */
-    float levelToGain (float dB) noexcept
-    {
-        return std::exp (dB * 0.115129255f);
-    }
-
-    /** One block of a linear smoother: target, start, advance, end. */
-    struct BlockRamp
-    {
-        float start, end;
-    };
-
-    BlockRamp rampOverBlock (juce::SmoothedValue<float>& smoother, float target, int numSamples) noexcept
-    {
-        smoother.setTargetValue (target);
-        const float start = smoother.getCurrentValue();
-        smoother.skip (numSamples);
-        return { start, smoother.getCurrentValue() };
-    }
-
-    /** The route gain's target is touched only when it changes. */
-    BlockRamp routeOverBlock (juce::SmoothedValue<float>& smoother, float target, int numSamples) noexcept
-    {
-        if (smoother.getTargetValue() != target)
-            smoother.setTargetValue (target);
-
-        const float start = smoother.getCurrentValue();
-        smoother.skip (numSamples);
-        return { start, smoother.getCurrentValue() };
-    }
-
-    void advanceRamp (LinearRamp& ramp, int numSamples) noexcept
-    {
-        for (int i = 0; i < numSamples && ramp.countdown > 0; ++i)
-            ramp.getNextValue();
-    }
-}
+using namespace BlockHelpers;
 
 //==============================================================================
 float ConsoleProcessor::readOverridableValue (const std::atomic<float>* p, int index) const noexcept
@@ -176,18 +138,12 @@ void ConsoleProcessor::processChannelStrip (int channel, const juce::AudioBuffer
 
     // Fader.
     const float faderDb = readOverridableValue (cache.channel (e, ParameterCache::chFader), e);
-    channelFaderRamp[c].setTarget (audible ? levelToGain (faderDb) : 0.0f);
-
-    for (int i = 0; i < n; ++i)
-    {
-        const auto g = (float) channelFaderRamp[c].getNextValue();
-        left[i] *= g;
-        right[i] *= g;
-    }
+    channelFaderRamp[c].setTarget (audible ? dbToGain (faderDb) : 0.0f);
+    applyLinearRamp (channelFaderRamp[c], stripBuffer, n);
 
     // Aux sends.
     const float ownPan = readOverridableValue (cache.channel (c, ParameterCache::chPan), c + 43);
-    const float sendTheta = (ownPan + 100.0f) / 200.0f * halfPi;
+    const float sendTheta = panAngle (ownPan);
     const float sendCos = std::cos (sendTheta), sendSin = std::sin (sendTheta);
     const bool linked = model.stereoLink[c / 2] || model.stereoFullLink[c / 2];
 
@@ -198,8 +154,8 @@ void ConsoleProcessor::processChannelStrip (int channel, const juce::AudioBuffer
 
         if (! audible)
         {
-            advanceRamp (preRamp, n);
-            advanceRamp (sendRamp, n);
+            preRamp.skip (n);
+            sendRamp.skip (n);
             continue;
         }
 
@@ -210,12 +166,12 @@ void ConsoleProcessor::processChannelStrip (int channel, const juce::AudioBuffer
 
         const double preAtStart = preRamp.current;
         preRamp.setTarget (pre ? 1.0 : 0.0);
-        sendRamp.setTarget (on && levelDb > -59.9f ? (double) levelToGain (levelDb) : 0.0);
+        sendRamp.setTarget (on && levelDb > -59.9f ? (double) dbToGain (levelDb) : 0.0);
 
         if (sendRamp.current < 1e-6 && sendRamp.countdown <= 0)
         {
-            advanceRamp (preRamp, n);
-            advanceRamp (sendRamp, n);
+            preRamp.skip (n);
+            sendRamp.skip (n);
             continue;
         }
 
@@ -253,9 +209,9 @@ void ConsoleProcessor::processChannelStrip (int channel, const juce::AudioBuffer
         }
         else
         {
-            advanceRamp (preRamp, n);
+            preRamp.skip (n);
             const auto start = (float) sendRamp.current;
-            advanceRamp (sendRamp, n);
+            sendRamp.skip (n);
             const auto end = (float) sendRamp.current;
             peakSend = juce::jmax (start, end);
 
@@ -301,28 +257,11 @@ void ConsoleProcessor::processChannelStrip (int channel, const juce::AudioBuffer
     const int panSource = (c >= 16 && channelToTape) ? c - 16 : c;
     const float panValue = readOverridableValue (cache.channel (panSource, ParameterCache::chPan), panSource + 43);
     const auto pan = rampOverBlock (channelPan[c], panValue, n);
-    const float thetaStart = (pan.start + 100.0f) / 200.0f * halfPi;
-    const float thetaEnd = (pan.end + 100.0f) / 200.0f * halfPi;
-    const float cosStart = std::cos (thetaStart), cosEnd = std::cos (thetaEnd);
-    const float sinStart = std::sin (thetaStart), sinEnd = std::sin (thetaEnd);
-    const float perSample = 1.0f / (float) juce::jmax (1, n);
-
-    for (int i = 0; i < n; ++i)
-    {
-        const float t = (float) i * perSample;
-        left[i] *= cosStart + (cosEnd - cosStart) * t;
-        right[i] *= sinStart + (sinEnd - sinStart) * t;
-    }
+    applyEqualPowerPan (stripBuffer, n, pan.start, pan.end);
 
     // Render capture of this channel.
     if (renderCaptureActive && renderTarget == 0 && renderIndex == c)
-    {
-        if (renderCaptureBuffer.getNumChannels() != 2 || renderCaptureBuffer.getNumSamples() != n)
-            renderCaptureBuffer.setSize (2, n, false, false, true);
-
-        renderCaptureBuffer.copyFrom (0, 0, stripBuffer, 0, 0, n);
-        renderCaptureBuffer.copyFrom (1, 0, stripBuffer, 1, 0, n);
-    }
+        captureForRender (stripBuffer, n);
 
     // Routes: the eight buses, then the master.
     const int routeWord = routeWordOf (e);
@@ -330,22 +269,8 @@ void ConsoleProcessor::processChannelStrip (int channel, const juce::AudioBuffer
     for (int k = 0; k < 9; ++k)
     {
         const bool routed = k < 8 ? ((routeWord >> (k + 1)) & 1) != 0 : (routeWord & 1) != 0;
-        const auto route = routeOverBlock (channelRouteGain[c][k], routed ? 1.0f : 0.0f, n);
-        auto& destination = k < 8 ? busBuffers[k] : masterBuffer;
-
-        if (route.start >= 0.9999f && route.end >= 0.9999f)
-        {
-            if (! stripBuffer.hasBeenCleared())
-            {
-                destination.addFrom (0, 0, stripBuffer, 0, 0, n);
-                destination.addFrom (1, 0, stripBuffer, 1, 0, n);
-            }
-        }
-        else if (route.start > 0.0001f || route.end > 0.0001f)
-        {
-            destination.addFromWithRamp (0, 0, left, n, route.start, route.end);
-            destination.addFromWithRamp (1, 0, right, n, route.start, route.end);
-        }
+        const auto route = rampOverBlock (channelRouteGain[c][k], routed ? 1.0f : 0.0f, n);
+        addThroughRoute (k < 8 ? busBuffers[k] : masterBuffer, stripBuffer, n, route);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "ConsoleProcessor.h"
 
+#include "BlockHelpers.h"
+
 #include <cmath>
 
 /*  The channel units of the block: where each channel's signal comes from
@@ -10,42 +12,11 @@
 
 namespace
 {
-    bool holdsSound (const juce::AudioBuffer<float>& buffer, int numSamples) noexcept
-    {
-        if (buffer.hasBeenCleared())
-            return false;
-
-        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-        {
-            const auto* samples = buffer.getReadPointer (ch);
-
-            for (int i = 0; i < numSamples; ++i)
-                if (std::abs (samples[i]) > 1e-10f)
-                    return true;
-        }
-
-        return false;
-    }
-
-    /** A view of the first numSamples samples of both sides of a stereo
-        buffer; allocates nothing. */
-    juce::AudioBuffer<float> blockView (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
-    {
-        float* channels[2] { buffer.getWritePointer (0), buffer.getWritePointer (1) };
-        return juce::AudioBuffer<float> (channels, 2, numSamples);
-    }
-
     /** A one-channel view of one side of a buffer; allocates nothing. */
     juce::AudioBuffer<float> sideView (juce::AudioBuffer<float>& buffer, int side, int numSamples) noexcept
     {
         float* channels[1] { buffer.getWritePointer (side) };
         return juce::AudioBuffer<float> (channels, 1, numSamples);
-    }
-
-    void advanceRamp (LinearRamp& ramp, int numSamples) noexcept
-    {
-        for (int i = 0; i < numSamples && ramp.countdown > 0; ++i)
-            ramp.getNextValue();
     }
 }
 
@@ -127,7 +98,7 @@ void ConsoleProcessor::skipSilentChannel (int s, int numSamples) noexcept
     aux2PreRamp[s].setTarget (isParameterOn (cache.channel (s, ParameterCache::chAux2Pre)) ? 1.0 : 0.0);
 
     for (auto* ramp : { &channelFaderRamp[s], &aux1PreRamp[s], &aux2PreRamp[s], &aux1SendGain[s], &aux2SendGain[s] })
-        advanceRamp (*ramp, numSamples);
+        ramp->skip (numSamples);
 
     channelPan[s].skip (numSamples);
     channelMuteGain[s].skip (numSamples);
@@ -141,7 +112,7 @@ void ConsoleProcessor::skipSilentChannel (int s, int numSamples) noexcept
 
 bool ConsoleProcessor::updateQuietCount (int a, int b, const juce::AudioBuffer<float>& buffer, const BlockContext& block) noexcept
 {
-    if (holdsSound (buffer, block.numSamples))
+    if (! BlockHelpers::isBlockSilent (buffer, block.numSamples))
     {
         quietSampleCount[a] = 0;
         quietSampleCount[b] = 0;
@@ -253,7 +224,7 @@ void ConsoleProcessor::runSingleUnit (int a, const juce::AudioBuffer<float>& inp
         return;
     }
 
-    auto view = blockView (channelBuffer, n);
+    auto view = BlockHelpers::stereoView (channelBuffer, n);
     preparePreampStage (a, a, view);
     runChannelInserts (a, channelBuffer, n, tapeReturn);
 

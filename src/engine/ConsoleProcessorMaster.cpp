@@ -1,5 +1,7 @@
 #include "ConsoleProcessor.h"
 
+#include "BlockHelpers.h"
+
 #include "../dsp/InputStage.h"
 #include "../dsp/SafetyLimiter.h"
 
@@ -12,44 +14,7 @@
     safety limiter.
 */
 
-namespace
-{
-    constexpr float halfPi = 1.5707963267948966f;
-
-    int choiceIndex (const std::atomic<float>* p) noexcept
-    {
-        return (int) std::nearbyint (readParameterValue (p));
-    }
-
-    /** The block's own length of a stereo work buffer; allocates nothing. */
-    juce::AudioBuffer<float> blockOf (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
-    {
-        float* channels[2] { buffer.getWritePointer (0), buffer.getWritePointer (1) };
-        return juce::AudioBuffer<float> (channels, 2, numSamples);
-    }
-
-    bool anySampleAbove (const float* samples, int numSamples, float threshold) noexcept
-    {
-        for (int i = 0; i < numSamples; ++i)
-            if (std::abs (samples[i]) > threshold)
-                return true;
-
-        return false;
-    }
-
-    void multiplyByRamp (LinearRamp& ramp, juce::AudioBuffer<float>& buffer, int numSamples) noexcept
-    {
-        auto* left = buffer.getWritePointer (0);
-        auto* right = buffer.getWritePointer (1);
-
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const auto g = (float) ramp.getNextValue();
-            left[i] *= g;
-            right[i] *= g;
-        }
-    }
-}
+using namespace BlockHelpers;
 
 //==============================================================================
 void ConsoleProcessor::processAuxReturns (BlockContext& block) noexcept
@@ -87,24 +52,10 @@ void ConsoleProcessor::processAuxReturns (BlockContext& block) noexcept
 
         const bool muted = isParameterOn (cache.aux (r, ParameterCache::auxMute));
         auxFaderRamp[r].setTarget (muted ? 0.0 : (double) dbToGain (readOverridableValue (cache.aux (r, ParameterCache::auxFader), 40 + r)));
-        multiplyByRamp (auxFaderRamp[r], aux, n);
+        applyLinearRamp (auxFaderRamp[r], aux, n);
 
-        auxPan[r].setTargetValue (readOverridableValue (cache.aux (r, ParameterCache::auxPan), 91 + r));
-        const float panStart = auxPan[r].getCurrentValue();
-        auxPan[r].skip (n);
-        const float panEnd = auxPan[r].getCurrentValue();
-        const float thetaStart = (panStart + 100.0f) / 200.0f * halfPi;
-        const float thetaEnd = (panEnd + 100.0f) / 200.0f * halfPi;
-        const float cos0 = std::cos (thetaStart), cos1 = std::cos (thetaEnd);
-        const float sin0 = std::sin (thetaStart), sin1 = std::sin (thetaEnd);
-        const float perSample = 1.0f / (float) juce::jmax (n, 1);
-
-        for (int i = 0; i < n; ++i)
-        {
-            const float t = (float) i * perSample;
-            left[i] *= cos0 + (cos1 - cos0) * t;
-            right[i] *= sin0 + (sin1 - sin0) * t;
-        }
+        const auto pan = rampOverBlock (auxPan[r], readOverridableValue (cache.aux (r, ParameterCache::auxPan), 91 + r), n);
+        applyEqualPowerPan (aux, n, pan.start, pan.end);
 
         // Level gate: a silent return follows its open sends, so a plug-in
         // tail on it fades once every send is closed.
@@ -126,7 +77,6 @@ void ConsoleProcessor::processMasterChain (BlockContext& block) noexcept
 {
     const int n = block.numSamples;
     const auto& cache = parameterCache;
-    auto master = blockOf (masterBuffer, n);
 
     // Sounding sources feed the summing amplifier.
     int sources = 0;
@@ -151,13 +101,10 @@ void ConsoleProcessor::processMasterChain (BlockContext& block) noexcept
             ++sources;
 
     summingAmp.activeSources = juce::jmax (1, sources);
-    summingAmp.process (master);
+    summingAmp.process (masterBuffer, n);
 
     // Mute gate.
-    masterMuteGain.setTargetValue (isParameterOn (cache.master (ParameterCache::masterMute)) ? 0.0f : 1.0f);
-    const float g0 = masterMuteGain.getCurrentValue();
-    masterMuteGain.skip (n);
-    const float g1 = masterMuteGain.getCurrentValue();
+    const auto [g0, g1] = rampOverBlock (masterMuteGain, isParameterOn (cache.master (ParameterCache::masterMute)) ? 0.0f : 1.0f, n);
 
     if (g0 < 1e-4f && g1 < 1e-4f)
         masterBuffer.clear (0, n);
@@ -178,9 +125,7 @@ void ConsoleProcessor::processMasterChain (BlockContext& block) noexcept
     eq.bypassed = isParameterOn (cache.master (ParameterCache::masterEqBypass));
     masterEq.process (masterBuffer, n, eq);
 
-    const bool compBypassed = isParameterOn (cache.master (ParameterCache::masterCompBypass));
-    variMu.bypassed = compBypassed;
-    variMu.wet.setTarget (compBypassed ? 0.0 : 1.0);
+    variMu.setBypassed (isParameterOn (cache.master (ParameterCache::masterCompBypass)));
     variMu.setParameters (readParameterValue (cache.master (ParameterCache::masterCompThreshold)),
                           readParameterValue (cache.master (ParameterCache::masterCompDrive)),
                           choiceIndex (cache.master (ParameterCache::masterCompAttack)),
@@ -188,30 +133,24 @@ void ConsoleProcessor::processMasterChain (BlockContext& block) noexcept
                           readParameterValue (cache.master (ParameterCache::masterCompMakeup)),
                           readParameterValue (cache.master (ParameterCache::masterCompMix)),
                           choiceIndex (cache.master (ParameterCache::masterCompScHpf)));
-    variMu.process (master);
+    variMu.process (masterBuffer, n);
 
-    const bool limiterBypassed = isParameterOn (cache.master (ParameterCache::masterLimBypass));
-    limiter.bypassed = limiterBypassed;
-    limiter.wet.setTarget (limiterBypassed ? 0.0 : 1.0);
-    limiter.thresholdDb.setTarget (readParameterValue (cache.master (ParameterCache::masterLimThreshold)) + limiter.thresholdOffsetDb);
-    limiter.ceilingDb.setTarget (readParameterValue (cache.master (ParameterCache::masterLimCeiling)));
-    limiter.releaseIndex = juce::jlimit (0, 3, choiceIndex (cache.master (ParameterCache::masterLimRelease)));
-    limiter.updateTimeConstants();
-    limiter.process (master);
+    limiter.setBypassed (isParameterOn (cache.master (ParameterCache::masterLimBypass)));
+    limiter.setParameters (readParameterValue (cache.master (ParameterCache::masterLimThreshold)),
+                           readParameterValue (cache.master (ParameterCache::masterLimCeiling)),
+                           choiceIndex (cache.master (ParameterCache::masterLimRelease)));
+    limiter.process (masterBuffer, n);
 
     runMasterInserts (masterBuffer, n);
 
     // Trim.
     masterFaderRamp.setTarget (dbToGain (readOverridableValue (cache.master (ParameterCache::masterTrim), 42)));
-    multiplyByRamp (masterFaderRamp, masterBuffer, n);
+    applyLinearRamp (masterFaderRamp, masterBuffer, n);
 
     // Dual pan, by the law of the bus pan.
-    masterPanL.setTargetValue (readOverridableValue (cache.master (ParameterCache::masterPanL), 93));
-    masterPanR.setTargetValue (readOverridableValue (cache.master (ParameterCache::masterPanR), 94));
-    const float panLStart = masterPanL.getCurrentValue(), panRStart = masterPanR.getCurrentValue();
-    masterPanL.skip (n);
-    masterPanR.skip (n);
-    applyDualPan (masterBuffer, n, panLStart, masterPanL.getCurrentValue(), panRStart, masterPanR.getCurrentValue());
+    const auto panL = rampOverBlock (masterPanL, readOverridableValue (cache.master (ParameterCache::masterPanL), 93), n);
+    const auto panR = rampOverBlock (masterPanR, readOverridableValue (cache.master (ParameterCache::masterPanR), 94), n);
+    applyDualPan (masterBuffer, n, panL.start, panL.end, panR.start, panR.end);
 }
 
 void ConsoleProcessor::applyQualityCrossfade (BlockContext& block) noexcept

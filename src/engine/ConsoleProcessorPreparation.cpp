@@ -167,6 +167,9 @@ void ConsoleProcessor::prepareToPlay (double newSampleRate, int maximumExpectedS
 
     insertDryBuffer.setSize (2, block, false, false, true);
 
+    // The render taps reshape this buffer per block; sized here, they never allocate.
+    renderCaptureBuffer.setSize (2, block, false, false, true);
+
     diagnostics.push (PREPARED, (int) (rate / 100.0), block, 0.0f);
 
     bindParameterCache (parameterCache, parameters);

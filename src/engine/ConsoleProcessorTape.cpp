@@ -1,5 +1,7 @@
 #include "ConsoleProcessor.h"
 
+#include "BlockHelpers.h"
+
 #include <cmath>
 
 /*  The tape machine in the console: the routing commands that put it in the
@@ -11,17 +13,6 @@
 
 namespace
 {
-    constexpr float halfPi = 1.5707963267948966f;
-
-    bool isBlockSilent (const float* samples, int numSamples) noexcept
-    {
-        for (int i = 0; i < numSamples; ++i)
-            if (std::abs (samples[i]) > 1e-10f)
-                return false;
-
-        return true;
-    }
-
     void setParameterValue (juce::AudioProcessorValueTreeState& tree, const juce::String& id, float value)
     {
         if (auto* parameter = tree.getParameter (id))
@@ -280,7 +271,7 @@ void ConsoleProcessor::processTapeTracks (BlockContext& block) noexcept
     for (int t = 0; t < 16; ++t)
     {
         tracks[t] = tapeTrackBuffer.getWritePointer (t);
-        active[t] = ! isBlockSilent (tracks[t], n);
+        active[t] = BlockHelpers::anySampleAbove (tracks[t], n, 1e-10f);
 
         if (active[t])
             tapeMachine.processTrack (t, tracks[t], n);
@@ -305,7 +296,7 @@ void ConsoleProcessor::processTapeTracks (BlockContext& block) noexcept
         for (int t = 0; t < 16; ++t)
         {
             const float pan = readOverridableValue (parameterCache.channel (t, ParameterCache::chPan), 43 + t);
-            const float theta = (pan + 100.0f) / 200.0f * halfPi;
+            const float theta = BlockHelpers::panAngle (pan);
             panCos[t] = std::cos (theta);
             panSin[t] = std::sin (theta);
         }

@@ -1,6 +1,7 @@
 #include "dsp/VariMuCompressor.h"
 
 #include "support/AllocationCounter.h"
+#include "support/DspTestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -67,35 +68,13 @@ namespace
         return buffer;
     }
 
-    juce::AudioBuffer<float> sine (double rate, double frequencyHz, double peakDb, int samples)
-    {
-        juce::AudioBuffer<float> buffer (2, samples);
-        const double peak = std::pow (10.0, peakDb / 20.0);
+    using DspTestSignals::sine;
 
-        for (int i = 0; i < samples; ++i)
-        {
-            const auto x = (float) (peak * std::sin (2.0 * pi * frequencyHz * i / rate));
-            buffer.setSample (0, i, x);
-            buffer.setSample (1, i, x);
-        }
-
-        return buffer;
-    }
-
-    /** Runs `input` through in blocks of `blockSize`, passing each block as a
-        view with its length, and returns the output. */
+    /** Runs `input` through in blocks of `blockSize`, each block a view
+        with its length, and returns the output. */
     juce::AudioBuffer<float> run (VariMuCompressor& c, const juce::AudioBuffer<float>& input, int blockSize = 512)
     {
-        juce::AudioBuffer<float> output (input);
-
-        for (int start = 0; start < output.getNumSamples(); start += blockSize)
-        {
-            const int n = juce::jmin (blockSize, output.getNumSamples() - start);
-            juce::AudioBuffer<float> view (output.getArrayOfWritePointers(), output.getNumChannels(), start, n);
-            c.process (view, n);
-        }
-
-        return output;
+        return DspTestSignals::processInBlocks (input, blockSize, [&] (juce::AudioBuffer<float>& view, [[maybe_unused]] int n) { c.process (view, n); });
     }
 
     /** Feeds a steady key (the same constant on both channels) for a second

@@ -1,6 +1,7 @@
 #include "dsp/VcaCompressor.h"
 
 #include "support/AllocationCounter.h"
+#include "support/DspTestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,6 @@
 
 namespace
 {
-    constexpr double pi = 3.14159265358979323846;
     const double sampleRates[] { 44100.0, 48000.0, 96000.0 };
 
     // Control indices of the stepped tables.
@@ -108,34 +108,13 @@ namespace
         return buffer;
     }
 
-    juce::AudioBuffer<float> sine (double rate, double frequencyHz, double peakDb, int samples)
-    {
-        juce::AudioBuffer<float> buffer (2, samples);
-        const double peak = std::pow (10.0, peakDb / 20.0);
+    using DspTestSignals::sine;
 
-        for (int i = 0; i < samples; ++i)
-        {
-            const auto x = (float) (peak * std::sin (2.0 * pi * frequencyHz * i / rate));
-            buffer.setSample (0, i, x);
-            buffer.setSample (1, i, x);
-        }
-
-        return buffer;
-    }
-
-    /** Runs `input` through in blocks of `blockSize` and returns the output. */
+    /** Runs `input` through in blocks of `blockSize`, each block a view
+        with its length, and returns the output. */
     juce::AudioBuffer<float> run (VcaCompressor& c, const juce::AudioBuffer<float>& input, int blockSize = 512)
     {
-        juce::AudioBuffer<float> output (input);
-
-        for (int start = 0; start < output.getNumSamples(); start += blockSize)
-        {
-            const int n = juce::jmin (blockSize, output.getNumSamples() - start);
-            juce::AudioBuffer<float> view (output.getArrayOfWritePointers(), output.getNumChannels(), start, n);
-            c.process (view);
-        }
-
-        return output;
+        return DspTestSignals::processInBlocks (input, blockSize, [&] (juce::AudioBuffer<float>& view, [[maybe_unused]] int n) { c.process (view); });
     }
 
     double rmsDb (const juce::AudioBuffer<float>& b, int channel, int start, int count)

@@ -480,6 +480,8 @@ TEST_F (BlockProcessingTest, PlayingFilesAllocatesNothingOnTheAudioThread)
     setParameter ("ch2_aux1", -6.0f);
     engine->model.channels[4].busRouteMask = 0b11;
     engine->model.stereoLink[3] = true;
+    engine->renderCaptureActive = true;   // the master tap, as an offline render sets it
+    engine->renderTarget = 2;
     startTransport (engine->playHead);
 
     juce::AudioBuffer<float> buffer (2, blockSize);

@@ -408,8 +408,10 @@ TEST_F (ChannelStripTest, SkippedChannelKeepsItsRampsMoving)
     engine->meters.channelPeakL[5] = 0.0f;
     set ("ch5_solo", 1.0f);
     run (-1);
-    EXPECT_EQ (engine->meters.channelPeakL[5], -100.0f);   // processed: its own (silent) meter
-    EXPECT_LT (engine->meters.channelPeakL[0], -200.0f);   // processed again: only its filters' dying tails
+    EXPECT_EQ (engine->meters.channelPeakL[5], -100.0f);   // the soloed channel itself is silent
+    // A skipped channel's meter reads exactly -100; channel 0 runs again and
+    // shows only its filters' dying tails.
+    EXPECT_LT (engine->meters.channelPeakL[0], -200.0f);
 }
 
 TEST_F (ChannelStripTest, PairWithAFileOnTheLeftOnlyLeavesTheRightSilent)
