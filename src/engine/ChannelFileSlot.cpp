@@ -1,5 +1,8 @@
 #include "ChannelFileSlot.h"
 
+#include "AudioFileInspection.h"
+#include "CompressedFileCheck.h"
+
 #include <FLAC/stream_decoder.h>
 
 #include <cmath>
@@ -85,28 +88,28 @@ namespace
         return seekable;
     }
 
-    /** The frames of the file that can actually be read: for uncompressed
-        formats no more than the file's bytes can hold (a truncated file's
-        header still claims its old length, a damaged one any length), for
-        FLAC up to the last frame its decoder can reach. */
-    juce::int64 readableLength (const juce::AudioFormatReader& reader, const juce::File& file)
+    /** The format of the manager's that reads files of this kind. */
+    juce::AudioFormat* formatOfKind (juce::AudioFormatManager& manager, AudioFileKind kind)
     {
-        const auto format = reader.getFormatName();
+        const auto name = audioFileKindName (kind);
 
-        if (format == juce::FlacAudioFormat().getFormatName())
-            return seekableFlacLength (file, reader.lengthInSamples);
+        for (auto* format : manager)
+            if (format->getFormatName() == name)
+                return format;
 
-        if (format == juce::WavAudioFormat().getFormatName() || format == juce::AiffAudioFormat().getFormatName())
-        {
-            const auto bytesPerFrame = (juce::int64) reader.numChannels * (juce::int64) (reader.bitsPerSample / 8);
+        return nullptr;
+    }
 
-            if (bytesPerFrame <= 0)
-                return 0;
-
-            return juce::jmin (reader.lengthInSamples, file.getSize() / bytesPerFrame);
-        }
-
-        return reader.lengthInSamples;
+    /** JUCE's MP3 reader finds its frames lazily: the first seek into a part
+        of the file not yet played scans every frame before it (about 0.1 s
+        into a five-minute file) and grows the frame index as it goes. One
+        read of the last frame here builds the whole index, so no read on
+        the audio thread scans or allocates. */
+    void indexMp3Frames (juce::AudioFormatReader& reader)
+    {
+        juce::AudioBuffer<float> one ((int) reader.numChannels, 1);
+        reader.read (&one, 0, 1, reader.lengthInSamples - 1, true, true);
+        reader.read (&one, 0, 1, 0, true, true);
     }
 
     bool sameRate (double fileRate, double outputRate) noexcept
@@ -184,27 +187,81 @@ bool ChannelFileSlot::attach (const juce::File& file, juce::AudioFormatManager& 
 bool ChannelFileSlot::attach (const juce::String& newPath, juce::AudioFormatManager& manager,
                               std::optional<int> newSourceChannel)
 {
+    refusalReason.clear();
+
+    const auto refuse = [this] (const juce::String& why)
+    {
+        refusalReason = why;
+        return false;
+    };
+
     // A path that is not absolute here (a Windows path read on another
     // system, say) names no file this process can open.
     if (newPath.isEmpty() || ! juce::File::isAbsolutePath (newPath))
-        return false;
+        return refuse ("The path is not a full path on this system.");
 
     const juce::File file (newPath);
 
     if (! file.existsAsFile())
-        return false;
+        return refuse ("The file does not exist.");
 
-    std::unique_ptr<juce::AudioFormatReader> newReader (manager.createReaderFor (file));
+    // The file's own first bytes say what it is, whatever its name says.
+    const auto kind = sniffAudioFileKind (file);
+    auto* format = formatOfKind (manager, kind);
 
-    if (newReader == nullptr || ! isPlayable (*newReader))
-        return false;
+    if (format == nullptr)
+        return refuse ("The file is not a WAV, AIFF, FLAC, Ogg Vorbis or MP3 file.");
+
+    auto stream = std::make_unique<juce::FileInputStream> (file);
+
+    if (! stream->openedOk())
+        return refuse ("The file cannot be opened.");
+
+    std::unique_ptr<juce::InputStream> input;
+    juce::int64 pcmFrames = -1;
+
+    if (isCompressedKind (kind))
+    {
+        // Decoded once as a whole, in the checker process, before the
+        // console's own reader ever sees it.
+        const auto verdict = CompressedFileVerifier::instance().verify (file);
+
+        if (! verdict.ok)
+            return refuse (verdict.refusal);
+
+        input = std::move (stream);
+    }
+    else
+    {
+        auto layout = inspectPcmStream (*stream, kind);
+
+        if (! layout.ok)
+            return refuse (layout.refusal);
+
+        pcmFrames = layout.readableFrames;
+        stream->setPosition (0);
+        input = std::make_unique<MaskedChunkInputStream> (std::move (stream), std::move (layout.maskedChunkIds));
+    }
+
+    std::unique_ptr<juce::AudioFormatReader> newReader (format->createReaderFor (input.release(), true));
+
+    if (newReader == nullptr)
+        return refuse ("The file cannot be read as a " + format->getFormatName() + ".");
+
+    if (! isPlayable (*newReader))
+        return refuse ("The file holds no audio that can be played (no frames, too many channels or an unusable sample rate).");
 
     // A damaged or truncated file is played as far as it can be read, and
     // its length is what it really holds.
-    const auto readable = readableLength (*newReader, file);
+    const auto readable = kind == AudioFileKind::flac ? seekableFlacLength (file, newReader->lengthInSamples)
+                        : pcmFrames >= 0              ? juce::jmin (pcmFrames, newReader->lengthInSamples)
+                                                      : newReader->lengthInSamples;
 
     if (readable <= 0)
-        return false;
+        return refuse ("The file holds no audio that can be read.");
+
+    if (kind == AudioFileKind::mp3)
+        indexMp3Frames (*newReader);
 
     if (readable < newReader->lengthInSamples)
         newReader = std::make_unique<juce::AudioSubsectionReader> (newReader.release(), 0, readable, true);
@@ -310,7 +367,11 @@ void ChannelFileSlot::read (float* destination, int numSamples, double positionS
 
 void ChannelFileSlot::readFrames (juce::int64 firstFrame, int count) noexcept
 {
-    // A reader that fails leaves the buffer undefined: play silence instead.
+    // A reader that fails, or reports success without decoding, must leave
+    // silence behind, never the previous block's samples.
+    for (int ch = 0; ch < numChannels; ++ch)
+        scratch.clear (ch, 0, count);
+
     if (! reader->read (scratch.getArrayOfWritePointers(), numChannels, firstFrame, count))
         scratch.clear (0, count);
 }

@@ -23,8 +23,12 @@ struct ChannelFileSlot
     ChannelFileSlot() = default;
 
     /** Opens the file at an absolute path through the manager and makes it
-        this slot's file. Returns false, leaving the slot as it was, when no
-        reader can be made or the reader describes no playable audio (no
+        this slot's file. The file's first bytes name its format (not its
+        extension); a WAV or AIFF file must pass the chunk walk and a
+        compressed file the whole-file check of the checker process before
+        any reader of the manager sees it. Returns false, leaving the slot
+        as it was and saying why in refusalReason, when the file is refused,
+        no reader can be made or the reader describes no playable audio (no
         frames, no channels, more than maxChannels, no usable sample rate).
         A damaged or truncated file plays as much as can be read of it, and
         its length is that much (the header's claim is not trusted). Leaves
@@ -80,6 +84,10 @@ struct ChannelFileSlot
 
     /** Written under the lock by attach() and clear(), read anywhere. */
     std::atomic<bool> loaded { false };
+
+    /** Why the last attach() refused its file (empty after a success), in
+        words for the user. Message thread. */
+    juce::String refusalReason;
 
     /** All of the file's channels for one read; grown by prepare() and
         attach(), never shrunk, never resized by read(). */

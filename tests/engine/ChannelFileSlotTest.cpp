@@ -1,5 +1,6 @@
 #include "engine/ChannelFileSlot.h"
 #include "engine/ConsoleProcessor.h"
+#include "support/AudioFileFixtures.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -12,10 +13,10 @@
 #include <thread>
 #include <vector>
 
+using namespace AudioFileFixtures;
+
 namespace
 {
-    using Generator = std::function<double (int channel, double frame)>;
-
     /** A smooth signal that 6-point Lagrange interpolation reproduces
         exactly: a quadratic in the frame position. */
     double ramp (double frame)
@@ -33,31 +34,6 @@ namespace
     double sine (int, double frame)
     {
         return 0.5 * std::sin (frame * 0.05);
-    }
-
-    juce::File writeAudioFile (juce::AudioFormat& format, const juce::File& file, double rate, int channels,
-                               int frames, int bits, const Generator& generator, int quality = 0)
-    {
-        juce::AudioBuffer<float> buffer (channels, frames);
-
-        for (int ch = 0; ch < channels; ++ch)
-            for (int i = 0; i < frames; ++i)
-                buffer.setSample (ch, i, (float) generator (ch, (double) i));
-
-        file.deleteFile();
-        auto stream = std::make_unique<juce::FileOutputStream> (file);
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            format.createWriterFor (stream.get(), rate, (unsigned int) channels, bits, {}, quality));
-
-        if (writer == nullptr)
-        {
-            ADD_FAILURE() << "no writer for " << file.getFullPathName();
-            return file;
-        }
-
-        stream.release();   // owned by the writer from here on
-        writer->writeFromAudioSampleBuffer (buffer, 0, frames);
-        return file;
     }
 
     juce::File writeFloatWav (const juce::File& file, double rate, int channels, int frames, const Generator& generator)
@@ -145,7 +121,7 @@ TEST_F (ChannelFileSlotTest, AttachDescribesTheFile)
     const auto file = writeFloatWav (folder.getChildFile ("take 1.wav"), 48000.0, 2, 4800, stereoRamp);
 
     ChannelFileSlot slot;
-    ASSERT_TRUE (slot.attach (file.getFullPathName(), formats));
+    ASSERT_TRUE (slot.attach (file.getFullPathName(), formats)) << slot.refusalReason.toStdString();
     EXPECT_TRUE (slot.isLoaded());
     EXPECT_EQ (slot.path, file.getFullPathName());
     EXPECT_EQ (slot.fileName, "take 1.wav");
@@ -179,7 +155,7 @@ TEST_F (ChannelFileSlotTest, SameRateCopiesSamplesFromTheRoundedPosition)
                                      [] (int, double x) { return ramp (x); });
 
     ChannelFileSlot slot;
-    ASSERT_TRUE (slot.attach (file, formats));
+    ASSERT_TRUE (slot.attach (file, formats)) << slot.refusalReason.toStdString();
     slot.prepare (512, 48000.0);
 
     // Positions are binary fractions of a second, so the frame position is exact.
@@ -211,7 +187,7 @@ TEST_F (ChannelFileSlotTest, SameRateEndsWithSilenceAtTheFileEnd)
                                      [] (int, double x) { return ramp (x); });
 
     ChannelFileSlot slot;
-    ASSERT_TRUE (slot.attach (file, formats));
+    ASSERT_TRUE (slot.attach (file, formats)) << slot.refusalReason.toStdString();
     slot.prepare (512, 32768.0);
 
     // 100 frames left: 100 samples of file, then silence.
@@ -245,7 +221,7 @@ TEST_F (ChannelFileSlotTest, ResamplingReproducesTheSignalBetweenItsSamples)
                                          [] (int, double x) { return ramp (x); });
 
         ChannelFileSlot slot;
-        ASSERT_TRUE (slot.attach (file, formats));
+        ASSERT_TRUE (slot.attach (file, formats)) << slot.refusalReason.toStdString();
         slot.prepare (512, c.outputRate);
 
         const auto out = readBlock (slot, 512, c.seconds, c.outputRate);
@@ -265,7 +241,7 @@ TEST_F (ChannelFileSlotTest, ResamplingFollowsTheAbsolutePositionAcrossBlocks)
                                      [] (int, double x) { return ramp (x); });
 
     ChannelFileSlot slot;
-    ASSERT_TRUE (slot.attach (file, formats));
+    ASSERT_TRUE (slot.attach (file, formats)) << slot.refusalReason.toStdString();
     slot.prepare (256, 48000.0);
 
     for (int block = 0; block < 8; ++block)
@@ -284,7 +260,7 @@ TEST_F (ChannelFileSlotTest, ResamplingBeforeTheStartBeginsAtFrameZeroWithoutPha
                                      [] (int, double x) { return ramp (x); });
 
     ChannelFileSlot slot;
-    ASSERT_TRUE (slot.attach (file, formats));
+    ASSERT_TRUE (slot.attach (file, formats)) << slot.refusalReason.toStdString();
     slot.prepare (512, 48000.0);
 
     const double ratio = 44100.0 / 48000.0;
@@ -304,7 +280,7 @@ TEST_F (ChannelFileSlotTest, ResamplingStopsThreeFramesBeforeTheEndOfTheReadSpan
                                      [] (int, double x) { return ramp (x); });
 
     ChannelFileSlot slot;
-    ASSERT_TRUE (slot.attach (file, formats));
+    ASSERT_TRUE (slot.attach (file, formats)) << slot.refusalReason.toStdString();
     slot.prepare (512, 48000.0);
 
     // From frame 44100, ten frames remain. Output instants fall at 44100 +
@@ -347,7 +323,7 @@ TEST_F (ChannelFileSlotTest, SourceChannelPicksOneChannelOrTheMean)
         {
             ChannelFileSlot slot;
             slot.sourceChannel = c.sourceChannel;
-            ASSERT_TRUE (slot.attach (*c.file, formats));
+            ASSERT_TRUE (slot.attach (*c.file, formats)) << slot.refusalReason.toStdString();
             slot.prepare (512, outputRate);
 
             const auto out = readBlock (slot, 512, 0.2, outputRate);
@@ -365,7 +341,7 @@ TEST_F (ChannelFileSlotTest, AttachCanSetTheSourceChannelWithTheFile)
     const auto stereo = writeFloatWav (folder.getChildFile ("stereo.wav"), 44100.0, 2, 4410, stereoRamp);
 
     ChannelFileSlot slot;
-    ASSERT_TRUE (slot.attach (stereo, formats, 1));
+    ASSERT_TRUE (slot.attach (stereo, formats, 1)) << slot.refusalReason.toStdString();
     EXPECT_EQ (slot.sourceChannel.load(), 1);
     EXPECT_EQ (readBlock (slot, 16, 0.0, 44100.0)[3], (float) stereoRamp (1, 3.0));
 
@@ -403,7 +379,7 @@ TEST_F (ChannelFileSlotTest, UnreadableFileIsRefusedAndThePreviousFileKeepsPlayi
 
     ChannelFileSlot slot;
     slot.sourceChannel = 0;
-    ASSERT_TRUE (slot.attach (good, formats));
+    ASSERT_TRUE (slot.attach (good, formats)) << slot.refusalReason.toStdString();
     const auto before = readBlock (slot, 64, 0.1, 44100.0);
 
     for (const auto& path : refused)
@@ -424,7 +400,7 @@ TEST_F (ChannelFileSlotTest, ClearEmptiesTheSlotAndKeepsTheSourceChannel)
 
     ChannelFileSlot slot;
     slot.sourceChannel = 1;
-    ASSERT_TRUE (slot.attach (file, formats));
+    ASSERT_TRUE (slot.attach (file, formats)) << slot.refusalReason.toStdString();
     slot.clear();
 
     EXPECT_FALSE (slot.isLoaded());
@@ -438,7 +414,7 @@ TEST_F (ChannelFileSlotTest, ClearEmptiesTheSlotAndKeepsTheSourceChannel)
     EXPECT_TRUE (allZero (readBlock (slot, 128, 0.0, 96000.0)));
 
     // The slot takes a file again after a clear.
-    ASSERT_TRUE (slot.attach (file, formats));
+    ASSERT_TRUE (slot.attach (file, formats)) << slot.refusalReason.toStdString();
     EXPECT_EQ (readBlock (slot, 8, 0.0, 96000.0)[5], (float) stereoRamp (1, 5.0));
 }
 
@@ -449,8 +425,8 @@ TEST_F (ChannelFileSlotTest, AttachReplacesThePreviousFile)
     const auto second = writeFloatWav (folder.getChildFile ("second.wav"), 48000.0, 2, 9600, stereoRamp);
 
     ChannelFileSlot slot;
-    ASSERT_TRUE (slot.attach (first, formats));
-    ASSERT_TRUE (slot.attach (second, formats));
+    ASSERT_TRUE (slot.attach (first, formats)) << slot.refusalReason.toStdString();
+    ASSERT_TRUE (slot.attach (second, formats)) << slot.refusalReason.toStdString();
     EXPECT_EQ (slot.fileName, "second.wav");
     EXPECT_EQ (slot.numChannels, 2);
     EXPECT_EQ (slot.sampleRate, 48000.0);
@@ -500,7 +476,7 @@ TEST_F (ChannelFileSlotTest, Mp3FileAttaches)
     const auto file = writeSilentMp3 (folder.getChildFile ("silence.mp3"));
 
     ChannelFileSlot slot;
-    ASSERT_TRUE (slot.attach (file, formats));
+    ASSERT_TRUE (slot.attach (file, formats)) << slot.refusalReason.toStdString();
     EXPECT_EQ (slot.sampleRate, 44100.0);
     EXPECT_EQ (slot.numChannels, 2);
     EXPECT_GT (slot.lengthInSamples, 0);
@@ -662,7 +638,7 @@ TEST_F (ChannelFileSlotTest, BlockLargerThanPreparedReadsTheSameWithoutGrowing)
         ChannelFileSlot slot;
         slot.sourceChannel = 1;
         slot.prepare (64, outputRate);
-        ASSERT_TRUE (slot.attach (file, formats));
+        ASSERT_TRUE (slot.attach (file, formats)) << slot.refusalReason.toStdString();
 
         const int channels = slot.scratch.getNumChannels();
         const int frames = slot.scratch.getNumSamples();
@@ -685,7 +661,7 @@ TEST_F (ChannelFileSlotTest, PrepareSizesTheReadBufferForTheBlock)
     const auto file = writeFloatWav (folder.getChildFile ("hi.wav"), 96000.0, 2, 9600, stereoRamp);
 
     ChannelFileSlot slot;
-    ASSERT_TRUE (slot.attach (file, formats));
+    ASSERT_TRUE (slot.attach (file, formats)) << slot.refusalReason.toStdString();
     slot.prepare (1024, 48000.0);
 
     // Twice the frames for a file at twice the rate, plus the interpolator's margin.
@@ -695,7 +671,7 @@ TEST_F (ChannelFileSlotTest, PrepareSizesTheReadBufferForTheBlock)
     // A larger file attached later is sized for the prepared block as well.
     const auto wide = writeFloatWav (folder.getChildFile ("wide.wav"), 192000.0, 6, 1920,
                                      [] (int ch, double x) { return 0.1 * ch + ramp (x); });
-    ASSERT_TRUE (slot.attach (wide, formats));
+    ASSERT_TRUE (slot.attach (wide, formats)) << slot.refusalReason.toStdString();
     EXPECT_GE (slot.scratch.getNumChannels(), 6);
     EXPECT_GE (slot.scratch.getNumSamples(), 4 * 1024 + 12);
 }

@@ -1,51 +1,94 @@
 #include "AllocationCounter.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <new>
 
+/*  Every heap allocation of the test binary passes through here: the C
+    allocation functions are replaced for the whole process (the codec
+    libraries' calls included, as the executable's definitions come first in
+    symbol lookup) and forward to glibc's own entry points; operator new and
+    delete go through malloc and free. A sanitizer runtime brings its own
+    allocator, so a sanitizer build leaves this file out.
+*/
+
+extern "C"
+{
+    void* __libc_malloc (std::size_t);
+    void* __libc_calloc (std::size_t, std::size_t);
+    void* __libc_realloc (void*, std::size_t);
+    void* __libc_memalign (std::size_t, std::size_t);
+    void* __libc_valloc (std::size_t);
+    void* __libc_pvalloc (std::size_t);
+    void __libc_free (void*);
+}
+
 namespace
 {
+    // Plain thread-local integers: no constructor, so reading them inside
+    // malloc never allocates.
     thread_local bool counting = false;
     thread_local std::size_t allocations = 0;
 
-    void* allocate (std::size_t size)
+    inline void note() noexcept
     {
         if (counting)
             ++allocations;
+    }
 
+    void* newOrThrow (std::size_t size)
+    {
         if (auto* p = std::malloc (size == 0 ? 1 : size))
             return p;
 
         throw std::bad_alloc();
     }
 
-    void* allocateAligned (std::size_t size, std::align_val_t alignment)
+    void* newAlignedOrThrow (std::size_t size, std::align_val_t alignment)
     {
-        if (counting)
-            ++allocations;
-
-        const auto align = static_cast<std::size_t> (alignment);
-        const auto rounded = ((size == 0 ? 1 : size) + align - 1) / align * align;
-
-        if (auto* p = std::aligned_alloc (align, rounded))
+        if (auto* p = __libc_memalign (static_cast<std::size_t> (alignment), size == 0 ? 1 : size))
+        {
+            note();
             return p;
+        }
 
         throw std::bad_alloc();
     }
 }
 
-void* operator new (std::size_t size) { return allocate (size); }
-void* operator new[] (std::size_t size) { return allocate (size); }
-void* operator new (std::size_t size, std::align_val_t a) { return allocateAligned (size, a); }
-void* operator new[] (std::size_t size, std::align_val_t a) { return allocateAligned (size, a); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept
+extern "C"
 {
-    try { return allocate (size); } catch (...) { return nullptr; }
+    void* malloc (std::size_t size)                   { note(); return __libc_malloc (size); }
+    void* calloc (std::size_t count, std::size_t size) { note(); return __libc_calloc (count, size); }
+    void* realloc (void* p, std::size_t size)         { note(); return __libc_realloc (p, size); }
+    void* memalign (std::size_t a, std::size_t size)  { note(); return __libc_memalign (a, size); }
+    void* aligned_alloc (std::size_t a, std::size_t size) { note(); return __libc_memalign (a, size); }
+    void* valloc (std::size_t size)                   { note(); return __libc_valloc (size); }
+    void* pvalloc (std::size_t size)                  { note(); return __libc_pvalloc (size); }
+    void free (void* p)                               { __libc_free (p); }
+
+    int posix_memalign (void** result, std::size_t a, std::size_t size)
+    {
+        if (a < sizeof (void*) || (a & (a - 1)) != 0)
+            return EINVAL;
+
+        note();
+        auto* p = __libc_memalign (a, size);
+
+        if (p == nullptr)
+            return ENOMEM;
+
+        *result = p;
+        return 0;
+    }
 }
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
-{
-    try { return allocate (size); } catch (...) { return nullptr; }
-}
+
+void* operator new (std::size_t size) { return newOrThrow (size); }
+void* operator new[] (std::size_t size) { return newOrThrow (size); }
+void* operator new (std::size_t size, std::align_val_t a) { return newAlignedOrThrow (size, a); }
+void* operator new[] (std::size_t size, std::align_val_t a) { return newAlignedOrThrow (size, a); }
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept { return std::malloc (size == 0 ? 1 : size); }
+void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept { return std::malloc (size == 0 ? 1 : size); }
 void operator delete (void* p) noexcept { std::free (p); }
 void operator delete[] (void* p) noexcept { std::free (p); }
 void operator delete (void* p, std::size_t) noexcept { std::free (p); }

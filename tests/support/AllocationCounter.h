@@ -3,7 +3,9 @@
 #include <cstddef>
 
 /** Counts the heap allocations made on the calling thread while a scope is
-    alive. The test binary replaces the global operator new for this. */
+    alive: malloc, calloc, realloc, the aligned allocations and operator new,
+    from our code and from every library (the test binary replaces the C
+    allocation functions for this; a sanitizer build leaves it out). */
 class ScopedAllocationCounter
 {
 public:

@@ -1,11 +1,16 @@
 #include "TestEnvironment.h"
 
+#include "engine/CompressedFileCheck.h"
+
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
 int main (int argc, char** argv)
 {
     TestEnvironment::setUp();
+
+    // Compressed files are checked by the build's own checker process.
+    CompressedFileVerifier::instance().setCheckerExecutable (juce::File (ZORV_FILE_CHECKER));
     ::testing::InitGoogleTest (&argc, argv);
 
     int result = 0;

@@ -1,0 +1,496 @@
+#include "AudioFileInspection.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+    constexpr int maxChannels = 64;
+    constexpr double maxSampleRate = 1.0e6;
+    constexpr int maxChunks = 4096;   // a real file has a handful
+
+    bool isId (const juce::uint8* p, const char* id) noexcept
+    {
+        return std::memcmp (p, id, 4) == 0;
+    }
+
+    juce::uint32 le32 (const juce::uint8* p) noexcept { return juce::ByteOrder::littleEndianInt (p); }
+    juce::uint16 le16 (const juce::uint8* p) noexcept { return juce::ByteOrder::littleEndianShort (p); }
+    juce::uint32 be32 (const juce::uint8* p) noexcept { return juce::ByteOrder::bigEndianInt (p); }
+    juce::uint16 be16 (const juce::uint8* p) noexcept { return juce::ByteOrder::bigEndianShort (p); }
+
+    /** Reads exactly n bytes at a position; false when the file ends first. */
+    bool readAt (juce::InputStream& in, juce::int64 position, void* dest, int n)
+    {
+        return in.setPosition (position) && in.read (dest, n) == n;
+    }
+
+    /** A valid MPEG audio frame header (sync, version, layer, bit rate and
+        sample rate fields all meaningful). */
+    bool isMpegFrameHeader (const juce::uint8* p) noexcept
+    {
+        return p[0] == 0xFF && (p[1] & 0xE0) == 0xE0
+            && ((p[1] >> 3) & 3) != 1       // reserved version
+            && ((p[1] >> 1) & 3) != 0       // reserved layer
+            && (p[2] >> 4) != 15            // bad bit rate
+            && ((p[2] >> 2) & 3) != 3;      // reserved sample rate
+    }
+
+    PcmFileLayout refuse (const juce::String& why)
+    {
+        PcmFileLayout layout;
+        layout.refusal = why;
+        return layout;
+    }
+
+    juce::String bitsRefusal (int bits, bool floatingPoint)
+    {
+        if (floatingPoint)
+            return juce::String (bits) + "-bit floating-point samples cannot be read (only 32-bit float).";
+
+        return juce::String (bits) + "-bit samples cannot be read (only 8, 16, 24 and 32-bit PCM).";
+    }
+
+    juce::String channelsAndRateRefusal (const PcmFileLayout& layout)
+    {
+        if (layout.numChannels < 1 || layout.numChannels > maxChannels)
+            return "The file has " + juce::String (layout.numChannels) + " channels (1 to "
+                   + juce::String (maxChannels) + " can be played).";
+
+        if (! (layout.sampleRate >= 1.0 && layout.sampleRate <= maxSampleRate))
+            return "The file's sample rate of " + juce::String ((juce::int64) layout.sampleRate) + " Hz cannot be played.";
+
+        return {};
+    }
+
+    /** The checks every PCM layout must pass once its chunks are walked. */
+    PcmFileLayout finish (PcmFileLayout layout, bool gotFormat, bool gotData, juce::int64 dataBytes)
+    {
+        if (! gotFormat)
+            return refuse ("The file has no format chunk before its audio data.");
+
+        if (! gotData)
+            return refuse ("The file holds no audio data.");
+
+        const auto bytesPerFrame = (juce::int64) layout.numChannels * (layout.bitsPerSample / 8);
+        layout.readableFrames = juce::jmin (layout.headerFrames, dataBytes / bytesPerFrame);
+
+        if (layout.readableFrames <= 0)
+            return refuse ("The file holds no audio frames.");
+
+        layout.ok = true;
+        return layout;
+    }
+
+    //==============================================================================
+    PcmFileLayout inspectWav (juce::InputStream& in)
+    {
+        const auto fileSize = in.getTotalLength();
+        juce::uint8 head[12];
+
+        if (! readAt (in, 0, head, 12))
+            return refuse ("The file is too short to be a WAV file.");
+
+        const bool rf64 = isId (head, "RF64");
+        const juce::int64 riffEnd = rf64 ? fileSize : 8 + (juce::int64) le32 (head + 4);
+        const juce::int64 walkEnd = juce::jmin (riffEnd, fileSize);
+
+        // The chunks the reader parses for metadata: hidden from it.
+        static const char* const metadataIds[] = { "bext", "smpl", "inst", "INST", "cue ", "axml",
+                                                   "iXML", "LIST", "acid", "Trkn" };
+
+        PcmFileLayout layout;
+        bool gotFormat = false, gotData = false;
+        juce::int64 dataBytes = 0, ds64DataSize = -1;
+        juce::int64 position = 12;
+        int chunks = 0;
+
+        while (position < walkEnd && position + 8 <= fileSize)
+        {
+            if (++chunks > maxChunks)
+                return refuse ("The file has too many chunks.");
+
+            juce::uint8 header[8];
+
+            if (! readAt (in, position, header, 8))
+                break;
+
+            const juce::uint32 length = le32 (header + 4);
+            const juce::int64 body = position + 8;
+            const juce::int64 bodyEnd = body + (juce::int64) length;
+            const auto id = juce::String::fromUTF8 ((const char*) header, 4);
+
+            if (isId (header, "data"))
+            {
+                if (gotData)
+                    return refuse ("The file has more than one data chunk.");
+
+                if (! gotFormat)
+                    return refuse ("The file has no format chunk before its audio data.");
+
+                gotData = true;
+                const juce::int64 claimed = (rf64 && length == 0xFFFFFFFFu && ds64DataSize >= 0) ? ds64DataSize
+                                                                                                     : (juce::int64) length;
+                layout.dataStart = body;
+                dataBytes = juce::jmin (claimed, fileSize - body);
+                layout.headerFrames = claimed / ((juce::int64) layout.numChannels * (layout.bitsPerSample / 8));
+
+                // A truncated file ends inside its audio data: nothing after it to walk.
+                if (body + claimed > fileSize)
+                    break;
+
+                position = body + claimed + (claimed & 1);
+                continue;
+            }
+
+            // Every other chunk lies whole inside the file.
+            if (bodyEnd > fileSize)
+                return refuse ("The \"" + id + "\" chunk runs past the end of the file.");
+
+            if (isId (header, "ds64"))
+            {
+                if (! rf64 || position != 12 || length < 28)
+                    return refuse ("The file has a damaged \"ds64\" chunk.");
+
+                juce::uint8 sizes[16];
+
+                if (! readAt (in, body, sizes, 16))
+                    return refuse ("The file has a damaged \"ds64\" chunk.");
+
+                ds64DataSize = (juce::int64) juce::ByteOrder::littleEndianInt64 (sizes + 8);
+
+                if (ds64DataSize < 0)
+                    return refuse ("The file has a damaged \"ds64\" chunk.");
+            }
+            else if (isId (header, "fmt "))
+            {
+                if (gotFormat)
+                    return refuse ("The file has more than one format chunk.");
+
+                if (length < 16)
+                    return refuse ("The file's format chunk is too short.");
+
+                juce::uint8 fmt[40] = {};
+
+                if (! readAt (in, body, fmt, (int) juce::jmin ((juce::uint32) 40, length)))
+                    return refuse ("The file's format chunk is too short.");
+
+                const int tag = le16 (fmt);
+                layout.numChannels = le16 (fmt + 2);
+                layout.sampleRate = (double) le32 (fmt + 4);
+                layout.bitsPerSample = le16 (fmt + 14);
+
+                if (tag == 0xFFFE)
+                {
+                    if (length < 40)
+                        return refuse ("The file's extensible format chunk is too short.");
+
+                    // The sub-format GUID: PCM or IEEE float (or the ambisonic PCM the reader knows).
+                    static const juce::uint8 standardTail[] = { 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA,
+                                                                0x00, 0x38, 0x9B, 0x71 };
+                    static const juce::uint8 ambisonicTail[] = { 0x21, 0x07, 0xD3, 0x11, 0x86, 0x44, 0xC8, 0xC1,
+                                                                 0xCA, 0x00, 0x00, 0x00 };
+                    const auto sub = le32 (fmt + 24);
+                    const bool standard = std::memcmp (fmt + 28, standardTail, 12) == 0;
+                    const bool ambisonic = std::memcmp (fmt + 28, ambisonicTail, 12) == 0;
+
+                    if (sub == 3 && standard)
+                        layout.floatingPoint = true;
+                    else if (! (sub == 1 && (standard || ambisonic)))
+                        return refuse ("The file's samples are compressed or in a format that cannot be read.");
+                }
+                else if (tag == 3)
+                {
+                    layout.floatingPoint = true;
+                }
+                else if (tag != 1)
+                {
+                    return refuse ("The file's samples are compressed or in a format that cannot be read (format "
+                                   + juce::String (tag) + ").");
+                }
+
+                const int bits = layout.bitsPerSample;
+                const bool bitsOk = layout.floatingPoint ? bits == 32 : (bits == 8 || bits == 16 || bits == 24 || bits == 32);
+
+                if (! bitsOk)
+                    return refuse (bitsRefusal (bits, layout.floatingPoint));
+
+                if (const auto why = channelsAndRateRefusal (layout); why.isNotEmpty())
+                    return refuse (why);
+
+                gotFormat = true;
+            }
+            else if (std::any_of (std::begin (metadataIds), std::end (metadataIds),
+                                  [&header] (const char* m) { return isId (header, m); }))
+            {
+                layout.maskedChunkIds.push_back (position);
+            }
+
+            // The reader stops at an empty chunk it does not parse.
+            if (length == 0 && ! isId (header, "fmt "))
+                break;
+
+            position = bodyEnd + (length & 1);
+        }
+
+        return finish (std::move (layout), gotFormat, gotData, dataBytes);
+    }
+
+    //==============================================================================
+    PcmFileLayout inspectAiff (juce::InputStream& in)
+    {
+        const auto fileSize = in.getTotalLength();
+        juce::uint8 head[12];
+
+        if (! readAt (in, 0, head, 12))
+            return refuse ("The file is too short to be an AIFF file.");
+
+        const bool aifc = isId (head + 8, "AIFC");
+        const juce::int64 formEnd = 8 + (juce::int64) be32 (head + 4);
+        const juce::int64 walkEnd = juce::jmin (formEnd, fileSize);
+
+        static const char* const metadataIds[] = { "MARK", "COMT", "INST", "basc", "cate" };
+
+        PcmFileLayout layout;
+        bool gotFormat = false, gotData = false;
+        juce::int64 dataBytes = 0;
+        juce::int64 position = 12;
+        int chunks = 0;
+
+        while (position < walkEnd && position + 8 <= fileSize)
+        {
+            if (++chunks > maxChunks)
+                return refuse ("The file has too many chunks.");
+
+            juce::uint8 header[8];
+
+            if (! readAt (in, position, header, 8))
+                break;
+
+            const juce::uint32 length = be32 (header + 4);
+            const juce::int64 body = position + 8;
+            const juce::int64 bodyEnd = body + (juce::int64) length;
+            const auto id = juce::String::fromUTF8 ((const char*) header, 4);
+
+            if (isId (header, "SSND"))
+            {
+                if (gotData)
+                    return refuse ("The file has more than one sound data chunk.");
+
+                if (! gotFormat)
+                    return refuse ("The file has no format chunk before its audio data.");
+
+                juce::uint8 offsetField[4];
+
+                if (length < 8 || ! readAt (in, body, offsetField, 4))
+                    return refuse ("The file's sound data chunk is damaged.");
+
+                const juce::int64 offset = be32 (offsetField);
+
+                if (offset > (juce::int64) length - 8)
+                    return refuse ("The file's sound data chunk is damaged.");
+
+                gotData = true;
+                layout.dataStart = body + 8 + offset;
+                dataBytes = juce::jmin ((juce::int64) length - 8 - offset, juce::jmax ((juce::int64) 0, fileSize - layout.dataStart));
+
+                if (bodyEnd > fileSize)
+                    break;   // truncated inside the audio
+
+                position = bodyEnd + (bodyEnd & 1);
+                continue;
+            }
+
+            if (bodyEnd > fileSize)
+                return refuse ("The \"" + id + "\" chunk runs past the end of the file.");
+
+            if (isId (header, "COMM"))
+            {
+                if (gotFormat)
+                    return refuse ("The file has more than one format chunk.");
+
+                if (length < 18)
+                    return refuse ("The file's format chunk is too short.");
+
+                juce::uint8 comm[22] = {};
+
+                if (! readAt (in, body, comm, (int) juce::jmin ((juce::uint32) 22, length)))
+                    return refuse ("The file's format chunk is too short.");
+
+                layout.numChannels = (juce::int16) be16 (comm);
+                layout.headerFrames = be32 (comm + 2);
+                layout.bitsPerSample = (juce::int16) be16 (comm + 6);
+
+                // The 80-bit rate, decoded as the reader decodes it (whole hertz, up to 2^29).
+                const juce::uint8* rate = comm + 8;
+
+                if ((rate[0] & 0x80) != 0 || rate[0] <= 0x3F || rate[0] > 0x40 || (rate[0] == 0x40 && rate[1] > 0x1C))
+                    return refuse ("The file's sample rate cannot be played.");
+
+                layout.sampleRate = (double) (be32 (rate + 2) >> (16414 - be16 (rate)));
+
+                if (aifc && length > 18)
+                {
+                    const juce::uint8* type = comm + 18;
+
+                    if (isId (type, "fl32") || isId (type, "FL32"))
+                        layout.floatingPoint = true;
+                    else if (! (isId (type, "NONE") || isId (type, "twos") || isId (type, "sowt")))
+                        return refuse ("The file's samples are compressed (\"" + juce::String::fromUTF8 ((const char*) type, 4)
+                                       + "\") and cannot be read.");
+                }
+
+                const int bits = layout.bitsPerSample;
+                const bool bitsOk = layout.floatingPoint ? bits == 32 : (bits == 8 || bits == 16 || bits == 24 || bits == 32);
+
+                if (! bitsOk)
+                    return refuse (bitsRefusal (bits, layout.floatingPoint));
+
+                if (const auto why = channelsAndRateRefusal (layout); why.isNotEmpty())
+                    return refuse (why);
+
+                gotFormat = true;
+            }
+            else if (std::any_of (std::begin (metadataIds), std::end (metadataIds),
+                                  [&header] (const char* m) { return isId (header, m); }))
+            {
+                layout.maskedChunkIds.push_back (position);
+            }
+
+            position = bodyEnd + (bodyEnd & 1);
+        }
+
+        return finish (std::move (layout), gotFormat, gotData, dataBytes);
+    }
+}
+
+//==============================================================================
+AudioFileKind sniffAudioFileKind (const juce::File& file)
+{
+    juce::FileInputStream in (file);
+
+    if (! in.openedOk())
+        return AudioFileKind::unknown;
+
+    juce::uint8 head[16] = {};
+
+    if (in.read (head, 12) != 12)
+        return AudioFileKind::unknown;
+
+    if ((isId (head, "RIFF") || isId (head, "RF64")) && isId (head + 8, "WAVE"))
+        return AudioFileKind::wav;
+
+    if (isId (head, "FORM") && (isId (head + 8, "AIFF") || isId (head + 8, "AIFC")))
+        return AudioFileKind::aiff;
+
+    if (isId (head, "fLaC"))
+        return AudioFileKind::flac;
+
+    if (isId (head, "OggS"))
+        return AudioFileKind::oggVorbis;
+
+    // An ID3v2 tag may come first (before MPEG frames, or before a FLAC stream).
+    juce::int64 start = 0;
+
+    if (head[0] == 'I' && head[1] == 'D' && head[2] == '3' && head[3] != 0xFF && head[4] != 0xFF
+        && ((head[6] | head[7] | head[8] | head[9]) & 0x80) == 0)
+    {
+        const juce::int64 size = ((juce::int64) head[6] << 21) | ((juce::int64) head[7] << 14)
+                               | ((juce::int64) head[8] << 7) | (juce::int64) head[9];
+        start = 10 + size + ((head[5] & 0x10) != 0 ? 10 : 0);
+
+        if (! in.setPosition (start) || in.read (head, 4) != 4)
+            return AudioFileKind::unknown;
+
+        if (isId (head, "fLaC"))
+            return AudioFileKind::flac;
+    }
+
+    // MPEG frames, perhaps after a little zero padding.
+    juce::uint8 window[4096];
+    in.setPosition (start);
+    const int got = in.read (window, (int) sizeof (window));
+    int i = 0;
+
+    while (i < got && window[i] == 0)
+        ++i;
+
+    if (i + 4 <= got && isMpegFrameHeader (window + i))
+        return AudioFileKind::mp3;
+
+    return AudioFileKind::unknown;
+}
+
+juce::String audioFileKindName (AudioFileKind kind)
+{
+    switch (kind)
+    {
+        case AudioFileKind::wav:       return "WAV file";
+        case AudioFileKind::aiff:      return "AIFF file";
+        case AudioFileKind::flac:      return "FLAC file";
+        case AudioFileKind::oggVorbis: return "Ogg-Vorbis file";
+        case AudioFileKind::mp3:       return "MP3 file";
+        case AudioFileKind::unknown:   break;
+    }
+
+    return {};
+}
+
+bool isCompressedKind (AudioFileKind kind) noexcept
+{
+    return kind == AudioFileKind::flac || kind == AudioFileKind::oggVorbis || kind == AudioFileKind::mp3;
+}
+
+PcmFileLayout inspectPcmStream (juce::InputStream& stream, AudioFileKind kind)
+{
+    if (kind == AudioFileKind::wav)
+        return inspectWav (stream);
+
+    if (kind == AudioFileKind::aiff)
+        return inspectAiff (stream);
+
+    return refuse ("Not a WAV or AIFF file.");
+}
+
+PcmFileLayout inspectPcmFile (const juce::File& file, AudioFileKind kind)
+{
+    juce::FileInputStream in (file);
+
+    if (! in.openedOk())
+        return refuse ("The file cannot be opened.");
+
+    return inspectPcmStream (in, kind);
+}
+
+//==============================================================================
+MaskedChunkInputStream::MaskedChunkInputStream (std::unique_ptr<juce::InputStream> sourceToUse,
+                                                std::vector<juce::int64> maskedIds)
+    : source (std::move (sourceToUse)), masked (std::move (maskedIds))
+{
+    std::sort (masked.begin(), masked.end());
+}
+
+juce::int64 MaskedChunkInputStream::getTotalLength() { return source->getTotalLength(); }
+bool MaskedChunkInputStream::isExhausted()           { return source->isExhausted(); }
+juce::int64 MaskedChunkInputStream::getPosition()    { return source->getPosition(); }
+bool MaskedChunkInputStream::setPosition (juce::int64 p) { return source->setPosition (p); }
+
+int MaskedChunkInputStream::read (void* destBuffer, int maxBytesToRead)
+{
+    const auto start = source->getPosition();
+    const int got = source->read (destBuffer, maxBytesToRead);
+
+    if (got <= 0 || masked.empty() || start >= masked.back() + 4)
+        return got;
+
+    auto* bytes = static_cast<char*> (destBuffer);
+    static constexpr char junk[4] = { 'J', 'U', 'N', 'K' };
+
+    for (const auto id : masked)
+        for (int k = 0; k < 4; ++k)
+            if (id + k >= start && id + k < start + got)
+                bytes[id + k - start] = junk[k];
+
+    return got;
+}

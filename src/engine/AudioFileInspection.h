@@ -1,0 +1,81 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <vector>
+
+/*  What a file on disk really is, looked at before any decoder sees it.
+
+    The format comes from the file's first bytes, never from its name: a WAV
+    renamed to ".mp3" is read as a WAV. WAV and AIFF files are walked chunk
+    by chunk: every chunk must lie inside the file (only the audio data may
+    be cut short by a truncated file), the format fields must describe
+    samples the reader decodes (8, 16, 24 or 32-bit integers, 32-bit float,
+    1 to 64 channels, a usable rate), and the metadata chunks, which the
+    console never uses and which the readers parse unsafely, are hidden from
+    the reader by renaming them as they are read (MaskedChunkInputStream).
+*/
+
+enum class AudioFileKind
+{
+    unknown,
+    wav,
+    aiff,
+    flac,
+    oggVorbis,
+    mp3
+};
+
+/** The format named by the file's first bytes; unknown when they name none
+    the console reads (or the file cannot be opened). Reads at most a few
+    kilobytes. */
+AudioFileKind sniffAudioFileKind (const juce::File& file);
+
+/** The name of a kind as the readers call it ("WAV file", ...). */
+juce::String audioFileKindName (AudioFileKind kind);
+
+/** True for the compressed formats, whose decoding is checked as a whole
+    before a file of theirs is played. */
+bool isCompressedKind (AudioFileKind kind) noexcept;
+
+/** The result of walking a WAV or AIFF file. */
+struct PcmFileLayout
+{
+    bool ok = false;
+    juce::String refusal;                    // why the file is refused, when not ok
+
+    int numChannels = 0;
+    int bitsPerSample = 0;
+    bool floatingPoint = false;
+    double sampleRate = 0.0;
+
+    juce::int64 dataStart = 0;               // byte offset of the first frame
+    juce::int64 headerFrames = 0;            // frames the header claims
+    juce::int64 readableFrames = 0;          // frames whose bytes are in the file (at most headerFrames)
+
+    /** Byte offsets of chunk names that the reader must not see. */
+    std::vector<juce::int64> maskedChunkIds;
+};
+
+/** Walks the chunks of a WAV (RIFF or RF64) or AIFF/AIFC file. */
+PcmFileLayout inspectPcmFile (const juce::File& file, AudioFileKind kind);
+PcmFileLayout inspectPcmStream (juce::InputStream& stream, AudioFileKind kind);
+
+/** A stream over another that reads "JUNK" at the given chunk-name offsets,
+    so that a reader skips those chunks as unknown. Reading costs a compare
+    per masked name; it allocates nothing. */
+class MaskedChunkInputStream final : public juce::InputStream
+{
+public:
+    MaskedChunkInputStream (std::unique_ptr<juce::InputStream> source, std::vector<juce::int64> maskedIds);
+
+    juce::int64 getTotalLength() override;
+    bool isExhausted() override;
+    int read (void* destBuffer, int maxBytesToRead) override;
+    juce::int64 getPosition() override;
+    bool setPosition (juce::int64 newPosition) override;
+
+private:
+    std::unique_ptr<juce::InputStream> source;
+    std::vector<juce::int64> masked;   // sorted
+};

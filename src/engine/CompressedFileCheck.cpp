@@ -1,0 +1,511 @@
+#include "CompressedFileCheck.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_events/juce_events.h>
+
+#include <FLAC/stream_decoder.h>
+#include <vorbis/vorbisfile.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <future>
+#include <map>
+#include <mutex>
+#include <tuple>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace
+{
+    constexpr int maxChannels = 64;
+    constexpr double maxSampleRate = 1.0e6;
+
+    CompressedFileVerdict refused (const juce::String& why) { return { false, why }; }
+
+    //==============================================================================
+    /** Walks every FLAC frame with libFLAC and compares its header with the
+        STREAMINFO block: the reader that plays the file sizes its buffers
+        from STREAMINFO and copies as many channels as it names. */
+    struct FlacFrameCheck
+    {
+        juce::InputStream* input = nullptr;
+        bool gotInfo = false;
+        unsigned channels = 0, sampleRate = 0, bits = 0, maxBlockSize = 0;
+        juce::String problem;
+
+        static FLAC__StreamDecoderReadStatus read (const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes, void* data)
+        {
+            auto& self = *static_cast<FlacFrameCheck*> (data);
+            const int got = self.input->read (buffer, (int) juce::jmin (*bytes, (size_t) 1 << 20));
+            *bytes = (size_t) juce::jmax (0, got);
+            return got > 0 ? FLAC__STREAM_DECODER_READ_STATUS_CONTINUE : FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
+        }
+
+        static void metadata (const FLAC__StreamDecoder*, const FLAC__StreamMetadata* block, void* data)
+        {
+            auto& self = *static_cast<FlacFrameCheck*> (data);
+
+            if (block->type == FLAC__METADATA_TYPE_STREAMINFO && ! self.gotInfo)
+            {
+                self.gotInfo = true;
+                self.channels = block->data.stream_info.channels;
+                self.sampleRate = block->data.stream_info.sample_rate;
+                self.bits = block->data.stream_info.bits_per_sample;
+                self.maxBlockSize = block->data.stream_info.max_blocksize;
+            }
+        }
+
+        static FLAC__StreamDecoderWriteStatus write (const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                                                     const FLAC__int32* const[], void* data)
+        {
+            auto& self = *static_cast<FlacFrameCheck*> (data);
+            const auto& h = frame->header;
+
+            if (! self.gotInfo)
+                self.problem = "The FLAC file has no STREAMINFO block.";
+            else if (h.channels != self.channels)
+                self.problem = "A FLAC frame has " + juce::String (h.channels) + " channels where the file has "
+                             + juce::String (self.channels) + ".";
+            else if (h.sample_rate != self.sampleRate)
+                self.problem = "A FLAC frame has another sample rate than the file.";
+            else if (h.bits_per_sample != self.bits)
+                self.problem = "A FLAC frame has another sample size than the file.";
+            else if (h.blocksize > self.maxBlockSize)
+                self.problem = "A FLAC frame is longer than the file's largest block.";
+
+            return self.problem.isEmpty() ? FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE
+                                          : FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+        }
+
+        static void error (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {}
+    };
+
+    juce::String checkFlacFrames (juce::InputStream& input)
+    {
+        FlacFrameCheck check;
+        check.input = &input;
+
+        auto* decoder = FLAC__stream_decoder_new();
+
+        if (decoder == nullptr)
+            return "The FLAC decoder could not be made.";
+
+        if (FLAC__stream_decoder_init_stream (decoder, FlacFrameCheck::read, nullptr, nullptr, nullptr, nullptr,
+                                              FlacFrameCheck::write, FlacFrameCheck::metadata, FlacFrameCheck::error,
+                                              &check) != FLAC__STREAM_DECODER_INIT_STATUS_OK)
+        {
+            FLAC__stream_decoder_delete (decoder);
+            return "The FLAC decoder could not be made.";
+        }
+
+        FLAC__stream_decoder_process_until_end_of_stream (decoder);
+        FLAC__stream_decoder_delete (decoder);
+
+        if (check.problem.isEmpty() && ! check.gotInfo)
+            return "The FLAC file has no STREAMINFO block.";
+
+        return check.problem;
+    }
+
+    //==============================================================================
+    /** Compares every link of a (chained) Ogg Vorbis file with the first: the
+        reader that plays it keeps the first link's channel count and rate. */
+    juce::String checkOggLinks (juce::InputStream& input)
+    {
+        ov_callbacks callbacks;
+        callbacks.read_func = [] (void* ptr, size_t size, size_t count, void* source) -> size_t
+        {
+            const auto bytes = juce::jmin (size * count, (size_t) 1 << 24);
+            const int got = static_cast<juce::InputStream*> (source)->read (ptr, (int) bytes);
+            return size > 0 ? (size_t) juce::jmax (0, got) / size : 0;
+        };
+        callbacks.seek_func = [] (void* source, ogg_int64_t offset, int whence) -> int
+        {
+            auto* in = static_cast<juce::InputStream*> (source);
+
+            if (whence == SEEK_CUR)
+                offset += in->getPosition();
+            else if (whence == SEEK_END)
+                offset += in->getTotalLength();
+
+            return in->setPosition (offset) ? 0 : -1;
+        };
+        callbacks.close_func = nullptr;
+        callbacks.tell_func = [] (void* source) -> long
+        {
+            return (long) static_cast<juce::InputStream*> (source)->getPosition();
+        };
+
+        OggVorbis_File file;
+
+        if (ov_open_callbacks (&input, &file, nullptr, 0, callbacks) != 0)
+            return "The file is not a readable Ogg Vorbis file.";
+
+        juce::String problem;
+        const long links = ov_streams (&file);
+        const vorbis_info* first = ov_info (&file, 0);
+
+        if (first == nullptr)
+            problem = "The file is not a readable Ogg Vorbis file.";
+
+        for (long link = 1; link < links && problem.isEmpty(); ++link)
+        {
+            const vorbis_info* info = ov_info (&file, (int) link);
+
+            if (info == nullptr || info->channels != first->channels || info->rate != first->rate)
+                problem = "The Ogg file is a chain of parts with different channel counts or sample rates.";
+        }
+
+        ov_clear (&file);
+        return problem;
+    }
+
+    //==============================================================================
+    std::unique_ptr<juce::AudioFormat> formatFor (AudioFileKind kind)
+    {
+        switch (kind)
+        {
+            case AudioFileKind::flac:      return std::make_unique<juce::FlacAudioFormat>();
+            case AudioFileKind::oggVorbis: return std::make_unique<juce::OggVorbisAudioFormat>();
+            case AudioFileKind::mp3:       return std::make_unique<juce::MP3AudioFormat>();
+            case AudioFileKind::wav:
+            case AudioFileKind::aiff:
+            case AudioFileKind::unknown:   break;
+        }
+
+        return {};
+    }
+
+    /** Decodes every frame in order through the reader that plays the file. */
+    juce::String decodeEverything (juce::AudioFormat& format, std::unique_ptr<juce::InputStream> input)
+    {
+        std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (input.release(), true));
+
+        if (reader == nullptr)
+            return "The file cannot be read as a " + format.getFormatName() + ".";
+
+        if (reader->numChannels < 1 || reader->numChannels > (unsigned int) maxChannels
+            || ! (reader->sampleRate >= 1.0 && reader->sampleRate <= maxSampleRate))
+            return "The file's channel count or sample rate cannot be played.";
+
+        if (reader->lengthInSamples <= 0)
+            return "The file holds no audio that can be read.";
+
+        constexpr int blockFrames = 1 << 15;
+        juce::AudioBuffer<float> buffer ((int) reader->numChannels, blockFrames);
+
+        for (juce::int64 frame = 0; frame < reader->lengthInSamples; frame += blockFrames)
+        {
+            const int count = (int) juce::jmin ((juce::int64) blockFrames, reader->lengthInSamples - frame);
+            reader->read (&buffer, 0, count, frame, true, true);
+        }
+
+        return {};
+    }
+
+    juce::int64 modificationKey (const juce::File& file)
+    {
+        return file.getLastModificationTime().toMilliseconds();
+    }
+}
+
+//==============================================================================
+CompressedFileVerdict decodeCheckCompressedFile (const InputStreamOpener& open, AudioFileKind kind)
+{
+    auto format = formatFor (kind);
+
+    if (format == nullptr)
+        return refused ("Not a compressed audio file.");
+
+    auto first = open();
+
+    if (first == nullptr)
+        return refused ("The file cannot be opened.");
+
+    juce::String problem;
+
+    if (kind == AudioFileKind::flac)
+        problem = checkFlacFrames (*first);
+    else if (kind == AudioFileKind::oggVorbis)
+        problem = checkOggLinks (*first);
+
+    first.reset();
+
+    if (problem.isEmpty())
+    {
+        auto again = open();
+        problem = again != nullptr ? decodeEverything (*format, std::move (again)) : juce::String ("The file cannot be opened.");
+    }
+
+    if (problem.isNotEmpty())
+        return refused (problem);
+
+    return { true, {} };
+}
+
+CompressedFileVerdict decodeCheckCompressedFile (const juce::File& file)
+{
+    return decodeCheckCompressedFile ([file]() -> std::unique_ptr<juce::InputStream>
+                                      {
+                                          auto in = std::make_unique<juce::FileInputStream> (file);
+                                          return in->openedOk() ? std::move (in) : nullptr;
+                                      },
+                                      sniffAudioFileKind (file));
+}
+
+//==============================================================================
+CompressedFileVerdict runCompressedFileChecker (const juce::File& checker, const juce::File& file, int timeoutMilliseconds)
+{
+    int pipeEnds[2];
+
+    if (pipe2 (pipeEnds, O_CLOEXEC) != 0)
+        return refused ("The file checker could not be started.");
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2 (&actions, pipeEnds[1], 1);
+    posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
+
+    const auto checkerPath = checker.getFullPathName();
+    const auto filePath = file.getFullPathName();
+    char* args[] = { const_cast<char*> (checkerPath.toRawUTF8()), const_cast<char*> (filePath.toRawUTF8()), nullptr };
+
+    pid_t child = 0;
+    const int spawned = posix_spawn (&child, checkerPath.toRawUTF8(), &actions, nullptr, args, environ);
+    posix_spawn_file_actions_destroy (&actions);
+    close (pipeEnds[1]);
+
+    if (spawned != 0)
+    {
+        close (pipeEnds[0]);
+        return refused ("The file checker (" + checkerPath + ") could not be started.");
+    }
+
+    juce::MemoryOutputStream output;
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMilliseconds;
+    bool timedOut = false;
+
+    for (;;)
+    {
+        const double left = deadline - juce::Time::getMillisecondCounterHiRes();
+
+        if (left <= 0.0)
+        {
+            timedOut = true;
+            break;
+        }
+
+        pollfd readable { pipeEnds[0], POLLIN, 0 };
+        const int ready = poll (&readable, 1, (int) juce::jmin (left, 1000.0) + 1);
+
+        if (ready < 0 && errno != EINTR)
+            break;
+
+        if (ready > 0)
+        {
+            char chunk[512];
+            const auto got = ::read (pipeEnds[0], chunk, sizeof (chunk));
+
+            if (got <= 0)
+                break;   // the checker closed its output: it has ended
+
+            if (output.getDataSize() < 4096)
+                output.write (chunk, (size_t) got);
+        }
+    }
+
+    close (pipeEnds[0]);
+
+    if (timedOut)
+        kill (child, SIGKILL);
+
+    int status = 0;
+    while (waitpid (child, &status, 0) < 0 && errno == EINTR) {}
+
+    const auto text = output.toString().trim();
+
+    if (timedOut || (WIFSIGNALED (status) && (WTERMSIG (status) == SIGALRM || WTERMSIG (status) == SIGKILL)))
+        return refused ("Decoding the file did not finish in time: its data is damaged.");
+
+    if (WIFSIGNALED (status))
+        return refused ("The file is damaged: decoding it crashed (signal " + juce::String (WTERMSIG (status)) + ").");
+
+    if (WIFEXITED (status) && WEXITSTATUS (status) == 0 && text == "ok")
+        return { true, {} };
+
+    if (WIFEXITED (status) && WEXITSTATUS (status) == 1 && text.isNotEmpty())
+        return refused (text);
+
+    return refused ("The file checker failed (exit " + juce::String (WIFEXITED (status) ? WEXITSTATUS (status) : -1) + ").");
+}
+
+int compressedFileCheckerMain (int argc, char** argv)
+{
+    if (argc != 2)
+    {
+        std::fputs ("usage: zorv_file_check <audio file>\n", stderr);
+        return 2;
+    }
+
+    const juce::File file (juce::String::fromUTF8 (argv[1]));
+    const auto kind = sniffAudioFileKind (file);
+
+    // The time bound: five seconds, plus a quarter of the file's playing
+    // time as its header states it. A decoder that spins is ended by the alarm.
+    double seconds = 0.0;
+
+    if (auto format = formatFor (kind))
+    {
+        auto in = std::make_unique<juce::FileInputStream> (file);
+
+        if (in->openedOk())
+            if (std::unique_ptr<juce::AudioFormatReader> reader { format->createReaderFor (in.release(), true) })
+                if (reader->sampleRate >= 1.0 && reader->lengthInSamples > 0)
+                    seconds = juce::jmin (3600.0 * 24.0, (double) reader->lengthInSamples / reader->sampleRate);
+    }
+
+    alarm ((unsigned int) (5.0 + seconds / 4.0));
+
+    const auto verdict = decodeCheckCompressedFile (file);
+    std::fputs (verdict.ok ? "ok\n" : (verdict.refusal + "\n").toRawUTF8(), stdout);
+    std::fflush (stdout);
+    return verdict.ok ? 0 : 1;
+}
+
+//==============================================================================
+struct CompressedFileVerifier::Impl
+{
+    struct Key
+    {
+        juce::String path;
+        juce::int64 size = 0;
+        juce::int64 modified = 0;
+
+        bool operator< (const Key& other) const
+        {
+            return std::tie (path, size, modified) < std::tie (other.path, other.size, other.modified);
+        }
+    };
+
+    std::mutex mutex;
+    juce::File checker;   // under mutex
+    std::map<Key, std::shared_future<CompressedFileVerdict>> verdicts;   // under mutex; finished or in flight
+    juce::ThreadPool pool { 3 };
+};
+
+CompressedFileVerifier& CompressedFileVerifier::instance()
+{
+    static CompressedFileVerifier verifier;
+    return verifier;
+}
+
+CompressedFileVerifier::CompressedFileVerifier() : impl (std::make_unique<Impl>())
+{
+    impl->checker = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("zorv_file_check");
+}
+
+CompressedFileVerifier::~CompressedFileVerifier()
+{
+    impl->pool.removeAllJobs (true, 20000);
+}
+
+void CompressedFileVerifier::setCheckerExecutable (const juce::File& executable)
+{
+    const std::lock_guard<std::mutex> lock (impl->mutex);
+    impl->checker = executable;
+}
+
+juce::File CompressedFileVerifier::getCheckerExecutable() const
+{
+    const std::lock_guard<std::mutex> lock (impl->mutex);
+    return impl->checker;
+}
+
+void CompressedFileVerifier::clearCache()
+{
+    const std::lock_guard<std::mutex> lock (impl->mutex);
+    impl->verdicts.clear();
+}
+
+CompressedFileVerdict CompressedFileVerifier::verify (const juce::File& file)
+{
+    const Impl::Key key { file.getFullPathName(), file.getSize(), modificationKey (file) };
+    std::promise<CompressedFileVerdict> promise;
+    std::shared_future<CompressedFileVerdict> earlier;
+    juce::File checker;
+
+    {
+        const std::lock_guard<std::mutex> lock (impl->mutex);
+        const auto found = impl->verdicts.find (key);
+
+        if (found != impl->verdicts.end())
+            earlier = found->second;
+        else
+            impl->verdicts.emplace (key, promise.get_future().share());
+
+        checker = impl->checker;
+    }
+
+    // Checked before, or being checked by another thread now.
+    if (earlier.valid())
+        return earlier.get();
+
+    // A generous outer bound; the checker ends itself sooner on a real hang.
+    const int timeout = 20000 + (int) juce::jmin ((juce::int64) 600000, file.getSize() / 1000);
+
+    ++runs;
+    auto verdict = checker.existsAsFile()
+                       ? runCompressedFileChecker (checker, file, timeout)
+                       : refused ("The file checker (" + checker.getFullPathName() + ") is missing.");
+    promise.set_value (verdict);
+
+    // A checker that could not run says nothing about the file: ask again next time.
+    if (! verdict.ok && verdict.refusal.startsWith ("The file checker"))
+    {
+        const std::lock_guard<std::mutex> lock (impl->mutex);
+        impl->verdicts.erase (key);
+    }
+
+    return verdict;
+}
+
+void CompressedFileVerifier::verifyInBackground (const juce::Array<juce::File>& files, std::function<void()> onDone)
+{
+    juce::Array<juce::File> compressed;
+
+    for (const auto& f : files)
+        if (f.existsAsFile() && isCompressedKind (sniffAudioFileKind (f)))
+            compressed.addIfNotAlreadyThere (f);
+
+    auto remaining = std::make_shared<std::atomic<int>> (compressed.size());
+    auto finished = [onDone]
+    {
+        if (onDone != nullptr && juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+            juce::MessageManager::callAsync (onDone);
+    };
+
+    if (compressed.isEmpty())
+    {
+        finished();
+        return;
+    }
+
+    for (const auto& f : compressed)
+    {
+        impl->pool.addJob ([this, f, remaining, finished]
+        {
+            verify (f);
+
+            if (--*remaining == 0)
+                finished();
+        });
+    }
+}

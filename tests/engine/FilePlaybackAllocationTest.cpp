@@ -1,0 +1,107 @@
+#include "engine/ConsoleProcessor.h"
+#include "support/AllocationCounter.h"
+#include "support/AudioFileFixtures.h"
+#include "support/TestEnvironment.h"
+
+#include <FLAC/stream_decoder.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+
+using namespace AudioFileFixtures;
+
+TEST (AllocationCounter, CountsEveryAllocationFunctionOfCodeAndLibraries)
+{
+    std::size_t counted = 0;
+    std::thread thread ([&]
+    {
+        ScopedAllocationCounter counter;
+
+        void* p = std::malloc (16);
+        p = std::realloc (p, 4096);
+        std::free (p);
+        std::free (std::calloc (4, 8));
+        delete new int (3);
+
+        // Inside a codec library: its own malloc and calloc calls.
+        FLAC__stream_decoder_delete (FLAC__stream_decoder_new());
+
+        counted = counter.count();
+    });
+    thread.join();
+
+    EXPECT_GE (counted, 6u);
+}
+
+TEST (FilePlaybackAllocation, PlayingAFileOfEveryFormatAllocatesNothingOnTheAudioThread)
+{
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 256;
+    constexpr int seconds = 22;
+
+    const auto folder = TestEnvironment::freshFolder ("allocation");
+    const auto tone = [] (int ch, double x) { return 0.4 * std::sin (x * (0.03 + 0.01 * ch)); };
+
+    juce::WavAudioFormat wav;
+    juce::AiffAudioFormat aiff;
+    juce::FlacAudioFormat flac;
+    juce::OggVorbisAudioFormat ogg;
+
+    const juce::File files[] = {
+        writeAudioFile (wav, folder.getChildFile ("16.wav"), rate, 1, (int) rate * seconds, 16, tone),
+        writeAudioFile (wav, folder.getChildFile ("24.wav"), 44100.0, 2, 44100 * seconds, 24, tone),
+        writeAudioFile (wav, folder.getChildFile ("float.wav"), 44100.0, 1, 44100 * seconds, 32, tone),
+        writeAudioFile (aiff, folder.getChildFile ("16.aiff"), 44100.0, 2, 44100 * seconds, 16, tone),
+        writeAudioFile (flac, folder.getChildFile ("16.flac"), rate, 2, (int) rate * seconds, 16, tone),
+        writeAudioFile (flac, folder.getChildFile ("24.flac"), 44100.0, 1, 44100 * seconds, 24, tone),
+        writeAudioFile (ogg, folder.getChildFile ("q5.ogg"), 44100.0, 2, 44100 * seconds, 16, tone, 5),
+        writeLongMp3 (folder.getChildFile ("long.mp3"), seconds),
+    };
+
+    auto engine = std::make_unique<ConsoleProcessor>();
+    engine->formatManager.registerBasicFormats();
+    engine->prepareToPlay (rate, blockSize);
+    engine->playHead.sampleRate = rate;
+    engine->standaloneHost = true;
+
+    for (int c = 0; c < (int) std::size (files); ++c)
+        ASSERT_TRUE (engine->loadChannelFile (c, files[c].getFullPathName(), c % 3 - 1))
+            << files[c].getFileName() << ": " << engine->fileSlots[c].refusalReason;
+
+    startTransport (engine->playHead);
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+
+    for (int b = 0; b < 8; ++b)
+        engine->processBlock (buffer, midi);
+
+    std::size_t allocations = 0;
+    float loudest = 0.0f;
+    std::thread audioThread ([&]
+    {
+        ScopedAllocationCounter counter;
+
+        for (int b = 0; b < 300; ++b)
+        {
+            // Locates into parts of the files never read before, and back.
+            if (b == 60)
+                engine->playHead.position = 20.0;
+            else if (b == 150)
+                engine->playHead.position = 11.5;
+            else if (b == 220)
+                engine->playHead.position = 0.5;
+
+            engine->processBlock (buffer, midi);
+            loudest = juce::jmax (loudest, buffer.getMagnitude (0, blockSize));
+        }
+
+        allocations = counter.count();
+    });
+    audioThread.join();
+
+    EXPECT_EQ (allocations, 0u);
+    EXPECT_GT (loudest, 0.01f);
+}

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+/** Audio files written by the tests: every format through JUCE's writers,
+    MP3 from a small checked-in fixture, and byte-level patches of chunks. */
+namespace AudioFileFixtures
+{
+    using Generator = std::function<double (int channel, double frame)>;
+
+    inline juce::File writeAudioFile (juce::AudioFormat& format, const juce::File& file, double rate, int channels,
+                                      int frames, int bits, const Generator& generator, int quality = 0)
+    {
+        juce::AudioBuffer<float> buffer (channels, frames);
+
+        for (int ch = 0; ch < channels; ++ch)
+            for (int i = 0; i < frames; ++i)
+                buffer.setSample (ch, i, (float) generator (ch, (double) i));
+
+        file.deleteFile();
+        auto stream = std::make_unique<juce::FileOutputStream> (file);
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            format.createWriterFor (stream.get(), rate, (unsigned int) channels, bits, {}, quality));
+
+        if (writer == nullptr)
+        {
+            ADD_FAILURE() << "no writer for " << file.getFullPathName();
+            return file;
+        }
+
+        stream.release();   // owned by the writer from here on
+        writer->writeFromAudioSampleBuffer (buffer, 0, frames);
+        return file;
+    }
+
+    /** One second of stereo MPEG-1 layer III at 44.1 kHz, 96 kbit/s (no
+        tags): 440 Hz at 0.5 on the left, 660 Hz at 0.4 on the right. */
+    inline juce::File toneMp3()
+    {
+        return juce::File (ZORV_TEST_FIXTURES).getChildFile ("tone-440-660.mp3");
+    }
+
+    /** The tone MP3 repeated: a longer MP3 of whole frames. */
+    inline juce::File writeLongMp3 (const juce::File& file, int seconds)
+    {
+        juce::MemoryBlock one;
+        EXPECT_TRUE (toneMp3().loadFileAsData (one));
+        juce::MemoryOutputStream out;
+
+        for (int i = 0; i < seconds; ++i)
+            out.write (one.getData(), one.getSize());
+
+        file.replaceWithData (out.getData(), out.getDataSize());
+        return file;
+    }
+
+    inline juce::MemoryBlock load (const juce::File& file)
+    {
+        juce::MemoryBlock data;
+        EXPECT_TRUE (file.loadFileAsData (data));
+        return data;
+    }
+
+    inline void save (const juce::File& file, const juce::MemoryBlock& data)
+    {
+        EXPECT_TRUE (file.replaceWithData (data.getData(), data.getSize()));
+    }
+
+    /** Byte offset of the first occurrence of a four-character id, or -1. */
+    inline int find (const juce::MemoryBlock& data, const char* id, int from = 0)
+    {
+        const auto* bytes = static_cast<const char*> (data.getData());
+        const auto* end = bytes + data.getSize();
+        const auto* at = std::search (bytes + from, end, id, id + 4);
+        return at == end ? -1 : (int) (at - bytes);
+    }
+
+    inline void putLE (juce::MemoryBlock& data, int offset, juce::uint32 value, int bytes)
+    {
+        for (int b = 0; b < bytes; ++b)
+            data[(size_t) (offset + b)] = (char) (juce::uint8) (value >> (8 * b));
+    }
+
+    inline void putBE (juce::MemoryBlock& data, int offset, juce::uint32 value, int bytes)
+    {
+        for (int b = 0; b < bytes; ++b)
+            data[(size_t) (offset + b)] = (char) (juce::uint8) (value >> (8 * (bytes - 1 - b)));
+    }
+
+    /** Inserts a chunk (id, size field, body) at a byte offset. */
+    inline void insertChunk (juce::MemoryBlock& data, int offset, const char* id, juce::uint32 sizeField,
+                             const juce::MemoryBlock& body, bool bigEndian)
+    {
+        juce::MemoryBlock chunk (8);
+        chunk.copyFrom (id, 0, 4);
+        (bigEndian ? putBE : putLE) (chunk, 4, sizeField, 4);
+        chunk.append (body.getData(), body.getSize());
+        data.insert (chunk.getData(), chunk.getSize(), (size_t) offset);
+    }
+}
