@@ -12,6 +12,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <tuple>
 
 #include <fcntl.h>
@@ -398,13 +399,14 @@ struct CompressedFileVerifier::Impl
     std::mutex mutex;
     juce::File checker;   // under mutex
     std::map<Key, std::shared_future<CompressedFileVerdict>> verdicts;   // under mutex; finished or in flight
-    juce::ThreadPool pool { 3 };
 };
 
 CompressedFileVerifier& CompressedFileVerifier::instance()
 {
-    static CompressedFileVerifier verifier;
-    return verifier;
+    // Never destroyed: a background check may still be running while the
+    // process exits, and must not find its verifier gone.
+    static auto* verifier = new CompressedFileVerifier();
+    return *verifier;
 }
 
 CompressedFileVerifier::CompressedFileVerifier() : impl (std::make_unique<Impl>())
@@ -412,10 +414,7 @@ CompressedFileVerifier::CompressedFileVerifier() : impl (std::make_unique<Impl>(
     impl->checker = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("zorv_file_check");
 }
 
-CompressedFileVerifier::~CompressedFileVerifier()
-{
-    impl->pool.removeAllJobs (true, 20000);
-}
+CompressedFileVerifier::~CompressedFileVerifier() = default;
 
 void CompressedFileVerifier::setCheckerExecutable (const juce::File& executable)
 {
@@ -485,8 +484,7 @@ void CompressedFileVerifier::verifyInBackground (const juce::Array<juce::File>& 
         if (f.existsAsFile() && isCompressedKind (sniffAudioFileKind (f)))
             compressed.addIfNotAlreadyThere (f);
 
-    auto remaining = std::make_shared<std::atomic<int>> (compressed.size());
-    auto finished = [onDone]
+    const auto finished = [onDone]
     {
         if (onDone != nullptr && juce::MessageManager::getInstanceWithoutCreating() != nullptr)
             juce::MessageManager::callAsync (onDone);
@@ -498,14 +496,23 @@ void CompressedFileVerifier::verifyInBackground (const juce::Array<juce::File>& 
         return;
     }
 
-    for (const auto& f : compressed)
+    // A batch thread with up to three workers, which exist only while the
+    // batch runs; each check is a child process, so three keep a few cores busy.
+    std::thread ([this, compressed, finished]
     {
-        impl->pool.addJob ([this, f, remaining, finished]
-        {
-            verify (f);
+        std::atomic<int> next { 0 };
+        std::vector<std::thread> workers;
 
-            if (--*remaining == 0)
-                finished();
-        });
-    }
+        for (int w = 0; w < juce::jmin (3, compressed.size()); ++w)
+            workers.emplace_back ([this, &compressed, &next]
+            {
+                for (int i = next++; i < compressed.size(); i = next++)
+                    verify (compressed.getReference (i));
+            });
+
+        for (auto& worker : workers)
+            worker.join();
+
+        finished();
+    }).detach();
 }
