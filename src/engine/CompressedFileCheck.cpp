@@ -211,6 +211,132 @@ namespace
         return {};
     }
 
+    //==============================================================================
+    /** Byte length of the MPEG audio frame whose header starts at p; 0 when
+        p holds no valid header (or a free-format one, whose length the
+        header does not give). */
+    int mpegFrameLength (const juce::uint8* p) noexcept
+    {
+        if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0)
+            return 0;
+
+        const int version = (p[1] >> 3) & 3;   // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
+        const int layer = 4 - ((p[1] >> 1) & 3);
+        const int bitrateIndex = p[2] >> 4;
+        const int rateIndex = (p[2] >> 2) & 3;
+        const int padding = (p[2] >> 1) & 1;
+
+        if (version == 1 || layer == 4 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3)
+            return 0;
+
+        static const short kbps[5][15] = {
+            { 0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448 },   // MPEG-1 layer I
+            { 0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384 },      // MPEG-1 layer II
+            { 0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320 },       // MPEG-1 layer III
+            { 0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256 },      // MPEG-2 layer I
+            { 0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160 },           // MPEG-2 layers II, III
+        };
+        static const int rates[3] = { 44100, 48000, 32000 };
+
+        const bool mpeg1 = version == 3;
+        const int rate = rates[rateIndex] >> (mpeg1 ? 0 : version == 2 ? 1 : 2);
+        const int bitrate = 1000 * kbps[mpeg1 ? layer - 1 : (layer == 1 ? 3 : 4)][bitrateIndex];
+
+        if (layer == 1)
+            return (12 * bitrate / rate + padding) * 4;
+
+        return (layer == 3 && ! mpeg1 ? 72 : 144) * bitrate / rate + padding;
+    }
+
+    /** Start offsets of the MPEG frames that follow one another from the
+        first one (after an ID3v2 tag), up to the first byte that does not
+        start a frame. */
+    std::vector<juce::int64> mpegFrameStarts (const juce::MemoryBlock& data)
+    {
+        const auto* bytes = static_cast<const juce::uint8*> (data.getData());
+        const auto size = (juce::int64) data.getSize();
+        juce::int64 p = 0;
+
+        if (size >= 10 && bytes[0] == 'I' && bytes[1] == 'D' && bytes[2] == '3')
+            p = 10 + (((juce::int64) bytes[6] & 0x7F) << 21 | ((juce::int64) bytes[7] & 0x7F) << 14
+                      | ((juce::int64) bytes[8] & 0x7F) << 7 | ((juce::int64) bytes[9] & 0x7F))
+                   + ((bytes[5] & 0x10) != 0 ? 10 : 0);
+
+        while (p < size && bytes[p] == 0)
+            ++p;
+
+        std::vector<juce::int64> starts;
+
+        while (p + 4 <= size)
+        {
+            const int length = mpegFrameLength (bytes + p);
+
+            if (length < 4)
+                break;
+
+            starts.push_back (p);
+            p += length;
+        }
+
+        return starts;
+    }
+
+    /** An MP3 file decoded in parts side by side: each part is the stream of
+        whole frames from one frame to another, read by its own reader, and
+        starts a few frames before the previous part ends, so that every
+        frame is also decoded with the bit reservoir it borrows from. The
+        first part begins at the file's start, the last runs to its end. */
+    juce::String decodeMp3InParts (const InputStreamOpener& open)
+    {
+        constexpr int parts = 4;
+        constexpr int overlapFrames = 8;        // the reservoir reaches back at most 511 bytes
+        constexpr int minFramesToSplit = 2000;  // under a minute: one reader
+
+        auto input = open();
+        juce::MemoryBlock data;
+
+        if (input == nullptr)
+            return "The file cannot be opened.";
+
+        input->readIntoMemoryBlock (data);
+        input.reset();
+
+        const auto starts = mpegFrameStarts (data);
+        juce::MP3AudioFormat mp3;
+
+        if ((int) starts.size() < minFramesToSplit)
+            return decodeEverything (mp3, std::make_unique<juce::MemoryInputStream> (data, false));
+
+        juce::String problems[parts];
+        std::vector<std::thread> workers;
+        const auto frames = (juce::int64) starts.size();
+
+        for (int part = 0; part < parts; ++part)
+        {
+            const auto firstFrame = part * frames / parts;
+            const auto endFrame = (part + 1) * frames / parts;
+            const auto from = part == 0 ? (juce::int64) 0 : starts[(size_t) juce::jmax ((juce::int64) 0, firstFrame - overlapFrames)];
+            const auto to = part == parts - 1 ? (juce::int64) data.getSize() : starts[(size_t) endFrame];
+
+            workers.emplace_back ([&data, &problems, part, from, to]
+            {
+                juce::MP3AudioFormat format;
+                auto stream = std::make_unique<juce::MemoryInputStream> (static_cast<const char*> (data.getData()) + from,
+                                                                         (size_t) (to - from), false);
+                problems[part] = decodeEverything (format, std::move (stream));
+            });
+        }
+
+        for (auto& worker : workers)
+            worker.join();
+
+        for (const auto& problem : problems)
+            if (problem.isNotEmpty())
+                return problem;
+
+        return {};
+    }
+
     juce::int64 modificationKey (const juce::File& file)
     {
         return file.getLastModificationTime().toMilliseconds();
@@ -239,7 +365,14 @@ CompressedFileVerdict decodeCheckCompressedFile (const InputStreamOpener& open, 
 
     first.reset();
 
-    if (problem.isEmpty())
+    // The FLAC frame walk has already run libFLAC over every frame, the
+    // decoder JUCE's reader plays through, and checked what the reader's
+    // own copying depends on; a second decode would find nothing new.
+    if (problem.isEmpty() && kind == AudioFileKind::mp3)
+    {
+        problem = decodeMp3InParts (open);
+    }
+    else if (problem.isEmpty() && kind == AudioFileKind::oggVorbis)
     {
         auto again = open();
         problem = again != nullptr ? decodeEverything (*format, std::move (again)) : juce::String ("The file cannot be opened.");

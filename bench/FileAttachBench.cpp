@@ -1,0 +1,126 @@
+#include "engine/ChannelFileSlot.h"
+#include "engine/CompressedFileCheck.h"
+
+#include <chrono>
+#include <cstdio>
+
+/*  How long attaching a long compressed file takes on the message thread,
+    and what the first read after a locate costs on the audio thread:
+
+        <format>.attach_ms:         attach of a five-minute stereo file, its
+                                    whole-file check (checker process) included
+        <format>.attach_cached_ms:  the same file again, its verdict cached
+        <format>.locate_read_us:    the slowest first block (256 samples at
+                                    48 kHz) after locates to 4:30, 2:00 and 0:10
+
+    Formats: "mp3" (128 kbit/s class, the test tone fixture repeated),
+    "flac" (16-bit), "ogg" (quality 4). A Release executable that measures;
+    it is not a test and fails nothing.
+*/
+
+namespace
+{
+    using Clock = std::chrono::steady_clock;
+
+    double millisecondsSince (Clock::time_point start)
+    {
+        return std::chrono::duration<double, std::milli> (Clock::now() - start).count();
+    }
+
+    constexpr int seconds = 300;
+
+    juce::File writeCompressed (juce::AudioFormat& format, const juce::File& file, int quality)
+    {
+        constexpr double rate = 44100.0;
+        const int frames = (int) rate * seconds;
+        file.deleteFile();
+        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (new juce::FileOutputStream (file),
+                                                                                 rate, 2, 16, {}, quality));
+        juce::AudioBuffer<float> block (2, 44100);
+        juce::Random random (7);
+
+        for (int start = 0; start < frames; start += block.getNumSamples())
+        {
+            for (int i = 0; i < block.getNumSamples(); ++i)
+            {
+                const auto t = (double) (start + i) / rate;
+                block.setSample (0, i, (float) (0.3 * std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * t)) + 0.05f * random.nextFloat());
+                block.setSample (1, i, (float) (0.3 * std::sin (2.0 * juce::MathConstants<double>::pi * 330.0 * t)));
+            }
+
+            writer->writeFromAudioSampleBuffer (block, 0, block.getNumSamples());
+        }
+
+        return file;
+    }
+
+    juce::File writeLongMp3 (const juce::File& file)
+    {
+        juce::MemoryBlock one;
+        juce::File (ZORV_TEST_FIXTURES).getChildFile ("tone-440-660.mp3").loadFileAsData (one);
+        juce::MemoryOutputStream out;
+
+        for (int i = 0; i < seconds; ++i)
+            out.write (one.getData(), one.getSize());
+
+        file.replaceWithData (out.getData(), out.getDataSize());
+        return file;
+    }
+
+    void measure (const char* name, const juce::File& file, juce::AudioFormatManager& formats)
+    {
+        CompressedFileVerifier::instance().clearCache();
+
+        ChannelFileSlot slot;
+        slot.prepare (256, 48000.0);
+
+        auto start = Clock::now();
+        const bool ok = slot.attach (file, formats);
+        const double attachMs = millisecondsSince (start);
+
+        if (! ok)
+        {
+            std::printf ("%s.refused: %s\n", name, slot.refusalReason.toRawUTF8());
+            return;
+        }
+
+        ChannelFileSlot again;
+        again.prepare (256, 48000.0);
+        start = Clock::now();
+        again.attach (file, formats);
+        const double cachedMs = millisecondsSince (start);
+
+        std::vector<float> out (256);
+        double worstUs = 0.0;
+
+        for (const double at : { 270.0, 120.0, 10.0 })
+        {
+            start = Clock::now();
+            slot.read (out.data(), 256, at, 48000.0);
+            worstUs = juce::jmax (worstUs, millisecondsSince (start) * 1000.0);
+        }
+
+        std::printf ("%s.attach_ms: %.1f\n", name, attachMs);
+        std::printf ("%s.attach_cached_ms: %.1f\n", name, cachedMs);
+        std::printf ("%s.locate_read_us: %.0f\n", name, worstUs);
+    }
+}
+
+int main()
+{
+    juce::TemporaryFile folderName;
+    const auto folder = folderName.getFile();
+    folder.createDirectory();
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    juce::FlacAudioFormat flac;
+    juce::OggVorbisAudioFormat ogg;
+
+    measure ("mp3", writeLongMp3 (folder.getChildFile ("five minutes.mp3")), formats);
+    measure ("flac", writeCompressed (flac, folder.getChildFile ("five minutes.flac"), 5), formats);
+    measure ("ogg", writeCompressed (ogg, folder.getChildFile ("five minutes.ogg"), 4), formats);
+
+    folder.deleteRecursively();
+    return 0;
+}
