@@ -786,3 +786,52 @@ TEST_F (ChannelFileCommandsTest, AnyChannelFileLoadedLooksAtTheGivenChannelsOnly
     for (const auto& c : cases)
         EXPECT_EQ (engine->anyChannelFileLoaded (c.first, c.last), c.expected) << c.first << ".." << c.last;
 }
+
+//==============================================================================
+TEST_F (ChannelFileSlotTest, LongMp3PlaysAsItsReaderDecodesItFromTheStartAndAfterALocate)
+{
+    // The frame index built at attach makes every locate cheap; it changes
+    // no sample of what JUCE's reader gives. From the start the file plays
+    // as a fresh reader decodes it; after a locate as the reader decodes it
+    // once it has found its frames (a jump to the nearest indexed frame,
+    // which JUCE's reader always took for a part of the file played before).
+    const auto file = writeLongMp3 (folder.getChildFile ("long.mp3"), 90);
+
+    ChannelFileSlot slot;
+    slot.sourceChannel = 1;
+    ASSERT_TRUE (slot.attach (file, formats)) << slot.refusalReason.toStdString();
+    slot.prepare (512, slot.sampleRate);
+
+    juce::MP3AudioFormat mp3;
+    const auto plainReader = [&]
+    {
+        return std::unique_ptr<juce::AudioFormatReader> (mp3.createReaderFor (new juce::FileInputStream (file), true));
+    };
+
+    auto fresh = plainReader();
+    auto indexed = plainReader();
+    ASSERT_TRUE (fresh != nullptr && indexed != nullptr);
+    juce::AudioBuffer<float> expected (2, 512);
+    indexed->read (&expected, 0, 1, indexed->lengthInSamples - 1, true, true);
+
+    for (int block = 0; block < 4; ++block)
+    {
+        fresh->read (&expected, 0, 512, block * 512, true, true);
+        const auto out = readBlock (slot, 512, block * 512 / slot.sampleRate, slot.sampleRate);
+
+        for (int i = 0; i < 512; ++i)
+            ASSERT_EQ (out[(size_t) i], expected.getSample (1, i)) << "from the start, block " << block << ", sample " << i;
+    }
+
+    for (const double seconds : { 75.5, 20.25, 61.0 })
+    {
+        const auto frame = (juce::int64) std::round (seconds * slot.sampleRate);
+        indexed->read (&expected, 0, 512, frame, true, true);
+        const auto out = readBlock (slot, 512, seconds, slot.sampleRate);
+
+        for (int i = 0; i < 512; ++i)
+            ASSERT_EQ (out[(size_t) i], expected.getSample (1, i)) << seconds << " s, sample " << i;
+
+        EXPECT_GT (expected.getMagnitude (1, 0, 512), 0.1f);
+    }
+}

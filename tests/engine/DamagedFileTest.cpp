@@ -436,6 +436,7 @@ TEST (CompressedFileChecks, TheInProcessCheckFindsWhatTheHeadersHide)
     EXPECT_TRUE (decodeCheckCompressedFile (f.write (f.flac, "fine.flac", 2, 24)).ok);
     EXPECT_TRUE (decodeCheckCompressedFile (f.write (f.ogg, "fine.ogg", 2, 16, 8820, 4)).ok);
     EXPECT_TRUE (decodeCheckCompressedFile (toneMp3()).ok);
+    EXPECT_TRUE (decodeCheckCompressedFile (writeLongMp3 (f.folder.getChildFile ("long.mp3"), 90)).ok);   // in parts
 
     for (const auto& c : damagedFiles (f))
     {
