@@ -52,8 +52,73 @@ namespace
         return juce::String (bits) + "-bit samples cannot be read (only 8, 16, 24 and 32-bit PCM).";
     }
 
-    juce::String channelsAndRateRefusal (const PcmFileLayout& layout)
+    /** One chunk's header, read by ChunkWalk. */
+    struct Chunk
     {
+        juce::uint8 header[8] = {};
+        juce::uint32 length = 0;
+        juce::int64 position = 0, body = 0, bodyEnd = 0;
+
+        bool is (const char* id) const noexcept { return isId (header, id); }
+        juce::String name() const { return juce::String::fromUTF8 ((const char*) header, 4); }
+
+        template <size_t n>
+        bool isOneOf (const char* const (&ids)[n]) const noexcept
+        {
+            return std::any_of (std::begin (ids), std::end (ids), [this] (const char* id) { return is (id); });
+        }
+    };
+
+    /** Reads chunk headers one after another up to the end of the outer
+        chunk or of the file, whichever comes first. */
+    struct ChunkWalk
+    {
+        juce::InputStream& in;
+        juce::int64 walkEnd, fileSize;
+        bool bigEndian;
+        int chunks = 0;
+
+        /** Reads the chunk header at position; false at the end of the
+            walk, or when the file has more chunks than any real one has
+            (then tooMany() says so). */
+        bool next (juce::int64 position, Chunk& c)
+        {
+            if (position >= walkEnd || position + 8 > fileSize || ++chunks > maxChunks
+                || ! readAt (in, position, c.header, 8))
+                return false;
+
+            c.length = bigEndian ? be32 (c.header + 4) : le32 (c.header + 4);
+            c.position = position;
+            c.body = position + 8;
+            c.bodyEnd = c.body + (juce::int64) c.length;
+            return true;
+        }
+
+        bool tooMany() const noexcept { return chunks > maxChunks; }
+    };
+
+    /** Why a data chunk may not come here; empty when it may. */
+    juce::String dataChunkRefusal (bool gotFormat, bool gotData)
+    {
+        if (gotData)
+            return "The file has more than one audio data chunk.";
+
+        if (! gotFormat)
+            return "The file has no format chunk before its audio data.";
+
+        return {};
+    }
+
+    /** Why the format fields describe samples the readers cannot play; empty
+        when they can. */
+    juce::String formatRefusal (const PcmFileLayout& layout)
+    {
+        const int bits = layout.bitsPerSample;
+        const bool bitsOk = layout.floatingPoint ? bits == 32 : (bits == 8 || bits == 16 || bits == 24 || bits == 32);
+
+        if (! bitsOk)
+            return bitsRefusal (bits, layout.floatingPoint);
+
         if (layout.numChannels < 1 || layout.numChannels > maxChannels)
             return "The file has " + juce::String (layout.numChannels) + " channels (1 to "
                    + juce::String (maxChannels) + " can be played).";
@@ -103,31 +168,19 @@ namespace
         PcmFileLayout layout;
         bool gotFormat = false, gotData = false;
         juce::int64 dataBytes = 0, ds64DataSize = -1;
-        juce::int64 position = 12;
-        int chunks = 0;
+        ChunkWalk walk { in, walkEnd, fileSize, false };
+        Chunk chunk;
 
-        while (position < walkEnd && position + 8 <= fileSize)
+        for (juce::int64 position = 12; walk.next (position, chunk);)
         {
-            if (++chunks > maxChunks)
-                return refuse ("The file has too many chunks.");
+            const auto length = chunk.length;
+            const auto body = chunk.body;
+            const auto bodyEnd = chunk.bodyEnd;
 
-            juce::uint8 header[8];
-
-            if (! readAt (in, position, header, 8))
-                break;
-
-            const juce::uint32 length = le32 (header + 4);
-            const juce::int64 body = position + 8;
-            const juce::int64 bodyEnd = body + (juce::int64) length;
-            const auto id = juce::String::fromUTF8 ((const char*) header, 4);
-
-            if (isId (header, "data"))
+            if (chunk.is ("data"))
             {
-                if (gotData)
-                    return refuse ("The file has more than one data chunk.");
-
-                if (! gotFormat)
-                    return refuse ("The file has no format chunk before its audio data.");
+                if (const auto why = dataChunkRefusal (gotFormat, gotData); why.isNotEmpty())
+                    return refuse (why);
 
                 gotData = true;
                 const juce::int64 claimed = (rf64 && length == 0xFFFFFFFFu && ds64DataSize >= 0) ? ds64DataSize
@@ -146,11 +199,11 @@ namespace
 
             // Every other chunk lies whole inside the file.
             if (bodyEnd > fileSize)
-                return refuse ("The \"" + id + "\" chunk runs past the end of the file.");
+                return refuse ("The \"" + chunk.name() + "\" chunk runs past the end of the file.");
 
-            if (isId (header, "ds64"))
+            if (chunk.is ("ds64"))
             {
-                if (! rf64 || position != 12 || length < 28)
+                if (! rf64 || chunk.position != 12 || length < 28)
                     return refuse ("The file has a damaged \"ds64\" chunk.");
 
                 juce::uint8 sizes[16];
@@ -163,7 +216,7 @@ namespace
                 if (ds64DataSize < 0)
                     return refuse ("The file has a damaged \"ds64\" chunk.");
             }
-            else if (isId (header, "fmt "))
+            else if (chunk.is ("fmt "))
             {
                 if (gotFormat)
                     return refuse ("The file has more than one format chunk.");
@@ -210,29 +263,25 @@ namespace
                                    + juce::String (tag) + ").");
                 }
 
-                const int bits = layout.bitsPerSample;
-                const bool bitsOk = layout.floatingPoint ? bits == 32 : (bits == 8 || bits == 16 || bits == 24 || bits == 32);
-
-                if (! bitsOk)
-                    return refuse (bitsRefusal (bits, layout.floatingPoint));
-
-                if (const auto why = channelsAndRateRefusal (layout); why.isNotEmpty())
+                if (const auto why = formatRefusal (layout); why.isNotEmpty())
                     return refuse (why);
 
                 gotFormat = true;
             }
-            else if (std::any_of (std::begin (metadataIds), std::end (metadataIds),
-                                  [&header] (const char* m) { return isId (header, m); }))
+            else if (chunk.isOneOf (metadataIds))
             {
-                layout.maskedChunkIds.push_back (position);
+                layout.maskedChunkIds.push_back (chunk.position);
             }
 
             // The reader stops at an empty chunk it does not parse.
-            if (length == 0 && ! isId (header, "fmt "))
+            if (length == 0 && ! chunk.is ("fmt "))
                 break;
 
             position = bodyEnd + (length & 1);
         }
+
+        if (walk.tooMany())
+            return refuse ("The file has too many chunks.");
 
         return finish (std::move (layout), gotFormat, gotData, dataBytes);
     }
@@ -255,31 +304,19 @@ namespace
         PcmFileLayout layout;
         bool gotFormat = false, gotData = false;
         juce::int64 dataBytes = 0;
-        juce::int64 position = 12;
-        int chunks = 0;
+        ChunkWalk walk { in, walkEnd, fileSize, true };
+        Chunk chunk;
 
-        while (position < walkEnd && position + 8 <= fileSize)
+        for (juce::int64 position = 12; walk.next (position, chunk);)
         {
-            if (++chunks > maxChunks)
-                return refuse ("The file has too many chunks.");
+            const auto length = chunk.length;
+            const auto body = chunk.body;
+            const auto bodyEnd = chunk.bodyEnd;
 
-            juce::uint8 header[8];
-
-            if (! readAt (in, position, header, 8))
-                break;
-
-            const juce::uint32 length = be32 (header + 4);
-            const juce::int64 body = position + 8;
-            const juce::int64 bodyEnd = body + (juce::int64) length;
-            const auto id = juce::String::fromUTF8 ((const char*) header, 4);
-
-            if (isId (header, "SSND"))
+            if (chunk.is ("SSND"))
             {
-                if (gotData)
-                    return refuse ("The file has more than one sound data chunk.");
-
-                if (! gotFormat)
-                    return refuse ("The file has no format chunk before its audio data.");
+                if (const auto why = dataChunkRefusal (gotFormat, gotData); why.isNotEmpty())
+                    return refuse (why);
 
                 juce::uint8 offsetField[4];
 
@@ -303,9 +340,9 @@ namespace
             }
 
             if (bodyEnd > fileSize)
-                return refuse ("The \"" + id + "\" chunk runs past the end of the file.");
+                return refuse ("The \"" + chunk.name() + "\" chunk runs past the end of the file.");
 
-            if (isId (header, "COMM"))
+            if (chunk.is ("COMM"))
             {
                 if (gotFormat)
                     return refuse ("The file has more than one format chunk.");
@@ -341,25 +378,21 @@ namespace
                                        + "\") and cannot be read.");
                 }
 
-                const int bits = layout.bitsPerSample;
-                const bool bitsOk = layout.floatingPoint ? bits == 32 : (bits == 8 || bits == 16 || bits == 24 || bits == 32);
-
-                if (! bitsOk)
-                    return refuse (bitsRefusal (bits, layout.floatingPoint));
-
-                if (const auto why = channelsAndRateRefusal (layout); why.isNotEmpty())
+                if (const auto why = formatRefusal (layout); why.isNotEmpty())
                     return refuse (why);
 
                 gotFormat = true;
             }
-            else if (std::any_of (std::begin (metadataIds), std::end (metadataIds),
-                                  [&header] (const char* m) { return isId (header, m); }))
+            else if (chunk.isOneOf (metadataIds))
             {
-                layout.maskedChunkIds.push_back (position);
+                layout.maskedChunkIds.push_back (chunk.position);
             }
 
             position = bodyEnd + (bodyEnd & 1);
         }
+
+        if (walk.tooMany())
+            return refuse ("The file has too many chunks.");
 
         return finish (std::move (layout), gotFormat, gotData, dataBytes);
     }
