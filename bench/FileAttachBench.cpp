@@ -111,6 +111,7 @@ int main()
     juce::TemporaryFile folderName;
     const auto folder = folderName.getFile();
     folder.createDirectory();
+    CompressedFileVerifier::instance().setVerdictStore (folder.getChildFile ("FileChecks.txt"));
 
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();

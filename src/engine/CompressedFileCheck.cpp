@@ -1,5 +1,7 @@
 #include "CompressedFileCheck.h"
 
+#include "../platform/Platform.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
@@ -532,6 +534,73 @@ struct CompressedFileVerifier::Impl
     std::mutex mutex;
     juce::File checker;   // under mutex
     std::map<Key, std::shared_future<CompressedFileVerdict>> verdicts;   // under mutex; finished or in flight
+    juce::File store;     // under mutex
+    bool storeLoaded = false;   // under mutex
+
+    // The first line of the store: verdicts of another checker are not used.
+    static constexpr const char* storeHeader = "zorv file checks 1";
+
+    static std::shared_future<CompressedFileVerdict> ready (CompressedFileVerdict verdict)
+    {
+        std::promise<CompressedFileVerdict> promise;
+        promise.set_value (std::move (verdict));
+        return promise.get_future().share();
+    }
+
+    static juce::String line (const Key& key, const CompressedFileVerdict& verdict)
+    {
+        return key.path + "\t" + juce::String (key.size) + "\t" + juce::String (key.modified) + "\t"
+               + (verdict.ok ? "ok" : "refused") + "\t" + verdict.refusal.replaceCharacters ("\t\r\n", "   ");
+    }
+
+    /** Reads the store once, under mutex; a store of another version, or
+        one that repeats itself, is written anew with what is kept. */
+    void loadStoreLocked()
+    {
+        if (storeLoaded)
+            return;
+
+        storeLoaded = true;
+        juce::StringArray lines;
+        lines.addLines (store.loadFileAsString());
+
+        if (lines.isEmpty() || lines[0] != storeHeader)
+        {
+            store.getParentDirectory().createDirectory();
+            store.replaceWithText (juce::String (storeHeader) + "\n", false, false, "\n");
+            return;
+        }
+
+        int kept = 0;
+
+        for (int i = 1; i < lines.size(); ++i)
+        {
+            const auto fields = juce::StringArray::fromTokens (lines[i], "\t", {});
+
+            if (fields.size() != 5 || fields[0].isEmpty())
+                continue;
+
+            const Key key { fields[0], fields[1].getLargeIntValue(), fields[2].getLargeIntValue() };
+            verdicts[key] = ready ({ fields[3] == "ok", fields[3] == "ok" ? juce::String() : fields[4] });
+            ++kept;
+        }
+
+        if (kept + 1 < lines.size() || (int) verdicts.size() < kept)
+        {
+            juce::String text (storeHeader);
+
+            for (const auto& [key, verdict] : verdicts)
+                text << "\n" << line (key, verdict.get());
+
+            store.replaceWithText (text + "\n", false, false, "\n");
+        }
+    }
+
+    void rememberLocked (const Key& key, const CompressedFileVerdict& verdict)
+    {
+        if (store != juce::File())
+            store.appendText (line (key, verdict) + "\n", false, false, "\n");
+    }
 };
 
 CompressedFileVerifier& CompressedFileVerifier::instance()
@@ -545,6 +614,16 @@ CompressedFileVerifier& CompressedFileVerifier::instance()
 CompressedFileVerifier::CompressedFileVerifier() : impl (std::make_unique<Impl>())
 {
     impl->checker = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("zorv_file_check");
+    impl->store = Platform::getKnownFolder (Platform::KnownFolder::userApplicationData)
+                      .getChildFile ("Zorv").getChildFile ("FileChecks.txt");
+}
+
+void CompressedFileVerifier::setVerdictStore (const juce::File& store)
+{
+    const std::lock_guard<std::mutex> lock (impl->mutex);
+    impl->store = store;
+    impl->storeLoaded = false;
+    impl->loadStoreLocked();
 }
 
 CompressedFileVerifier::~CompressedFileVerifier() = default;
@@ -576,6 +655,7 @@ CompressedFileVerdict CompressedFileVerifier::verify (const juce::File& file)
 
     {
         const std::lock_guard<std::mutex> lock (impl->mutex);
+        impl->loadStoreLocked();
         const auto found = impl->verdicts.find (key);
 
         if (found != impl->verdicts.end())
@@ -599,11 +679,14 @@ CompressedFileVerdict CompressedFileVerifier::verify (const juce::File& file)
                        : refused ("The file checker (" + checker.getFullPathName() + ") is missing.");
     promise.set_value (verdict);
 
-    // A checker that could not run says nothing about the file: ask again next time.
-    if (! verdict.ok && verdict.refusal.startsWith ("The file checker"))
     {
         const std::lock_guard<std::mutex> lock (impl->mutex);
-        impl->verdicts.erase (key);
+
+        // A checker that could not run says nothing about the file: ask again next time.
+        if (! verdict.ok && verdict.refusal.startsWith ("The file checker"))
+            impl->verdicts.erase (key);
+        else
+            impl->rememberLocked (key, verdict);
     }
 
     return verdict;

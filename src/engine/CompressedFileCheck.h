@@ -62,8 +62,15 @@ public:
     /** How many times the checker process was started (for tests). */
     int checkerRuns() const noexcept { return runs.load(); }
 
-    /** Forgets every cached verdict. */
+    /** Forgets every cached verdict held in memory (the store on disk stays). */
     void clearCache();
+
+    /** The file that keeps verdicts between runs of the console, so that
+        reopening a session does not check its files again: by default
+        "FileChecks.txt" in the Zorv folder of the user's application data.
+        Setting it loads the verdicts it holds (those of the same checker
+        version); every new verdict is added to it. */
+    void setVerdictStore (const juce::File& store);
 
     ~CompressedFileVerifier();
 

@@ -540,3 +540,33 @@ TEST (CompressedFileChecks, ManyFilesAreCheckedInTheBackgroundBeforeTheyAttach)
 
     EXPECT_EQ (verifier.checkerRuns(), before + 6);   // every attach found its verdict
 }
+
+TEST (CompressedFileChecks, VerdictsOutliveTheProcessInTheirStore)
+{
+    Fixtures f;
+    auto& verifier = CompressedFileVerifier::instance();
+    const auto store = f.folder.getChildFile ("checks").getChildFile ("FileChecks.txt");
+    const auto good = f.write (f.flac, "kept.flac");
+    const auto bad = oggWithFlippedSetupBit (f, "kept bad.ogg", 23, 0);
+
+    verifier.setVerdictStore (store);
+    const int before = verifier.checkerRuns();
+    EXPECT_TRUE (verifier.verify (good).ok);
+    const auto refusal = verifier.verify (bad);
+    EXPECT_FALSE (refusal.ok);
+    EXPECT_EQ (verifier.checkerRuns(), before + 2);
+
+    // As after a restart: nothing in memory, the store read again.
+    verifier.clearCache();
+    verifier.setVerdictStore (store);
+    EXPECT_TRUE (verifier.verify (good).ok);
+    EXPECT_EQ (verifier.verify (bad).refusal, refusal.refusal);
+    EXPECT_EQ (verifier.checkerRuns(), before + 2);
+
+    // A store of another version is not trusted.
+    store.replaceWithText ("zorv file checks 0\n" + good.getFullPathName() + "\t1\t2\tok\t\n");
+    verifier.clearCache();
+    verifier.setVerdictStore (store);
+    EXPECT_TRUE (verifier.verify (good).ok);
+    EXPECT_EQ (verifier.checkerRuns(), before + 3);
+}
