@@ -26,17 +26,6 @@ namespace
         return in.setPosition (position) && in.read (dest, n) == n;
     }
 
-    /** A valid MPEG audio frame header (sync, version, layer, bit rate and
-        sample rate fields all meaningful). */
-    bool isMpegFrameHeader (const juce::uint8* p) noexcept
-    {
-        return p[0] == 0xFF && (p[1] & 0xE0) == 0xE0
-            && ((p[1] >> 3) & 3) != 1       // reserved version
-            && ((p[1] >> 1) & 3) != 0       // reserved layer
-            && (p[2] >> 4) != 15            // bad bit rate
-            && ((p[2] >> 2) & 3) != 3;      // reserved sample rate
-    }
-
     PcmFileLayout refuse (const juce::String& why)
     {
         PcmFileLayout layout;
@@ -440,8 +429,9 @@ AudioFileKind sniffAudioFileKind (const juce::File& file)
             return AudioFileKind::flac;
     }
 
-    // MPEG frames, perhaps after a little zero padding.
-    juce::uint8 window[4096];
+    // MPEG frames: at once (perhaps after zero padding), or after some junk
+    // (a stream cut in a frame), where two frames must follow one another.
+    juce::uint8 window[16384];
     in.setPosition (start);
     const int got = in.read (window, (int) sizeof (window));
     int i = 0;
@@ -449,11 +439,55 @@ AudioFileKind sniffAudioFileKind (const juce::File& file)
     while (i < got && window[i] == 0)
         ++i;
 
-    if (i + 4 <= got && isMpegFrameHeader (window + i))
+    if (i + 4 <= got && mpegFrameLength (window + i) > 0)
         return AudioFileKind::mp3;
+
+    for (int p = i; p + 4 <= got; ++p)
+    {
+        const int length = mpegFrameLength (window + p);
+
+        if (length > 0 && p + length + 4 <= got && mpegFrameLength (window + p + length) > 0
+            && (window[p + 1] & 0xFE) == (window[p + length + 1] & 0xFE)          // same version and layer
+            && ((window[p + 2] ^ window[p + length + 2]) & 0x0C) == 0)            // same sample rate
+            return AudioFileKind::mp3;
+    }
 
     return AudioFileKind::unknown;
 }
+
+int mpegFrameLength (const juce::uint8* p) noexcept
+{
+    if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0)
+        return 0;
+
+    const int version = (p[1] >> 3) & 3;   // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
+    const int layer = 4 - ((p[1] >> 1) & 3);
+    const int bitrateIndex = p[2] >> 4;
+    const int rateIndex = (p[2] >> 2) & 3;
+    const int padding = (p[2] >> 1) & 1;
+
+    if (version == 1 || layer == 4 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3)
+        return 0;
+
+    static const short kbps[5][15] = {
+        { 0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448 },   // MPEG-1 layer I
+        { 0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384 },      // MPEG-1 layer II
+        { 0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320 },       // MPEG-1 layer III
+        { 0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256 },      // MPEG-2 layer I
+        { 0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160 },           // MPEG-2 layers II, III
+    };
+    static const int rates[3] = { 44100, 48000, 32000 };
+
+    const bool mpeg1 = version == 3;
+    const int rate = rates[rateIndex] >> (mpeg1 ? 0 : version == 2 ? 1 : 2);
+    const int bitrate = 1000 * kbps[mpeg1 ? layer - 1 : (layer == 1 ? 3 : 4)][bitrateIndex];
+
+    if (layer == 1)
+        return (12 * bitrate / rate + padding) * 4;
+
+    return (layer == 3 && ! mpeg1 ? 72 : 144) * bitrate / rate + padding;
+}
+
 
 juce::String audioFileKindName (AudioFileKind kind)
 {

@@ -31,6 +31,11 @@ enum class AudioFileKind
     kilobytes. */
 AudioFileKind sniffAudioFileKind (const juce::File& file);
 
+/** Byte length of the MPEG audio frame whose header starts at p (four
+    bytes); 0 when p holds no valid header, or a free-format one, whose
+    length the header does not give. */
+int mpegFrameLength (const juce::uint8* p) noexcept;
+
 /** The name of a kind as the readers call it ("WAV file", ...). */
 juce::String audioFileKindName (AudioFileKind kind);
 

@@ -214,42 +214,6 @@ namespace
     }
 
     //==============================================================================
-    /** Byte length of the MPEG audio frame whose header starts at p; 0 when
-        p holds no valid header (or a free-format one, whose length the
-        header does not give). */
-    int mpegFrameLength (const juce::uint8* p) noexcept
-    {
-        if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0)
-            return 0;
-
-        const int version = (p[1] >> 3) & 3;   // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
-        const int layer = 4 - ((p[1] >> 1) & 3);
-        const int bitrateIndex = p[2] >> 4;
-        const int rateIndex = (p[2] >> 2) & 3;
-        const int padding = (p[2] >> 1) & 1;
-
-        if (version == 1 || layer == 4 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3)
-            return 0;
-
-        static const short kbps[5][15] = {
-            { 0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448 },   // MPEG-1 layer I
-            { 0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384 },      // MPEG-1 layer II
-            { 0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320 },       // MPEG-1 layer III
-            { 0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256 },      // MPEG-2 layer I
-            { 0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160 },           // MPEG-2 layers II, III
-        };
-        static const int rates[3] = { 44100, 48000, 32000 };
-
-        const bool mpeg1 = version == 3;
-        const int rate = rates[rateIndex] >> (mpeg1 ? 0 : version == 2 ? 1 : 2);
-        const int bitrate = 1000 * kbps[mpeg1 ? layer - 1 : (layer == 1 ? 3 : 4)][bitrateIndex];
-
-        if (layer == 1)
-            return (12 * bitrate / rate + padding) * 4;
-
-        return (layer == 3 && ! mpeg1 ? 72 : 144) * bitrate / rate + padding;
-    }
-
     /** Start offsets of the MPEG frames that follow one another from the
         first one (after an ID3v2 tag), up to the first byte that does not
         start a frame. */

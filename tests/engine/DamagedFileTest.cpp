@@ -395,6 +395,13 @@ TEST (DamagedFiles, AFileIsReadAsWhatItsBytesSayWhateverItsName)
     EXPECT_EQ (sniffAudioFileKind (f.folder.getChildFile ("renamed wav.mp3")), AudioFileKind::wav);
     EXPECT_EQ (sniffAudioFileKind (mp3AsWav), AudioFileKind::mp3);
 
+    // An MP3 cut out of a stream, starting inside a frame, is still an MP3.
+    auto cutStream = load (toneMp3());
+    cutStream.removeSection (0, 100);
+    const auto cut = f.folder.getChildFile ("cut stream.mp3");
+    save (cut, cutStream);
+    EXPECT_EQ (sniffAudioFileKind (cut), AudioFileKind::mp3);
+
     ChannelFileSlot slot;
     ASSERT_TRUE (slot.attach (f.folder.getChildFile ("renamed wav.mp3"), formats)) << slot.refusalReason.toStdString();
     EXPECT_EQ (slot.lengthInSamples, 8820);
