@@ -13,9 +13,10 @@
         <format>.locate_read_us:    the slowest first block (256 samples at
                                     48 kHz) after locates to 4:30, 2:00 and 0:10
 
-    Formats: "mp3" (128 kbit/s class, the test tone fixture repeated),
+    Formats: "mp3" (96 kbit/s at 32 kHz, the test tone fixture repeated),
     "flac" (16-bit), "ogg" (quality 4). A Release executable that measures;
-    it is not a test and fails nothing.
+    it is not a test and fails nothing. Audio files named as arguments are
+    measured first, as "file1", "file2", ...
 */
 
 namespace
@@ -106,7 +107,7 @@ namespace
     }
 }
 
-int main()
+int main (int argc, char** argv)
 {
     juce::TemporaryFile folderName;
     const auto folder = folderName.getFile();
@@ -117,6 +118,10 @@ int main()
     formats.registerBasicFormats();
     juce::FlacAudioFormat flac;
     juce::OggVorbisAudioFormat ogg;
+
+    // Files named on the command line are measured as "file1", "file2", ...
+    for (int i = 1; i < argc; ++i)
+        measure (("file" + juce::String (i)).toRawUTF8(), juce::File (juce::String::fromUTF8 (argv[i])), formats);
 
     measure ("mp3", writeLongMp3 (folder.getChildFile ("five minutes.mp3")), formats);
     measure ("flac", writeCompressed (flac, folder.getChildFile ("five minutes.flac"), 5), formats);

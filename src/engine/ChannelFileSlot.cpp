@@ -6,6 +6,7 @@
 #include <FLAC/stream_decoder.h>
 
 #include <cmath>
+#include <thread>
 
 namespace
 {
@@ -218,9 +219,36 @@ bool ChannelFileSlot::attach (const juce::String& newPath, juce::AudioFormatMana
         return refuse ("The file cannot be opened.");
 
     std::unique_ptr<juce::InputStream> input;
+    std::unique_ptr<juce::AudioFormatReader> newReader;
     juce::int64 pcmFrames = -1;
 
-    if (isCompressedKind (kind))
+    if (kind == AudioFileKind::mp3)
+    {
+        // The reader's frame index is built by decoding the whole file, as
+        // long as the check itself: it is built on a second thread that
+        // follows the checker and never reads a byte the checker has not
+        // decoded safely before it.
+        auto extent = std::make_shared<CheckedExtent>();
+        auto checked = std::make_unique<CheckedInputStream> (std::move (stream), extent);
+
+        std::thread indexer ([&newReader, &format, &checked]
+        {
+            std::unique_ptr<juce::AudioFormatReader> r (format->createReaderFor (checked.release(), true));
+
+            if (r != nullptr && isPlayable (*r))
+                indexMp3Frames (*r);
+
+            newReader = std::move (r);
+        });
+
+        const auto verdict = CompressedFileVerifier::instance().verify (file, [extent] (juce::int64 bytes) { extent->advance (bytes); });
+        extent->finish (verdict.ok);
+        indexer.join();
+
+        if (! verdict.ok)
+            return refuse (verdict.refusal);
+    }
+    else if (isCompressedKind (kind))
     {
         // Decoded once as a whole, in the checker process, before the
         // console's own reader ever sees it.
@@ -243,7 +271,8 @@ bool ChannelFileSlot::attach (const juce::String& newPath, juce::AudioFormatMana
         input = std::make_unique<MaskedChunkInputStream> (std::move (stream), std::move (layout.maskedChunkIds));
     }
 
-    std::unique_ptr<juce::AudioFormatReader> newReader (format->createReaderFor (input.release(), true));
+    if (input != nullptr)
+        newReader.reset (format->createReaderFor (input.release(), true));
 
     if (newReader == nullptr)
         return refuse ("The file cannot be read as a " + format->getFormatName() + ".");
@@ -259,9 +288,6 @@ bool ChannelFileSlot::attach (const juce::String& newPath, juce::AudioFormatMana
 
     if (readable <= 0)
         return refuse ("The file holds no audio that can be read.");
-
-    if (kind == AudioFileKind::mp3)
-        indexMp3Frames (*newReader);
 
     if (readable < newReader->lengthInSamples)
         newReader = std::make_unique<juce::AudioSubsectionReader> (newReader.release(), 0, readable, true);

@@ -29,6 +29,7 @@ namespace
 {
     constexpr int maxChannels = 64;
     constexpr double maxSampleRate = 1.0e6;
+    constexpr juce::int64 readAheadMargin = 1 << 16;   // more than any reader buffers ahead
 
     CompressedFileVerdict refused (const juce::String& why) { return { false, why }; }
 
@@ -187,7 +188,11 @@ namespace
     }
 
     /** Decodes every frame in order through the reader that plays the file. */
-    juce::String decodeEverything (juce::AudioFormat& format, std::unique_ptr<juce::InputStream> input)
+    /** Decodes the frames [part / parts, (part + 1) / parts) of the file's
+        length in order through the reader that plays the file (all of it
+        for one part). */
+    juce::String decodeEverything (juce::AudioFormat& format, std::unique_ptr<juce::InputStream> input,
+                                   int part = 0, int parts = 1, const CheckProgress& progress = {})
     {
         std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (input.release(), true));
 
@@ -203,14 +208,57 @@ namespace
 
         constexpr int blockFrames = 1 << 15;
         juce::AudioBuffer<float> buffer ((int) reader->numChannels, blockFrames);
+        const auto end = reader->lengthInSamples * (part + 1) / parts;
 
-        for (juce::int64 frame = 0; frame < reader->lengthInSamples; frame += blockFrames)
+        for (juce::int64 frame = reader->lengthInSamples * part / parts; frame < end; frame += blockFrames)
         {
-            const int count = (int) juce::jmin ((juce::int64) blockFrames, reader->lengthInSamples - frame);
+            const int count = (int) juce::jmin ((juce::int64) blockFrames, end - frame);
             reader->read (&buffer, 0, count, frame, true, true);
+
+            // The decoder reads ahead of what it has decoded: what lies more
+            // than its read-ahead behind the stream's position is done.
+            if (progress != nullptr)
+                progress (juce::jmax ((juce::int64) 0, reader->input->getPosition() - readAheadMargin));
         }
 
         return {};
+    }
+
+    /** Runs work (part, parts) for every part side by side; the first
+        problem found, or empty. */
+    juce::String inParts (int parts, const std::function<juce::String (int part, int parts)>& work)
+    {
+        std::vector<juce::String> problems ((size_t) parts);
+        std::vector<std::thread> workers;
+
+        for (int part = 0; part < parts; ++part)
+            workers.emplace_back ([&problems, &work, part, parts] { problems[(size_t) part] = work (part, parts); });
+
+        for (auto& worker : workers)
+            worker.join();
+
+        for (const auto& problem : problems)
+            if (problem.isNotEmpty())
+                return problem;
+
+        return {};
+    }
+
+    /** An Ogg Vorbis file decoded in parts side by side: its reader seeks
+        cheaply (by bisection over the pages), so each part is read by its
+        own reader from where the previous one ends. */
+    juce::String decodeOggInParts (const InputStreamOpener& open)
+    {
+        return inParts (4, [&open] (int part, int parts)
+        {
+            auto input = open();
+
+            if (input == nullptr)
+                return juce::String ("The file cannot be opened.");
+
+            juce::OggVorbisAudioFormat ogg;
+            return decodeEverything (ogg, std::move (input), part, parts);
+        });
     }
 
     //==============================================================================
@@ -252,10 +300,11 @@ namespace
         starts a few frames before the previous part ends, so that every
         frame is also decoded with the bit reservoir it borrows from. The
         first part begins at the file's start, the last runs to its end. */
+    constexpr int overlapFrames = 8;   // the bit reservoir reaches back at most 511 bytes
+
     juce::String decodeMp3InParts (const InputStreamOpener& open)
     {
         constexpr int parts = 4;
-        constexpr int overlapFrames = 8;        // the reservoir reaches back at most 511 bytes
         constexpr int minFramesToSplit = 2000;  // under a minute: one reader
 
         auto input = open();
@@ -273,34 +322,28 @@ namespace
         if ((int) starts.size() < minFramesToSplit)
             return decodeEverything (mp3, std::make_unique<juce::MemoryInputStream> (data, false));
 
-        juce::String problems[parts];
-        std::vector<std::thread> workers;
         const auto frames = (juce::int64) starts.size();
 
-        for (int part = 0; part < parts; ++part)
+        return inParts (parts, [&data, &starts, frames] (int part, int count)
         {
-            const auto firstFrame = part * frames / parts;
-            const auto endFrame = (part + 1) * frames / parts;
+            const auto firstFrame = part * frames / count;
+            const auto endFrame = (part + 1) * frames / count;
             const auto from = part == 0 ? (juce::int64) 0 : starts[(size_t) juce::jmax ((juce::int64) 0, firstFrame - overlapFrames)];
-            const auto to = part == parts - 1 ? (juce::int64) data.getSize() : starts[(size_t) endFrame];
+            const auto to = part == count - 1 ? (juce::int64) data.getSize() : starts[(size_t) endFrame];
 
-            workers.emplace_back ([&data, &problems, part, from, to]
-            {
-                juce::MP3AudioFormat format;
-                auto stream = std::make_unique<juce::MemoryInputStream> (static_cast<const char*> (data.getData()) + from,
-                                                                         (size_t) (to - from), false);
-                problems[part] = decodeEverything (format, std::move (stream));
-            });
-        }
+            juce::MP3AudioFormat format;
+            return decodeEverything (format, std::make_unique<juce::MemoryInputStream> (static_cast<const char*> (data.getData()) + from,
+                                                                                        (size_t) (to - from), false));
+        });
+    }
 
-        for (auto& worker : workers)
-            worker.join();
-
-        for (const auto& problem : problems)
-            if (problem.isNotEmpty())
-                return problem;
-
-        return {};
+    InputStreamOpener openerOf (const juce::File& file)
+    {
+        return [file]() -> std::unique_ptr<juce::InputStream>
+        {
+            auto in = std::make_unique<juce::FileInputStream> (file);
+            return in->openedOk() ? std::move (in) : nullptr;
+        };
     }
 
     juce::int64 modificationKey (const juce::File& file)
@@ -310,7 +353,8 @@ namespace
 }
 
 //==============================================================================
-CompressedFileVerdict decodeCheckCompressedFile (const InputStreamOpener& open, AudioFileKind kind)
+CompressedFileVerdict decodeCheckCompressedFile (const InputStreamOpener& open, AudioFileKind kind,
+                                                 const CheckProgress& progress)
 {
     auto format = formatFor (kind);
 
@@ -334,14 +378,21 @@ CompressedFileVerdict decodeCheckCompressedFile (const InputStreamOpener& open, 
     // The FLAC frame walk has already run libFLAC over every frame, the
     // decoder JUCE's reader plays through, and checked what the reader's
     // own copying depends on; a second decode would find nothing new.
-    if (problem.isEmpty() && kind == AudioFileKind::mp3)
+    if (problem.isEmpty() && kind == AudioFileKind::mp3 && progress != nullptr)
+    {
+        // In order from the start, so that the console's own reader can
+        // follow behind the check as it builds its frame index.
+        auto again = open();
+        problem = again != nullptr ? decodeEverything (*format, std::move (again), 0, 1, progress)
+                                   : juce::String ("The file cannot be opened.");
+    }
+    else if (problem.isEmpty() && kind == AudioFileKind::mp3)
     {
         problem = decodeMp3InParts (open);
     }
     else if (problem.isEmpty() && kind == AudioFileKind::oggVorbis)
     {
-        auto again = open();
-        problem = again != nullptr ? decodeEverything (*format, std::move (again)) : juce::String ("The file cannot be opened.");
+        problem = decodeOggInParts (open);
     }
 
     if (problem.isNotEmpty())
@@ -352,16 +403,12 @@ CompressedFileVerdict decodeCheckCompressedFile (const InputStreamOpener& open, 
 
 CompressedFileVerdict decodeCheckCompressedFile (const juce::File& file)
 {
-    return decodeCheckCompressedFile ([file]() -> std::unique_ptr<juce::InputStream>
-                                      {
-                                          auto in = std::make_unique<juce::FileInputStream> (file);
-                                          return in->openedOk() ? std::move (in) : nullptr;
-                                      },
-                                      sniffAudioFileKind (file));
+    return decodeCheckCompressedFile (openerOf (file), sniffAudioFileKind (file));
 }
 
 //==============================================================================
-CompressedFileVerdict runCompressedFileChecker (const juce::File& checker, const juce::File& file, int timeoutMilliseconds)
+CompressedFileVerdict runCompressedFileChecker (const juce::File& checker, const juce::File& file, int timeoutMilliseconds,
+                                                const CheckProgress& progress)
 {
     int pipeEnds[2];
 
@@ -376,7 +423,10 @@ CompressedFileVerdict runCompressedFileChecker (const juce::File& checker, const
 
     const auto checkerPath = checker.getFullPathName();
     const auto filePath = file.getFullPathName();
-    char* args[] = { const_cast<char*> (checkerPath.toRawUTF8()), const_cast<char*> (filePath.toRawUTF8()), nullptr };
+    char progressOption[] = "--progress";
+    char* withProgress[] = { const_cast<char*> (checkerPath.toRawUTF8()), progressOption, const_cast<char*> (filePath.toRawUTF8()), nullptr };
+    char* withoutProgress[] = { const_cast<char*> (checkerPath.toRawUTF8()), const_cast<char*> (filePath.toRawUTF8()), nullptr };
+    char** args = progress != nullptr ? withProgress : withoutProgress;
 
     pid_t child = 0;
     const int spawned = posix_spawn (&child, checkerPath.toRawUTF8(), &actions, nullptr, args, environ);
@@ -389,7 +439,8 @@ CompressedFileVerdict runCompressedFileChecker (const juce::File& checker, const
         return refused ("The file checker (" + checkerPath + ") could not be started.");
     }
 
-    juce::MemoryOutputStream output;
+    juce::MemoryOutputStream output;   // the verdict: every line that is not progress
+    juce::String pendingLine;
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMilliseconds;
     bool timedOut = false;
 
@@ -417,8 +468,23 @@ CompressedFileVerdict runCompressedFileChecker (const juce::File& checker, const
             if (got <= 0)
                 break;   // the checker closed its output: it has ended
 
-            if (output.getDataSize() < 4096)
-                output.write (chunk, (size_t) got);
+            pendingLine += juce::String::fromUTF8 (chunk, (int) got);
+
+            for (int newline = pendingLine.indexOfChar ('\n'); newline >= 0; newline = pendingLine.indexOfChar ('\n'))
+            {
+                const auto line = pendingLine.substring (0, newline);
+                pendingLine = pendingLine.substring (newline + 1);
+
+                if (line.startsWith ("at "))
+                {
+                    if (progress != nullptr)
+                        progress (line.substring (3).getLargeIntValue());
+                }
+                else if (output.getDataSize() < 4096)
+                {
+                    output << line << "\n";
+                }
+            }
         }
     }
 
@@ -430,6 +496,7 @@ CompressedFileVerdict runCompressedFileChecker (const juce::File& checker, const
     int status = 0;
     while (waitpid (child, &status, 0) < 0 && errno == EINTR) {}
 
+    output << pendingLine;
     const auto text = output.toString().trim();
 
     if (timedOut || (WIFSIGNALED (status) && (WTERMSIG (status) == SIGALRM || WTERMSIG (status) == SIGKILL)))
@@ -449,13 +516,15 @@ CompressedFileVerdict runCompressedFileChecker (const juce::File& checker, const
 
 int compressedFileCheckerMain (int argc, char** argv)
 {
-    if (argc != 2)
+    const bool reportProgress = argc == 3 && juce::String (argv[1]) == "--progress";
+
+    if (argc != 2 && ! reportProgress)
     {
-        std::fputs ("usage: zorv_file_check <audio file>\n", stderr);
+        std::fputs ("usage: zorv_file_check [--progress] <audio file>\n", stderr);
         return 2;
     }
 
-    const juce::File file (juce::String::fromUTF8 (argv[1]));
+    const juce::File file (juce::String::fromUTF8 (argv[argc - 1]));
     const auto kind = sniffAudioFileKind (file);
 
     // The time bound: five seconds, plus a quarter of the file's playing
@@ -474,10 +543,78 @@ int compressedFileCheckerMain (int argc, char** argv)
 
     alarm ((unsigned int) (5.0 + seconds / 4.0));
 
-    const auto verdict = decodeCheckCompressedFile (file);
+    CheckProgress progress;
+
+    if (reportProgress)
+        progress = [] (juce::int64 bytes)
+        {
+            std::printf ("at %lld\n", (long long) bytes);
+            std::fflush (stdout);
+        };
+
+    const auto verdict = decodeCheckCompressedFile (openerOf (file), kind, progress);
     std::fputs (verdict.ok ? "ok\n" : (verdict.refusal + "\n").toRawUTF8(), stdout);
     std::fflush (stdout);
     return verdict.ok ? 0 : 1;
+}
+
+//==============================================================================
+void CheckedExtent::advance (juce::int64 verifiedBytes)
+{
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        bytes = juce::jmax (bytes, verifiedBytes);
+    }
+
+    moved.notify_all();
+}
+
+void CheckedExtent::finish (bool passed)
+{
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        failed = ! passed;
+        whole.store (passed, std::memory_order_release);
+    }
+
+    moved.notify_all();
+}
+
+CheckedInputStream::CheckedInputStream (std::unique_ptr<juce::InputStream> sourceToUse, std::shared_ptr<CheckedExtent> extentToUse)
+    : source (std::move (sourceToUse)), extent (std::move (extentToUse))
+{
+}
+
+juce::int64 CheckedInputStream::getTotalLength()        { return source->getTotalLength(); }
+juce::int64 CheckedInputStream::getPosition()           { return source->getPosition(); }
+bool CheckedInputStream::setPosition (juce::int64 p)    { return source->setPosition (p); }
+
+bool CheckedInputStream::isExhausted()
+{
+    if (! extent->whole.load (std::memory_order_acquire))
+    {
+        const std::lock_guard<std::mutex> lock (extent->mutex);
+
+        if (extent->failed)
+            return true;
+    }
+
+    return source->isExhausted();
+}
+
+int CheckedInputStream::read (void* destBuffer, int maxBytesToRead)
+{
+    if (! extent->whole.load (std::memory_order_acquire))
+    {
+        const auto end = juce::jmin (source->getPosition() + maxBytesToRead, source->getTotalLength());
+        std::unique_lock<std::mutex> lock (extent->mutex);
+        extent->moved.wait (lock, [this, end] { return extent->failed || extent->whole.load() || extent->bytes >= end; });
+
+        if (extent->failed)
+            return 0;
+    }
+
+    return source->read (destBuffer, maxBytesToRead);
 }
 
 //==============================================================================
@@ -610,7 +747,7 @@ void CompressedFileVerifier::clearCache()
     impl->verdicts.clear();
 }
 
-CompressedFileVerdict CompressedFileVerifier::verify (const juce::File& file)
+CompressedFileVerdict CompressedFileVerifier::verify (const juce::File& file, const CheckProgress& progress)
 {
     const Impl::Key key { file.getFullPathName(), file.getSize(), modificationKey (file) };
     std::promise<CompressedFileVerdict> promise;
@@ -639,7 +776,7 @@ CompressedFileVerdict CompressedFileVerifier::verify (const juce::File& file)
 
     ++runs;
     auto verdict = checker.existsAsFile()
-                       ? runCompressedFileChecker (checker, file, timeout)
+                       ? runCompressedFileChecker (checker, file, timeout, progress)
                        : refused ("The file checker (" + checker.getFullPathName() + ") is missing.");
     promise.set_value (verdict);
 

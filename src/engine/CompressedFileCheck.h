@@ -2,8 +2,11 @@
 
 #include "AudioFileInspection.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 /*  Whole-file checks of the compressed formats (FLAC, Ogg Vorbis, MP3).
 
@@ -24,13 +27,19 @@ struct CompressedFileVerdict
 
 using InputStreamOpener = std::function<std::unique_ptr<juce::InputStream>()>;
 
+/** Told, as a check goes on, the byte offset up to which the file has been
+    decoded without harm (a decoder that goes on to crash or hang has not
+    yet reached it). */
+using CheckProgress = std::function<void (juce::int64 verifiedBytes)>;
+
 /** Decodes a whole compressed file in this process and checks that it keeps
     to its own header: every FLAC frame has the channel count, sample rate,
     sample size and at most the block size of its STREAMINFO, every link of
     a chained Ogg file has the channel count and rate of the first. Can
     crash or hang on the files it is meant to find: call it from the checker
     process (or a fuzz target), never from the console. */
-CompressedFileVerdict decodeCheckCompressedFile (const InputStreamOpener& open, AudioFileKind kind);
+CompressedFileVerdict decodeCheckCompressedFile (const InputStreamOpener& open, AudioFileKind kind,
+                                                 const CheckProgress& progress = {});
 CompressedFileVerdict decodeCheckCompressedFile (const juce::File& file);
 
 /** Runs the checker process on files and caches its verdicts by path, size
@@ -50,8 +59,10 @@ public:
 
     /** The verdict for a compressed file: from the cache when the same path
         with the same size and modification time was checked before,
-        otherwise from a run of the checker (blocking). */
-    CompressedFileVerdict verify (const juce::File& file);
+        otherwise from a run of the checker (blocking). When the checker
+        runs for this call, progress hears how far it has decoded the file
+        (an MP3 is then decoded in order, from its start). */
+    CompressedFileVerdict verify (const juce::File& file, const CheckProgress& progress = {});
 
     /** Checks files on background threads, so that attaching them later
         finds their verdicts ready; then calls onDone on the message thread
@@ -81,11 +92,49 @@ private:
     std::atomic<int> runs { 0 };   // written by whichever thread runs a check
 };
 
+/** How far the checker has decoded a file without harm, shared by the
+    thread that waits for its verdict (advance, finish) and a thread that
+    reads the file behind it through a CheckedInputStream. */
+struct CheckedExtent
+{
+    void advance (juce::int64 verifiedBytes);
+    void finish (bool passed);
+
+    std::mutex mutex;
+    std::condition_variable moved;
+    juce::int64 bytes = 0;                // under mutex
+    bool failed = false;                  // under mutex: the file was refused
+    std::atomic<bool> whole { false };    // written once by the waiting thread: all of it passed
+};
+
+/** A stream that hands out no byte the checker has not decoded yet: a read
+    waits until the check has passed its end, and the stream ends when the
+    file is refused. Once the whole file has passed it reads straight
+    through, with one atomic load a read and no waiting (the audio thread
+    reads through it). */
+class CheckedInputStream final : public juce::InputStream
+{
+public:
+    CheckedInputStream (std::unique_ptr<juce::InputStream> source, std::shared_ptr<CheckedExtent> extent);
+
+    juce::int64 getTotalLength() override;
+    juce::int64 getPosition() override;
+    bool setPosition (juce::int64 newPosition) override;
+    bool isExhausted() override;
+    int read (void* destBuffer, int maxBytesToRead) override;
+
+private:
+    std::unique_ptr<juce::InputStream> source;
+    std::shared_ptr<CheckedExtent> extent;
+};
+
 /** Runs the checker executable on a file with a time limit and turns its
     exit (a verdict, a crash, a time-out) into a verdict. */
-CompressedFileVerdict runCompressedFileChecker (const juce::File& checker, const juce::File& file, int timeoutMilliseconds);
+CompressedFileVerdict runCompressedFileChecker (const juce::File& checker, const juce::File& file, int timeoutMilliseconds,
+                                                const CheckProgress& progress = {});
 
-/** The checker process's main: checks the file named by its one argument
-    within a time bound proportional to the file's length, prints "ok" or
-    the refusal on stdout and exits 0 (ok) or 1 (refused). */
+/** The checker process's main: `zorv_file_check [--progress] <file>`
+    checks the file within a time bound proportional to its length, prints
+    "ok" or the refusal on stdout and exits 0 (ok) or 1 (refused). With
+    --progress it also prints "at <bytes>" lines as it goes. */
 int compressedFileCheckerMain (int argc, char** argv);

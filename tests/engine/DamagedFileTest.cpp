@@ -577,3 +577,48 @@ TEST (CompressedFileChecks, VerdictsOutliveTheProcessInTheirStore)
     EXPECT_TRUE (verifier.verify (good).ok);
     EXPECT_EQ (verifier.checkerRuns(), before + 3);
 }
+
+TEST (CompressedFileChecks, AReaderBehindTheCheckGetsNoByteTheCheckerHasNotPassed)
+{
+    // The MP3 frame index is built while the checker runs, through this
+    // stream: it must wait for the check, and stop when the file is refused.
+    const juce::MemoryBlock bytes (100000, true);
+
+    for (const bool passes : { true, false })
+    {
+        auto extent = std::make_shared<CheckedExtent>();
+        CheckedInputStream stream (std::make_unique<juce::MemoryInputStream> (bytes, false), extent);
+        std::atomic<juce::int64> got { 0 };
+
+        std::thread reader ([&]
+        {
+            char chunk[10000];
+
+            for (int n; (n = stream.read (chunk, sizeof (chunk))) > 0;)
+                got += n;
+        });
+
+        // Reaches the value (however slowly the thread runs), then stays there.
+        const auto settlesAt = [&got] (juce::int64 value)
+        {
+            const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+
+            while (got.load() < value && juce::Time::getMillisecondCounter() < deadline)
+                juce::Thread::sleep (1);
+
+            juce::Thread::sleep (50);
+            return got.load() == value;
+        };
+
+        extent->advance (25000);
+        EXPECT_TRUE (settlesAt (20000)) << got.load() << ": only whole chunks below the checked extent";
+
+        extent->advance (60000);
+        EXPECT_TRUE (settlesAt (60000)) << got.load();
+
+        extent->finish (passes);
+        reader.join();
+        EXPECT_EQ (got.load(), passes ? 100000 : 60000);
+        EXPECT_EQ (stream.isExhausted(), true);
+    }
+}
