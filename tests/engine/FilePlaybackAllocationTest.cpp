@@ -12,8 +12,16 @@
 
 using namespace AudioFileFixtures;
 
+// Sanitizer builds own the allocator and count nothing: they define this 0.
+#ifndef ZORV_COUNT_ALLOCATIONS
+ #define ZORV_COUNT_ALLOCATIONS 1
+#endif
+
 TEST (AllocationCounter, CountsEveryAllocationFunctionOfCodeAndLibraries)
 {
+    if (! ZORV_COUNT_ALLOCATIONS)
+        GTEST_SKIP() << "the sanitizer runtime owns the allocator";
+
     std::size_t counted = 0;
     std::thread thread ([&]
     {
@@ -102,6 +110,8 @@ TEST (FilePlaybackAllocation, PlayingAFileOfEveryFormatAllocatesNothingOnTheAudi
     });
     audioThread.join();
 
-    EXPECT_EQ (allocations, 0u);
+    if (ZORV_COUNT_ALLOCATIONS)
+        EXPECT_EQ (allocations, 0u);
+
     EXPECT_GT (loudest, 0.01f);
 }
