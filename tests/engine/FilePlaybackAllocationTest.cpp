@@ -111,7 +111,9 @@ TEST (FilePlaybackAllocation, PlayingAFileOfEveryFormatAllocatesNothingOnTheAudi
     audioThread.join();
 
     if (ZORV_COUNT_ALLOCATIONS)
+    {
         EXPECT_EQ (allocations, 0u);
+    }
 
     EXPECT_GT (loudest, 0.01f);
 }
