@@ -401,6 +401,9 @@ private:
     void captureForRender (const juce::AudioBuffer<float>& source, int numSamples) noexcept;
     void advanceTapePhases (int numSamples) noexcept;
     void applyAutomationForBlock() noexcept;
+    bool isTapeReturnPan (const juce::String& id) const noexcept;
+    void applyAutomationValue (juce::RangedAudioParameter* parameter, float value) noexcept;
+    std::vector<std::pair<juce::String, float>>::iterator findAutomationValue (const juce::String& id) noexcept;
     void updateSolos (BlockContext&) noexcept;
     void updateTapeRoutingForBlock (BlockContext&) noexcept;
     void updateFilePlaybackForBlock (BlockContext&) noexcept;
