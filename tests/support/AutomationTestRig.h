@@ -115,7 +115,7 @@ public:
         for (const auto& p : points)
         {
             times.add (juce::String (p.time, 6));
-            values.add (juce::String (p.value, 4));
+            values.add (juce::String (p.value, 6));
         }
 
         for (double s : moveStarts)
