@@ -413,10 +413,8 @@ bool AutomationManager::isArmedFor (const juce::String& id) const noexcept
 {
     const int underscore = id.indexOfChar ('_');
 
-    auto number = [&id, underscore] (int prefixLength)
-    {
-        return std::atoi (id.substring (prefixLength, underscore).toRawUTF8());
-    };
+    // Read in place: this runs on whichever thread changed a parameter.
+    auto number = [&id, underscore] (int prefixLength) { return readLeadingInteger (id, prefixLength, underscore); };
 
     if (id.startsWith ("ch"))
     {

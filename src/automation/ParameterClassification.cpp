@@ -1,6 +1,6 @@
 #include "ParameterClassification.h"
 
-#include <cstdlib>
+#include <limits>
 
 namespace
 {
@@ -16,12 +16,40 @@ namespace
     }
 }
 
+int readLeadingInteger (const juce::String& id, int start, int end) noexcept
+{
+    auto text = id.getCharPointer() + start;
+    int position = start;
+
+    while (position < end && (*text == ' ' || *text == '\t'))
+    {
+        ++text;
+        ++position;
+    }
+
+    bool negative = false;
+
+    if (position < end && (*text == '-' || *text == '+'))
+    {
+        negative = *text == '-';
+        ++text;
+        ++position;
+    }
+
+    long long value = 0;
+
+    for (; position < end && *text >= '0' && *text <= '9'; ++text, ++position)
+        value = juce::jmin (value * 10 + (*text - '0'), (long long) std::numeric_limits<int>::max());
+
+    return (int) (negative ? -value : value);
+}
+
 int parseStripIndex (const juce::String& id, int prefixLength)
 {
     const int underscore = id.indexOfChar (prefixLength, '_');
 
     if (underscore > prefixLength)
-        return std::atoi (id.substring (prefixLength, underscore).toRawUTF8());
+        return readLeadingInteger (id, prefixLength, underscore);
 
     return -1;
 }

@@ -33,6 +33,10 @@ constexpr int unreadableStripCode = 65535;
     character. */
 int parseStripIndex (const juce::String& id, int prefixLength);
 
+/** The characters from `start` up to `end` read as C atoi reads them
+    (optional sign, leading digits, 0 for none), without allocating. */
+int readLeadingInteger (const juce::String& id, int start, int end) noexcept;
+
 /** Channel n gives n, bus n 100 + n, aux return "auxN" 50 + N, master 200;
     65535 for a known prefix with an unreadable number, -1 for none. */
 int parseStripCode (const juce::String& id);

@@ -7,7 +7,8 @@
     automated value also goes to the parameter update queue, which the
     editor applies on the message thread. Where a lane has ended, the
     parameter goes back once to where it was before its automation. Runs on
-    the block's thread; no lock is waited for and nothing is allocated.
+    the block's thread; no lock is waited for, nothing is allocated, and the
+    per-parameter bookkeeping is found by parameter index, not by name.
 */
 
 namespace
@@ -17,6 +18,33 @@ namespace
     float realValueOf (const juce::RangedAudioParameter& parameter) noexcept
     {
         return parameter.convertFrom0to1 (parameter.getValue());
+    }
+}
+
+void ConsoleProcessor::prepareAutomation()
+{
+    const auto& all = getParameters();
+    automatedParameterInfo.assign ((size_t) all.size(), {});
+    automationValues.clear();
+    automationValueParameters.clear();
+    automationValueParameters.reserve (automationValues.capacity());
+
+    for (auto* parameter : all)
+    {
+        if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
+        {
+            auto& info = automatedParameterInfo[(size_t) parameter->getParameterIndex()];
+            const auto& id = withId->getParameterID();
+
+            if (const auto slot = overrideIndex.find (id); slot != overrideIndex.end())
+                info.overrideSlot = slot->second;
+
+            if (id.startsWith ("ch") && id.endsWith ("_pan"))
+            {
+                const int channel = id.substring (2, id.indexOfChar ('_')).getIntValue();
+                info.tapeReturnPan = channel >= 16 && channel <= 31;
+            }
+        }
     }
 }
 
@@ -41,18 +69,27 @@ void ConsoleProcessor::applyAutomationValue (juce::RangedAudioParameter* paramet
         parameterUpdateQueue.push (parameter, parameter->convertTo0to1 (value));
 }
 
-std::vector<std::pair<juce::String, float>>::iterator ConsoleProcessor::findAutomationValue (const juce::String& id) noexcept
+void ConsoleProcessor::forgetAutomationValue (size_t position) noexcept
 {
-    // Kept sorted by id, so that a block with hundreds of lanes finds each
-    // one by binary search.
-    return std::lower_bound (automationValues.begin(), automationValues.end(), id,
-                             [] (const std::pair<juce::String, float>& entry, const juce::String& key) { return entry.first < key; });
+    // The last entry takes the freed place: order does not matter here.
+    const size_t last = automationValues.size() - 1;
+
+    if (position != last)
+    {
+        automationValues[position] = std::move (automationValues[last]);
+        automationValueParameters[position] = automationValueParameters[last];
+        automatedParameterInfo[(size_t) automationValueParameters[position]->getParameterIndex()].valuePosition = (int) position;
+    }
+
+    automationValues.pop_back();
+    automationValueParameters.pop_back();
 }
 
 void ConsoleProcessor::applyAutomationForBlock() noexcept
 {
     automation.syncForBlock (getPlayHead());
     parameterUpdateQueue.retryKept();
+    ++automationBlockCount;
 
     overridesInUse = (automation.anyPassActive() && automation.isPlayingForBlock())
                      || (standaloneHost && playHead.playing.load() && arrangement.revision.load() != 0);
@@ -64,47 +101,60 @@ void ConsoleProcessor::applyAutomationForBlock() noexcept
 
     std::fill (std::begin (overrideActive), std::end (overrideActive), false);
 
-    const auto& results = automation.evaluateAll();
+    const bool tapeOwnsReturnPans = model.tapeSystem.enabled && model.tapeSystem.routingMode == tapeRoutingChannels;
+    const auto numInfos = automatedParameterInfo.size();
 
-    for (const auto& result : results)
+    // Values for ids outside the engine's tree (hosted plug-ins) are the
+    // insert slots' business.
+    for (const auto& result : automation.evaluateAll())
     {
-        if (isTapeReturnPan (result.id))
+        auto* parameter = result.parameter;
+        const auto index = parameter != nullptr ? (size_t) parameter->getParameterIndex() : numInfos;
+
+        if (index >= numInfos)
             continue;
 
-        if (const auto index = overrideIndex.find (result.id); index != overrideIndex.end())
-        {
-            overrideValues[index->second] = result.value;
-            overrideActive[index->second] = true;
-        }
+        auto& info = automatedParameterInfo[index];
+        info.evaluatedBlock = automationBlockCount;
 
-        auto entry = findAutomationValue (result.id);
-        const bool known = entry != automationValues.end() && entry->first == result.id;
-
-        if (result.parameter != nullptr && std::abs (realValueOf (*result.parameter) - result.value) <= unchangedTolerance)
-        {
-            if (! known)
-                automationValues.insert (entry, { result.id, result.value });
-
+        if (info.tapeReturnPan && tapeOwnsReturnPans)
             continue;
+
+        if (info.overrideSlot >= 0)
+        {
+            overrideValues[info.overrideSlot] = result.value;
+            overrideActive[info.overrideSlot] = true;
         }
 
-        if (result.parameter != nullptr)
-            parameterUpdateQueue.push (result.parameter, result.parameter->convertTo0to1 (result.value));
+        const bool known = info.valuePosition >= 0;
+
+        if (std::abs (realValueOf (*parameter) - result.value) > unchangedTolerance)
+            parameterUpdateQueue.push (parameter, parameter->convertTo0to1 (result.value));
+        else if (known)
+            continue;
 
         if (known)
-            entry->second = result.value;
-        else
-            automationValues.insert (entry, { result.id, result.value });
+        {
+            automationValues[(size_t) info.valuePosition].second = result.value;
+        }
+        else if (automationValues.size() < automationValues.capacity())   // reserved by preparation
+        {
+            info.valuePosition = (int) automationValues.size();
+            automationValues.emplace_back (result.id, result.value);
+            automationValueParameters.push_back (parameter);
+        }
     }
 
     // Ended automation: the parameter returns once to where it started.
-    for (auto entry = automationValues.begin(); entry != automationValues.end();)
+    for (size_t i = 0; i < automationValues.size();)
     {
-        const auto& id = entry->first;
+        const auto& id = automationValues[i].first;
+        auto* parameter = automationValueParameters[i];
 
-        if (automation.wasEvaluated (id) || automation.isTouchedForBlock (id) || ! automation.hasRestoreValue (id))
+        if (automatedParameterInfo[(size_t) parameter->getParameterIndex()].evaluatedBlock == automationBlockCount
+            || automation.isTouchedForBlock (id) || ! automation.hasRestoreValue (id))
         {
-            ++entry;
+            ++i;
             continue;
         }
 
@@ -112,19 +162,28 @@ void ConsoleProcessor::applyAutomationForBlock() noexcept
 
         if (automation.initialValue (id, initial))
         {
-            applyAutomationValue (parameters.getParameter (id), initial);
+            applyAutomationValue (parameter, initial);
             automation.retireRestoreValue (id);
         }
 
-        entry = automationValues.erase (entry);
+        automatedParameterInfo[(size_t) parameter->getParameterIndex()].valuePosition = -1;
+        forgetAutomationValue (i);
     }
 
     const auto& pending = automation.pendingRestoresForBlock();
 
     for (const auto& restore : pending)
-        if (! automation.wasEvaluated (restore.id) && ! automation.isTouchedForBlock (restore.id)
-            && restore.parameter != nullptr && std::isfinite (restore.value))
-            parameterUpdateQueue.push (restore.parameter, restore.parameter->convertTo0to1 (restore.value));
+    {
+        auto* parameter = restore.parameter;
+
+        if (parameter == nullptr || ! std::isfinite (restore.value)
+            || (size_t) parameter->getParameterIndex() >= numInfos
+            || automatedParameterInfo[(size_t) parameter->getParameterIndex()].evaluatedBlock == automationBlockCount
+            || automation.isTouchedForBlock (restore.id))
+            continue;
+
+        parameterUpdateQueue.push (parameter, parameter->convertTo0to1 (restore.value));
+    }
 
     if (! pending.empty())
         automation.markPendingRestoresTaken();

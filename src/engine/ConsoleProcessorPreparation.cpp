@@ -166,6 +166,7 @@ void ConsoleProcessor::prepareToPlay (double newSampleRate, int maximumExpectedS
 
     bindParameterCache (parameterCache, parameters);
     rebuildOverrideIndex();
+    prepareAutomation();
 
     std::fill (std::begin (overrideValues), std::end (overrideValues), 0.0f);
     std::fill (std::begin (overrideActive), std::end (overrideActive), false);

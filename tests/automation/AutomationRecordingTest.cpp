@@ -1,3 +1,4 @@
+#include "support/AllocationCounter.h"
 #include "support/AutomationTestRig.h"
 
 #include <gtest/gtest.h>
@@ -247,8 +248,15 @@ TEST_F (AutomationRecordingTest, ValuesFromOtherThreadsNeverWaitAndAreWrittenAtT
         // The message thread holds the store, as a long edit would; a value
         // recorded on another thread (an audio callback) must not wait for it.
         const juce::ScopedLock held (rig.store().mutex);
-        auto recorded = std::async (std::launch::async, [this] { rig.store().recordValue ("ch0_fader", -7.0f); });
+        const juce::String id ("ch0_fader");
+        auto recorded = std::async (std::launch::async, [this, &id]
+        {
+            const ScopedAllocationCounter counter;
+            rig.store().recordValue (id, -7.0f);
+            return counter.count();
+        });
         ASSERT_EQ (recorded.wait_for (std::chrono::seconds (5)), std::future_status::ready);
+        EXPECT_EQ (recorded.get(), 0u);   // nor allocate
     }
 
     rig.at (3.0);

@@ -234,7 +234,9 @@ TEST_F (AutomationXmlReaderTest, LanesTakeOnlyFiniteNumbersSortedByTime)
         EXPECT_EQ (lane.hasPrePassValue, row.hasPrePass);
 
         if (row.hasPrePass)
+        {
             EXPECT_EQ (lane.prePassValue, row.prePass);
+        }
     }
 }
 
