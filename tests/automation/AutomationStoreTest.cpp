@@ -236,3 +236,39 @@ TEST_F (AutomationPrecedenceTest, StoreQuestionsAndLockedPassesRefuseEdits)
     EXPECT_EQ (store.copyPasses()[1].name, "Verse");
     EXPECT_EQ (store.copyPasses()[0].name, "Pass 1");
 }
+
+TEST_F (AutomationPrecedenceTest, InsertSlotMovesAreDeletedWithOrWithoutTheirRestoreValues)
+{
+    auto& store = rig.store();
+    rig.addPass (AutomationPassMode::AutoOn);
+    rig.addPass (AutomationPassMode::AutoOn);
+    rig.writeLane (0, "ch12_ins7_p104", { { 1.0, 0.25f }, { 2.0, 0.75f } }, { 1.0 });
+    rig.writeLane (1, "ch12_ins7_p3", { { 1.0, 0.5f } });
+    rig.writeLane (1, "ch12_fader", { { 1.0, -5.0f } });
+
+    juce::StringArray all, locked;
+    store.collectInsertSlotPrefixes (all, locked);
+    EXPECT_EQ (all, juce::StringArray ("ch12_ins7_"));
+    EXPECT_TRUE (locked.isEmpty());
+
+    // Without a pre-pass value the restore is the first point's value.
+    store.setPassLocked (1, true);
+    store.deleteMovesAndRestore ("ch12_ins7_");
+    EXPECT_FALSE (store.hasMovesWithPrefix ("ch12_ins7_p104"));
+    EXPECT_TRUE (store.hasMovesWithPrefix ("ch12_ins7_p3"));   // locked pass untouched
+    EXPECT_TRUE (store.isParameterAutomated ("ch12_ins7_p104"));
+    EXPECT_TRUE (store.isParameterDrivenAt ("ch12_ins7_p104", 0.0));
+
+    rig.at (3.0);
+    float restore = 0.0f;
+    EXPECT_TRUE (store.hasRestoreValue ("ch12_ins7_p104"));
+    ASSERT_TRUE (store.initialValue ("ch12_ins7_p104", restore));
+    EXPECT_EQ (restore, 0.25f);
+    ASSERT_EQ (store.pendingRestoresForBlock().size(), 0u);   // the block took it
+
+    // Deleting only from unlocked passes still drops restore values.
+    store.deleteMovesWithPrefix ("ch12_ins7_", false);
+    EXPECT_FALSE (store.isParameterAutomated ("ch12_ins7_p104"));
+    EXPECT_TRUE (store.hasMovesWithPrefix ("ch12_ins7_p3"));
+    EXPECT_TRUE (store.hasMovesWithPrefix ("ch12_fader"));
+}
