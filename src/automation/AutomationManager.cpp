@@ -162,11 +162,30 @@ std::vector<AutomationPass> AutomationManager::copyPasses() const
 }
 
 //==============================================================================
+bool AutomationManager::hasLiveRestoreLocked (const juce::String& id) const
+{
+    const auto it = restoreValues.find (id);
+
+    if (it == restoreValues.end())
+        return false;
+
+    // Applied by the audio already, only not yet collected here.
+    if (audioView != nullptr)
+    {
+        const int r = audioView->findRestore (id);
+
+        if (r >= 0 && audioView->restores[(size_t) r].serial == it->second.serial && audioView->restoreRetired[(size_t) r].load())
+            return false;
+    }
+
+    return true;
+}
+
 bool AutomationManager::isParameterAutomated (const juce::String& id) const
 {
     const juce::ScopedLock sl (mutex);
 
-    if (restoreValues.count (id) > 0)
+    if (hasLiveRestoreLocked (id))
         return true;
 
     return std::any_of (passes.begin(), passes.end(),
@@ -177,7 +196,7 @@ bool AutomationManager::isParameterDrivenAt (const juce::String& id, double t) c
 {
     const juce::ScopedLock sl (mutex);
 
-    if (restoreValues.count (id) > 0)
+    if (hasLiveRestoreLocked (id))
         return true;
 
     for (const auto& pass : passes)

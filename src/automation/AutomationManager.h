@@ -326,6 +326,7 @@ private:
     void recordValueLocked (const juce::String& id, float value, double t);
     void bookkeepRunLocked (const juce::String& id, const AutomationLane& lane, bool isFirstWriteEvent, float value);
     void storeRestoreLocked (const juce::String& id, float value, bool alsoPending);
+    bool hasLiveRestoreLocked (const juce::String& id) const;
     void restoreLanesOfPassLocked (const AutomationPass& pass);
     void withdrawUndoOfferLocked();
     std::unique_ptr<PlaybackSnapshot> buildViewLocked();

@@ -114,7 +114,6 @@ TEST_F (AutomationPlaybackTest, EndedAutomationRestoresThePrePassValueOnceEvenWh
         rig.at (2.0 + i, i % 2 == 0);
 
     EXPECT_EQ (pending(), 0);
-    rig.store().settle();
     EXPECT_FALSE (rig.store().isParameterAutomated ("ch0_fader"));
 }
 
@@ -172,7 +171,6 @@ TEST_F (AutomationPlaybackTest, EveryRestoreIsRetiredHoweverManyEndInOneBlock)
     rig.drain();
     rig.at (1.2);
     rig.drain();
-    rig.store().settle();
 
     for (const auto& id : ids)
     {
