@@ -36,15 +36,16 @@ public:
     {
         engine->playHead.position.store (t);
         engine->playHead.playing.store (playing);
-        auto buffer = channelWithTone >= 0
-                        ? EngineTestHelpers::toneBlock (8, blockSize, { channelWithTone }, level, samplesSent)
-                        : juce::AudioBuffer<float> (8, blockSize);
 
-        if (channelWithTone < 0)
-            buffer.clear();
+        // The block is filled in place: a test may count the block's allocations.
+        block.clear();
 
-        juce::MidiBuffer midi;
-        engine->processBlock (buffer, midi);
+        if (channelWithTone >= 0)
+            for (int i = 0; i < blockSize; ++i)
+                block.setSample (channelWithTone, i, TestSignals::tone (level, samplesSent + i));
+
+        samplesSent += blockSize;
+        engine->processBlock (block, midi);
     }
 
     /** Blocks every `step` seconds from `from` up to and including `to`. */
@@ -132,5 +133,7 @@ public:
 
 private:
     std::unique_ptr<ConsoleProcessor> engine = std::make_unique<ConsoleProcessor>();
+    juce::AudioBuffer<float> block { 8, blockSize };
+    juce::MidiBuffer midi;
     juce::int64 samplesSent = 0;
 };
