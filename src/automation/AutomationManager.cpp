@@ -390,8 +390,8 @@ void AutomationManager::collectInsertSlotPrefixes (juce::StringArray& all, juce:
         }
     }
 
-    all.sortNatural();
-    inLockedPasses.sortNatural();
+    all.sort (false);   // code-point order, as the lanes are kept
+    inLockedPasses.sort (false);
 }
 
 void AutomationManager::dropPendingRestoresWithPrefix (const juce::String& prefix)

@@ -245,10 +245,13 @@ TEST_F (AutomationPrecedenceTest, InsertSlotMovesAreDeletedWithOrWithoutTheirRes
     rig.writeLane (0, "ch12_ins7_p104", { { 1.0, 0.25f }, { 2.0, 0.75f } }, { 1.0 });
     rig.writeLane (1, "ch12_ins7_p3", { { 1.0, 0.5f } });
     rig.writeLane (1, "ch12_fader", { { 1.0, -5.0f } });
+    rig.writeLane (1, "ch3_ins0_bypass", { { 1.0, 1.0f } });
+    rig.writeLane (1, "ch3_ins", { { 1.0, 1.0f } });   // no "_" after the marker: no slot
 
     juce::StringArray all, locked;
     store.collectInsertSlotPrefixes (all, locked);
-    EXPECT_EQ (all, juce::StringArray ("ch12_ins7_"));
+    EXPECT_EQ (all, juce::StringArray ("ch12_ins7_", "ch3_ins0_"));
+    store.deleteMovesWithPrefix ("ch3_ins", true);
     EXPECT_TRUE (locked.isEmpty());
 
     // Without a pre-pass value the restore is the first point's value.
