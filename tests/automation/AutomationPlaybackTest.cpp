@@ -1,9 +1,12 @@
 #include "support/AllocationCounter.h"
 #include "support/AutomationTestRig.h"
+#include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 /*  Playback in the block: automated faders, pans and sends are heard in the
     very block through the override table; every automated value reaches its
@@ -284,4 +287,69 @@ TEST_F (AutomationPlaybackTest, BlocksAllocateNothingWhileAutomationPlaysAndReco
     rig.release ("ch0_fader");
     EXPECT_EQ (allocations, 0u);
     EXPECT_GE (rig.lane (1, "ch0_fader").points.size(), 20u);
+}
+
+TEST_F (AutomationPlaybackTest, EditsOnTheMessageThreadAndBlocksOnTheAudioThreadRunSideBySide)
+{
+    // The block never waits for the store and reads only whole views of it;
+    // the message thread records, edits, clears and reloads meanwhile.
+    rig.store().setChannelArmed (0, true);
+    rig.addPass (AutomationPassMode::AutoOn);
+    rig.addPass (AutomationPassMode::Recording);
+
+    for (int c = 1; c < 16; ++c)
+        rig.writeLane (0, channelId (c, "fader"), { { 0.0, -10.0f }, { 20.0, -20.0f } }, { 0.0 });
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 };
+    engine.playHead.playing = true;
+
+    std::thread audio ([this, &stop, &blocks]
+    {
+        juce::AudioBuffer<float> buffer (8, AutomationTestRig::blockSize);
+        juce::MidiBuffer midi;
+
+        while (! stop.load())
+        {
+            engine.playHead.position = std::fmod (engine.playHead.position.load() + 0.01, 20.0);
+            buffer.clear();
+            engine.processBlock (buffer, midi);
+            ++blocks;
+        }
+    });
+
+    auto& store = rig.store();
+
+    for (int i = 0; i < 200; ++i)
+    {
+        store.beginTouch ("ch0_fader");
+        rig.move ("ch0_fader", -1.0f - (float) (i % 30));
+        store.endTouch ("ch0_fader");
+        rig.drain();
+
+        if (i % 40 == 20)
+            store.clearPass (1);
+
+        if (i % 50 == 49)
+        {
+            juce::XmlElement state ("STATE");
+            store.writeToXml (state);
+            store.loadFromXml (state.getChildByName ("AUTOMATION"));
+        }
+
+        float v = 0.0f;
+        const juce::ScopedLock sl (store.mutex);   // as the section recall asks
+        store.automatedValueAt ("ch1_fader", 5.0, v);
+    }
+
+    MessageLoop::runUntil ([&blocks] { return blocks.load() > 200; }, 5000);
+    stop = true;
+    audio.join();
+    rig.drain();
+
+    EXPECT_GT (blocks.load(), 200);
+    EXPECT_EQ (store.getNumPasses(), 2);
+
+    for (int c = 1; c < 16; ++c)
+        EXPECT_TRUE (std::isfinite (rig.value (channelId (c, "fader"))));
 }
