@@ -25,9 +25,6 @@ void ConsoleProcessor::prepareAutomation()
 {
     const auto& all = getParameters();
     automatedParameterInfo.assign ((size_t) all.size(), {});
-    automationValues.clear();
-    automationValueParameters.clear();
-    automationValueParameters.reserve (automationValues.capacity());
 
     for (auto* parameter : all)
     {
@@ -44,6 +41,25 @@ void ConsoleProcessor::prepareAutomation()
                 const int channel = id.substring (2, id.indexOfChar ('_')).getIntValue();
                 info.tapeReturnPan = channel >= 16 && channel <= 31;
             }
+        }
+    }
+
+    // The values automation applied before this preparation stay known, so
+    // that their restores still happen when their lanes end.
+    automationValueParameters.clear();
+    automationValueParameters.reserve (automationValues.capacity());
+
+    for (size_t i = 0; i < automationValues.size();)
+    {
+        if (auto* parameter = parameters.getParameter (automationValues[i].first))
+        {
+            automatedParameterInfo[(size_t) parameter->getParameterIndex()].valuePosition = (int) i;
+            automationValueParameters.push_back (parameter);
+            ++i;
+        }
+        else
+        {
+            automationValues.erase (automationValues.begin() + (std::ptrdiff_t) i);
         }
     }
 }

@@ -55,6 +55,11 @@ TEST_F (AutomationUndoTest, ARunThatWroteBecomesUndoableAndUndoEmptiesTheLanesIt
 
     ASSERT_FALSE (rig.lane (0, "ch0_fader").points.empty());
     rig.drain();
+    ASSERT_NEAR (rig.value ("ch0_fader"), -20.0f, 1e-4f);
+
+    // A new preparation (another device block size) forgets nothing the
+    // block needs to bring the fader back later.
+    rig.console().prepareToPlay (AutomationTestRig::rate, AutomationTestRig::blockSize);
 
     EXPECT_TRUE (store.undoLastRun());
     EXPECT_TRUE (rig.lane (0, "ch0_fader").points.empty());
