@@ -20,6 +20,24 @@ namespace
     constexpr double seedLeadSeconds = 0.01;
     constexpr double rejoinSeconds = 0.02;
 
+    /** Opens a move 10 ms before `touchTime` at the value the control had
+        then, which also becomes the lane's pre-pass value when it has none.
+        Returns the move's start. */
+    double seedMove (AutomationLane& lane, double touchTime, float value)
+    {
+        const double t0 = juce::jmax (0.0, touchTime - seedLeadSeconds);
+        lane.addPoint (t0, value);
+        lane.addMoveStart (t0);
+
+        if (! lane.hasPrePassValue)
+        {
+            lane.prePassValue = value;
+            lane.hasPrePassValue = true;
+        }
+
+        return t0;
+    }
+
     bool isMessageThread() noexcept
     {
         // Without a message manager there is only the one thread that made the engine.
@@ -133,17 +151,7 @@ void AutomationManager::beginTouch (const juce::String& id)
                 }
 
                 if (hasOld)
-                {
-                    const double t0 = juce::jmax (0.0, now - seedLeadSeconds);
-                    lane.addPoint (t0, old);
-                    lane.addMoveStart (t0);
-
-                    if (! lane.hasPrePassValue)
-                    {
-                        lane.prePassValue = old;
-                        lane.hasPrePassValue = true;
-                    }
-                }
+                    seedMove (lane, now, old);
             }
 
             switchOldValues.erase (id);
@@ -211,16 +219,7 @@ void AutomationManager::recordValueLocked (const juce::String& id, float value, 
 
     if (const auto start = touchStarts.find (id); start != touchStarts.end())
     {
-        const double t0 = juce::jmax (0.0, start->second.time - seedLeadSeconds);
-        lane.addPoint (t0, start->second.value);
-        lane.addMoveStart (t0);
-
-        if (! lane.hasPrePassValue)
-        {
-            lane.prePassValue = start->second.value;
-            lane.hasPrePassValue = true;
-        }
-
+        const double t0 = seedMove (lane, start->second.time, start->second.value);
         touchStarts.erase (start);
 
         if (continuous)
@@ -352,17 +351,7 @@ bool AutomationManager::recordSwitchChange (const juce::String& id, float oldVal
     const double now = currentTime.load();
 
     if (lane.points.empty())
-    {
-        const double t0 = juce::jmax (0.0, now - seedLeadSeconds);
-        lane.addPoint (t0, oldValue);
-        lane.addMoveStart (t0);
-
-        if (! lane.hasPrePassValue)
-        {
-            lane.prePassValue = oldValue;
-            lane.hasPrePassValue = true;
-        }
-    }
+        seedMove (lane, now, oldValue);
 
     lane.addPoint (now, newValue);
     ++revision;

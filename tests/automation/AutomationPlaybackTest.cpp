@@ -96,11 +96,7 @@ TEST_F (AutomationPlaybackTest, EndedAutomationRestoresThePrePassValueOnceEvenWh
     rig.addPass (AutomationPassMode::Recording);
 
     // Record a move from -6 dB down to -30 dB.
-    rig.at (1.0);
-    rig.touch ("ch0_fader");
-    rig.at (1.1);
-    rig.move ("ch0_fader", -30.0f);
-    rig.release ("ch0_fader");
+    rig.recordMove ("ch0_fader", 1.0, 1.1, -30.0f);
     rig.store().setPassMode (0, 1);
     rig.at (2.0);
     rig.drain();

@@ -20,15 +20,10 @@ protected:
         is NaN, then a stopped block. */
     void run (double from, double to, float value, const juce::String& id = "ch0_fader")
     {
-        rig.at (from);
-
-        if (! std::isnan (value))
-        {
-            rig.touch (id);
-            rig.at (from + (to - from) * 0.5);
-            rig.move (id, value);
-            rig.release (id);
-        }
+        if (std::isnan (value))
+            rig.at (from);
+        else
+            rig.recordMove (id, from, from + (to - from) * 0.5, value);
 
         rig.at (to);
         rig.at (to, false);
@@ -118,11 +113,7 @@ TEST_F (AutomationUndoTest, OnlyARunThatWritesReplacesTheUndoableRun)
 
 TEST_F (AutomationUndoTest, RoutingChangesOfTheRunStay)
 {
-    rig.at (1.0);
-    rig.touch ("ch0_pan");
-    rig.at (1.5);
-    rig.move ("ch0_pan", 40.0f);
-    rig.release ("ch0_pan");
+    rig.recordMove ("ch0_pan", 1.0, 1.5, 40.0f);
     ASSERT_TRUE (store.recordSwitchChange ("ch0_route", 0.0f, 2.0f));
     rig.at (2.0);
     rig.at (2.0, false);
@@ -174,11 +165,7 @@ TEST_F (AutomationUndoTest, RemovingAPassOrLoadingWithdrawsTheOffer)
 
     // A run during which a pass is removed does not become undoable.
     rig.addPass (AutomationPassMode::Off);
-    rig.at (7.0);
-    rig.touch ("ch0_fader");
-    rig.at (7.5);
-    rig.move ("ch0_fader", -2.0f);
-    rig.release ("ch0_fader");
+    rig.recordMove ("ch0_fader", 7.0, 7.5, -2.0f);
     ASSERT_TRUE (store.removePass (1));
     rig.at (8.0);
     rig.at (8.0, false);

@@ -67,6 +67,17 @@ public:
     /** A fader move as the strip makes it: the value changes while held. */
     void move (const juce::String& id, float v) { set (id, v); }
 
+    /** The hand takes the control at `touchAt`, moves it to `value` in the
+        block at `moveAt` and lets go there. */
+    void recordMove (const juce::String& id, double touchAt, double moveAt, float value)
+    {
+        at (touchAt);
+        touch (id);
+        at (moveAt);
+        move (id, value);
+        release (id);
+    }
+
     /** The editor's timer: applies the queued values as the program's own. */
     int drain()
     {
