@@ -1,5 +1,5 @@
-#include "automation/AutomationManager.h"
 #include "automation/ParameterClassification.h"
+#include "support/AutomationTestRig.h"
 
 #include <gtest/gtest.h>
 
@@ -81,7 +81,8 @@ TEST (ParameterClassificationTest, StripIndexNeedsAnUnderscoreAfterTheNumber)
 
 TEST (ParameterClassificationTest, ArmFlagsFollowTheStripOfTheIdentifier)
 {
-    AutomationManager store;
+    AutomationTestRig rig;
+    auto& store = rig.store();
 
     struct ArmRow { const char* id; std::atomic<bool>* flag; };
     const ArmRow armRows[] = {
