@@ -234,10 +234,15 @@ void AutomationManager::retireRestoreValue (const juce::String& id) noexcept
     restoresRetired.store (true);
 }
 
+namespace
+{
+    // Built at load time, so the block never runs a static's first-use guard.
+    const std::vector<AutomationManager::PendingRestore> noPendingRestores;
+}
+
 const std::vector<AutomationManager::PendingRestore>& AutomationManager::pendingRestoresForBlock() const noexcept
 {
-    static const std::vector<PendingRestore> none;
-    return view()->pendingTaken ? none : view()->pending;
+    return view()->pendingTaken ? noPendingRestores : view()->pending;
 }
 
 void AutomationManager::markPendingRestoresTaken() noexcept
