@@ -24,7 +24,10 @@
     master chain's own cost (summing amplifier to safety limiter) per
     stereo sample; "tape_channels" and "tape_buses" are the console with the
     tape machine on in each routing mode, with <scenario>.ns_per_track_sample
-    (the block's cost over the 16 tracks, the rest of the console included).
+    (the block's cost over the 16 tracks, the rest of the console included);
+    "automation" plays 200 lanes over three passes at 128-sample blocks
+    while one pass records a fader, and prints <scenario>.work_per_block_us,
+    the automation step's own cost per block.
 */
 
 namespace
@@ -203,6 +206,117 @@ namespace
         std::fflush (stdout);
     }
 
+    /** 200 lanes over three passes: two playing, one recording while a hand
+        rides one fader. Prints the automation step's cost per 128-sample
+        block: the time of a block with automation less the time of the same
+        block on a twin engine without it, blocks interleaved. */
+    void runAutomationScenario()
+    {
+        constexpr int automationBlockSize = 128;
+        constexpr double songSeconds = 60.0;
+
+        ConsoleProcessor automated, plain;
+
+        for (auto* engine : { &automated, &plain })
+        {
+            engine->standaloneHost = true;
+            engine->setPlayHead (&engine->playHead);
+            engine->prepareToPlay (sampleRate, automationBlockSize);
+            engine->playHead.sampleRate = sampleRate;
+            engine->playHead.looping = true;
+            engine->playHead.loopStart = 0.0;
+            engine->playHead.loopEnd = songSeconds;
+        }
+
+        auto& store = automated.automation;
+        store.setChannelArmed (0, true);
+
+        // A curve with a point every 50 ms and a new move every 10 s, per lane.
+        juce::XmlElement state ("STATE");
+        store.writeToXml (state);
+        auto* automation = state.getChildByName ("AUTOMATION");
+        automation->setAttribute ("numPasses", 3);
+        const char* keys[] = { "fader", "pan", "aux1", "aux2", "eq_low_gain", "eq_mid_gain", "eq_high_gain" };
+        int lanes = 0;
+
+        for (int p = 0; p < 3; ++p)
+        {
+            auto* pass = automation->createNewChildElement ("AUTOPASS_" + juce::String (p));
+            pass->setAttribute ("mode", p == 2 ? 2 : 1);
+
+            for (int i = p; i < 224 && lanes < 200; i += 3, ++lanes)
+            {
+                const auto id = "ch" + juce::String (i / 7) + "_" + keys[i % 7];
+                juce::StringArray times, values, starts;
+
+                for (int k = 0; k < (int) (songSeconds / 0.05); ++k)
+                {
+                    times.add (juce::String (k * 0.05, 6));
+                    values.add (juce::String (-6.0 + 5.0 * std::sin (0.3 * k * 0.05 + i), 4));
+                }
+
+                for (int m = 0; m < (int) (songSeconds / 10.0); ++m)
+                    starts.add (juce::String (m * 10.0, 6));
+
+                auto* lane = pass->createNewChildElement ("LANE");
+                lane->setAttribute ("paramId", id);
+                lane->setAttribute ("times", times.joinIntoString (","));
+                lane->setAttribute ("values", values.joinIntoString (","));
+                lane->setAttribute ("moveStarts", starts.joinIntoString (","));
+            }
+        }
+
+        store.loadFromXml (automation);
+
+        startTransport (automated.playHead);
+        startTransport (plain.playHead);
+
+        juce::AudioBuffer<float> buffer (2, automationBlockSize);
+        juce::MidiBuffer midi;
+        const int blocks = (int) (audioSeconds * sampleRate / automationBlockSize);
+        const int editorTickBlocks = (int) (0.066 * sampleRate / automationBlockSize);
+        double automatedUs = 0.0, plainUs = 0.0, worstUs = 0.0;
+
+        auto timeBlock = [&buffer, &midi] (ConsoleProcessor& engine)
+        {
+            buffer.clear();
+            const auto start = std::chrono::steady_clock::now();
+            engine.processBlock (buffer, midi);
+            return std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - start).count();
+        };
+
+        // The hand holds channel 1's fader for the whole run and moves it on
+        // every editor tick, so the recording pass changes all along.
+        store.beginTouch ("ch0_fader");
+
+        for (int b = 0; b < blocks; ++b)
+        {
+            const double a = timeBlock (automated);
+            const double p = timeBlock (plain);
+            automatedUs += a;
+            plainUs += p;
+            worstUs = std::max (worstUs, a - p);
+
+            if (b % editorTickBlocks == 0)
+            {
+                const AutomationApplyingScope applying (store);
+                automated.parameterUpdateQueue.drain();
+                plain.parameterUpdateQueue.drain();
+            }
+
+            if (b % editorTickBlocks == editorTickBlocks / 2)
+                set (automated, "ch0_fader", -10.0f + (float) (b % 200) * 0.05f);
+        }
+
+        store.endTouch ("ch0_fader");
+
+        std::printf ("automation.lanes: %d\n", lanes);
+        std::printf ("automation.work_per_block_us: %.2f\n", (automatedUs - plainUs) / blocks);
+        std::printf ("automation.worst_extra_block_us: %.2f\n", worstUs);
+        std::printf ("automation.mean_block_us: %.2f\n", automatedUs / blocks);
+        std::fflush (stdout);
+    }
+
     /** An engine at 48 kHz with a generated file on each of the 32 channels. */
     std::unique_ptr<ConsoleProcessor> makeEngine (const juce::Array<juce::File>& files)
     {
@@ -226,9 +340,16 @@ namespace
     }
 }
 
-int main()
+int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;   // message manager for the engine's timer
+
+    // "zorv_bench automation" runs that scenario alone.
+    if (argc > 1 && juce::String (argv[1]) == "automation")
+    {
+        runAutomationScenario();
+        return 0;
+    }
 
     const juce::TemporaryFile folderName;
     const auto folder = folderName.getFile();
@@ -289,6 +410,8 @@ int main()
             runScenario (busMode ? "tape_buses" : "tape_channels", *engine, true, "track", 16);
         }
     }
+
+    runAutomationScenario();
 
     folder.deleteRecursively();
     return result;

@@ -401,6 +401,11 @@ private:
     void captureForRender (const juce::AudioBuffer<float>& source, int numSamples) noexcept;
     void advanceTapePhases (int numSamples) noexcept;
     void applyAutomationForBlock() noexcept;
+    bool isTapeReturnPan (const juce::String& id) const noexcept;
+    void applyAutomationValue (juce::RangedAudioParameter* parameter, float value) noexcept;
+    void prepareAutomation();
+    void forgetAutomationValue (size_t position) noexcept;
+
     void updateSolos (BlockContext&) noexcept;
     void updateTapeRoutingForBlock (BlockContext&) noexcept;
     void updateFilePlaybackForBlock (BlockContext&) noexcept;
@@ -445,6 +450,23 @@ private:
     void buildInsertIdentifiers();
     void releaseHostedInserts();
     template <typename Fn> void forEachInsertSlot (Fn&& fn);
+
+    /** What the automation step knows of each parameter of the tree, by its
+        index, so that a block with hundreds of lanes compares no strings:
+        its override table entry (-1 none), its place in automationValues
+        (-1 none), the block that last evaluated it, and whether it is the
+        pan of a tape-return channel (17-32). Sized by preparation. */
+    struct AutomatedParameterInfo
+    {
+        int overrideSlot = -1;
+        int valuePosition = -1;
+        uint32_t evaluatedBlock = 0;
+        bool tapeReturnPan = false;
+    };
+
+    std::vector<AutomatedParameterInfo> automatedParameterInfo;
+    std::vector<juce::RangedAudioParameter*> automationValueParameters;   // the parameter of each automationValues entry
+    uint32_t automationBlockCount = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ConsoleProcessor)
 };

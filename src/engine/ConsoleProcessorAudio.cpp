@@ -199,14 +199,6 @@ void ConsoleProcessor::advanceTapePhases (int numSamples) noexcept
         tapeMachine.flutterPhase -= twoPi;
 }
 
-void ConsoleProcessor::applyAutomationForBlock() noexcept
-{
-    // Automation passes and section recall are not in the engine yet: no
-    // override is in use and every parameter keeps its own value.
-    overridesInUse = false;
-    std::fill (std::begin (overrideActive), std::end (overrideActive), false);
-}
-
 void ConsoleProcessor::measureMasterOutput (const juce::AudioBuffer<float>& output, int numSamples) noexcept
 {
     const auto* left = output.getReadPointer (0);

@@ -272,6 +272,10 @@ void ConsoleProcessor::timerCallback()
     }
 
     writeDiagnosticsReport (*this, false);
+    automation.settle();
 }
 
-void ConsoleProcessor::parameterChanged (const juce::String&, float) {}
+void ConsoleProcessor::parameterChanged (const juce::String& parameterID, float newValue)
+{
+    automation.recordValue (parameterID, newValue);
+}

@@ -66,14 +66,6 @@ float ConsoleProcessor::rawParameterValue (const juce::String& id, float fallbac
     return fallback;
 }
 
-float ConsoleProcessor::getAutomatedParameterValue (const juce::String& id) const
-{
-    // Automation and section snapshots only take over while overrides are in
-    // use, which needs a running pass or a playing arrangement; until then the
-    // parameter's own value is the answer.
-    return rawParameterValue (id, 0.0f);
-}
-
 void ConsoleProcessor::prepareToPlay (double newSampleRate, int maximumExpectedSamplesPerBlock)
 {
     const double rate = newSampleRate;
@@ -95,7 +87,7 @@ void ConsoleProcessor::prepareToPlay (double newSampleRate, int maximumExpectedS
     auxInputEnvelope[0] = auxInputEnvelope[1] = 0.0;
 
     automatedIds.reserve (256);
-    automationValues.reserve (256);
+    automationValues.reserve (4096);   // every console parameter and the hosted ones that automation drives
 
     for (auto& slotValues : insertLastApplied)
         std::fill (std::begin (slotValues), std::end (slotValues), -1e9f);
@@ -174,6 +166,7 @@ void ConsoleProcessor::prepareToPlay (double newSampleRate, int maximumExpectedS
 
     bindParameterCache (parameterCache, parameters);
     rebuildOverrideIndex();
+    prepareAutomation();
 
     std::fill (std::begin (overrideValues), std::end (overrideValues), 0.0f);
     std::fill (std::begin (overrideActive), std::end (overrideActive), false);

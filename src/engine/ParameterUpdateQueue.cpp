@@ -1,18 +1,113 @@
 #include "ParameterUpdateQueue.h"
 
-void ParameterUpdateQueue::push (juce::AudioProcessorParameter* parameter, float value) noexcept
+#include <algorithm>
+
+namespace
+{
+    size_t hashOf (const juce::AudioProcessorParameter* parameter) noexcept
+    {
+        return (size_t) (reinterpret_cast<uintptr_t> (parameter) >> 4) * 2654435761u;
+    }
+}
+
+bool ParameterUpdateQueue::append (juce::AudioProcessorParameter* parameter, float value) noexcept
 {
     int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
     fifo.prepareToWrite (1, start1, size1, start2, size2);
 
     if (size1 + size2 < 1)
-        return;
+        return false;
 
     // The entry is written before the write end moves past it.
     auto& entry = size1 > 0 ? entries[start1] : entries[start2];
     entry.parameter = parameter;
     entry.value = value;
     fifo.finishedWrite (1);
+    return true;
+}
+
+void ParameterUpdateQueue::push (juce::AudioProcessorParameter* parameter, float value) noexcept
+{
+    retryKept();
+
+    // Anything still kept is older than this update and goes first.
+    if (keptCount > 0 || ! append (parameter, value))
+        keep (parameter, value);
+}
+
+void ParameterUpdateQueue::retryKept() noexcept
+{
+    if (discardRequested.exchange (false))
+        keptCount = 0;
+
+    if (keptCount == 0)
+        return;
+
+    int taken = 0;
+
+    while (taken < keptCount && append (kept[taken].parameter, kept[taken].value))
+        ++taken;
+
+    if (taken == 0)
+        return;
+
+    std::copy (kept + taken, kept + keptCount, kept);
+    keptCount -= taken;
+    reindexKept();
+}
+
+int ParameterUpdateQueue::findKeptSlot (const juce::AudioProcessorParameter* parameter) const noexcept
+{
+    for (size_t i = hashOf (parameter) % keptIndexSize, probes = 0; probes < (size_t) keptIndexSize; ++probes, i = (i + 1) % keptIndexSize)
+    {
+        const int slot = keptIndex[i] - 1;
+
+        if (slot < 0)
+            return -1;
+
+        if (kept[slot].parameter == parameter)
+            return slot;
+    }
+
+    return -1;
+}
+
+void ParameterUpdateQueue::reindexKept() noexcept
+{
+    std::fill (std::begin (keptIndex), std::end (keptIndex), 0);
+
+    for (int slot = 0; slot < keptCount; ++slot)
+    {
+        size_t i = hashOf (kept[slot].parameter) % keptIndexSize;
+
+        while (keptIndex[i] != 0)
+            i = (i + 1) % keptIndexSize;
+
+        keptIndex[i] = slot + 1;
+    }
+}
+
+void ParameterUpdateQueue::keep (juce::AudioProcessorParameter* parameter, float value) noexcept
+{
+    if (parameter == nullptr)
+        return;
+
+    if (const int slot = findKeptSlot (parameter); slot >= 0)
+    {
+        kept[slot].value = value;   // only the latest value of a parameter matters
+        return;
+    }
+
+    if (keptCount >= keptCapacity)
+        return;
+
+    kept[keptCount] = { parameter, value };
+    size_t i = hashOf (parameter) % keptIndexSize;
+
+    while (keptIndex[i] != 0)
+        i = (i + 1) % keptIndexSize;
+
+    keptIndex[i] = ++keptCount;
 }
 
 void ParameterUpdateQueue::purgePlugin (const juce::AudioProcessor* processor) noexcept
@@ -27,10 +122,17 @@ void ParameterUpdateQueue::purgePlugin (const juce::AudioProcessor* processor) n
         if (entry.parameter != nullptr && parameters.contains (entry.parameter))
             entry.parameter = nullptr;
     });
+
+    // Processing is suspended: the producer's kept updates can be edited too.
+    const auto end = std::remove_if (kept, kept + keptCount,
+                                     [&parameters] (const ParameterUpdate& entry) { return parameters.contains (entry.parameter); });
+    keptCount = (int) (end - kept);
+    reindexKept();
 }
 
 void ParameterUpdateQueue::discardPending() noexcept
 {
+    discardRequested.store (true);
     forEachPending (fifo.getNumReady(), [] (ParameterUpdate& entry) { entry.parameter = nullptr; });
 }
 

@@ -2,6 +2,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
+
 /** One parameter value decided on the audio thread. */
 struct ParameterUpdate
 {
@@ -22,9 +24,21 @@ struct ParameterUpdateQueue
 {
     static constexpr int capacity = 1024;
 
-    /** Queues one update, or drops it when the queue is full. Audio thread;
-        no lock, no allocation. */
+    /** Queues one update. When the queue is full the update is kept aside
+        instead (the latest value per parameter, up to keptCapacity
+        parameters) and queued by a later push or retryKept(), before any
+        newer update: the last value of a parameter is never lost to a full
+        queue. Audio thread; no lock, no allocation. */
     void push (juce::AudioProcessorParameter* parameter, float value) noexcept;
+
+    /** Queues what a full queue could not take, as far as it takes it now.
+        Audio thread, once per block. */
+    void retryKept() noexcept;
+
+    /** Updates kept aside, waiting for room. Audio thread. */
+    int getNumKept() const noexcept { return keptCount; }
+
+    static constexpr int keptCapacity = 4096;
 
     /** Neutralises every pending update aimed at one of the processor's
         parameters (the processor may be null). Nothing is consumed. Message
@@ -32,8 +46,8 @@ struct ParameterUpdateQueue
         processor goes away. */
     void purgePlugin (const juce::AudioProcessor* processor) noexcept;
 
-    /** Neutralises every pending update. Nothing is consumed. Message
-        thread. */
+    /** Neutralises every pending update, and drops the kept ones at the
+        producer's next push. Nothing is consumed. Message thread. */
     void discardPending() noexcept;
 
     /** Applies every pending update in queue order (setValue, then
@@ -49,6 +63,19 @@ struct ParameterUpdateQueue
     ParameterUpdate entries[capacity];
 
 private:
+    // Producer side only (the audio thread), apart from purgePlugin, which
+    // runs while processing is suspended.
+    ParameterUpdate kept[keptCapacity];
+    int keptCount = 0;
+    static constexpr int keptIndexSize = 2 * keptCapacity;
+    int keptIndex[keptIndexSize] {};   // open addressing by parameter: slot + 1, 0 for none
+    std::atomic<bool> discardRequested { false };   // set by the message thread, taken by the producer
+
+    bool append (juce::AudioProcessorParameter* parameter, float value) noexcept;
+    void keep (juce::AudioProcessorParameter* parameter, float value) noexcept;
+    int findKeptSlot (const juce::AudioProcessorParameter* parameter) const noexcept;
+    void reindexKept() noexcept;
+
     /** Calls fn on the oldest `count` pending entries, in order, without
         consuming them. */
     template <typename Fn>

@@ -116,16 +116,23 @@ TEST_F (ParameterUpdateQueueTest, DrainAppliesUpdatesInOrderAndEmptiesTheQueue)
     EXPECT_EQ (applied.size(), expected.size());
 }
 
-TEST_F (ParameterUpdateQueueTest, FullQueueDropsFurtherUpdatesUntilDrained)
+TEST_F (ParameterUpdateQueueTest, FullQueueKeepsTheLastValueOfEveryParameterUntilThereIsRoom)
 {
     for (int i = 0; i < 1023; ++i)
         queue.push (parameter (i % 3), valueFor (i));
 
     ASSERT_EQ (queue.getNumPending(), 1023);
 
-    queue.push (parameter (0), 0.999f);   // no room: dropped
+    // No room: kept aside, only the latest value per parameter.
+    queue.push (parameter (0), 0.999f);
     queue.push (parameter (1), 0.998f);
+    queue.push (parameter (0), 0.5f);
     EXPECT_EQ (queue.getNumPending(), 1023);
+    EXPECT_EQ (queue.getNumKept(), 2);
+
+    // Still full at the next block: nothing moves, nothing is lost.
+    queue.retryKept();
+    EXPECT_EQ (queue.getNumKept(), 2);
 
     EXPECT_EQ (queue.drain(), 1023);
     ASSERT_EQ (applied.size(), 1023u);
@@ -133,12 +140,50 @@ TEST_F (ParameterUpdateQueueTest, FullQueueDropsFurtherUpdatesUntilDrained)
     for (int i = 0; i < 1023; ++i)
         ASSERT_EQ (applied[(size_t) i], std::make_pair (parameter (i % 3), valueFor (i))) << i;
 
-    // Room again after the drain.
+    // The next push first queues what was kept, in the order it was kept.
     applied.clear();
     queue.push (parameter (2), 0.125f);
-    EXPECT_EQ (queue.getNumPending(), 1);
+    EXPECT_EQ (queue.getNumKept(), 0);
+    EXPECT_EQ (queue.getNumPending(), 3);
+    EXPECT_EQ (queue.drain(), 3);
+    EXPECT_EQ (applied, (Applied { { parameter (0), 0.5f }, { parameter (1), 0.998f }, { parameter (2), 0.125f } }));
+    EXPECT_EQ (parameter (0)->getValue(), 0.5f);
+}
+
+TEST_F (ParameterUpdateQueueTest, KeptValuesAreRetriedWithoutANewPush)
+{
+    for (int i = 0; i < 1024; ++i)
+        queue.push (parameter (i % 3), valueFor (i));
+
+    ASSERT_EQ (queue.getNumKept(), 1);
+    queue.drain();
+    applied.clear();
+
+    queue.retryKept();   // what the block does before its own pushes
+    EXPECT_EQ (queue.getNumKept(), 0);
     EXPECT_EQ (queue.drain(), 1);
-    EXPECT_EQ (applied, (Applied { { parameter (2), 0.125f } }));
+    EXPECT_EQ (applied, (Applied { { parameter (1023 % 3), valueFor (1023) } }));
+}
+
+TEST_F (ParameterUpdateQueueTest, PurgeAndDiscardAlsoReachKeptValues)
+{
+    for (int i = 0; i < 1023; ++i)
+        queue.push (parameter (0), valueFor (i));
+
+    queue.push (pluginParameter (*pluginA), 0.25f);
+    queue.push (parameter (1), 0.75f);
+    ASSERT_EQ (queue.getNumKept(), 2);
+
+    queue.purgePlugin (pluginA.get());
+    EXPECT_EQ (queue.getNumKept(), 1);
+
+    queue.discardPending();
+    queue.drain();
+    applied.clear();
+    queue.retryKept();
+    EXPECT_EQ (queue.getNumKept(), 0);
+    EXPECT_EQ (queue.drain(), 0);
+    EXPECT_TRUE (applied.empty());
 }
 
 TEST_F (ParameterUpdateQueueTest, UpdatesWrappingRoundTheEndAreAppliedInOrder)

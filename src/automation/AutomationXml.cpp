@@ -1,0 +1,242 @@
+#include "AutomationManager.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+/*  The store as the "AUTOMATION" element of the engine's state: arm flags,
+    then one "AUTOPASS_<n>" element per pass with one "LANE" per lane that
+    holds points. The reader trusts nothing: it reads the pass elements that
+    exist, clamps unknown modes to Off and skips every number that is not
+    finite, so stored text can never put NaN or infinity into a lane, a
+    restore value, a parameter or the audio.
+*/
+
+namespace
+{
+    juce::String joinFlags (const std::atomic<bool>* flags, int count)
+    {
+        juce::StringArray parts;
+
+        for (int i = 0; i < count; ++i)
+            parts.add (flags[i].load() ? "1" : "0");
+
+        return parts.joinIntoString (",");
+    }
+
+    void readFlags (const juce::XmlElement& element, const char* attribute, std::atomic<bool>* flags, int count)
+    {
+        const auto text = element.getStringAttribute (attribute);
+
+        if (text.isEmpty())
+            return;
+
+        juce::StringArray parts;
+        parts.addTokens (text, ",", "");
+
+        for (int i = 0; i < juce::jmin (parts.size(), count); ++i)
+            flags[i].store (std::atoi (parts[i].toRawUTF8()) != 0);
+    }
+
+    template <typename Number>
+    juce::String joinFixed (const std::vector<Number>& numbers, int decimals)
+    {
+        juce::String text;
+
+        for (size_t i = 0; i < numbers.size(); ++i)
+        {
+            if (i > 0)
+                text << ",";
+
+            text << juce::String ((double) numbers[i], decimals);
+        }
+
+        return text;
+    }
+
+    /** The entries of a comma list as doubles; `finite` tells which are usable. */
+    void splitNumbers (const juce::String& text, std::vector<double>& values)
+    {
+        juce::StringArray parts;
+        parts.addTokens (text, ",", "");
+        values.clear();
+
+        for (const auto& part : parts)
+            values.push_back (part.getDoubleValue());
+    }
+
+    bool isUsable (double value) noexcept
+    {
+        return std::isfinite (value) && std::abs (value) <= (double) std::numeric_limits<float>::max();
+    }
+}
+
+void AutomationManager::writeToXml (juce::XmlElement& stateRoot) const
+{
+    const juce::ScopedLock sl (mutex);
+    auto* element = stateRoot.createNewChildElement ("AUTOMATION");
+    element->setAttribute ("numPasses", (int) passes.size());
+    element->setAttribute ("armed", joinFlags (channelArmed, 32));
+    element->setAttribute ("busArmed", joinFlags (busArmed, 8));
+    element->setAttribute ("masterArmed", masterArmed.load() ? "1" : "0");
+    element->setAttribute ("auxArmed", joinFlags (auxArmed, 2));
+
+    for (size_t p = 0; p < passes.size(); ++p)
+    {
+        const auto& pass = passes[p];
+        auto* passElement = element->createNewChildElement ("AUTOPASS_" + juce::String ((int) p));
+        passElement->setAttribute ("name", pass.name);
+        passElement->setAttribute ("mode", pass.mode);
+        passElement->setAttribute ("locked", pass.locked ? "1" : "0");
+
+        for (const auto& [id, lane] : pass.lanes)
+        {
+            if (lane.points.empty())
+                continue;
+
+            std::vector<double> times;
+            std::vector<float> values;
+
+            for (const auto& point : lane.points)
+            {
+                times.push_back (point.time);
+                values.push_back (point.value);
+            }
+
+            auto* laneElement = passElement->createNewChildElement ("LANE");
+            laneElement->setAttribute ("paramId", id);
+            laneElement->setAttribute ("stepMode", lane.stepMode ? "1" : "0");
+            laneElement->setAttribute ("numEvents", (int) lane.points.size());
+            laneElement->setAttribute ("times", joinFixed (times, 6));
+            laneElement->setAttribute ("values", joinFixed (values, 4));
+            laneElement->setAttribute ("moveStarts", joinFixed (lane.moveStarts, 6));
+
+            if (lane.hasPrePassValue)
+                laneElement->setAttribute ("prePassValue", juce::String ((double) lane.prePassValue));
+        }
+    }
+}
+
+void AutomationManager::loadFromXml (const juce::XmlElement* element)
+{
+    const juce::ScopedLock sl (mutex);
+    settleLocked();
+    passes.clear();
+
+    // Whatever run was under way or undoable described the passes just replaced.
+    withdrawUndoOfferLocked();
+
+    if (element == nullptr)
+    {
+        touchedIds.clear();
+        restoreValues.clear();
+        pendingRestores.clear();
+        viewStale = true;
+        ++revision;
+        publishLocked();
+        return;
+    }
+
+    readFlags (*element, "armed", channelArmed, 32);
+    readFlags (*element, "busArmed", busArmed, 8);
+    masterArmed.store (element->getIntAttribute ("masterArmed", 0) != 0);
+    readFlags (*element, "auxArmed", auxArmed, 2);
+
+    // The pass elements that exist, in index order, below the declared count;
+    // the count only filters, it never drives a loop.
+    const int declaredPasses = element->getIntAttribute ("numPasses", 0);
+    std::vector<std::pair<int, const juce::XmlElement*>> passElements;
+
+    for (auto* child : element->getChildIterator())
+    {
+        const auto tag = child->getTagName();
+
+        if (! tag.startsWith ("AUTOPASS_"))
+            continue;
+
+        const auto digits = tag.substring (9);
+
+        if (digits.isNotEmpty() && digits.containsOnly ("0123456789") && digits.length() <= 9
+            && juce::String (digits.getIntValue()) == digits && digits.getIntValue() < declaredPasses)
+        {
+            const int index = digits.getIntValue();
+            const bool seen = std::any_of (passElements.begin(), passElements.end(),
+                                           [index] (const auto& e) { return e.first == index; });
+
+            if (! seen)   // the first element of an index counts
+                passElements.emplace_back (index, child);
+        }
+    }
+
+    std::stable_sort (passElements.begin(), passElements.end(),
+                      [] (const auto& a, const auto& b) { return a.first < b.first; });
+
+    std::vector<double> times, values, starts;
+
+    for (const auto& [index, passElement] : passElements)
+    {
+        AutomationPass pass;
+        pass.name = passElement->hasAttribute ("name") ? passElement->getStringAttribute ("name") : juce::String ("Pass");
+        pass.mode = passElement->getIntAttribute ("mode", 0);
+
+        if (pass.mode < 0 || pass.mode > 2)
+            pass.mode = (int) AutomationPassMode::Off;
+
+        pass.locked = passElement->getBoolAttribute ("locked", false);
+
+        for (auto* laneElement : passElement->getChildWithTagNameIterator ("LANE"))
+        {
+            const auto id = laneElement->getStringAttribute ("paramId");
+
+            if (id.isEmpty())
+                continue;
+
+            auto& lane = pass.getOrCreateLane (id);
+            lane.points.clear();
+            lane.moveStarts.clear();
+            lane.hasPrePassValue = false;
+            lane.stepMode = laneElement->getBoolAttribute ("stepMode", false);
+
+            splitNumbers (laneElement->getStringAttribute ("times"), times);
+            splitNumbers (laneElement->getStringAttribute ("values"), values);
+
+            for (size_t i = 0; i < juce::jmin (times.size(), values.size()); ++i)
+                if (isUsable (times[i]) && isUsable (values[i]))
+                    lane.points.push_back ({ times[i], (float) values[i] });
+
+            std::stable_sort (lane.points.begin(), lane.points.end(),
+                              [] (const AutomationPoint& a, const AutomationPoint& b) { return a.time < b.time; });
+
+            if (laneElement->hasAttribute ("prePassValue"))
+            {
+                const double pre = laneElement->getStringAttribute ("prePassValue").getDoubleValue();
+
+                if (isUsable (pre))
+                {
+                    lane.prePassValue = (float) pre;
+                    lane.hasPrePassValue = true;
+                }
+            }
+
+            const auto startText = laneElement->getStringAttribute ("moveStarts");
+
+            if (startText.isNotEmpty())
+            {
+                splitNumbers (startText, starts);
+
+                for (const double s : starts)
+                    if (isUsable (s))
+                        lane.moveStarts.push_back (s);
+
+                std::sort (lane.moveStarts.begin(), lane.moveStarts.end());
+            }
+
+            lane.markEdited();
+        }
+
+        passes.push_back (std::move (pass));
+    }
+
+    ++revision;
+    publishLocked();
+}

@@ -1,0 +1,221 @@
+#include "ConsoleProcessor.h"
+
+#include <cmath>
+
+/*  The automation step of the block: automated faders, pans and sends go
+    into the override table and are heard in this very block; every
+    automated value also goes to the parameter update queue, which the
+    editor applies on the message thread. Where a lane has ended, the
+    parameter goes back once to where it was before its automation. Runs on
+    the block's thread; no lock is waited for, nothing is allocated, and the
+    per-parameter bookkeeping is found by parameter index, not by name.
+*/
+
+namespace
+{
+    constexpr float unchangedTolerance = 1e-4f;
+
+    float realValueOf (const juce::RangedAudioParameter& parameter) noexcept
+    {
+        return parameter.convertFrom0to1 (parameter.getValue());
+    }
+}
+
+void ConsoleProcessor::prepareAutomation()
+{
+    const auto& all = getParameters();
+    automatedParameterInfo.assign ((size_t) all.size(), {});
+
+    for (auto* parameter : all)
+    {
+        if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
+        {
+            auto& info = automatedParameterInfo[(size_t) parameter->getParameterIndex()];
+            const auto& id = withId->getParameterID();
+
+            if (const auto slot = overrideIndex.find (id); slot != overrideIndex.end())
+                info.overrideSlot = slot->second;
+
+            if (id.startsWith ("ch") && id.endsWith ("_pan"))
+            {
+                const int channel = id.substring (2, id.indexOfChar ('_')).getIntValue();
+                info.tapeReturnPan = channel >= 16 && channel <= 31;
+            }
+        }
+    }
+
+    // The values automation applied before this preparation stay known, so
+    // that their restores still happen when their lanes end.
+    automationValueParameters.clear();
+    automationValueParameters.reserve (automationValues.capacity());
+
+    for (size_t i = 0; i < automationValues.size();)
+    {
+        if (auto* parameter = parameters.getParameter (automationValues[i].first))
+        {
+            automatedParameterInfo[(size_t) parameter->getParameterIndex()].valuePosition = (int) i;
+            automationValueParameters.push_back (parameter);
+            ++i;
+        }
+        else
+        {
+            automationValues.erase (automationValues.begin() + (std::ptrdiff_t) i);
+        }
+    }
+}
+
+bool ConsoleProcessor::isTapeReturnPan (const juce::String& id) const noexcept
+{
+    if (! id.startsWith ("ch") || ! id.endsWith ("_pan"))
+        return false;
+
+    const int underscore = id.indexOfChar ('_');
+
+    if (underscore <= 2)
+        return false;
+
+    const int channel = id.substring (2, underscore).getIntValue();
+    return channel >= 16 && channel <= 31 && model.tapeSystem.enabled && model.tapeSystem.routingMode == tapeRoutingChannels;
+}
+
+void ConsoleProcessor::applyAutomationValue (juce::RangedAudioParameter* parameter, float value) noexcept
+{
+    if (parameter != nullptr && std::isfinite (value)
+        && std::abs (realValueOf (*parameter) - value) > unchangedTolerance)
+        parameterUpdateQueue.push (parameter, parameter->convertTo0to1 (value));
+}
+
+void ConsoleProcessor::forgetAutomationValue (size_t position) noexcept
+{
+    // The last entry takes the freed place: order does not matter here.
+    const size_t last = automationValues.size() - 1;
+
+    if (position != last)
+    {
+        automationValues[position] = std::move (automationValues[last]);
+        automationValueParameters[position] = automationValueParameters[last];
+        automatedParameterInfo[(size_t) automationValueParameters[position]->getParameterIndex()].valuePosition = (int) position;
+    }
+
+    automationValues.pop_back();
+    automationValueParameters.pop_back();
+}
+
+void ConsoleProcessor::applyAutomationForBlock() noexcept
+{
+    automation.syncForBlock (getPlayHead());
+    parameterUpdateQueue.retryKept();
+    ++automationBlockCount;
+
+    overridesInUse = (automation.anyPassActive() && automation.isPlayingForBlock())
+                     || (standaloneHost && playHead.playing.load() && arrangement.revision.load() != 0);
+
+    // Recording limited to the current section comes with the arrangement's
+    // sections; until then the whole song records.
+    if (standaloneHost)
+        automation.setRecordRange (false, 0.0, 0.0);
+
+    std::fill (std::begin (overrideActive), std::end (overrideActive), false);
+
+    const bool tapeOwnsReturnPans = model.tapeSystem.enabled && model.tapeSystem.routingMode == tapeRoutingChannels;
+    const auto numInfos = automatedParameterInfo.size();
+
+    // Values for ids outside the engine's tree (hosted plug-ins) are the
+    // insert slots' business.
+    for (const auto& result : automation.evaluateAll())
+    {
+        auto* parameter = result.parameter;
+        const auto index = parameter != nullptr ? (size_t) parameter->getParameterIndex() : numInfos;
+
+        if (index >= numInfos)
+            continue;
+
+        auto& info = automatedParameterInfo[index];
+        info.evaluatedBlock = automationBlockCount;
+
+        if (info.tapeReturnPan && tapeOwnsReturnPans)
+            continue;
+
+        if (info.overrideSlot >= 0)
+        {
+            overrideValues[info.overrideSlot] = result.value;
+            overrideActive[info.overrideSlot] = true;
+        }
+
+        const bool known = info.valuePosition >= 0;
+
+        if (std::abs (realValueOf (*parameter) - result.value) > unchangedTolerance)
+            parameterUpdateQueue.push (parameter, parameter->convertTo0to1 (result.value));
+        else if (known)
+            continue;
+
+        if (known)
+        {
+            automationValues[(size_t) info.valuePosition].second = result.value;
+        }
+        else if (automationValues.size() < automationValues.capacity())   // reserved by preparation
+        {
+            info.valuePosition = (int) automationValues.size();
+            automationValues.emplace_back (result.id, result.value);
+            automationValueParameters.push_back (parameter);
+        }
+    }
+
+    // Ended automation: the parameter returns once to where it started.
+    for (size_t i = 0; i < automationValues.size();)
+    {
+        const auto& id = automationValues[i].first;
+        auto* parameter = automationValueParameters[i];
+
+        if (automatedParameterInfo[(size_t) parameter->getParameterIndex()].evaluatedBlock == automationBlockCount
+            || automation.isTouchedForBlock (id) || ! automation.hasRestoreValue (id))
+        {
+            ++i;
+            continue;
+        }
+
+        float initial = 0.0f;
+
+        if (automation.initialValue (id, initial))
+        {
+            applyAutomationValue (parameter, initial);
+            automation.retireRestoreValue (id);
+        }
+
+        automatedParameterInfo[(size_t) parameter->getParameterIndex()].valuePosition = -1;
+        forgetAutomationValue (i);
+    }
+
+    const auto& pending = automation.pendingRestoresForBlock();
+
+    for (const auto& restore : pending)
+    {
+        auto* parameter = restore.parameter;
+
+        if (parameter == nullptr || ! std::isfinite (restore.value)
+            || (size_t) parameter->getParameterIndex() >= numInfos
+            || automatedParameterInfo[(size_t) parameter->getParameterIndex()].evaluatedBlock == automationBlockCount
+            || automation.isTouchedForBlock (restore.id))
+            continue;
+
+        parameterUpdateQueue.push (parameter, parameter->convertTo0to1 (restore.value));
+    }
+
+    if (! pending.empty())
+        automation.markPendingRestoresTaken();
+}
+
+float ConsoleProcessor::getAutomatedParameterValue (const juce::String& id) const
+{
+    if (overridesInUse)
+    {
+        float value = 0.0f;
+
+        if (automation.movingValueNow (id, value))
+            return value;
+
+        // The section snapshot's value comes here with the arrangement.
+    }
+
+    return rawParameterValue (id, 0.0f);
+}

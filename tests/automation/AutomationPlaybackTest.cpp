@@ -1,0 +1,351 @@
+#include "support/AllocationCounter.h"
+#include "support/AutomationTestRig.h"
+#include "support/MessageLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+/*  Playback in the block: automated faders, pans and sends are heard in the
+    very block through the override table; every automated value reaches its
+    parameter through the update queue; ended automation restores the value
+    from before the pass once.
+*/
+
+namespace
+{
+    juce::String channelId (int c, const char* key) { return "ch" + juce::String (c) + "_" + key; }
+}
+
+class AutomationPlaybackTest : public ::testing::Test
+{
+protected:
+    AutomationTestRig rig;
+    ConsoleProcessor& engine = rig.console();
+
+    int pending() { return engine.parameterUpdateQueue.getNumPending(); }
+};
+
+TEST_F (AutomationPlaybackTest, AutomatedFaderIsHeardInTheSameBlockAndReachesTheParameterThroughTheQueue)
+{
+    rig.addPass (AutomationPassMode::AutoOn);
+    rig.writeLane (0, "ch3_fader", { { 0.0, -20.0f }, { 10.0, -20.0f } }, { 0.0 });
+
+    rig.at (1.0, true, 3);
+
+    // The strip read -20 dB this block while the parameter still says 0 dB.
+    EXPECT_TRUE (engine.overridesInUse);
+    EXPECT_TRUE (engine.overrideActive[3]);
+    EXPECT_EQ (engine.overrideValues[3], -20.0f);
+    EXPECT_EQ (engine.readOverridableValue (engine.parameters.getRawParameterValue ("ch3_fader"), 3), -20.0f);
+    EXPECT_EQ (rig.value ("ch3_fader"), 0.0f);
+    EXPECT_EQ (pending(), 1);
+
+    // Heard: with the queue never applied, the strip's level settles 20 dB
+    // below an untouched twin that runs the same tone.
+    AutomationTestRig twin;
+
+    for (int i = 0; i < 100; ++i)
+    {
+        rig.at (1.0 + i * 0.01, true, 3);
+        twin.at (1.0 + i * 0.01, true, 3);
+    }
+
+    EXPECT_NEAR (engine.meters.channelPeakL[3] - twin.console().meters.channelPeakL[3], -20.0f, 0.1f);
+    EXPECT_EQ (rig.value ("ch3_fader"), 0.0f);
+
+    // The editor applies the queue: the parameter follows, and then nothing
+    // more is queued, since it already holds the automated value.
+    rig.drain();
+    EXPECT_NEAR (rig.value ("ch3_fader"), -20.0f, 1e-4f);
+    rig.at (2.0, true, 3);
+    EXPECT_EQ (pending(), 0);
+
+    // The override table never carries over: with the pass off, the strip
+    // reads the parameter again.
+    rig.store().setPassMode (0, 0);
+    rig.at (2.1, true, 3);
+    EXPECT_FALSE (engine.overrideActive[3]);
+    EXPECT_FALSE (engine.overridesInUse);
+}
+
+TEST_F (AutomationPlaybackTest, AValueWithinATenThousandthOfTheParameterIsNotQueued)
+{
+    rig.set ("ch1_pan", 10.0f);
+    rig.addPass (AutomationPassMode::AutoOn);
+
+    struct Row { float automated; int queued; };
+    for (const auto row : { Row { 10.00005f, 0 }, Row { 10.0f, 0 }, Row { 10.0003f, 1 }, Row { 9.99f, 1 } })
+    {
+        rig.writeLane (0, "ch1_pan", { { 0.0, row.automated }, { 5.0, row.automated } }, { 0.0 });
+        engine.parameterUpdateQueue.discardPending();
+        engine.parameterUpdateQueue.drain();
+        rig.at (1.0);
+        EXPECT_EQ (pending(), row.queued) << row.automated;
+        EXPECT_TRUE (engine.overrideActive[43 + 1]);   // the table takes it either way
+        EXPECT_EQ (engine.overrideValues[43 + 1], row.automated);
+    }
+}
+
+TEST_F (AutomationPlaybackTest, EndedAutomationRestoresThePrePassValueOnceEvenWhenStopped)
+{
+    rig.set ("ch0_fader", -6.0f);
+    rig.store().setChannelArmed (0, true);
+    rig.addPass (AutomationPassMode::Recording);
+
+    // Record a move from -6 dB down to -30 dB.
+    rig.recordMove ("ch0_fader", 1.0, 1.1, -30.0f);
+    rig.store().setPassMode (0, 1);
+    rig.at (2.0);
+    rig.drain();
+    ASSERT_NEAR (rig.value ("ch0_fader"), -30.0f, 1e-4f);
+
+    // Clearing the pass while stopped: the fader goes back to -6 dB once.
+    rig.store().clearPass (0);
+    rig.at (2.0, false);
+    EXPECT_GE (pending(), 1);
+    rig.drain();
+    EXPECT_NEAR (rig.value ("ch0_fader"), -6.0f, 1e-4f);
+
+    for (int i = 0; i < 5; ++i)
+        rig.at (2.0 + i, i % 2 == 0);
+
+    EXPECT_EQ (pending(), 0);
+    EXPECT_FALSE (rig.store().isParameterAutomated ("ch0_fader"));
+}
+
+TEST_F (AutomationPlaybackTest, SwitchingAPassOffLeavesTheParameterWhereAutomationPutIt)
+{
+    rig.addPass (AutomationPassMode::AutoOn);
+    rig.writeLane (0, "ch2_aux1", { { 0.0, -12.0f }, { 5.0, -12.0f } }, { 0.0 });
+    rig.at (1.0);
+    rig.drain();
+    ASSERT_NEAR (rig.value ("ch2_aux1"), -12.0f, 1e-4f);
+
+    rig.store().setPassMode (0, 0);
+
+    for (int i = 0; i < 3; ++i)
+        rig.at (1.5 + i);
+
+    EXPECT_EQ (pending(), 0);
+    EXPECT_NEAR (rig.value ("ch2_aux1"), -12.0f, 1e-4f);
+}
+
+TEST_F (AutomationPlaybackTest, EveryRestoreIsRetiredHoweverManyEndInOneBlock)
+{
+    // 96 automated controls end together: each must return once and then
+    // stop counting as automated.
+    rig.addPass (AutomationPassMode::AutoOn);
+    juce::StringArray ids;
+
+    for (int c = 0; c < 32; ++c)
+        for (const char* key : { "fader", "pan", "aux2" })
+            ids.add (channelId (c, key));
+
+    {
+        juce::XmlElement state ("STATE");
+        rig.store().writeToXml (state);
+        auto* pass = state.getChildByName ("AUTOMATION")->getChildByName ("AUTOPASS_0");
+
+        for (const auto& id : ids)
+        {
+            auto* lane = pass->createNewChildElement ("LANE");
+            lane->setAttribute ("paramId", id);
+            lane->setAttribute ("times", "0.000000,5.000000");
+            lane->setAttribute ("values", "-9.0000,-9.0000");
+            lane->setAttribute ("moveStarts", "0.000000");
+            lane->setAttribute ("prePassValue", "-3.0");
+        }
+
+        rig.store().loadFromXml (state.getChildByName ("AUTOMATION"));
+    }
+
+    rig.at (1.0);
+    rig.drain();
+    rig.store().clearPass (0);
+
+    rig.at (1.1);
+    rig.drain();
+    rig.at (1.2);
+    rig.drain();
+
+    for (const auto& id : ids)
+    {
+        EXPECT_NEAR (rig.value (id), -3.0f, 1e-4f) << id;
+        EXPECT_FALSE (rig.store().isParameterAutomated (id)) << id;
+        EXPECT_FALSE (rig.store().hasRestoreValue (id)) << id;
+    }
+
+    EXPECT_TRUE (engine.automationValues.empty());
+}
+
+TEST_F (AutomationPlaybackTest, AFullQueueNeverLosesTheLastValueOfAParameter)
+{
+    // 96 moving controls and an editor that stops draining: the queue fills.
+    rig.addPass (AutomationPassMode::AutoOn);
+    juce::XmlElement state ("STATE");
+    rig.store().writeToXml (state);
+    auto* pass = state.getChildByName ("AUTOMATION")->getChildByName ("AUTOPASS_0");
+
+    for (int c = 0; c < 32; ++c)
+    {
+        for (const char* key : { "fader", "pan", "aux1" })
+        {
+            auto* lane = pass->createNewChildElement ("LANE");
+            lane->setAttribute ("paramId", channelId (c, key));
+            lane->setAttribute ("times", "0.000000,2.000000");
+            lane->setAttribute ("values", "-40.0000," + juce::String (-1.0f - (float) (c % 8), 4));
+            lane->setAttribute ("moveStarts", "0.000000");
+        }
+    }
+
+    rig.store().loadFromXml (state.getChildByName ("AUTOMATION"));
+
+    for (int i = 0; i <= 20; ++i)
+        rig.at (i * 0.1);
+
+    EXPECT_EQ (pending(), ParameterUpdateQueue::capacity - 1);
+
+    // The editor comes back: every control ends at its final value.
+    for (int i = 0; i < 10 && (pending() > 0 || engine.parameterUpdateQueue.getNumKept() > 0); ++i)
+    {
+        rig.drain();
+        rig.at (2.5);
+    }
+
+    rig.drain();
+
+    for (int c = 0; c < 32; ++c)
+        for (const char* key : { "fader", "pan", "aux1" })
+            EXPECT_NEAR (rig.value (channelId (c, key)), -1.0f - (float) (c % 8), 1e-3f) << channelId (c, key);
+}
+
+TEST_F (AutomationPlaybackTest, LocatingWhileStoppedMovesControlsButOverridesNeedPlayback)
+{
+    rig.addPass (AutomationPassMode::AutoOn);
+    rig.writeLane (0, "master_trim", { { 0.0, -2.0f }, { 10.0, -12.0f } }, { 0.0 });
+
+    rig.at (5.0, false);
+    EXPECT_FALSE (engine.overridesInUse);
+    EXPECT_EQ (pending(), 1);
+    rig.drain();
+    EXPECT_NEAR (rig.value ("master_trim"), -7.0f, 1e-4f);
+
+    // The value the audio takes right now, for a stage priming its smoother.
+    EXPECT_NEAR (engine.getAutomatedParameterValue ("master_trim"), -7.0f, 1e-4f);
+    rig.at (6.0, true);
+    EXPECT_NEAR (engine.getAutomatedParameterValue ("master_trim"), -8.0f, 1e-4f);
+    EXPECT_EQ (engine.getAutomatedParameterValue ("ch0_fader"), 0.0f);
+}
+
+TEST_F (AutomationPlaybackTest, TapeReturnPansStayWithTheTapeWhileChannelsRunToTape)
+{
+    rig.addPass (AutomationPassMode::AutoOn);
+    rig.writeLane (0, "ch20_pan", { { 0.0, 50.0f }, { 10.0, 50.0f } }, { 0.0 });
+    rig.writeLane (0, "ch4_pan", { { 0.0, 50.0f }, { 10.0, 50.0f } }, { 0.0 });
+    engine.model.tapeSystem.enabled = true;
+    engine.model.tapeSystem.routingMode = tapeRoutingChannels;
+
+    rig.at (1.0);
+    EXPECT_FALSE (engine.overrideActive[43 + 20]);
+    EXPECT_TRUE (engine.overrideActive[43 + 4]);
+    EXPECT_EQ (pending(), 1);
+}
+
+TEST_F (AutomationPlaybackTest, BlocksAllocateNothingWhileAutomationPlaysAndRecords)
+{
+    rig.store().setChannelArmed (0, true);
+    rig.addPass (AutomationPassMode::AutoOn);
+    rig.addPass (AutomationPassMode::Recording);
+
+    for (int c = 1; c < 8; ++c)
+        rig.writeLane (0, channelId (c, "fader"), { { 0.0, -10.0f }, { 10.0, -20.0f } }, { 0.0 });
+
+    rig.at (1.0);
+    rig.touch ("ch0_fader");
+
+    std::size_t allocations = 0;
+
+    for (int i = 0; i < 20; ++i)
+    {
+        {
+            const ScopedAllocationCounter counter;
+            rig.at (1.0 + i * 0.05);
+            allocations += counter.count();
+        }
+
+        rig.move ("ch0_fader", -1.0f - (float) i);   // a new view of the store for every write
+        rig.drain();
+    }
+
+    rig.release ("ch0_fader");
+    EXPECT_EQ (allocations, 0u);
+    EXPECT_GE (rig.lane (1, "ch0_fader").points.size(), 20u);
+}
+
+TEST_F (AutomationPlaybackTest, EditsOnTheMessageThreadAndBlocksOnTheAudioThreadRunSideBySide)
+{
+    // The block never waits for the store and reads only whole views of it;
+    // the message thread records, edits, clears and reloads meanwhile.
+    rig.store().setChannelArmed (0, true);
+    rig.addPass (AutomationPassMode::AutoOn);
+    rig.addPass (AutomationPassMode::Recording);
+
+    for (int c = 1; c < 16; ++c)
+        rig.writeLane (0, channelId (c, "fader"), { { 0.0, -10.0f }, { 20.0, -20.0f } }, { 0.0 });
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 };
+    engine.playHead.playing = true;
+
+    std::thread audio ([this, &stop, &blocks]
+    {
+        juce::AudioBuffer<float> buffer (8, AutomationTestRig::blockSize);
+        juce::MidiBuffer midi;
+
+        while (! stop.load())
+        {
+            engine.playHead.position = std::fmod (engine.playHead.position.load() + 0.01, 20.0);
+            buffer.clear();
+            engine.processBlock (buffer, midi);
+            ++blocks;
+        }
+    });
+
+    auto& store = rig.store();
+
+    for (int i = 0; i < 200; ++i)
+    {
+        store.beginTouch ("ch0_fader");
+        rig.move ("ch0_fader", -1.0f - (float) (i % 30));
+        store.endTouch ("ch0_fader");
+        rig.drain();
+
+        if (i % 40 == 20)
+            store.clearPass (1);
+
+        if (i % 50 == 49)
+        {
+            juce::XmlElement state ("STATE");
+            store.writeToXml (state);
+            store.loadFromXml (state.getChildByName ("AUTOMATION"));
+        }
+
+        float v = 0.0f;
+        const juce::ScopedLock sl (store.mutex);   // as the section recall asks
+        store.automatedValueAt ("ch1_fader", 5.0, v);
+    }
+
+    MessageLoop::runUntil ([&blocks] { return blocks.load() > 200; }, 5000);
+    stop = true;
+    audio.join();
+    rig.drain();
+
+    EXPECT_GT (blocks.load(), 200);
+    EXPECT_EQ (store.getNumPasses(), 2);
+
+    for (int c = 1; c < 16; ++c)
+        EXPECT_TRUE (std::isfinite (rig.value (channelId (c, "fader"))));
+}

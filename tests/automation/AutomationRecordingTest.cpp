@@ -1,0 +1,271 @@
+#include "support/AllocationCounter.h"
+#include "support/AutomationTestRig.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+/*  Recording on scripted timelines: the transport is placed block by block,
+    the hand touches, moves and releases controls as the strips report it,
+    and the lanes of the record target are read back.
+*/
+
+namespace
+{
+    using Points = std::vector<std::pair<double, float>>;
+
+    Points pointsOf (const AutomationLane& lane)
+    {
+        Points out;
+
+        for (const auto& p : lane.points)
+            out.emplace_back (p.time, p.value);
+
+        return out;
+    }
+
+    void expectPoints (const AutomationLane& lane, const Points& expected)
+    {
+        const auto actual = pointsOf (lane);
+        ASSERT_EQ (actual.size(), expected.size()) << "lane has " << actual.size() << " points";
+
+        for (size_t i = 0; i < expected.size(); ++i)
+        {
+            EXPECT_NEAR (actual[i].first, expected[i].first, 1e-9) << "point " << i;
+            EXPECT_NEAR (actual[i].second, expected[i].second, 1e-5) << "point " << i;
+        }
+    }
+
+    void expectStarts (const AutomationLane& lane, const std::vector<double>& expected)
+    {
+        ASSERT_EQ (lane.moveStarts.size(), expected.size());
+
+        for (size_t i = 0; i < expected.size(); ++i)
+            EXPECT_NEAR (lane.moveStarts[i], expected[i], 1e-9) << "start " << i;
+    }
+}
+
+class AutomationRecordingTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        rig.store().setChannelArmed (0, true);
+        target = rig.addPass (AutomationPassMode::Recording);
+    }
+
+    AutomationTestRig rig;
+    int target = 0;
+};
+
+TEST_F (AutomationRecordingTest, TouchMoveHoldAndReleaseReplaceTheTakeAndRejoinTheOldCurve)
+{
+    rig.writeLane (target, "ch0_fader", { { 0.0, -20.0f }, { 3.0, -20.0f }, { 10.0, -20.0f } }, { 0.0 });
+
+    rig.at (2.0);
+    rig.touch ("ch0_fader");          // the hand lands at 0 dB: nothing written yet
+    EXPECT_EQ (rig.lane (target, "ch0_fader").points.size(), 3u);
+
+    rig.at (2.1);
+    rig.move ("ch0_fader", -5.0f);    // first write seeds the move 10 ms before the touch
+    rig.at (2.5);
+    rig.move ("ch0_fader", -8.0f);
+    rig.play (2.6, 4.5);              // held still for two seconds
+    rig.release ("ch0_fader");
+
+    const auto lane = rig.lane (target, "ch0_fader");
+    expectPoints (lane, { { 0.0, -20.0f }, { 1.99, 0.0f }, { 2.1, -5.0f }, { 2.5, -8.0f },
+                          { 4.5, -8.0f }, { 4.52, -20.0f }, { 10.0, -20.0f } });
+    expectStarts (lane, { 0.0, 1.99 });
+    EXPECT_TRUE (lane.hasPrePassValue);
+    EXPECT_EQ (lane.prePassValue, 0.0f);
+    EXPECT_FALSE (rig.store().isTouched ("ch0_fader"));
+}
+
+TEST_F (AutomationRecordingTest, TouchedWhileStoppedStartsTheMoveAtTheFirstWrite)
+{
+    rig.at (1.0, false);
+    rig.touch ("ch0_fader");
+    rig.at (1.0);
+    rig.at (1.5);
+    rig.move ("ch0_fader", -3.0f);
+
+    const auto lane = rig.lane (target, "ch0_fader");
+    expectPoints (lane, { { 1.5, -3.0f } });   // no seed point
+    expectStarts (lane, { 1.5 });
+    EXPECT_FALSE (lane.hasPrePassValue);
+}
+
+TEST_F (AutomationRecordingTest, StoppingWhileHoldingEndsTheMoveAtTheStopPosition)
+{
+    rig.at (2.0);
+    rig.touch ("ch0_fader");
+    rig.at (2.1);
+    rig.move ("ch0_fader", -6.0f);
+    rig.play (2.2, 3.0);
+    rig.at (3.0, false);   // the transport stops at 3 s
+    rig.at (0.0, false);   // and is located back while the hand stays
+    rig.release ("ch0_fader");
+
+    expectPoints (rig.lane (target, "ch0_fader"), { { 1.99, 0.0f }, { 2.1, -6.0f }, { 3.0, -6.0f } });
+}
+
+TEST_F (AutomationRecordingTest, LoopJumpBackStartsANewMoveAndErasesNothingBeforeIt)
+{
+    rig.at (5.0);
+    rig.touch ("ch0_fader");
+    rig.at (5.1);
+    rig.move ("ch0_fader", -1.0f);
+    rig.at (5.5);
+    rig.move ("ch0_fader", -2.0f);
+    rig.at (1.0);                      // the loop wraps
+    rig.move ("ch0_fader", -3.0f);
+    rig.at (1.2);
+    rig.move ("ch0_fader", -4.0f);
+
+    const auto lane = rig.lane (target, "ch0_fader");
+    expectPoints (lane, { { 1.0, -3.0f }, { 1.2, -4.0f }, { 4.99, 0.0f }, { 5.1, -1.0f }, { 5.5, -2.0f } });
+    expectStarts (lane, { 1.0, 4.99 });
+}
+
+TEST_F (AutomationRecordingTest, PunchRangeDropsWritesOutsideAndHoldsOnlyUpToItsEnd)
+{
+    rig.store().setRecordRange (true, 10.0, 20.0);
+
+    rig.at (9.8);
+    rig.touch ("ch0_fader");
+    rig.at (9.9);
+    rig.move ("ch0_fader", -1.0f);     // before the range: dropped
+    EXPECT_TRUE (rig.lane (target, "ch0_fader").points.empty());
+
+    rig.at (12.0);
+    rig.move ("ch0_fader", -2.0f);
+    rig.at (20.1);
+    rig.move ("ch0_fader", -9.0f);     // after the range: dropped
+    rig.at (25.0);
+    rig.release ("ch0_fader");
+
+    // Held only to the range's end; no rejoin, since 20.02 s lies beyond it.
+    expectPoints (rig.lane (target, "ch0_fader"), { { 9.79, 0.0f }, { 12.0, -2.0f }, { 20.0, -2.0f } });
+}
+
+TEST_F (AutomationRecordingTest, SwitchesAreWrittenAtTheGesture)
+{
+    rig.at (4.0);
+    rig.set ("ch0_mute", 1.0f);   // a switch holds its new value before it reports the touch
+    rig.touch ("ch0_mute");
+    rig.release ("ch0_mute");
+
+    auto lane = rig.lane (target, "ch0_mute");
+    EXPECT_TRUE (lane.stepMode);
+    expectPoints (lane, { { 3.99, 0.0f }, { 4.0, 1.0f } });
+    expectStarts (lane, { 3.99 });
+    EXPECT_TRUE (lane.hasPrePassValue);
+    EXPECT_EQ (lane.prePassValue, 0.0f);
+
+    rig.at (6.0);
+    rig.set ("ch0_mute", 0.0f);
+    rig.touch ("ch0_mute");
+    rig.release ("ch0_mute");
+
+    lane = rig.lane (target, "ch0_mute");
+    expectPoints (lane, { { 3.99, 0.0f }, { 4.0, 1.0f }, { 6.0, 0.0f } });
+    expectStarts (lane, { 3.99 });   // no new move for a second click
+
+    // A preamp mode change takes the old value the selector stored.
+    rig.at (7.0);
+    rig.store().setSwitchOldValue ("ch0_preampMode", 0.0f);
+    rig.set ("ch0_preampMode", 2.0f);
+    rig.touch ("ch0_preampMode");
+    rig.release ("ch0_preampMode");
+    expectPoints (rig.lane (target, "ch0_preampMode"), { { 6.99, 0.0f }, { 7.0, 2.0f } });
+
+    // A solo touch writes nothing.
+    rig.set ("ch0_solo", 1.0f);
+    rig.touch ("ch0_solo");
+    rig.release ("ch0_solo");
+    EXPECT_TRUE (rig.lane (target, "ch0_solo").points.empty());
+}
+
+TEST_F (AutomationRecordingTest, RoutingChangesAreWrittenThroughTheirOwnPath)
+{
+    rig.at (3.0);
+    EXPECT_TRUE (rig.store().recordSwitchChange ("ch0_route", 0.0f, 3.0f));
+    expectPoints (rig.lane (target, "ch0_route"), { { 2.99, 0.0f }, { 3.0, 3.0f } });
+
+    EXPECT_FALSE (rig.store().recordSwitchChange ("ch1_route", 0.0f, 3.0f));   // not armed
+    rig.at (3.0, false);
+    EXPECT_FALSE (rig.store().recordSwitchChange ("ch0_route", 3.0f, 1.0f));   // stopped
+}
+
+TEST_F (AutomationRecordingTest, WritesGoToTheFirstUnlockedRecordingPassAndNeedAnArmedStrip)
+{
+    // Two passes in Recording, the first locked (as a loaded file can hold them).
+    juce::XmlElement automation ("AUTOMATION");
+    automation.setAttribute ("numPasses", 2);
+    automation.setAttribute ("armed", "1");
+    auto* first = automation.createNewChildElement ("AUTOPASS_0");
+    first->setAttribute ("mode", 2);
+    first->setAttribute ("locked", "1");
+    automation.createNewChildElement ("AUTOPASS_1")->setAttribute ("mode", 2);
+    rig.store().loadFromXml (&automation);
+    const int second = 1;
+    EXPECT_FALSE (rig.store().setPassMode (target, 0));   // refused: locked
+
+    rig.at (1.0);
+    rig.touch ("ch0_pan");
+    rig.at (1.1);
+    rig.move ("ch0_pan", 20.0f);
+    rig.release ("ch0_pan");
+
+    EXPECT_TRUE (rig.lane (target, "ch0_pan").points.empty());
+    EXPECT_EQ (rig.lane (second, "ch0_pan").points.size(), 2u);
+
+    // A strip that is not armed writes nothing, yet its control is still
+    // held away from playback while touched.
+    rig.touch ("ch1_pan");
+    EXPECT_TRUE (rig.store().isTouched ("ch1_pan"));
+    rig.at (1.2);
+    rig.move ("ch1_pan", 30.0f);
+    rig.release ("ch1_pan");
+    EXPECT_TRUE (rig.lane (second, "ch1_pan").points.empty());
+
+    // Changes the program applies itself are not taken for gestures.
+    {
+        const AutomationApplyingScope applying (rig.store());
+        rig.touch ("ch0_fader");
+    }
+    EXPECT_FALSE (rig.store().isTouched ("ch0_fader"));
+}
+
+TEST_F (AutomationRecordingTest, ValuesFromOtherThreadsNeverWaitAndAreWrittenAtTheirTime)
+{
+    rig.at (2.0);
+    rig.touch ("ch0_fader");
+    rig.at (2.5);
+
+    {
+        // The message thread holds the store, as a long edit would; a value
+        // recorded on another thread (an audio callback) must not wait for it.
+        const juce::ScopedLock held (rig.store().mutex);
+        const juce::String id ("ch0_fader");
+        auto recorded = std::async (std::launch::async, [this, &id]
+        {
+            const ScopedAllocationCounter counter;
+            rig.store().recordValue (id, -7.0f);
+            return counter.count();
+        });
+        ASSERT_EQ (recorded.wait_for (std::chrono::seconds (5)), std::future_status::ready);
+        EXPECT_EQ (recorded.get(), 0u);   // nor allocate
+    }
+
+    rig.at (3.0);
+    rig.store().settle();   // the engine's timer, or the next edit, writes it
+    rig.release ("ch0_fader");
+
+    const auto lane = rig.lane (target, "ch0_fader");
+    ASSERT_GE (lane.points.size(), 2u);
+    EXPECT_NEAR (lane.points[0].time, 1.99, 1e-9);
+    EXPECT_NEAR (lane.points[1].time, 2.5, 1e-9);   // the time it was made, not when it was written
+    EXPECT_EQ (lane.points[1].value, -7.0f);
+}
