@@ -89,9 +89,8 @@ MainWindow::MainWindow (const juce::String& title)
         processor->diagnostics.push (AUDIO_DEVICE_FAILED, 0, 0, 0.0f);
     }
 
-    player.setProcessor (processor.get());
-    deviceManager.addAudioCallback (&player);
-
+    // The engine is prepared before the device's callback reaches it: a
+    // preparation never runs beside a block.
     if (auto* device = deviceManager.getCurrentAudioDevice())
     {
         const auto rate = device->getCurrentSampleRate();
@@ -102,6 +101,9 @@ MainWindow::MainWindow (const juce::String& title)
         juce::Logger::writeToLog ("Audio device opened: " + device->getTypeName() + " / " + device->getName()
                                   + " at " + juce::String (rate) + " Hz, " + juce::String (bufferSize) + " samples");
     }
+
+    player.setProcessor (processor.get());
+    deviceManager.addAudioCallback (&player);
 
     processor->deviceManager = &deviceManager;
 

@@ -117,9 +117,12 @@ void ConsoleProcessor::prepareToPlay (double newSampleRate, int maximumExpectedS
     safetyAttackCoeff = std::exp (-1.0 / (rate * 0.0002));
     safetyReleaseCoeff = std::exp (-1.0 / (rate * 0.05));
 
+    // The crossfade's first block reads it: silence until a block was played.
     qualityCrossfadeBuffer.setSize (2, block, false, false, true);
+    qualityCrossfadeBuffer.clear();
     qualityCrossfadeActive = false;
     qualityCrossfadePosition = 1.0f;
+    settleTapeCommands();
     auxReturnLevel[0] = auxReturnLevel[1] = 0.0f;
 
     for (auto& ramp : busFaderRamp)
@@ -318,6 +321,7 @@ void ConsoleProcessor::prepareTape()
 
     requestedRoutingMode = tape.routingMode;
     activeRoutingMode = tape.routingMode;
+    tapeMixTarget = mix;
 
     tapeMachine.setSpeed (juce::jlimit (0, 2, (int) tape.speedIndex));
 

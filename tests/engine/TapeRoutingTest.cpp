@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 namespace
 {
@@ -203,16 +205,68 @@ TEST_F (TapeRoutingTest, SpeedAndQualityCommands)
         return found;
     };
 
+    // The crossfade starts with the next block: 256 of its 480 samples.
     engine->setTapeQuality (0);
-    EXPECT_TRUE (engine->qualityCrossfadeActive);
-    EXPECT_EQ (engine->qualityCrossfadePosition, 0.0f);
     EXPECT_EQ (engine->model.tapeSystem.qualityTier, 0);
     run ({ 0 });
+    EXPECT_TRUE (engine->qualityCrossfadeActive);
+    EXPECT_NEAR (engine->qualityCrossfadePosition, 256.0f / 480.0f, 1e-5f);
     run ({ 0 });
     EXPECT_FALSE (engine->qualityCrossfadeActive);
 
     engine->setTapeQuality (0);
+    run ({ 0 });
     EXPECT_TRUE (engine->qualityCrossfadeActive);
     engine->setTapeQuality (5);
     EXPECT_EQ ((qualityEvents()), (std::vector<std::pair<int, int>> { { 0, -1 }, { 2, 0 } }));
+}
+
+TEST_F (TapeRoutingTest, CommandsReachTheBlockWholeAtItsStart)
+{
+    // The commands leave what the block works with alone; the next block
+    // takes the routing, the tape mix target and the crossfade over at once.
+    engine->setBusToTape (true);
+    engine->setTapeQuality (2);
+    EXPECT_EQ (engine->tapeMixGain.getTargetValue(), 0.0f);
+    EXPECT_FALSE (engine->qualityCrossfadeActive);
+    EXPECT_EQ (engine->activeRoutingMode, 0);
+
+    run ({ 0 });
+    EXPECT_EQ (engine->tapeMixGain.getTargetValue(), 1.0f);
+    EXPECT_TRUE (engine->qualityCrossfadeActive);
+    EXPECT_EQ (engine->activeRoutingMode, 2);
+
+    // A message thread switching the tape and its tier while blocks run: the
+    // block only ever sees whole changes, and settles on the last one.
+    std::atomic<bool> done { false };
+    std::thread commands ([this, &done]
+    {
+        for (int i = 0; i < 2000; ++i)
+        {
+            engine->setBusToTape ((i & 1) != 0);
+            engine->setTapeQuality (i % 3);
+        }
+
+        engine->setBusToTape (false);
+        done = true;
+    });
+
+    juce::int64 blocks = 0;
+
+    while (! done.load() || blocks < 8)
+    {
+        const auto out = run ({ 0 });
+        ASSERT_TRUE (std::isfinite (out.getSample (0, blockSize - 1)));
+        ++blocks;
+    }
+
+    commands.join();
+
+    for (int b = 0; b < settleBlocks; ++b)
+        run ({ 0 });
+
+    EXPECT_EQ (engine->activeRoutingMode, 0);
+    EXPECT_EQ (engine->tapeMixGain.getCurrentValue(), 0.0f);
+    EXPECT_FALSE (engine->qualityCrossfadeActive);
+    EXPECT_EQ (engine->tapeMachine.processingQuality, 1);   // 1999 % 3
 }
