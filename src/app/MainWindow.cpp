@@ -40,6 +40,8 @@ juce::PropertiesFile::Options MainWindow::makeSettingsOptions()
 }
 
 //==============================================================================
+std::function<std::unique_ptr<ConsoleProcessor>()> MainWindow::createEngine;
+
 MainWindow::MainWindow (const juce::String& title)
     : juce::DocumentWindow (title, windowBackground, juce::DocumentWindow::allButtons, true)
 {
@@ -63,7 +65,7 @@ MainWindow::MainWindow (const juce::String& title)
     };
 
     ConsoleEditor::registerFactory();
-    processor = std::make_unique<ConsoleProcessor>();
+    processor = createEngine != nullptr ? createEngine() : std::make_unique<ConsoleProcessor>();
     processor->standaloneHost = true;
     processor->setPlayHead (&processor->playHead);
     processor->formatManager.registerBasicFormats();

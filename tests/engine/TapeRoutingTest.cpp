@@ -100,6 +100,57 @@ TEST_F (TapeRoutingTest, ChannelModeTakesOverTheReturnChannelsAndGivesThemBack)
     EXPECT_EQ (engine->model.enabledChannels, 8);
 }
 
+TEST_F (TapeRoutingTest, SwitchingChannelModeOffWhileNothingIsOnChangesNothing)
+{
+    // Off already, after bus mode was switched off: the names, pans and links
+    // of channels 17-32 and the mode to come back to stay as they are.
+    engine->setBusToTape (true);
+    engine->setBusToTape (false);
+    engine->model.channels[20].name = "Choir";
+    engine->model.stereoLink[10] = true;
+    engine->model.stereoFullLink[12] = true;
+    set ("ch21_pan", 30.0f);
+
+    auto& tape = engine->model.tapeSystem;
+    ASSERT_EQ (tape.lastRoutingMode, 2);
+    const auto name17 = engine->model.channels[16].name;
+    const auto eventsBefore = engine->diagnostics.totalCount.load();
+
+    EXPECT_TRUE (engine->setChannelToTape (false));
+    EXPECT_EQ (tape.lastRoutingMode, 2);
+    EXPECT_FALSE (tape.enabled);
+    EXPECT_EQ (engine->model.channels[20].name, "Choir");
+    EXPECT_EQ (engine->model.channels[16].name, name17);
+    EXPECT_TRUE (engine->model.stereoLink[10]);
+    EXPECT_TRUE (engine->model.stereoFullLink[12]);
+    EXPECT_NEAR (value ("ch21_pan"), 30.0f, 0.5f);
+    EXPECT_EQ (engine->model.enabledChannels, 8);
+    EXPECT_EQ (engine->diagnostics.totalCount.load(), eventsBefore);
+
+    // So switching on again still brings bus mode back.
+    EXPECT_TRUE (engine->setChannelToTape (true));
+    EXPECT_EQ (tape.routingMode, 2);
+}
+
+TEST_F (TapeRoutingTest, TheChannelCountComesBackRounded)
+{
+    // A count stored unrounded (an older session, say) comes back as the
+    // desk stores counts.
+    struct Case { int before; int restored; };
+    const Case cases[] { { 12, 16 }, { 5, 8 }, { 24, 24 }, { 25, 32 } };
+
+    for (const auto& c : cases)
+    {
+        engine->model.enabledChannels = c.before;
+        ASSERT_TRUE (engine->setChannelToTape (true));
+        EXPECT_EQ (engine->model.tapeSystem.preTapeChannelCount, c.before);
+
+        ASSERT_TRUE (engine->setChannelToTape (false));
+        EXPECT_EQ (engine->model.enabledChannels, c.restored) << c.before;
+        EXPECT_EQ (engine->appliedChannelCount, c.restored) << c.before;
+    }
+}
+
 TEST_F (TapeRoutingTest, ChannelModeRecordsChannelsAndPlaysThemOnTheReturns)
 {
     ASSERT_TRUE (engine->setChannelToTape (true));
