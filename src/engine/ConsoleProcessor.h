@@ -213,7 +213,7 @@ public:
     /** Audio thread: per strip (channels 0-31, buses 32-39, aux returns
         40-41, master 42, tape tracks 43-58), whether its last block was
         silenced for holding a non-finite sample. A run of such blocks logs
-        NAN_NUCLEAR_RESET once. */
+        NAN_NUCLEAR_RESET once; preparation clears them. */
     bool stripContained[59] {};
     AutomationManager automation;
     juce::String pluginFolder;

@@ -1,5 +1,6 @@
 #include "ConsoleProcessor.h"
 
+#include <algorithm>
 #include <cmath>
 
 /*  Bringing the engine to a rate and block size before audio runs.
@@ -85,6 +86,7 @@ void ConsoleProcessor::prepareToPlay (double newSampleRate, int maximumExpectedS
     sampleRate = rate;
     blockSize = block;
     oversizedBlockLogged = false;
+    std::fill (std::begin (stripContained), std::end (stripContained), false);
 
     if (standaloneHost)
         playHead.sampleRate.store (rate);

@@ -129,6 +129,52 @@ TEST (NonFiniteContainment, OneHugeSampleOnAChannelLeavesTheOtherChannelsToneAtT
     }
 }
 
+TEST (NonFiniteContainment, OneHugeSampleHoldsNoDynamicsStageOnAHotDesk)
+{
+    // The spiked channel at the most gain the desk gives it, both channels
+    // through a compressing bus, every master stage in with its slowest
+    // release: one sample must not hold a detector or envelope for seconds.
+    constexpr double rate = 48000.0;
+    constexpr int spikeBlock = 20;
+
+    for (const float spike : { 1e25f, -3e38f })
+    {
+        auto engine = makeEngine (rate);
+        auto twin = makeEngine (rate);
+
+        for (auto* e : { engine.get(), twin.get() })
+        {
+            for (int c : { 0, 1 })
+            {
+                e->model.channels[c].routeToMaster = false;
+                e->model.channels[c].busRouteMask = 1;
+            }
+
+            setParameter (*e, "ch0_inputTrimDb", 18.0f);
+            setParameter (*e, "ch0_preampTrim", 18.0f);
+            setParameter (*e, "ch0_fader", 12.0f);
+            setParameter (*e, "bus0_comp_bypass", 0.0f);
+            setParameter (*e, "bus0_comp_threshold", -20.0f);
+            setParameter (*e, "bus0_comp_release", 3.0f);   // 1.2 s
+            setParameter (*e, "master_comp_bypass", 0.0f);
+            setParameter (*e, "master_comp_threshold", -20.0f);
+            setParameter (*e, "master_comp_release", 4.0f);   // 2 s
+            setParameter (*e, "master_lim_bypass", 0.0f);
+            setParameter (*e, "master_lim_threshold", -6.0f);
+            setParameter (*e, "master_lim_release", 2.0f);    // slow
+        }
+
+        expectHeardAsTheTwin (*engine, *twin, rate, 0.5 + (double) (spikeBlock + 40) * blockSize / rate,
+                              0.5 + (double) spikeBlock * blockSize / rate,
+                              [&] (int b, juce::AudioBuffer<float>& input)
+                              {
+                                  if (b == spikeBlock)
+                                      input.setSample (0, 100, spike);
+                              },
+                              "hot desk");
+    }
+}
+
 TEST (NonFiniteContainment, HighShelfAboveTheNyquistFrequencyStaysStable)
 {
     // At 22.05 and 24 kHz the 12 and 16 kHz shelf steps lie above the
