@@ -453,7 +453,7 @@ namespace
     };
 }
 
-TEST (MainWindowStartUp, PreparesTheEngineBeforeTheDeviceCallsIt)
+TEST (AudioDevice, StartUpPreparesTheEngineBeforeTheDeviceCallsIt)
 {
     MainWindow::getSettingsFile().deleteFile();
     JackDummyServer jack;
@@ -470,7 +470,7 @@ TEST (MainWindowStartUp, PreparesTheEngineBeforeTheDeviceCallsIt)
     }
 }
 
-TEST (MainWindowStartUp, TheEngineReportsTheInputsItsBlocksCarry)
+TEST (AudioDevice, TheEngineReportsTheInputsItsBlocksCarry)
 {
     // The device is opened without inputs: the engine reports none, and its
     // meters count none, although each block carries the two output channels.
