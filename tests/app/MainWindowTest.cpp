@@ -9,6 +9,10 @@
 
 #include <atomic>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 namespace
 {
     using MainWindow = ZorvConsoleApplication::MainWindow;
@@ -68,6 +72,36 @@ namespace
 
         return false;
     }
+
+    /** Held by every test that opens a JACK client. libjack names a client's
+        socket after the client and the user only, and JUCE gives every
+        process the same client names: two test processes opening a client at
+        once, even on two servers, take each other's socket. So these tests
+        wait for one another across processes. */
+    class JackClientNamesLock
+    {
+    public:
+        JackClientNamesLock()
+        {
+            const auto path = "/tmp/zorv-jack-client-names-" + juce::String ((int) ::getuid()) + ".lock";
+            fd = ::open (path.toRawUTF8(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+
+            if (fd >= 0)
+                ::flock (fd, LOCK_EX);
+        }
+
+        ~JackClientNamesLock()
+        {
+            if (fd >= 0)
+                ::close (fd);
+        }
+
+        JackClientNamesLock (const JackClientNamesLock&) = delete;
+        JackClientNamesLock& operator= (const JackClientNamesLock&) = delete;
+
+    private:
+        int fd = -1;
+    };
 
     struct MainWindowTest : public ::testing::Test
     {
@@ -336,6 +370,7 @@ TEST (AudioDevice, ChosenSetUpIsSavedAndRestoredOnTheNextStart)
 {
     MainWindow::getSettingsFile().deleteFile();
 
+    const JackClientNamesLock jackClients;
     JackDummyServer jack;
     ASSERT_TRUE (jack.isRunning()) << "jackd (Debian's jackd2) is needed for this test";
 
@@ -390,6 +425,7 @@ TEST (AudioDevice, BrokenSavedStateFallsBackToTheDefaultDevice)
         settings.saveIfNeeded();
     }
 
+    const JackClientNamesLock jackClients;
     JackDummyServer jack;
     ASSERT_TRUE (jack.isRunning());
 
@@ -456,6 +492,7 @@ namespace
 TEST (AudioDevice, StartUpPreparesTheEngineBeforeTheDeviceCallsIt)
 {
     MainWindow::getSettingsFile().deleteFile();
+    const JackClientNamesLock jackClients;
     JackDummyServer jack;
     ASSERT_TRUE (jack.isRunning()) << "jackd (Debian's jackd2) is needed for this test";
 
@@ -475,6 +512,7 @@ TEST (AudioDevice, TheEngineReportsTheInputsItsBlocksCarry)
     // The device is opened without inputs: the engine reports none, and its
     // meters count none, although each block carries the two output channels.
     MainWindow::getSettingsFile().deleteFile();
+    const JackClientNamesLock jackClients;
     JackDummyServer jack;
     ASSERT_TRUE (jack.isRunning());
 
