@@ -40,6 +40,8 @@ juce::PropertiesFile::Options MainWindow::makeSettingsOptions()
 }
 
 //==============================================================================
+std::function<std::unique_ptr<ConsoleProcessor>()> MainWindow::createEngine;
+
 MainWindow::MainWindow (const juce::String& title)
     : juce::DocumentWindow (title, windowBackground, juce::DocumentWindow::allButtons, true)
 {
@@ -63,7 +65,7 @@ MainWindow::MainWindow (const juce::String& title)
     };
 
     ConsoleEditor::registerFactory();
-    processor = std::make_unique<ConsoleProcessor>();
+    processor = createEngine != nullptr ? createEngine() : std::make_unique<ConsoleProcessor>();
     processor->standaloneHost = true;
     processor->setPlayHead (&processor->playHead);
     processor->formatManager.registerBasicFormats();
@@ -89,9 +91,8 @@ MainWindow::MainWindow (const juce::String& title)
         processor->diagnostics.push (AUDIO_DEVICE_FAILED, 0, 0, 0.0f);
     }
 
-    player.setProcessor (processor.get());
-    deviceManager.addAudioCallback (&player);
-
+    // The engine is prepared before the device's callback reaches it: a
+    // preparation never runs beside a block.
     if (auto* device = deviceManager.getCurrentAudioDevice())
     {
         const auto rate = device->getCurrentSampleRate();
@@ -102,6 +103,9 @@ MainWindow::MainWindow (const juce::String& title)
         juce::Logger::writeToLog ("Audio device opened: " + device->getTypeName() + " / " + device->getName()
                                   + " at " + juce::String (rate) + " Hz, " + juce::String (bufferSize) + " samples");
     }
+
+    player.setProcessor (processor.get());
+    deviceManager.addAudioCallback (&player);
 
     processor->deviceManager = &deviceManager;
 

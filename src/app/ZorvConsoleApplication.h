@@ -3,6 +3,7 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 
 #include <functional>
+#include <memory>
 
 class ConsoleProcessor;
 
@@ -73,6 +74,11 @@ public:
 
         /** Whether the native window is minimised; by default asks the peer. */
         std::function<bool()> isNativeWindowMinimised;
+
+        /** Makes the engine a new window owns; when empty (the default), a
+            plain ConsoleProcessor. Read by the constructor, so a test sets
+            it before it makes the window. */
+        static std::function<std::unique_ptr<ConsoleProcessor>()> createEngine;
 
         //==============================================================================
         bool shownOnce = false;

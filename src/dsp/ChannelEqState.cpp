@@ -91,11 +91,19 @@ namespace
         return std::sqrt ((double) juce::Decibels::decibelsToGain ((float) gainDb));
     }
 
+    /** The band's angular frequency: at least 2 Hz and at most 0.49 of the
+        rate, so a step above the Nyquist frequency of a low rate still
+        designs a stable filter. */
+    double bandOmega (double frequencyHz, double sampleRate) noexcept
+    {
+        return 2.0 * pi * std::max (2.0, std::min (frequencyHz, 0.49 * sampleRate)) / sampleRate;
+    }
+
     /** Peaking bell; alpha = sin (w) * alphaScale sets its width. */
     BandDesign designBell (double gainDb, double frequencyHz, double sampleRate, double alphaScale) noexcept
     {
         const double A = shelfAmplitude (gainDb);
-        const double w = 2.0 * pi * std::max (2.0, frequencyHz) / sampleRate;
+        const double w = bandOmega (frequencyHz, sampleRate);
         const double alpha = std::max (0.0, std::sin (w) * alphaScale);
         const double q = std::max (0.0, alpha / A);
         const double a0 = 1.0 + q;
@@ -108,7 +116,7 @@ namespace
     BandDesign designHighShelf (double gainDb, double frequencyHz, double sampleRate) noexcept
     {
         const double A = shelfAmplitude (gainDb);
-        const double w = 2.0 * pi * std::max (2.0, frequencyHz) / sampleRate;
+        const double w = bandOmega (frequencyHz, sampleRate);
         const double s = std::sqrt (A) * std::sin (w) / 0.7071;
         const double c = std::cos (w);
         const double a0 = (A + 1.0) - (A - 1.0) * c + s;

@@ -33,6 +33,10 @@ void ChannelOptoCompressor::reset() noexcept
 
 namespace
 {
+    /** Above this magnitude the colour's square law turns linear: far above
+        any level a strip carries (its input is held to +-16). */
+    constexpr double colourRail = 16.0;
+
     /** 10^(dB / 20) */
     double decibelsToGain (double dB) noexcept
     {
@@ -101,12 +105,14 @@ void ChannelOptoCompressor::process (float* left, float* right, int numSamples, 
         }
 
         // A light, slightly asymmetric colour that grows with the reduction.
+        // Its square law stops growing above the input rail, so a finite
+        // sample, however hot, keeps a finite colour.
         const double k = std::min (0.08, std::abs (reductionDb) * a * 0.002);
 
         if (k > 1e-6)
         {
-            l = l + k * l * std::abs (l) + colourBias * k;
-            r = r + k * r * std::abs (r) - 0.85 * colourBias * k;
+            l = l + k * l * std::min (std::abs (l), colourRail) + colourBias * k;
+            r = r + k * r * std::min (std::abs (r), colourRail) - 0.85 * colourBias * k;
         }
 
         l = dcLeft.processSample (l);

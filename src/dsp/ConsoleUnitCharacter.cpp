@@ -57,12 +57,8 @@ void ConsoleUnitCharacter::roll()
 
 void ConsoleUnitCharacter::derive() noexcept
 {
-    if (serial == 0)
-    {
-        *this = ConsoleUnitCharacter();
-        return;
-    }
-
+    // Every serial draws, 0 included: the neutral desk is only the
+    // constructed one, before the first derivation.
     for (int i = 0; i < 8; ++i)
         drawBus (bus[i], busSpread, ((uint64_t) i * 4369u + 0x10000u) ^ serial);
 

@@ -27,7 +27,9 @@ struct ChannelCharacter
 /** A desk's 64-bit serial and the tolerances derived from it.
 
     The tolerances are a pure function of the serial: the same serial always
-    gives the same desk, and serial 0 stands for a neutral desk. Rolled and
+    gives the same desk. A constructed unit (serial 0, never derived) is the
+    neutral desk; the callers that restore or apply a serial leave the unit
+    alone for serial 0 ("none given"). Rolled and
     derived on the message thread only; the audio thread works on the copies
     the stages take when they are prepared or a unit is applied. */
 struct ConsoleUnitCharacter
@@ -40,8 +42,8 @@ struct ConsoleUnitCharacter
     /** Draws a new random serial (never 0) and derives its tolerances. */
     void roll();
 
-    /** Recomputes every tolerance from `serial`; serial 0 gives the neutral,
-        constructed values. */
+    /** Recomputes every tolerance from `serial`, drawing from the seeds for
+        every serial, 0 included. */
     void derive() noexcept;
 
     /** Bus entry i, with i clamped to 0..7. */

@@ -167,11 +167,8 @@ void TapeMachine::prepare (double newSampleRate)
 //==============================================================================
 void TapeMachine::publishChanges (bool speedChanged) noexcept
 {
-    // Single writer (the message thread): an odd sequence tells the reader
-    // that the record is being rewritten.
-    const auto sequence = pending.sequence.load (std::memory_order_relaxed);
-    pending.sequence.store (sequence + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence (std::memory_order_release);
+    // Single writer: the message thread.
+    pending.sequence.beginWrite();
 
     if (speedChanged)
         pending.speedChanges.store (pending.speedChanges.load (std::memory_order_relaxed) + 1,
@@ -184,59 +181,50 @@ void TapeMachine::publishChanges (bool speedChanged) noexcept
         pending.trackDriveDb[i].store (trackDriveDb[i], std::memory_order_relaxed);
 
     pending.outputDriveDb.store (outputDriveDb, std::memory_order_relaxed);
-    pending.sequence.store (sequence + 2, std::memory_order_release);
+    pending.sequence.endWrite();
 }
 
 void TapeMachine::applyPendingChanges() noexcept
 {
-    // A change caught half-written is retried a few times and otherwise left
-    // whole for the next block; the audio thread never waits.
-    for (int attempt = 0; attempt < 4; ++attempt)
+    // The audio thread never waits: a change caught half-written is left
+    // whole for the next block.
+    uint32_t speedChanges = 0;
+    int32_t newSpeedIndex = 1, newQuality = TapeQuality::Studio;
+    float newTrackDriveDb[16] {};
+    float newOutputDriveDb = 0.0f;
+
+    const bool changed = pending.sequence.takeIfChanged (appliedSequence, [&]
     {
-        const auto before = pending.sequence.load (std::memory_order_acquire);
-
-        if (before == appliedSequence)
-            return;
-
-        if ((before & 1u) != 0)
-            continue;
-
-        const auto speedChanges = pending.speedChanges.load (std::memory_order_relaxed);
-        const auto newSpeedIndex = pending.speedIndex.load (std::memory_order_relaxed);
-        const auto newQuality = pending.quality.load (std::memory_order_relaxed);
-        float newTrackDriveDb[16];
+        speedChanges = pending.speedChanges.load (std::memory_order_relaxed);
+        newSpeedIndex = pending.speedIndex.load (std::memory_order_relaxed);
+        newQuality = pending.quality.load (std::memory_order_relaxed);
 
         for (int i = 0; i < 16; ++i)
             newTrackDriveDb[i] = pending.trackDriveDb[i].load (std::memory_order_relaxed);
 
-        const float newOutputDriveDb = pending.outputDriveDb.load (std::memory_order_relaxed);
+        newOutputDriveDb = pending.outputDriveDb.load (std::memory_order_relaxed);
+    });
 
-        std::atomic_thread_fence (std::memory_order_acquire);
-
-        if (pending.sequence.load (std::memory_order_relaxed) != before)
-            continue;
-
-        appliedSequence = before;
-
-        if (speedChanges != appliedSpeedChanges)
-        {
-            appliedSpeedChanges = speedChanges;
-            applySpeed (newSpeedIndex);
-        }
-
-        if ((processingQuality >= 1) != (newQuality >= 1))
-            for (auto& track : tracks)
-                track.saturator.reset();
-
-        processingQuality = newQuality;
-
-        // A ramp already heading for its value is left alone.
-        for (int i = 0; i < 16; ++i)
-            trackDriveGain[i].setTargetValue (dbToGain (newTrackDriveDb[i]));
-
-        outputDriveGain.setTargetValue (dbToGain (newOutputDriveDb));
+    if (! changed)
         return;
+
+    if (speedChanges != appliedSpeedChanges)
+    {
+        appliedSpeedChanges = speedChanges;
+        applySpeed (newSpeedIndex);
     }
+
+    if ((processingQuality >= 1) != (newQuality >= 1))
+        for (auto& track : tracks)
+            track.saturator.reset();
+
+    processingQuality = newQuality;
+
+    // A ramp already heading for its value is left alone.
+    for (int i = 0; i < 16; ++i)
+        trackDriveGain[i].setTargetValue (dbToGain (newTrackDriveDb[i]));
+
+    outputDriveGain.setTargetValue (dbToGain (newOutputDriveDb));
 }
 
 void TapeMachine::applySpeed (int newSpeedIndex) noexcept
@@ -376,10 +364,10 @@ const double* TapeMachine::wowFlutterDelays (int numSamples) noexcept
 }
 
 //==============================================================================
-void TapeMachine::processTrack (int trackIndex, float* samples, int numSamples) noexcept
+bool TapeMachine::processTrack (int trackIndex, float* samples, int numSamples) noexcept
 {
     if (! running || trackIndex < 0 || trackIndex >= 16 || samples == nullptr)
-        return;
+        return true;
 
     auto& track = tracks[trackIndex];
     const auto& tolerance = unit.track[trackIndex];
@@ -439,6 +427,7 @@ void TapeMachine::processTrack (int trackIndex, float* samples, int numSamples) 
     const double bias = 0.08 * tolerance.biasOffset;
     const double hissTrim = tolerance.hissTrim;
     double peak = 0.0;
+    bool allFinite = true;
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -530,7 +519,9 @@ void TapeMachine::processTrack (int trackIndex, float* samples, int numSamples) 
         o = outputDc.processSample (o / S);
 
         const float out = (float) (o * trim * gainG);
-        samples[i] = std::isfinite (out) ? out : 0.0f;
+        const bool finite = std::isfinite (out);
+        allFinite = allFinite && finite;
+        samples[i] = finite ? out : 0.0f;
     }
 
     track.preEmphasis = preEmphasis;
@@ -550,6 +541,7 @@ void TapeMachine::processTrack (int trackIndex, float* samples, int numSamples) 
 
     profileCrossfade[trackIndex] = c;
     trackMeterDb[trackIndex] = peak > 0.0 ? (float) (20.0 * std::log10 (peak)) : -100.0f;
+    return allFinite;
 }
 
 void TapeMachine::applyCrosstalk (float* const* channels, const bool* active, int numSamples) noexcept
@@ -750,24 +742,31 @@ void TapeMachine::designTrackFilters (int trackIndex) noexcept
     track.deEmphasis.design (SvfType::HighShelf, profile.emphasisHz, 0.5, -profile.emphasisDb);
 }
 
+void TapeMachine::resetTrack (int trackIndex) noexcept
+{
+    if (trackIndex < 0 || trackIndex >= 16)
+        return;
+
+    auto& track = tracks[trackIndex];
+    track.headBump.reset();
+    track.hfLoss.reset();
+    track.preEmphasis.reset();
+    track.deEmphasis.reset();
+    track.saturatorDcBlocker.x1 = track.saturatorDcBlocker.y1 = 0.0;
+    track.outputDcBlocker.x1 = track.outputDcBlocker.y1 = 0.0;
+    track.saturator.reset();
+    track.magnetisation = 0.0;
+    track.previousInput = 0.0;
+    std::fill (std::begin (track.delayLine), std::end (track.delayLine), 0.0);
+    track.writeIndex = 0;
+    track.hissLowpass = 0.0;
+    track.envelope = 0.0;
+}
+
 void TapeMachine::reset() noexcept
 {
-    for (auto& track : tracks)
-    {
-        track.headBump.reset();
-        track.hfLoss.reset();
-        track.preEmphasis.reset();
-        track.deEmphasis.reset();
-        track.saturatorDcBlocker.x1 = track.saturatorDcBlocker.y1 = 0.0;
-        track.outputDcBlocker.x1 = track.outputDcBlocker.y1 = 0.0;
-        track.saturator.reset();
-        track.magnetisation = 0.0;
-        track.previousInput = 0.0;
-        std::fill (std::begin (track.delayLine), std::end (track.delayLine), 0.0);
-        track.writeIndex = 0;
-        track.hissLowpass = 0.0;
-        track.envelope = 0.0;
-    }
+    for (int t = 0; t < 16; ++t)
+        resetTrack (t);
 
     for (auto& pair : outputPairs)
     {

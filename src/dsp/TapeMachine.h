@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DspBuildingBlocks.h"
+#include "HandOverSequence.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -218,8 +219,10 @@ struct TapeMachine
     void setBankOutputDriveDb (int bank, float driveDb) noexcept;
 
     /** One track's record/playback chain, in place. Non-finite input samples
-        are taken as silence; non-finite results are written as 0. */
-    void processTrack (int trackIndex, float* samples, int numSamples) noexcept;
+        are taken as silence; non-finite results are written as 0, and then
+        the result is false: the track's state is no longer usable and wants
+        resetTrack(). */
+    bool processTrack (int trackIndex, float* samples, int numSamples) noexcept;
 
     /** Neighbour crosstalk between the active tracks, in place (after
         preparation). */
@@ -239,6 +242,10 @@ struct TapeMachine
         -100 dB. */
     void reset() noexcept;
 
+    /** One track's filter, saturator, hysteresis, delay, hiss filter and
+        envelope state back to rest (its hiss generator runs on). */
+    void resetTrack (int trackIndex) noexcept;
+
     float getTrackMeterDb (int trackIndex) const noexcept;
     float getOutputMeterLeftDb() const noexcept { return outputMeterLeftDb; }
     float getOutputMeterRightDb() const noexcept { return outputMeterRightDb; }
@@ -253,12 +260,11 @@ struct TapeMachine
     static constexpr int delayTableSize = 4096;
 
 private:
-    /** Hand-over of the setters' results to the audio thread: a sequence
-        counter (odd while the message thread writes) around the latest
-        control values. */
+    /** Hand-over of the setters' results to the audio thread: the latest
+        control values under a sequence counter. */
     struct PendingChanges
     {
-        std::atomic<uint32_t> sequence { 0 };
+        HandOverSequence sequence;
         std::atomic<uint32_t> speedChanges { 0 };   // counts setSpeed calls
         std::atomic<int32_t> speedIndex { 1 };
         std::atomic<int32_t> quality { TapeQuality::Studio };

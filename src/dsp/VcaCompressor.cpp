@@ -128,13 +128,21 @@ void VcaCompressor::setBypassed (bool shouldBeBypassed) noexcept
 void VcaCompressor::reset() noexcept
 {
     detectorDb = 0.0;
-    releaseBlend = 0.0;
     previousReductionDb = 0.0;
-    slowBias[0] = slowBias[1] = 0.0;
     gainReductionDb = 0.0f;
+}
+
+void VcaCompressor::clearState() noexcept
+{
+    reset();
+    releaseBlend = 0.0;
+    slowBias[0] = slowBias[1] = 0.0;
 
     for (auto& filter : sideChainHpf)
         filter.reset();
+
+    for (auto& blocker : dc)
+        blocker.x1 = blocker.y1 = 0.0;
 }
 
 void VcaCompressor::process (juce::AudioBuffer<float>& buffer) noexcept

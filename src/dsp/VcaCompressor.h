@@ -70,10 +70,16 @@ struct VcaCompressor
         compressed (1) signal; the crossfade glides over 10 ms. */
     void setBypassed (bool shouldBeBypassed) noexcept;
 
-    /** Clears the detector, the release blend and the last reduction, the
-        slow bias, the side-chain filter states and the reported gain
-        reduction. The output DC blockers keep their state. */
+    /** Reset Engine: the detector and the gain state (the last reduction and
+        the reported gain reduction) back to rest. The release blend, the
+        slow bias, the side-chain filters and the output DC blockers keep
+        their state. */
     void reset() noexcept;
+
+    /** Every state back to rest, as after preparation: what reset() clears,
+        the release blend, the slow bias, the side-chain filters and the
+        output DC blockers. */
+    void clearState() noexcept;
 
     /** Compresses the first one or two channels in place (one channel is
         treated as mono) and sets `gainReductionDb` to the block's deepest

@@ -6,7 +6,10 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 /*  Small pieces of the block that every strip kind shares: pan angles, the
     equal-power pan, silence tests, gain ramps over a block and views of a
@@ -34,6 +37,48 @@ namespace BlockHelpers
     {
         for (int i = 0; i < numSamples; ++i)
             if (std::abs (samples[i]) > threshold)
+                return true;
+
+        return false;
+    }
+
+    /** The most a channel's source can carry into its strip, +24 dBFS: where
+        the input rails of an analogue desk clip, far above any real signal. */
+    constexpr float inputRail = 16.0f;
+
+    /** Clips a source to the input rail. A NaN passes through unchanged, for
+        the preamp to take as silence. */
+    inline void limitToInputRail (float* samples, int numSamples) noexcept
+    {
+        for (int i = 0; i < numSamples; ++i)
+            samples[i] = std::min (std::max (samples[i], -inputRail), inputRail);
+    }
+
+    /** Whether one of the samples is a NaN or an infinity: one branch-free
+        pass over the exponent bits. */
+    inline bool holdsNonFinite (const float* samples, int numSamples) noexcept
+    {
+        uint32_t found = 0;
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            uint32_t bits;
+            std::memcpy (&bits, samples + i, sizeof (bits));
+            found |= (uint32_t) ((bits & 0x7f800000u) == 0x7f800000u);
+        }
+
+        return found != 0;
+    }
+
+    /** Whether the first numSamples of some channel hold a NaN or an
+        infinity (a buffer flagged clear holds none). */
+    inline bool holdsNonFinite (const juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+    {
+        if (buffer.hasBeenCleared())
+            return false;
+
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            if (holdsNonFinite (buffer.getReadPointer (ch), numSamples))
                 return true;
 
         return false;

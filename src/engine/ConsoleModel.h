@@ -116,6 +116,13 @@ struct ConsoleModel
     juce::String hostTrackName;
 };
 
+/** A channel count as the desk stores it: 8, 16, 24 or 32 (up to 8 gives
+    8, up to 16 gives 16, up to 24 gives 24, anything else 32). */
+constexpr int32_t roundChannelCount (int32_t count) noexcept
+{
+    return count <= 8 ? 8 : count <= 16 ? 16 : count <= 24 ? 24 : 32;
+}
+
 /** One insert slot of the engine: the hosted instance it owns and its
     fault bookkeeping. The instance is swapped only while processing is
     suspended; the audio thread writes the fault fields. */

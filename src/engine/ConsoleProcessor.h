@@ -209,6 +209,12 @@ public:
     bool channelToTapeWarningShown = false;
     bool oversizedBlockLogged = false;
     bool inputNanLogged = false;
+
+    /** Audio thread: per strip (channels 0-31, buses 32-39, aux returns
+        40-41, master 42, tape tracks 43-58), whether its last block was
+        silenced for holding a non-finite sample. A run of such blocks logs
+        NAN_NUCLEAR_RESET once; preparation clears them. */
+    bool stripContained[59] {};
     AutomationManager automation;
     juce::String pluginFolder;
     juce::AudioProcessorValueTreeState parameters;
@@ -266,11 +272,12 @@ public:
     float qualityCrossfadePosition = 1.0f;
     bool qualityCrossfadeActive = false;
     juce::AudioBuffer<float> qualityCrossfadeBuffer;
-    juce::SmoothedValue<float> tapeMixGain;
+    juce::SmoothedValue<float> tapeMixGain;   // audio side: the target comes through the tape hand-over
     float tapeFadeLevels[2] {};
     bool busSoloInEffect[8] {};
-    int requestedRoutingMode = 0;
+    int requestedRoutingMode = 0;           // message thread: the mode the routing commands asked for
     int activeRoutingMode = 0;
+    float tapeMixTarget = 0.0f;             // message thread: where the routing commands sent the tape mix
     double inputStageAttackCoeff = 0.0;
     double inputStageReleaseCoeff = 0.0;
     double safetyAttackCoeff = 0.0;
@@ -381,11 +388,45 @@ public:
     juce::String getChannelDisplayName (int channel) const;
 
 private:
+    /** Hand-over of the tape commands' results to the block: the routing
+        mode asked for, the tape mix target and the count of quality changes
+        (each one restarts the master crossfade). The message thread rewrites
+        it whole under a sequence counter (odd while it writes); the block
+        takes it whole at the start of its tape step, or leaves a half-written
+        change for its next block. */
+    struct TapeCommandHandOver
+    {
+        HandOverSequence sequence;
+        std::atomic<int> requestedRoutingMode { 0 };
+        std::atomic<float> tapeMixTarget { 0.0f };
+        std::atomic<uint32_t> qualityChanges { 0 };
+    };
+
+    TapeCommandHandOver tapeCommands;
+    uint32_t qualityChangeCount = 0;            // message thread: setTapeQuality calls so far
+    uint32_t appliedTapeCommandSequence = 0;    // audio side: the last record taken over
+    uint32_t appliedQualityChanges = 0;         // audio side
+    int blockRequestedRoutingMode = 0;          // audio side: requestedRoutingMode as the block sees it
+
+    /** Message thread: publishes requestedRoutingMode, tapeMixTarget and
+        qualityChangeCount for the next block. */
+    void publishTapeCommands() noexcept;
+
+    /** Audio thread, once per block before the tape step: takes over what
+        the commands published since the last block. */
+    void applyTapeCommands() noexcept;
+
+    /** Preparation, audio stopped: the block's side of the hand-over as if
+        everything published so far had been taken over, without starting a
+        crossfade. */
+    void settleTapeCommands() noexcept;
+
     /** What one block works out once and hands from stage to stage. */
     struct BlockContext
     {
         int numSamples = 0;
         int numChannels = 0;
+        int numInputs = 0;          // leading channels of the block that carry device inputs
         int enabledChannels = 1;
         bool soloActive = false, channelSoloActive = false, busSoloActive = false;
         bool busSoloSwitch[8] {};
@@ -435,6 +476,19 @@ private:
     void applyQualityCrossfade (BlockContext&) noexcept;
     void applySafetyLimiter (BlockContext&) noexcept;
     void measureMasterOutput (const juce::AudioBuffer<float>& output, int numSamples) noexcept;
+
+    /** Containment of a strip whose block came out holding a NaN or an
+        infinity: the block is silenced and NAN_NUCLEAR_RESET logged (a = the
+        strip code: channel n, aux return 50 + n, bus 100 + n, master 200,
+        tape track 300 + n) at the first block of a run. True when the block
+        was silenced; the caller then resets the strip's stages, so its next
+        block starts clean and no other strip is touched. */
+    bool containNonFinite (juce::AudioBuffer<float>& buffer, int numSamples, int stripIndex, int stripCode) noexcept;
+    bool containNonFinite (bool blockHeldNonFinite, int stripIndex, int stripCode) noexcept;
+    void resetChannelStages (int channel) noexcept;
+    void resetBusStages (int bus) noexcept;
+    void resetAuxReturnStages (int aux) noexcept;
+    void resetMasterStages() noexcept;
     void publishTransport (int numSamples) noexcept;
 
     void rollTapeUnitIfNone();

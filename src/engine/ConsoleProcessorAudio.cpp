@@ -90,10 +90,13 @@ void ConsoleProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     block.numChannels = numChannels;
     block.enabledChannels = juce::jlimit (1, 32, (int) model.enabledChannels);
 
-    meters.inputChannelCount = numChannels;
+    // The leading channels the engine reports as inputs carry the device's
+    // inputs; any further channel of the block is output only.
+    block.numInputs = juce::jmin (numChannels, getTotalNumInputChannels());
+    meters.inputChannelCount = block.numInputs;
 
     for (int i = 0; i < 32; ++i)
-        meters.channelSignalPresent[i] = i < numChannels && buffer.getMagnitude (i, 0, n) > 1e-4f;
+        meters.channelSignalPresent[i] = i < block.numInputs && buffer.getMagnitude (i, 0, n) > 1e-4f;
 
     updateSolos (block);
 
@@ -145,8 +148,13 @@ void ConsoleProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     if (standaloneHost)
         publishTransport (n);
 
+    // The next crossfade reads this block: past a shorter block it reads
+    // silence, never an older block.
     qualityCrossfadeBuffer.copyFrom (0, 0, masterBuffer, 0, 0, n);
     qualityCrossfadeBuffer.copyFrom (1, 0, masterBuffer, 1, 0, n);
+
+    if (const int rest = qualityCrossfadeBuffer.getNumSamples() - n; rest > 0)
+        qualityCrossfadeBuffer.clear (n, rest);
 }
 
 void ConsoleProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)

@@ -174,6 +174,9 @@ void ConsoleProcessor::processBus (int b, BlockContext& block) noexcept
     processBusStages (b, n);
     runBusInserts (b, bus, n);
 
+    if (containNonFinite (bus, n, 32 + b, 100 + b))
+        resetBusStages (b);
+
     // Mute gate on the audio.
     if (g0 < 1e-4f && g1 < 1e-4f)
         bus.clear (0, n);

@@ -56,7 +56,11 @@ bool ConsoleProcessor::isChannelAudible (int c, int e, bool soloActive, bool cha
         return model.stereoFullLink[ch / 2] && isParameterOn (parameterCache.channel (partner, ParameterCache::chSolo));
     };
 
-    bool soloed = soloedWithPartner (c) || isParameterOn (parameterCache.channel (e, ParameterCache::chSolo));
+    // The upper channel of a fully linked pair follows the lower channel's
+    // solo; its own switch does not count for it.
+    const bool upperOfFullLink = e != c;
+    bool soloed = isParameterOn (parameterCache.channel (e, ParameterCache::chSolo))
+               || (! upperOfFullLink && soloedWithPartner (c));
 
     if (! soloed && channelToTape)
         soloed = soloedWithPartner (c < 16 ? c + 16 : c - 16);
@@ -107,6 +111,11 @@ void ConsoleProcessor::processChannelStrip (int channel, const juce::AudioBuffer
     const bool audible = isChannelAudible (c, e, soloActive, channelSoloActive, busSoloActive);
 
     processChannelDynamicsAndEq (c, e, n);
+
+    // A block gone non-finite leaves as silence and the strip starts again
+    // clean; the sends, meters and routes below all read the silence.
+    if (containNonFinite (stripBuffer, n, c, c))
+        resetChannelStages (c);
 
     auto* left = stripBuffer.getWritePointer (0);
     auto* right = stripBuffer.getWritePointer (1);

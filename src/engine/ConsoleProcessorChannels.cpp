@@ -88,14 +88,18 @@ void ConsoleProcessor::applyInputTrim (int c, int trimChannel, float* samples, i
 
 void ConsoleProcessor::skipSilentChannel (int s, int numSamples) noexcept
 {
+    // The settings the strip core would use: the lower channel's for the
+    // upper channel of a fully linked pair, so that waking up glides nowhere.
+    // The pan is always the channel's own.
     const auto& cache = parameterCache;
-    const bool muted = isParameterOn (cache.channel (s, ParameterCache::chMute));
+    const int e = parameterChannelOf (s);
+    const bool muted = isParameterOn (cache.channel (e, ParameterCache::chMute));
 
-    channelFaderRamp[s].setTarget (muted ? 0.0 : (double) dbToGain (readOverridableValue (cache.channel (s, ParameterCache::chFader), s)));
+    channelFaderRamp[s].setTarget (muted ? 0.0 : (double) dbToGain (readOverridableValue (cache.channel (e, ParameterCache::chFader), e)));
     channelPan[s].setTargetValue (readOverridableValue (cache.channel (s, ParameterCache::chPan), s + 43));
     channelMuteGain[s].setTargetValue (muted ? 0.0f : 1.0f);
-    aux1PreRamp[s].setTarget (isParameterOn (cache.channel (s, ParameterCache::chAux1Pre)) ? 1.0 : 0.0);
-    aux2PreRamp[s].setTarget (isParameterOn (cache.channel (s, ParameterCache::chAux2Pre)) ? 1.0 : 0.0);
+    aux1PreRamp[s].setTarget (isParameterOn (cache.channel (e, ParameterCache::chAux1Pre)) ? 1.0 : 0.0);
+    aux2PreRamp[s].setTarget (isParameterOn (cache.channel (e, ParameterCache::chAux2Pre)) ? 1.0 : 0.0);
 
     for (auto* ramp : { &channelFaderRamp[s], &aux1PreRamp[s], &aux2PreRamp[s], &aux1SendGain[s], &aux2SendGain[s] })
         ramp->skip (numSamples);
@@ -149,10 +153,10 @@ void ConsoleProcessor::runPairUnit (int a, const juce::AudioBuffer<float>& input
     }
     else if (! standaloneHost || ! block.fileAudible)
     {
-        if (a < block.numChannels)
+        if (a < block.numInputs)
             pairBuffer.copyFrom (0, 0, input, a, 0, n);
 
-        if (b < block.numChannels)
+        if (b < block.numInputs)
             pairBuffer.copyFrom (1, 0, input, b, 0, n);
         else
             pairBuffer.copyFrom (1, 0, pairBuffer, 0, 0, n);
@@ -165,6 +169,10 @@ void ConsoleProcessor::runPairUnit (int a, const juce::AudioBuffer<float>& input
         if (fileSlots[b].isLoaded())
             fillFromFile (b, right, block);
     }
+
+    // What enters the strips is held to what an analogue input can carry.
+    BlockHelpers::limitToInputRail (left, n);
+    BlockHelpers::limitToInputRail (right, n);
 
     applyInputTrim (a, a, left, n);
     applyInputTrim (b, fullLink ? a : b, right, n);
@@ -208,11 +216,12 @@ void ConsoleProcessor::runSingleUnit (int a, const juce::AudioBuffer<float>& inp
     {
         fillFromFile (a, left, block);
     }
-    else if (a < block.numChannels)
+    else if (a < block.numInputs)
     {
         channelBuffer.copyFrom (0, 0, input, a, 0, n);
     }
 
+    BlockHelpers::limitToInputRail (left, n);
     applyInputTrim (a, a, left, n);
     channelBuffer.copyFrom (1, 0, channelBuffer, 0, 0, n);
 

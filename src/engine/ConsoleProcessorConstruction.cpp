@@ -237,20 +237,23 @@ bool ConsoleProcessor::isBusesLayoutSupported (const BusesLayout& layout) const
     if (output.isDisabled() || output != juce::AudioChannelSet::stereo())
         return false;
 
-    bool sawMonoInput = false;
-
-    for (const auto& input : layout.inputBuses)
+    // One mono input per channel, or the device's inputs all on the first
+    // bus (up to one per channel), which is how a host's player hands them
+    // over; no input at all is an output-only device, whose desk plays its
+    // files. Either way the engine reports exactly the inputs its blocks
+    // carry.
+    for (int i = 0; i < layout.inputBuses.size(); ++i)
     {
-        if (input.isDisabled())
+        const auto& input = layout.inputBuses.getReference (i);
+
+        if (input.isDisabled() || input == juce::AudioChannelSet::mono())
             continue;
 
-        if (input != juce::AudioChannelSet::mono())
+        if (i != 0 || input.size() > 32)
             return false;
-
-        sawMonoInput = true;
     }
 
-    return sawMonoInput;
+    return true;
 }
 
 void ConsoleProcessor::timerCallback()

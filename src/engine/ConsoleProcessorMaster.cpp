@@ -50,6 +50,9 @@ void ConsoleProcessor::processAuxReturns (BlockContext& block) noexcept
 
         runAuxInserts (r, aux, n);
 
+        if (containNonFinite (aux, n, 40 + r, 50 + r))
+            resetAuxReturnStages (r);
+
         const bool muted = isParameterOn (cache.aux (r, ParameterCache::auxMute));
         auxFaderRamp[r].setTarget (muted ? 0.0 : (double) dbToGain (readOverridableValue (cache.aux (r, ParameterCache::auxFader), 40 + r)));
         applyLinearRamp (auxFaderRamp[r], aux, n);
@@ -151,6 +154,9 @@ void ConsoleProcessor::processMasterChain (BlockContext& block) noexcept
     const auto panL = rampOverBlock (masterPanL, readOverridableValue (cache.master (ParameterCache::masterPanL), 93), n);
     const auto panR = rampOverBlock (masterPanR, readOverridableValue (cache.master (ParameterCache::masterPanR), 94), n);
     applyDualPan (masterBuffer, n, panL.start, panL.end, panR.start, panR.end);
+
+    if (containNonFinite (masterBuffer, n, 42, 200))
+        resetMasterStages();
 }
 
 void ConsoleProcessor::applyQualityCrossfade (BlockContext& block) noexcept

@@ -1,5 +1,6 @@
 #include "ConsoleProcessor.h"
 
+#include <algorithm>
 #include <cmath>
 
 /*  Bringing the engine to a rate and block size before audio runs.
@@ -77,6 +78,7 @@ void ConsoleProcessor::prepareToPlay (double newSampleRate, int maximumExpectedS
     sampleRate = rate;
     blockSize = block;
     oversizedBlockLogged = false;
+    std::fill (std::begin (stripContained), std::end (stripContained), false);
 
     if (standaloneHost)
         playHead.sampleRate.store (rate);
@@ -109,9 +111,12 @@ void ConsoleProcessor::prepareToPlay (double newSampleRate, int maximumExpectedS
     safetyAttackCoeff = std::exp (-1.0 / (rate * 0.0002));
     safetyReleaseCoeff = std::exp (-1.0 / (rate * 0.05));
 
+    // The crossfade's first block reads it: silence until a block was played.
     qualityCrossfadeBuffer.setSize (2, block, false, false, true);
+    qualityCrossfadeBuffer.clear();
     qualityCrossfadeActive = false;
     qualityCrossfadePosition = 1.0f;
+    settleTapeCommands();
     auxReturnLevel[0] = auxReturnLevel[1] = 0.0f;
 
     for (auto& ramp : busFaderRamp)
@@ -311,6 +316,7 @@ void ConsoleProcessor::prepareTape()
 
     requestedRoutingMode = tape.routingMode;
     activeRoutingMode = tape.routingMode;
+    tapeMixTarget = mix;
 
     tapeMachine.setSpeed (juce::jlimit (0, 2, (int) tape.speedIndex));
 

@@ -63,7 +63,8 @@ void ConsoleProcessor::setBusToTape (bool on)
         rollTapeUnitIfNone();
         std::fill (std::begin (tape.trackActive), std::end (tape.trackActive), true);
         requestedRoutingMode = tapeRoutingBuses;
-        tapeMixGain.setTargetValue (1.0f);
+        tapeMixTarget = 1.0f;
+        publishTapeCommands();
         return;
     }
 
@@ -74,7 +75,8 @@ void ConsoleProcessor::setBusToTape (bool on)
     tape.routingMode = tapeRoutingOff;
     std::fill (std::begin (tape.trackActive), std::end (tape.trackActive), false);
     requestedRoutingMode = tapeRoutingOff;
-    tapeMixGain.setTargetValue (0.0f);
+    tapeMixTarget = 0.0f;
+    publishTapeCommands();
 }
 
 bool ConsoleProcessor::setChannelToTape (bool on)
@@ -102,7 +104,8 @@ bool ConsoleProcessor::setChannelToTape (bool on)
         tapeMachine.setActive (true);
         tapeMachine.selectDriveBank (false);
         requestedRoutingMode = tapeRoutingChannels;
-        tapeMixGain.setTargetValue (1.0f);
+        tapeMixTarget = 1.0f;
+        publishTapeCommands();
         rollTapeUnitIfNone();
 
         if (! wasChannelMode)
@@ -151,6 +154,11 @@ bool ConsoleProcessor::setChannelToTape (bool on)
         return true;
     }
 
+    // With neither mode on there is nothing to take off: the return
+    // channels, the links and the remembered mode stay as they are.
+    if (tape.routingMode != tapeRoutingBuses && tape.routingMode != tapeRoutingChannels)
+        return true;
+
     tape.lastRoutingMode = tape.routingMode;
 
     if (tape.routingMode == tapeRoutingBuses)
@@ -162,7 +170,8 @@ bool ConsoleProcessor::setChannelToTape (bool on)
         tape.enabled = false;
         tape.routingMode = tapeRoutingOff;
         requestedRoutingMode = tapeRoutingOff;
-        tapeMixGain.setTargetValue (0.0f);
+        tapeMixTarget = 0.0f;
+        publishTapeCommands();
 
         for (int i = 0; i < 16; ++i)
         {
@@ -184,7 +193,7 @@ bool ConsoleProcessor::setChannelToTape (bool on)
 
         if (tape.preTapeChannelCount >= 1 && ! anyChannelFileLoaded (16, 31))
         {
-            const int count = tape.preTapeChannelCount;
+            const int count = roundChannelCount (tape.preTapeChannelCount);
             appliedChannelCount = model.enabledChannels = count;
             diagnostics.push (SLOT_COUNT, count, 0, 0.0f);
             tape.preTapeChannelCount = 0;
@@ -225,17 +234,65 @@ void ConsoleProcessor::setTapeQuality (int qualityTier)
     }
 
     // The next blocks fade from the last output into the new tier.
-    qualityCrossfadePosition = 0.0f;
-    qualityCrossfadeActive = true;
+    ++qualityChangeCount;
+    publishTapeCommands();
+}
+
+void ConsoleProcessor::publishTapeCommands() noexcept
+{
+    // Single writer: the message thread.
+    tapeCommands.sequence.beginWrite();
+    tapeCommands.requestedRoutingMode.store (requestedRoutingMode, std::memory_order_relaxed);
+    tapeCommands.tapeMixTarget.store (tapeMixTarget, std::memory_order_relaxed);
+    tapeCommands.qualityChanges.store (qualityChangeCount, std::memory_order_relaxed);
+    tapeCommands.sequence.endWrite();
+}
+
+void ConsoleProcessor::applyTapeCommands() noexcept
+{
+    int requested = 0;
+    float mixTarget = 0.0f;
+    uint32_t qualityChanges = 0;
+
+    const bool changed = tapeCommands.sequence.takeIfChanged (appliedTapeCommandSequence, [&]
+    {
+        requested = tapeCommands.requestedRoutingMode.load (std::memory_order_relaxed);
+        mixTarget = tapeCommands.tapeMixTarget.load (std::memory_order_relaxed);
+        qualityChanges = tapeCommands.qualityChanges.load (std::memory_order_relaxed);
+    });
+
+    if (! changed)
+        return;
+
+    blockRequestedRoutingMode = requested;
+    tapeMixGain.setTargetValue (mixTarget);
+
+    if (qualityChanges != appliedQualityChanges)
+    {
+        appliedQualityChanges = qualityChanges;
+        qualityCrossfadePosition = 0.0f;
+        qualityCrossfadeActive = true;
+    }
+}
+
+void ConsoleProcessor::settleTapeCommands() noexcept
+{
+    publishTapeCommands();
+    appliedTapeCommandSequence = tapeCommands.sequence.current();
+    appliedQualityChanges = qualityChangeCount;
+    blockRequestedRoutingMode = requestedRoutingMode;
+    tapeMixGain.setTargetValue (tapeMixTarget);
 }
 
 //==============================================================================
 void ConsoleProcessor::updateTapeRoutingForBlock (BlockContext& block) noexcept
 {
-    // Setter changes made since the last block apply whole from here on.
+    // Setter and command changes made since the last block apply whole
+    // from here on.
     tapeMachine.applyPendingChanges();
+    applyTapeCommands();
 
-    const int requested = requestedRoutingMode;
+    const int requested = blockRequestedRoutingMode;
 
     if (requested != tapeRoutingOff && activeRoutingMode != requested)
     {
@@ -273,8 +330,15 @@ void ConsoleProcessor::processTapeTracks (BlockContext& block) noexcept
         tracks[t] = tapeTrackBuffer.getWritePointer (t);
         active[t] = BlockHelpers::anySampleAbove (tracks[t], n, 1e-10f);
 
-        if (active[t])
-            tapeMachine.processTrack (t, tracks[t], n);
+        // A track whose chain went non-finite is silenced for the block and
+        // starts again from rest.
+        const bool heldNonFinite = active[t] && ! tapeMachine.processTrack (t, tracks[t], n);
+
+        if (containNonFinite (heldNonFinite, 43 + t, 300 + t))
+        {
+            tapeTrackBuffer.clear (t, 0, n);
+            tapeMachine.resetTrack (t);
+        }
 
         meters.tapeTrackPeak[t] = active[t] ? tapeMachine.getTrackMeterDb (t) : MeterSnapshot::silenceDb;
 

@@ -679,8 +679,14 @@ void writeDiagnosticsReport (ConsoleProcessor& engine, bool crash)
 void crashHandler (void*)
 {
     // Two threads crashing at once: the second waits for the first to finish
-    // its reports rather than letting the process be killed half-way.
+    // its reports rather than letting the process be killed half-way. A fault
+    // inside the handler itself, on the thread already writing, ends the
+    // process at once: there is nobody to wait for.
     static std::atomic<bool> writing { false };
+    static thread_local bool writingOnThisThread = false;
+
+    if (writingOnThisThread)
+        return;
 
     if (writing.exchange (true))
     {
@@ -690,9 +696,12 @@ void crashHandler (void*)
         return;
     }
 
+    writingOnThisThread = true;
+
     for (auto& entry : processorInstanceTable)
         if (auto* engine = entry.load())
             writeDiagnosticsReport (*engine, true);
 
+    writingOnThisThread = false;
     writing.store (false);
 }

@@ -7,6 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 namespace
 {
     using MainWindow = ZorvConsoleApplication::MainWindow;
@@ -66,6 +72,36 @@ namespace
 
         return false;
     }
+
+    /** Held by every test that opens a JACK client. libjack names a client's
+        socket after the client and the user only, and JUCE gives every
+        process the same client names: two test processes opening a client at
+        once, even on two servers, take each other's socket. So these tests
+        wait for one another across processes. */
+    class JackClientNamesLock
+    {
+    public:
+        JackClientNamesLock()
+        {
+            const auto path = "/tmp/zorv-jack-client-names-" + juce::String ((int) ::getuid()) + ".lock";
+            fd = ::open (path.toRawUTF8(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+
+            if (fd >= 0)
+                ::flock (fd, LOCK_EX);
+        }
+
+        ~JackClientNamesLock()
+        {
+            if (fd >= 0)
+                ::close (fd);
+        }
+
+        JackClientNamesLock (const JackClientNamesLock&) = delete;
+        JackClientNamesLock& operator= (const JackClientNamesLock&) = delete;
+
+    private:
+        int fd = -1;
+    };
 
     struct MainWindowTest : public ::testing::Test
     {
@@ -334,6 +370,7 @@ TEST (AudioDevice, ChosenSetUpIsSavedAndRestoredOnTheNextStart)
 {
     MainWindow::getSettingsFile().deleteFile();
 
+    const JackClientNamesLock jackClients;
     JackDummyServer jack;
     ASSERT_TRUE (jack.isRunning()) << "jackd (Debian's jackd2) is needed for this test";
 
@@ -388,6 +425,7 @@ TEST (AudioDevice, BrokenSavedStateFallsBackToTheDefaultDevice)
         settings.saveIfNeeded();
     }
 
+    const JackClientNamesLock jackClients;
     JackDummyServer jack;
     ASSERT_TRUE (jack.isRunning());
 
@@ -395,6 +433,96 @@ TEST (AudioDevice, BrokenSavedStateFallsBackToTheDefaultDevice)
     window.quitApplication = [] {};
     EXPECT_NE (window.deviceManager.getCurrentAudioDevice(), nullptr);
     EXPECT_TRUE (hasEvent (*window.processor, AUDIO_DEVICE_OPENED));
+}
+
+//==============================================================================
+namespace
+{
+    /** An engine that notices a preparation running beside one of its
+        blocks. Its preparation lingers, so a device already calling in
+        would meet it. */
+    struct OverlapProbe : public ConsoleProcessor
+    {
+        using ConsoleProcessor::processBlock;
+
+        void prepareToPlay (double rate, int blockSize) override
+        {
+            preparing = true;
+            ConsoleProcessor::prepareToPlay (rate, blockSize);
+            juce::Thread::sleep (30);
+
+            if (blocksRunning.load() > 0)
+                ++overlaps;
+
+            preparing = false;
+        }
+
+        void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
+        {
+            ++blocksRunning;
+
+            if (preparing.load())
+                ++overlaps;
+
+            ConsoleProcessor::processBlock (buffer, midi);
+            ++blocks;
+            --blocksRunning;
+        }
+
+        std::atomic<bool> preparing { false };
+        std::atomic<int> blocksRunning { 0 }, blocks { 0 }, overlaps { 0 };
+    };
+
+    struct WindowWithProbe
+    {
+        WindowWithProbe()
+        {
+            MainWindow::createEngine = [] { return std::make_unique<OverlapProbe>(); };
+            window = std::make_unique<MainWindow> ("Zorv Console");
+            MainWindow::createEngine = nullptr;
+            window->quitApplication = [] {};
+            probe = dynamic_cast<OverlapProbe*> (window->processor.get());
+        }
+
+        std::unique_ptr<MainWindow> window;
+        OverlapProbe* probe = nullptr;
+    };
+}
+
+TEST (AudioDevice, StartUpPreparesTheEngineBeforeTheDeviceCallsIt)
+{
+    MainWindow::getSettingsFile().deleteFile();
+    const JackClientNamesLock jackClients;
+    JackDummyServer jack;
+    ASSERT_TRUE (jack.isRunning()) << "jackd (Debian's jackd2) is needed for this test";
+
+    for (int start = 0; start < 3; ++start)
+    {
+        WindowWithProbe started;
+        ASSERT_NE (started.probe, nullptr);
+        ASSERT_NE (started.window->deviceManager.getCurrentAudioDevice(), nullptr);
+
+        EXPECT_TRUE (MessageLoop::runUntil ([&] { return started.probe->blocks.load() > 20; })) << "start " << start;
+        EXPECT_EQ (started.probe->overlaps.load(), 0) << "start " << start;
+    }
+}
+
+TEST (AudioDevice, TheEngineReportsTheInputsItsBlocksCarry)
+{
+    // The device is opened without inputs: the engine reports none, and its
+    // meters count none, although each block carries the two output channels.
+    MainWindow::getSettingsFile().deleteFile();
+    const JackClientNamesLock jackClients;
+    JackDummyServer jack;
+    ASSERT_TRUE (jack.isRunning());
+
+    WindowWithProbe started;
+    ASSERT_NE (started.probe, nullptr);
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return started.probe->blocks.load() > 4; }));
+
+    EXPECT_EQ (started.probe->getTotalNumInputChannels(), 0);
+    EXPECT_EQ (started.probe->getTotalNumOutputChannels(), 2);
+    EXPECT_EQ ((int) started.probe->meters.inputChannelCount, 0);
 }
 
 //==============================================================================

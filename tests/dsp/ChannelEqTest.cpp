@@ -824,3 +824,47 @@ TEST (ChannelEqTest, ProcessingAllocatesNothing)
 
     EXPECT_EQ (allocations.count(), 0u);
 }
+
+TEST (ChannelEq, BandsAboveTheNyquistFrequencyOfALowRateStayStable)
+{
+    // At these rates the upper shelf steps (and at 16 kHz the upper mid
+    // steps) lie above the Nyquist frequency: the bands are designed at 0.49
+    // of the rate, where they are stable, and a second of full-scale noise
+    // through every such setting comes out finite and bounded.
+    for (const double rate : { 16000.0, 22050.0, 24000.0 })
+    {
+        for (int highStep = 0; highStep < 4; ++highStep)
+        {
+            for (const double gainDb : { -12.0, 3.0, 12.0 })
+            {
+                ChannelEqSettings settings;
+                settings.highFrequencyStep = highStep;
+                settings.highGainDb = gainDb;
+                settings.midFrequencyStep = 4;
+                settings.midGainDb = gainDb;
+
+                Channel channel (rate);
+                juce::Random random (7);
+                std::vector<float> left ((size_t) rate), right (left.size());
+
+                for (size_t i = 0; i < left.size(); ++i)
+                    left[i] = right[i] = random.nextFloat() * 2.0f - 1.0f;
+
+                channel.process (left, right, settings);
+
+                const auto largest = [] (const std::vector<float>& v)
+                {
+                    float peak = 0.0f;
+
+                    for (auto x : v)
+                        peak = std::isfinite (x) ? std::max (peak, std::abs (x)) : std::numeric_limits<float>::infinity();
+
+                    return peak;
+                };
+
+                EXPECT_LT (largest (left), 16.0f) << rate << " Hz, step " << highStep << ", " << gainDb << " dB";
+                EXPECT_LT (largest (right), 16.0f) << rate << " Hz, step " << highStep << ", " << gainDb << " dB";
+            }
+        }
+    }
+}

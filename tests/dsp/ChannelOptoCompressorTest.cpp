@@ -274,3 +274,26 @@ TEST_F (ChannelOptoCompressorTest, PrepareClearsTheFollowersAndSnapsTheKnob)
     EXPECT_EQ (opto.dcLeft.y1, 0.0);
     EXPECT_DOUBLE_EQ (opto.idleDecay, 1.0 - 44100.0 / 96000.0 * 0.0001);
 }
+
+TEST_F (ChannelOptoCompressorTest, HugeFiniteSamplesKeepTheColourFinite)
+{
+    // The colour's square law would carry a sample of 2e21 past the float
+    // range while the compressor reduces; above the input rail it turns
+    // linear, so every finite input leaves a finite output.
+    for (const float spike : { 1.0e20f, 2.0e21f, -2.0e21f, 1.0e30f, 1.0e37f })
+    {
+        auto opto = preparedCompressor (48000.0);
+        auto signal = nyquistSquare (0.9, 48000);
+        signal.runThrough (opto, 1.0);
+        ASSERT_LT (opto.reductionDb, -3.0);
+
+        std::vector<float> left { spike, 0.0f, 0.0f, 0.0f }, right (left);
+        opto.process (left.data(), right.data(), 4, 1.0);
+
+        for (size_t i = 0; i < left.size(); ++i)
+        {
+            EXPECT_TRUE (std::isfinite (left[i])) << spike << " sample " << i;
+            EXPECT_TRUE (std::isfinite (right[i])) << spike << " sample " << i;
+        }
+    }
+}

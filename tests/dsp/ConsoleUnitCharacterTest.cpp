@@ -1,4 +1,5 @@
 #include "dsp/ConsoleUnitCharacter.h"
+#include "dsp/DspBuildingBlocks.h"
 
 #include <gtest/gtest.h>
 
@@ -89,16 +90,29 @@ TEST (ConsoleUnitCharacter, ConstructedDeskIsNeutral)
     expectNeutral (unit);
 }
 
-TEST (ConsoleUnitCharacter, SerialZeroDerivesTheNeutralDesk)
+TEST (ConsoleUnitCharacter, SerialZeroDrawsFromTheSeedsLikeAnyOtherSerial)
 {
+    // Only the constructed desk is neutral; deriving serial 0 draws from the
+    // seeds (i x 4369 + 0x10000, 0xDEADBEEF, i x 1911 + 0x80000) themselves.
     ConsoleUnitCharacter unit;
-    unit.serial = 0x5EEDull;
     unit.derive();
-    EXPECT_NE (unit.bus[0].t0, 1.0);
 
-    unit.serial = 0;
-    unit.derive();
-    expectNeutral (unit);
+    Xoshiro256 busZero;
+    busZero.seed (0x10000u);
+    EXPECT_DOUBLE_EQ (unit.bus[0].t0, 1.0 + 0.04 * busZero.nextBipolar());
+
+    Xoshiro256 master;
+    master.seed (0xDEADBEEFu);
+    EXPECT_DOUBLE_EQ (unit.master.t0, 1.0 + 0.02 * master.nextBipolar());
+
+    Xoshiro256 channelThree;
+    channelThree.seed (3u * 1911u + 0x80000u);
+    EXPECT_DOUBLE_EQ (unit.channel[3].c0, 0.15 * channelThree.nextBipolar());
+
+    ConsoleUnitCharacter again;
+    again.derive();
+    EXPECT_EQ (again.master.t4, unit.master.t4);
+    EXPECT_NE (unit.master.t4, 0.0);
 }
 
 // Golden values for one serial, computed once by an independent

@@ -543,8 +543,54 @@ TEST_F (VcaCompressorTest, ResetClearsTheMeterAndReleasesTheDetectorFromZeroDeci
 
     c->reset();
     EXPECT_EQ (c->gainReductionDb, 0.0f);
+    EXPECT_EQ (c->detectorDb, 0.0);
+    EXPECT_EQ (c->previousReductionDb, 0.0);
 
     // As after preparation: the first sample keys a detector sitting at 0 dB.
     const auto trace = reductionTrace (*c, rate, -40.0, 0.001);
     EXPECT_NEAR (trace.front(), -0.75 * 20.0, 0.05);
+}
+
+TEST_F (VcaCompressorTest, ResetLeavesTheSlowStatesWhereClearingTakesEverythingBackToRest)
+{
+    // Reset Engine resets the detector and the gain state only; a strip
+    // that went non-finite clears every state.
+    constexpr double rate = 44100.0;
+    const Controls k { -30.0, ratio4, attack0_1ms, releaseAuto, 0.0, 100.0, sideChain300Hz };
+    auto c = makeCompressor (rate, k);
+
+    // A second of a 1 kHz tone at -6 dBFS: the side-chain filter passes it.
+    juce::AudioBuffer<float> block (2, 441);
+
+    for (int b = 0; b < 100; ++b)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < block.getNumSamples(); ++i)
+                block.setSample (ch, i, 0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * (b * 441 + i) / rate));
+
+        c->process (block);
+    }
+
+    ASSERT_LT (c->gainReductionDb, -10.0f);
+
+    const double blend = c->releaseBlend;
+    const double bias = c->slowBias[0];
+    const double sideChain = c->sideChainHpf[0].ic1;
+    ASSERT_NE (blend, 0.0);
+    ASSERT_NE (bias, 0.0);
+    ASSERT_NE (sideChain, 0.0);
+
+    c->reset();
+    EXPECT_EQ (c->detectorDb, 0.0);
+    EXPECT_EQ (c->releaseBlend, blend);
+    EXPECT_EQ (c->slowBias[0], bias);
+    EXPECT_EQ (c->sideChainHpf[0].ic1, sideChain);
+
+    c->clearState();
+    EXPECT_EQ (c->releaseBlend, 0.0);
+    EXPECT_EQ (c->slowBias[0], 0.0);
+    EXPECT_EQ (c->slowBias[1], 0.0);
+    EXPECT_EQ (c->sideChainHpf[0].ic1, 0.0);
+    EXPECT_EQ (c->sideChainHpf[1].ic2, 0.0);
+    EXPECT_EQ (c->dc[0].y1, 0.0);
 }

@@ -414,6 +414,155 @@ TEST_F (ChannelStripTest, SkippedChannelKeepsItsRampsMoving)
     EXPECT_LT (engine->meters.channelPeakL[0], -200.0f);
 }
 
+TEST_F (ChannelStripTest, UpperChannelOfAFullLinkWakesWithTheLowerChannelsFaderAndMute)
+{
+    // The strip core runs the upper channel of a fully linked pair on the
+    // lower channel's fader and mute; so does its skip while silent, or it
+    // would wake on its own settings and glide for 5 ms.
+    struct Case { const char* what; const char* id; float value; };
+    const Case cases[] { { "lower fader at -20 dB", "ch0_fader", -20.0f }, { "lower channel muted", "ch0_mute", 1.0f } };
+
+    for (const auto& c : cases)
+    {
+        engine = makeEngine();
+        engine->model.stereoFullLink[0] = true;
+        engine->prepareToPlay (rate, blockSize);
+        set (c.id, c.value);
+        set ("ch1_fader", 0.0f);
+
+        const auto runPair = [this] (float level)
+        {
+            auto buffer = EngineTestHelpers::toneBlock (8, blockSize, { 0, 1 }, level, samplesSent);
+            juce::MidiBuffer midi;
+            engine->processBlock (buffer, midi);
+        };
+
+        for (int i = 0; i < settleBlocks; ++i)
+            runPair (0.5f);
+
+        const float awakeDb = stripDb (1);
+
+        for (int i = 0; i < (int) (rate / blockSize) + 2; ++i)
+            runPair (0.0f);
+
+        ASSERT_GE (engine->quietSampleCount[1], (juce::int64) rate) << c.what;
+
+        runPair (0.5f);
+        EXPECT_NEAR (stripDb (1), awakeDb, 0.5f) << c.what;   // the preamp and filters wake with it
+    }
+}
+
+TEST_F (ChannelStripTest, UpperChannelOfAFullLinkFollowsTheLowerChannelsSolo)
+{
+    // The lower channel's solo speaks for the upper channel of a fully linked
+    // pair; the upper channel's own switch does not count for it.
+    struct Case { const char* what; const char* soloId; bool upperHeard; };
+    const Case cases[] {
+        { "lower channel soloed", "ch0_solo", true },
+        { "only the upper channel's own switch", "ch1_solo", false },
+        { "another channel soloed", "ch4_solo", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        engine = makeEngine();
+        engine->model.stereoFullLink[0] = true;
+        engine->prepareToPlay (rate, blockSize);
+        set (c.soloId, 1.0f);
+
+        settle (1, 0.5f);
+        EXPECT_EQ (stripDb (1) > -60.0f, c.upperHeard) << c.what;
+    }
+}
+
+TEST_F (ChannelStripTest, InputTrimScalesWhatEntersTheChannel)
+{
+    // The tone's peak is exactly 0.5 (-6.02 dBFS); the trim meter reads it
+    // after the trim.
+    for (const float trimDb : { 0.0f, 6.0f, -12.0f, 18.0f, -18.0f })
+    {
+        set ("ch0_inputTrimDb", trimDb);
+        settle (0, 0.5f);
+        EXPECT_NEAR (engine->meters.channelTrimPeak[0], toDb (0.5f) + trimDb, 0.01f) << trimDb;
+    }
+}
+
+TEST_F (ChannelStripTest, FullLinkSharesTheLowerChannelsTrimAndPreamp)
+{
+    // Both sides get the same tone. Fully linked, the upper channel takes the
+    // lower channel's trim, preamp mode and preamp trim, and its strip then
+    // reads exactly as the lower one; only linked, each keeps its own.
+    for (const bool fullLink : { true, false })
+    {
+        engine = makeEngine();
+        engine->model.stereoLink[0] = true;
+        engine->model.stereoFullLink[0] = fullLink;
+        engine->prepareToPlay (rate, blockSize);
+
+        set ("ch0_inputTrimDb", 6.0f);
+        set ("ch0_preampMode", (float) PreampMode::Hot);
+        set ("ch0_preampTrim", 6.0f);
+        set ("ch1_inputTrimDb", -12.0f);
+        set ("ch1_preampMode", (float) PreampMode::Clean);
+
+        for (int i = 0; i <= settleBlocks; ++i)
+        {
+            auto buffer = EngineTestHelpers::toneBlock (8, blockSize, { 0, 1 }, 0.25f, samplesSent);
+            juce::MidiBuffer midi;
+            engine->processBlock (buffer, midi);
+        }
+
+        const auto& m = engine->meters;
+        EXPECT_NEAR (m.channelTrimPeak[0], toDb (0.25f) + 6.0f, 0.01f) << fullLink;
+
+        if (fullLink)
+        {
+            EXPECT_EQ (engine->preamps[1].mode, PreampMode::Hot);
+            EXPECT_NEAR (m.channelTrimPeak[1], m.channelTrimPeak[0], 1e-4f);
+            EXPECT_NEAR (stripDb (1), stripDb (0), 1e-4f);
+        }
+        else
+        {
+            EXPECT_EQ (engine->preamps[1].mode, PreampMode::Clean);
+            EXPECT_NEAR (m.channelTrimPeak[1], toDb (0.25f) - 12.0f, 0.01f);
+            EXPECT_LT (stripDb (1), stripDb (0) - 12.0f);
+        }
+    }
+}
+
+TEST_F (ChannelStripTest, PreampModeChangeFromTheBlockCrossfadesOverFiftyMilliseconds)
+{
+    set ("ch0_preampTrim", 12.0f);   // drives the Hot curve well into its bend
+    settle (0, 0.5f);
+    const float cleanDb = stripDb (0);
+
+    set ("ch0_preampMode", (float) PreampMode::Hot);
+    run (0, 0.5f);
+
+    const auto& preamp = engine->preamps[0];
+    EXPECT_EQ (preamp.mode, PreampMode::Hot);
+    EXPECT_EQ (preamp.previousMode, PreampMode::Clean);
+    EXPECT_NEAR (preamp.crossfade, (double) blockSize / 2400.0, 1e-9);
+
+    // 2400 samples: the strip's level moves step by step from the clean to
+    // the bent curve, and stays once the crossfade is through.
+    std::vector<float> levels { cleanDb, stripDb (0) };
+
+    while (preamp.crossfade < 1.0)
+    {
+        run (0, 0.5f);
+        levels.push_back (stripDb (0));
+    }
+
+    EXPECT_EQ ((int) levels.size() - 1, (2400 + blockSize - 1) / blockSize);
+    settle (0, 0.5f);
+    const float settledHotDb = stripDb (0);
+    EXPECT_GT (std::abs (settledHotDb - cleanDb), 2.0f);
+
+    for (size_t i = 1; i < levels.size(); ++i)
+        EXPECT_LT (std::abs (levels[i] - levels[i - 1]), 0.5f * std::abs (settledHotDb - cleanDb)) << "block " << i;
+}
+
 TEST_F (ChannelStripTest, PairWithAFileOnTheLeftOnlyLeavesTheRightSilent)
 {
     engine->model.stereoLink[0] = true;

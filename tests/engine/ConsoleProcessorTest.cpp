@@ -3,6 +3,9 @@
 #include "support/FakePluginInstance.h"
 
 #include <gtest/gtest.h>
+#include <juce_audio_utils/juce_audio_utils.h>
+
+#include <vector>
 
 namespace
 {
@@ -143,7 +146,7 @@ TEST (ConsoleProcessorTest, BusLayoutHas32MonoInputsAndAStereoOutput)
     EXPECT_EQ (engine->getBus (false, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
 }
 
-TEST (ConsoleProcessorTest, SupportsOnlyMonoInputsIntoAStereoOutput)
+TEST (ConsoleProcessorTest, SupportsMonoInputsIntoAStereoOutput)
 {
     auto engine = std::make_unique<ConsoleProcessor>();
 
@@ -162,8 +165,10 @@ TEST (ConsoleProcessorTest, SupportsOnlyMonoInputsIntoAStereoOutput)
     const Case cases[] {
         { "32 mono inputs, stereo out", layoutWith (juce::AudioChannelSet::mono(), 32, juce::AudioChannelSet::stereo()), true },
         { "one mono input, stereo out", layoutWith (juce::AudioChannelSet::mono(), 1, juce::AudioChannelSet::stereo()), true },
-        { "all inputs disabled", layoutWith (juce::AudioChannelSet::mono(), 0, juce::AudioChannelSet::stereo()), false },
-        { "one stereo input", layoutWith (juce::AudioChannelSet::stereo(), 1, juce::AudioChannelSet::stereo()), false },
+        { "all inputs disabled (an output-only device)", layoutWith (juce::AudioChannelSet::mono(), 0, juce::AudioChannelSet::stereo()), true },
+        { "the device's two inputs on the first bus", layoutWith (juce::AudioChannelSet::stereo(), 1, juce::AudioChannelSet::stereo()), true },
+        { "32 stereo inputs", layoutWith (juce::AudioChannelSet::stereo(), 32, juce::AudioChannelSet::stereo()), false },
+        { "33 inputs on the first bus", layoutWith (juce::AudioChannelSet::discreteChannels (33), 1, juce::AudioChannelSet::stereo()), false },
         { "mono output", layoutWith (juce::AudioChannelSet::mono(), 32, juce::AudioChannelSet::mono()), false },
         { "disabled output", layoutWith (juce::AudioChannelSet::mono(), 32, juce::AudioChannelSet::disabled()), false },
         { "5.1 output", layoutWith (juce::AudioChannelSet::mono(), 32, juce::AudioChannelSet::create5point1()), false },
@@ -176,6 +181,118 @@ TEST (ConsoleProcessorTest, SupportsOnlyMonoInputsIntoAStereoOutput)
     auto extraOutput = layoutWith (juce::AudioChannelSet::mono(), 32, juce::AudioChannelSet::stereo());
     extraOutput.outputBuses.add (juce::AudioChannelSet::mono());
     EXPECT_TRUE (engine->isBusesLayoutSupported (extraOutput));
+}
+
+namespace
+{
+    /** An audio device that only reports its shape, for JUCE's player. */
+    class ShapeOnlyDevice : public juce::AudioIODevice
+    {
+    public:
+        ShapeOnlyDevice (int inputs, int outputs) : juce::AudioIODevice ("shape", "test"), ins (inputs), outs (outputs) {}
+
+        juce::StringArray getOutputChannelNames() override { return {}; }
+        juce::StringArray getInputChannelNames() override { return {}; }
+        juce::Array<double> getAvailableSampleRates() override { return { 48000.0 }; }
+        juce::Array<int> getAvailableBufferSizes() override { return { 256 }; }
+        int getDefaultBufferSize() override { return 256; }
+        juce::String open (const juce::BigInteger&, const juce::BigInteger&, double, int) override { return {}; }
+        void close() override {}
+        bool isOpen() override { return true; }
+        void start (juce::AudioIODeviceCallback*) override {}
+        void stop() override {}
+        bool isPlaying() override { return true; }
+        juce::String getLastError() override { return {}; }
+        int getCurrentBufferSizeSamples() override { return 256; }
+        double getCurrentSampleRate() override { return 48000.0; }
+        int getCurrentBitDepth() override { return 32; }
+        juce::BigInteger getActiveOutputChannels() const override { return bits (outs); }
+        juce::BigInteger getActiveInputChannels() const override { return bits (ins); }
+        int getOutputLatencyInSamples() override { return 0; }
+        int getInputLatencyInSamples() override { return 0; }
+
+    private:
+        static juce::BigInteger bits (int count)
+        {
+            juce::BigInteger b;
+            b.setRange (0, count, true);
+            return b;
+        }
+
+        int ins, outs;
+    };
+}
+
+TEST (ConsoleProcessorTest, ReportedInputsAreTheOnesJucesPlayerFeedsIn)
+{
+    // The player lays the device's inputs onto the engine's first bus and
+    // switches the others off: the engine reports just those inputs, and its
+    // blocks carry them first.
+    struct Case { int deviceInputs; float onInput0; };
+    const Case cases[] { { 0, 0.0f }, { 2, 0.5f } };
+
+    for (const auto& c : cases)
+    {
+        ConsoleProcessor engine;
+        ShapeOnlyDevice device (c.deviceInputs, 2);
+        juce::AudioProcessorPlayer player;
+        player.setProcessor (&engine);
+        player.audioDeviceAboutToStart (&device);
+
+        EXPECT_EQ (engine.getTotalNumInputChannels(), c.deviceInputs);
+        EXPECT_EQ (engine.getTotalNumOutputChannels(), 2);
+
+        std::vector<float> in0 (256, c.onInput0), in1 (256, 0.0f), out0 (256), out1 (256);
+        const float* ins[] { in0.data(), in1.data() };
+        float* outs[] { out0.data(), out1.data() };
+        player.audioDeviceIOCallbackWithContext (ins, c.deviceInputs, outs, 2, 256, {});
+
+        EXPECT_EQ ((int) engine.meters.inputChannelCount, c.deviceInputs);
+        EXPECT_EQ ((bool) engine.meters.channelSignalPresent[0], c.onInput0 > 0.0f);
+        EXPECT_FALSE (engine.meters.channelSignalPresent[1]);
+
+        player.setProcessor (nullptr);
+    }
+}
+
+TEST (ConsoleProcessorTest, InputSignalIsPresentAboveOneTenThousandth)
+{
+    ConsoleProcessor engine;
+    engine.prepareToPlay (48000.0, 256);
+
+    // Every input channel the engine reports, and no further channel of the
+    // block, is an input: 32 on the constructed layout, 3 once a player laid
+    // three device inputs onto it.
+    struct Case { int blockChannels; int reportedInputs; int expectedInputs; };
+    const Case cases[] { { 8, 32, 8 }, { 32, 32, 32 }, { 40, 32, 32 }, { 8, 3, 3 } };
+
+    for (const auto& c : cases)
+    {
+        if (c.reportedInputs != engine.getTotalNumInputChannels())
+            engine.setPlayConfigDetails (c.reportedInputs, 2, 48000.0, 256);
+
+        ASSERT_EQ (engine.getTotalNumInputChannels(), c.reportedInputs);
+        juce::AudioBuffer<float> block (c.blockChannels, 256);
+        block.clear();
+        block.setSample (0, 17, 1.1e-4f);
+        block.setSample (1, 17, -1.1e-4f);
+        block.setSample (2, 17, 1.0e-4f);
+        block.setSample (3, 17, 0.9e-4f);
+        block.setSample (c.blockChannels - 1, 5, 0.5f);
+
+        juce::MidiBuffer midi;
+        engine.processBlock (block, midi);
+
+        EXPECT_EQ ((int) engine.meters.inputChannelCount, c.expectedInputs) << c.blockChannels;
+
+        const bool lastIsInput = c.blockChannels <= c.expectedInputs;
+
+        for (int i = 0; i < 32; ++i)
+        {
+            const bool expected = i < c.expectedInputs && (i == 0 || i == 1 || (lastIsInput && i == c.blockChannels - 1));
+            EXPECT_EQ ((bool) engine.meters.channelSignalPresent[i], expected) << c.blockChannels << " channel " << i;
+        }
+    }
 }
 
 TEST (ConsoleProcessorTest, InsertPrefixesAndLaneIdentifiersArePrebuilt)

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <chrono>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -376,6 +378,42 @@ TEST_F (DiagnosticsReportTest, CrashReportIsWrittenFromInsideTheSignalHandler)
     EXPECT_NE (report.find (withCrLf ("Total events: 2\n--- Event Log ---\n[0.00s] APP_STARTED a=0 b=0\n"
                                       "[1.25s] PLUGIN_FAULTED a=5 b=1\n--- End ---\n")), std::string::npos);
     EXPECT_EQ (fileNamed ("ZorvConsoleStandalone_0_CRASH_prev.txt").loadFileAsString(), "crash of the run before\r\n");
+}
+
+TEST_F (DiagnosticsReportTest, AFaultInsideTheCrashHandlerEndsTheProcessAtOnce)
+{
+    auto engine = std::make_unique<ConsoleProcessor>();
+    ASSERT_EQ (engine->instanceIndex, 0);
+
+    const auto child = ::fork();
+    ASSERT_GE (child, 0);
+
+    if (child == 0)
+    {
+        ::alarm (30);
+
+        // A table entry whose engine cannot be read: writing its report
+        // faults inside the handler, on the thread already writing.
+        const auto size = (sizeof (ConsoleProcessor) + 4095) & ~(size_t) 4095;
+        auto* unreadable = ::mmap (nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+
+        if (unreadable == MAP_FAILED)
+            ::_exit (4);
+
+        processorInstanceTable[5].store (static_cast<ConsoleProcessor*> (unreadable));
+        juce::SystemStats::setApplicationCrashHandler (crashHandler);
+        ::raise (SIGABRT);
+        ::_exit (3);
+    }
+
+    const auto started = std::chrono::steady_clock::now();
+    int status = 0;
+    ASSERT_EQ (::waitpid (child, &status, 0), child);
+    const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
+
+    EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL);
+    EXPECT_LT (seconds, 5.0) << "the nested fault waited for the handler it interrupted";
+    EXPECT_TRUE (fileNamed ("ZorvConsoleStandalone_0_CRASH.txt").existsAsFile()) << "the first engine's report was written";
 }
 
 TEST_F (DiagnosticsReportTest, CrashHandlerReportsEveryEngineInTheTableAndNoOther)

@@ -8,17 +8,7 @@
 
 namespace
 {
-    std::vector<DiagnosticsEvent> eventsWithCode (const ConsoleProcessor& engine, uint16_t code)
-    {
-        std::vector<DiagnosticsEvent> found;
-        const auto total = engine.diagnostics.totalCount.load();
-
-        for (uint32_t i = 0; i < total && i < DiagnosticsEventRing::capacity; ++i)
-            if (engine.diagnostics.events[i].code == code)
-                found.push_back (engine.diagnostics.events[i]);
-
-        return found;
-    }
+    using EngineTestHelpers::eventsWithCode;
 
     using EngineTestHelpers::setParameter;
 

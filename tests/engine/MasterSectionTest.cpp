@@ -163,6 +163,43 @@ TEST_F (MasterSectionTest, QualityCrossfadeSpansTenMilliseconds)
     EXPECT_EQ (engine->qualityCrossfadePosition, 1.0f);
 }
 
+TEST_F (MasterSectionTest, QualityCrossfadeFadesOnlyFromTheLastBlockPlayed)
+{
+    // A tier change right after a preparation, and after a block shorter than
+    // the one it fades into: with silent inputs the fade has nothing but
+    // silence to fade from. A loud tone played before the preparation, or
+    // before the short block, must not come back.
+    const auto quietAfterQualityChange = [this] (const char* what)
+    {
+        engine->setTapeQuality (2);
+
+        for (int b = 0; b < 3; ++b)
+        {
+            const auto out = run();
+            EXPECT_LT (out.getMagnitude (0, 0, blockSize), 1e-3f) << what << ": block " << b;
+            EXPECT_LT (out.getMagnitude (1, 0, blockSize), 1e-3f) << what << ": block " << b;
+        }
+    };
+
+    settle ({ 0, 1 }, 0.5f);
+    engine->prepareToPlay (rate, blockSize);
+    quietAfterQualityChange ("right after a preparation");
+
+    // Half a second of short silent blocks lets every tail die away; the
+    // samples of the last full (loud) block past their length are stale.
+    settle ({ 0, 1 }, 0.5f);
+    juce::MidiBuffer midi;
+
+    for (int b = 0; b < 375; ++b)
+    {
+        juce::AudioBuffer<float> shortBlock (8, blockSize / 4);
+        shortBlock.clear();
+        engine->processBlock (shortBlock, midi);
+    }
+
+    quietAfterQualityChange ("after shorter blocks");
+}
+
 TEST_F (MasterSectionTest, OutputNeverExceedsFullScale)
 {
     for (int c = 0; c < 8; ++c)

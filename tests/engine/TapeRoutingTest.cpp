@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 namespace
 {
@@ -96,6 +98,57 @@ TEST_F (TapeRoutingTest, ChannelModeTakesOverTheReturnChannelsAndGivesThemBack)
     EXPECT_NEAR (value ("ch19_pan"), 60.0f, 0.5f);
     EXPECT_FALSE (engine->model.stereoLink[9]);
     EXPECT_EQ (engine->model.enabledChannels, 8);
+}
+
+TEST_F (TapeRoutingTest, SwitchingChannelModeOffWhileNothingIsOnChangesNothing)
+{
+    // Off already, after bus mode was switched off: the names, pans and links
+    // of channels 17-32 and the mode to come back to stay as they are.
+    engine->setBusToTape (true);
+    engine->setBusToTape (false);
+    engine->model.channels[20].name = "Choir";
+    engine->model.stereoLink[10] = true;
+    engine->model.stereoFullLink[12] = true;
+    set ("ch21_pan", 30.0f);
+
+    auto& tape = engine->model.tapeSystem;
+    ASSERT_EQ (tape.lastRoutingMode, 2);
+    const auto name17 = engine->model.channels[16].name;
+    const auto eventsBefore = engine->diagnostics.totalCount.load();
+
+    EXPECT_TRUE (engine->setChannelToTape (false));
+    EXPECT_EQ (tape.lastRoutingMode, 2);
+    EXPECT_FALSE (tape.enabled);
+    EXPECT_EQ (engine->model.channels[20].name, "Choir");
+    EXPECT_EQ (engine->model.channels[16].name, name17);
+    EXPECT_TRUE (engine->model.stereoLink[10]);
+    EXPECT_TRUE (engine->model.stereoFullLink[12]);
+    EXPECT_NEAR (value ("ch21_pan"), 30.0f, 0.5f);
+    EXPECT_EQ (engine->model.enabledChannels, 8);
+    EXPECT_EQ (engine->diagnostics.totalCount.load(), eventsBefore);
+
+    // So switching on again still brings bus mode back.
+    EXPECT_TRUE (engine->setChannelToTape (true));
+    EXPECT_EQ (tape.routingMode, 2);
+}
+
+TEST_F (TapeRoutingTest, TheChannelCountComesBackRounded)
+{
+    // A count stored unrounded (an older session, say) comes back as the
+    // desk stores counts.
+    struct Case { int before; int restored; };
+    const Case cases[] { { 12, 16 }, { 5, 8 }, { 24, 24 }, { 25, 32 } };
+
+    for (const auto& c : cases)
+    {
+        engine->model.enabledChannels = c.before;
+        ASSERT_TRUE (engine->setChannelToTape (true));
+        EXPECT_EQ (engine->model.tapeSystem.preTapeChannelCount, c.before);
+
+        ASSERT_TRUE (engine->setChannelToTape (false));
+        EXPECT_EQ (engine->model.enabledChannels, c.restored) << c.before;
+        EXPECT_EQ (engine->appliedChannelCount, c.restored) << c.before;
+    }
 }
 
 TEST_F (TapeRoutingTest, ChannelModeRecordsChannelsAndPlaysThemOnTheReturns)
@@ -203,16 +256,68 @@ TEST_F (TapeRoutingTest, SpeedAndQualityCommands)
         return found;
     };
 
+    // The crossfade starts with the next block: 256 of its 480 samples.
     engine->setTapeQuality (0);
-    EXPECT_TRUE (engine->qualityCrossfadeActive);
-    EXPECT_EQ (engine->qualityCrossfadePosition, 0.0f);
     EXPECT_EQ (engine->model.tapeSystem.qualityTier, 0);
     run ({ 0 });
+    EXPECT_TRUE (engine->qualityCrossfadeActive);
+    EXPECT_NEAR (engine->qualityCrossfadePosition, 256.0f / 480.0f, 1e-5f);
     run ({ 0 });
     EXPECT_FALSE (engine->qualityCrossfadeActive);
 
     engine->setTapeQuality (0);
+    run ({ 0 });
     EXPECT_TRUE (engine->qualityCrossfadeActive);
     engine->setTapeQuality (5);
     EXPECT_EQ ((qualityEvents()), (std::vector<std::pair<int, int>> { { 0, -1 }, { 2, 0 } }));
+}
+
+TEST_F (TapeRoutingTest, CommandsReachTheBlockWholeAtItsStart)
+{
+    // The commands leave what the block works with alone; the next block
+    // takes the routing, the tape mix target and the crossfade over at once.
+    engine->setBusToTape (true);
+    engine->setTapeQuality (2);
+    EXPECT_EQ (engine->tapeMixGain.getTargetValue(), 0.0f);
+    EXPECT_FALSE (engine->qualityCrossfadeActive);
+    EXPECT_EQ (engine->activeRoutingMode, 0);
+
+    run ({ 0 });
+    EXPECT_EQ (engine->tapeMixGain.getTargetValue(), 1.0f);
+    EXPECT_TRUE (engine->qualityCrossfadeActive);
+    EXPECT_EQ (engine->activeRoutingMode, 2);
+
+    // A message thread switching the tape and its tier while blocks run: the
+    // block only ever sees whole changes, and settles on the last one.
+    std::atomic<bool> done { false };
+    std::thread commands ([this, &done]
+    {
+        for (int i = 0; i < 2000; ++i)
+        {
+            engine->setBusToTape ((i & 1) != 0);
+            engine->setTapeQuality (i % 3);
+        }
+
+        engine->setBusToTape (false);
+        done = true;
+    });
+
+    juce::int64 blocks = 0;
+
+    while (! done.load() || blocks < 8)
+    {
+        const auto out = run ({ 0 });
+        ASSERT_TRUE (std::isfinite (out.getSample (0, blockSize - 1)));
+        ++blocks;
+    }
+
+    commands.join();
+
+    for (int b = 0; b < settleBlocks; ++b)
+        run ({ 0 });
+
+    EXPECT_EQ (engine->activeRoutingMode, 0);
+    EXPECT_EQ (engine->tapeMixGain.getCurrentValue(), 0.0f);
+    EXPECT_FALSE (engine->qualityCrossfadeActive);
+    EXPECT_EQ (engine->tapeMachine.processingQuality, 1);   // 1999 % 3
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <vector>
 
 /*  Small helpers the engine tests share: setting a parameter by id as the
     user would, and building device blocks that carry the test tone.
@@ -18,6 +19,19 @@ namespace EngineTestHelpers
         auto* parameter = engine.parameters.getParameter (id);
         ASSERT_NE (parameter, nullptr) << id;
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    }
+
+    /** The logged events of one code, oldest first. */
+    inline std::vector<DiagnosticsEvent> eventsWithCode (const ConsoleProcessor& engine, uint16_t code)
+    {
+        std::vector<DiagnosticsEvent> found;
+        const auto total = engine.diagnostics.totalCount.load();
+
+        for (uint32_t i = 0; i < total && i < DiagnosticsEventRing::capacity; ++i)
+            if (engine.diagnostics.events[i].code == code)
+                found.push_back (engine.diagnostics.events[i]);
+
+        return found;
     }
 
     /** A device block of numChannels x numSamples: every listed channel
