@@ -445,10 +445,10 @@ namespace
     {
         using ConsoleProcessor::processBlock;
 
-        void prepareToPlay (double rate, int blockSize) override
+        void prepareToPlay (double rate, int samplesPerBlock) override
         {
             preparing = true;
-            ConsoleProcessor::prepareToPlay (rate, blockSize);
+            ConsoleProcessor::prepareToPlay (rate, samplesPerBlock);
             juce::Thread::sleep (30);
 
             if (blocksRunning.load() > 0)

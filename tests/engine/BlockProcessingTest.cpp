@@ -66,6 +66,8 @@ namespace
         void SetUp() override
         {
             engine->formatManager.registerBasicFormats();
+            // A neutral desk: the gain figures below are the design's, not a rolled unit's.
+            engine->consoleUnit = ConsoleUnitCharacter {};
             engine->prepareToPlay (rate, blockSize);
             engine->playHead.sampleRate = rate;   // the main window's job in the application
         }

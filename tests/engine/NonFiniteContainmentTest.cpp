@@ -89,8 +89,10 @@ namespace
             ASSERT_TRUE (allFinite (input)) << what << ": block " << b;
 
             if (b >= compareFrom)
+            {
                 for (int side = 0; side < 2; ++side)
                     ASSERT_NEAR (rmsDb (input, side), rmsDb (twinInput, side), 0.5) << what << ": block " << b << " side " << side;
+            }
         }
     }
 }
