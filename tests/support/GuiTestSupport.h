@@ -193,6 +193,47 @@ namespace GuiTest
         bool dragged = false;
     };
 
+    /** Mouse events delivered through a window's peer, as the display would
+        deliver them: the desktop's main mouse source really is pressed and
+        dragging, so drag and drop between components works. Points are in
+        the top-level component's coordinates. */
+    class PeerMouse
+    {
+    public:
+        explicit PeerMouse (juce::Component& topLevel) : window (topLevel) {}
+
+        void press (juce::Point<float> position, juce::ModifierKeys buttons = SyntheticMouse::left)
+        {
+            held = buttons;
+            send (position, held);
+        }
+
+        void moveTo (juce::Point<float> position)   { send (position, held); }
+
+        void release (juce::Point<float> position)
+        {
+            send (position, juce::ModifierKeys());
+            held = {};
+        }
+
+    private:
+        void send (juce::Point<float> position, juce::ModifierKeys modifiers)
+        {
+            last = position;
+
+            if (auto* peer = window.getPeer())
+                peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, position, modifiers,
+                                        juce::MouseInputSource::defaultPressure,
+                                        juce::MouseInputSource::defaultOrientation,
+                                        juce::Time::currentTimeMillis() + (sequence++ * 10));
+        }
+
+        juce::Component& window;
+        juce::ModifierKeys held;
+        juce::Point<float> last;
+        juce::int64 sequence = 0;
+    };
+
     /** Holds keyboard modifiers down (as ModifierKeys::currentModifiers) for a scope. */
     class ScopedModifiers
     {
