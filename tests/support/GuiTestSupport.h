@@ -95,6 +95,20 @@ namespace GuiTest
                                              << " within " << tolerance;
     }
 
+    /** Two colours agree within a tolerance per channel (alpha included). */
+    inline ::testing::AssertionResult colourNear (juce::Colour actual, juce::Colour expected, int tolerance = 3)
+    {
+        const auto near = [tolerance] (juce::uint8 a, juce::uint8 b) { return std::abs ((int) a - (int) b) <= tolerance; };
+
+        if (near (actual.getAlpha(), expected.getAlpha()) && near (actual.getRed(), expected.getRed())
+            && near (actual.getGreen(), expected.getGreen()) && near (actual.getBlue(), expected.getBlue()))
+            return ::testing::AssertionSuccess();
+
+        return ::testing::AssertionFailure() << "colour 0x" << actual.toDisplayString (true).toStdString()
+                                             << ", expected 0x" << expected.toDisplayString (true).toStdString()
+                                             << " within " << tolerance;
+    }
+
     /** The colour of a fill painted over an opaque background, as the image holds it. */
     inline juce::Colour over (juce::Colour background, juce::Colour fill)
     {
