@@ -1,5 +1,7 @@
 #include "ControlValueFormats.h"
 
+#include <juce_gui_basics/juce_gui_basics.h>
+
 #include <cmath>
 
 namespace ControlValueFormats
@@ -274,5 +276,17 @@ namespace ControlValueFormats
         }
 
         return {};
+    }
+
+    void applyControlFormat (juce::Slider& slider, const ControlFormat& format)
+    {
+        if (format.textFromValue)
+            slider.textFromValueFunction = format.textFromValue;
+
+        if (format.valueFromText)
+            slider.valueFromTextFunction = format.valueFromText;
+
+        slider.updateText();
+        slider.setTextBoxIsEditable (format.typingAllowed);
     }
 }

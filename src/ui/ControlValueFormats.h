@@ -4,6 +4,8 @@
 
 #include <functional>
 
+namespace juce { class Slider; }
+
 /** Every conversion between a control's value and its text: the step tables
     of the stepped knobs, the value-to-text and text-to-value rules of knobs
     and faders, and which control of which strip uses which rule. All of them
@@ -78,4 +80,11 @@ namespace ControlValueFormats
         Controls with no rule of their own get an empty format; the tape
         panel's track drives answer to any key. */
     ControlFormat controlFormat (StripKind, const juce::String& key);
+
+    /** Gives a slider its rule once its parameter attachment exists (creating
+        an attachment installs the parameter's own text pair, so the rule
+        always comes after it): the value-to-text function, then the
+        text-to-value function, a refresh of the text box, and typing in the
+        text box where the rule allows it. */
+    void applyControlFormat (juce::Slider&, const ControlFormat&);
 }

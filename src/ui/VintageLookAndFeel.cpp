@@ -231,9 +231,18 @@ void VintageLookAndFeel::drawAlertBox (juce::Graphics& g, juce::AlertWindow& ale
     {
         const auto gap = juce::jmin ((float) textArea.getHeight() - 10.0f - titleHeight, 6.0f);
         const auto bodyTop = top + 10.0f + titleHeight + gap;
+
+        // The framework's text area reaches down over the button row (which
+        // the window's growth moved 40 px lower): the body stays above the buttons.
+        auto bodyBottom = (float) textArea.getBottom();
+
+        for (auto* child : alert.getChildren())
+            if (dynamic_cast<juce::TextButton*> (child) != nullptr && child->isVisible())
+                bodyBottom = juce::jmin (bodyBottom, (float) child->getY() - 6.0f);
+
         g.setFont (getAlertWindowMessageFont());
         g.drawFittedText (body, juce::Rectangle<float> (16.0f, bodyTop, w - 32.0f,
-                                                        (float) textArea.getHeight() - 10.0f - titleHeight - gap).toNearestInt(),
+                                                        juce::jmax (bodyBottom - bodyTop, 0.0f)).toNearestInt(),
                           juce::Justification::centred, 10);
     }
 
