@@ -27,6 +27,25 @@ namespace
     {
         g.drawEllipse (cx - radius, cy - radius, radius * 2.0f, radius * 2.0f, thickness);
     }
+
+    /** The lit panel of menus and alerts: a vertical gradient from `top` down
+        to the panel colour, a half-transparent brass outline and a faint
+        sheen line inset from the corners. */
+    void paintLitPanel (juce::Graphics& g, float w, float h, Colour top, float radius, float outlineThickness,
+                        float sheenInset, float sheenY)
+    {
+        g.setGradientFill (juce::ColourGradient (top, 0.0f, 0.0f, ConsoleColours::panel, 0.0f, h, false));
+        g.fillRoundedRectangle (0.0f, 0.0f, w, h, radius);
+
+        g.setColour (ConsoleColours::brass.withAlpha ((juce::uint8) 0x80));
+        g.drawRoundedRectangle (0.5f, 0.5f, w - 1.0f, h - 1.0f, radius, outlineThickness);
+
+        if (w > 2.0f * sheenInset)
+        {
+            g.setColour (Colours::white.withAlpha ((juce::uint8) 0x0A));
+            g.fillRect (sheenInset, sheenY, w - 2.0f * sheenInset, 1.0f);
+        }
+    }
 }
 
 VintageLookAndFeel::VintageLookAndFeel()
@@ -197,18 +216,7 @@ void VintageLookAndFeel::drawAlertBox (juce::Graphics& g, juce::AlertWindow& ale
     const auto w = (float) alert.getWidth();
     const auto h = (float) alert.getHeight();
 
-    g.setGradientFill (juce::ColourGradient (ConsoleColours::control.brighter (0.08f), 0.0f, 0.0f,
-                                             ConsoleColours::panel, 0.0f, h, false));
-    g.fillRoundedRectangle (0.0f, 0.0f, w, h, 6.0f);
-
-    g.setColour (ConsoleColours::brass.withAlpha ((juce::uint8) 0x80));
-    g.drawRoundedRectangle (0.5f, 0.5f, w - 1.0f, h - 1.0f, 6.0f, 1.5f);
-
-    if (w > 12.0f)
-    {
-        g.setColour (Colours::white.withAlpha ((juce::uint8) 0x0A));
-        g.fillRect (6.0f, 2.0f, w - 12.0f, 1.0f);
-    }
+    paintLitPanel (g, w, h, ConsoleColours::control.brighter (0.08f), 6.0f, 1.5f, 6.0f, 2.0f);
 
     const auto top = (float) textArea.getY();
 
@@ -260,21 +268,7 @@ juce::Font VintageLookAndFeel::getAlertWindowFont()        { return juce::Font (
 //==============================================================================
 void VintageLookAndFeel::drawPopupMenuBackground (juce::Graphics& g, int width, int height)
 {
-    const auto w = (float) width;
-    const auto h = (float) height;
-
-    g.setGradientFill (juce::ColourGradient (ConsoleColours::control.brighter (0.05f), 0.0f, 0.0f,
-                                             ConsoleColours::panel, 0.0f, h, false));
-    g.fillRoundedRectangle (0.0f, 0.0f, w, h, 4.0f);
-
-    g.setColour (ConsoleColours::brass.withAlpha ((juce::uint8) 0x80));
-    g.drawRoundedRectangle (0.5f, 0.5f, w - 1.0f, h - 1.0f, 4.0f, 1.0f);
-
-    if (w > 8.0f)
-    {
-        g.setColour (Colours::white.withAlpha ((juce::uint8) 0x0A));
-        g.fillRect (4.0f, 1.0f, w - 8.0f, 1.0f);
-    }
+    paintLitPanel (g, (float) width, (float) height, ConsoleColours::control.brighter (0.05f), 4.0f, 1.0f, 4.0f, 1.0f);
 }
 
 void VintageLookAndFeel::drawPopupMenuBackgroundWithOptions (juce::Graphics& g, int width, int height,

@@ -66,6 +66,18 @@ namespace
         int sourceClicks = 0;
     };
 
+    void expectMove (const Move& move, InsertLocationType srcType, int srcStrip, int srcSlot,
+                     InsertLocationType dstType, int dstStrip, int dstSlot, bool copy)
+    {
+        EXPECT_EQ (move.srcType, srcType);
+        EXPECT_EQ (move.srcStrip, srcStrip);
+        EXPECT_EQ (move.srcSlot, srcSlot);
+        EXPECT_EQ (move.dstType, dstType);
+        EXPECT_EQ (move.dstStrip, dstStrip);
+        EXPECT_EQ (move.dstSlot, dstSlot);
+        EXPECT_EQ (move.copy, copy);
+    }
+
     juce::DragAndDropTarget::SourceDetails details (const juce::String& text, juce::Component* from = nullptr)
     {
         return { juce::var (text), from, {} };
@@ -125,13 +137,7 @@ TEST (DraggableInsertSlot, DropsReportSourceAndDestination)
     slot.itemDropped (details ("INSERT:0:2:3"));
     EXPECT_FALSE (slot.isDropHighlighted());
     ASSERT_EQ (rack.moves.size(), 1u);
-    EXPECT_EQ (rack.moves[0].srcType, InsertLocationType::channel);
-    EXPECT_EQ (rack.moves[0].srcStrip, 2);
-    EXPECT_EQ (rack.moves[0].srcSlot, 3);
-    EXPECT_EQ (rack.moves[0].dstType, InsertLocationType::bus);
-    EXPECT_EQ (rack.moves[0].dstStrip, 1);
-    EXPECT_EQ (rack.moves[0].dstSlot, 0);
-    EXPECT_FALSE (rack.moves[0].copy);
+    expectMove (rack.moves[0], InsertLocationType::channel, 2, 3, InsertLocationType::bus, 1, 0, false);
 
     // Alt held at the moment of the drop copies.
     {
@@ -140,8 +146,7 @@ TEST (DraggableInsertSlot, DropsReportSourceAndDestination)
     }
 
     ASSERT_EQ (rack.moves.size(), 2u);
-    EXPECT_TRUE (rack.moves[1].copy);
-    EXPECT_EQ (rack.moves[1].srcType, InsertLocationType::master);
+    expectMove (rack.moves[1], InsertLocationType::master, 0, 1, InsertLocationType::bus, 1, 0, true);
 
     // Onto itself, or a malformed description: nothing.
     slot.itemDropped (details ("INSERT:1:1:0"));
@@ -234,13 +239,7 @@ TEST (DraggableInsertSlot, OneDragBetweenTwoSlots)
     MessageLoop::runUntil ([&] { return ! rack.isDragAndDropActive(); });
 
     ASSERT_EQ (rack.moves.size(), 1u);
-    EXPECT_EQ (rack.moves[0].srcType, InsertLocationType::channel);
-    EXPECT_EQ (rack.moves[0].srcStrip, 2);
-    EXPECT_EQ (rack.moves[0].srcSlot, 3);
-    EXPECT_EQ (rack.moves[0].dstType, InsertLocationType::bus);
-    EXPECT_EQ (rack.moves[0].dstStrip, 1);
-    EXPECT_EQ (rack.moves[0].dstSlot, 0);
-    EXPECT_TRUE (rack.moves[0].copy);
+    expectMove (rack.moves[0], InsertLocationType::channel, 2, 3, InsertLocationType::bus, 1, 0, true);
     EXPECT_FALSE (rack.destination.isDropHighlighted());
     EXPECT_EQ (rack.sourceClicks, 0);
 

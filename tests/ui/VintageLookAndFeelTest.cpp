@@ -1,3 +1,4 @@
+#include "support/FakePluginInstance.h"
 #include "support/GuiTestSupport.h"
 #include "ui/BypassButton.h"
 #include "ui/ConsoleColours.h"
@@ -408,27 +409,6 @@ TEST_F (LookTest, TitleBarInitialInGold)
 
 namespace
 {
-    struct SilentProcessor : public juce::AudioProcessor
-    {
-        const juce::String getName() const override { return "silent"; }
-        void prepareToPlay (double, int) override {}
-        void releaseResources() override {}
-        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-        using juce::AudioProcessor::processBlock;
-        double getTailLengthSeconds() const override { return 0.0; }
-        bool acceptsMidi() const override { return false; }
-        bool producesMidi() const override { return false; }
-        juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-        bool hasEditor() const override { return false; }
-        int getNumPrograms() override { return 1; }
-        int getCurrentProgram() override { return 0; }
-        void setCurrentProgram (int) override {}
-        const juce::String getProgramName (int) override { return {}; }
-        void changeProgramName (int, const juce::String&) override {}
-        void getStateInformation (juce::MemoryBlock&) override {}
-        void setStateInformation (const void*, int) override {}
-    };
-
     struct PlainEditor : public juce::AudioProcessorEditor
     {
         explicit PlainEditor (juce::AudioProcessor& p) : juce::AudioProcessorEditor (p) {}
@@ -437,7 +417,8 @@ namespace
 
 TEST (FindParentEditor, FindsTheEditorAboveOrNothing)
 {
-    SilentProcessor processor;
+    FakePluginInstance::Log log;
+    FakePluginInstance processor (log);
     PlainEditor editor (processor);
     juce::Component panel, strip, detached;
     editor.addAndMakeVisible (panel);
