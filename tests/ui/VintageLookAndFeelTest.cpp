@@ -237,10 +237,9 @@ TEST_F (LookTest, PopupMenuModelDrawsWithTheLook)
     menu.addItem (2, "Disabled", false, true);
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetScreenArea ({ 400, 400, 10, 10 }));
 
-    juce::Component* window = nullptr;
+    juce::Component::SafePointer<juce::Component> window;
     MessageLoop::runUntil ([&] { return (window = juce::ModalComponentManager::getInstance()->getModalComponent (0)) != nullptr; });
-    ASSERT_NE (window, nullptr);
-    MessageLoop::runFor (50);
+    ASSERT_NE (window.getComponent(), nullptr);
 
     GuiTest::SnapshotOnFailure image (GuiTest::snapshot (*window), "menu");
     EXPECT_TRUE (GuiTest::pixelNear (image.get(), 2, 3, gradientAt (Colour (0xFF3F3F3F), 0.0f, ConsoleColours::panel,
