@@ -109,12 +109,6 @@ namespace GuiTest
                                              << " within " << tolerance;
     }
 
-    /** The colour of a fill painted over an opaque background, as the image holds it. */
-    inline juce::Colour over (juce::Colour background, juce::Colour fill)
-    {
-        return background.overlaidWith (fill);
-    }
-
     /** A child anywhere below root with the given component ID. */
     inline juce::Component* findById (juce::Component& root, const juce::String& id)
     {
@@ -233,8 +227,6 @@ namespace GuiTest
     private:
         void send (juce::Point<float> position, juce::ModifierKeys modifiers)
         {
-            last = position;
-
             if (auto* peer = window.getPeer())
                 peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, position, modifiers,
                                         juce::MouseInputSource::defaultPressure,
@@ -244,7 +236,6 @@ namespace GuiTest
 
         juce::Component& window;
         juce::ModifierKeys held;
-        juce::Point<float> last;
         juce::int64 sequence = 0;
     };
 
@@ -261,16 +252,5 @@ namespace GuiTest
 
     private:
         juce::ModifierKeys previous;
-    };
-
-    /** A look set on a component for a scope and taken off again. */
-    class ScopedLook
-    {
-    public:
-        ScopedLook (juce::Component& c, juce::LookAndFeel& look) : component (c) { component.setLookAndFeel (&look); }
-        ~ScopedLook() { component.setLookAndFeel (nullptr); }
-
-    private:
-        juce::Component& component;
     };
 }

@@ -216,7 +216,7 @@ namespace
                 {
                     if (auto* bars = dynamic_cast<InterStageMeter*> (child))   bars->timerCallback();
                     if (auto* gr = dynamic_cast<VintageGRMeter*> (child))      gr->timerCallback();
-                    if (auto* vu = dynamic_cast<VintageVUMeter*> (child))      vu->timerCallback();
+                    if (auto* level = dynamic_cast<VintageVUMeter*> (child))   level->timerCallback();
                 }
         }
 
