@@ -299,7 +299,27 @@ TEST_F (LookTest, KnobRingAndPointer)
     GuiTest::SnapshotOnFailure ringed (GuiTest::snapshot (backdrop), "automated");
     EXPECT_TRUE (GuiTest::pixelNear (ringed.get(), 40, 7, ConsoleColours::panel.overlaidWith (ConsoleColours::gold.withAlpha ((juce::uint8) 0x73)), 20));
 
-    // Values outside 0..1 are clamped for the pointer.
+    // Positions outside 0..1 draw the pointer at the end of the arc.
+    const auto drawAt = [&] (float position)
+    {
+        return paintInto (80, 80, ConsoleColours::panel, [&] (juce::Graphics& g)
+        {
+            look.drawRotarySlider (g, 0, 0, 80, 80, position, knob.getRotaryParameters().startAngleRadians,
+                                   knob.getRotaryParameters().endAngleRadians, knob);
+        });
+    };
+
+    const auto below = drawAt (-0.5f), start = drawAt (0.0f), above = drawAt (1.7f), end = drawAt (1.0f);
+
+    for (auto [x, y] : { std::pair { (int) half.x, (int) half.y }, { 46, 49 }, { 40, 30 } })
+    {
+        EXPECT_TRUE (GuiTest::colourNear (below.getPixelAt (x, y), start.getPixelAt (x, y), 0)) << x << ", " << y;
+        EXPECT_TRUE (GuiTest::colourNear (above.getPixelAt (x, y), end.getPixelAt (x, y), 0)) << x << ", " << y;
+    }
+
+    EXPECT_FALSE (GuiTest::colourNear (start.getPixelAt ((int) half.x, (int) half.y), end.getPixelAt ((int) half.x, (int) half.y), 30));
+
+    // The value bubble: gold bold text.
     EXPECT_EQ (knob.findColour (juce::TooltipWindow::textColourId), ConsoleColours::gold);
     EXPECT_FLOAT_EQ (look.getSliderPopupFont (knob).getHeight(), 12.0f);
     EXPECT_TRUE (look.getSliderPopupFont (knob).isBold());
