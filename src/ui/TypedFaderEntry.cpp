@@ -30,6 +30,7 @@ bool TypedFaderEntry::handleDoubleClick (const juce::MouseEvent& e)
     keptText = readout.getText();
 
     editor = std::make_shared<juce::TextEditor>();
+    editor->setComponentID (editorComponentId);
     editor->setMultiLine (false);
     editor->setReturnKeyStartsNewLine (false);
     editor->setSelectAllWhenFocused (true);

@@ -33,6 +33,9 @@ public:
     /** Closes the editor without touching the value (Escape, focus lost). */
     void cancel();
 
+    /** Component ID of the open editor, for finding it below the strip. */
+    static constexpr const char* editorComponentId = "typedFaderEntry";
+
     bool isOpen() const noexcept { return editor != nullptr; }
     juce::TextEditor* getEditor() const noexcept { return editor.get(); }
     const juce::String& getKeptReadoutText() const noexcept { return keptText; }

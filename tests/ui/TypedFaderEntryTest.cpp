@@ -71,7 +71,7 @@ TEST_F (TypedFaderEntryTest, DoubleClickOnTheReadoutOpensOneEditorInItsPlace)
 
     auto* editor = open();
     ASSERT_NE (editor, nullptr);
-    EXPECT_EQ (editor->getParentComponent(), &strip);
+    EXPECT_EQ (GuiTest::findById (strip, TypedFaderEntry::editorComponentId), editor);
     EXPECT_EQ (editor->getBounds(), strip.readout.getBounds());
     EXPECT_EQ (editor->getText(), "-6.0");
     EXPECT_EQ (strip.entry.getKeptReadoutText(), "-6.0");
