@@ -152,6 +152,14 @@ TEST (Meters, GainReductionSnapsAndRepaintsPastItsThreshold)
 
     EXPECT_EQ (meter.value, 0.0f);
 
+    // Hidden: it still moves, and asks for no repaint.
+    meter.setVisible (false);
+    const auto painted = meter.getLastPaintedValue();
+    meter.target = 12.0f;
+    meter.timerCallback();
+    EXPECT_FLOAT_EQ (meter.value, 4.2f);
+    EXPECT_FLOAT_EQ (meter.getLastPaintedValue(), painted);
+
     // 7.3 dB of reduction: the bar ends in orange.
     meter.value = 7.3f;
     GuiTest::SnapshotOnFailure image (GuiTest::snapshot (meter), "gr");
