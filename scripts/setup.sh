@@ -6,6 +6,10 @@ set -eu
 PACKAGES="juce-modules-source g++ make cmake pkg-config ninja-build ccache
 libgtest-dev xvfb xauth x11-utils imagemagick jackd2 libjack-jackd2-dev"
 
+# Text is drawn in DejaVu Sans, the default sans font: the same font on every
+# machine keeps the interface tests' pictures alike.
+PACKAGES="$PACKAGES fonts-dejavu-core"
+
 MISSING=""
 for PACKAGE in $PACKAGES; do
     if ! dpkg-query -W -f='${Status}' "$PACKAGE" 2>/dev/null | grep -q "install ok installed"; then

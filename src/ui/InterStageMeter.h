@@ -1,0 +1,34 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+/** A small segmented bar meter (one or two bars, -60..+6 dB) for trim, fader
+    and bus levels. The owner writes `target`; the meter's own 33 ms timer
+    moves the shown level and repaints only visible moves while showing. */
+class InterStageMeter : public juce::Component,
+                        private juce::Timer
+{
+public:
+    explicit InterStageMeter (bool stereo);
+    ~InterStageMeter() override;
+
+    const bool stereo;
+
+    /** Level to approach per bar in dB, clamped by the owner to -60..+6. */
+    float target[2] { -60.0f, -60.0f };
+
+    /** Shown level per bar. */
+    float level[2] { -60.0f, -60.0f };
+
+    float getLastPaintedLevel (int bar) const noexcept { return lastPainted[bar & 1]; }
+
+    void timerCallback() override;
+    void paint (juce::Graphics&) override;
+
+private:
+    void paintBar (juce::Graphics&, juce::Rectangle<float> bar, float levelDb, bool horizontal) const;
+
+    float lastPainted[2] { -60.0f, -60.0f };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InterStageMeter)
+};

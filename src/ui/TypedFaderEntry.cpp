@@ -1,0 +1,97 @@
+#include "TypedFaderEntry.h"
+
+#include "ConsoleColours.h"
+#include "ControlValueFormats.h"
+
+TypedFaderEntry::TypedFaderEntry (juce::Component& s, juce::Slider& f, juce::Label& r)
+    : strip (s), fader (f), readout (r)
+{
+}
+
+TypedFaderEntry::~TypedFaderEntry()
+{
+    if (editor != nullptr)
+    {
+        editor->onReturnKey = nullptr;
+        editor->onEscapeKey = nullptr;
+        editor->onFocusLost = nullptr;
+        strip.removeChildComponent (editor.get());
+    }
+}
+
+bool TypedFaderEntry::handleDoubleClick (const juce::MouseEvent& e)
+{
+    const auto point = e.getEventRelativeTo (&strip).position.toInt();
+    const auto readoutBounds = strip.getLocalArea (readout.getParentComponent(), readout.getBounds());
+
+    if (editor != nullptr || ! readoutBounds.contains (point))
+        return false;
+
+    keptText = readout.getText();
+
+    editor = std::make_shared<juce::TextEditor>();
+    editor->setComponentID (editorComponentId);
+    editor->setMultiLine (false);
+    editor->setReturnKeyStartsNewLine (false);
+    editor->setSelectAllWhenFocused (true);
+    editor->setText (keptText, false);
+    editor->setColour (juce::TextEditor::backgroundColourId, ConsoleColours::well);
+    editor->setColour (juce::TextEditor::textColourId, ConsoleColours::textBright);
+    editor->setColour (juce::TextEditor::outlineColourId, ConsoleColours::gold.withAlpha (0.6f));
+    editor->setColour (juce::TextEditor::focusedOutlineColourId, ConsoleColours::gold.withAlpha (0.6f));
+
+    editor->onReturnKey = [this] { commit(); };
+    editor->onEscapeKey = [this] { cancel(); };
+    editor->onFocusLost = [this] { cancel(); };
+
+    strip.addAndMakeVisible (*editor);
+    editor->setBounds (readoutBounds);
+    editor->toFront (false);
+    editor->grabKeyboardFocus();
+    return true;
+}
+
+void TypedFaderEntry::commit()
+{
+    if (editor == nullptr)
+        return;
+
+    const auto text = editor->getText().trim();
+
+    if (onDragStarted)
+        onDragStarted();
+
+    const auto range = fader.getRange();
+    fader.setValue (ControlValueFormats::parseFaderEntry (text, range.getStart(), range.getEnd()),
+                    juce::sendNotificationSync);
+
+    if (onDragEnded)
+        onDragEnded();
+
+    close();
+
+    if (updateReadout)
+        updateReadout();
+}
+
+void TypedFaderEntry::cancel()
+{
+    if (editor == nullptr)
+        return;
+
+    close();
+
+    if (updateReadout)
+        updateReadout();
+}
+
+void TypedFaderEntry::close()
+{
+    // Taken out of the entry first, so that the focus loss its removal causes
+    // (and any late callback of the orphaned editor) finds the entry closed.
+    auto closing = std::move (editor);
+    strip.removeChildComponent (closing.get());
+
+    // Deleted on the message loop: this may run inside the editor's own key handler.
+    juce::MessageManager::callAsync ([closing] {});
+}

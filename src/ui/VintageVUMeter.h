@@ -1,0 +1,51 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+
+/** A vertical level meter (-60..+6 dB) with a caption, a Peak/RMS legend, a
+    numeric readout and a red peak lamp; used in pairs on the master section
+    and the aux returns. The owner writes `target` (and sets `peakLampTicks`
+    to 24 whenever it writes a target above -0.1 dB). */
+class VintageVUMeter : public juce::Component,
+                       private juce::Timer
+{
+public:
+    VintageVUMeter();
+    ~VintageVUMeter() override;
+
+    /** Called on every press on the meter. */
+    std::function<void()> onClick;
+
+    /** Caption drawn at the top, for example a channel letter. */
+    juce::String label;
+
+    /** The desk-wide meter mode is RMS: slower ballistics and the legend "RMS". */
+    bool rmsMode = false;
+
+    /** Level to approach in dB, clamped by the owner to -60..+6. */
+    float target = -60.0f;
+
+    /** Remaining ticks of the lit peak lamp. */
+    int peakLampTicks = 0;
+
+    /** Shown level. */
+    float level = -60.0f;
+
+    float getLastPaintedLevel() const noexcept { return lastPaintedLevel; }
+    bool getLastPaintedLamp() const noexcept { return lastPaintedLamp; }
+
+    /** "-inf" at -59 dB or less, else the level with one decimal. */
+    static juce::String readoutText (float levelDb);
+
+    void timerCallback() override;
+    void paint (juce::Graphics&) override;
+    void mouseDown (const juce::MouseEvent&) override;
+
+private:
+    float lastPaintedLevel = -60.0f;
+    bool lastPaintedLamp = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VintageVUMeter)
+};

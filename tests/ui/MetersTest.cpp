@@ -1,0 +1,232 @@
+#include "support/GuiTestSupport.h"
+#include "ui/ConsoleColours.h"
+#include "ui/InterStageMeter.h"
+#include "ui/MeterBallistics.h"
+#include "ui/VintageGRMeter.h"
+#include "ui/VintageVUMeter.h"
+
+#include <cmath>
+
+namespace
+{
+    /** A meter shown in a window on the display, so that it counts as showing. */
+    template <typename Meter>
+    struct OnScreen
+    {
+        template <typename... Args>
+        explicit OnScreen (int w, int h, Args&&... args) : meter (std::forward<Args> (args)...)
+        {
+            window.setSize (w, h);
+            meter.setSize (w, h);
+            window.addAndMakeVisible (meter);
+            window.addToDesktop (0);
+            window.setVisible (true);
+        }
+
+        ~OnScreen() { window.removeFromDesktop(); }
+
+        juce::Component window;
+        Meter meter;
+    };
+
+    template <typename Step>
+    int ticksToLose (float fraction, float from, float to, Step step)
+    {
+        auto level = from;
+        int ticks = 0;
+
+        while (std::abs (level - to) > (1.0f - fraction) * std::abs (from - to) && ticks < 1000)
+        {
+            level = step (level, to);
+            ++ticks;
+        }
+
+        return ticks;
+    }
+}
+
+TEST (MeterBallistics, RiseAndFallPerTick)
+{
+    using namespace MeterBallistics;
+
+    EXPECT_FLOAT_EQ (interStage (-60.0f, 0.0f), -24.0f);          // 0.6 of the way up
+    EXPECT_FLOAT_EQ (interStage (0.0f, -60.0f), -7.2f);           // 0.12 of the way down
+    EXPECT_FLOAT_EQ (gainReduction (0.0f, 10.0f), 3.5f);
+    EXPECT_FLOAT_EQ (gainReduction (10.0f, 0.0f), 9.2f);
+    EXPECT_FLOAT_EQ (vu (-60.0f, 0.0f, false), -36.0f);
+    EXPECT_FLOAT_EQ (vu (0.0f, -60.0f, false), -4.8f);
+    EXPECT_FLOAT_EQ (vu (-60.0f, 0.0f, true), -42.0f);
+    EXPECT_FLOAT_EQ (vu (0.0f, -60.0f, true), -3.6f);
+
+    // A falling inter-stage level loses 98 % of a step in about a second, a rising one within a few ticks.
+    const auto fall = ticksToLose (0.98f, 0.0f, -60.0f, interStage);
+    EXPECT_GE (fall * tickMs, 950);
+    EXPECT_LE (fall * tickMs, 1100);
+    EXPECT_LE (ticksToLose (0.98f, -60.0f, 0.0f, interStage), 5);
+
+    // Gain reduction below 0.01 dB rests at exactly 0.
+    EXPECT_FLOAT_EQ (gainReduction (0.0108f, 0.0f), 0.0f);
+    EXPECT_GT (gainReduction (0.012f, 0.0f), 0.01f);
+}
+
+TEST (Meters, ReadoutTexts)
+{
+    EXPECT_EQ (VintageGRMeter::readoutText (0.0f), "0.0 dB");
+    EXPECT_EQ (VintageGRMeter::readoutText (0.049f), "0.0 dB");
+    EXPECT_EQ (VintageGRMeter::readoutText (7.3f), "-7.3 dB");
+    EXPECT_EQ (VintageVUMeter::readoutText (-59.0f), "-inf");
+    EXPECT_EQ (VintageVUMeter::readoutText (-60.0f), "-inf");
+    EXPECT_EQ (VintageVUMeter::readoutText (-58.9f), "-58.9");
+    EXPECT_EQ (VintageVUMeter::readoutText (0.0f), "0.0");
+}
+
+TEST (Meters, InterStageRepaintsOnlyPastItsThresholdAndOnlyWhileShowing)
+{
+    OnScreen<InterStageMeter> shown (8, 80, true);
+    auto& meter = shown.meter;
+    ASSERT_TRUE (meter.isShowing());
+
+    meter.target[0] = -59.5f;               // moves 0.3 dB in the first tick: below the 0.4 dB threshold
+    meter.timerCallback();
+    EXPECT_FLOAT_EQ (meter.level[0], -59.7f);
+    EXPECT_FLOAT_EQ (meter.getLastPaintedLevel (0), -60.0f);
+    meter.timerCallback();                  // 0.42 dB from the last painted level
+    EXPECT_FLOAT_EQ (meter.getLastPaintedLevel (0), meter.level[0]);
+
+    // The second bar alone asks for a repaint too.
+    meter.target[1] = -50.0f;
+    meter.timerCallback();
+    EXPECT_FLOAT_EQ (meter.getLastPaintedLevel (1), meter.level[1]);
+
+    // Hidden: the ballistics go on, nothing is repainted.
+    meter.setVisible (false);
+    const auto painted = meter.getLastPaintedLevel (1);
+    meter.target[1] = 6.0f;
+
+    for (int i = 0; i < 30; ++i)
+        meter.timerCallback();
+
+    EXPECT_NEAR (meter.level[1], 6.0f, 0.01f);
+    EXPECT_FLOAT_EQ (meter.getLastPaintedLevel (1), painted);
+
+    // Visible again, it draws the settled value: a full right bar (red at its top), an empty left one.
+    meter.setVisible (true);
+    GuiTest::SnapshotOnFailure image (GuiTest::snapshot (meter), "interstage");
+    EXPECT_TRUE (GuiTest::pixelNear (image.get(), 5, 2, juce::Colour (0xFFCC2828), 8));
+    EXPECT_TRUE (GuiTest::pixelNear (image.get(), 5, 77, juce::Colour (0xFF2A9A32), 8));
+    EXPECT_TRUE (GuiTest::pixelNear (image.get(), 2, 77, juce::Colour (0xFF0E0E0E), 4));
+}
+
+TEST (Meters, InterStageBarLimits)
+{
+    InterStageMeter meter (false);
+    meter.setSize (100, 6);
+
+    meter.level[0] = -60.0f;                // nothing is drawn at -60 dB
+    auto silent = GuiTest::snapshot (meter);
+    EXPECT_TRUE (GuiTest::pixelNear (silent, 2, 3, juce::Colour (0xFF0E0E0E), 4));
+
+    meter.level[0] = 6.0f;                  // +6 dB fills the bar: the last whole segment is red
+    GuiTest::SnapshotOnFailure full (GuiTest::snapshot (meter), "full");
+    EXPECT_TRUE (GuiTest::pixelNear (full.get(), 2, 3, juce::Colour (0xFF2A9A32), 8));
+    EXPECT_TRUE (GuiTest::pixelNear (full.get(), 95, 3, juce::Colour (0xFFCC2828), 8));
+}
+
+TEST (Meters, GainReductionSnapsAndRepaintsPastItsThreshold)
+{
+    OnScreen<VintageGRMeter> shown (220, 80);
+    auto& meter = shown.meter;
+
+    meter.target = 0.5f;
+    meter.timerCallback();                  // 0.175 dB: no repaint
+    EXPECT_FLOAT_EQ (meter.getLastPaintedValue(), 0.0f);
+    meter.timerCallback();                  // 0.289 dB: still none
+    EXPECT_FLOAT_EQ (meter.getLastPaintedValue(), 0.0f);
+    meter.timerCallback();                  // 0.363 dB: past 0.3
+    EXPECT_FLOAT_EQ (meter.getLastPaintedValue(), meter.value);
+
+    meter.target = 0.0f;
+
+    for (int i = 0; i < 200 && meter.value != 0.0f; ++i)
+        meter.timerCallback();
+
+    EXPECT_EQ (meter.value, 0.0f);
+
+    // Hidden: it still moves, and asks for no repaint.
+    meter.setVisible (false);
+    const auto painted = meter.getLastPaintedValue();
+    meter.target = 12.0f;
+    meter.timerCallback();
+    EXPECT_FLOAT_EQ (meter.value, 4.2f);
+    EXPECT_FLOAT_EQ (meter.getLastPaintedValue(), painted);
+
+    // 7.3 dB of reduction: the bar ends in orange.
+    meter.value = 7.3f;
+    GuiTest::SnapshotOnFailure image (GuiTest::snapshot (meter), "gr");
+    const auto m = 220.0f - 4.0f - 16.0f;
+    const auto endX = (int) (10.0f + m * 7.3f / 20.0f) - 2;
+    EXPECT_TRUE (GuiTest::pixelNear (image.get(), 12, 14, ConsoleColours::gold, 12));
+    EXPECT_TRUE (GuiTest::pixelNear (image.get(), endX, 14, juce::Colour (0xFFCC6633), 16));
+    EXPECT_TRUE (GuiTest::pixelNear (image.get(), endX + 6, 14, juce::Colour (0xFF0E0E0E), 4));
+}
+
+TEST (Meters, VuPeakLampAndModes)
+{
+    OnScreen<VintageVUMeter> shown (30, 200);
+    auto& meter = shown.meter;
+
+    meter.target = 0.0f;
+    meter.peakLampTicks = MeterBallistics::peakLampHoldTicks;
+    meter.timerCallback();
+    EXPECT_TRUE (meter.getLastPaintedLamp());
+    EXPECT_FLOAT_EQ (meter.level, -36.0f);
+
+    // Lit for 24 ticks in all, then a repaint puts it out even with a steady level.
+    meter.level = meter.target = -10.0f;
+
+    for (int tick = 2; tick <= 24; ++tick)
+        meter.timerCallback();
+
+    EXPECT_EQ (meter.peakLampTicks, 0);
+    EXPECT_TRUE (meter.getLastPaintedLamp());
+    meter.timerCallback();
+    EXPECT_FALSE (meter.getLastPaintedLamp());
+
+    // RMS mode changes the ballistics at once.
+    meter.rmsMode = true;
+    meter.level = -60.0f;
+    meter.target = 0.0f;
+    meter.timerCallback();
+    EXPECT_FLOAT_EQ (meter.level, -42.0f);
+
+    // Hidden: it keeps moving and asks for nothing.
+    meter.setVisible (false);
+    const auto painted = meter.getLastPaintedLevel();
+    meter.timerCallback();
+    EXPECT_NE (meter.level, -42.0f);
+    EXPECT_FLOAT_EQ (meter.getLastPaintedLevel(), painted);
+
+    int clicks = 0;
+    meter.onClick = [&] { ++clicks; };
+    GuiTest::SyntheticMouse (meter).click ({ 10.0f, 50.0f });
+    EXPECT_EQ (clicks, 1);
+}
+
+TEST (Meters, VuDrawing)
+{
+    VintageVUMeter meter;
+    meter.setSize (30, 200);
+    meter.label = "L";
+    meter.level = 0.0f;                     // at 0 dB the fill is yellow
+    meter.peakLampTicks = 5;
+
+    GuiTest::SnapshotOnFailure lit (GuiTest::snapshot (meter), "lit");
+    EXPECT_TRUE (GuiTest::pixelNear (lit.get(), 15, 4, juce::Colour (0xFFDD3333), 40));
+    EXPECT_TRUE (GuiTest::pixelNear (lit.get(), 12, 170, juce::Colour (0xFFA89838), 40));
+
+    meter.level = -70.0f;
+    meter.peakLampTicks = 0;
+    GuiTest::SnapshotOnFailure dark (GuiTest::snapshot (meter), "dark");
+    EXPECT_TRUE (GuiTest::pixelNear (dark.get(), 15, 4, juce::Colour (0xFF3A1818), 6));
+    EXPECT_TRUE (GuiTest::pixelNear (dark.get(), 12, 170, juce::Colour (0xFF0E0E0E), 6));
+}
