@@ -1,0 +1,139 @@
+#include "engine/ConsoleProcessor.h"
+
+#include <juce_events/juce_events.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+/*  Fuzzes attaching and playing an audio file on a channel.
+
+    Every input is written to a file once for each format the console reads
+    (under that format's first extension, so the reader chosen by the
+    extension sees it first), attached to channel 0 of one console engine and
+    played for a few blocks from the start and after a locate into its
+    middle. A crash, a sanitizer report or a hang (libFuzzer's -timeout) is a
+    finding; so is a sample at the master output that is not finite, which
+    ends the process here.
+*/
+
+namespace
+{
+    constexpr double sampleRate = 48000.0;
+    constexpr int blockSize = 512;
+    constexpr int blocksPerPlay = 2;
+
+    struct Console
+    {
+        Console()
+        {
+            // The engine's timers need a message manager; no loop runs.
+            juce::MessageManager::getInstance();
+
+            engine.formatManager.registerBasicFormats();
+            engine.standaloneHost = true;
+            engine.prepareToPlay (sampleRate, blockSize);
+            engine.playHead.sampleRate = sampleRate;
+
+            char pattern[] = "/tmp/zorv-fuzz-XXXXXX";
+
+            if (auto* made = ::mkdtemp (pattern))
+                folder() = juce::File (juce::String (made));
+
+            std::atexit ([] { folder().deleteRecursively(); });
+
+            for (auto* format : engine.formatManager)
+                if (const auto extensions = format->getFileExtensions(); ! extensions.isEmpty())
+                    extensionsToTry.add (extensions[0]);
+        }
+
+        static juce::File& folder()
+        {
+            static juce::File made;
+            return made;
+        }
+
+        void checkMaster (const juce::String& extension)
+        {
+            for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            {
+                for (int i = 0; i < buffer.getNumSamples(); ++i)
+                {
+                    if (! std::isfinite (buffer.getSample (ch, i)))
+                    {
+                        std::fprintf (stderr, "non-finite master sample (%s file, channel %d, sample %d)\n",
+                                      extension.toRawUTF8(), ch, i);
+                        std::abort();
+                    }
+                }
+            }
+        }
+
+        void playBlocks (const juce::String& extension)
+        {
+            for (int b = 0; b < blocksPerPlay; ++b)
+            {
+                buffer.clear();
+                engine.processBlock (buffer, midi);
+                checkMaster (extension);
+            }
+        }
+
+        void run (const uint8_t* data, size_t size)
+        {
+            for (const auto& extension : extensionsToTry)
+            {
+                // A new name each time: nothing learnt about an earlier file
+                // of the same name, size and time can apply to this one.
+                const auto file = folder().getChildFile ("input" + juce::String (++filesWritten) + extension);
+
+                if (! file.replaceWithData (data, size))
+                    continue;
+
+                if (engine.loadChannelFile (0, file.getFullPathName(), -1))
+                {
+                    engine.playHead.position = 0.0;
+                    startTransport (engine.playHead);
+                    playBlocks (extension);
+
+                    engine.playHead.position = 0.5 * (double) engine.fileSlots[0].lengthInSamples
+                                               / juce::jmax (1.0, engine.fileSlots[0].sampleRate);
+                    playBlocks (extension);
+
+                    engine.playHead.playing = false;
+                    playBlocks (extension);   // the fade-out
+                    engine.clearChannelFile (0);
+                }
+
+                file.deleteFile();
+            }
+        }
+
+        ConsoleProcessor engine;
+        juce::StringArray extensionsToTry;
+        juce::AudioBuffer<float> buffer { 2, blockSize };
+        juce::MidiBuffer midi;
+        juce::int64 filesWritten = 0;
+    };
+
+    Console& console()
+    {
+        // Made once and kept for the process: building the engine takes far
+        // longer than one input.
+        static auto* instance = new Console();
+        return *instance;
+    }
+}
+
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    console();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    console().run (data, size);
+    return 0;
+}
