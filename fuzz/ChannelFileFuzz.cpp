@@ -1,4 +1,5 @@
 #include "engine/ConsoleProcessor.h"
+#include "platform/Platform.h"
 
 #include <juce_events/juce_events.h>
 
@@ -12,46 +13,58 @@
     Every input is written to a file once for each format the console reads
     (under that format's first extension, so the reader chosen by the
     extension sees it first), attached to channel 0 of one console engine and
-    played for a few blocks from the start and after a locate into its
-    middle. A crash, a sanitizer report or a hang (libFuzzer's -timeout) is a
-    finding; so is a sample at the master output that is not finite, which
-    ends the process here.
+    played for a few blocks from the start, after a locate into its middle
+    and through the stop's fade. A crash, a sanitizer report or a hang
+    (libFuzzer's -timeout) is a finding; so is a sample at the master output
+    that is not finite, which ends the process here.
 */
 
 namespace
 {
     constexpr double sampleRate = 48000.0;
     constexpr int blockSize = 512;
-    constexpr int blocksPerPlay = 2;
+    constexpr int blocksPerPlay = 2;   // the locate's fade-out, then the read at the new place
 
-    struct Console
+    /** A temporary home for the process: everything the console writes
+        (settings, reports, what it remembers of files) goes below it, never
+        into the user's home. Removed at exit. */
+    struct TemporaryHome
     {
-        Console()
+        TemporaryHome()
         {
-            // The engine's timers need a message manager; no loop runs.
-            juce::MessageManager::getInstance();
-
-            engine.formatManager.registerBasicFormats();
-            engine.standaloneHost = true;
-            engine.prepareToPlay (sampleRate, blockSize);
-            engine.playHead.sampleRate = sampleRate;
-
             char pattern[] = "/tmp/zorv-fuzz-XXXXXX";
 
             if (auto* made = ::mkdtemp (pattern))
                 folder() = juce::File (juce::String (made));
 
             std::atexit ([] { folder().deleteRecursively(); });
+            ::setenv ("HOME", folder().getFullPathName().toRawUTF8(), 1);
+            ::setenv ("XDG_CONFIG_HOME", folder().getChildFile (".config").getFullPathName().toRawUTF8(), 1);
+            Platform::setFolderRootForTesting (folder());
 
-            for (auto* format : engine.formatManager)
-                if (const auto extensions = format->getFileExtensions(); ! extensions.isEmpty())
-                    extensionsToTry.add (extensions[0]);
+            // The engine's timers need a message manager; no loop runs.
+            juce::MessageManager::getInstance();
         }
 
         static juce::File& folder()
         {
             static juce::File made;
             return made;
+        }
+    };
+
+    struct Console
+    {
+        Console()
+        {
+            engine.formatManager.registerBasicFormats();
+            engine.standaloneHost = true;
+            engine.prepareToPlay (sampleRate, blockSize);
+            engine.playHead.sampleRate = sampleRate;
+
+            for (auto* format : engine.formatManager)
+                if (const auto extensions = format->getFileExtensions(); ! extensions.isEmpty())
+                    extensionsToTry.add (extensions[0]);
         }
 
         void checkMaster (const juce::String& extension)
@@ -84,9 +97,9 @@ namespace
         {
             for (const auto& extension : extensionsToTry)
             {
-                // A new name each time: nothing learnt about an earlier file
-                // of the same name, size and time can apply to this one.
-                const auto file = folder().getChildFile ("input" + juce::String (++filesWritten) + extension);
+                // A new name each time: nothing remembered about an earlier
+                // file of the same name, size and time can apply to this one.
+                const auto file = TemporaryHome::folder().getChildFile ("input" + juce::String (++filesWritten) + extension);
 
                 if (! file.replaceWithData (data, size))
                     continue;
@@ -102,7 +115,7 @@ namespace
                     playBlocks (extension);
 
                     engine.playHead.playing = false;
-                    playBlocks (extension);   // the fade-out
+                    playBlocks (extension);
                     engine.clearChannelFile (0);
                 }
 
@@ -110,6 +123,7 @@ namespace
             }
         }
 
+        TemporaryHome home;   // first: the engine is made inside it
         ConsoleProcessor engine;
         juce::StringArray extensionsToTry;
         juce::AudioBuffer<float> buffer { 2, blockSize };

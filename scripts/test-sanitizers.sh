@@ -12,6 +12,11 @@ ASAN_DIR="${ZORV_ASAN_BUILD_DIR:-$ROOT/build-asan}"
 TSAN_DIR="${ZORV_TSAN_BUILD_DIR:-$ROOT/build-tsan}"
 JOBS="${ZORV_JOBS:-$(nproc)}"
 
+# ccache finds its results again from another clone of the repository;
+# these builds carry line tables, whose build folder is then not hashed.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$ROOT}"
+export CCACHE_NOHASHDIR=1
+
 "$ROOT/scripts/setup.sh"
 . "$ROOT/scripts/sanitizer-env.sh"
 
@@ -56,7 +61,7 @@ STEP_START=$(date +%s)
 step() {
     NOW=$(date +%s)
     if [ -n "${STEP_NAME:-}" ]; then
-        step "$STEP_NAME took $((NOW - STEP_START)) s"
+        echo "== $STEP_NAME took $((NOW - STEP_START)) s"
     fi
     STEP_NAME="$1"
     STEP_START=$NOW
