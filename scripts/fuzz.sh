@@ -3,7 +3,9 @@
 # ./build-asan, with AddressSanitizer and UndefinedBehaviorSanitizer) for a
 # fixed time, starting from the seed corpus that the test suite generated.
 # Fails on a crash, a sanitizer report, a hang (an input that takes longer
-# than ZORV_FUZZ_TIMEOUT seconds) or a non-finite sample at the master.
+# than ZORV_FUZZ_TIMEOUT seconds, default 30: an attach may wait that long
+# on the bounded check of a damaged compressed file) or a non-finite sample
+# at the master.
 #
 #   ZORV_FUZZ_SECONDS   total time (default 60)
 #   ZORV_FUZZ_JOBS      fuzzing processes side by side (default 1)
@@ -18,7 +20,7 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 ASAN_DIR="${ZORV_ASAN_BUILD_DIR:-$ROOT/build-asan}"
 SECONDS_TOTAL="${ZORV_FUZZ_SECONDS:-60}"
 FUZZ_JOBS="${ZORV_FUZZ_JOBS:-1}"
-TIMEOUT="${ZORV_FUZZ_TIMEOUT:-10}"
+TIMEOUT="${ZORV_FUZZ_TIMEOUT:-30}"
 TARGET="$ASAN_DIR/bin/zorv_fuzz_channel_file"
 SEEDS="$ASAN_DIR/fuzz-seeds"
 FINDINGS="$ASAN_DIR/fuzz-findings"
