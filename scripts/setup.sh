@@ -4,7 +4,8 @@
 set -eu
 
 PACKAGES="juce-modules-source g++ make cmake pkg-config ninja-build ccache
-libgtest-dev xvfb xauth x11-utils imagemagick jackd2 libjack-jackd2-dev"
+libgtest-dev xvfb xauth x11-utils x11-apps imagemagick jackd2 libjack-jackd2-dev
+clang libclang-rt-14-dev llvm-14 coreutils"
 
 # Text is drawn in DejaVu Sans, the default sans font: the same font on every
 # machine keeps the interface tests' pictures alike.

@@ -140,13 +140,14 @@ MainWindow::MainWindow (const juce::String& title)
     if (auto* editor = dynamic_cast<ConsoleEditor*> (getContentComponent()))
         editor->onFirstShow = [safe] { if (safe != nullptr) safe->showForFirstTime(); };
 
-    juce::Timer::callAfterDelay (5000, [safe] { if (safe != nullptr) safe->showForFirstTime(); });
+    delayedCalls.callAfterDelay (5000, [safe] { if (safe != nullptr) safe->showForFirstTime(); });
     juce::MessageManager::callAsync ([safe] { if (safe != nullptr) safe->bringWindowToFront(); });
-    juce::Timer::callAfterDelay (600, [safe] { if (safe != nullptr) safe->bringWindowToFront(); });
+    delayedCalls.callAfterDelay (600, [safe] { if (safe != nullptr) safe->bringWindowToFront(); });
 }
 
 MainWindow::~MainWindow()
 {
+    delayedCalls.cancelAll();
     stopTimer();
     deviceManager.removeChangeListener (this);
     saveAudioDeviceState();
@@ -240,7 +241,7 @@ void MainWindow::showForFirstTime()
     setWindowCloaked (false);
 
     juce::Component::SafePointer<MainWindow> safe (this);
-    juce::Timer::callAfterDelay (600, [safe] { if (safe != nullptr) safe->setWindowCloaked (false); });
+    delayedCalls.callAfterDelay (600, [safe] { if (safe != nullptr) safe->setWindowCloaked (false); });
 }
 
 void MainWindow::setWindowCloaked (bool cloaked)
@@ -283,7 +284,7 @@ void MainWindow::uncloakAfterRestore()
         peer->performAnyPendingRepaintsNow();
 
     juce::Component::SafePointer<MainWindow> safe (this);
-    juce::Timer::callAfterDelay (60, [safe] { if (safe != nullptr) safe->setWindowCloaked (false); });
+    delayedCalls.callAfterDelay (60, [safe] { if (safe != nullptr) safe->setWindowCloaked (false); });
 }
 
 void MainWindow::broughtToFront()

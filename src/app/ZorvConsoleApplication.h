@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DelayedCalls.h"
+
 #include <juce_audio_utils/juce_audio_utils.h>
 
 #include <functional>
@@ -102,6 +104,10 @@ public:
 
         /** How often resized() forced a full repaint. */
         int forcedRepaints = 0;
+
+        /** The window's own delayed steps (the fallback show, bringing it to
+            the front, uncloaking); they end with the window. */
+        DelayedCalls delayedCalls;
 
     private:
         void saveAndQuit (const juce::File& file);

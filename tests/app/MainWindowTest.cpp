@@ -109,6 +109,7 @@ namespace
         {
             folder = TestEnvironment::freshFolder ("window");
             window = std::make_unique<MainWindow> ("Zorv Console");
+            constructedMs = juce::Time::getMillisecondCounterHiRes();
             window->quitApplication = [this] { ++quitRequests; };
             window->launchSaveChooser = [this] (std::function<void (const juce::File&)> done)
             {
@@ -125,6 +126,7 @@ namespace
 
         juce::File folder;
         std::unique_ptr<MainWindow> window;
+        double constructedMs = 0.0;   // when the window's constructor returned
         int quitRequests = 0;
         int chooserLaunches = 0;
         juce::File chooserAnswer;
@@ -186,8 +188,14 @@ TEST_F (MainWindowTest, FallbackShowsTheWindowWhenTheEditorNeverReports)
     auto shortLived = std::make_unique<MainWindow> ("Zorv Console");
     shortLived.reset();
 
-    MessageLoop::runFor (4000);
-    EXPECT_FALSE (window->shownOnce);
+    // Not shown before its time. Only what is seen within the time counts: on
+    // a busy machine the loop may not run again until the time has passed.
+    while (juce::Time::getMillisecondCounterHiRes() - constructedMs < 4500.0)
+    {
+        MessageLoop::runFor (20);
+        const bool early = juce::Time::getMillisecondCounterHiRes() - constructedMs < 4900.0;
+        ASSERT_FALSE (window->shownOnce && early);
+    }
 
     ASSERT_TRUE (MessageLoop::runUntil ([this] { return window->shownOnce; }, 2500));
     EXPECT_EQ (window->timesShown, 1);

@@ -28,11 +28,24 @@ printf '<?xml version="1.0" encoding="UTF-8"?>\n<ZorvSession><ConsoleState data=
 "$APP" "$SESSION" > "$WORK/app.log" 2>&1 &
 PID=$!
 
+# Every X tool the test calls is bounded in time. The capture is xwd's, not
+# ImageMagick's `import`: import grabs the whole X server while it reads the
+# window, so an import that stalls (the window recreated under it, a busy
+# machine) froze every other test on the same display until it was killed.
+x_tool() {
+    timeout -k 2 10 "$@"
+}
+
+find_window() {
+    x_tool xwininfo -root -tree 2>/dev/null | awk '/"Zorv Console":/ { print $1; exit }' || true
+}
+
 # Wait for the window to appear. JUCE writes the title as UTF-8 text, which
 # `xwininfo -name` does not match, so look the window up in the tree.
 WINDOW=""
-for _ in $(seq 1 100); do
-    WINDOW=$(xwininfo -root -tree 2>/dev/null | awk '/"Zorv Console":/ { print $1; exit }')
+DEADLINE=$(($(date +%s) + 30))
+while [ "$(date +%s)" -lt "$DEADLINE" ]; do
+    WINDOW=$(find_window)
     if [ -n "$WINDOW" ]; then break; fi
     sleep 0.1
 done
@@ -45,30 +58,35 @@ fi
 
 # The window is mapped at its first show and painted soon after (later on a
 # busy machine). Its native window may be recreated while it settles, so it
-# is looked up again for every attempt at a screenshot.
+# is looked up again for every attempt at a screenshot, and a capture that
+# fails or times out is tried again until the deadline.
 COLOURS=0
 SIZE=""
-for _ in $(seq 1 40); do
+DEADLINE=$(($(date +%s) + 45))
+while [ "$(date +%s)" -lt "$DEADLINE" ]; do
     sleep 0.25
-    WINDOW=$(xwininfo -root -tree 2>/dev/null | awk '/"Zorv Console":/ { print $1; exit }')
+    WINDOW=$(find_window)
     [ -n "$WINDOW" ] || continue
-    import -window "$WINDOW" "$WORK/shot.png" 2>/dev/null || continue
-    COLOURS=$(identify -format '%k' "$WORK/shot.png")
-    SIZE=$(identify -format '%wx%h' "$WORK/shot.png")
-    if [ "$COLOURS" -ge 16 ]; then break; fi
+    rm -f "$WORK/shot.xwd" "$WORK/shot.png"
+    x_tool xwd -silent -id "$WINDOW" -out "$WORK/shot.xwd" 2>/dev/null || continue
+    x_tool convert "xwd:$WORK/shot.xwd" "$WORK/shot.png" 2>/dev/null || continue
+    COLOURS=$(x_tool identify -format '%k' "$WORK/shot.png" 2>/dev/null) || COLOURS=0
+    SIZE=$(x_tool identify -format '%wx%h' "$WORK/shot.png" 2>/dev/null) || SIZE=""
+    if [ "${COLOURS:-0}" -ge 16 ]; then break; fi
 done
 
 cp "$WORK/shot.png" "$OUT_DIR/app_smoke_screenshot.png" 2>/dev/null || true
 echo "app_smoke: window $SIZE with $COLOURS colours"
 
-if [ "$COLOURS" -lt 16 ]; then
+if [ "${COLOURS:-0}" -lt 16 ]; then
     echo "app_smoke: the window looks blank (or could not be captured)" >&2
     exit 1
 fi
 
 kill -INT "$PID"
 
-for _ in $(seq 1 100); do
+DEADLINE=$(($(date +%s) + 20))
+while [ "$(date +%s)" -lt "$DEADLINE" ]; do
     if ! kill -0 "$PID" 2>/dev/null; then break; fi
     sleep 0.1
 done

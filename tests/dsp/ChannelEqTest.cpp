@@ -1,6 +1,6 @@
 #include "dsp/ChannelEqState.h"
 #include "dsp/ConsoleUnitCharacter.h"
-#include "support/AllocationCounter.h"
+#include "support/NoAllocationCheck.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -822,7 +822,7 @@ TEST (ChannelEqTest, ProcessingAllocatesNothing)
         channel.eq.process (left.data(), right.data(), 2048, settings, channel.dc, channel.bias);
     }
 
-    EXPECT_EQ (allocations.count(), 0u);
+    EXPECT_NO_ALLOCATIONS (allocations.count());
 }
 
 TEST (ChannelEq, BandsAboveTheNyquistFrequencyOfALowRateStayStable)

@@ -1,5 +1,5 @@
 #include "dsp/ConsoleEq.h"
-#include "support/AllocationCounter.h"
+#include "support/NoAllocationCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -581,5 +581,5 @@ TEST (ConsoleEq, ProcessingDoesNotAllocate)
     settings.bypassed = false;
     settings.hpfHz = 30.0;
     eq.process (buffer, 2048, settings);
-    EXPECT_EQ (counter.count(), 0u);
+    EXPECT_NO_ALLOCATIONS (counter.count());
 }

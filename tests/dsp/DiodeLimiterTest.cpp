@@ -1,6 +1,6 @@
 #include "dsp/DiodeLimiter.h"
 
-#include "support/AllocationCounter.h"
+#include "support/NoAllocationCheck.h"
 #include "support/DspTestSignals.h"
 
 #include <gtest/gtest.h>
@@ -488,7 +488,7 @@ TEST (DiodeLimiter, LongBlockIsWorkedThroughInPiecesWithoutAllocating)
 
         ScopedAllocationCounter allocations;
         l->process (view, 1000);
-        EXPECT_EQ (allocations.count(), 0u);
+        EXPECT_NO_ALLOCATIONS (allocations.count());
 
         if (viewLength > 1000)
         {

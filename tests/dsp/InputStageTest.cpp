@@ -1,5 +1,5 @@
 #include "dsp/InputStage.h"
-#include "support/AllocationCounter.h"
+#include "support/NoAllocationCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -416,7 +416,7 @@ TEST (InputStage, ProcessesOnlyTheSamplesOfTheBlock)
 
     const ScopedAllocationCounter counter;
     strip.process (buffer, 100);
-    EXPECT_EQ (counter.count(), 0u);
+    EXPECT_NO_ALLOCATIONS (counter.count());
 
     for (int ch = 0; ch < 2; ++ch)
     {

@@ -1,5 +1,5 @@
 #include "dsp/SummingAmp.h"
-#include "support/AllocationCounter.h"
+#include "support/NoAllocationCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -808,5 +808,5 @@ TEST (SummingAmp, ProcessDoesNotAllocate)
     const ScopedAllocationCounter counter;
     amp.activeSources = 7;
     amp.process (buffer, 512);
-    EXPECT_EQ (counter.count(), 0u);
+    EXPECT_NO_ALLOCATIONS (counter.count());
 }

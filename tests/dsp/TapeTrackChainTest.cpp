@@ -1,5 +1,5 @@
 #include "dsp/TapeMachine.h"
-#include "support/AllocationCounter.h"
+#include "support/NoAllocationCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -1246,7 +1246,7 @@ TEST (TapeTrackChain, ProcessingAllocatesNothing)
         machine->processOutputPairs (buffer, size, pans, pans);
     }
 
-    EXPECT_EQ (allocations.count(), 0u);
+    EXPECT_NO_ALLOCATIONS (allocations.count());
 }
 
 TEST (TapeTrackChain, SharedWowAndFlutterDelaysDoNotDependOnWhichTrackRunsFirst)

@@ -1,6 +1,6 @@
 #include "dsp/VariMuCompressor.h"
 
-#include "support/AllocationCounter.h"
+#include "support/NoAllocationCheck.h"
 #include "support/DspTestSignals.h"
 
 #include <gtest/gtest.h>
@@ -559,7 +559,7 @@ TEST (VariMuCompressor, LongBlockIsWorkedThroughInPiecesWithoutAllocating)
 
         ScopedAllocationCounter allocations;
         c->process (view, 1000);
-        EXPECT_EQ (allocations.count(), 0u);
+        EXPECT_NO_ALLOCATIONS (allocations.count());
 
         if (viewLength > 1000)
         {

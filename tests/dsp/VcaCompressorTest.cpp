@@ -1,6 +1,6 @@
 #include "dsp/VcaCompressor.h"
 
-#include "support/AllocationCounter.h"
+#include "support/NoAllocationCheck.h"
 #include "support/DspTestSignals.h"
 
 #include <gtest/gtest.h>
@@ -523,7 +523,7 @@ TEST_F (VcaCompressorTest, BlockLongerThanPreparedIsCompressedWholeWithoutAlloca
     {
         ScopedAllocationCounter allocations;
         small->process (fromSmall);
-        EXPECT_EQ (allocations.count(), 0u);
+        EXPECT_NO_ALLOCATIONS (allocations.count());
     }
 
     large->process (fromLarge);

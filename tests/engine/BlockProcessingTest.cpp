@@ -1,5 +1,5 @@
 #include "engine/ConsoleProcessor.h"
-#include "support/AllocationCounter.h"
+#include "support/NoAllocationCheck.h"
 #include "support/EngineTestHelpers.h"
 #include "support/TestEnvironment.h"
 #include "support/TestSignals.h"
@@ -510,6 +510,6 @@ TEST_F (BlockProcessingTest, PlayingFilesAllocatesNothingOnTheAudioThread)
     });
     audioThread.join();
 
-    EXPECT_EQ (allocations, 0u);
+    EXPECT_NO_ALLOCATIONS (allocations);
     EXPECT_GT (engine->meters.masterPeakL, -100.0f);
 }

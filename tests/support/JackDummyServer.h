@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <jack/jack.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -10,7 +12,11 @@
 
 /** A private JACK server on the dummy backend: a real, paced audio device on
     machines without a sound card. Its name is unique to the process and is
-    made the default server of this process while it runs. */
+    made the default server of this process while it runs.
+
+    The server counts as running once a client could connect to it: its
+    shared memory appears well before it accepts clients, and on a busy
+    machine a device opened in between finds no server. */
 class JackDummyServer
 {
 public:
@@ -41,32 +47,95 @@ public:
         if (pid < 0)
             return;
 
-        // The server is up once its shared memory exists.
-        for (int i = 0; i < 100 && ! running; ++i)
+        // Bounded: a server that does not accept a client within the time
+        // (or exits) is not running, and the test that needs it fails.
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) startTimeoutMs;
+
+        while (! running && juce::Time::getMillisecondCounter() < deadline && ! hasExited())
         {
             juce::Thread::sleep (50);
-            running = juce::File ("/dev/shm/jack_" + name + "_0_0").exists();
+            running = acceptsClients();
         }
 
         if (running)
             ::setenv ("JACK_DEFAULT_SERVER", name.toRawUTF8(), 1);
     }
 
+    /** Stops the server: asks it to quit, and kills it when it has not within
+        a few seconds, so that a server slow to stop on a busy machine can
+        never hold the test up. What a killed server leaves in /dev/shm is
+        removed. */
     ~JackDummyServer()
     {
         ::unsetenv ("JACK_DEFAULT_SERVER");
 
-        if (pid > 0)
+        if (pid <= 0)
+            return;
+
+        ::kill (pid, SIGTERM);
+
+        if (! waitForExit (stopTimeoutMs))
         {
-            ::kill (pid, SIGTERM);
-            int status = 0;
-            ::waitpid (pid, &status, 0);
+            ::kill (pid, SIGKILL);
+            waitForExit (-1);
+
+            for (const auto& left : juce::File ("/dev/shm").findChildFiles (juce::File::findFiles, false, "*" + name + "*"))
+                left.deleteFile();
         }
     }
 
     bool isRunning() const noexcept { return running; }
 
+    /** How long the server may take to accept its first client. */
+    static constexpr int startTimeoutMs = 30000;
+
+    /** How long the server may take to quit when asked. */
+    static constexpr int stopTimeoutMs = 5000;
+
 private:
+    bool acceptsClients() const
+    {
+        jack_status_t status {};
+        // A client's own socket is named after the client, not the server:
+        // the name must be this process's alone.
+        const auto probeName = "zorv-probe-" + juce::String (::getpid());
+        auto* client = jack_client_open (probeName.toRawUTF8(), (jack_options_t) (JackNoStartServer | JackServerName),
+                                         &status, name.toRawUTF8());
+
+        if (client == nullptr)
+            return false;
+
+        jack_client_close (client);
+        return true;
+    }
+
+    /** Waits for the server to end, without a bound when timeoutMs < 0. */
+    bool waitForExit (int timeoutMs)
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, timeoutMs);
+
+        while (! hasExited())
+        {
+            if (timeoutMs >= 0 && juce::Time::getMillisecondCounter() > deadline)
+                return false;
+
+            juce::Thread::sleep (10);
+        }
+
+        return true;
+    }
+
+    bool hasExited()
+    {
+        int status = 0;
+
+        if (::waitpid (pid, &status, WNOHANG) != pid)
+            return false;
+
+        pid = -1;   // reaped: nothing left to stop
+        return true;
+    }
+
     juce::String name;
     pid_t pid = -1;
     bool running = false;
