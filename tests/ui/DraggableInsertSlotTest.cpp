@@ -141,7 +141,7 @@ TEST (DraggableInsertSlot, DropsReportSourceAndDestination)
 
     // Alt held at the moment of the drop copies.
     {
-        GuiTest::ScopedModifiers alt (juce::ModifierKeys (juce::ModifierKeys::altModifier));
+        GuiTest::ScopedModifiers alt { juce::ModifierKeys (juce::ModifierKeys::altModifier) };
         slot.itemDropped (details ("INSERT:3:0:1"));
     }
 
@@ -232,7 +232,7 @@ TEST (DraggableInsertSlot, OneDragBetweenTwoSlots)
     EXPECT_TRUE (rack.destination.isDropHighlighted());
 
     {
-        GuiTest::ScopedModifiers alt (juce::ModifierKeys (juce::ModifierKeys::altModifier));
+        GuiTest::ScopedModifiers alt { juce::ModifierKeys (juce::ModifierKeys::altModifier) };
         mouse.release (to);
     }
 
