@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 
 /*  Runs a prepared console through processBlock as the audio device would,
     over a minute of audio per scenario, and prints how fast it went:
@@ -13,6 +14,9 @@
         <scenario>.realtime_factor: audio seconds per wall-clock second
         <scenario>.mean_block_us:   mean time of one block
         <scenario>.worst_block_us:  slowest block
+        <scenario>.cpu_realtime_factor: audio seconds per second of the
+                                    thread's own processor time (steadier
+                                    than the wall clock on a busy machine)
 
     Scenarios: "plain" plays 32 generated files through the channel path;
     "silent" leaves the transport stopped; "channels" works every channel
@@ -139,6 +143,15 @@ namespace
         return totalUs * 1000.0 / ((double) blocks * blockSize);
     }
 
+    /** The calling thread's own processor time: unlike the wall clock it
+        leaves out the time the thread waited for a core other processes had. */
+    double threadCpuSeconds()
+    {
+        timespec t {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
+    }
+
     /** Runs the engine for audioSeconds and prints its figures; returns the
         mean block time in microseconds. */
     double runScenario (const char* name, ConsoleProcessor& engine, bool playing,
@@ -166,6 +179,8 @@ namespace
             engine.processBlock (buffer, midi);
         }
 
+        const double cpuStart = threadCpuSeconds();
+
         for (int b = 0; b < blocks; ++b)
         {
             buffer.clear();
@@ -176,8 +191,10 @@ namespace
             worstUs = std::max (worstUs, us);
         }
 
+        const double cpuUs = (threadCpuSeconds() - cpuStart) * 1e6;
         const double audioUs = blocks * blockSize / sampleRate * 1e6;
         std::printf ("%s.realtime_factor: %.2f\n", name, audioUs / totalUs);
+        std::printf ("%s.cpu_realtime_factor: %.2f\n", name, audioUs / cpuUs);
         std::printf ("%s.mean_block_us: %.2f\n", name, totalUs / blocks);
         std::printf ("%s.worst_block_us: %.2f\n", name, worstUs);
 
