@@ -43,7 +43,7 @@
     stage_<kind>.ns_per_unit_sample: its cost over the floor per unit
     (channel, bus, master or track) and sample.
 
-    Each scenario runs half a second untimed before its timed run. Every
+    Each scenario runs two seconds untimed before its timed run. Every
     desk has the same console and tape serials, so two runs render the
     same audio. A command a scenario relies on that refuses fails the run.
 
@@ -171,9 +171,11 @@ namespace
         const int blocks = (int) (audioSeconds * sampleRate / blockSize);
         double totalUs = 0.0, worstUs = 0.0;
 
-        // Half a second untimed: the files' first reads, the smoothers'
-        // first glides and the caches warming belong to no steady state.
-        for (int b = 0; b < (int) (0.5 * sampleRate / blockSize); ++b)
+        // Two seconds untimed: the files' first reads, the smoothers' first
+        // glides (the bus and master EQs' frequencies take about a second to
+        // come to rest, redesigning their bands every sample until then) and
+        // the caches warming belong to no steady state.
+        for (int b = 0; b < (int) (2.0 * sampleRate / blockSize); ++b)
         {
             buffer.clear();
             engine.processBlock (buffer, midi);
