@@ -42,12 +42,6 @@ void processInputStage (juce::AudioBuffer<float>& buffer, int numSamples, double
     const double stepsPerNeper = (2.0 / h) * nepersToTwelveDbSteps;
     const double stepsAtFullScale = (2.0 / h) * kneeOffsetSteps;
 
-    // Below the knee (-18 dBFS, whatever the headroom) the drive stays at 1
-    // and its log need not be taken. The bound sits 1 % under the knee, far
-    // outside the log's rounding, so every drive is exactly what the log
-    // would have given.
-    const double belowKnee = 0.99 * std::exp (-kneeOffsetSteps / nepersToTwelveDbSteps);
-
     for (int i = 0; i < n; ++i)
     {
         const double l = finiteOrSilence (left[i]);
@@ -56,9 +50,7 @@ void processInputStage (juce::AudioBuffer<float>& buffer, int numSamples, double
 
         envelope += (level - envelope) * (level > envelope ? attackCoeff : releaseCoeff);
 
-        const double drive = envelope + envelopeFloor < belowKnee
-                                 ? 1.0
-                                 : 1.0 + std::max (0.0, stepsPerNeper * std::log (envelope + envelopeFloor) + stepsAtFullScale);
+        const double drive = 1.0 + std::max (0.0, stepsPerNeper * std::log (envelope + envelopeFloor) + stepsAtFullScale);
 
         left[i] = (float) shape (l, ((drive - 1.0) * 0.8 + 0.2) * bias, drive, dcLeft);
 
