@@ -1,10 +1,12 @@
 #include "engine/ConsoleProcessor.h"
 #include "dsp/InputStage.h"
 #include "dsp/SafetyLimiter.h"
+#include "support/ConsoleScene.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 
 /*  Runs a prepared console through processBlock as the audio device would,
     over a minute of audio per scenario, and prints how fast it went:
@@ -12,6 +14,9 @@
         <scenario>.realtime_factor: audio seconds per wall-clock second
         <scenario>.mean_block_us:   mean time of one block
         <scenario>.worst_block_us:  slowest block
+        <scenario>.cpu_realtime_factor: audio seconds per second of the
+                                    thread's own processor time (steadier
+                                    than the wall clock on a busy machine)
 
     Scenarios: "plain" plays 32 generated files through the channel path;
     "silent" leaves the transport stopped; "channels" works every channel
@@ -28,13 +33,45 @@
     "automation" plays 200 lanes over three passes at 128-sample blocks
     while one pass records a fader, and prints <scenario>.work_per_block_us,
     the automation step's own cost per block.
+
+    "full" is every stage at work with the tape on in channel-to-tape mode
+    (files on channels 1-16, the tape returns on 17-32 worked like any
+    channel); "full_buses" is all 32 channels playing with the tape in bus
+    mode; "floor" is the same desk with every stage at rest or bypassed and
+    the tape off, the cost of moving the data. "stage_<kind>" switches one
+    kind of stage in on the floor's desk and prints
+    stage_<kind>.ns_per_unit_sample: its cost over the floor per unit
+    (channel, bus, master or track) and sample.
+
+    Each scenario runs two seconds untimed before its timed run. Every
+    desk has the same console and tape serials, so two runs render the
+    same audio. A command a scenario relies on that refuses fails the run.
+
+        zorv_bench [--seconds N] [scenario...]
+
+    runs the named scenarios alone ("stages" for every stage_<kind>) over N
+    seconds of audio each (60 by default).
 */
 
 namespace
 {
+    using namespace ConsoleScene;
+
     constexpr double sampleRate = 48000.0;
     constexpr int blockSize = 256;
-    constexpr double audioSeconds = 60.0;
+    double audioSeconds = 60.0;
+
+    constexpr uint64_t benchConsoleSerial = 0x5EC0DE5A17E5CA1Eull;
+    constexpr uint64_t benchTapeSerial = 0x7A9E5E41A1B0B0A5ull;
+
+    int failures = 0;
+
+    /** A command the scenario relies on refused: the figures would be wrong. */
+    void refuse (const char* scenario, const char* what)
+    {
+        std::fprintf (stderr, "%s: %s refused\n", scenario, what);
+        ++failures;
+    }
 
     juce::File writeTestFile (const juce::File& folder, int index)
     {
@@ -55,68 +92,6 @@ namespace
                                                                               sampleRate, 2, 24, {}, 0));
         writer->writeFromAudioSampleBuffer (data, 0, frames);
         return file;
-    }
-
-    void set (ConsoleProcessor& engine, const juce::String& id, float value)
-    {
-        if (auto* parameter = engine.parameters.getParameter (id))
-            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-    }
-
-    /** Every channel stage at work. */
-    void workTheChannels (ConsoleProcessor& engine)
-    {
-        for (int c = 0; c < 32; ++c)
-        {
-            const juce::String ch = "ch" + juce::String (c) + "_";
-            set (engine, ch + "preampMode", c % 2 == 0 ? 1.0f : 2.0f);   // Warm, Hot
-            set (engine, ch + "preampTrim", 6.0f);
-            set (engine, ch + "comp", 0.6f);
-            set (engine, ch + "eq_hpf", 2.0f);
-            set (engine, ch + "eq_low_gain", 4.0f);
-            set (engine, ch + "eq_mid_gain", -3.0f);
-            set (engine, ch + "eq_high_gain", 5.0f);
-            set (engine, ch + "aux1_on", 1.0f);
-            set (engine, ch + "aux1", -12.0f);
-            set (engine, ch + "aux2_on", 1.0f);
-            set (engine, ch + "aux2_pre", 1.0f);
-            set (engine, ch + "aux2", -18.0f);
-            set (engine, ch + "pan", (float) (c * 6 - 93));
-            engine.model.channels[c].busRouteMask = (uint8_t) (1 << (c % 8));
-        }
-    }
-
-    /** Every bus at work, feeding one another down a chain. */
-    void workTheBuses (ConsoleProcessor& engine)
-    {
-        for (int b = 0; b < 8; ++b)
-        {
-            const juce::String bus = "bus" + juce::String (b) + "_";
-            set (engine, bus + "eq_bypass", 0.0f);
-            set (engine, bus + "eq_hpf", 1.0f);
-            set (engine, bus + "eq_low_gain", 3.0f);
-            set (engine, bus + "eq_mid_gain", -2.0f);
-            set (engine, bus + "eq_high_gain", 4.0f);
-            set (engine, bus + "comp_bypass", 0.0f);
-            set (engine, bus + "comp_threshold", -20.0f);
-            set (engine, bus + "comp_makeup", 4.0f);
-
-            if (b < 7)
-                engine.model.buses[b].busRouteMask = (uint8_t) (1 << (b + 1));
-        }
-    }
-
-    /** Both aux returns fed and every master stage switched in. */
-    void workTheMaster (ConsoleProcessor& engine)
-    {
-        for (const char* id : { "master_eq_bypass", "master_comp_bypass", "master_lim_bypass" })
-            set (engine, id, 0.0f);
-
-        set (engine, "master_eq_low_gain", 2.0f);
-        set (engine, "master_eq_high_gain", 1.5f);
-        set (engine, "master_comp_threshold", -18.0f);
-        set (engine, "master_comp_drive", 4.0f);
-        set (engine, "master_lim_threshold", -6.0f);
     }
 
     /** The master chain alone on a loud stereo signal: ns per stereo sample. */
@@ -168,8 +143,19 @@ namespace
         return totalUs * 1000.0 / ((double) blocks * blockSize);
     }
 
-    void runScenario (const char* name, ConsoleProcessor& engine, bool playing,
-                      const char* unitName = nullptr, int units = 0)
+    /** The calling thread's own processor time: unlike the wall clock it
+        leaves out the time the thread waited for a core other processes had. */
+    double threadCpuSeconds()
+    {
+        timespec t {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
+    }
+
+    /** Runs the engine for audioSeconds and prints its figures; returns the
+        mean block time in microseconds. */
+    double runScenario (const char* name, ConsoleProcessor& engine, bool playing,
+                        const char* unitName = nullptr, int units = 0)
     {
         engine.playHead.position = 0.0;
         engine.playHead.looping = true;     // the files are shorter than the run
@@ -185,6 +171,18 @@ namespace
         const int blocks = (int) (audioSeconds * sampleRate / blockSize);
         double totalUs = 0.0, worstUs = 0.0;
 
+        // Two seconds untimed: the files' first reads, the smoothers' first
+        // glides (the bus and master EQs' frequencies take about a second to
+        // come to rest, redesigning their bands every sample until then) and
+        // the caches warming belong to no steady state.
+        for (int b = 0; b < (int) (2.0 * sampleRate / blockSize); ++b)
+        {
+            buffer.clear();
+            engine.processBlock (buffer, midi);
+        }
+
+        const double cpuStart = threadCpuSeconds();
+
         for (int b = 0; b < blocks; ++b)
         {
             buffer.clear();
@@ -195,8 +193,10 @@ namespace
             worstUs = std::max (worstUs, us);
         }
 
+        const double cpuUs = (threadCpuSeconds() - cpuStart) * 1e6;
         const double audioUs = blocks * blockSize / sampleRate * 1e6;
         std::printf ("%s.realtime_factor: %.2f\n", name, audioUs / totalUs);
+        std::printf ("%s.cpu_realtime_factor: %.2f\n", name, audioUs / cpuUs);
         std::printf ("%s.mean_block_us: %.2f\n", name, totalUs / blocks);
         std::printf ("%s.worst_block_us: %.2f\n", name, worstUs);
 
@@ -204,6 +204,7 @@ namespace
             std::printf ("%s.ns_per_%s_sample: %.2f\n", name, unitName, totalUs * 1000.0 / ((double) blocks * blockSize * units));
 
         std::fflush (stdout);
+        return totalUs / blocks;
     }
 
     /** 200 lanes over three passes: two playing, one recording while a hand
@@ -317,39 +318,98 @@ namespace
         std::fflush (stdout);
     }
 
-    /** An engine at 48 kHz with a generated file on each of the 32 channels. */
-    std::unique_ptr<ConsoleProcessor> makeEngine (const juce::Array<juce::File>& files)
+    /** An engine at 48 kHz with the pinned serials and a generated file on
+        each of the first `channelsWithFiles` channels. */
+    std::unique_ptr<ConsoleProcessor> makeEngine (const juce::Array<juce::File>& files, int channelsWithFiles = 32)
     {
         auto engine = std::make_unique<ConsoleProcessor>();
         engine->formatManager.registerBasicFormats();
         engine->standaloneHost = true;
         engine->model.enabledChannels = 32;
+        engine->consoleUnit.serial = benchConsoleSerial;
+        engine->consoleUnit.derive();
+        engine->model.tapeSystem.serial = benchTapeSerial;
         engine->prepareToPlay (sampleRate, blockSize);
         engine->playHead.sampleRate = sampleRate;
 
-        for (int c = 0; c < 32; ++c)
+        for (int c = 0; c < channelsWithFiles; ++c)
         {
             if (! engine->loadChannelFile (c, files[c].getFullPathName(), -1))
             {
                 std::fprintf (stderr, "could not load the file of channel %d\n", c + 1);
+                ++failures;
                 return nullptr;
             }
         }
 
         return engine;
     }
+
+    /** Channel-to-tape mode on an engine with files on channels 1-16. */
+    bool engageChannelsToTape (const char* scenario, ConsoleProcessor& engine)
+    {
+        if (! engine.setChannelToTape (true) || engine.model.tapeSystem.routingMode != tapeRoutingChannels)
+        {
+            refuse (scenario, "channel-to-tape mode");
+            return false;
+        }
+
+        return true;
+    }
+
+    bool engageBusesToTape (const char* scenario, ConsoleProcessor& engine)
+    {
+        engine.setBusToTape (true);
+
+        if (! engine.model.tapeSystem.enabled || engine.model.tapeSystem.routingMode != tapeRoutingBuses)
+        {
+            refuse (scenario, "bus-to-tape mode");
+            return false;
+        }
+
+        return true;
+    }
+
+    struct Stage
+    {
+        const char* kind;
+        int units;
+        bool tape;
+        void (*work) (ConsoleProcessor&);
+    };
+
+    const Stage stages[] = {
+        { "preamp",       32, false, workThePreamps },
+        { "channel_comp", 32, false, workTheChannelCompressors },
+        { "channel_eq",   32, false, workTheChannelEqs },
+        { "bus_eq",        8, false, workTheBusEqs },
+        { "bus_comp",      8, false, workTheBusCompressors },
+        { "master",        1, false, workTheMaster },
+        { "tape_track",   16, true,  nullptr },
+    };
 }
 
 int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;   // message manager for the engine's timer
 
-    // "zorv_bench automation" runs that scenario alone.
-    if (argc > 1 && juce::String (argv[1]) == "automation")
+    juce::StringArray wanted;
+
+    for (int i = 1; i < argc; ++i)
     {
-        runAutomationScenario();
-        return 0;
+        const juce::String arg (argv[i]);
+
+        if (arg == "--seconds" && i + 1 < argc)
+            audioSeconds = juce::jmax (1.0, juce::String (argv[++i]).getDoubleValue());
+        else
+            wanted.add (arg);
     }
+
+    auto runs = [&wanted] (const juce::String& name)
+    {
+        return wanted.isEmpty() || wanted.contains (name)
+            || (name.startsWith ("stage_") && wanted.contains ("stages"));
+    };
 
     const juce::TemporaryFile folderName;
     const auto folder = folderName.getFile();
@@ -360,41 +420,62 @@ int main (int argc, char** argv)
     for (int c = 0; c < 32; ++c)
         files.add (writeTestFile (folder, c));
 
-    int result = 0;
-
-    if (auto engine = makeEngine (files))
+    if (runs ("plain") || runs ("silent"))
     {
-        runScenario ("plain", *engine, true);
-        runScenario ("silent", *engine, false);
-    }
-    else
-    {
-        result = 1;
+        if (auto engine = makeEngine (files))
+        {
+            if (runs ("plain"))  runScenario ("plain", *engine, true);
+            if (runs ("silent")) runScenario ("silent", *engine, false);
+        }
     }
 
-    if (auto engine = makeEngine (files))
+    if (runs ("channels"))
     {
-        workTheChannels (*engine);
-        runScenario ("channels", *engine, true, "channel", 32);
+        if (auto engine = makeEngine (files))
+        {
+            workTheChannels (*engine);
+            runScenario ("channels", *engine, true, "channel", 32);
+        }
     }
 
-    if (auto engine = makeEngine (files))
+    if (runs ("buses"))
     {
-        workTheChannels (*engine);
-        workTheBuses (*engine);
-        runScenario ("buses", *engine, true, "bus", 8);
+        if (auto engine = makeEngine (files))
+        {
+            workTheChannels (*engine);
+            workTheBuses (*engine);
+            runScenario ("buses", *engine, true, "bus", 8);
+        }
     }
 
-    if (auto engine = makeEngine (files))
+    if (runs ("console"))
     {
-        workTheChannels (*engine);
-        workTheBuses (*engine);
-        workTheMaster (*engine);
-        runScenario ("console", *engine, true);
-        std::printf ("console.ns_per_master_sample: %.2f\n", timeTheMasterChain());
+        if (auto engine = makeEngine (files))
+        {
+            workTheChannels (*engine);
+            workTheBuses (*engine);
+            workTheMaster (*engine);
+            runScenario ("console", *engine, true);
+            std::printf ("console.ns_per_master_sample: %.2f\n", timeTheMasterChain());
+        }
     }
 
-    for (const bool busMode : { false, true })
+    // The tape in each routing mode; in channel-to-tape mode channels 17-32
+    // are the tape returns and must hold no file.
+    if (runs ("tape_channels"))
+    {
+        if (auto engine = makeEngine (files, 16))
+        {
+            workTheChannels (*engine);
+            workTheBuses (*engine);
+            workTheMaster (*engine);
+
+            if (engageChannelsToTape ("tape_channels", *engine))
+                runScenario ("tape_channels", *engine, true, "track", 16);
+        }
+    }
+
+    if (runs ("tape_buses"))
     {
         if (auto engine = makeEngine (files))
         {
@@ -402,17 +483,94 @@ int main (int argc, char** argv)
             workTheBuses (*engine);
             workTheMaster (*engine);
 
-            if (busMode)
-                engine->setBusToTape (true);
-            else
-                engine->setChannelToTape (true);
-
-            runScenario (busMode ? "tape_buses" : "tape_channels", *engine, true, "track", 16);
+            if (engageBusesToTape ("tape_buses", *engine))
+                runScenario ("tape_buses", *engine, true, "track", 16);
         }
     }
 
-    runAutomationScenario();
+    // The whole console: the returns are worked like any channel once the
+    // tape has taken them over (their pans follow their sources).
+    if (runs ("full"))
+    {
+        if (auto engine = makeEngine (files, 16))
+        {
+            if (engageChannelsToTape ("full", *engine))
+            {
+                workTheChannels (*engine, true);
+                workTheBuses (*engine);
+                workTheMaster (*engine);
+                runScenario ("full", *engine, true);
+            }
+        }
+    }
+
+    if (runs ("full_buses"))
+    {
+        if (auto engine = makeEngine (files))
+        {
+            workTheChannels (*engine);
+            workTheBuses (*engine);
+            workTheMaster (*engine);
+
+            if (engageBusesToTape ("full_buses", *engine))
+                runScenario ("full_buses", *engine, true);
+        }
+    }
+
+    bool anyStage = false;
+
+    for (const auto& stage : stages)
+        anyStage = anyStage || runs (juce::String ("stage_") + stage.kind);
+
+    if (runs ("floor") || anyStage)
+    {
+        double floorUs = 0.0;
+
+        if (auto engine = makeEngine (files))
+        {
+            workTheRoutes (*engine);
+            floorUs = runScenario ("floor", *engine, true);
+        }
+
+        for (const auto& stage : stages)
+        {
+            const auto name = juce::String ("stage_") + stage.kind;
+
+            if (! runs (name) || floorUs <= 0.0)
+                continue;
+
+            // The tape's floor has files on 1-16 only; the difference is the
+            // tape's own cost over that desk's.
+            double baseUs = floorUs;
+            auto engine = makeEngine (files, stage.tape ? 16 : 32);
+
+            if (engine == nullptr)
+                continue;
+
+            workTheRoutes (*engine, stage.tape);
+
+            if (stage.tape)
+            {
+                baseUs = runScenario ((name + "_base").toRawUTF8(), *engine, true);
+
+                if (! engageChannelsToTape (name.toRawUTF8(), *engine))
+                    continue;
+            }
+            else
+            {
+                stage.work (*engine);
+            }
+
+            const double us = runScenario (name.toRawUTF8(), *engine, true);
+            std::printf ("%s.ns_per_unit_sample: %.2f\n", name.toRawUTF8(),
+                         (us - baseUs) * 1000.0 / ((double) blockSize * stage.units));
+            std::fflush (stdout);
+        }
+    }
+
+    if (runs ("automation"))
+        runAutomationScenario();
 
     folder.deleteRecursively();
-    return result;
+    return failures == 0 ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -127,10 +128,32 @@ void DiodeLimiter::processPiece (float* left, float* right, int numSamples, doub
     float* const output[2] { left, right };
     const int channels = right != nullptr ? 2 : 1;
 
+    // The threshold's and the ceiling's gains are worked out again only when
+    // their smoothed controls move (NaN: not yet worked out).
+    double shapedThreshold = std::numeric_limits<double>::quiet_NaN();
+    double shapedCeiling = std::numeric_limits<double>::quiet_NaN();
+    double thresholdGain = 0.0, thresholdLevelDb = 0.0;
+    double ceilingGain = 0.0, kneeStart = 0.0, span = 0.0;
+
     for (int i = 0; i < numSamples; ++i)
     {
         const double threshold = thresholdDb.getNextValue();
         const double ceiling = ceilingDb.getNextValue();
+
+        if (! (threshold == shapedThreshold))
+        {
+            thresholdGain = std::exp (threshold * decibelsToGain);
+            thresholdLevelDb = 20.0 * std::log10 (thresholdGain);
+            shapedThreshold = threshold;
+        }
+
+        if (! (ceiling == shapedCeiling))
+        {
+            ceilingGain = std::exp (ceiling * decibelsToGain);
+            kneeStart = ceilingGain * kneeGain;
+            span = ceilingGain - kneeStart;
+            shapedCeiling = ceiling;
+        }
 
         const double in[2] { (double) input[0][i], (double) input[1][i] };
 
@@ -156,12 +179,11 @@ void DiodeLimiter::processPiece (float* left, float* right, int numSamples, doub
         }
 
         // Static curve.
-        const double thresholdGain = std::exp (threshold * decibelsToGain);
         double goal = 0.0;
 
         if (thresholdGain > 1.0e-10 && envelope > thresholdGain)
         {
-            const double over = 20.0 * std::log10 (envelope + 1.0e-10) - 20.0 * std::log10 (thresholdGain);
+            const double over = 20.0 * std::log10 (envelope + 1.0e-10) - thresholdLevelDb;
 
             if (over > 0.0)
                 goal = -(1.0 - 1.0 / ratioFor (over)) * over;
@@ -199,10 +221,6 @@ void DiodeLimiter::processPiece (float* left, float* right, int numSamples, doub
 
         // Soft ceiling: clean up to 3 dB below it, then a tanh shoulder that
         // approaches it without reaching it.
-        const double ceilingGain = std::exp (ceiling * decibelsToGain);
-        const double kneeStart = ceilingGain * kneeGain;
-        const double span = ceilingGain - kneeStart;
-
         for (int side = 0; side < 2; ++side)
         {
             const double out = dc[side].processSample (y[side]);

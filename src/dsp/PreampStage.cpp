@@ -137,10 +137,17 @@ void PreampStage::process (juce::AudioBuffer<float>& buffer) noexcept
         const double gain = trim.getNextValue();
         const bool fading = crossfade < 1.0;
 
+        // The previous curve is read only while a crossfade runs, and a
+        // crossfade only starts between blocks, so outside one it is left
+        // alone. A crossfade ending in this block leaves it stale for the
+        // rest of the block, where nothing reads it.
         if (g != shapedDrive)
         {
             current.update (mode, g, referenceRateRatio);
-            previous.update (previousMode, g, referenceRateRatio);
+
+            if (fading)
+                previous.update (previousMode, g, referenceRateRatio);
+
             shapedDrive = g;
         }
 

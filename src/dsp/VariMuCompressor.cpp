@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <limits>
 
 namespace
 {
@@ -122,6 +123,11 @@ void VariMuCompressor::processPiece (float* left, float* right, int numSamples, 
     const int channels = right != nullptr ? 2 : 1;
     const bool autoRelease = releaseIndex == 5;
 
+    // The make-up gain is worked out again only when its smoothed control
+    // moves (NaN: not yet worked out).
+    double shapedMakeup = std::numeric_limits<double>::quiet_NaN();
+    double makeupGain = 1.0;
+
     for (int i = 0; i < numSamples; ++i)
     {
         const double threshold = thresholdDb.getNextValue();
@@ -185,7 +191,13 @@ void VariMuCompressor::processPiece (float* left, float* right, int numSamples, 
         deepestReductionDb = std::min (deepestReductionDb, reductionDb);
 
         const double gain = std::exp (reductionDb * decibelsToGain);
-        const double makeupGain = std::exp (makeup * decibelsToGain);
+
+        if (! (makeup == shapedMakeup))
+        {
+            makeupGain = std::exp (makeup * decibelsToGain);
+            shapedMakeup = makeup;
+        }
+
         const double valveColour = 0.003 * driveAmount + colour;
 
         for (int side = 0; side < 2; ++side)

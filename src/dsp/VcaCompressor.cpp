@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -185,6 +186,11 @@ void VcaCompressor::processPiece (float* left, float* right, int numSamples, dou
 
     const bool keyOnFilteredSignal = sideChainHpfIndex != 0;
 
+    // The make-up gain is worked out again only when its smoothed control
+    // moves (NaN: not yet worked out).
+    double shapedMakeup = std::numeric_limits<double>::quiet_NaN();
+    double makeupGain = 1.0;
+
     for (int i = 0; i < numSamples; ++i)
     {
         const double threshold = thresholdDb.getNextValue();
@@ -235,7 +241,13 @@ void VcaCompressor::processPiece (float* left, float* right, int numSamples, dou
         deepestReductionDb = std::min (deepestReductionDb, changeDb);
 
         const double gain = std::exp (changeDb * decibelsToGain);
-        const double makeupGain = std::exp (makeup * decibelsToGain);
+
+        if (! (makeup == shapedMakeup))
+        {
+            makeupGain = std::exp (makeup * decibelsToGain);
+            shapedMakeup = makeup;
+        }
+
         const double colourAmount = 0.04 * std::abs (changeDb);
 
         for (int side = 0; side < channels; ++side)
