@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <vector>
 
 /*  The VST3 test plug-ins built beside the tests (tests/plugins): where they
@@ -54,24 +56,75 @@ namespace TestPlugins
     /** The fault switch: five choices, so choice k sits at k / 4. */
     inline void setFault (InsertSlot& slot, Fault fault) { setHosted (slot, TestPlugins::fault, (float) fault / 4.0f); }
 
+    /*  The hosted state block is the VST3 host's: an XML element whose
+        "IComponent" child holds, in base 64, what the plug-in wrote (its own
+        XML binary, possibly followed by the wrapper's private data). */
+    struct PluginXmlInState
+    {
+        std::unique_ptr<juce::XmlElement> host;
+        juce::MemoryBlock component;
+        size_t start = 0, length = 0;           // the plug-in's XML binary inside `component`
+        std::unique_ptr<juce::XmlElement> plugin;
+    };
+
+    inline PluginXmlInState readPluginXml (const juce::MemoryBlock& state)
+    {
+        PluginXmlInState found;
+        found.host = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+
+        if (found.host == nullptr)
+            return found;
+
+        if (auto* component = found.host->getChildByName ("IComponent"))
+            found.component.fromBase64Encoding (component->getAllSubText());
+
+        const auto* bytes = static_cast<const uint8_t*> (found.component.getData());
+        const uint8_t magic[] { 0x56, 0x43, 0x32, 0x21 };   // copyXmlToBinary's header
+
+        for (size_t i = 0; i + 8 <= found.component.getSize(); ++i)
+        {
+            if (std::equal (std::begin (magic), std::end (magic), bytes + i))
+            {
+                const auto textLength = (size_t) juce::ByteOrder::littleEndianInt (bytes + i + 4);
+                found.start = i;
+                found.length = 8 + textLength + 1;
+                found.plugin = juce::AudioProcessor::getXmlFromBinary (bytes + i, (int) (found.component.getSize() - i));
+                break;
+            }
+        }
+
+        return found;
+    }
+
     /** The plug-in's free-text note, read from its state block. */
     inline juce::String noteOf (const InsertSlot& slot)
     {
-        const auto state = slot.getPluginState();
-        auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
-        return xml != nullptr ? xml->getStringAttribute ("note") : juce::String();
+        const auto found = readPluginXml (slot.getPluginState());
+        return found.plugin != nullptr ? found.plugin->getStringAttribute ("note") : juce::String();
     }
 
     /** Writes a note into the plug-in through its state. */
     inline void setNote (InsertSlot& slot, const juce::String& note)
     {
-        const auto state = slot.getPluginState();
-        auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
-        ASSERT_NE (xml, nullptr);
-        xml->setAttribute ("note", note);
+        auto found = readPluginXml (slot.getPluginState());
+        ASSERT_NE (found.plugin, nullptr);
+        found.plugin->setAttribute ("note", note);
+
+        juce::MemoryBlock pluginBinary, component;
+        juce::AudioProcessor::copyXmlToBinary (*found.plugin, pluginBinary);
+        component.append (found.component.getData(), found.start);
+        component.append (pluginBinary.getData(), pluginBinary.getSize());
+        component.append (static_cast<const char*> (found.component.getData()) + found.start + found.length,
+                          found.component.getSize() - found.start - found.length);
+
+        auto* element = found.host->getChildByName ("IComponent");
+        element->deleteAllTextElements();
+        element->addTextElement (component.toBase64Encoding());
+
         juce::MemoryBlock changed;
-        juce::AudioProcessor::copyXmlToBinary (*xml, changed);
+        juce::AudioProcessor::copyXmlToBinary (*found.host, changed);
         slot.instance->setStateInformation (changed.getData(), (int) changed.getSize());
+        ASSERT_EQ (noteOf (slot), note);
     }
 }
 
