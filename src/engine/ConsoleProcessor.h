@@ -577,6 +577,24 @@ private:
     void setInsertBypassAt (const InsertAddress&, bool bypassed);
     juce::MidiBuffer emptyInsertMidi;
 
+    /** Instances taken out of their slots, destroyed on the message thread
+        after the unload returned; what is still here when the engine goes is
+        destroyed with it (before the plug-in modules can be unloaded). */
+    struct RemovedInserts : private juce::AsyncUpdater
+    {
+        ~RemovedInserts() override;
+        void add (std::unique_ptr<juce::AudioPluginInstance> instance);
+        void destroyAll();
+
+    private:
+        void handleAsyncUpdate() override { destroyAll(); }
+
+        juce::CriticalSection lock;
+        std::vector<std::unique_ptr<juce::AudioPluginInstance>> instances;
+    };
+
+    RemovedInserts removedInserts;
+
     /** What the automation step knows of each parameter of the tree, by its
         index, so that a block with hundreds of lanes compares no strings:
         its override table entry (-1 none), its place in automationValues

@@ -229,7 +229,7 @@ void ConsoleProcessor::unloadInsertAt (const InsertAddress& address)
     parameterUpdateQueue.purgePlugin (slot.instance.get());
     slot.instance->releaseResources();
 
-    std::shared_ptr<juce::AudioPluginInstance> removed (slot.instance.release());
+    auto removed = std::move (slot.instance);
     slot.reset();
     address.info->reset();
 
@@ -243,11 +243,37 @@ void ConsoleProcessor::unloadInsertAt (const InsertAddress& address)
         suspendProcessing (false);
 
     // The instance dies on the message thread, after the audio thread left it.
-    if (auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
-        messageManager == nullptr || ! juce::MessageManager::callAsync ([removed]() mutable { removed.reset(); }))
-        removed.reset();
+    removedInserts.add (std::move (removed));
 
     diagnostics.push (PLUGIN_REMOVED, address.stripCode, address.slot, 0.0f);
+}
+
+ConsoleProcessor::RemovedInserts::~RemovedInserts()
+{
+    cancelPendingUpdate();
+    destroyAll();
+}
+
+void ConsoleProcessor::RemovedInserts::add (std::unique_ptr<juce::AudioPluginInstance> instance)
+{
+    {
+        const juce::ScopedLock sl (lock);
+        instances.push_back (std::move (instance));
+    }
+
+    triggerAsyncUpdate();
+}
+
+void ConsoleProcessor::RemovedInserts::destroyAll()
+{
+    std::vector<std::unique_ptr<juce::AudioPluginInstance>> dying;
+
+    {
+        const juce::ScopedLock sl (lock);
+        dying.swap (instances);
+    }
+
+    dying.clear();
 }
 
 void ConsoleProcessor::unloadInsertPlugin (InsertLocationType kind, int strip, int slot)

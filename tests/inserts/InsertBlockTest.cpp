@@ -1,4 +1,5 @@
 #include "support/AutomationTestRig.h"
+#include "support/FakePluginInstance.h"
 #include "support/TestPlugins.h"
 
 #include <limits>
@@ -13,17 +14,12 @@
 namespace
 {
     /** Multiplies by `gain`, records the size of every call, and misbehaves on request. */
-    class ScriptedPlugin final : public juce::AudioPluginInstance
+    class ScriptedPlugin final : public StubPluginInstance
     {
     public:
         enum class Fault { none, nan, infinity, throwing, throwingAfterNan };
 
-        ScriptedPlugin()
-            : juce::AudioPluginInstance (BusesProperties().withInput ("In", juce::AudioChannelSet::stereo())
-                                                          .withOutput ("Out", juce::AudioChannelSet::stereo()))
-        {
-            callSizes.reserve (64);
-        }
+        ScriptedPlugin() { callSizes.reserve (64); }
 
         void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
         {
@@ -39,24 +35,7 @@ namespace
                 throw std::runtime_error ("scripted");
         }
 
-        using juce::AudioPluginInstance::processBlock;
-
-        void fillInPluginDescription (juce::PluginDescription& d) const override { d.name = "Scripted"; }
-        const juce::String getName() const override { return "Scripted"; }
-        void prepareToPlay (double, int) override {}
-        void releaseResources() override {}
-        double getTailLengthSeconds() const override { return 0.0; }
-        bool acceptsMidi() const override { return false; }
-        bool producesMidi() const override { return false; }
-        juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-        bool hasEditor() const override { return false; }
-        int getNumPrograms() override { return 1; }
-        int getCurrentProgram() override { return 0; }
-        void setCurrentProgram (int) override {}
-        const juce::String getProgramName (int) override { return {}; }
-        void changeProgramName (int, const juce::String&) override {}
-        void getStateInformation (juce::MemoryBlock&) override {}
-        void setStateInformation (const void*, int) override {}
+        using StubPluginInstance::processBlock;
 
         float gain = 1.0f;
         Fault fault = Fault::none;

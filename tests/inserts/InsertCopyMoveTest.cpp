@@ -1,4 +1,5 @@
 #include "support/AutomationTestRig.h"
+#include "support/FakePluginInstance.h"
 #include "support/MessageLoop.h"
 #include "support/TestPlugins.h"
 
@@ -11,28 +12,10 @@
 namespace
 {
     /** Keeps its state block and notes whether it was prepared before the state arrived. */
-    class StatefulFake final : public juce::AudioPluginInstance
+    class StatefulFake final : public StubPluginInstance
     {
     public:
-        StatefulFake() : juce::AudioPluginInstance (BusesProperties().withInput ("In", juce::AudioChannelSet::stereo())
-                                                                     .withOutput ("Out", juce::AudioChannelSet::stereo())) {}
-
-        void fillInPluginDescription (juce::PluginDescription& d) const override { d.name = "Fake"; d.pluginFormatName = "Fake"; }
-        const juce::String getName() const override { return "Fake"; }
         void prepareToPlay (double, int) override { prepared = true; }
-        void releaseResources() override {}
-        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-        using juce::AudioPluginInstance::processBlock;
-        double getTailLengthSeconds() const override { return 0.0; }
-        bool acceptsMidi() const override { return false; }
-        bool producesMidi() const override { return false; }
-        juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-        bool hasEditor() const override { return false; }
-        int getNumPrograms() override { return 1; }
-        int getCurrentProgram() override { return 0; }
-        void setCurrentProgram (int) override {}
-        const juce::String getProgramName (int) override { return {}; }
-        void changeProgramName (int, const juce::String&) override {}
         void getStateInformation (juce::MemoryBlock& block) override { block = state; }
         void setStateInformation (const void* data, int size) override
         {

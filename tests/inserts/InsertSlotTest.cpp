@@ -1,4 +1,5 @@
 #include "support/AutomationTestRig.h"
+#include "support/FakePluginInstance.h"
 #include "support/MessageLoop.h"
 #include "support/TestPlugins.h"
 
@@ -221,4 +222,32 @@ TEST_F (InsertSlotTest, FlatOrderOfThePerSlotTables)
     EXPECT_EQ (engine().insertListeners[288 + 1].prefix, "aux1_ins1_");
     EXPECT_EQ (engine().insertListeners[296].prefix, "master_ins0_");
     EXPECT_EQ (engine().auxInsertLaneIds[0][1][255], "aux1_ins1_p255");
+}
+
+TEST (InsertSlotRemoval, TheRemovedInstanceDiesOnTheMessageThreadAfterTheUnload)
+{
+    ConsoleProcessor engine;
+    FakePluginInstance::Log log;
+    engine.busInserts[4][3].instance = std::make_unique<FakePluginInstance> (log);
+
+    engine.unloadBusInsert (4, 3);
+    EXPECT_EQ (engine.busInserts[4][3].instance, nullptr);
+    EXPECT_FALSE (log.deleted);   // not inside the unload
+
+    EXPECT_TRUE (MessageLoop::runUntil ([&] { return log.deleted; }));
+    EXPECT_TRUE (log.releasedBeforeDeletion);
+}
+
+TEST (InsertSlotRemoval, AnInstanceStillWaitingGoesWithTheEngine)
+{
+    FakePluginInstance::Log log;
+
+    {
+        ConsoleProcessor engine;
+        engine.channelInserts[0][0].instance = std::make_unique<FakePluginInstance> (log);
+        engine.unloadChannelInsert (0, 0);
+        EXPECT_FALSE (log.deleted);
+    }
+
+    EXPECT_TRUE (log.deleted);
 }
