@@ -373,3 +373,38 @@ TEST_F (RealInsertBlockTest, TheMasterStaysFiniteWithAFaultingPluginAnywhere)
         EXPECT_TRUE (slot.faulted);
     }
 }
+
+TEST_F (RealInsertBlockTest, ALinkedPairRunsOnlyTheLowerChannelsSlotsOnBothSides)
+{
+    ConsoleProcessor console;
+    console.setPlayHead (&console.playHead);
+    console.prepareToPlay (48000.0, 256);
+    console.model.stereoLink[0] = true;
+    TestPlugins::scanFixtures (console);
+
+    juce::MidiBuffer midi;
+    juce::int64 sent = 0;
+    auto play = [&]
+    {
+        for (int block = 0; block < 4; ++block)
+        {
+            auto buffer = EngineTestHelpers::toneBlock (8, 256, { 0, 1 }, 0.5f, sent);
+            console.processBlock (buffer, midi);
+        }
+    };
+
+    // A silencing plug-in in the upper channel's slot is not heard while linked.
+    ASSERT_TRUE (console.loadChannelInsert (1, 0, gain));
+    TestPlugins::setHosted (console.channelInserts[1][0], TestPlugins::gain, 0.0f);
+    play();
+    const float heard0 = console.meters.channelPeakL[0].load(), heard1 = console.meters.channelPeakL[1].load();
+    EXPECT_GT (heard0, -20.0f);
+    EXPECT_NEAR (heard1, heard0, 3.0f);
+
+    // In the lower channel's slot it silences both sides.
+    ASSERT_TRUE (console.loadChannelInsert (0, 0, gain));
+    TestPlugins::setHosted (console.channelInserts[0][0], TestPlugins::gain, 0.0f);
+    play();   // what remains is the strip's own noise after the insert
+    EXPECT_LT (console.meters.channelPeakL[0].load(), heard0 - 40.0f);
+    EXPECT_LT (console.meters.channelPeakL[1].load(), heard1 - 40.0f);
+}
