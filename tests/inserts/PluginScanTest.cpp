@@ -88,3 +88,22 @@ TEST (PluginScan, MissingFoldersGiveAnEmptyListAndZeroCount)
     EXPECT_EQ (finished[0].a, 0);
     EXPECT_TRUE (engine.scanned.load());
 }
+
+TEST (PluginScan, TheEditorBundlesOfferWhatTheirNamesSay)
+{
+    ZORV_REQUIRE_TEST_PLUGINS();
+    ConsoleProcessor engine;
+    TestPlugins::scanFixtures (engine);
+
+    ASSERT_TRUE (engine.loadMasterInsert (0, TestPlugins::find (engine, "Zorv Test Gain")));
+    EXPECT_TRUE (engine.masterInserts[0].instance->hasEditor());
+
+    ASSERT_TRUE (engine.loadMasterInsert (0, TestPlugins::find (engine, "Zorv NoEditor")));
+    EXPECT_FALSE (engine.masterInserts[0].instance->hasEditor());
+
+    // The VST3 host answers hasEditor by asking the plug-in for a view, so a
+    // plug-in whose editor creation throws throws here already: whoever
+    // opens plug-in windows must guard the question as well as the window.
+    ASSERT_TRUE (engine.loadMasterInsert (0, TestPlugins::find (engine, "Zorv ThrowEditor")));
+    EXPECT_ANY_THROW (engine.masterInserts[0].instance->hasEditor());
+}
