@@ -32,7 +32,11 @@
     (the block's cost over the 16 tracks, the rest of the console included);
     "automation" plays 200 lanes over three passes at 128-sample blocks
     while one pass records a fader, and prints <scenario>.work_per_block_us,
-    the automation step's own cost per block.
+    the automation step's own cost per block. "inserts" (when the test
+    plug-ins are built) plays the working console with 20 hosted VST3 test
+    plug-ins (gain only) on channels, buses and the master beside a twin
+    console without them, blocks interleaved, and prints
+    <scenario>.overhead_per_block_us, the inserts' cost per 256-sample block.
 
     "full" is every stage at work with the tape on in channel-to-tape mode
     (files on channels 1-16, the tape returns on 17-32 worked like any
@@ -389,6 +393,97 @@ namespace
     };
 }
 
+namespace
+{
+    /** 12 channel, 6 bus and 2 master slots hold the gain test plug-in. */
+    bool loadTwentyInserts (ConsoleProcessor& engine)
+    {
+       #ifdef ZORV_TEST_PLUGIN_DIR
+        const auto folder = juce::File (ZORV_TEST_PLUGIN_DIR).getChildFile ("scan");
+        engine.pluginFolder = folder.getFullPathName();
+        engine.defaultPluginFolder = folder;
+        engine.scanPlugins();
+
+        for (const auto& description : engine.copyKnownPlugins())
+        {
+            if (juce::File (description.fileOrIdentifier).getFileNameWithoutExtension() != "Zorv Test Gain")
+                continue;
+
+            bool loaded = true;
+
+            for (int c = 0; c < 12; ++c)
+                loaded = engine.loadChannelInsert (c, 0, description) && loaded;
+
+            for (int b = 0; b < 6; ++b)
+                loaded = engine.loadBusInsert (b, 0, description) && loaded;
+
+            for (int s = 0; s < 2; ++s)
+                loaded = engine.loadMasterInsert (s, description) && loaded;
+
+            return loaded;
+        }
+       #else
+        juce::ignoreUnused (engine);
+       #endif
+        return false;
+    }
+
+    void runInsertsScenario (const juce::Array<juce::File>& files)
+    {
+        auto withInserts = makeEngine (files);
+        auto without = makeEngine (files);
+
+        if (withInserts == nullptr || without == nullptr)
+            return;
+
+        if (! loadTwentyInserts (*withInserts))
+        {
+            std::printf ("inserts.skipped: 1\n");
+            return;
+        }
+
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+
+        for (auto* engine : { withInserts.get(), without.get() })
+        {
+            workTheChannels (*engine);
+            workTheBuses (*engine);
+            workTheMaster (*engine);
+            engine->playHead.looping = true;
+            engine->playHead.loopStart = 0.0;
+            engine->playHead.loopEnd = 9.0;
+            startTransport (engine->playHead);
+        }
+
+        auto timeBlock = [&] (ConsoleProcessor& engine)
+        {
+            buffer.clear();
+            const auto start = std::chrono::steady_clock::now();
+            engine.processBlock (buffer, midi);
+            return std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - start).count();
+        };
+
+        const int blocks = (int) (audioSeconds * sampleRate / blockSize);
+        double insertsUs = 0.0, plainUs = 0.0, worstUs = 0.0;
+
+        for (int b = 0; b < blocks; ++b)
+        {
+            const double a = timeBlock (*withInserts);
+            insertsUs += a;
+            worstUs = std::max (worstUs, a);
+            plainUs += timeBlock (*without);
+        }
+
+        std::printf ("inserts.realtime_factor: %.2f\n", blocks * blockSize / sampleRate * 1e6 / insertsUs);
+        std::printf ("inserts.mean_block_us: %.2f\n", insertsUs / blocks);
+        std::printf ("inserts.worst_block_us: %.2f\n", worstUs);
+        std::printf ("inserts.console_block_us: %.2f\n", plainUs / blocks);
+        std::printf ("inserts.overhead_per_block_us: %.2f\n", (insertsUs - plainUs) / blocks);
+        std::fflush (stdout);
+    }
+}
+
 int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;   // message manager for the engine's timer
@@ -570,6 +665,9 @@ int main (int argc, char** argv)
 
     if (runs ("automation"))
         runAutomationScenario();
+
+    if (runs ("inserts"))
+        runInsertsScenario (files);
 
     folder.deleteRecursively();
     return failures == 0 ? 0 : 1;

@@ -30,6 +30,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -119,12 +120,95 @@ public:
         void parameterGestureChanged (int parameterIndex, bool gestureIsStarting) override;
 
         ConsoleProcessor* owner = nullptr;
-        juce::AudioPluginInstance* instance = nullptr;
+        juce::AudioPluginInstance* instance = nullptr;   // null while detached
         juce::String prefix;
+        int gestureIndex = -1;          // the parameter whose gesture began last
+        float gestureStartValue = 0.0f;
+
+    private:
+        /** The instance has a parameter at index that is not automatable. */
+        bool isIgnored (int index) const;
     };
 
     /** Removes the slot's listener from every parameter of the instance. */
     void detachInsertListener (InsertParamListener& listener, juce::AudioPluginInstance* instance);
+
+    /** Adds the slot's listener to every parameter of the instance, so that
+        user moves of the plug-in's controls become automation of the slot. */
+    void attachInsertListener (juce::AudioPluginInstance* instance, InsertParamListener& listener,
+                               const juce::String& prefix);
+
+    //==============================================================================
+    // Insert slots (ConsoleProcessorInserts.cpp). Message thread, or the
+    // editor's worker thread for loads. None throws; indexes out of range do
+    // nothing (loads return false).
+
+    /** Loads the plug-in into the slot, replacing what it held. A non-null
+        state block is given to the new instance after it is prepared and
+        before the block can reach it. False, with the slot empty, when no
+        instance could be made; false with the slot untouched for a refused
+        name or an address out of range. */
+    bool loadChannelInsert (int channel, int slot, const juce::PluginDescription& description,
+                            const juce::MemoryBlock* state = nullptr);
+    bool loadBusInsert (int bus, int slot, const juce::PluginDescription& description,
+                        const juce::MemoryBlock* state = nullptr);
+    bool loadAuxInsert (int auxReturn, int slot, const juce::PluginDescription& description,
+                        const juce::MemoryBlock* state = nullptr);
+    bool loadMasterInsert (int slot, const juce::PluginDescription& description,
+                           const juce::MemoryBlock* state = nullptr);
+    bool loadInsertPlugin (InsertLocationType kind, int strip, int slot, const juce::PluginDescription& description,
+                           const juce::MemoryBlock* state = nullptr);
+
+    void unloadChannelInsert (int channel, int slot);
+    void unloadBusInsert (int bus, int slot);
+    void unloadAuxInsert (int auxReturn, int slot);
+    void unloadMasterInsert (int slot);
+    void unloadInsertPlugin (InsertLocationType kind, int strip, int slot);
+    void unloadChannelInserts (int channel);
+    void unloadAllInserts();
+
+    void setChannelInsertBypass (int channel, int slot, bool bypassed);
+    void setBusInsertBypass (int bus, int slot, bool bypassed);
+    void setAuxInsertBypass (int auxReturn, int slot, bool bypassed);
+    void setMasterInsertBypass (int slot, bool bypassed);
+
+    /** The slot at an address; null out of range or for an unknown kind. */
+    InsertSlot* getInsertSlot (InsertLocationType kind, int strip, int slot) noexcept;
+
+    /** The channel slot with both indexes clamped into range. */
+    InsertSlot& getChannelInsertSlot (int channel, int slot) noexcept;
+
+    /** Adds the VST3 format to pluginFormats the first time. */
+    void ensurePluginFormat();
+
+    /** One stereo input and one stereo output bus, further buses disabled;
+        a plug-in that refuses keeps its own layout with its extra buses off. */
+    static void forceStereoLayout (juce::AudioPluginInstance& instance);
+
+    /** Called on the message thread before any engine path unloads an
+        occupied slot, so that a window showing its plug-in can close first. */
+    std::function<void (InsertLocationType kind, int strip, int slot)> onInsertAboutToUnload;
+
+    /** Rebuilds knownPlugins from pluginFolder (when it exists) and then
+        defaultPluginFolder: the maker's bundles directly inside each folder.
+        Worker thread. */
+    void scanPlugins();
+
+    /** A copy of knownPlugins' types; waits for a running scan. */
+    juce::Array<juce::PluginDescription> copyKnownPlugins() const;
+
+    /** Loads a copy of the source slot's plug-in, with its state, into the
+        destination. True when the destination was loaded. */
+    bool copyInsert (int srcKind, int srcStrip, int srcSlot, int dstKind, int dstStrip, int dstSlot);
+
+    /** Moves the source slot's plug-in, with its state, to the destination;
+        a plug-in there goes to the source slot (a swap). True when the
+        source's plug-in arrived at the destination; on false both slots
+        hold what they held before. */
+    bool moveInsert (int srcKind, int srcStrip, int srcSlot, int dstKind, int dstStrip, int dstSlot);
+
+    /** The folder scanned after pluginFolder: the user's VST3 folder. */
+    juce::File defaultPluginFolder { juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3") };
 
     //==============================================================================
     /** Reads a session file into the engine. */
@@ -223,7 +307,7 @@ public:
     juce::CriticalSection stateLock;
     bool pluginFormatRegistered = false;
     std::atomic<bool> scanning { false };
-    std::atomic<bool> scanned { false };
+    std::atomic<bool> scanned { false };        // written by the scanning thread
     ConsoleModel model;
     int appliedChannelCount = 8;
     std::atomic<double> publishedPosition { 0.0 };
@@ -504,6 +588,66 @@ private:
     void buildInsertIdentifiers();
     void releaseHostedInserts();
     template <typename Fn> void forEachInsertSlot (Fn&& fn);
+
+public:
+    //==============================================================================
+    // Insert slots in the block (ConsoleProcessorInsertBlock.cpp), on the
+    // thread that runs the block.
+
+    /** How a call site treats a plug-in's exception and non-finite output. */
+    enum class InsertSite { channel, tapeReturn, bus, auxReturn, master };
+
+    /** One slot on a strip's stereo work buffer, in place: bypass ramp,
+        automation, the plug-in, the non-finite guard and the site's fault rule. */
+    void runInsertSlot (InsertSite site, int strip, int slot, juce::AudioBuffer<float>& work) noexcept;
+    void runInsertSlots (InsertSite site, int strip, juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+    bool prepareBypassRamp (InsertBypassRamp& ramp, bool bypassed, const juce::AudioBuffer<float>& work,
+                            juce::AudioBuffer<float>& dry, bool& crossfading) noexcept;
+    void processInsertChunked (juce::AudioPluginInstance& instance, juce::AudioBuffer<float>& work,
+                               juce::MidiBuffer& midi);
+    static void mixBypassCrossfade (InsertBypassRamp& ramp, juce::AudioBuffer<float>& work,
+                                    const juce::AudioBuffer<float>& dry) noexcept;
+    void applyInsertAutomation (juce::AudioPluginInstance* instance, const juce::String* laneIds,
+                                float* lastApplied) noexcept;
+
+private:
+
+    // Shared by the per-kind loads and unloads.
+    struct InsertAddress
+    {
+        InsertLocationType kind = InsertLocationType::channel;
+        int strip = 0, slot = 0;
+        int flat = 0;            // index into the 300-entry tables
+        int stripCode = 0;       // first argument of the slot's events
+        InsertSlot* record = nullptr;
+        InsertSlotInfo* info = nullptr;
+        const juce::String* prefix = nullptr;
+        juce::String* laneIds = nullptr;
+    };
+
+    bool resolveInsert (InsertLocationType kind, int strip, int slot, InsertAddress& out) noexcept;
+    bool loadInsertAt (const InsertAddress&, const juce::PluginDescription&, const juce::MemoryBlock* state);
+    void unloadInsertAt (const InsertAddress&);
+    void setInsertBypassAt (const InsertAddress&, bool bypassed);
+    juce::MidiBuffer emptyInsertMidi;
+
+    /** Instances taken out of their slots, destroyed on the message thread
+        after the unload returned; what is still here when the engine goes is
+        destroyed with it (before the plug-in modules can be unloaded). */
+    struct RemovedInserts : private juce::AsyncUpdater
+    {
+        ~RemovedInserts() override;
+        void add (std::unique_ptr<juce::AudioPluginInstance> instance);
+        void destroyAll();
+
+    private:
+        void handleAsyncUpdate() override { destroyAll(); }
+
+        juce::CriticalSection lock;
+        std::vector<std::unique_ptr<juce::AudioPluginInstance>> instances;
+    };
+
+    RemovedInserts removedInserts;
 
     /** What the automation step knows of each parameter of the tree, by its
         index, so that a block with hundreds of lanes compares no strings:

@@ -262,8 +262,3 @@ void ConsoleProcessor::processBusStages (int b, int numSamples) noexcept
     auto block = stereoView (bus, numSamples);
     compressor.process (block);
 }
-
-void ConsoleProcessor::runBusInserts (int, juce::AudioBuffer<float>&, int) noexcept
-{
-    // Hosted plug-ins are not run in the block yet.
-}

@@ -59,11 +59,6 @@ void ConsoleProcessor::preparePreampStage (int stage, int parameterChannel, juce
     preamp.process (buffer);
 }
 
-void ConsoleProcessor::runChannelInserts (int, juce::AudioBuffer<float>&, int, bool) noexcept
-{
-    // Hosted plug-ins are not run in the block yet.
-}
-
 //==============================================================================
 void ConsoleProcessor::fillFromFile (int c, float* destination, const BlockContext& block) noexcept
 {

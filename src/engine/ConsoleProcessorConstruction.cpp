@@ -198,10 +198,9 @@ void ConsoleProcessor::detachInsertListener (InsertParamListener& listener, juce
             parameter->removeListener (&listener);
 
     listener.instance = nullptr;
+    listener.prefix.clear();
 }
 
-void ConsoleProcessor::InsertParamListener::parameterValueChanged (int, float) {}
-void ConsoleProcessor::InsertParamListener::parameterGestureChanged (int, bool) {}
 
 const juce::String ConsoleProcessor::getName() const
 {

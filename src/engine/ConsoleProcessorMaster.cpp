@@ -193,13 +193,3 @@ void ConsoleProcessor::applySafetyLimiter (BlockContext& block) noexcept
 {
     processSafetyLimiter (masterBuffer, block.numSamples, safetyEnvelope[0], safetyAttackCoeff, safetyReleaseCoeff);
 }
-
-void ConsoleProcessor::runAuxInserts (int, juce::AudioBuffer<float>&, int) noexcept
-{
-    // Hosted plug-ins are not run in the block yet.
-}
-
-void ConsoleProcessor::runMasterInserts (juce::AudioBuffer<float>&, int) noexcept
-{
-    // Hosted plug-ins are not run in the block yet.
-}

@@ -4,9 +4,45 @@
 
 #include <functional>
 
+/** An in-process hosted plug-in with one stereo input and output and no
+    behaviour: tests derive the part they need. */
+class StubPluginInstance : public juce::AudioPluginInstance
+{
+public:
+    StubPluginInstance()
+        : juce::AudioPluginInstance (BusesProperties().withInput ("In", juce::AudioChannelSet::stereo())
+                                                      .withOutput ("Out", juce::AudioChannelSet::stereo()))
+    {
+    }
+
+    void fillInPluginDescription (juce::PluginDescription& d) const override
+    {
+        d.name = "Stub";
+        d.pluginFormatName = "Stub";
+    }
+
+    const juce::String getName() const override { return "Stub"; }
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    using juce::AudioPluginInstance::processBlock;
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+};
+
 /** A hosted-plug-in stand-in with one parameter that records what the host
     does to it. */
-class FakePluginInstance : public juce::AudioPluginInstance
+class FakePluginInstance : public StubPluginInstance
 {
 public:
     struct Log
@@ -20,9 +56,7 @@ public:
     };
 
     explicit FakePluginInstance (Log& l)
-        : juce::AudioPluginInstance (BusesProperties().withInput ("In", juce::AudioChannelSet::stereo())
-                                                      .withOutput ("Out", juce::AudioChannelSet::stereo())),
-          log (l)
+        : log (l)
     {
         addHostedParameter (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "gain", 1 }, "Gain",
                                                                           juce::NormalisableRange<float> (0.0f, 1.0f), 0.5f));
@@ -50,20 +84,7 @@ public:
         log.preparedBlockSize = samplesPerBlock;
     }
     void releaseResources() override { ++log.releaseCalls; }
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    using juce::AudioPluginInstance::processBlock;
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
     void getStateInformation (juce::MemoryBlock& block) override { block.append ("fake", 4); }
-    void setStateInformation (const void*, int) override {}
 
 private:
     Log& log;

@@ -1,0 +1,410 @@
+#include "support/AutomationTestRig.h"
+#include "support/FakePluginInstance.h"
+#include "support/TestPlugins.h"
+
+#include <limits>
+#include <stdexcept>
+
+/*  The insert slots inside the block: the bypass crossfade, chunking to the
+    prepared block size and the fault rule of every call site, first with an
+    in-process plug-in that does exactly what a case needs, then with the real
+    test plug-ins.
+*/
+
+namespace
+{
+    /** Multiplies by `gain`, records the size of every call, and misbehaves on request. */
+    class ScriptedPlugin final : public StubPluginInstance
+    {
+    public:
+        enum class Fault { none, nan, infinity, throwing, throwingAfterNan };
+
+        ScriptedPlugin() { callSizes.reserve (64); }
+
+        void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
+        {
+            callSizes.push_back (buffer.getNumSamples());
+            buffer.applyGain (gain);
+
+            if (fault == Fault::nan || fault == Fault::throwingAfterNan)
+                buffer.setSample (1, buffer.getNumSamples() - 1, std::numeric_limits<float>::quiet_NaN());
+            else if (fault == Fault::infinity)
+                buffer.setSample (0, 0, std::numeric_limits<float>::infinity());
+
+            if (fault == Fault::throwing || fault == Fault::throwingAfterNan)
+                throw std::runtime_error ("scripted");
+        }
+
+        using StubPluginInstance::processBlock;
+
+        float gain = 1.0f;
+        Fault fault = Fault::none;
+        std::vector<int> callSizes;
+    };
+
+    using Site = ConsoleProcessor::InsertSite;
+
+    struct SiteCase
+    {
+        Site site;
+        InsertLocationType kind;
+        int strip;
+        int code;
+        const char* bypassId;
+    };
+
+    const SiteCase sites[] {
+        { Site::channel, InsertLocationType::channel, 5, 5, "ch5_ins2_bypass" },
+        { Site::tapeReturn, InsertLocationType::channel, 20, 20, "ch20_ins2_bypass" },
+        { Site::bus, InsertLocationType::bus, 3, 103, "bus3_ins2_bypass" },
+        { Site::auxReturn, InsertLocationType::auxReturn, 1, 51, "aux2_ins2_bypass" },
+        { Site::master, InsertLocationType::master, 0, 200, "master_ins2_bypass" },
+    };
+
+    constexpr int testSlot = 2;
+
+    class InsertBlockTest : public ::testing::Test
+    {
+    protected:
+        ConsoleProcessor& engine() { return rig.console(); }
+
+        ScriptedPlugin& put (const SiteCase& c)
+        {
+            auto plugin = std::make_unique<ScriptedPlugin>();
+            auto& ref = *plugin;
+            auto& slot = *engine().getInsertSlot (c.kind, c.strip, testSlot);
+            slot.reset();
+            slot.instance = std::move (plugin);
+            return ref;
+        }
+
+        InsertSlot& slotOf (const SiteCase& c) { return *engine().getInsertSlot (c.kind, c.strip, testSlot); }
+
+        /** A stereo work buffer of constant `level`. */
+        static juce::AudioBuffer<float> constant (int numSamples, float level)
+        {
+            juce::AudioBuffer<float> buffer (2, numSamples);
+            for (int c = 0; c < 2; ++c)
+                juce::FloatVectorOperations::fill (buffer.getWritePointer (c), level, numSamples);
+            return buffer;
+        }
+
+        void run (const SiteCase& c, juce::AudioBuffer<float>& work)
+        {
+            engine().runInsertSlot (c.site, c.strip, testSlot, work);
+        }
+
+        static bool allFinite (const juce::AudioBuffer<float>& b)
+        {
+            for (int c = 0; c < b.getNumChannels(); ++c)
+                for (int i = 0; i < b.getNumSamples(); ++i)
+                    if (! std::isfinite (b.getSample (c, i)))
+                        return false;
+            return true;
+        }
+
+        size_t count (uint16_t code) { return TestPlugins::events (engine(), code).size(); }
+
+        AutomationTestRig rig;   // 48 kHz, 128-sample blocks: a 10 ms ramp is 480 samples
+    };
+}
+
+TEST_F (InsertBlockTest, BypassCrossfadesLinearlyOverTenMillisecondsThenStopsCallingThePlugin)
+{
+    const auto& c = sites[2];
+    auto& plugin = put (c);
+    plugin.gain = 0.0f;   // the output is then exactly the bypassed share of the dry input
+    const auto& ramp = engine().insertBypassRamps[256 + 3 * 4 + testSlot];
+    ASSERT_EQ (ramp.length, 480);
+
+    rig.set (c.bypassId, 1.0f);
+    std::vector<float> heard;
+
+    for (int block = 0; block < 4; ++block)
+    {
+        auto work = constant (128, 1.0f);
+        run (c, work);
+        for (int i = 0; i < 128; ++i)
+            heard.push_back (work.getSample (0, i));
+    }
+
+    for (int i = 0; i < 480; i += 37)
+        EXPECT_NEAR (heard[(size_t) i], (i + 1) / 480.0f, 1e-5f) << i;
+
+    EXPECT_EQ (ramp.current, 1.0);   // exactly on target, no rounding residue
+    EXPECT_EQ (heard[479], 1.0f);
+    EXPECT_EQ (heard[500], 1.0f);
+    EXPECT_EQ (plugin.callSizes.size(), 4u);
+
+    // Settled: the plug-in is not called any more and the input passes.
+    auto work = constant (128, 0.25f);
+    run (c, work);
+    EXPECT_EQ (plugin.callSizes.size(), 4u);
+    EXPECT_EQ (work.getSample (1, 77), 0.25f);
+
+    // Reversing a running ramp starts a full-length ramp from where it stands.
+    rig.set (c.bypassId, 0.0f);
+    work = constant (128, 1.0f);
+    run (c, work);
+    rig.set (c.bypassId, 1.0f);
+    run (c, work);
+    const double from = 1.0 - 128.0 / 480.0;
+    EXPECT_EQ (ramp.remaining, 480 - 128);
+    EXPECT_NEAR (ramp.step, (1.0 - from) / 480.0, 1e-12);
+}
+
+TEST_F (InsertBlockTest, AnOversizedBlockReachesThePluginInPiecesOfThePreparedSize)
+{
+    const auto& c = sites[0];
+    auto& plugin = put (c);
+    plugin.gain = 2.0f;
+
+    auto work = constant (1024 + 40, 0.5f);
+    run (c, work);
+
+    EXPECT_EQ (plugin.callSizes, (std::vector<int> { 128, 128, 128, 128, 128, 128, 128, 128, 40 }));
+
+    for (int i = 0; i < work.getNumSamples(); i += 131)
+        EXPECT_EQ (work.getSample (1, i), 1.0f) << i;
+}
+
+TEST_F (InsertBlockTest, FaultRuleOfEveryCallSite)
+{
+    for (const auto& c : sites)
+    {
+        SCOPED_TRACE ((int) c.site);
+        const bool tape = c.site == Site::tapeReturn;
+
+        // Non-finite blocks: bad, clean, bad, bad does not fault; a third
+        // consecutive bad block does.
+        {
+            engine().faultPending.store (false);
+            auto& plugin = put (c);
+            const auto nanBefore = count (NAN_DETECTED), faultsBefore = count (PLUGIN_FAULTED);
+
+            for (auto fault : { ScriptedPlugin::Fault::nan, ScriptedPlugin::Fault::none,
+                                ScriptedPlugin::Fault::infinity, ScriptedPlugin::Fault::nan })
+            {
+                plugin.fault = fault;
+                auto work = constant (128, 0.5f);
+                run (c, work);
+                EXPECT_TRUE (allFinite (work));
+            }
+
+            EXPECT_FALSE (slotOf (c).faulted);
+            EXPECT_EQ (slotOf (c).nonFiniteCount, tape ? 0 : 2);
+            EXPECT_EQ (count (NAN_DETECTED) - nanBefore, tape ? 0u : 1u);   // once per slot
+
+            auto work = constant (128, 0.5f);
+            run (c, work);
+            EXPECT_EQ (slotOf (c).faulted, ! tape);
+            EXPECT_EQ (engine().faultPending.load(), ! tape);
+            EXPECT_EQ (count (PLUGIN_FAULTED) - faultsBefore,
+                       (tape || c.site == Site::channel) ? 0u : 1u);
+
+            if (! tape)
+            {
+                const auto faulted = TestPlugins::events (engine(), NAN_DETECTED).back();
+                EXPECT_EQ (faulted.a, c.code);
+                EXPECT_EQ (faulted.b, testSlot);
+            }
+
+            // A faulted slot is skipped: its input passes untouched.
+            const auto calls = plugin.callSizes.size();
+            work = constant (128, 0.5f);
+            run (c, work);
+            EXPECT_EQ (plugin.callSizes.size(), tape ? calls + 1 : calls);
+        }
+
+        // An exception faults at once.
+        {
+            engine().faultPending.store (false);
+            auto& plugin = put (c);
+            plugin.fault = ScriptedPlugin::Fault::throwing;
+            const auto faultsBefore = count (PLUGIN_FAULTED);
+
+            auto work = constant (128, 0.5f);
+            run (c, work);
+
+            EXPECT_TRUE (slotOf (c).faulted);
+            const bool raisesFlag = tape || c.site == Site::auxReturn;
+            EXPECT_EQ (engine().faultPending.load(), raisesFlag);
+            EXPECT_EQ (count (PLUGIN_FAULTED) - faultsBefore,
+                       (tape || c.site == Site::auxReturn) ? 0u : 1u);
+            EXPECT_EQ (slotOf (c).nonFiniteCount, tape ? 3 : 0);   // the clean buffer after it counts
+        }
+
+        // An exception that leaves a NaN behind: zeroed, and counted too.
+        {
+            engine().faultPending.store (false);
+            auto& plugin = put (c);
+            plugin.fault = ScriptedPlugin::Fault::throwingAfterNan;
+            auto work = constant (128, 0.5f);
+            run (c, work);
+            EXPECT_TRUE (allFinite (work));
+            EXPECT_TRUE (slotOf (c).faulted);
+            EXPECT_TRUE (engine().faultPending.load());
+        }
+
+        slotOf (c).reset();
+    }
+}
+
+//==============================================================================
+class RealInsertBlockTest : public InsertBlockTest
+{
+protected:
+    void SetUp() override
+    {
+        if (! TestPlugins::available())
+            GTEST_SKIP() << "VST3 test plug-ins not built in this build";
+
+        TestPlugins::scanFixtures (engine());
+        gain = TestPlugins::find (engine(), "Zorv Test Gain");
+    }
+
+    juce::PluginDescription gain;
+};
+
+TEST_F (RealInsertBlockTest, GainProbesAndChunkingThroughARealPlugin)
+{
+    ASSERT_TRUE (engine().loadBusInsert (3, testSlot, gain));
+    auto& slot = engine().busInserts[3][testSlot];
+
+    TestPlugins::setHosted (slot, TestPlugins::gain, 0.25f);   // x 0.5
+    auto work = constant (128, 0.5f);
+    run (sites[2], work);
+    EXPECT_NEAR (work.getSample (0, 100), 0.25f, 1e-6f);
+
+    // The console's tempo reaches the plug-in through its play head.
+    TestPlugins::setHosted (slot, TestPlugins::probe, 1.0f);
+    work = constant (128, 0.5f);
+    run (sites[2], work);
+    EXPECT_EQ (work.getSample (1, 5), 120.0f);
+
+    // A 512-sample block arrives as pieces of the prepared 128.
+    TestPlugins::setHosted (slot, TestPlugins::probe, 0.5f);
+    work = constant (512, 0.5f);
+    run (sites[2], work);
+    for (int i = 0; i < 512; i += 97)
+        EXPECT_EQ (work.getSample (0, i), 128.0f) << i;
+}
+
+TEST_F (RealInsertBlockTest, RealPluginFaults)
+{
+    // NaN every block on a bus: faulted on the third block.
+    ASSERT_TRUE (engine().loadBusInsert (3, testSlot, gain));
+    auto& bus = engine().busInserts[3][testSlot];
+    TestPlugins::setFault (bus, TestPlugins::nanEveryBlock);
+
+    for (int block = 0; block < 3; ++block)
+    {
+        auto work = constant (128, 0.5f);
+        run (sites[2], work);
+        EXPECT_TRUE (allFinite (work));
+    }
+
+    EXPECT_TRUE (bus.faulted);
+    EXPECT_TRUE (engine().faultPending.load());
+
+    // NaN once on a channel: logged, not faulted, the count back at 0.
+    ASSERT_TRUE (engine().loadChannelInsert (5, testSlot, gain));
+    auto& channel = engine().channelInserts[5][testSlot];
+    TestPlugins::setFault (channel, TestPlugins::nanOnce);
+
+    for (int block = 0; block < 2; ++block)
+    {
+        auto work = constant (128, 0.5f);
+        run (sites[0], work);
+    }
+
+    EXPECT_FALSE (channel.faulted);
+    EXPECT_EQ (channel.nonFiniteCount, 0);
+    EXPECT_TRUE (channel.nanLogged);
+
+    // A throwing plug-in on the master is faulted at once and logged.
+    ASSERT_TRUE (engine().loadMasterInsert (testSlot, gain));
+    auto& master = engine().masterInserts[testSlot];
+    TestPlugins::setFault (master, TestPlugins::throwing);
+    auto work = constant (128, 0.5f);
+    run (sites[4], work);
+    EXPECT_TRUE (master.faulted);
+    EXPECT_EQ (TestPlugins::events (engine(), PLUGIN_FAULTED).back().a, 200);
+}
+
+TEST_F (RealInsertBlockTest, TheMasterStaysFiniteWithAFaultingPluginAnywhere)
+{
+    const double rate = 48000.0;
+    const int blockSize = 256;
+
+    for (const auto& c : sites)
+    {
+        if (c.site == Site::tapeReturn)
+            continue;
+
+        SCOPED_TRACE ((int) c.site);
+        ConsoleProcessor console;
+        console.setPlayHead (&console.playHead);
+        console.prepareToPlay (rate, blockSize);
+        TestPlugins::scanFixtures (console);
+        ASSERT_TRUE (console.loadInsertPlugin (c.kind, c.strip, 0, gain));
+        auto& slot = *console.getInsertSlot (c.kind, c.strip, 0);
+        TestPlugins::setFault (slot, TestPlugins::infinity);
+
+        // Channel 5 feeds the master and the buses by default routing;
+        // the aux return needs a send.
+        EngineTestHelpers::setParameter (console, "ch5_aux2", 0.0f);
+        EngineTestHelpers::setParameter (console, "ch5_aux2_on", 1.0f);
+
+        juce::MidiBuffer midi;
+        juce::int64 sent = 0;
+
+        for (int block = 0; block < 6; ++block)
+        {
+            auto buffer = EngineTestHelpers::toneBlock (8, blockSize, { 5 }, 0.5f, sent);
+            console.processBlock (buffer, midi);
+
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < blockSize; ++i)
+                    ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i))) << block << " " << i;
+        }
+
+        EXPECT_TRUE (slot.nanLogged);   // the plug-in ran and misbehaved
+        EXPECT_TRUE (slot.faulted);
+    }
+}
+
+TEST_F (RealInsertBlockTest, ALinkedPairRunsOnlyTheLowerChannelsSlotsOnBothSides)
+{
+    ConsoleProcessor console;
+    console.setPlayHead (&console.playHead);
+    console.prepareToPlay (48000.0, 256);
+    console.model.stereoLink[0] = true;
+    TestPlugins::scanFixtures (console);
+
+    juce::MidiBuffer midi;
+    juce::int64 sent = 0;
+    auto play = [&]
+    {
+        for (int block = 0; block < 4; ++block)
+        {
+            auto buffer = EngineTestHelpers::toneBlock (8, 256, { 0, 1 }, 0.5f, sent);
+            console.processBlock (buffer, midi);
+        }
+    };
+
+    // A silencing plug-in in the upper channel's slot is not heard while linked.
+    ASSERT_TRUE (console.loadChannelInsert (1, 0, gain));
+    TestPlugins::setHosted (console.channelInserts[1][0], TestPlugins::gain, 0.0f);
+    play();
+    const float heard0 = console.meters.channelPeakL[0].load(), heard1 = console.meters.channelPeakL[1].load();
+    EXPECT_GT (heard0, -20.0f);
+    EXPECT_NEAR (heard1, heard0, 3.0f);
+
+    // In the lower channel's slot it silences both sides.
+    ASSERT_TRUE (console.loadChannelInsert (0, 0, gain));
+    TestPlugins::setHosted (console.channelInserts[0][0], TestPlugins::gain, 0.0f);
+    play();   // what remains is the strip's own noise after the insert
+    EXPECT_LT (console.meters.channelPeakL[0].load(), heard0 - 40.0f);
+    EXPECT_LT (console.meters.channelPeakL[1].load(), heard1 - 40.0f);
+}

@@ -1,0 +1,171 @@
+/*  A small effect plug-in that the tests host for real. One source is built
+    once and copied into several bundles; what a copy does beyond the common
+    behaviour depends on its own file name:
+      - a name containing "NoEditor" offers no editor,
+      - a name containing "ThrowEditor" throws when its editor is created.
+
+    Parameters, in order:
+      0 "gain"   output = input x gain (0..2, default 1)
+      1 "mode"   a discrete choice with no effect on the sound
+      2 "meter"  not automatable, no effect on the sound
+      3 "fault"  0 none, 1 NaN every block, 2 NaN in the next block only,
+                 3 throw from processBlock, 4 +Inf every block
+      4 "probe"  0 off, 1 every output sample = the block's sample count,
+                 2 every output sample = the host's tempo in BPM
+    The state keeps the parameter values and a free-text "note".
+*/
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <limits>
+#include <stdexcept>
+
+namespace
+{
+juce::String ownFileName()
+{
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFileNameWithoutExtension();
+}
+
+class TestPlugin final : public juce::AudioProcessor
+{
+public:
+    TestPlugin()
+        : juce::AudioProcessor (BusesProperties().withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+          fileName (ownFileName())
+    {
+        addParameter (gain = new juce::AudioParameterFloat (juce::ParameterID { "gain", 1 }, "Gain",
+                                                            juce::NormalisableRange<float> (0.0f, 2.0f), 1.0f));
+        addParameter (mode = new juce::AudioParameterChoice (juce::ParameterID { "mode", 1 }, "Mode",
+                                                             juce::StringArray { "A", "B", "C" }, 0));
+        addParameter (meter = new juce::AudioParameterFloat (juce::ParameterID { "meter", 1 }, "Meter",
+                                                             juce::NormalisableRange<float> (0.0f, 1.0f), 0.0f,
+                                                             juce::AudioParameterFloatAttributes().withAutomatable (false)));
+        addParameter (fault = new juce::AudioParameterChoice (juce::ParameterID { "fault", 1 }, "Fault",
+                                                              juce::StringArray { "None", "NaN", "NaN once", "Throw", "Inf" }, 0));
+        addParameter (probe = new juce::AudioParameterChoice (juce::ParameterID { "probe", 1 }, "Probe",
+                                                              juce::StringArray { "Off", "Block size", "Tempo" }, 0));
+    }
+
+    const juce::String getName() const override { return JucePlugin_Name; }
+
+    void prepareToPlay (double, int) override { nanOnceDone = false; }
+    void releaseResources() override {}
+
+    bool isBusesLayoutSupported (const BusesLayout& layout) const override
+    {
+        return layout.getMainInputChannelSet() == juce::AudioChannelSet::stereo()
+            && layout.getMainOutputChannelSet() == juce::AudioChannelSet::stereo();
+    }
+
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
+    {
+        const int n = buffer.getNumSamples();
+        const int faultMode = fault->getIndex();
+
+        if (faultMode == 3)
+            throw std::runtime_error ("test plug-in fault");
+
+        buffer.applyGain (gain->get());
+
+        if (const int probeMode = probe->getIndex(); probeMode != 0)
+        {
+            float value = (float) n;
+
+            if (probeMode == 2)
+            {
+                value = 0.0f;
+                if (auto* head = getPlayHead())
+                    if (auto position = head->getPosition())
+                        if (auto bpm = position->getBpm())
+                            value = (float) *bpm;
+            }
+
+            for (int c = 0; c < buffer.getNumChannels(); ++c)
+                juce::FloatVectorOperations::fill (buffer.getWritePointer (c), value, n);
+        }
+
+        if (n > 0 && buffer.getNumChannels() > 0)
+        {
+            if (faultMode == 1 || (faultMode == 2 && ! nanOnceDone))
+                buffer.setSample (0, 0, std::numeric_limits<float>::quiet_NaN());
+            else if (faultMode == 4)
+                buffer.setSample (0, 0, std::numeric_limits<float>::infinity());
+
+            if (faultMode == 2)
+                nanOnceDone = true;
+        }
+    }
+
+    using juce::AudioProcessor::processBlock;
+
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+
+    bool hasEditor() const override { return ! fileName.contains ("NoEditor"); }
+
+    juce::AudioProcessorEditor* createEditor() override
+    {
+        if (fileName.contains ("ThrowEditor"))
+            throw std::runtime_error ("test plug-in editor fault");
+
+        if (fileName.contains ("NoEditor"))
+            return nullptr;
+
+        return new juce::GenericAudioProcessorEditor (*this);
+    }
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+
+    void getStateInformation (juce::MemoryBlock& destData) override
+    {
+        juce::XmlElement xml ("ZorvTestPluginState");
+        xml.setAttribute ("note", note);
+
+        for (auto* parameter : getParameters())
+            if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
+                xml.setAttribute (withId->paramID, (double) parameter->getValue());
+
+        copyXmlToBinary (xml, destData);
+    }
+
+    void setStateInformation (const void* data, int sizeInBytes) override
+    {
+        auto xml = getXmlFromBinary (data, sizeInBytes);
+
+        if (xml == nullptr || ! xml->hasTagName ("ZorvTestPluginState"))
+            return;
+
+        note = xml->getStringAttribute ("note");
+
+        for (auto* parameter : getParameters())
+            if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
+                if (xml->hasAttribute (withId->paramID))
+                    parameter->setValueNotifyingHost ((float) xml->getDoubleAttribute (withId->paramID));
+    }
+
+private:
+    const juce::String fileName;
+    juce::String note;
+    juce::AudioParameterFloat* gain = nullptr;
+    juce::AudioParameterChoice* mode = nullptr;
+    juce::AudioParameterFloat* meter = nullptr;
+    juce::AudioParameterChoice* fault = nullptr;
+    juce::AudioParameterChoice* probe = nullptr;
+    bool nanOnceDone = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TestPlugin)
+};
+} // namespace
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new TestPlugin();
+}

@@ -1,0 +1,148 @@
+#pragma once
+
+#include "engine/ConsoleProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+/*  The VST3 test plug-ins built beside the tests (tests/plugins): where they
+    land and how a test finds one of them. Parameters of the plug-in, in
+    order: gain (0..2), mode (discrete), meter (not automatable), fault
+    (none, NaN, NaN once, throw, +Inf), probe (off, block size, tempo).
+*/
+namespace TestPlugins
+{
+    enum Parameter { gain = 0, mode, meter, fault, probe };
+    enum Fault { noFault = 0, nanEveryBlock, nanOnce, throwing, infinity };
+
+#ifdef ZORV_TEST_PLUGIN_DIR
+    inline juce::File scanFolder() { return juce::File (ZORV_TEST_PLUGIN_DIR).getChildFile ("scan"); }
+    inline bool available() { return scanFolder().isDirectory(); }
+#else
+    inline juce::File scanFolder() { return {}; }
+    inline bool available() { return false; }
+#endif
+
+    /** Points both scan folders of the engine at the fixtures (never at the
+        user's own folder) and scans. */
+    inline void scanFixtures (ConsoleProcessor& engine)
+    {
+        engine.pluginFolder = scanFolder().getFullPathName();
+        engine.defaultPluginFolder = scanFolder();
+        engine.scanPlugins();
+    }
+
+    /** The scanned type whose bundle is <stem>.vst3. */
+    inline juce::PluginDescription find (ConsoleProcessor& engine, const juce::String& stem)
+    {
+        for (const auto& description : engine.copyKnownPlugins())
+            if (juce::File (description.fileOrIdentifier).getFileNameWithoutExtension() == stem)
+                return description;
+
+        ADD_FAILURE() << "no scanned test plug-in " << stem;
+        return {};
+    }
+
+    /** Sets a hosted parameter as the plug-in's own editor would. */
+    inline void setHosted (InsertSlot& slot, int index, float normalised)
+    {
+        ASSERT_NE (slot.instance, nullptr);
+        slot.instance->getParameters()[index]->setValueNotifyingHost (normalised);
+    }
+
+    /** The fault switch: five choices, so choice k sits at k / 4. */
+    inline void setFault (InsertSlot& slot, Fault fault) { setHosted (slot, TestPlugins::fault, (float) fault / 4.0f); }
+
+    /*  The hosted state block is the VST3 host's: an XML element whose
+        "IComponent" child holds, in base 64, what the plug-in wrote (its own
+        XML binary, possibly followed by the wrapper's private data). */
+    struct PluginXmlInState
+    {
+        std::unique_ptr<juce::XmlElement> host;
+        juce::MemoryBlock component;
+        size_t start = 0, length = 0;           // the plug-in's XML binary inside `component`
+        std::unique_ptr<juce::XmlElement> plugin;
+    };
+
+    inline PluginXmlInState readPluginXml (const juce::MemoryBlock& state)
+    {
+        PluginXmlInState found;
+        found.host = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+
+        if (found.host == nullptr)
+            return found;
+
+        if (auto* component = found.host->getChildByName ("IComponent"))
+            found.component.fromBase64Encoding (component->getAllSubText());
+
+        const auto* bytes = static_cast<const uint8_t*> (found.component.getData());
+        const uint8_t magic[] { 0x56, 0x43, 0x32, 0x21 };   // copyXmlToBinary's header
+
+        for (size_t i = 0; i + 8 <= found.component.getSize(); ++i)
+        {
+            if (std::equal (std::begin (magic), std::end (magic), bytes + i))
+            {
+                const auto textLength = (size_t) juce::ByteOrder::littleEndianInt (bytes + i + 4);
+                found.start = i;
+                found.length = 8 + textLength + 1;
+                found.plugin = juce::AudioProcessor::getXmlFromBinary (bytes + i, (int) (found.component.getSize() - i));
+                break;
+            }
+        }
+
+        return found;
+    }
+
+    /** The plug-in's free-text note, read from its state block. */
+    inline juce::String noteOf (const InsertSlot& slot)
+    {
+        const auto found = readPluginXml (slot.getPluginState());
+        return found.plugin != nullptr ? found.plugin->getStringAttribute ("note") : juce::String();
+    }
+
+    /** Writes a note into the plug-in through its state. */
+    inline void setNote (InsertSlot& slot, const juce::String& note)
+    {
+        auto found = readPluginXml (slot.getPluginState());
+        ASSERT_NE (found.plugin, nullptr);
+        found.plugin->setAttribute ("note", note);
+
+        juce::MemoryBlock pluginBinary, component;
+        juce::AudioProcessor::copyXmlToBinary (*found.plugin, pluginBinary);
+        component.append (found.component.getData(), found.start);
+        component.append (pluginBinary.getData(), pluginBinary.getSize());
+        component.append (static_cast<const char*> (found.component.getData()) + found.start + found.length,
+                          found.component.getSize() - found.start - found.length);
+
+        auto* element = found.host->getChildByName ("IComponent");
+        element->deleteAllTextElements();
+        element->addTextElement (component.toBase64Encoding());
+
+        juce::MemoryBlock changed;
+        juce::AudioProcessor::copyXmlToBinary (*found.host, changed);
+        slot.instance->setStateInformation (changed.getData(), (int) changed.getSize());
+        ASSERT_EQ (noteOf (slot), note);
+    }
+}
+
+namespace TestPlugins
+{
+    /** The engine's logged events with one code, oldest first. */
+    inline std::vector<DiagnosticsEvent> events (const ConsoleProcessor& engine, uint16_t code)
+    {
+        std::vector<DiagnosticsEvent> found;
+        const auto count = juce::jmin (engine.diagnostics.totalCount.load(), DiagnosticsEventRing::capacity);
+
+        for (uint32_t i = 0; i < count; ++i)
+            if (engine.diagnostics.events[i].code == code)
+                found.push_back (engine.diagnostics.events[i]);
+
+        return found;
+    }
+}
+
+#define ZORV_REQUIRE_TEST_PLUGINS() \
+    if (! TestPlugins::available()) GTEST_SKIP() << "VST3 test plug-ins not built in this build"
