@@ -179,10 +179,6 @@ public:
         right and gives the odd channel the even one's automation arm. */
     void setStereoFullLink (int pair, bool on);
 
-    /** A stereo file linked a pair: the editor re-reads its linked strips.
-        Raised by the message thread, taken by the editor's refresh timer. */
-    std::atomic<bool> stripResyncRequested { false };
-
     /** One channel (0..31) back to its defaults: its parameters and its desk
         record (name, colour, routes, sends); logs CONSOLE_RESET (2, channel).
         Its file stays loaded. Message thread. */

@@ -211,7 +211,6 @@ void ChannelFileLoadButton::loadFile (const juce::File& file)
         processor->fileSlots[right].sourceChannel = 1;
         processor->setStereoFullLink (pair, true);
         processor->setStereoLink (pair, true);
-        processor->stripResyncRequested = true;
 
         const auto [leftName, rightName] = pairNames (stem);
         nameChannel (left, leftName);
@@ -219,10 +218,21 @@ void ChannelFileLoadButton::loadFile (const juce::File& file)
     }
 
     processor->updateSessionLength();
+    processor->channelFilesChangedPending = true;   // the editor re-reads the linked strips
     refreshLabel();
 
     if (onFileLoaded)
         onFileLoaded();
+}
+
+bool ChannelFileLoadButton::holdsStereoFilePair (int c) const
+{
+    const auto& slot = processor->fileSlots[c];
+    const auto& partner = processor->fileSlots[c ^ 1];
+    const auto side = slot.sourceChannel.load(), partnerSide = partner.sourceChannel.load();
+
+    return slot.isLoaded() && partner.isLoaded() && slot.path == partner.path
+        && side >= 0 && partnerSide >= 0 && side != partnerSide;
 }
 
 void ChannelFileLoadButton::unloadFile()
@@ -233,7 +243,7 @@ void ChannelFileLoadButton::unloadFile()
     const int pair = channel / 2;
     auto& model = processor->model;
 
-    if (model.stereoLink[pair] || model.stereoFullLink[pair])
+    if (model.stereoLink[pair] || model.stereoFullLink[pair] || holdsStereoFilePair (channel))
     {
         for (int c : { pair * 2, pair * 2 + 1 })
         {

@@ -75,6 +75,10 @@ private:
     void showLoadError (const juce::File& file, const juce::String& reason);
     void nameChannel (int index, const juce::String& name);
 
+    /** The channel and its partner play the two sides of one stereo file,
+        linked or not. */
+    bool holdsStereoFilePair (int channel) const;
+
     std::unique_ptr<juce::FileChooser> fileChooser;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ChannelFileLoadButton)

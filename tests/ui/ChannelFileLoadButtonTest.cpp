@@ -116,7 +116,7 @@ TEST_F (FileButtonTest, StereoDropFillsAndLinksThePairAndUnloadEmptiesBoth)
     EXPECT_EQ (engine->fileSlots[5].sourceChannel.load(), 1);
     EXPECT_TRUE (engine->model.stereoLink[2]);
     EXPECT_TRUE (engine->model.stereoFullLink[2]);
-    EXPECT_TRUE (engine->stripResyncRequested.exchange (false));
+    EXPECT_TRUE (engine->channelFilesChangedPending.exchange (false));
     EXPECT_EQ (engine->model.channels[4].name, "drums L");
     EXPECT_EQ (engine->model.channels[5].name, "drums R");
     EXPECT_EQ (juce::File (ChannelFileLoadButton::lastAudioFolder), folder);
@@ -140,6 +140,14 @@ TEST_F (FileButtonTest, StereoDropFillsAndLinksThePairAndUnloadEmptiesBoth)
     EXPECT_FALSE (engine->model.stereoFullLink[2]);
     EXPECT_EQ (engine->playHead.getSessionLength(), 0.0);
     EXPECT_EQ (shownText (*left), "Ch 5");
+
+    // A stereo file whose pair was unlinked afterwards still leaves as a whole.
+    drop (*left, { file.getFullPathName() });
+    engine->setStereoLink (2, false);
+    engine->setStereoFullLink (2, false);
+    right->unloadFile();
+    EXPECT_FALSE (engine->fileSlots[4].isLoaded());
+    EXPECT_FALSE (engine->fileSlots[5].isLoaded());
 }
 
 TEST_F (FileButtonTest, PairNamesDropATrailingSideMark)
