@@ -252,6 +252,23 @@ public:
     bool anyChannelFileLoaded (int firstChannel, int lastChannel) const;
 
     //==============================================================================
+    // Stereo pairs (ConsoleProcessorLinks.cpp), message thread. Pair p joins
+    // channels 2p and 2p + 1; a pair out of 0..15 is ignored.
+
+    /** Sets the pair's link flag and logs STEREO_LINK (pair, on). */
+    void setStereoLink (int pair, bool on);
+
+    /** Sets the pair's full-link flag and logs STEREO_LINK (pair, 2 x on);
+        switching it on pans the even channel hard left and the odd one hard
+        right and gives the odd channel the even one's automation arm. */
+    void setStereoFullLink (int pair, bool on);
+
+    /** One channel (0..31) back to its defaults: its parameters and its desk
+        record (name, colour, routes, sends); logs CONSOLE_RESET (2, channel).
+        Its file stays loaded. Message thread. */
+    void resetChannel (int channel);
+
+    //==============================================================================
     // Transport (ConsoleProcessorTransport.cpp).
 
     /** Sets the play head's session length to the longest loaded channel file

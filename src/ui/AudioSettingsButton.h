@@ -1,0 +1,30 @@
+#pragma once
+
+#include <juce_audio_utils/juce_audio_utils.h>
+
+class ConsoleProcessor;
+
+/** The header's "Audio Set" button: opens the audio device set-up of the
+    application's device manager in a modal dialog. Without a device manager
+    (no standalone host) it does nothing. Message thread only. */
+class AudioSettingsButton : public juce::Component
+{
+public:
+    AudioSettingsButton();
+
+    void resized() override;
+
+    /** Opens the "Audio Settings" dialog over a new device selector. */
+    void showAudioSettings();
+
+    /** The selector the dialog shows: no inputs, one stereo output pair. */
+    static std::unique_ptr<juce::AudioDeviceSelectorComponent> createSelector (juce::AudioDeviceManager&);
+
+    juce::TextButton button { "Audio Set" };
+    ConsoleProcessor* processor = nullptr;
+
+    static constexpr int dialogWidth = 500, dialogHeight = 400;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioSettingsButton)
+};
