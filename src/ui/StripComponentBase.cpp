@@ -1,0 +1,220 @@
+#include "StripComponentBase.h"
+
+#include "ConsoleColours.h"
+#include "DraggableInsertSlot.h"
+#include "VintageLookAndFeel.h"
+#include "VintageRotarySlider.h"
+
+#include "../engine/ConsoleProcessor.h"
+
+InsertSlotColours InsertSlotColours::forState (bool loaded, bool bypassed, bool faulted)
+{
+    if (faulted)
+        return { juce::Colour (0xFFCC2200), juce::Colour (0xFFFFDD00) };
+
+    if (! loaded)
+        return { ConsoleColours::well, ConsoleColours::textDim };
+
+    if (bypassed)
+        return { ConsoleColours::red.withAlpha ((juce::uint8) 0x8C), ConsoleColours::textBright };
+
+    return { ConsoleColours::control, ConsoleColours::textBright };
+}
+
+//==============================================================================
+StripComponentBase::StripComponentBase (ControlValueFormats::StripKind k, juce::Slider& f, juce::Label& r)
+    : kind (k), fader (f), faderReadout (r)
+{
+    typedEntry = std::make_unique<TypedFaderEntry> (*this, fader, faderReadout);
+    typedEntry->onDragStarted = [this] { sliderDragStarted (&fader); };
+    typedEntry->onDragEnded = [this] { sliderDragEnded (&fader); };
+    typedEntry->updateReadout = [this] { updateFaderReadout(); };
+}
+
+StripComponentBase::~StripComponentBase()
+{
+    // A strip that forgot to release its bindings would leave attachments to
+    // controls already gone.
+    jassert (sliderAttachments.empty() && buttonAttachments.empty() && comboAttachments.empty());
+}
+
+void StripComponentBase::releaseBindings()
+{
+    for (auto& [slider, id] : sliderParameterIds)
+        const_cast<juce::Slider*> (slider)->removeListener (this);
+
+    sliderParameterIds.clear();
+    sliderAttachments.clear();
+    buttonAttachments.clear();
+    comboAttachments.clear();
+    typedEntry.reset();
+}
+
+void StripComponentBase::beginBinding (ConsoleProcessor& engine, const juce::String& identifierPrefix)
+{
+    for (auto& [slider, id] : sliderParameterIds)
+        const_cast<juce::Slider*> (slider)->removeListener (this);
+
+    sliderParameterIds.clear();
+    sliderAttachments.clear();
+    buttonAttachments.clear();
+    comboAttachments.clear();
+
+    processor = &engine;
+    prefix = identifierPrefix;
+}
+
+juce::String StripComponentBase::parameterIdOf (const juce::Slider* slider) const
+{
+    const auto found = sliderParameterIds.find (slider);
+    return found != sliderParameterIds.end() ? found->second : juce::String();
+}
+
+void StripComponentBase::bindSlider (juce::Slider& slider, const juce::String& key)
+{
+    if (processor == nullptr)
+        return;
+
+    const auto id = prefix + key;
+
+    if (auto* parameter = processor->parameters.getParameter (id))
+    {
+        sliderAttachments.push_back (std::make_unique<juce::SliderParameterAttachment> (*parameter, slider));
+        ControlValueFormats::applyControlFormat (slider, ControlValueFormats::controlFormat (kind, key));
+        sliderParameterIds[&slider] = id;
+        slider.addListener (this);
+    }
+}
+
+bool StripComponentBase::bindButton (juce::Button& button, const juce::String& key)
+{
+    button.setToggleState (false, juce::dontSendNotification);
+
+    if (processor == nullptr)
+        return false;
+
+    if (auto* parameter = processor->parameters.getParameter (prefix + key))
+    {
+        buttonAttachments.push_back (std::make_unique<juce::ButtonParameterAttachment> (*parameter, button));
+        return true;
+    }
+
+    return false;
+}
+
+bool StripComponentBase::bindCombo (juce::ComboBox& combo, const juce::String& key)
+{
+    if (processor == nullptr)
+        return false;
+
+    if (auto* parameter = processor->parameters.getParameter (prefix + key))
+    {
+        comboAttachments.push_back (std::make_unique<juce::ComboBoxParameterAttachment> (*parameter, combo));
+        return true;
+    }
+
+    return false;
+}
+
+//==============================================================================
+void StripComponentBase::sliderDragStarted (juce::Slider* slider)
+{
+    if (const auto id = parameterIdOf (slider); id.isNotEmpty() && onTouch)
+        onTouch (id, true);
+}
+
+void StripComponentBase::sliderDragEnded (juce::Slider* slider)
+{
+    if (const auto id = parameterIdOf (slider); id.isNotEmpty() && onTouch)
+        onTouch (id, false);
+}
+
+void StripComponentBase::sendToggleTouch (const TouchCallback& callback, const juce::String& parameterId)
+{
+    if (! callback)
+        return;
+
+    callback (parameterId, true);
+
+    // The end holds its own copy of the callback: the strip may be rebuilt
+    // (the focus panel swaps its return strip) before the end is due.
+    juce::Timer::callAfterDelay (touchHoldMs, [callback, parameterId] { callback (parameterId, false); });
+}
+
+void StripComponentBase::touchToggle (const juce::String& key)
+{
+    sendToggleTouch (onTouch, prefix + key);
+}
+
+bool StripComponentBase::altHeld()
+{
+    return juce::ModifierKeys::getCurrentModifiers().isAltDown();
+}
+
+void StripComponentBase::muteOrSoloClicked (juce::Button& button, const juce::String& key,
+                                            const std::function<void (bool)>& allCallback)
+{
+    if (altHeld() && allCallback)
+    {
+        allCallback (button.getToggleState());
+        return;
+    }
+
+    touchToggle (key);
+}
+
+void StripComponentBase::writeArmFlag (std::atomic<bool>& flag, bool armed, int stripCode)
+{
+    if (flag.exchange (armed) != armed && processor != nullptr)
+        processor->diagnostics.push (ARM_CHANGED, stripCode, armed ? 1 : 0, 0.0f);
+}
+
+void StripComponentBase::colourInsertSlot (DraggableInsertSlot& slot, const InsertSlot& record,
+                                           const juce::String& bypassId) const
+{
+    const bool loaded = record.instance != nullptr;
+    const bool bypassed = processor != nullptr && processor->rawParameterValue (bypassId, 0.0f) > 0.5f;
+    const auto colours = InsertSlotColours::forState (loaded, bypassed, record.faulted);
+
+    slot.hasPlugin = loaded;
+
+    if (slot.findColour (juce::TextButton::buttonColourId) != colours.button
+        || slot.findColour (juce::TextButton::textColourOffId) != colours.text)
+    {
+        slot.setColour (juce::TextButton::buttonColourId, colours.button);
+        slot.setColour (juce::TextButton::buttonOnColourId, colours.button);
+        slot.setColour (juce::TextButton::textColourOffId, colours.text);
+        slot.setColour (juce::TextButton::textColourOnId, colours.text);
+    }
+}
+
+void StripComponentBase::refreshAutomationMarks (AutomationManager& store,
+                                                 const std::vector<std::pair<VintageRotarySlider*, juce::String>>& knobs,
+                                                 const juce::String& faderKey)
+{
+    for (const auto& [knob, key] : knobs)
+    {
+        const bool automated = store.hasAutomation (prefix + key);
+
+        if (knob->automated != automated)
+        {
+            knob->automated = automated;
+            knob->repaint();
+        }
+    }
+
+    fader.getProperties().set (VintageLookAndFeel::hasAutomationProperty, store.hasAutomation (prefix + faderKey));
+    repaint();
+}
+
+//==============================================================================
+void StripComponentBase::updateFaderReadout()
+{
+    faderReadout.setText (ControlValueFormats::formatFaderReadout (fader.getValue()), juce::dontSendNotification);
+}
+
+void StripComponentBase::closeFaderTextEditor()
+{
+    if (typedEntry != nullptr)
+        typedEntry->cancel();
+}

@@ -1,0 +1,136 @@
+#pragma once
+
+#include "ControlValueFormats.h"
+#include "TypedFaderEntry.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+class AutomationManager;
+class ConsoleProcessor;
+class DraggableInsertSlot;
+class VintageRotarySlider;
+struct InsertSlot;
+
+/** The colours an insert slot shows for its engine state: empty, loaded,
+    loaded and bypassed, faulted (the fault wins over the bypass). */
+struct InsertSlotColours
+{
+    juce::Colour button, text;
+
+    static InsertSlotColours forState (bool loaded, bool bypassed, bool faulted);
+};
+
+/** What every strip of the console shares: the processor it is bound to and
+    its identifier prefix, the attachments of its controls, the gestures it
+    reports to automation through onTouch (drags of knobs and faders, touches
+    of toggles, typed fader levels), Alt-clicks, arm flags, insert slot
+    colours, automation marks and the typed fader entry. The strips own their
+    controls; a strip's destructor calls releaseBindings() first, so that no
+    attachment outlives the control it binds. Message thread only. */
+class StripComponentBase : public juce::Component,
+                           public juce::Slider::Listener
+{
+public:
+    /** How long a toggle's touch lasts: its end follows the start by this. */
+    static constexpr int touchHoldMs = 150;
+
+    using TouchCallback = std::function<void (const juce::String& parameterId, bool started)>;
+
+    /** Gesture start (true) and end (false) of a bound control. */
+    TouchCallback onTouch;
+
+    std::function<void (bool)> onMuteAll, onSoloAll, onArmAll;
+
+    ~StripComponentBase() override;
+
+    ConsoleProcessor* getProcessor() const noexcept { return processor; }
+    const juce::String& getParameterPrefix() const noexcept { return prefix; }
+
+    /** The full identifier the strip bound a slider to (empty when unbound). */
+    juce::String parameterIdOf (const juce::Slider*) const;
+
+    void sliderValueChanged (juce::Slider*) override {}
+    void sliderDragStarted (juce::Slider*) override;
+    void sliderDragEnded (juce::Slider*) override;
+
+    /** The readout below the fader follows the fader's level. */
+    void updateFaderReadout();
+
+    /** Closes the typed level entry without applying it. */
+    void closeFaderTextEditor();
+
+    TypedFaderEntry& getTypedFaderEntry() noexcept { return *typedEntry; }
+
+    /** A toggle touch: the start now, the end touchHoldMs later. The end goes
+        to the callback as it is now, whatever happens to the strip meanwhile
+        (a strip rebuilt between the two must not leave the control touched). */
+    static void sendToggleTouch (const TouchCallback& callback, const juce::String& parameterId);
+
+    /** Alt is held in the current modifier keys. */
+    static bool altHeld();
+
+protected:
+    StripComponentBase (ControlValueFormats::StripKind, juce::Slider& fader, juce::Label& faderReadout);
+
+    /** Drops every old binding and starts new ones under the prefix. */
+    void beginBinding (ConsoleProcessor&, const juce::String& identifierPrefix);
+
+    /** Binds a knob or fader with its value rule; it then reports its drags. */
+    void bindSlider (juce::Slider&, const juce::String& key);
+
+    /** Binds a toggle (reset to off first); returns whether the parameter exists. */
+    bool bindButton (juce::Button&, const juce::String& key);
+
+    /** Binds a combo box when the parameter exists. */
+    bool bindCombo (juce::ComboBox&, const juce::String& key);
+
+    /** Releases every attachment and the typed entry; called first by each
+        strip's destructor. */
+    void releaseBindings();
+
+    /** The click of a bound toggle (mute, solo, aux on/pre, bypass): a touch
+        of prefix + key. */
+    void touchToggle (const juce::String& key);
+
+    /** Mute and solo clicks: Alt with the all-callback set hands the new state
+        to every strip instead of touching this one. */
+    void muteOrSoloClicked (juce::Button&, const juce::String& key, const std::function<void (bool)>& allCallback);
+
+    /** Writes an arm flag by exchange; a change is logged with the strip code. */
+    void writeArmFlag (std::atomic<bool>& flag, bool armed, int stripCode);
+
+    /** Colours one slot from its engine record and bypass parameter. */
+    void colourInsertSlot (DraggableInsertSlot&, const InsertSlot&, const juce::String& bypassId) const;
+
+    /** Automation marks of the knobs (pairs of knob and key) and the fader;
+        repaints the strip. */
+    void refreshAutomationMarks (AutomationManager&,
+                                 const std::vector<std::pair<VintageRotarySlider*, juce::String>>& knobs,
+                                 const juce::String& faderKey);
+
+    /** A level in dB as the meters take it: -60..+6. */
+    static float meterDb (float db) noexcept { return juce::jlimit (-60.0f, 6.0f, db); }
+
+    ConsoleProcessor* processor = nullptr;
+    juce::String prefix;
+    std::map<const juce::Slider*, juce::String> sliderParameterIds;
+
+private:
+    const ControlValueFormats::StripKind kind;
+    juce::Slider& fader;
+    juce::Label& faderReadout;
+
+    std::vector<std::unique_ptr<juce::SliderParameterAttachment>> sliderAttachments;
+    std::vector<std::unique_ptr<juce::ButtonParameterAttachment>> buttonAttachments;
+    std::vector<std::unique_ptr<juce::ComboBoxParameterAttachment>> comboAttachments;
+    std::unique_ptr<TypedFaderEntry> typedEntry;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StripComponentBase)
+};
