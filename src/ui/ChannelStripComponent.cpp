@@ -14,33 +14,6 @@ namespace
     const juce::Colour tapeReturnSelectedFill { 0xFF56463C };
     const juce::Colour tapeAccent { 0xFFB8742D };
 
-    void styleSectionLabel (juce::Label& label, const juce::String& text, float size)
-    {
-        label.setText (text, juce::dontSendNotification);
-        label.setFont (juce::Font (size, juce::Font::bold));
-        label.setColour (juce::Label::textColourId, ConsoleColours::gold);
-        label.setJustificationType (juce::Justification::centred);
-        label.setInterceptsMouseClicks (false, false);
-    }
-
-    void styleBandLabel (juce::Label& label, const juce::String& text, float size)
-    {
-        label.setText (text, juce::dontSendNotification);
-        label.setFont (juce::Font (size));
-        label.setColour (juce::Label::textColourId, ConsoleColours::textDim);
-        label.setJustificationType (juce::Justification::centred);
-        label.setInterceptsMouseClicks (false, false);
-    }
-
-    void styleToggle (juce::TextButton& button, juce::Colour onColour)
-    {
-        button.setClickingTogglesState (true);
-        button.setColour (juce::TextButton::buttonColourId, ConsoleColours::control);
-        button.setColour (juce::TextButton::buttonOnColourId, onColour);
-        button.setColour (juce::TextButton::textColourOffId, ConsoleColours::textDim);
-        button.setColour (juce::TextButton::textColourOnId, ConsoleColours::textBright);
-    }
-
     void styleStripKnob (juce::Slider& knob)
     {
         knob.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
@@ -52,17 +25,6 @@ namespace
         knob.setColour (juce::Slider::rotarySliderOutlineColourId, ConsoleColours::faderTrack);
         knob.setScrollWheelEnabled (false);
         knob.setPopupDisplayEnabled (false, false, nullptr);
-    }
-
-    /** Takes min(n, what is left) off the top of the area. */
-    juce::Rectangle<int> band (juce::Rectangle<int>& area, int n)
-    {
-        return area.removeFromTop (juce::jmin (n, area.getHeight()));
-    }
-
-    juce::Rectangle<int> box (int x, int y, int w, int h)
-    {
-        return { x, y, juce::jmax (0, w), juce::jmax (0, h) };
     }
 }
 
@@ -82,43 +44,25 @@ ChannelStripComponent::ChannelStripComponent()
     inputLabel.setInterceptsMouseClicks (false, false);
     addChildComponent (inputLabel);
 
-    styleSectionLabel (trimLabel, "TRIM", 9.5f);
+    styleTitleLabel (trimLabel, "TRIM", 9.5f);
     addAndMakeVisible (trimLabel);
     styleStripKnob (trimKnob);
     addAndMakeVisible (trimKnob);
     addAndMakeVisible (trimMeter);
 
-    styleSectionLabel (insertsLabel, "INSERTS", 9.5f);
+    styleTitleLabel (insertsLabel, "INSERTS", 9.5f);
     addAndMakeVisible (insertsLabel);
     slotCountButton.setColour (juce::TextButton::buttonColourId, ConsoleColours::control);
     slotCountButton.setColour (juce::TextButton::textColourOffId, ConsoleColours::textBright);
     slotCountButton.onClick = [this] { cycleSlotCount(); };
     addAndMakeVisible (slotCountButton);
 
+    wireInsertSlots (insertSlots.data(), (int) insertSlots.size(), InsertLocationType::channel, true);
+
     for (int k = 0; k < (int) insertSlots.size(); ++k)
     {
-        auto& slot = insertSlots[(size_t) k];
-        slot.locationType = InsertLocationType::channel;
-        slot.slotIndex = k;
-        slot.setButtonText ("---");
-        slot.onClick = [this, k]
-        {
-            if (onStripClicked) onStripClicked (channelIndex);
-            if (onInsertSlotClicked) onInsertSlotClicked (channelIndex, k);
-        };
-        slot.onMouseDown = [this, k] (const juce::MouseEvent& e)
-        {
-            if (! e.mods.isRightButtonDown())
-                return;
-            if (onStripClicked) onStripClicked (channelIndex);
-            if (onInsertSlotMenu) onInsertSlotMenu (channelIndex, k);
-        };
-        slot.onInsertMove = [this] (InsertLocationType st, int ss, int sk, InsertLocationType dt, int ds, int dk, bool copy)
-        {
-            if (onInsertMove) onInsertMove (st, ss, sk, dt, ds, dk, copy);
-        };
-        addChildComponent (slot);
-        slot.setVisible (k < visibleInsertSlotCount);
+        addChildComponent (insertSlots[(size_t) k]);
+        insertSlots[(size_t) k].setVisible (k < visibleInsertSlotCount);
     }
 
     linkOverlayLabel.setFont (juce::Font (9.0f, juce::Font::bold));
@@ -128,12 +72,12 @@ ChannelStripComponent::ChannelStripComponent()
     addChildComponent (linkOverlayLabel);
 
     styleToggle (linkInsertsButton, linkOnColour);
-    linkInsertsButton.onClick = [this] { if (onInsertLinkToggled) onInsertLinkToggled (channelIndex); };
+    linkInsertsButton.onClick = [this] { if (onInsertLinkToggled) onInsertLinkToggled (stripIndex); };
     addAndMakeVisible (linkInsertsButton);
     styleToggle (stereoLinkButton, stereoOnColour);
     stereoLinkButton.onClick = [this]
     {
-        if (onStereoLinkChanged) onStereoLinkChanged (channelIndex / 2, stereoLinkButton.getToggleState());
+        if (onStereoLinkChanged) onStereoLinkChanged (stripIndex / 2, stereoLinkButton.getToggleState());
     };
     addAndMakeVisible (stereoLinkButton);
 
@@ -149,18 +93,18 @@ ChannelStripComponent::ChannelStripComponent()
     };
     addAndMakeVisible (routingButton);
 
-    styleSectionLabel (compLabel, "COMP", 9.5f);
+    styleTitleLabel (compLabel, "COMP", 9.5f);
     addAndMakeVisible (compLabel);
     styleStripKnob (compKnob);
     compKnob.setRange (0.0, 1.0, 0.01);
     addAndMakeVisible (compKnob);
 
-    styleSectionLabel (eqLabel, "EQ", 9.5f);
+    styleTitleLabel (eqLabel, "EQ", 9.5f);
     addAndMakeVisible (eqLabel);
-    styleBandLabel (highShelfLabel, "HIGH SHELF", 7.0f);
-    styleBandLabel (midLabel, "MID", 7.0f);
-    styleBandLabel (lowLabel, "LOW", 7.0f);
-    styleBandLabel (highPassLabel, "HIGH PASS", 7.0f);
+    styleSmallLabel (highShelfLabel, "HIGH SHELF", 7.0f);
+    styleSmallLabel (midLabel, "MID", 7.0f);
+    styleSmallLabel (lowLabel, "LOW", 7.0f);
+    styleSmallLabel (highPassLabel, "HIGH PASS", 7.0f);
 
     for (auto* label : { &highShelfLabel, &midLabel, &lowLabel, &highPassLabel })
         addAndMakeVisible (label);
@@ -180,7 +124,7 @@ ChannelStripComponent::ChannelStripComponent()
         addAndMakeVisible (knob);
     }
 
-    styleSectionLabel (auxLabel, "AUX", 9.5f);
+    styleTitleLabel (auxLabel, "AUX", 9.5f);
     addAndMakeVisible (auxLabel);
 
     for (auto* button : { &aux1OnButton, &aux2OnButton })
@@ -220,7 +164,7 @@ ChannelStripComponent::ChannelStripComponent()
 
     styleStripKnob (panKnob);
     addAndMakeVisible (panKnob);
-    styleSectionLabel (panLabel, "PAN", 9.5f);
+    styleTitleLabel (panLabel, "PAN", 9.5f);
     addAndMakeVisible (panLabel);
 
     styleToggle (muteButton, ConsoleColours::red);
@@ -233,28 +177,17 @@ ChannelStripComponent::ChannelStripComponent()
     addAndMakeVisible (soloButton);
     addAndMakeVisible (armButton);
 
-    styleSectionLabel (preampLabel, "PREAMP", 9.5f);
+    styleTitleLabel (preampLabel, "PREAMP", 9.5f);
     addAndMakeVisible (preampLabel);
     preampCombo.addItemList ({ "Clean", "Warm", "Hot", "Valve" }, 1);
     preampCombo.addMouseListener (&preampWatcher, true);
     preampCombo.onChange = [this] { preampChanged(); };
     addAndMakeVisible (preampCombo);
 
-    faderReadout.setFont (juce::Font (11.0f));
-    faderReadout.setJustificationType (juce::Justification::centred);
-    faderReadout.setColour (juce::Label::textColourId, ConsoleColours::textBright);
-    faderReadout.setColour (juce::Label::backgroundColourId, ConsoleColours::well);
-    faderReadout.setColour (juce::Label::outlineColourId, ConsoleColours::outline.withAlpha (0.7f));
-    faderReadout.setInterceptsMouseClicks (false, false);
+    styleReadout (faderReadout, 0.7f);
     addAndMakeVisible (faderReadout);
 
-    fader.setSliderStyle (juce::Slider::LinearVertical);
-    fader.setTextBoxStyle (juce::Slider::NoTextBox, true, 0, 0);
-    fader.setColour (juce::Slider::thumbColourId, ConsoleColours::faderCap);
-    fader.setColour (juce::Slider::trackColourId, ConsoleColours::faderTrack);
-    fader.setScrollWheelEnabled (false);
-    fader.setSliderSnapsToMousePosition (false);
-    fader.onValueChange = [this] { updateFaderReadout(); };
+    styleFader (fader);
     addAndMakeVisible (fader);
     addAndMakeVisible (faderMeter);
 
@@ -272,7 +205,7 @@ ChannelStripComponent::~ChannelStripComponent()
 //==============================================================================
 void ChannelStripComponent::bindToProcessor (int index, ConsoleProcessor& engine)
 {
-    channelIndex = index;
+    stripIndex = index;
     beginBinding (engine, "ch" + juce::String (index) + "_");
 
     for (auto& slot : insertSlots)
@@ -314,16 +247,16 @@ bool ChannelStripComponent::tapeChannelsOn() const
 
 bool ChannelStripComponent::isTapeReturnStrip() const
 {
-    return channelIndex >= 16 && tapeChannelsOn();
+    return stripIndex >= 16 && tapeChannelsOn();
 }
 
 void ChannelStripComponent::currentRoute (bool& toMaster, int& mask) const
 {
-    const auto& record = processor->model.channels[channelIndex];
+    const auto& record = processor->model.channels[stripIndex];
     toMaster = record.routeToMaster;
     mask = record.busRouteMask;
 
-    if (const int automated = processor->channelRouteOverride[channelIndex].load(); automated >= 0)
+    if (const int automated = processor->channelRouteOverride[stripIndex].load(); automated >= 0)
     {
         toMaster = (automated & 1) != 0;
         mask = (automated >> 1) & 0xFF;
@@ -347,8 +280,8 @@ juce::String ChannelStripComponent::routeCaption (bool toMaster, int busMask)
 void ChannelStripComponent::refreshFromProcessor (const ChannelModel& record, bool pairIsLinked)
 {
     const bool hasProcessor = processor != nullptr;
-    const int pair = channelIndex / 2;
-    const bool odd = (channelIndex & 1) != 0;
+    const int pair = stripIndex / 2;
+    const bool odd = (stripIndex & 1) != 0;
     const bool stereoLinked = hasProcessor && pair < 16 && processor->model.stereoLink[pair];
     const bool tapeReturn = isTapeReturnStrip();
 
@@ -357,19 +290,19 @@ void ChannelStripComponent::refreshFromProcessor (const ChannelModel& record, bo
     {
         auto name = record.name;
         if (name.isEmpty())
-            name = hasProcessor ? processor->getChannelDisplayName (channelIndex) : "Ch " + juce::String (channelIndex + 1);
+            name = hasProcessor ? processor->getChannelDisplayName (stripIndex) : "Ch " + juce::String (stripIndex + 1);
         nameLabel.setText (name, juce::dontSendNotification);
     }
 
     // 2. Colour: a linked odd strip wears its even partner's.
     auto colourIndex = record.colourIndex;
     if (hasProcessor && odd && (pairIsLinked || stereoLinked))
-        colourIndex = processor->model.channels[channelIndex - 1].colourIndex;
+        colourIndex = processor->model.channels[stripIndex - 1].colourIndex;
     stripColour = stripColourPalette (colourIndex);
 
     // 3. Routing caption
     juce::String caption;
-    if (channelIndex < 16 && tapeChannelsOn())
+    if (stripIndex < 16 && tapeChannelsOn())
         caption = "Tape";
     else if (hasProcessor)
     {
@@ -423,8 +356,8 @@ void ChannelStripComponent::refreshFromProcessor (const ChannelModel& record, bo
     }
 
     // 9. Overlay
-    const auto partnerNumber = juce::String (channelIndex);   // the even partner's 1-based number on an odd strip
-    const auto tapeNumber = juce::String (channelIndex - 16);
+    const auto partnerNumber = juce::String (stripIndex);   // the even partner's 1-based number on an odd strip
+    const auto tapeNumber = juce::String (stripIndex - 16);
     linkOverlayLabel.setVisible (insertsCoveredByPartner || coveredByStereoPartner);
     if (coveredByStereoPartner)
         linkOverlayLabel.setText (tapeReturn ? "STEREO LINKED\nCh " + tapeNumber + " [Tape]"
@@ -487,7 +420,7 @@ void ChannelStripComponent::refreshInsertSlots()
     if (processor == nullptr)
         return;
 
-    const int source = pairLinked ? (channelIndex & ~1) : channelIndex;
+    const int source = pairLinked ? (stripIndex & ~1) : stripIndex;
 
     for (int k = 0; k < 8; ++k)
         colourInsertSlot (insertSlots[(size_t) k], processor->channelInserts[source][k],
@@ -534,7 +467,7 @@ void ChannelStripComponent::cycleSlotCount()
     resized();
 
     if (onVisibleSlotCountChanged)
-        onVisibleSlotCountChanged (channelIndex, next);
+        onVisibleSlotCountChanged (stripIndex, next);
 }
 
 void ChannelStripComponent::setMeterLevel (float db)
@@ -593,7 +526,7 @@ juce::PopupMenu ChannelStripComponent::buildRoutingMenu() const
     if (processor == nullptr)
         return menu;
 
-    const bool c = channelIndex < 16 && tapeChannelsOn();
+    const bool c = stripIndex < 16 && tapeChannelsOn();
     bool toMaster = true;
     int mask = 0;
     currentRoute (toMaster, mask);
@@ -609,7 +542,7 @@ juce::PopupMenu ChannelStripComponent::buildRoutingMenu() const
         menu.addItem (10 + b, name, ! c, ((mask >> b) & 1) != 0 && ! c);
     }
 
-    if (channelIndex < 16)
+    if (stripIndex < 16)
     {
         const auto& tape = processor->model.tapeSystem;
         menu.addSeparator();
@@ -651,7 +584,7 @@ void ChannelStripComponent::handleRoutingMenuResult (int result)
     }
     else if (result == 100)
     {
-        if (channelIndex < 16 && tapeChannelsOn())
+        if (stripIndex < 16 && tapeChannelsOn())
         {
             processor->setChannelToTape (false);
             if (onRouteChanged)
@@ -697,7 +630,7 @@ void ChannelStripComponent::applyRoute (bool toMaster, int busMask)
 
     if (! processor->automation.recordSwitchChange (prefix + "route", oldValue, (float) value))
     {
-        auto& record = processor->model.channels[channelIndex];
+        auto& record = processor->model.channels[stripIndex];
         record.routeToMaster = toMaster;
         record.busRouteMask = (uint8_t) (busMask & 0xFF);
 
@@ -705,7 +638,7 @@ void ChannelStripComponent::applyRoute (bool toMaster, int busMask)
             onRouteChanged();
     }
 
-    processor->diagnostics.push (ROUTING_CHANGED, channelIndex, value, 0.0f);
+    processor->diagnostics.push (ROUTING_CHANGED, stripIndex, value, 0.0f);
 }
 
 void ChannelStripComponent::enableChannelToTape()
@@ -750,15 +683,15 @@ void ChannelStripComponent::preampChanged()
 
 void ChannelStripComponent::armClicked()
 {
-    if (processor == nullptr || channelIndex < 0 || channelIndex >= 32)
+    if (processor == nullptr || stripIndex < 0 || stripIndex >= 32)
         return;
 
     const bool state = armButton.getToggleState();
-    writeArmFlag (processor->automation.channelArmed[channelIndex], state, channelIndex);
+    writeArmFlag (processor->automation.channelArmed[stripIndex], state, stripIndex);
 
-    if (processor->model.stereoLink[channelIndex / 2])
+    if (processor->model.stereoLink[stripIndex / 2])
     {
-        const int partner = channelIndex ^ 1;
+        const int partner = stripIndex ^ 1;
         writeArmFlag (processor->automation.channelArmed[partner], state, partner);
     }
 
@@ -773,11 +706,11 @@ void ChannelStripComponent::nameEdited()
 
     const auto text = nameLabel.getText();
     auto& channels = processor->model.channels;
-    channels[channelIndex].name = text;
+    channels[stripIndex].name = text;
 
-    const int pair = channelIndex / 2;
+    const int pair = stripIndex / 2;
     const bool linked = processor->model.stereoLink[pair] || processor->model.stereoFullLink[pair];
-    const int partner = (channelIndex & 1) != 0 ? channelIndex - 1 : channelIndex + 1;
+    const int partner = (stripIndex & 1) != 0 ? stripIndex - 1 : stripIndex + 1;
 
     if (! linked || partner >= 32)
         return;
@@ -786,10 +719,10 @@ void ChannelStripComponent::nameEdited()
     if (base.endsWith (" L") || base.endsWith (" R"))
         base = base.dropLastCharacters (2).trimEnd();
 
-    const int even = channelIndex & ~1;
+    const int even = stripIndex & ~1;
     channels[even].name = base + " L";
     channels[even + 1].name = base + " R";
-    nameLabel.setText (channels[channelIndex].name, juce::dontSendNotification);
+    nameLabel.setText (channels[stripIndex].name, juce::dontSendNotification);
 }
 
 //==============================================================================
@@ -818,7 +751,7 @@ void ChannelStripComponent::paint (juce::Graphics& g)
         g.drawRect (2, 2, w - 4, h - 4, 2);
     }
 
-    if (pairLinked && (channelIndex & 1) != 0)
+    if (pairLinked && (stripIndex & 1) != 0)
     {
         g.setColour (ConsoleColours::gold.withAlpha ((juce::uint8) 0x8C));
         g.fillRect (w - 3, 30, 3, juce::jmax (0, h - 46));
@@ -836,9 +769,9 @@ void ChannelStripComponent::resized()
     const int L = f ? 16 : 10, K = f ? 70 : 62;
 
     auto area = getLocalBounds();
-    band (area, 3);
-    nameLabel.setBounds (band (area, f ? 26 : 22).withX (3).withWidth (CW));
-    inputLabel.setBounds (band (area, f ? 18 : 14).withX (3).withWidth (CW));
+    takeTop (area, 3);
+    nameLabel.setBounds (takeTop (area, f ? 26 : 22).withX (3).withWidth (CW));
+    inputLabel.setBounds (takeTop (area, f ? 18 : 14).withX (3).withWidth (CW));
     const int nameBottom = inputLabel.getBottom();
 
     if (coveredByStereoPartner)
@@ -847,18 +780,18 @@ void ChannelStripComponent::resized()
         return;
     }
 
-    band (area, 2);
+    takeTop (area, 2);
 
     {
-        const auto b = band (area, (f ? 18 : 14) + K + L);
+        const auto b = takeTop (area, (f ? 18 : 14) + K + L);
         const int M = f ? 12 : 10;
         trimLabel.setBounds (box (3, b.getY(), CW - M, L));
         trimKnob.setBounds (box (3 + (CW - M - 58) / 2, b.getY() + L + 4 + (b.getHeight() - L - 4 - K) / 2, 58, K));
         trimMeter.setBounds (box (W - 2 - M, b.getY() + L + 4, M - 2, b.getHeight() - L - 6));
     }
 
-    band (area, 2);
-    const auto header = band (area, 12);
+    takeTop (area, 2);
+    const auto header = takeTop (area, 12);
     insertsLabel.setBounds (box (3, header.getY(), CW - 18, 12));
     slotCountButton.setBounds (box (W - 20, header.getY(), 16, 12));
 
@@ -866,7 +799,7 @@ void ChannelStripComponent::resized()
     {
         if (k < visibleInsertSlotCount)
         {
-            const auto s = band (area, 22);
+            const auto s = takeTop (area, 22);
             insertSlots[(size_t) k].setBounds (box (5, s.getY() + 1, W - 10, 20));
         }
         else
@@ -883,24 +816,24 @@ void ChannelStripComponent::resized()
         linkOverlayLabel.toFront (false);
     }
 
-    band (area, 2);
-    linkInsertsButton.setBounds (box (7, band (area, 16).getY(), W - 14, 16));
-    stereoLinkButton.setBounds (box (7, band (area, 16).getY(), W - 14, 16));
-    band (area, 2);
-    routingButton.setBounds (box (7, band (area, 18).getY(), W - 14, 18));
-    band (area, 2);
+    takeTop (area, 2);
+    linkInsertsButton.setBounds (box (7, takeTop (area, 16).getY(), W - 14, 16));
+    stereoLinkButton.setBounds (box (7, takeTop (area, 16).getY(), W - 14, 16));
+    takeTop (area, 2);
+    routingButton.setBounds (box (7, takeTop (area, 18).getY(), W - 14, 18));
+    takeTop (area, 2);
 
     {
-        const auto b = band (area, (f ? 18 : 14) + K + L);
+        const auto b = takeTop (area, (f ? 18 : 14) + K + L);
         compLabel.setBounds (box (3, b.getY(), CW, L));
         compKnob.setBounds (box (3 + (CW - 58) / 2, b.getY() + L + 4 + (b.getHeight() - L - 4 - K) / 2, 58, K));
     }
 
-    band (area, 2);
+    takeTop (area, 2);
 
     {
         const int rowHeight = f ? 94 : 80;
-        const auto b = band (area, L + 4 + 4 * rowHeight);
+        const auto b = takeTop (area, L + 4 + 4 * rowHeight);
         eqLabel.setBounds (box (3, b.getY(), CW, L));
         const int D = W - 14, half = D / 2;
         int rowTop = b.getY() + L + 4;
@@ -927,11 +860,11 @@ void ChannelStripComponent::resized()
         }
     }
 
-    band (area, 2);
+    takeTop (area, 2);
 
     {
         const int R = f ? 72 : 56;
-        const auto b = band (area, L + 4 + 2 * R);
+        const auto b = takeTop (area, L + 4 + 2 * R);
         auxLabel.setBounds (box (3, b.getY(), CW, L));
         const int B = f ? 28 : 20, P = f ? 44 : 26, S = f ? 54 : 40;
         int rowTop = b.getY() + L + 4;
@@ -947,20 +880,20 @@ void ChannelStripComponent::resized()
         }
     }
 
-    band (area, 2);
+    takeTop (area, 2);
 
     {
-        const auto b = band (area, f ? 74 : 60);
+        const auto b = takeTop (area, f ? 74 : 60);
         panRowTop = b.getY();
         const int knobHeight = f ? 72 : 64;
         panKnob.setBounds (box (3 + (CW - 58) / 2, b.getY() + (b.getHeight() - knobHeight) / 2, 58, knobHeight));
     }
 
-    panLabel.setBounds (box (3, band (area, L).getY(), CW, L));
-    band (area, f ? 8 : 6);
+    panLabel.setBounds (box (3, takeTop (area, L).getY(), CW, L));
+    takeTop (area, f ? 8 : 6);
 
     {
-        const auto b = band (area, 18);
+        const auto b = takeTop (area, 18);
         const int T = CW / 3;
         const auto clip = [this] (juce::Rectangle<int> r) { return r.getIntersection (getLocalBounds()); };
         muteButton.setBounds (clip (box (4, b.getY(), T - 2, 18)));
@@ -968,15 +901,15 @@ void ChannelStripComponent::resized()
         armButton.setBounds (clip (box (4 + 2 * T, b.getY(), CW - 2 * T - 2, 18)));
     }
 
-    band (area, f ? 8 : 6);
+    takeTop (area, f ? 8 : 6);
 
     {
-        const auto b = band (area, f ? 40 : 32);
+        const auto b = takeTop (area, f ? 40 : 32);
         preampLabel.setBounds (box (3, b.getY(), CW, L));
         preampCombo.setBounds (box (7, b.getY() + L, W - 14, juce::jmin (18, b.getHeight() - L)));
     }
 
-    faderReadout.setBounds (box (5, band (area, 20).getY(), W - 10, 20));
+    faderReadout.setBounds (box (5, takeTop (area, 20).getY(), W - 10, 20));
 
     const int colourHeight = f ? 18 : 14;
     colourStripBounds = box (0, H - colourHeight, W, colourHeight);
@@ -1014,20 +947,20 @@ void ChannelStripComponent::mouseDown (const juce::MouseEvent& e)
     {
         if (colourStripBounds.contains (p))
         {
-            if (onColourClicked) onColourClicked (channelIndex - 1);
+            if (onColourClicked) onColourClicked (stripIndex - 1);
         }
         else if (onStripClicked)
-            onStripClicked (channelIndex - 1);
+            onStripClicked (stripIndex - 1);
         return;
     }
 
     if (onStripClicked)
-        onStripClicked (channelIndex);
+        onStripClicked (stripIndex);
 
     if (colourStripBounds.contains (p))
     {
         if (onColourClicked)
-            onColourClicked (channelIndex);
+            onColourClicked (stripIndex);
         return;
     }
 
@@ -1036,7 +969,7 @@ void ChannelStripComponent::mouseDown (const juce::MouseEvent& e)
             if (insertSlots[(size_t) k].getBounds().contains (p))
             {
                 if (onInsertSlotMenu)
-                    onInsertSlotMenu (channelIndex, k);
+                    onInsertSlotMenu (stripIndex, k);
                 break;
             }
 }

@@ -22,15 +22,10 @@ public:
     ChannelStripComponent();
     ~ChannelStripComponent() override;
 
-    std::function<void (int)> onStripClicked;
-    std::function<void (int, int)> onInsertSlotClicked;
-    std::function<void (int, int)> onInsertSlotMenu;
     std::function<void (int)> onColourClicked;
     std::function<void (int)> onInsertLinkToggled;
     std::function<void (int, bool)> onStereoLinkChanged;
     std::function<void (int, int)> onVisibleSlotCountChanged;
-    std::function<void (InsertLocationType, int, int, InsertLocationType, int, int, bool)> onInsertMove;
-    std::function<void()> onRouteChanged;
 
     void bindToProcessor (int channelIndex, ConsoleProcessor&);
     void refreshFromProcessor (const ChannelModel&, bool pairIsLinked);
@@ -57,7 +52,7 @@ public:
     /** The route caption: "M+1+3", "2", "Routing" or "Tape". */
     static juce::String routeCaption (bool toMaster, int busMask);
 
-    int getChannelIndex() const noexcept { return channelIndex; }
+    int getChannelIndex() const noexcept { return stripIndex; }
     bool isCoveredByStereoPartner() const noexcept { return coveredByStereoPartner; }
     bool areInsertsCoveredByPartner() const noexcept { return insertsCoveredByPartner; }
     bool isPairLinked() const noexcept { return pairLinked; }
@@ -125,7 +120,6 @@ private:
     void showSlots();
     void layOutCovered (int width, int height, int nameBottom);
 
-    int channelIndex = 0;
     bool focusLayout = false;
     bool coveredByStereoPartner = false, insertsCoveredByPartner = false, pairLinked = false;
     int visibleInsertSlotCount = 2;

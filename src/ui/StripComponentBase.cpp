@@ -218,3 +218,89 @@ void StripComponentBase::closeFaderTextEditor()
     if (typedEntry != nullptr)
         typedEntry->cancel();
 }
+
+//==============================================================================
+void StripComponentBase::wireInsertSlots (DraggableInsertSlot* slots, int count, InsertLocationType type, bool withStripClick)
+{
+    for (int k = 0; k < count; ++k)
+    {
+        auto& slot = slots[k];
+        slot.locationType = type;
+        slot.slotIndex = k;
+        slot.setButtonText ("---");
+        slot.onClick = [this, k, withStripClick]
+        {
+            if (withStripClick && onStripClicked) onStripClicked (stripIndex);
+            if (onInsertSlotClicked) onInsertSlotClicked (stripIndex, k);
+        };
+        slot.onMouseDown = [this, k, withStripClick] (const juce::MouseEvent& e)
+        {
+            if (! e.mods.isRightButtonDown())
+                return;
+            if (withStripClick && onStripClicked) onStripClicked (stripIndex);
+            if (onInsertSlotMenu) onInsertSlotMenu (stripIndex, k);
+        };
+        slot.onInsertMove = [this] (InsertLocationType st, int ss, int sk, InsertLocationType dt, int ds, int dk, bool copy)
+        {
+            if (onInsertMove) onInsertMove (st, ss, sk, dt, ds, dk, copy);
+        };
+    }
+}
+
+void StripComponentBase::styleToggle (juce::TextButton& button, juce::Colour onColour)
+{
+    button.setClickingTogglesState (true);
+    button.setColour (juce::TextButton::buttonColourId, ConsoleColours::control);
+    button.setColour (juce::TextButton::buttonOnColourId, onColour);
+    button.setColour (juce::TextButton::textColourOffId, ConsoleColours::textDim);
+    button.setColour (juce::TextButton::textColourOnId, ConsoleColours::textBright);
+}
+
+void StripComponentBase::styleTitleLabel (juce::Label& label, const juce::String& text, float size)
+{
+    label.setText (text, juce::dontSendNotification);
+    label.setFont (juce::Font (size, juce::Font::bold));
+    label.setColour (juce::Label::textColourId, ConsoleColours::gold);
+    label.setJustificationType (juce::Justification::centred);
+    label.setInterceptsMouseClicks (false, false);
+}
+
+void StripComponentBase::styleSmallLabel (juce::Label& label, const juce::String& text, float size)
+{
+    label.setText (text, juce::dontSendNotification);
+    label.setFont (juce::Font (size));
+    label.setColour (juce::Label::textColourId, ConsoleColours::textDim);
+    label.setJustificationType (juce::Justification::centred);
+    label.setInterceptsMouseClicks (false, false);
+}
+
+void StripComponentBase::styleFader (juce::Slider& slider)
+{
+    slider.setSliderStyle (juce::Slider::LinearVertical);
+    slider.setTextBoxStyle (juce::Slider::NoTextBox, true, 0, 0);
+    slider.setColour (juce::Slider::thumbColourId, ConsoleColours::faderCap);
+    slider.setColour (juce::Slider::trackColourId, ConsoleColours::faderTrack);
+    slider.setScrollWheelEnabled (false);
+    slider.setSliderSnapsToMousePosition (false);
+    slider.onValueChange = [this] { updateFaderReadout(); };
+}
+
+void StripComponentBase::styleReadout (juce::Label& label, float outlineAlpha)
+{
+    label.setFont (juce::Font (11.0f));
+    label.setJustificationType (juce::Justification::centred);
+    label.setColour (juce::Label::textColourId, ConsoleColours::textBright);
+    label.setColour (juce::Label::backgroundColourId, ConsoleColours::well);
+    label.setColour (juce::Label::outlineColourId, ConsoleColours::outline.withAlpha (outlineAlpha));
+    label.setInterceptsMouseClicks (false, false);
+}
+
+juce::Rectangle<int> StripComponentBase::takeTop (juce::Rectangle<int>& area, int n)
+{
+    return area.removeFromTop (juce::jmin (n, area.getHeight()));
+}
+
+juce::Rectangle<int> StripComponentBase::box (int x, int y, int w, int h)
+{
+    return { x, y, juce::jmax (0, w), juce::jmax (0, h) };
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ControlValueFormats.h"
+#include "InsertDragDescription.h"
 #include "TypedFaderEntry.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -47,6 +48,17 @@ public:
     TouchCallback onTouch;
 
     std::function<void (bool)> onMuteAll, onSoloAll, onArmAll;
+
+    /** A press on the strip body, or a click / right press on one of its
+        insert slots (before the slot's own callback). */
+    std::function<void (int strip)> onStripClicked;
+    std::function<void (int strip, int slot)> onInsertSlotClicked, onInsertSlotMenu;
+    std::function<void (InsertLocationType, int, int, InsertLocationType, int, int, bool)> onInsertMove;
+
+    /** The routing changed without a parameter write. */
+    std::function<void()> onRouteChanged;
+
+    int getStripIndex() const noexcept { return stripIndex; }
 
     ~StripComponentBase() override;
 
@@ -115,11 +127,30 @@ protected:
                                  const std::vector<std::pair<VintageRotarySlider*, juce::String>>& knobs,
                                  const juce::String& faderKey);
 
+    /** Wires a strip's slots: clicks, right presses and drops go to the
+        callbacks above with the strip's index; `withStripClick` raises
+        onStripClicked first. */
+    void wireInsertSlots (DraggableInsertSlot* slots, int count, InsertLocationType, bool withStripClick);
+
+    // Shared styling of strip children.
+    static void styleToggle (juce::TextButton&, juce::Colour onColour);
+    static void styleTitleLabel (juce::Label&, const juce::String& text, float size);
+    static void styleSmallLabel (juce::Label&, const juce::String& text, float size);
+    void styleFader (juce::Slider&);
+    static void styleReadout (juce::Label&, float outlineAlpha);
+
+    /** Takes min(n, what is left) off the top of the area. */
+    static juce::Rectangle<int> takeTop (juce::Rectangle<int>& area, int n);
+
+    /** A rectangle whose negative sizes become 0. */
+    static juce::Rectangle<int> box (int x, int y, int w, int h);
+
     /** A level in dB as the meters take it: -60..+6. */
     static float meterDb (float db) noexcept { return juce::jlimit (-60.0f, 6.0f, db); }
 
     ConsoleProcessor* processor = nullptr;
     juce::String prefix;
+    int stripIndex = 0;
     std::map<const juce::Slider*, juce::String> sliderParameterIds;
 
 private:
