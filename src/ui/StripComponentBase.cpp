@@ -1,5 +1,7 @@
 #include "StripComponentBase.h"
 
+#include <cmath>
+
 #include "ConsoleColours.h"
 #include "DraggableInsertSlot.h"
 #include "VintageLookAndFeel.h"
@@ -95,7 +97,7 @@ bool StripComponentBase::bindButton (juce::Button& button, const juce::String& k
 
     if (auto* parameter = processor->parameters.getParameter (prefix + key))
     {
-        buttonAttachments.push_back (std::make_unique<juce::ButtonParameterAttachment> (*parameter, button));
+        buttonAttachments.push_back (std::make_unique<ToggleAttachment> (*parameter, button));
         return true;
     }
 
@@ -114,6 +116,24 @@ bool StripComponentBase::bindCombo (juce::ComboBox& combo, const juce::String& k
     }
 
     return false;
+}
+
+StripComponentBase::ToggleAttachment::ToggleAttachment (juce::RangedAudioParameter& parameter, juce::Button& b)
+    : button (b),
+      attachment (parameter, [&b] (float value) { b.setToggleState (value >= 0.5f, juce::dontSendNotification); })
+{
+    button.addListener (this);
+    attachment.sendInitialUpdate();
+}
+
+StripComponentBase::ToggleAttachment::~ToggleAttachment()
+{
+    button.removeListener (this);
+}
+
+void StripComponentBase::ToggleAttachment::buttonClicked (juce::Button*)
+{
+    attachment.setValueAsCompleteGesture (button.getToggleState() ? 1.0f : 0.0f);
 }
 
 //==============================================================================
@@ -138,7 +158,22 @@ void StripComponentBase::sendToggleTouch (const TouchCallback& callback, const j
 
     // The end holds its own copy of the callback: the strip may be rebuilt
     // (the focus panel swaps its return strip) before the end is due.
-    juce::Timer::callAfterDelay (touchHoldMs, [callback, parameterId] { callback (parameterId, false); });
+    scheduleTouchEnd (callback, parameterId, juce::Time::getMillisecondCounterHiRes() + touchHoldMs);
+}
+
+void StripComponentBase::scheduleTouchEnd (const TouchCallback& callback, const juce::String& parameterId, double dueMs)
+{
+    const int wait = juce::jmax (1, (int) std::ceil (dueMs - juce::Time::getMillisecondCounterHiRes()));
+
+    // The framework's timer thread can fire a fresh timer early (by the time
+    // it had been asleep), so an early call waits out the rest of the hold.
+    juce::Timer::callAfterDelay (wait, [callback, parameterId, dueMs]
+    {
+        if (juce::Time::getMillisecondCounterHiRes() + 0.5 < dueMs)
+            scheduleTouchEnd (callback, parameterId, dueMs);
+        else
+            callback (parameterId, false);
+    });
 }
 
 void StripComponentBase::touchToggle (const juce::String& key)

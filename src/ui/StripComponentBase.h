@@ -85,6 +85,9 @@ public:
         (a strip rebuilt between the two must not leave the control touched). */
     static void sendToggleTouch (const TouchCallback& callback, const juce::String& parameterId);
 
+    /** Calls the callback's touch end once the time is due. */
+    static void scheduleTouchEnd (const TouchCallback&, const juce::String& parameterId, double dueMs);
+
     /** Alt is held in the current modifier keys. */
     static bool altHeld();
 
@@ -159,7 +162,25 @@ private:
     juce::Label& faderReadout;
 
     std::vector<std::unique_ptr<juce::SliderParameterAttachment>> sliderAttachments;
-    std::vector<std::unique_ptr<juce::ButtonParameterAttachment>> buttonAttachments;
+    /** A toggle bound to a bool parameter. Unlike the framework's button
+        attachment it shows parameter changes without a click notification,
+        so playback, recalls and the other strips' Alt-clicks never look like
+        the user's touch; a click writes the parameter as one complete gesture
+        before the button's own click handler runs. */
+    class ToggleAttachment : private juce::Button::Listener
+    {
+    public:
+        ToggleAttachment (juce::RangedAudioParameter&, juce::Button&);
+        ~ToggleAttachment() override;
+
+    private:
+        void buttonClicked (juce::Button*) override;
+
+        juce::Button& button;
+        juce::ParameterAttachment attachment;
+    };
+
+    std::vector<std::unique_ptr<ToggleAttachment>> buttonAttachments;
     std::vector<std::unique_ptr<juce::ComboBoxParameterAttachment>> comboAttachments;
     std::unique_ptr<TypedFaderEntry> typedEntry;
 

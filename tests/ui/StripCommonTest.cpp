@@ -18,6 +18,7 @@ namespace
         juce::String id;
         bool started;
         float valueAtCall;
+        double timeMs;
     };
 
     struct ModifierScope
@@ -36,7 +37,8 @@ protected:
         strip->setSize (108, 1400);
         strip->onTouch = [this] (const juce::String& id, bool started)
         {
-            touches.push_back ({ id, started, engine().rawParameterValue (id, -1.0f) });
+            touches.push_back ({ id, started, engine().rawParameterValue (id, -1.0f),
+                                 juce::Time::getMillisecondCounterHiRes() });
         };
         strip->bindToProcessor (3, engine());
     }
@@ -57,12 +59,10 @@ TEST_F (StripCommonTest, AToggleTouchStartsAfterTheNewValueAndEndsLater)
     EXPECT_TRUE (touches[0].started);
     EXPECT_EQ (touches[0].valueAtCall, 1.0f);   // the attachment wrote first
 
-    MessageLoop::runFor (60);
-    EXPECT_EQ (touches.size(), 1u) << "the end waits for the hold";
-
     ASSERT_TRUE (MessageLoop::runUntil ([this] { return touches.size() == 2; }, 1000));
     EXPECT_EQ (touches[1].id, "ch3_mute");
     EXPECT_FALSE (touches[1].started);
+    EXPECT_GE (touches[1].timeMs - touches[0].timeMs, StripComponentBase::touchHoldMs - 5) << "the end waits for the hold";
 
     for (auto [button, key] : { std::pair { &strip->soloButton, "ch3_solo" }, std::pair { &strip->aux1OnButton, "ch3_aux1_on" },
                                 std::pair { &strip->aux2PreButton, "ch3_aux2_pre" } })
@@ -101,6 +101,26 @@ TEST_F (StripCommonTest, TheTouchEndStillArrivesWhenTheStripIsDestroyedInBetween
     strip.reset();
     MessageLoop::runFor (StripComponentBase::touchHoldMs + 100);
     EXPECT_FALSE (store.isTouched ("ch3_mute"));
+}
+
+TEST_F (StripCommonTest, ParameterChangesFromElsewhereShowWithoutATouch)
+{
+    // Playback, recalls and the other strips' Alt-clicks move the parameter.
+    EngineTestHelpers::setParameter (engine(), "ch3_mute", 1.0f);
+    EngineTestHelpers::setParameter (engine(), "ch3_aux1_on", 1.0f);
+    MessageLoop::runFor (StripComponentBase::touchHoldMs + 60);
+
+    EXPECT_TRUE (strip->muteButton.getToggleState());
+    EXPECT_TRUE (strip->aux1OnButton.getToggleState());
+    EXPECT_TRUE (touches.empty());
+
+    // Binding to a strip whose switches are on is no touch either.
+    EngineTestHelpers::setParameter (engine(), "ch4_solo", 1.0f);
+    strip->bindToProcessor (4, engine());
+    MessageLoop::runFor (StripComponentBase::touchHoldMs + 60);
+    EXPECT_TRUE (strip->soloButton.getToggleState());
+    EXPECT_FALSE (strip->muteButton.getToggleState());
+    EXPECT_TRUE (touches.empty());
 }
 
 TEST_F (StripCommonTest, AltClickGoesToEveryStripWithoutATouch)
