@@ -284,6 +284,22 @@ void BusStripComponent::currentRoute (bool& toMaster, int& mask) const
     }
 }
 
+juce::String BusStripComponent::currentRouteCaption() const
+{
+    if (processor == nullptr || stripIndex < 0 || stripIndex >= 8)
+        return routingButton.getButtonText();
+
+    const auto& tape = processor->model.tapeSystem;
+
+    if (tape.enabled && tape.routingMode == tapeRoutingBuses)
+        return "Tape";
+
+    bool toMaster = true;
+    int mask = 0;
+    currentRoute (toMaster, mask);
+    return routeCaption (toMaster, mask, stripIndex);
+}
+
 bool BusStripComponent::busReaches (const ConsoleModel& model, int from, int to)
 {
     bool visited[8] {};

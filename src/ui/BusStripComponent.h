@@ -37,6 +37,13 @@ public:
     void setMeterLevels (float leftDb, float rightDb);
     void refreshAutomationIndicators (AutomationManager&);
 
+    /** The routing button's caption for the engine's state now: "Tape"
+        while the buses feed the tape, else the effective route. */
+    juce::String currentRouteCaption() const;
+
+    /** The colour the strip wears. */
+    juce::Colour getStripColour() const noexcept { return stripColour; }
+
     /** The routing menu as it would open now (empty when unbound). */
     juce::PopupMenu buildRoutingMenu() const;
     void handleRoutingMenuResult (int result);

@@ -263,20 +263,6 @@ void ChannelStripComponent::currentRoute (bool& toMaster, int& mask) const
     }
 }
 
-juce::String ChannelStripComponent::routeCaption (bool toMaster, int busMask)
-{
-    juce::StringArray parts;
-
-    if (toMaster)
-        parts.add ("M");
-
-    for (int b = 0; b < 8; ++b)
-        if ((busMask >> b) & 1)
-            parts.add (juce::String (b + 1));
-
-    return parts.isEmpty() ? juce::String ("Routing") : parts.joinIntoString ("+");
-}
-
 void ChannelStripComponent::refreshFromProcessor (const ChannelModel& record, bool pairIsLinked)
 {
     const bool hasProcessor = processor != nullptr;

@@ -49,8 +49,6 @@ public:
         to the channel record only when the store did not record it. */
     void applyRoute (bool toMaster, int busMask);
 
-    /** The route caption: "M+1+3", "2", "Routing" or "Tape". */
-    static juce::String routeCaption (bool toMaster, int busMask);
 
     int getChannelIndex() const noexcept { return stripIndex; }
     bool isCoveredByStereoPartner() const noexcept { return coveredByStereoPartner; }

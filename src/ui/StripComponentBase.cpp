@@ -181,6 +181,20 @@ void StripComponentBase::touchToggle (const juce::String& key)
     sendToggleTouch (onTouch, prefix + key);
 }
 
+juce::String StripComponentBase::routeCaption (bool toMaster, int busMask, int ownBus)
+{
+    juce::StringArray parts;
+
+    if (toMaster)
+        parts.add ("M");
+
+    for (int b = 0; b < 8; ++b)
+        if (b != ownBus && ((busMask >> b) & 1) != 0)
+            parts.add (juce::String (b + 1));
+
+    return parts.isEmpty() ? juce::String ("Routing") : parts.joinIntoString ("+");
+}
+
 bool StripComponentBase::altHeld()
 {
     return juce::ModifierKeys::getCurrentModifiers().isAltDown();

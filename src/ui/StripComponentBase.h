@@ -88,6 +88,11 @@ public:
     /** Calls the callback's touch end once the time is due. */
     static void scheduleTouchEnd (const TouchCallback&, const juce::String& parameterId, double dueMs);
 
+    /** A route as its button reads: "M" for the master, then the numbers of
+        the buses fed (skipping `ownBus`), joined by "+": "M+1+3", "2"; an
+        empty route reads "Routing". */
+    static juce::String routeCaption (bool toMaster, int busMask, int ownBus = -1);
+
     /** Alt is held in the current modifier keys. */
     static bool altHeld();
 
