@@ -1,5 +1,6 @@
 #include "support/EngineTestHelpers.h"
 #include "support/GuiTestSupport.h"
+#include "ui/BusSectionComponent.h"
 #include "ui/ChannelStripComponent.h"
 #include "ui/ConsoleColours.h"
 #include "ui/VintageLookAndFeel.h"
@@ -75,6 +76,47 @@ namespace
         std::vector<std::unique_ptr<ChannelStripComponent>> strips;
     };
 
+    /** The bus panel with its eight strips, bus 1 fed by the playing channels. */
+    struct BusGallery : public juce::Component
+    {
+        explicit BusGallery (ConsoleProcessor& engine)
+        {
+            setLookAndFeel (&look);
+            setOpaque (true);
+            engine.model.buses[0].name = "Drums";
+            engine.model.buses[0].colourIndex = 4;
+            engine.model.buses[1].routeToMaster = true;
+            engine.model.buses[1].busRouteMask = 1 << 0;
+
+            for (int i = 0; i < 8; ++i)
+            {
+                auto& strip = section.strips[(size_t) i];
+                strip.bindToProcessor (i, engine);
+                strip.setMeterLevels ((float) engine.meters.busPeakL[i], (float) engine.meters.busPeakR[i]);
+                strip.grMeter.target = i == 0 ? 6.0f : 0.0f;
+
+                for (int tick = 0; tick < 60; ++tick)
+                {
+                    strip.meter.timerCallback();
+                    strip.grMeter.timerCallback();
+                }
+            }
+
+            section.setSelectedBus (1);
+            section.refreshFromProcessor (engine.model);
+            addAndMakeVisible (section);
+            setSize (BusSectionComponent::contentWidth + 10, 1310 + 30);
+            section.setBounds (getLocalBounds());
+        }
+
+        ~BusGallery() override { setLookAndFeel (nullptr); }
+
+        void paint (juce::Graphics& g) override { g.fillAll (ConsoleColours::panel); }
+
+        VintageLookAndFeel look;
+        BusSectionComponent section;
+    };
+
     /** Pixels in the area brighter than the background by a clear margin. */
     int brightPixels (const juce::Image& image, juce::Rectangle<int> area)
     {
@@ -119,4 +161,41 @@ TEST (StripsGallery, DrawsChannelStripsBoundToAPlayingEngine)
     EXPECT_TRUE (GuiTest::pixelNear (image, 54, stripHeight - 7, stripColourPalette (2)));
     EXPECT_TRUE (GuiTest::pixelNear (image, 3 * stripWidth + 54, stripHeight - 7, stripColourPalette (6)));
     EXPECT_EQ (gallery.strips[3]->linkOverlayLabel.getText(), "STEREO LINKED\nCh 3\n(Pan independent)");
+}
+
+TEST (StripsGallery, DrawsTheBusSectionBoundToAPlayingEngine)
+{
+    auto engine = EngineTestHelpers::playingEngine();
+
+    // Route channels 1 and 2 to bus 1 and play on, so that the bus meters move.
+    for (int ch : { 0, 1 })
+        engine->model.channels[ch].busRouteMask = 1;
+
+    juce::int64 samplesSent = 0;
+    for (int block = 0; block < 20; ++block)
+    {
+        auto buffer = EngineTestHelpers::toneBlock (8, 512, { 0, 1 }, 0.5f, samplesSent);
+        juce::MidiBuffer midi;
+        engine->processBlock (buffer, midi);
+    }
+
+    ASSERT_GT ((float) engine->meters.busPeakL[0], -40.0f);
+
+    BusGallery gallery (*engine);
+    const auto image = GuiTest::snapshot (gallery);
+    GuiTest::SnapshotOnFailure keep (image, "bus-gallery");
+    ASSERT_TRUE (GuiTest::writePng (image, GuiTest::galleryFolder().getChildFile ("bus-section.png")));
+
+    auto& section = gallery.section;
+    const auto meterArea = [&] (int bus)
+    {
+        auto& strip = section.strips[(size_t) bus];
+        return section.getLocalArea (&strip, strip.meter.getBounds());
+    };
+    EXPECT_GT (brightPixels (image, meterArea (0)), brightPixels (image, meterArea (7)) + 20);
+    EXPECT_EQ (section.strips[0].nameLabel.getText(), "Drums");
+    EXPECT_EQ (section.strips[1].routingButton.getButtonText(), "M+1");
+    EXPECT_TRUE (GuiTest::pixelNear (image, section.getLocalArea (&section.strips[0], section.strips[0].getColourStripBounds()).getCentreX(),
+                                     section.getLocalArea (&section.strips[0], section.strips[0].getColourStripBounds()).getCentreY(),
+                                     stripColourPalette (4)));
 }
