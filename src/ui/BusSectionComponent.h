@@ -41,15 +41,6 @@ public:
 private:
     void scrollBarMoved (juce::ScrollBar*, double newRangeStart) override;
 
-    /** Leaves the wheel to the section, which scrolls in its own steps. */
-    struct WheelPassingViewport : public juce::Viewport
-    {
-        void mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& w) override
-        {
-            juce::Component::mouseWheelMove (e, w);
-        }
-    };
-
     juce::Label titleLabel;
     WheelPassingViewport viewport;
     juce::Component content;

@@ -28,6 +28,16 @@ struct InsertSlotColours
     static InsertSlotColours forState (bool loaded, bool bypassed, bool faulted);
 };
 
+/** The viewport of a side panel: it leaves the wheel to the panel, which
+    scrolls in its own steps. */
+struct WheelPassingViewport : public juce::Viewport
+{
+    void mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& w) override
+    {
+        juce::Component::mouseWheelMove (e, w);
+    }
+};
+
 /** What every strip of the console shares: the processor it is bound to and
     its identifier prefix, the attachments of its controls, the gestures it
     reports to automation through onTouch (drags of knobs and faders, touches
