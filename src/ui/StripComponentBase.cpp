@@ -82,7 +82,9 @@ void StripComponentBase::bindSlider (juce::Slider& slider, const juce::String& k
     if (auto* parameter = processor->parameters.getParameter (id))
     {
         sliderAttachments.push_back (std::make_unique<juce::SliderParameterAttachment> (*parameter, slider));
-        ControlValueFormats::applyControlFormat (slider, ControlValueFormats::controlFormat (kind, key));
+        // The master's rules are keyed by the whole identifier.
+        const auto formatKey = kind == ControlValueFormats::StripKind::master ? id : key;
+        ControlValueFormats::applyControlFormat (slider, ControlValueFormats::controlFormat (kind, formatKey));
         sliderParameterIds[&slider] = id;
         slider.addListener (this);
     }
