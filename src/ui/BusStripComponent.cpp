@@ -114,8 +114,6 @@ BusStripComponent::BusStripComponent()
 
     for (auto& slot : slots)
     {
-        slot.setColour (juce::TextButton::buttonColourId, ConsoleColours::well);
-        slot.setColour (juce::TextButton::textColourOffId, ConsoleColours::textDim);
         addChildComponent (slot);
     }
 

@@ -68,8 +68,6 @@ MasterSectionComponent::MasterSectionComponent()
 
     for (auto& slot : slots)
     {
-        slot.setColour (juce::TextButton::buttonColourId, ConsoleColours::well);
-        slot.setColour (juce::TextButton::textColourOffId, ConsoleColours::textDim);
         addChildComponent (slot);
     }
 

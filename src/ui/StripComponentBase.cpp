@@ -220,6 +220,15 @@ void StripComponentBase::writeArmFlag (std::atomic<bool>& flag, bool armed, int 
         processor->diagnostics.push (ARM_CHANGED, stripCode, armed ? 1 : 0, 0.0f);
 }
 
+void StripComponentBase::colourEmptySlot (DraggableInsertSlot& slot)
+{
+    const auto colours = InsertSlotColours::forState (false, false, false);
+    slot.setColour (juce::TextButton::buttonColourId, colours.button);
+    slot.setColour (juce::TextButton::buttonOnColourId, colours.button);
+    slot.setColour (juce::TextButton::textColourOffId, colours.text);
+    slot.setColour (juce::TextButton::textColourOnId, colours.text);
+}
+
 void StripComponentBase::colourInsertSlot (DraggableInsertSlot& slot, const InsertSlot& record,
                                            const juce::String& bypassId) const
 {
@@ -279,6 +288,7 @@ void StripComponentBase::wireInsertSlots (DraggableInsertSlot* slots, int count,
         slot.locationType = type;
         slot.slotIndex = k;
         slot.setButtonText ("---");
+        colourEmptySlot (slot);
         slot.onClick = [this, k, withStripClick]
         {
             if (withStripClick && onStripClicked) onStripClicked (stripIndex);

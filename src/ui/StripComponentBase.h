@@ -136,6 +136,9 @@ protected:
     /** Writes an arm flag by exchange; a change is logged with the strip code. */
     void writeArmFlag (std::atomic<bool>& flag, bool armed, int stripCode);
 
+    /** The colours of a slot without an instance. */
+    static void colourEmptySlot (DraggableInsertSlot&);
+
     /** Colours one slot from its engine record and bypass parameter. */
     void colourInsertSlot (DraggableInsertSlot&, const InsertSlot&, const juce::String& bypassId) const;
 

@@ -2,6 +2,7 @@
 #include "support/GuiTestSupport.h"
 #include "ui/BusSectionComponent.h"
 #include "ui/ChannelStripComponent.h"
+#include "ui/FocusPanelComponent.h"
 #include "ui/ConsoleColours.h"
 #include "ui/VintageLookAndFeel.h"
 
@@ -198,4 +199,80 @@ TEST (StripsGallery, DrawsTheBusSectionBoundToAPlayingEngine)
     EXPECT_TRUE (GuiTest::pixelNear (image, section.getLocalArea (&section.strips[0], section.strips[0].getColourStripBounds()).getCentreX(),
                                      section.getLocalArea (&section.strips[0], section.strips[0].getColourStripBounds()).getCentreY(),
                                      stripColourPalette (4)));
+}
+
+namespace
+{
+    /** The aux section, the master section and the focus panel with each kind
+        side by side, all bound to one playing engine. */
+    struct PanelsGallery : public juce::Component
+    {
+        explicit PanelsGallery (ConsoleProcessor& engine)
+        {
+            setLookAndFeel (&look);
+            setOpaque (true);
+
+            aux.setBounds (0, 0, 200, 900);
+            for (auto& strip : aux.returns)
+            {
+                strip.bindToProcessor (engine);
+                strip.setMeterLevels (-3.0f, -0.05f);
+                for (int tick = 0; tick < 60; ++tick) { strip.leftMeter.timerCallback(); strip.rightMeter.timerCallback(); }
+            }
+            addAndMakeVisible (aux);
+
+            master.bindToProcessor (engine);
+            master.setBounds (200, 0, 150, 1700);
+            master.setMeterLevels ((float) engine.meters.masterPeakL, (float) engine.meters.masterPeakR);
+            master.compGrMeter.target = 4.0f;
+            for (int tick = 0; tick < 60; ++tick)
+            {
+                master.leftVu.timerCallback();
+                master.rightVu.timerCallback();
+                master.compGrMeter.timerCallback();
+            }
+            addAndMakeVisible (master);
+
+            int x = 350;
+            for (auto [kind, index] : { std::pair { FocusPanelComponent::channel, 0 }, std::pair { FocusPanelComponent::bus, 0 },
+                                        std::pair { FocusPanelComponent::auxReturn, 0 }, std::pair { FocusPanelComponent::master, 0 } })
+            {
+                auto& panel = *focus.emplace_back (std::make_unique<FocusPanelComponent>());
+                panel.setProcessor (engine);
+                panel.setBounds (x, 0, 296, 1700);
+                panel.showStrip (kind, index);
+                panel.refreshFromProcessor();
+                addAndMakeVisible (panel);
+                x += 300;
+            }
+
+            setSize (x, 1700);
+        }
+
+        ~PanelsGallery() override
+        {
+            focus.clear();
+            setLookAndFeel (nullptr);
+        }
+
+        void paint (juce::Graphics& g) override { g.fillAll (ConsoleColours::panel.darker (0.3f)); }
+
+        VintageLookAndFeel look;
+        AuxSectionComponent aux;
+        MasterSectionComponent master;
+        std::vector<std::unique_ptr<FocusPanelComponent>> focus;
+    };
+}
+
+TEST (StripsGallery, DrawsTheAuxSectionMasterAndFocusPanels)
+{
+    auto engine = EngineTestHelpers::playingEngine();
+    PanelsGallery gallery (*engine);
+    const auto image = GuiTest::snapshot (gallery);
+    GuiTest::SnapshotOnFailure keep (image, "panels-gallery");
+    ASSERT_TRUE (GuiTest::writePng (image, GuiTest::galleryFolder().getChildFile ("panels.png")));
+
+    // The master meters moved with the tone; the focused channel shows its name.
+    EXPECT_GT (gallery.master.leftVu.level, -30.0f);
+    EXPECT_EQ (gallery.focus[0]->channelStrip.nameLabel.getText(), engine->getChannelDisplayName (0));
 }
