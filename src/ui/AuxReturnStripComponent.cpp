@@ -91,22 +91,12 @@ void AuxReturnStripComponent::refreshInsertSlots()
 
 void AuxReturnStripComponent::setInsertSlotMarker (int slot, int marker)
 {
-    if (slot < 0 || slot >= 4 || slots[(size_t) slot].marker == marker)
-        return;
-
-    slots[(size_t) slot].marker = marker;
-    slots[(size_t) slot].repaint();
+    markSlot (slots.data(), 4, slot, marker);
 }
 
 void AuxReturnStripComponent::setMeterLevels (float leftDb, float rightDb)
 {
-    for (auto [meter, db] : { std::pair { &leftMeter, leftDb }, std::pair { &rightMeter, rightDb } })
-    {
-        meter->target = meterDb (db);
-
-        if (meter->target > -0.1f)
-            meter->peakLampTicks = 24;
-    }
+    feedVuMeters (leftMeter, rightMeter, leftDb, rightDb);
 }
 
 void AuxReturnStripComponent::refreshArmButton()
@@ -114,8 +104,7 @@ void AuxReturnStripComponent::refreshArmButton()
     const bool armed = processor != nullptr && returnIndex >= 0 && returnIndex < 2
                        && processor->automation.auxArmed[returnIndex].load();
 
-    if (armButton.getToggleState() != armed)
-        armButton.setToggleState (armed, juce::dontSendNotification);
+    showToggle (armButton, armed);
 }
 
 void AuxReturnStripComponent::refreshAutomationIndicators (AutomationManager& store)

@@ -195,26 +195,18 @@ void BusStripComponent::refreshInsertSlots()
 
 void BusStripComponent::setInsertSlotText (int slot, const juce::String& name)
 {
-    if (slot < 0 || slot >= 4)
-        return;
-
-    slots[(size_t) slot].setButtonText (name.isEmpty() ? juce::String ("---") : name);
-    refreshInsertSlots();
+    if (captionSlot (slots.data(), 4, slot, name))
+        refreshInsertSlots();
 }
 
 void BusStripComponent::setInsertSlotMarker (int slot, int marker)
 {
-    if (slot < 0 || slot >= 4 || slots[(size_t) slot].marker == marker)
-        return;
-
-    slots[(size_t) slot].marker = marker;
-    slots[(size_t) slot].repaint();
+    markSlot (slots.data(), 4, slot, marker);
 }
 
 void BusStripComponent::setArmed (bool armed)
 {
-    if (armButton.getToggleState() != armed)
-        armButton.setToggleState (armed, juce::dontSendNotification);
+    showToggle (armButton, armed);
 }
 
 void BusStripComponent::setMeterLevels (float leftDb, float rightDb)

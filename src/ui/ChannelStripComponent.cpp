@@ -415,20 +415,13 @@ void ChannelStripComponent::refreshInsertSlots()
 
 void ChannelStripComponent::setInsertSlotText (int slot, const juce::String& name)
 {
-    if (slot < 0 || slot >= 8)
-        return;
-
-    insertSlots[(size_t) slot].setButtonText (name.isEmpty() ? juce::String ("---") : name);
-    refreshInsertSlots();
+    if (captionSlot (insertSlots.data(), 8, slot, name))
+        refreshInsertSlots();
 }
 
 void ChannelStripComponent::setInsertSlotMarker (int slot, int marker)
 {
-    if (slot < 0 || slot >= 8 || insertSlots[(size_t) slot].marker == marker)
-        return;
-
-    insertSlots[(size_t) slot].marker = marker;
-    insertSlots[(size_t) slot].repaint();
+    markSlot (insertSlots.data(), 8, slot, marker);
 }
 
 void ChannelStripComponent::setVisibleInsertSlotCount (int count)
@@ -470,8 +463,7 @@ void ChannelStripComponent::setTrimMeterLevel (float db)
 
 void ChannelStripComponent::setArmed (bool armed)
 {
-    if (armButton.getToggleState() != armed)
-        armButton.setToggleState (armed, juce::dontSendNotification);
+    showToggle (armButton, armed);
 }
 
 void ChannelStripComponent::refreshAutomationIndicators (AutomationManager& store)

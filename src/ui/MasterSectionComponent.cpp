@@ -146,28 +146,17 @@ void MasterSectionComponent::refreshInsertSlots()
 
 void MasterSectionComponent::setInsertSlotMarker (int slot, int marker)
 {
-    if (slot < 0 || slot >= 4 || slots[(size_t) slot].marker == marker)
-        return;
-
-    slots[(size_t) slot].marker = marker;
-    slots[(size_t) slot].repaint();
+    markSlot (slots.data(), 4, slot, marker);
 }
 
 void MasterSectionComponent::setArmed (bool armed)
 {
-    if (armButton.getToggleState() != armed)
-        armButton.setToggleState (armed, juce::dontSendNotification);
+    showToggle (armButton, armed);
 }
 
 void MasterSectionComponent::setMeterLevels (float leftDb, float rightDb)
 {
-    for (auto [meter, db] : { std::pair { &leftVu, leftDb }, std::pair { &rightVu, rightDb } })
-    {
-        meter->target = meterDb (db);
-
-        if (meter->target > -0.1f)
-            meter->peakLampTicks = 24;
-    }
+    feedVuMeters (leftVu, rightVu, leftDb, rightDb);
 }
 
 void MasterSectionComponent::setMeterRmsMode (int mode)

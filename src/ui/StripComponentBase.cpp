@@ -6,6 +6,7 @@
 #include "DraggableInsertSlot.h"
 #include "VintageLookAndFeel.h"
 #include "VintageRotarySlider.h"
+#include "VintageVUMeter.h"
 
 #include "../engine/ConsoleProcessor.h"
 
@@ -40,7 +41,7 @@ StripComponentBase::~StripComponentBase()
     jassert (sliderAttachments.empty() && buttonAttachments.empty() && comboAttachments.empty());
 }
 
-void StripComponentBase::releaseBindings()
+void StripComponentBase::dropAttachments()
 {
     for (auto& [slider, id] : sliderParameterIds)
         const_cast<juce::Slider*> (slider)->removeListener (this);
@@ -49,19 +50,17 @@ void StripComponentBase::releaseBindings()
     sliderAttachments.clear();
     buttonAttachments.clear();
     comboAttachments.clear();
+}
+
+void StripComponentBase::releaseBindings()
+{
+    dropAttachments();
     typedEntry.reset();
 }
 
 void StripComponentBase::beginBinding (ConsoleProcessor& engine, const juce::String& identifierPrefix)
 {
-    for (auto& [slider, id] : sliderParameterIds)
-        const_cast<juce::Slider*> (slider)->removeListener (this);
-
-    sliderParameterIds.clear();
-    sliderAttachments.clear();
-    buttonAttachments.clear();
-    comboAttachments.clear();
-
+    dropAttachments();
     processor = &engine;
     prefix = identifierPrefix;
 }
@@ -218,6 +217,41 @@ void StripComponentBase::writeArmFlag (std::atomic<bool>& flag, bool armed, int 
 {
     if (flag.exchange (armed) != armed && processor != nullptr)
         processor->diagnostics.push (ARM_CHANGED, stripCode, armed ? 1 : 0, 0.0f);
+}
+
+bool StripComponentBase::captionSlot (DraggableInsertSlot* slots, int count, int slot, const juce::String& name)
+{
+    if (slot < 0 || slot >= count)
+        return false;
+
+    slots[slot].setButtonText (name.isEmpty() ? juce::String ("---") : name);
+    return true;
+}
+
+void StripComponentBase::markSlot (DraggableInsertSlot* slots, int count, int slot, int marker)
+{
+    if (slot < 0 || slot >= count || slots[slot].marker == marker)
+        return;
+
+    slots[slot].marker = marker;
+    slots[slot].repaint();
+}
+
+void StripComponentBase::showToggle (juce::Button& button, bool on)
+{
+    if (button.getToggleState() != on)
+        button.setToggleState (on, juce::dontSendNotification);
+}
+
+void StripComponentBase::feedVuMeters (VintageVUMeter& left, VintageVUMeter& right, float leftDb, float rightDb)
+{
+    for (auto [meter, db] : { std::pair { &left, leftDb }, std::pair { &right, rightDb } })
+    {
+        meter->target = meterDb (db);
+
+        if (meter->target > -0.1f)
+            meter->peakLampTicks = 24;
+    }
 }
 
 void StripComponentBase::colourEmptySlot (DraggableInsertSlot& slot)

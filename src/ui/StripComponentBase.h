@@ -17,6 +17,7 @@ class AutomationManager;
 class ConsoleProcessor;
 class DraggableInsertSlot;
 class VintageRotarySlider;
+class VintageVUMeter;
 struct InsertSlot;
 
 /** The colours an insert slot shows for its engine state: empty, loaded,
@@ -136,6 +137,20 @@ protected:
     /** Writes an arm flag by exchange; a change is logged with the strip code. */
     void writeArmFlag (std::atomic<bool>& flag, bool armed, int stripCode);
 
+    /** A slot's caption: the name, or "---" for none; false for a slot
+        outside 0..count-1. */
+    static bool captionSlot (DraggableInsertSlot* slots, int count, int slot, const juce::String& name);
+
+    /** A slot's automation marker, repainting only that slot on a change. */
+    static void markSlot (DraggableInsertSlot* slots, int count, int slot, int marker);
+
+    /** A toggle set from the engine without a click, only when it differs. */
+    static void showToggle (juce::Button&, bool on);
+
+    /** A pair of VU meters takes its levels; a level above -0.1 dB restarts
+        the meter's peak lamp. */
+    static void feedVuMeters (VintageVUMeter& left, VintageVUMeter& right, float leftDb, float rightDb);
+
     /** The colours of a slot without an instance. */
     static void colourEmptySlot (DraggableInsertSlot&);
 
@@ -175,6 +190,8 @@ protected:
     std::map<const juce::Slider*, juce::String> sliderParameterIds;
 
 private:
+    void dropAttachments();
+
     const ControlValueFormats::StripKind kind;
     juce::Slider& fader;
     juce::Label& faderReadout;
