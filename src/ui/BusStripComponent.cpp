@@ -46,16 +46,7 @@ BusStripComponent::BusStripComponent()
     addAndMakeVisible (soloButton);
     addAndMakeVisible (armButton);
 
-    routingButton.setColour (juce::TextButton::buttonColourId, ConsoleColours::control.brighter (0.08f));
-    routingButton.setColour (juce::TextButton::textColourOffId, ConsoleColours::textBright);
-    routingButton.onClick = [this]
-    {
-        if (processor == nullptr)
-            return;
-        juce::Component::SafePointer<BusStripComponent> safe (this);
-        buildRoutingMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&routingButton),
-                                          [safe] (int result) { if (safe != nullptr) safe->handleRoutingMenuResult (result); });
-    };
+    setUpRoutingButton (routingButton);
     addAndMakeVisible (routingButton);
 
     styleReadout (faderReadout, 0.5f);

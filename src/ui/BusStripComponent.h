@@ -45,8 +45,8 @@ public:
     juce::Colour getStripColour() const noexcept { return stripColour; }
 
     /** The routing menu as it would open now (empty when unbound). */
-    juce::PopupMenu buildRoutingMenu() const;
-    void handleRoutingMenuResult (int result);
+    juce::PopupMenu buildRoutingMenu() const override;
+    void handleRoutingMenuResult (int result) override;
     void applyRoute (bool toMaster, int busMask);
 
     /** Whether bus `from` already feeds bus `to` through the buses' own

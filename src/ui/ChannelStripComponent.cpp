@@ -81,16 +81,7 @@ ChannelStripComponent::ChannelStripComponent()
     };
     addAndMakeVisible (stereoLinkButton);
 
-    routingButton.setColour (juce::TextButton::buttonColourId, ConsoleColours::control.brighter (0.08f));
-    routingButton.setColour (juce::TextButton::textColourOffId, ConsoleColours::textBright);
-    routingButton.onClick = [this]
-    {
-        if (processor == nullptr)
-            return;
-        juce::Component::SafePointer<ChannelStripComponent> safe (this);
-        buildRoutingMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&routingButton),
-                                          [safe] (int result) { if (safe != nullptr) safe->handleRoutingMenuResult (result); });
-    };
+    setUpRoutingButton (routingButton);
     addAndMakeVisible (routingButton);
 
     styleTitleLabel (compLabel, "COMP", 9.5f);

@@ -40,10 +40,10 @@ public:
     void refreshAutomationIndicators (AutomationManager&);
 
     /** The routing as the menu offers it (needs a processor). */
-    juce::PopupMenu buildRoutingMenu() const;
+    juce::PopupMenu buildRoutingMenu() const override;
 
     /** Applies a pick of the routing menu (0 does nothing). */
-    void handleRoutingMenuResult (int result);
+    void handleRoutingMenuResult (int result) override;
 
     /** Routes the channel: offered to the automation store first, written
         to the channel record only when the store did not record it. */

@@ -342,6 +342,21 @@ void StripComponentBase::wireInsertSlots (DraggableInsertSlot* slots, int count,
     }
 }
 
+void StripComponentBase::setUpRoutingButton (juce::TextButton& button)
+{
+    button.setColour (juce::TextButton::buttonColourId, ConsoleColours::control.brighter (0.08f));
+    button.setColour (juce::TextButton::textColourOffId, ConsoleColours::textBright);
+    button.onClick = [this, &button]
+    {
+        if (processor == nullptr)
+            return;
+
+        juce::Component::SafePointer<StripComponentBase> safe (this);
+        buildRoutingMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&button),
+                                          [safe] (int result) { if (safe != nullptr) safe->handleRoutingMenuResult (result); });
+    };
+}
+
 void StripComponentBase::styleToggle (juce::TextButton& button, juce::Colour onColour)
 {
     button.setClickingTogglesState (true);

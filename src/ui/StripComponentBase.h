@@ -83,6 +83,12 @@ public:
     void sliderDragStarted (juce::Slider*) override;
     void sliderDragEnded (juce::Slider*) override;
 
+    /** The routing menu as it would open now (empty without one). */
+    virtual juce::PopupMenu buildRoutingMenu() const { return {}; }
+
+    /** Applies a pick of the routing menu (0: dismissed). */
+    virtual void handleRoutingMenuResult (int) {}
+
     /** The readout below the fader follows the fader's level. */
     void updateFaderReadout();
 
@@ -167,6 +173,10 @@ protected:
         callbacks above with the strip's index; `withStripClick` raises
         onStripClicked first. */
     void wireInsertSlots (DraggableInsertSlot* slots, int count, InsertLocationType, bool withStripClick);
+
+    /** Styles a routing button whose click opens the strip's routing menu
+        (with a processor); a pick reaches a strip that still exists. */
+    void setUpRoutingButton (juce::TextButton&);
 
     // Shared styling of strip children.
     static void styleToggle (juce::TextButton&, juce::Colour onColour);
