@@ -474,8 +474,14 @@ public:
         audio files in the standalone host. */
     bool setChannelToTape (bool on);
 
-    /** The tape panel's channel-mode control: leaves bus mode first. */
+    /** The tape panel's and the channel strips' channel-mode control: leaves
+        bus mode first. When channel-to-tape would be refused it changes
+        nothing (bus-to-tape stays on) and returns false. */
     bool engageChannelToTape();
+
+    /** Channel-to-tape would be refused: channels 17-32 hold audio files in
+        the standalone host. */
+    bool channelToTapeRefused() const;
 
     /** 0 7.5 IPS, 1 15 IPS, 2 30 IPS (clamped); the machine crossfades. */
     void setTapeSpeed (int speedIndex);

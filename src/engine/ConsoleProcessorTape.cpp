@@ -93,7 +93,7 @@ bool ConsoleProcessor::setChannelToTape (bool on)
         }
 
         // The returns take over channels 17-32: their files would be lost.
-        if (standaloneHost && anyChannelFileLoaded (16, 31))
+        if (channelToTapeRefused())
             return false;
 
         const bool wasChannelMode = tape.enabled && tape.routingMode == tapeRoutingChannels;
@@ -204,9 +204,17 @@ bool ConsoleProcessor::setChannelToTape (bool on)
     return true;
 }
 
+bool ConsoleProcessor::channelToTapeRefused() const
+{
+    return standaloneHost && anyChannelFileLoaded (16, 31);
+}
+
 bool ConsoleProcessor::engageChannelToTape()
 {
     diagnostics.push (ROUTING_CHANGED, 300, 1, 0.0f);
+
+    if (channelToTapeRefused())
+        return false;
 
     if (model.tapeSystem.routingMode == tapeRoutingBuses)
         setBusToTape (false);

@@ -66,7 +66,17 @@ TEST_F (TapeRoutingTest, ChannelModeIsRefusedWhileTheReturnChannelsHoldFiles)
     EXPECT_EQ (engine->requestedRoutingMode, 0);
     EXPECT_EQ (engine->diagnostics.totalCount.load(), eventsBefore);
 
+    // The panel's and strips' command refuses before it leaves bus mode.
+    engine->setBusToTape (true);
+    EXPECT_TRUE (engine->channelToTapeRefused());
+    EXPECT_FALSE (engine->engageChannelToTape());
+    EXPECT_TRUE (engine->model.tapeSystem.enabled);
+    EXPECT_EQ (engine->model.tapeSystem.routingMode, 2);
+    EXPECT_EQ (engine->model.tapeSystem.lastRoutingMode, 2);
+    engine->setBusToTape (false);
+
     engine->clearChannelFile (20);
+    EXPECT_FALSE (engine->channelToTapeRefused());
     EXPECT_TRUE (engine->setChannelToTape (true));
 }
 

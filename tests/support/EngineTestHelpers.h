@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <memory>
 #include <vector>
 
 /*  Small helpers the engine tests share: setting a parameter by id as the
@@ -50,5 +51,34 @@ namespace EngineTestHelpers
 
         samplesSent += numSamples;
         return buffer;
+    }
+
+    /** An engine that has played a tone on channels 1 and 2 for a while. */
+    inline std::unique_ptr<ConsoleProcessor> playingEngine()
+    {
+        auto engine = std::make_unique<ConsoleProcessor>();
+        engine->prepareToPlay (48000.0, 512);
+
+        setParameter (*engine, "ch0_inputTrimDb", 3.0f);
+        setParameter (*engine, "ch0_pan", -30.0f);
+        setParameter (*engine, "ch0_comp", 0.42f);
+        setParameter (*engine, "ch0_eq_hpf", 2.0f);
+        setParameter (*engine, "ch0_eq_mid_freq", 1.0f);
+        setParameter (*engine, "ch0_aux1", -12.5f);
+        setParameter (*engine, "bus0_eq_low_freq", 220.0f);
+        setParameter (*engine, "bus0_comp_threshold", -12.0f);
+        setParameter (*engine, "bus0_comp_ratio", 2.0f);
+        setParameter (*engine, "ch1_pan", 30.0f);
+
+        juce::int64 samplesSent = 0;
+
+        for (int block = 0; block < 40; ++block)
+        {
+            auto buffer = toneBlock (8, 512, { 0, 1 }, 0.5f, samplesSent);
+            juce::MidiBuffer midi;
+            engine->processBlock (buffer, midi);
+        }
+
+        return engine;
     }
 }

@@ -311,39 +311,11 @@ namespace
         std::vector<std::pair<juce::Image, juce::Point<int>>> pictures;
     };
 
-    /** An engine that has played a tone on channels 1 and 2 for a while. */
-    std::unique_ptr<ConsoleProcessor> playingEngine()
-    {
-        auto engine = std::make_unique<ConsoleProcessor>();
-        engine->prepareToPlay (48000.0, 512);
-
-        EngineTestHelpers::setParameter (*engine, "ch0_inputTrimDb", 3.0f);
-        EngineTestHelpers::setParameter (*engine, "ch0_pan", -30.0f);
-        EngineTestHelpers::setParameter (*engine, "ch0_comp", 0.42f);
-        EngineTestHelpers::setParameter (*engine, "ch0_eq_hpf", 2.0f);
-        EngineTestHelpers::setParameter (*engine, "ch0_eq_mid_freq", 1.0f);
-        EngineTestHelpers::setParameter (*engine, "ch0_aux1", -12.5f);
-        EngineTestHelpers::setParameter (*engine, "bus0_eq_low_freq", 220.0f);
-        EngineTestHelpers::setParameter (*engine, "bus0_comp_threshold", -12.0f);
-        EngineTestHelpers::setParameter (*engine, "bus0_comp_ratio", 2.0f);
-        EngineTestHelpers::setParameter (*engine, "ch1_pan", 30.0f);
-
-        juce::int64 samplesSent = 0;
-
-        for (int block = 0; block < 40; ++block)
-        {
-            auto buffer = EngineTestHelpers::toneBlock (8, 512, { 0, 1 }, 0.5f, samplesSent);
-            juce::MidiBuffer midi;
-            engine->processBlock (buffer, midi);
-        }
-
-        return engine;
-    }
 }
 
 TEST (ControlsGallery, DrawsEveryControlIntoOnePicture)
 {
-    auto engine = playingEngine();
+    auto engine = EngineTestHelpers::playingEngine();
     ASSERT_GT ((float) engine->meters.masterPeakL, -60.0f);
 
     ControlsGallery gallery (*engine);
