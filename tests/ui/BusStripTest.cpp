@@ -24,12 +24,6 @@ namespace
 
         return items;
     }
-
-    struct ModifierScope
-    {
-        explicit ModifierScope (juce::ModifierKeys keys) { juce::ModifierKeys::currentModifiers = keys; }
-        ~ModifierScope() { juce::ModifierKeys::currentModifiers = juce::ModifierKeys(); }
-    };
 }
 
 class BusStripTest : public ::testing::Test
@@ -191,7 +185,7 @@ TEST_F (BusStripTest, NamesSlotCountArmingAndTouches)
     bool armAll = false;
     strip->onArmAll = [&] (bool state) { armAll = state; };
     {
-        const ModifierScope alt (juce::ModifierKeys (juce::ModifierKeys::altModifier));
+        const GuiTest::ScopedModifiers alt { juce::ModifierKeys (juce::ModifierKeys::altModifier) };
         strip->armButton.setToggleState (true, juce::sendNotificationSync);
     }
     EXPECT_TRUE (armAll);

@@ -20,12 +20,6 @@ namespace
         float valueAtCall;
         double timeMs;
     };
-
-    struct ModifierScope
-    {
-        explicit ModifierScope (juce::ModifierKeys keys) { juce::ModifierKeys::currentModifiers = keys; }
-        ~ModifierScope() { juce::ModifierKeys::currentModifiers = juce::ModifierKeys(); }
-    };
 }
 
 class StripCommonTest : public ::testing::Test
@@ -131,7 +125,7 @@ TEST_F (StripCommonTest, AltClickGoesToEveryStripWithoutATouch)
     strip->onArmAll = [&all] (bool state) { all.push_back ({ 'a', state }); };
 
     {
-        const ModifierScope alt (juce::ModifierKeys (juce::ModifierKeys::altModifier));
+        const GuiTest::ScopedModifiers alt { juce::ModifierKeys (juce::ModifierKeys::altModifier) };
         strip->muteButton.setToggleState (true, juce::sendNotificationSync);
         strip->soloButton.setToggleState (true, juce::sendNotificationSync);
         strip->armButton.setToggleState (true, juce::sendNotificationSync);
