@@ -199,3 +199,39 @@ TEST (ConsoleStateText, HostedPluginValuesGoByPositionSkippingTheNonAutomatable)
     EXPECT_EQ (params[TestPlugins::gain]->getValue(), 1.0f);
     EXPECT_FALSE (slot.bypassed);
 }
+
+TEST (ConsoleStateText, AutomatedPluginParametersKeepTheirStoredItemAndAreNotRecalledWhileDriven)
+{
+    if (! TestPlugins::available())
+        GTEST_SKIP() << "VST3 test plug-ins not built in this build";
+
+    AutomationTestRig rig;
+    auto& engine = rig.console();
+    TestPlugins::scanFixtures (engine);
+    ASSERT_TRUE (engine.loadChannelInsert (2, 1, TestPlugins::find (engine, "Zorv Test Gain")));
+    auto& slot = engine.channelInserts[2][1];
+    auto* gain = slot.instance->getParameters()[TestPlugins::gain];
+    const auto laneId = engine.channelInsertLaneIds[2][1][TestPlugins::gain];
+
+    TestPlugins::setHosted (slot, TestPlugins::gain, 0.2f);
+    const auto stored = ConsoleStateText::capture (engine, {}, {});   // no previous text: the live value
+    EXPECT_TRUE (ConsoleStateText::findPreviousInsertNode (parse (stored).get(), "CH", 2, 1)
+                     ->getStringAttribute ("pv").startsWith ("0.200000,"));
+
+    rig.writeLane (rig.addPass (AutomationPassMode::AutoOn), laneId, { { 2.0, 0.6f }, { 10.0, 0.6f } }, { 2.0 });
+    TestPlugins::setHosted (slot, TestPlugins::gain, 0.4f);
+
+    auto pvOf = [] (const juce::String& text)
+    {
+        return ConsoleStateText::findPreviousInsertNode (parse (text).get(), "CH", 2, 1)->getStringAttribute ("pv");
+    };
+
+    EXPECT_TRUE (pvOf (ConsoleStateText::capture (engine, stored, {})).startsWith ("0.200000,"));
+    EXPECT_TRUE (pvOf (ConsoleStateText::capture (engine, stored, laneId)).startsWith ("0.400000,"));
+
+    // While automation drives it, a recall leaves it to automation; before the move it is recalled.
+    ASSERT_TRUE (ConsoleStateText::apply (engine, stored, 5.0));
+    EXPECT_FLOAT_EQ (gain->getValue(), 0.4f);
+    ASSERT_TRUE (ConsoleStateText::apply (engine, stored, 1.0));
+    EXPECT_NEAR (gain->getValue(), 0.2f, 1.0e-6f);
+}
