@@ -157,16 +157,26 @@ TEST (ConsoleStateText, NonFiniteNumbersNeverReachTheConsole)
     EXPECT_EQ (machine.bankOutputDriveDb[0], 1.0f);
 }
 
-TEST (ConsoleStateText, HostedPluginValuesGoByPositionSkippingTheNonAutomatable)
+/*  The gain test plug-in hosted in channel 3's second slot. */
+class HostedPluginStateText : public ::testing::Test
 {
-    if (! TestPlugins::available())
-        GTEST_SKIP() << "VST3 test plug-ins not built in this build";
+protected:
+    void SetUp() override
+    {
+        if (! TestPlugins::available())
+            GTEST_SKIP() << "VST3 test plug-ins not built in this build";
+
+        TestPlugins::scanFixtures (engine);
+        ASSERT_TRUE (engine.loadChannelInsert (2, 1, TestPlugins::find (engine, "Zorv Test Gain")));
+    }
 
     AutomationTestRig rig;
-    auto& engine = rig.console();
-    TestPlugins::scanFixtures (engine);
-    ASSERT_TRUE (engine.loadChannelInsert (2, 1, TestPlugins::find (engine, "Zorv Test Gain")));
-    auto& slot = engine.channelInserts[2][1];
+    ConsoleProcessor& engine = rig.console();
+    InsertSlot& slot = engine.channelInserts[2][1];
+};
+
+TEST_F (HostedPluginStateText, ValuesGoByPositionSkippingTheNonAutomatable)
+{
     auto& params = slot.instance->getParameters();
     ASSERT_FALSE (params[TestPlugins::meter]->isAutomatable());
 
@@ -200,16 +210,8 @@ TEST (ConsoleStateText, HostedPluginValuesGoByPositionSkippingTheNonAutomatable)
     EXPECT_FALSE (slot.bypassed);
 }
 
-TEST (ConsoleStateText, AutomatedPluginParametersKeepTheirStoredItemAndAreNotRecalledWhileDriven)
+TEST_F (HostedPluginStateText, AutomatedParametersKeepTheirStoredItemAndAreNotRecalledWhileDriven)
 {
-    if (! TestPlugins::available())
-        GTEST_SKIP() << "VST3 test plug-ins not built in this build";
-
-    AutomationTestRig rig;
-    auto& engine = rig.console();
-    TestPlugins::scanFixtures (engine);
-    ASSERT_TRUE (engine.loadChannelInsert (2, 1, TestPlugins::find (engine, "Zorv Test Gain")));
-    auto& slot = engine.channelInserts[2][1];
     auto* gain = slot.instance->getParameters()[TestPlugins::gain];
     const auto laneId = engine.channelInsertLaneIds[2][1][TestPlugins::gain];
 
