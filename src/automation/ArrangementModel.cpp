@@ -318,8 +318,9 @@ void ArrangementModel::storeSnapshot (int index, const juce::AudioProcessor& pro
 void ArrangementModel::clearSnapshot (int index)
 {
     const juce::ScopedLock sl (mutex);
+    syncSectionCount();
 
-    if (auto* r = record (index); r != nullptr && r->hasSnapshot && ! r->locked)
+    if (auto* r = record (index); r != nullptr && ! r->locked)
     {
         r->snapshot.clear();
         r->hasSnapshot = false;
