@@ -1,21 +1,142 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <map>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
 
 struct DiagnosticsEventRing;
 
-/** Dividers and sections of the song. */
+/** Parameter identifier to real value. */
+using ParameterValueMap = std::map<juce::String, float>;
+
+/** One span between two dividers, with the mix stored for it. */
+struct ArrangementSection
+{
+    juce::String name;
+    ParameterValueMap snapshot;
+    bool hasSnapshot = false;
+    bool modified = false;    // the live mix has moved away from the snapshot
+    bool locked = false;      // only ever true together with a snapshot
+    juce::String consoleXml;
+};
+
+enum ArrangementLoopMode { loopOff = 0, loopWholeSong = 1, loopCurrentSection = 2 };
+
+enum CrossfadeMode { crossfadeInstant = 0, crossfade10ms = 1, crossfade50ms = 2, crossfade100ms = 3, crossfade250ms = 4 };
+
+/** The crossfade length in seconds of a crossfade mode; 0 for Instant, 50 ms for unknown modes. */
+double crossfadeSeconds (int mode) noexcept;
+
+/** Dividers and sections of the song.
+
+    The message thread edits it under `mutex` with a blocking lock; the audio
+    thread reads it only through the try-lock lookups, which never wait and
+    answer nothing while the lock is held elsewhere.
+*/
 class ArrangementModel
 {
 public:
+    static constexpr double addGap = 0.001;     // least distance of an added divider from its neighbours
+    static constexpr double dragGap = 0.002;    // least distance of a dragged divider from its neighbours
+
     void setDiagnostics (DiagnosticsEventRing* ring) noexcept { diagnostics = ring; }
 
-    juce::CriticalSection mutex;
-    std::atomic<int> revision { 0 };
-    std::atomic<bool> sectionScopedRecord { false };
+    // Structure (message thread).
+    void addDivider (double position);
+    void removeDivider (int dividerIndex);
+    /** Moves a divider between its neighbours, keeping dragGap from each;
+        refused when the divider or the sections at its ends are locked, and
+        left where it is when the neighbours leave no room. Returns whether it moved. */
+    bool moveDivider (int dividerIndex, double position);
+    void resetToFullSong();
+    /** Replaces the dividers and sections with read data: positions clamped to
+        0..1, sorted, duplicates dropped (the records follow their dividers'
+        order); `locked` is kept only with a snapshot. */
+    void replaceSections (std::vector<double> positions, std::vector<ArrangementSection> records, int current);
+
+    std::vector<double> getDividers() const;
+    int getNumSections() const;
+    std::vector<double> getSectionBounds() const;
+    std::pair<double, double> getSectionTimeRange (int index, double sessionLength) const;
+    int sectionIndexAt (double position) const;
+    void setCurrentSection (int index);
+    int getCurrentSection() const;
+    juce::String getSectionLabel (int index) const;
+    std::vector<ArrangementSection> getSections() const;
+
+    // Snapshots (message thread).
+    void storeSnapshot (int index, const juce::AudioProcessor& processor);
+    void clearSnapshot (int index);
+    bool hasSnapshot (int index) const;
+    /** Locks or unlocks a section; only a section with a snapshot can be locked. */
+    bool setSectionLocked (int index, bool shouldLock);
+    bool isSectionLocked (int index) const;
+    bool isSectionLockedNoLock (int index) const;
+    bool isDividerLocked (int dividerIndex) const;    // caller holds the mutex
+    void markSectionModified (int index);
+    void clearSectionModified (int index);
+    bool isSectionModified (int index) const;
+    std::optional<float> getSnapshotValue (int index, const juce::String& id) const;
+    void setSectionConsoleXml (int index, const juce::String& text);
+    juce::String getSectionConsoleXml (int index) const;
+
+    // Base mix (message thread).
+    void storeBaseValues (const juce::AudioProcessor& processor, const std::set<juce::String>* excluded = nullptr);
+    void commitBase();
+    ParameterValueMap getBaseValues() const;
+    void setBaseValues (ParameterValueMap values);
+    void setBaseConsoleXml (const juce::String& text);
+    juce::String getBaseConsoleXml() const;
+    ParameterValueMap getCommittedBaseValues() const;
+    juce::String getCommittedBaseConsoleXml() const;
+    bool isBaseCommitted() const;
+
+    void syncSectionCount();    // caller holds the mutex
+
+    // Try-lock lookups (audio thread, also the message thread).
+    int trySectionIndexAt (double position) const;
+    bool isInCrossfade (double position, double sessionLength) const;
+    bool snapshotValueAt (const juce::String& id, double seconds, double sessionLength, float& value, bool* busy = nullptr) const;
+    bool baseValue (const juce::String& id, float& value) const;
+    int getRevision() const noexcept { return revision.load(); }
+
+    /** The real value a ranged parameter stands at: its normalised value
+        clamped to 0..1, mapped through its range and snapped to a legal value. */
+    static float realValueOf (const juce::RangedAudioParameter& parameter);
+    static bool isSoloId (const juce::String& id) { return id.contains ("_solo"); }
 
 private:
     DiagnosticsEventRing* diagnostics = nullptr;
+
+public:
+    int loopMode = loopWholeSong;    // message thread only
+
+    juce::CriticalSection mutex;
+
+private:
+    std::vector<double> dividers;
+    std::vector<ArrangementSection> sections;
+    int currentSection = 0;
+    ParameterValueMap baseValues;
+    juce::String baseConsoleXml;
+    ParameterValueMap committedBaseValues;
+    juce::String committedBaseConsoleXml;
+    bool baseCommitted = false;
+
+public:
+    int crossfadeMode = crossfade50ms;    // written on the message thread; the audio thread reads it under a try-lock
+    std::atomic<bool> sectionScopedRecord { false };    // written on the message thread
+    std::atomic<int> revision { 0 };                    // written on the message thread
+
+private:
+    int dividersAtOrBelow (double position) const noexcept;
+    const ArrangementSection* record (int index) const noexcept;
+    ArrangementSection* record (int index) noexcept;
+    void log (int code, int a, int b) noexcept;
+    static void readParameters (const juce::AudioProcessor&, ParameterValueMap&, const std::set<juce::String>* excluded);
 };

@@ -1,0 +1,579 @@
+#include "ArrangementModel.h"
+
+#include "../engine/DiagnosticsEvents.h"
+
+#include <algorithm>
+#include <cmath>
+
+double crossfadeSeconds (int mode) noexcept
+{
+    switch (mode)
+    {
+        case crossfadeInstant: return 0.0;
+        case crossfade10ms:    return 0.01;
+        case crossfade50ms:    return 0.05;
+        case crossfade100ms:   return 0.1;
+        case crossfade250ms:   return 0.25;
+        default:               return 0.05;
+    }
+}
+
+namespace
+{
+    juce::String numberedName (int oneBasedNumber) { return "Section " + juce::String (oneBasedNumber); }
+}
+
+//==============================================================================
+int ArrangementModel::dividersAtOrBelow (double position) const noexcept
+{
+    int k = 0;
+
+    for (auto d : dividers)
+    {
+        if (d > position)
+            break;
+
+        ++k;
+    }
+
+    return k;
+}
+
+const ArrangementSection* ArrangementModel::record (int index) const noexcept
+{
+    return index >= 0 && index < (int) sections.size() ? &sections[(size_t) index] : nullptr;
+}
+
+ArrangementSection* ArrangementModel::record (int index) noexcept
+{
+    return index >= 0 && index < (int) sections.size() ? &sections[(size_t) index] : nullptr;
+}
+
+void ArrangementModel::log (int code, int a, int b) noexcept
+{
+    if (diagnostics != nullptr)
+        diagnostics->push ((uint16_t) code, a, b, 0.0f);
+}
+
+void ArrangementModel::syncSectionCount()
+{
+    const auto wanted = dividers.size() + 1;
+
+    while (sections.size() < wanted)
+    {
+        ArrangementSection s;
+        s.name = numberedName ((int) sections.size() + 1);
+        sections.push_back (std::move (s));
+    }
+
+    if (sections.size() > wanted)
+        sections.resize (wanted);
+}
+
+//==============================================================================
+void ArrangementModel::addDivider (double position)
+{
+    const juce::ScopedLock sl (mutex);
+    const auto x = juce::jlimit (0.0, 1.0, position);
+
+    if (isSectionLockedNoLock (dividersAtOrBelow (x)))
+        return;
+
+    const auto at = std::lower_bound (dividers.begin(), dividers.end(), x);
+
+    if (at != dividers.end() && std::abs (*at - x) < addGap)
+        return;
+
+    if (at != dividers.begin() && std::abs (*(at - 1) - x) < addGap)
+        return;
+
+    const auto j = (int) (at - dividers.begin());
+    dividers.insert (at, x);
+
+    if ((int) sections.size() >= j + 1)
+    {
+        ArrangementSection s;
+        s.name = numberedName (j + 2);
+        sections.insert (sections.begin() + j + 1, std::move (s));
+    }
+
+    syncSectionCount();
+    ++revision;
+    log (SECTION_ADDED, j + 1, (int) dividers.size());
+}
+
+void ArrangementModel::removeDivider (int i)
+{
+    const juce::ScopedLock sl (mutex);
+
+    if (i < 0 || i >= (int) dividers.size() || isDividerLocked (i))
+        return;
+
+    dividers.erase (dividers.begin() + i);
+
+    if ((int) sections.size() > i + 1)
+        sections.erase (sections.begin() + i + 1);
+
+    syncSectionCount();
+    ++revision;
+    log (SECTION_REMOVED, i + 1, (int) dividers.size());
+}
+
+bool ArrangementModel::moveDivider (int i, double position)
+{
+    const juce::ScopedLock sl (mutex);
+
+    if (i < 0 || i >= (int) dividers.size() || isDividerLocked (i) || ! std::isfinite (position))
+        return false;
+
+    const auto low = (i > 0 ? dividers[(size_t) i - 1] : 0.0) + dragGap;
+    const auto high = (i + 1 < (int) dividers.size() ? dividers[(size_t) i + 1] : 1.0) - dragGap;
+
+    // Neighbours closer than twice the gap leave no legal place: the divider stays.
+    if (low > high)
+        return false;
+
+    const auto x = juce::jlimit (low, high, position);
+
+    if (x == dividers[(size_t) i])
+        return false;
+
+    dividers[(size_t) i] = x;
+    ++revision;
+    return true;
+}
+
+void ArrangementModel::resetToFullSong()
+{
+    const juce::ScopedLock sl (mutex);
+    dividers.clear();
+    sections.clear();
+    ArrangementSection s;
+    s.name = "Full Song";
+    sections.push_back (std::move (s));
+    currentSection = 0;
+    baseValues.clear();
+    baseConsoleXml.clear();
+    ++revision;
+}
+
+void ArrangementModel::replaceSections (std::vector<double> positions, std::vector<ArrangementSection> records, int current)
+{
+    // Each divider is paired with the record after it, so sorting keeps every
+    // section's record between the dividers it was stored with.
+    std::vector<std::pair<double, int>> order;
+
+    for (size_t i = 0; i < positions.size(); ++i)
+        if (std::isfinite (positions[i]))
+            order.emplace_back (juce::jlimit (0.0, 1.0, positions[i]), (int) i + 1);
+
+    std::stable_sort (order.begin(), order.end(), [] (auto& a, auto& b) { return a.first < b.first; });
+
+    std::vector<double> sortedDividers;
+    std::vector<ArrangementSection> sortedRecords;
+
+    auto take = [&records, &sortedRecords] (int index)
+    {
+        if (index >= 0 && index < (int) records.size())
+        {
+            auto r = std::move (records[(size_t) index]);
+            r.locked = r.locked && r.hasSnapshot;
+            r.modified = false;
+            sortedRecords.push_back (std::move (r));
+        }
+    };
+
+    take (0);
+
+    for (auto& [position, recordIndex] : order)
+    {
+        if (! sortedDividers.empty() && position == sortedDividers.back())
+            continue;    // a repeated divider bounds an empty section: drop both
+
+        sortedDividers.push_back (position);
+
+        if ((int) sortedRecords.size() == (int) sortedDividers.size())
+            take (recordIndex);
+    }
+
+    const juce::ScopedLock sl (mutex);
+    dividers = std::move (sortedDividers);
+    sections = std::move (sortedRecords);
+    syncSectionCount();
+    currentSection = current < -1 ? -1 : std::min (current, (int) dividers.size());
+    ++revision;
+}
+
+//==============================================================================
+std::vector<double> ArrangementModel::getDividers() const
+{
+    const juce::ScopedLock sl (mutex);
+    return dividers;
+}
+
+int ArrangementModel::getNumSections() const
+{
+    const juce::ScopedLock sl (mutex);
+    return (int) dividers.size() + 1;
+}
+
+std::vector<double> ArrangementModel::getSectionBounds() const
+{
+    const juce::ScopedLock sl (mutex);
+    std::vector<double> bounds { 0.0 };
+    bounds.insert (bounds.end(), dividers.begin(), dividers.end());
+    bounds.push_back (1.0);
+    return bounds;
+}
+
+std::pair<double, double> ArrangementModel::getSectionTimeRange (int index, double length) const
+{
+    const auto bounds = getSectionBounds();
+
+    if (index < 0 || index + 1 >= (int) bounds.size())
+        return { 0.0, length };
+
+    return { bounds[(size_t) index] * length, bounds[(size_t) index + 1] * length };
+}
+
+int ArrangementModel::sectionIndexAt (double x) const
+{
+    const auto bounds = getSectionBounds();
+
+    for (size_t i = 0; i + 1 < bounds.size(); ++i)
+        if (bounds[i] <= x && x < bounds[i + 1])
+            return (int) i;
+
+    return x >= 1.0 - 0.001 ? (int) bounds.size() - 2 : 0;
+}
+
+void ArrangementModel::setCurrentSection (int index)
+{
+    const juce::ScopedLock sl (mutex);
+    currentSection = index < -1 ? -1 : std::min (index, (int) dividers.size());
+}
+
+int ArrangementModel::getCurrentSection() const
+{
+    const juce::ScopedLock sl (mutex);
+    return currentSection;
+}
+
+juce::String ArrangementModel::getSectionLabel (int index) const
+{
+    const juce::ScopedLock sl (mutex);
+
+    if (auto* r = record (index))
+        return r->hasSnapshot ? r->name : juce::String();
+
+    return numberedName (index + 1);
+}
+
+std::vector<ArrangementSection> ArrangementModel::getSections() const
+{
+    const juce::ScopedLock sl (mutex);
+    return sections;
+}
+
+//==============================================================================
+float ArrangementModel::realValueOf (const juce::RangedAudioParameter& parameter)
+{
+    const auto normalised = juce::jlimit (0.0f, 1.0f, parameter.getValue());
+    return parameter.convertFrom0to1 (normalised);
+}
+
+void ArrangementModel::readParameters (const juce::AudioProcessor& processor, ParameterValueMap& into,
+                                       const std::set<juce::String>* excluded)
+{
+    for (auto* p : processor.getParameters())
+    {
+        if (auto* ranged = dynamic_cast<const juce::RangedAudioParameter*> (p))
+        {
+            const auto& id = ranged->getParameterID();
+
+            if (isSoloId (id) || (excluded != nullptr && excluded->count (id) != 0))
+                continue;
+
+            into[id] = realValueOf (*ranged);
+        }
+    }
+}
+
+void ArrangementModel::storeSnapshot (int index, const juce::AudioProcessor& processor)
+{
+    const juce::ScopedLock sl (mutex);
+    syncSectionCount();
+
+    if (auto* r = record (index))
+    {
+        r->snapshot.clear();
+        readParameters (processor, r->snapshot, nullptr);
+        r->hasSnapshot = true;
+        r->modified = false;
+        ++revision;
+        log (SNAPSHOT_STORED, index, 0);
+    }
+}
+
+void ArrangementModel::clearSnapshot (int index)
+{
+    const juce::ScopedLock sl (mutex);
+    syncSectionCount();
+
+    if (auto* r = record (index); r != nullptr && ! r->locked)
+    {
+        r->snapshot.clear();
+        r->hasSnapshot = false;
+        r->modified = false;
+        r->consoleXml.clear();
+        ++revision;
+        log (SNAPSHOT_CLEARED, index, 0);
+    }
+}
+
+bool ArrangementModel::hasSnapshot (int index) const
+{
+    const juce::ScopedLock sl (mutex);
+    auto* r = record (index);
+    return r != nullptr && r->hasSnapshot;
+}
+
+bool ArrangementModel::setSectionLocked (int index, bool shouldLock)
+{
+    const juce::ScopedLock sl (mutex);
+    auto* r = record (index);
+
+    if (r == nullptr || ! r->hasSnapshot || r->locked == shouldLock)
+        return false;
+
+    r->locked = shouldLock;
+    ++revision;
+    log (SECTION_LOCKED, index, shouldLock ? 1 : 0);
+    return true;
+}
+
+bool ArrangementModel::isSectionLocked (int index) const
+{
+    const juce::ScopedLock sl (mutex);
+    return isSectionLockedNoLock (index);
+}
+
+bool ArrangementModel::isSectionLockedNoLock (int index) const
+{
+    auto* r = record (index);
+    return r != nullptr && r->locked;
+}
+
+bool ArrangementModel::isDividerLocked (int dividerIndex) const
+{
+    return isSectionLockedNoLock (dividerIndex) || isSectionLockedNoLock (dividerIndex + 1);
+}
+
+void ArrangementModel::markSectionModified (int index)
+{
+    const juce::ScopedLock sl (mutex);
+
+    if (auto* r = record (index); r != nullptr && r->hasSnapshot)
+        r->modified = true;
+}
+
+void ArrangementModel::clearSectionModified (int index)
+{
+    const juce::ScopedLock sl (mutex);
+
+    if (auto* r = record (index))
+        r->modified = false;
+}
+
+bool ArrangementModel::isSectionModified (int index) const
+{
+    const juce::ScopedLock sl (mutex);
+    auto* r = record (index);
+    return r != nullptr && r->modified;
+}
+
+std::optional<float> ArrangementModel::getSnapshotValue (int index, const juce::String& id) const
+{
+    if (isSoloId (id))
+        return std::nullopt;
+
+    const juce::ScopedLock sl (mutex);
+
+    if (auto* r = record (index))
+        if (auto it = r->snapshot.find (id); it != r->snapshot.end())
+            return it->second;
+
+    return std::nullopt;
+}
+
+void ArrangementModel::setSectionConsoleXml (int index, const juce::String& text)
+{
+    const juce::ScopedLock sl (mutex);
+
+    if (auto* r = record (index))
+        r->consoleXml = text;
+}
+
+juce::String ArrangementModel::getSectionConsoleXml (int index) const
+{
+    const juce::ScopedLock sl (mutex);
+    auto* r = record (index);
+    return r != nullptr ? r->consoleXml : juce::String();
+}
+
+//==============================================================================
+void ArrangementModel::storeBaseValues (const juce::AudioProcessor& processor, const std::set<juce::String>* excluded)
+{
+    const juce::ScopedLock sl (mutex);
+    readParameters (processor, baseValues, excluded);
+}
+
+void ArrangementModel::commitBase()
+{
+    const juce::ScopedLock sl (mutex);
+    committedBaseValues = baseValues;
+    committedBaseConsoleXml = baseConsoleXml;
+    baseCommitted = true;
+}
+
+ParameterValueMap ArrangementModel::getBaseValues() const
+{
+    const juce::ScopedLock sl (mutex);
+    return baseValues;
+}
+
+void ArrangementModel::setBaseValues (ParameterValueMap values)
+{
+    const juce::ScopedLock sl (mutex);
+    baseValues = std::move (values);
+}
+
+void ArrangementModel::setBaseConsoleXml (const juce::String& text)
+{
+    const juce::ScopedLock sl (mutex);
+    baseConsoleXml = text;
+}
+
+juce::String ArrangementModel::getBaseConsoleXml() const
+{
+    const juce::ScopedLock sl (mutex);
+    return baseConsoleXml;
+}
+
+ParameterValueMap ArrangementModel::getCommittedBaseValues() const
+{
+    const juce::ScopedLock sl (mutex);
+    return committedBaseValues;
+}
+
+juce::String ArrangementModel::getCommittedBaseConsoleXml() const
+{
+    const juce::ScopedLock sl (mutex);
+    return committedBaseConsoleXml;
+}
+
+bool ArrangementModel::isBaseCommitted() const
+{
+    const juce::ScopedLock sl (mutex);
+    return baseCommitted;
+}
+
+//==============================================================================
+int ArrangementModel::trySectionIndexAt (double position) const
+{
+    const juce::ScopedTryLock tl (mutex);
+
+    if (! tl.isLocked())
+        return -1;
+
+    return dividersAtOrBelow (position);
+}
+
+bool ArrangementModel::isInCrossfade (double x, double length) const
+{
+    if (length <= 0.0)
+        return false;
+
+    const juce::ScopedTryLock tl (mutex);
+
+    if (! tl.isLocked() || crossfadeMode == crossfadeInstant)
+        return false;
+
+    const auto k = dividersAtOrBelow (x);
+    const auto d = k > 0 ? dividers[(size_t) k - 1] : 0.0;
+    return d > 0.0 && x - d < crossfadeSeconds (crossfadeMode) / length;
+}
+
+bool ArrangementModel::snapshotValueAt (const juce::String& id, double seconds, double length, float& value, bool* busy) const
+{
+    if (busy != nullptr)
+        *busy = false;
+
+    if (isSoloId (id) || length <= 0.0)
+        return false;
+
+    const auto p = juce::jlimit (0.0, 1.0, seconds / length);
+    const juce::ScopedTryLock tl (mutex);
+
+    if (! tl.isLocked())
+    {
+        if (busy != nullptr)
+            *busy = true;
+
+        return false;
+    }
+
+    const auto k = dividersAtOrBelow (p);
+    auto* current = record (k);
+
+    if (current == nullptr || ! current->hasSnapshot)
+        return false;
+
+    const auto found = current->snapshot.find (id);
+
+    if (found == current->snapshot.end())
+        return false;
+
+    const auto window = crossfadeSeconds (crossfadeMode) / length;
+
+    if (crossfadeMode == crossfadeInstant || k == 0 || ! (p - dividers[(size_t) k - 1] < window))
+    {
+        value = found->second;
+        return true;
+    }
+
+    const auto f = found->second;
+    auto* previous = record (k - 1);
+
+    if (previous != nullptr && previous->hasSnapshot)
+    {
+        if (auto e = previous->snapshot.find (id); e != previous->snapshot.end())
+        {
+            const auto g = juce::jlimit (0.0f, 1.0f, (float) ((p - dividers[(size_t) k - 1]) / window));
+            value = (f - e->second) * g + e->second;
+            return true;
+        }
+    }
+
+    value = f;
+    return true;
+}
+
+bool ArrangementModel::baseValue (const juce::String& id, float& value) const
+{
+    if (isSoloId (id))
+        return false;
+
+    const juce::ScopedTryLock tl (mutex);
+
+    if (! tl.isLocked())
+        return false;
+
+    if (auto it = baseValues.find (id); it != baseValues.end())
+    {
+        value = it->second;
+        return true;
+    }
+
+    return false;
+}

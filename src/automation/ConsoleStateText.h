@@ -1,0 +1,46 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+
+class ConsoleProcessor;
+struct InsertSlot;
+enum class InsertLocationType : int;
+
+/** The state of the desk that is not a parameter (routing, sends, insert
+    plug-ins, tape, stereo links) as a small "CONSOLE" document. Message
+    thread only.
+
+    Numbers read from a text that are not finite are skipped, so they never
+    reach the desk or a plug-in; plug-in values are clamped to 0..1.
+*/
+namespace ConsoleStateText
+{
+    /** Answers for a hosted plug-in's parameter index whether it is left alone. */
+    using InsertParameterFilter = std::function<bool (int)>;
+
+    /** The lane identifier of a hosted plug-in's parameter; null outside the tables. */
+    const juce::String* insertLaneId (const ConsoleProcessor&, InsertLocationType, int strip, int slot, int parameter) noexcept;
+
+    /** Writer's filter: parameters automation owns, other than the edited one. */
+    InsertParameterFilter keepPreviousFilter (const ConsoleProcessor&, InsertLocationType, int strip, int slot, juce::String edited);
+
+    /** Reader's filter: parameters automation drives at time t. */
+    InsertParameterFilter drivenFilter (const ConsoleProcessor&, InsertLocationType, int strip, int slot, double t);
+
+    /** The live console as text. Parameters automation owns keep the previous
+        text's item, unless they are the edited identifier. */
+    juce::String capture (ConsoleProcessor&, const juce::String& previousText, const juce::String& editedId);
+
+    /** Applies a text to the live console; automation is asked at `seconds`
+        whether it drives a plug-in parameter. Returns false for an empty or
+        unparsable text, which changes nothing. */
+    bool apply (ConsoleProcessor&, const juce::String& text, double seconds);
+
+    const juce::XmlElement* findPreviousInsertNode (const juce::XmlElement* previous, const juce::String& elementName,
+                                                    int stripIndex, int slotIndex);
+    void writeInsertNode (juce::XmlElement& node, const InsertSlot&, const InsertParameterFilter& keepPrevious,
+                          const juce::XmlElement* previousNode);
+    void applyInsertNode (const juce::XmlElement& node, InsertSlot&, const InsertParameterFilter& driven);
+}
