@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DelayedCalls.h"
+#include "../ui/DelayedCalls.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 

@@ -169,12 +169,7 @@ void HelpWindowController::showHelpWindow()
 
     window->setVisible (true);
 
-    std::weak_ptr<HelpWindowController*> weak = alive;
-    juce::Timer::callAfterDelay (1000, [weak]
-    {
-        if (auto owner = weak.lock(); owner != nullptr && *owner != nullptr)
-            (*owner)->uncloakHelpWindow();
-    });
+    delayedCalls.callAfterDelay (1000, [this] { uncloakHelpWindow(); });
 }
 
 void HelpWindowController::onHelpWindowClosed (int serial)
@@ -198,12 +193,7 @@ void HelpWindowController::deleteHelpWindow (int serial)
 
 void HelpWindowController::uncloakHelpWindowLater()
 {
-    std::weak_ptr<HelpWindowController*> weak = alive;
-    juce::Timer::callAfterDelay (50, [weak]
-    {
-        if (auto owner = weak.lock(); owner != nullptr && *owner != nullptr)
-            (*owner)->uncloakHelpWindow();
-    });
+    delayedCalls.callAfterDelay (50, [this] { uncloakHelpWindow(); });
 }
 
 void HelpWindowController::uncloakHelpWindow()

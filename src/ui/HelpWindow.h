@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ClosableWindow.h"
+#include "DelayedCalls.h"
 
 #include <functional>
 #include <memory>
@@ -72,6 +73,7 @@ private:
     std::unique_ptr<ClosableWindow> helpWindow;
     int helpWindowSerial = 0;   // counts the windows built; the held one has the latest
     std::shared_ptr<HelpWindowController*> alive = std::make_shared<HelpWindowController*> (this);
+    DelayedCalls delayedCalls;   // the uncloak steps end with the controller
 
     JUCE_DECLARE_NON_COPYABLE (HelpWindowController)
 };

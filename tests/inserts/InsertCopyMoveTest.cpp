@@ -16,13 +16,7 @@ namespace
     {
     public:
         void prepareToPlay (double, int) override { prepared = true; }
-        void getStateInformation (juce::MemoryBlock& block) override
-        {
-            // JUCE 7.0.5's MemoryBlock copy passes a null pointer to memcpy for
-            // an empty block: append the bytes instead.
-            block.reset();
-            block.append (state.getData(), state.getSize());
-        }
+        void getStateInformation (juce::MemoryBlock& block) override { block = state; }
         void setStateInformation (const void* data, int size) override
         {
             state.replaceAll (data, (size_t) size);

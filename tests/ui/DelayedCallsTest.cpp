@@ -1,4 +1,4 @@
-#include "app/DelayedCalls.h"
+#include "ui/DelayedCalls.h"
 #include "app/ZorvConsoleApplication.h"
 #include "support/MessageLoop.h"
 
