@@ -97,6 +97,13 @@ public:
     void changeProgramName (int, const juce::String&) override {}
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
+
+    /** Keeps the audio away from the engine while the message thread rebuilds
+        it: raises `audioSuspended`, waits one block period and then until no
+        block is left inside processBlock, so that on return every block is
+        silent until endAudioHold. Holds nest; message thread only. */
+    void beginAudioHold();
+    void endAudioHold();
     void updateTrackProperties (const TrackProperties& properties) override;
     bool isBusesLayoutSupported (const BusesLayout& layout) const override;
 
@@ -442,6 +449,8 @@ public:
     double preRenderSampleRate = 0.0;
     int preRenderBlockSize = 0;
     std::atomic<bool> audioSuspended { false };
+    std::atomic<int> blocksInProgress { 0 };    // counted up and down by the thread running processBlock
+    int audioHoldDepth = 0;                     // message thread
     juce::AudioDeviceManager* deviceManager = nullptr;
     std::vector<juce::String> automatedIds;
 

@@ -1,16 +1,4 @@
 #include "../engine/ConsoleProcessor.h"
-#include "../platform/Platform.h"
-
-namespace
-{
-    int holdMilliseconds (double sampleRate, int blockSize)
-    {
-        if (sampleRate <= 0.0)
-            return 10;
-
-        return juce::jmax (10, 11 + (int) (1000.0 * blockSize / sampleRate));
-    }
-}
 
 bool ConsoleProcessor::saveSession (const juce::File& file)
 {
@@ -70,8 +58,7 @@ bool ConsoleProcessor::loadSession (const juce::File& file)
     }
 
     playHead.playing = false;
-    audioSuspended = true;
-    Platform::sleepMilliseconds (holdMilliseconds (sampleRate, blockSize));
+    beginAudioHold();
 
     if (auto* consoleState = root->getChildByName ("ConsoleState"))
     {
@@ -89,7 +76,7 @@ bool ConsoleProcessor::loadSession (const juce::File& file)
         playHead.bpm = std::isfinite (bpm) ? juce::jlimit (20.0, 999.0, bpm) : 120.0;
     }
 
-    audioSuspended = false;
+    endAudioHold();
     currentSessionFile = file;
     diagnostics.push (SESSION_LOADED, 0, 0, 0.0f);
     return true;
