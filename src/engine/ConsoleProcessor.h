@@ -325,6 +325,7 @@ public:
     bool stripContained[59] {};
     AutomationManager automation;
     juce::String pluginFolder;
+    juce::String storedPluginFolder;    // the folder a restored state named: saved again, never scanned
     juce::AudioProcessorValueTreeState parameters;
     juce::AudioPluginFormatManager pluginFormats;
     juce::KnownPluginList knownPlugins;
@@ -654,6 +655,12 @@ private:
     bool resolveInsert (InsertLocationType kind, int strip, int slot, InsertAddress& out) noexcept;
     bool loadInsertAt (const InsertAddress&, const juce::PluginDescription&, const juce::MemoryBlock* state);
     void unloadInsertAt (const InsertAddress&);
+
+    // State restore (ConsoleProcessorStateRestore.cpp).
+    bool isRestorablePluginFile (const juce::String& path) const;
+    void restoreInsert (InsertLocationType kind, int strip, int slot, const juce::XmlElement& insert);
+    void restoreInserts (InsertLocationType kind, int strip, int numSlots, const juce::XmlElement& element);
+    void restoreTapeSystem (const juce::XmlElement& tapeSystem);
     void setInsertBypassAt (const InsertAddress&, bool bypassed);
     juce::MidiBuffer emptyInsertMidi;
 

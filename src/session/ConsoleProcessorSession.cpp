@@ -1,4 +1,5 @@
 #include "../engine/ConsoleProcessor.h"
+#include "../engine/Base64Block.h"
 
 bool ConsoleProcessor::saveSession (const juce::File& file)
 {
@@ -64,7 +65,7 @@ bool ConsoleProcessor::loadSession (const juce::File& file)
     {
         juce::MemoryBlock state;
 
-        if (state.fromBase64Encoding (consoleState->getStringAttribute ("data")))
+        if (decodeBase64Block (consoleState->getStringAttribute ("data"), state))
             setStateInformation (state.getData(), (int) state.getSize());
     }
 
