@@ -104,6 +104,22 @@ public:
         silent until endAudioHold. Holds nest; message thread only. */
     void beginAudioHold();
     void endAudioHold();
+
+    /** Every stage's running state back to rest, the fader ramps at their
+        targets and every plug-in fault cleared, inside the audio hold; logs
+        ENGINE_RESET. Nothing without a sample rate. */
+    void resetEngine();
+
+    /** The whole desk back to a new console: inserts unloaded, console
+        parameters at their defaults, records reset, automation gone, tape
+        off with flat drives (the tape unit stays), then resetEngine. */
+    void resetConsole();
+
+    /** Rounded to 8, 16, 24 or 32; logs SLOT_COUNT. */
+    void setEnabledChannelCount (int count);
+
+    /** A "ch<c>_", "bus<b>_", "aux1_", "aux2_" or "master_" parameter. */
+    static bool isConsoleParameterId (const juce::String& id);
     void updateTrackProperties (const TrackProperties& properties) override;
     bool isBusesLayoutSupported (const BusesLayout& layout) const override;
 
@@ -270,9 +286,10 @@ public:
         right and gives the odd channel the even one's automation arm. */
     void setStereoFullLink (int pair, bool on);
 
-    /** One channel (0..31) back to its defaults: its parameters and its desk
-        record (name, colour, routes, sends); logs CONSOLE_RESET (2, channel).
-        Its file stays loaded. Message thread. */
+    /** One channel (0..31) back to its defaults: its parameters, its inserts
+        (unloaded), its desk record (name, colour, routes, sends), its
+        compressor state and fader ramp; logs CONSOLE_RESET (2, channel). Its
+        file, links, preamp and EQ stay. Message thread. */
     void resetChannel (int channel);
 
     //==============================================================================
@@ -655,6 +672,9 @@ private:
     bool resolveInsert (InsertLocationType kind, int strip, int slot, InsertAddress& out) noexcept;
     bool loadInsertAt (const InsertAddress&, const juce::PluginDescription&, const juce::MemoryBlock* state);
     void unloadInsertAt (const InsertAddress&);
+
+    /** The state resetEngine clears; audio held by the caller. */
+    void clearStageStates() noexcept;
 
     // State restore (ConsoleProcessorStateRestore.cpp).
     bool isRestorablePluginFile (const juce::String& path) const;
