@@ -118,6 +118,15 @@ public:
     /** Rounded to 8, 16, 24 or 32; logs SLOT_COUNT. */
     void setEnabledChannelCount (int count);
 
+    /** Pair p (channels 2p, 2p+1) linked or fully linked; false outside 0..15. */
+    bool isStereoPairLinked (int pair) const noexcept;
+    bool isStereoFullLinked (int pair) const noexcept;
+
+    /** Tape on or off, its routing mode (0 off, 1 channels, 2 buses) and
+        speed in one call, going through the routing commands (channel mode
+        is switched off before bus mode comes on). */
+    void applyTapeSettings (bool on, int mode, int speedIndex);
+
     /** A "ch<c>_", "bus<b>_", "aux1_", "aux2_" or "master_" parameter. */
     static bool isConsoleParameterId (const juce::String& id);
     void updateTrackProperties (const TrackProperties& properties) override;

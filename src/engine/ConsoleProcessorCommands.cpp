@@ -162,3 +162,43 @@ void ConsoleProcessor::setEnabledChannelCount (int count)
     model.enabledChannels = rounded;
     diagnostics.push (SLOT_COUNT, rounded, 0, 0.0f);
 }
+
+bool ConsoleProcessor::isStereoPairLinked (int pair) const noexcept
+{
+    return juce::isPositiveAndBelow (pair, 16) && (model.stereoLink[pair] || model.stereoFullLink[pair]);
+}
+
+bool ConsoleProcessor::isStereoFullLinked (int pair) const noexcept
+{
+    return juce::isPositiveAndBelow (pair, 16) && model.stereoFullLink[pair];
+}
+
+void ConsoleProcessor::applyTapeSettings (bool on, int mode, int speedIndex)
+{
+    auto& tape = model.tapeSystem;
+
+    if (const int speed = juce::jlimit (0, 2, speedIndex); speed != tape.speedIndex)
+        setTapeSpeed (speed);
+
+    const int current = tape.enabled ? (int) tape.routingMode : tapeRoutingOff;
+    const int wanted = on && mode >= 0 ? juce::jlimit (0, 2, mode) : tapeRoutingOff;
+
+    if (wanted == current)
+        return;
+
+    if (wanted == tapeRoutingOff)
+    {
+        setChannelToTape (false);
+    }
+    else if (wanted == tapeRoutingBuses)
+    {
+        if (tape.enabled && tape.routingMode == tapeRoutingChannels)
+            setChannelToTape (false);
+
+        setBusToTape (true);
+    }
+    else
+    {
+        engageChannelToTape();
+    }
+}

@@ -162,3 +162,42 @@ TEST (EngineCommands, ATapeUnitRolledByRoutingGetsItsHissSeedsAtOnce)
     EXPECT_EQ (engine.tapeMachine.tracks[0].hissGenerator.s0, seedAfterRoll);
     EXPECT_FALSE (engine.audioSuspended.load());
 }
+
+TEST (EngineCommands, LinkQueriesAndTapeSettingsInOneCall)
+{
+    AutomationTestRig rig;
+    auto& engine = rig.console();
+
+    engine.setStereoLink (3, true);
+    engine.setStereoFullLink (5, true);
+    EXPECT_TRUE (engine.isStereoPairLinked (3));
+    EXPECT_FALSE (engine.isStereoFullLinked (3));
+    EXPECT_TRUE (engine.isStereoPairLinked (5));
+    EXPECT_TRUE (engine.isStereoFullLinked (5));
+    EXPECT_FALSE (engine.isStereoPairLinked (16));
+    EXPECT_FALSE (engine.isStereoFullLinked (-1));
+
+    auto& tape = engine.model.tapeSystem;
+
+    // Channels, then buses (channel mode goes off first), then off.
+    engine.applyTapeSettings (true, 1, 7);
+    EXPECT_EQ (tape.speedIndex, 2);
+    EXPECT_TRUE (tape.enabled);
+    EXPECT_EQ (tape.routingMode, 1);
+    EXPECT_EQ (engine.model.enabledChannels, 32);
+
+    engine.applyTapeSettings (true, 2, 2);
+    EXPECT_EQ (tape.routingMode, 2);
+    EXPECT_EQ (engine.model.enabledChannels, 8);   // the channel mode gave the count back
+    EXPECT_FALSE (engine.model.channels[0].sendToTape);
+
+    const auto routingEvents = eventsWithCode (engine, ROUTING_CHANGED).size();
+    engine.applyTapeSettings (true, 2, 2);          // nothing to change
+    EXPECT_EQ (eventsWithCode (engine, ROUTING_CHANGED).size(), routingEvents);
+
+    engine.applyTapeSettings (false, 2, -3);
+    EXPECT_EQ (tape.speedIndex, 0);
+    EXPECT_FALSE (tape.enabled);
+    EXPECT_EQ (tape.routingMode, 0);
+    EXPECT_EQ (tape.lastRoutingMode, 2);
+}
