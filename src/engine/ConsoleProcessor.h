@@ -685,6 +685,10 @@ private:
     /** The state resetEngine clears; audio held by the caller. */
     void clearStageStates() noexcept;
 
+    /** A child the state writer adds to the parameter tree's element:
+        "CHANNEL_", "BUS_", "AUXRETURN_", "MASTER", "AUTOMATION", "TAPE_SYSTEM". */
+    static bool isConsoleStateChild (const juce::String& tag);
+
     // State restore (ConsoleProcessorStateRestore.cpp).
     bool isRestorablePluginFile (const juce::String& path) const;
     void restoreInsert (InsertLocationType kind, int strip, int slot, const juce::XmlElement& insert);

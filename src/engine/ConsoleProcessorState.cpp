@@ -16,12 +16,6 @@ namespace
     /** A tape serial: lower-case hexadecimal digits, no leading zeros. */
     juce::String hex (uint64_t value) { return juce::String::toHexString ((juce::int64) value); }
 
-    bool isConsoleChild (const juce::String& tag)
-    {
-        return tag.startsWith ("CHANNEL_") || tag.startsWith ("BUS_") || tag.startsWith ("AUXRETURN_")
-            || tag == "MASTER" || tag == "AUTOMATION" || tag == "TAPE_SYSTEM";
-    }
-
     void writeInserts (juce::XmlElement& strip, const InsertSlot* slots, int count,
                        const juce::Array<juce::PluginDescription>& known)
     {
@@ -50,6 +44,12 @@ namespace
     }
 }
 
+bool ConsoleProcessor::isConsoleStateChild (const juce::String& tag)
+{
+    return tag.startsWith ("CHANNEL_") || tag.startsWith ("BUS_") || tag.startsWith ("AUXRETURN_")
+        || tag == "MASTER" || tag == "AUTOMATION" || tag == "TAPE_SYSTEM";
+}
+
 void ConsoleProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     auto xml = parameters.copyState().createXml();
@@ -63,7 +63,7 @@ void ConsoleProcessor::getStateInformation (juce::MemoryBlock& destData)
     {
         auto* next = child->getNextElement();
 
-        if (isConsoleChild (child->getTagName()))
+        if (isConsoleStateChild (child->getTagName()))
             xml->removeChildElement (child, true);
 
         child = next;

@@ -41,11 +41,6 @@ namespace
         return e.getDoubleAttribute (name, absent);
     }
 
-    bool isConsoleChild (const juce::String& type)
-    {
-        return type.startsWith ("CHANNEL_") || type.startsWith ("BUS_") || type.startsWith ("AUXRETURN_")
-            || type == "MASTER" || type == "AUTOMATION" || type == "TAPE_SYSTEM";
-    }
 }
 
 //==============================================================================
@@ -248,7 +243,7 @@ void ConsoleProcessor::setStateInformation (const void* data, int sizeInBytes)
         if (tree.isValid())
         {
             for (int i = tree.getNumChildren(); --i >= 0;)
-                if (isConsoleChild (tree.getChild (i).getType().toString()))
+                if (isConsoleStateChild (tree.getChild (i).getType().toString()))
                     tree.removeChild (i, nullptr);
 
             for (auto* parameter : getParameters())
