@@ -97,6 +97,38 @@ public:
     void changeProgramName (int, const juce::String&) override {}
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
+
+    /** Keeps the audio away from the engine while the message thread rebuilds
+        it: raises `audioSuspended`, waits one block period and then until no
+        block is left inside processBlock, so that on return every block is
+        silent until endAudioHold. Holds nest; message thread only. */
+    void beginAudioHold();
+    void endAudioHold();
+
+    /** Every stage's running state back to rest, the fader ramps at their
+        targets and every plug-in fault cleared, inside the audio hold; logs
+        ENGINE_RESET. Nothing without a sample rate. */
+    void resetEngine();
+
+    /** The whole desk back to a new console: inserts unloaded, console
+        parameters at their defaults, records reset, automation gone, tape
+        off with flat drives (the tape unit stays), then resetEngine. */
+    void resetConsole();
+
+    /** Rounded to 8, 16, 24 or 32; logs SLOT_COUNT. */
+    void setEnabledChannelCount (int count);
+
+    /** Pair p (channels 2p, 2p+1) linked or fully linked; false outside 0..15. */
+    bool isStereoPairLinked (int pair) const noexcept;
+    bool isStereoFullLinked (int pair) const noexcept;
+
+    /** Tape on or off, its routing mode (0 off, 1 channels, 2 buses) and
+        speed in one call, going through the routing commands (channel mode
+        is switched off before bus mode comes on). */
+    void applyTapeSettings (bool on, int mode, int speedIndex);
+
+    /** A "ch<c>_", "bus<b>_", "aux1_", "aux2_" or "master_" parameter. */
+    static bool isConsoleParameterId (const juce::String& id);
     void updateTrackProperties (const TrackProperties& properties) override;
     bool isBusesLayoutSupported (const BusesLayout& layout) const override;
 
@@ -263,9 +295,10 @@ public:
         right and gives the odd channel the even one's automation arm. */
     void setStereoFullLink (int pair, bool on);
 
-    /** One channel (0..31) back to its defaults: its parameters and its desk
-        record (name, colour, routes, sends); logs CONSOLE_RESET (2, channel).
-        Its file stays loaded. Message thread. */
+    /** One channel (0..31) back to its defaults: its parameters, its inserts
+        (unloaded), its desk record (name, colour, routes, sends), its
+        compressor state and fader ramp; logs CONSOLE_RESET (2, channel). Its
+        file, links, preamp and EQ stay. Message thread. */
     void resetChannel (int channel);
 
     //==============================================================================
@@ -318,6 +351,7 @@ public:
     bool stripContained[59] {};
     AutomationManager automation;
     juce::String pluginFolder;
+    juce::String storedPluginFolder;    // the folder a restored state named: saved again, never scanned
     juce::AudioProcessorValueTreeState parameters;
     juce::AudioPluginFormatManager pluginFormats;
     juce::KnownPluginList knownPlugins;
@@ -442,6 +476,8 @@ public:
     double preRenderSampleRate = 0.0;
     int preRenderBlockSize = 0;
     std::atomic<bool> audioSuspended { false };
+    std::atomic<int> blocksInProgress { 0 };    // counted up and down by the thread running processBlock
+    int audioHoldDepth = 0;                     // message thread
     juce::AudioDeviceManager* deviceManager = nullptr;
     std::vector<juce::String> automatedIds;
 
@@ -651,6 +687,19 @@ private:
     bool resolveInsert (InsertLocationType kind, int strip, int slot, InsertAddress& out) noexcept;
     bool loadInsertAt (const InsertAddress&, const juce::PluginDescription&, const juce::MemoryBlock* state);
     void unloadInsertAt (const InsertAddress&);
+
+    /** The state resetEngine clears; audio held by the caller. */
+    void clearStageStates() noexcept;
+
+    /** A child the state writer adds to the parameter tree's element:
+        "CHANNEL_", "BUS_", "AUXRETURN_", "MASTER", "AUTOMATION", "TAPE_SYSTEM". */
+    static bool isConsoleStateChild (const juce::String& tag);
+
+    // State restore (ConsoleProcessorStateRestore.cpp).
+    bool isRestorablePluginFile (const juce::String& path) const;
+    void restoreInsert (InsertLocationType kind, int strip, int slot, const juce::XmlElement& insert);
+    void restoreInserts (InsertLocationType kind, int strip, int numSlots, const juce::XmlElement& element);
+    void restoreTapeSystem (const juce::XmlElement& tapeSystem);
     void setInsertBypassAt (const InsertAddress&, bool bypassed);
     juce::MidiBuffer emptyInsertMidi;
 

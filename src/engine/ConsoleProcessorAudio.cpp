@@ -36,6 +36,15 @@ namespace
 
         return replaced;
     }
+
+    /** Counts the block as inside processBlock for its whole length, so that
+        the audio hold can wait for the last running block to leave. */
+    struct BlockInProgress
+    {
+        explicit BlockInProgress (std::atomic<int>& c) noexcept : count (c) { count.fetch_add (1); }
+        ~BlockInProgress() { count.fetch_sub (1); }
+        std::atomic<int>& count;
+    };
 }
 
 //==============================================================================
@@ -44,6 +53,11 @@ void ConsoleProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     // Flush-to-zero and denormals-are-zero for the whole block; the previous
     // floating-point state comes back on every exit.
     const juce::ScopedNoDenormals noDenormals;
+
+    // Counted before the hold flag is read: the hold raises its flag before
+    // it reads the count (both sequentially consistent), so either this block
+    // sees the flag or the hold waits for this block.
+    const BlockInProgress inProgress (blocksInProgress);
 
     const int n = buffer.getNumSamples();
     const int numChannels = buffer.getNumChannels();

@@ -1,5 +1,7 @@
 #include "ConsoleProcessor.h"
 
+#include <utility>
+
 /*  Linking the two channels of a stereo pair, and resetting a channel. */
 
 void ConsoleProcessor::setStereoLink (int pair, bool on)
@@ -40,6 +42,8 @@ void ConsoleProcessor::resetChannel (int channel)
     if (! juce::isPositiveAndBelow (channel, (int) std::size (model.channels)))
         return;
 
+    diagnostics.push (CONSOLE_RESET, 2, channel, 0.0f);
+
     const auto prefix = "ch" + juce::String (channel) + "_";
 
     for (auto* parameter : getParameters())
@@ -47,12 +51,18 @@ void ConsoleProcessor::resetChannel (int channel)
             if (ranged->getParameterID().startsWith (prefix))
                 ranged->setValueNotifyingHost (ranged->getDefaultValue());
 
-    // The insert records describe the hosted instances, which stay where
-    // they are: only the rest of the desk record goes back to its defaults.
-    auto& record = model.channels[channel];
-    std::vector<InsertSlotInfo> inserts (std::begin (record.inserts), std::end (record.inserts));
-    record.reset();
-    std::copy (inserts.begin(), inserts.end(), std::begin (record.inserts));
+    // The unloads and the stage state the block uses change inside one hold.
+    beginAudioHold();
+    const bool wasBulk = std::exchange (bulkOperationActive, true);
 
-    diagnostics.push (CONSOLE_RESET, 2, channel, 0.0f);
+    for (int s = 0; s < 8; ++s)
+        unloadChannelInsert (channel, s);
+
+    bulkOperationActive = wasBulk;
+
+    model.channels[channel].reset();
+    optos[channel].reset();
+    channelFaderRamp[channel].current = channelFaderRamp[channel].target;
+    channelFaderRamp[channel].countdown = 0;
+    endAudioHold();
 }

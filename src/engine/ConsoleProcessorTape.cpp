@@ -40,9 +40,16 @@ void ConsoleProcessor::rollTapeUnitIfNone()
     if (tape.serial != 0)
         return;
 
-    // The hiss takes the new unit's seeds at the next preparation.
+    // The new unit's hiss seeds come with a preparation, made while the
+    // audio is held away from the machine.
+    beginAudioHold();
     tapeMachine.unit.roll();
     tape.serial = tapeMachine.unit.serial;
+
+    if (sampleRate > 0.0)
+        tapeMachine.prepare (sampleRate);
+
+    endAudioHold();
 }
 
 void ConsoleProcessor::setBusToTape (bool on)

@@ -1,16 +1,5 @@
 #include "../engine/ConsoleProcessor.h"
-#include "../platform/Platform.h"
-
-namespace
-{
-    int holdMilliseconds (double sampleRate, int blockSize)
-    {
-        if (sampleRate <= 0.0)
-            return 10;
-
-        return juce::jmax (10, 11 + (int) (1000.0 * blockSize / sampleRate));
-    }
-}
+#include "../engine/Base64Block.h"
 
 bool ConsoleProcessor::saveSession (const juce::File& file)
 {
@@ -70,14 +59,13 @@ bool ConsoleProcessor::loadSession (const juce::File& file)
     }
 
     playHead.playing = false;
-    audioSuspended = true;
-    Platform::sleepMilliseconds (holdMilliseconds (sampleRate, blockSize));
+    beginAudioHold();
 
     if (auto* consoleState = root->getChildByName ("ConsoleState"))
     {
         juce::MemoryBlock state;
 
-        if (state.fromBase64Encoding (consoleState->getStringAttribute ("data")))
+        if (decodeBase64Block (consoleState->getStringAttribute ("data"), state))
             setStateInformation (state.getData(), (int) state.getSize());
     }
 
@@ -89,7 +77,7 @@ bool ConsoleProcessor::loadSession (const juce::File& file)
         playHead.bpm = std::isfinite (bpm) ? juce::jlimit (20.0, 999.0, bpm) : 120.0;
     }
 
-    audioSuspended = false;
+    endAudioHold();
     currentSessionFile = file;
     diagnostics.push (SESSION_LOADED, 0, 0, 0.0f);
     return true;

@@ -1,0 +1,204 @@
+#include "ConsoleProcessor.h"
+
+/*  Console-wide commands: Reset Engine, resetting the whole console, the
+    enabled channel count. Every one that rewrites state the block is using
+    runs inside the audio hold, so no block sees half of it.
+*/
+
+namespace
+{
+    void settle (LinearRamp& ramp) noexcept
+    {
+        ramp.current = ramp.target;
+        ramp.countdown = 0;
+    }
+}
+
+void ConsoleProcessor::clearStageStates() noexcept
+{
+    safetyEnvelope[0] = safetyEnvelope[1] = 0.0;
+
+    for (int b = 0; b < 8; ++b)
+    {
+        busInputEnvelope[b] = 0.0;
+        busEqs[b].reset();
+        busCompressors[b].reset();
+        settle (busFaderRamp[b]);
+    }
+
+    masterInputEnvelope = 0.0;
+    masterEq.reset();
+    variMu.reset();
+    limiter.reset();
+    summingAmp.reset();
+    settle (masterFaderRamp);
+
+    for (int a = 0; a < 2; ++a)
+    {
+        auxInputEnvelope[a] = 0.0;
+        settle (auxFaderRamp[a]);
+    }
+
+    tapeMachine.reset();
+
+    for (int c = 0; c < 32; ++c)
+    {
+        optos[c].reset();
+        settle (channelFaderRamp[c]);
+    }
+
+    auto clearFault = [] (InsertSlot& slot)
+    {
+        slot.nonFiniteCount = 0;
+        slot.faulted = false;
+        slot.nanLogged = false;
+    };
+
+    for (auto& strip : channelInserts) for (auto& slot : strip) clearFault (slot);
+    for (auto& strip : busInserts) for (auto& slot : strip) clearFault (slot);
+    for (auto& strip : auxInserts) for (auto& slot : strip) clearFault (slot);
+    for (auto& slot : masterInserts) clearFault (slot);
+
+    faultPending.store (false);
+    inputNanLogged = false;
+}
+
+void ConsoleProcessor::resetEngine()
+{
+    if (sampleRate <= 0.0)
+        return;
+
+    beginAudioHold();
+    clearStageStates();
+    endAudioHold();
+
+    diagnostics.push (ENGINE_RESET, 0, 0, 0.0f);
+}
+
+void ConsoleProcessor::resetConsole()
+{
+    diagnostics.push (CONSOLE_RESET, 1, 0, 0.0f);
+
+    // One hold around the whole reset: the unloads inside do not suspend
+    // processing one by one, and no block sees a half-reset desk.
+    beginAudioHold();
+    bulkOperationActive = true;
+
+    unloadAllInserts();
+
+    for (auto* parameter : getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+
+        if (ranged != nullptr && isConsoleParameterId (ranged->getParameterID()))
+            ranged->setValueNotifyingHost (ranged->getDefaultValue());
+    }
+
+    for (auto& channel : model.channels) channel.reset();
+    for (auto& bus : model.buses) bus.reset();
+    model.master.reset();
+    for (auto& aux : model.auxReturns) aux.reset();
+    model.tapeSystem.reset();
+
+    for (int p = 0; p < 16; ++p)
+        model.stereoLink[p] = model.stereoFullLink[p] = false;
+
+    model.enabledChannels = 8;
+    appliedChannelCount = 8;
+
+    automation.loadFromXml (nullptr);
+    automation.disarmAll();
+
+    // The desk keeps its tape unit; the machine stops with flat drives.
+    auto& tape = model.tapeSystem;
+    tape.serial = tapeMachine.unit.serial;
+    tapeMachine.running = false;
+
+    for (int bank = 0; bank < 2; ++bank)
+    {
+        for (int t = 0; t < 16; ++t)
+            tapeMachine.setBankTrackDriveDb (bank, t, 0.0f);
+
+        tapeMachine.setBankOutputDriveDb (bank, 0.0f);
+    }
+
+    tapeMachine.setQuality (juce::jlimit (0, 2, (int) tape.qualityTier));
+    tapeMachine.setSpeed (juce::jlimit (0, 2, (int) tape.speedIndex));
+
+    activeRoutingMode = 0;
+    requestedRoutingMode = 0;
+    tapeMixTarget = 0.0f;
+    tapeMixGain.setCurrentAndTargetValue (0.0f);
+    tapeFadeLevels[0] = tapeFadeLevels[1] = 0.0f;
+    settleTapeCommands();
+
+    if (sampleRate > 0.0)
+        resetEngine();
+
+    bulkOperationActive = false;
+    endAudioHold();
+}
+
+bool ConsoleProcessor::isConsoleParameterId (const juce::String& id)
+{
+    if (id.startsWith ("aux1_") || id.startsWith ("aux2_") || id.startsWith ("master_"))
+        return true;
+
+    for (int c = 0; c < 32; ++c)
+        if (id.startsWith ("ch" + juce::String (c) + "_"))
+            return true;
+
+    for (int b = 0; b < 8; ++b)
+        if (id.startsWith ("bus" + juce::String (b) + "_"))
+            return true;
+
+    return false;
+}
+
+void ConsoleProcessor::setEnabledChannelCount (int count)
+{
+    const int rounded = roundChannelCount (count);
+    appliedChannelCount = rounded;
+    model.enabledChannels = rounded;
+    diagnostics.push (SLOT_COUNT, rounded, 0, 0.0f);
+}
+
+bool ConsoleProcessor::isStereoPairLinked (int pair) const noexcept
+{
+    return juce::isPositiveAndBelow (pair, 16) && (model.stereoLink[pair] || model.stereoFullLink[pair]);
+}
+
+bool ConsoleProcessor::isStereoFullLinked (int pair) const noexcept
+{
+    return juce::isPositiveAndBelow (pair, 16) && model.stereoFullLink[pair];
+}
+
+void ConsoleProcessor::applyTapeSettings (bool on, int mode, int speedIndex)
+{
+    auto& tape = model.tapeSystem;
+
+    if (const int speed = juce::jlimit (0, 2, speedIndex); speed != tape.speedIndex)
+        setTapeSpeed (speed);
+
+    const int current = tape.enabled ? (int) tape.routingMode : tapeRoutingOff;
+    const int wanted = on && mode >= 0 ? juce::jlimit (0, 2, mode) : tapeRoutingOff;
+
+    if (wanted == current)
+        return;
+
+    if (wanted == tapeRoutingOff)
+    {
+        setChannelToTape (false);
+    }
+    else if (wanted == tapeRoutingBuses)
+    {
+        if (tape.enabled && tape.routingMode == tapeRoutingChannels)
+            setChannelToTape (false);
+
+        setBusToTape (true);
+    }
+    else
+    {
+        engageChannelToTape();
+    }
+}
