@@ -144,6 +144,10 @@ TEST_F (StripCommonTest, AltClickGoesToEveryStripWithoutATouch)
     strip->muteButton.setToggleState (false, juce::sendNotificationSync);
     EXPECT_TRUE (all.empty());
     EXPECT_EQ (touches.size(), 1u);
+
+    // The plain click's touch ends after its hold, like any other.
+    ASSERT_TRUE (MessageLoop::runUntil ([this] { return touches.size() == 2; }, 1000));
+    EXPECT_FALSE (touches[1].started);
 }
 
 TEST_F (StripCommonTest, ArmingWritesTheFlagAndLogsOnlyChanges)
