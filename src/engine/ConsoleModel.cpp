@@ -102,3 +102,15 @@ juce::MemoryBlock InsertSlot::getPluginState() const
 
     return block;
 }
+
+void ConsoleModel::resetStripsAndLinks()
+{
+    for (auto& channel : channels) channel.reset();
+    for (auto& bus : buses) bus.reset();
+    master.reset();
+    for (auto& aux : auxReturns) aux.reset();
+    tapeSystem.reset();
+
+    for (int p = 0; p < 16; ++p)
+        stereoLink[p] = stereoFullLink[p] = false;
+}

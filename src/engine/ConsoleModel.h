@@ -114,6 +114,10 @@ struct ConsoleModel
     bool stereoLink[16] {};
     bool stereoFullLink[16] {};
     juce::String hostTrackName;
+
+    /** Every strip's record and the tape system back to their defaults, and
+        every stereo link undone; the channel count and track name stay. */
+    void resetStripsAndLinks();
 };
 
 /** A channel count as the desk stores it: 8, 16, 24 or 32 (up to 8 gives

@@ -94,14 +94,7 @@ void ConsoleProcessor::resetConsole()
             ranged->setValueNotifyingHost (ranged->getDefaultValue());
     }
 
-    for (auto& channel : model.channels) channel.reset();
-    for (auto& bus : model.buses) bus.reset();
-    model.master.reset();
-    for (auto& aux : model.auxReturns) aux.reset();
-    model.tapeSystem.reset();
-
-    for (int p = 0; p < 16; ++p)
-        model.stereoLink[p] = model.stereoFullLink[p] = false;
+    model.resetStripsAndLinks();
 
     model.enabledChannels = 8;
     appliedChannelCount = 8;

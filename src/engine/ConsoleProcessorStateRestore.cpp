@@ -225,14 +225,7 @@ void ConsoleProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     unloadAllInserts();
 
-    for (auto& channel : model.channels) channel.reset();
-    for (auto& bus : model.buses) bus.reset();
-    model.master.reset();
-    for (auto& aux : model.auxReturns) aux.reset();
-    model.tapeSystem.reset();
-
-    for (int p = 0; p < 16; ++p)
-        model.stereoLink[p] = model.stereoFullLink[p] = false;
+    model.resetStripsAndLinks();
 
     // The parameters: the tree without the console children, completed with
     // the default of every parameter it does not name (the tree replacement
