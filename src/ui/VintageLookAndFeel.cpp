@@ -444,11 +444,17 @@ void VintageLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int 
     const auto cx = (float) x + 6.0f + areaW * 0.5f;
     const auto cy = (float) y + 6.0f + areaH * 0.5f;
     const auto R = juce::jmin (areaW, areaH) * 0.5f - 5.0f;
+    const auto A = startAngle + juce::jlimit (0.0f, 1.0f, pos) * (endAngle - startAngle);
+    const auto* knob = dynamic_cast<VintageRotarySlider*> (&slider);
 
+    drawKnob (g, cx, cy, R, A, startAngle, endAngle, knob != nullptr && knob->automated, true);
+}
+
+void VintageLookAndFeel::drawKnob (juce::Graphics& g, float cx, float cy, float R, float A, float startAngle,
+                                   float endAngle, bool automated, bool hubSheen)
+{
     if (R <= 0.0f)
         return;
-
-    const auto A = startAngle + juce::jlimit (0.0f, 1.0f, pos) * (endAngle - startAngle);
 
     // Soft shadow
     for (int n = 4; n >= 0; --n)
@@ -471,7 +477,7 @@ void VintageLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int 
     }
 
     // Automation ring
-    if (auto* knob = dynamic_cast<VintageRotarySlider*> (&slider); knob != nullptr && knob->automated)
+    if (automated)
     {
         g.setColour (ConsoleColours::gold.withAlpha ((juce::uint8) 0x73));
         strokeCircle (g, cx, cy, u + 2.0f, 1.2f);
@@ -541,9 +547,12 @@ void VintageLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int 
     g.setColour (Colour (0xFF222222));
     strokeCircle (g, cx, cy, k3, 0.8f);
 
-    g.setGradientFill (juce::ColourGradient (Colours::white.withAlpha ((juce::uint8) 0x1F), cx, cy - 0.6f * k3,
-                                             Colours::white.withAlpha ((juce::uint8) 0), cx, cy + 0.3f * k3, true));
-    g.fillEllipse (cx - 0.7f * k3, cy - 0.8f * k3, 1.4f * k3, 1.4f * k3);
+    if (hubSheen)
+    {
+        g.setGradientFill (juce::ColourGradient (Colours::white.withAlpha ((juce::uint8) 0x1F), cx, cy - 0.6f * k3,
+                                                 Colours::white.withAlpha ((juce::uint8) 0), cx, cy + 0.3f * k3, true));
+        g.fillEllipse (cx - 0.7f * k3, cy - 0.8f * k3, 1.4f * k3, 1.4f * k3);
+    }
 
     const auto slot = [&] (float dx, float dy)
     {

@@ -69,6 +69,13 @@ public:
     void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height, float sliderPos,
                            float rotaryStartAngle, float rotaryEndAngle, juce::Slider&) override;
 
+    /** The console knob centred on (cx, cy) with body radius R, its pointer
+        at angle A (radians clockwise from 12 o'clock) and its scale ticks
+        from startAngle to endAngle; the gold ring when automated, the sheen
+        on the hub when asked. Shared by every rotary control of the console. */
+    static void drawKnob (juce::Graphics&, float cx, float cy, float R, float A, float startAngle, float endAngle,
+                          bool automated, bool hubSheen);
+
     /** The value bubble of a slider: its text is drawn by the bubble itself in
         this font and in the slider's TooltipWindow::textColourId. */
     juce::Font getSliderPopupFont (juce::Slider&) override;
