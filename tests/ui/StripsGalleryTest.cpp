@@ -3,6 +3,7 @@
 #include "ui/BusSectionComponent.h"
 #include "ui/ChannelStripComponent.h"
 #include "ui/FocusPanelComponent.h"
+#include "ui/TapeMachinePanelComponent.h"
 #include "ui/ConsoleColours.h"
 #include "ui/VintageLookAndFeel.h"
 
@@ -275,4 +276,106 @@ TEST (StripsGallery, DrawsTheAuxSectionMasterAndFocusPanels)
     // The master meters moved with the tone; the focused channel shows its name.
     EXPECT_GT (gallery.master.leftVu.level, -30.0f);
     EXPECT_EQ (gallery.focus[0]->channelStrip.nameLabel.getText(), engine->getChannelDisplayName (0));
+}
+
+namespace
+{
+    /** Plays the tone on channels 1 and 2 with the transport running, ticking
+        the panel as its timer would. */
+    void playIntoTape (ConsoleProcessor& engine, TapeMachinePanelComponent& panel, int ticks)
+    {
+        juce::int64 samplesSent = 0;
+
+        for (int tick = 0; tick < ticks; ++tick)
+        {
+            for (int block = 0; block < 3; ++block)
+            {
+                auto buffer = EngineTestHelpers::toneBlock (8, 512, { 0, 1 }, 0.5f, samplesSent);
+                juce::MidiBuffer midi;
+                engine.processBlock (buffer, midi);
+            }
+
+            panel.timerCallback();
+        }
+    }
+
+    /** The tape panel in the console's look, bound to the engine. */
+    struct TapeGallery : public juce::Component
+    {
+        explicit TapeGallery (ConsoleProcessor& engine) : panel (engine)
+        {
+            setLookAndFeel (&look);
+            panel.stopTimer();
+            setSize (TapeMachinePanelComponent::preferredWidth, TapeMachinePanelComponent::preferredHeight);
+            panel.setBounds (getLocalBounds());
+            addAndMakeVisible (panel);
+        }
+
+        ~TapeGallery() override { setLookAndFeel (nullptr); }
+
+        VintageLookAndFeel look;
+        TapeMachinePanelComponent panel;
+    };
+}
+
+TEST (StripsGallery, DrawsTheTapePanelInBothLayouts)
+{
+    for (const bool buses : { false, true })
+    {
+        SCOPED_TRACE (buses ? "bus layout" : "channel layout");
+        auto engine = EngineTestHelpers::playingEngine();
+        engine->tapeMachine.unit.setSerial (0x7A9E5E41A1B0B0A5ull);
+        engine->model.tapeSystem.serial = engine->tapeMachine.unit.serial;
+
+        if (buses)
+        {
+            engine->model.channels[0].busRouteMask = engine->model.channels[1].busRouteMask = 1;
+            engine->model.buses[0].name = "Drums";
+            engine->setBusToTape (true);
+        }
+        else
+        {
+            ASSERT_TRUE (engine->setChannelToTape (true));
+        }
+
+        engine->standaloneHost = true;   // the transport runs with the blocks
+        startTransport (engine->playHead);
+        TapeGallery gallery (*engine);
+        auto& panel = gallery.panel;
+        playIntoTape (*engine, panel, 40);
+        ASSERT_EQ (panel.busLayout, buses);
+
+        const auto image = GuiTest::snapshot (gallery);
+        GuiTest::SnapshotOnFailure keep (image, buses ? "tape-buses" : "tape-channels");
+        ASSERT_TRUE (GuiTest::writePng (image, GuiTest::galleryFolder().getChildFile (buses ? "tape-panel-buses.png"
+                                                                                                  : "tape-panel-channels.png")));
+
+        // The meters of the tracks carrying the tone are lit; a silent track's are dark.
+        const auto layout = TapeMachinePanelComponent::computeLayout (gallery.getWidth(), gallery.getHeight(), 0, 0, false, buses);
+        const auto column = [&] (int track)
+        {
+            return buses ? juce::Rectangle<int> (layout.x0 + 2 + 99 * (track / 2) + (track % 2) * 48, layout.meterBlock.getY(), 45, layout.meterBlock.getHeight())
+                         : juce::Rectangle<int> (layout.x0 + 2 + (int) (49.5f * (float) track), layout.meterBlock.getY(), 45, layout.meterBlock.getHeight());
+        };
+        EXPECT_GT (brightPixels (image, column (0)), brightPixels (image, column (12)) + 100);
+        EXPECT_EQ (brightPixels (image, column (12)), 0);
+
+        // The output meter moved, the reels turned, the switch shows the tape on.
+        EXPECT_GT (brightPixels (image, layout.outputMeter), 100);
+        EXPECT_GT (panel.reelAngleLeft, 0.0f);
+        EXPECT_TRUE (panel.tapeOnButton.getToggleState());
+        const auto button = panel.tapeOnButton.getBounds();
+        EXPECT_TRUE (GuiTest::pixelNear (image, button.getX() + 6, button.getCentreY(), juce::Colour (0xFF8B4513), 40));
+
+        // The header names the mode: green CHANNELS or amber BUSES.
+        const juce::Rectangle<int> tag (layout.x0 + 160, 10, 60, 16);
+        int tagged = 0;
+        for (int y = tag.getY(); y < tag.getBottom(); ++y)
+            for (int x = tag.getX(); x < tag.getRight(); ++x)
+            {
+                const auto c = image.getPixelAt (x, y);
+                tagged += buses ? (c.getRed() > 150 && c.getBlue() < 90) : (c.getGreen() > 150 && c.getRed() < 120);
+            }
+        EXPECT_GT (tagged, 20);
+    }
 }
