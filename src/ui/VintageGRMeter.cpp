@@ -21,6 +21,52 @@ juce::String VintageGRMeter::readoutText (float reductionDb)
     return reductionDb < 0.05f ? juce::String ("0.0 dB") : "-" + juce::String ((double) reductionDb, 1) + " dB";
 }
 
+VintageGRMeter::ScaleLayout VintageGRMeter::scaleLayout (float w, float h)
+{
+    ScaleLayout layout;
+    const auto e = juce::jmax (w - 4.0f, 0.0f);
+    const auto f = juce::jmax (h - 4.0f, 0.0f);
+    const auto m = juce::jmax (e - 16.0f, 0.0f);
+
+    layout.barWidth = m;
+    layout.barHeight = juce::jmin (0.3f * f, 18.0f);
+    layout.tickTop = layout.barHeight + 12.0f;
+
+    // The readout sits on the labels' row, right-aligned at the scale's end,
+    // and stays inside the meter.
+    const juce::Font readoutFont (11.0f, juce::Font::bold);
+    const auto readoutY = juce::jmin (layout.tickTop + 4.0f, h - 16.0f);
+    const auto readoutLeft = juce::jmax (2.0f, 10.0f + m - 60.0f);
+    layout.readout = { readoutLeft, readoutY, 10.0f + m - readoutLeft, 14.0f };
+    const auto widest = readoutFont.getStringWidthFloat ("-20.0 dB");
+    layout.readoutText = { 10.0f + m - widest, readoutY + 0.5f * (14.0f - readoutFont.getHeight()), widest,
+                           readoutFont.getHeight() };
+
+    for (auto v : { 0, 1, 2, 3, 4, 5, 6, 8, 10, 12, 15, 20 })
+    {
+        const auto major = v == 0 || v == 5 || v == 10 || v == 20;
+        const auto labelled = major || v == 2 || v == 8 || v == 15;
+
+        if (! labelled)
+            continue;
+
+        ScaleLayout::Label label;
+        label.value = v;
+        label.major = major;
+
+        const auto tx = std::trunc (10.0f + m * (float) v / 20.0f);
+        const auto length = major ? 5.0f : 3.0f;
+        const juce::Font font (major ? 9.0f : 7.5f, juce::Font::plain);
+        const auto textWidth = font.getStringWidthFloat (juce::String (v));
+        label.box = { tx - 10.0f, layout.tickTop + length + 1.0f, 20.0f, 10.0f };
+        label.text = label.box.withSizeKeepingCentre (textWidth, font.getHeight());
+        label.shown = ! label.text.intersects (layout.readoutText.expanded (2.0f, 0.0f));
+        layout.labels.push_back (label);
+    }
+
+    return layout;
+}
+
 void VintageGRMeter::timerCallback()
 {
     value = MeterBallistics::gainReduction (value, target);
@@ -84,25 +130,25 @@ void VintageGRMeter::paint (juce::Graphics& g)
     }
 
     // Scale
-    const auto tickTop = barH + 12.0f;
+    const auto scale = scaleLayout (w, h);
+    const auto tickTop = scale.tickTop;
 
     for (auto v : { 0, 1, 2, 3, 4, 5, 6, 8, 10, 12, 15, 20 })
     {
         const auto major = v == 0 || v == 5 || v == 10 || v == 20;
-        const auto labelled = major || v == 2 || v == 8 || v == 15;
         const auto tx = std::trunc (10.0f + m * (float) v / 20.0f);
-        const auto length = major ? 5.0f : 3.0f;
-
         g.setColour (Colour (major ? 0xFF8A8878 : 0xFF5A5A5A));
-        g.fillRect (tx, tickTop, 1.0f, length);
+        g.fillRect (tx, tickTop, 1.0f, major ? 5.0f : 3.0f);
+    }
 
-        if (labelled)
-        {
-            g.setColour (Colour (major ? 0xFFC8C0A8 : 0xFF6A6A5A));
-            g.setFont (juce::Font (major ? 9.0f : 7.5f, juce::Font::plain));
-            g.drawText (juce::String (v), juce::Rectangle<float> (tx - 10.0f, tickTop + length + 1.0f, 20.0f, 10.0f),
-                        juce::Justification::centred, false);
-        }
+    for (const auto& label : scale.labels)
+    {
+        if (! label.shown)
+            continue;
+
+        g.setColour (Colour (label.major ? 0xFFC8C0A8 : 0xFF6A6A5A));
+        g.setFont (juce::Font (label.major ? 9.0f : 7.5f, juce::Font::plain));
+        g.drawText (juce::String (label.value), label.box, juce::Justification::centred, false);
     }
 
     g.setColour (Colour (0xFF8A8878));
@@ -115,8 +161,7 @@ void VintageGRMeter::paint (juce::Graphics& g)
 
     g.setColour (Colour (0xFFC8C0A8));
     g.setFont (juce::Font (11.0f, juce::Font::bold));
-    g.drawText (readoutText (value), juce::Rectangle<float> (10.0f + m - 60.0f, h - 18.0f, 60.0f, 14.0f),
-                juce::Justification::centredRight, false);
+    g.drawText (readoutText (value), scale.readout, juce::Justification::centredRight, false);
 
     g.setColour (juce::Colours::white.withAlpha ((juce::uint8) 0x08));
     g.drawRoundedRectangle (2.5f, 2.5f, e - 1.0f, f - 1.0f, 3.0f, 0.5f);

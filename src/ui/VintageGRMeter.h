@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <vector>
+
 /** A horizontal gain-reduction meter with a 0..20 dB scale (bus compressor,
     master vari-mu and limiter). The owner writes `target` as a positive
     number of dB; the meter's 33 ms timer moves the shown value. */
@@ -22,6 +24,28 @@ public:
 
     /** "0.0 dB" below 0.05 dB of reduction, else "-7.3 dB". */
     static juce::String readoutText (float reductionDb);
+
+    /** Where the scale and the readout go at a size. The readout shares the
+        row of the scale labels at its right end; a label whose text would
+        meet the widest readout ("-20.0 dB") is left out (its tick stays), so
+        the two never collide whatever the reduction shown. */
+    struct ScaleLayout
+    {
+        struct Label
+        {
+            int value = 0;
+            bool major = false;
+            bool shown = false;
+            juce::Rectangle<float> box, text;   // the drawing box and the text's own extent
+        };
+
+        float barWidth = 0.0f, barHeight = 0.0f, tickTop = 0.0f;
+        juce::Rectangle<float> readout;         // the readout's box, text right-aligned in it
+        juce::Rectangle<float> readoutText;     // the widest readout's extent
+        std::vector<Label> labels;
+    };
+
+    static ScaleLayout scaleLayout (float width, float height);
 
     void timerCallback() override;
     void paint (juce::Graphics&) override;

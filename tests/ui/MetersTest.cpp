@@ -80,6 +80,35 @@ TEST (Meters, ReadoutTexts)
     EXPECT_EQ (VintageVUMeter::readoutText (0.0f), "0.0");
 }
 
+TEST (Meters, GainReductionReadoutNeverMeetsAScaleLabel)
+{
+    // The sizes the bus strips, the master section and the focus panel give
+    // the meter, narrow to wide.
+    for (const float width : { 80.0f, 96.0f, 120.0f, 160.0f, 200.0f, 280.0f })
+    {
+        for (const float height : { 36.0f, 38.0f, 46.0f, 52.0f })
+        {
+            SCOPED_TRACE (juce::String (width) + " x " + juce::String (height));
+            const auto layout = VintageGRMeter::scaleLayout (width, height);
+
+            EXPECT_TRUE (juce::Rectangle<float> (0.0f, 0.0f, width, height).contains (layout.readout));
+            EXPECT_TRUE (layout.readout.contains (layout.readoutText));
+            ASSERT_FALSE (layout.labels.empty());
+            EXPECT_TRUE (layout.labels.front().shown);   // "0" always
+
+            for (const auto& label : layout.labels)
+                EXPECT_FALSE (label.shown && label.text.intersects (layout.readoutText)) << label.value;
+        }
+    }
+
+    // Wide enough, only the end label under the readout gives way.
+    const auto wide = VintageGRMeter::scaleLayout (280.0f, 46.0f);
+    for (const auto& label : wide.labels)
+    {
+        EXPECT_EQ (label.shown, label.value != 20) << label.value;
+    }
+}
+
 TEST (Meters, InterStageRepaintsOnlyPastItsThresholdAndOnlyWhileShowing)
 {
     OnScreen<InterStageMeter> shown (8, 80, true);
