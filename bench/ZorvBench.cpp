@@ -2,6 +2,7 @@
 #include "dsp/InputStage.h"
 #include "dsp/SafetyLimiter.h"
 #include "support/ConsoleScene.h"
+#include "TapePanelBench.h"
 
 #include <algorithm>
 #include <chrono>
@@ -37,6 +38,8 @@
     plug-ins (gain only) on channels, buses and the master beside a twin
     console without them, blocks interleaved, and prints
     <scenario>.overhead_per_block_us, the inserts' cost per 256-sample block.
+    "ui_tape_panel" shows the tape panel beside a playing console (at most
+    ten seconds) and prints the milliseconds of paint per second shown.
 
     "full" is every stage at work with the tape on in channel-to-tape mode
     (files on channels 1-16, the tape returns on 17-32 worked like any
@@ -668,6 +671,10 @@ int main (int argc, char** argv)
 
     if (runs ("inserts"))
         runInsertsScenario (files);
+
+    // The tape panel's paint cost beside a playing console (TapePanelBench.cpp).
+    if (runs ("ui_tape_panel"))
+        runTapePanelScenario (juce::jmin (audioSeconds, 10.0));
 
     folder.deleteRecursively();
     return failures == 0 ? 0 : 1;
