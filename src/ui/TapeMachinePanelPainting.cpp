@@ -135,11 +135,17 @@ namespace
             const auto x = area.getX() + columnWidth * (float) b + 2.0f;
             const auto& m = meters[b];
 
+            if (! g.clipRegionIntersects (juce::Rectangle<float> (x - 1.0f, area.getY(), barWidth + 2.0f, area.getHeight()).getSmallestIntegerContainer()))
+                continue;
+
             for (int j = 1; j <= segments; ++j)
             {
                 const auto fraction = (float) j / (float) segments;
                 const auto y = area.getBottom() - 2.0f - (float) j * segmentHeight - (float) (j - 1);
                 const juce::Rectangle<float> r (x, y, barWidth, segmentHeight);
+
+                if (! g.clipRegionIntersects (r.expanded (1.0f).getSmallestIntegerContainer()))
+                    continue;
                 const bool lit = ledLit (j, m.level);
                 const bool peak = ledPeak (j, m.peak);
                 const auto on = fraction > 0.85f ? TapeColours::ledRed : fraction > 0.75f ? TapeColours::ledAmber : TapeColours::ledGreen;
@@ -250,22 +256,21 @@ void TapeMachinePanelComponent::paint (juce::Graphics& g)
     if (fullyOpen)
         g.reduceClipRegion (railWidth, 0, getWidth() - 2 * railWidth, getHeight());
 
-    const auto clip = g.getClipBounds();
     const auto& l = layout;
 
-    if (clip.intersects (l.deck))
+    if (g.clipRegionIntersects (l.deck))
         paintDeck (g, l);
 
-    if (clip.intersects (l.header))
+    if (g.clipRegionIntersects (l.header))
         paintHeader (g, l);
 
-    if (clip.intersects (juce::Rectangle<int> (l.x0, 286 - l.verticalOffset, contentWidth, 106)))
+    if (g.clipRegionIntersects (juce::Rectangle<int> (l.x0, 286 - l.verticalOffset, contentWidth, 106)))
         paintDriveRows (g, l);
 
-    if (clip.intersects (l.meterBlock))
+    if (g.clipRegionIntersects (l.meterBlock))
         paintMeters (g, l);
 
-    if (clip.intersects (juce::Rectangle<int> (l.x0, 582 - l.verticalOffset, contentWidth, getHeight() + l.verticalOffset)))
+    if (g.clipRegionIntersects (juce::Rectangle<int> (l.x0, 582 - l.verticalOffset, contentWidth, getHeight() + l.verticalOffset)))
         paintOutput (g, l);
 }
 
@@ -320,11 +325,15 @@ void TapeMachinePanelComponent::paintDeck (juce::Graphics& g, const Layout& l) c
     const auto leftX = cx - 1.25f * reelRadius, rightX = cx + 1.25f * reelRadius;
     const auto fl = leftFill (smoothedProgress), fr = rightFill (smoothedProgress);
 
-    if (g.getClipBounds().intersects (l.leftReel))
+    if (g.clipRegionIntersects (l.leftReel))
         paintReel (g, leftX, cy, reelRadius, fl, reelAngleLeft);
 
-    if (g.getClipBounds().intersects (l.rightReel))
+    if (g.clipRegionIntersects (l.rightReel))
         paintReel (g, rightX, cy, reelRadius, fr, reelAngleRight);
+
+    // The guides, the head block and the path between the packs.
+    if (! g.clipRegionIntersects (juce::Rectangle<float> (leftX, cy - 20.0f, rightX - leftX, 40.0f).getSmallestIntegerContainer()))
+        return;
 
     // Tape path over the guides and the head block.
     const auto leftEdge = leftX + packRadius (fl);
@@ -415,6 +424,9 @@ void TapeMachinePanelComponent::paintMeters (juce::Graphics& g, const Layout& l)
         const auto x = block.getX() + 2.0f + 99.0f * (float) (t / 2) + (t % 2 == 0 ? 0.0f : 48.5f);
         const auto& m = trackMeters[(size_t) t];
 
+        if (! g.clipRegionIntersects (juce::Rectangle<float> (x, block.getY(), 46.0f, block.getHeight()).getSmallestIntegerContainer()))
+            continue;
+
         for (int s = 0; s < segments; ++s)
         {
             const bool lit = barLit (s, m.level) || barPeak (s, m.peak);
@@ -464,7 +476,7 @@ void TapeMachinePanelComponent::WoodRailsOverlay::paint (juce::Graphics& g)
     {
         const juce::Rectangle<int> area (x, 0, railWidth, H);
 
-        if (! clip.intersects (area))
+        if (! g.clipRegionIntersects (area))
             return;
 
         g.setGradientFill (juce::ColourGradient (TapeColours::railLight, (float) x, 0.0f, TapeColours::railDark,
@@ -495,11 +507,8 @@ void TapeMachinePanelComponent::WoodRailsOverlay::paint (juce::Graphics& g)
     rail (0, 0.0f, true);
     rail (rightX, 1.5f, false);
 
-    if (! clip.reduced (1).contains (getLocalBounds()))
-    {
-        g.setColour (TapeColours::border);
-        g.drawRect (getLocalBounds(), 1);
-    }
+    g.setColour (TapeColours::border);
+    g.drawRect (getLocalBounds(), 1);
 }
 
 //==============================================================================
