@@ -669,12 +669,12 @@ int main (int argc, char** argv)
     if (runs ("automation"))
         runAutomationScenario();
 
-    if (runs ("inserts"))
-        runInsertsScenario (files);
-
     // The tape panel's paint cost beside a playing console (TapePanelBench.cpp).
     if (runs ("ui_tape_panel"))
         runTapePanelScenario (juce::jmin (audioSeconds, 10.0));
+
+    if (runs ("inserts"))
+        runInsertsScenario (files);
 
     folder.deleteRecursively();
     return failures == 0 ? 0 : 1;
