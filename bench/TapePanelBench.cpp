@@ -5,14 +5,16 @@
 #include "ui/TapeMachinePanelComponent.h"
 #include "ui/VintageLookAndFeel.h"
 
-#include <chrono>
 #include <cstdio>
+#include <ctime>
 
 /*  The tape panel shown beside a playing console: channels 1-16 carry a tone
     onto the tape, the transport plays, and every 33 ms the panel's timer
     ticks and what it asked to have repainted is painted into a software
     image, as the window does on Linux. Headless: the panel is never put on
     a display.
+
+    Times are the thread's processor time.
 
         ui_tape_panel.paint_ms_per_second:  paint time per second shown
         ui_tape_panel.tick_ms_per_second:   the timer's own time per second
@@ -23,11 +25,23 @@
 
 namespace
 {
-    using Clock = std::chrono::steady_clock;
+    /** The calling thread's processor time: steadier than the wall clock on
+        a busy machine, and the message thread's own cost. */
+    struct Clock
+    {
+        using time_point = double;
+
+        static double now()
+        {
+            timespec t {};
+            clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+            return (double) t.tv_sec * 1000.0 + (double) t.tv_nsec * 1.0e-6;
+        }
+    };
 
     double millisecondsSince (Clock::time_point start)
     {
-        return std::chrono::duration<double, std::milli> (Clock::now() - start).count();
+        return Clock::now() - start;
     }
 
     /** Three blocks of 512 samples of the tone on inputs 1-16 (32 ms at 48 kHz). */

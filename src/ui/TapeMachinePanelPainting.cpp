@@ -3,6 +3,7 @@
 #include "../engine/ConsoleProcessor.h"
 
 #include <cmath>
+#include <tuple>
 
 /*  Painting of the tape panel: header, deck with its reels and tape path,
     the drive rows, the LED meters and the output block, the wooden rails,
@@ -135,8 +136,15 @@ namespace
             const auto x = area.getX() + columnWidth * (float) b + 2.0f;
             const auto& m = meters[b];
 
-            if (! g.clipRegionIntersects (juce::Rectangle<float> (x - 1.0f, area.getY(), barWidth + 2.0f, area.getHeight()).getSmallestIntegerContainer()))
+            const auto bar = juce::Rectangle<float> (x - 1.0f, area.getY(), barWidth + 2.0f, area.getHeight()).getSmallestIntegerContainer();
+
+            if (! g.clipRegionIntersects (bar))
                 continue;
+
+            // Each segment's shape is rasterised over the clip's bounds: keep
+            // them to this bar.
+            juce::Graphics::ScopedSaveState keep (g);
+            g.reduceClipRegion (bar);
 
             for (int j = 1; j <= segments; ++j)
             {
@@ -198,18 +206,28 @@ namespace
         return std::round (hb + (reelRadius - hb) * fill);
     }
 
-    void paintReel (juce::Graphics& g, float cx, float cy, float R, float fill, float angle)
+    /** One reel. `reachBeyondHub` is the repainted region's largest distance
+        from the centre: the shadow and the pack's outline lie further out
+        and are left alone while only the turning hub is repainted. */
+    void paintReel (juce::Graphics& g, float cx, float cy, float R, float fill, float angle, float reach)
     {
         const auto hb = 0.22f * R;
         const auto pk = packRadius (fill);
 
-        g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0x4C));
-        g.fillEllipse (cx - 3.0f - (pk + 3.0f), cy + 2.0f - (pk + 3.0f), 2.0f * (pk + 3.0f), 2.0f * (pk + 3.0f));
+        if (reach > pk - 4.0f)
+        {
+            g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0x4C));
+            g.fillEllipse (cx - 3.0f - (pk + 3.0f), cy + 2.0f - (pk + 3.0f), 2.0f * (pk + 3.0f), 2.0f * (pk + 3.0f));
+        }
 
         g.setGradientFill (juce::ColourGradient (TapeColours::packLight, cx - pk, cy, TapeColours::packDark, cx + pk, cy, false));
         g.fillEllipse (cx - pk, cy - pk, 2.0f * pk, 2.0f * pk);
-        g.setColour (TapeColours::packOutline);
-        g.drawEllipse (cx - pk, cy - pk, 2.0f * pk, 2.0f * pk, 1.5f);
+
+        if (reach > pk - 1.0f)
+        {
+            g.setColour (TapeColours::packOutline);
+            g.drawEllipse (cx - pk, cy - pk, 2.0f * pk, 2.0f * pk, 1.5f);
+        }
 
         g.setGradientFill (juce::ColourGradient (TapeColours::hubLight, cx, cy - hb, TapeColours::hubDark, cx, cy + hb, false));
         g.fillEllipse (cx - hb, cy - hb, 2.0f * hb, 2.0f * hb);
@@ -325,11 +343,31 @@ void TapeMachinePanelComponent::paintDeck (juce::Graphics& g, const Layout& l) c
     const auto leftX = cx - 1.25f * reelRadius, rightX = cx + 1.25f * reelRadius;
     const auto fl = leftFill (smoothedProgress), fr = rightFill (smoothedProgress);
 
-    if (g.clipRegionIntersects (l.leftReel))
-        paintReel (g, leftX, cy, reelRadius, fl, reelAngleLeft);
+    // How far from a reel's centre the repainted region reaches: the hub's
+    // corners when it is all that is repainted, else the whole reel.
+    const auto reach = [&g] (juce::Rectangle<int> reel, juce::Rectangle<int> hub)
+    {
+        juce::RectangleList<int> outside (reel);
+        outside.subtract (hub);
 
-    if (g.clipRegionIntersects (l.rightReel))
-        paintReel (g, rightX, cy, reelRadius, fr, reelAngleRight);
+        for (const auto& r : outside)
+            if (g.clipRegionIntersects (r))
+                return (float) reel.getWidth();
+
+        return (float) hub.getWidth() * 0.5f * juce::MathConstants<float>::sqrt2;
+    };
+
+    for (auto [reel, hub, x, fill, angle] : { std::tuple { l.leftReel, l.leftHub, leftX, fl, reelAngleLeft },
+                                              std::tuple { l.rightReel, l.rightHub, rightX, fr, reelAngleRight } })
+    {
+        if (! g.clipRegionIntersects (reel))
+            continue;
+
+        juce::Graphics::ScopedSaveState keep (g);
+        const auto reached = reach (reel, hub);
+        g.reduceClipRegion (reel);
+        paintReel (g, x, cy, reelRadius, fill, angle, reached);
+    }
 
     // The guides, the head block and the path between the packs.
     if (! g.clipRegionIntersects (juce::Rectangle<float> (leftX, cy - 20.0f, rightX - leftX, 40.0f).getSmallestIntegerContainer()))

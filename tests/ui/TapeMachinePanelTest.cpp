@@ -451,6 +451,60 @@ TEST_F (TapeMachinePanelTest, RepaintsOnlyWhatChanged)
     host.removeChildComponent (panel.get());
 }
 
+TEST_F (TapeMachinePanelTest, APartialRepaintLeavesWhatAWholePaintWouldDraw)
+{
+    juce::Component host;
+    host.setLookAndFeel (&look);
+    host.setSize (panel->getWidth(), panel->getHeight());
+    host.addAndMakeVisible (*panel);
+    auto& recorder = RepaintRecorder::attachTo (host);
+
+    const auto paintAll = [&]
+    {
+        juce::Image image (juce::Image::ARGB, host.getWidth(), host.getHeight(), true, juce::SoftwareImageType());
+        juce::Graphics g (image);
+        panel->paintEntireComponent (g, true);
+        return image;
+    };
+
+    engine.setBusToTape (true);
+    engine.publishedReelLength.store (100.0);
+    engine.publishedPosition.store (20.0);
+    engine.publishedPlaying.store (true);
+    engine.meters.tapeTrackPeak[2] = -12.0f;
+    engine.meters.tapeOutPeakL = -20.0f;
+    tick (30);
+    auto shown = paintAll();
+    recorder.take();
+
+    // The reels turn (their packs unchanged) and two meters move.
+    for (int i = 0; i < 4; ++i)
+    {
+        engine.meters.tapeTrackPeak[2] = i % 2 == 0 ? -3.0f : -40.0f;
+        engine.meters.tapeOutPeakR = -6.0f;
+        tick();
+        const auto dirty = recorder.take();
+        ASSERT_FALSE (dirty.isEmpty());
+
+        juce::Graphics g (shown);
+        g.reduceClipRegion (dirty);
+        panel->paintEntireComponent (g, true);
+    }
+
+    const auto whole = paintAll();
+    GuiTest::SnapshotOnFailure keepShown (shown, "partial");
+    GuiTest::SnapshotOnFailure keepWhole (whole, "whole");
+    int differing = 0;
+
+    for (int y = 0; y < whole.getHeight(); ++y)
+        for (int x = 0; x < whole.getWidth(); ++x)
+            differing += GuiTest::colourNear (shown.getPixelAt (x, y), whole.getPixelAt (x, y), 6) ? 0 : 1;
+
+    EXPECT_EQ (differing, 0);
+    host.removeChildComponent (panel.get());
+    host.setLookAndFeel (nullptr);
+}
+
 TEST_F (TapeMachinePanelTest, WithoutAnEngineEverythingIsInert)
 {
     TapeMachinePanelComponent lone;
