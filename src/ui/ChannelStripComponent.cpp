@@ -1,5 +1,6 @@
 #include "ChannelStripComponent.h"
 
+#include "ChannelToTapeBoxes.h"
 #include "ConsoleColours.h"
 #include "VintageLookAndFeel.h"
 
@@ -563,18 +564,9 @@ void ChannelStripComponent::handleRoutingMenuResult (int result)
         {
             processor->channelToTapeWarningShown = true;
             juce::Component::SafePointer<ChannelStripComponent> safe (this);
-            auto options = juce::MessageBoxOptions()
-                               .withTitle ("Tape Machine")
-                               .withMessage ("Channel-to-tape uses channels 17-32 for tape returns.\n\n"
-                                             "If you have tracks routed to those channels, they will be temporarily\n"
-                                             "replaced by tape output. Turning tape off restores normal routing.\n\n"
-                                             "For more than 16 tracks, use Bus-to-Tape instead.")
-                               .withButton ("Enable")
-                               .withButton ("Cancel")
-                               .withAssociatedComponent (findParentEditor (this));
-            juce::AlertWindow::showAsync (options, [safe] (int chosen)
+            ChannelToTapeBoxes::showNotice (*this, [safe]
             {
-                if (chosen == 1 && safe != nullptr)
+                if (safe != nullptr)
                     safe->enableChannelToTape();
             });
         }
@@ -618,15 +610,7 @@ void ChannelStripComponent::enableChannelToTape()
     // A refusal changes nothing: the files on the return channels stay, and
     // bus-to-tape and the remembered mode are left as they were.
     if (! processor->engageChannelToTape())
-    {
-        auto options = juce::MessageBoxOptions()
-                           .withTitle ("Tape Machine")
-                           .withMessage ("Channels 17-32 have audio loaded, so channel-to-tape is not available.\n\n"
-                                         "Route from buses instead: use the \"To Tape\" option on any bus strip.")
-                           .withButton ("OK")
-                           .withAssociatedComponent (findParentEditor (this));
-        juce::AlertWindow::showAsync (options, nullptr);
-    }
+        ChannelToTapeBoxes::showRefusal (*this);
 
     if (onRouteChanged)
         onRouteChanged();

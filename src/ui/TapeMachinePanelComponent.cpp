@@ -1,8 +1,8 @@
 #include "TapeMachinePanelComponent.h"
 
+#include "ChannelToTapeBoxes.h"
 #include "ConsoleColours.h"
 #include "ControlValueFormats.h"
-#include "VintageLookAndFeel.h"
 
 #include "../engine/ConsoleProcessor.h"
 
@@ -188,18 +188,9 @@ void TapeMachinePanelComponent::tapeOnClicked()
 
     processor->channelToTapeWarningShown = true;
     juce::Component::SafePointer<TapeMachinePanelComponent> safe (this);
-    auto options = juce::MessageBoxOptions()
-                       .withTitle (noticeTitle)
-                       .withMessage ("Channel-to-tape uses channels 17-32 for tape returns.\n\n"
-                                     "If you have tracks routed to those channels, they will be temporarily\n"
-                                     "replaced by tape output. Turning tape off restores normal routing.\n\n"
-                                     "For more than 16 tracks, use Bus-to-Tape instead.")
-                       .withButton ("Enable")
-                       .withButton ("Cancel")
-                       .withAssociatedComponent (findParentEditor (this));
-    juce::AlertWindow::showAsync (options, [safe] (int chosen)
+    ChannelToTapeBoxes::showNotice (*this, [safe]
     {
-        if (chosen == 1 && safe != nullptr)
+        if (safe != nullptr)
             safe->enableChannelToTape();
     });
 }
@@ -210,15 +201,7 @@ void TapeMachinePanelComponent::enableChannelToTape()
         return;
 
     if (! processor->setChannelToTape (true))
-    {
-        auto options = juce::MessageBoxOptions()
-                           .withTitle (noticeTitle)
-                           .withMessage ("Channels 17-32 have audio loaded, so channel-to-tape is not available.\n\n"
-                                         "Route from buses instead: use the \"To Tape\" option on any bus strip.")
-                           .withButton ("OK")
-                           .withAssociatedComponent (findParentEditor (this));
-        juce::AlertWindow::showAsync (options, nullptr);
-    }
+        ChannelToTapeBoxes::showRefusal (*this);
 
     notifyChange();
 }

@@ -82,9 +82,6 @@ public:
     static Layout computeLayout (int width, int height, int horizontalOffset, int verticalOffset, bool fullyOpen,
                                  bool busLayout);
 
-    /** The first "TAPE ON" click of a run asks first; "Enable" answers 1. */
-    static constexpr const char* noticeTitle = "Tape Machine";
-
     //==============================================================================
     /** One LED meter's ballistics, advanced once per tick. */
     struct MeterState

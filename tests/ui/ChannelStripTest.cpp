@@ -1,3 +1,4 @@
+#include "support/AlertTestSupport.h"
 #include "support/AutomationTestRig.h"
 #include "support/EngineTestHelpers.h"
 #include "support/GuiTestSupport.h"
@@ -32,20 +33,8 @@ namespace
         return items;
     }
 
-    juce::String bodyOf (juce::AlertWindow* alert)
-    {
-        return alert->getProperties() [VintageLookAndFeel::alertBodyProperty].toString();
-    }
-
-    juce::AlertWindow* waitForAlert()
-    {
-        juce::AlertWindow* alert = nullptr;
-        MessageLoop::runUntil ([&] {
-            return (alert = dynamic_cast<juce::AlertWindow*> (juce::ModalComponentManager::getInstance()->getModalComponent (0)))
-                   != nullptr;
-        }, 2000);
-        return alert;
-    }
+    using AlertTest::bodyOf;
+    using AlertTest::waitForAlert;
 
     void dismiss (juce::AlertWindow* alert, int result)
     {

@@ -1,3 +1,4 @@
+#include "support/AlertTestSupport.h"
 #include "support/EngineTestHelpers.h"
 #include "support/GuiTestSupport.h"
 #include "support/MessageLoop.h"
@@ -14,20 +15,8 @@
 
 namespace
 {
-    juce::AlertWindow* waitForAlert()
-    {
-        juce::AlertWindow* alert = nullptr;
-        MessageLoop::runUntil ([&] {
-            return (alert = dynamic_cast<juce::AlertWindow*> (juce::ModalComponentManager::getInstance()->getModalComponent (0)))
-                   != nullptr;
-        }, 2000);
-        return alert;
-    }
-
-    juce::String bodyOf (juce::AlertWindow* alert)
-    {
-        return alert->getProperties() [VintageLookAndFeel::alertBodyProperty].toString();
-    }
+    using AlertTest::bodyOf;
+    using AlertTest::waitForAlert;
 
     bool noAlertOpen()
     {

@@ -1,0 +1,29 @@
+#pragma once
+
+// The console's alert boxes in the interface tests: they open asynchronously
+// as modal AlertWindows; a test waits for one, reads it and answers it.
+
+#include "support/MessageLoop.h"
+#include "ui/VintageLookAndFeel.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace AlertTest
+{
+    /** The alert box on top once it has opened (null after two seconds without one). */
+    inline juce::AlertWindow* waitForAlert()
+    {
+        juce::AlertWindow* alert = nullptr;
+        MessageLoop::runUntil ([&] {
+            return (alert = dynamic_cast<juce::AlertWindow*> (juce::ModalComponentManager::getInstance()->getModalComponent (0)))
+                   != nullptr;
+        }, 2000);
+        return alert;
+    }
+
+    /** The message of an alert drawn in the console's look. */
+    inline juce::String bodyOf (juce::AlertWindow* alert)
+    {
+        return alert->getProperties() [VintageLookAndFeel::alertBodyProperty].toString();
+    }
+}
