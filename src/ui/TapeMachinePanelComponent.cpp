@@ -387,7 +387,7 @@ TapeMachinePanelComponent::Layout TapeMachinePanelComponent::computeLayout (int 
     if (open && W < preferredWidth)
     {
         l.horizontalBarVisible = true;
-        l.horizontalBar = { railWidth, H - 8, W - 2 * railWidth, 8 };
+        l.horizontalBar = { railWidth, H - 8, juce::jmax (0, W - 2 * railWidth), 8 };
         l.horizontalOffset = juce::jlimit (0, juce::jmax (0, contentWidth - (W - 2 * railWidth)), h);
     }
 
@@ -459,7 +459,7 @@ void TapeMachinePanelComponent::resized()
     {
         horizontalBar.setBounds (layout.horizontalBar);
         horizontalBar.setRangeLimits (0.0, (double) contentWidth, juce::dontSendNotification);
-        horizontalBar.setCurrentRange ((double) horizontalOffset, (double) (getWidth() - 2 * railWidth),
+        horizontalBar.setCurrentRange ((double) horizontalOffset, (double) layout.horizontalBar.getWidth(),
                                        juce::dontSendNotification);
     }
 
