@@ -38,8 +38,6 @@
     plug-ins (gain only) on channels, buses and the master beside a twin
     console without them, blocks interleaved, and prints
     <scenario>.overhead_per_block_us, the inserts' cost per 256-sample block.
-    "ui_tape_panel" shows the tape panel beside a playing console (at most
-    ten seconds) and prints the milliseconds of paint per second shown.
 
     "full" is every stage at work with the tape on in channel-to-tape mode
     (files on channels 1-16, the tape returns on 17-32 worked like any
@@ -669,7 +667,8 @@ int main (int argc, char** argv)
     if (runs ("automation"))
         runAutomationScenario();
 
-    // The tape panel's paint cost beside a playing console (TapePanelBench.cpp).
+    // "ui_tape_panel": the tape panel beside a playing console, at most ten
+    // seconds shown; milliseconds of paint per second (TapePanelBench.cpp).
     if (runs ("ui_tape_panel"))
         runTapePanelScenario (juce::jmin (audioSeconds, 10.0));
 
