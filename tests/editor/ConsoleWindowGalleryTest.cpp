@@ -95,12 +95,21 @@ namespace
 
 TEST_F (ConsoleWindowTest, ShowsTheWholeConsoleWithinASecondPlaysEightFilesAndDrawsTheGallery)
 {
-    ASSERT_TRUE (MessageLoop::runUntil ([this] { return window->shownOnce; }, 4000));
-    const auto shownAfterMs = juce::Time::getMillisecondCounterHiRes() - constructed;
-    EXPECT_LT (shownAfterMs, 1000.0) << "the window waited for its fallback";
-
     auto* editor = dynamic_cast<ConsoleEditor*> (window->getContentComponent());
     ASSERT_NE (editor, nullptr);
+
+    // When the window has shown itself (the show runs inside the editor's call).
+    double shownAfterMs = -1.0;
+    editor->onFirstShow = [this, &shownAfterMs, show = editor->onFirstShow]
+    {
+        show();
+        shownAfterMs = juce::Time::getMillisecondCounterHiRes() - constructed;
+    };
+
+    ASSERT_TRUE (MessageLoop::runUntil ([&shownAfterMs] { return shownAfterMs >= 0.0; }, 4000));
+    EXPECT_TRUE (window->isVisible());
+    EXPECT_EQ (window->timesShown, 1);
+    EXPECT_LT (shownAfterMs, 1000.0) << "the window waited for its fallback";
     EXPECT_TRUE (editor->secondStageDone);
     EXPECT_TRUE (editor->isShowing());
     EXPECT_EQ (editor->getWidth(), 1280);
