@@ -39,7 +39,6 @@ ConsoleEditor::ConsoleEditor (ConsoleProcessor& engine)
     setLookAndFeel (&lookAndFeel);
     juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
     tooltipWindow.setName ("tooltip");
-    addChildComponent (tooltipWindow);
 
     // Windows hidden before they are painted: where the platform can cloak
     // them, the plug-in and help windows use this on closing.

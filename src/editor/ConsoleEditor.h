@@ -205,7 +205,7 @@ public:
     //==============================================================================
     ConsoleProcessor& processor;
     VintageLookAndFeel lookAndFeel;
-    juce::TooltipWindow tooltipWindow { nullptr, 400 };
+    juce::TooltipWindow tooltipWindow { this, 400 };   // a child of the editor
 
     bool secondStageDone = false;
     bool windowFitted = false;
