@@ -645,3 +645,54 @@ TEST_F (ConsoleEditorTest, SpaceBarStartsAndStopsTheTransportPlainSpaceOnly)
     EXPECT_FALSE (spacePressedFlag.load());
     other.removeKeyListener (&editor->spaceBarListener);
 }
+
+TEST_F (ConsoleEditorTest, TapeReturnPansFollowTheirSourcesExceptWhileRendering)
+{
+    ASSERT_TRUE (engine->setChannelToTape (true));
+    ASSERT_TRUE (engine->model.tapeSystem.trackActive[3]);
+    editor->timerCallback();
+    EngineTestHelpers::setParameter (*engine, "ch3_pan", -40.0f);
+
+    engine->renderActive = true;
+    editor->timerCallback();
+    EXPECT_NE (param ("ch19_pan"), -40.0f);
+
+    engine->renderActive = false;
+    editor->timerCallback();
+    EXPECT_FLOAT_EQ (param ("ch19_pan"), -40.0f);
+    EXPECT_FALSE (engine->automation.isTouched ("ch19_pan"));
+
+    // The returns carry their sources' names on the next third tick.
+    engine->model.channels[3].name = "Snare";
+    tickToThird();
+    EXPECT_EQ (engine->model.channels[19].name, "Snare [Tape]");
+}
+
+TEST_F (ConsoleEditorTest, FirstShowFitLeavesAWindowMaximisedByItsOwnPropertyAlone)
+{
+    engine->setEnabledChannelCount (8);
+    editor->setScaleFactor (1.0f);
+    EXPECT_FALSE (editor->windowFitted);   // every scale change asks for a new fit
+
+    juce::DocumentWindow window ("Console", juce::Colours::black, 0, false);
+    window.setUsingNativeTitleBar (false);
+    window.setContentNonOwned (editor.get(), true);
+    window.getProperties().set ("zorvMaximised", true);
+    window.setTopLeftPosition (1500, 600);   // far enough right that a fit would shrink it
+    window.addToDesktop();
+    window.setVisible (true);
+    MessageLoop::runUntil ([&] { return editor->isShowing(); });
+
+    editor->timerCallback();
+    EXPECT_TRUE (editor->windowFitted);
+    EXPECT_EQ (editor->getWidth(), 1280);
+
+    window.getProperties().set ("zorvMaximised", false);
+    editor->windowFitted = false;
+    editor->timerCallback();
+    EXPECT_TRUE (editor->windowFitted);
+    EXPECT_LT (editor->getWidth(), 1280);   // kept on the display
+    EXPECT_GE (editor->getWidth(), 480);
+
+    window.clearContentComponent();
+}
