@@ -13,14 +13,14 @@ namespace
     using EngineTestHelpers::eventsWithCode;
 
     /** One AUTO ON pass whose lanes hold a constant value over 0..100 s. */
-    void loadPass (ConsoleProcessor& engine, const std::vector<std::pair<juce::String, float>>& lanes)
+    void loadPass (ConsoleProcessor& engine, const std::vector<std::pair<juce::String, float>>& lanes, bool locked = false)
     {
         juce::XmlElement root ("AUTOMATION");
         root.setAttribute ("numPasses", 1);
         auto* pass = root.createNewChildElement ("AUTOPASS_0");
         pass->setAttribute ("name", "Pass 1");
         pass->setAttribute ("mode", 1);
-        pass->setAttribute ("locked", "0");
+        pass->setAttribute ("locked", locked ? "1" : "0");
 
         for (const auto& [id, value] : lanes)
         {
@@ -695,4 +695,29 @@ TEST_F (ConsoleEditorTest, FirstShowFitLeavesAWindowMaximisedByItsOwnPropertyAlo
     EXPECT_GE (editor->getWidth(), 480);
 
     window.clearContentComponent();
+}
+
+TEST_F (ConsoleEditorTest, SlotMarkersFollowTheStoreEveryFourthTickAndOnlyOnChange)
+{
+    loadPass (*engine, { { "ch1_ins2_p5", 0.3f }, { "bus0_ins1_bypass", 1.0f }, { "aux2_ins0_p0", 0.5f } });
+
+    for (int tick = 0; tick < 3; ++tick)
+        editor->timerCallback();
+
+    EXPECT_EQ (editor->channelStrips[1].insertSlots[2].marker, 0);   // not before the fourth tick
+    editor->timerCallback();
+    EXPECT_EQ (editor->channelStrips[1].insertSlots[2].marker, 1);
+    EXPECT_EQ (editor->channelStrips[1].insertSlots[1].marker, 0);
+    EXPECT_EQ (editor->busSection.strips[0].slots[1].marker, 1);
+    EXPECT_EQ (editor->auxSection.returns[1].slots[0].marker, 1);
+
+    loadPass (*engine, { { "ch1_ins2_p5", 0.3f } }, true);
+    editor->selectChannelFocus (1);
+
+    for (int tick = 0; tick < 4; ++tick)
+        editor->timerCallback();
+
+    EXPECT_EQ (editor->channelStrips[1].insertSlots[2].marker, 2);   // a locked pass holds it
+    EXPECT_EQ (editor->focusPanel.channelStrip.insertSlots[2].marker, 2);
+    EXPECT_EQ (editor->busSection.strips[0].slots[1].marker, 0);
 }
