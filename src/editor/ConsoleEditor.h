@@ -211,12 +211,12 @@ public:
     bool windowFitted = false;
     int refreshRateHz = 15;
     int tickCount = 0;
-    int recallSectionIndex = 0;
+    int recalledSection = 0;
     std::set<juce::String> baseExclusions;
-    int followedSectionIndex = -1;
-    bool followActive = false;
-    juce::uint32 modifiedBaselineHash = 0;
-    bool modifiedBaselineValid = false;
+    int playheadSection = -1;
+    bool wasPlaying = false;
+    juce::uint32 baselineHash = 0;
+    bool baselineValid = false;
     bool tapeChannelModeShown = false;
     juce::uint32 lastBaseHash = 0;
     int shownChannelCount = -1;

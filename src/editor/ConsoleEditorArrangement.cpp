@@ -26,10 +26,10 @@ bool ConsoleEditor::takeInsertParameterEdit()
 
     auto& arrangement = processor.arrangement;
 
-    if (recallSectionIndex >= 0 && arrangement.hasSnapshot (recallSectionIndex)
-        && ! arrangement.isSectionModified (recallSectionIndex))
+    if (recalledSection >= 0 && arrangement.hasSnapshot (recalledSection)
+        && ! arrangement.isSectionModified (recalledSection))
     {
-        arrangement.markSectionModified (recallSectionIndex);
+        arrangement.markSectionModified (recalledSection);
         arrangementStrip->repaint();
     }
 
@@ -70,14 +70,14 @@ void ConsoleEditor::recallSectionWhileStopped()
 
     lastRecallRevision = revision;
 
-    if (recallSectionIndex < 0)
+    if (recalledSection < 0)
         return;
 
     auto& arrangement = processor.arrangement;
-    const auto [start, end] = arrangement.getSectionTimeRange (recallSectionIndex, processor.playHead.getSessionLength());
+    const auto [start, end] = arrangement.getSectionTimeRange (recalledSection, processor.playHead.getSessionLength());
     const auto position = processor.playHead.getTimeSeconds();
     const auto t = position < start || position > end ? (start + end) * 0.5 : position;
-    const auto text = arrangement.hasSnapshot (recallSectionIndex) ? arrangement.getSectionConsoleXml (recallSectionIndex)
+    const auto text = arrangement.hasSnapshot (recalledSection) ? arrangement.getSectionConsoleXml (recalledSection)
                                                                     : arrangement.getBaseConsoleXml();
 
     const AutomationApplyingScope applying (processor.automation);
@@ -105,22 +105,22 @@ void ConsoleEditor::followSections()
     if (! processor.playHead.isPlaying())
     {
         if (section >= 0)
-            followedSectionIndex = section;
+            playheadSection = section;
 
         return;
     }
 
-    followActive = true;
+    wasPlaying = true;
 
-    if (section < 0 || section == followedSectionIndex)
+    if (section < 0 || section == playheadSection)
         return;
 
-    followedSectionIndex = section;
+    playheadSection = section;
     ConsoleStateText::apply (processor, arrangement.hasSnapshot (section) ? arrangement.getSectionConsoleXml (section)
                                                                           : arrangement.getBaseConsoleXml(),
                              position);
-    modifiedBaselineHash = hashConsoleState();
-    modifiedBaselineValid = true;
+    baselineHash = hashConsoleState();
+    baselineValid = true;
 }
 
 void ConsoleEditor::commitBaseWhileUnstored()
@@ -140,7 +140,7 @@ void ConsoleEditor::commitBaseWhileUnstored()
     else
     {
         const int current = arrangement.getCurrentSection();
-        baseInForce = ! followActive && (current < 0 || ! arrangement.hasSnapshot (current));
+        baseInForce = ! wasPlaying && (current < 0 || ! arrangement.hasSnapshot (current));
     }
 
     if (baseInForce)
@@ -149,19 +149,19 @@ void ConsoleEditor::commitBaseWhileUnstored()
 
 void ConsoleEditor::markRecalledSectionModified()
 {
-    if (! modifiedBaselineValid)
+    if (! baselineValid)
     {
-        modifiedBaselineHash = hashConsoleState();
-        modifiedBaselineValid = true;
+        baselineHash = hashConsoleState();
+        baselineValid = true;
         return;
     }
 
     auto& arrangement = processor.arrangement;
 
-    if (recallSectionIndex >= 0 && arrangement.hasSnapshot (recallSectionIndex)
-        && ! arrangement.isSectionModified (recallSectionIndex) && hashConsoleState() != modifiedBaselineHash)
+    if (recalledSection >= 0 && arrangement.hasSnapshot (recalledSection)
+        && ! arrangement.isSectionModified (recalledSection) && hashConsoleState() != baselineHash)
     {
-        arrangement.markSectionModified (recallSectionIndex);
+        arrangement.markSectionModified (recalledSection);
         arrangementStrip->repaint();
     }
 }
