@@ -134,6 +134,10 @@ public:
 
     void refreshLinkedPairs();
     void refreshAutomationIndicators();
+
+    /** The automation panel's passes changed: its rows and every strip's
+        automation marks follow. */
+    void onAutomationPassesChanged();
     void updateSlotMarkers();
 
     /** The fault label's text for the faulted slots, and how many there are. */

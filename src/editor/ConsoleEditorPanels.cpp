@@ -57,6 +57,11 @@ void ConsoleEditor::refreshAutomationPanel()
 {
 }
 
+void ConsoleEditor::onAutomationPassesChanged()
+{
+    refreshAutomationIndicators();
+}
+
 void ConsoleEditor::tapePanelFullyOpenChanged()
 {
     tapePanel->resized();
