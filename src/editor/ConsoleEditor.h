@@ -29,6 +29,12 @@
 
 class ConsoleProcessor;
 
+/** The classes of the side panels and the footer strip the editor places;
+    ConsoleEditorPanels.cpp makes them. */
+using AutomationPanel = juce::Component;
+using TapePanel = juce::Component;
+using ArrangementStripPanel = juce::Component;
+
 /** A viewport that never scrolls itself by wheel: it hands the wheel event
     to its parent (the editor), which scrolls in its own steps. */
 class WheelPassthroughViewport : public juce::Viewport
@@ -249,9 +255,9 @@ public:
     AuxTabButton auxTab;
     AutoTabButton autoTab;
     TapeTabButton tapeTab;
-    std::unique_ptr<juce::Component> automationSection;
+    std::unique_ptr<AutomationPanel> automationSection;
     int lastRecallRevision = 0;
-    std::unique_ptr<juce::Component> tapePanel;
+    std::unique_ptr<TapePanel> tapePanel;
     bool busPanelOpen = false, auxPanelOpen = false, autoPanelOpen = false, tapePanelOpen = false;
     int busPanelWidth = 0, auxPanelWidth = 0, autoPanelWidth = 0, tapePanelWidth = 0;
     bool tapePanelFullyOpen = false;
@@ -272,7 +278,7 @@ public:
     TransportBarComponent transportBar;
     AudioSettingsButton audioSettingsButton;
     std::array<ChannelFileLoadButton, 32> fileButtons;
-    std::unique_ptr<juce::Component> arrangementStrip;
+    std::unique_ptr<ArrangementStripPanel> arrangementStrip;
     double lastSessionLength = -1.0;
 
     StripColourMenus colourMenus;
@@ -298,9 +304,9 @@ private:
 
     // Side panels and footer strip (ConsoleEditorPanels.cpp): the one place
     // that makes them and tells them about the editor.
-    static std::unique_ptr<juce::Component> createAutomationPanel (ConsoleProcessor&);
-    static std::unique_ptr<juce::Component> createTapePanel (ConsoleProcessor&);
-    static std::unique_ptr<juce::Component> createArrangementStrip (ConsoleProcessor&);
+    static std::unique_ptr<AutomationPanel> createAutomationPanel (ConsoleProcessor&);
+    static std::unique_ptr<TapePanel> createTapePanel (ConsoleProcessor&);
+    static std::unique_ptr<ArrangementStripPanel> createArrangementStrip (ConsoleProcessor&);
     int preferredArrangementHeight() const;
     void wirePanels();
     void refreshAutomationPanel();

@@ -29,17 +29,17 @@ namespace
     };
 }
 
-std::unique_ptr<juce::Component> ConsoleEditor::createAutomationPanel (ConsoleProcessor&)
+std::unique_ptr<AutomationPanel> ConsoleEditor::createAutomationPanel (ConsoleProcessor&)
 {
     return std::make_unique<PanelPlaceholder> ("AUTOMATION");
 }
 
-std::unique_ptr<juce::Component> ConsoleEditor::createTapePanel (ConsoleProcessor&)
+std::unique_ptr<TapePanel> ConsoleEditor::createTapePanel (ConsoleProcessor&)
 {
     return std::make_unique<PanelPlaceholder> ("TAPE MACHINE");
 }
 
-std::unique_ptr<juce::Component> ConsoleEditor::createArrangementStrip (ConsoleProcessor&)
+std::unique_ptr<ArrangementStripPanel> ConsoleEditor::createArrangementStrip (ConsoleProcessor&)
 {
     return std::make_unique<PanelPlaceholder> ("ARRANGEMENT");
 }
