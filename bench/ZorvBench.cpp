@@ -1,3 +1,4 @@
+#include "editor/ConsoleEditor.h"
 #include "engine/ConsoleProcessor.h"
 #include "dsp/InputStage.h"
 #include "dsp/SafetyLimiter.h"
@@ -47,6 +48,11 @@
     kind of stage in on the floor's desk and prints
     stage_<kind>.ns_per_unit_sample: its cost over the floor per unit
     (channel, bus, master or track) and sample.
+
+    "ui_refresh" binds the console editor to 32 playing channels and prints
+    ui_refresh.tick_ms_per_second and ui_refresh.message_ms_per_second: the
+    message thread's milliseconds per second for its refresh tick, and for
+    the tick with a full repaint of the window, 15 times a second.
 
     Each scenario runs two seconds untimed before its timed run. Every
     desk has the same console and tape serials, so two runs render the
@@ -485,6 +491,66 @@ namespace
     }
 }
 
+namespace
+{
+    /** "ui_refresh": the console editor bound to all 32 channels playing,
+        its refresh tick and a full repaint of the 1280 x 960 window 15 times
+        per second of audio (the audio itself untimed). Prints the
+        message-thread milliseconds per second, for the tick alone and with
+        the paint. */
+    void runUiRefreshScenario (const juce::Array<juce::File>& files)
+    {
+        auto engine = makeEngine (files);
+
+        if (engine == nullptr)
+            return;
+
+        workTheChannels (*engine);
+        engine->setPlayHead (&engine->playHead);
+        engine->playHead.playing.store (true);
+
+        ConsoleEditor editor (*engine);
+        editor.buildAndWireUi();
+        editor.stopTimer();   // ticks are run and timed here
+
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        juce::Image canvas (juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true);
+        constexpr int ticksPerSecond = 15;
+        const int blocksPerTick = juce::roundToInt (sampleRate / ticksPerSecond / blockSize);
+        const int seconds = juce::jmax (1, (int) (audioSeconds / 6.0));
+        double tickMs = 0.0, paintMs = 0.0;
+
+        for (int tick = 0; tick < (seconds + 1) * ticksPerSecond; ++tick)
+        {
+            for (int b = 0; b < blocksPerTick; ++b)
+            {
+                buffer.clear();
+                engine->processBlock (buffer, midi);
+            }
+
+            const auto start = std::chrono::steady_clock::now();
+            editor.timerCallback();
+            const auto ticked = std::chrono::steady_clock::now();
+            {
+                juce::Graphics g (canvas);
+                editor.paintEntireComponent (g, true);
+            }
+            const auto painted = std::chrono::steady_clock::now();
+
+            if (tick >= ticksPerSecond)   // the first second is untimed
+            {
+                tickMs += std::chrono::duration<double, std::milli> (ticked - start).count();
+                paintMs += std::chrono::duration<double, std::milli> (painted - ticked).count();
+            }
+        }
+
+        std::printf ("ui_refresh.tick_ms_per_second: %.2f\n", tickMs / seconds);
+        std::printf ("ui_refresh.message_ms_per_second: %.2f\n", (tickMs + paintMs) / seconds);
+        std::fflush (stdout);
+    }
+}
+
 int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;   // message manager for the engine's timer
@@ -674,6 +740,9 @@ int main (int argc, char** argv)
 
     if (runs ("inserts"))
         runInsertsScenario (files);
+
+    if (runs ("ui_refresh"))
+        runUiRefreshScenario (files);
 
     folder.deleteRecursively();
     return failures == 0 ? 0 : 1;

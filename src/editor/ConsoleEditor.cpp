@@ -1,6 +1,9 @@
+// Construction and wiring of the console editor.
+
 #include "ConsoleEditor.h"
 
 #include "../engine/ConsoleProcessor.h"
+#include "../platform/Platform.h"
 
 void ConsoleEditor::registerFactory()
 {
@@ -10,11 +13,47 @@ void ConsoleEditor::registerFactory()
     };
 }
 
-ConsoleEditor::ConsoleEditor (ConsoleProcessor& e)
-    : juce::AudioProcessorEditor (e), engine (e)
+void WheelPassthroughViewport::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
 {
-    setOpaque (true);
+    if (auto* parent = getParentComponent())
+        parent->mouseWheelMove (e.getEventRelativeTo (parent), wheel);
+}
+
+juce::String ConsoleEditor::watermarkText (uint64_t consoleSerial, uint64_t tapeSerial)
+{
+    const auto hex = [] (uint64_t serial)
+    {
+        return juce::String::toHexString ((juce::int64) serial).paddedLeft ('0', 16).toUpperCase();
+    };
+
+    return "Analogue desk model  |  S/N: " + hex (consoleSerial) + " | Tape: " + hex (tapeSerial);
+}
+
+//==============================================================================
+ConsoleEditor::ConsoleEditor (ConsoleProcessor& engine)
+    : juce::AudioProcessorEditor (engine), processor (engine),
+      automationSection (createAutomationPanel (engine)),
+      tapePanel (createTapePanel (engine)),
+      arrangementStrip (createArrangementStrip (engine))
+{
+    setLookAndFeel (&lookAndFeel);
+    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+    tooltipWindow.setName ("tooltip");
+
+    // Windows hidden before they are painted: where the platform can cloak
+    // them, the plug-in and help windows use this on closing.
+    ClosableWindow::peerCloakHook = [] (juce::ComponentPeer* peer, bool cloak)
+    {
+        if (peer != nullptr)
+            Platform::setWindowCloaked (peer, cloak);
+    };
+
     setSize (defaultWidth, defaultHeight);
+    setResizable (true, true);
+    applyResizeLimits();
+
+    setWantsKeyboardFocus (true);
+    setOpaque (true);
 
     juce::Component::SafePointer<ConsoleEditor> safe (this);
     juce::MessageManager::callAsync ([safe]
@@ -24,36 +63,403 @@ ConsoleEditor::ConsoleEditor (ConsoleProcessor& e)
     });
 }
 
-ConsoleEditor::~ConsoleEditor() = default;
-
 void ConsoleEditor::buildAndWireUi()
 {
-    if (wired)
+    if (secondStageDone)
         return;
 
-    wired = true;
-    resized();
+    secondStageDone = true;
 
+    if (auto* peer = getTopLevelComponent()->getPeer())
+        consoleWindowHandle.store (peer->getNativeHandle());
+
+    startTimer (66);
+
+    juce::Component::SafePointer<ConsoleEditor> safe (this);
+    juce::MessageManager::callAsync ([safe] { if (safe != nullptr && safe->isShowing()) safe->grabKeyboardFocus(); });
+
+    wireHeader();
+    wireFocusPanel();
+
+    stripViewport.setViewedComponent (&stripContainer, false);
+    stripViewport.setScrollBarsShown (false, false, false, false);
+    addAndMakeVisible (stripViewport);
+
+    for (auto* bar : { &stripVScrollBar, &stripHScrollBar, &masterScrollBar })
+    {
+        bar->setRangeLimits (0.0, 1.0);
+        bar->addListener (this);
+        bar->setColour (juce::ScrollBar::thumbColourId, juce::Colour (0xFF5C4E3E));
+        bar->setColour (juce::ScrollBar::trackColourId, ConsoleColours::well);
+    }
+
+    addAndMakeVisible (stripVScrollBar);
+    addAndMakeVisible (stripHScrollBar);
+
+    wireChannelStrips();
+    wireBusSection();
+
+    busTab.onClick = [this] { toggleBusPanel(); };
+    auxTab.onClick = [this] { toggleAuxPanel(); };
+    autoTab.onClick = [this] { toggleAutomationPanel(); };
+    tapeTab.onClick = [this] { toggleTapePanel(); };
+
+    for (SidePanelTab* tab : { (SidePanelTab*) &busTab, (SidePanelTab*) &auxTab, (SidePanelTab*) &autoTab, (SidePanelTab*) &tapeTab })
+        addAndMakeVisible (tab);
+
+    wireMasterAndAux();
+    wirePanels();
+
+    masterViewport.setViewedComponent (&masterSection, false);
+    masterViewport.setScrollBarsShown (false, false, false, false);
+    addAndMakeVisible (masterViewport);
+    addAndMakeVisible (masterScrollBar);
+
+    addChildComponent (auxSection);
+    addChildComponent (*automationSection);
+    addChildComponent (*tapePanel);
+
+    // The focus starts on channel 1.
+    focusKind = FocusKind::channel;
+    focusIndex = 0;
+
+    for (auto& strip : channelStrips)
+        strip.selected = strip.getChannelIndex() == 0;
+
+    for (auto& strip : busSection.strips)
+        strip.selected = false;
+
+    busSection.repaint();
+    masterSection.selected = false;
+    focusPanel.showStrip (FocusPanelComponent::channel, 0);
+
+    if (focusPanel.getShownKind() == FocusPanelComponent::channel && focusPanel.getShownIndex() == 0)
+        focusPanel.channelStrip.setVisibleInsertSlotCount (channelStrips[0].getVisibleInsertSlotCount());
+
+    refreshFocusPanelQuietly();
+
+    channelCountButton.setButtonText (juce::String (processor.model.enabledChannels) + " Ch");
+
+    wireSessionArrangementAndRender();
+
+    resized();
+    repaint();
+
+    fitWindowOnFirstShow();
+
+    delayedCalls.callAfterDelay (3000, [this] { warmStripImage (0); });
+
+    // The window shows itself through this, without waiting for its fallback.
     if (onFirstShow)
         onFirstShow();
 }
 
-void ConsoleEditor::paint (juce::Graphics& g)
+void ConsoleEditor::wireHeader()
 {
-    g.fillAll (juce::Colour (0xFF1A1A1A));
+    scanPluginsButton.onClick = [] {};   // the plug-in scan comes with the plug-in chooser
+    helpButton.onClick = [this] { showHelpWindow(); };
+    resetEngineButton.onClick = [this] { processor.resetEngine(); };
+    channelCountButton.onClick = [this] { cycleChannelCount(); };
 
-    auto area = getLocalBounds();
-    g.setColour (juce::Colour (0xFFC8C0A8));
-    g.setFont (juce::Font (34.0f, juce::Font::bold));
-    g.drawText (engine.getName(), area.removeFromTop (area.getHeight() / 2 + 20), juce::Justification::centredBottom);
+    scanPluginsButton.setColour (juce::TextButton::buttonColourId, ConsoleColours::green);
 
-    g.setColour (juce::Colour (0xFFA3814B));
-    g.setFont (juce::Font (15.0f));
-    g.drawText ("Console serial " + juce::String::toHexString ((juce::int64) engine.consoleUnit.serial)
-                                        .toUpperCase().paddedLeft ('0', 16),
-                area.removeFromTop (30), juce::Justification::centred);
+    for (auto* button : { &helpButton, &resetEngineButton, &channelCountButton })
+        button->setColour (juce::TextButton::buttonColourId, juce::Colour (0xFF444444));
+
+    channelCountButton.setColour (juce::TextButton::textColourOffId, ConsoleColours::gold);
+
+    for (auto* button : { &scanPluginsButton, &helpButton, &resetEngineButton, &channelCountButton })
+        addAndMakeVisible (button);
+
+    faultLabel.setText ({}, juce::dontSendNotification);
+    faultLabel.setFont (juce::Font (11.0f, juce::Font::bold));
+    faultLabel.setColour (juce::Label::textColourId, juce::Colour (0xFFFFDD00));
+    faultLabel.setColour (juce::Label::backgroundColourId, juce::Colour (0xFFCC2200));
+    faultLabel.setJustificationType (juce::Justification::centred);
+    faultLabel.setInterceptsMouseClicks (true, false);
+    faultLabel.addMouseListener (this, false);
+    addChildComponent (faultLabel);
+
+    dawInputsLabel.setText ("DAW Ins: --", juce::dontSendNotification);
+    dawInputsLabel.setFont (juce::Font (10.0f));
+    dawInputsLabel.setColour (juce::Label::textColourId, ConsoleColours::textDim);
+    dawInputsLabel.setJustificationType (juce::Justification::centred);
+    addAndMakeVisible (dawInputsLabel);
+
+    watermarkLabel.setText (watermarkText (processor.consoleUnit.serial, processor.tapeMachine.unit.serial),
+                            juce::dontSendNotification);
+    watermarkLabel.setFont (juce::Font (9.0f));
+    watermarkLabel.setColour (juce::Label::textColourId, ConsoleColours::textDim);
+    watermarkLabel.setJustificationType (juce::Justification::centredRight);
+    addAndMakeVisible (watermarkLabel);
 }
 
-void ConsoleEditor::resized()
+void ConsoleEditor::wireFocusPanel()
 {
+    focusPanel.setProcessor (processor);
+
+    focusPanel.onChannelSlotClicked = [] (int, int) {};   // slot actions come with the slot menus
+    focusPanel.onChannelSlotMenu = [] (int, int) {};
+    focusPanel.onBusSlotClicked = [] (int, int) {};
+    focusPanel.onBusSlotMenu = [] (int, int) {};
+    focusPanel.onMasterSlotClicked = [] (int) {};
+    focusPanel.onMasterSlotMenu = [] (int) {};
+    focusPanel.onAuxSlotClicked = [] (int, int) {};
+    focusPanel.onAuxSlotMenu = [] (int, int) {};
+    focusPanel.onChannelColourClicked = [this] (int c)
+    {
+        colourMenus.showChannelColourMenu (c, focusPanel.getScreenBounds());
+    };
+    focusPanel.onBusColourClicked = [this] (int b)
+    {
+        colourMenus.showBusColourMenu (b, focusPanel.getScreenBounds());
+    };
+    focusPanel.onInsertMove = [this] (InsertLocationType st, int ss, int sk, InsertLocationType dt, int ds, int dk, bool copy)
+    {
+        dropInsert (st, ss, sk, dt, ds, dk, copy);
+    };
+    focusPanel.onTouch = [this] (const juce::String& id, bool begins) { handleParameterEdited (id, begins); };
+    focusPanel.onMuteAll = [this] (bool on) { setAllMute (on); };
+    focusPanel.onSoloAll = [this] (bool on) { setAllSolo (on); };
+    focusPanel.onArmAll = [this] (bool on) { setAllArmed (on); };
+    focusPanel.onChannelInsertLinkToggled = [this] (int c) { toggleChannelPairLink (c); };
+
+    // The panel's own link button: no base commit of its own.
+    focusPanel.onChannelStereoLinkChanged = [this] (int pair, bool on) { handleStereoLinkSet (pair, on); };
+    focusPanel.onChannelSlotCountChanged = [this] (int c, int n)
+    {
+        if (c >= 0 && c < 32)
+            channelStrips[(size_t) c].setVisibleInsertSlotCount (n);
+    };
+
+    focusPanel.masterStrip.setOnMeterClicked ([this] { toggleMeterMode(); });
+
+    colourMenus.model = &processor.model;
+    colourMenus.parent = this;
+    colourMenus.focusChannel = [this] (int c) { selectChannelFocus (c); };
+    colourMenus.focusBus = [this] (int b) { selectBusFocus (b); };
+    colourMenus.onColourChanged = [this]
+    {
+        refreshLinkedPairs();
+        busSection.refreshFromProcessor (processor.model);
+        focusPanel.refreshFromProcessor();
+        repaint();
+    };
+
+    addAndMakeVisible (focusPanel);
+}
+
+void ConsoleEditor::wireChannelStrips()
+{
+    for (int c = 0; c < 32; ++c)
+    {
+        auto& strip = channelStrips[(size_t) c];
+        strip.bindToProcessor (c, processor);
+
+        strip.onStripClicked = [this] (int channel) { selectChannelFocus (channel); };
+        strip.onInsertSlotClicked = [] (int, int) {};   // slot actions come with the slot menus
+        strip.onInsertSlotMenu = [] (int, int) {};
+        strip.onInsertMove = [this] (InsertLocationType st, int ss, int sk, InsertLocationType dt, int ds, int dk, bool copy)
+        {
+            dropInsert (st, ss, sk, dt, ds, dk, copy);
+        };
+        strip.onColourClicked = [this] (int channel)
+        {
+            colourMenus.showChannelColourMenu (channel, channelStrips[(size_t) channel].getScreenBounds());
+        };
+        strip.onInsertLinkToggled = [this] (int channel) { toggleChannelPairLink (channel); };
+        strip.onRouteChanged = [this] { commitBaseMix (false, {}); };
+        strip.onStereoLinkChanged = [this] (int pair, bool on)
+        {
+            handleStereoLinkSet (pair, on);
+            commitBaseMix (false, {});
+        };
+        strip.onVisibleSlotCountChanged = [this] (int channel, int count)
+        {
+            if (focusPanel.getShownKind() == FocusPanelComponent::channel && focusPanel.getShownIndex() == channel)
+                focusPanel.channelStrip.setVisibleInsertSlotCount (count);
+        };
+        strip.onTouch = [this] (const juce::String& id, bool begins) { handleParameterEdited (id, begins); };
+        strip.onMuteAll = [this] (bool on) { setAllMute (on); };
+        strip.onSoloAll = [this] (bool on) { setAllSolo (on); };
+        strip.onArmAll = [this] (bool on) { setAllArmed (on); };
+
+        stripContainer.addAndMakeVisible (strip);
+    }
+}
+
+void ConsoleEditor::wireBusSection()
+{
+    for (int b = 0; b < 8; ++b)
+        busSection.strips[(size_t) b].bindToProcessor (b, processor);
+
+    busSection.onBusClicked = [this] (int bus) { selectBusFocus (bus); };
+    busSection.onColourClicked = [this] (int bus)
+    {
+        colourMenus.showBusColourMenu (bus, busSection.strips[(size_t) juce::jlimit (0, 7, bus)].getScreenBounds());
+    };
+
+    for (auto& strip : busSection.strips)
+    {
+        strip.onTouch = [this] (const juce::String& id, bool begins) { handleParameterEdited (id, begins); };
+        strip.onRouteChanged = [this] { commitBaseMix (false, {}); };
+    }
+
+    addChildComponent (busSection);
+
+    busSection.onInsertSlotClicked = [] (int, int) {};   // slot actions come with the slot menus
+    busSection.onInsertSlotMenu = [] (int, int) {};
+    busSection.onInsertMove = [this] (InsertLocationType st, int ss, int sk, InsertLocationType dt, int ds, int dk, bool copy)
+    {
+        dropInsert (st, ss, sk, dt, ds, dk, copy);
+    };
+    busSection.onTapeButton = [this]
+    {
+        const auto& tape = processor.model.tapeSystem;
+        processor.setBusToTape (! (tape.enabled && tape.routingMode == 2));
+        commitBaseMix (false, {});
+    };
+    busSection.onMuteAll = [this] (bool on) { setAllMute (on); };
+    busSection.onSoloAll = [this] (bool on) { setAllSolo (on); };
+    busSection.onArmAll = [this] (bool on) { setAllArmed (on); };
+}
+
+void ConsoleEditor::wireMasterAndAux()
+{
+    masterSection.bindToProcessor (processor);
+    masterSection.onTouch = [this] (const juce::String& id, bool begins) { handleParameterEdited (id, begins); };
+
+    for (auto& aux : auxSection.returns)
+    {
+        aux.bindToProcessor (processor);
+        aux.refreshInsertSlots();
+    }
+
+    auxSection.onTouch = [this] (const juce::String& id, bool begins) { handleParameterEdited (id, begins); };
+    auxSection.onInsertSlotClicked = [] (int, int) {};   // slot actions come with the slot menus
+    auxSection.onInsertSlotMenu = [] (int, int) {};
+    auxSection.onStripClicked = [this] (int aux) { selectAuxFocus (aux); };
+    auxSection.onMuteAll = [this] (bool on) { setAllMute (on); };
+    auxSection.onInsertMove = [this] (InsertLocationType st, int ss, int sk, InsertLocationType dt, int ds, int dk, bool copy)
+    {
+        dropInsert (st, ss, sk, dt, ds, dk, copy);
+    };
+
+    masterSection.onStripClicked = [this] (int) { selectMasterFocus(); };
+    masterSection.onInsertSlotClicked = [] (int, int) {};   // slot actions come with the slot menus
+    masterSection.onInsertSlotMenu = [] (int, int) {};
+    masterSection.onMuteAll = [this] (bool on) { setAllMute (on); };
+    masterSection.setOnMeterClicked ([this] { toggleMeterMode(); });
+    masterSection.onInsertMove = [this] (InsertLocationType st, int ss, int sk, InsertLocationType dt, int ds, int dk, bool copy)
+    {
+        dropInsert (st, ss, sk, dt, ds, dk, copy);
+    };
+}
+
+void ConsoleEditor::wireSessionArrangementAndRender()
+{
+    dawInputsLabel.setVisible (false);
+
+    transportBar.playHead = &processor.playHead;
+    transportBar.sectionStarts = [this] (double length)
+    {
+        std::vector<double> starts;
+        const auto bounds = processor.arrangement.getSectionBounds();
+
+        for (size_t i = 0; i + 1 < bounds.size(); ++i)
+            starts.push_back (bounds[i] * length);
+
+        return starts;
+    };
+    addAndMakeVisible (transportBar);
+
+    audioSettingsButton.processor = &processor;
+    addAndMakeVisible (audioSettingsButton);
+
+    addAndMakeVisible (*arrangementStrip);
+    pushLoopRange();
+
+    for (int c = 0; c < 32; ++c)
+    {
+        auto& button = fileButtons[(size_t) c];
+        button.processor = &processor;
+        button.channel = c;
+        button.refreshLabel();
+        button.onFileLoaded = [this, c] { onChannelFileLoaded (c); };
+        button.onDirectOut = [] (int) {};   // the direct-out render comes with the renderer
+    }
+}
+
+void ConsoleEditor::fitWindowOnFirstShow()
+{
+    if (windowFitted || ! isShowing() || getWidth() <= 0)
+        return;
+
+    windowFitted = true;
+    applyResizeLimits();
+
+    if (auto* window = dynamic_cast<juce::ResizableWindow*> (getTopLevelComponent()))
+    {
+        if (! window->isFullScreen() && ! (bool) window->getProperties().getWithDefault ("zorvMaximised", false))
+            fitToDisplay();
+    }
+    else
+    {
+        fitToDisplay();
+    }
+
+    resized();
+}
+
+//==============================================================================
+void ConsoleEditor::onChannelFileLoaded (int channel)
+{
+    if (channel < 0 || channel >= 32)
+        return;
+
+    fileButtons[(size_t) channel].refreshLabel();
+    fileButtons[(size_t) (channel ^ 1)].refreshLabel();
+    rebuildArrangementOverview();
+    repaint();
+
+    juce::Component::SafePointer<ConsoleEditor> safe (this);
+    juce::MessageManager::callAsync ([safe] { if (safe != nullptr && safe->isShowing()) safe->grabKeyboardFocus(); });
+}
+
+void ConsoleEditor::handleStereoLinkSet (int pair, bool on)
+{
+    processor.setStereoFullLink (pair, on);
+
+    if (pair >= 0 && pair < 16)
+    {
+        processor.model.stereoLink[pair] = on;
+        processor.diagnostics.push (STEREO_LINK, pair, on ? 1 : 0, 0.0f);
+
+        if (! on && 2 * pair + 1 <= 31)
+            processor.model.channels[2 * pair + 1].colourIndex = 0;
+    }
+
+    refreshLinkedPairs();
+    repaint();
+}
+
+void ConsoleEditor::handleParameterEdited (const juce::String& parameterId, bool gestureBegins)
+{
+    auto& automation = processor.automation;
+    const bool wasTouched = automation.isTouched (parameterId);
+
+    if (gestureBegins)
+    {
+        automation.beginTouch (parameterId);
+        checkSectionModified (parameterId);
+        return;
+    }
+
+    automation.endTouch (parameterId);
+
+    if (wasTouched)
+    {
+        checkSectionModified (parameterId);
+        commitBaseMix (false, parameterId);
+    }
 }

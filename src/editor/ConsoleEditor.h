@@ -1,41 +1,352 @@
 #pragma once
 
+#include "ConsoleEditorLayout.h"
+#include "SidePanelTabs.h"
+#include "SpaceBarKeys.h"
+
+#include "../ui/AudioSettingsButton.h"
+#include "../ui/AuxReturnStripComponent.h"
+#include "../ui/BusSectionComponent.h"
+#include "../ui/ChannelFileLoadButton.h"
+#include "../ui/ChannelStripComponent.h"
+#include "../ui/ClosableWindow.h"
+#include "../ui/ConsoleColours.h"
+#include "../ui/DelayedCalls.h"
+#include "../ui/FocusPanelComponent.h"
+#include "../ui/HelpWindow.h"
+#include "../ui/MasterSectionComponent.h"
+#include "../ui/StripColourMenus.h"
+#include "../ui/TransportBarComponent.h"
+#include "../ui/VintageLookAndFeel.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
+#include <atomic>
 #include <functional>
+#include <memory>
+#include <set>
 
 class ConsoleProcessor;
 
-/** The console's window content. For now it shows the console's name; its
-    second construction stage runs on the message loop after construction,
-    lays the editor out and then reports its first show once. */
-class ConsoleEditor : public juce::AudioProcessorEditor
+/** The classes of the side panels and the footer strip the editor places;
+    ConsoleEditorPanels.cpp makes them. */
+using AutomationPanel = juce::Component;
+using TapePanel = juce::Component;
+using ArrangementStripPanel = juce::Component;
+
+/** A viewport that never scrolls itself by wheel: it hands the wheel event
+    to its parent (the editor), which scrolls in its own steps. */
+class WheelPassthroughViewport : public juce::Viewport
+{
+public:
+    void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
+};
+
+/** The console's whole window content: header, the scrolled channel strips
+    with their file buttons, the focus panel, the master section, the BUS,
+    AUX, AUTO and TAPE side panels with their tabs, the arrangement strip and
+    the transport bar. It polls the engine on its refresh timer (the engine
+    never calls it) and turns the children's gestures into engine commands,
+    automation touches and arrangement actions.
+
+    Construction runs in two stages: the constructor builds the children and
+    posts buildAndWireUi, which binds and wires everything, starts the timer
+    and reports the first show. Message thread only.
+
+    The code is split by concern: ConsoleEditor.cpp (construction and
+    wiring), ConsoleEditorSizing.cpp (layout, paint, sizing, teardown),
+    ConsoleEditorTimer.cpp (the refresh), ConsoleEditorArrangement.cpp (the
+    refresh's arrangement steps), ConsoleEditorActions.cpp (global actions,
+    focus, channel count, panels, wheel and keys) and ConsoleEditorPanels.cpp
+    (the side panels and footer strip the editor places). */
+class ConsoleEditor : public juce::AudioProcessorEditor,
+                      public juce::DragAndDropContainer,
+                      public juce::Timer,
+                      public juce::ScrollBar::Listener
 {
 public:
     explicit ConsoleEditor (ConsoleProcessor& engine);
     ~ConsoleEditor() override;
 
-    void paint (juce::Graphics&) override;
-    void resized() override;
-
     /** Makes ConsoleProcessor::createEditor return a ConsoleEditor. */
     static void registerFactory();
 
-    /** Called once, at the end of the second construction stage. Set by the
-        main window. */
-    std::function<void()> onFirstShow;
+    //==============================================================================
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
+    void paint (juce::Graphics&) override;
+    bool keyPressed (const juce::KeyPress&) override;
+    void resized() override;
+    void setScaleFactor (float newScale) override;
+    void timerCallback() override;
+    void scrollBarMoved (juce::ScrollBar*, double newRangeStart) override;
 
-    /** The deferred second construction stage. */
+    //==============================================================================
+    // Construction (ConsoleEditor.cpp).
+
+    /** The second construction stage; runs once, from the message posted by
+        the constructor. Ends by reporting the first show. */
     void buildAndWireUi();
 
-    bool isWired() const noexcept { return wired; }
+    /** Called once at the end of the second stage, after the first layout.
+        Set by the main window, which shows itself through it. */
+    std::function<void()> onFirstShow;
+
+    /** A channel file was loaded or unloaded through file button `channel`. */
+    void onChannelFileLoaded (int channel);
+
+    /** A strip's stereo-link button: full link and link flag of the pair,
+        the odd channel's colour back to grey when unlinked. */
+    void handleStereoLinkSet (int pair, bool on);
+
+    /** A strip control's gesture start or end: automation touch, section
+        check and, after a touch, the base commit. */
+    void handleParameterEdited (const juce::String& parameterId, bool gestureBegins);
+
+    /** The serial line: a fixed prefix, then both serials as 16 upper-case
+        hexadecimal digits. */
+    static juce::String watermarkText (uint64_t consoleSerial, uint64_t tapeSerial);
+
+    //==============================================================================
+    // Layout and sizing (ConsoleEditorSizing.cpp).
+
+    /** The layout's inputs as the editor stands now. */
+    ConsoleEditorLayoutInput layoutInput() const;
+
+    /** The arrangement strip's height for the layout (its preferred height). */
+    int arrangementStripHeight() const;
+
+    void applyResizeLimits();
+    void fitToDisplay();
+
+    /** A host scale request held to the display: at least 0.5, at most
+        0.95 of the user area over 960 x 720. Without a display unchanged. */
+    static float clampScaleToDisplay (float scale, const juce::Displays::Display*);
+
+    /** The minimum editor size for a user area in editor units: 0.9 of it,
+        held to 480..960 x 360..720. */
+    static juce::Point<int> minimumSizeFor (juce::Rectangle<int> userArea);
+
+    /** The editor size that keeps a window at `screenTopLeft` (editor units)
+        on the user area, never larger than `current`. */
+    static juce::Point<int> fittedSize (juce::Point<int> current, juce::Point<int> screenTopLeft,
+                                        juce::Rectangle<int> userArea);
+
+    void warmStripImage (int stripIndex);
+
+    //==============================================================================
+    // Refresh (ConsoleEditorTimer.cpp).
+
+    void refreshLinkedPairs();
+    void refreshAutomationIndicators();
+
+    /** The automation panel's passes changed: its rows and every strip's
+        automation marks follow. */
+    void onAutomationPassesChanged();
+    void updateSlotMarkers();
+
+    /** The fault label's text for the faulted slots, and how many there are. */
+    juce::String faultText (int& faultCount) const;
+
+    /** The first and last channel whose strip column lies in the viewport. */
+    juce::Range<int> visibleChannelRange() const;
+
+    //==============================================================================
+    // Actions (ConsoleEditorActions.cpp).
+
+    enum class FocusKind { channel = 1, bus = 2, aux = 3, master = 4 };
+
+    void setAllMute (bool on);
+    void setAllSolo (bool on);
+    void setAllArmed (bool on);
+    void toggleChannelPairLink (int channel);
+    void selectChannelFocus (int channel);
+    void selectBusFocus (int bus);
+    void selectAuxFocus (int aux);
+    void selectMasterFocus();
+    void refreshFocusPanelQuietly();
+    void toggleMeterMode();
+    void cycleChannelCount();
+    void applyChannelCount (int newCount, int oldCount);
+
+    /** The count the "Ch" button moves to from a live count. */
+    static int nextChannelCount (int liveCount) noexcept;
+
+    void toggleBusPanel();
+    void toggleAuxPanel();
+    void toggleAutomationPanel();
+    void toggleTapePanel();
+
+    /** Whether a side panel may open now (closing is always allowed). */
+    enum class SidePanel { bus, aux, automation, tape };
+    bool mayOpen (SidePanel) const noexcept;
+
+    /** A wheel's scroll in pixels with the carried fraction: the remainder
+        takes the step, the whole pixels (halves away from zero) leave it. */
+    static int takeWholePixels (float& remainder, float deltaPixels) noexcept;
+
+    void showHelpWindow();
+
+    /** A plain space stops a playing transport, else starts it. */
+    void toggleTransport();
+
+    /** Listens for the space bar on one of the console's other windows. */
+    void listenForSpaceBar (juce::Component& window);
+
+    void dropInsert (InsertLocationType sourceKind, int sourceStrip, int sourceSlot,
+                     InsertLocationType destinationKind, int destinationStrip, int destinationSlot, bool copy);
+
+    //==============================================================================
+    // Arrangement (ConsoleEditorArrangement.cpp): the operations the strips,
+    // panels and timer call.
+
+    void commitBaseMix (bool force, const juce::String& editedId);
+    void checkSectionModified (const juce::String& parameterId);
+    juce::uint32 hashConsoleState();
+    void propagateInsertChanges();
+    void pushLoopRange();
+    void refreshFromProcessor();
+    void rebuildArrangementOverview();
+
+    /** An offline render runs: the play head belongs to the renderer. */
+    bool isRendering() const noexcept;
+
+    //==============================================================================
+    ConsoleProcessor& processor;
+    VintageLookAndFeel lookAndFeel;
+    juce::TooltipWindow tooltipWindow { this, 400 };   // a child of the editor
+
+    bool secondStageDone = false;
+    bool windowFitted = false;
+    int refreshRateHz = 15;
+    int tickCount = 0;
+    int recalledSection = 0;
+    std::set<juce::String> baseExclusions;
+    int playheadSection = -1;
+    bool wasPlaying = false;
+    juce::uint32 baselineHash = 0;
+    bool baselineValid = false;
+    bool tapeChannelModeShown = false;
+    juce::uint32 lastBaseHash = 0;
+    int shownChannelCount = -1;
+
+    juce::TextButton scanPluginsButton { "Scan Plugins" };
+    juce::TextButton helpButton { "Help" };
+    juce::TextButton resetEngineButton { "Reset Engine" };
+    juce::TextButton channelCountButton { "8 Ch" };
+    juce::Label faultLabel;
+    juce::Label dawInputsLabel;
+    juce::Label watermarkLabel;
+    int wordmarkX = 0;
+
+    FocusPanelComponent focusPanel;
+    WheelPassthroughViewport stripViewport;
+    juce::Component stripContainer;
+    juce::ScrollBar stripVScrollBar { true };
+    juce::ScrollBar stripHScrollBar { false };
+    float stripScrollRemainderX = 0.0f, stripScrollRemainderY = 0.0f, masterScrollRemainderY = 0.0f;
+    BusSectionComponent busSection;
+    juce::ScrollBar masterScrollBar { true };
+    MasterSectionComponent masterSection;
+    WheelPassthroughViewport masterViewport;
+    AuxSectionComponent auxSection;
+    BusTabButton busTab;
+    AuxTabButton auxTab;
+    AutoTabButton autoTab;
+    TapeTabButton tapeTab;
+    std::unique_ptr<AutomationPanel> automationSection;
+    int lastRecallRevision = 0;
+    std::unique_ptr<TapePanel> tapePanel;
+    bool busPanelOpen = false, auxPanelOpen = false, autoPanelOpen = false, tapePanelOpen = false;
+    int busPanelWidth = 0, auxPanelWidth = 0, autoPanelWidth = 0, tapePanelWidth = 0;
+    bool tapePanelFullyOpen = false;
+    std::array<ChannelStripComponent, 32> channelStrips;
+    FocusKind focusKind = FocusKind::channel;
+    int focusIndex = 0;
+
+    /** The plug-in editor window of each insert slot: channel c slot s at
+        c * 8 + s, aux return a at 256 + a * 4 + s, bus b at 264 + b * 4 + s,
+        master at 296 + s. */
+    std::array<std::unique_ptr<ClosableWindow>, 300> pluginWindows;
+
+    int markerRevision = -1, markerTickCount = 0, markerFocusKey = -1;
+    HelpWindowController helpWindow;
+    std::unique_ptr<juce::Component> overlay;
+    std::atomic<bool> closing { false };   // set by the destructor; read by worker tasks
+
+    TransportBarComponent transportBar;
+    AudioSettingsButton audioSettingsButton;
+    std::array<ChannelFileLoadButton, 32> fileButtons;
+    std::unique_ptr<ArrangementStripPanel> arrangementStrip;
+    double lastSessionLength = -1.0;
+
+    StripColourMenus colourMenus;
+    SpaceBarKeyListener spaceBarListener;
+    DelayedCalls delayedCalls;   // the strip-image warm-up; ends with the editor
+
+    /** The side-panel slide: targets in pixels, step per tick. */
+    static constexpr int busPanelTarget = 998, auxPanelTarget = 190, autoPanelTarget = 270, tapePanelTarget = 850;
+    static constexpr int panelSlideStep = 60;
 
     static constexpr int defaultWidth = 1280;
-    static constexpr int defaultHeight = 800;
+    static constexpr int defaultHeight = 960;
 
 private:
-    ConsoleProcessor& engine;
-    bool wired = false;
+    // Construction steps.
+    void wireHeader();
+    void wireFocusPanel();
+    void wireChannelStrips();
+    void wireBusSection();
+    void wireMasterAndAux();
+    void wireSessionArrangementAndRender();
+    void fitWindowOnFirstShow();
+
+    // Side panels and footer strip (ConsoleEditorPanels.cpp): the one place
+    // that makes them and tells them about the editor.
+    static std::unique_ptr<AutomationPanel> createAutomationPanel (ConsoleProcessor&);
+    static std::unique_ptr<TapePanel> createTapePanel (ConsoleProcessor&);
+    static std::unique_ptr<ArrangementStripPanel> createArrangementStrip (ConsoleProcessor&);
+    int preferredArrangementHeight() const;
+    void wirePanels();
+    void refreshAutomationPanel();
+    void tapePanelFullyOpenChanged();
+    void setArrangementPlayhead (double fraction);
+    void refreshStoreButton();
+
+    // Timer steps (ConsoleEditorTimer.cpp).
+    void drainParameterUpdates();
+    void followTapeReturnPans();
+    void showChannelCount();
+    void writeAutomatedRoutes();
+    void takeSpaceBarPress();
+    void updateRefreshRate();
+    void followTapeChannelMode();
+    void refreshEveryThirdTick();
+    void refreshVisibleStrips (juce::Range<int> visible);
+    void refreshArmButtons (juce::Range<int> visible);
+    void refreshFaultLabel();
+    void slideSidePanels();
+    void feedMeters (juce::Range<int> visible, bool thirdTick);
+    void followScrollBars();
+
+    // The timer's arrangement steps (ConsoleEditorArrangement.cpp), in the
+    // order the tick runs them. takeInsertParameterEdit returns false when
+    // the tick ends there.
+    bool takeInsertParameterEdit();
+    void takeInsertsChanged();
+    void takeStartupSessionLoaded();
+    void takeStripResync();
+    void recallSectionWhileStopped();
+    void followLoopRange();
+    void followSections();
+    void commitBaseWhileUnstored();
+    void markRecalledSectionModified();
+
+    // Layout helpers.
+    void applyLayout (const ConsoleEditorLayout&);
+    static void showScrollRange (juce::ScrollBar&, double contentSize, double viewStart, double viewSize);
+    void wheelScroll (juce::Viewport&, juce::ScrollBar&, float& remainder, float delta, bool vertical);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ConsoleEditor)
 };

@@ -60,6 +60,9 @@ fi
 # busy machine). Its native window may be recreated while it settles, so it
 # is looked up again for every attempt at a screenshot, and a capture that
 # fails or times out is tried again until the deadline.
+# A blank or half-built console has a few dozen colours; the whole console
+# (strips, knobs, meters, text) has thousands.
+MIN_COLOURS=500
 COLOURS=0
 SIZE=""
 DEADLINE=$(($(date +%s) + 45))
@@ -72,14 +75,22 @@ while [ "$(date +%s)" -lt "$DEADLINE" ]; do
     x_tool convert "xwd:$WORK/shot.xwd" "$WORK/shot.png" 2>/dev/null || continue
     COLOURS=$(x_tool identify -format '%k' "$WORK/shot.png" 2>/dev/null) || COLOURS=0
     SIZE=$(x_tool identify -format '%wx%h' "$WORK/shot.png" 2>/dev/null) || SIZE=""
-    if [ "${COLOURS:-0}" -ge 16 ]; then break; fi
+    if [ "${COLOURS:-0}" -ge "$MIN_COLOURS" ]; then break; fi
 done
 
 cp "$WORK/shot.png" "$OUT_DIR/app_smoke_screenshot.png" 2>/dev/null || true
 echo "app_smoke: window $SIZE with $COLOURS colours"
 
-if [ "${COLOURS:-0}" -lt 16 ]; then
-    echo "app_smoke: the window looks blank (or could not be captured)" >&2
+if [ "${COLOURS:-0}" -lt "$MIN_COLOURS" ]; then
+    echo "app_smoke: the window shows no whole console (or could not be captured)" >&2
+    exit 1
+fi
+
+# The console opens at 1280 x 960 inside the window's frame.
+WIDTH=${SIZE%x*}
+HEIGHT=${SIZE#*x}
+if [ "${WIDTH:-0}" -lt 1280 ] || [ "${HEIGHT:-0}" -lt 960 ]; then
+    echo "app_smoke: the window is $SIZE, smaller than the 1280 x 960 console" >&2
     exit 1
 fi
 

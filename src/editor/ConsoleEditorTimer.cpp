@@ -1,0 +1,603 @@
+// The console editor's refresh: everything the engine decides reaches the
+// interface here, on the message thread, 15 (or 10) times a second.
+
+#include "ConsoleEditor.h"
+
+#include "../engine/ConsoleProcessor.h"
+
+namespace
+{
+    float grMeterDb (float gainReductionDb) noexcept
+    {
+        return juce::jlimit (0.0f, 20.0f, std::abs (gainReductionDb));
+    }
+}
+
+void ConsoleEditor::timerCallback()
+{
+    if (! secondStageDone)
+        return;
+
+    updateSlotMarkers();
+
+    if (! takeInsertParameterEdit())
+        return;   // automation drives what the plug-in moved: the rest waits a tick
+
+    takeInsertsChanged();
+    takeStartupSessionLoaded();
+    takeStripResync();
+    fitWindowOnFirstShow();
+    drainParameterUpdates();
+
+    // An offline render runs the play head on its own thread, faster than
+    // real time: nothing here may follow it then.
+    const bool rendering = isRendering();
+
+    if (! rendering)
+    {
+        followTapeReturnPans();
+        recallSectionWhileStopped();
+    }
+
+    showChannelCount();
+    followLoopRange();
+
+    if (! rendering)
+    {
+        followSections();
+        writeAutomatedRoutes();
+        commitBaseWhileUnstored();
+    }
+
+    markRecalledSectionModified();
+    refreshStoreButton();
+    takeSpaceBarPress();
+
+    const bool thirdTick = (++tickCount % 3) == 0;
+
+    updateRefreshRate();
+    followTapeChannelMode();
+
+    if (thirdTick)
+        refreshEveryThirdTick();
+
+    slideSidePanels();
+    feedMeters (visibleChannelRange(), thirdTick);
+    followScrollBars();
+
+    const auto length = processor.playHead.getSessionLength();
+    setArrangementPlayhead (length > 0.0 ? juce::jlimit (0.0, 1.0, processor.playHead.getTimeSeconds() / length) : 0.0);
+}
+
+//==============================================================================
+void ConsoleEditor::updateSlotMarkers()
+{
+    if (++markerTickCount < 4)
+        return;
+
+    markerTickCount = 0;
+    const int revision = processor.automation.getRevision();
+    const int focusKey = (int) focusKind * 1000 + focusIndex;
+
+    if (revision == markerRevision && focusKey == markerFocusKey)
+        return;
+
+    markerRevision = revision;
+    markerFocusKey = focusKey;
+
+    juce::StringArray all, locked;
+    processor.automation.collectInsertSlotPrefixes (all, locked);
+
+    const auto markerOf = [&] (const juce::String& prefix)
+    {
+        return locked.contains (prefix) ? 2 : all.contains (prefix) ? 1 : 0;
+    };
+
+    const auto shown = [this] (int kind, int index)
+    {
+        return focusPanel.getShownKind() == kind && focusPanel.getShownIndex() == index;
+    };
+
+    for (int c = 0; c < 32; ++c)
+        for (int s = 0; s < 8; ++s)
+        {
+            const int marker = markerOf (processor.channelInsertPrefixes[c][s]);
+            channelStrips[(size_t) c].setInsertSlotMarker (s, marker);
+
+            if (shown (FocusPanelComponent::channel, c))
+                focusPanel.channelStrip.setInsertSlotMarker (s, marker);
+        }
+
+    for (int b = 0; b < 8; ++b)
+        for (int s = 0; s < 4; ++s)
+        {
+            const int marker = markerOf (processor.busInsertPrefixes[b][s]);
+            busSection.strips[(size_t) b].setInsertSlotMarker (s, marker);
+
+            if (shown (FocusPanelComponent::bus, b))
+                focusPanel.busStrip.setInsertSlotMarker (s, marker);
+        }
+
+    for (int a = 0; a < 2; ++a)
+        for (int s = 0; s < 4; ++s)
+        {
+            const int marker = markerOf (processor.auxInsertPrefixes[a][s]);
+            auxSection.returns[a].setInsertSlotMarker (s, marker);
+
+            if (shown (FocusPanelComponent::auxReturn, a) && focusPanel.getReturnStrip() != nullptr)
+                focusPanel.getReturnStrip()->setInsertSlotMarker (s, marker);
+        }
+
+    for (int s = 0; s < 4; ++s)
+    {
+        const int marker = markerOf (processor.masterInsertPrefixes[s]);
+        masterSection.setInsertSlotMarker (s, marker);
+
+        if (focusPanel.getShownKind() == FocusPanelComponent::master)
+            focusPanel.masterStrip.setInsertSlotMarker (s, marker);
+    }
+}
+
+void ConsoleEditor::drainParameterUpdates()
+{
+    const AutomationApplyingScope applying (processor.automation);
+    processor.parameterUpdateQueue.drain();
+}
+
+void ConsoleEditor::followTapeReturnPans()
+{
+    const auto& tape = processor.model.tapeSystem;
+
+    if (! (processor.tapeMachine.running.load() && tape.enabled && tape.routingMode == 1))
+        return;
+
+    const AutomationApplyingScope applying (processor.automation);
+
+    for (int i = 0; i < 16; ++i)
+    {
+        if (! tape.trackActive[i])
+            continue;
+
+        auto* source = processor.parameters.getParameter ("ch" + juce::String (i) + "_pan");
+        auto* target = processor.parameters.getParameter ("ch" + juce::String (i + 16) + "_pan");
+
+        if (source == nullptr || target == nullptr)
+            continue;
+
+        const auto sourceValue = source->convertFrom0to1 (source->getValue());
+        const auto targetValue = target->convertFrom0to1 (target->getValue());
+
+        if (std::abs (sourceValue - targetValue) > 1.0e-4f)
+            target->setValueNotifyingHost (target->convertTo0to1 (sourceValue));
+    }
+}
+
+void ConsoleEditor::showChannelCount()
+{
+    const int count = processor.model.enabledChannels;
+
+    if (count == shownChannelCount)
+        return;
+
+    shownChannelCount = count;
+    channelCountButton.setButtonText (juce::String (count) + " Ch");
+    resized();
+    repaint();
+}
+
+void ConsoleEditor::writeAutomatedRoutes()
+{
+    const auto t = processor.playHead.getTimeSeconds();
+    const auto routeAt = [this, t] (const juce::String& id)
+    {
+        float value = 0.0f;
+
+        if (! processor.automation.playbackValueAt (id, t, value))
+            return -1;
+
+        return (int) std::nearbyint (value);   // halves to even
+    };
+
+    for (int c = 0; c < 32; ++c)
+        processor.channelRouteOverride[c].store (routeAt ("ch" + juce::String (c) + "_route"));
+
+    for (int b = 0; b < 8; ++b)
+        processor.busRouteOverride[b].store (routeAt ("bus" + juce::String (b) + "_route"));
+}
+
+void ConsoleEditor::takeSpaceBarPress()
+{
+    if (spacePressedFlag.exchange (false))
+        toggleTransport();
+}
+
+void ConsoleEditor::updateRefreshRate()
+{
+    int visibleWindows = 0;
+
+    for (size_t i = 0; i < 264; ++i)
+        if (pluginWindows[i] != nullptr && pluginWindows[i]->isVisible())
+            ++visibleWindows;
+
+    const int rate = visibleWindows > 0 ? 10 : 15;
+
+    if (rate == refreshRateHz)
+        return;
+
+    refreshRateHz = rate;
+    startTimer (1000 / rate);
+}
+
+void ConsoleEditor::followTapeChannelMode()
+{
+    const auto& tape = processor.model.tapeSystem;
+    const bool channelMode = tape.enabled && tape.routingMode == 1;
+
+    if (channelMode == tapeChannelModeShown)
+        return;
+
+    tapeChannelModeShown = channelMode;
+
+    for (int c = 16; c < 32; ++c)
+    {
+        auto& strip = channelStrips[(size_t) c];
+        strip.refreshFromProcessor (processor.model.channels[c], processor.model.stereoLink[c / 2]);
+        strip.repaint();
+        fileButtons[(size_t) c].refreshLabel();
+    }
+}
+
+juce::Range<int> ConsoleEditor::visibleChannelRange() const
+{
+    const auto view = stripViewport.getViewArea();
+    const int first = juce::jmax (0, view.getX() / ConsoleEditorLayout::stripWidth);
+    const int last = juce::jmin (view.getRight() / ConsoleEditorLayout::stripWidth, processor.model.enabledChannels - 1);
+    return { first, juce::jmax (first, last + 1) };
+}
+
+void ConsoleEditor::refreshEveryThirdTick()
+{
+    auto& model = processor.model;
+    auto& automation = processor.automation;
+
+    const int inputs = processor.meters.inputChannelCount.load();
+    dawInputsLabel.setText ("DAW Ins: " + juce::String (inputs > 0 ? inputs : processor.getTotalNumInputChannels()),
+                            juce::dontSendNotification);
+
+    bool tapeLamp = false;
+
+    if (processor.tapeMachine.running.load())
+        for (bool active : model.tapeSystem.trackActive)
+            tapeLamp = tapeLamp || active;
+
+    if (tapeLamp != tapeTab.tapeRunningLamp)
+    {
+        tapeTab.tapeRunningLamp = tapeLamp;
+        tapeTab.repaint();
+    }
+
+    // Channel mode: the tape returns carry their sources' names and links.
+    if (processor.tapeMachine.running.load() && model.tapeSystem.enabled && model.tapeSystem.routingMode == 1)
+    {
+        for (int i = 0; i < 16; ++i)
+        {
+            if (! model.tapeSystem.trackActive[i])
+                continue;
+
+            const auto name = processor.getChannelDisplayName (i) + " [Tape]";
+
+            if (model.channels[i + 16].name != name)
+                model.channels[i + 16].name = name;
+        }
+
+        bool linksChanged = false;
+
+        for (int k = 0; k < 8; ++k)
+        {
+            linksChanged = linksChanged || model.stereoLink[k + 8] != model.stereoLink[k]
+                                        || model.stereoFullLink[k + 8] != model.stereoFullLink[k];
+            model.stereoLink[k + 8] = model.stereoLink[k];
+            model.stereoFullLink[k + 8] = model.stereoFullLink[k];
+
+            if (model.stereoFullLink[k])
+            {
+                const bool armed = automation.channelArmed[2 * k + 16].load();
+
+                if (automation.channelArmed[2 * k + 17].exchange (armed) != armed)
+                    processor.diagnostics.push (ARM_CHANGED, 2 * k + 17, armed ? 1 : 0, 0.0f);
+            }
+        }
+
+        if (linksChanged)
+            refreshLinkedPairs();
+    }
+
+    const auto visible = visibleChannelRange();
+    refreshVisibleStrips (visible);
+    refreshArmButtons (visible);
+
+    const bool recording = automation.anyPassRecording();
+    const bool autoOn = automation.anyPassAutoOn();
+
+    if (recording || autoOn)
+    {
+        for (int c = visible.getStart(); c < visible.getEnd(); ++c)
+            channelStrips[(size_t) c].refreshAutomationIndicators (automation);
+
+        for (auto& strip : busSection.strips)
+            strip.refreshAutomationIndicators (automation);
+
+        masterSection.refreshAutomationIndicators (automation);
+        focusPanel.refreshAutomationIndicators (automation);
+        auxSection.refreshAutomationIndicators (automation);
+    }
+
+    refreshAutomationPanel();
+    autoTab.recordingLamp = recording;
+    autoTab.autoOnLamp = autoOn;
+    autoTab.repaint();
+
+    busSection.refreshFromProcessor (model);
+
+    for (auto& strip : busSection.strips)
+        strip.refreshInsertSlots();
+
+    masterSection.refreshInsertSlots();
+
+    for (auto& aux : auxSection.returns)
+        aux.refreshInsertSlots();
+
+    refreshFaultLabel();
+}
+
+void ConsoleEditor::refreshVisibleStrips (juce::Range<int> visible)
+{
+    auto& model = processor.model;
+
+    for (int c = visible.getStart(); c < visible.getEnd(); ++c)
+    {
+        auto& strip = channelStrips[(size_t) c];
+        strip.refreshFromProcessor (model.channels[c], model.stereoLink[c / 2]);
+
+        const int source = model.stereoLink[c / 2] ? 2 * (c / 2) : c;
+
+        for (int k = 0; k < 8; ++k)
+        {
+            const auto& slot = processor.channelInserts[source][k];
+            strip.setInsertSlotText (k, slot.instance != nullptr && slot.name.isNotEmpty() ? slot.name : juce::String ("---"));
+        }
+
+        strip.refreshInsertSlots();
+    }
+}
+
+void ConsoleEditor::refreshArmButtons (juce::Range<int> visible)
+{
+    auto& automation = processor.automation;
+
+    for (int c = visible.getStart(); c < visible.getEnd(); ++c)
+        channelStrips[(size_t) c].setArmed (c <= 31 && automation.channelArmed[c].load());
+
+    for (int b = 0; b < 8; ++b)
+        busSection.strips[(size_t) b].setArmed (automation.busArmed[b].load());
+
+    masterSection.setArmed (automation.masterArmed.load());
+
+    for (auto& aux : auxSection.returns)
+        aux.refreshArmButton();
+}
+
+juce::String ConsoleEditor::faultText (int& faultCount) const
+{
+    faultCount = 0;
+    juce::String first;
+
+    const auto note = [&] (const InsertSlot& slot, const juce::String& where)
+    {
+        if (! slot.faulted)
+            return;
+
+        if (faultCount++ == 0)
+            first = where + (slot.name.isNotEmpty() ? " (" + slot.name + ")" : juce::String());
+    };
+
+    const int enabled = juce::jlimit (0, 32, (int) processor.model.enabledChannels);
+
+    for (int c = 0; c < enabled; ++c)
+        for (int s = 0; s < 8; ++s)
+            note (processor.channelInserts[c][s], "Ch" + juce::String (c + 1) + " Slot " + juce::String (s + 1));
+
+    for (int b = 0; b < 8; ++b)
+        for (int s = 0; s < 4; ++s)
+            note (processor.busInserts[b][s], "Bus" + juce::String (b + 1) + " Slot " + juce::String (s + 1));
+
+    for (int a = 0; a < 2; ++a)
+        for (int s = 0; s < 4; ++s)
+            note (processor.auxInserts[a][s], "Aux" + juce::String (a + 1) + " Slot " + juce::String (s + 1));
+
+    for (int s = 0; s < 4; ++s)
+        note (processor.masterInserts[s], "Master Slot " + juce::String (s + 1));
+
+    if (faultCount == 1)
+        return "FAULT: " + first + "  [click to reset]";
+
+    if (faultCount > 1)
+        return "FAULT: " + juce::String (faultCount) + " plugins faulted  [click to reset]";
+
+    return {};
+}
+
+void ConsoleEditor::refreshFaultLabel()
+{
+    if (! processor.faultPending.load())
+    {
+        faultLabel.setVisible (false);
+        return;
+    }
+
+    int count = 0;
+    faultLabel.setText (faultText (count), juce::dontSendNotification);
+    faultLabel.setVisible (count > 0);
+}
+
+void ConsoleEditor::slideSidePanels()
+{
+    bool changed = false;
+
+    const auto slide = [&changed] (int& width, bool open, int target)
+    {
+        const int goal = open ? target : 0;
+        const int next = width < goal ? juce::jmin (goal, width + panelSlideStep)
+                                      : juce::jmax (goal, width - panelSlideStep);
+        changed = changed || next != width;
+        width = next;
+    };
+
+    slide (busPanelWidth, busPanelOpen, busPanelTarget);
+    slide (auxPanelWidth, auxPanelOpen, auxPanelTarget);
+    slide (autoPanelWidth, autoPanelOpen, autoPanelTarget);
+    slide (tapePanelWidth, tapePanelOpen, tapePanelTarget);
+
+    const bool fullyOpen = tapePanelOpen && tapePanelWidth == tapePanelTarget;
+
+    if (fullyOpen != tapePanelFullyOpen)
+    {
+        tapePanelFullyOpen = fullyOpen;
+        tapePanelFullyOpenChanged();
+    }
+
+    if (changed)
+        resized();
+}
+
+void ConsoleEditor::feedMeters (juce::Range<int> visible, bool thirdTick)
+{
+    const auto& meters = processor.meters;
+
+    for (int c = visible.getStart(); c < visible.getEnd(); ++c)
+    {
+        channelStrips[(size_t) c].setMeterLevel (meters.channelPeakL[c]);
+        channelStrips[(size_t) c].setTrimMeterLevel (meters.channelTrimPeak[c]);
+    }
+
+    const bool rms = processor.vuRmsMode;
+    const auto feedMaster = [&] (MasterSectionComponent& master)
+    {
+        master.setMeterRmsMode (rms ? 1 : 0);
+        master.setMeterLevels (rms ? meters.masterRmsL : meters.masterPeakL, rms ? meters.masterRmsR : meters.masterPeakR);
+        master.compGrMeter.target = grMeterDb (processor.variMu.gainReductionDb);
+        master.limiterGrMeter.target = grMeterDb (processor.limiter.gainReductionDb);
+    };
+
+    if (thirdTick)
+    {
+        focusPanel.refreshFromProcessor();
+    }
+    else
+    {
+        const int index = focusPanel.getShownIndex();
+
+        switch (focusPanel.getShownKind())
+        {
+            case FocusPanelComponent::channel:
+                if (index >= 0 && index < 32)
+                {
+                    focusPanel.channelStrip.setMeterLevel (meters.channelPeakL[index]);
+                    focusPanel.channelStrip.setTrimMeterLevel (meters.channelTrimPeak[index]);
+                }
+                break;
+
+            case FocusPanelComponent::bus:
+                if (index >= 0)
+                {
+                    focusPanel.busStrip.setMeterLevels (index < 8 ? (float) meters.busPeakL[index] : -60.0f,
+                                                        index < 8 ? (float) meters.busPeakR[index] : -60.0f);
+                    focusPanel.busStrip.grMeter.target = index < 8 ? grMeterDb (processor.busCompressors[index].gainReductionDb) : 0.0f;
+                }
+                break;
+
+            case FocusPanelComponent::auxReturn:
+                if (auto* strip = focusPanel.getReturnStrip(); strip != nullptr && index >= 0 && index < 2)
+                    strip->setMeterLevels (meters.auxPeakL[index], meters.auxPeakR[index]);
+                break;
+
+            case FocusPanelComponent::master:
+                feedMaster (focusPanel.masterStrip);
+                break;
+
+            default:
+                break;
+        }
+    }
+
+    feedMaster (masterSection);
+
+    for (int a = 0; a < 2; ++a)
+        auxSection.returns[a].setMeterLevels (meters.auxPeakL[a], meters.auxPeakR[a]);
+
+    for (int b = 0; b < 8; ++b)
+    {
+        auto& strip = busSection.strips[(size_t) b];
+        strip.setMeterLevels (juce::jlimit (-60.0f, 6.0f, (float) meters.busPeakL[b]),
+                              juce::jlimit (-60.0f, 6.0f, (float) meters.busPeakR[b]));
+        strip.grMeter.target = grMeterDb (processor.busCompressors[b].gainReductionDb);
+    }
+}
+
+void ConsoleEditor::followScrollBars()
+{
+    const auto follow = [] (juce::ScrollBar& bar, int content, int start, int size)
+    {
+        if (content > size && bar.isVisible())
+        {
+            const juce::Range<double> range ((double) start, (double) (start + size));
+            const auto limited = bar.getRangeLimit().constrainRange (range);
+
+            if (bar.getCurrentRange() != limited)
+                bar.setCurrentRange (limited, juce::sendNotificationAsync);
+        }
+    };
+
+    follow (stripVScrollBar, stripContainer.getHeight(), stripViewport.getViewPositionY(), stripViewport.getViewHeight());
+    follow (stripHScrollBar, stripContainer.getWidth(), stripViewport.getViewPositionX(), stripViewport.getViewWidth());
+    follow (masterScrollBar, masterSection.getHeight(), masterViewport.getViewPositionY(), masterViewport.getViewHeight());
+}
+
+//==============================================================================
+void ConsoleEditor::refreshLinkedPairs()
+{
+    auto& model = processor.model;
+
+    for (int p = 0; p < 16; ++p)
+    {
+        auto& even = channelStrips[(size_t) (2 * p)];
+        auto& odd = channelStrips[(size_t) (2 * p + 1)];
+        even.refreshFromProcessor (model.channels[2 * p], model.stereoLink[p]);
+        odd.refreshFromProcessor (model.channels[2 * p + 1], model.stereoLink[p]);
+
+        if (model.stereoFullLink[p] && even.isVisible() && odd.coveredPanRowTop != even.getPanRowTop())
+        {
+            odd.coveredPanRowTop = even.getPanRowTop();
+            odd.resized();
+        }
+    }
+}
+
+void ConsoleEditor::refreshAutomationIndicators()
+{
+    auto& automation = processor.automation;
+
+    for (auto& strip : channelStrips)
+        strip.refreshAutomationIndicators (automation);
+
+    for (auto& strip : busSection.strips)
+        strip.refreshAutomationIndicators (automation);
+
+    masterSection.refreshAutomationIndicators (automation);
+
+    if (focusPanel.getShownKind() != FocusPanelComponent::auxReturn)
+        focusPanel.refreshAutomationIndicators (automation);
+
+    for (auto& aux : auxSection.returns)
+        aux.refreshAutomationIndicators (automation);
+}

@@ -1,0 +1,723 @@
+#include "editor/ConsoleEditor.h"
+#include "engine/ConsoleProcessor.h"
+#include "support/EngineTestHelpers.h"
+#include "support/AudioFileFixtures.h"
+#include "support/GuiTestSupport.h"
+
+/*  The console editor bound to a real engine (prepared by hand, no device):
+    the two construction stages, the refresh timer driven tick by tick, the
+    editor-wide actions, the side panels and the editor's own input. */
+
+namespace
+{
+    using EngineTestHelpers::eventsWithCode;
+
+    /** One AUTO ON pass whose lanes hold a constant value over 0..100 s. */
+    void loadPass (ConsoleProcessor& engine, const std::vector<std::pair<juce::String, float>>& lanes, bool locked = false)
+    {
+        juce::XmlElement root ("AUTOMATION");
+        root.setAttribute ("numPasses", 1);
+        auto* pass = root.createNewChildElement ("AUTOPASS_0");
+        pass->setAttribute ("name", "Pass 1");
+        pass->setAttribute ("mode", 1);
+        pass->setAttribute ("locked", locked ? "1" : "0");
+
+        for (const auto& [id, value] : lanes)
+        {
+            auto* lane = pass->createNewChildElement ("LANE");
+            lane->setAttribute ("paramId", id);
+            lane->setAttribute ("stepMode", "0");
+            lane->setAttribute ("numEvents", 2);
+            lane->setAttribute ("times", "0.0,100.0");
+            lane->setAttribute ("values", juce::String (value, 4) + "," + juce::String (value, 4));
+            lane->setAttribute ("moveStarts", "0.0");
+        }
+
+        engine.automation.loadFromXml (&root);
+
+        // One block takes the new view of the passes, as the device would.
+        juce::AudioBuffer<float> block (2, 512);
+        juce::MidiBuffer midi;
+        block.clear();
+        engine.processBlock (block, midi);
+    }
+
+    /** A left-button event on a component at a point of its own. */
+    juce::MouseEvent mouseEventOn (juce::Component& c, juce::Point<float> position)
+    {
+        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), position,
+                                 juce::ModifierKeys::leftButtonModifier, juce::MouseInputSource::defaultPressure,
+                                 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, juce::Time::getCurrentTime(), position,
+                                 juce::Time::getCurrentTime(), 1, false);
+    }
+
+    struct ConsoleEditorTest : public ::testing::Test
+    {
+        void SetUp() override
+        {
+            engine->setPlayHead (&engine->playHead);
+            engine->prepareToPlay (48000.0, 512);
+            editor = std::make_unique<ConsoleEditor> (*engine);
+            editor->onFirstShow = [this] { ++firstShows; };
+            ASSERT_TRUE (MessageLoop::runUntil ([this] { return editor->secondStageDone; }));
+
+            // The test drives the refresh itself.
+            editor->stopTimer();
+        }
+
+        void TearDown() override
+        {
+            editor.reset();
+            MessageLoop::runFor (10);
+        }
+
+        /** Ticks until the tick just run was a third tick. */
+        void tickToThird()
+        {
+            do
+                editor->timerCallback();
+            while (editor->tickCount % 3 != 0);
+        }
+
+        float param (const juce::String& id) { return engine->rawParameterValue (id, -1000.0f); }
+
+        std::unique_ptr<ConsoleProcessor> engine = std::make_unique<ConsoleProcessor>();
+        std::unique_ptr<ConsoleEditor> editor;
+        int firstShows = 0;
+    };
+}
+
+//==============================================================================
+TEST (ConsoleEditorConstruction, AnEditorDeletedBeforeTheMessageLoopRunsNeverWiresItself)
+{
+    ConsoleProcessor engine;
+    int shows = 0;
+
+    {
+        ConsoleEditor editor (engine);
+        editor.onFirstShow = [&shows] { ++shows; };
+        EXPECT_FALSE (editor.secondStageDone);
+        EXPECT_FALSE (editor.isTimerRunning());
+        EXPECT_EQ (editor.getWidth(), 1280);
+        EXPECT_EQ (editor.getHeight(), 960);
+    }
+
+    MessageLoop::runFor (50);
+    EXPECT_EQ (shows, 0);
+}
+
+TEST_F (ConsoleEditorTest, SecondStageWiresEverythingAndReportsTheFirstShowOnce)
+{
+    EXPECT_EQ (firstShows, 1);
+    editor->buildAndWireUi();   // a second call changes nothing
+    EXPECT_EQ (firstShows, 1);
+
+    EXPECT_EQ (&editor->getLookAndFeel(), &editor->lookAndFeel);
+    EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), &editor->lookAndFeel);
+    EXPECT_EQ (editor->channelCountButton.getButtonText(), "8 Ch");
+    EXPECT_FALSE (editor->dawInputsLabel.isVisible());
+    EXPECT_FALSE (editor->faultLabel.isVisible());
+    EXPECT_EQ (editor->focusPanel.getShownKind(), FocusPanelComponent::channel);
+    EXPECT_EQ (editor->focusPanel.getShownIndex(), 0);
+    EXPECT_TRUE (editor->channelStrips[0].selected);
+    EXPECT_FALSE (editor->channelStrips[1].selected);
+    EXPECT_EQ (editor->transportBar.playHead, &engine->playHead);
+    EXPECT_EQ (editor->fileButtons[5].channel, 5);
+    EXPECT_EQ (editor->fileButtons[5].processor, engine.get());
+
+    // Laid out: 8 strips shown under their file buttons, the rest hidden.
+    EXPECT_EQ (editor->channelStrips[7].getBounds(), juce::Rectangle<int> (756, 18, 108, 1202));
+    EXPECT_TRUE (editor->channelStrips[7].isVisible());
+    EXPECT_FALSE (editor->channelStrips[8].isVisible());
+    EXPECT_EQ (editor->fileButtons[0].getParentComponent(), &editor->stripContainer);
+    EXPECT_EQ (editor->masterViewport.getBounds(), juce::Rectangle<int> (1140, 36, 140, 826));
+    EXPECT_FALSE (editor->busSection.isVisible());
+    EXPECT_EQ (editor->wordmarkX, 320);
+}
+
+TEST_F (ConsoleEditorTest, WatermarkShowsBothSerialsAsSixteenHexDigits)
+{
+    EXPECT_EQ (ConsoleEditor::watermarkText (0x00AB12CD0000FFFFull, 0x1ull),
+               "Analogue desk model  |  S/N: 00AB12CD0000FFFF | Tape: 0000000000000001");
+    EXPECT_TRUE (editor->watermarkLabel.getText().endsWith (
+        juce::String::toHexString ((juce::int64) engine->tapeMachine.unit.serial).paddedLeft ('0', 16).toUpperCase()));
+}
+
+TEST_F (ConsoleEditorTest, StereoLinkHandlerLinksThePairAndGreysTheOddChannelOnlyWhenUnlinking)
+{
+    engine->model.channels[31].colourIndex = 5;
+    engine->model.channels[9].colourIndex = 3;
+
+    editor->handleStereoLinkSet (4, true);
+    EXPECT_TRUE (engine->model.stereoLink[4]);
+    EXPECT_TRUE (engine->model.stereoFullLink[4]);
+    EXPECT_EQ (engine->model.channels[9].colourIndex, 3);
+
+    editor->handleStereoLinkSet (15, true);
+    editor->handleStereoLinkSet (15, false);
+    EXPECT_FALSE (engine->model.stereoLink[15]);
+    EXPECT_FALSE (engine->model.stereoFullLink[15]);
+    EXPECT_EQ (engine->model.channels[31].colourIndex, 0);
+
+    const auto links = eventsWithCode (*engine, STEREO_LINK).size();
+    editor->handleStereoLinkSet (16, true);
+    EXPECT_EQ (eventsWithCode (*engine, STEREO_LINK).size(), links);
+}
+
+TEST_F (ConsoleEditorTest, AFileLoadedOnAChannelRefreshesItsPartnerToo)
+{
+    engine->formatManager.registerBasicFormats();
+    const auto folder = juce::File::createTempFile ("editor-files");
+    folder.createDirectory();
+    juce::WavAudioFormat wav;
+    const auto file = AudioFileFixtures::writeAudioFile (wav, folder.getChildFile ("Bass.wav"), 48000.0, 1, 4800, 16,
+                                                         [] (int, double) { return 0.1; });
+
+    for (auto [loaded, partner] : { std::pair<int, int> { 31, 30 }, { 0, 1 } })
+    {
+        ASSERT_TRUE (engine->loadChannelFile (partner, file.getFullPathName(), -1));
+        EXPECT_NE (editor->fileButtons[(size_t) partner].menu.getTextWhenNothingSelected(), "Bass.wav");
+        editor->onChannelFileLoaded (loaded);
+        EXPECT_EQ (editor->fileButtons[(size_t) partner].menu.getTextWhenNothingSelected(), "Bass.wav") << partner;
+    }
+
+    folder.deleteRecursively();
+}
+
+//==============================================================================
+TEST_F (ConsoleEditorTest, FaultLabelDescribesOneFaultCountsSeveralAndIgnoresDisabledChannels)
+{
+    engine->channelInserts[2][1].faulted = true;
+    engine->channelInserts[2][1].name = "Tape Echo";
+    engine->faultPending = true;
+    tickToThird();
+
+    EXPECT_TRUE (editor->faultLabel.isVisible());
+    EXPECT_EQ (editor->faultLabel.getText(), "FAULT: Ch3 Slot 2 (Tape Echo)  [click to reset]");
+    EXPECT_EQ (editor->faultLabel.findColour (juce::Label::textColourId), juce::Colour (0xFFFFDD00));
+    EXPECT_EQ (editor->faultLabel.findColour (juce::Label::backgroundColourId), juce::Colour (0xFFCC2200));
+
+    engine->busInserts[0][0].faulted = true;
+    tickToThird();
+    EXPECT_EQ (editor->faultLabel.getText(), "FAULT: 2 plugins faulted  [click to reset]");
+
+    engine->channelInserts[2][1].faulted = false;
+    engine->busInserts[0][0].faulted = false;
+    engine->channelInserts[20][0].faulted = true;   // channel 21 of an 8-channel desk
+    tickToThird();
+    EXPECT_FALSE (editor->faultLabel.isVisible());
+    EXPECT_EQ (editor->faultLabel.getText(), "");
+
+    engine->faultPending = false;
+    engine->masterInserts[3].faulted = true;
+    tickToThird();
+    EXPECT_FALSE (editor->faultLabel.isVisible());
+}
+
+TEST_F (ConsoleEditorTest, AClickOnTheFaultLabelResetsTheEngineAndHidesIt)
+{
+    engine->channelInserts[0][0].faulted = true;
+    engine->faultPending = true;
+    tickToThird();
+    ASSERT_TRUE (editor->faultLabel.isVisible());
+
+    // The editor hears the label's clicks as its mouse listener; a click
+    // anywhere else is not a reset.
+    const auto clickOn = [] (juce::Component& c) { return mouseEventOn (c, { 5.0f, 5.0f }); };
+
+    editor->mouseDown (clickOn (*editor));
+    EXPECT_TRUE (editor->faultLabel.isVisible());
+    EXPECT_EQ (eventsWithCode (*engine, ENGINE_RESET).size(), 0u);
+
+    editor->mouseDown (clickOn (editor->faultLabel));
+    EXPECT_FALSE (editor->faultLabel.isVisible());
+    EXPECT_EQ (eventsWithCode (*engine, ENGINE_RESET).size(), 1u);
+    EXPECT_FALSE (engine->faultPending.load());
+
+    editor->resetEngineButton.onClick();
+    EXPECT_EQ (eventsWithCode (*engine, ENGINE_RESET).size(), 2u);
+}
+
+TEST_F (ConsoleEditorTest, TapePanelSlidesOpenSixtyPixelsATick)
+{
+    editor->toggleTapePanel();
+    std::vector<int> widths;
+
+    for (int tick = 0; tick < 16; ++tick)
+    {
+        editor->timerCallback();
+        widths.push_back (editor->tapePanelWidth);
+        EXPECT_EQ (editor->tapePanelFullyOpen, editor->tapePanelWidth == 850) << tick;
+    }
+
+    const std::vector<int> expected { 60, 120, 180, 240, 300, 360, 420, 480, 540, 600, 660, 720, 780, 840, 850, 850 };
+    EXPECT_EQ (widths, expected);
+    EXPECT_FALSE (editor->focusPanel.isVisible());
+    EXPECT_TRUE (editor->tapePanel->isVisible());
+    EXPECT_EQ (editor->tapePanel->getBounds(), juce::Rectangle<int> (280, 36, 820, 826));
+
+    editor->toggleTapePanel();
+    editor->timerCallback();
+    EXPECT_EQ (editor->tapePanelWidth, 790);
+    EXPECT_FALSE (editor->tapePanelFullyOpen);
+}
+
+TEST_F (ConsoleEditorTest, ChannelAndAuxPluginWindowsSlowTheRefreshBusAndMasterWindowsDoNot)
+{
+    const auto rateWith = [this] (size_t entry)
+    {
+        editor->pluginWindows[entry] = std::make_unique<ClosableWindow> ("Plug-in", juce::Colours::black, 0);
+        editor->pluginWindows[entry]->setVisible (true);
+        editor->timerCallback();
+        const auto rate = editor->refreshRateHz;
+        const auto interval = editor->getTimerInterval();
+        editor->pluginWindows[entry].reset();
+        editor->timerCallback();
+        return std::pair<int, int> { rate, interval };
+    };
+
+    EXPECT_EQ (rateWith (0), (std::pair<int, int> { 10, 100 }));     // channel 1
+    EXPECT_EQ (rateWith (263), (std::pair<int, int> { 10, 100 }));   // aux return 2
+    EXPECT_EQ (rateWith (264), (std::pair<int, int> { 15, 66 }));    // bus 1
+    EXPECT_EQ (rateWith (299), (std::pair<int, int> { 15, 66 }));    // master
+    EXPECT_EQ (editor->getTimerInterval(), 66);
+}
+
+TEST_F (ConsoleEditorTest, AnEditedPluginParameterThatAutomationDrivesEndsTheTickEarly)
+{
+    loadPass (*engine, { { "ch0_ins0_p3", 0.5f } });
+    engine->playHead.position = 10.0;
+    ASSERT_TRUE (engine->automation.isParameterDrivenAt ("ch0_ins0_p3", 10.0));
+
+    auto* fader = engine->parameters.getParameter ("ch1_fader");
+    engine->parameterUpdateQueue.push (fader, 0.25f);
+    engine->lastUserEditId = "ch0_ins0_p3";
+    engine->userEditPending = true;
+    const int ticks = editor->tickCount;
+
+    editor->timerCallback();
+    EXPECT_FALSE (engine->userEditPending.load());
+    EXPECT_EQ (editor->tickCount, ticks);                            // nothing after the early end
+    EXPECT_EQ (engine->parameterUpdateQueue.getNumPending(), 1);
+
+    editor->timerCallback();                                         // the next tick runs in full
+    EXPECT_EQ (editor->tickCount, ticks + 1);
+    EXPECT_EQ (engine->parameterUpdateQueue.getNumPending(), 0);
+    EXPECT_FLOAT_EQ (fader->getValue(), 0.25f);
+}
+
+TEST_F (ConsoleEditorTest, AutomatedRoutesAreRoundedHalvesToEvenAndSkippedWhileRendering)
+{
+    loadPass (*engine, { { "ch0_route", 2.5f }, { "ch1_route", 3.5f }, { "bus2_route", 5.0f } });
+    engine->playHead.position = 1.0;
+
+    engine->renderActive = true;
+    editor->timerCallback();
+    EXPECT_EQ (engine->channelRouteOverride[0].load(), -1);   // the render owns the play head
+
+    engine->renderActive = false;
+    editor->timerCallback();
+    EXPECT_EQ (engine->channelRouteOverride[0].load(), 2);
+    EXPECT_EQ (engine->channelRouteOverride[1].load(), 4);
+    EXPECT_EQ (engine->channelRouteOverride[2].load(), -1);
+    EXPECT_EQ (engine->busRouteOverride[2].load(), 5);
+    EXPECT_EQ (engine->busRouteOverride[0].load(), -1);
+}
+
+TEST_F (ConsoleEditorTest, MetersMoveOnlyForStripsInsideTheView)
+{
+    engine->setEnabledChannelCount (32);
+    editor->timerCallback();   // the count is shown and laid out
+    ASSERT_EQ (editor->channelStrips[31].isVisible(), true);
+
+    for (int c = 0; c < 32; ++c)
+        engine->meters.channelPeakL[c] = -6.0f;
+
+    editor->timerCallback();
+    const auto visible = editor->visibleChannelRange();
+    EXPECT_EQ (visible, juce::Range<int> (0, 8));   // 796 px of 108 px columns
+    EXPECT_FLOAT_EQ (editor->channelStrips[0].faderMeter.target[0], -6.0f);
+    EXPECT_FLOAT_EQ (editor->channelStrips[7].faderMeter.target[0], -6.0f);
+    EXPECT_FLOAT_EQ (editor->channelStrips[8].faderMeter.target[0], -60.0f);
+    EXPECT_FLOAT_EQ (editor->channelStrips[31].faderMeter.target[0], -60.0f);
+
+    editor->stripViewport.setViewPosition (24 * 108, 0);
+    editor->timerCallback();
+    EXPECT_EQ (editor->visibleChannelRange(), juce::Range<int> (24, 32));
+    EXPECT_FLOAT_EQ (editor->channelStrips[31].faderMeter.target[0], -6.0f);
+}
+
+TEST_F (ConsoleEditorTest, QueueDrainWritesParametersAsProgramChangesNotUserMoves)
+{
+    auto* mute = engine->parameters.getParameter ("ch2_mute");
+    engine->parameterUpdateQueue.push (mute, 1.0f);
+    engine->automation.channelArmed[2] = true;
+    editor->timerCallback();
+    EXPECT_FLOAT_EQ (param ("ch2_mute"), 1.0f);
+    EXPECT_FALSE (engine->automation.isTouched ("ch2_mute"));
+}
+
+//==============================================================================
+TEST (ConsoleEditorActions, ChannelCountCycleTable)
+{
+    const std::vector<std::pair<int, int>> table { { 1, 16 }, { 8, 16 }, { 9, 24 }, { 16, 24 }, { 17, 32 }, { 24, 32 },
+                                                   { 25, 8 }, { 32, 8 } };
+
+    for (auto [live, next] : table)
+        EXPECT_EQ (ConsoleEditor::nextChannelCount (live), next) << live;
+}
+
+TEST_F (ConsoleEditorTest, CyclingTheChannelCountStopsTheRefreshUntilTheNewCountIsApplied)
+{
+    editor->startTimer (66);
+    engine->setEnabledChannelCount (24);
+
+    for (int c = 0; c < 24; ++c)
+        engine->automation.channelArmed[c] = true;
+
+    const auto armsBefore = eventsWithCode (*engine, ARM_CHANGED).size();
+    editor->cycleChannelCount();
+    EXPECT_FALSE (editor->isTimerRunning());
+    ASSERT_TRUE (MessageLoop::runUntil ([this] { return engine->model.enabledChannels == 32; }));
+
+    EXPECT_TRUE (editor->isTimerRunning());
+    EXPECT_EQ (editor->channelCountButton.getButtonText(), "32 Ch");
+    EXPECT_EQ (eventsWithCode (*engine, ARM_CHANGED).size() - armsBefore, 8u);
+    EXPECT_TRUE (engine->automation.channelArmed[31].load());
+    EXPECT_TRUE (editor->channelStrips[31].armButton.getToggleState());
+    EXPECT_TRUE (editor->channelStrips[31].isVisible());
+    EXPECT_EQ (eventsWithCode (*engine, CHANNEL_COUNT).back().a, 32);
+}
+
+TEST_F (ConsoleEditorTest, ChannelCountChangeArmsNewChannelsOnlyOnAFullyArmedDeskAndMovesTheFocus)
+{
+    engine->setEnabledChannelCount (24);
+
+    for (int c = 0; c < 23; ++c)
+        engine->automation.channelArmed[c] = true;
+
+    editor->applyChannelCount (32, 24);
+    EXPECT_FALSE (engine->automation.channelArmed[24].load());
+
+    editor->selectChannelFocus (20);
+    editor->applyChannelCount (8, 32);
+    EXPECT_EQ (engine->model.enabledChannels, 8);
+    EXPECT_EQ (editor->focusIndex, 7);
+    EXPECT_EQ (editor->focusPanel.getShownIndex(), 7);
+    EXPECT_TRUE (editor->channelStrips[7].selected);
+    EXPECT_FALSE (editor->channelStrips[8].isVisible());
+}
+
+TEST_F (ConsoleEditorTest, MuteAllLeavesAnAutomatedMuteAloneSoloAllNeverSkips)
+{
+    loadPass (*engine, { { "ch3_mute", 0.0f }, { "ch4_solo", 0.0f } });
+    engine->playHead.position = 5.0;
+
+    editor->setAllMute (true);
+    EXPECT_FLOAT_EQ (param ("ch3_mute"), 0.0f);
+    EXPECT_FLOAT_EQ (param ("ch2_mute"), 1.0f);
+    EXPECT_FLOAT_EQ (param ("bus7_mute"), 1.0f);
+    EXPECT_FLOAT_EQ (param ("aux2_mute"), 1.0f);
+    EXPECT_FLOAT_EQ (param ("master_mute"), 1.0f);
+    EXPECT_FALSE (engine->automation.isTouched ("ch2_mute"));
+
+    editor->setAllSolo (true);
+    EXPECT_FLOAT_EQ (param ("ch4_solo"), 1.0f);
+    EXPECT_FLOAT_EQ (param ("bus0_solo"), 1.0f);
+
+    const auto toggles = eventsWithCode (*engine, GLOBAL_TOGGLE);
+    ASSERT_EQ (toggles.size(), 2u);
+    EXPECT_EQ (toggles[0].a, 0);
+    EXPECT_EQ (toggles[1].a, 1);
+}
+
+TEST_F (ConsoleEditorTest, ArmAllOffClearsChannelsAndBusesAndLogsOnlyChanges)
+{
+    engine->automation.channelArmed[3] = true;
+    engine->automation.busArmed[2] = true;
+    engine->automation.masterArmed = true;
+    editor->channelStrips[3].setArmed (true);
+
+    editor->setAllArmed (false);
+
+    for (int c = 0; c < 32; ++c)
+        EXPECT_FALSE (engine->automation.channelArmed[c].load());
+
+    EXPECT_FALSE (engine->automation.busArmed[2].load());
+    EXPECT_TRUE (engine->automation.masterArmed.load());
+    EXPECT_FALSE (editor->channelStrips[3].armButton.getToggleState());
+
+    const auto arms = eventsWithCode (*engine, ARM_CHANGED);
+    ASSERT_EQ (arms.size(), 2u);
+    EXPECT_EQ (arms[0].a, 3);
+    EXPECT_EQ (arms[1].a, 102);
+}
+
+TEST_F (ConsoleEditorTest, PairLinkToggleActsOnThePairOfEitherChannel)
+{
+    engine->model.channels[9].colourIndex = 4;
+    editor->toggleChannelPairLink (9);
+    EXPECT_TRUE (engine->model.stereoLink[4]);
+    EXPECT_EQ (engine->model.channels[9].colourIndex, 4);
+
+    editor->toggleChannelPairLink (8);
+    EXPECT_FALSE (engine->model.stereoLink[4]);
+    EXPECT_EQ (engine->model.channels[9].colourIndex, 0);
+
+    // A fully linked pair: the toggle clears the plain link flag only.
+    engine->model.stereoFullLink[5] = true;
+    engine->model.stereoLink[5] = true;
+    editor->toggleChannelPairLink (10);
+    EXPECT_FALSE (engine->model.stereoLink[5]);
+    EXPECT_TRUE (engine->model.stereoFullLink[5]);
+
+    const auto links = eventsWithCode (*engine, STEREO_LINK);
+    ASSERT_EQ (links.size(), 3u);
+    EXPECT_EQ (links[0].a, 4);
+    EXPECT_EQ (links[0].b, 1);
+    EXPECT_EQ (links[1].b, 0);
+}
+
+TEST_F (ConsoleEditorTest, FocusSelectionMarksOneStripAndShowsItInThePanel)
+{
+    editor->selectBusFocus (3);
+    EXPECT_EQ (editor->focusKind, ConsoleEditor::FocusKind::bus);
+    EXPECT_EQ (editor->focusPanel.getShownKind(), FocusPanelComponent::bus);
+    EXPECT_FALSE (editor->channelStrips[0].selected);
+    EXPECT_TRUE (editor->busSection.strips[3].selected);
+
+    editor->selectMasterFocus();
+    EXPECT_EQ (editor->focusIndex, -1);
+    EXPECT_TRUE (editor->masterSection.selected);
+    EXPECT_FALSE (editor->busSection.strips[3].selected);
+
+    editor->selectAuxFocus (1);
+    EXPECT_EQ (editor->focusPanel.getShownKind(), FocusPanelComponent::auxReturn);
+    EXPECT_FALSE (editor->masterSection.selected);
+
+    editor->channelStrips[5].setVisibleInsertSlotCount (6);
+    editor->selectChannelFocus (5);
+    EXPECT_TRUE (editor->channelStrips[5].selected);
+    EXPECT_EQ (editor->focusPanel.channelStrip.getVisibleInsertSlotCount(), 6);
+}
+
+TEST_F (ConsoleEditorTest, MeterModeToggleFlipsTheDeskFlagAndCountsTheChange)
+{
+    const int count = engine->vuModeChangeCount.load();
+    editor->toggleMeterMode();
+    EXPECT_TRUE (engine->vuRmsMode);
+    EXPECT_EQ (engine->vuModeChangeCount.load(), count + 1);
+}
+
+//==============================================================================
+TEST_F (ConsoleEditorTest, SidePanelExclusionTableWithFlashes)
+{
+    struct Row
+    {
+        const char* name;
+        bool bus, aux, automation, tape;     // open before the press
+        ConsoleEditor::SidePanel pressed;
+        bool opens;
+    };
+
+    using P = ConsoleEditor::SidePanel;
+    const std::vector<Row> table {
+        { "BUS open, AUX refused",       true,  false, false, false, P::aux,        false },
+        { "AUX alone opens",             false, false, false, false, P::aux,        true },
+        { "AUTO open, BUS opens",        false, false, true,  false, P::bus,        true },
+        { "AUX with AUTO opens",         false, false, true,  false, P::aux,        true },
+        { "TAPE open, BUS refused",      false, false, false, true,  P::bus,        false },
+        { "TAPE open, AUX refused",      false, false, false, true,  P::aux,        false },
+        { "TAPE open, AUTO refused",     false, false, false, true,  P::automation, false },
+        { "BUS open, TAPE refused",      true,  false, false, false, P::tape,       false },
+        { "AUX open, TAPE refused",      false, true,  false, false, P::tape,       false },
+        { "AUTO open, TAPE refused",     false, false, true,  false, P::tape,       false },
+        { "TAPE closes itself",          false, false, false, true,  P::tape,       true },
+    };
+
+    for (const auto& row : table)
+    {
+        SCOPED_TRACE (row.name);
+        editor->busPanelOpen = row.bus;
+        editor->auxPanelOpen = row.aux;
+        editor->autoPanelOpen = row.automation;
+        editor->tapePanelOpen = row.tape;
+
+        bool* flag = nullptr;
+        SidePanelTab* tab = nullptr;
+
+        switch (row.pressed)
+        {
+            case P::bus:        flag = &editor->busPanelOpen;  tab = &editor->busTab;  break;
+            case P::aux:        flag = &editor->auxPanelOpen;  tab = &editor->auxTab;  break;
+            case P::automation: flag = &editor->autoPanelOpen; tab = &editor->autoTab; break;
+            case P::tape:       flag = &editor->tapePanelOpen; tab = &editor->tapeTab; break;
+        }
+
+        const bool before = *flag;
+        tab->flashCount = 0;
+        GuiTest::SyntheticMouse (*tab).click ({ 5.0f, 5.0f });
+        EXPECT_EQ (*flag != before, row.opens);
+        EXPECT_EQ (tab->flashCount, row.opens ? 0 : 16);
+    }
+}
+
+TEST_F (ConsoleEditorTest, ARefusedTabFlashesSixteenStepsAlternatingItsAlpha)
+{
+    editor->tapePanelOpen = true;
+    editor->toggleBusPanel();
+
+    auto& tab = editor->busTab;
+    EXPECT_EQ (tab.flashCount, 16);
+    EXPECT_EQ (tab.fillColour().getAlpha(), 140);
+    EXPECT_TRUE (tab.isTimerRunning());
+    EXPECT_EQ (tab.getTimerInterval(), 33);
+
+    for (int count = 15; count >= 0; --count)
+    {
+        tab.timerCallback();
+        EXPECT_EQ (tab.flashCount, count);
+
+        if (count > 0)
+        {
+            EXPECT_EQ (tab.fillColour().getAlpha(), count % 2 != 0 ? 217 : 140) << count;
+        }
+    }
+
+    EXPECT_EQ (tab.fillColour(), juce::Colour (0xFF484848));
+    tab.timerCallback();
+    EXPECT_FALSE (tab.isTimerRunning());
+}
+
+TEST_F (ConsoleEditorTest, WheelScrollingCarriesFractionsOfAPixel)
+{
+    float remainder = 0.0f;
+    EXPECT_EQ (ConsoleEditor::takeWholePixels (remainder, 0.25f), 0);
+    EXPECT_EQ (ConsoleEditor::takeWholePixels (remainder, 0.25f), 1);   // 0.5 rounds away from zero
+    EXPECT_FLOAT_EQ (remainder, -0.5f);
+    EXPECT_EQ (ConsoleEditor::takeWholePixels (remainder, -1.0f), -2);   // -1.5
+    EXPECT_FLOAT_EQ (remainder, 0.5f);
+
+    engine->setEnabledChannelCount (32);
+    editor->resized();
+    const auto overStrips = mouseEventOn (*editor, { 400.0f, 300.0f });
+    const juce::MouseWheelDetails smoothDown { 0.0f, -0.001f, false, true, false };
+
+    editor->mouseWheelMove (overStrips, smoothDown);
+    EXPECT_EQ (editor->stripViewport.getViewPositionX(), 0);
+    editor->mouseWheelMove (overStrips, smoothDown);
+    EXPECT_EQ (editor->stripViewport.getViewPositionX(), 1);
+    EXPECT_FLOAT_EQ (editor->stripScrollRemainderX, -0.5f);
+
+    // A notched wheel over the master area scrolls it 900 px a unit, held to its content.
+    const auto overMaster = overStrips.withNewPosition (juce::Point<float> (1200.0f, 300.0f));
+    editor->mouseWheelMove (overMaster, { 0.0f, -2.0f, false, false, false });
+    EXPECT_EQ (editor->masterViewport.getViewPositionY(), 1500 - 826);
+    EXPECT_EQ ((int) editor->masterScrollBar.getCurrentRangeStart(), 1500 - 826);
+
+    // The scroll bars move the views to whole pixels.
+    editor->scrollBarMoved (&editor->stripHScrollBar, 215.6);
+    EXPECT_EQ (editor->stripViewport.getViewPositionX(), 216);
+    editor->scrollBarMoved (&editor->masterScrollBar, 10.2);
+    EXPECT_EQ (editor->masterViewport.getViewPositionY(), 10);
+}
+
+TEST_F (ConsoleEditorTest, SpaceBarStartsAndStopsTheTransportPlainSpaceOnly)
+{
+    engine->playHead.sessionLength = 60.0;
+    EXPECT_TRUE (editor->keyPressed (juce::KeyPress (' ', juce::ModifierKeys(), 0)));
+    EXPECT_TRUE (engine->playHead.isPlaying());
+    EXPECT_TRUE (editor->keyPressed (juce::KeyPress (' ', juce::ModifierKeys(), 0)));
+    EXPECT_FALSE (engine->playHead.isPlaying());
+
+    EXPECT_FALSE (editor->keyPressed (juce::KeyPress (' ', juce::ModifierKeys::ctrlModifier, 0)));
+    EXPECT_FALSE (editor->keyPressed (juce::KeyPress ('a', juce::ModifierKeys(), 0)));
+    EXPECT_FALSE (engine->playHead.isPlaying());
+
+    // Space in another of the console's windows reaches the transport on the next tick.
+    juce::Component other;
+    editor->listenForSpaceBar (other);
+    SpaceBarKeyListener listener;
+    EXPECT_TRUE (listener.keyPressed (juce::KeyPress (' ', juce::ModifierKeys(), 0), &other));
+    EXPECT_FALSE (listener.keyPressed (juce::KeyPress (' ', juce::ModifierKeys::shiftModifier, 0), &other));
+    editor->timerCallback();
+    EXPECT_TRUE (engine->playHead.isPlaying());
+    EXPECT_FALSE (spacePressedFlag.load());
+    other.removeKeyListener (&editor->spaceBarListener);
+}
+
+TEST_F (ConsoleEditorTest, TapeReturnPansFollowTheirSourcesExceptWhileRendering)
+{
+    ASSERT_TRUE (engine->setChannelToTape (true));
+    ASSERT_TRUE (engine->model.tapeSystem.trackActive[3]);
+    editor->timerCallback();
+    EngineTestHelpers::setParameter (*engine, "ch3_pan", -40.0f);
+
+    engine->renderActive = true;
+    editor->timerCallback();
+    EXPECT_NE (param ("ch19_pan"), -40.0f);
+
+    engine->renderActive = false;
+    editor->timerCallback();
+    EXPECT_FLOAT_EQ (param ("ch19_pan"), -40.0f);
+    EXPECT_FALSE (engine->automation.isTouched ("ch19_pan"));
+
+    // The returns carry their sources' names on the next third tick.
+    engine->model.channels[3].name = "Snare";
+    tickToThird();
+    EXPECT_EQ (engine->model.channels[19].name, "Snare [Tape]");
+}
+
+TEST_F (ConsoleEditorTest, FirstShowFitLeavesAWindowMaximisedByItsOwnPropertyAlone)
+{
+    engine->setEnabledChannelCount (8);
+    editor->setScaleFactor (1.0f);
+    EXPECT_FALSE (editor->windowFitted);   // every scale change asks for a new fit
+
+    juce::DocumentWindow window ("Console", juce::Colours::black, 0, false);
+    window.setUsingNativeTitleBar (false);
+    window.setContentNonOwned (editor.get(), true);
+    window.getProperties().set ("zorvMaximised", true);
+    window.setTopLeftPosition (1500, 600);   // far enough right that a fit would shrink it
+    window.addToDesktop();
+    window.setVisible (true);
+    MessageLoop::runUntil ([&] { return editor->isShowing(); });
+
+    editor->timerCallback();
+    EXPECT_TRUE (editor->windowFitted);
+    EXPECT_EQ (editor->getWidth(), 1280);
+
+    window.getProperties().set ("zorvMaximised", false);
+    editor->windowFitted = false;
+    editor->timerCallback();
+    EXPECT_TRUE (editor->windowFitted);
+    EXPECT_LT (editor->getWidth(), 1280);   // kept on the display
+    EXPECT_GE (editor->getWidth(), 480);
+
+    window.clearContentComponent();
+}
+
+TEST_F (ConsoleEditorTest, SlotMarkersFollowTheStoreEveryFourthTickAndOnlyOnChange)
+{
+    loadPass (*engine, { { "ch1_ins2_p5", 0.3f }, { "bus0_ins1_bypass", 1.0f }, { "aux2_ins0_p0", 0.5f } });
+
+    for (int tick = 0; tick < 3; ++tick)
+        editor->timerCallback();
+
+    EXPECT_EQ (editor->channelStrips[1].insertSlots[2].marker, 0);   // not before the fourth tick
+    editor->timerCallback();
+    EXPECT_EQ (editor->channelStrips[1].insertSlots[2].marker, 1);
+    EXPECT_EQ (editor->channelStrips[1].insertSlots[1].marker, 0);
+    EXPECT_EQ (editor->busSection.strips[0].slots[1].marker, 1);
+    EXPECT_EQ (editor->auxSection.returns[1].slots[0].marker, 1);
+
+    loadPass (*engine, { { "ch1_ins2_p5", 0.3f } }, true);
+    editor->selectChannelFocus (1);
+
+    for (int tick = 0; tick < 4; ++tick)
+        editor->timerCallback();
+
+    EXPECT_EQ (editor->channelStrips[1].insertSlots[2].marker, 2);   // a locked pass holds it
+    EXPECT_EQ (editor->focusPanel.channelStrip.insertSlots[2].marker, 2);
+    EXPECT_EQ (editor->busSection.strips[0].slots[1].marker, 0);
+}

@@ -1,0 +1,212 @@
+#include "app/ZorvConsoleApplication.h"
+#include "editor/ConsoleEditor.h"
+#include "engine/ConsoleProcessor.h"
+#include "support/AudioFileFixtures.h"
+#include "support/GuiTestSupport.h"
+#include "support/TestEnvironment.h"
+
+/*  The application's main window with the whole console: it shows itself
+    within a second, takes files on eight channels through their file
+    buttons, plays them, and draws into build/gallery/ one picture with each
+    side panel open and one with each kind of strip in the focus panel. */
+
+namespace
+{
+    using MainWindow = ZorvConsoleApplication::MainWindow;
+
+    /** Pixels of the area that differ from the window background. */
+    int drawnPixels (const juce::Image& image, juce::Rectangle<int> area)
+    {
+        int count = 0;
+        area = area.getIntersection (image.getBounds());
+
+        for (int y = area.getY(); y < area.getBottom(); y += 2)
+            for (int x = area.getX(); x < area.getRight(); x += 2)
+                if (! GuiTest::colourNear (image.getPixelAt (x, y), ConsoleColours::panel, 6))
+                    ++count;
+
+        return count;
+    }
+
+    int changedPixels (const juce::Image& before, const juce::Image& after, juce::Rectangle<int> area)
+    {
+        int count = 0;
+
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                if (! GuiTest::colourNear (before.getPixelAt (x, y), after.getPixelAt (x, y), 8))
+                    ++count;
+
+        return count;
+    }
+
+    juce::Rectangle<int> boundsInEditor (juce::Component& child, juce::Component& editor)
+    {
+        return editor.getLocalArea (&child, child.getLocalBounds());
+    }
+
+    struct ConsoleWindowTest : public ::testing::Test
+    {
+        void SetUp() override
+        {
+            folder = TestEnvironment::freshFolder ("console-window");
+            window = std::make_unique<MainWindow> ("Zorv Console");
+            constructed = juce::Time::getMillisecondCounterHiRes();
+        }
+
+        void TearDown() override
+        {
+            window.reset();
+            MessageLoop::runFor (20);
+        }
+
+        /** Runs blocks of the engine as the device would, the editor's
+            refresh and the meters' own timers between them. */
+        void play (ConsoleProcessor& engine, ConsoleEditor& editor, int blocks)
+        {
+            juce::AudioBuffer<float> block (2, 512);
+            juce::MidiBuffer midi;
+
+            for (int i = 0; i < blocks; ++i)
+            {
+                block.clear();
+                engine.processBlock (block, midi);
+
+                if (i % 4 == 0)
+                {
+                    editor.timerCallback();
+                    MessageLoop::runFor (5);
+                }
+            }
+        }
+
+        juce::Image shoot (ConsoleEditor& editor, const juce::String& name)
+        {
+            auto image = GuiTest::snapshot (editor);
+            EXPECT_TRUE (GuiTest::writePng (image, GuiTest::galleryFolder().getChildFile (name + ".png"))) << name;
+            return image;
+        }
+
+        juce::File folder;
+        double constructed = 0.0;   // when the window's constructor returned (the device is open by then)
+        std::unique_ptr<MainWindow> window;
+    };
+}
+
+TEST_F (ConsoleWindowTest, ShowsTheWholeConsoleWithinASecondPlaysEightFilesAndDrawsTheGallery)
+{
+    auto* editor = dynamic_cast<ConsoleEditor*> (window->getContentComponent());
+    ASSERT_NE (editor, nullptr);
+
+    // When the window has shown itself (the show runs inside the editor's call).
+    double shownAfterMs = -1.0;
+    editor->onFirstShow = [this, &shownAfterMs, show = editor->onFirstShow]
+    {
+        show();
+        shownAfterMs = juce::Time::getMillisecondCounterHiRes() - constructed;
+    };
+
+    ASSERT_TRUE (MessageLoop::runUntil ([&shownAfterMs] { return shownAfterMs >= 0.0; }, 4000));
+    EXPECT_TRUE (window->isVisible());
+    EXPECT_EQ (window->timesShown, 1);
+    EXPECT_LT (shownAfterMs, 1000.0) << "the window waited for its fallback";
+    EXPECT_TRUE (editor->secondStageDone);
+    EXPECT_TRUE (editor->isShowing());
+    EXPECT_EQ (editor->getWidth(), 1280);
+    EXPECT_EQ (editor->getHeight(), 960);
+
+    // The test runs the blocks itself: no device callback beside it.
+    window->deviceManager.closeAudioDevice();
+    auto& engine = *window->processor;
+    engine.prepareToPlay (48000.0, 512);
+    engine.playHead.sampleRate = 48000.0;
+
+    // The master's VU meters in view.
+    editor->scrollBarMoved (&editor->masterScrollBar, 1500.0);
+    ASSERT_TRUE (editor->masterViewport.getViewArea().contains (editor->masterSection.leftVu.getBounds()));
+
+    const auto silentImage = GuiTest::snapshot (*editor);
+
+    juce::WavAudioFormat wav;
+
+    for (int c = 0; c < 8; ++c)
+    {
+        const auto frequency = 110.0 * (c + 1);
+        const auto file = AudioFileFixtures::writeAudioFile (
+            wav, folder.getChildFile ("Track " + juce::String (c + 1) + ".wav"), 48000.0, 1, 48000 * 12, 16,
+            [frequency] (int, double frame) { return 0.5 * std::sin (juce::MathConstants<double>::twoPi * frequency * frame / 48000.0); });
+        editor->fileButtons[(size_t) c].loadFile (file);
+        EXPECT_EQ (editor->fileButtons[(size_t) c].menu.getTextWhenNothingSelected(), "Track " + juce::String (c + 1) + ".wav");
+    }
+
+    EXPECT_NEAR (engine.playHead.getSessionLength(), 12.0, 0.01);
+
+    editor->toggleTransport();
+    ASSERT_TRUE (engine.playHead.isPlaying());
+    play (engine, *editor, 60);
+    EXPECT_GT (engine.playHead.getTimeSeconds(), 0.5);
+    EXPECT_GT ((float) engine.meters.channelPeakL[0], -20.0f);
+    EXPECT_GT ((float) engine.meters.masterPeakL, -30.0f);
+
+    const auto playing = shoot (*editor, "console");
+    GuiTest::SnapshotOnFailure keep (playing, "console");
+
+    // Strips and the master section are drawn, and the meters have moved.
+    EXPECT_GT (drawnPixels (playing, editor->stripViewport.getBounds()), 20000);
+    EXPECT_GT (drawnPixels (playing, editor->masterViewport.getBounds()), 5000);
+    EXPECT_GT (drawnPixels (playing, editor->focusPanel.getBounds()), 5000);
+
+    for (int c : { 0, 6 })
+    {
+        const auto meter = boundsInEditor (editor->channelStrips[(size_t) c].trimMeter, *editor)
+                               .getIntersection (editor->stripViewport.getBounds());
+        EXPECT_GT (changedPixels (silentImage, playing, meter), 20) << "channel meter " << c;
+    }
+
+    const auto masterMeter = boundsInEditor (editor->masterSection.leftVu, *editor)
+                                 .getIntersection (editor->masterViewport.getBounds());
+    EXPECT_GT (changedPixels (silentImage, playing, masterMeter), 20) << "master meter";
+
+    // Each side panel open, one at a time.
+    const std::vector<std::tuple<const char*, bool*, juce::Component*>> panels {
+        { "console-panel-bus", &editor->busPanelOpen, &editor->busSection },
+        { "console-panel-aux", &editor->auxPanelOpen, &editor->auxSection },
+        { "console-panel-auto", &editor->autoPanelOpen, editor->automationSection.get() },
+        { "console-panel-tape", &editor->tapePanelOpen, editor->tapePanel.get() },
+    };
+
+    for (const auto& [name, flag, panel] : panels)
+    {
+        *flag = true;
+        play (engine, *editor, 80);   // 20 ticks: every panel is fully in
+        const auto image = shoot (*editor, name);
+        GuiTest::SnapshotOnFailure keepPanel (image, name);
+        EXPECT_TRUE (panel->isVisible()) << name;
+        EXPECT_GT (panel->getWidth(), 150) << name;
+        EXPECT_GT (drawnPixels (image, panel->getBounds()), 300) << name;
+        *flag = false;
+        play (engine, *editor, 80);
+        EXPECT_FALSE (panel->isVisible()) << name;
+    }
+
+    // Each kind of strip in the focus panel.
+    const std::vector<std::pair<const char*, std::function<void()>>> focuses {
+        { "console-focus-channel", [&] { editor->selectChannelFocus (2); } },
+        { "console-focus-bus", [&] { editor->selectBusFocus (1); } },
+        { "console-focus-aux", [&] { editor->selectAuxFocus (0); } },
+        { "console-focus-master", [&] { editor->selectMasterFocus(); } },
+    };
+
+    for (const auto& [name, select] : focuses)
+    {
+        select();
+        play (engine, *editor, 12);
+        const auto image = shoot (*editor, name);
+        GuiTest::SnapshotOnFailure keepFocus (image, name);
+        EXPECT_GT (drawnPixels (image, editor->focusPanel.getBounds()), 5000) << name;
+    }
+
+    EXPECT_EQ (editor->focusPanel.getShownKind(), FocusPanelComponent::master);
+    editor->toggleTransport();
+    EXPECT_FALSE (engine.playHead.isPlaying());
+}
