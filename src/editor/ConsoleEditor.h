@@ -16,6 +16,7 @@
 #include "../ui/HelpWindow.h"
 #include "../ui/MasterSectionComponent.h"
 #include "../ui/StripColourMenus.h"
+#include "../ui/TapeMachinePanelComponent.h"
 #include "../ui/TransportBarComponent.h"
 #include "../ui/VintageLookAndFeel.h"
 
@@ -32,7 +33,7 @@ class ConsoleProcessor;
 /** The classes of the side panels and the footer strip the editor places;
     ConsoleEditorPanels.cpp makes them. */
 using AutomationPanel = juce::Component;
-using TapePanel = juce::Component;
+using TapePanel = TapeMachinePanelComponent;
 using ArrangementStripPanel = juce::Component;
 
 /** A viewport that never scrolls itself by wheel: it hands the wheel event

@@ -34,9 +34,9 @@ std::unique_ptr<AutomationPanel> ConsoleEditor::createAutomationPanel (ConsolePr
     return std::make_unique<PanelPlaceholder> ("AUTOMATION");
 }
 
-std::unique_ptr<TapePanel> ConsoleEditor::createTapePanel (ConsoleProcessor&)
+std::unique_ptr<TapePanel> ConsoleEditor::createTapePanel (ConsoleProcessor& engine)
 {
-    return std::make_unique<PanelPlaceholder> ("TAPE MACHINE");
+    return std::make_unique<TapeMachinePanelComponent> (engine);
 }
 
 std::unique_ptr<ArrangementStripPanel> ConsoleEditor::createArrangementStrip (ConsoleProcessor&)
@@ -51,6 +51,7 @@ int ConsoleEditor::preferredArrangementHeight() const
 
 void ConsoleEditor::wirePanels()
 {
+    tapePanel->onChange = [this] { commitBaseMix (false, {}); };
 }
 
 void ConsoleEditor::refreshAutomationPanel()
@@ -64,6 +65,7 @@ void ConsoleEditor::onAutomationPassesChanged()
 
 void ConsoleEditor::tapePanelFullyOpenChanged()
 {
+    tapePanel->fullyOpen = tapePanelFullyOpen;
     tapePanel->resized();
     tapePanel->repaint();
 }
