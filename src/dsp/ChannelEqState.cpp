@@ -1,4 +1,5 @@
 #include "ChannelEqState.h"
+#include "FastMath.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -394,8 +395,8 @@ void ChannelEqState::process (float* left, float* right, int numSamples, const C
 
             const double l = left[i];
             const double r = right[i];
-            const double wetL = std::tanh ((l + shift) * drive * bite) * norm;
-            const double wetR = std::tanh ((r - 0.8 * shift) * drive * bite) * norm;
+            const double wetL = FastMath::tanh ((l + shift) * drive * bite) * norm;
+            const double wetR = FastMath::tanh ((r - 0.8 * shift) * drive * bite) * norm;
 
             left[i] = (float) dcLeft.processSample (wetL * w + l * (1.0 - w));
             right[i] = (float) dcRight.processSample (wetR * w + r * (1.0 - w));

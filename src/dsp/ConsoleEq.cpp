@@ -1,4 +1,5 @@
 #include "ConsoleEq.h"
+#include "FastMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -258,7 +259,7 @@ void ConsoleEq::applyColour (float* const* channels, int numChannels, int numSam
             for (int side = 0; side < numChannels; ++side)
             {
                 const double x = channels[side][i];
-                const double y = std::tanh ((x + bias[side]) * drive) * norm * a + x * (1.0 - a);
+                const double y = FastMath::tanh ((x + bias[side]) * drive) * norm * a + x * (1.0 - a);
                 channels[side][i] = (float) dc[side].processSample (y);
             }
         }

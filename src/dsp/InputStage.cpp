@@ -1,4 +1,5 @@
 #include "InputStage.h"
+#include "FastMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,7 +20,7 @@ namespace
 
     double shape (double x, double offset, double drive, DcBlocker& blocker) noexcept
     {
-        double y = std::tanh ((x + offset) * drive) / drive;
+        double y = FastMath::tanh ((x + offset) * drive) / drive;
         y = y / (std::abs (y) * squeeze + 1.0);
         y = blocker.processSample (y);
         return std::clamp (y, -outputLimit, outputLimit);
@@ -50,7 +51,7 @@ void processInputStage (juce::AudioBuffer<float>& buffer, int numSamples, double
 
         envelope += (level - envelope) * (level > envelope ? attackCoeff : releaseCoeff);
 
-        const double drive = 1.0 + std::max (0.0, stepsPerNeper * std::log (envelope + envelopeFloor) + stepsAtFullScale);
+        const double drive = 1.0 + std::max (0.0, stepsPerNeper * FastMath::log (envelope + envelopeFloor) + stepsAtFullScale);
 
         left[i] = (float) shape (l, ((drive - 1.0) * 0.8 + 0.2) * bias, drive, dcLeft);
 

@@ -1,4 +1,5 @@
 #include "PreampStage.h"
+#include "FastMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,18 +26,18 @@ namespace
             {
                 case PreampMode::Warm:
                     slope = 1.0 + 3.0 * g;
-                    normaliser = std::tanh (slope);
+                    normaliser = FastMath::tanh (slope);
                     memoryRate = (0.0005 + 0.001 * g) * referenceRateRatio;
                     break;
 
                 case PreampMode::Hot:
                     slope = 1.0 + 6.0 * g;
-                    normaliser = std::tanh (std::min (4.0, slope));
+                    normaliser = FastMath::tanh (std::min (4.0, slope));
                     break;
 
                 case PreampMode::Valve:
                     slope = 1.0 + 4.0 * g;
-                    normaliser = 1.0 - std::exp (-slope);
+                    normaliser = 1.0 - FastMath::exp (-slope);
                     break;
 
                 default:
@@ -50,21 +51,21 @@ namespace
             {
                 case PreampMode::Warm:
                 {
-                    const double f = std::tanh (slope * x) / normaliser;
+                    const double f = FastMath::tanh (slope * x) / normaliser;
                     warmMemory += memoryRate * (f - warmMemory);
                     return f + 0.15 * drive * warmMemory;
                 }
 
                 case PreampMode::Hot:
                 {
-                    const double f = std::tanh (slope * x) / normaliser;
+                    const double f = FastMath::tanh (slope * x) / normaliser;
                     return std::clamp (f + 0.1 * drive * f * f * f, -2.0, 2.0);
                 }
 
                 case PreampMode::Valve:
                 {
                     const double v = slope * x;
-                    double e = v >= 0.0 ? 1.0 - std::exp (-v) : std::tanh (1.2 * v);
+                    double e = v >= 0.0 ? 1.0 - FastMath::exp (-v) : FastMath::tanh (1.2 * v);
                     e = e / normaliser;
                     return e / (1.0 + 0.3 * drive * std::abs (e));
                 }

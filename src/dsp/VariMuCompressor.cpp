@@ -1,4 +1,5 @@
 #include "VariMuCompressor.h"
+#include "FastMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -148,7 +149,7 @@ void VariMuCompressor::processPiece (float* left, float* right, int numSamples, 
         }
 
         const double level = std::sqrt (std::max (meanSquare[0], meanSquare[1]));
-        const double levelDb = level <= 1.0e-10 ? -120.0 : 20.0 * std::log10 (level);
+        const double levelDb = level <= 1.0e-10 ? -120.0 : 20.0 * FastMath::log10 (level);
 
         // The ratio grows with the level over threshold and with the drive.
         const double over = levelDb - threshold;
@@ -190,11 +191,11 @@ void VariMuCompressor::processPiece (float* left, float* right, int numSamples, 
         reductionDb = std::max (-40.0, (1.0 - coeff) * goal + coeff * reductionDb);
         deepestReductionDb = std::min (deepestReductionDb, reductionDb);
 
-        const double gain = std::exp (reductionDb * decibelsToGain);
+        const double gain = FastMath::exp (reductionDb * decibelsToGain);
 
         if (! (makeup == shapedMakeup))
         {
-            makeupGain = std::exp (makeup * decibelsToGain);
+            makeupGain = FastMath::exp (makeup * decibelsToGain);
             shapedMakeup = makeup;
         }
 
