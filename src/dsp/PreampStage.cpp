@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -76,6 +77,11 @@ namespace
         }
     };
 
+    bool sameBits (const void* a, const void* b, std::size_t size) noexcept
+    {
+        return std::memcmp (a, b, size) == 0;
+    }
+
     /** 1 for the curves whose output is taken through the DC blocker. */
     double dcBlockedShare (int32_t mode) noexcept
     {
@@ -126,6 +132,15 @@ void PreampStage::process (juce::AudioBuffer<float>& buffer) noexcept
 
     float* const* channels = buffer.getArrayOfWritePointers();
 
+    // A single channel reaches the preamp as the same samples on both sides.
+    // While the two sides' states are the same too, the second side would
+    // compute exactly what the first does: it is run once and copied.
+    const bool twinSides = numChannels == 2
+                        && sameBits (&warmMemory[0], &warmMemory[1], sizeof (double))
+                        && sameBits (&dc[0], &dc[1], sizeof (DcBlocker))
+                        && sameBits (channels[0], channels[1], sizeof (float) * (std::size_t) numSamples);
+    const int sidesToRun = twinSides ? 1 : numChannels;
+
     const double dcShare = dcBlockedShare (mode);
     const double previousDcShare = dcBlockedShare (previousMode);
 
@@ -155,7 +170,7 @@ void PreampStage::process (juce::AudioBuffer<float>& buffer) noexcept
         // Share of the DC-blocked signal, crossfading with the mode.
         const double k = previousDcShare + (dcShare - previousDcShare) * crossfade;
 
-        for (int j = 0; j < numChannels; ++j)
+        for (int j = 0; j < sidesToRun; ++j)
         {
             const int side = std::min (j, 1);
             float& sample = channels[j][i];
@@ -185,5 +200,12 @@ void PreampStage::process (juce::AudioBuffer<float>& buffer) noexcept
 
         if (fading)
             crossfade = std::min (1.0, crossfade + crossfadeStep);
+    }
+
+    if (twinSides)
+    {
+        std::memcpy (channels[1], channels[0], sizeof (float) * (std::size_t) numSamples);
+        warmMemory[1] = warmMemory[0];
+        dc[1] = dc[0];
     }
 }
