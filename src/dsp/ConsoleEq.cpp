@@ -92,6 +92,7 @@ void ConsoleEq::prepare (double newSampleRate, int /*maxBlock*/) noexcept
         band->current = band->target;
 
     colourAmount.current = colourAmount.target = 0.0;
+    bandFrequenciesStartAtTargets = true;
 
     hpfCrossfade = 1.0f;
     previousHpfActive = false;
@@ -180,6 +181,14 @@ void ConsoleEq::process (juce::AudioBuffer<float>& buffer, int numSamples) noexc
         return;
 
     float* channels[2] { buffer.getWritePointer (0), numChannels > 1 ? buffer.getWritePointer (1) : nullptr };
+
+    if (bandFrequenciesStartAtTargets)
+    {
+        for (auto* band : { &lowHz, &midHz, &highHz })
+            band->current = band->target;
+
+        bandFrequenciesStartAtTargets = false;
+    }
 
     const bool highPassOn = hpfHz > highPassOffHz;
     const bool crossfading = hpfCrossfade < 1.0f;
