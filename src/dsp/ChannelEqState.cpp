@@ -1,9 +1,11 @@
 #include "ChannelEqState.h"
+#include "FastMath.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 #include <iterator>
 
@@ -192,6 +194,47 @@ namespace
         }
     }
 
+    /** A settled section that has carried nothing but its own input since
+        its states were cleared: a 0 dB band (b0 = 1, b1 = a1, b2 = a2) with
+        both states at exactly 0. It gives out its input unchanged and its
+        states stay at 0, so running it can be skipped. */
+    bool isTransparent (const BiquadSection& s) noexcept
+    {
+        return s.b0 == 1.0 && s.b1 == s.a1 && s.b2 == s.a2 && s.z1 == 0.0 && s.z2 == 0.0
+            && s.deltaCoefficients[0] == 0.0 && s.deltaCoefficients[1] == 0.0 && s.deltaCoefficients[2] == 0.0
+            && s.deltaCoefficients[3] == 0.0 && s.deltaCoefficients[4] == 0.0;
+    }
+
+    /** The settled bands of one sub-block, with the sections named in
+        `skipMask` (bit 0 low, 1 mid, 2 high) left out; the right side is
+        left alone when `twin` is set. */
+    template <int skipMask>
+    void runSettledBands (BiquadSection (&sections)[6], SvfFilter& hpfLeft, SvfFilter& hpfRight,
+                          float* l, float* r, int m, bool twin) noexcept
+    {
+        const auto run = [&sections] (int side, double x) noexcept
+        {
+            if constexpr ((skipMask & 1) == 0) x = (float) runSection (sections[side], x);
+            if constexpr ((skipMask & 2) == 0) x = (float) runSection (sections[2 + side], x);
+            if constexpr ((skipMask & 4) == 0) x = (float) runSection (sections[4 + side], x);
+            return (float) x;
+        };
+
+        if (twin)
+        {
+            for (int i = 0; i < m; ++i)
+                l[i] = run (0, (float) hpfLeft.processSample (l[i]));
+        }
+        else
+        {
+            for (int i = 0; i < m; ++i)
+            {
+                l[i] = run (0, (float) hpfLeft.processSample (l[i]));
+                r[i] = run (1, (float) hpfRight.processSample (r[i]));
+            }
+        }
+    }
+
     void stepSmoother (OnePoleSmoother& smoother, int count) noexcept
     {
         // A settled smoother would not move: skip the loop.
@@ -268,6 +311,19 @@ void ChannelEqState::process (float* left, float* right, int numSamples, const C
             smoother->current = smoother->target;
 
     appliedHpfStep = hpfStep;
+
+    // Colour: in the path while any band is set or the high-pass stepped up.
+    const bool colourIn = hpfStep != 0 || std::abs (lowGainDb.target) >= 0.05
+                       || std::abs (midGainDb.target) >= 0.05 || std::abs (highGainDb.target) >= 0.05;
+    colourAmount.setTarget (colourIn ? 1.0 : 0.0);
+    const bool colourRuns = std::abs (colourAmount.current - colourAmount.target) > 1.0e-8 || colourAmount.current >= 1.0e-6;
+
+    // A mono strip brings the same samples on both sides. While the colour
+    // (the only stage that treats the sides differently) is out and every
+    // state of the right side is the left's, the right side would compute
+    // exactly what the left does: the left is run alone and copied.
+    const bool twin = ! colourRuns && sidesInStep (colourDcBlockers)
+                   && std::memcmp (left, right, sizeof (float) * (std::size_t) n) == 0;
 
     const double startLowDb = lowGainDb.current;
     const double startMidDb = midGainDb.current;
@@ -354,29 +410,37 @@ void ChannelEqState::process (float* left, float* right, int numSamples, const C
             for (int i = 0; i < m; ++i)
             {
                 l[i] = runBands<true> (lowL, midL, highL, (float) hpfLeft.processSample (l[i]));
-                r[i] = runBands<true> (lowR, midR, highR, (float) hpfRight.processSample (r[i]));
+
+                if (! twin)
+                    r[i] = runBands<true> (lowR, midR, highR, (float) hpfRight.processSample (r[i]));
             }
         }
         else
         {
-            for (int i = 0; i < m; ++i)
+            const int skipMask = (isTransparent (lowL) && isTransparent (lowR) ? 1 : 0)
+                               | (isTransparent (midL) && isTransparent (midR) ? 2 : 0)
+                               | (isTransparent (highL) && isTransparent (highR) ? 4 : 0);
+
+            switch (skipMask)
             {
-                l[i] = runBands<false> (lowL, midL, highL, (float) hpfLeft.processSample (l[i]));
-                r[i] = runBands<false> (lowR, midR, highR, (float) hpfRight.processSample (r[i]));
+                case 0: runSettledBands<0> (sections, hpfLeft, hpfRight, l, r, m, twin); break;
+                case 1: runSettledBands<1> (sections, hpfLeft, hpfRight, l, r, m, twin); break;
+                case 2: runSettledBands<2> (sections, hpfLeft, hpfRight, l, r, m, twin); break;
+                case 3: runSettledBands<3> (sections, hpfLeft, hpfRight, l, r, m, twin); break;
+                case 4: runSettledBands<4> (sections, hpfLeft, hpfRight, l, r, m, twin); break;
+                case 5: runSettledBands<5> (sections, hpfLeft, hpfRight, l, r, m, twin); break;
+                case 6: runSettledBands<6> (sections, hpfLeft, hpfRight, l, r, m, twin); break;
+                default: runSettledBands<7> (sections, hpfLeft, hpfRight, l, r, m, twin); break;
             }
         }
     }
 
     // Colour: a biased tanh that grows with how hard the bands are set, faded
     // in and out over 30 ms, then the DC blockers.
-    const bool colourIn = hpfStep != 0 || std::abs (lowGainDb.target) >= 0.05
-                       || std::abs (midGainDb.target) >= 0.05 || std::abs (highGainDb.target) >= 0.05;
-    colourAmount.setTarget (colourIn ? 1.0 : 0.0);
-
     auto& dcLeft = colourDcBlockers[0];
     auto& dcRight = colourDcBlockers[1];
 
-    if (std::abs (colourAmount.current - colourAmount.target) > 1.0e-8 || colourAmount.current >= 1.0e-6)
+    if (colourRuns)
     {
         const double bias = std::isfinite (colourBias) ? colourBias : 0.0;
         const ColourShape from (startLowDb, startMidDb, startHighDb, hpfStep != 0, bias);
@@ -394,12 +458,27 @@ void ChannelEqState::process (float* left, float* right, int numSamples, const C
 
             const double l = left[i];
             const double r = right[i];
-            const double wetL = std::tanh ((l + shift) * drive * bite) * norm;
-            const double wetR = std::tanh ((r - 0.8 * shift) * drive * bite) * norm;
+            const double wetL = FastMath::tanh ((l + shift) * drive * bite) * norm;
+            const double wetR = FastMath::tanh ((r - 0.8 * shift) * drive * bite) * norm;
 
             left[i] = (float) dcLeft.processSample (wetL * w + l * (1.0 - w));
             right[i] = (float) dcRight.processSample (wetR * w + r * (1.0 - w));
         }
+    }
+    else if (twin)
+    {
+        for (int i = 0; i < n; ++i)
+            left[i] = (float) dcLeft.processSample (left[i]);
+
+        std::memcpy (right, left, sizeof (float) * (std::size_t) n);
+        hpfRight.ic1 = hpfLeft.ic1;
+        hpfRight.ic2 = hpfLeft.ic2;
+
+        // Coefficients too: a gliding left side stepped them alone.
+        for (int band = 0; band < 3; ++band)
+            sections[band * 2 + 1] = sections[band * 2];
+
+        dcRight = dcLeft;
     }
     else
     {
@@ -409,4 +488,24 @@ void ChannelEqState::process (float* left, float* right, int numSamples, const C
             right[i] = (float) dcRight.processSample (right[i]);
         }
     }
+}
+
+bool ChannelEqState::sidesInStep (const DcBlocker (&colourDcBlockers)[2]) const noexcept
+{
+    const auto same = [] (const auto& a, const auto& b) { return std::memcmp (&a, &b, sizeof (a)) == 0; };
+
+    if (! (same (hpfLeft.ic1, hpfRight.ic1) && same (hpfLeft.ic2, hpfRight.ic2)
+           && same (colourDcBlockers[0], colourDcBlockers[1])))
+        return false;
+
+    for (int band = 0; band < 3; ++band)
+    {
+        const auto& l = sections[band * 2];
+        const auto& r = sections[band * 2 + 1];
+
+        if (! (same (l.z1, r.z1) && same (l.z2, r.z2)))
+            return false;
+    }
+
+    return true;
 }

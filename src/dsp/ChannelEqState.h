@@ -87,4 +87,7 @@ struct ChannelEqState
         distinct channels of numSamples each. Audio thread; no allocation. */
     void process (float* left, float* right, int numSamples, const ChannelEqSettings& settings,
                   DcBlocker (&colourDcBlockers)[2], double colourBias) noexcept;
+
+    /** True while the right side's filter states are bit for bit the left's. */
+    bool sidesInStep (const DcBlocker (&colourDcBlockers)[2]) const noexcept;
 };

@@ -1,4 +1,5 @@
 #include "ChannelOptoCompressor.h"
+#include "FastMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -40,7 +41,7 @@ namespace
     /** 10^(dB / 20) */
     double decibelsToGain (double dB) noexcept
     {
-        return std::exp (dB * 0.11512925464970228);
+        return FastMath::exp (dB * 0.11512925464970228);
     }
 }
 
@@ -86,7 +87,7 @@ void ChannelOptoCompressor::process (float* left, float* right, int numSamples, 
 
         if (detector > threshold)
         {
-            const double overDb = 20.0 * std::log10 (detector / threshold + 1e-10);
+            const double overDb = 20.0 * FastMath::log10 (detector / threshold + 1e-10);
             const double ratio = std::min (20.0, (a + 1.0) * overDb * 0.15 + 2.0);
             targetDb = (1.0 - 1.0 / ratio) * overDb;
         }

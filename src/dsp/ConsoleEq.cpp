@@ -1,4 +1,5 @@
 #include "ConsoleEq.h"
+#include "FastMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -91,6 +92,7 @@ void ConsoleEq::prepare (double newSampleRate, int /*maxBlock*/) noexcept
         band->current = band->target;
 
     colourAmount.current = colourAmount.target = 0.0;
+    bandFrequenciesStartAtTargets = true;
 
     hpfCrossfade = 1.0f;
     previousHpfActive = false;
@@ -180,6 +182,14 @@ void ConsoleEq::process (juce::AudioBuffer<float>& buffer, int numSamples) noexc
 
     float* channels[2] { buffer.getWritePointer (0), numChannels > 1 ? buffer.getWritePointer (1) : nullptr };
 
+    if (bandFrequenciesStartAtTargets)
+    {
+        for (auto* band : { &lowHz, &midHz, &highHz })
+            band->current = band->target;
+
+        bandFrequenciesStartAtTargets = false;
+    }
+
     const bool highPassOn = hpfHz > highPassOffHz;
     const bool crossfading = hpfCrossfade < 1.0f;
     const bool useOld = crossfading && previousHpfActive;
@@ -258,7 +268,7 @@ void ConsoleEq::applyColour (float* const* channels, int numChannels, int numSam
             for (int side = 0; side < numChannels; ++side)
             {
                 const double x = channels[side][i];
-                const double y = std::tanh ((x + bias[side]) * drive) * norm * a + x * (1.0 - a);
+                const double y = FastMath::tanh ((x + bias[side]) * drive) * norm * a + x * (1.0 - a);
                 channels[side][i] = (float) dc[side].processSample (y);
             }
         }

@@ -64,6 +64,7 @@ struct ConsoleEq
     double highFrequencyScale = 1.0;
     double gainScale = 1.0;
     double colourBias = 0.0;
+    bool bandFrequenciesStartAtTargets = false;   // set by prepare(), used by the first block
 
     /** The inputs the coefficients of a left/right filter pair were last
         designed from. The pair is designed again only when these change, so
@@ -78,7 +79,9 @@ struct ConsoleEq
 
     /** Sets the rate of every filter and clears their states, the smoothing
         times, and snaps the band smoothers; the bypass crossfade comes to
-        rest (0 when bypassed, else 1). `maxBlock` is accepted for symmetry
+        rest (0 when bypassed, else 1). The first block after it starts the
+        band frequencies at the values it is given (no sweep up from where
+        they stood); the gains glide in. `maxBlock` is accepted for symmetry
         with the other stages: the EQ needs no block-sized memory. Message
         thread, audio stopped. */
     void prepare (double newSampleRate, int maxBlock) noexcept;

@@ -1,4 +1,5 @@
 #include "DiodeLimiter.h"
+#include "FastMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -37,7 +38,7 @@ namespace
         if (magnitude <= 1.02)
             return y;
 
-        return std::copysign (1.02 + 0.005 * std::tanh (4.0 * (magnitude - 1.02)), y);
+        return std::copysign (1.02 + 0.005 * FastMath::tanh (4.0 * (magnitude - 1.02)), y);
     }
 }
 
@@ -142,14 +143,14 @@ void DiodeLimiter::processPiece (float* left, float* right, int numSamples, doub
 
         if (! (threshold == shapedThreshold))
         {
-            thresholdGain = std::exp (threshold * decibelsToGain);
-            thresholdLevelDb = 20.0 * std::log10 (thresholdGain);
+            thresholdGain = FastMath::exp (threshold * decibelsToGain);
+            thresholdLevelDb = 20.0 * FastMath::log10 (thresholdGain);
             shapedThreshold = threshold;
         }
 
         if (! (ceiling == shapedCeiling))
         {
-            ceilingGain = std::exp (ceiling * decibelsToGain);
+            ceilingGain = FastMath::exp (ceiling * decibelsToGain);
             kneeStart = ceilingGain * kneeGain;
             span = ceilingGain - kneeStart;
             shapedCeiling = ceiling;
@@ -183,7 +184,7 @@ void DiodeLimiter::processPiece (float* left, float* right, int numSamples, doub
 
         if (thresholdGain > 1.0e-10 && envelope > thresholdGain)
         {
-            const double over = 20.0 * std::log10 (envelope + 1.0e-10) - thresholdLevelDb;
+            const double over = 20.0 * FastMath::log10 (envelope + 1.0e-10) - thresholdLevelDb;
 
             if (over > 0.0)
                 goal = -(1.0 - 1.0 / ratioFor (over)) * over;
@@ -202,7 +203,7 @@ void DiodeLimiter::processPiece (float* left, float* right, int numSamples, doub
         reductionDb = std::max (-30.0, reductionDb);
         deepestReductionDb = std::min (deepestReductionDb, reductionDb);
 
-        const double gain = std::exp (reductionDb * decibelsToGain);
+        const double gain = FastMath::exp (reductionDb * decibelsToGain);
         double y[2] { in[0] * gain, in[1] * gain };
 
         // Diode colour: a cubic term that grows with the gain reduction, a
@@ -236,7 +237,7 @@ void DiodeLimiter::processPiece (float* left, float* right, int numSamples, doub
             }
 
             const double shaped = span <= 1.0e-12 ? ceilingGain
-                                                  : kneeStart + span * std::tanh ((magnitude - kneeStart) / span);
+                                                  : kneeStart + span * FastMath::tanh ((magnitude - kneeStart) / span);
 
             // Rounding to single precision must not carry the sample past the
             // ceiling.

@@ -1,4 +1,5 @@
 #include "DspBuildingBlocks.h"
+#include "FastMath.h"
 
 #include <limits>
 
@@ -115,7 +116,7 @@ void SvfFilter::design (int32_t newType, double frequencyHz, double q, double ga
 double normalisedLogCoshAntiderivative (double x, double a) noexcept
 {
     const double u = std::abs (a * x);
-    const double F = u + std::log1p (std::exp (-2.0 * u)) - ln2;
+    const double F = u + FastMath::log1p (FastMath::exp (-2.0 * u)) - ln2;
 
     return std::abs (a) > 1e-10 ? F / (a * a) : F;
 }
@@ -146,7 +147,7 @@ double adaaAsymmetricTanh (AdaaAsymmetricState& state, double x) noexcept
         const double d = x >= 0.0 ? state.drivePos : state.driveNeg;
 
         // tanh (d x) / d tends to x as the drive goes to 0.
-        y = std::abs (d) > 1e-10 ? std::tanh (d * x) / d : x;
+        y = std::abs (d) > 1e-10 ? FastMath::tanh (d * x) / d : x;
     }
 
     state.prevX = x;

@@ -1,4 +1,5 @@
 #include "InputStage.h"
+#include "FastMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,7 +20,7 @@ namespace
 
     double shape (double x, double offset, double drive, DcBlocker& blocker) noexcept
     {
-        double y = std::tanh ((x + offset) * drive) / drive;
+        double y = FastMath::tanh ((x + offset) * drive) / drive;
         y = y / (std::abs (y) * squeeze + 1.0);
         y = blocker.processSample (y);
         return std::clamp (y, -outputLimit, outputLimit);
@@ -42,6 +43,11 @@ void processInputStage (juce::AudioBuffer<float>& buffer, int numSamples, double
     const double stepsPerNeper = (2.0 / h) * nepersToTwelveDbSteps;
     const double stepsAtFullScale = (2.0 / h) * kneeOffsetSteps;
 
+    // Below the knee the drive is exactly 1: the envelope is compared with
+    // the knee (less a margin far wider than the log's rounding) instead of
+    // taking its log.
+    const double kneeEnvelope = std::exp (-stepsAtFullScale / stepsPerNeper) * (1.0 - 1.0e-9);
+
     for (int i = 0; i < n; ++i)
     {
         const double l = finiteOrSilence (left[i]);
@@ -50,7 +56,9 @@ void processInputStage (juce::AudioBuffer<float>& buffer, int numSamples, double
 
         envelope += (level - envelope) * (level > envelope ? attackCoeff : releaseCoeff);
 
-        const double drive = 1.0 + std::max (0.0, stepsPerNeper * std::log (envelope + envelopeFloor) + stepsAtFullScale);
+        const double floored = envelope + envelopeFloor;
+        const double drive = floored < kneeEnvelope ? 1.0
+                                                    : 1.0 + std::max (0.0, stepsPerNeper * FastMath::log (floored) + stepsAtFullScale);
 
         left[i] = (float) shape (l, ((drive - 1.0) * 0.8 + 0.2) * bias, drive, dcLeft);
 

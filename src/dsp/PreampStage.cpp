@@ -1,7 +1,9 @@
 #include "PreampStage.h"
+#include "FastMath.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -25,18 +27,18 @@ namespace
             {
                 case PreampMode::Warm:
                     slope = 1.0 + 3.0 * g;
-                    normaliser = std::tanh (slope);
+                    normaliser = FastMath::tanh (slope);
                     memoryRate = (0.0005 + 0.001 * g) * referenceRateRatio;
                     break;
 
                 case PreampMode::Hot:
                     slope = 1.0 + 6.0 * g;
-                    normaliser = std::tanh (std::min (4.0, slope));
+                    normaliser = FastMath::tanh (std::min (4.0, slope));
                     break;
 
                 case PreampMode::Valve:
                     slope = 1.0 + 4.0 * g;
-                    normaliser = 1.0 - std::exp (-slope);
+                    normaliser = 1.0 - FastMath::exp (-slope);
                     break;
 
                 default:
@@ -50,21 +52,21 @@ namespace
             {
                 case PreampMode::Warm:
                 {
-                    const double f = std::tanh (slope * x) / normaliser;
+                    const double f = FastMath::tanh (slope * x) / normaliser;
                     warmMemory += memoryRate * (f - warmMemory);
                     return f + 0.15 * drive * warmMemory;
                 }
 
                 case PreampMode::Hot:
                 {
-                    const double f = std::tanh (slope * x) / normaliser;
+                    const double f = FastMath::tanh (slope * x) / normaliser;
                     return std::clamp (f + 0.1 * drive * f * f * f, -2.0, 2.0);
                 }
 
                 case PreampMode::Valve:
                 {
                     const double v = slope * x;
-                    double e = v >= 0.0 ? 1.0 - std::exp (-v) : std::tanh (1.2 * v);
+                    double e = v >= 0.0 ? 1.0 - FastMath::exp (-v) : FastMath::tanh (1.2 * v);
                     e = e / normaliser;
                     return e / (1.0 + 0.3 * drive * std::abs (e));
                 }
@@ -74,6 +76,11 @@ namespace
             }
         }
     };
+
+    bool sameBits (const void* a, const void* b, std::size_t size) noexcept
+    {
+        return std::memcmp (a, b, size) == 0;
+    }
 
     /** 1 for the curves whose output is taken through the DC blocker. */
     double dcBlockedShare (int32_t mode) noexcept
@@ -125,6 +132,15 @@ void PreampStage::process (juce::AudioBuffer<float>& buffer) noexcept
 
     float* const* channels = buffer.getArrayOfWritePointers();
 
+    // A single channel reaches the preamp as the same samples on both sides.
+    // While the two sides' states are the same too, the second side would
+    // compute exactly what the first does: it is run once and copied.
+    const bool twinSides = numChannels == 2
+                        && sameBits (&warmMemory[0], &warmMemory[1], sizeof (double))
+                        && sameBits (&dc[0], &dc[1], sizeof (DcBlocker))
+                        && sameBits (channels[0], channels[1], sizeof (float) * (std::size_t) numSamples);
+    const int sidesToRun = twinSides ? 1 : numChannels;
+
     const double dcShare = dcBlockedShare (mode);
     const double previousDcShare = dcBlockedShare (previousMode);
 
@@ -154,7 +170,7 @@ void PreampStage::process (juce::AudioBuffer<float>& buffer) noexcept
         // Share of the DC-blocked signal, crossfading with the mode.
         const double k = previousDcShare + (dcShare - previousDcShare) * crossfade;
 
-        for (int j = 0; j < numChannels; ++j)
+        for (int j = 0; j < sidesToRun; ++j)
         {
             const int side = std::min (j, 1);
             float& sample = channels[j][i];
@@ -184,5 +200,12 @@ void PreampStage::process (juce::AudioBuffer<float>& buffer) noexcept
 
         if (fading)
             crossfade = std::min (1.0, crossfade + crossfadeStep);
+    }
+
+    if (twinSides)
+    {
+        std::memcpy (channels[1], channels[0], sizeof (float) * (std::size_t) numSamples);
+        warmMemory[1] = warmMemory[0];
+        dc[1] = dc[0];
     }
 }

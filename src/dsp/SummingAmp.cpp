@@ -1,4 +1,5 @@
 #include "SummingAmp.h"
+#include "FastMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -108,8 +109,8 @@ void SummingAmp::process (juce::AudioBuffer<float>& buffer, int numSamples) noex
         const double l = finiteOrSilence (left[i]);
         const double r = right != nullptr ? finiteOrSilence (right[i]) : l;
 
-        double a = std::tanh ((l + leftOffset) * drive) / norm;
-        double b = std::tanh ((r + rightOffset) * drive) / norm;
+        double a = FastMath::tanh ((l + leftOffset) * drive) / norm;
+        double b = FastMath::tanh ((r + rightOffset) * drive) / norm;
 
         a = bell[0].processSample (a);
         b = bell[1].processSample (b);

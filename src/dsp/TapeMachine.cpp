@@ -1,4 +1,5 @@
 #include "TapeMachine.h"
+#include "FastMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -460,7 +461,7 @@ bool TapeMachine::processTrack (int trackIndex, float* samples, int numSamples) 
         if (antiAliased)
             y = adaaAsymmetricTanh (saturator, v);
         else
-            y = v >= 0.0 ? std::tanh (0.92 * v) / 0.92 : std::tanh (1.08 * v) / 1.08;
+            y = v >= 0.0 ? FastMath::tanh (0.92 * v) / 0.92 : FastMath::tanh (1.08 * v) / 1.08;
 
         y = saturatorDc.processSample (y / D);
         const double f = deEmphasis.processSample (y);
@@ -469,7 +470,7 @@ bool TapeMachine::processTrack (int trackIndex, float* samples, int numSamples) 
         const double He = f + 0.05 * magnetisation;
         const double K = He / 0.8;
         const double Man = std::abs (K) < 0.001 ? He * 1.8 / (3.0 * 0.8)
-                                                : 1.8 * (1.0 / std::tanh (K) - 0.8 / He);
+                                                : 1.8 * (1.0 / FastMath::tanh (K) - 0.8 / He);
         const double dx = f - previousInput;
         previousInput = f;
         const double delta = dx >= 0.0 ? 1.0 : -1.0;
@@ -515,7 +516,7 @@ bool TapeMachine::processTrack (int trackIndex, float* samples, int numSamples) 
         // Output stage: a level-dependent squeeze around a soft clipper.
         const double S = 1.0 + 0.5 * squeeze * std::max (std::abs (z) - 0.3, 0.0);
         double o = z * S;
-        o = o >= 0.0 ? std::tanh (0.92 * o) / 0.92 : std::tanh (1.08 * o) / 1.08;
+        o = o >= 0.0 ? FastMath::tanh (0.92 * o) / 0.92 : FastMath::tanh (1.08 * o) / 1.08;
         o = outputDc.processSample (o / S);
 
         const float out = (float) (o * trim * gainG);
@@ -608,7 +609,7 @@ void TapeMachine::processOutputPairs (juce::AudioBuffer<float>& buffer, int numS
     const double release = 1.0 - std::exp (-1.0 / (sampleRate * 0.15));
     const double slow = 1.0 - std::exp (-1.0 / (sampleRate * 0.2));
 
-    auto saturate = [] (double s) noexcept { return s >= 0.0 ? std::tanh (0.7 * s) / 0.7 : std::tanh (1.4 * s) / 1.4; };
+    auto saturate = [] (double s) noexcept { return s >= 0.0 ? FastMath::tanh (0.7 * s) / 0.7 : FastMath::tanh (1.4 * s) / 1.4; };
     auto finiteOrZero = [] (float x) noexcept { return std::isfinite (x) ? x : 0.0f; };
 
     // The output drive steps once per sample and every pair takes the same

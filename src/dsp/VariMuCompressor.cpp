@@ -1,4 +1,5 @@
 #include "VariMuCompressor.h"
+#include "FastMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -128,9 +129,21 @@ void VariMuCompressor::processPiece (float* left, float* right, int numSamples, 
     double shapedMakeup = std::numeric_limits<double>::quiet_NaN();
     double makeupGain = 1.0;
 
+    // The level 5 dB under the threshold (less a margin far wider than the
+    // log's rounding), below which the knee gives no reduction: worked out
+    // again only when the smoothed threshold moves.
+    double kneeThreshold = std::numeric_limits<double>::quiet_NaN();
+    double kneeLevel = 0.0;
+
     for (int i = 0; i < numSamples; ++i)
     {
         const double threshold = thresholdDb.getNextValue();
+
+        if (! (threshold == kneeThreshold))
+        {
+            kneeLevel = std::pow (10.0, (threshold - 5.0) / 20.0) * (1.0 - 1.0e-9);
+            kneeThreshold = threshold;
+        }
         const double driveAmount = drive.getNextValue();
         const double makeup = makeupDb.getNextValue();
         const double wetShare = mix.getNextValue();
@@ -148,23 +161,27 @@ void VariMuCompressor::processPiece (float* left, float* right, int numSamples, 
         }
 
         const double level = std::sqrt (std::max (meanSquare[0], meanSquare[1]));
-        const double levelDb = level <= 1.0e-10 ? -120.0 : 20.0 * std::log10 (level);
-
-        // The ratio grows with the level over threshold and with the drive.
-        const double over = levelDb - threshold;
-        const double k = 0.12 * driveAmount + 0.3;
         double reduction = 0.0;
 
-        if (over >= 5.0)
+        if (level <= 1.0e-10 || level >= kneeLevel)
         {
-            const double ratio = std::min (20.0, k * over * 0.12 + 1.5);
-            reduction = (1.0 - 1.0 / ratio) * over;
-        }
-        else if (over > -5.0)
-        {
-            // 10 dB soft knee.
-            const double o = (over + 5.0) * (over + 5.0) / 20.0;
-            reduction = (1.0 - 1.0 / (o * k * 0.15 + 1.5)) * o;
+            const double levelDb = level <= 1.0e-10 ? -120.0 : 20.0 * FastMath::log10 (level);
+
+            // The ratio grows with the level over threshold and with the drive.
+            const double over = levelDb - threshold;
+            const double k = 0.12 * driveAmount + 0.3;
+
+            if (over >= 5.0)
+            {
+                const double ratio = std::min (20.0, k * over * 0.12 + 1.5);
+                reduction = (1.0 - 1.0 / ratio) * over;
+            }
+            else if (over > -5.0)
+            {
+                // 10 dB soft knee.
+                const double o = (over + 5.0) * (over + 5.0) / 20.0;
+                reduction = (1.0 - 1.0 / (o * k * 0.15 + 1.5)) * o;
+            }
         }
 
         const double goal = -std::abs (reduction);
@@ -190,11 +207,11 @@ void VariMuCompressor::processPiece (float* left, float* right, int numSamples, 
         reductionDb = std::max (-40.0, (1.0 - coeff) * goal + coeff * reductionDb);
         deepestReductionDb = std::min (deepestReductionDb, reductionDb);
 
-        const double gain = std::exp (reductionDb * decibelsToGain);
+        const double gain = FastMath::exp (reductionDb * decibelsToGain);
 
         if (! (makeup == shapedMakeup))
         {
-            makeupGain = std::exp (makeup * decibelsToGain);
+            makeupGain = FastMath::exp (makeup * decibelsToGain);
             shapedMakeup = makeup;
         }
 

@@ -1,4 +1,5 @@
 #include "VcaCompressor.h"
+#include "FastMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -208,7 +209,7 @@ void VcaCompressor::processPiece (float* left, float* right, int numSamples, dou
                                : std::max (std::abs (in[0]), std::abs (in[1]));
 
         // Written so that a NaN key counts as silence.
-        const double keyDb = key > 1.0e-20 ? 20.0 * std::log10 (key) : silentKeyDb;
+        const double keyDb = key > 1.0e-20 ? 20.0 * FastMath::log10 (key) : silentKeyDb;
 
         // Peak detector in dB: attack towards a louder key, release towards
         // a quieter one.
@@ -240,11 +241,11 @@ void VcaCompressor::processPiece (float* left, float* right, int numSamples, dou
 
         deepestReductionDb = std::min (deepestReductionDb, changeDb);
 
-        const double gain = std::exp (changeDb * decibelsToGain);
+        const double gain = FastMath::exp (changeDb * decibelsToGain);
 
         if (! (makeup == shapedMakeup))
         {
-            makeupGain = std::exp (makeup * decibelsToGain);
+            makeupGain = FastMath::exp (makeup * decibelsToGain);
             shapedMakeup = makeup;
         }
 
@@ -257,7 +258,7 @@ void VcaCompressor::processPiece (float* left, float* right, int numSamples, dou
 
             // Light saturation that grows with the gain reduction.
             if (colourAmount > 1.0e-6)
-                y += (std::tanh ((sideBiasSign[side] * colourBias + y) * (1.0 + 0.15 * colourAmount)) - y)
+                y += (FastMath::tanh ((sideBiasSign[side] * colourBias + y) * (1.0 + 0.15 * colourAmount)) - y)
                      * 0.02 * colourAmount;
 
             slowBias[side] += (changeDb * 2.0e-5 * sideBiasWeight[side] - slowBias[side]) * referenceRateRatio * 0.0001;

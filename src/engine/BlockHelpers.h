@@ -33,11 +33,32 @@ namespace BlockHelpers
         return (int) std::nearbyint (readParameterValue (p));
     }
 
+    /** True when some sample's magnitude exceeds `threshold` (non-negative
+        and finite); a NaN counts as below it, an infinity above. Compares
+        the magnitudes' bit patterns, which order like the numbers they hold,
+        in runs of 64 the compiler vectorises. */
     inline bool anySampleAbove (const float* samples, int numSamples, float threshold) noexcept
     {
-        for (int i = 0; i < numSamples; ++i)
-            if (std::abs (samples[i]) > threshold)
+        int32_t thresholdBits;
+        std::memcpy (&thresholdBits, &threshold, sizeof thresholdBits);
+        constexpr int32_t infinityBits = 0x7f800000;
+
+        for (int start = 0; start < numSamples; start += 64)
+        {
+            const int end = std::min (numSamples, start + 64);
+            int32_t above = 0;
+
+            for (int i = start; i < end; ++i)
+            {
+                int32_t bits;
+                std::memcpy (&bits, samples + i, sizeof bits);
+                const int32_t magnitude = bits & 0x7fffffff;
+                above |= (int32_t) (magnitude > thresholdBits) & (int32_t) (magnitude <= infinityBits);
+            }
+
+            if (above != 0)
                 return true;
+        }
 
         return false;
     }

@@ -868,3 +868,49 @@ TEST (ChannelEq, BandsAboveTheNyquistFrequencyOfALowRateStayStable)
         }
     }
 }
+
+//==============================================================================
+// A mono strip brings the same samples on both sides, and while the colour is
+// out the right side is then computed once from the left. Each side must
+// still be what it gives beside an unrelated other side: settled, with bands
+// gliding between designs, and after the sides once differed.
+TEST (ChannelEq, IdenticalSidesGiveWhatEachSideGivesBesideAnother)
+{
+    const double rate = 48000.0;
+    Channel stereo (rate, pinnedDeskBias()), leftReference (rate, pinnedDeskBias()), rightReference (rate, pinnedDeskBias());
+    std::mt19937 random (5);
+    std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
+
+    for (int block = 0; block < 16; ++block)
+    {
+        ChannelEqSettings settings;
+
+        // Below the colour's threshold the bands filter but the colour stays out.
+        if (block >= 4 && block < 10)
+        {
+            settings.lowGainDb = 0.04;
+            settings.midFrequencyStep = 3;
+        }
+
+        std::vector<float> left (256), right (256), other (256);
+
+        for (int i = 0; i < 256; ++i)
+        {
+            left[i] = right[i] = 0.6f * (float) std::sin (2.0 * pi * 90.0 * (block * 256 + i) / rate);
+            other[i] = noise (random);
+        }
+
+        if (block == 12)
+            right[3] += 0.1f;
+
+        auto expectedLeft = left, unusedRight = other;
+        leftReference.process (expectedLeft, unusedRight, settings);
+        auto unusedLeft = other, expectedRight = right;
+        rightReference.process (unusedLeft, expectedRight, settings);
+
+        stereo.process (left, right, settings);
+
+        ASSERT_EQ (left, expectedLeft) << "block " << block;
+        ASSERT_EQ (right, expectedRight) << "block " << block;
+    }
+}

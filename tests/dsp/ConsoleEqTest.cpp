@@ -583,3 +583,32 @@ TEST (ConsoleEq, ProcessingDoesNotAllocate)
     eq.process (buffer, 2048, settings);
     EXPECT_NO_ALLOCATIONS (counter.count());
 }
+
+//==============================================================================
+// A freshly prepared EQ used to sweep every band up from 0 Hz to its set
+// frequency over its first second (audible on a set bell as a whoop through
+// the spectrum, and a redesign every sample meanwhile). The first block now
+// starts the bands at their frequencies and only fades the gains in: just as
+// an EQ that had the frequencies in place before its preparation.
+TEST (ConsoleEq, FirstBlockAfterPreparationStartsTheBandsAtTheirFrequencies)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    const auto active = makeSettings (0.0, 220.0, 6.0, 3000.0, 9.0, 12000.0, -6.0, false);
+    const auto frequenciesOnly = makeSettings (0.0, 220.0, 0.0, 3000.0, 0.0, 12000.0, 0.0, false);
+
+    for (const auto rate : sampleRates)
+    {
+        ConsoleEq fresh;
+        fresh.prepare (rate, 512);
+        fresh.applyUnitCharacter (pinned);
+
+        auto tuned = preparedEq (rate, frequenciesOnly, pinned);
+
+        const auto input = noise ((int) (0.3 * rate), 0.3f, 11);
+        const auto out = runEq (fresh, active, input);
+        const auto expected = runEq (tuned, active, input);
+
+        EXPECT_EQ (out.left, expected.left) << rate;
+        EXPECT_EQ (out.right, expected.right) << rate;
+    }
+}

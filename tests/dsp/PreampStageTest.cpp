@@ -557,3 +557,50 @@ TEST_F (PreampStageTest, ResultBeyondTheFloatRangeIsStoredAsZero)
     EXPECT_EQ (samples[0], 0.0f);
     EXPECT_NEAR (samples[1], 0.5 * std::pow (10.0, 18.0 / 20.0), 1e-5);
 }
+
+//==============================================================================
+// A mono channel brings the same samples on both sides; the second side is
+// then computed once and copied. It must be what running it would give,
+// through a mode crossfade too, and a side that once differed runs again.
+TEST_F (PreampStageTest, IdenticalSidesGiveWhatEachSideAloneGives)
+{
+    const double sampleRate = 48000.0;
+    auto stereo = settledStage (sampleRate, PreampMode::Clean, 40.0);
+    auto leftAlone = stereo, rightAlone = stereo;
+    const auto mono = sine (sampleRate, 150.0, 0.7, 256);
+
+    for (int block = 0; block < 12; ++block)
+    {
+        if (block == 3)
+        {
+            // A crossfade to Warm: the slow follower and the DC blocker join in.
+            for (auto* stage : { &stereo, &leftAlone, &rightAlone })
+            {
+                stage->previousMode = stage->mode;
+                stage->mode = PreampMode::Warm;
+                stage->crossfade = 0.0;
+            }
+        }
+
+        auto left = mono, right = mono;
+
+        // One block with a different right side puts the sides out of step.
+        if (block == 7)
+            right[10] += 0.25f;
+
+        auto expectedLeft = left, expectedRight = right;
+        processMono (leftAlone, expectedLeft);
+        processMono (rightAlone, expectedRight);
+
+        float* channels[2] { left.data(), right.data() };
+        juce::AudioBuffer<float> buffer (channels, 2, 256);
+        stereo.process (buffer);
+
+        ASSERT_EQ (left, expectedLeft) << "block " << block;
+        ASSERT_EQ (right, expectedRight) << "block " << block;
+    }
+
+    EXPECT_EQ (stereo.warmMemory[1], rightAlone.warmMemory[0]);
+    EXPECT_EQ (stereo.dc[1].y1, rightAlone.dc[0].y1);
+    EXPECT_NE (stereo.dc[1].y1, stereo.dc[0].y1);
+}

@@ -10,7 +10,9 @@
 /*  The regression guard of the whole console: a fixed two-second scene (the
     tape on in channel-to-tape mode, every stage at work, pinned console and
     tape serials, controls moved half-way so smoothers glide) rendered and
-    compared with the render the engine gave before any speed work.
+    compared with the render the engine gave before any speed work, with
+    the library's own tanh, exp and log, and with bus and master EQs that
+    start their bands at the set frequencies.
 
     The reference holds every 16th stereo frame as 32-bit float, 6000 frames
     (48 kB): the stages all carry state from sample to sample, so a change
