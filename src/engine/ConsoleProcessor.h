@@ -295,8 +295,11 @@ public:
     RenderStatistics lastRenderStatistics;
 
     /** The desk at rest at its rate, as a render starts it: every stage's
-        running state cleared, every ramp and glide at its target, then
-        prepared. Only while no block runs (the caller holds the audio). */
+        running state cleared and every ramp and glide at the target its
+        parameters give (found with one quiet block, transport stopped),
+        prepared. Only while no other thread runs a block; the calling
+        thread's own block must not be silenced (no audio hold; during a
+        render the render's mark). */
     void bringToRest();
 
     /** The audio hold's fence: one block period, then until no block is left

@@ -2,11 +2,13 @@
 #include "support/AudioFileFixtures.h"
 #include "support/AutomationTestRig.h"
 #include "support/EngineTestHelpers.h"
+#include "support/FakePluginInstance.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <limits>
@@ -551,6 +553,77 @@ TEST (OfflineRender, DeviceBlocksAreSilentAndLeaveTheRenderAloneWhileItRuns)
     EXPECT_GT (blocksWhileRendering.load(), 10);
     EXPECT_EQ (audibleBlocks.load(), 0);
     EXPECT_TRUE (sameBytes (quiet, busy));
+}
+
+TEST (OfflineRender, TheRenderWaitsForADeviceBlockStillInsideTheEngine)
+{
+    // A channel insert keeps each device block inside the engine for 80 ms,
+    // far beyond a block period: the render starts while one is running and
+    // must not run its first block before that one has left.
+    class StallingPlugin final : public StubPluginInstance
+    {
+    public:
+        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override
+        {
+            if (renderThreadMark)
+                return;
+
+            inside = true;
+            std::this_thread::sleep_for (std::chrono::milliseconds (80));
+            inside = false;
+        }
+
+        using StubPluginInstance::processBlock;
+        std::atomic<bool> inside { false };
+    };
+
+    const auto folder = TestEnvironment::freshFolder ("render-fence");
+    auto engine = sessionEngine (48000.0, 256, { toneFile (folder, "tone.wav", 0.1, 440.0f) });
+
+    auto plugin = std::make_unique<StallingPlugin>();
+    auto& stalling = *plugin;
+    auto& slot = *engine->getInsertSlot (InsertLocationType::channel, 0, 0);
+    slot.reset();
+    slot.instance = std::move (plugin);
+
+    std::atomic<bool> stop { false };
+    std::thread device ([&]
+    {
+        juce::AudioBuffer<float> block (2, 256);
+        juce::MidiBuffer midi;
+
+        while (! stop)
+        {
+            block.clear();
+            engine->processBlock (block, midi);
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+    });
+
+    for (int i = 0; i < 2000 && ! stalling.inside.load(); ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+    if (! stalling.inside.load())
+    {
+        stop = true;
+        device.join();
+        FAIL() << "the device never reached the insert";
+    }
+
+    bool deviceInsideAtFirstBlock = true;
+    engine->onRenderBlock = [&] (double seconds)
+    {
+        if (seconds == 0.0)
+            deviceInsideAtFirstBlock = stalling.inside.load();
+    };
+
+    const bool result = rendersOn ([&] { return engine->renderMasterOut (formatOf (2), folder.getChildFile ("out.wav"), 48000.0, {}); });
+    stop = true;
+    device.join();
+    engine->onRenderBlock = nullptr;
+
+    EXPECT_TRUE (result);
+    EXPECT_FALSE (deviceInsideAtFirstBlock);
 }
 
 TEST (OfflineRender, ASkippedTargetRendersSilenceNotItsLastBlock)
