@@ -48,9 +48,10 @@
     (channel, bus, master or track) and sample.
 
     "render" renders the console of "full_buses" offline to a 24-bit WAV
-    (3 minutes, or --render-seconds N) and prints its real-time factor and
+    (3 minutes, or --render-seconds N) and prints its real-time factors
+    (wall clock and the render thread's processor time) and
     render.engine_seconds / resample_seconds / write_seconds: where the
-    time went.
+    wall-clock time went.
 
     Each scenario runs two seconds untimed before its timed run. Every
     desk has the same console and tape serials, so two runs render the
@@ -543,15 +544,20 @@ namespace
         engine->setPlayHead (&engine->playHead);
         const auto output = folder.getChildFile ("MasterOut.wav");
 
+        const double cpuStart = threadCpuSeconds();
+
         if (! engine->renderMasterOut (RenderFormat { 1, 0.0 }, output, sampleRate, {}))
         {
             refuse ("render", "the render");
             return;
         }
 
+        const double cpuSeconds = threadCpuSeconds() - cpuStart;
+
         const auto& statistics = engine->lastRenderStatistics;
         const double total = juce::jmax (1.0e-9, statistics.totalSeconds);
         std::printf ("render.realtime_factor: %.2f\n", statistics.renderedSeconds / total);
+        std::printf ("render.cpu_realtime_factor: %.2f\n", statistics.renderedSeconds / juce::jmax (1.0e-9, cpuSeconds));
         std::printf ("render.audio_seconds: %.1f\n", statistics.renderedSeconds);
         std::printf ("render.total_seconds: %.3f\n", statistics.totalSeconds);
         std::printf ("render.engine_seconds: %.3f\n", statistics.engineSeconds);
