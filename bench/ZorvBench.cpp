@@ -54,11 +54,17 @@
     message thread's milliseconds per second for its refresh tick, and for
     the tick with a full repaint of the window, 15 times a second.
 
+    "render" renders the console of "full_buses" offline to a 24-bit WAV
+    (3 minutes, or --render-seconds N) and prints its real-time factors
+    (wall clock and the render thread's processor time) and
+    render.engine_seconds / resample_seconds / write_seconds: where the
+    wall-clock time went.
+
     Each scenario runs two seconds untimed before its timed run. Every
     desk has the same console and tape serials, so two runs render the
     same audio. A command a scenario relies on that refuses fails the run.
 
-        zorv_bench [--seconds N] [scenario...]
+        zorv_bench [--seconds N] [--render-seconds N] [scenario...]
 
     runs the named scenarios alone ("stages" for every stage_<kind>) over N
     seconds of audio each (60 by default).
@@ -551,6 +557,89 @@ namespace
     }
 }
 
+namespace
+{
+    double renderSeconds = 180.0;
+
+    /** A mono 16-bit file of renderSeconds: one second of tone and noise
+        written over and over (the tone's whole cycles fit the second). */
+    juce::File writeRenderSource (const juce::File& folder, int index)
+    {
+        const auto file = folder.getChildFile ("render" + juce::String (index + 1) + ".wav");
+        const int second = (int) sampleRate;
+        juce::AudioBuffer<float> data (1, second);
+        juce::Random random (index + 1);
+
+        for (int i = 0; i < second; ++i)
+            data.setSample (0, i, 0.2f * std::sin (2.0f * juce::MathConstants<float>::pi * (110.0f + 30.0f * (float) index) * (float) i / (float) sampleRate)
+                                      + 0.01f * (random.nextFloat() - 0.5f));
+
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file),
+                                                                              sampleRate, 1, 16, {}, 0));
+
+        for (int s = 0; s < (int) std::ceil (renderSeconds); ++s)
+            writer->writeFromAudioSampleBuffer (data, 0, second);
+
+        return file;
+    }
+
+    /** "render": the whole console (every stage, the tape on the buses, 32
+        channels playing) rendered offline to a 24-bit WAV of renderSeconds
+        (3 minutes unless told). Prints the real-time factor and how the time
+        splits between the engine's blocks, the capture and resampling, and
+        writing. */
+    void runRenderScenario (const juce::File& folder)
+    {
+        juce::Array<juce::File> files;
+
+        for (int c = 0; c < 32; ++c)
+            files.add (writeRenderSource (folder, c));
+
+        auto engine = makeEngine (files);
+
+        if (engine == nullptr)
+            return;
+
+        workTheChannels (*engine);
+        workTheBuses (*engine);
+        workTheMaster (*engine);
+
+        if (! engageBusesToTape ("render", *engine))
+            return;
+
+        engine->setPlayHead (&engine->playHead);
+        const auto output = folder.getChildFile ("MasterOut.wav");
+
+        const double cpuStart = threadCpuSeconds();
+
+        if (! engine->renderMasterOut (RenderFormat { 1, 0.0 }, output, sampleRate, {}))
+        {
+            refuse ("render", "the render");
+            return;
+        }
+
+        const double cpuSeconds = threadCpuSeconds() - cpuStart;
+
+        const auto& statistics = engine->lastRenderStatistics;
+        const double total = juce::jmax (1.0e-9, statistics.totalSeconds);
+        std::printf ("render.realtime_factor: %.2f\n", statistics.renderedSeconds / total);
+        std::printf ("render.cpu_realtime_factor: %.2f\n", statistics.renderedSeconds / juce::jmax (1.0e-9, cpuSeconds));
+        std::printf ("render.audio_seconds: %.1f\n", statistics.renderedSeconds);
+        std::printf ("render.total_seconds: %.3f\n", statistics.totalSeconds);
+        std::printf ("render.engine_seconds: %.3f\n", statistics.engineSeconds);
+        std::printf ("render.resample_seconds: %.3f\n", statistics.resampleSeconds);
+        std::printf ("render.write_seconds: %.3f\n", statistics.writeSeconds);
+        std::printf ("render.engine_share: %.3f\n", statistics.engineSeconds / total);
+        std::printf ("render.write_share: %.3f\n", statistics.writeSeconds / total);
+        std::printf ("render.file_mb: %.1f\n", (double) output.getSize() / 1.0e6);
+        std::fflush (stdout);
+
+        for (const auto& file : files)
+            file.deleteFile();
+    }
+}
+
 int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;   // message manager for the engine's timer
@@ -563,6 +652,8 @@ int main (int argc, char** argv)
 
         if (arg == "--seconds" && i + 1 < argc)
             audioSeconds = juce::jmax (1.0, juce::String (argv[++i]).getDoubleValue());
+        else if (arg == "--render-seconds" && i + 1 < argc)
+            renderSeconds = juce::jmax (1.0, juce::String (argv[++i]).getDoubleValue());
         else
             wanted.add (arg);
     }
@@ -743,6 +834,9 @@ int main (int argc, char** argv)
 
     if (runs ("ui_refresh"))
         runUiRefreshScenario (files);
+
+    if (runs ("render"))
+        runRenderScenario (folder);
 
     folder.deleteRecursively();
     return failures == 0 ? 0 : 1;

@@ -10,7 +10,7 @@
 
 bool ConsoleEditor::isRendering() const noexcept
 {
-    return processor.renderActive.load();   // raised by the renderer while its thread runs the engine
+    return processor.isRendering();
 }
 
 bool ConsoleEditor::takeInsertParameterEdit()

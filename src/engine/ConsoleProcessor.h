@@ -27,6 +27,7 @@
 #include "../dsp/VcaCompressor.h"
 #include "../inserts/InsertTypes.h"
 #include "../session/MissingFileEntry.h"
+#include "../session/OfflineRenderer.h"
 
 #include <array>
 #include <atomic>
@@ -254,6 +255,61 @@ public:
     juce::String sessionErrorText;
 
     void adoptPinnedUnitAtStartup();
+
+    //==============================================================================
+    // Offline render (session/ConsoleProcessorRender.cpp).
+
+    /** Renders the whole session (0 to its length) into a stereo file at
+        `sampleRate` Hz: the master, bus `index` or channel `index`'s direct
+        out, resampled from the engine's rate when they differ by more than
+        1 Hz and dithered for integer formats. Runs the live engine on the
+        calling thread (never the message or device thread) and blocks until
+        done; device blocks are silent meanwhile. The file is written beside
+        the target and takes its place only when complete, so a failure or a
+        cancel (progress returning false) leaves any old file as it was.
+        Afterwards the transport is stopped at 0 with its loop flag as it
+        was, and the engine is prepared again at its own rate. Refused (false)
+        without a prepared engine, a session length, a valid target or a
+        positive output rate. */
+    bool renderToFile (RenderTarget target, int index, const RenderFormat& format, const juce::File& output,
+                       double sampleRate, std::function<bool (double secondsDone, double totalSeconds)> progress);
+    bool renderMasterOut (const RenderFormat& format, const juce::File& output, double sampleRate,
+                          std::function<bool (double, double)> progress);
+    bool renderBusOut (int bus, const RenderFormat& format, const juce::File& output, double sampleRate,
+                       std::function<bool (double, double)> progress);
+    bool renderDirectOut (int channel, const RenderFormat& format, const juce::File& output, double sampleRate,
+                          std::function<bool (double, double)> progress);
+
+    /** An offline render owns the engine. The editor's steps that follow the
+        play position (routing automation, tape-return pans, section recall)
+        stand aside meanwhile: the render applies them from its own time. */
+    bool isRendering() const noexcept { return renderActive.load(); }
+
+    /** Called on the render thread before each rendered block with the
+        block's start in session seconds, for what must follow the render's
+        time (the arrangement's section recall). Set while no render runs. */
+    std::function<void (double seconds)> onRenderBlock;
+
+    /** How the last render spent its time; written by the render thread,
+        read after renderToFile returned. */
+    RenderStatistics lastRenderStatistics;
+
+    /** The desk at rest at its rate, as a render starts it: every stage's
+        running state cleared and every ramp and glide at the target its
+        parameters give (found with one quiet block, transport stopped),
+        prepared. Only while no other thread runs a block; the calling
+        thread's own block must not be silenced (no audio hold; during a
+        render the render's mark). */
+    void bringToRest();
+
+    /** The audio hold's fence: one block period, then until no block is left
+        inside processBlock. The caller has raised the flag that silences
+        new blocks. */
+    void waitForBlocksToLeave();
+
+    /** Routing automation at a session time into the route overrides, as
+        the editor does from the play position while playing live. */
+    void applyRoutingAutomationAt (double seconds, const juce::String* routeIds);
 
     //==============================================================================
     /** The parameter's raw value, or `fallback` when the tree has no such id. */

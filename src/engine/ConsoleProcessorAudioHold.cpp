@@ -31,6 +31,11 @@ void ConsoleProcessor::beginAudioHold()
         return;
 
     audioSuspended.store (true);
+    waitForBlocksToLeave();
+}
+
+void ConsoleProcessor::waitForBlocksToLeave()
+{
     Platform::sleepMilliseconds (holdMilliseconds (sampleRate, blockSize));
 
     while (blocksInProgress.load() != 0)

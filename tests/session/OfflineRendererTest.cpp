@@ -1,0 +1,690 @@
+#include "engine/ConsoleProcessor.h"
+#include "support/AudioFileFixtures.h"
+#include "support/AutomationTestRig.h"
+#include "support/EngineTestHelpers.h"
+#include "support/FakePluginInstance.h"
+#include "support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <limits>
+#include <cstdlib>
+#include <sys/resource.h>
+#include <thread>
+#include <vector>
+
+/*  The offline render: the live engine run on a thread of its own into a
+    file, through generated sessions (a few WAV files on channels), read
+    back and compared with what the engine itself plays.
+*/
+
+namespace
+{
+    using AudioFileFixtures::writeAudioFile;
+
+    constexpr float twoPi = 6.28318530718f;
+
+    /** An engine as the standalone window sets it up, prepared, with one
+        file per entry on channels 0, 1, ... */
+    std::unique_ptr<ConsoleProcessor> sessionEngine (double rate, int blockSize, const std::vector<juce::File>& files)
+    {
+        auto engine = std::make_unique<ConsoleProcessor>();
+        engine->consoleUnit.serial = 0x5EC0DE5A17E5CA1Eull;
+        engine->consoleUnit.derive();
+        engine->model.tapeSystem.serial = 0x7A9E5E41A1B0B0A5ull;
+        engine->standaloneHost = true;
+        engine->setPlayHead (&engine->playHead);
+        engine->formatManager.registerBasicFormats();
+        engine->prepareToPlay (rate, blockSize);
+
+        for (size_t c = 0; c < files.size(); ++c)
+            EXPECT_TRUE (engine->loadChannelFile ((int) c, files[c].getFullPathName(), -1)) << files[c].getFullPathName();
+
+        return engine;
+    }
+
+    /** A mono WAV of `seconds` at 48 kHz: a sine of `hz` at `level`. */
+    juce::File toneFile (const juce::File& folder, const juce::String& name, double seconds, float hz, float level = 0.3f)
+    {
+        juce::WavAudioFormat wav;
+        return writeAudioFile (wav, folder.getChildFile (name), 48000.0, 1, (int) (48000.0 * seconds), 24,
+                               [=] (int, double i) { return level * std::sin (twoPi * hz * (float) (i / 48000.0)); });
+    }
+
+    juce::AudioBuffer<float> readAll (const juce::File& file, double* rate = nullptr)
+    {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+
+        if (reader == nullptr)
+        {
+            ADD_FAILURE() << "cannot read " << file.getFullPathName();
+            return {};
+        }
+
+        if (rate != nullptr)
+            *rate = reader->sampleRate;
+
+        juce::AudioBuffer<float> data ((int) reader->numChannels, (int) reader->lengthInSamples);
+        reader->read (&data, 0, data.getNumSamples(), 0, true, true);
+        return data;
+    }
+
+    /** The files in a folder, hidden ones included. */
+    juce::StringArray filesIn (const juce::File& folder)
+    {
+        juce::StringArray names;
+
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
+            names.add (entry.getFile().getFileName());
+
+        names.sort (false);
+        return names;
+    }
+
+    bool sameBytes (const juce::File& a, const juce::File& b)
+    {
+        return AudioFileFixtures::load (a) == AudioFileFixtures::load (b);
+    }
+
+    bool rendersOn (std::function<bool()> render)
+    {
+        bool result = false;
+        std::thread renderThread ([&] { result = render(); });
+        renderThread.join();
+        return result;
+    }
+
+    RenderFormat formatOf (int index, double rate = 0.0) { return RenderFormat { index, rate }; }
+
+    int countEvents (const ConsoleProcessor& engine, uint16_t code, int a)
+    {
+        int count = 0;
+
+        for (const auto& event : EngineTestHelpers::eventsWithCode (engine, code))
+            count += event.a == a ? 1 : 0;
+
+        return count;
+    }
+
+    int zeroCrossings (const float* samples, int from, int to)
+    {
+        int crossings = 0;
+
+        for (int i = from + 1; i < to; ++i)
+            crossings += (samples[i - 1] < 0.0f) != (samples[i] < 0.0f) ? 1 : 0;
+
+        return crossings;
+    }
+}
+
+//==============================================================================
+TEST (RenderDither, GeneratorIsTheDrand48SequenceFromTheRenderSeed)
+{
+    RenderDitherGenerator generator;
+    unsigned short posixState[3] = { (unsigned short) (12345 & 0xffff), (unsigned short) ((12345 >> 16) & 0xffff), 0 };
+
+    for (int i = 0; i < 10000; ++i)
+    {
+        const float draw = generator.next();
+        const auto expectedUpper = (std::uint32_t) jrand48 (posixState);
+
+        ASSERT_EQ ((std::uint32_t) (generator.getState() >> 16), expectedUpper) << "draw " << i;
+        ASSERT_GE (draw, 0.0f);
+        ASSERT_LE (draw, 0.9999999f);
+        ASSERT_NEAR (draw, (double) expectedUpper / 4294967296.0, 1e-7);
+    }
+}
+
+TEST (RenderResampling, BlocksOfAnySizeGiveTheSameOutputAsOneLongRun)
+{
+    // A sine at 48 kHz taken to 44.1 kHz and to 96 kHz: fed in blocks of
+    // the engine's sizes, the output must be the one-piece output, sample
+    // for sample (no sample dropped or invented at block boundaries).
+    for (const double outputRate : { 44100.0, 96000.0 })
+    {
+        const double ratio = 48000.0 / outputRate;
+        constexpr int inputLength = 48000;
+        std::vector<float> input (inputLength);
+
+        for (int i = 0; i < inputLength; ++i)
+            input[(size_t) i] = 0.5f * std::sin (twoPi * 997.0f * (float) i / 48000.0f);
+
+        const int expectedLength = (int) (inputLength / ratio);
+        std::vector<float> whole ((size_t) expectedLength + 8);
+        juce::LagrangeInterpolator reference;
+        reference.process (ratio, input.data(), whole.data(), expectedLength - 8);
+
+        for (const int block : { 1, 7, 256, 511 })
+        {
+            RenderResampler resampler;
+            resampler.prepare (ratio, block);
+            juce::AudioBuffer<float> output (2, expectedLength + 64);
+            int produced = 0;
+
+            for (int start = 0; start < inputLength; start += block)
+            {
+                const int n = juce::jmin (block, inputLength - start);
+                const float* channels[2] = { input.data() + start, input.data() + start };
+                produced += resampler.process (channels, n, output, produced, (int) (n / ratio) + 32);
+            }
+
+            ASSERT_GE (produced, expectedLength - 8) << outputRate << " Hz, blocks of " << block;
+
+            for (int i = 0; i < expectedLength - 8; ++i)
+                ASSERT_EQ (output.getSample (0, i), whole[(size_t) i]) << outputRate << " Hz, blocks of " << block << ", sample " << i;
+        }
+    }
+}
+
+//==============================================================================
+TEST (OfflineRender, TheFileHoldsTheSessionAtTheChosenRateAndFormat)
+{
+    const auto folder = TestEnvironment::freshFolder ("render-lengths");
+    const auto source = toneFile (folder, "tone.wav", 0.75, 1000.0f);
+
+    struct Case { double engineRate; double outputRate; int formatIndex; const char* extension; int bits; };
+    const Case cases[] = {
+        { 48000.0, 48000.0, 2, ".wav",  32 },
+        { 44100.0, 44100.0, 1, ".wav",  24 },
+        { 48000.0, 44100.0, 0, ".wav",  16 },
+        { 44100.0, 96000.0, 4, ".flac", 24 },
+        { 48000.0, 88200.0, 3, ".aiff", 24 },
+        { 48000.0, 48000.5, 2, ".wav",  32 },   // within 1 Hz: no resampling
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.engineRate) + " -> " + juce::String (c.outputRate) + ", format " + juce::String (c.formatIndex));
+        auto engine = sessionEngine (c.engineRate, 256, { source });
+        ASSERT_NEAR (engine->playHead.sessionLength.load(), 0.75, 1e-9);
+
+        const auto target = folder.getChildFile ("out" + juce::String (c.formatIndex) + c.extension);
+        EXPECT_EQ (renderFileExtension (formatOf (c.formatIndex)), c.extension);
+        ASSERT_TRUE (rendersOn ([&] { return engine->renderMasterOut (formatOf (c.formatIndex), target, c.outputRate, {}); }));
+
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (target));
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ (reader->numChannels, 2u);
+        EXPECT_EQ ((int) reader->bitsPerSample, c.bits);
+        EXPECT_EQ (reader->lengthInSamples, (juce::int64) (c.outputRate * 0.75));
+        EXPECT_NEAR (reader->sampleRate, c.outputRate, 1.0);
+
+        // The tone is still 1 kHz at the file's rate: 1000 crossings over
+        // the middle half second.
+        const auto data = readAll (target);
+        const int from = (int) (0.1 * c.outputRate), to = (int) (0.6 * c.outputRate);
+        EXPECT_NEAR (zeroCrossings (data.getReadPointer (0), from, to), 1000, 4);
+        EXPECT_GT (data.getRMSLevel (0, from, to - from), 0.05f);
+
+        EXPECT_EQ (countEvents (*engine, RENDER_FINISHED, (int) RenderTarget::MasterOut), 1);
+    }
+
+    EXPECT_EQ (renderBitDepth (formatOf (7)), 24);
+    EXPECT_EQ (renderFileExtension (formatOf (7)), ".wav");
+    EXPECT_EQ (renderDefaultFileName (RenderTarget::BusOut, 2), "Bus3_BusOut");
+    EXPECT_EQ (renderTargetLabel (RenderTarget::DirectOut, 0), "Direct Out (Ch 1)");
+}
+
+TEST (OfflineRender, FloatMasterRenderIsExactlyWhatTheEnginePlaysFromRest)
+{
+    // Every kind of stage at work and the tape on the buses. The desk has
+    // played a while before the render; the 32-bit float file holds, bit
+    // for bit, what the engine gives the device when it plays the session
+    // from 0 with the desk at rest, and a second render gives the same file.
+    const auto folder = TestEnvironment::freshFolder ("render-exact");
+    const auto first = toneFile (folder, "a.wav", 0.5, 220.0f, 0.5f);
+    const auto second = toneFile (folder, "b.wav", 0.4, 330.0f, 0.4f);
+
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 256;
+
+    auto engine = sessionEngine (rate, blockSize, { first, second });
+    EngineTestHelpers::setParameter (*engine, "ch0_comp", 0.6f);
+    EngineTestHelpers::setParameter (*engine, "ch0_preampMode", 2.0f);
+    EngineTestHelpers::setParameter (*engine, "ch1_eq_mid_gain", 6.0f);
+    EngineTestHelpers::setParameter (*engine, "master_comp_threshold", -20.0f);
+    engine->model.channels[1].busRouteMask = 1;
+    engine->applyTapeSettings (true, 2, 1);
+
+    juce::AudioBuffer<float> block (2, blockSize);
+    juce::MidiBuffer midi;
+
+    const auto play = [&] (int blocks)
+    {
+        for (int b = 0; b < blocks; ++b)
+        {
+            block.clear();
+            engine->processBlock (block, midi);
+        }
+    };
+
+    engine->playHead.position = 0.3;
+    startTransport (engine->playHead);
+    play (20);
+
+    const auto target = folder.getChildFile ("master.wav");
+    ASSERT_TRUE (rendersOn ([&] { return engine->renderMasterOut (formatOf (2), target, rate, {}); }));
+    const auto rendered = readAll (target);
+    ASSERT_EQ (rendered.getNumSamples(), (int) (rate * 0.5));
+    EXPECT_GT (rendered.getMagnitude (0, rendered.getNumSamples()), 0.05f);
+
+    // The desk plays on live, then renders again.
+    startTransport (engine->playHead);
+    play (30);
+    const auto again = folder.getChildFile ("again.wav");
+    ASSERT_TRUE (rendersOn ([&] { return engine->renderMasterOut (formatOf (2), again, rate, {}); }));
+    EXPECT_TRUE (sameBytes (target, again));
+
+    // The engine itself, from rest, as the device would hear it.
+    startTransport (engine->playHead);
+    play (10);
+    engine->bringToRest();
+    engine->playHead.position = 0.0;
+    startTransport (engine->playHead);
+    int differing = 0;
+
+    for (int start = 0; start < rendered.getNumSamples(); start += blockSize)
+    {
+        const int n = juce::jmin (blockSize, rendered.getNumSamples() - start);
+        block.setSize (2, n, false, false, true);
+        block.clear();
+        engine->processBlock (block, midi);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < n; ++i)
+                differing += block.getSample (ch, i) != rendered.getSample (ch, start + i) ? 1 : 0;
+    }
+
+    EXPECT_EQ (differing, 0);
+}
+
+TEST (OfflineRender, DitherIsTheSeededTriangularDitherOnEveryRender)
+{
+    // A quiet session rendered to 16 bits twice gives the same bytes, and
+    // every sample is the float render plus the triangular dither drawn
+    // from the render seed (channel 0's run, then channel 1's, per batch of
+    // 4096), taken down to 16 bits by the writer.
+    const auto folder = TestEnvironment::freshFolder ("render-dither");
+    const auto source = toneFile (folder, "quiet.wav", 0.5, 440.0f, 0.0005f);
+    auto engine = sessionEngine (48000.0, 512, { source });
+
+    const auto floatFile = folder.getChildFile ("float.wav");
+    const auto firstFile = folder.getChildFile ("first.wav");
+    const auto secondFile = folder.getChildFile ("second.wav");
+    ASSERT_TRUE (rendersOn ([&] { return engine->renderMasterOut (formatOf (2), floatFile, 48000.0, {}); }));
+    ASSERT_TRUE (rendersOn ([&] { return engine->renderMasterOut (formatOf (0), firstFile, 48000.0, {}); }));
+    ASSERT_TRUE (rendersOn ([&] { return engine->renderMasterOut (formatOf (0), secondFile, 48000.0, {}); }));
+    EXPECT_TRUE (sameBytes (firstFile, secondFile));
+
+    const auto exact = readAll (floatFile);
+    const auto dithered = readAll (firstFile);
+    ASSERT_EQ (exact.getNumSamples(), 24000);
+    ASSERT_EQ (dithered.getNumSamples(), 24000);
+
+    RenderDitherGenerator generator;
+    int mismatches = 0, steps[3] = {};
+
+    for (int batch = 0; batch < 24000; batch += 4096)
+    {
+        const int count = juce::jmin (4096, 24000 - batch);
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            for (int i = batch; i < batch + count; ++i)
+            {
+                const float u1 = generator.next();
+                const float u2 = generator.next();
+                const float withDither = exact.getSample (ch, i) + (u1 - u2) * (1.0f / 32768.0f);
+                const int expected = juce::roundToInt ((double) std::numeric_limits<int>::max() * (double) withDither) >> 16;
+                const int got = juce::roundToInt (dithered.getSample (ch, i) * 32768.0f);
+                mismatches += got != expected ? 1 : 0;
+
+                const int offset = got - (int) std::floor (exact.getSample (ch, i) * 32768.0f);
+                steps[juce::jlimit (0, 2, offset + 1)]++;
+            }
+        }
+    }
+
+    EXPECT_EQ (mismatches, 0);
+
+    // The dither moves samples both ways from the plain truncation.
+    EXPECT_GT (steps[0] + steps[2], 1000);
+    EXPECT_GT (steps[1], 1000);
+}
+
+//==============================================================================
+TEST (OfflineRender, CancelLeavesTheOldFileAndRestoresTheTransportAndLoop)
+{
+    const auto folder = TestEnvironment::freshFolder ("render-cancel");
+    const auto source = toneFile (folder, "tone.wav", 1.0, 440.0f);
+    auto engine = sessionEngine (48000.0, 256, { source });
+
+    const auto target = folder.getChildFile ("MasterOut.wav");
+    ASSERT_TRUE (target.replaceWithText ("the mix of yesterday"));
+
+    // A loop on and the transport elsewhere before the render.
+    engine->playHead.loopStart = 0.1;
+    engine->playHead.loopEnd = 0.3;
+    engine->playHead.looping = true;
+    engine->playHead.position = 0.6;
+
+    int calls = 0;
+    double lastDone = 0.0;
+    const bool result = rendersOn ([&]
+    {
+        return engine->renderMasterOut (formatOf (1), target, 48000.0, [&] (double done, double total)
+        {
+            EXPECT_DOUBLE_EQ (total, 1.0);
+            EXPECT_GT (done, lastDone);
+            lastDone = done;
+            return ++calls < 5;
+        });
+    });
+
+    EXPECT_FALSE (result);
+    EXPECT_EQ (calls, 5);
+    EXPECT_EQ (target.loadFileAsString(), "the mix of yesterday");
+    EXPECT_EQ (filesIn (folder), juce::StringArray ({ "MasterOut.wav", "tone.wav" }));
+    EXPECT_EQ (countEvents (*engine, RENDER_CANCELLED, (int) RenderTarget::MasterOut), 1);
+    EXPECT_EQ (countEvents (*engine, RENDER_FINISHED, (int) RenderTarget::MasterOut), 0);
+
+    EXPECT_FALSE (engine->playHead.playing.load());
+    EXPECT_EQ (engine->playHead.position.load(), 0.0);
+    EXPECT_TRUE (engine->playHead.looping.load());
+    EXPECT_EQ (engine->playHead.loopStart.load(), 0.1);
+    EXPECT_EQ (engine->playHead.loopEnd.load(), 0.3);
+    EXPECT_FALSE (engine->isRendering());
+
+    // With the loop still on, a full render covers the whole session, not
+    // the loop, and replaces the old file.
+    ASSERT_TRUE (rendersOn ([&] { return engine->renderMasterOut (formatOf (1), target, 48000.0, {}); }));
+    EXPECT_EQ (readAll (target).getNumSamples(), 48000);
+    EXPECT_TRUE (engine->playHead.looping.load());
+    EXPECT_EQ (filesIn (folder), juce::StringArray ({ "MasterOut.wav", "tone.wav" }));
+}
+
+TEST (OfflineRender, AFailedWriteLeavesTheOldFileAndReportsFailure)
+{
+    // The file system refuses to grow a file past 64 kB, as a full disk
+    // would: the render fails part-way and the old file stays.
+    const auto folder = TestEnvironment::freshFolder ("render-write-failure");
+    const auto source = toneFile (folder, "tone.wav", 2.0, 440.0f);
+    auto engine = sessionEngine (48000.0, 256, { source });
+
+    const auto target = folder.getChildFile ("MasterOut.flac");
+    ASSERT_TRUE (target.replaceWithText ("the mix of yesterday"));
+
+    rlimit saved {};
+    ASSERT_EQ (getrlimit (RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal (SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = 64 * 1024;
+    ASSERT_EQ (setrlimit (RLIMIT_FSIZE, &limited), 0);
+
+    bool result = true;
+
+    for (const int formatIndex : { 1, 4 })
+    {
+        const auto file = formatIndex == 4 ? target : target.withFileExtension ("wav");
+        result = rendersOn ([&] { return engine->renderMasterOut (formatOf (formatIndex), file, 48000.0, {}); }) && result;
+    }
+
+    setrlimit (RLIMIT_FSIZE, &saved);
+    std::signal (SIGXFSZ, previousHandler);
+
+    EXPECT_FALSE (result);
+    EXPECT_EQ (target.loadFileAsString(), "the mix of yesterday");
+    EXPECT_EQ (countEvents (*engine, RENDER_FAILED, 5), 2);
+    EXPECT_EQ (countEvents (*engine, RENDER_FINISHED, (int) RenderTarget::MasterOut), 0);
+    EXPECT_EQ (filesIn (folder), juce::StringArray ({ "MasterOut.flac", "tone.wav" }));
+    EXPECT_FALSE (engine->isRendering());
+    EXPECT_FALSE (engine->playHead.playing.load());
+}
+
+TEST (OfflineRender, RefusedRendersTouchNoFile)
+{
+    const auto folder = TestEnvironment::freshFolder ("render-refused");
+    const auto source = toneFile (folder, "tone.wav", 0.25, 440.0f);
+    const auto target = folder.getChildFile ("out.wav");
+
+    struct Case { const char* what; int expectedKind; std::function<bool (ConsoleProcessor&)> render; bool prepared; bool withFile; };
+    const Case cases[] = {
+        { "no session length", 1, [&] (ConsoleProcessor& e) { return e.renderMasterOut (formatOf (1), target, 48000.0, {}); }, true, false },
+        { "engine never prepared", 4, [&] (ConsoleProcessor& e) { return e.renderMasterOut (formatOf (1), target, 48000.0, {}); }, false, true },
+        { "channel out of range", 4, [&] (ConsoleProcessor& e) { return e.renderDirectOut (32, formatOf (1), target, 48000.0, {}); }, true, true },
+        { "bus out of range", 4, [&] (ConsoleProcessor& e) { return e.renderBusOut (-1, formatOf (1), target, 48000.0, {}); }, true, true },
+        { "no output rate", 4, [&] (ConsoleProcessor& e) { return e.renderMasterOut (formatOf (1), target, 0.0, {}); }, true, true },
+        { "missing folder", 2, [&] (ConsoleProcessor& e) { return e.renderMasterOut (formatOf (1), folder.getChildFile ("gone/out.wav"), 48000.0, {}); }, true, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (target.replaceWithText ("old"));
+
+        auto engine = std::make_unique<ConsoleProcessor>();
+        engine->standaloneHost = true;
+        engine->formatManager.registerBasicFormats();
+
+        if (c.prepared)
+            engine->prepareToPlay (48000.0, 256);
+
+        if (c.withFile)
+            engine->playHead.sessionLength = 0.25;
+
+        EXPECT_FALSE (c.render (*engine));
+        EXPECT_EQ (countEvents (*engine, RENDER_FAILED, c.expectedKind), 1);
+        EXPECT_EQ (target.loadFileAsString(), "old");
+        EXPECT_EQ (filesIn (folder), juce::StringArray ({ "out.wav", "tone.wav" }));
+        EXPECT_FALSE (engine->isRendering());
+    }
+}
+
+//==============================================================================
+TEST (OfflineRender, DeviceBlocksAreSilentAndLeaveTheRenderAloneWhileItRuns)
+{
+    // A device thread keeps calling the engine during the render with loud
+    // inputs: every one of its blocks is silent, it does not move the
+    // transport, and the file is the same as without it.
+    const auto folder = TestEnvironment::freshFolder ("render-device");
+    const auto source = toneFile (folder, "tone.wav", 0.5, 440.0f);
+    auto engine = sessionEngine (48000.0, 256, { source });
+
+    const auto quiet = folder.getChildFile ("quiet.wav");
+    ASSERT_TRUE (rendersOn ([&] { return engine->renderMasterOut (formatOf (2), quiet, 48000.0, {}); }));
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> deviceBlocks { 0 }, audibleBlocks { 0 }, blocksWhileRendering { 0 };
+    std::thread device ([&]
+    {
+        juce::AudioBuffer<float> block (32, 256);
+        juce::MidiBuffer midi;
+
+        while (! stop)
+        {
+            for (int c = 0; c < 32; ++c)
+                for (int i = 0; i < 256; ++i)
+                    block.setSample (c, i, 0.5f * std::sin (0.05f * (float) i));
+
+            // The render flag goes up once and down once: up before and
+            // after the call means the whole call fell inside the render.
+            const bool renderingBefore = engine->isRendering();
+            engine->processBlock (block, midi);
+            ++deviceBlocks;
+
+            if (renderingBefore && engine->isRendering())
+            {
+                ++blocksWhileRendering;
+                audibleBlocks += block.getMagnitude (0, 256) > 0.0f ? 1 : 0;
+            }
+        }
+    });
+
+    // The device plays before and after; the render's own progress calls
+    // see the render flag up.
+    while (deviceBlocks.load() < 5)
+        std::this_thread::yield();
+
+    const auto busy = folder.getChildFile ("busy.wav");
+    bool flagUpDuringRender = true;
+    const bool result = rendersOn ([&]
+    {
+        return engine->renderMasterOut (formatOf (2), busy, 48000.0, [&] (double, double)
+        {
+            flagUpDuringRender = flagUpDuringRender && engine->isRendering();
+            std::this_thread::sleep_for (std::chrono::microseconds (200));   // let the device in
+            return true;
+        });
+    });
+
+    stop = true;
+    device.join();
+
+    ASSERT_TRUE (result);
+    EXPECT_TRUE (flagUpDuringRender);
+    EXPECT_GT (blocksWhileRendering.load(), 10);
+    EXPECT_EQ (audibleBlocks.load(), 0);
+    EXPECT_TRUE (sameBytes (quiet, busy));
+}
+
+TEST (OfflineRender, TheRenderWaitsForADeviceBlockStillInsideTheEngine)
+{
+    // A channel insert keeps each device block inside the engine for 80 ms,
+    // far beyond a block period: the render starts while one is running and
+    // must not run its first block before that one has left.
+    class StallingPlugin final : public StubPluginInstance
+    {
+    public:
+        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override
+        {
+            if (renderThreadMark)
+                return;
+
+            inside = true;
+            std::this_thread::sleep_for (std::chrono::milliseconds (80));
+            inside = false;
+        }
+
+        using StubPluginInstance::processBlock;
+        std::atomic<bool> inside { false };
+    };
+
+    const auto folder = TestEnvironment::freshFolder ("render-fence");
+    auto engine = sessionEngine (48000.0, 256, { toneFile (folder, "tone.wav", 0.1, 440.0f) });
+
+    auto plugin = std::make_unique<StallingPlugin>();
+    auto& stalling = *plugin;
+    auto& slot = *engine->getInsertSlot (InsertLocationType::channel, 0, 0);
+    slot.reset();
+    slot.instance = std::move (plugin);
+
+    std::atomic<bool> stop { false };
+    std::thread device ([&]
+    {
+        juce::AudioBuffer<float> block (2, 256);
+        juce::MidiBuffer midi;
+
+        while (! stop)
+        {
+            block.clear();
+            engine->processBlock (block, midi);
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+    });
+
+    for (int i = 0; i < 2000 && ! stalling.inside.load(); ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+    if (! stalling.inside.load())
+    {
+        stop = true;
+        device.join();
+        FAIL() << "the device never reached the insert";
+    }
+
+    bool deviceInsideAtFirstBlock = true;
+    engine->onRenderBlock = [&] (double seconds)
+    {
+        if (seconds == 0.0)
+            deviceInsideAtFirstBlock = stalling.inside.load();
+    };
+
+    const bool result = rendersOn ([&] { return engine->renderMasterOut (formatOf (2), folder.getChildFile ("out.wav"), 48000.0, {}); });
+    stop = true;
+    device.join();
+    engine->onRenderBlock = nullptr;
+
+    EXPECT_TRUE (result);
+    EXPECT_FALSE (deviceInsideAtFirstBlock);
+}
+
+TEST (OfflineRender, ASkippedTargetRendersSilenceNotItsLastBlock)
+{
+    // Channel 1's file ends at 0.2 s of a 1 s session; bus 3 is fed by
+    // nothing. Their renders hold silence where they are silent.
+    const auto folder = TestEnvironment::freshFolder ("render-skipped");
+    const auto shortTone = toneFile (folder, "short.wav", 0.2, 440.0f, 0.5f);
+    const auto longTone = toneFile (folder, "long.wav", 1.0, 330.0f, 0.5f);
+    auto engine = sessionEngine (48000.0, 256, { shortTone, longTone });
+
+    const auto direct = folder.getChildFile ("direct.wav");
+    ASSERT_TRUE (rendersOn ([&] { return engine->renderDirectOut (0, formatOf (2), direct, 48000.0, {}); }));
+    const auto channel = readAll (direct);
+    ASSERT_EQ (channel.getNumSamples(), 48000);
+    EXPECT_GT (channel.getMagnitude (0, 0, 9600), 0.05f);
+    EXPECT_LT (channel.getMagnitude (0, 24000, 24000), 1.0e-6f);
+    EXPECT_LT (channel.getMagnitude (1, 24000, 24000), 1.0e-6f);
+    EXPECT_EQ (countEvents (*engine, RENDER_FINISHED, (int) RenderTarget::DirectOut), 1);
+
+    const auto bus = folder.getChildFile ("bus.wav");
+    ASSERT_TRUE (rendersOn ([&] { return engine->renderBusOut (3, formatOf (2), bus, 48000.0, {}); }));
+    const auto unused = readAll (bus);
+    ASSERT_EQ (unused.getNumSamples(), 48000);
+    EXPECT_EQ (unused.getMagnitude (0, unused.getNumSamples()), 0.0f);
+}
+
+TEST (OfflineRender, RoutingAutomationAndTheBlockHookFollowTheRenderTime)
+{
+    // Channel 1 goes to the master only until 0.5 s and to bus 1 only from
+    // then on (an automated route); bus 1's render is silent before the
+    // switch and carries the tone after it, whatever the editor does.
+    AutomationTestRig rig;
+    auto& engine = rig.console();
+    const auto folder = TestEnvironment::freshFolder ("render-routing");
+    engine.standaloneHost = true;
+    engine.formatManager.registerBasicFormats();
+    engine.prepareToPlay (48000.0, 256);
+    ASSERT_TRUE (engine.loadChannelFile (0, toneFile (folder, "tone.wav", 1.0, 440.0f, 0.5f).getFullPathName(), -1));
+
+    const int pass = rig.addPass (AutomationPassMode::AutoOn);
+    rig.writeLane (pass, "ch0_route", { { 0.0, 1.0f }, { 0.5, 1.0f }, { 0.5001, 2.0f }, { 1.0, 2.0f } });
+
+    std::vector<double> hookTimes;
+    engine.onRenderBlock = [&] (double seconds) { hookTimes.push_back (seconds); };
+
+    const auto target = folder.getChildFile ("bus1.wav");
+    ASSERT_TRUE (rendersOn ([&] { return engine.renderBusOut (0, formatOf (2), target, 48000.0, {}); }));
+    engine.onRenderBlock = nullptr;
+
+    const auto bus = readAll (target);
+    ASSERT_EQ (bus.getNumSamples(), 48000);
+    EXPECT_LT (bus.getMagnitude (0, 0, 23808), 1.0e-6f);
+    EXPECT_GT (bus.getMagnitude (0, 24320, 2000), 0.05f);
+
+    // After the render the editor owns the routes again.
+    EXPECT_EQ (engine.channelRouteOverride[0].load(), -1);
+
+    ASSERT_EQ (hookTimes.size(), (size_t) (48000 + 255) / 256);
+    EXPECT_EQ (hookTimes.front(), 0.0);
+
+    for (size_t i = 1; i < hookTimes.size(); ++i)
+        ASSERT_NEAR (hookTimes[i] - hookTimes[i - 1], 256.0 / 48000.0, 1.0e-12);
+}
