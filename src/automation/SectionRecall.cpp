@@ -1,0 +1,155 @@
+#include "SectionRecall.h"
+
+#include "ArrangementModel.h"
+
+#include <algorithm>
+#include <cmath>
+
+int SectionRecallTables::indexOf (const juce::String& id) const noexcept
+{
+    const auto it = std::lower_bound (byId.begin(), byId.end(), id,
+                                      [] (const std::pair<juce::String, int>& e, const juce::String& key) { return e.first < key; });
+    return it != byId.end() && it->first == id ? it->second : -1;
+}
+
+int SectionRecallTables::sectionAt (double position) const noexcept
+{
+    int k = 0;
+
+    for (auto d : dividers)
+    {
+        if (d > position)
+            break;
+
+        ++k;
+    }
+
+    return k;
+}
+
+std::pair<double, double> SectionRecallTables::timeRange (int section, double length) const noexcept
+{
+    const int count = (int) dividers.size();
+
+    if (section < 0 || section > count)
+        return { 0.0, length };
+
+    const auto start = section == 0 ? 0.0 : dividers[(size_t) section - 1];
+    const auto end = section == count ? 1.0 : dividers[(size_t) section];
+    return { start * length, end * length };
+}
+
+bool SectionRecallTables::isInCrossfade (double x, double length) const noexcept
+{
+    if (length <= 0.0 || crossfadeMode == crossfadeInstant)
+        return false;
+
+    const auto k = sectionAt (x);
+    const auto d = k > 0 ? dividers[(size_t) k - 1] : 0.0;
+    return d > 0.0 && x - d < crossfadeSeconds (crossfadeMode) / length;
+}
+
+bool SectionRecallTables::snapshotEntry (int section, int parameter, float& value) const noexcept
+{
+    if (! hasSnapshot (section))
+        return false;
+
+    const auto v = snapshotValues[(size_t) section * parameters.size() + (size_t) parameter];
+
+    if (std::isnan (v))
+        return false;
+
+    value = v;
+    return true;
+}
+
+bool SectionRecallTables::snapshotValueAt (int parameter, double seconds, double length, float& value) const noexcept
+{
+    if (parameter < 0 || parameter >= numParameters() || solo[(size_t) parameter] != 0 || length <= 0.0)
+        return false;
+
+    const auto p = juce::jlimit (0.0, 1.0, seconds / length);
+    const auto k = sectionAt (p);
+    float f = 0.0f;
+
+    if (! snapshotEntry (k, parameter, f))
+        return false;
+
+    const auto window = crossfadeSeconds (crossfadeMode) / length;
+
+    if (crossfadeMode == crossfadeInstant || k == 0 || ! (p - dividers[(size_t) k - 1] < window))
+    {
+        value = f;
+        return true;
+    }
+
+    float e = 0.0f;
+
+    if (snapshotEntry (k - 1, parameter, e))
+    {
+        const auto g = juce::jlimit (0.0f, 1.0f, (float) ((p - dividers[(size_t) k - 1]) / window));
+        value = (f - e) * g + e;
+        return true;
+    }
+
+    value = f;
+    return true;
+}
+
+bool SectionRecallTables::baseValue (int parameter, float& value) const noexcept
+{
+    if (parameter < 0 || parameter >= numParameters() || solo[(size_t) parameter] != 0)
+        return false;
+
+    const auto v = baseValues[(size_t) parameter];
+
+    if (std::isnan (v))
+        return false;
+
+    value = v;
+    return true;
+}
+
+//==============================================================================
+SectionRecallHandOver::~SectionRecallHandOver()
+{
+    delete pending.exchange (nullptr);
+    collect();
+    delete current;
+}
+
+void SectionRecallHandOver::publish (std::unique_ptr<SectionRecallTables> tables)
+{
+    collect();
+    latest = tables.get();
+
+    // Tables the audio thread never took are ours again to free.
+    delete pending.exchange (tables.release());
+}
+
+void SectionRecallHandOver::collect()
+{
+    for (auto& slot : retired)
+        delete slot.exchange (nullptr);
+}
+
+const SectionRecallTables* SectionRecallHandOver::acquire() noexcept
+{
+    // Only the audio thread fills the retired slots, so an empty slot stays
+    // empty until the store below.
+    for (auto& slot : retired)
+    {
+        if (slot.load() != nullptr)
+            continue;
+
+        if (auto* newer = pending.exchange (nullptr))
+        {
+            slot.store (current);
+            current = newer;
+        }
+
+        break;
+    }
+
+    return current;
+}
