@@ -707,5 +707,6 @@ void ArrangementModel::publishLocked()
         }
     }
 
+    tables->normalise();
     recallHandOver.publish (std::move (tables));
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 int SectionRecallTables::indexOf (const juce::String& id) const noexcept
 {
@@ -65,6 +66,12 @@ bool SectionRecallTables::snapshotEntry (int section, int parameter, float& valu
 
 bool SectionRecallTables::snapshotValueAt (int parameter, double seconds, double length, float& value) const noexcept
 {
+    float normalised = 0.0f;
+    return snapshotValueAt (parameter, seconds, length, value, normalised);
+}
+
+bool SectionRecallTables::snapshotValueAt (int parameter, double seconds, double length, float& value, float& normalised) const noexcept
+{
     if (parameter < 0 || parameter >= numParameters() || solo[(size_t) parameter] != 0 || length <= 0.0)
         return false;
 
@@ -77,9 +84,12 @@ bool SectionRecallTables::snapshotValueAt (int parameter, double seconds, double
 
     const auto window = crossfadeSeconds (crossfadeMode) / length;
 
+    const auto unblended = snapshotNormalised[(size_t) k * parameters.size() + (size_t) parameter];
+
     if (crossfadeMode == crossfadeInstant || k == 0 || ! (p - dividers[(size_t) k - 1] < window))
     {
         value = f;
+        normalised = unblended;
         return true;
     }
 
@@ -89,14 +99,22 @@ bool SectionRecallTables::snapshotValueAt (int parameter, double seconds, double
     {
         const auto g = juce::jlimit (0.0f, 1.0f, (float) ((p - dividers[(size_t) k - 1]) / window));
         value = (f - e) * g + e;
+        normalised = std::numeric_limits<float>::quiet_NaN();
         return true;
     }
 
     value = f;
+    normalised = unblended;
     return true;
 }
 
 bool SectionRecallTables::baseValue (int parameter, float& value) const noexcept
+{
+    float normalised = 0.0f;
+    return baseValue (parameter, value, normalised);
+}
+
+bool SectionRecallTables::baseValue (int parameter, float& value, float& normalised) const noexcept
 {
     if (parameter < 0 || parameter >= numParameters() || solo[(size_t) parameter] != 0)
         return false;
@@ -107,7 +125,28 @@ bool SectionRecallTables::baseValue (int parameter, float& value) const noexcept
         return false;
 
     value = v;
+    normalised = baseNormalised[(size_t) parameter];
     return true;
+}
+
+void SectionRecallTables::normalise()
+{
+    const auto count = parameters.size();
+
+    auto convert = [this, count] (const std::vector<float>& values, std::vector<float>& into)
+    {
+        into.assign (values.size(), std::numeric_limits<float>::quiet_NaN());
+
+        for (size_t i = 0; i < values.size(); ++i)
+            if (auto* parameter = parameters[i % count]; parameter != nullptr && ! std::isnan (values[i]))
+                into[i] = parameter->convertTo0to1 (values[i]);
+    };
+
+    if (count > 0)
+    {
+        convert (snapshotValues, snapshotNormalised);
+        convert (baseValues, baseNormalised);
+    }
 }
 
 //==============================================================================

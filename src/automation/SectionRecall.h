@@ -32,6 +32,11 @@ struct SectionRecallTables
     std::vector<float> snapshotValues;          // record-major: record * numParameters() + parameter
     std::vector<float> baseValues;
 
+    // The same values as the parameters take them (0..1), worked out here
+    // so that the audio thread converts only blended values.
+    std::vector<float> snapshotNormalised;
+    std::vector<float> baseNormalised;
+
     int numParameters() const noexcept { return (int) parameters.size(); }
 
     /** The parameter index of an identifier, -1 when it is not ranged. */
@@ -55,8 +60,16 @@ struct SectionRecallTables
         window after a divider; never for solo switches. */
     bool snapshotValueAt (int parameter, double seconds, double length, float& value) const noexcept;
 
+    /** The same, also giving the value normalised for the parameter, or NaN
+        when it is a blend that still needs converting. */
+    bool snapshotValueAt (int parameter, double seconds, double length, float& value, float& normalised) const noexcept;
+
     /** The base mix's value; never for solo switches. */
     bool baseValue (int parameter, float& value) const noexcept;
+    bool baseValue (int parameter, float& value, float& normalised) const noexcept;
+
+    /** Fills the normalised copies from the values (message thread, while building). */
+    void normalise();
 
 private:
     bool snapshotEntry (int section, int parameter, float& value) const noexcept;

@@ -26,6 +26,8 @@ void ConsoleProcessor::prepareAutomation()
     const auto& all = getParameters();
     automatedParameterInfo.assign ((size_t) all.size(), {});
     recallAutomatedStamp.assign ((size_t) all.size(), 0);
+    recallSeenNormalised.assign ((size_t) all.size(), -1.0f);
+    recallSeenReal.assign ((size_t) all.size(), 0.0f);
 
     for (auto* parameter : all)
     {

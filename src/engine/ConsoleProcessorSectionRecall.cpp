@@ -152,11 +152,34 @@ void ConsoleProcessor::recallSectionValues (const SectionRecallTables& tables, d
         if (automated && automation.isInsideMoveNow (id))
             continue;
 
-        float value = 0.0f;
+        float value = 0.0f, normalised = 0.0f;
 
-        if ((automated && timeValid && tables.solo[(size_t) i] == 0 && automation.automatedValueAt (id, automationTime, value))
-            || tables.snapshotValueAt (i, position, length, value)
-            || tables.baseValue (i, value))
+        if (automated && timeValid && tables.solo[(size_t) i] == 0 && automation.automatedValueAt (id, automationTime, value))
             applyAutomationValue (parameter, value);
+        else if (tables.snapshotValueAt (i, position, length, value, normalised) || tables.baseValue (i, value, normalised))
+            applyRecalledValue (i, *parameter, value, normalised);
     }
+}
+
+void ConsoleProcessor::applyRecalledValue (int index, juce::RangedAudioParameter& parameter, float value, float normalised) noexcept
+{
+    const float current = parameter.getValue();
+
+    // A parameter already at the stored value needs no conversion at all.
+    if (current == normalised)
+        return;
+
+    // Between two editor ticks a parameter keeps its value, so its
+    // conversion is kept too: a crossfade converts only the blended values.
+    auto& seen = recallSeenNormalised[(size_t) index];
+    auto& real = recallSeenReal[(size_t) index];
+
+    if (current != seen)
+    {
+        seen = current;
+        real = parameter.convertFrom0to1 (current);
+    }
+
+    if (std::isfinite (value) && std::abs (real - value) > 1e-4f)
+        parameterUpdateQueue.push (&parameter, std::isnan (normalised) ? parameter.convertTo0to1 (value) : normalised);
 }

@@ -1,4 +1,5 @@
 #include "support/AutomationTestRig.h"
+#include "support/NoAllocationCheck.h"
 
 #include <atomic>
 #include <thread>
@@ -137,10 +138,20 @@ TEST (SectionRecall, AFullQueueDuringA250msCrossfadeStillLandsOnTheNewSection)
     const double step = AutomationTestRig::blockSize / AutomationTestRig::rate;
     bool sawBlend = false;
 
-    // No drain while the fade runs: the editor's timer is late.
+    // No drain while the fade runs: the editor's timer is late. Halfway the
+    // message thread publishes new tables; the blocks allocate nothing.
+    std::size_t allocations = 0;
+
     for (double t = 50.0; t < 50.3; t += step)
     {
-        rig.at (t, true);
+        if (t > 50.12 && t < 50.12 + step)
+            rig.arrangement().setBaseValues ({ { "ch0_mute", 0.0f } });
+
+        {
+            const ScopedAllocationCounter counter;
+            rig.at (t, true);
+            allocations += counter.count();
+        }
 
         if (t > 50.1 && t < 50.15 && ! sawBlend)
         {
@@ -150,6 +161,7 @@ TEST (SectionRecall, AFullQueueDuringA250msCrossfadeStillLandsOnTheNewSection)
     }
 
     EXPECT_TRUE (sawBlend);
+    EXPECT_NO_ALLOCATIONS (allocations);
     EXPECT_GT (rig.console().parameterUpdateQueue.getNumKept(), 0) << "the queue never ran full";
 
     for (int i = 0; i < 4; ++i)
