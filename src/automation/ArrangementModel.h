@@ -157,7 +157,10 @@ private:
     bool baseCommitted = false;
 
 public:
-    int crossfadeMode = crossfade50ms;    // written on the message thread; the audio thread reads it under a try-lock
+    // Written on the message thread (the strip's "XFade:" choice, a session
+    // load); the block's recall sees a new value once refreshRecallTables()
+    // has run, which the editor's timer does on every tick.
+    int crossfadeMode = crossfade50ms;
     std::atomic<bool> sectionScopedRecord { false };    // written on the message thread
     std::atomic<int> revision { 0 };                    // written on the message thread
 
