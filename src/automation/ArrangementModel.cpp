@@ -27,17 +27,7 @@ namespace
 //==============================================================================
 int ArrangementModel::dividersAtOrBelow (double position) const noexcept
 {
-    int k = 0;
-
-    for (auto d : dividers)
-    {
-        if (d > position)
-            break;
-
-        ++k;
-    }
-
-    return k;
+    return ::dividersAtOrBelow (dividers, position);
 }
 
 const ArrangementSection* ArrangementModel::record (int index) const noexcept

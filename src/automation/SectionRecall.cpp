@@ -13,7 +13,7 @@ int SectionRecallTables::indexOf (const juce::String& id) const noexcept
     return it != byId.end() && it->first == id ? it->second : -1;
 }
 
-int SectionRecallTables::sectionAt (double position) const noexcept
+int dividersAtOrBelow (const std::vector<double>& dividers, double position) noexcept
 {
     int k = 0;
 
@@ -26,6 +26,11 @@ int SectionRecallTables::sectionAt (double position) const noexcept
     }
 
     return k;
+}
+
+int SectionRecallTables::sectionAt (double position) const noexcept
+{
+    return dividersAtOrBelow (dividers, position);
 }
 
 std::pair<double, double> SectionRecallTables::timeRange (int section, double length) const noexcept

@@ -6,6 +6,10 @@
 #include <memory>
 #include <vector>
 
+/** The number of ascending dividers at or below a normalised position: the
+    index of the section that holds it. */
+int dividersAtOrBelow (const std::vector<double>& dividers, double position) noexcept;
+
 /** What the block's section recall reads of the arrangement, addressed by
     the processor's parameter index instead of by identifier.
 
