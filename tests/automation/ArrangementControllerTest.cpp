@@ -344,6 +344,40 @@ TEST (ArrangementController, TheTimerFollowsTheBaseAndTheSessionLength)
     EXPECT_FALSE (rig.console().userEditPending.load());
 }
 
+TEST (ArrangementController, ThePlayHeadCarriesEachSectionsConsoleStateText)
+{
+    ControllerRig rig;
+    auto& channel = rig.console().model.channels[2];
+    auto& playHead = rig.console().playHead;
+    rig.arrangement().addDivider (0.5);
+    rig.arrangement().setCurrentSection (1);
+    channel.routeToMaster = false;
+    rig.controller.storeCurrentSection();
+    channel.routeToMaster = true;
+    rig.controller.commitBaseMix (true, {});
+
+    // Playing from the base section into the stored one.
+    playHead.playing.store (true);
+    playHead.position.store (10.0);
+    rig.controller.timerTick();
+    EXPECT_TRUE (channel.routeToMaster);
+    EXPECT_TRUE (rig.controller.wasPlaying);
+
+    playHead.position.store (60.0);
+    rig.controller.timerTick();
+    EXPECT_FALSE (channel.routeToMaster);
+    EXPECT_EQ (rig.controller.playheadSection, 1);
+    EXPECT_EQ (rig.controller.baselineHash, rig.controller.hashConsoleState());
+    EXPECT_FALSE (rig.arrangement().getBaseConsoleXml().contains ("<CH i=\"2\" rm=\"0\""))
+        << "a stored section's text never becomes the base";
+
+    // Stopped, a change to the automation re-applies the recalled section's (here the base) text.
+    playHead.playing.store (false);
+    rig.addPass (AutomationPassMode::AutoOn);
+    rig.controller.timerTick();
+    EXPECT_TRUE (channel.routeToMaster);
+}
+
 /*  Stored texts following the insert slots, with the gain test plug-in. */
 class InsertPropagation : public ::testing::Test
 {
