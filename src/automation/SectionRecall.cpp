@@ -69,47 +69,57 @@ bool SectionRecallTables::snapshotEntry (int section, int parameter, float& valu
     return true;
 }
 
+SectionRecallTables::Position SectionRecallTables::locate (double seconds, double length) const noexcept
+{
+    Position at;
+
+    if (length <= 0.0)
+        return at;
+
+    const auto p = juce::jlimit (0.0, 1.0, seconds / length);
+    at.section = sectionAt (p);
+
+    const auto window = crossfadeSeconds (crossfadeMode) / length;
+    const int k = at.section;
+
+    if (crossfadeMode != crossfadeInstant && k > 0 && p - dividers[(size_t) k - 1] < window)
+    {
+        at.previous = k - 1;
+        at.blend = juce::jlimit (0.0f, 1.0f, (float) ((p - dividers[(size_t) k - 1]) / window));
+    }
+
+    return at;
+}
+
 bool SectionRecallTables::snapshotValueAt (int parameter, double seconds, double length, float& value) const noexcept
 {
     float normalised = 0.0f;
-    return snapshotValueAt (parameter, seconds, length, value, normalised);
+    return snapshotValueAt (locate (seconds, length), parameter, value, normalised);
 }
 
-bool SectionRecallTables::snapshotValueAt (int parameter, double seconds, double length, float& value, float& normalised) const noexcept
+bool SectionRecallTables::snapshotValueAt (const Position& at, int parameter, float& value, float& normalised) const noexcept
 {
-    if (parameter < 0 || parameter >= numParameters() || solo[(size_t) parameter] != 0 || length <= 0.0)
+    if (parameter < 0 || parameter >= numParameters() || solo[(size_t) parameter] != 0)
         return false;
 
-    const auto p = juce::jlimit (0.0, 1.0, seconds / length);
-    const auto k = sectionAt (p);
     float f = 0.0f;
 
-    if (! snapshotEntry (k, parameter, f))
+    if (! snapshotEntry (at.section, parameter, f))
         return false;
 
-    const auto window = crossfadeSeconds (crossfadeMode) / length;
-
-    const auto unblended = snapshotNormalised[(size_t) k * parameters.size() + (size_t) parameter];
-
-    if (crossfadeMode == crossfadeInstant || k == 0 || ! (p - dividers[(size_t) k - 1] < window))
-    {
-        value = f;
-        normalised = unblended;
-        return true;
-    }
-
+    // Inside the window after a divider the value moves linearly from the
+    // previous section's to this one's; without a previous value it is this one's.
     float e = 0.0f;
 
-    if (snapshotEntry (k - 1, parameter, e))
+    if (at.previous >= 0 && snapshotEntry (at.previous, parameter, e))
     {
-        const auto g = juce::jlimit (0.0f, 1.0f, (float) ((p - dividers[(size_t) k - 1]) / window));
-        value = (f - e) * g + e;
+        value = (f - e) * at.blend + e;
         normalised = std::numeric_limits<float>::quiet_NaN();
         return true;
     }
 
     value = f;
-    normalised = unblended;
+    normalised = snapshotNormalised[(size_t) at.section * parameters.size() + (size_t) parameter];
     return true;
 }
 

@@ -64,9 +64,20 @@ struct SectionRecallTables
         window after a divider; never for solo switches. */
     bool snapshotValueAt (int parameter, double seconds, double length, float& value) const noexcept;
 
-    /** The same, also giving the value normalised for the parameter, or NaN
-        when it is a blend that still needs converting. */
-    bool snapshotValueAt (int parameter, double seconds, double length, float& value, float& normalised) const noexcept;
+    /** Where a time falls: its section and, inside a crossfade window, the
+        section it blends from. Worked out once per block for every parameter. */
+    struct Position
+    {
+        int section = -1;     // -1: no snapshot applies
+        int previous = -1;    // the section blended from, -1 for none
+        float blend = 1.0f;   // how far the blend has come, 0..1
+    };
+
+    Position locate (double seconds, double length) const noexcept;
+
+    /** The snapshot's value at a located time, also giving it normalised for
+        the parameter, or NaN when it is a blend that still needs converting. */
+    bool snapshotValueAt (const Position&, int parameter, float& value, float& normalised) const noexcept;
 
     /** The base mix's value; never for solo switches. */
     bool baseValue (int parameter, float& value) const noexcept;

@@ -132,6 +132,7 @@ void ConsoleProcessor::recallSectionValues (const SectionRecallTables& tables, d
             recallAutomatedStamp[(size_t) index] = recallCount;
     }
 
+    const auto at = tables.locate (position, length);
     const bool timeValid = automation.audioTimeValid.load();
     const double automationTime = automation.audioTime.load();
 
@@ -156,7 +157,7 @@ void ConsoleProcessor::recallSectionValues (const SectionRecallTables& tables, d
 
         if (automated && timeValid && tables.solo[(size_t) i] == 0 && automation.automatedValueAt (id, automationTime, value))
             applyAutomationValue (parameter, value);
-        else if (tables.snapshotValueAt (i, position, length, value, normalised) || tables.baseValue (i, value, normalised))
+        else if (tables.snapshotValueAt (at, i, value, normalised) || tables.baseValue (i, value, normalised))
             applyRecalledValue (i, *parameter, value, normalised);
     }
 }
