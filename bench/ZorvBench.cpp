@@ -39,6 +39,9 @@
     plug-ins (gain only) on channels, buses and the master beside a twin
     console without them, blocks interleaved, and prints
     <scenario>.overhead_per_block_us, the inserts' cost per 256-sample block.
+    "recall" plays a song of twelve stored sections with 250 ms crossfades at
+    128-sample blocks and prints <scenario>.work_per_block_us, the section
+    recall's cost per block inside the crossfades.
 
     "full" is every stage at work with the tape on in channel-to-tape mode
     (files on channels 1-16, the tape returns on 17-32 worked like any
@@ -332,6 +335,103 @@ namespace
         std::printf ("automation.work_per_block_us: %.2f\n", (automatedUs - plainUs) / blocks);
         std::printf ("automation.worst_extra_block_us: %.2f\n", worstUs);
         std::printf ("automation.mean_block_us: %.2f\n", automatedUs / blocks);
+        std::fflush (stdout);
+    }
+
+    /** A 60 s song cut into twelve sections, each stored with every parameter
+        away from its neighbours', crossfading over 250 ms at 128-sample
+        blocks. Prints the section recall's cost per block inside the
+        crossfades (where it sets all 1170 parameters on every block): the time
+        of the block less the time of the same block on a twin engine without
+        sections whose parameters follow the recalled ones on every editor
+        tick, blocks interleaved. */
+    void runRecallScenario()
+    {
+        constexpr int recallBlockSize = 128;
+        constexpr double songSeconds = 60.0;
+        constexpr int sections = 12;
+
+        ConsoleProcessor sectioned, plain;
+
+        for (auto* engine : { &sectioned, &plain })
+        {
+            engine->standaloneHost = true;
+            engine->setPlayHead (&engine->playHead);
+            engine->prepareToPlay (sampleRate, recallBlockSize);
+            engine->playHead.sampleRate = sampleRate;
+            engine->playHead.sessionLength = songSeconds;
+            engine->playHead.looping = true;
+            engine->playHead.loopStart = 0.0;
+            engine->playHead.loopEnd = songSeconds;
+        }
+
+        auto& arrangement = sectioned.arrangement;
+        arrangement.resetToFullSong();
+        arrangement.crossfadeMode = crossfade250ms;
+
+        for (int k = 1; k < sections; ++k)
+            arrangement.addDivider ((double) k / sections);
+
+        for (int k = 0; k < sections; ++k)
+        {
+            for (auto* parameter : sectioned.getParameters())
+                parameter->setValue (k % 2 == 0 ? 0.3f : 0.7f);
+
+            arrangement.storeSnapshot (k, sectioned);
+        }
+
+        startTransport (sectioned.playHead);
+        startTransport (plain.playHead);
+
+        juce::AudioBuffer<float> buffer (2, recallBlockSize);
+        juce::MidiBuffer midi;
+        const int blocks = (int) (audioSeconds * sampleRate / recallBlockSize);
+        const int editorTickBlocks = (int) (0.066 * sampleRate / recallBlockSize);
+        double fadeUs = 0.0, fadePlainUs = 0.0, worstUs = 0.0;
+        int fadeBlocks = 0;
+
+        // The thread's own processor time: steadier than the wall clock on a busy machine.
+        auto timeBlock = [&buffer, &midi] (ConsoleProcessor& engine)
+        {
+            buffer.clear();
+            const double start = threadCpuSeconds();
+            engine.processBlock (buffer, midi);
+            return (threadCpuSeconds() - start) * 1.0e6;
+        };
+
+        for (int b = 0; b < blocks; ++b)
+        {
+            const double x = sectioned.playHead.position.load() / songSeconds;
+            const bool inFade = arrangement.isInCrossfade (x, songSeconds);
+            const double a = timeBlock (sectioned);
+            const double p = timeBlock (plain);
+
+            if (inFade)
+            {
+                fadeUs += a;
+                fadePlainUs += p;
+                ++fadeBlocks;
+                worstUs = std::max (worstUs, a - p);
+            }
+
+            if (b % editorTickBlocks == 0)
+            {
+                const AutomationApplyingScope applying (sectioned.automation);
+                sectioned.parameterUpdateQueue.drain();
+                arrangement.refreshRecallTables();
+
+                // The twin follows the recalled values, so both desks do the same audio work.
+                const auto& from = sectioned.getParameters();
+                const auto& to = plain.getParameters();
+
+                for (int i = 0; i < from.size() && i < to.size(); ++i)
+                    to[i]->setValue (from[i]->getValue());
+            }
+        }
+
+        std::printf ("recall.crossfade_blocks: %d\n", fadeBlocks);
+        std::printf ("recall.work_per_block_us: %.2f\n", fadeBlocks > 0 ? (fadeUs - fadePlainUs) / fadeBlocks : 0.0);
+        std::printf ("recall.worst_extra_block_us: %.2f\n", worstUs);
         std::fflush (stdout);
     }
 
@@ -828,6 +928,9 @@ int main (int argc, char** argv)
     // seconds shown; milliseconds of paint per second (TapePanelBench.cpp).
     if (runs ("ui_tape_panel"))
         runTapePanelScenario (juce::jmin (audioSeconds, 10.0));
+
+    if (runs ("recall"))
+        runRecallScenario();
 
     if (runs ("inserts"))
         runInsertsScenario (files);

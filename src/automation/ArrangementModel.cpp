@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 double crossfadeSeconds (int mode) noexcept
 {
@@ -26,17 +27,7 @@ namespace
 //==============================================================================
 int ArrangementModel::dividersAtOrBelow (double position) const noexcept
 {
-    int k = 0;
-
-    for (auto d : dividers)
-    {
-        if (d > position)
-            break;
-
-        ++k;
-    }
-
-    return k;
+    return ::dividersAtOrBelow (dividers, position);
 }
 
 const ArrangementSection* ArrangementModel::record (int index) const noexcept
@@ -100,6 +91,7 @@ void ArrangementModel::addDivider (double position)
     syncSectionCount();
     ++revision;
     log (SECTION_ADDED, j + 1, (int) dividers.size());
+    publishLocked();
 }
 
 void ArrangementModel::removeDivider (int i)
@@ -117,6 +109,7 @@ void ArrangementModel::removeDivider (int i)
     syncSectionCount();
     ++revision;
     log (SECTION_REMOVED, i + 1, (int) dividers.size());
+    publishLocked();
 }
 
 bool ArrangementModel::moveDivider (int i, double position)
@@ -140,6 +133,7 @@ bool ArrangementModel::moveDivider (int i, double position)
 
     dividers[(size_t) i] = x;
     ++revision;
+    publishLocked();
     return true;
 }
 
@@ -151,10 +145,11 @@ void ArrangementModel::resetToFullSong()
     ArrangementSection s;
     s.name = "Full Song";
     sections.push_back (std::move (s));
-    currentSection = 0;
+    setCurrentLocked (0);
     baseValues.clear();
     baseConsoleXml.clear();
     ++revision;
+    publishLocked();
 }
 
 void ArrangementModel::replaceSections (std::vector<double> positions, std::vector<ArrangementSection> records, int current)
@@ -179,6 +174,10 @@ void ArrangementModel::replaceSections (std::vector<double> positions, std::vect
             auto r = std::move (records[(size_t) index]);
             r.locked = r.locked && r.hasSnapshot;
             r.modified = false;
+
+            for (auto it = r.snapshot.begin(); it != r.snapshot.end();)
+                it = std::isfinite (it->second) ? std::next (it) : r.snapshot.erase (it);
+
             sortedRecords.push_back (std::move (r));
         }
     };
@@ -200,8 +199,9 @@ void ArrangementModel::replaceSections (std::vector<double> positions, std::vect
     dividers = std::move (sortedDividers);
     sections = std::move (sortedRecords);
     syncSectionCount();
-    currentSection = current < -1 ? -1 : std::min (current, (int) dividers.size());
+    setCurrentLocked (current);
     ++revision;
+    publishLocked();
 }
 
 //==============================================================================
@@ -250,7 +250,13 @@ int ArrangementModel::sectionIndexAt (double x) const
 void ArrangementModel::setCurrentSection (int index)
 {
     const juce::ScopedLock sl (mutex);
+    setCurrentLocked (index);
+}
+
+void ArrangementModel::setCurrentLocked (int index) noexcept
+{
     currentSection = index < -1 ? -1 : std::min (index, (int) dividers.size());
+    currentSectionForAudio.store (currentSection);
 }
 
 int ArrangementModel::getCurrentSection() const
@@ -282,9 +288,11 @@ float ArrangementModel::realValueOf (const juce::RangedAudioParameter& parameter
     return parameter.convertFrom0to1 (normalised);
 }
 
-void ArrangementModel::readParameters (const juce::AudioProcessor& processor, ParameterValueMap& into,
+bool ArrangementModel::readParameters (const juce::AudioProcessor& processor, ParameterValueMap& into,
                                        const std::set<juce::String>* excluded)
 {
+    bool changed = false;
+
     for (auto* p : processor.getParameters())
     {
         if (auto* ranged = dynamic_cast<const juce::RangedAudioParameter*> (p))
@@ -294,9 +302,20 @@ void ArrangementModel::readParameters (const juce::AudioProcessor& processor, Pa
             if (isSoloId (id) || (excluded != nullptr && excluded->count (id) != 0))
                 continue;
 
-            into[id] = realValueOf (*ranged);
+            const auto value = realValueOf (*ranged);
+            const auto [it, added] = into.emplace (id, value);
+
+            if (! added && it->second != value)
+            {
+                it->second = value;
+                changed = true;
+            }
+
+            changed = changed || added;
         }
     }
+
+    return changed;
 }
 
 void ArrangementModel::storeSnapshot (int index, const juce::AudioProcessor& processor)
@@ -312,6 +331,7 @@ void ArrangementModel::storeSnapshot (int index, const juce::AudioProcessor& pro
         r->modified = false;
         ++revision;
         log (SNAPSHOT_STORED, index, 0);
+        publishLocked();
     }
 }
 
@@ -328,6 +348,7 @@ void ArrangementModel::clearSnapshot (int index)
         r->consoleXml.clear();
         ++revision;
         log (SNAPSHOT_CLEARED, index, 0);
+        publishLocked();
     }
 }
 
@@ -348,6 +369,7 @@ bool ArrangementModel::setSectionLocked (int index, bool shouldLock)
 
     r->locked = shouldLock;
     ++revision;
+    publishLocked();
     log (SECTION_LOCKED, index, shouldLock ? 1 : 0);
     return true;
 }
@@ -425,7 +447,9 @@ juce::String ArrangementModel::getSectionConsoleXml (int index) const
 void ArrangementModel::storeBaseValues (const juce::AudioProcessor& processor, const std::set<juce::String>* excluded)
 {
     const juce::ScopedLock sl (mutex);
-    readParameters (processor, baseValues, excluded);
+
+    if (readParameters (processor, baseValues, excluded))
+        publishLocked();
 }
 
 void ArrangementModel::commitBase()
@@ -436,6 +460,18 @@ void ArrangementModel::commitBase()
     baseCommitted = true;
 }
 
+void ArrangementModel::restoreCommittedBase()
+{
+    const juce::ScopedLock sl (mutex);
+
+    if (! baseCommitted)
+        return;
+
+    baseValues = committedBaseValues;
+    baseConsoleXml = committedBaseConsoleXml;
+    publishLocked();
+}
+
 ParameterValueMap ArrangementModel::getBaseValues() const
 {
     const juce::ScopedLock sl (mutex);
@@ -444,8 +480,12 @@ ParameterValueMap ArrangementModel::getBaseValues() const
 
 void ArrangementModel::setBaseValues (ParameterValueMap values)
 {
+    for (auto it = values.begin(); it != values.end();)
+        it = std::isfinite (it->second) ? std::next (it) : values.erase (it);
+
     const juce::ScopedLock sl (mutex);
     baseValues = std::move (values);
+    publishLocked();
 }
 
 void ArrangementModel::setBaseConsoleXml (const juce::String& text)
@@ -576,4 +616,87 @@ bool ArrangementModel::baseValue (const juce::String& id, float& value) const
     }
 
     return false;
+}
+
+//==============================================================================
+void ArrangementModel::setParameterSource (const juce::AudioProcessor* processor)
+{
+    const juce::ScopedLock sl (mutex);
+    parameterSource = processor;
+    publishLocked();
+}
+
+void ArrangementModel::publishRecallTables()
+{
+    const juce::ScopedLock sl (mutex);
+    publishLocked();
+}
+
+void ArrangementModel::refreshRecallTables()
+{
+    const juce::ScopedLock sl (mutex);
+
+    if (crossfadeMode != publishedCrossfadeMode)
+        publishLocked();
+    else
+        recallHandOver.collect();
+}
+
+void ArrangementModel::publishLocked()
+{
+    if (parameterSource == nullptr)
+        return;
+
+    auto tables = std::make_unique<SectionRecallTables>();
+    tables->revision = revision.load();
+    tables->crossfadeMode = crossfadeMode;
+    tables->dividers = dividers;
+    publishedCrossfadeMode = crossfadeMode;
+
+    const auto& all = parameterSource->getParameters();
+    const auto count = (size_t) all.size();
+    tables->parameters.assign (count, nullptr);
+    tables->ids.resize (count);
+    tables->solo.assign (count, 0);
+
+    for (size_t i = 0; i < count; ++i)
+    {
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (all[(int) i]))
+        {
+            tables->parameters[i] = ranged;
+            tables->ids[i] = ranged->getParameterID();
+            tables->solo[i] = isSoloId (tables->ids[i]) ? 1 : 0;
+            tables->byId.emplace_back (tables->ids[i], (int) i);
+        }
+    }
+
+    std::sort (tables->byId.begin(), tables->byId.end());
+
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+
+    auto fill = [&tables, count] (const ParameterValueMap& values, float* into)
+    {
+        for (size_t i = 0; i < count; ++i)
+            if (tables->parameters[i] != nullptr && tables->solo[i] == 0)
+                if (const auto it = values.find (tables->ids[i]); it != values.end() && std::isfinite (it->second))
+                    into[i] = it->second;
+    };
+
+    tables->baseValues.assign (count, nan);
+    fill (baseValues, tables->baseValues.data());
+
+    tables->sectionHasSnapshot.assign (sections.size(), 0);
+    tables->snapshotValues.assign (sections.size() * count, nan);
+
+    for (size_t k = 0; k < sections.size(); ++k)
+    {
+        if (sections[k].hasSnapshot)
+        {
+            tables->sectionHasSnapshot[k] = 1;
+            fill (sections[k].snapshot, tables->snapshotValues.data() + k * count);
+        }
+    }
+
+    tables->normalise();
+    recallHandOver.publish (std::move (tables));
 }

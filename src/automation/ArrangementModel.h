@@ -2,6 +2,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "SectionRecall.h"
+
 #include <atomic>
 #include <map>
 #include <optional>
@@ -46,6 +48,11 @@ public:
 
     void setDiagnostics (DiagnosticsEventRing* ring) noexcept { diagnostics = ring; }
 
+    /** The processor whose parameters the recall tables address; once set,
+        every edit that changes what a recall gives publishes new tables.
+        Message thread. */
+    void setParameterSource (const juce::AudioProcessor* processor);
+
     // Structure (message thread).
     void addDivider (double position);
     void removeDivider (int dividerIndex);
@@ -56,7 +63,8 @@ public:
     void resetToFullSong();
     /** Replaces the dividers and sections with read data: positions clamped to
         0..1, sorted, duplicates dropped (the records follow their dividers'
-        order); `locked` is kept only with a snapshot. */
+        order); `locked` is kept only with a snapshot; snapshot values that
+        are not finite are dropped. */
     void replaceSections (std::vector<double> positions, std::vector<ArrangementSection> records, int current);
 
     std::vector<double> getDividers() const;
@@ -88,8 +96,10 @@ public:
     // Base mix (message thread).
     void storeBaseValues (const juce::AudioProcessor& processor, const std::set<juce::String>* excluded = nullptr);
     void commitBase();
+    /** Puts the committed base pair back as the working base (nothing before the first commit). */
+    void restoreCommittedBase();
     ParameterValueMap getBaseValues() const;
-    void setBaseValues (ParameterValueMap values);
+    void setBaseValues (ParameterValueMap values);    // values that are not finite are dropped
     void setBaseConsoleXml (const juce::String& text);
     juce::String getBaseConsoleXml() const;
     ParameterValueMap getCommittedBaseValues() const;
@@ -104,6 +114,24 @@ public:
     bool snapshotValueAt (const juce::String& id, double seconds, double sessionLength, float& value, bool* busy = nullptr) const;
     bool baseValue (const juce::String& id, float& value) const;
     int getRevision() const noexcept { return revision.load(); }
+
+    //==============================================================================
+    // Recall tables: the dense copy of dividers, snapshots and base values the
+    // block's recall reads without any lock (audio thread).
+
+    /** The newest published tables; null until a parameter source is set. Audio thread. */
+    const SectionRecallTables* acquireRecallTables() noexcept { return recallHandOver.acquire(); }
+
+    /** The selected section as the audio thread may read it. */
+    int getCurrentSectionForAudio() const noexcept { return currentSectionForAudio.load(); }
+
+    /** Publishes new tables when the crossfade mode changed since the last
+        ones (the strip writes it directly) and frees retired tables. Message
+        thread, on the editor's timer. */
+    void refreshRecallTables();
+
+    /** Publishes new tables now. Message thread. */
+    void publishRecallTables();
 
     /** The real value a ranged parameter stands at: its normalised value
         clamped to 0..1, mapped through its range and snapped to a legal value. */
@@ -129,7 +157,10 @@ private:
     bool baseCommitted = false;
 
 public:
-    int crossfadeMode = crossfade50ms;    // written on the message thread; the audio thread reads it under a try-lock
+    // Written on the message thread (the strip's "XFade:" choice, a session
+    // load); the block's recall sees a new value once refreshRecallTables()
+    // has run, which the editor's timer does on every tick.
+    int crossfadeMode = crossfade50ms;
     std::atomic<bool> sectionScopedRecord { false };    // written on the message thread
     std::atomic<int> revision { 0 };                    // written on the message thread
 
@@ -138,5 +169,12 @@ private:
     const ArrangementSection* record (int index) const noexcept;
     ArrangementSection* record (int index) noexcept;
     void log (int code, int a, int b) noexcept;
-    static void readParameters (const juce::AudioProcessor&, ParameterValueMap&, const std::set<juce::String>* excluded);
+    static bool readParameters (const juce::AudioProcessor&, ParameterValueMap&, const std::set<juce::String>* excluded);
+    void publishLocked();    // caller holds the mutex
+    void setCurrentLocked (int index) noexcept;
+
+    const juce::AudioProcessor* parameterSource = nullptr;
+    SectionRecallHandOver recallHandOver;
+    int publishedCrossfadeMode = -1;                    // message thread
+    std::atomic<int> currentSectionForAudio { 0 };      // written on the message thread
 };

@@ -473,4 +473,124 @@ bool apply (ConsoleProcessor& engine, const juce::String& text, double seconds)
 
     return true;
 }
+
+//==============================================================================
+uint32_t hash (const ConsoleProcessor& engine) noexcept
+{
+    uint32_t h = 2166136261u;
+    auto step = [&h] (uint32_t v) { h = (h ^ v) * 16777619u; };
+    auto q = [] (float db) { return (uint32_t) juce::roundToInt (db * 100.0f); };
+    const auto& model = engine.model;
+
+    for (int i = 0; i < 32; ++i)
+        step ((model.channels[i].routeToMaster ? 1u : 0u) | ((uint32_t) model.channels[i].busRouteMask << 1));
+
+    for (int b = 0; b < 8; ++b)
+        step ((model.buses[b].routeToMaster ? 1u : 0u) | ((uint32_t) model.buses[b].busRouteMask << 1));
+
+    uint32_t sl = 0, sfl = 0;
+
+    for (int p = 0; p < 16; ++p)
+    {
+        sl |= model.stereoLink[p] ? (1u << p) : 0u;
+        sfl |= model.stereoFullLink[p] ? (1u << p) : 0u;
+    }
+
+    step (sl);
+    step (sfl);
+
+    const auto& tape = model.tapeSystem;
+    step ((tape.enabled ? 1u : 0u) | ((uint32_t) tape.routingMode << 1) | ((uint32_t) tape.speedIndex << 3));
+
+    for (int track = 0; track < 16; ++track)
+    {
+        step (q (engine.tapeMachine.bankTrackDriveDb[0][track]));
+        step (q (engine.tapeMachine.bankTrackDriveDb[1][track]));
+    }
+
+    step (q (engine.tapeMachine.bankOutputDriveDb[0]));
+    step (q (engine.tapeMachine.bankOutputDriveDb[1]));
+    return h;
+}
+
+bool syncInsertNode (juce::XmlElement& node, const InsertSlot& slot)
+{
+    if (slot.instance != nullptr)
+    {
+        if (node.hasAttribute ("pid") && node.getStringAttribute ("pid") == slot.identifier)
+            return false;
+
+        for (auto* name : { "byp", "pid", "pv" })
+            node.removeAttribute (name);
+
+        writeInsertNode (node, slot, {}, nullptr);
+        return true;
+    }
+
+    if (! node.hasAttribute ("pv") && ! node.hasAttribute ("pid") && ! node.hasAttribute ("byp"))
+        return false;
+
+    for (auto* name : { "byp", "pid", "pv" })
+        node.removeAttribute (name);
+
+    return true;
+}
+
+bool updateInserts (ConsoleProcessor& engine, juce::String& text)
+{
+    if (text.isEmpty())
+        return false;
+
+    auto document = juce::parseXML (text);
+
+    if (document == nullptr)
+        return false;
+
+    bool changed = false;
+
+    for (auto* strip : document->getChildIterator())
+    {
+        const auto& tag = strip->getTagName();
+        const bool master = tag == "MASTER";
+
+        if (! master && tag != "CH" && tag != "BUS" && tag != "AUX")
+            continue;
+
+        int e = 0;
+
+        if (! readInt (*strip, "i", e))
+        {
+            if (! master)
+                continue;
+
+            e = 0;
+        }
+
+        if (e < 0)
+            continue;
+
+        for (auto* node : strip->getChildWithTagNameIterator ("I"))
+        {
+            int n = 0;
+
+            if (! readInt (*node, "i", n) || n < 0)
+                continue;
+
+            InsertSlot* slot = nullptr;
+
+            if (tag == "CH" && e < 32 && n < 8)        slot = &engine.channelInserts[e][n];
+            else if (tag == "BUS" && e < 8 && n < 4)   slot = &engine.busInserts[e][n];
+            else if (tag == "AUX" && e < 2 && n < 4)   slot = &engine.auxInserts[e][n];
+            else if (master && n < 4)                  slot = &engine.masterInserts[n];
+
+            if (slot != nullptr)
+                changed = syncInsertNode (*node, *slot) || changed;
+        }
+    }
+
+    if (changed)
+        text = document->toString();
+
+    return changed;
+}
 }

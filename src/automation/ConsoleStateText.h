@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstdint>
 #include <functional>
 
 class ConsoleProcessor;
@@ -43,4 +44,18 @@ namespace ConsoleStateText
     void writeInsertNode (juce::XmlElement& node, const InsertSlot&, const InsertParameterFilter& keepPrevious,
                           const juce::XmlElement* previousNode);
     void applyInsertNode (const juce::XmlElement& node, InsertSlot&, const InsertParameterFilter& driven);
+
+    /** FNV-1a (whole 32-bit steps) over what the text holds besides sends and
+        inserts: channel and bus routes, stereo links, the tape's switches and
+        both drive banks (in hundredths of a dB). Allocates nothing. */
+    uint32_t hash (const ConsoleProcessor&) noexcept;
+
+    /** Brings the insert entries of a stored text in step with the live
+        slots: a slot whose plug-in changed gets the new plug-in's current
+        values, an emptied slot loses its entries, the same plug-in keeps the
+        text's own values. True when the text changed. */
+    bool updateInserts (ConsoleProcessor&, juce::String& text);
+
+    /** One "I" element against its live slot; true when it changed. */
+    bool syncInsertNode (juce::XmlElement& node, const InsertSlot&);
 }

@@ -794,5 +794,16 @@ private:
     std::vector<juce::RangedAudioParameter*> automationValueParameters;   // the parameter of each automationValues entry
     uint32_t automationBlockCount = 0;
 
+    // Section recall in the block (ConsoleProcessorSectionRecall.cpp), audio thread.
+    const SectionRecallTables* blockRecallTables = nullptr;   // the arrangement's tables for this block
+    std::vector<uint32_t> recallAutomatedStamp;               // per parameter index: the recall that found it automated
+    std::vector<float> recallSeenNormalised, recallSeenReal;   // per parameter index: its last value read and that value converted
+    uint32_t recallCount = 0;
+    void limitRecordingToSection() noexcept;
+    bool isHeldBySelectedSection() const noexcept;
+    void recallSectionsForBlock() noexcept;
+    void recallSectionValues (const SectionRecallTables& tables, double position, double length) noexcept;
+    void applyRecalledValue (int index, juce::RangedAudioParameter& parameter, float value, float normalised) noexcept;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ConsoleProcessor)
 };

@@ -25,6 +25,9 @@ void ConsoleProcessor::prepareAutomation()
 {
     const auto& all = getParameters();
     automatedParameterInfo.assign ((size_t) all.size(), {});
+    recallAutomatedStamp.assign ((size_t) all.size(), 0);
+    recallSeenNormalised.assign ((size_t) all.size(), -1.0f);
+    recallSeenReal.assign ((size_t) all.size(), 0.0f);
 
     for (auto* parameter : all)
     {
@@ -110,15 +113,16 @@ void ConsoleProcessor::applyAutomationForBlock() noexcept
     overridesInUse = (automation.anyPassActive() && automation.isPlayingForBlock())
                      || (standaloneHost && playHead.playing.load() && arrangement.revision.load() != 0);
 
-    // Recording limited to the current section comes with the arrangement's
-    // sections; until then the whole song records.
+    blockRecallTables = standaloneHost ? arrangement.acquireRecallTables() : nullptr;
+
     if (standaloneHost)
-        automation.setRecordRange (false, 0.0, 0.0);
+        limitRecordingToSection();
 
     std::fill (std::begin (overrideActive), std::end (overrideActive), false);
 
     const bool tapeOwnsReturnPans = model.tapeSystem.enabled && model.tapeSystem.routingMode == tapeRoutingChannels;
     const auto numInfos = automatedParameterInfo.size();
+    const bool sectionHold = isHeldBySelectedSection();
 
     // Values for ids outside the engine's tree (hosted plug-ins) are the
     // insert slots' business.
@@ -133,7 +137,7 @@ void ConsoleProcessor::applyAutomationForBlock() noexcept
         auto& info = automatedParameterInfo[index];
         info.evaluatedBlock = automationBlockCount;
 
-        if (info.tapeReturnPan && tapeOwnsReturnPans)
+        if (sectionHold || (info.tapeReturnPan && tapeOwnsReturnPans))
             continue;
 
         if (info.overrideSlot >= 0)
@@ -203,6 +207,9 @@ void ConsoleProcessor::applyAutomationForBlock() noexcept
 
     if (! pending.empty())
         automation.markPendingRestoresTaken();
+
+    if (standaloneHost)
+        recallSectionsForBlock();
 }
 
 float ConsoleProcessor::getAutomatedParameterValue (const juce::String& id) const
@@ -214,7 +221,9 @@ float ConsoleProcessor::getAutomatedParameterValue (const juce::String& id) cons
         if (automation.movingValueNow (id, value))
             return value;
 
-        // The section snapshot's value comes here with the arrangement.
+        if (standaloneHost && playHead.playing.load()
+            && arrangement.snapshotValueAt (id, playHead.position.load(), playHead.sessionLength.load(), value))
+            return value;
     }
 
     return rawParameterValue (id, 0.0f);

@@ -51,6 +51,7 @@ ConsoleProcessor::ConsoleProcessor()
     automation.setDiagnostics (&diagnostics);
     automation.setParameters (&parameters);
     arrangement.setDiagnostics (&diagnostics);
+    arrangement.setParameterSource (this);
 
     knownPlugins.addChangeListener (this);
 

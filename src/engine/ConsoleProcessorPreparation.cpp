@@ -88,7 +88,7 @@ void ConsoleProcessor::prepareToPlay (double newSampleRate, int maximumExpectedS
     masterInputEnvelope = 0.0;
     auxInputEnvelope[0] = auxInputEnvelope[1] = 0.0;
 
-    automatedIds.reserve (256);
+    automatedIds.reserve (4096);   // the section recall lists every automated id of the active passes
     automationValues.reserve (4096);   // every console parameter and the hosted ones that automation drives
 
     for (auto& slotValues : insertLastApplied)

@@ -1,0 +1,160 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cstdint>
+#include <functional>
+#include <set>
+
+class ConsoleProcessor;
+struct InsertSlot;
+
+/** The console editor's arrangement work, without a window: selecting,
+    storing and clearing sections, the loop range, the base mix that follows
+    the user's edits, the modified marks of recalled sections, keeping the
+    stored console-state texts in step with the insert slots, and the
+    arrangement steps of the editor's timer.
+
+    The editor owns one and forwards its same-named operations to it; the
+    arrangement strip's callbacks end up here too. Everything runs on the
+    message thread. Values are set inside an AutomationApplyingScope, so the
+    automation recorder never takes them for the user's moves.
+
+    Timer order (one call per step, or runTimerSteps for all of them):
+        1. handleUserEdit          when the editor took `userEditPending`
+        2. handleInsertsChanged    when it took `insertsChangedPending`
+        3. handleChannelFilesChanged when it took `channelFilesChangedPending`
+           (after relinking the strips)
+        4. reapplyAfterAutomationChange
+        5. followSessionLength
+        6. followPlayhead
+        7. followBaseMix
+        8. detectChanges
+        9. storeButtonState (what the strip's Store button shows)
+*/
+class ArrangementController
+{
+public:
+    explicit ArrangementController (ConsoleProcessor& processor);
+
+    //==============================================================================
+    // Tracking state: the section recalled last and the console-state hashes
+    // taken at the last recall, store and base regeneration.
+
+    int recalledSection = 0;              // -1 for none
+    std::set<juce::String> baseExclusions;
+    int playheadSection = -1;
+    bool wasPlaying = false;              // set while playing; cleared by select and clear
+    uint32_t baselineHash = 0;
+    bool baselineValid = false;
+    uint32_t lastBaseHash = 0;
+
+    /** Called when the strip should repaint (a section was marked, stored, ...). */
+    std::function<void()> onArrangementChanged;
+
+    /** Called after a console-state text was applied (strips should repaint). */
+    std::function<void()> onConsoleStateApplied;
+
+    //==============================================================================
+    // The strip's callbacks.
+
+    /** Moves the play head to a normalised position (nothing without a session length). */
+    void seekToPosition (double normalised);
+
+    /** Leaves the recalled section (saving the base mix when it was the one
+        on the desk) and recalls section `index` from its snapshot, or from
+        the base mix when it has none; automation keeps what it drives. */
+    void selectSection (int index);
+
+    /** Stores the live mix and console-state text into the current section;
+        nothing without a current section or with a single section. */
+    void storeCurrentSection();
+
+    /** Clears the current section's snapshot (not when locked) and recalls the base mix. */
+    void clearCurrentSection();
+
+    /** A divider at the play head (nothing without a session length). */
+    void addDividerAtPlayhead();
+
+    /** Sets the model's loop mode and pushes the loop range to the play head. */
+    void setArrangementLoopMode (int mode);
+
+    /** Locks or unlocks the current section (only one with a snapshot). */
+    void toggleCurrentSectionLock();
+
+    /** The play head's loop range from the loop mode and the current section. */
+    void pushLoopRange();
+
+    //==============================================================================
+    // Base mix and change tracking.
+
+    /** FNV-1a over routing, links, tape switches and the drive banks. */
+    uint32_t hashConsoleState() const;
+
+    /** Refills baseExclusions: automated controls (but the edited one) and
+        the tape-return pans while channels are on tape. */
+    void collectBaseExclusions (const juce::String& editedId);
+
+    /** Stores the live mix as the base mix when no snapshot governs it. */
+    void commitBaseMix (bool force, const juce::String& editedId);
+
+    /** Marks the recalled section modified when a control's live value has
+        left its stored one. */
+    void checkSectionModified (const juce::String& parameterId);
+
+    /** A strip's gesture on a parameter: the touch bookkeeping, the modified
+        test and, at the end of a gesture, the base commit. */
+    void parameterGesture (const juce::String& parameterId, bool starts);
+
+    juce::String captureConsoleState (const juce::String& previousText, const juce::String& editedId);
+    void applyConsoleState (const juce::String& text, double seconds);
+
+    /** Brings the base text and every stored section text in step with the insert slots. */
+    void propagateInsertChanges();
+
+    //==============================================================================
+    // The editor timer's steps, in order.
+
+    /** Step 1. Returns false when automation drives the edited control: the
+        rest of the tick is skipped. */
+    bool handleUserEdit (const juce::String& editedId);
+    void handleInsertsChanged();
+    void handleChannelFilesChanged();
+    void reapplyAfterAutomationChange();
+    void followSessionLength();
+    void followPlayhead();
+    void followBaseMix();
+    void detectChanges();
+
+    /** 0 disabled (no model or a single section), 1 needs storing, 2 stored and unchanged. */
+    int storeButtonState() const;
+
+    struct TimerRequests
+    {
+        bool userEdit = false;
+        juce::String userEditId;
+        bool insertsChanged = false;
+        bool channelFilesChanged = false;
+    };
+
+    /** Steps 1 to 8 with the flags the editor's timer took. */
+    void runTimerSteps (const TimerRequests& requests);
+
+    /** Takes the three request flags from the processor and runs the steps
+        (for a host without an editor timer of its own, and for tests). */
+    void timerTick();
+
+private:
+    ConsoleProcessor& processor;
+    int lastAutomationRevision = -1;
+    double lastSessionLength = -1.0;
+
+    bool isPlaying() const;
+    double position() const;
+    double sessionLength() const;
+    bool automationGivesValue (const juce::String& id, double t) const;
+    void recallParameter (juce::RangedAudioParameter& parameter, float value);
+    void applySectionText (int section, double t);
+    void regenerateBaseText (const juce::String& editedId);
+    void changed();
+};

@@ -1,0 +1,130 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+/** The number of ascending dividers at or below a normalised position: the
+    index of the section that holds it. */
+int dividersAtOrBelow (const std::vector<double>& dividers, double position) noexcept;
+
+/** What the block's section recall reads of the arrangement, addressed by
+    the processor's parameter index instead of by identifier.
+
+    Built whole on the message thread from the model under its mutex, then
+    handed to the audio thread through a SectionRecallHandOver; never changed
+    after it has been published. A missing value is NaN: a value that is not
+    finite never reaches a parameter.
+*/
+struct SectionRecallTables
+{
+    int revision = 0;         // the arrangement's revision when built
+    int crossfadeMode = 2;
+    std::vector<double> dividers;
+
+    /** Per processor parameter index; null where the parameter is not ranged. */
+    std::vector<juce::RangedAudioParameter*> parameters;
+    std::vector<juce::String> ids;
+    std::vector<uint8_t> solo;
+
+    /** Identifier order: (id, parameter index), for looking automation's ids up. */
+    std::vector<std::pair<juce::String, int>> byId;
+
+    std::vector<uint8_t> sectionHasSnapshot;    // per section record
+    std::vector<float> snapshotValues;          // record-major: record * numParameters() + parameter
+    std::vector<float> baseValues;
+
+    // The same values as the parameters take them (0..1), worked out here
+    // so that the audio thread converts only blended values.
+    std::vector<float> snapshotNormalised;
+    std::vector<float> baseNormalised;
+
+    int numParameters() const noexcept { return (int) parameters.size(); }
+
+    /** The parameter index of an identifier, -1 when it is not ranged. */
+    int indexOf (const juce::String& id) const noexcept;
+
+    /** The number of dividers at or below a normalised position. */
+    int sectionAt (double position) const noexcept;
+
+    bool hasSnapshot (int section) const noexcept
+    {
+        return section >= 0 && section < (int) sectionHasSnapshot.size() && sectionHasSnapshot[(size_t) section] != 0;
+    }
+
+    /** Start and end in seconds of a section; (0, length) for an index that is not a section. */
+    std::pair<double, double> timeRange (int section, double length) const noexcept;
+
+    /** Whether a normalised position lies in the crossfade window after a divider. */
+    bool isInCrossfade (double position, double length) const noexcept;
+
+    /** The section snapshot's value at a time, blended over the crossfade
+        window after a divider; never for solo switches. */
+    bool snapshotValueAt (int parameter, double seconds, double length, float& value) const noexcept;
+
+    /** Where a time falls: its section and, inside a crossfade window, the
+        section it blends from. Worked out once per block for every parameter. */
+    struct Position
+    {
+        int section = -1;     // -1: no snapshot applies
+        int previous = -1;    // the section blended from, -1 for none
+        float blend = 1.0f;   // how far the blend has come, 0..1
+    };
+
+    Position locate (double seconds, double length) const noexcept;
+
+    /** The snapshot's value at a located time, also giving it normalised for
+        the parameter, or NaN when it is a blend that still needs converting. */
+    bool snapshotValueAt (const Position&, int parameter, float& value, float& normalised) const noexcept;
+
+    /** The base mix's value; never for solo switches. */
+    bool baseValue (int parameter, float& value) const noexcept;
+    bool baseValue (int parameter, float& value, float& normalised) const noexcept;
+
+    /** Fills the normalised copies from the values (message thread, while building). */
+    void normalise();
+
+private:
+    bool snapshotEntry (int section, int parameter, float& value) const noexcept;
+};
+
+/** Hands recall tables from the message thread to the audio thread by
+    pointer swap, without a lock on either side.
+
+    The message thread publishes new tables and frees the ones the audio
+    thread has let go of; the audio thread takes the newest published tables
+    at the start of a block and keeps using them until newer ones arrive. The
+    audio thread never frees anything: it only moves the tables it replaces
+    to a retired slot, and would wait with the swap while both are full.
+*/
+class SectionRecallHandOver
+{
+public:
+    SectionRecallHandOver() = default;
+    ~SectionRecallHandOver();
+
+    /** Message thread. */
+    void publish (std::unique_ptr<SectionRecallTables> tables);
+
+    /** Message thread: frees the tables the audio thread has retired. */
+    void collect();
+
+    /** Audio thread: the newest tables it may use, null before the first publish. */
+    const SectionRecallTables* acquire() noexcept;
+
+    /** The tables last published (message thread only). */
+    const SectionRecallTables* latestPublished() const noexcept { return latest; }
+
+private:
+    std::atomic<SectionRecallTables*> pending { nullptr };   // set by the message thread, taken by the audio thread
+    // Set by the audio thread, emptied by the message thread. Between two
+    // publishes the audio thread retires at most two tables (the ones
+    // pending before and after the publish's collect), so it never waits.
+    std::atomic<SectionRecallTables*> retired[2] { { nullptr }, { nullptr } };
+    SectionRecallTables* current = nullptr;                  // audio thread
+    const SectionRecallTables* latest = nullptr;             // message thread
+
+    JUCE_DECLARE_NON_COPYABLE (SectionRecallHandOver)
+};
