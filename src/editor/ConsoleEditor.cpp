@@ -445,21 +445,5 @@ void ConsoleEditor::handleStereoLinkSet (int pair, bool on)
 
 void ConsoleEditor::handleParameterEdited (const juce::String& parameterId, bool gestureBegins)
 {
-    auto& automation = processor.automation;
-    const bool wasTouched = automation.isTouched (parameterId);
-
-    if (gestureBegins)
-    {
-        automation.beginTouch (parameterId);
-        checkSectionModified (parameterId);
-        return;
-    }
-
-    automation.endTouch (parameterId);
-
-    if (wasTouched)
-    {
-        checkSectionModified (parameterId);
-        commitBaseMix (false, parameterId);
-    }
+    arrangementController.parameterGesture (parameterId, gestureBegins);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ConsoleEditorLayout.h"
+#include "../automation/ArrangementController.h"
 #include "SidePanelTabs.h"
 #include "SpaceBarKeys.h"
 
@@ -215,6 +216,10 @@ public:
 
     //==============================================================================
     ConsoleProcessor& processor;
+
+    /** The arrangement work (sections, base mix, change tracking) that the
+        operations below and the timer's arrangement steps hand over to. */
+    ArrangementController arrangementController { processor };
     VintageLookAndFeel lookAndFeel;
     juce::TooltipWindow tooltipWindow { this, 400 };   // a child of the editor
 
@@ -222,14 +227,7 @@ public:
     bool windowFitted = false;
     int refreshRateHz = 15;
     int tickCount = 0;
-    int recalledSection = 0;
-    std::set<juce::String> baseExclusions;
-    int playheadSection = -1;
-    bool wasPlaying = false;
-    juce::uint32 baselineHash = 0;
-    bool baselineValid = false;
     bool tapeChannelModeShown = false;
-    juce::uint32 lastBaseHash = 0;
     int shownChannelCount = -1;
 
     juce::TextButton scanPluginsButton { "Scan Plugins" };
@@ -257,7 +255,6 @@ public:
     AutoTabButton autoTab;
     TapeTabButton tapeTab;
     std::unique_ptr<AutomationPanel> automationSection;
-    int lastRecallRevision = 0;
     std::unique_ptr<TapePanel> tapePanel;
     bool busPanelOpen = false, auxPanelOpen = false, autoPanelOpen = false, tapePanelOpen = false;
     int busPanelWidth = 0, auxPanelWidth = 0, autoPanelWidth = 0, tapePanelWidth = 0;
@@ -280,7 +277,6 @@ public:
     AudioSettingsButton audioSettingsButton;
     std::array<ChannelFileLoadButton, 32> fileButtons;
     std::unique_ptr<ArrangementStripPanel> arrangementStrip;
-    double lastSessionLength = -1.0;
 
     StripColourMenus colourMenus;
     SpaceBarKeyListener spaceBarListener;

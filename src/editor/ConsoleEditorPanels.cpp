@@ -52,6 +52,12 @@ int ConsoleEditor::preferredArrangementHeight() const
 void ConsoleEditor::wirePanels()
 {
     tapePanel->onChange = [this] { commitBaseMix (false, {}); };
+    arrangementController.onArrangementChanged = [this] { arrangementStrip->repaint(); };
+    arrangementController.onConsoleStateApplied = [this]
+    {
+        refreshLinkedPairs();
+        repaint();
+    };
 }
 
 void ConsoleEditor::refreshAutomationPanel()
