@@ -4,7 +4,9 @@
 #include "SafeFileWrite.h"
 #include "SessionFile.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 /*  The ".zorv" session file: the engine's processor state (base-64 text of
     its binary state), the channel files, the transport and the arrangement,
@@ -17,6 +19,9 @@ namespace
 {
     /** Sessions far beyond any real mix are refused before they are read. */
     constexpr juce::int64 largestSessionBytes = (juce::int64) 512 * 1024 * 1024;
+
+    /** Sessions and states nest a handful of levels; far deeper text is hostile. */
+    constexpr int maximumXmlDepth = 256;
 
     juce::String joinValues (const ParameterValueMap& values, juce::String& ids)
     {
@@ -165,6 +170,83 @@ namespace
 }
 
 //==============================================================================
+bool isXmlNestingWithin (const char* text, size_t numBytes, int maxDepth)
+{
+    const char* p = text;
+    const char* const end = text + numBytes;
+
+    const auto startsWith = [&] (const char* q, const char* prefix)
+    {
+        for (; *prefix != 0; ++prefix, ++q)
+            if (q >= end || *q != *prefix)
+                return false;
+
+        return true;
+    };
+
+    const auto skipPast = [&] (const char* q, const char* terminator) -> const char*
+    {
+        for (; q < end; ++q)
+            if (startsWith (q, terminator))
+                return q + std::strlen (terminator);
+
+        return end;
+    };
+
+    int depth = 0;
+
+    while (p < end)
+    {
+        if (*p != '<')
+        {
+            ++p;
+            continue;
+        }
+
+        if (startsWith (p, "<!--"))         { p = skipPast (p + 4, "-->"); continue; }
+        if (startsWith (p, "<![CDATA["))    { p = skipPast (p + 9, "]]>"); continue; }
+        if (startsWith (p, "<?") || startsWith (p, "<!")) { p = skipPast (p + 2, ">"); continue; }
+
+        if (startsWith (p, "</"))
+        {
+            depth = std::max (0, depth - 1);
+            p = skipPast (p + 2, ">");
+            continue;
+        }
+
+        // An opening tag: walk to its end, over quoted attribute values.
+        bool selfClosing = false;
+        char quote = 0;
+
+        for (++p; p < end; ++p)
+        {
+            if (quote != 0)
+            {
+                if (*p == quote)
+                    quote = 0;
+            }
+            else if (*p == '"' || *p == '\'')
+            {
+                quote = *p;
+            }
+            else if (*p == '>')
+            {
+                selfClosing = *(p - 1) == '/';
+                ++p;
+                break;
+            }
+        }
+
+        if (++depth > maxDepth)
+            return false;
+
+        if (selfClosing)
+            --depth;
+    }
+
+    return true;
+}
+
 juce::File findMovedAudioFile (const juce::File& sessionFolder, const juce::String& storedPath)
 {
     // Only an absolute path names a place; anything else (a path written on
@@ -256,7 +338,12 @@ bool ConsoleProcessor::loadSession (const juce::File& file)
     if (file.getSize() > largestSessionBytes)
         return refuse ("is too large to be a Zorv session.");
 
-    auto root = juce::XmlDocument::parse (file);
+    const auto text = file.loadFileAsString();
+
+    if (! isXmlNestingWithin (text.toRawUTF8(), text.getNumBytesAsUTF8(), maximumXmlDepth))
+        return refuse ("is not a Zorv session.");
+
+    auto root = juce::XmlDocument::parse (text);
 
     if (root == nullptr || ! root->hasTagName ("ZorvSession"))
         return refuse ("is not a Zorv session.");
@@ -272,7 +359,11 @@ bool ConsoleProcessor::loadSession (const juce::File& file)
         if (! decodeBase64Block (consoleState->getStringAttribute ("data"), state))
             return refuse ("holds a damaged console state.");
 
-        const auto stateXml = getXmlFromBinary (state.getData(), (int) state.getSize());
+        // The binary form is a magic number, the text's length, then the text.
+        const bool shallow = state.getSize() <= 8
+                          || isXmlNestingWithin (static_cast<const char*> (state.getData()) + 8,
+                                                 state.getSize() - 8, maximumXmlDepth);
+        const auto stateXml = shallow ? getXmlFromBinary (state.getData(), (int) state.getSize()) : nullptr;
 
         if (stateXml == nullptr || ! stateXml->hasTagName (parameters.state.getType().toString()))
             return refuse ("holds a damaged console state.");

@@ -46,13 +46,63 @@ juce::String defaultUnitFileName (uint64_t consoleSerial)
     return "Zorv Console Unit - " + toHexSerial (consoleSerial) + ".json";
 }
 
+namespace
+{
+    /** The framework's JSON parser descends one call per array or object
+        level: text nested deeper than a unit file ever is would only risk
+        the stack. Strings are skipped. */
+    bool isJsonNestingWithin (const juce::String& text, int maxDepth)
+    {
+        int depth = 0;
+        bool inString = false;
+
+        for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+        {
+            const auto c = *p;
+
+            if (inString)
+            {
+                if (c == '\\')
+                {
+                    if ((++p).isEmpty())
+                        break;
+                }
+                else if (c == '"')
+                {
+                    inString = false;
+                }
+            }
+            else if (c == '"')
+            {
+                inString = true;
+            }
+            else if (c == '[' || c == '{')
+            {
+                if (++depth > maxDepth)
+                    return false;
+            }
+            else if (c == ']' || c == '}')
+            {
+                --depth;
+            }
+        }
+
+        return true;
+    }
+}
+
 juce::var readUnitJson (const juce::File& file)
 {
     // A unit file is a few hundred bytes; anything far larger is not one.
     if (! file.existsAsFile() || file.getSize() > 1024 * 1024)
         return {};
 
-    auto parsed = juce::JSON::parse (file.loadFileAsString());
+    const auto text = file.loadFileAsString();
+
+    if (! isJsonNestingWithin (text, 32))
+        return {};
+
+    auto parsed = juce::JSON::parse (text);
     return parsed.isObject() ? parsed : juce::var();
 }
 

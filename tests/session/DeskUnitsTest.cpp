@@ -133,7 +133,12 @@ TEST_F (DeskUnits, LoadingAUnitFile)
         { "an array", R"([1, 2, 3])", false, oldConsole, oldTape },
         { "not JSON", "consoleSerial = 5", false, oldConsole, oldTape },
         { "empty", "", false, oldConsole, oldTape },
+        { "nested far too deep", nullptr, false, oldConsole, oldTape },
     };
+
+    // Deep enough to overflow the stack of a parser that simply recurses.
+    const auto deep = "{\"ZorvFileType\":\"Zorv Console Unit\",\"consoleSerial\":\"5\",\"x\":"
+                    + juce::String::repeatedString ("[", 400000) + juce::String::repeatedString ("]", 400000) + "}";
 
     for (const auto& row : rows)
     {
@@ -144,7 +149,7 @@ TEST_F (DeskUnits, LoadingAUnitFile)
         const int applied = countWithCode (engine, UNIT_APPLIED);
 
         const auto file = folder.getChildFile ("unit.json");
-        ASSERT_TRUE (file.replaceWithText (row.json));
+        ASSERT_TRUE (file.replaceWithText (row.json != nullptr ? juce::String (row.json) : deep));
         EXPECT_EQ (engine.loadUnitFile (file), row.accepted);
         EXPECT_EQ (engine.consoleUnit.serial, row.console);
         EXPECT_EQ (engine.tapeMachine.unit.serial, row.tape);

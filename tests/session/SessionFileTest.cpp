@@ -6,6 +6,7 @@
 #include "support/TestPlugins.h"
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 /*  The ".zorv" session file: a whole mix saved and opened again, the
@@ -459,6 +460,22 @@ TEST (SessionFile, DamagedAndHostileFilesAreRefusedWithTheDeskUntouched)
     const char bytes[] = "just some bytes, no wrapper";
     juce::MemoryBlock notBinaryXml (bytes, sizeof (bytes) - 1);
 
+    // Nested deep enough to overflow the stack of a parser that simply recurses.
+    const auto deepXml = [] (int levels)
+    {
+        return juce::String::repeatedString ("<a>", levels) + juce::String::repeatedString ("</a>", levels);
+    };
+
+    juce::MemoryBlock deepState;
+    {
+        const auto text = "<ZORVCONSOLE_PARAMS>" + deepXml (300000) + "</ZORVCONSOLE_PARAMS>";
+        juce::MemoryOutputStream out (deepState, false);
+        out.writeInt (0x21324356);
+        out.writeInt ((int) text.getNumBytesAsUTF8());
+        out << text;
+        out.writeByte (0);
+    }
+
     struct Row { const char* name; juce::String text; };
     const Row rows[] = {
         { "empty file", "" },
@@ -473,6 +490,8 @@ TEST (SessionFile, DamagedAndHostileFilesAreRefusedWithTheDeskUntouched)
         { "size larger than the text", "<ZorvSession><ConsoleState data=\"64.AAAA\"/></ZorvSession>" },
         { "bytes without the binary wrapper", "<ZorvSession><ConsoleState data=\"" + stateText (notBinaryXml) + "\"/></ZorvSession>" },
         { "another program's state", "<ZorvSession><ConsoleState data=\"" + stateText (wrongRoot) + "\"/></ZorvSession>" },
+        { "elements nested far too deep", "<ZorvSession>" + deepXml (400000) + "</ZorvSession>" },
+        { "a state nested far too deep", "<ZorvSession><ConsoleState data=\"" + stateText (deepState) + "\"/></ZorvSession>" },
     };
 
     auto engine = preparedEngine();
@@ -513,6 +532,31 @@ TEST (SessionFile, DamagedAndHostileFilesAreRefusedWithTheDeskUntouched)
     EXPECT_FALSE (engine->loadSession (folder.getChildFile ("nowhere.zorv")));
     EXPECT_EQ (engine->currentSessionFile, current);
     EXPECT_EQ (countWithCode (*engine, SESSION_LOADED), 0);
+}
+
+TEST (SessionFile, NestingDepthIsCountedOverElementsOnly)
+{
+    struct Row { const char* text; int depth; };
+    const Row rows[] = {
+        { "<a/>", 1 },
+        { "<a><b/><c x='>' y=\"/>\"><d/></c></a>", 3 },
+        { "<!-- <a><a><a> --><a></a>", 1 },
+        { "<a><![CDATA[<b><b><b>]]></a>", 1 },
+        { "<?xml version=\"1.0\"?><!DOCTYPE a><a><b></b></a>", 2 },
+        { "<a><b></b><b><c/></b></a>", 3 },
+        { "", 0 },
+    };
+
+    for (const auto& row : rows)
+    {
+        const auto length = std::strlen (row.text);
+        EXPECT_TRUE (isXmlNestingWithin (row.text, length, row.depth)) << row.text;
+
+        if (row.depth > 0)
+        {
+            EXPECT_FALSE (isXmlNestingWithin (row.text, length, row.depth - 1)) << row.text;
+        }
+    }
 }
 
 TEST (SessionFile, FailedSaveKeepsTheOldFileAndTheCurrentSession)
