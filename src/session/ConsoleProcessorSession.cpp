@@ -63,6 +63,37 @@ namespace
         return map;
     }
 
+    /** A binary XML block (the framework's wrapper: magic, length, text)
+        whose text is nested no deeper than the limit; any other bytes pass. */
+    bool isBinaryXmlShallow (const juce::MemoryBlock& block)
+    {
+        if (block.getSize() <= 8)
+            return true;
+
+        return isXmlNestingWithin (static_cast<const char*> (block.getData()) + 8, block.getSize() - 8, maximumXmlDepth);
+    }
+
+    /** Every hosted plug-in's state in the processor state is given to the
+        plug-in, whose host wrapper parses it as binary XML: each must be
+        shallow too. */
+    bool arePluginStatesShallow (const juce::XmlElement& element)
+    {
+        if (element.hasAttribute ("pluginState"))
+        {
+            juce::MemoryBlock pluginState;
+
+            if (decodeBase64Block (element.getStringAttribute ("pluginState"), pluginState)
+                && ! isBinaryXmlShallow (pluginState))
+                return false;
+        }
+
+        for (auto* child : element.getChildIterator())
+            if (! arePluginStatesShallow (*child))
+                return false;
+
+        return true;
+    }
+
     std::unique_ptr<juce::XmlElement> writeSections (ArrangementModel& arrangement)
     {
         auto sections = std::make_unique<juce::XmlElement> ("Sections");
@@ -359,13 +390,11 @@ bool ConsoleProcessor::loadSession (const juce::File& file)
         if (! decodeBase64Block (consoleState->getStringAttribute ("data"), state))
             return refuse ("holds a damaged console state.");
 
-        // The binary form is a magic number, the text's length, then the text.
-        const bool shallow = state.getSize() <= 8
-                          || isXmlNestingWithin (static_cast<const char*> (state.getData()) + 8,
-                                                 state.getSize() - 8, maximumXmlDepth);
-        const auto stateXml = shallow ? getXmlFromBinary (state.getData(), (int) state.getSize()) : nullptr;
+        const auto stateXml = isBinaryXmlShallow (state) ? getXmlFromBinary (state.getData(), (int) state.getSize())
+                                                         : nullptr;
 
-        if (stateXml == nullptr || ! stateXml->hasTagName (parameters.state.getType().toString()))
+        if (stateXml == nullptr || ! stateXml->hasTagName (parameters.state.getType().toString())
+            || ! arePluginStatesShallow (*stateXml))
             return refuse ("holds a damaged console state.");
     }
 

@@ -466,15 +466,22 @@ TEST (SessionFile, DamagedAndHostileFilesAreRefusedWithTheDeskUntouched)
         return juce::String::repeatedString ("<a>", levels) + juce::String::repeatedString ("</a>", levels);
     };
 
-    juce::MemoryBlock deepState;
+    // The framework's binary XML form, written by hand: magic, length, text.
+    const auto binaryXml = [] (const juce::String& text)
     {
-        const auto text = "<ZORVCONSOLE_PARAMS>" + deepXml (300000) + "</ZORVCONSOLE_PARAMS>";
-        juce::MemoryOutputStream out (deepState, false);
+        juce::MemoryBlock block;
+        juce::MemoryOutputStream out (block, false);
         out.writeInt (0x21324356);
         out.writeInt ((int) text.getNumBytesAsUTF8());
         out << text;
         out.writeByte (0);
-    }
+        return block;
+    };
+
+    const auto deepState = binaryXml ("<ZORVCONSOLE_PARAMS>" + deepXml (300000) + "</ZORVCONSOLE_PARAMS>");
+    const auto deepPluginState = binaryXml ("<ZORVCONSOLE_PARAMS><CHANNEL_0><INSERT_0 pluginId=\"x\" pluginState=\""
+                                            + binaryXml (deepXml (300000)).toBase64Encoding()
+                                            + "\"/></CHANNEL_0></ZORVCONSOLE_PARAMS>");
 
     struct Row { const char* name; juce::String text; };
     const Row rows[] = {
@@ -492,6 +499,7 @@ TEST (SessionFile, DamagedAndHostileFilesAreRefusedWithTheDeskUntouched)
         { "another program's state", "<ZorvSession><ConsoleState data=\"" + stateText (wrongRoot) + "\"/></ZorvSession>" },
         { "elements nested far too deep", "<ZorvSession>" + deepXml (400000) + "</ZorvSession>" },
         { "a state nested far too deep", "<ZorvSession><ConsoleState data=\"" + stateText (deepState) + "\"/></ZorvSession>" },
+        { "a plug-in state nested far too deep", "<ZorvSession><ConsoleState data=\"" + stateText (deepPluginState) + "\"/></ZorvSession>" },
     };
 
     auto engine = preparedEngine();
