@@ -244,17 +244,76 @@ public:
     juce::File defaultPluginFolder { juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3") };
 
     //==============================================================================
-    /** Reads a session file into the engine. */
+    // Session files (src/session/ConsoleProcessorSession.cpp), message thread.
+
+    /** Reads a ".zorv" session into the engine. The whole document is checked
+        first (its root, the processor state's text and the binary state it
+        decodes to); when anything is wrong it logs SESSION_LOAD_FAILED and
+        returns false with the engine, missingFiles and currentSessionFile as
+        they were. Otherwise it stops the transport, rebuilds the desk under
+        the audio hold, relinks the channel files (those not found are listed
+        in missingFiles) and returns true. */
     bool loadSession (const juce::File& file);
 
-    /** Writes the whole desk to a session file; on failure sessionErrorText
-        says why. */
+    /** Writes the whole desk to a session file through a temporary file
+        beside it, so that a failed save leaves any file there as it was.
+        True when written; on failure sessionErrorText says why. */
     bool saveSession (const juce::File& file);
+
+    /** Gives the first open missing entry of the channel the chosen file.
+        False for a channel out of range, a path that is not a file, no open
+        entry, or a file that cannot be opened (the entry then stays open). */
+    bool relinkMissingFile (int channel, const juce::File& file);
+
+    /** New Session: channel files unloaded, the whole desk reset
+        (resetConsole), the pinned unit recalled when it is adopted or else a
+        new unit rolled, the play head at 0, one "Full Song" section, no
+        current session file and no missing files. */
+    void resetToNewSession();
 
     /** Why the last session save or load failed; empty after a success. */
     juce::String sessionErrorText;
 
+    //==============================================================================
+    // Desk units (src/session/ConsoleProcessorUnits.cpp), message thread.
+
+    /** New random console and tape serials, applied under the audio hold;
+        logs UNIT_ROLLED. */
+    void rollNewUnit();
+
+    /** Applies the non-zero serials under the audio hold (0 leaves that unit
+        as it is); logs UNIT_APPLIED. */
+    void applyUnitSerials (uint64_t consoleSerial, uint64_t tapeSerial);
+
+    /** Applies a unit file; false, with nothing changed, when the file is no
+        unit file or names no serial. */
+    bool loadUnitFile (const juce::File& file);
+
+    /** Writes the live serials as a unit file (through a temporary file);
+        logs UNIT_SAVED. True when written. */
+    bool saveUnitFile (const juce::File& file, const juce::String& name);
+
+    /** Writes the pinned-unit file from the live serials, adopted at start-up. */
+    bool pinCurrentUnit();
+
+    /** Applies the pinned unit's serials whatever its file type says; false
+        when there is no pinned unit with a serial. */
+    bool recallPinnedUnit();
+
+    /** recallPinnedUnit, but only for a file that says it is a console unit. */
+    bool recallPinnedUnitIfValid();
+
+    /** Called once by the constructor, before any audio: takes the pinned
+        unit's serials when it is to be adopted. */
     void adoptPinnedUnitAtStartup();
+
+    /** Hands the console unit's tolerances to every stage that takes them.
+        Audio held or not yet running. */
+    void distributeUnitCharacter() noexcept;
+
+    /** Prepares the tape machine again at the engine's rate (nothing without
+        one); audio held or not yet running. */
+    void reprepareTapeMachine();
 
     //==============================================================================
     // Offline render (session/ConsoleProcessorRender.cpp).

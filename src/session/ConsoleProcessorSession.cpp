@@ -1,88 +1,494 @@
 #include "../engine/ConsoleProcessor.h"
 #include "../engine/Base64Block.h"
+#include "DeskUnits.h"
+#include "SafeFileWrite.h"
+#include "SessionFile.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+/*  The ".zorv" session file: the engine's processor state (base-64 text of
+    its binary state), the channel files, the transport and the arrangement,
+    as one XML document. A load reads and checks the whole document before it
+    touches the engine; a save goes through a temporary file beside the
+    target, so neither can leave a half-written mix behind.
+*/
+
+namespace
+{
+    /** Sessions far beyond any real mix are refused before they are read. */
+    constexpr juce::int64 largestSessionBytes = (juce::int64) 512 * 1024 * 1024;
+
+    /** Sessions and states nest a handful of levels; far deeper text is hostile. */
+    constexpr int maximumXmlDepth = 256;
+
+    juce::String joinValues (const ParameterValueMap& values, juce::String& ids)
+    {
+        juce::StringArray idList, valueList;
+
+        for (const auto& [id, value] : values)
+        {
+            idList.add (id);
+            valueList.add (juce::String (value, 6));
+        }
+
+        ids = idList.joinIntoString ("|");
+        return valueList.joinIntoString ("|");
+    }
+
+    /** Pairs the two "|" lists up to the shorter one. With skipEmptyIds an
+        empty identifier is passed over; values that are not finite numbers
+        never are taken. */
+    ParameterValueMap splitValues (const juce::String& idText, const juce::String& valueText, bool skipEmptyIds)
+    {
+        juce::StringArray ids, values;
+        ids.addTokens (idText, "|", {});
+        values.addTokens (valueText, "|", {});
+
+        ParameterValueMap map;
+        const int count = juce::jmin (ids.size(), values.size());
+
+        for (int i = 0; i < count; ++i)
+        {
+            if (skipEmptyIds && ids[i].isEmpty())
+                continue;
+
+            const float value = values[i].getFloatValue();
+
+            if (std::isfinite (value))
+                map[ids[i]] = value;
+        }
+
+        return map;
+    }
+
+    /** A binary XML block (the framework's wrapper: magic, length, text)
+        whose text is nested no deeper than the limit; any other bytes pass. */
+    bool isBinaryXmlShallow (const juce::MemoryBlock& block)
+    {
+        if (block.getSize() <= 8)
+            return true;
+
+        return isXmlNestingWithin (static_cast<const char*> (block.getData()) + 8, block.getSize() - 8, maximumXmlDepth);
+    }
+
+    /** Every hosted plug-in's state in the processor state is given to the
+        plug-in, whose host wrapper parses it as binary XML: each must be
+        shallow too. */
+    bool arePluginStatesShallow (const juce::XmlElement& element)
+    {
+        if (element.hasAttribute ("pluginState"))
+        {
+            juce::MemoryBlock pluginState;
+
+            if (decodeBase64Block (element.getStringAttribute ("pluginState"), pluginState)
+                && ! isBinaryXmlShallow (pluginState))
+                return false;
+        }
+
+        for (auto* child : element.getChildIterator())
+            if (! arePluginStatesShallow (*child))
+                return false;
+
+        return true;
+    }
+
+    std::unique_ptr<juce::XmlElement> writeSections (ArrangementModel& arrangement)
+    {
+        auto sections = std::make_unique<juce::XmlElement> ("Sections");
+        const juce::ScopedLock sl (arrangement.mutex);
+
+        const auto dividers = arrangement.getDividers();
+        const auto records = arrangement.getSections();
+
+        juce::StringArray dividerTexts;
+
+        for (auto d : dividers)
+            dividerTexts.add (juce::String (d, 6));
+
+        juce::String baseIds;
+        const auto baseValues = joinValues (arrangement.getBaseValues(), baseIds);
+
+        sections->setAttribute ("numDividers", (int) dividers.size());
+        sections->setAttribute ("crossfadeMode", arrangement.crossfadeMode);
+        sections->setAttribute ("sectionLoopMode", arrangement.loopMode);
+        sections->setAttribute ("selectedSection", arrangement.getCurrentSection());
+        sections->setAttribute ("dividers", dividerTexts.joinIntoString (","));
+        sections->setAttribute ("baseParamIds", baseIds);
+        sections->setAttribute ("baseParamVals", baseValues);
+        sections->setAttribute ("baseConsoleXml", arrangement.getBaseConsoleXml());
+
+        for (size_t i = 0; i < records.size(); ++i)
+        {
+            const auto& record = records[i];
+            auto* element = sections->createNewChildElement ("SECTION_" + juce::String ((int) i));
+            element->setAttribute ("name", record.name);
+            element->setAttribute ("hasSnapshot", record.hasSnapshot ? "1" : "0");
+            element->setAttribute ("locked", record.locked ? "1" : "0");
+            element->setAttribute ("consoleXml", record.consoleXml);
+
+            if (record.hasSnapshot)
+            {
+                juce::String ids;
+                const auto values = joinValues (record.snapshot, ids);
+                element->setAttribute ("snapParamIds", ids);
+                element->setAttribute ("snapParamVals", values);
+            }
+        }
+
+        return sections;
+    }
+
+    void readSections (ArrangementModel& arrangement, const juce::XmlElement& sections)
+    {
+        // Dividers are kept only within the song; the rest are dropped, not moved.
+        std::vector<double> dividers;
+        juce::StringArray dividerTexts;
+        dividerTexts.addTokens (sections.getStringAttribute ("dividers"), ",", {});
+
+        for (const auto& text : dividerTexts)
+        {
+            if (text.trim().isEmpty())
+                continue;
+
+            const auto position = text.getDoubleValue();
+
+            if (std::isfinite (position) && position >= 0.0 && position <= 1.0)
+                dividers.push_back (position);
+        }
+
+        std::vector<ArrangementSection> records;
+
+        for (size_t i = 0; i <= dividers.size(); ++i)
+        {
+            ArrangementSection record;
+            record.name = "Section " + juce::String ((int) i + 1);
+
+            if (auto* element = sections.getChildByName ("SECTION_" + juce::String ((int) i)))
+            {
+                if (element->hasAttribute ("name"))
+                    record.name = element->getStringAttribute ("name");
+
+                record.hasSnapshot = element->getBoolAttribute ("hasSnapshot", false);
+                record.locked = element->getBoolAttribute ("locked", false);
+                record.consoleXml = element->getStringAttribute ("consoleXml");
+
+                if (record.hasSnapshot)
+                    record.snapshot = splitValues (element->getStringAttribute ("snapParamIds"),
+                                                   element->getStringAttribute ("snapParamVals"), false);
+            }
+
+            records.push_back (std::move (record));
+        }
+
+        int loopMode = loopCurrentSection;
+
+        if (sections.hasAttribute ("sectionLoopMode"))
+            loopMode = juce::jlimit (0, 2, sections.getIntAttribute ("sectionLoopMode"));
+        else if (! sections.getBoolAttribute ("sectionLoop", true))   // true for a leading 1, t or y
+            loopMode = loopOff;
+
+        const juce::ScopedLock sl (arrangement.mutex);
+        arrangement.setBaseValues (splitValues (sections.getStringAttribute ("baseParamIds"),
+                                                sections.getStringAttribute ("baseParamVals"), true));
+        arrangement.setBaseConsoleXml (sections.getStringAttribute ("baseConsoleXml"));
+        arrangement.crossfadeMode = sections.getIntAttribute ("crossfadeMode", crossfade50ms);
+        arrangement.loopMode = loopMode;
+        arrangement.replaceSections (std::move (dividers), std::move (records),
+                                     sections.getIntAttribute ("selectedSection", 0));
+    }
+}
+
+//==============================================================================
+bool isXmlNestingWithin (const char* text, size_t numBytes, int maxDepth)
+{
+    const char* p = text;
+    const char* const end = text + numBytes;
+
+    const auto startsWith = [&] (const char* q, const char* prefix)
+    {
+        for (; *prefix != 0; ++prefix, ++q)
+            if (q >= end || *q != *prefix)
+                return false;
+
+        return true;
+    };
+
+    const auto skipPast = [&] (const char* q, const char* terminator) -> const char*
+    {
+        for (; q < end; ++q)
+            if (startsWith (q, terminator))
+                return q + std::strlen (terminator);
+
+        return end;
+    };
+
+    int depth = 0;
+
+    while (p < end)
+    {
+        if (*p != '<')
+        {
+            ++p;
+            continue;
+        }
+
+        if (startsWith (p, "<!--"))         { p = skipPast (p + 4, "-->"); continue; }
+        if (startsWith (p, "<![CDATA["))    { p = skipPast (p + 9, "]]>"); continue; }
+        if (startsWith (p, "<?") || startsWith (p, "<!")) { p = skipPast (p + 2, ">"); continue; }
+
+        if (startsWith (p, "</"))
+        {
+            depth = std::max (0, depth - 1);
+            p = skipPast (p + 2, ">");
+            continue;
+        }
+
+        // An opening tag: walk to its end, over quoted attribute values.
+        bool selfClosing = false;
+        char quote = 0;
+
+        for (++p; p < end; ++p)
+        {
+            if (quote != 0)
+            {
+                if (*p == quote)
+                    quote = 0;
+            }
+            else if (*p == '"' || *p == '\'')
+            {
+                quote = *p;
+            }
+            else if (*p == '>')
+            {
+                selfClosing = *(p - 1) == '/';
+                ++p;
+                break;
+            }
+        }
+
+        if (++depth > maxDepth)
+            return false;
+
+        if (selfClosing)
+            --depth;
+    }
+
+    return true;
+}
+
+juce::File findMovedAudioFile (const juce::File& sessionFolder, const juce::String& storedPath)
+{
+    // Only an absolute path names a place; anything else (a path written on
+    // another system, a relative one) is found by its name alone.
+    if (juce::File::isAbsolutePath (storedPath))
+        if (const juce::File stored (storedPath); stored.existsAsFile())
+            return stored;
+
+    const auto name = ChannelFileSlot::fileNameOfPath (storedPath);
+
+    if (name.isEmpty() || name == "." || name == ".." || sessionFolder == juce::File())
+        return {};
+
+    for (const auto* sub : { "", "Audio Files", "Recordings", "Audio", "Samples" })
+    {
+        const auto folder = *sub == 0 ? sessionFolder : sessionFolder.getChildFile (sub);
+
+        if (const auto candidate = folder.getChildFile (name); candidate.existsAsFile())
+            return candidate;
+    }
+
+    return {};
+}
+
+//==============================================================================
 bool ConsoleProcessor::saveSession (const juce::File& file)
 {
     sessionErrorText.clear();
 
+    // The processor state comes first; the rest is read from the live engine.
     juce::MemoryBlock state;
     getStateInformation (state);
 
     juce::XmlElement root ("ZorvSession");
+    root.setAttribute ("version", "1.0");
+    root.setAttribute ("standaloneVersion", "1.0");
     root.createNewChildElement ("ConsoleState")->setAttribute ("data", state.toBase64Encoding());
+
+    auto* files = root.createNewChildElement ("ChannelFiles");
+
+    for (int c = 0; c < (int) std::size (fileSlots); ++c)
+    {
+        auto& slot = fileSlots[c];
+
+        if (! slot.isLoaded())
+            continue;
+
+        auto* channel = files->createNewChildElement ("Channel");
+        channel->setAttribute ("index", c);
+        channel->setAttribute ("path", slot.path);
+        channel->setAttribute ("channelInPair", slot.sourceChannel.load());
+    }
 
     auto* transport = root.createNewChildElement ("Transport");
     transport->setAttribute ("position", playHead.position.load());
     transport->setAttribute ("bpm", playHead.bpm.load());
 
-    bool ok = false;
+    root.addChildElement (writeSections (arrangement).release());
 
-    if (file.getFullPathName().isEmpty())
-        sessionErrorText = "No file was given.";
-    else if (file.isDirectory())
-        sessionErrorText = "\"" + file.getFullPathName() + "\" is a folder.";
-    else if (! file.getParentDirectory().isDirectory())
-        sessionErrorText = "The folder \"" + file.getParentDirectory().getFullPathName() + "\" does not exist.";
-    else
+    const auto written = SafeFileWrite::writeStream (file, [&root] (juce::OutputStream& out)
     {
-        // Write beside the target and move it into place, so that a failed
-        // write never leaves a truncated session behind.
-        juce::TemporaryFile temp (file);
+        root.writeTo (out, {});
+        return true;    // the stream's own status is checked when it is committed
+    });
 
-        if (! root.writeTo (temp.getFile()))
-            sessionErrorText = "\"" + file.getFullPathName() + "\" could not be written.";
-        else if (! temp.overwriteTargetFileWithTemporary())
-            sessionErrorText = "\"" + file.getFullPathName() + "\" could not be replaced.";
-        else
-            ok = true;
-    }
-
-    diagnostics.push (SESSION_SAVED, ok ? 1 : 0, 0, 0.0f);
-
-    if (ok)
+    if (written.failed())
+        sessionErrorText = written.getErrorMessage();
+    else
         currentSessionFile = file;
 
-    return ok;
+    diagnostics.push (SESSION_SAVED, written.wasOk() ? 1 : 0, 0, 0.0f);
+    return written.wasOk();
 }
 
 bool ConsoleProcessor::loadSession (const juce::File& file)
 {
     sessionErrorText.clear();
 
-    auto root = juce::XmlDocument::parse (file);
-
-    if (root == nullptr || ! root->hasTagName ("ZorvSession"))
+    const auto refuse = [this, &file] (const juce::String& why)
     {
-        sessionErrorText = "\"" + file.getFileName() + "\" is not a Zorv session.";
+        sessionErrorText = "\"" + file.getFileName() + "\" " + why;
         diagnostics.push (SESSION_LOAD_FAILED, 0, 0, 0.0f);
         return false;
+    };
+
+    if (! file.existsAsFile())
+        return refuse ("could not be found.");
+
+    if (file.getSize() > largestSessionBytes)
+        return refuse ("is too large to be a Zorv session.");
+
+    const auto text = file.loadFileAsString();
+
+    if (! isXmlNestingWithin (text.toRawUTF8(), text.getNumBytesAsUTF8(), maximumXmlDepth))
+        return refuse ("is not a Zorv session.");
+
+    auto root = juce::XmlDocument::parse (text);
+
+    if (root == nullptr || ! root->hasTagName ("ZorvSession"))
+        return refuse ("is not a Zorv session.");
+
+    // The processor state must decode to the engine's own state before
+    // anything is changed: a damaged one would otherwise load as a success
+    // with the old desk still in place.
+    juce::MemoryBlock state;
+    const auto* consoleState = root->getChildByName ("ConsoleState");
+
+    if (consoleState != nullptr)
+    {
+        if (! decodeBase64Block (consoleState->getStringAttribute ("data"), state))
+            return refuse ("holds a damaged console state.");
+
+        const auto stateXml = isBinaryXmlShallow (state) ? getXmlFromBinary (state.getData(), (int) state.getSize())
+                                                         : nullptr;
+
+        if (stateXml == nullptr || ! stateXml->hasTagName (parameters.state.getType().toString())
+            || ! arePluginStatesShallow (*stateXml))
+            return refuse ("holds a damaged console state.");
     }
 
+    missingFiles.clear();
     playHead.playing = false;
     beginAudioHold();
 
-    if (auto* consoleState = root->getChildByName ("ConsoleState"))
-    {
-        juce::MemoryBlock state;
+    if (consoleState != nullptr)
+        setStateInformation (state.getData(), (int) state.getSize());
 
-        if (decodeBase64Block (consoleState->getStringAttribute ("data"), state))
-            setStateInformation (state.getData(), (int) state.getSize());
+    if (auto* channelFiles = root->getChildByName ("ChannelFiles"))
+    {
+        for (auto& slot : fileSlots)
+            slot.clear();
+
+        const auto sessionFolder = file.getParentDirectory();
+
+        for (auto* channel : channelFiles->getChildWithTagNameIterator ("Channel"))
+        {
+            const int index = channel->getIntAttribute ("index", -1);
+            const auto path = channel->getStringAttribute ("path");
+            const int channelInPair = channel->getIntAttribute ("channelInPair", -1);
+
+            if (! juce::isPositiveAndBelow (index, (int) std::size (fileSlots)) || path.isEmpty())
+                continue;
+
+            if (const auto found = findMovedAudioFile (sessionFolder, path); found.existsAsFile())
+                fileSlots[index].attach (found, formatManager, channelInPair);
+            else
+                missingFiles.push_back ({ index, path, ChannelFileSlot::fileNameOfPath (path), channelInPair, false });
+        }
+
+        updateSessionLength();
     }
 
     if (auto* transport = root->getChildByName ("Transport"))
     {
-        const auto position = transport->getDoubleAttribute ("position");
+        const auto position = transport->getDoubleAttribute ("position", 0.0);
         const auto bpm = transport->getDoubleAttribute ("bpm", 120.0);
         playHead.position = std::isfinite (position) ? juce::jmax (0.0, position) : 0.0;
-        playHead.bpm = std::isfinite (bpm) ? juce::jlimit (20.0, 999.0, bpm) : 120.0;
+        playHead.bpm = std::isnan (bpm) ? 120.0 : juce::jlimit (20.0, 999.0, bpm);
     }
 
-    endAudioHold();
+    if (auto* sections = root->getChildByName ("Sections"))
+        readSections (arrangement, *sections);
+    else
+        arrangement.resetToFullSong();
+
     currentSessionFile = file;
+    endAudioHold();
     diagnostics.push (SESSION_LOADED, 0, 0, 0.0f);
     return true;
 }
 
-void ConsoleProcessor::adoptPinnedUnitAtStartup()
+bool ConsoleProcessor::relinkMissingFile (int channel, const juce::File& file)
 {
+    if (! juce::isPositiveAndBelow (channel, (int) std::size (fileSlots)) || ! file.existsAsFile())
+        return false;
+
+    for (auto& entry : missingFiles)
+    {
+        if (entry.channel != channel || entry.resolved)
+            continue;
+
+        // A file that cannot be opened leaves the entry open for another try.
+        if (! fileSlots[channel].attach (file, formatManager, entry.channelInPair))
+            return false;
+
+        entry.resolved = true;
+        updateSessionLength();
+        return true;
+    }
+
+    return false;
+}
+
+void ConsoleProcessor::resetToNewSession()
+{
+    for (auto& slot : fileSlots)
+        slot.clear();
+
+    updateSessionLength();
+    resetConsole();
+
+    // A desk with a pinned unit keeps it (as long as the file says it is
+    // one); any other desk gets a new unit.
+    if (isPinnedUnitAdopted())
+        recallPinnedUnitIfValid();
+    else
+        rollNewUnit();
+
+    playHead.position = 0.0;
+    playHead.sessionLength = 0.0;
+    arrangement.resetToFullSong();
+    currentSessionFile = juce::File();
+    missingFiles.clear();
 }

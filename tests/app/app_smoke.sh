@@ -23,7 +23,7 @@ export XDG_CONFIG_HOME="$HOME/.config"
 mkdir -p "$HOME/Documents"
 
 SESSION="$WORK/My Session.zorv"
-printf '<?xml version="1.0" encoding="UTF-8"?>\n<ZorvSession><ConsoleState data=""/></ZorvSession>\n' > "$SESSION"
+printf '<?xml version="1.0" encoding="UTF-8"?>\n<ZorvSession version="1.0" standaloneVersion="1.0"><Transport position="0.0" bpm="120.0"/></ZorvSession>\n' > "$SESSION"
 
 "$APP" "$SESSION" > "$WORK/app.log" 2>&1 &
 PID=$!

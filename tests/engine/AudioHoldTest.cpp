@@ -1,4 +1,5 @@
 #include "support/AutomationTestRig.h"
+#include "support/EngineAudioThread.h"
 #include "support/FakePluginInstance.h"
 
 #include <atomic>
@@ -30,36 +31,6 @@ namespace
         std::atomic<int> blocks { 0 };
     };
 
-    /** Runs the engine's blocks on its own thread until stopped. */
-    struct AudioThread
-    {
-        explicit AudioThread (ConsoleProcessor& e) : engine (e)
-        {
-            worker = std::thread ([this]
-            {
-                juce::AudioBuffer<float> block (2, AutomationTestRig::blockSize);
-                juce::MidiBuffer midi;
-
-                while (! stop)
-                {
-                    block.clear();
-                    engine.processBlock (block, midi);
-                    std::this_thread::sleep_for (std::chrono::milliseconds (1));
-                }
-            });
-        }
-
-        ~AudioThread()
-        {
-            stop = true;
-            worker.join();
-        }
-
-        ConsoleProcessor& engine;
-        std::atomic<bool> stop { false };
-        std::thread worker;
-    };
-
     template <typename Condition>
     bool waitFor (Condition condition)
     {
@@ -81,7 +52,7 @@ TEST (AudioHold, NoBlockIsInsideProcessingWhenTheHoldReturnsAndHeldBlocksDoNotRu
     slot.reset();
     slot.instance = std::move (plugin);
 
-    AudioThread audio (engine);
+    EngineAudioThread audio (engine, AutomationTestRig::blockSize);
 
     for (int round = 0; round < 3; ++round)
     {

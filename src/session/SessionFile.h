@@ -1,0 +1,19 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** Where a session's audio file is now: the stored path itself when it is
+    an absolute path naming a file, else the file of the same name (the part
+    after the stored path's last '/' or '\\', so paths written on Windows
+    work too) directly in the session's folder, else in its "Audio Files",
+    "Recordings", "Audio" or "Samples" sub-folder, first found wins. The
+    empty File when none is a file. */
+juce::File findMovedAudioFile (const juce::File& sessionFolder, const juce::String& storedPath);
+
+/** Whether no element of the XML text is nested more than maxDepth deep.
+    The framework's parser descends one call per level, so a hostile
+    document nested many thousand levels deep would overflow the stack:
+    such text is refused before it is parsed. Quoted attribute values,
+    comments, CDATA sections and processing instructions are skipped. Works
+    on the raw bytes (UTF-8 or ASCII). */
+bool isXmlNestingWithin (const char* text, size_t numBytes, int maxDepth);

@@ -1,0 +1,620 @@
+#include "session/SafeFileWrite.h"
+#include "session/SessionFile.h"
+#include "support/AudioFileFixtures.h"
+#include "support/EngineTestHelpers.h"
+#include "support/TestEnvironment.h"
+#include "support/TestPlugins.h"
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+
+/*  The ".zorv" session file: a whole mix saved and opened again, the
+    attribute rules of the reader, the search for moved audio files, and
+    files that must be refused without touching the running desk.
+*/
+
+namespace
+{
+    juce::File writeTone (const juce::File& file, int channels = 2)
+    {
+        juce::WavAudioFormat wav;
+        file.getParentDirectory().createDirectory();
+        return AudioFileFixtures::writeAudioFile (wav, file, 48000.0, channels, 4800, 24,
+                                                  [] (int ch, double i) { return 0.25 * std::sin (0.05 * (ch + 1) * i); });
+    }
+
+    std::unique_ptr<ConsoleProcessor> preparedEngine()
+    {
+        auto engine = std::make_unique<ConsoleProcessor>();
+        engine->formatManager.registerBasicFormats();
+        engine->prepareToPlay (48000.0, 512);
+        return engine;
+    }
+
+    /** A session document with the given children, written as text. */
+    juce::File writeSessionText (const juce::File& file, const juce::String& children)
+    {
+        file.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ZorvSession version=\"1.0\" standaloneVersion=\"1.0\">"
+                              + children + "</ZorvSession>\n");
+        return file;
+    }
+
+    juce::MemoryBlock stateOf (ConsoleProcessor& engine)
+    {
+        juce::MemoryBlock block;
+        engine.getStateInformation (block);
+        return block;
+    }
+
+    int countWithCode (const ConsoleProcessor& engine, uint16_t code, int a = -1)
+    {
+        int n = 0;
+
+        for (const auto& e : EngineTestHelpers::eventsWithCode (engine, code))
+            if (a < 0 || e.a == a)
+                ++n;
+
+        return n;
+    }
+}
+
+//==============================================================================
+TEST (SessionFile, WholeMixRoundTripIsIdentical)
+{
+    const auto folder = TestEnvironment::freshFolder ("roundtrip");
+    const auto kick = writeTone (folder.getChildFile ("Audio Files").getChildFile ("kick.wav"));
+    const auto bass = writeTone (folder.getChildFile ("bass.wav"));
+
+    auto source = preparedEngine();
+    const bool withPlugins = TestPlugins::available();
+    juce::PluginDescription gain;
+
+    if (withPlugins)
+    {
+        TestPlugins::scanFixtures (*source);
+        gain = TestPlugins::find (*source, "Zorv Test Gain");
+        ASSERT_TRUE (source->loadChannelInsert (0, 2, gain));
+        ASSERT_TRUE (source->loadMasterInsert (1, gain));
+        TestPlugins::setHosted (source->channelInserts[0][2], TestPlugins::gain, 0.3f);
+        TestPlugins::setHosted (source->masterInserts[1], TestPlugins::gain, 0.8f);
+    }
+
+    // Files, routing, names, links, channel count, serials.
+    ASSERT_TRUE (source->loadChannelFile (0, kick.getFullPathName(), -1));
+    ASSERT_TRUE (source->loadChannelFile (3, bass.getFullPathName(), 1));
+    source->setEnabledChannelCount (16);
+    source->setStereoLink (1, true);
+    source->model.channels[0].name = "Kick";
+    source->model.channels[2].busRouteMask = 0x05;
+    source->model.channels[2].routeToMaster = false;
+    source->model.buses[1].name = "Drums";
+    source->applyUnitSerials (0x8123456789abcdefull, 0x0fedcba987654321ull);
+    EngineTestHelpers::setParameter (*source, "ch0_fader", -7.5f);
+
+    // Automation.
+    juce::XmlElement automation ("AUTOMATION");
+    automation.setAttribute ("numPasses", 1);
+    auto* pass = automation.createNewChildElement ("AUTOPASS_0");
+    pass->setAttribute ("name", "Pass 1");
+    auto* lane = pass->createNewChildElement ("LANE");
+    lane->setAttribute ("paramId", "ch3_fader");
+    lane->setAttribute ("numEvents", 2);
+    lane->setAttribute ("times", "0.500000,1.000000");
+    lane->setAttribute ("values", "0.2500,0.7500");
+    source->automation.loadFromXml (&automation);
+
+    // Sections: names with characters XML must escape, a locked snapshot,
+    // console texts and the base mix.
+    {
+        std::vector<ArrangementSection> records (3);
+        records[0].name = "Intro";
+        records[1].name = "Verse & \"Chorus\" <1>";
+        records[2].name = "";
+        records[2].consoleXml = "<CONSOLE a=\"1\"/>";
+        source->arrangement.replaceSections ({ 0.25, 0.75 }, records, 2);
+        source->arrangement.storeSnapshot (1, *source);
+        ASSERT_TRUE (source->arrangement.setSectionLocked (1, true));
+        source->arrangement.storeBaseValues (*source);
+        source->arrangement.setBaseConsoleXml ("<CONSOLE base=\"yes\"/>");
+        source->arrangement.loopMode = loopWholeSong;
+        source->arrangement.crossfadeMode = crossfade100ms;
+    }
+
+    source->playHead.position = 12.5;
+    source->playHead.bpm = 97.25;
+
+    const auto first = folder.getChildFile ("Mix.zorv");
+    ASSERT_TRUE (source->saveSession (first)) << source->sessionErrorText;
+    EXPECT_EQ (source->currentSessionFile, first);
+    EXPECT_EQ (countWithCode (*source, SESSION_SAVED, 1), 1);
+
+    // The written form: declaration, CRLF line ends, sections in order.
+    const auto text = first.loadFileAsString();
+    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"));
+    EXPECT_TRUE (text.contains ("dividers=\"0.250000,0.750000\""));
+    EXPECT_TRUE (text.contains ("position=\"12.5\""));
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles, "*"), 2) << "no temporary file is left";
+
+    // Into a fresh engine, playing, with other files loaded.
+    auto loaded = preparedEngine();
+
+    if (withPlugins)
+        TestPlugins::scanFixtures (*loaded);
+
+    ASSERT_TRUE (loaded->loadChannelFile (7, bass.getFullPathName(), -1));
+    loaded->playHead.playing = true;
+
+    ASSERT_TRUE (loaded->loadSession (first)) << loaded->sessionErrorText;
+    EXPECT_FALSE (loaded->playHead.playing.load());
+    EXPECT_FALSE (loaded->audioSuspended.load());
+    EXPECT_EQ (loaded->currentSessionFile, first);
+    EXPECT_TRUE (loaded->missingFiles.empty());
+    EXPECT_EQ (countWithCode (*loaded, SESSION_LOADED), 1);
+
+    EXPECT_TRUE (loaded->fileSlots[0].isLoaded());
+    EXPECT_EQ (loaded->fileSlots[0].path, kick.getFullPathName());
+    EXPECT_TRUE (loaded->fileSlots[3].isLoaded());
+    EXPECT_EQ (loaded->fileSlots[3].sourceChannel.load(), 1);
+    EXPECT_FALSE (loaded->fileSlots[7].isLoaded()) << "files the session does not name are unloaded";
+    EXPECT_NEAR (loaded->playHead.sessionLength.load(), 0.1, 1e-9);
+
+    EXPECT_EQ (loaded->model.enabledChannels, 16);
+    EXPECT_TRUE (loaded->isStereoPairLinked (1));
+    EXPECT_EQ (loaded->model.channels[0].name, "Kick");
+    EXPECT_EQ (loaded->model.channels[2].busRouteMask, 0x05);
+    EXPECT_FALSE (loaded->model.channels[2].routeToMaster);
+    EXPECT_EQ (loaded->model.buses[1].name, "Drums");
+    EXPECT_EQ (loaded->consoleUnit.serial, 0x8123456789abcdefull);
+    EXPECT_EQ (loaded->model.tapeSystem.serial, 0x0fedcba987654321ull);
+    EXPECT_NEAR (loaded->rawParameterValue ("ch0_fader", 0.0f), -7.5f, 1e-4f);
+    EXPECT_EQ (loaded->automation.getNumPasses(), source->automation.getNumPasses());
+
+    EXPECT_EQ (loaded->arrangement.getDividers(), (std::vector<double> { 0.25, 0.75 }));
+    const auto sections = loaded->arrangement.getSections();
+    ASSERT_EQ (sections.size(), 3u);
+    EXPECT_EQ (sections[0].name, "Intro");
+    EXPECT_EQ (sections[1].name, "Verse & \"Chorus\" <1>");
+    EXPECT_EQ (sections[2].name, "");
+    EXPECT_TRUE (sections[1].hasSnapshot);
+    EXPECT_TRUE (sections[1].locked);
+    EXPECT_FALSE (sections[0].hasSnapshot);
+    EXPECT_EQ (sections[2].consoleXml, "<CONSOLE a=\"1\"/>");
+    EXPECT_EQ (sections[1].snapshot.size(), source->arrangement.getSections()[1].snapshot.size());
+    EXPECT_EQ (loaded->arrangement.getBaseConsoleXml(), "<CONSOLE base=\"yes\"/>");
+    EXPECT_EQ (loaded->arrangement.getBaseValues().size(), source->arrangement.getBaseValues().size());
+    EXPECT_EQ (loaded->arrangement.loopMode, (int) loopWholeSong);
+    EXPECT_EQ (loaded->arrangement.crossfadeMode, (int) crossfade100ms);
+    EXPECT_EQ (loaded->arrangement.getCurrentSection(), 2);
+    EXPECT_DOUBLE_EQ (loaded->playHead.position.load(), 12.5);
+    EXPECT_DOUBLE_EQ (loaded->playHead.bpm.load(), 97.25);
+
+    if (withPlugins)
+    {
+        ASSERT_NE (loaded->channelInserts[0][2].instance, nullptr);
+        ASSERT_NE (loaded->masterInserts[1].instance, nullptr);
+        EXPECT_NEAR (loaded->channelInserts[0][2].instance->getParameters()[TestPlugins::gain]->getValue(), 0.3f, 1e-6f);
+        EXPECT_NEAR (loaded->masterInserts[1].instance->getParameters()[TestPlugins::gain]->getValue(), 0.8f, 1e-6f);
+    }
+
+    // Saved again, the session is the same document.
+    const auto second = folder.getChildFile ("Mix again.zorv");
+    ASSERT_TRUE (loaded->saveSession (second));
+    EXPECT_EQ (second.loadFileAsString(), text);
+}
+
+//==============================================================================
+TEST (SessionFile, TransportAttributesAreLimitedOnLoad)
+{
+    struct Row { const char* attributes; double position, bpm; };
+    const Row rows[] = {
+        { "position=\"3.5\" bpm=\"5\"",     3.5, 20.0 },
+        { "position=\"0.0\" bpm=\"2000\"",  0.0, 999.0 },
+        { "position=\"-4\"",                0.0, 120.0 },
+        { "position=\"nonsense\" bpm=\"x\"", 0.0, 20.0 },
+        { "",                               0.0, 120.0 },
+    };
+
+    const auto folder = TestEnvironment::freshFolder ("transport");
+    auto engine = preparedEngine();
+
+    for (const auto& row : rows)
+    {
+        engine->playHead.position = 99.0;
+        const auto file = writeSessionText (folder.getChildFile ("t.zorv"),
+                                            "<Transport " + juce::String (row.attributes) + "/>");
+        ASSERT_TRUE (engine->loadSession (file)) << row.attributes;
+        EXPECT_DOUBLE_EQ (engine->playHead.position.load(), row.position) << row.attributes;
+        EXPECT_DOUBLE_EQ (engine->playHead.bpm.load(), row.bpm) << row.attributes;
+    }
+}
+
+TEST (SessionFile, SectionAttributesFollowTheReaderRules)
+{
+    struct Row
+    {
+        const char* name;
+        const char* sections;   // the whole "Sections" element, or empty for none
+        std::function<void (ArrangementModel&)> check;
+    };
+
+    const Row rows[] = {
+        { "dividers outside the song are dropped whatever numDividers says",
+          "<Sections numDividers=\"9\" dividers=\"0.25,1.5,0.75\"/>",
+          [] (ArrangementModel& a) {
+              EXPECT_EQ (a.getDividers(), (std::vector<double> { 0.25, 0.75 }));
+              EXPECT_EQ (a.getNumSections(), 3);
+          } },
+        { "old boolean loop off", "<Sections sectionLoop=\"0\"/>",
+          [] (ArrangementModel& a) { EXPECT_EQ (a.loopMode, 0); } },
+        { "old boolean loop on", "<Sections sectionLoop=\"true\"/>",
+          [] (ArrangementModel& a) { EXPECT_EQ (a.loopMode, 2); } },
+        { "no loop attribute", "<Sections/>",
+          [] (ArrangementModel& a) {
+              EXPECT_EQ (a.loopMode, 2);
+              EXPECT_EQ (a.crossfadeMode, 2);
+              EXPECT_EQ (a.getNumSections(), 1);
+              EXPECT_EQ (a.getSections()[0].name, "Section 1");
+          } },
+        { "loop mode above the range", "<Sections sectionLoopMode=\"7\" sectionLoop=\"0\"/>",
+          [] (ArrangementModel& a) { EXPECT_EQ (a.loopMode, 2); } },
+        { "loop mode below the range", "<Sections sectionLoopMode=\"-1\"/>",
+          [] (ArrangementModel& a) { EXPECT_EQ (a.loopMode, 0); } },
+        { "snapshot lists of unequal length pair up to the shorter",
+          "<Sections><SECTION_0 hasSnapshot=\"1\" snapParamIds=\"ch0_fader|ch1_fader|ch2_fader\" snapParamVals=\"-3.5|2\"/></Sections>",
+          [] (ArrangementModel& a) {
+              const auto s = a.getSections()[0];
+              ASSERT_EQ (s.snapshot.size(), 2u);
+              EXPECT_FLOAT_EQ (s.snapshot.at ("ch0_fader"), -3.5f);
+              EXPECT_FLOAT_EQ (s.snapshot.at ("ch1_fader"), 2.0f);
+          } },
+        { "an empty base identifier is skipped",
+          "<Sections baseParamIds=\"a||b\" baseParamVals=\"1|2|3\"/>",
+          [] (ArrangementModel& a) {
+              EXPECT_EQ (a.getBaseValues(), (ParameterValueMap { { "a", 1.0f }, { "b", 3.0f } }));
+          } },
+        { "sections without their element take default names",
+          "<Sections dividers=\"0.3,0.6\"><SECTION_0 name=\"Only\" hasSnapshot=\"1\" locked=\"1\" snapParamIds=\"x\" snapParamVals=\"1\"/></Sections>",
+          [] (ArrangementModel& a) {
+              const auto s = a.getSections();
+              ASSERT_EQ (s.size(), 3u);
+              EXPECT_EQ (s[0].name, "Only");
+              EXPECT_TRUE (s[0].locked);
+              EXPECT_EQ (s[1].name, "Section 2");
+              EXPECT_EQ (s[2].name, "Section 3");
+              EXPECT_FALSE (s[1].locked || s[1].hasSnapshot || s[2].locked || s[2].hasSnapshot);
+          } },
+        { "a lock without a snapshot is not kept",
+          "<Sections><SECTION_0 locked=\"1\" name=\"\"/></Sections>",
+          [] (ArrangementModel& a) {
+              EXPECT_FALSE (a.getSections()[0].locked);
+              EXPECT_EQ (a.getSections()[0].name, "");
+          } },
+        { "no Sections element is one full-song section", "",
+          [] (ArrangementModel& a) {
+              EXPECT_TRUE (a.getDividers().empty());
+              ASSERT_EQ (a.getNumSections(), 1);
+              EXPECT_EQ (a.getSections()[0].name, "Full Song");
+          } },
+    };
+
+    const auto folder = TestEnvironment::freshFolder ("sections");
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        auto engine = preparedEngine();
+        engine->arrangement.addDivider (0.5);
+        engine->arrangement.loopMode = loopWholeSong;
+        const int revision = engine->arrangement.getRevision();
+
+        ASSERT_TRUE (engine->loadSession (writeSessionText (folder.getChildFile ("s.zorv"), row.sections)));
+        EXPECT_GT (engine->arrangement.getRevision(), revision);
+        row.check (engine->arrangement);
+    }
+}
+
+TEST (SessionFile, ChannelFilesElementDecidesWhatStaysLoaded)
+{
+    const auto folder = TestEnvironment::freshFolder ("files");
+    const auto tone = writeTone (folder.getChildFile ("tone.wav"));
+    auto engine = preparedEngine();
+
+    ASSERT_TRUE (engine->loadChannelFile (5, tone.getFullPathName(), -1));
+    ASSERT_TRUE (engine->loadSession (writeSessionText (folder.getChildFile ("none.zorv"), "<Transport/>")));
+    EXPECT_TRUE (engine->fileSlots[5].isLoaded()) << "a session without the element leaves the files alone";
+
+    // Saved with no files: an empty element, which unloads every channel.
+    auto empty = preparedEngine();
+    const auto emptySession = folder.getChildFile ("empty.zorv");
+    ASSERT_TRUE (empty->saveSession (emptySession));
+    auto parsed = juce::parseXML (emptySession);
+    ASSERT_NE (parsed, nullptr);
+    ASSERT_NE (parsed->getChildByName ("ChannelFiles"), nullptr);
+    EXPECT_EQ (parsed->getChildByName ("ChannelFiles")->getNumChildElements(), 0);
+
+    ASSERT_TRUE (engine->loadSession (emptySession));
+    EXPECT_FALSE (engine->fileSlots[5].isLoaded());
+    EXPECT_EQ (engine->playHead.sessionLength.load(), 0.0);
+
+    // Entries out of range or without a path are skipped without a listing.
+    ASSERT_TRUE (engine->loadSession (writeSessionText (folder.getChildFile ("bad.zorv"),
+        "<ChannelFiles><Channel index=\"32\" path=\"" + tone.getFullPathName() + "\"/>"
+        "<Channel index=\"-1\" path=\"" + tone.getFullPathName() + "\"/><Channel index=\"2\" path=\"\"/>"
+        "<Channel index=\"4\" path=\"" + tone.getFullPathName() + "\"/></ChannelFiles>")));
+    EXPECT_TRUE (engine->missingFiles.empty());
+    EXPECT_TRUE (engine->fileSlots[4].isLoaded());
+    EXPECT_EQ (engine->fileSlots[4].sourceChannel.load(), -1) << "a missing channelInPair plays all channels";
+}
+
+//==============================================================================
+TEST (SessionFile, MovedFilesAreSearchedInOrder)
+{
+    struct Row
+    {
+        const char* name;
+        std::vector<const char*> present;   // below the session folder, in creation order
+        const char* expected;                // below the session folder; empty: not found
+    };
+
+    const Row rows[] = {
+        { "beside the session first",       { "Samples/take.wav", "take.wav", "Audio Files/take.wav" }, "take.wav" },
+        { "then Audio Files",               { "Samples/take.wav", "Audio/take.wav", "Audio Files/take.wav" }, "Audio Files/take.wav" },
+        { "then Recordings",                { "Samples/take.wav", "Audio/take.wav", "Recordings/take.wav" }, "Recordings/take.wav" },
+        { "then Audio",                     { "Samples/take.wav", "Audio/take.wav" }, "Audio/take.wav" },
+        { "then Samples",                   { "Samples/take.wav" }, "Samples/take.wav" },
+        { "another folder is not searched", { "Elsewhere/take.wav" }, "" },
+        { "a folder of that name is no file", { "Recordings/take.wav/x.wav" }, "" },
+    };
+
+    for (const char* stored : { "C:\\Users\\mix\\Session\\Audio Files\\take.wav", "/gone/away/take.wav",
+                                "D:/mix/take.wav", "take.wav" })
+    {
+        for (const auto& row : rows)
+        {
+            SCOPED_TRACE (juce::String (row.name) + " / " + stored);
+            const auto session = TestEnvironment::freshFolder ("relink");
+
+            for (const auto* path : row.present)
+                writeTone (session.getChildFile (path));
+
+            const auto found = findMovedAudioFile (session, stored);
+            const auto expected = juce::String (row.expected).isEmpty() ? juce::File() : session.getChildFile (row.expected);
+            EXPECT_EQ (found, expected);
+        }
+    }
+
+    // A stored path that is still there wins over everything.
+    const auto session = TestEnvironment::freshFolder ("relink");
+    const auto elsewhere = writeTone (TestEnvironment::freshFolder ("other").getChildFile ("take.wav"));
+    writeTone (session.getChildFile ("take.wav"));
+    EXPECT_EQ (findMovedAudioFile (session, elsewhere.getFullPathName()), elsewhere);
+    EXPECT_EQ (findMovedAudioFile (session, ""), juce::File());
+    EXPECT_EQ (findMovedAudioFile (session, "C:\\mixes\\"), juce::File());
+}
+
+TEST (SessionFile, MissingFilesAreListedAndRelinked)
+{
+    const auto folder = TestEnvironment::freshFolder ("missing");
+    const auto session = writeSessionText (folder.getChildFile ("m.zorv"),
+        "<ChannelFiles>"
+        "<Channel index=\"1\" path=\"C:\\Mix\\Audio\\vox.wav\" channelInPair=\"0\"/>"
+        "<Channel index=\"6\" path=\"/old/place/gtr.wav\" channelInPair=\"1\"/>"
+        "<Channel index=\"9\" path=\"/old/place/found.wav\" channelInPair=\"-1\"/>"
+        "</ChannelFiles>");
+    writeTone (folder.getChildFile ("Recordings").getChildFile ("found.wav"));
+    writeTone (folder.getChildFile ("Somewhere else").getChildFile ("vox.wav"));
+
+    auto engine = preparedEngine();
+    ASSERT_TRUE (engine->loadSession (session)) << "missing files do not fail the load";
+    EXPECT_TRUE (engine->fileSlots[9].isLoaded());
+
+    ASSERT_EQ (engine->missingFiles.size(), 2u);
+    const auto& vox = engine->missingFiles[0];
+    EXPECT_EQ (vox.channel, 1);
+    EXPECT_EQ (vox.storedPath, "C:\\Mix\\Audio\\vox.wav");
+    EXPECT_EQ (vox.fileName, "vox.wav");
+    EXPECT_EQ (vox.channelInPair, 0);
+    EXPECT_FALSE (vox.resolved);
+    EXPECT_EQ (engine->missingFiles[1].channel, 6);
+    EXPECT_EQ (engine->missingFiles[1].fileName, "gtr.wav");
+    EXPECT_EQ (engine->missingFiles[1].channelInPair, 1);
+
+    // Refusals: no entry for the channel, a folder, a file that will not open.
+    const auto notAudio = folder.getChildFile ("notes.wav");
+    notAudio.replaceWithText ("this is not audio");
+    EXPECT_FALSE (engine->relinkMissingFile (2, folder.getChildFile ("Somewhere else").getChildFile ("vox.wav")));
+    EXPECT_FALSE (engine->relinkMissingFile (1, folder));
+    EXPECT_FALSE (engine->relinkMissingFile (1, notAudio));
+    EXPECT_FALSE (engine->missingFiles[0].resolved) << "the entry stays open for another try";
+    EXPECT_FALSE (engine->relinkMissingFile (40, notAudio));
+
+    EXPECT_TRUE (engine->relinkMissingFile (1, folder.getChildFile ("Somewhere else").getChildFile ("vox.wav")));
+    EXPECT_TRUE (engine->missingFiles[0].resolved);
+    EXPECT_TRUE (engine->fileSlots[1].isLoaded());
+    EXPECT_EQ (engine->fileSlots[1].sourceChannel.load(), 0);
+    EXPECT_GT (engine->playHead.sessionLength.load(), 0.0);
+    EXPECT_FALSE (engine->relinkMissingFile (1, folder.getChildFile ("Somewhere else").getChildFile ("vox.wav")))
+        << "the channel has no open entry left";
+}
+
+//==============================================================================
+TEST (SessionFile, DamagedAndHostileFilesAreRefusedWithTheDeskUntouched)
+{
+    const auto folder = TestEnvironment::freshFolder ("hostile");
+    const auto tone = writeTone (folder.getChildFile ("tone.wav"));
+
+    // A real session to damage.
+    juce::String realText;
+    {
+        auto donor = preparedEngine();
+        donor->model.channels[0].name = "Donor";
+        const auto real = folder.getChildFile ("real.zorv");
+        ASSERT_TRUE (donor->saveSession (real));
+        realText = real.loadFileAsString();
+    }
+
+    const auto stateText = [] (const juce::MemoryBlock& block) { return block.toBase64Encoding(); };
+    juce::MemoryBlock wrongRoot;
+    juce::AudioProcessor::copyXmlToBinary (juce::XmlElement ("SOMETHING_ELSE"), wrongRoot);
+    const char bytes[] = "just some bytes, no wrapper";
+    juce::MemoryBlock notBinaryXml (bytes, sizeof (bytes) - 1);
+
+    // Nested deep enough to overflow the stack of a parser that simply recurses.
+    const auto deepXml = [] (int levels)
+    {
+        return juce::String::repeatedString ("<a>", levels) + juce::String::repeatedString ("</a>", levels);
+    };
+
+    // The framework's binary XML form, written by hand: magic, length, text.
+    const auto binaryXml = [] (const juce::String& text)
+    {
+        juce::MemoryBlock block;
+        juce::MemoryOutputStream out (block, false);
+        out.writeInt (0x21324356);
+        out.writeInt ((int) text.getNumBytesAsUTF8());
+        out << text;
+        out.writeByte (0);
+        return block;
+    };
+
+    const auto deepState = binaryXml ("<ZORVCONSOLE_PARAMS>" + deepXml (300000) + "</ZORVCONSOLE_PARAMS>");
+    const auto deepPluginState = binaryXml ("<ZORVCONSOLE_PARAMS><CHANNEL_0><INSERT_0 pluginId=\"x\" pluginState=\""
+                                            + binaryXml (deepXml (300000)).toBase64Encoding()
+                                            + "\"/></CHANNEL_0></ZORVCONSOLE_PARAMS>");
+
+    struct Row { const char* name; juce::String text; };
+    const Row rows[] = {
+        { "empty file", "" },
+        { "not XML", "this is not a session" },
+        { "truncated", realText.substring (0, realText.length() / 2) },
+        { "wrong root", realText.replace ("ZorvSession", "ZorvSessionX") },
+        { "bad base-64 characters", "<ZorvSession><ConsoleState data=\"4.!!!!????\"/></ZorvSession>" },
+        { "no data attribute", "<ZorvSession><ConsoleState/></ZorvSession>" },
+        { "huge stated size", "<ZorvSession><ConsoleState data=\"2147483000.AAAA\"/></ZorvSession>" },
+        { "stated size beyond 32 bits", "<ZorvSession><ConsoleState data=\"99999999999999.AAAA\"/></ZorvSession>" },
+        { "negative stated size", "<ZorvSession><ConsoleState data=\"-8.AAAAAAAAAAAA\"/></ZorvSession>" },
+        { "size larger than the text", "<ZorvSession><ConsoleState data=\"64.AAAA\"/></ZorvSession>" },
+        { "bytes without the binary wrapper", "<ZorvSession><ConsoleState data=\"" + stateText (notBinaryXml) + "\"/></ZorvSession>" },
+        { "another program's state", "<ZorvSession><ConsoleState data=\"" + stateText (wrongRoot) + "\"/></ZorvSession>" },
+        { "elements nested far too deep", "<ZorvSession>" + deepXml (400000) + "</ZorvSession>" },
+        { "a state nested far too deep", "<ZorvSession><ConsoleState data=\"" + stateText (deepState) + "\"/></ZorvSession>" },
+        { "a plug-in state nested far too deep", "<ZorvSession><ConsoleState data=\"" + stateText (deepPluginState) + "\"/></ZorvSession>" },
+    };
+
+    auto engine = preparedEngine();
+    ASSERT_TRUE (engine->loadChannelFile (2, tone.getFullPathName(), -1));
+    engine->model.channels[0].name = "Keep";
+    engine->arrangement.addDivider (0.4);
+    const auto current = folder.getChildFile ("current.zorv");
+    ASSERT_TRUE (engine->saveSession (current));
+    engine->missingFiles.push_back ({ 3, "/x/y.wav", "y.wav", -1, false });
+    engine->playHead.playing = true;
+    engine->playHead.position = 4.0;
+
+    const auto before = stateOf (*engine);
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        const auto file = folder.getChildFile ("damaged.zorv");
+        ASSERT_TRUE (file.replaceWithText (row.text));
+        const int failures = countWithCode (*engine, SESSION_LOAD_FAILED);
+
+        EXPECT_FALSE (engine->loadSession (file));
+        EXPECT_EQ (countWithCode (*engine, SESSION_LOAD_FAILED), failures + 1);
+        EXPECT_FALSE (engine->sessionErrorText.isEmpty());
+        EXPECT_EQ (engine->currentSessionFile, current);
+        EXPECT_TRUE (engine->playHead.playing.load()) << "the transport keeps playing";
+        EXPECT_EQ (engine->playHead.position.load(), 4.0);
+        EXPECT_FALSE (engine->audioSuspended.load());
+        EXPECT_TRUE (engine->fileSlots[2].isLoaded());
+        EXPECT_EQ (engine->missingFiles.size(), 1u);
+        EXPECT_EQ (engine->arrangement.getDividers(), (std::vector<double> { 0.4 }));
+        EXPECT_EQ (engine->model.channels[0].name, "Keep");
+        EXPECT_EQ (stateOf (*engine), before);
+    }
+
+    // A folder and a file that does not exist fail the same way.
+    EXPECT_FALSE (engine->loadSession (folder));
+    EXPECT_FALSE (engine->loadSession (folder.getChildFile ("nowhere.zorv")));
+    EXPECT_EQ (engine->currentSessionFile, current);
+    EXPECT_EQ (countWithCode (*engine, SESSION_LOADED), 0);
+}
+
+TEST (SessionFile, NestingDepthIsCountedOverElementsOnly)
+{
+    struct Row { const char* text; int depth; };
+    const Row rows[] = {
+        { "<a/>", 1 },
+        { "<a><b/><c x='>' y=\"/>\"><d/></c></a>", 3 },
+        { "<!-- <a><a><a> --><a></a>", 1 },
+        { "<a><![CDATA[<b><b><b>]]></a>", 1 },
+        { "<?xml version=\"1.0\"?><!DOCTYPE a><a><b></b></a>", 2 },
+        { "<a><b></b><b><c/></b></a>", 3 },
+        { "", 0 },
+    };
+
+    for (const auto& row : rows)
+    {
+        const auto length = std::strlen (row.text);
+        EXPECT_TRUE (isXmlNestingWithin (row.text, length, row.depth)) << row.text;
+
+        if (row.depth > 0)
+        {
+            EXPECT_FALSE (isXmlNestingWithin (row.text, length, row.depth - 1)) << row.text;
+        }
+    }
+}
+
+TEST (SessionFile, FailedSaveKeepsTheOldFileAndTheCurrentSession)
+{
+    const auto folder = TestEnvironment::freshFolder ("failsave");
+    auto engine = preparedEngine();
+    const auto current = folder.getChildFile ("current.zorv");
+    ASSERT_TRUE (engine->saveSession (current));
+
+    const auto unreachable = folder.getChildFile ("no such folder").getChildFile ("Mix.zorv");
+    EXPECT_FALSE (engine->saveSession (unreachable));
+    EXPECT_TRUE (engine->sessionErrorText.contains ("no such folder"));
+    EXPECT_FALSE (engine->saveSession (folder));
+    EXPECT_EQ (engine->currentSessionFile, current);
+    EXPECT_EQ (countWithCode (*engine, SESSION_SAVED, 0), 2);
+    EXPECT_FALSE (unreachable.exists());
+
+    // Replacing a session keeps no temporary file beside it.
+    engine->model.channels[0].name = "Changed";
+    ASSERT_TRUE (engine->saveSession (current));
+    EXPECT_TRUE (current.loadFileAsString().contains ("ZorvSession"));
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 1);
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles, "*"), 1);
+}
+
+TEST (SessionFile, NewSessionEmptiesTheDeskAndForgetsTheFile)
+{
+    const auto folder = TestEnvironment::freshFolder ("new");
+    const auto tone = writeTone (folder.getChildFile ("tone.wav"));
+    auto engine = preparedEngine();
+
+    ASSERT_TRUE (engine->loadChannelFile (0, tone.getFullPathName(), -1));
+    engine->model.channels[0].name = "Vox";
+    engine->arrangement.addDivider (0.5);
+    engine->playHead.position = 3.0;
+    ASSERT_TRUE (engine->saveSession (folder.getChildFile ("old.zorv")));
+    engine->missingFiles.push_back ({ 1, "/a.wav", "a.wav", -1, false });
+    const auto serial = engine->consoleUnit.serial;
+
+    engine->resetToNewSession();
+
+    EXPECT_FALSE (engine->fileSlots[0].isLoaded());
+    EXPECT_EQ (engine->playHead.sessionLength.load(), 0.0);
+    EXPECT_EQ (engine->playHead.position.load(), 0.0);
+    EXPECT_EQ (engine->model.channels[0].name, "");
+    EXPECT_EQ (engine->arrangement.getNumSections(), 1);
+    EXPECT_EQ (engine->arrangement.getSections()[0].name, "Full Song");
+    EXPECT_EQ (engine->currentSessionFile, juce::File());
+    EXPECT_TRUE (engine->missingFiles.empty());
+    EXPECT_NE (engine->consoleUnit.serial, serial) << "without a pinned unit the desk gets a new one";
+    EXPECT_EQ (engine->model.tapeSystem.serial, engine->tapeMachine.unit.serial);
+    EXPECT_FALSE (engine->audioSuspended.load());
+}
