@@ -8,24 +8,15 @@
     places in and around the lanes, so that what was read is also run.
 */
 
-namespace
-{
-    FuzzConsole::Console& console()
-    {
-        static auto* instance = new FuzzConsole::Console();
-        return *instance;
-    }
-}
-
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    console();
+    FuzzConsole::kept<FuzzConsole::Console>();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    auto& c = console();
+    auto& c = FuzzConsole::kept<FuzzConsole::Console>();
     // Parsed as the console parses every document it is given.
     const auto element = XmlReading::parse (reinterpret_cast<const char*> (data), size);
 

@@ -22,23 +22,17 @@ namespace
         FuzzConsole::Console c;
         juce::String initial;
     };
-
-    TextConsole& console()
-    {
-        static auto* instance = new TextConsole();
-        return *instance;
-    }
 }
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    console();
+    FuzzConsole::kept<TextConsole>();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    auto& t = console();
+    auto& t = FuzzConsole::kept<TextConsole>();
     ConsoleStateText::apply (t.c.engine, t.initial, 0.0);
 
     const auto text = juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) juce::jmin (size, (size_t) 1 << 20));

@@ -121,4 +121,13 @@ namespace FuzzConsole
         juce::MidiBuffer midi;
         juce::int64 samplesSent = 0;
     };
+
+    /** The one instance of T a target keeps for its whole process: building
+        a console takes far longer than one input. */
+    template <typename T>
+    T& kept()
+    {
+        static auto* instance = new T();
+        return *instance;
+    }
 }

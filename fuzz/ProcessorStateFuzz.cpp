@@ -7,24 +7,15 @@
     put on the desk (routing, sends, inserts, tape, automation) is run.
 */
 
-namespace
-{
-    FuzzConsole::Console& console()
-    {
-        static auto* instance = new FuzzConsole::Console();
-        return *instance;
-    }
-}
-
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    console();
+    FuzzConsole::kept<FuzzConsole::Console>();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    auto& c = console();
+    auto& c = FuzzConsole::kept<FuzzConsole::Console>();
     c.engine.setStateInformation (data, (int) juce::jmin (size, (size_t) std::numeric_limits<int>::max()));
     c.play (0.0, 2, "a state restore");
     c.play (1.0, 1, "a state restore");

@@ -47,6 +47,7 @@ bool isSafeToParse (const char* utf8, size_t size) noexcept
 
     const auto* bytes = reinterpret_cast<const unsigned char*> (utf8);
     int depth = 0;
+    bool insideDocument = false;
     size_t i = 0;
 
     while (i < size && bytes[i] != 0)
@@ -61,8 +62,17 @@ bool isSafeToParse (const char* utf8, size_t size) noexcept
         // character section counts too, which only errs towards refusing.
         if (bytes[i] == '<' && i + 1 < size && bytes[i + 1] != '/' && bytes[i + 1] != '?' && bytes[i + 1] != '!')
         {
+            insideDocument = true;
+
             if (++depth > maxDepth)
                 return false;
+        }
+        else if (bytes[i] == '<' && i + 1 < size && bytes[i + 1] == '?' && insideDocument)
+        {
+            // A processing instruction followed by text inside an element
+            // sends the parser round the same place for ever; the console
+            // writes none past the prolog.
+            return false;
         }
         else if ((bytes[i] == '<' && i + 1 < size && bytes[i + 1] == '/')
                  || (bytes[i] == '/' && i + 1 < size && bytes[i + 1] == '>'))

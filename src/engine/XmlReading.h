@@ -6,10 +6,11 @@
 
 /** Reads XML that came from outside the program (a saved state, a session,
     a console-state text) through checks made before JUCE's parser sees it.
-    That parser reads past the end of its text at a malformed UTF-8 sequence
-    and recurses once per level of nesting, so a damaged or hostile document
-    could crash the console: such a document is refused here and reads as
-    unparsable (null), like any other broken one. */
+    That parser reads past the end of its text at a malformed UTF-8 sequence,
+    recurses once per level of nesting and never returns from a processing
+    instruction followed by text inside an element, so a damaged or hostile
+    document could crash or hang the console: such a document is refused
+    here and reads as unparsable (null), like any other broken one. */
 namespace XmlReading
 {
     /** Deeper than any document the console writes, far below what would
@@ -17,7 +18,8 @@ namespace XmlReading
     constexpr int maxDepth = 256;
 
     /** True for bytes that are well-formed UTF-8 (up to the first zero byte,
-        where the text ends) and nest elements no deeper than maxDepth. */
+        where the text ends), nest elements no deeper than maxDepth and hold
+        no processing instruction after the document element began. */
     bool isSafeToParse (const char* utf8, size_t size) noexcept;
 
     /** The document element of a UTF-8 text; null when the text is refused

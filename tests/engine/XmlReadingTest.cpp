@@ -7,9 +7,12 @@
 /*  Documents from outside reach JUCE's XML parser only when they are
     well-formed UTF-8 and nest no deeper than the console's own documents
     could: the parser reads past the end of its text at a malformed sequence
-    and recurses once per level. The two damaged documents below are inputs
-    the fuzz targets found crashing it (AddressSanitizer: heap-buffer-overflow
-    in XmlDocument::readChildElements), kept as they were found.
+    and recurses once per level, and it never returns from a processing
+    instruction followed by text inside an element. The two damaged documents
+    below are inputs the fuzz targets found crashing it (AddressSanitizer:
+    heap-buffer-overflow in XmlDocument::readChildElements), and
+    fixtures/fuzz/automation-instruction-in-content.xml one they found hanging
+    it, kept as they were found.
 */
 
 namespace
@@ -50,6 +53,8 @@ TEST (XmlReading, RefusesMalformedUtf8AndDeepNestingReadsTheRest)
         { "above U+10FFFF", "<A n=\"\xf4\x90\x80\x80\"/>", false },
         { "five-byte lead", "<A n=\"\xf8\x88\x80\x80\x80\"/>", false },
         { "malformed after a zero byte is not read", std::string ("<A/>\0\xff", 6), true },
+        { "prolog", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<A/>", true },
+        { "instruction inside an element", "<A><?x?>text</A>", false },
     };
 
     for (const auto& c : cases)
@@ -117,7 +122,10 @@ TEST (XmlReading, DamagedDocumentsFoundByFuzzingChangeNothing)
         EXPECT_TRUE (engine.model.stereoLink[0]);
     }
 
-    // As an automation document.
+    // As automation documents.
     const auto automation = fromBase64 (damagedAutomation);
     EXPECT_EQ (XmlReading::parse (static_cast<const char*> (automation.getData()), automation.getSize()), nullptr);
+    const auto hanging = juce::File (ZORV_TEST_FIXTURES).getChildFile ("fuzz/automation-instruction-in-content.xml");
+    ASSERT_TRUE (hanging.existsAsFile());
+    EXPECT_EQ (XmlReading::parse (hanging.loadFileAsString()), nullptr);
 }

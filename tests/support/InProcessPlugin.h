@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/ConsoleProcessor.h"
+#include "support/FakePluginInstance.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -14,12 +15,10 @@
 
 /** A hosted plug-in made in the process: a gain and a choice parameter,
     stereo in and out, its state the bytes it was given. */
-class InProcessGain final : public juce::AudioPluginInstance
+class InProcessGain final : public StubPluginInstance
 {
 public:
     InProcessGain()
-        : juce::AudioPluginInstance (BusesProperties().withInput ("In", juce::AudioChannelSet::stereo())
-                                                      .withOutput ("Out", juce::AudioChannelSet::stereo()))
     {
         addHostedParameter (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "gain", 1 }, "Gain",
                                                                           juce::NormalisableRange<float> (0.0f, 2.0f), 1.0f));
@@ -44,25 +43,13 @@ public:
     static juce::String formatName() { return "ZorvFuzz"; }
 
     const juce::String getName() const override { return "Zorv Fuzz Gain"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
 
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
     {
         buffer.applyGain (getParameters()[0]->getValue() * 2.0f);
     }
 
-    using juce::AudioPluginInstance::processBlock;
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
+    using StubPluginInstance::processBlock;
     void getStateInformation (juce::MemoryBlock& block) override { block = state; }
     void setStateInformation (const void* data, int size) override { state.replaceAll (data, (size_t) juce::jmax (0, size)); }
 
