@@ -111,15 +111,31 @@ TEST (ReaderSeeds, ProcessorStatesRestoreAndSaveAgainUnchanged)
         FuzzSeeds::keep ("processor_state", name, block);
     }
 
-    // The busy console's inserts came back live, on every strip kind.
-    PlainConsole target;
-    target.rig.console().setStateInformation (seeds[0].second.getData(), (int) seeds[0].second.getSize());
-    auto& engine = target.rig.console();
-    EXPECT_NE (engine.channelInserts[3][7].instance, nullptr);
-    EXPECT_NE (engine.busInserts[1][2].instance, nullptr);
-    EXPECT_NE (engine.auxInserts[0][1].instance, nullptr);
-    EXPECT_NE (engine.masterInserts[3].instance, nullptr);
-    EXPECT_EQ (engine.automation.getNumPasses(), 3);
+    // The busy console's desk without its parameter tree: a small seed (the
+    // restore takes every parameter it does not name at its default), which
+    // the fuzzer mutates many times faster.
+    auto desk = juce::AudioProcessor::getXmlFromBinary (seeds[0].second.getData(), (int) seeds[0].second.getSize());
+    ASSERT_NE (desk, nullptr);
+    desk->deleteAllChildElementsWithTagName ("PARAM");
+    juce::MemoryBlock deskOnly;
+    juce::AudioProcessor::copyXmlToBinary (*desk, deskOnly);
+    EXPECT_LT (deskOnly.getSize(), seeds[0].second.getSize() / 4);
+    FuzzSeeds::keep ("processor_state", "busy-desk-only.state", deskOnly);
+
+    // Both bring the busy console's inserts back live, on every strip kind,
+    // and its passes.
+    for (const juce::MemoryBlock* block : { &seeds[0].second, static_cast<const juce::MemoryBlock*> (&deskOnly) })
+    {
+        PlainConsole target;
+        target.rig.console().setStateInformation (block->getData(), (int) block->getSize());
+        auto& engine = target.rig.console();
+        EXPECT_NE (engine.channelInserts[3][7].instance, nullptr);
+        EXPECT_NE (engine.busInserts[1][2].instance, nullptr);
+        EXPECT_NE (engine.auxInserts[0][1].instance, nullptr);
+        EXPECT_NE (engine.masterInserts[3].instance, nullptr);
+        EXPECT_EQ (engine.automation.getNumPasses(), 3);
+        EXPECT_EQ (engine.model.channels[9].sends[1].busTarget, 3);
+    }
 }
 
 TEST (ReaderSeeds, AutomationDocumentsReadAndWriteAgainUnchanged)
