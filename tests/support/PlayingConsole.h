@@ -97,7 +97,6 @@ public:
     std::atomic<juce::int64> blocks { 0 };
     std::atomic<juce::int64> nonFiniteBlocks { 0 };
     std::atomic<double> longestBlockMicroseconds { 0.0 };
-    std::atomic<float> lastMasterPeak { 0.0f };
 
 private:
     void run (bool atDevicePace)
@@ -124,8 +123,6 @@ private:
 
             if (! finite)
                 ++nonFiniteBlocks;
-            else
-                lastMasterPeak = device.getMagnitude (0, blockSize);
 
             ++blocks;
 
