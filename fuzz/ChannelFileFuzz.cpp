@@ -1,12 +1,4 @@
-#include "engine/ConsoleProcessor.h"
-#include "platform/Platform.h"
-
-#include <juce_events/juce_events.h>
-
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <unistd.h>
+#include "FuzzConsole.h"
 
 /*  Fuzzes attaching and playing an audio file on a channel.
 
@@ -24,34 +16,6 @@ namespace
     constexpr double sampleRate = 48000.0;
     constexpr int blockSize = 512;
     constexpr int blocksPerPlay = 2;   // the locate's fade-out, then the read at the new place
-
-    /** A temporary home for the process: everything the console writes
-        (settings, reports, what it remembers of files) goes below it, never
-        into the user's home. Removed at exit. */
-    struct TemporaryHome
-    {
-        TemporaryHome()
-        {
-            char pattern[] = "/tmp/zorv-fuzz-XXXXXX";
-
-            if (auto* made = ::mkdtemp (pattern))
-                folder() = juce::File (juce::String (made));
-
-            std::atexit ([] { folder().deleteRecursively(); });
-            ::setenv ("HOME", folder().getFullPathName().toRawUTF8(), 1);
-            ::setenv ("XDG_CONFIG_HOME", folder().getChildFile (".config").getFullPathName().toRawUTF8(), 1);
-            Platform::setFolderRootForTesting (folder());
-
-            // The engine's timers need a message manager; no loop runs.
-            juce::MessageManager::getInstance();
-        }
-
-        static juce::File& folder()
-        {
-            static juce::File made;
-            return made;
-        }
-    };
 
     struct Console
     {
@@ -99,7 +63,7 @@ namespace
             {
                 // A new name each time: nothing remembered about an earlier
                 // file of the same name, size and time can apply to this one.
-                const auto file = TemporaryHome::folder().getChildFile ("input" + juce::String (++filesWritten) + extension);
+                const auto file = FuzzConsole::home().getChildFile ("input" + juce::String (++filesWritten) + extension);
 
                 if (! file.replaceWithData (data, size))
                     continue;
@@ -123,7 +87,7 @@ namespace
             }
         }
 
-        TemporaryHome home;   // first: the engine is made inside it
+        bool homeMade = ! FuzzConsole::home().getFullPathName().isEmpty();   // first: the engine is made inside it
         ConsoleProcessor engine;
         juce::StringArray extensionsToTry;
         juce::AudioBuffer<float> buffer { 2, blockSize };

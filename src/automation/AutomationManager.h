@@ -267,6 +267,13 @@ public:
     std::atomic<int> runCounter { 0 };          // incremented by the audio thread at each run start
     std::atomic<int> runSeen { 0 };             // written by the message thread: the run writtenIds describe
 
+    // Written by the threads that never wait (the audio thread, a plug-in's
+    // own): times one found the store's lock taken and went on without it
+    // (a new view is taken a block later), and values it recorded that were
+    // dropped because another producer held the hand-over or it was full.
+    std::atomic<uint32_t> viewTryLockMisses { 0 };
+    std::atomic<uint32_t> droppedRecordedValues { 0 };
+
 private:
     struct PlaybackSnapshot;
     struct HandOver;

@@ -73,6 +73,10 @@ void AutomationManager::syncForBlock (juce::AudioPlayHead* playHead) noexcept
             audioRevision = fresh->revision;
             viewReady.store (false);
         }
+        else if (! tryLock.isLocked())
+        {
+            viewTryLockMisses.fetch_add (1, std::memory_order_relaxed);
+        }
     }
 
     updateRecordRun();

@@ -185,7 +185,9 @@ void AutomationManager::recordValue (const juce::String& id, float value)
     {
         // Never wait here: this may be the audio thread, inside a plug-in's
         // processing. The message thread writes it at the time it was made.
-        handOver->add (id, value, currentTime.load());
+        if (! handOver->add (id, value, currentTime.load()))
+            droppedRecordedValues.fetch_add (1, std::memory_order_relaxed);
+
         return;
     }
 

@@ -1,6 +1,7 @@
 #include "ConsoleStateText.h"
 
 #include "../engine/ConsoleProcessor.h"
+#include "../engine/XmlReading.h"
 
 #include <cmath>
 
@@ -301,7 +302,7 @@ juce::String capture (ConsoleProcessor& engine, const juce::String& previousText
     std::unique_ptr<juce::XmlElement> previous;
 
     if (previousText.isNotEmpty())
-        previous = juce::XmlDocument::parse (previousText);
+        previous = XmlReading::parse (previousText);
 
     juce::XmlElement root ("CONSOLE");
     auto& model = engine.model;
@@ -391,7 +392,7 @@ bool apply (ConsoleProcessor& engine, const juce::String& text, double seconds)
         return false;
 
     const AutomationApplyingScope applying (engine.automation);
-    const auto root = juce::XmlDocument::parse (text);
+    const auto root = XmlReading::parse (text);
 
     if (root == nullptr)
         return false;

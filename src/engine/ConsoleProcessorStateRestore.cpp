@@ -1,6 +1,7 @@
 #include "ConsoleProcessor.h"
 
 #include "Base64Block.h"
+#include "XmlReading.h"
 #include "../inserts/PluginScanning.h"
 
 #include <cstdlib>
@@ -215,7 +216,7 @@ void ConsoleProcessor::restoreTapeSystem (const juce::XmlElement& e)
 //==============================================================================
 void ConsoleProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    auto xml = getXmlFromBinary (data, sizeInBytes);
+    auto xml = XmlReading::fromBinary (data, sizeInBytes);
 
     if (xml == nullptr)
         return;

@@ -166,8 +166,7 @@ protected:
         if (! TestPlugins::available())
             GTEST_SKIP() << "VST3 test plug-ins not built in this build";
 
-        TestPlugins::scanFixtures (engine);
-        ASSERT_TRUE (engine.loadChannelInsert (2, 1, TestPlugins::find (engine, "Zorv Test Gain")));
+        ASSERT_TRUE (engine.loadChannelInsert (2, 1, TestPlugins::scanForGain (engine)));
     }
 
     AutomationTestRig rig;

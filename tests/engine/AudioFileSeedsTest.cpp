@@ -1,24 +1,22 @@
 #include "engine/ConsoleProcessor.h"
 #include "support/AudioFileSeeds.h"
 #include "support/EngineTestHelpers.h"
+#include "support/FuzzSeeds.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 
 /*  The seed corpus of the audio-file fuzz target: one short file of each
     format the console reads, each of which must attach and play through a
-    channel to the master. With ZORV_FUZZ_SEED_DIR set (the sanitizer script
-    does), the files are also left in that folder for the fuzzer.
+    channel to the master (support/FuzzSeeds.h leaves them for the fuzzer).
 */
 TEST (AudioFileSeeds, EverySeedAttachesAndPlaysToTheMaster)
 {
     constexpr double rate = 48000.0;
     constexpr int blockSize = 512;
     const auto folder = TestEnvironment::freshFolder ("seeds");
-    const auto* seedFolder = std::getenv ("ZORV_FUZZ_SEED_DIR");
 
     for (const auto& seed : AudioFileSeeds::all())
     {
@@ -59,9 +57,6 @@ TEST (AudioFileSeeds, EverySeedAttachesAndPlaysToTheMaster)
             EXPECT_GT (peak, 0.01f);
         }
 
-        if (seedFolder != nullptr)
-        {
-            EXPECT_TRUE (file.copyFileTo (juce::File (juce::String (seedFolder)).getChildFile (seed.fileName)));
-        }
+        FuzzSeeds::keep ("channel_file", seed.fileName, seed.data);
     }
 }

@@ -259,8 +259,7 @@ protected:
         if (! TestPlugins::available())
             GTEST_SKIP() << "VST3 test plug-ins not built in this build";
 
-        TestPlugins::scanFixtures (engine());
-        gain = TestPlugins::find (engine(), "Zorv Test Gain");
+        gain = TestPlugins::scanForGain (engine());
     }
 
     juce::PluginDescription gain;

@@ -87,8 +87,7 @@ namespace
 
         void useRealPlugins()
         {
-            TestPlugins::scanFixtures (engine());
-            gain = TestPlugins::find (engine(), "Zorv Test Gain");
+            gain = TestPlugins::scanForGain (engine());
             kelvane = TestPlugins::find (engine(), "Kelvane");
         }
 

@@ -16,8 +16,7 @@ namespace
             if (! TestPlugins::available())
                 GTEST_SKIP() << "VST3 test plug-ins not built in this build";
 
-            TestPlugins::scanFixtures (rig.console());
-            gain = TestPlugins::find (rig.console(), "Zorv Test Gain");
+            gain = TestPlugins::scanForGain (rig.console());
         }
 
         juce::AudioProcessorParameter& hosted (InsertSlot& slot, int index)

@@ -26,8 +26,7 @@ namespace
             if (! TestPlugins::available())
                 GTEST_SKIP() << "VST3 test plug-ins not built in this build";
 
-            TestPlugins::scanFixtures (engine());
-            gain = TestPlugins::find (engine(), "Zorv Test Gain");
+            gain = TestPlugins::scanForGain (engine());
         }
 
         ConsoleProcessor& engine() { return rig.console(); }

@@ -46,6 +46,14 @@ namespace TestPlugins
         return {};
     }
 
+    /** Scans the fixtures into the engine and returns the plain gain plug-in,
+        the one most tests host. */
+    inline juce::PluginDescription scanForGain (ConsoleProcessor& engine)
+    {
+        scanFixtures (engine);
+        return find (engine, "Zorv Test Gain");
+    }
+
     /** Sets a hosted parameter as the plug-in's own editor would. */
     inline void setHosted (InsertSlot& slot, int index, float normalised)
     {

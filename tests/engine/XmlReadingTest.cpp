@@ -1,0 +1,131 @@
+#include "automation/ConsoleStateText.h"
+#include "engine/XmlReading.h"
+#include "support/AutomationTestRig.h"
+
+#include <gtest/gtest.h>
+
+/*  Documents from outside reach JUCE's XML parser only when they are
+    well-formed UTF-8 and nest no deeper than the console's own documents
+    could: the parser reads past the end of its text at a malformed sequence
+    and recurses once per level, and it never returns from a processing
+    instruction followed by text inside an element. The two damaged documents
+    below are inputs the fuzz targets found crashing it (AddressSanitizer:
+    heap-buffer-overflow in XmlDocument::readChildElements), and
+    fixtures/fuzz/automation-instruction-in-content.xml one they found hanging
+    it, kept as they were found.
+*/
+
+namespace
+{
+    juce::MemoryBlock fromBase64 (const char* text)
+    {
+        juce::MemoryOutputStream out;
+        EXPECT_TRUE (juce::Base64::convertFromBase64 (out, text));
+        return out.getMemoryBlock();
+    }
+
+    // An automation document with a broken lead byte before its end.
+    const char* const damagedAutomation =
+        "PEFVVE9NQVRJT04gbnVtUGFzc2VzPSIxIj48QVVUT1BBU1NfMCBtb2RlPSIxIj48TEFO7SBwYXJhbUlkPSJoMF9mYWRlciIgdGltZXM9IjAs"
+        "MSIgdmFsIj5zPSIwLjEsMC45Ii8+PC9BVVRPUEFTU1/BVVRPTUFUT01BVElPTj4=";
+
+    // A console-state text followed by a run of lead bytes with no continuation.
+    const char* const damagedConsoleText =
+        "PENPTlNPTEU+PENIID1pIjEiIHIwLjIiLz7Q0NDQ0NDQ0NDQ0NDQ0NDQ0NDQ0NDQ0NDQ0NDQ0NDQ/9DQ0NDQ0NDQ0NDQ0NDQ0NDQ0NDQ0A==";
+
+    juce::String nested (int depth)
+    {
+        return juce::String::repeatedString ("<a>", depth) + juce::String::repeatedString ("</a>", depth);
+    }
+}
+
+TEST (XmlReading, RefusesMalformedUtf8AndDeepNestingReadsTheRest)
+{
+    struct Case { const char* name; std::string bytes; bool safe; };
+    const Case cases[] {
+        { "plain", "<A x=\"1\"><B/></A>", true },
+        { "two, three and four-byte characters", "<A n=\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\x9a\"/>", true },
+        { "lone continuation byte", "<A n=\"\x80\"/>", false },
+        { "overlong slash", "<A n=\"\xc0\xaf\"/>", false },
+        { "lead byte at the end", "<A/>\xe2", false },
+        { "lead byte then ASCII", "<A n=\"\xe2(\"/>", false },
+        { "surrogate", "<A n=\"\xed\xa0\x80\"/>", false },
+        { "above U+10FFFF", "<A n=\"\xf4\x90\x80\x80\"/>", false },
+        { "five-byte lead", "<A n=\"\xf8\x88\x80\x80\x80\"/>", false },
+        { "malformed after a zero byte is not read", std::string ("<A/>\0\xff", 6), true },
+        { "prolog", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<A/>", true },
+        { "instruction inside an element", "<A><?x?>text</A>", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_EQ (XmlReading::isSafeToParse (c.bytes.data(), c.bytes.size()), c.safe);
+        EXPECT_EQ (XmlReading::parse (c.bytes.data(), c.bytes.size()) != nullptr, c.safe);
+    }
+
+    const auto shallow = nested (XmlReading::maxDepth);
+    EXPECT_NE (XmlReading::parse (shallow), nullptr);
+    EXPECT_EQ (XmlReading::parse (nested (XmlReading::maxDepth + 1)), nullptr);
+    EXPECT_EQ (XmlReading::parse (nested (100000)), nullptr);
+
+    // Closing tags and empty elements give their level back.
+    EXPECT_NE (XmlReading::parse ("<R>" + juce::String::repeatedString ("<a><b/></a>", 1000) + "</R>"), nullptr);
+}
+
+TEST (XmlReading, TheFrameworksBinaryFormIsCheckedTheSameWay)
+{
+    juce::XmlElement element ("STATE");
+    element.setAttribute ("name", juce::String (juce::CharPointer_UTF8 ("Caf\xc3\xa9")));
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (element, block);
+
+    const auto read = XmlReading::fromBinary (block.getData(), (int) block.getSize());
+    ASSERT_NE (read, nullptr);
+    EXPECT_TRUE (read->isEquivalentTo (&element, false));
+
+    // The text's own length field bounds what is read; a bad header is no document.
+    auto damaged = block;
+    static_cast<char*> (damaged.getData())[8 + 3] = (char) 0xc1;
+    EXPECT_EQ (XmlReading::fromBinary (damaged.getData(), (int) damaged.getSize()), nullptr);
+    EXPECT_EQ (XmlReading::fromBinary (block.getData(), 8), nullptr);
+    auto wrongMagic = block;
+    static_cast<char*> (wrongMagic.getData())[0] ^= 1;
+    EXPECT_EQ (XmlReading::fromBinary (wrongMagic.getData(), (int) wrongMagic.getSize()), nullptr);
+}
+
+TEST (XmlReading, DamagedDocumentsFoundByFuzzingChangeNothing)
+{
+    AutomationTestRig rig;
+    auto& engine = rig.console();
+    engine.model.channels[1].routeToMaster = true;
+    engine.model.stereoLink[0] = true;
+
+    // As a console-state text: unparsable, nothing applied.
+    const auto text = fromBase64 (damagedConsoleText);
+    EXPECT_FALSE (ConsoleStateText::apply (engine, juce::String::fromUTF8 (static_cast<const char*> (text.getData()),
+                                                                           (int) text.getSize()), 0.0));
+    EXPECT_TRUE (engine.model.channels[1].routeToMaster);
+
+    // As the text of a saved state: the restore leaves the console alone.
+    for (const auto* input : { damagedConsoleText, damagedAutomation })
+    {
+        const auto bytes = fromBase64 (input);
+        juce::MemoryBlock state;
+        juce::MemoryOutputStream out (state, false);
+        out.writeInt (0x21324356);
+        out.writeInt ((int) bytes.getSize());
+        out.write (bytes.getData(), bytes.getSize());
+        out.flush();
+
+        engine.setStateInformation (state.getData(), (int) state.getSize());
+        EXPECT_TRUE (engine.model.stereoLink[0]);
+    }
+
+    // As automation documents.
+    const auto automation = fromBase64 (damagedAutomation);
+    EXPECT_EQ (XmlReading::parse (static_cast<const char*> (automation.getData()), automation.getSize()), nullptr);
+    const auto hanging = juce::File (ZORV_TEST_FIXTURES).getChildFile ("fuzz/automation-instruction-in-content.xml");
+    ASSERT_TRUE (hanging.existsAsFile());
+    EXPECT_EQ (XmlReading::parse (hanging.loadFileAsString()), nullptr);
+}

@@ -1,0 +1,151 @@
+#include "support/EngineTestHelpers.h"
+#include "support/PlayingConsole.h"
+#include "support/TestPlugins.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+/*  Every fault the test plug-in can make, on every strip kind at once, while
+    a song plays on the device's thread: the master stays finite, only the
+    plug-ins that keep failing are taken out of the path (a single bad block
+    is logged and forgiven, a healthy plug-in is left alone), a faulted
+    plug-in stays out even once it behaves, and Reset Engine puts every one
+    of them back.
+*/
+
+namespace
+{
+    struct Placed
+    {
+        InsertLocationType kind;
+        int strip, slot;
+        TestPlugins::Fault fault;
+    };
+
+    bool staysFaulted (TestPlugins::Fault f)
+    {
+        return f == TestPlugins::nanEveryBlock || f == TestPlugins::throwing || f == TestPlugins::infinity;
+    }
+
+    const TestPlugins::Fault everyFault[] { TestPlugins::nanEveryBlock, TestPlugins::nanOnce,
+                                            TestPlugins::throwing, TestPlugins::infinity };
+
+    /** Every fault in slots 0-3 of channel 0, bus 0, aux return 1 and the
+        master; healthy plug-ins after them on channel 0, on bus 1, aux
+        return 2 and channel 3. */
+    std::vector<Placed> storm()
+    {
+        std::vector<Placed> placed;
+
+        for (int s = 0; s < 4; ++s)
+        {
+            placed.push_back ({ InsertLocationType::channel, 0, s, everyFault[s] });
+            placed.push_back ({ InsertLocationType::bus, 0, s, everyFault[s] });
+            placed.push_back ({ InsertLocationType::auxReturn, 0, s, everyFault[s] });
+            placed.push_back ({ InsertLocationType::master, 0, s, everyFault[s] });
+        }
+
+        placed.push_back ({ InsertLocationType::channel, 0, 4, TestPlugins::noFault });
+        placed.push_back ({ InsertLocationType::bus, 1, 0, TestPlugins::noFault });
+        placed.push_back ({ InsertLocationType::auxReturn, 1, 0, TestPlugins::noFault });
+        placed.push_back ({ InsertLocationType::channel, 3, 0, TestPlugins::noFault });
+        return placed;
+    }
+
+    /** The meters of the strips that hold faulting plug-ins, in dB. */
+    struct StormMeters
+    {
+        float channel, bus, aux, master;
+
+        static StormMeters read (const ConsoleProcessor& e)
+        {
+            return { e.meters.channelPeakL[0].load(), e.meters.busPeakL[0].load(),
+                     e.meters.auxPeakL[0].load(), e.meters.masterPeakL.load() };
+        }
+    };
+}
+
+TEST (PluginFaultStorm, EveryFaultOnEveryStripKindWhileASongPlays)
+{
+    ZORV_REQUIRE_TEST_PLUGINS();
+
+    PlayingConsole song (256, 4);
+    auto& engine = song.engine;
+    const auto gain = TestPlugins::scanForGain (engine);
+
+    // Channel 0 to the master, 1 to buses 1 and 2 only, 2 into both aux returns.
+    engine.model.channels[1].busRouteMask = 0x03;
+    engine.model.channels[1].routeToMaster = false;
+
+    for (const char* send : { "ch2_aux1", "ch2_aux2" })
+    {
+        EngineTestHelpers::setParameter (engine, send, 0.0f);
+        EngineTestHelpers::setParameter (engine, juce::String (send) + "_on", 1.0f);
+    }
+
+    const auto placed = storm();
+
+    for (const auto& p : placed)
+    {
+        ASSERT_TRUE (engine.loadInsertPlugin (p.kind, p.strip, p.slot, gain));
+        TestPlugins::setFault (*engine.getInsertSlot (p.kind, p.strip, p.slot), p.fault);
+    }
+
+    // The storm.
+    song.start (false);
+    ASSERT_TRUE (song.waitForBlocks (40));
+    song.stop();
+
+    EXPECT_EQ (song.nonFiniteBlocks.load(), 0);
+    EXPECT_TRUE (engine.faultPending.load());
+
+    for (const auto& p : placed)
+    {
+        const auto& slot = *engine.getInsertSlot (p.kind, p.strip, p.slot);
+        SCOPED_TRACE (testing::Message() << "kind " << (int) p.kind << " strip " << p.strip << " slot " << p.slot
+                                         << " fault " << (int) p.fault);
+        EXPECT_EQ (slot.faulted, staysFaulted (p.fault));
+        EXPECT_EQ (slot.nanLogged, p.fault != TestPlugins::noFault && p.fault != TestPlugins::throwing);
+    }
+
+    // The plug-ins mend, and the faulted ones would now silence their
+    // strips; out of the path, they are not heard yet.
+    for (const auto& p : placed)
+    {
+        auto& slot = *engine.getInsertSlot (p.kind, p.strip, p.slot);
+        TestPlugins::setFault (slot, TestPlugins::noFault);
+
+        if (staysFaulted (p.fault))
+            TestPlugins::setHosted (slot, TestPlugins::gain, 0.0f);
+    }
+
+    song.start (false);
+    ASSERT_TRUE (song.waitForBlocks (20));
+    const auto whileFaulted = StormMeters::read (engine);
+    EXPECT_GT (whileFaulted.channel, -30.0f);
+    EXPECT_GT (whileFaulted.bus, -30.0f);
+    EXPECT_GT (whileFaulted.aux, -30.0f);
+    EXPECT_GT (whileFaulted.master, -30.0f);
+
+    // Reset Engine while the song plays brings every one of them back.
+    engine.resetEngine();
+    ASSERT_TRUE (song.waitForBlocks (20));
+    song.stop();
+
+    EXPECT_EQ (song.nonFiniteBlocks.load(), 0);
+    const auto afterReset = StormMeters::read (engine);
+    EXPECT_LT (afterReset.channel, whileFaulted.channel - 40.0f);
+    EXPECT_LT (afterReset.bus, whileFaulted.bus - 40.0f);
+    EXPECT_LT (afterReset.aux, whileFaulted.aux - 40.0f);
+    EXPECT_LT (afterReset.master, whileFaulted.master - 40.0f);
+
+    for (const auto& p : placed)
+    {
+        const auto& slot = *engine.getInsertSlot (p.kind, p.strip, p.slot);
+        EXPECT_FALSE (slot.faulted) << (int) p.kind << " " << p.strip << " " << p.slot;
+        EXPECT_NE (slot.instance, nullptr);
+    }
+
+    EXPECT_FALSE (EngineTestHelpers::eventsWithCode (engine, ENGINE_RESET).empty());
+}
