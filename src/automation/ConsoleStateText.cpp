@@ -542,7 +542,7 @@ bool updateInserts (ConsoleProcessor& engine, juce::String& text)
     if (text.isEmpty())
         return false;
 
-    auto document = juce::parseXML (text);
+    auto document = XmlReading::parse (text);
 
     if (document == nullptr)
         return false;

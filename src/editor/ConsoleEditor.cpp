@@ -21,12 +21,7 @@ void WheelPassthroughViewport::mouseWheelMove (const juce::MouseEvent& e, const 
 
 juce::String ConsoleEditor::watermarkText (uint64_t consoleSerial, uint64_t tapeSerial)
 {
-    const auto hex = [] (uint64_t serial)
-    {
-        return juce::String::toHexString ((juce::int64) serial).paddedLeft ('0', 16).toUpperCase();
-    };
-
-    return "Analogue desk model  |  S/N: " + hex (consoleSerial) + " | Tape: " + hex (tapeSerial);
+    return "Analogue desk model  |  S/N: " + toHexSerial (consoleSerial) + " | Tape: " + toHexSerial (tapeSerial);
 }
 
 //==============================================================================

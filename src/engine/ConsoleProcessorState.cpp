@@ -1,4 +1,5 @@
 #include "ConsoleProcessor.h"
+#include "../session/DeskUnits.h"
 
 /*  The engine's saved state: the parameter tree with the desk model, every
     hosted plug-in and its own state, the tape system, the console serial and
@@ -9,9 +10,6 @@
 namespace
 {
     juce::String flag (bool value) { return value ? "1" : "0"; }
-
-    /** A console serial: 16 upper-case hexadecimal digits. */
-    juce::String serial16 (uint64_t value) { return juce::String::toHexString ((juce::int64) value).paddedLeft ('0', 16).toUpperCase(); }
 
     /** A tape serial: lower-case hexadecimal digits, no leading zeros. */
     juce::String hex (uint64_t value) { return juce::String::toHexString ((juce::int64) value); }
@@ -73,7 +71,7 @@ void ConsoleProcessor::getStateInformation (juce::MemoryBlock& destData)
     xml->setAttribute ("stateVersion", 7);
     xml->setAttribute ("enabledChannels", (int) model.enabledChannels);
     xml->setAttribute ("ZorvPluginFolder", pluginFolder.isNotEmpty() ? pluginFolder : storedPluginFolder);
-    xml->setAttribute ("consoleSerial", serial16 (consoleUnit.serial));
+    xml->setAttribute ("consoleSerial", toHexSerial (consoleUnit.serial));
 
     for (int p = 0; p < 16; ++p)
     {

@@ -8,6 +8,10 @@ namespace XmlReading
 {
 namespace
 {
+    /** The framework's binary form (copyXmlToBinary): this magic number, the
+        text's length, the text. */
+    constexpr juce::uint32 binaryMagic = 0x21324356;
+
     /** Length of the well-formed UTF-8 sequence at `p` (no overlong forms, no
         surrogates, nothing above U+10FFFF), or 0. */
     size_t sequenceLength (const unsigned char* p, size_t available) noexcept
@@ -111,10 +115,7 @@ std::unique_ptr<juce::XmlElement> parse (const juce::String& text)
 
 std::unique_ptr<juce::XmlElement> fromBinary (const void* data, int sizeInBytes)
 {
-    // The framework's form: a magic number, the text's length, the text.
-    constexpr juce::uint32 magic = 0x21324356;
-
-    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != magic)
+    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != binaryMagic)
         return {};
 
     const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
@@ -123,5 +124,14 @@ std::unique_ptr<juce::XmlElement> fromBinary (const void* data, int sizeInBytes)
         return {};
 
     return parse (static_cast<const char*> (data) + 8, (size_t) juce::jmin (sizeInBytes - 8, length));
+}
+
+bool isSafeBinary (const void* data, size_t sizeInBytes) noexcept
+{
+    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != binaryMagic)
+        return true;
+
+    const auto length = (size_t) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+    return isSafeToParse (static_cast<const char*> (data) + 8, juce::jmin (sizeInBytes - 8, length));
 }
 }

@@ -31,4 +31,10 @@ namespace XmlReading
         (AudioProcessor::copyXmlToBinary), with the same checks; null for a
         block of any other form. */
     std::unique_ptr<juce::XmlElement> fromBinary (const void* data, int sizeInBytes);
+
+    /** False only for a block in the framework's binary XML form whose text
+        would be refused: a plug-in's state in that form is parsed by its
+        host wrapper, so it is checked before the plug-in is given it. Any
+        other bytes are the plug-in's own business. */
+    bool isSafeBinary (const void* data, size_t sizeInBytes) noexcept;
 }

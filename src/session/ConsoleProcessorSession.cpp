@@ -1,5 +1,6 @@
 #include "../engine/ConsoleProcessor.h"
 #include "../engine/Base64Block.h"
+#include "../engine/XmlReading.h"
 #include "DeskUnits.h"
 #include "SafeFileWrite.h"
 #include "SessionFile.h"
@@ -19,9 +20,6 @@ namespace
 {
     /** Sessions far beyond any real mix are refused before they are read. */
     constexpr juce::int64 largestSessionBytes = (juce::int64) 512 * 1024 * 1024;
-
-    /** Sessions and states nest a handful of levels; far deeper text is hostile. */
-    constexpr int maximumXmlDepth = 256;
 
     juce::String joinValues (const ParameterValueMap& values, juce::String& ids)
     {
@@ -63,16 +61,6 @@ namespace
         return map;
     }
 
-    /** A binary XML block (the framework's wrapper: magic, length, text)
-        whose text is nested no deeper than the limit; any other bytes pass. */
-    bool isBinaryXmlShallow (const juce::MemoryBlock& block)
-    {
-        if (block.getSize() <= 8)
-            return true;
-
-        return isXmlNestingWithin (static_cast<const char*> (block.getData()) + 8, block.getSize() - 8, maximumXmlDepth);
-    }
-
     /** Every hosted plug-in's state in the processor state is given to the
         plug-in, whose host wrapper parses it as binary XML: each must be
         shallow too. */
@@ -83,7 +71,7 @@ namespace
             juce::MemoryBlock pluginState;
 
             if (decodeBase64Block (element.getStringAttribute ("pluginState"), pluginState)
-                && ! isBinaryXmlShallow (pluginState))
+                && ! XmlReading::isSafeBinary (pluginState.getData(), pluginState.getSize()))
                 return false;
         }
 
@@ -201,83 +189,6 @@ namespace
 }
 
 //==============================================================================
-bool isXmlNestingWithin (const char* text, size_t numBytes, int maxDepth)
-{
-    const char* p = text;
-    const char* const end = text + numBytes;
-
-    const auto startsWith = [&] (const char* q, const char* prefix)
-    {
-        for (; *prefix != 0; ++prefix, ++q)
-            if (q >= end || *q != *prefix)
-                return false;
-
-        return true;
-    };
-
-    const auto skipPast = [&] (const char* q, const char* terminator) -> const char*
-    {
-        for (; q < end; ++q)
-            if (startsWith (q, terminator))
-                return q + std::strlen (terminator);
-
-        return end;
-    };
-
-    int depth = 0;
-
-    while (p < end)
-    {
-        if (*p != '<')
-        {
-            ++p;
-            continue;
-        }
-
-        if (startsWith (p, "<!--"))         { p = skipPast (p + 4, "-->"); continue; }
-        if (startsWith (p, "<![CDATA["))    { p = skipPast (p + 9, "]]>"); continue; }
-        if (startsWith (p, "<?") || startsWith (p, "<!")) { p = skipPast (p + 2, ">"); continue; }
-
-        if (startsWith (p, "</"))
-        {
-            depth = std::max (0, depth - 1);
-            p = skipPast (p + 2, ">");
-            continue;
-        }
-
-        // An opening tag: walk to its end, over quoted attribute values.
-        bool selfClosing = false;
-        char quote = 0;
-
-        for (++p; p < end; ++p)
-        {
-            if (quote != 0)
-            {
-                if (*p == quote)
-                    quote = 0;
-            }
-            else if (*p == '"' || *p == '\'')
-            {
-                quote = *p;
-            }
-            else if (*p == '>')
-            {
-                selfClosing = *(p - 1) == '/';
-                ++p;
-                break;
-            }
-        }
-
-        if (++depth > maxDepth)
-            return false;
-
-        if (selfClosing)
-            --depth;
-    }
-
-    return true;
-}
-
 juce::File findMovedAudioFile (const juce::File& sessionFolder, const juce::String& storedPath)
 {
     // Only an absolute path names a place; anything else (a path written on
@@ -371,10 +282,7 @@ bool ConsoleProcessor::loadSession (const juce::File& file)
 
     const auto text = file.loadFileAsString();
 
-    if (! isXmlNestingWithin (text.toRawUTF8(), text.getNumBytesAsUTF8(), maximumXmlDepth))
-        return refuse ("is not a Zorv session.");
-
-    auto root = juce::XmlDocument::parse (text);
+    auto root = XmlReading::parse (text);
 
     if (root == nullptr || ! root->hasTagName ("ZorvSession"))
         return refuse ("is not a Zorv session.");
@@ -390,8 +298,7 @@ bool ConsoleProcessor::loadSession (const juce::File& file)
         if (! decodeBase64Block (consoleState->getStringAttribute ("data"), state))
             return refuse ("holds a damaged console state.");
 
-        const auto stateXml = isBinaryXmlShallow (state) ? getXmlFromBinary (state.getData(), (int) state.getSize())
-                                                         : nullptr;
+        const auto stateXml = XmlReading::fromBinary (state.getData(), (int) state.getSize());
 
         if (stateXml == nullptr || ! stateXml->hasTagName (parameters.state.getType().toString())
             || ! arePluginStatesShallow (*stateXml))

@@ -9,11 +9,3 @@
     "Recordings", "Audio" or "Samples" sub-folder, first found wins. The
     empty File when none is a file. */
 juce::File findMovedAudioFile (const juce::File& sessionFolder, const juce::String& storedPath);
-
-/** Whether no element of the XML text is nested more than maxDepth deep.
-    The framework's parser descends one call per level, so a hostile
-    document nested many thousand levels deep would overflow the stack:
-    such text is refused before it is parsed. Quoted attribute values,
-    comments, CDATA sections and processing instructions are skipped. Works
-    on the raw bytes (UTF-8 or ASCII). */
-bool isXmlNestingWithin (const char* text, size_t numBytes, int maxDepth);

@@ -14,11 +14,6 @@
     TapeMachinePanelPainting.cpp.
 */
 
-juce::String toHexSerial (uint64_t serial)
-{
-    return juce::String::toHexString ((juce::int64) serial).paddedLeft ('0', 16).toUpperCase();
-}
-
 namespace
 {
     constexpr int contentHeight = 842;

@@ -2,6 +2,7 @@
 
 #include "TapeDriveKnob.h"
 #include "VintageRotarySlider.h"
+#include "../session/DeskUnits.h"   // toHexSerial, the serial the header shows
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -10,9 +11,6 @@
 #include <functional>
 
 class ConsoleProcessor;
-
-/** A serial as 16 upper-case hexadecimal digits ("00000000DEADBEEF"). */
-juce::String toHexSerial (uint64_t serial);
 
 /** The TAPE side panel: the 16-track machine's transport with turning reels,
     its quality and speed, the "TAPE ON" switch, one input-drive knob per

@@ -542,31 +542,6 @@ TEST (SessionFile, DamagedAndHostileFilesAreRefusedWithTheDeskUntouched)
     EXPECT_EQ (countWithCode (*engine, SESSION_LOADED), 0);
 }
 
-TEST (SessionFile, NestingDepthIsCountedOverElementsOnly)
-{
-    struct Row { const char* text; int depth; };
-    const Row rows[] = {
-        { "<a/>", 1 },
-        { "<a><b/><c x='>' y=\"/>\"><d/></c></a>", 3 },
-        { "<!-- <a><a><a> --><a></a>", 1 },
-        { "<a><![CDATA[<b><b><b>]]></a>", 1 },
-        { "<?xml version=\"1.0\"?><!DOCTYPE a><a><b></b></a>", 2 },
-        { "<a><b></b><b><c/></b></a>", 3 },
-        { "", 0 },
-    };
-
-    for (const auto& row : rows)
-    {
-        const auto length = std::strlen (row.text);
-        EXPECT_TRUE (isXmlNestingWithin (row.text, length, row.depth)) << row.text;
-
-        if (row.depth > 0)
-        {
-            EXPECT_FALSE (isXmlNestingWithin (row.text, length, row.depth - 1)) << row.text;
-        }
-    }
-}
-
 TEST (SessionFile, FailedSaveKeepsTheOldFileAndTheCurrentSession)
 {
     const auto folder = TestEnvironment::freshFolder ("failsave");
