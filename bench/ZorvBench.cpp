@@ -39,6 +39,8 @@
     plug-ins (gain only) on channels, buses and the master beside a twin
     console without them, blocks interleaved, and prints
     <scenario>.overhead_per_block_us, the inserts' cost per 256-sample block.
+    "overview" builds the arrangement strip's waveform overview of 32
+    three-minute files in the background (OverviewBench.cpp).
 
     "full" is every stage at work with the tape on in channel-to-tape mode
     (files on channels 1-16, the tape returns on 17-32 worked like any
@@ -550,6 +552,7 @@ namespace
         std::fflush (stdout);
     }
 }
+bool runOverviewScenario();   // OverviewBench.cpp
 
 int main (int argc, char** argv)
 {
@@ -743,6 +746,9 @@ int main (int argc, char** argv)
 
     if (runs ("ui_refresh"))
         runUiRefreshScenario (files);
+
+    if (runs ("overview") && ! runOverviewScenario())
+        ++failures;
 
     folder.deleteRecursively();
     return failures == 0 ? 0 : 1;
