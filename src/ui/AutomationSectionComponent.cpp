@@ -242,9 +242,6 @@ void AutomationSectionComponent::setAutomationManager (AutomationManager* manage
         addAndMakeVisible (button);
     }
 
-    styleButton (undoRecButton, PanelColours::headerButton(),
-                 manager != nullptr && manager->undoAvailable.load() ? ConsoleColours::textBright : ConsoleColours::textDim);
-
     newPassButton.onClick = [this] { addNewPass(); };
     armAllButton.onClick = [this] { armAll(); };
     disarmAllButton.onClick = [this] { disarmAll(); };
@@ -260,6 +257,7 @@ void AutomationSectionComponent::setAutomationManager (AutomationManager* manage
     addAndMakeVisible (viewport);
 
     rebuildPassRows();
+    updateStatus();
 }
 
 void AutomationSectionComponent::rebuildPassRows()
