@@ -95,18 +95,18 @@ TEST (ArrangementGallery, ArrangementStripWithSectionsAndAWaveform)
     ASSERT_TRUE (engine.loadChannelFile (2, line.getFullPathName(), -1));
 
     auto& model = engine.arrangement;
-    auto section = [] (const char* name, bool snapshot, bool locked = false, bool modified = false)
+    auto section = [] (const char* name, bool snapshot, bool locked = false)
     {
         ArrangementSection s;
         s.name = name;
         s.hasSnapshot = snapshot;
         s.locked = locked;
-        s.modified = modified;
         return s;
     };
     model.replaceSections ({ 0.2, 0.45, 0.72 },
                            { section ("Intro", true), section ("Verse", true, true),
-                             section ("Chorus with a long name", true, false, true), section ("Outro", false) }, 2);
+                             section ("Chorus with a long name", true), section ("Outro", false) }, 2);
+    model.markSectionModified (2);   // the mix has moved away from the chorus
 
     ArrangementStrip strip;
     strip.setLookAndFeel (&look);

@@ -23,13 +23,12 @@ namespace
     juce::Point<float> at (float x, float y = rowY) { return { x, y }; }
 
     /** A section record with a snapshot (empty map; only the flag matters here). */
-    ArrangementSection stored (const juce::String& name, bool locked = false, bool modified = false)
+    ArrangementSection stored (const juce::String& name, bool locked = false)
     {
         ArrangementSection s;
         s.name = name;
         s.hasSnapshot = true;
         s.locked = locked;
-        s.modified = modified;
         return s;
     }
 
@@ -454,4 +453,35 @@ TEST_F (ArrangementStripTest, DoubleClickRenamesTheSectionUnderTheMouse)
     alert->exitModalState (1);
     MessageLoop::runFor (50);
     EXPECT_EQ (model.getSectionLabel (1), "Big chorus");
+}
+
+TEST_F (ArrangementStripTest, SectionsShowTheirStatusTheCurrentOneIsTintedAndDividersAndPlayHeadAreDrawn)
+{
+    ArrangementSection empty;
+    model.replaceSections ({ 0.25, 0.5, 0.75 },
+                           { stored ("Intro"), stored ("Verse", true), stored ("Chorus"), empty }, 1);
+    model.markSectionModified (2);
+    strip.playhead = 0.6;
+
+    const GuiTest::SnapshotOnFailure image (GuiTest::snapshot (strip), "sections");
+    const auto over = [] (juce::Colour base, juce::Colour paint) { return base.overlaidWith (paint); };
+    const auto well = ConsoleColours::well;
+    const auto tinted = over (well, juce::Colour (0xFF4A7AB5).withAlpha (0.12f));
+
+    // Status bars (y0 + 1 .. y0 + 3, y0 = 21): stored, locked, modified, no snapshot.
+    EXPECT_TRUE (GuiTest::pixelNear (image.get(), 125, 23, over (well, juce::Colour (0xFFE0E0E0).withAlpha (0.9f)), 4));
+    EXPECT_TRUE (GuiTest::pixelNear (image.get(), 375, 23, over (tinted, juce::Colour (0xFF52B85E).withAlpha (0.9f)), 4));
+    EXPECT_TRUE (GuiTest::pixelNear (image.get(), 625, 23, over (well, juce::Colour (0xFFD4A862).withAlpha (0.8f)), 4));
+    EXPECT_TRUE (GuiTest::pixelNear (image.get(), 875, 23, over (well, juce::Colour (0xFF8A3232).withAlpha (0.4f)), 4));
+
+    // The current section is tinted over the waveform area; the others are not.
+    EXPECT_TRUE (GuiTest::pixelNear (image.get(), 375, 55, tinted, 3));
+    EXPECT_TRUE (GuiTest::pixelNear (image.get(), 125, 55, well, 3));
+
+    // A divider line, and the play head.
+    EXPECT_TRUE (GuiTest::pixelNear (image.get(), 750, 55, over (well, juce::Colour (0xB29090E0)), 4));
+    EXPECT_TRUE (GuiTest::pixelNear (image.get(), 600, 55, over (well, juce::Colour (0xE6D4A862)), 4));
+
+    // The control panel.
+    EXPECT_TRUE (GuiTest::pixelNear (image.get(), 1005, 8, juce::Colour (0xFF242424), 3));
 }
