@@ -1,6 +1,7 @@
 #include "support/AudioFileFixtures.h"
 #include "support/AutomationTestRig.h"
 #include "support/GuiTestSupport.h"
+#include "support/TestEnvironment.h"
 #include "ui/ArrangementStrip.h"
 #include "ui/AutomationSectionComponent.h"
 #include "ui/VintageLookAndFeel.h"
@@ -71,8 +72,7 @@ TEST (ArrangementGallery, ArrangementStripWithSectionsAndAWaveform)
     auto& engine = rig.console();
     engine.formatManager.registerBasicFormats();   // as the main window does
 
-    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("zorv-gallery", "");
-    folder.createDirectory();
+    const auto folder = TestEnvironment::freshFolder ("gallery-files");
 
     // A kick every half second, a swelling pad and a shorter vocal-like line.
     const auto kick = writeFile (folder, "kick.wav", 40.0, [] (double t)

@@ -1,5 +1,6 @@
 #include "support/AudioFileFixtures.h"
 #include "support/MessageLoop.h"
+#include "support/TestEnvironment.h"
 #include "ui/ArrangementOverview.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,6 @@ namespace
     class OverviewFiles
     {
     public:
-        OverviewFiles() { folder.createDirectory(); }
         ~OverviewFiles() { folder.deleteRecursively(); }
 
         /** A float WAV whose channel ch holds values[ch] over the first half of
@@ -47,8 +47,7 @@ namespace
             return { true, file.getFullPathName(), frames, sourceChannel };
         }
 
-        juce::File folder { juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                .getNonexistentChildFile ("zorv-overview", "") };
+        juce::File folder = TestEnvironment::freshFolder ("overview");
     };
 
     OverviewData buildDirect (const OverviewSources& sources)
