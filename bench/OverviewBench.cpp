@@ -1,3 +1,5 @@
+#include "OverviewBench.h"
+
 #include "engine/ConsoleProcessor.h"
 #include "ui/ArrangementOverview.h"
 #include "ui/ArrangementStrip.h"

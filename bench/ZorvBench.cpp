@@ -4,6 +4,7 @@
 #include "dsp/SafetyLimiter.h"
 #include "support/ConsoleScene.h"
 #include "TapePanelBench.h"
+#include "OverviewBench.h"
 
 #include <algorithm>
 #include <chrono>
@@ -39,8 +40,6 @@
     plug-ins (gain only) on channels, buses and the master beside a twin
     console without them, blocks interleaved, and prints
     <scenario>.overhead_per_block_us, the inserts' cost per 256-sample block.
-    "overview" builds the arrangement strip's waveform overview of 32
-    three-minute files in the background (OverviewBench.cpp).
 
     "full" is every stage at work with the tape on in channel-to-tape mode
     (files on channels 1-16, the tape returns on 17-32 worked like any
@@ -552,7 +551,6 @@ namespace
         std::fflush (stdout);
     }
 }
-bool runOverviewScenario();   // OverviewBench.cpp
 
 int main (int argc, char** argv)
 {
@@ -747,6 +745,9 @@ int main (int argc, char** argv)
     if (runs ("ui_refresh"))
         runUiRefreshScenario (files);
 
+    // "overview": the arrangement overview of 32 three-minute files built in
+    // the background; build time and the message thread's longest stretch
+    // (OverviewBench.cpp).
     if (runs ("overview") && ! runOverviewScenario())
         ++failures;
 

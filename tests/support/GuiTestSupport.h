@@ -253,28 +253,4 @@ namespace GuiTest
     private:
         juce::ModifierKeys previous;
     };
-
-    /** The alert window that is modal now, once one opens within the time; else null. */
-    inline juce::AlertWindow* waitForModalAlert (int timeoutMs = 2000)
-    {
-        juce::AlertWindow* alert = nullptr;
-        MessageLoop::runUntil ([&]
-        {
-            alert = dynamic_cast<juce::AlertWindow*> (juce::ModalComponentManager::getInstance()->getModalComponent (0));
-            return alert != nullptr;
-        }, timeoutMs);
-        return alert;
-    }
-
-    /** The captions of an alert window's buttons, in order. */
-    inline juce::StringArray alertButtonTexts (juce::AlertWindow& alert)
-    {
-        juce::StringArray texts;
-
-        for (auto* child : alert.getChildren())
-            if (auto* button = dynamic_cast<juce::TextButton*> (child))
-                texts.add (button->getButtonText());
-
-        return texts;
-    }
 }

@@ -1,8 +1,8 @@
 #include "engine/DiagnosticsEvents.h"
+#include "support/AlertTestSupport.h"
 #include "support/GuiTestSupport.h"
 #include "ui/ArrangementStrip.h"
 #include "ui/ConsoleColours.h"
-#include "ui/VintageLookAndFeel.h"
 
 #include <cmath>
 
@@ -423,15 +423,15 @@ TEST_F (ArrangementStripTest, DoubleClickRenamesTheSectionUnderTheMouse)
     const auto openRename = [this] (float x)
     {
         mouse.doubleClick (at (x));
-        return GuiTest::waitForModalAlert();
+        return AlertTest::waitForAlert();
     };
 
     auto* alert = openRename (700.0f);
     ASSERT_NE (alert, nullptr);
     EXPECT_EQ (alert->getName(), "Rename Section");
-    EXPECT_EQ (alert->getProperties() [VintageLookAndFeel::alertBodyProperty].toString(), "Enter name for section 2:");
+    EXPECT_EQ (AlertTest::bodyOf (alert), "Enter name for section 2:");
     EXPECT_EQ (alert->getTextEditorContents ("name"), "Chorus");
-    EXPECT_EQ (GuiTest::alertButtonTexts (*alert), juce::StringArray ({ "OK", "Cancel" }));
+    EXPECT_EQ (AlertTest::buttonTexts (*alert), juce::StringArray ({ "OK", "Cancel" }));
 
     const int revision = model.getRevision();
     alert->getTextEditor ("name")->setText ("Big chorus");

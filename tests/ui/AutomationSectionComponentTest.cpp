@@ -1,4 +1,5 @@
 #include "support/AutomationTestRig.h"
+#include "support/AlertTestSupport.h"
 #include "support/GuiTestSupport.h"
 #include "ui/AutomationSectionComponent.h"
 #include "ui/ConsoleColours.h"
@@ -278,12 +279,12 @@ TEST_F (AutomationPanelTest, UndoRecAsksFirstCancelKeepsTheRunAndConfirmingResto
     EXPECT_EQ (panel.undoRecButton.findColour (juce::TextButton::textColourOffId), ConsoleColours::textBright);
 
     click (panel.undoRecButton);
-    auto* alert = GuiTest::waitForModalAlert();
+    auto* alert = AlertTest::waitForAlert();
     ASSERT_NE (alert, nullptr);
     EXPECT_EQ (alert->getName(), "Undo Recording");
-    EXPECT_EQ (alert->getProperties() [VintageLookAndFeel::alertBodyProperty].toString(),
+    EXPECT_EQ (AlertTest::bodyOf (alert),
                "1 control recorded between 0:05 and 0:12 will be removed from Pass 1.");
-    EXPECT_EQ (GuiTest::alertButtonTexts (*alert), juce::StringArray ({ "Undo Recording", "Cancel" }));
+    EXPECT_EQ (AlertTest::buttonTexts (*alert), juce::StringArray ({ "Undo Recording", "Cancel" }));
 
     // Cancel changes nothing.
     const int notified = passesChanged;
@@ -295,7 +296,7 @@ TEST_F (AutomationPanelTest, UndoRecAsksFirstCancelKeepsTheRunAndConfirmingResto
 
     // Confirming removes what the run wrote, after the box has closed.
     click (panel.undoRecButton);
-    alert = GuiTest::waitForModalAlert();
+    alert = AlertTest::waitForAlert();
     ASSERT_NE (alert, nullptr);
     alert->exitModalState (1);
     ASSERT_TRUE (MessageLoop::runUntil ([&] { return ! store.undoAvailable.load(); }, 2000));
