@@ -4,6 +4,7 @@
 #include "dsp/SafetyLimiter.h"
 #include "support/ConsoleScene.h"
 #include "TapePanelBench.h"
+#include "OverviewBench.h"
 
 #include <algorithm>
 #include <chrono>
@@ -940,6 +941,12 @@ int main (int argc, char** argv)
 
     if (runs ("render"))
         runRenderScenario (folder);
+
+    // "overview": the arrangement overview of 32 three-minute files built in
+    // the background; build time and the message thread's longest stretch
+    // (OverviewBench.cpp).
+    if (runs ("overview") && ! runOverviewScenario())
+        ++failures;
 
     folder.deleteRecursively();
     return failures == 0 ? 0 : 1;

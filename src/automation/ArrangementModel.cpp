@@ -374,6 +374,25 @@ bool ArrangementModel::setSectionLocked (int index, bool shouldLock)
     return true;
 }
 
+bool ArrangementModel::setSectionScopedRecord (bool on) noexcept
+{
+    const bool previous = sectionScopedRecord.exchange (on);
+
+    if (previous != on)
+        log (SECTION_SCOPED_REC, on ? 1 : 0, 0);
+
+    return previous;
+}
+
+void ArrangementModel::setSectionName (int index, const juce::String& name)
+{
+    const juce::ScopedLock sl (mutex);
+    syncSectionCount();
+
+    if (auto* r = record (index))
+        r->name = name;
+}
+
 bool ArrangementModel::isSectionLocked (int index) const
 {
     const juce::ScopedLock sl (mutex);

@@ -162,6 +162,14 @@ public:
     // has run, which the editor's timer does on every tick.
     int crossfadeMode = crossfade50ms;
     std::atomic<bool> sectionScopedRecord { false };    // written on the message thread
+
+    /** Switches section-scoped recording; logs SECTION_SCOPED_REC when the
+        state changed. Returns the previous state. Message thread. */
+    bool setSectionScopedRecord (bool on) noexcept;
+
+    /** Names a section (kept when it has no snapshot, though not shown then);
+        an index out of range is ignored. Logs nothing, leaves the revision. */
+    void setSectionName (int index, const juce::String& name);
     std::atomic<int> revision { 0 };                    // written on the message thread
 
 private:

@@ -486,6 +486,17 @@ void AutomationManager::disarmAll()
     push (ARM_CHANGED, -1, 0, 0.0f);
 }
 
+void AutomationManager::armAll (int channelCount)
+{
+    for (int i = 0; i < 32; ++i)
+        channelArmed[i].store (i < channelCount);
+
+    for (auto& f : busArmed) f.store (true);
+    for (auto& f : auxArmed) f.store (true);
+    masterArmed.store (true);
+    push (ARM_CHANGED, -1, 1, 0.0f);
+}
+
 //==============================================================================
 void AutomationManager::settle()
 {

@@ -101,6 +101,10 @@ public:
     void setChannelArmed (int channel, bool armed);
     void disarmAll();
 
+    /** Arms the first channelCount channels (disarming the others), every
+        bus, the master and both aux returns; logs one ARM_CHANGED. */
+    void armAll (int channelCount);
+
     std::atomic<bool> channelArmed[32];   // written by the message thread
     std::atomic<bool> busArmed[8];        // written by the message thread
     std::atomic<bool> masterArmed { false };

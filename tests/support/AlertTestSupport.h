@@ -26,4 +26,16 @@ namespace AlertTest
     {
         return alert->getProperties() [VintageLookAndFeel::alertBodyProperty].toString();
     }
+
+    /** The captions of an alert's buttons, in order. */
+    inline juce::StringArray buttonTexts (juce::AlertWindow& alert)
+    {
+        juce::StringArray texts;
+
+        for (auto* child : alert.getChildren())
+            if (auto* button = dynamic_cast<juce::TextButton*> (child))
+                texts.add (button->getButtonText());
+
+        return texts;
+    }
 }
