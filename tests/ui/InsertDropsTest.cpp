@@ -1,9 +1,7 @@
 #include "ui/InsertDrops.h"
 #include "ui/PluginWindows.h"
 
-#include "support/AutomationTestRig.h"
-#include "support/GuiTestSupport.h"
-#include "support/TestPlugins.h"
+#include "support/PluginInterfaceTest.h"
 
 /*  Dropping a dragged insert onto another slot, with the real test
     plug-in: what is logged and asked first, which windows close, and that
@@ -14,14 +12,12 @@ namespace
 {
     using Kind = InsertLocationType;
 
-    class InsertDropsTest : public ::testing::Test
+    class InsertDropsTest : public PluginInterfaceTest
     {
     protected:
         void SetUp() override
         {
-            ZORV_REQUIRE_TEST_PLUGINS();
-            TestPlugins::scanFixtures (engine());
-            gain = TestPlugins::find (engine(), "Zorv Test Gain");
+            PluginInterfaceTest::SetUp();
             drops.confirmLockedAutomationRemoval = [this] (const juce::StringArray& prefixes, std::function<void()> go)
             {
                 asked.add (prefixes.joinIntoString (","));
@@ -33,20 +29,7 @@ namespace
             drops.onDropFinished = [this] { ++finished; };
         }
 
-        void TearDown() override
-        {
-            windows.closeAll();
-            engine().unloadAllInserts();
-            MessageLoop::runFor (30);
-        }
-
-        ConsoleProcessor& engine() { return rig.console(); }
-
-        AutomationTestRig rig;
-        juce::Component console;
-        PluginWindows windows { engine(), console };
-        InsertDrops drops { engine(), windows };
-        juce::PluginDescription gain;
+        InsertDrops drops { engine(), *windows };
         juce::StringArray asked;
         int askedAfterEvents = 0, finished = 0;
         bool allow = true;
@@ -59,8 +42,8 @@ TEST_F (InsertDropsTest, AMoveAndACopyAreLoggedAskedAndCloseTheWindowsOfTheSlots
     ASSERT_TRUE (engine().loadBusInsert (1, 3, gain));
     TestPlugins::setNote (engine().channelInserts[2][0], "lead vocal");
     TestPlugins::setNote (engine().busInserts[1][3], "drum bus");
-    ASSERT_TRUE (windows.open (Kind::channel, 2, 0));
-    ASSERT_TRUE (windows.open (Kind::bus, 1, 3));
+    ASSERT_TRUE (windows->open (Kind::channel, 2, 0));
+    ASSERT_TRUE (windows->open (Kind::bus, 1, 3));
 
     // Cancelled: logged before the question, nothing else changes.
     allow = false;
@@ -68,23 +51,23 @@ TEST_F (InsertDropsTest, AMoveAndACopyAreLoggedAskedAndCloseTheWindowsOfTheSlots
     ASSERT_EQ (asked.size(), 1);
     EXPECT_EQ (asked[0], "bus1_ins3_,ch2_ins0_");
     EXPECT_EQ (askedAfterEvents, 1);
-    EXPECT_EQ (windows.numOpen(), 2);
+    EXPECT_EQ (windows->numOpen(), 2);
     EXPECT_EQ (TestPlugins::noteOf (engine().busInserts[1][3]), "drum bus");
     EXPECT_EQ (finished, 0);
 
     // A move onto an occupied slot swaps, each plug-in with its settings; both windows close.
     allow = true;
     drops.dropInsert (Kind::channel, 2, 0, Kind::bus, 1, 3, false);
-    EXPECT_EQ (windows.numOpen(), 0);
+    EXPECT_EQ (windows->numOpen(), 0);
     EXPECT_EQ (TestPlugins::noteOf (engine().busInserts[1][3]), "lead vocal");
     EXPECT_EQ (TestPlugins::noteOf (engine().channelInserts[2][0]), "drum bus");
     EXPECT_EQ (finished, 1);
 
     // A copy asks about the destination only and leaves the source's window open.
-    ASSERT_TRUE (windows.open (Kind::channel, 2, 0));
+    ASSERT_TRUE (windows->open (Kind::channel, 2, 0));
     drops.dropInsert (Kind::channel, 2, 0, Kind::master, 0, 2, true);
     EXPECT_EQ (asked[2], "master_ins2_");
-    EXPECT_NE (windows.windowAt (Kind::channel, 2, 0), nullptr);
+    EXPECT_NE (windows->windowAt (Kind::channel, 2, 0), nullptr);
     EXPECT_EQ (TestPlugins::noteOf (engine().masterInserts[2]), "drum bus");
     EXPECT_EQ (TestPlugins::noteOf (engine().channelInserts[2][0]), "drum bus");
 

@@ -2,9 +2,8 @@
 #include "ui/PluginWindows.h"
 
 #include "support/AlertTestSupport.h"
-#include "support/AutomationTestRig.h"
 #include "support/GuiTestSupport.h"
-#include "support/TestPlugins.h"
+#include "support/PluginInterfaceTest.h"
 
 /*  Slot menus and the plug-in chooser as models: their items for every
     strip kind, results looked at again when they arrive, the chooser's
@@ -41,15 +40,12 @@ namespace
 
     using Lines = std::vector<juce::String>;
 
-    class InsertSlotMenusTest : public ::testing::Test
+    class InsertSlotMenusTest : public PluginInterfaceTest
     {
     protected:
         void SetUp() override
         {
-            ZORV_REQUIRE_TEST_PLUGINS();
-            TestPlugins::scanFixtures (engine());
-            gain = TestPlugins::find (engine(), "Zorv Test Gain");
-            console.setSize (800, 500);
+            PluginInterfaceTest::SetUp();
 
             menus.presentMenu = [this] (const juce::PopupMenu& menu, std::function<void (int)> callback)
             {
@@ -64,20 +60,7 @@ namespace
             menus.refreshAfterClear = [this] (Kind, int, int) { ++refreshes; };
         }
 
-        void TearDown() override
-        {
-            windows.closeAll();
-            engine().unloadAllInserts();
-            MessageLoop::runFor (30);
-        }
-
-        ConsoleProcessor& engine() { return rig.console(); }
-
-        AutomationTestRig rig;
-        juce::Component console;
-        PluginWindows windows { engine(), console };
-        InsertSlotMenus menus { engine(), windows, console };
-        juce::PluginDescription gain;
+        InsertSlotMenus menus { engine(), *windows, console };
 
         std::vector<Lines> shown;
         std::function<void (int)> answer;
@@ -143,7 +126,7 @@ TEST_F (InsertSlotMenusTest, ResultsLookAtTheSlotAgainWhenTheyArrive)
     answer (InsertSlotMenus::openEditorItem);
     ASSERT_EQ (shown.size(), 2u);
     EXPECT_EQ (shown[1][0].fromFirstOccurrenceOf (" ", false, false), "Zorv Test Gain");
-    EXPECT_EQ (windows.numOpen(), 0);
+    EXPECT_EQ (windows->numOpen(), 0);
 
     answer (0);   // dismissed: nothing loads
     EXPECT_TRUE (picked.empty());
@@ -151,19 +134,19 @@ TEST_F (InsertSlotMenusTest, ResultsLookAtTheSlotAgainWhenTheyArrive)
     // Occupied again: "Open Editor" opens the plug-in's window.
     ASSERT_TRUE (engine().loadChannelInsert (4, 0, gain));
     menus.applySlotMenuChoice (Kind::channel, 4, 0, InsertSlotMenus::openEditorItem);
-    EXPECT_NE (windows.windowAt (Kind::channel, 4, 0), nullptr);
+    EXPECT_NE (windows->windowAt (Kind::channel, 4, 0), nullptr);
 
     // Clear closes the window, empties the slot and refreshes.
     menus.applySlotMenuChoice (Kind::channel, 4, 0, InsertSlotMenus::clearItem);
-    EXPECT_EQ (windows.windowAt (Kind::channel, 4, 0), nullptr);
+    EXPECT_EQ (windows->windowAt (Kind::channel, 4, 0), nullptr);
     EXPECT_EQ (engine().getChannelInsertSlot (4, 0).instance, nullptr);
     EXPECT_EQ (refreshes, 1);
 
     // Replace empties the slot and offers the chooser; dismissing it leaves the slot empty.
     ASSERT_TRUE (engine().loadBusInsert (2, 3, gain));
-    ASSERT_TRUE (windows.open (Kind::bus, 2, 3));
+    ASSERT_TRUE (windows->open (Kind::bus, 2, 3));
     menus.applySlotMenuChoice (Kind::bus, 2, 3, InsertSlotMenus::replaceItem);
-    EXPECT_EQ (windows.windowAt (Kind::bus, 2, 3), nullptr);
+    EXPECT_EQ (windows->windowAt (Kind::bus, 2, 3), nullptr);
     EXPECT_EQ (engine().getInsertSlot (Kind::bus, 2, 3)->instance, nullptr);
     ASSERT_EQ (shown.size(), 3u);
     answer (InsertSlotMenus::firstChooserItem + 1);
@@ -207,7 +190,7 @@ TEST_F (InsertSlotMenusTest, TheChooserOffersTheScannedMakerPlugInsSortedAndACli
     ASSERT_TRUE (engine().loadAuxInsert (1, 2, gain));
     menus.handleSlotClick (Kind::auxReturn, 1, 2);
     EXPECT_EQ (shown.size(), 1u);
-    EXPECT_NE (windows.windowAt (Kind::auxReturn, 1, 2), nullptr);
+    EXPECT_NE (windows->windowAt (Kind::auxReturn, 1, 2), nullptr);
 
     // With nothing scanned: the single disabled item.
     EXPECT_EQ (itemsOf (InsertSlotMenus::buildChooser ({})),
@@ -264,8 +247,8 @@ TEST_F (InsertSlotMenusTest, BothChannelsOfALinkedPairActOnTheLowerChannelsSlots
     EXPECT_FALSE (menus.isBypassed (Kind::channel, 7, 1));
 
     menus.handleSlotClick (Kind::channel, 7, 1);
-    EXPECT_NE (windows.windowAt (Kind::channel, 6, 1), nullptr);
-    EXPECT_EQ (windows.windowAt (Kind::channel, 7, 1), nullptr);
+    EXPECT_NE (windows->windowAt (Kind::channel, 6, 1), nullptr);
+    EXPECT_EQ (windows->windowAt (Kind::channel, 7, 1), nullptr);
     engine().model.stereoLink[3] = false;
 }
 

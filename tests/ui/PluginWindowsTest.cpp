@@ -2,7 +2,7 @@
 
 #include "support/AlertTestSupport.h"
 #include "support/GuiTestSupport.h"
-#include "support/TestPlugins.h"
+#include "support/PluginInterfaceTest.h"
 
 /*  Plug-in editor windows with the real VST3 test plug-ins under the
     display: titles, the three-window limit, editors that throw or do not
@@ -13,36 +13,7 @@ namespace
 {
     using Kind = InsertLocationType;
 
-    class PluginWindowsTest : public ::testing::Test
-    {
-    protected:
-        void SetUp() override
-        {
-            ZORV_REQUIRE_TEST_PLUGINS();
-            engine->prepareToPlay (48000.0, 256);
-            TestPlugins::scanFixtures (*engine);
-            gain = TestPlugins::find (*engine, "Zorv Test Gain");
-            console.setSize (800, 500);
-            windows = std::make_unique<PluginWindows> (*engine, console);
-        }
-
-        void TearDown() override
-        {
-            windows.reset();
-            engine->unloadAllInserts();
-            MessageLoop::runFor (30);   // posted deletions and removed instances
-        }
-
-        void load (Kind kind, int strip, int slot, const juce::String& stem = "Zorv Test Gain")
-        {
-            ASSERT_TRUE (engine->loadInsertPlugin (kind, strip, slot, TestPlugins::find (*engine, stem)));
-        }
-
-        std::unique_ptr<ConsoleProcessor> engine = std::make_unique<ConsoleProcessor>();
-        juce::Component console;
-        std::unique_ptr<PluginWindows> windows;
-        juce::PluginDescription gain;
-    };
+    struct PluginWindowsTest : public PluginInterfaceTest {};
 }
 
 TEST (PluginWindowAddressing, EntriesTitlesAndScale)
@@ -182,24 +153,24 @@ TEST_F (PluginWindowsTest, EveryEnginePathThatUnloadsASlotClosesItsWindowFirst)
     ASSERT_TRUE (windows->open (Kind::channel, 6, 5));
     ASSERT_TRUE (windows->open (Kind::bus, 1, 1));
 
-    engine->resetChannel (6);
+    engine().resetChannel (6);
     EXPECT_EQ (windows->windowAt (Kind::channel, 6, 0), nullptr);
     EXPECT_EQ (windows->windowAt (Kind::channel, 6, 5), nullptr);
     EXPECT_NE (windows->windowAt (Kind::bus, 1, 1), nullptr);
     MessageLoop::runFor (30);   // the removed instances die here, after their editors
 
     // Replacing the plug-in in a slot closes the old plug-in's window.
-    ASSERT_TRUE (engine->loadBusInsert (1, 1, gain));
+    ASSERT_TRUE (engine().loadBusInsert (1, 1, gain));
     EXPECT_EQ (windows->windowAt (Kind::bus, 1, 1), nullptr);
 
     ASSERT_TRUE (windows->open (Kind::master, 0, 3));
-    engine->unloadAllInserts();
+    engine().unloadAllInserts();
     EXPECT_EQ (windows->numOpen(), 0);
     MessageLoop::runFor (30);
 
     // The notice is the manager's only while it lives.
     windows.reset();
-    EXPECT_EQ (engine->onInsertAboutToUnload, nullptr);
+    EXPECT_EQ (engine().onInsertAboutToUnload, nullptr);
 }
 
 TEST (PluginWindowsBeforeScan, SlotActionsRefuseWithTheNotScannedBox)
