@@ -290,27 +290,40 @@ TEST_F (InsertSlotMenusTest, GalleryOfASlotMenuAndTheChooser)
         { "plugin_chooser", InsertSlotMenus::buildChooser (InsertSlotMenus::chooserList (engine().copyKnownPlugins())) },
     };
 
+    // The menu's own window, once it has opened (null until then).
+    const auto openMenuWindow = []
+    {
+        auto& desktop = juce::Desktop::getInstance();
+
+        for (int i = desktop.getNumComponents(); --i >= 0;)
+            if (auto* c = desktop.getComponent (i); c->getName() == "menu" && c->isVisible())
+                return c;
+
+        return static_cast<juce::Component*> (nullptr);
+    };
+
+    // A menu stays open only while a window of the process has the focus.
+    juce::Component host;
+    host.setBounds (100, 100, 300, 200);
+    host.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    host.setVisible (true);
+    host.toFront (true);
+    MessageLoop::runUntil ([&] { return host.hasKeyboardFocus (true) || juce::Process::isForegroundProcess(); });
+
     for (auto& [name, menu] : drawn)
     {
-        menu.setLookAndFeel (&look);
-        menu.showMenuAsync (juce::PopupMenu::Options().withTargetScreenArea ({ 200, 200, 1, 1 }), nullptr);
-
-        juce::Component* window = nullptr;
-        MessageLoop::runUntil ([&]
-        {
-            auto& desktop = juce::Desktop::getInstance();
-
-            for (int i = 0; i < desktop.getNumComponents(); ++i)
-                if (auto* c = desktop.getComponent (i); c->getName() == "menu" && c->isVisible())
-                    window = c;
-
-            return window != nullptr;
-        });
-
-        ASSERT_NE (window, nullptr) << name;
-        MessageLoop::runFor (60);
-        GuiTest::writePng (GuiTest::snapshot (*window), GuiTest::galleryFolder().getChildFile (juce::String (name) + ".png"));
         juce::PopupMenu::dismissAllActiveMenus();
+        ASSERT_TRUE (MessageLoop::runUntil ([&] { return openMenuWindow() == nullptr; })) << name;
+
+        menu.setLookAndFeel (&look);
+        menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&host), nullptr);
         MessageLoop::runFor (60);
+
+        juce::Component::SafePointer<juce::Component> window;
+        ASSERT_TRUE (MessageLoop::runUntil ([&] { return (window = openMenuWindow()) != nullptr; })) << name;
+        GuiTest::writePng (GuiTest::snapshot (*window), GuiTest::galleryFolder().getChildFile (juce::String (name) + ".png"));
     }
+
+    juce::PopupMenu::dismissAllActiveMenus();
+    MessageLoop::runUntil ([&] { return openMenuWindow() == nullptr; });
 }

@@ -81,8 +81,6 @@ TEST_F (PluginWindowsTest, ARealEditorOpensInAWindowTitledForItsSlotAndComesForw
     EXPECT_FALSE (windows->open (Kind::bus, 8, 0));
     EXPECT_EQ (windows->numOpen(), 1);
 
-    MessageLoop::runFor (50);
-    GuiTest::writePng (GuiTest::snapshot (*window), GuiTest::galleryFolder().getChildFile ("plugin_window.png"));
 }
 
 TEST_F (PluginWindowsTest, AFourthWindowClosesTheOneOpenedOrBroughtForwardLongestAgo)
@@ -140,6 +138,11 @@ TEST_F (PluginWindowsTest, AnEditorThatThrowsOpensNothingAndAPlugInWithoutOneGet
     ASSERT_NE (window, nullptr);
     EXPECT_NE (dynamic_cast<juce::GenericAudioProcessorEditor*> (window->getContentComponent()), nullptr);
     EXPECT_TRUE (window->getName().endsWith (" (Ch 5 Slot 2)"));
+
+    // The plug-in's own editor is a native window embedded in ours, which a
+    // component snapshot cannot see: the gallery shows the generic one.
+    MessageLoop::runFor (50);
+    GuiTest::writePng (GuiTest::snapshot (*window), GuiTest::galleryFolder().getChildFile ("plugin_window.png"));
 }
 
 TEST_F (PluginWindowsTest, EveryEnginePathThatUnloadsASlotClosesItsWindowFirst)
