@@ -192,6 +192,23 @@ public:
     bool loadInsertPlugin (InsertLocationType kind, int strip, int slot, const juce::PluginDescription& description,
                            const juce::MemoryBlock* state = nullptr);
 
+    /** The second half of a load whose instance was created elsewhere (the
+        interface creates it asynchronously on the message thread, because
+        JUCE's VST3 hosting needs that thread free while it creates and
+        prepares): the slot is unloaded, then the instance is laid out,
+        prepared and swapped in. A null instance leaves the slot empty and is
+        logged as a failed load; a refused name or an address out of range
+        leaves the slot untouched. Message thread. */
+    bool installInsertInstance (InsertLocationType kind, int strip, int slot,
+                                const juce::PluginDescription& description,
+                                std::unique_ptr<juce::AudioPluginInstance> instance);
+
+    /** Starts creating an instance at the engine's rate and block size; the
+        callback runs later on the message thread, with a null instance when
+        none could be made. Message thread. */
+    void createInsertInstanceAsync (const juce::PluginDescription& description,
+                                    juce::AudioPluginFormat::PluginCreationCallback callback);
+
     void unloadChannelInsert (int channel, int slot);
     void unloadBusInsert (int bus, int slot);
     void unloadAuxInsert (int auxReturn, int slot);
@@ -801,6 +818,8 @@ private:
 
     bool resolveInsert (InsertLocationType kind, int strip, int slot, InsertAddress& out) noexcept;
     bool loadInsertAt (const InsertAddress&, const juce::PluginDescription&, const juce::MemoryBlock* state);
+    bool installInsertAt (const InsertAddress&, const juce::PluginDescription&,
+                          std::unique_ptr<juce::AudioPluginInstance>, const juce::MemoryBlock* state);
     void unloadInsertAt (const InsertAddress&);
 
     /** The state resetEngine clears; audio held by the caller. */

@@ -131,6 +131,15 @@ bool ConsoleProcessor::loadInsertAt (const InsertAddress& address, const juce::P
     juce::String error;
     auto instance = pluginFormats.createPluginInstance (description, sampleRate, blockSize, error);
 
+    return installInsertAt (address, description, std::move (instance), state);
+}
+
+bool ConsoleProcessor::installInsertAt (const InsertAddress& address, const juce::PluginDescription& description,
+                                        std::unique_ptr<juce::AudioPluginInstance> instance,
+                                        const juce::MemoryBlock* state)
+{
+    unloadInsertAt (address);
+
     if (instance == nullptr)
     {
         if (address.kind == InsertLocationType::channel)
@@ -189,6 +198,25 @@ bool ConsoleProcessor::loadInsertPlugin (InsertLocationType kind, int strip, int
         return false;
 
     return loadInsertAt (address, description, state);
+}
+
+bool ConsoleProcessor::installInsertInstance (InsertLocationType kind, int strip, int slot,
+                                              const juce::PluginDescription& description,
+                                              std::unique_ptr<juce::AudioPluginInstance> instance)
+{
+    InsertAddress address;
+
+    if (! resolveInsert (kind, strip, slot, address) || isRefusedPluginName (description.name))
+        return false;   // the instance, if any, dies here on the message thread
+
+    return installInsertAt (address, description, std::move (instance), nullptr);
+}
+
+void ConsoleProcessor::createInsertInstanceAsync (const juce::PluginDescription& description,
+                                                  juce::AudioPluginFormat::PluginCreationCallback callback)
+{
+    ensurePluginFormat();
+    pluginFormats.createPluginInstanceAsync (description, sampleRate, blockSize, std::move (callback));
 }
 
 bool ConsoleProcessor::loadChannelInsert (int channel, int slot, const juce::PluginDescription& d, const juce::MemoryBlock* state)
