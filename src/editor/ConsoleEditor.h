@@ -5,7 +5,10 @@
 #include "SidePanelTabs.h"
 #include "SpaceBarKeys.h"
 
+#include "../ui/ArrangementOverview.h"
+#include "../ui/ArrangementStrip.h"
 #include "../ui/AudioSettingsButton.h"
+#include "../ui/AutomationSectionComponent.h"
 #include "../ui/AuxReturnStripComponent.h"
 #include "../ui/BusSectionComponent.h"
 #include "../ui/ChannelFileLoadButton.h"
@@ -33,9 +36,9 @@ class ConsoleProcessor;
 
 /** The classes of the side panels and the footer strip the editor places;
     ConsoleEditorPanels.cpp makes them. */
-using AutomationPanel = juce::Component;
+using AutomationPanel = AutomationSectionComponent;
 using TapePanel = TapeMachinePanelComponent;
-using ArrangementStripPanel = juce::Component;
+using ArrangementStripPanel = ArrangementStrip;
 
 /** A viewport that never scrolls itself by wheel: it hands the wheel event
     to its parent (the editor), which scrolls in its own steps. */
@@ -277,6 +280,10 @@ public:
     AudioSettingsButton audioSettingsButton;
     std::array<ChannelFileLoadButton, 32> fileButtons;
     std::unique_ptr<ArrangementStripPanel> arrangementStrip;
+
+    /** Reads every loaded file for the strip's waveform on a thread of its
+        own; declared after the strip so that it stops before the strip goes. */
+    ArrangementOverviewBuilder overviewBuilder;
 
     StripColourMenus colourMenus;
     SpaceBarKeyListener spaceBarListener;

@@ -97,6 +97,13 @@ void ConsoleEditor::pushLoopRange()
 
 void ConsoleEditor::rebuildArrangementOverview()
 {
+    juce::Component::SafePointer<ArrangementStrip> strip (arrangementStrip.get());
+
+    overviewBuilder.request (ArrangementOverview::collectSources (processor), [strip] (OverviewData&& overview)
+    {
+        if (strip != nullptr)
+            strip->setOverview (std::move (overview));
+    });
 }
 
 void ConsoleEditor::refreshFromProcessor()
@@ -116,8 +123,10 @@ void ConsoleEditor::refreshFromProcessor()
     for (auto& aux : auxSection.returns)
         aux.refreshInsertSlots();
 
+    automationSection->rebuildPassRows();
     refreshAutomationPanel();
     refreshAutomationIndicators();
+    arrangementStrip->refreshFromArrangement();
     refreshFocusPanelQuietly();
     watermarkLabel.setText (watermarkText (processor.consoleUnit.serial, processor.tapeMachine.unit.serial),
                             juce::dontSendNotification);

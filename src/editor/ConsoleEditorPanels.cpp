@@ -5,33 +5,11 @@
 
 #include "../engine/ConsoleProcessor.h"
 
-namespace
+std::unique_ptr<AutomationPanel> ConsoleEditor::createAutomationPanel (ConsoleProcessor& engine)
 {
-    /** A titled panel that holds a place in the layout. */
-    class PanelPlaceholder : public juce::Component
-    {
-    public:
-        explicit PanelPlaceholder (const juce::String& title)
-        {
-            setName (title);
-            setOpaque (true);
-        }
-
-        void paint (juce::Graphics& g) override
-        {
-            g.fillAll (ConsoleColours::panel);
-            g.setColour (ConsoleColours::outline);
-            g.drawRect (getLocalBounds());
-            g.setColour (ConsoleColours::gold);
-            g.setFont (juce::Font (13.0f, juce::Font::bold));
-            g.drawText (getName(), getLocalBounds().removeFromTop (30), juce::Justification::centred);
-        }
-    };
-}
-
-std::unique_ptr<AutomationPanel> ConsoleEditor::createAutomationPanel (ConsoleProcessor&)
-{
-    return std::make_unique<PanelPlaceholder> ("AUTOMATION");
+    auto panel = std::make_unique<AutomationSectionComponent>();
+    panel->setAutomationManager (&engine.automation);
+    return panel;
 }
 
 std::unique_ptr<TapePanel> ConsoleEditor::createTapePanel (ConsoleProcessor& engine)
@@ -39,20 +17,37 @@ std::unique_ptr<TapePanel> ConsoleEditor::createTapePanel (ConsoleProcessor& eng
     return std::make_unique<TapeMachinePanelComponent> (engine);
 }
 
-std::unique_ptr<ArrangementStripPanel> ConsoleEditor::createArrangementStrip (ConsoleProcessor&)
+std::unique_ptr<ArrangementStripPanel> ConsoleEditor::createArrangementStrip (ConsoleProcessor& engine)
 {
-    return std::make_unique<PanelPlaceholder> ("ARRANGEMENT");
+    auto strip = std::make_unique<ArrangementStrip>();
+    strip->setArrangement (&engine.arrangement);
+    return strip;
 }
 
 int ConsoleEditor::preferredArrangementHeight() const
 {
-    return ConsoleEditorLayout::minimumArrangementHeight;
+    return arrangementStrip->preferredHeight;
 }
 
 void ConsoleEditor::wirePanels()
 {
     tapePanel->onChange = [this] { commitBaseMix (false, {}); };
-    arrangementController.onArrangementChanged = [this] { arrangementStrip->repaint(); };
+    automationSection->onPassesChanged = [this] { onAutomationPassesChanged(); };
+
+    auto& strip = *arrangementStrip;
+    strip.onSeek = [this] (double position) { arrangementController.seekToPosition (position); };
+    strip.onSectionSelected = [this] (int index) { arrangementController.selectSection (index); };
+    strip.onStore = [this] { arrangementController.storeCurrentSection(); };
+    strip.onClear = [this] { arrangementController.clearCurrentSection(); };
+    strip.onAddDivider = [this] { arrangementController.addDividerAtPlayhead(); };
+    strip.onLoopModeChanged = [this] (int mode) { arrangementController.setArrangementLoopMode (mode); };
+    strip.onHeightChanged = [this] (int) { resized(); };
+
+    arrangementController.onArrangementChanged = [this]
+    {
+        arrangementStrip->updateLockButton();
+        arrangementStrip->repaint();
+    };
     arrangementController.onConsoleStateApplied = [this]
     {
         refreshLinkedPairs();
@@ -62,6 +57,8 @@ void ConsoleEditor::wirePanels()
 
 void ConsoleEditor::refreshAutomationPanel()
 {
+    automationSection->channelCount = processor.model.enabledChannels;
+    automationSection->updateStatus();
 }
 
 void ConsoleEditor::onAutomationPassesChanged()
@@ -76,11 +73,35 @@ void ConsoleEditor::tapePanelFullyOpenChanged()
     tapePanel->repaint();
 }
 
-void ConsoleEditor::setArrangementPlayhead (double)
+void ConsoleEditor::setArrangementPlayhead (double fraction)
 {
-    arrangementStrip->repaint();
+    auto& strip = *arrangementStrip;
+    const int oldX = strip.xOfPosition (strip.playhead);
+    strip.playhead = fraction;
+    const int newX = strip.xOfPosition (fraction);
+
+    // Only the columns the play head leaves and enters are drawn again.
+    if (newX != oldX)
+    {
+        strip.repaint (juce::jmin (oldX, newX) - 2, 0, std::abs (newX - oldX) + 5, strip.getHeight());
+    }
 }
 
 void ConsoleEditor::refreshStoreButton()
 {
+    auto& strip = *arrangementStrip;
+    const int state = arrangementController.storeButtonState();
+
+    if (state != strip.storeButtonState)
+    {
+        strip.storeButtonState = state;
+        strip.storeButton.setEnabled (state != 0);
+        const juce::Colour colours[] { juce::Colour (0xFF1A1A1A), juce::Colour (0xFFA3814B), juce::Colour (0xFF363636) };
+        strip.storeButton.setColour (juce::TextButton::buttonColourId, colours[juce::jlimit (0, 2, state)]);
+        strip.storeButton.setColour (juce::TextButton::textColourOffId,
+                                     state == 0 ? juce::Colour (0xFF8A8878) : juce::Colour (0xFFC8C0A8));
+        strip.storeButton.repaint();
+    }
+
+    strip.updateLockButton();
 }

@@ -61,8 +61,12 @@ namespace
             editor->onFirstShow = [this] { ++firstShows; };
             ASSERT_TRUE (MessageLoop::runUntil ([this] { return editor->secondStageDone; }));
 
-            // The test drives the refresh itself.
+            // The test drives the refresh itself. On a loaded machine the
+            // real timer may have ticked before it stopped: the tick counts
+            // start again from zero.
             editor->stopTimer();
+            editor->tickCount = 0;
+            editor->markerTickCount = 0;
         }
 
         void TearDown() override
