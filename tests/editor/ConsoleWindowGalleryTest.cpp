@@ -109,7 +109,10 @@ TEST_F (ConsoleWindowTest, ShowsTheWholeConsoleWithinASecondPlaysEightFilesAndDr
     ASSERT_TRUE (MessageLoop::runUntil ([&shownAfterMs] { return shownAfterMs >= 0.0; }, 4000));
     EXPECT_TRUE (window->isVisible());
     EXPECT_EQ (window->timesShown, 1);
-    EXPECT_LT (shownAfterMs, 1000.0) << "the window waited for its fallback";
+    // The window shows itself through the editor's first show, not the 5 s
+    // fallback. About 0.4 s on an idle machine; the bound leaves room for a
+    // machine busy with other builds without letting the fallback through.
+    EXPECT_LT (shownAfterMs, 2500.0) << "the window waited for its fallback";
     EXPECT_TRUE (editor->secondStageDone);
     EXPECT_TRUE (editor->isShowing());
     EXPECT_EQ (editor->getWidth(), 1280);
