@@ -5,6 +5,18 @@
 #include "support/GuiTestSupport.h"
 #include "support/TestEnvironment.h"
 
+// Sanitizer builds run the window many times slower: no timing bound there.
+#if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
+ #define ZORV_SANITIZED_BUILD 1
+#elif defined (__has_feature)
+ #if __has_feature (address_sanitizer) || __has_feature (thread_sanitizer)
+  #define ZORV_SANITIZED_BUILD 1
+ #endif
+#endif
+#ifndef ZORV_SANITIZED_BUILD
+ #define ZORV_SANITIZED_BUILD 0
+#endif
+
 /*  The application's main window with the whole console: it shows itself
     within a second, takes files on eight channels through their file
     buttons, plays them, and draws into build/gallery/ one picture with each
@@ -100,8 +112,10 @@ TEST_F (ConsoleWindowTest, ShowsTheWholeConsoleWithinASecondPlaysEightFilesAndDr
 
     // When the window has shown itself (the show runs inside the editor's call).
     double shownAfterMs = -1.0;
-    editor->onFirstShow = [this, &shownAfterMs, show = editor->onFirstShow]
+    bool hiddenUntilFirstShow = false;
+    editor->onFirstShow = [this, &shownAfterMs, &hiddenUntilFirstShow, show = editor->onFirstShow]
     {
+        hiddenUntilFirstShow = ! window->isVisible();
         show();
         shownAfterMs = juce::Time::getMillisecondCounterHiRes() - constructed;
     };
@@ -110,9 +124,14 @@ TEST_F (ConsoleWindowTest, ShowsTheWholeConsoleWithinASecondPlaysEightFilesAndDr
     EXPECT_TRUE (window->isVisible());
     EXPECT_EQ (window->timesShown, 1);
     // The window shows itself through the editor's first show, not the 5 s
-    // fallback. About 0.4 s on an idle machine; the bound leaves room for a
-    // machine busy with other builds without letting the fallback through.
-    EXPECT_LT (shownAfterMs, 2500.0) << "the window waited for its fallback";
+    // fallback: it was still hidden when the first show came.
+    EXPECT_TRUE (hiddenUntilFirstShow) << "the fallback showed the window first";
+
+#if ! ZORV_SANITIZED_BUILD
+    // About 0.4 s on an idle machine; the bound leaves room for a machine
+    // busy with other builds. (A sanitizer build constructs many times slower.)
+    EXPECT_LT (shownAfterMs, 2500.0) << "the window took too long to show";
+#endif
     EXPECT_TRUE (editor->secondStageDone);
     EXPECT_TRUE (editor->isShowing());
     EXPECT_EQ (editor->getWidth(), 1280);
