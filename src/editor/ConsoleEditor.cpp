@@ -382,7 +382,14 @@ void ConsoleEditor::wirePlugins()
 void ConsoleEditor::refreshInsertSlotViews()
 {
     refreshVisibleStrips (visibleChannelRange());
+    refreshBusMasterAuxSlots();
 
+    refreshFocusPanelQuietly();
+    repaint();
+}
+
+void ConsoleEditor::refreshBusMasterAuxSlots()
+{
     for (auto& strip : busSection.strips)
         strip.refreshInsertSlots();
 
@@ -390,9 +397,6 @@ void ConsoleEditor::refreshInsertSlotViews()
 
     for (auto& aux : auxSection.returns)
         aux.refreshInsertSlots();
-
-    refreshFocusPanelQuietly();
-    repaint();
 }
 
 void ConsoleEditor::wireSessionArrangementAndRender()

@@ -363,6 +363,9 @@ private:
         labels, the focus panel and the editor. */
     void refreshInsertSlotViews();
 
+    /** The slot labels of the bus strips, the master and the aux returns. */
+    void refreshBusMasterAuxSlots();
+
     // Layout helpers.
     void applyLayout (const ConsoleEditorLayout&);
     static void showScrollRange (juce::ScrollBar&, double contentSize, double viewStart, double viewSize);

@@ -347,13 +347,7 @@ void ConsoleEditor::refreshEveryThirdTick()
 
     busSection.refreshFromProcessor (model);
 
-    for (auto& strip : busSection.strips)
-        strip.refreshInsertSlots();
-
-    masterSection.refreshInsertSlots();
-
-    for (auto& aux : auxSection.returns)
-        aux.refreshInsertSlots();
+    refreshBusMasterAuxSlots();
 
     refreshFaultLabel();
 }

@@ -1,5 +1,6 @@
 #include "editor/ConsoleEditor.h"
 #include "engine/ConsoleProcessor.h"
+#include "support/AlertTestSupport.h"
 #include "support/GuiTestSupport.h"
 #include "support/MessageLoop.h"
 #include "support/TestPlugins.h"
@@ -106,8 +107,27 @@ TEST_F (ConsoleEditorPluginsTest, ScanButtonCoversTheEditorWhileScanningThenASlo
         chosen (folder);
     };
 
+    const auto before = editor->createComponentSnapshot (editor->getLocalBounds());
+
     editor->scanPluginsButton.triggerClick();
     ASSERT_TRUE (MessageLoop::runUntil ([this] { return editor->scanControl.getOverlay() != nullptr; }));
+
+    // The veil darkens the editor right into its corners.
+    {
+        const auto during = editor->createComponentSnapshot (editor->getLocalBounds());
+        const int w = editor->getWidth(), h = editor->getHeight();
+
+        for (auto corner : { juce::Point<int> (1, 1), { w - 2, 1 }, { 1, h - 2 }, { w - 2, h - 2 } })
+        {
+            SCOPED_TRACE (corner.toString());
+            const auto under = before.getPixelAt (corner.x, corner.y);
+            const auto veiled = during.getPixelAt (corner.x, corner.y);
+            ASSERT_GT (under.getRed() + under.getGreen() + under.getBlue(), 40) << "a corner dark enough to show the veil";
+            EXPECT_NEAR (veiled.getRed(), under.getRed() * 0.2f, 8.0f);
+            EXPECT_NEAR (veiled.getGreen(), under.getGreen() * 0.2f, 8.0f);
+            EXPECT_NEAR (veiled.getBlue(), under.getBlue() * 0.2f, 8.0f);
+        }
+    }
 
     auto* overlay = editor->scanControl.getOverlay();
     EXPECT_EQ (overlay->getParentComponent(), editor.get());
@@ -132,6 +152,17 @@ TEST_F (ConsoleEditorPluginsTest, ScanButtonCoversTheEditorWhileScanningThenASlo
     ASSERT_TRUE (MessageLoop::runUntil ([this] { return instanceAt (Kind::channel, 2, 1) != nullptr
                                                         && editor->insertLoader.isIdle(); }, 30000));
     EXPECT_EQ (engine->getInsertSlot (Kind::channel, 2, 1)->identifier, gain.createIdentifierString());
+}
+
+TEST_F (ConsoleEditorPluginsTest, ASlotClickBeforeAnyScanShowsTheGuardBoxAndNoMenu)
+{
+    editor->busSection.onInsertSlotClicked (0, 0);
+    auto* alert = AlertTest::waitForAlert();
+    ASSERT_NE (alert, nullptr);
+    EXPECT_EQ (alert->getName(), "Plugins not scanned");
+    EXPECT_EQ (shownMenu, nullptr);
+    alert->exitModalState (0);
+    MessageLoop::runFor (20);
 }
 
 TEST_F (ConsoleEditorPluginsTest, EveryStripKindRoutesItsSlotClicksAndMenusToItsOwnSlot)
