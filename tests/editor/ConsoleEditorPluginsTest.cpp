@@ -115,6 +115,7 @@ TEST_F (ConsoleEditorPluginsTest, ScanButtonCoversTheEditorWhileScanningThenASlo
     // The veil darkens the editor right into its corners.
     {
         const auto during = editor->createComponentSnapshot (editor->getLocalBounds());
+        GuiTest::writePng (during, GuiTest::galleryFolder().getChildFile ("editor_scan_overlay.png"));
         const int w = editor->getWidth(), h = editor->getHeight();
 
         for (auto corner : { juce::Point<int> (1, 1), { w - 2, 1 }, { 1, h - 2 }, { w - 2, h - 2 } })
