@@ -103,6 +103,7 @@ void ConsoleEditor::buildAndWireUi()
         addAndMakeVisible (tab);
 
     wireMasterAndAux();
+    wirePlugins();
     wirePanels();
 
     masterViewport.setViewedComponent (&masterSection, false);
@@ -151,7 +152,7 @@ void ConsoleEditor::buildAndWireUi()
 
 void ConsoleEditor::wireHeader()
 {
-    scanPluginsButton.onClick = [] {};   // the plug-in scan comes with the plug-in chooser
+    scanPluginsButton.onClick = [this] { scanControl.chooseScanFolder(); };
     helpButton.onClick = [this] { showHelpWindow(); };
     resetEngineButton.onClick = [this] { processor.resetEngine(); };
     channelCountButton.onClick = [this] { cycleChannelCount(); };
@@ -193,14 +194,15 @@ void ConsoleEditor::wireFocusPanel()
 {
     focusPanel.setProcessor (processor);
 
-    focusPanel.onChannelSlotClicked = [] (int, int) {};   // slot actions come with the slot menus
-    focusPanel.onChannelSlotMenu = [] (int, int) {};
-    focusPanel.onBusSlotClicked = [] (int, int) {};
-    focusPanel.onBusSlotMenu = [] (int, int) {};
-    focusPanel.onMasterSlotClicked = [] (int) {};
-    focusPanel.onMasterSlotMenu = [] (int) {};
-    focusPanel.onAuxSlotClicked = [] (int, int) {};
-    focusPanel.onAuxSlotMenu = [] (int, int) {};
+    using Kind = InsertLocationType;
+    focusPanel.onChannelSlotClicked = [this] (int c, int k) { slotMenus.handleSlotClick (Kind::channel, c, k); };
+    focusPanel.onChannelSlotMenu = [this] (int c, int k) { slotMenus.showSlotMenu (Kind::channel, c, k); };
+    focusPanel.onBusSlotClicked = [this] (int b, int k) { slotMenus.handleSlotClick (Kind::bus, b, k); };
+    focusPanel.onBusSlotMenu = [this] (int b, int k) { slotMenus.showSlotMenu (Kind::bus, b, k); };
+    focusPanel.onMasterSlotClicked = [this] (int k) { slotMenus.handleSlotClick (Kind::master, 0, k); };
+    focusPanel.onMasterSlotMenu = [this] (int k) { slotMenus.showSlotMenu (Kind::master, 0, k); };
+    focusPanel.onAuxSlotClicked = [this] (int a, int k) { slotMenus.handleSlotClick (Kind::auxReturn, a, k); };
+    focusPanel.onAuxSlotMenu = [this] (int a, int k) { slotMenus.showSlotMenu (Kind::auxReturn, a, k); };
     focusPanel.onChannelColourClicked = [this] (int c)
     {
         colourMenus.showChannelColourMenu (c, focusPanel.getScreenBounds());
@@ -252,8 +254,8 @@ void ConsoleEditor::wireChannelStrips()
         strip.bindToProcessor (c, processor);
 
         strip.onStripClicked = [this] (int channel) { selectChannelFocus (channel); };
-        strip.onInsertSlotClicked = [] (int, int) {};   // slot actions come with the slot menus
-        strip.onInsertSlotMenu = [] (int, int) {};
+        strip.onInsertSlotClicked = [this] (int channel, int k) { slotMenus.handleSlotClick (InsertLocationType::channel, channel, k); };
+        strip.onInsertSlotMenu = [this] (int channel, int k) { slotMenus.showSlotMenu (InsertLocationType::channel, channel, k); };
         strip.onInsertMove = [this] (InsertLocationType st, int ss, int sk, InsertLocationType dt, int ds, int dk, bool copy)
         {
             dropInsert (st, ss, sk, dt, ds, dk, copy);
@@ -302,8 +304,8 @@ void ConsoleEditor::wireBusSection()
 
     addChildComponent (busSection);
 
-    busSection.onInsertSlotClicked = [] (int, int) {};   // slot actions come with the slot menus
-    busSection.onInsertSlotMenu = [] (int, int) {};
+    busSection.onInsertSlotClicked = [this] (int b, int k) { slotMenus.handleSlotClick (InsertLocationType::bus, b, k); };
+    busSection.onInsertSlotMenu = [this] (int b, int k) { slotMenus.showSlotMenu (InsertLocationType::bus, b, k); };
     busSection.onInsertMove = [this] (InsertLocationType st, int ss, int sk, InsertLocationType dt, int ds, int dk, bool copy)
     {
         dropInsert (st, ss, sk, dt, ds, dk, copy);
@@ -331,8 +333,8 @@ void ConsoleEditor::wireMasterAndAux()
     }
 
     auxSection.onTouch = [this] (const juce::String& id, bool begins) { handleParameterEdited (id, begins); };
-    auxSection.onInsertSlotClicked = [] (int, int) {};   // slot actions come with the slot menus
-    auxSection.onInsertSlotMenu = [] (int, int) {};
+    auxSection.onInsertSlotClicked = [this] (int a, int k) { slotMenus.handleSlotClick (InsertLocationType::auxReturn, a, k); };
+    auxSection.onInsertSlotMenu = [this] (int a, int k) { slotMenus.showSlotMenu (InsertLocationType::auxReturn, a, k); };
     auxSection.onStripClicked = [this] (int aux) { selectAuxFocus (aux); };
     auxSection.onMuteAll = [this] (bool on) { setAllMute (on); };
     auxSection.onInsertMove = [this] (InsertLocationType st, int ss, int sk, InsertLocationType dt, int ds, int dk, bool copy)
@@ -341,14 +343,60 @@ void ConsoleEditor::wireMasterAndAux()
     };
 
     masterSection.onStripClicked = [this] (int) { selectMasterFocus(); };
-    masterSection.onInsertSlotClicked = [] (int, int) {};   // slot actions come with the slot menus
-    masterSection.onInsertSlotMenu = [] (int, int) {};
+    masterSection.onInsertSlotClicked = [this] (int, int k) { slotMenus.handleSlotClick (InsertLocationType::master, 0, k); };
+    masterSection.onInsertSlotMenu = [this] (int, int k) { slotMenus.showSlotMenu (InsertLocationType::master, 0, k); };
     masterSection.onMuteAll = [this] (bool on) { setAllMute (on); };
     masterSection.setOnMeterClicked ([this] { toggleMeterMode(); });
     masterSection.onInsertMove = [this] (InsertLocationType st, int ss, int sk, InsertLocationType dt, int ds, int dk, bool copy)
     {
         dropInsert (st, ss, sk, dt, ds, dk, copy);
     };
+}
+
+void ConsoleEditor::wirePlugins()
+{
+    scanControl.scanButton = &scanPluginsButton;
+
+    pluginWindows.onWindowOpened = [this] (ClosableWindow& window) { listenForSpaceBar (window); };
+
+    slotMenus.loadPicked = [this] (InsertLocationType kind, int strip, int slot, const juce::PluginDescription& description)
+    {
+        insertLoader.pick (kind, strip, slot, description);
+    };
+    slotMenus.withLockedAutomationCheck = [this] (const juce::String& prefix, std::function<void()> continuation)
+    {
+        automationGate.withCheck (prefix, std::move (continuation));
+    };
+    slotMenus.refreshAfterClear = [this] (InsertLocationType, int, int) { refreshInsertSlotViews(); };
+
+    insertDrops.confirmLockedAutomationRemoval = [this] (const juce::StringArray& prefixes, std::function<void()> continuation)
+    {
+        automationGate.confirm (prefixes, std::move (continuation));
+    };
+    insertDrops.onDropFinished = [this] { repaint(); };
+
+    // The loader goes with the editor, so this never runs after it closed.
+    insertLoader.onLoadFinished = [this] (const InsertLoader::Load&, bool) { refreshInsertSlotViews(); };
+}
+
+void ConsoleEditor::refreshInsertSlotViews()
+{
+    refreshVisibleStrips (visibleChannelRange());
+    refreshBusMasterAuxSlots();
+
+    refreshFocusPanelQuietly();
+    repaint();
+}
+
+void ConsoleEditor::refreshBusMasterAuxSlots()
+{
+    for (auto& strip : busSection.strips)
+        strip.refreshInsertSlots();
+
+    masterSection.refreshInsertSlots();
+
+    for (auto& aux : auxSection.returns)
+        aux.refreshInsertSlots();
 }
 
 void ConsoleEditor::wireSessionArrangementAndRender()

@@ -18,7 +18,13 @@
 #include "../ui/DelayedCalls.h"
 #include "../ui/FocusPanelComponent.h"
 #include "../ui/HelpWindow.h"
+#include "../ui/InsertDrops.h"
+#include "../ui/InsertLoader.h"
+#include "../ui/InsertSlotMenus.h"
+#include "../ui/LockedAutomationGate.h"
 #include "../ui/MasterSectionComponent.h"
+#include "../ui/PluginScanControl.h"
+#include "../ui/PluginWindows.h"
 #include "../ui/StripColourMenus.h"
 #include "../ui/TapeMachinePanelComponent.h"
 #include "../ui/TransportBarComponent.h"
@@ -266,15 +272,20 @@ public:
     FocusKind focusKind = FocusKind::channel;
     int focusIndex = 0;
 
-    /** The plug-in editor window of each insert slot: channel c slot s at
-        c * 8 + s, aux return a at 256 + a * 4 + s, bus b at 264 + b * 4 + s,
-        master at 296 + s. */
-    std::array<std::unique_ptr<ClosableWindow>, 300> pluginWindows;
-
     int markerRevision = -1, markerTickCount = 0, markerFocusKey = -1;
     HelpWindowController helpWindow;
-    std::unique_ptr<juce::Component> overlay;
-    std::atomic<bool> closing { false };   // set by the destructor; read by worker tasks
+
+    /** The plug-in pieces: the hosted editors' windows, the slot menus and
+        chooser, the question before locked automation is lost, dropped
+        inserts, the background loads and scans, and the "Scan Plugins"
+        button's folder chooser and overlay. Declared in the order they
+        depend on each other, so the loader and the scan go first. */
+    PluginWindows pluginWindows { processor, *this };
+    InsertSlotMenus slotMenus { processor, pluginWindows, *this };
+    LockedAutomationGate automationGate { processor.automation, *this };
+    InsertDrops insertDrops { processor, pluginWindows };
+    InsertLoader insertLoader { processor };
+    PluginScanControl scanControl { processor, insertLoader, *this };
 
     TransportBarComponent transportBar;
     AudioSettingsButton audioSettingsButton;
@@ -303,6 +314,7 @@ private:
     void wireChannelStrips();
     void wireBusSection();
     void wireMasterAndAux();
+    void wirePlugins();
     void wireSessionArrangementAndRender();
     void fitWindowOnFirstShow();
 
@@ -346,6 +358,13 @@ private:
     void followSections();
     void commitBaseWhileUnstored();
     void markRecalledSectionModified();
+
+    /** What shows an insert slot after a load or a Clear: the strips' slot
+        labels, the focus panel and the editor. */
+    void refreshInsertSlotViews();
+
+    /** The slot labels of the bus strips, the master and the aux returns. */
+    void refreshBusMasterAuxSlots();
 
     // Layout helpers.
     void applyLayout (const ConsoleEditorLayout&);

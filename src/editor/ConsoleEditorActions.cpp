@@ -404,8 +404,7 @@ void ConsoleEditor::showHelpWindow()
 void ConsoleEditor::dropInsert (InsertLocationType sourceKind, int sourceStrip, int sourceSlot,
                                 InsertLocationType destinationKind, int destinationStrip, int destinationSlot, bool copy)
 {
-    if (copy)
-        processor.copyInsert ((int) sourceKind, sourceStrip, sourceSlot, (int) destinationKind, destinationStrip, destinationSlot);
-    else
-        processor.moveInsert ((int) sourceKind, sourceStrip, sourceSlot, (int) destinationKind, destinationStrip, destinationSlot);
+    // Folded onto linked pairs, logged, checked against locked automation,
+    // then the windows close and the engine copies or moves.
+    insertDrops.dropInsert (sourceKind, sourceStrip, sourceSlot, destinationKind, destinationStrip, destinationSlot, copy);
 }

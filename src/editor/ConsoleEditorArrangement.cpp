@@ -115,13 +115,7 @@ void ConsoleEditor::refreshFromProcessor()
     refreshLinkedPairs();
     busSection.refreshFromProcessor (processor.model);
 
-    for (auto& strip : busSection.strips)
-        strip.refreshInsertSlots();
-
-    masterSection.refreshInsertSlots();
-
-    for (auto& aux : auxSection.returns)
-        aux.refreshInsertSlots();
+    refreshBusMasterAuxSlots();
 
     automationSection->rebuildPassRows();
     refreshAutomationPanel();

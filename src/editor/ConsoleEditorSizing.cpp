@@ -7,7 +7,6 @@
 
 ConsoleEditor::~ConsoleEditor()
 {
-    closing.store (true);
     stopTimer();
     delayedCalls.cancelAll();
 
@@ -16,10 +15,8 @@ ConsoleEditor::~ConsoleEditor()
 
     faultLabel.removeMouseListener (this);
 
-    for (auto& window : pluginWindows)
-        window.reset();
-
-    overlay.reset();
+    pluginWindows.closeAll();
+    scanControl.hideOverlay();
 
     // Nothing may keep drawing with this editor's look once it is gone.
     setLookAndFeel (nullptr);
@@ -159,7 +156,7 @@ void ConsoleEditor::applyLayout (const ConsoleEditorLayout& layout)
         watermarkLabel.toFront (false);
     }
 
-    if (overlay != nullptr && overlay->isVisible())
+    if (auto* overlay = scanControl.getOverlay(); overlay != nullptr && overlay->isVisible())
     {
         overlay->setBounds (layout.overlay);
         overlay->toFront (true);

@@ -213,11 +213,19 @@ void ConsoleEditor::takeSpaceBarPress()
 
 void ConsoleEditor::updateRefreshRate()
 {
+    // Windows of channel and aux-return plug-ins slow the refresh; bus and
+    // master windows do not.
     int visibleWindows = 0;
+    const auto countVisible = [&] (InsertLocationType kind, int strips, int slots)
+    {
+        for (int strip = 0; strip < strips; ++strip)
+            for (int slot = 0; slot < slots; ++slot)
+                if (auto* window = pluginWindows.windowAt (kind, strip, slot); window != nullptr && window->isVisible())
+                    ++visibleWindows;
+    };
 
-    for (size_t i = 0; i < 264; ++i)
-        if (pluginWindows[i] != nullptr && pluginWindows[i]->isVisible())
-            ++visibleWindows;
+    countVisible (InsertLocationType::channel, 32, 8);
+    countVisible (InsertLocationType::auxReturn, 2, 4);
 
     const int rate = visibleWindows > 0 ? 10 : 15;
 
@@ -339,13 +347,7 @@ void ConsoleEditor::refreshEveryThirdTick()
 
     busSection.refreshFromProcessor (model);
 
-    for (auto& strip : busSection.strips)
-        strip.refreshInsertSlots();
-
-    masterSection.refreshInsertSlots();
-
-    for (auto& aux : auxSection.returns)
-        aux.refreshInsertSlots();
+    refreshBusMasterAuxSlots();
 
     refreshFaultLabel();
 }

@@ -179,6 +179,10 @@ bool PluginWindows::open (InsertLocationType kind, int strip, int slot)
 
     windows[(size_t) entry] = std::move (window);
     noteNewest (entry);
+
+    if (onWindowOpened != nullptr)
+        onWindowOpened (*windows[(size_t) entry]);
+
     return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <deque>
+#include <functional>
 #include <memory>
 
 /** Until the first scan of the run has started, insert-slot actions refuse:
@@ -45,6 +46,10 @@ public:
         without an editor of its own is shown with a generic editor of its
         parameters. True when the slot's window shows afterwards. */
     bool open (InsertLocationType kind, int strip, int slot);
+
+    /** Called with each new window once it shows: the console editor listens
+        for the space bar on it. */
+    std::function<void (ClosableWindow&)> onWindowOpened;
 
     /** Closes and deletes the slot's window, if any. */
     void closeAt (InsertLocationType kind, int strip, int slot);

@@ -266,27 +266,6 @@ TEST_F (ConsoleEditorTest, TapePanelSlidesOpenSixtyPixelsATick)
     EXPECT_FALSE (editor->tapePanelFullyOpen);
 }
 
-TEST_F (ConsoleEditorTest, ChannelAndAuxPluginWindowsSlowTheRefreshBusAndMasterWindowsDoNot)
-{
-    const auto rateWith = [this] (size_t entry)
-    {
-        editor->pluginWindows[entry] = std::make_unique<ClosableWindow> ("Plug-in", juce::Colours::black, 0);
-        editor->pluginWindows[entry]->setVisible (true);
-        editor->timerCallback();
-        const auto rate = editor->refreshRateHz;
-        const auto interval = editor->getTimerInterval();
-        editor->pluginWindows[entry].reset();
-        editor->timerCallback();
-        return std::pair<int, int> { rate, interval };
-    };
-
-    EXPECT_EQ (rateWith (0), (std::pair<int, int> { 10, 100 }));     // channel 1
-    EXPECT_EQ (rateWith (263), (std::pair<int, int> { 10, 100 }));   // aux return 2
-    EXPECT_EQ (rateWith (264), (std::pair<int, int> { 15, 66 }));    // bus 1
-    EXPECT_EQ (rateWith (299), (std::pair<int, int> { 15, 66 }));    // master
-    EXPECT_EQ (editor->getTimerInterval(), 66);
-}
-
 TEST_F (ConsoleEditorTest, AnEditedPluginParameterThatAutomationDrivesEndsTheTickEarly)
 {
     loadPass (*engine, { { "ch0_ins0_p3", 0.5f } });

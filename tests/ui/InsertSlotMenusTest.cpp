@@ -316,11 +316,21 @@ TEST_F (InsertSlotMenusTest, GalleryOfASlotMenuAndTheChooser)
         ASSERT_TRUE (MessageLoop::runUntil ([&] { return openMenuWindow() == nullptr; })) << name;
 
         menu.setLookAndFeel (&look);
-        menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&host), nullptr);
-        MessageLoop::runFor (60);
 
+        // Tests of other processes share the display under ctest -j: when one
+        // of their windows takes the focus, an open menu dismisses itself.
+        // The menu is shown again, with the host brought forward, until it stays.
         juce::Component::SafePointer<juce::Component> window;
-        ASSERT_TRUE (MessageLoop::runUntil ([&] { return (window = openMenuWindow()) != nullptr; })) << name;
+
+        for (int attempt = 0; attempt < 5 && window == nullptr; ++attempt)
+        {
+            host.toFront (true);
+            menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&host), nullptr);
+            MessageLoop::runFor (60);
+            MessageLoop::runUntil ([&] { return (window = openMenuWindow()) != nullptr; }, 1000);
+        }
+
+        ASSERT_NE (window, nullptr) << name;
         GuiTest::writePng (GuiTest::snapshot (*window), GuiTest::galleryFolder().getChildFile (juce::String (name) + ".png"));
     }
 
