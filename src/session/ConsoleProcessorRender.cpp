@@ -1,4 +1,5 @@
 #include "../engine/ConsoleProcessor.h"
+#include "SafeFileWrite.h"
 
 #include <array>
 #include <cmath>
@@ -21,47 +22,6 @@ namespace
     constexpr int writerFailure = 3;
     constexpr int refusedFailure = 4;
     constexpr int writeFailure = 5;
-
-    /** The file stream of a render, reporting any failed write, seek or
-        flush, the ones of its own closing included, into a flag that
-        outlives it (the writer owns and closes the stream). */
-    class CheckedRenderStream final : public juce::OutputStream
-    {
-    public:
-        CheckedRenderStream (const juce::File& file, bool& failedFlag)
-            : stream (file, 32768), failed (failedFlag)
-        {
-        }
-
-        ~CheckedRenderStream() override
-        {
-            CheckedRenderStream::flush();
-        }
-
-        bool openedOk() const { return stream.openedOk(); }
-
-        void flush() override
-        {
-            stream.flush();
-            check (true);
-        }
-
-        bool setPosition (juce::int64 newPosition) override { return check (stream.setPosition (newPosition)); }
-        juce::int64 getPosition() override { return stream.getPosition(); }
-        bool write (const void* data, size_t numBytes) override { return check (stream.write (data, numBytes)); }
-
-    private:
-        bool check (bool ok)
-        {
-            if (! ok || stream.getStatus().failed())
-                failed = true;
-
-            return ok;
-        }
-
-        juce::FileOutputStream stream;
-        bool& failed;
-    };
 
     /** The finished file reads back as what was written: two channels at
         the rate, the whole length. */
@@ -196,20 +156,17 @@ bool ConsoleProcessor::renderToFile (RenderTarget target, int index, const Rende
     if (output == juce::File() || output.isDirectory() || ! output.getParentDirectory().isDirectory())
         return fail (streamFailure);
 
-    juce::TemporaryFile partFile (output, juce::TemporaryFile::useHiddenFile);
+    SafeFileWrite partFile (output);
     bool writeFailed = false;
-    auto stream = std::make_unique<CheckedRenderStream> (partFile.getFile(), writeFailed);
 
-    if (! stream->openedOk())
+    if (! partFile.isOpen())
         return fail (streamFailure);
 
+    auto stream = partFile.createStreamForOwner();
     auto writer = createRenderWriter (format, stream.get(), outputRate);
 
     if (writer == nullptr)
-    {
-        stream.reset();
         return fail (writerFailure);
-    }
 
     stream.release();   // the writer's from here on
 
@@ -276,7 +233,7 @@ bool ConsoleProcessor::renderToFile (RenderTarget target, int index, const Rende
     {
         const auto writeStart = juce::Time::getHighResolutionTicks();
 
-        if (! flush.flush())
+        if (! flush.flush() || partFile.hasFailed())
             writeFailed = true;
 
         statistics.writeSeconds += secondsSince (writeStart);
@@ -390,11 +347,11 @@ bool ConsoleProcessor::renderToFile (RenderTarget target, int index, const Rende
     const auto closeStart = juce::Time::getHighResolutionTicks();
     writer.reset();
 
-    bool complete = ! cancelled && ! writeFailed
-                    && renderedFileReadsBack (partFile.getFile(), outputRate, outputSamples);
+    bool complete = ! cancelled && ! writeFailed && ! partFile.hasFailed()
+                    && renderedFileReadsBack (partFile.getTemporaryFile(), outputRate, outputSamples);
 
     if (complete)
-        complete = partFile.overwriteTargetFileWithTemporary();
+        complete = partFile.commit();
 
     statistics.writeSeconds += secondsSince (closeStart);
     statistics.totalSeconds = secondsSince (startTicks);

@@ -2,23 +2,38 @@
 
 namespace
 {
-    /** Writes to a stream someone else keeps; deleting it leaves that stream open. */
+    /** Writes to a stream someone else keeps; deleting it flushes that stream
+        and leaves it open. Any write or seek that fails is recorded in
+        `failed`. */
     class ForwardingStream final : public juce::OutputStream
     {
     public:
-        explicit ForwardingStream (juce::OutputStream& destination) : out (destination) {}
+        ForwardingStream (juce::OutputStream& destination, bool& failedFlag) : out (destination), failed (failedFlag) {}
+
+        /** The owner's last writes (a format writer's header) reach the file
+            before anyone reads it back. */
+        ~ForwardingStream() override { out.flush(); }
 
         void flush() override { out.flush(); }
-        bool setPosition (juce::int64 newPosition) override { return out.setPosition (newPosition); }
+        bool setPosition (juce::int64 newPosition) override { return check (out.setPosition (newPosition)); }
         juce::int64 getPosition() override { return out.getPosition(); }
-        bool write (const void* data, size_t numBytes) override { return out.write (data, numBytes); }
+        bool write (const void* data, size_t numBytes) override { return check (out.write (data, numBytes)); }
         bool writeRepeatedByte (juce::uint8 byte, size_t numTimesToRepeat) override
         {
-            return out.writeRepeatedByte (byte, numTimesToRepeat);
+            return check (out.writeRepeatedByte (byte, numTimesToRepeat));
         }
 
     private:
+        bool check (bool ok) noexcept
+        {
+            if (! ok)
+                failed = true;
+
+            return ok;
+        }
+
         juce::OutputStream& out;
+        bool& failed;
     };
 
     juce::String quoted (const juce::File& f) { return "\"" + f.getFullPathName() + "\""; }
@@ -66,7 +81,12 @@ std::unique_ptr<juce::OutputStream> SafeFileWrite::createStreamForOwner()
     if (stream == nullptr)
         return {};
 
-    return std::make_unique<ForwardingStream> (*stream);
+    return std::make_unique<ForwardingStream> (*stream, failed);
+}
+
+bool SafeFileWrite::hasFailed() const noexcept
+{
+    return failed || stream == nullptr || stream->getStatus().failed();
 }
 
 void SafeFileWrite::fail (const juce::String& reason)

@@ -47,6 +47,9 @@ public:
         when not open. */
     std::unique_ptr<juce::OutputStream> createStreamForOwner();
 
+    /** A write, seek or flush has failed so far (or the file never opened). */
+    bool hasFailed() const noexcept;
+
     /** Marks the write as failed with a reason: commit() will then refuse. */
     void fail (const juce::String& reason);
 
