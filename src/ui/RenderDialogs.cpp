@@ -383,7 +383,8 @@ void RenderFlows::formatChosen (RenderTarget target, int index, const RenderForm
     }
 
     std::weak_ptr<bool> flowsAlive = alive;
-    chooseFile ({ title, folder.getChildFile (renderDefaultFileName (target, index) + extension), "*" + extension, true },
+    chooseFile ({ title, folder.getChildFile (renderDefaultFileName (target, index) + extension), "*" + extension, true,
+                  target == RenderTarget::MasterOut },
                 [this, flowsAlive, target, index, format] (const juce::File& chosen)
                 {
                     if (! flowsAlive.expired())

@@ -10,7 +10,8 @@ FileChooserHook nativeFileChooser()
     {
         auto chooser = std::make_shared<juce::FileChooser> (request.title, request.start, request.patterns, true);
         const auto flags = (request.forSaving ? juce::FileBrowserComponent::saveMode : juce::FileBrowserComponent::openMode)
-                           | juce::FileBrowserComponent::canSelectFiles;
+                           | juce::FileBrowserComponent::canSelectFiles
+                           | (request.warnAboutOverwriting ? juce::FileBrowserComponent::warnAboutOverwriting : 0);
 
         // The chooser is kept alive by its own callback until the answer is in.
         chooser->launchAsync (flags, [chooser, done] (const juce::FileChooser& fc)

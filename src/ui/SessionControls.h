@@ -17,6 +17,7 @@ struct FileChooserRequest
     juce::File start;
     juce::String patterns;
     bool forSaving = false;
+    bool warnAboutOverwriting = false;
 };
 
 /** Shows a chooser and later calls `done` with the chosen file (an empty

@@ -163,6 +163,7 @@ TEST (RenderDialogs, MasterOutRendersThroughTheDialogsAndClosesOnlyItsOwnWindow)
     EXPECT_EQ (rig.requests[0].title, "Save Render Output");
     EXPECT_EQ (rig.requests[0].start.getFileName(), "MasterOut.wav");
     EXPECT_EQ (rig.requests[0].patterns, "*.wav");
+    EXPECT_TRUE (rig.requests[0].warnAboutOverwriting);
 
     // Another window that opens meanwhile is not the one the render closes.
     juce::AlertWindow::showAsync (juce::MessageBoxOptions().withTitle ("Other").withButton ("OK"), nullptr);
@@ -209,6 +210,7 @@ TEST (RenderDialogs, DirectAndBusOutWriteTheChosenRate)
         ASSERT_TRUE (rig.waitForResult()) << title;
         EXPECT_TRUE (rig.results[0]);
         EXPECT_EQ (rig.requests.back().title, title);
+        EXPECT_FALSE (rig.requests.back().warnAboutOverwriting);
         EXPECT_EQ (rig.requests.back().start,
                    juce::File::getSpecialLocation (juce::File::userDesktopDirectory).getChildFile (name));
         ASSERT_TRUE (AlertTest::waitForAlert() != nullptr);
