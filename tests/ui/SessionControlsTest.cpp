@@ -305,13 +305,13 @@ TEST (SessionControls, ToastSitsInTheParentAndEachToastSchedulesItsOwnHide)
     EXPECT_EQ (toast->getBounds(), juce::Rectangle<int> (250, 40, 400, 30));
     EXPECT_TRUE (toast->isVisible());
 
-    MessageLoop::runFor (100);
+    // The second toast would stay for minutes on its own: the first one's
+    // hide ends it.
+    rig.controls.toastMs = 600000;
     rig.controls.showStatusToast ("two");
     EXPECT_EQ (toast, rig.controls.getStatusToast());
     EXPECT_TRUE (toast->isVisible());
-
-    // The first toast's hide ends the second one early.
-    EXPECT_TRUE (MessageLoop::runUntil ([&] { return ! toast->isVisible(); }, 120));
+    EXPECT_TRUE (MessageLoop::runUntil ([&] { return ! toast->isVisible(); }, 3000));
     EXPECT_EQ (toast->getText(), "two");
 
     // A narrow parent narrows the toast.
