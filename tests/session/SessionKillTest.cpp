@@ -112,17 +112,30 @@ TEST (SessionKill, KilledSavesLeaveTheOldOrTheNewSession)
         const pid_t saver = startSaver ({ homePath, "loop", target.getFullPathName().toStdString() }, &output);
         ASSERT_GT (saver, 0);
 
-        // Killed only once it is saving: waits for its first byte.
-        pollfd ready { output, POLLIN, 0 };
-        const bool saving = ::poll (&ready, 1, 30000) == 1;
-        char byte = 0;
-        const bool readByte = saving && ::read (output, &byte, 1) == 1;
-        // One save takes some 50 ms: the kill lands in any of the first few.
-        ::usleep (std::uniform_int_distribution<unsigned> (0, 200000) (random));
+        // Killed inside one of its first saves, at a random moment of it: the
+        // first save is timed and 0 or 1 more are let finish, so the kill
+        // lands on either desk's write or rename whatever the machine's speed.
+        const auto readByte = [output]
+        {
+            pollfd ready { output, POLLIN, 0 };
+            char byte = 0;
+            return ::poll (&ready, 1, 30000) == 1 && ::read (output, &byte, 1) == 1;
+        };
+
+        bool saving = readByte();
+        const auto saveStarted = std::chrono::steady_clock::now();
+        saving = saving && readByte();
+        const auto saveTime = std::chrono::steady_clock::now() - saveStarted;
+
+        if (saving && random() % 2 == 1)
+            saving = readByte();
+
+        const auto saveMicroseconds = (unsigned) std::chrono::duration_cast<std::chrono::microseconds> (saveTime).count();
+        ::usleep (std::uniform_int_distribution<unsigned> (0, saveMicroseconds + saveMicroseconds / 5) (random));
         ::kill (saver, SIGKILL);
         const int status = waitForExit (saver);
         ::close (output);
-        ASSERT_TRUE (readByte) << "the saver did not start, kill " << k;
+        ASSERT_TRUE (saving) << "the saver did not save, kill " << k;
         ASSERT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL)
             << "the saver ended by itself (status " << status << "), kill " << k;
 

@@ -11,7 +11,7 @@
         zorv_session_saver <home> loop <target.zorv>
             saves the first and the second desk over the target by turns
             until it is killed, writing one byte to its standard output when
-            the first save begins.
+            the first save begins and one after each save.
 
     <home> stands in for the user's home (settings, reports). The two desks
     differ in names, faders and automation, and each carries automation
@@ -100,8 +100,13 @@ int main (int argc, char** argv)
         std::fflush (stdout);
 
         for (int n = 0;; ++n)
+        {
             if (! desks[n % 2].saveSession (target))
                 return 1;
+
+            std::fputc ('.', stdout);
+            std::fflush (stdout);
+        }
     }
 
     return 2;
