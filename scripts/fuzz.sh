@@ -8,7 +8,7 @@
 # non-finite sample at the master.
 #
 #   ZORV_FUZZ_TARGETS   the targets to run (default: all of them, below)
-#   ZORV_FUZZ_SECONDS   time per target (default 30)
+#   ZORV_FUZZ_SECONDS   time per target (default 22)
 #   ZORV_FUZZ_JOBS      fuzzing processes side by side per target (default 1)
 #   ZORV_FUZZ_CORPUS    folder that keeps the growing corpora, one folder per
 #                       target below it (default: temporary folders seeded
@@ -25,8 +25,8 @@ set -eu
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 ASAN_DIR="${ZORV_ASAN_BUILD_DIR:-$ROOT/build-asan}"
-TARGETS="${ZORV_FUZZ_TARGETS:-channel_file processor_state automation_xml console_state_text}"
-SECONDS_EACH="${ZORV_FUZZ_SECONDS:-30}"
+TARGETS="${ZORV_FUZZ_TARGETS:-channel_file processor_state automation_xml console_state_text session unit_file}"
+SECONDS_EACH="${ZORV_FUZZ_SECONDS:-22}"
 FUZZ_JOBS="${ZORV_FUZZ_JOBS:-1}"
 TIMEOUT="${ZORV_FUZZ_TIMEOUT:-30}"
 

@@ -1,7 +1,12 @@
 #include "automation/ConsoleStateText.h"
+#include "session/DeskUnits.h"
+#include "support/AudioFileFixtures.h"
 #include "support/AutomationTestRig.h"
 #include "support/FuzzSeeds.h"
 #include "support/InProcessPlugin.h"
+#include "support/TestEnvironment.h"
+
+#include <cmath>
 
 #include <gtest/gtest.h>
 
@@ -177,5 +182,159 @@ TEST (ReaderSeeds, ConsoleStateTextsApplyAndCaptureAgainUnchanged)
         EXPECT_TRUE (ConsoleStateText::apply (target.rig.console(), text, -1.0));
         EXPECT_EQ (ConsoleStateText::capture (target.rig.console(), {}, {}), text);
         FuzzSeeds::keep ("console_state_text", name, text);
+    }
+}
+
+namespace
+{
+    /** The audio file every session seed plays, under the name the session
+        fuzz target gives the file it writes beside its session. */
+    juce::File writeSessionTone (const juce::File& folder)
+    {
+        juce::WavAudioFormat wav;
+        return AudioFileFixtures::writeAudioFile (wav, folder.getChildFile ("tone.wav"), 48000.0, 2, 2400, 16,
+                                                  [] (int ch, double i) { return 0.25 * std::sin (0.03 * (ch + 1) * i); });
+    }
+
+    /** Three sections with snapshots, a locked one and crossfades between them. */
+    void addSections (ConsoleProcessor& engine)
+    {
+        std::vector<ArrangementSection> records (3);
+        records[0].name = "Intro";
+        records[1].name = "Verse & \"Chorus\"";
+        records[2].name = "Outro";
+        engine.arrangement.replaceSections ({ 0.25, 0.75 }, records, 2);
+        engine.arrangement.storeSnapshot (0, engine);
+        engine.model.channels[0].name = "Kick (verse)";
+        engine.arrangement.storeSnapshot (1, engine);
+        EXPECT_TRUE (engine.arrangement.setSectionLocked (1, true));
+        engine.arrangement.storeBaseValues (engine);
+        engine.arrangement.crossfadeMode = crossfade100ms;
+        engine.arrangement.loopMode = loopWholeSong;
+    }
+}
+
+TEST (ReaderSeeds, SessionsOpenWithTheirFilesInsertsAndSections)
+{
+    const auto folder = TestEnvironment::freshFolder ("session-seeds");
+    const auto tone = writeSessionTone (folder);
+
+    BusyConsole busy;
+    auto& engine = busy.rig.console();
+    engine.formatManager.registerBasicFormats();
+    ASSERT_TRUE (engine.loadChannelFile (0, tone.getFullPathName(), -1));
+    ASSERT_TRUE (engine.loadChannelFile (5, tone.getFullPathName(), 1));
+    addSections (engine);
+    engine.playHead.position = 0.5;
+    const auto busyFile = folder.getChildFile ("busy.zorv");
+    ASSERT_TRUE (engine.saveSession (busyFile)) << engine.sessionErrorText;
+
+    // A whole session holds every parameter twice or more (the desk and each
+    // section snapshot), well beyond the inputs the fuzzer grows. The seeds
+    // keep the desk without its parameter tree (the restore takes every
+    // parameter it does not name at its default) and one snapshot; a third
+    // has no console state at all, only files, transport and sections.
+    auto busyXml = juce::parseXML (busyFile);
+    ASSERT_NE (busyXml, nullptr);
+    auto* consoleState = busyXml->getChildByName ("ConsoleState");
+    ASSERT_NE (consoleState, nullptr);
+    {
+        juce::MemoryBlock state;
+        ASSERT_TRUE (state.fromBase64Encoding (consoleState->getStringAttribute ("data")));
+        auto desk = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+        ASSERT_NE (desk, nullptr);
+        desk->deleteAllChildElementsWithTagName ("PARAM");
+        juce::MemoryBlock deskOnly;
+        juce::AudioProcessor::copyXmlToBinary (*desk, deskOnly);
+        consoleState->setAttribute ("data", deskOnly.toBase64Encoding());
+    }
+
+    auto* sections = busyXml->getChildByName ("Sections");
+    ASSERT_NE (sections, nullptr);
+
+    if (auto* first = sections->getChildElement (0))
+        for (const char* snapshot : { "snapParamIds", "snapParamVals" })
+            first->removeAttribute (snapshot);
+
+    for (const char* base : { "baseParamIds", "baseParamVals" })
+        sections->removeAttribute (base);
+
+    ASSERT_TRUE (busyXml->writeTo (folder.getChildFile ("busy-desk-only.zorv")));
+    busyXml->removeChildElement (consoleState, true);
+
+    for (auto* section : sections->getChildIterator())
+        for (const char* snapshot : { "snapParamIds", "snapParamVals" })
+            section->removeAttribute (snapshot);
+
+    ASSERT_TRUE (busyXml->writeTo (folder.getChildFile ("files-and-sections.zorv")));
+
+    for (const char* name : { "busy-desk-only.zorv", "files-and-sections.zorv" })
+    {
+        SCOPED_TRACE (name);
+        const auto file = folder.getChildFile (name);
+        PlainConsole target;
+        auto& opened = target.rig.console();
+        opened.formatManager.registerBasicFormats();
+        ASSERT_TRUE (opened.loadSession (file)) << opened.sessionErrorText;
+        EXPECT_TRUE (opened.fileSlots[0].isLoaded());
+        EXPECT_TRUE (opened.fileSlots[5].isLoaded());
+        EXPECT_EQ (opened.arrangement.crossfadeMode, crossfade100ms);
+        EXPECT_EQ (opened.playHead.position.load(), 0.5);
+
+        if (juce::String (name) == "busy-desk-only.zorv")
+        {
+            EXPECT_NE (opened.channelInserts[3][7].instance, nullptr);
+            EXPECT_NE (opened.masterInserts[3].instance, nullptr);
+            EXPECT_EQ (opened.automation.getNumPasses(), 3);
+        }
+
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (file.loadFileAsData (bytes));
+        FuzzSeeds::keep ("session", name, bytes);
+    }
+}
+
+TEST (ReaderSeeds, UnitFilesApplyTheirSerials)
+{
+    const auto folder = TestEnvironment::freshFolder ("unit-seeds");
+    struct Seed
+    {
+        const char* name;
+        uint64_t console, tape;
+        bool pinned;
+    };
+
+    // A serial with its top bit set is written with a minus sign.
+    const Seed seeds[] {
+        { "unit.json", 0x0123456789abcdefull, 0x00fedcba98765432ull, false },
+        { "unit-top-bit.json", 0x9000000000000001ull, 0x7a9eull, false },
+        { "pinned.json", 0x5eedull, 0x8000000000000000ull, true },
+    };
+
+    for (const auto& seed : seeds)
+    {
+        SCOPED_TRACE (seed.name);
+        auto file = folder.getChildFile (seed.name);
+
+        if (seed.pinned)
+        {
+            ASSERT_TRUE (writePinnedUnitFile (seed.console, seed.tape, true));
+            ASSERT_TRUE (getPinnedUnitFile().copyFileTo (file));
+            getPinnedUnitFile().deleteFile();
+        }
+        else
+        {
+            ASSERT_TRUE (writeUnitFile (file, seed.console, seed.tape, "Desk \"B\""));
+        }
+
+        PlainConsole target;
+        auto& engine = target.rig.console();
+        ASSERT_TRUE (engine.loadUnitFile (file));
+        EXPECT_EQ (engine.consoleUnit.serial, seed.console);
+        EXPECT_EQ (engine.tapeMachine.unit.serial, seed.tape);
+
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (file.loadFileAsData (bytes));
+        FuzzSeeds::keep ("unit_file", seed.name, bytes);
     }
 }

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
+#include <thread>
 #include <vector>
 
 /*  Every fault the test plug-in can make, on every strip kind at once, while
@@ -11,7 +14,9 @@
     plug-ins that keep failing are taken out of the path (a single bad block
     is logged and forgiven, a healthy plug-in is left alone), a faulted
     plug-in stays out even once it behaves, and Reset Engine puts every one
-    of them back.
+    of them back. A render through the same storm, while the device thread
+    keeps playing, writes a file of finite samples and takes out only the
+    same plug-ins.
 */
 
 namespace
@@ -64,6 +69,31 @@ namespace
                      e.meters.auxPeakL[0].load(), e.meters.masterPeakL.load() };
         }
     };
+
+    /** Channel 0 to the master, 1 to buses 1 and 2 only, 2 into both aux
+        returns; the storm's plug-ins loaded and set to their faults. */
+    bool loadStorm (ConsoleProcessor& engine, const std::vector<Placed>& placed)
+    {
+        const auto gain = TestPlugins::scanForGain (engine);
+        engine.model.channels[1].busRouteMask = 0x03;
+        engine.model.channels[1].routeToMaster = false;
+
+        for (const char* send : { "ch2_aux1", "ch2_aux2" })
+        {
+            EngineTestHelpers::setParameter (engine, send, 0.0f);
+            EngineTestHelpers::setParameter (engine, juce::String (send) + "_on", 1.0f);
+        }
+
+        for (const auto& p : placed)
+        {
+            if (! engine.loadInsertPlugin (p.kind, p.strip, p.slot, gain))
+                return false;
+
+            TestPlugins::setFault (*engine.getInsertSlot (p.kind, p.strip, p.slot), p.fault);
+        }
+
+        return true;
+    }
 }
 
 TEST (PluginFaultStorm, EveryFaultOnEveryStripKindWhileASongPlays)
@@ -72,25 +102,8 @@ TEST (PluginFaultStorm, EveryFaultOnEveryStripKindWhileASongPlays)
 
     PlayingConsole song (256, 4);
     auto& engine = song.engine;
-    const auto gain = TestPlugins::scanForGain (engine);
-
-    // Channel 0 to the master, 1 to buses 1 and 2 only, 2 into both aux returns.
-    engine.model.channels[1].busRouteMask = 0x03;
-    engine.model.channels[1].routeToMaster = false;
-
-    for (const char* send : { "ch2_aux1", "ch2_aux2" })
-    {
-        EngineTestHelpers::setParameter (engine, send, 0.0f);
-        EngineTestHelpers::setParameter (engine, juce::String (send) + "_on", 1.0f);
-    }
-
     const auto placed = storm();
-
-    for (const auto& p : placed)
-    {
-        ASSERT_TRUE (engine.loadInsertPlugin (p.kind, p.strip, p.slot, gain));
-        TestPlugins::setFault (*engine.getInsertSlot (p.kind, p.strip, p.slot), p.fault);
-    }
+    ASSERT_TRUE (loadStorm (engine, placed));
 
     // The storm.
     song.start (false);
@@ -148,4 +161,64 @@ TEST (PluginFaultStorm, EveryFaultOnEveryStripKindWhileASongPlays)
     }
 
     EXPECT_FALSE (EngineTestHelpers::eventsWithCode (engine, ENGINE_RESET).empty());
+}
+
+TEST (PluginFaultStorm, RenderThroughEveryFaultWritesAFiniteFile)
+{
+    ZORV_REQUIRE_TEST_PLUGINS();
+
+    PlayingConsole song (256, 4);
+    auto& engine = song.engine;
+    const auto placed = storm();
+    ASSERT_TRUE (loadStorm (engine, placed));
+    ASSERT_GT (engine.playHead.sessionLength.load(), 1.0);
+
+    // The device thread plays on while the render owns the engine.
+    song.start (false);
+    ASSERT_TRUE (song.waitForBlocks (5));
+    const auto target = TestEnvironment::freshFolder ("storm-render").getChildFile ("master.wav");
+    bool rendered = false;
+    std::atomic<bool> done { false };   // written by the render thread
+    std::thread renderThread ([&]
+    {
+        rendered = engine.renderMasterOut (RenderFormat { 2, 0.0 }, target, 48000.0, {});
+        done = true;
+    });
+
+    // The render prepares the hosted plug-ins under the message manager's
+    // lock: this thread, the message thread, keeps dispatching meanwhile.
+    while (! done.load())
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+
+    renderThread.join();
+    ASSERT_TRUE (song.waitForBlocks (5));
+    song.stop();
+
+    ASSERT_TRUE (rendered);
+    EXPECT_EQ (song.nonFiniteBlocks.load(), 0);
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (target));
+    ASSERT_NE (reader, nullptr);
+    ASSERT_NEAR ((double) reader->lengthInSamples, 48000.0 * engine.playHead.sessionLength.load(), 2.0);
+    juce::AudioBuffer<float> audio (2, (int) reader->lengthInSamples);
+    ASSERT_TRUE (reader->read (&audio, 0, audio.getNumSamples(), 0, true, true));
+
+    int notFinite = 0;
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            notFinite += std::isfinite (audio.getSample (ch, i)) ? 0 : 1;
+
+    EXPECT_EQ (notFinite, 0);
+    EXPECT_GT (audio.getMagnitude (0, audio.getNumSamples()), 0.01f);   // the healthy paths are heard
+
+    for (const auto& p : placed)
+    {
+        const auto& slot = *engine.getInsertSlot (p.kind, p.strip, p.slot);
+        SCOPED_TRACE (testing::Message() << "kind " << (int) p.kind << " strip " << p.strip << " slot " << p.slot
+                                         << " fault " << (int) p.fault);
+        EXPECT_EQ (slot.faulted, staysFaulted (p.fault));
+    }
 }
