@@ -429,8 +429,22 @@ void ConsoleEditor::wireSessionArrangementAndRender()
         button.channel = c;
         button.refreshLabel();
         button.onFileLoaded = [this, c] { onChannelFileLoaded (c); };
-        button.onDirectOut = [] (int) {};   // the direct-out render comes with the renderer
+        button.onDirectOut = [this] (int channel) { renderButton.flows.requestDirectOutRender (channel); };
     }
+
+    focusPanel.busStrip.onBusOut = [this] (int bus) { renderButton.flows.requestBusOutRender (bus); };
+
+    for (auto& strip : busSection.strips)
+        strip.onBusOut = focusPanel.busStrip.onBusOut;
+
+    sessionControls.processor = &processor;
+    sessionControls.onSessionLoadStarted = [this] { pluginWindows.closeAll(); };
+    sessionControls.onSessionLoadFinished = [this] { refreshFromProcessor(); };
+    addAndMakeVisible (sessionControls);
+
+    renderButton.flows.processor = &processor;
+    renderButton.flows.owner = this;
+    addAndMakeVisible (renderButton);
 }
 
 void ConsoleEditor::fitWindowOnFirstShow()

@@ -24,6 +24,8 @@
 #include "../ui/LockedAutomationGate.h"
 #include "../ui/MasterSectionComponent.h"
 #include "../ui/PluginScanControl.h"
+#include "../ui/RenderDialogs.h"
+#include "../ui/SessionControls.h"
 #include "../ui/PluginWindows.h"
 #include "../ui/StripColourMenus.h"
 #include "../ui/TapeMachinePanelComponent.h"
@@ -286,6 +288,10 @@ public:
     InsertDrops insertDrops { processor, pluginWindows };
     InsertLoader insertLoader { processor };
     PluginScanControl scanControl { processor, insertLoader, *this };
+
+    // The header's session commands, desk menu and render button.
+    SessionControls sessionControls;
+    RenderButton renderButton;
 
     TransportBarComponent transportBar;
     AudioSettingsButton audioSettingsButton;

@@ -80,6 +80,8 @@ void ConsoleEditor::applyLayout (const ConsoleEditorLayout& layout)
     wordmarkX = layout.wordmarkX;
     faultLabel.setBounds (layout.faultLabel);
     helpButton.setBounds (layout.helpButton);
+    sessionControls.setBounds (layout.sessionControls);
+    renderButton.setBounds (layout.renderButton);
 
     focusPanel.setVisible (layout.focusPanelVisible);
     focusPanel.setBounds (layout.focusPanel);

@@ -554,6 +554,12 @@ public:
     // Rate, bus, aux and master stage state.
     double sampleRate = 44100.0;
     int blockSize = 512;
+
+    // The rate and block size of the last preparation, for readers on other
+    // threads (the diagnostics report): written by whichever thread prepares
+    // the engine (the message thread, or a render's own thread).
+    std::atomic<double> preparedSampleRate { 44100.0 };
+    std::atomic<int> preparedBlockSize { 512 };
     double safetyEnvelope[2] {};
     double busInputEnvelope[8] {};
     double masterInputEnvelope = 0.0;

@@ -77,6 +77,8 @@ void ConsoleProcessor::prepareToPlay (double newSampleRate, int maximumExpectedS
 
     sampleRate = rate;
     blockSize = block;
+    preparedSampleRate.store (rate);
+    preparedBlockSize.store (block);
     oversizedBlockLogged = false;
     std::fill (std::begin (stripContained), std::end (stripContained), false);
 

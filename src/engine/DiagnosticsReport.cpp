@@ -395,7 +395,7 @@ namespace
 
         engine.countAtLastReport = total;
         const auto text = formatDiagnosticsReport (engine.diagnostics, reportProductName, reportVersion,
-                                                   engine.sampleRate, engine.blockSize);
+                                                   engine.preparedSampleRate.load(), engine.preparedBlockSize.load());
 
         if (text == engine.lastReportText)
             return;
@@ -522,7 +522,7 @@ namespace
         FileDescriptorSink out (fd);
         appendHeader (out, engine.runStartText.toRawUTF8(), activeEnvironment.currentTimeMs(),
                       cachedUtcOffsetSeconds.load (std::memory_order_relaxed), true);
-        appendBody (out, engine.diagnostics, reportProductName, reportVersion, engine.sampleRate, engine.blockSize,
+        appendBody (out, engine.diagnostics, reportProductName, reportVersion, engine.preparedSampleRate.load(), engine.preparedBlockSize.load(),
                     factsReady.load (std::memory_order_acquire) ? facts : noFacts);
         out.flush();
         ::close (fd);
@@ -559,7 +559,7 @@ namespace
         StringSink out;
         appendHeader (out, engine.runStartText.toRawUTF8(), activeEnvironment.currentTimeMs(),
                       cachedUtcOffsetSeconds.load (std::memory_order_relaxed), true);
-        appendBody (out, engine.diagnostics, reportProductName, reportVersion, engine.sampleRate, engine.blockSize,
+        appendBody (out, engine.diagnostics, reportProductName, reportVersion, engine.preparedSampleRate.load(), engine.preparedBlockSize.load(),
                     factsReady.load (std::memory_order_acquire) ? facts : noFacts);
         report.replaceWithText (out.toString().replace ("\n", "\r\n"), false, false, nullptr);
     }

@@ -704,3 +704,34 @@ TEST_F (ConsoleEditorTest, SlotMarkersFollowTheStoreEveryFourthTickAndOnlyOnChan
     EXPECT_EQ (editor->focusPanel.channelStrip.insertSlots[2].marker, 2);
     EXPECT_EQ (editor->busSection.strips[0].slots[1].marker, 0);
 }
+
+TEST_F (ConsoleEditorTest, HeaderSessionCommandsSaveAndOpenThroughTheEngineAndRefreshTheConsole)
+{
+    const auto layout = layOutConsoleEditor (editor->layoutInput());
+    EXPECT_EQ (editor->sessionControls.getBounds(), layout.sessionControls);
+    EXPECT_EQ (editor->renderButton.getBounds(), layout.renderButton);
+    EXPECT_TRUE (editor->sessionControls.isVisible());
+    EXPECT_TRUE (editor->renderButton.isVisible());
+
+    const juce::TemporaryFile temporary (".zorv");
+    const auto file = temporary.getFile();
+    editor->sessionControls.chooseFile = [file] (const FileChooserRequest&, std::function<void (const juce::File&)> done)
+    {
+        done (file);
+    };
+    editor->sessionControls.rebuildDelayMs = 0;
+
+    auto* fader = engine->parameters.getParameter ("ch0_fader");
+    ASSERT_NE (fader, nullptr);
+    fader->setValueNotifyingHost (0.25f);
+    editor->sessionControls.saveAsClicked();
+    ASSERT_TRUE (MessageLoop::runUntil ([&file] { return file.existsAsFile(); })) << engine->sessionErrorText;
+
+    fader->setValueNotifyingHost (0.75f);
+    int refreshes = 0;
+    const auto refresh = editor->sessionControls.onSessionLoadFinished;
+    editor->sessionControls.onSessionLoadFinished = [&refreshes, refresh] { ++refreshes; refresh(); };
+    editor->sessionControls.chooseSessionToOpen();   // past the save prompt, which has tests of its own
+    ASSERT_TRUE (MessageLoop::runUntil ([&refreshes] { return refreshes > 0; }));
+    EXPECT_NEAR (fader->getValue(), 0.25f, 1.0e-4f);
+}
