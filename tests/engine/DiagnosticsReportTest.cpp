@@ -243,8 +243,8 @@ TEST_F (DiagnosticsReportTest, RollingReportMatchesTheGoldenText)
 {
     auto engine = std::make_unique<ConsoleProcessor>();
     ASSERT_EQ (engine->instanceIndex, 0);
-    engine->sampleRate = 48000.0;
-    engine->blockSize = 256;
+    engine->preparedSampleRate = 48000.0;
+    engine->preparedBlockSize = 256;
 
     advanceMs (1500);                      // across the counter's wrap
     engine->diagnostics.push (PREPARED, 480, 256, 0.0f);
@@ -304,8 +304,8 @@ TEST_F (DiagnosticsReportTest, CrashReportMatchesTheGoldenTextAndKeepsTheEarlier
 
     auto engine = std::make_unique<ConsoleProcessor>();
     ASSERT_EQ (engine->instanceIndex, 0);
-    engine->sampleRate = 44100.0;
-    engine->blockSize = 512;
+    engine->preparedSampleRate = 44100.0;
+    engine->preparedBlockSize = 512;
 
     advanceMs (2000);
     engine->diagnostics.push (PLUGIN_FAULTED, 103, 2, 0.0f);
