@@ -48,17 +48,24 @@ juce::String defaultUnitFileName (uint64_t consoleSerial)
 
 namespace
 {
-    /** The framework's JSON parser descends one call per array or object
-        level: text nested deeper than a unit file ever is would only risk
-        the stack. Strings are skipped. */
-    bool isJsonNestingWithin (const juce::String& text, int maxDepth)
+    /** Text the framework's JSON parser may be given. It descends one call
+        per array or object level, so text nested deeper than a unit file
+        ever is would only risk the stack; and it adds up a number's digits
+        in 64 bits without a check, so a run of more than 18 digits, or a
+        '-' that no digit follows, would overflow it. A unit file's numbers
+        are small (its serials are strings). Strings are skipped. */
+    bool isJsonSafeToParse (const juce::String& text, int maxDepth)
     {
         int depth = 0;
+        int digits = 0;
         bool inString = false;
 
         for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
         {
             const auto c = *p;
+
+            if (c < '0' || c > '9' || inString)
+                digits = 0;
 
             if (inString)
             {
@@ -71,6 +78,20 @@ namespace
                 {
                     inString = false;
                 }
+            }
+            else if (c >= '0' && c <= '9')
+            {
+                if (++digits > 18)
+                    return false;
+
+                continue;
+            }
+            else if (c == '-')
+            {
+                const auto next = *(p + 1);
+
+                if (next < '0' || next > '9')
+                    return false;
             }
             else if (c == '"')
             {
@@ -99,7 +120,7 @@ juce::var readUnitJson (const juce::File& file)
 
     const auto text = file.loadFileAsString();
 
-    if (! isJsonNestingWithin (text, 32))
+    if (! isJsonSafeToParse (text, 32))
         return {};
 
     auto parsed = juce::JSON::parse (text);

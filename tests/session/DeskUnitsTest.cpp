@@ -134,6 +134,11 @@ TEST_F (DeskUnits, LoadingAUnitFile)
         { "not JSON", "consoleSerial = 5", false, oldConsole, oldTape },
         { "empty", "", false, oldConsole, oldTape },
         { "nested far too deep", nullptr, false, oldConsole, oldTape },
+        // Numbers the framework's parser would add up past 64 bits (the
+        // second is what the fuzzer found: a '-' before a quoted serial).
+        { "a number of 20 digits", R"({"ZorvFileType":"Zorv Console Unit","consoleSerial":12345678901234567890})", false, oldConsole, oldTape },
+        { "a minus before a string", R"({"ZorvFileType":"Zorv Console Unit","consoleSerial": -"8070450532247928831"})", false, oldConsole, oldTape },
+        { "18 digits still read", R"({"ZorvFileType":"Zorv Console Unit","consoleSerial":123456789012345678,"tapeSerial":"6"})", true, 123456789012345678ull, 6 },
     };
 
     // Deep enough to overflow the stack of a parser that simply recurses.
