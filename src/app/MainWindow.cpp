@@ -498,10 +498,7 @@ void MainWindow::saveAndQuit (const juce::File& file)
 
 void MainWindow::showSaveFailedAlert (const juce::File& file)
 {
-    auto reason = processor->sessionErrorText;
-
-    if (reason.isEmpty())
-        reason = "\"" + file.getFullPathName() + "\" could not be written.";
+    const auto reason = sessionSaveFailureReason (*processor, file);
 
     juce::AlertWindow::showAsync (juce::MessageBoxOptions()
                                       .withIconType (juce::MessageBoxIconType::WarningIcon)

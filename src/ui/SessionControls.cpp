@@ -313,12 +313,15 @@ bool SessionControls::saveTo (const juce::File& file)
     return false;
 }
 
+juce::String sessionSaveFailureReason (const ConsoleProcessor& engine, const juce::File& file)
+{
+    return engine.sessionErrorText.isNotEmpty() ? engine.sessionErrorText
+                                                : "\"" + file.getFullPathName() + "\" could not be written.";
+}
+
 void SessionControls::showSaveFailed (const juce::File& file)
 {
-    auto reason = processor->sessionErrorText;
-
-    if (reason.isEmpty())
-        reason = "\"" + file.getFullPathName() + "\" could not be written.";
+    const auto reason = sessionSaveFailureReason (*processor, file);
 
     juce::AlertWindow::showAsync (juce::MessageBoxOptions()
                                       .withIconType (juce::MessageBoxIconType::WarningIcon)

@@ -28,6 +28,10 @@ using FileChooserHook = std::function<void (const FileChooserRequest&, std::func
     answer has been delivered. */
 FileChooserHook nativeFileChooser();
 
+/** Why a session save failed, in words for the user: the engine's reason,
+    or that the file could not be written. */
+juce::String sessionSaveFailureReason (const ConsoleProcessor& engine, const juce::File& file);
+
 /** The header's session commands: "New", "Open", "Save", "Save As" and
     "Desk". Every rebuild of the console is bracketed by
     onSessionLoadStarted (the editor closes plug-in windows and shows its
