@@ -23,7 +23,9 @@
     hoist must give zero difference, which the test prints.
 
     ZORV_WRITE_CONSOLE_REFERENCE=1 rewrites the reference from the engine as
-    it stands.
+    it stands. ZORV_CONSOLE_REFERENCE=<file> reads (or writes) that file
+    instead: a change meant to keep the output exact is checked against a
+    render of the code before it, which must then differ nowhere.
 */
 namespace
 {
@@ -35,6 +37,9 @@ namespace
 
     juce::File referenceFile()
     {
+        if (const char* path = std::getenv ("ZORV_CONSOLE_REFERENCE"))
+            return juce::File::getCurrentWorkingDirectory().getChildFile (path);
+
         return juce::File (ZORV_TEST_FIXTURES).getChildFile ("whole-console-reference.wav");
     }
 

@@ -1,0 +1,33 @@
+#pragma once
+
+/*  FastMath's functions over whole arrays: y[i] = f (x[i]) for i < n, with
+    results bit for bit those of FastMath's scalar functions (and so of the
+    library's for every special value), but several samples at a time in
+    SIMD lanes. A stage whose per-sample chain leaves the transcendental part
+    outside its recursion works out the arguments for the block first, calls
+    one of these, then runs its recursion over the results.
+
+    On processors with AVX2 the lanes are four doubles wide, elsewhere two
+    (the x86-64 baseline); the choice is made once, at run time, so the
+    binary runs on every x86-64. No fused multiply-add is used on either
+    path: that is what keeps both paths equal to the scalar functions.
+
+    x and y may be the same array (in-place) but must not otherwise overlap.
+    Pure functions of their input, no allocation: any thread, the audio
+    thread included.
+*/
+namespace FastMathBlock
+{
+    void exp (const double* x, double* y, int n) noexcept;
+    void log (const double* x, double* y, int n) noexcept;
+    void log10 (const double* x, double* y, int n) noexcept;
+    void log1p (const double* x, double* y, int n) noexcept;
+    void tanh (const double* x, double* y, int n) noexcept;
+
+    /** True when the four-wide lanes are in use. */
+    bool usesWideLanes() noexcept;
+
+    /** Tests run both paths: false forces the baseline lanes, true restores
+        the run-time choice. */
+    void allowWideLanesForTesting (bool allowed) noexcept;
+}
