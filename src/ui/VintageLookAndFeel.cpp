@@ -110,7 +110,7 @@ void VintageLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& bu
 {
     const auto w = button.getWidth();
     const auto h = button.getHeight();
-    const auto font = getTextButtonFont (button, h);
+    const auto font = getFittedButtonFont (button, w, h);
     g.setFont (font);
 
     auto colour = button.findColour (button.getToggleState() ? juce::TextButton::textColourOnId
@@ -121,12 +121,39 @@ void VintageLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& bu
 
     g.setColour (colour);
 
-    const auto indent = w <= 35 ? 2 : juce::jmin (juce::jmin (w, h) / 4 + 2, (int) (font.getHeight() * 0.6f));
+    const auto indent = buttonTextIndent (w, h, font);
     const auto verticalIndent = juce::jmin (4, juce::roundToInt ((float) h * 0.3f));
 
     if (w - 2 * indent > 0)
         g.drawFittedText (button.getButtonText(), indent, verticalIndent, w - 2 * indent, h - 2 * verticalIndent,
                           juce::Justification::centred, 1);
+}
+
+int VintageLookAndFeel::buttonTextIndent (int width, int height, const juce::Font& font) noexcept
+{
+    return width <= 35 ? 2 : juce::jmin (juce::jmin (width, height) / 4 + 2, (int) (font.getHeight() * 0.6f));
+}
+
+juce::Font VintageLookAndFeel::getFittedButtonFont (juce::TextButton& button, int width, int height)
+{
+    constexpr float smallest = 8.0f;
+    auto font = getTextButtonFont (button, height);
+    const auto text = button.getButtonText();
+
+    // A smaller font also narrows the indent, so the room is worked out
+    // again for each height tried.
+    for (int attempt = 0; attempt < 8 && font.getHeight() > smallest; ++attempt)
+    {
+        const float room = (float) (width - 2 * buttonTextIndent (width, height, font));
+        const float needed = font.getStringWidthFloat (text);
+
+        if (needed <= room || room <= 0.0f)
+            break;
+
+        font = font.withHeight (juce::jmax (smallest, font.getHeight() * room / needed));
+    }
+
+    return font;
 }
 
 void VintageLookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButton& button, bool, bool)

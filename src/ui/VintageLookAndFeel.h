@@ -24,6 +24,15 @@ public:
     void drawButtonBackground (juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour,
                                bool highlighted, bool down) override;
     void drawButtonText (juce::Graphics&, juce::TextButton&, bool highlighted, bool down) override;
+
+    /** The font a button's text is drawn in: the look's font for its height,
+        made smaller (down to 8 px) where the text would not fit the width
+        between the indents, so a tall, narrow button shows its whole label
+        rather than cutting it short. */
+    juce::Font getFittedButtonFont (juce::TextButton&, int width, int height);
+
+    /** The text's left and right indent in a button of that size and font. */
+    static int buttonTextIndent (int width, int height, const juce::Font& font) noexcept;
     void drawToggleButton (juce::Graphics&, juce::ToggleButton&, bool highlighted, bool down) override;
 
     // Bubbles

@@ -2,6 +2,7 @@
 #include "support/AlertTestSupport.h"
 #include "support/GuiTestSupport.h"
 #include "ui/ArrangementStrip.h"
+#include "ui/VintageLookAndFeel.h"
 #include "ui/ConsoleColours.h"
 
 #include <cmath>
@@ -414,6 +415,41 @@ TEST_F (ArrangementStripTest, ControlsAreLaidOutInTwoCentredRows)
     EXPECT_DOUBLE_EQ (strip.positionAtX (100), strip.viewStart);
     mouse.click (at (100.0f));
     EXPECT_TRUE (seeks.empty());
+}
+
+TEST_F (ArrangementStripTest, EveryButtonShowsItsWholeLabelAtEveryStripHeight)
+{
+    // The buttons grow with the strip; their text must not grow past their
+    // width and be cut to "Lo..." (it once was, from about 40 px of button).
+    VintageLookAndFeel look;
+    strip.setLookAndFeel (&look);
+
+    for (int height : { 62, 90, 140, 200, 300, 400 })
+    {
+        strip.setSize (stripWidth, height);
+
+        for (auto* child : strip.getChildren())
+        {
+            auto* button = dynamic_cast<juce::TextButton*> (child);
+
+            if (button == nullptr || button->getButtonText().isEmpty())
+                continue;
+
+            const int w = button->getWidth(), h = button->getHeight();
+            const auto font = look.getFittedButtonFont (*button, w, h);
+            const float room = (float) (w - 2 * VintageLookAndFeel::buttonTextIndent (w, h, font));
+
+            EXPECT_LE (font.getStringWidthFloat (button->getButtonText()), room)
+                << button->getButtonText() << " at strip height " << height;
+            EXPECT_GE (font.getHeight(), 8.0f);
+        }
+    }
+
+    // Where the label fits, the look's own font is kept.
+    EXPECT_EQ (look.getFittedButtonFont (strip.storeButton, 48, 18).getHeight(),
+               look.getTextButtonFont (strip.storeButton, 18).getHeight());
+
+    strip.setLookAndFeel (nullptr);
 }
 
 TEST_F (ArrangementStripTest, DoubleClickRenamesTheSectionUnderTheMouse)
