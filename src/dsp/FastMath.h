@@ -16,18 +16,24 @@
     every special value behaves exactly as std:: does. Pure functions: any
     thread.
 */
+#if defined(__GNUC__)
+ #define ZORV_FAST_MATH_INLINE inline __attribute__((always_inline))
+#else
+ #define ZORV_FAST_MATH_INLINE inline
+#endif
+
 namespace FastMath
 {
     namespace Detail
     {
-        inline double fromBits (uint64_t bits) noexcept
+        ZORV_FAST_MATH_INLINE double fromBits (uint64_t bits) noexcept
         {
             double d;
             std::memcpy (&d, &bits, sizeof d);
             return d;
         }
 
-        inline uint64_t toBits (double d) noexcept
+        ZORV_FAST_MATH_INLINE uint64_t toBits (double d) noexcept
         {
             uint64_t bits;
             std::memcpy (&bits, &d, sizeof bits);
@@ -37,14 +43,18 @@ namespace FastMath
         /** exp (x) for |x| < 708: x = k ln 2 + r with |r| <= ln 2 / 2, then
             the degree-12 Taylor polynomial of exp (r) (its remainder is below
             2e-16 there) evaluated by Estrin's scheme, times 2^k. */
-        inline double expInRange (double x) noexcept
+        ZORV_FAST_MATH_INLINE double expInRange (double x) noexcept
         {
             constexpr double log2e = 1.4426950408889634074;
             constexpr double ln2Hi = 6.93147180369123816490e-01;   // 32 bits: k * ln2Hi is exact
             constexpr double ln2Lo = 1.90821492927058770002e-10;
             constexpr double roundingShifter = 0x1.8p52;            // rounds to the nearest integer
 
-            const double k = (x * log2e + roundingShifter) - roundingShifter;
+            // The shifted value's low bits hold k as a two's complement
+            // integer: 2^k is built from them without a conversion (which
+            // vector units lack for 64-bit integers).
+            const double shifted = x * log2e + roundingShifter;
+            const double k = shifted - roundingShifter;
             const double r = (x - k * ln2Hi) - k * ln2Lo;
             const double r2 = r * r, r4 = r2 * r2, r8 = r4 * r4;
 
@@ -59,13 +69,14 @@ namespace FastMath
             const double p = ((p01 + r2 * p23) + r4 * (p45 + r2 * p67))
                            + r8 * ((p89 + r2 * p1011) + r4 * p12);
 
-            return p * fromBits ((uint64_t) ((int64_t) k + 1023) << 52);
+            const uint64_t kBits = toBits (shifted) - toBits (roundingShifter);
+            return p * fromBits ((kBits + 1023) << 52);
         }
 
         /** log (x) for a positive normal finite x: x = 2^k m with m within
             [sqrt (1/2), sqrt (2)), then log (m) through s = (m - 1) / (m + 1)
             and the classic minimax series in s^2. */
-        inline double logNormal (double x) noexcept
+        ZORV_FAST_MATH_INLINE double logNormal (double x) noexcept
         {
             constexpr double ln2Hi = 6.93147180369123816490e-01;
             constexpr double ln2Lo = 1.90821492927058770002e-10;
@@ -74,12 +85,17 @@ namespace FastMath
                              lg5 = 1.818357216161805012e-01, lg6 = 1.531383769920937332e-01,
                              lg7 = 1.479819860511658591e-01;
 
-            // Moves the mantissa into [sqrt (1/2), sqrt (2)) by its high word.
+            // Moves the mantissa into [sqrt (1/2), sqrt (2)) by its high word,
+            // in 64-bit integer arithmetic throughout (the high word of a
+            // positive double plus the offset stays below 2^32).
             const uint64_t bits = toBits (x);
-            uint32_t high = (uint32_t) (bits >> 32) + (0x3ff00000u - 0x3fe6a09eu);
-            const int k = (int) (high >> 20) - 0x3ff;
-            high = (high & 0x000fffffu) + 0x3fe6a09eu;
-            const double m = fromBits (((uint64_t) high << 32) | (bits & 0xffffffffull));
+            const uint64_t high = (bits >> 32) + (0x3ff00000u - 0x3fe6a09eu);
+            const uint64_t newHigh = (high & 0x000fffffu) + 0x3fe6a09eu;
+            const double m = fromBits ((newHigh << 32) | (bits & 0xffffffffull));
+
+            // The exponent k = (high >> 20) - 1023 lies within 0..2047 once
+            // biased: placed in a mantissa below 2^52 it converts exactly.
+            const double dk = (fromBits (0x4330000000000000ull | (high >> 20)) - 0x1p52) - 1023.0;
 
             const double f = m - 1.0;
             const double halfSquare = 0.5 * f * f;
@@ -88,9 +104,22 @@ namespace FastMath
             const double w = z * z;
             const double t1 = w * (lg2 + w * (lg4 + w * lg6));
             const double t2 = z * (lg1 + w * (lg3 + w * (lg5 + w * lg7)));
-            const double dk = (double) k;
 
             return s * (halfSquare + t1 + t2) + dk * ln2Lo - halfSquare + f + dk * ln2Hi;
+        }
+    }
+
+    namespace Detail
+    {
+        /** tanh (x) for |x| < 0.125: the odd Taylor series to x^15, whose
+            remainder is below 1e-17 there. */
+        ZORV_FAST_MATH_INLINE double tanhSeries (double x) noexcept
+        {
+            constexpr double c1 = -1.0 / 3.0, c2 = 2.0 / 15.0, c3 = -17.0 / 315.0, c4 = 62.0 / 2835.0,
+                             c5 = -1382.0 / 155925.0, c6 = 21844.0 / 6081075.0, c7 = -929569.0 / 638512875.0;
+            const double z = x * x, z2 = z * z, z4 = z2 * z2;
+            const double p = ((1.0 + z * c1) + z2 * (c2 + z * c3)) + z4 * ((c4 + z * c5) + z2 * (c6 + z * c7));
+            return x * p;
         }
     }
 
@@ -143,14 +172,7 @@ namespace FastMath
         const double a = std::abs (x);
 
         if (a < 0.125)
-        {
-            // Odd Taylor series to x^15: its remainder is below 1e-17 here.
-            constexpr double c1 = -1.0 / 3.0, c2 = 2.0 / 15.0, c3 = -17.0 / 315.0, c4 = 62.0 / 2835.0,
-                             c5 = -1382.0 / 155925.0, c6 = 21844.0 / 6081075.0, c7 = -929569.0 / 638512875.0;
-            const double z = x * x, z2 = z * z, z4 = z2 * z2;
-            const double p = ((1.0 + z * c1) + z2 * (c2 + z * c3)) + z4 * ((c4 + z * c5) + z2 * (c6 + z * c7));
-            return x * p;
-        }
+            return Detail::tanhSeries (x);
 
         if (! (a <= 20.0))
             return a > 20.0 ? std::copysign (1.0, x) : x;   // beyond 20, or NaN

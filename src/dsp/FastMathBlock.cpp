@@ -6,11 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
-#if defined(__GNUC__)
- #define ZORV_LANE_INLINE inline __attribute__((always_inline))
-#else
- #define ZORV_LANE_INLINE inline
-#endif
+#define ZORV_LANE_INLINE ZORV_FAST_MATH_INLINE
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
  #define ZORV_HAS_AVX2_PATH 1
@@ -20,11 +16,10 @@
  #define ZORV_AVX2_TARGET
 #endif
 
-/*  Each lane function is FastMath's fast path rewritten without branches,
-    calls or conversions between doubles and 64-bit integers (which these
-    vector units lack), with the same floating-point operations in the same
-    order, so that the compiler can run it in SIMD lanes and still give the
-    scalar function's bits. Arguments outside the fast path are clamped into
+/*  Each lane function is FastMath's fast path (which is written without
+    conversions between doubles and 64-bit integers, which these vector
+    units lack) wrapped without branches or calls, so that the compiler can
+    run it in SIMD lanes and still give the scalar function's bits. Arguments outside the fast path are clamped into
     it for the lanes, and their results replaced afterwards by the scalar
     function's (which hands them to the library).
 */
@@ -33,63 +28,11 @@ namespace
     using FastMath::Detail::fromBits;
     using FastMath::Detail::toBits;
 
-    constexpr double ln2Hi = 6.93147180369123816490e-01;
-    constexpr double ln2Lo = 1.90821492927058770002e-10;
     constexpr double smallestNormal = 2.2250738585072014e-308;
     constexpr double largestFinite = 1.7976931348623157e308;
 
-    ZORV_LANE_INLINE double expLane (double x) noexcept
-    {
-        constexpr double log2e = 1.4426950408889634074;
-        constexpr double roundingShifter = 0x1.8p52;
-
-        // The shifted value's low bits hold k as a two's complement integer.
-        const double shifted = x * log2e + roundingShifter;
-        const double k = shifted - roundingShifter;
-        const double r = (x - k * ln2Hi) - k * ln2Lo;
-        const double r2 = r * r, r4 = r2 * r2, r8 = r4 * r4;
-
-        const double p01 = 1.0 + r;
-        const double p23 = 1.0 / 2.0 + r * (1.0 / 6.0);
-        const double p45 = 1.0 / 24.0 + r * (1.0 / 120.0);
-        const double p67 = 1.0 / 720.0 + r * (1.0 / 5040.0);
-        const double p89 = 1.0 / 40320.0 + r * (1.0 / 362880.0);
-        const double p1011 = 1.0 / 3628800.0 + r * (1.0 / 39916800.0);
-        const double p12 = 1.0 / 479001600.0;
-
-        const double p = ((p01 + r2 * p23) + r4 * (p45 + r2 * p67))
-                       + r8 * ((p89 + r2 * p1011) + r4 * p12);
-
-        const uint64_t kBits = toBits (shifted) - toBits (roundingShifter);
-        return p * fromBits ((kBits + 1023) << 52);
-    }
-
-    ZORV_LANE_INLINE double logLane (double x) noexcept
-    {
-        constexpr double lg1 = 6.666666666666735130e-01, lg2 = 3.999999999940941908e-01,
-                         lg3 = 2.857142874366239149e-01, lg4 = 2.222219843214978396e-01,
-                         lg5 = 1.818357216161805012e-01, lg6 = 1.531383769920937332e-01,
-                         lg7 = 1.479819860511658591e-01;
-
-        const uint64_t bits = toBits (x);
-        const uint64_t high = (bits >> 32) + (0x3ff00000u - 0x3fe6a09eu);
-        const uint64_t newHigh = (high & 0x000fffffu) + 0x3fe6a09eu;
-        const double m = fromBits ((newHigh << 32) | (bits & 0xffffffffull));
-
-        // The exponent k = (high >> 20) - 1023 lies within 0..2047 once
-        // biased: placed in a mantissa below 2^52 it converts exactly.
-        const double dk = (fromBits (0x4330000000000000ull | (high >> 20)) - 0x1p52) - 1023.0;
-
-        const double f = m - 1.0;
-        const double halfSquare = 0.5 * f * f;
-        const double s = f / (2.0 + f);
-        const double z = s * s;
-        const double w = z * z;
-        const double t1 = w * (lg2 + w * (lg4 + w * lg6));
-        const double t2 = z * (lg1 + w * (lg3 + w * (lg5 + w * lg7)));
-
-        return s * (halfSquare + t1 + t2) + dk * ln2Lo - halfSquare + f + dk * ln2Hi;
-    }
+    using FastMath::Detail::expInRange;
+    using FastMath::Detail::logNormal;
 
     ZORV_LANE_INLINE double copySign (double magnitude, double sign) noexcept
     {
@@ -102,10 +45,10 @@ namespace
     {
         static ZORV_LANE_INLINE double lane (double x) noexcept
         {
-            return expLane (std::min (std::max (x, -708.0), 708.0));
+            return expInRange (std::min (std::max (x, -708.0), 708.0));
         }
 
-        static bool outside (double x) noexcept   { return ! (std::abs (x) < 708.0); }
+        static ZORV_LANE_INLINE bool outside (double x) noexcept   { return ! (std::abs (x) < 708.0); }
         static double scalar (double x) noexcept  { return FastMath::exp (x); }
     };
 
@@ -113,10 +56,10 @@ namespace
     {
         static ZORV_LANE_INLINE double lane (double x) noexcept
         {
-            return logLane (std::min (std::max (x, smallestNormal), largestFinite));
+            return logNormal (std::min (std::max (x, smallestNormal), largestFinite));
         }
 
-        static bool outside (double x) noexcept   { return ! (x >= smallestNormal && x <= largestFinite); }
+        static ZORV_LANE_INLINE bool outside (double x) noexcept   { return ! (x >= smallestNormal && x <= largestFinite); }
         static double scalar (double x) noexcept  { return FastMath::log (x); }
     };
 
@@ -127,7 +70,7 @@ namespace
             return Log::lane (x) * 0.43429448190325182765;
         }
 
-        static bool outside (double x) noexcept   { return Log::outside (x); }
+        static ZORV_LANE_INLINE bool outside (double x) noexcept   { return Log::outside (x); }
         static double scalar (double x) noexcept  { return FastMath::log10 (x); }
     };
 
@@ -137,11 +80,11 @@ namespace
         {
             const double xc = (x > -1.0 && x <= 1.0e300) ? x : 0.0;
             const double u = 1.0 + xc;
-            const double viaLog = logLane (u) * (xc / (u - 1.0));   // u == 1 is selected away
+            const double viaLog = logNormal (u) * (xc / (u - 1.0));   // u == 1 is selected away
             return u == 1.0 ? xc : viaLog;
         }
 
-        static bool outside (double x) noexcept   { return ! (x > -1.0 && x <= 1.0e300); }
+        static ZORV_LANE_INLINE bool outside (double x) noexcept   { return ! (x > -1.0 && x <= 1.0e300); }
         static double scalar (double x) noexcept  { return FastMath::log1p (x); }
     };
 
@@ -150,20 +93,15 @@ namespace
         static ZORV_LANE_INLINE double lane (double x) noexcept
         {
             const double a = std::abs (x);
+            const double small = FastMath::Detail::tanhSeries (x);
 
-            constexpr double c1 = -1.0 / 3.0, c2 = 2.0 / 15.0, c3 = -17.0 / 315.0, c4 = 62.0 / 2835.0,
-                             c5 = -1382.0 / 155925.0, c6 = 21844.0 / 6081075.0, c7 = -929569.0 / 638512875.0;
-            const double z = x * x, z2 = z * z, z4 = z2 * z2;
-            const double p = ((1.0 + z * c1) + z2 * (c2 + z * c3)) + z4 * ((c4 + z * c5) + z2 * (c6 + z * c7));
-            const double small = x * p;
-
-            const double e = expLane (2.0 * std::min (a, 20.0));
+            const double e = expInRange (2.0 * std::min (a, 20.0));
             const double large = copySign ((e - 1.0) / (e + 1.0), x);
 
             return a < 0.125 ? small : (a <= 20.0 ? large : copySign (1.0, x));
         }
 
-        static bool outside (double x) noexcept   { return x != x; }
+        static ZORV_LANE_INLINE bool outside (double x) noexcept   { return x != x; }
         static double scalar (double x) noexcept  { return FastMath::tanh (x); }
     };
 
@@ -183,8 +121,16 @@ namespace
             double* out = y + start;
             std::copy (x + start, x + start + m, in);
 
+            int outsideCount = 0;
+
             for (int i = 0; i < m; ++i)
+            {
                 out[i] = Function::lane (in[i]);
+                outsideCount += Function::outside (in[i]) ? 1 : 0;
+            }
+
+            if (outsideCount == 0)
+                continue;
 
             for (int i = 0; i < m; ++i)
                 if (Function::outside (in[i]))
@@ -192,10 +138,13 @@ namespace
         }
     }
 
+    /** Two-wide lanes compute both sides of every select and lose to the
+        scalar functions' branches: the baseline runs those. */
     template <typename Function>
     void runBaseline (const double* x, double* y, int n) noexcept
     {
-        runLanes<Function> (x, y, n);
+        for (int i = 0; i < n; ++i)
+            y[i] = Function::scalar (x[i]);
     }
 
    #if ZORV_HAS_AVX2_PATH

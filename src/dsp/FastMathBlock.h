@@ -7,10 +7,11 @@
     outside its recursion works out the arguments for the block first, calls
     one of these, then runs its recursion over the results.
 
-    On processors with AVX2 the lanes are four doubles wide, elsewhere two
-    (the x86-64 baseline); the choice is made once, at run time, so the
-    binary runs on every x86-64. No fused multiply-add is used on either
-    path: that is what keeps both paths equal to the scalar functions.
+    On processors with AVX2 the lanes are four doubles wide; the choice is
+    made once, at run time, so the binary runs on every x86-64, where the
+    baseline (whose two-wide lanes would be slower than the scalar
+    functions) runs the scalar functions in a loop. No fused multiply-add is
+    used: that is what keeps the lanes equal to the scalar functions.
 
     x and y may be the same array (in-place) but must not otherwise overlap.
     Pure functions of their input, no allocation: any thread, the audio
@@ -27,7 +28,7 @@ namespace FastMathBlock
     /** True when the four-wide lanes are in use. */
     bool usesWideLanes() noexcept;
 
-    /** Tests run both paths: false forces the baseline lanes, true restores
-        the run-time choice. */
+    /** Tests run both paths: false forces the baseline, true restores the
+        run-time choice. */
     void allowWideLanesForTesting (bool allowed) noexcept;
 }

@@ -100,7 +100,7 @@ TEST (FastMathBlock, GivesTheScalarFunctionsBitsOnBothLaneWidths)
             for (std::size_t i = 0; i < xs.size(); ++i)
                 if (! sameBits (ys[i], f.scalar (xs[i])) && mismatches++ < 5)
                     ADD_FAILURE() << f.name << " (" << xs[i] << ") gave " << ys[i] << ", scalar " << f.scalar (xs[i])
-                                  << (wide ? " on wide lanes" : " on baseline lanes");
+                                  << (wide ? " on wide lanes" : " on the baseline");
 
             EXPECT_EQ (mismatches, 0) << f.name;
         }
