@@ -5,6 +5,7 @@
 #include "support/ConsoleScene.h"
 #include "TapePanelBench.h"
 #include "OverviewBench.h"
+#include "FastMathBench.h"
 
 #include <algorithm>
 #include <chrono>
@@ -947,6 +948,11 @@ int main (int argc, char** argv)
     // (OverviewBench.cpp).
     if (runs ("overview") && ! runOverviewScenario())
         ++failures;
+
+    // "fastmath": each transcendental function per value, scalar and over
+    // arrays (FastMathBench.cpp).
+    if (runs ("fastmath"))
+        runFastMathScenario();
 
     folder.deleteRecursively();
     return failures == 0 ? 0 : 1;
