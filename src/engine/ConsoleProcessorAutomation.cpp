@@ -19,6 +19,16 @@ namespace
     {
         return parameter.convertFrom0to1 (parameter.getValue());
     }
+
+    /** Whether queueing the value would move the parameter: the value is
+        compared with the step the parameter would land on, so an automated
+        value between two steps (a pan of 10.4, a switch at 0.7) is queued
+        once, not again every block because the parameter holds the step. */
+    bool wouldMove (const juce::RangedAudioParameter& parameter, float value) noexcept
+    {
+        const float landed = parameter.convertFrom0to1 (parameter.convertTo0to1 (value));
+        return std::abs (realValueOf (parameter) - landed) > unchangedTolerance;
+    }
 }
 
 void ConsoleProcessor::prepareAutomation()
@@ -84,7 +94,7 @@ bool ConsoleProcessor::isTapeReturnPan (const juce::String& id) const noexcept
 void ConsoleProcessor::applyAutomationValue (juce::RangedAudioParameter* parameter, float value) noexcept
 {
     if (parameter != nullptr && std::isfinite (value)
-        && std::abs (realValueOf (*parameter) - value) > unchangedTolerance)
+        && wouldMove (*parameter, value))
         parameterUpdateQueue.push (parameter, parameter->convertTo0to1 (value));
 }
 
@@ -148,7 +158,7 @@ void ConsoleProcessor::applyAutomationForBlock() noexcept
 
         const bool known = info.valuePosition >= 0;
 
-        if (std::abs (realValueOf (*parameter) - result.value) > unchangedTolerance)
+        if (wouldMove (*parameter, result.value))
             parameterUpdateQueue.push (parameter, parameter->convertTo0to1 (result.value));
         else if (known)
             continue;

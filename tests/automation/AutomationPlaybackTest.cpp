@@ -71,22 +71,54 @@ TEST_F (AutomationPlaybackTest, AutomatedFaderIsHeardInTheSameBlockAndReachesThe
     EXPECT_FALSE (engine.overridesInUse);
 }
 
-TEST_F (AutomationPlaybackTest, AValueWithinATenThousandthOfTheParameterIsNotQueued)
+TEST_F (AutomationPlaybackTest, AValueThatWouldLeaveTheParameterOnItsStepIsNotQueued)
 {
+    // The pan moves in whole steps: only a value that lands on another step
+    // is queued; the table takes the value itself either way.
     rig.set ("ch1_pan", 10.0f);
     rig.addPass (AutomationPassMode::AutoOn);
 
     struct Row { float automated; int queued; };
-    for (const auto row : { Row { 10.00005f, 0 }, Row { 10.0f, 0 }, Row { 10.0003f, 1 }, Row { 9.99f, 1 } })
+    for (const auto row : { Row { 10.00005f, 0 }, Row { 10.0f, 0 }, Row { 10.4f, 0 }, Row { 10.6f, 1 }, Row { 9.4f, 1 } })
     {
         rig.writeLane (0, "ch1_pan", { { 0.0, row.automated }, { 5.0, row.automated } }, { 0.0 });
         engine.parameterUpdateQueue.discardPending();
         engine.parameterUpdateQueue.drain();
         rig.at (1.0);
         EXPECT_EQ (pending(), row.queued) << row.automated;
-        EXPECT_TRUE (engine.overrideActive[43 + 1]);   // the table takes it either way
+        EXPECT_TRUE (engine.overrideActive[43 + 1]);
         EXPECT_EQ (engine.overrideValues[43 + 1], row.automated);
     }
+}
+
+TEST_F (AutomationPlaybackTest, AValueBetweenAParametersStepsIsQueuedOnceNotEveryBlock)
+{
+    // Pans move in whole steps and switches are on or off: the parameter
+    // lands on the step, and the automated value that led there must not
+    // be queued again in every later block.
+    rig.set ("ch1_pan", 10.0f);
+    rig.addPass (AutomationPassMode::AutoOn);
+
+    struct Row { const char* id; float automated; int queuedFirst; float landed; };
+    for (const auto row : { Row { "ch1_pan", 10.4f, 0, 10.0f }, Row { "ch1_pan", 12.6f, 1, 13.0f },
+                            Row { "ch2_mute", 0.7f, 1, 1.0f }, Row { "ch3_preampMode", 1.8f, 1, 2.0f } })
+    {
+        rig.writeLane (0, row.id, { { 0.0, row.automated }, { 5.0, row.automated } }, { 0.0 });
+        engine.parameterUpdateQueue.discardPending();
+        rig.at (1.0);
+        EXPECT_EQ (pending(), row.queuedFirst) << row.id << " " << row.automated;
+
+        rig.drain();
+        EXPECT_EQ (rig.value (row.id), row.landed) << row.id;
+
+        for (int block = 0; block < 5; ++block)
+            rig.at (1.1 + 0.1 * block);
+
+        EXPECT_EQ (pending(), 0) << row.id << " " << row.automated;
+    }
+
+    // The pan is heard at the automated value itself, between the steps.
+    EXPECT_EQ (engine.overrideValues[43 + 1], 12.6f);
 }
 
 TEST_F (AutomationPlaybackTest, EndedAutomationRestoresThePrePassValueOnceEvenWhenStopped)
