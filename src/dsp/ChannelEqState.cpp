@@ -1,5 +1,5 @@
 #include "ChannelEqState.h"
-#include "FastMath.h"
+#include "FastMathBlock.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -241,8 +241,16 @@ namespace
         if (smoother.current == smoother.target)
             return;
 
+        // A one-pole comes to rest a few hundred steps of its last bit short
+        // of its target, where the step rounds away: once a step leaves the
+        // value as it was, every later one does too.
         for (int i = 0; i < count; ++i)
-            smoother.getNextValue();
+        {
+            const double before = smoother.current;
+
+            if (smoother.getNextValue() == before)
+                return;
+        }
     }
 
     /** How hard the colour saturator is driven by a given set of gains. */
@@ -447,22 +455,49 @@ void ChannelEqState::process (float* left, float* right, int numSamples, const C
         const ColourShape to (lowGainDb.current, midGainDb.current, highGainDb.current, hpfStep != 0, bias);
         const double length = (double) std::max (1, n);
 
-        for (int i = 0; i < n; ++i)
+        // The saturator's arguments depend only on the input and the shape's
+        // straight line across the block: they are worked out a chunk at a
+        // time, the curve is evaluated over the chunk in SIMD lanes, and the
+        // mix and the DC blockers (the only recursions) follow.
+        constexpr int chunk = 128;
+        double curve[2 * chunk];     // left's arguments, then right's; the curve in place
+        double wetShare[chunk];
+
+        for (int start = 0; start < n; start += chunk)
         {
-            const double t = i / length;
-            const double drive = from.drive + (to.drive - from.drive) * t;
-            const double shift = from.bias + (to.bias - from.bias) * t;
-            const double bite = from.bite + (to.bite - from.bite) * t;
-            const double norm = from.norm + (to.norm - from.norm) * t;
-            const double w = colourAmount.getNextValue();
+            const int m = std::min (chunk, n - start);
 
-            const double l = left[i];
-            const double r = right[i];
-            const double wetL = FastMath::tanh ((l + shift) * drive * bite) * norm;
-            const double wetR = FastMath::tanh ((r - 0.8 * shift) * drive * bite) * norm;
+            for (int j = 0; j < m; ++j)
+            {
+                const int i = start + j;
+                const double t = i / length;
+                const double drive = from.drive + (to.drive - from.drive) * t;
+                const double shift = from.bias + (to.bias - from.bias) * t;
+                const double bite = from.bite + (to.bite - from.bite) * t;
+                wetShare[j] = colourAmount.getNextValue();
 
-            left[i] = (float) dcLeft.processSample (wetL * w + l * (1.0 - w));
-            right[i] = (float) dcRight.processSample (wetR * w + r * (1.0 - w));
+                curve[j] = ((double) left[i] + shift) * drive * bite;
+                curve[chunk + j] = ((double) right[i] - 0.8 * shift) * drive * bite;
+            }
+
+            FastMathBlock::tanh (curve, curve, m);
+            FastMathBlock::tanh (curve + chunk, curve + chunk, m);
+
+            for (int j = 0; j < m; ++j)
+            {
+                const int i = start + j;
+                const double t = i / length;
+                const double norm = from.norm + (to.norm - from.norm) * t;
+                const double w = wetShare[j];
+
+                const double l = left[i];
+                const double r = right[i];
+                const double wetL = curve[j] * norm;
+                const double wetR = curve[chunk + j] * norm;
+
+                left[i] = (float) dcLeft.processSample (wetL * w + l * (1.0 - w));
+                right[i] = (float) dcRight.processSample (wetR * w + r * (1.0 - w));
+            }
         }
     }
     else if (twin)
