@@ -1,9 +1,10 @@
 #include "ConsoleEq.h"
-#include "FastMath.h"
+#include "FastMathBlock.h"
 
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <iterator>
 
 namespace
 {
@@ -20,6 +21,19 @@ namespace
     constexpr double colourRangeDb = 24.0;
     constexpr double colourMaxExtraDrive = 0.12;
     constexpr double rightColourBiasWeight = -0.85;
+
+    /** The band smoothers, in the order they step. */
+    constexpr OnePoleSmoother ConsoleEq::* bandSmoothers[] { &ConsoleEq::lowHz, &ConsoleEq::lowGainDb,
+                                                              &ConsoleEq::midHz, &ConsoleEq::midGainDb,
+                                                              &ConsoleEq::highHz, &ConsoleEq::highGainDb };
+
+    /** True when a step would leave the smoother's value as it is: then no
+        later step moves it either. A one-pole comes to rest like this a few
+        hundred steps of its last bit short of its target. */
+    bool isAtRest (const OnePoleSmoother& s) noexcept
+    {
+        return s.current + (s.target - s.current) * s.coefficient == s.current;
+    }
 
     void copyCoefficients (const SvfFilter& from, SvfFilter& to) noexcept
     {
@@ -202,12 +216,23 @@ void ConsoleEq::process (juce::AudioBuffer<float>& buffer, int numSamples) noexc
         designPair (previousHpf[0], previousHpf[1], previousHighPassDesign, SvfType::HighPass,
                     previousHpfHz, highPassQ, 0.0);
 
+    // Smoothers that a step no longer moves stay where they are for the
+    // whole block: the bands are designed once instead of checked per sample.
+    const bool bandsAtRest = std::all_of (std::begin (bandSmoothers), std::end (bandSmoothers),
+                                          [this] (auto member) { return isAtRest (this->*member); });
+
+    if (bandsAtRest)
+        designBands();
+
     for (int i = 0; i < n; ++i)
     {
-        for (auto* band : { &lowHz, &lowGainDb, &midHz, &midGainDb, &highHz, &highGainDb })
-            band->getNextValue();
+        if (! bandsAtRest)
+        {
+            for (auto member : bandSmoothers)
+                (this->*member).getNextValue();
 
-        designBands();
+            designBands();
+        }
 
         const double fade = hpfCrossfade;
         const double w = (double) (float) wet.getNextValue();
@@ -261,15 +286,40 @@ void ConsoleEq::applyColour (float* const* channels, int numChannels, int numSam
         const double norm = curveAtOne > 1e-12 ? 1.0 / curveAtOne : 1.0;
         const double bias[2] { depth * colourBias, rightColourBiasWeight * depth * colourBias };
 
-        for (int i = 0; i < numSamples; ++i)
+        // The curve's arguments depend only on the input: a chunk of them is
+        // worked out, the curve evaluated over it in SIMD lanes, and the mix
+        // and the DC blockers (the recursions) run after.
+        constexpr int chunk = 128;
+        double curve[2][chunk];
+        double amount[chunk];
+
+        for (int start = 0; start < numSamples; start += chunk)
         {
-            const double a = colourAmount.getNextValue();
+            const int m = std::min (chunk, numSamples - start);
+
+            for (int j = 0; j < m; ++j)
+                amount[j] = colourAmount.getNextValue();
 
             for (int side = 0; side < numChannels; ++side)
             {
-                const double x = channels[side][i];
-                const double y = FastMath::tanh ((x + bias[side]) * drive) * norm * a + x * (1.0 - a);
-                channels[side][i] = (float) dc[side].processSample (y);
+                const float* x = channels[side] + start;
+
+                for (int j = 0; j < m; ++j)
+                    curve[side][j] = ((double) x[j] + bias[side]) * drive;
+
+                FastMathBlock::tanh (curve[side], curve[side], m);
+            }
+
+            for (int j = 0; j < m; ++j)
+            {
+                const double a = amount[j];
+
+                for (int side = 0; side < numChannels; ++side)
+                {
+                    const double x = channels[side][start + j];
+                    const double y = curve[side][j] * norm * a + x * (1.0 - a);
+                    channels[side][start + j] = (float) dc[side].processSample (y);
+                }
             }
         }
     }
