@@ -35,6 +35,15 @@ namespace
         return s.current + (s.target - s.current) * s.coefficient == s.current;
     }
 
+    /** Sets the smoother on its target once it is within a billionth of it
+        (of the target, or absolute below 1): the step changes a band's gain
+        by far less than a float's resolution. */
+    void landNearTarget (OnePoleSmoother& s) noexcept
+    {
+        if (std::abs (s.target - s.current) <= 1.0e-9 * std::max (1.0, std::abs (s.target)))
+            s.current = s.target;
+    }
+
     void copyCoefficients (const SvfFilter& from, SvfFilter& to) noexcept
     {
         to.type = from.type;
@@ -48,14 +57,18 @@ namespace
 
     /** Left and right of a pair always share their design: the left filter
         is designed and its coefficients copied, and nothing is recomputed
-        while the inputs stay exactly the same. */
+        while the inputs stay exactly the same (nor the frequency's tangent
+        while only the gain moves). */
     void designPair (SvfFilter& left, SvfFilter& right, ConsoleEq::DesignInputs& inputs,
                      SvfType type, double frequencyHz, double q, double gainDb) noexcept
     {
         if (inputs.frequencyHz == frequencyHz && inputs.gainDb == gainDb)
             return;
 
-        left.design (type, frequencyHz, q, gainDb);
+        if (! (inputs.frequencyHz == frequencyHz))
+            inputs.prewarped = left.prewarp (frequencyHz);
+
+        left.designPrewarped (type, inputs.prewarped, q, gainDb);
         copyCoefficients (left, right);
         inputs.frequencyHz = frequencyHz;
         inputs.gainDb = gainDb;
@@ -215,6 +228,12 @@ void ConsoleEq::process (juce::AudioBuffer<float>& buffer, int numSamples) noexc
     if (useOld)
         designPair (previousHpf[0], previousHpf[1], previousHighPassDesign, SvfType::HighPass,
                     previousHpfHz, highPassQ, 0.0);
+
+    // A band value within a billionth of its target lands on it: left alone,
+    // a one-pole bound for 0 dB would crawl on through ever smaller numbers
+    // for some fifteen seconds, and the bands with it.
+    for (auto member : bandSmoothers)
+        landNearTarget (this->*member);
 
     // Smoothers that a step no longer moves stay where they are for the
     // whole block: the bands are designed once instead of checked per sample.

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <iostream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -620,8 +621,10 @@ namespace
 {
     /** The EQ worked out the plain way, sample by sample: every smoother
         stepped and every band designed at every sample, the colour's tanh
-        called per sample. */
-    void processPlainly (ConsoleEq& eq, juce::AudioBuffer<float>& buffer, int numSamples, const Settings& s)
+        called per sample. Without `landNearTargets` the smoothers never land
+        on their targets but crawl on (as the EQ once did). */
+    void processPlainly (ConsoleEq& eq, juce::AudioBuffer<float>& buffer, int numSamples, const Settings& s,
+                         bool landNearTargets = true)
     {
         eq.setParameters (s.hpfHz, s.lowHz, s.lowGainDb, s.midHz, s.midGainDb, s.highHz, s.highGainDb);
         eq.setBypassed (s.bypassed);
@@ -637,6 +640,11 @@ namespace
 
             eq.bandFrequenciesStartAtTargets = false;
         }
+
+        // At a block's start, a band value within a billionth of its target lands on it.
+        for (auto* band : { &eq.lowHz, &eq.lowGainDb, &eq.midHz, &eq.midGainDb, &eq.highHz, &eq.highGainDb })
+            if (landNearTargets && std::abs (band->target - band->current) <= 1.0e-9 * std::max (1.0, std::abs (band->target)))
+                band->current = band->target;
 
         const bool highPassOn = eq.hpfHz > 21.0;
         const bool crossfading = eq.hpfCrossfade < 1.0f;
@@ -811,7 +819,9 @@ TEST (ConsoleEq, BlockShortcutsGiveThePlainPerSampleResultBitForBit)
             const auto out = renderChanges (fast, blockLength, numChannels, 240,
                                             [] (ConsoleEq& eq, juce::AudioBuffer<float>& b, int n, const Settings& s)
                                             { eq.process (b, n, s); });
-            const auto expected = renderChanges (plain, blockLength, numChannels, 240, processPlainly);
+            const auto expected = renderChanges (plain, blockLength, numChannels, 240,
+                                                 [] (ConsoleEq& eq, juce::AudioBuffer<float>& b, int n, const Settings& s)
+                                                 { processPlainly (eq, b, n, s); });
 
             ASSERT_EQ (std::memcmp (out.data(), expected.data(), out.size() * sizeof (float)), 0)
                 << "block size " << blockLength << ", channels " << numChannels;
@@ -819,5 +829,54 @@ TEST (ConsoleEq, BlockShortcutsGiveThePlainPerSampleResultBitForBit)
             for (int side = 0; side < 2; ++side)
                 ASSERT_EQ (std::memcmp (&fast.dc[side], &plain.dc[side], sizeof (DcBlocker)), 0) << blockLength;
         }
+    }
+}
+
+// A one-pole bound for 0 dB never lands: it crawls on through ever smaller
+// numbers for some fifteen seconds, the bands redesigned at every sample all
+// the while. Landing within a billionth of the target ends a gain's glide
+// half a second after the move and a frequency's within 0.7 s, and moves the
+// output by no more than a float step against the crawl.
+TEST (ConsoleEq, GlidesLandOnTheirTargetsWithinASecond)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    const int blocks = 400;
+
+    for (const int numChannels : { 1, 2 })
+    {
+        ConsoleEq landing, crawling;
+
+        for (auto* eq : { &landing, &crawling })
+        {
+            eq->prepare (48000.0, 256);
+            eq->applyUnitCharacter (pinned);
+        }
+
+        const auto out = renderChanges (landing, 256, numChannels, blocks,
+                                        [] (ConsoleEq& eq, juce::AudioBuffer<float>& b, int n, const Settings& s)
+                                        { eq.process (b, n, s); });
+        const auto crawled = renderChanges (crawling, 256, numChannels, blocks,
+                                            [] (ConsoleEq& eq, juce::AudioBuffer<float>& b, int n, const Settings& s)
+                                            { processPlainly (eq, b, n, s, false); });
+
+        // A billionth of a band's gain or frequency only ever flips the last
+        // bit of a rounding: of the block the EQ hands its colour stage (up
+        // to 2 here, where a float step is 1.2e-7), seen through the colour
+        // and the DC blockers.
+        double worst = 0.0;
+
+        for (size_t i = 0; i < out.size(); ++i)
+            worst = std::max (worst, std::abs ((double) out[i] - (double) crawled[i]));
+
+        std::cout << "landing on the targets moves the output by at most " << worst << std::endl;
+        EXPECT_LE (worst, 1.2e-7);
+
+        // The last move came at block 200; a second on every band value
+        // stands on its target.
+        for (const auto* band : { &landing.lowHz, &landing.lowGainDb, &landing.midHz,
+                                  &landing.midGainDb, &landing.highHz, &landing.highGainDb })
+            EXPECT_EQ (band->current, band->target);
+
+        EXPECT_NE (crawling.midGainDb.current, crawling.midGainDb.target);
     }
 }
