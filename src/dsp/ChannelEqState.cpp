@@ -205,6 +205,121 @@ namespace
             && s.deltaCoefficients[3] == 0.0 && s.deltaCoefficients[4] == 0.0;
     }
 
+    //==============================================================================
+    // The two sides side by side: the left in lane 0 and the right in lane 1
+    // of a pair of doubles, each lane with its own coefficients and states
+    // and the very operations of the one-side code, so each lane gives that
+    // side's bits while the two independent chains run in one instruction
+    // stream.
+    using Pair = double __attribute__ ((vector_size (16)));
+    using FloatPair = float __attribute__ ((vector_size (8)));
+
+    /** Both lanes rounded to single precision, as (float) rounds one value. */
+    inline Pair singlePrecision (Pair x) noexcept
+    {
+        return __builtin_convertvector (__builtin_convertvector (x, FloatPair), Pair);
+    }
+
+    /** A band's left and right sections (transposed direct form II). */
+    struct SectionPair
+    {
+        BiquadSection& left;
+        BiquadSection& right;
+        Pair b0 { left.b0, right.b0 }, b1 { left.b1, right.b1 }, b2 { left.b2, right.b2 };
+        Pair a1 { left.a1, right.a1 }, a2 { left.a2, right.a2 };
+        Pair z1 { left.z1, right.z1 }, z2 { left.z2, right.z2 };
+        Pair db0 { left.deltaCoefficients[0], right.deltaCoefficients[0] };
+        Pair db1 { left.deltaCoefficients[1], right.deltaCoefficients[1] };
+        Pair db2 { left.deltaCoefficients[2], right.deltaCoefficients[2] };
+        Pair da1 { left.deltaCoefficients[3], right.deltaCoefficients[3] };
+        Pair da2 { left.deltaCoefficients[4], right.deltaCoefficients[4] };
+
+        template <bool gliding>
+        Pair run (Pair x) noexcept
+        {
+            if constexpr (gliding)
+            {
+                b0 += db0;
+                b1 += db1;
+                b2 += db2;
+                a1 += da1;
+                a2 += da2;
+            }
+
+            const Pair y = b0 * x + z1;
+            z1 = b1 * x - a1 * y + z2;
+            z2 = b2 * x - a2 * y;
+            return y;
+        }
+
+        void store() noexcept
+        {
+            left.b0 = b0[0];  right.b0 = b0[1];
+            left.b1 = b1[0];  right.b1 = b1[1];
+            left.b2 = b2[0];  right.b2 = b2[1];
+            left.a1 = a1[0];  right.a1 = a1[1];
+            left.a2 = a2[0];  right.a2 = a2[1];
+            left.z1 = z1[0];  right.z1 = z1[1];
+            left.z2 = z2[0];  right.z2 = z2[1];
+        }
+    };
+
+    /** The left and right high-pass (SvfFilter::processSample in lanes). */
+    struct HighPassPair
+    {
+        SvfFilter& left;
+        SvfFilter& right;
+        Pair a1 { left.a1, right.a1 }, a2 { left.a2, right.a2 }, a3 { left.a3, right.a3 };
+        Pair m0 { left.m0, right.m0 }, m1 { left.m1, right.m1 }, m2 { left.m2, right.m2 };
+        Pair ic1 { left.ic1, right.ic1 }, ic2 { left.ic2, right.ic2 };
+
+        Pair process (Pair x) noexcept
+        {
+            const Pair d = x - ic2;
+            const Pair bp = a1 * ic1 + a2 * d;
+            const Pair lp = ic2 + a2 * ic1 + a3 * d;
+            ic1 = 2.0 * bp - ic1;
+            ic2 = 2.0 * lp - ic2;
+            return m0 * x + m1 * bp + m2 * lp;
+        }
+
+        void store() noexcept
+        {
+            left.ic1 = ic1[0];  right.ic1 = ic1[1];
+            left.ic2 = ic2[0];  right.ic2 = ic2[1];
+        }
+    };
+
+    /** Both sides of one sub-block through the high-pass and the bands, the
+        sections named in `skipMask` (bit 0 low, 1 mid, 2 high) left out;
+        each section's output kept to single precision as runBands() does. */
+    template <int skipMask, bool gliding>
+    void runBandPairs (BiquadSection (&sections)[6], SvfFilter& hpfLeft, SvfFilter& hpfRight,
+                       float* l, float* r, int m) noexcept
+    {
+        HighPassPair hpf { hpfLeft, hpfRight };
+        SectionPair low { sections[0], sections[1] };
+        SectionPair mid { sections[2], sections[3] };
+        SectionPair high { sections[4], sections[5] };
+
+        for (int i = 0; i < m; ++i)
+        {
+            Pair x = singlePrecision (hpf.process (Pair { l[i], r[i] }));
+
+            if constexpr ((skipMask & 1) == 0) x = singlePrecision (low.run<gliding> (x));
+            if constexpr ((skipMask & 2) == 0) x = singlePrecision (mid.run<gliding> (x));
+            if constexpr ((skipMask & 4) == 0) x = singlePrecision (high.run<gliding> (x));
+
+            l[i] = (float) x[0];
+            r[i] = (float) x[1];
+        }
+
+        hpf.store();
+
+        for (auto* band : { &low, &mid, &high })
+            band->store();
+    }
+
     /** The settled bands of one sub-block, with the sections named in
         `skipMask` (bit 0 low, 1 mid, 2 high) left out; the right side is
         left alone when `twin` is set. */
@@ -212,6 +327,12 @@ namespace
     void runSettledBands (BiquadSection (&sections)[6], SvfFilter& hpfLeft, SvfFilter& hpfRight,
                           float* l, float* r, int m, bool twin) noexcept
     {
+        if (! twin)
+        {
+            runBandPairs<skipMask, false> (sections, hpfLeft, hpfRight, l, r, m);
+            return;
+        }
+
         const auto run = [&sections] (int side, double x) noexcept
         {
             if constexpr ((skipMask & 1) == 0) x = (float) runSection (sections[side], x);
@@ -220,19 +341,8 @@ namespace
             return (float) x;
         };
 
-        if (twin)
-        {
-            for (int i = 0; i < m; ++i)
-                l[i] = run (0, (float) hpfLeft.processSample (l[i]));
-        }
-        else
-        {
-            for (int i = 0; i < m; ++i)
-            {
-                l[i] = run (0, (float) hpfLeft.processSample (l[i]));
-                r[i] = run (1, (float) hpfRight.processSample (r[i]));
-            }
-        }
+        for (int i = 0; i < m; ++i)
+            l[i] = run (0, (float) hpfLeft.processSample (l[i]));
     }
 
     void stepSmoother (OnePoleSmoother& smoother, int count) noexcept
@@ -413,15 +523,14 @@ void ChannelEqState::process (float* left, float* right, int numSamples, const C
         float* l = left + start;
         float* r = right + start;
 
-        if (gliding)
+        if (gliding && ! twin)
+        {
+            runBandPairs<0, true> (sections, hpfLeft, hpfRight, l, r, m);
+        }
+        else if (gliding)
         {
             for (int i = 0; i < m; ++i)
-            {
                 l[i] = runBands<true> (lowL, midL, highL, (float) hpfLeft.processSample (l[i]));
-
-                if (! twin)
-                    r[i] = runBands<true> (lowR, midR, highR, (float) hpfRight.processSample (r[i]));
-            }
         }
         else
         {

@@ -1148,11 +1148,12 @@ namespace
 }
 
 // The block's shortcuts (the colour's curve over whole chunks in SIMD lanes,
-// smoothers at rest skipped, a mono strip's right side copied, silent
-// sections left out) must give exactly what plain per-sample arithmetic
-// gives: over settings that switch the colour in and out, knobs moved
-// between blocks, mono and stereo input, block sizes across the chunk and
-// sub-block edges, and a long settled stretch.
+// the two sides side by side in lanes, smoothers at rest skipped, a mono
+// strip's right side copied, silent sections left out) must give exactly
+// what plain per-sample arithmetic gives: over settings that switch the
+// colour in and out, knobs moved between blocks, mono and stereo input,
+// block sizes across the chunk and sub-block edges, and a long settled
+// stretch.
 TEST (ChannelEq, BlockShortcutsGiveThePlainPerSampleResultBitForBit)
 {
     struct Move { int atBlock; ChannelEqSettings settings; };
@@ -1160,7 +1161,9 @@ TEST (ChannelEq, BlockShortcutsGiveThePlainPerSampleResultBitForBit)
     const ChannelEqSettings neutral;
 
     const std::vector<Move> moves {
-        { 0, settingsOf (2, 0, 4.0, 1, -3.0, 0, 5.0) },       // the colour fades in from the first block
+        { 0, neutral },                                       // untouched bands are left out
+        { 3, settingsOf (0, 0, 4.0, 1, 0.0, 0, 0.0) },        // the low band alone, the colour fades in
+        { 6, settingsOf (2, 0, 4.0, 1, -3.0, 0, 5.0) },       // every band at work
         { 9, settingsOf (2, 2, 4.0, 3, 6.0, 0, 5.0) },        // gains and frequencies glide
         { 20, settingsOf (0, 2, 0.02, 3, 0.0, 0, 0.0) },      // colour fades out, a band below its threshold
         { 40, neutral },                                      // everything back to rest
