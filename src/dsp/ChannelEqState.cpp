@@ -1,5 +1,6 @@
 #include "ChannelEqState.h"
 #include "FastMathBlock.h"
+#include "SidePairs.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -205,22 +206,11 @@ namespace
             && s.deltaCoefficients[3] == 0.0 && s.deltaCoefficients[4] == 0.0;
     }
 
-    //==============================================================================
-    // The two sides side by side: the left in lane 0 and the right in lane 1
-    // of a pair of doubles, each lane with its own coefficients and states
-    // and the very operations of the one-side code, so each lane gives that
-    // side's bits while the two independent chains run in one instruction
-    // stream.
-    using Pair = double __attribute__ ((vector_size (16)));
-    using FloatPair = float __attribute__ ((vector_size (8)));
+    using SidePairs::Pair;
+    using SidePairs::singlePrecision;
 
-    /** Both lanes rounded to single precision, as (float) rounds one value. */
-    inline Pair singlePrecision (Pair x) noexcept
-    {
-        return __builtin_convertvector (__builtin_convertvector (x, FloatPair), Pair);
-    }
-
-    /** A band's left and right sections (transposed direct form II). */
+    /** A band's left and right sections (transposed direct form II) side by
+        side: runSection() in lanes. */
     struct SectionPair
     {
         BiquadSection& left;
@@ -264,32 +254,6 @@ namespace
         }
     };
 
-    /** The left and right high-pass (SvfFilter::processSample in lanes). */
-    struct HighPassPair
-    {
-        SvfFilter& left;
-        SvfFilter& right;
-        Pair a1 { left.a1, right.a1 }, a2 { left.a2, right.a2 }, a3 { left.a3, right.a3 };
-        Pair m0 { left.m0, right.m0 }, m1 { left.m1, right.m1 }, m2 { left.m2, right.m2 };
-        Pair ic1 { left.ic1, right.ic1 }, ic2 { left.ic2, right.ic2 };
-
-        Pair process (Pair x) noexcept
-        {
-            const Pair d = x - ic2;
-            const Pair bp = a1 * ic1 + a2 * d;
-            const Pair lp = ic2 + a2 * ic1 + a3 * d;
-            ic1 = 2.0 * bp - ic1;
-            ic2 = 2.0 * lp - ic2;
-            return m0 * x + m1 * bp + m2 * lp;
-        }
-
-        void store() noexcept
-        {
-            left.ic1 = ic1[0];  right.ic1 = ic1[1];
-            left.ic2 = ic2[0];  right.ic2 = ic2[1];
-        }
-    };
-
     /** Both sides of one sub-block through the high-pass and the bands, the
         sections named in `skipMask` (bit 0 low, 1 mid, 2 high) left out;
         each section's output kept to single precision as runBands() does. */
@@ -297,14 +261,14 @@ namespace
     void runBandPairs (BiquadSection (&sections)[6], SvfFilter& hpfLeft, SvfFilter& hpfRight,
                        float* l, float* r, int m) noexcept
     {
-        HighPassPair hpf { hpfLeft, hpfRight };
+        SidePairs::SvfPair hpf { hpfLeft, hpfRight };
         SectionPair low { sections[0], sections[1] };
         SectionPair mid { sections[2], sections[3] };
         SectionPair high { sections[4], sections[5] };
 
         for (int i = 0; i < m; ++i)
         {
-            Pair x = singlePrecision (hpf.process (Pair { l[i], r[i] }));
+            Pair x = singlePrecision (hpf.processSample (Pair { l[i], r[i] }));
 
             if constexpr ((skipMask & 1) == 0) x = singlePrecision (low.run<gliding> (x));
             if constexpr ((skipMask & 2) == 0) x = singlePrecision (mid.run<gliding> (x));

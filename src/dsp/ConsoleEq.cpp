@@ -1,5 +1,6 @@
 #include "ConsoleEq.h"
 #include "FastMathBlock.h"
+#include "SidePairs.h"
 
 #include <algorithm>
 #include <cmath>
@@ -242,6 +243,39 @@ void ConsoleEq::process (juce::AudioBuffer<float>& buffer, int numSamples) noexc
 
     if (bandsAtRest)
         designBands();
+
+    // Settled stereo with no high-pass fade: the two sides side by side in
+    // the lanes of pairs, each lane the one-side arithmetic below.
+    if (bandsAtRest && numChannels == 2 && ! crossfading)
+    {
+        using SidePairs::Pair;
+        SidePairs::SvfPair highPass { filters[0], filters[1] }, lowShelf { filters[2], filters[3] },
+                           midBell { filters[4], filters[5] }, highShelf { filters[6], filters[7] };
+
+        for (int i = 0; i < n; ++i)
+        {
+            const double w = (double) (float) wet.getNextValue();
+            const Pair dry { channels[0][i], channels[1][i] };
+            Pair x = dry;
+
+            if (highPassOn)
+                x = highPass.processSample (x);
+
+            x = lowShelf.processSample (x);
+            x = midBell.processSample (x);
+            x = highShelf.processSample (x);
+
+            const Pair y = (1.0 - w) * dry + w * x;
+            channels[0][i] = (float) y[0];
+            channels[1][i] = (float) y[1];
+        }
+
+        for (auto* pair : { &highPass, &lowShelf, &midBell, &highShelf })
+            pair->store();
+
+        applyColour (channels, numChannels, n);
+        return;
+    }
 
     for (int i = 0; i < n; ++i)
     {

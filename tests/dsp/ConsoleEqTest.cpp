@@ -752,7 +752,7 @@ namespace
             { 30, makeSettings (80.0, 300.0, -6.0, 700.0, 5.0, 6000.0, 0.0, false) },   // high-pass step, frequencies glide
             { 60, makeSettings (80.0, 300.0, 0.0, 700.0, 0.0, 6000.0, 0.0, true) },     // bypassed, gains back to 0 dB
             { 150, makeSettings (0.0, 300.0, 0.0, 700.0, 0.0, 6000.0, 0.0, true) },     // at rest, high-pass off
-            { 200, makeSettings (120.0, 60.0, 12.0, 4000.0, -12.0, 12000.0, 8.0, false) } // hard settings after rest
+            { 200, makeSettings (120.0, 60.0, 12.0, 4000.0, -12.0, 12000.0, 8.0, false) } // hard settings, settling from 330
         };
         return changes;
     }
@@ -796,10 +796,11 @@ namespace
 }
 
 // The block's shortcuts (bands designed once while their smoothers are at
-// rest, the colour's curve over whole chunks in SIMD lanes) must give what
-// the plain per-sample arithmetic gives, bit for bit: through glides, a
-// high-pass step, the bypass and the colour fading both ways, in stereo and
-// mono, at block sizes across the chunk edges.
+// rest, the two sides side by side in lanes while settled, the colour's
+// curve over whole chunks in SIMD lanes) must give what the plain
+// per-sample arithmetic gives, bit for bit: through glides, a high-pass
+// step, the bypass and the colour fading both ways, a long settled stretch,
+// in stereo and mono, at block sizes across the chunk edges.
 TEST (ConsoleEq, BlockShortcutsGiveThePlainPerSampleResultBitForBit)
 {
     const juce::ScopedNoDenormals noDenormals;
@@ -816,10 +817,10 @@ TEST (ConsoleEq, BlockShortcutsGiveThePlainPerSampleResultBitForBit)
                 eq->applyUnitCharacter (pinned);
             }
 
-            const auto out = renderChanges (fast, blockLength, numChannels, 240,
+            const auto out = renderChanges (fast, blockLength, numChannels, 400,
                                             [] (ConsoleEq& eq, juce::AudioBuffer<float>& b, int n, const Settings& s)
                                             { eq.process (b, n, s); });
-            const auto expected = renderChanges (plain, blockLength, numChannels, 240,
+            const auto expected = renderChanges (plain, blockLength, numChannels, 400,
                                                  [] (ConsoleEq& eq, juce::AudioBuffer<float>& b, int n, const Settings& s)
                                                  { processPlainly (eq, b, n, s); });
 
