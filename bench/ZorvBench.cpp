@@ -193,9 +193,9 @@ namespace
         double totalUs = 0.0, worstUs = 0.0;
 
         // Two seconds untimed: the files' first reads, the smoothers' first
-        // glides (the bus and master EQs' frequencies take about a second to
-        // come to rest, redesigning their bands every sample until then) and
-        // the caches warming belong to no steady state.
+        // glides (the bus and master EQs' gains glide in over about half a
+        // second, redesigning their bands every sample until then; eq_glide
+        // times that) and the caches warming belong to no steady state.
         for (int b = 0; b < (int) (2.0 * sampleRate / blockSize); ++b)
         {
             buffer.clear();
