@@ -194,9 +194,9 @@ namespace
         double totalUs = 0.0, worstUs = 0.0;
 
         // Two seconds untimed: the files' first reads, the smoothers' first
-        // glides (the bus and master EQs' frequencies take about a second to
-        // come to rest, redesigning their bands every sample until then) and
-        // the caches warming belong to no steady state.
+        // glides (the bus and master EQs' gains glide in over about half a
+        // second, redesigning their bands every sample until then; eq_glide
+        // times that) and the caches warming belong to no steady state.
         for (int b = 0; b < (int) (2.0 * sampleRate / blockSize); ++b)
         {
             buffer.clear();
@@ -742,6 +742,55 @@ namespace
     }
 }
 
+namespace
+{
+    /** "eq_glide": one bus EQ alone, stereo, in three runs of audioSeconds:
+        its settings held, its gains moved every half second (between a set
+        EQ and 0 dB, so half the glides come home to 0 dB), and its gains and
+        frequencies moved together every half second. Prints
+        eq_glide.<run>_ns_per_sample (processor time per stereo sample): a
+        glide's cost beside a settled block's. */
+    void runEqGlideScenario()
+    {
+        const ConsoleEq::Settings set { 30.0, 100.0, 3.0, 1000.0, -2.0, 8000.0, 4.0, false };
+        const ConsoleEq::Settings flat { 30.0, 100.0, 0.0, 1000.0, 0.0, 8000.0, 0.0, false };
+        const ConsoleEq::Settings moved { 30.0, 220.0, 0.0, 2500.0, 0.0, 10000.0, 0.0, false };
+
+        struct Run { const char* name; const ConsoleEq::Settings* other; };
+
+        for (const auto& run : { Run { "settled", &set }, Run { "gain_moves", &flat }, Run { "sweeps", &moved } })
+        {
+            ConsoleEq eq;
+            eq.prepare (sampleRate, blockSize);
+            eq.applyUnitCharacter (BusCharacter { 1.031, 0.968, 1.022, 1.043, 0.7, 0.00083, -0.00041, 1.1, 0.0006 });
+
+            juce::AudioBuffer<float> buffer (2, blockSize);
+            const int blocksPerMove = (int) (0.5 * sampleRate / blockSize);
+            const int untimed = (int) (2.0 * sampleRate / blockSize);
+            const int blocks = (int) (audioSeconds * sampleRate / blockSize);
+            double seconds = 0.0;
+
+            for (int b = 0; b < untimed + blocks; ++b)
+            {
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < blockSize; ++i)
+                        buffer.setSample (ch, i, 0.5f * std::sin (0.05f * (float) (b * blockSize + i) + (float) ch));
+
+                const auto& settings = (b / blocksPerMove) % 2 == 0 ? set : *run.other;
+                const double start = threadCpuSeconds();
+                eq.process (buffer, blockSize, settings);
+
+                if (b >= untimed)
+                    seconds += threadCpuSeconds() - start;
+            }
+
+            std::printf ("eq_glide.%s_ns_per_sample: %.2f\n", run.name, seconds * 1.0e9 / ((double) blocks * blockSize));
+        }
+
+        std::fflush (stdout);
+    }
+}
+
 int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;   // message manager for the engine's timer
@@ -925,6 +974,9 @@ int main (int argc, char** argv)
 
     if (runs ("automation"))
         runAutomationScenario();
+
+    if (runs ("eq_glide"))
+        runEqGlideScenario();
 
     // "ui_tape_panel": the tape panel beside a playing console, at most ten
     // seconds shown; milliseconds of paint per second (TapePanelBench.cpp).

@@ -1,5 +1,6 @@
 #include "ChannelEqState.h"
-#include "FastMath.h"
+#include "FastMathBlock.h"
+#include "SidePairs.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -205,6 +206,84 @@ namespace
             && s.deltaCoefficients[3] == 0.0 && s.deltaCoefficients[4] == 0.0;
     }
 
+    using SidePairs::Pair;
+    using SidePairs::singlePrecision;
+
+    /** A band's left and right sections (transposed direct form II) side by
+        side: runSection() in lanes. */
+    struct SectionPair
+    {
+        BiquadSection& left;
+        BiquadSection& right;
+        Pair b0 { left.b0, right.b0 }, b1 { left.b1, right.b1 }, b2 { left.b2, right.b2 };
+        Pair a1 { left.a1, right.a1 }, a2 { left.a2, right.a2 };
+        Pair z1 { left.z1, right.z1 }, z2 { left.z2, right.z2 };
+        Pair db0 { left.deltaCoefficients[0], right.deltaCoefficients[0] };
+        Pair db1 { left.deltaCoefficients[1], right.deltaCoefficients[1] };
+        Pair db2 { left.deltaCoefficients[2], right.deltaCoefficients[2] };
+        Pair da1 { left.deltaCoefficients[3], right.deltaCoefficients[3] };
+        Pair da2 { left.deltaCoefficients[4], right.deltaCoefficients[4] };
+
+        template <bool gliding>
+        Pair run (Pair x) noexcept
+        {
+            if constexpr (gliding)
+            {
+                b0 += db0;
+                b1 += db1;
+                b2 += db2;
+                a1 += da1;
+                a2 += da2;
+            }
+
+            const Pair y = b0 * x + z1;
+            z1 = b1 * x - a1 * y + z2;
+            z2 = b2 * x - a2 * y;
+            return y;
+        }
+
+        void store() noexcept
+        {
+            left.b0 = b0[0];  right.b0 = b0[1];
+            left.b1 = b1[0];  right.b1 = b1[1];
+            left.b2 = b2[0];  right.b2 = b2[1];
+            left.a1 = a1[0];  right.a1 = a1[1];
+            left.a2 = a2[0];  right.a2 = a2[1];
+            left.z1 = z1[0];  right.z1 = z1[1];
+            left.z2 = z2[0];  right.z2 = z2[1];
+        }
+    };
+
+    /** Both sides of one sub-block through the high-pass and the bands, the
+        sections named in `skipMask` (bit 0 low, 1 mid, 2 high) left out;
+        each section's output kept to single precision as runBands() does. */
+    template <int skipMask, bool gliding>
+    void runBandPairs (BiquadSection (&sections)[6], SvfFilter& hpfLeft, SvfFilter& hpfRight,
+                       float* l, float* r, int m) noexcept
+    {
+        SidePairs::SvfPair hpf { hpfLeft, hpfRight };
+        SectionPair low { sections[0], sections[1] };
+        SectionPair mid { sections[2], sections[3] };
+        SectionPair high { sections[4], sections[5] };
+
+        for (int i = 0; i < m; ++i)
+        {
+            Pair x = singlePrecision (hpf.processSample (Pair { l[i], r[i] }));
+
+            if constexpr ((skipMask & 1) == 0) x = singlePrecision (low.run<gliding> (x));
+            if constexpr ((skipMask & 2) == 0) x = singlePrecision (mid.run<gliding> (x));
+            if constexpr ((skipMask & 4) == 0) x = singlePrecision (high.run<gliding> (x));
+
+            l[i] = (float) x[0];
+            r[i] = (float) x[1];
+        }
+
+        hpf.store();
+
+        for (auto* band : { &low, &mid, &high })
+            band->store();
+    }
+
     /** The settled bands of one sub-block, with the sections named in
         `skipMask` (bit 0 low, 1 mid, 2 high) left out; the right side is
         left alone when `twin` is set. */
@@ -212,6 +291,12 @@ namespace
     void runSettledBands (BiquadSection (&sections)[6], SvfFilter& hpfLeft, SvfFilter& hpfRight,
                           float* l, float* r, int m, bool twin) noexcept
     {
+        if (! twin)
+        {
+            runBandPairs<skipMask, false> (sections, hpfLeft, hpfRight, l, r, m);
+            return;
+        }
+
         const auto run = [&sections] (int side, double x) noexcept
         {
             if constexpr ((skipMask & 1) == 0) x = (float) runSection (sections[side], x);
@@ -220,19 +305,8 @@ namespace
             return (float) x;
         };
 
-        if (twin)
-        {
-            for (int i = 0; i < m; ++i)
-                l[i] = run (0, (float) hpfLeft.processSample (l[i]));
-        }
-        else
-        {
-            for (int i = 0; i < m; ++i)
-            {
-                l[i] = run (0, (float) hpfLeft.processSample (l[i]));
-                r[i] = run (1, (float) hpfRight.processSample (r[i]));
-            }
-        }
+        for (int i = 0; i < m; ++i)
+            l[i] = run (0, (float) hpfLeft.processSample (l[i]));
     }
 
     void stepSmoother (OnePoleSmoother& smoother, int count) noexcept
@@ -241,8 +315,16 @@ namespace
         if (smoother.current == smoother.target)
             return;
 
+        // A one-pole comes to rest a few hundred steps of its last bit short
+        // of its target, where the step rounds away: once a step leaves the
+        // value as it was, every later one does too.
         for (int i = 0; i < count; ++i)
-            smoother.getNextValue();
+        {
+            const double before = smoother.current;
+
+            if (smoother.getNextValue() == before)
+                return;
+        }
     }
 
     /** How hard the colour saturator is driven by a given set of gains. */
@@ -405,15 +487,14 @@ void ChannelEqState::process (float* left, float* right, int numSamples, const C
         float* l = left + start;
         float* r = right + start;
 
-        if (gliding)
+        if (gliding && ! twin)
+        {
+            runBandPairs<0, true> (sections, hpfLeft, hpfRight, l, r, m);
+        }
+        else if (gliding)
         {
             for (int i = 0; i < m; ++i)
-            {
                 l[i] = runBands<true> (lowL, midL, highL, (float) hpfLeft.processSample (l[i]));
-
-                if (! twin)
-                    r[i] = runBands<true> (lowR, midR, highR, (float) hpfRight.processSample (r[i]));
-            }
         }
         else
         {
@@ -447,22 +528,49 @@ void ChannelEqState::process (float* left, float* right, int numSamples, const C
         const ColourShape to (lowGainDb.current, midGainDb.current, highGainDb.current, hpfStep != 0, bias);
         const double length = (double) std::max (1, n);
 
-        for (int i = 0; i < n; ++i)
+        // The saturator's arguments depend only on the input and the shape's
+        // straight line across the block: they are worked out a chunk at a
+        // time, the curve is evaluated over the chunk in SIMD lanes, and the
+        // mix and the DC blockers (the only recursions) follow.
+        constexpr int chunk = 128;
+        double curve[2 * chunk];     // left's arguments, then right's; the curve in place
+        double wetShare[chunk];
+
+        for (int start = 0; start < n; start += chunk)
         {
-            const double t = i / length;
-            const double drive = from.drive + (to.drive - from.drive) * t;
-            const double shift = from.bias + (to.bias - from.bias) * t;
-            const double bite = from.bite + (to.bite - from.bite) * t;
-            const double norm = from.norm + (to.norm - from.norm) * t;
-            const double w = colourAmount.getNextValue();
+            const int m = std::min (chunk, n - start);
 
-            const double l = left[i];
-            const double r = right[i];
-            const double wetL = FastMath::tanh ((l + shift) * drive * bite) * norm;
-            const double wetR = FastMath::tanh ((r - 0.8 * shift) * drive * bite) * norm;
+            for (int j = 0; j < m; ++j)
+            {
+                const int i = start + j;
+                const double t = i / length;
+                const double drive = from.drive + (to.drive - from.drive) * t;
+                const double shift = from.bias + (to.bias - from.bias) * t;
+                const double bite = from.bite + (to.bite - from.bite) * t;
+                wetShare[j] = colourAmount.getNextValue();
 
-            left[i] = (float) dcLeft.processSample (wetL * w + l * (1.0 - w));
-            right[i] = (float) dcRight.processSample (wetR * w + r * (1.0 - w));
+                curve[j] = ((double) left[i] + shift) * drive * bite;
+                curve[chunk + j] = ((double) right[i] - 0.8 * shift) * drive * bite;
+            }
+
+            FastMathBlock::tanh (curve, curve, m);
+            FastMathBlock::tanh (curve + chunk, curve + chunk, m);
+
+            for (int j = 0; j < m; ++j)
+            {
+                const int i = start + j;
+                const double t = i / length;
+                const double norm = from.norm + (to.norm - from.norm) * t;
+                const double w = wetShare[j];
+
+                const double l = left[i];
+                const double r = right[i];
+                const double wetL = curve[j] * norm;
+                const double wetR = curve[chunk + j] * norm;
+
+                left[i] = (float) dcLeft.processSample (wetL * w + l * (1.0 - w));
+                right[i] = (float) dcRight.processSample (wetR * w + r * (1.0 - w));
+            }
         }
     }
     else if (twin)

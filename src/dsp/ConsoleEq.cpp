@@ -1,9 +1,11 @@
 #include "ConsoleEq.h"
-#include "FastMath.h"
+#include "FastMathBlock.h"
+#include "SidePairs.h"
 
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <iterator>
 
 namespace
 {
@@ -21,6 +23,28 @@ namespace
     constexpr double colourMaxExtraDrive = 0.12;
     constexpr double rightColourBiasWeight = -0.85;
 
+    /** The band smoothers, in the order they step. */
+    constexpr OnePoleSmoother ConsoleEq::* bandSmoothers[] { &ConsoleEq::lowHz, &ConsoleEq::lowGainDb,
+                                                              &ConsoleEq::midHz, &ConsoleEq::midGainDb,
+                                                              &ConsoleEq::highHz, &ConsoleEq::highGainDb };
+
+    /** True when a step would leave the smoother's value as it is: then no
+        later step moves it either. A one-pole comes to rest like this a few
+        hundred steps of its last bit short of its target. */
+    bool isAtRest (const OnePoleSmoother& s) noexcept
+    {
+        return s.current + (s.target - s.current) * s.coefficient == s.current;
+    }
+
+    /** Sets the smoother on its target once it is within a billionth of it
+        (of the target, or absolute below 1): the step changes a band's gain
+        by far less than a float's resolution. */
+    void landNearTarget (OnePoleSmoother& s) noexcept
+    {
+        if (std::abs (s.target - s.current) <= 1.0e-9 * std::max (1.0, std::abs (s.target)))
+            s.current = s.target;
+    }
+
     void copyCoefficients (const SvfFilter& from, SvfFilter& to) noexcept
     {
         to.type = from.type;
@@ -34,14 +58,18 @@ namespace
 
     /** Left and right of a pair always share their design: the left filter
         is designed and its coefficients copied, and nothing is recomputed
-        while the inputs stay exactly the same. */
+        while the inputs stay exactly the same (nor the frequency's tangent
+        while only the gain moves). */
     void designPair (SvfFilter& left, SvfFilter& right, ConsoleEq::DesignInputs& inputs,
                      SvfType type, double frequencyHz, double q, double gainDb) noexcept
     {
         if (inputs.frequencyHz == frequencyHz && inputs.gainDb == gainDb)
             return;
 
-        left.design (type, frequencyHz, q, gainDb);
+        if (! (inputs.frequencyHz == frequencyHz))
+            inputs.prewarped = left.prewarp (frequencyHz);
+
+        left.designPrewarped (type, inputs.prewarped, q, gainDb);
         copyCoefficients (left, right);
         inputs.frequencyHz = frequencyHz;
         inputs.gainDb = gainDb;
@@ -202,12 +230,62 @@ void ConsoleEq::process (juce::AudioBuffer<float>& buffer, int numSamples) noexc
         designPair (previousHpf[0], previousHpf[1], previousHighPassDesign, SvfType::HighPass,
                     previousHpfHz, highPassQ, 0.0);
 
+    // A band value within a billionth of its target lands on it: left alone,
+    // a one-pole bound for 0 dB would crawl on through ever smaller numbers
+    // for some fifteen seconds, and the bands with it.
+    for (auto member : bandSmoothers)
+        landNearTarget (this->*member);
+
+    // Smoothers that a step no longer moves stay where they are for the
+    // whole block: the bands are designed once instead of checked per sample.
+    const bool bandsAtRest = std::all_of (std::begin (bandSmoothers), std::end (bandSmoothers),
+                                          [this] (auto member) { return isAtRest (this->*member); });
+
+    if (bandsAtRest)
+        designBands();
+
+    // Settled stereo with no high-pass fade: the two sides side by side in
+    // the lanes of pairs, each lane the one-side arithmetic below.
+    if (bandsAtRest && numChannels == 2 && ! crossfading)
+    {
+        using SidePairs::Pair;
+        SidePairs::SvfPair highPass { filters[0], filters[1] }, lowShelf { filters[2], filters[3] },
+                           midBell { filters[4], filters[5] }, highShelf { filters[6], filters[7] };
+
+        for (int i = 0; i < n; ++i)
+        {
+            const double w = (double) (float) wet.getNextValue();
+            const Pair dry { channels[0][i], channels[1][i] };
+            Pair x = dry;
+
+            if (highPassOn)
+                x = highPass.processSample (x);
+
+            x = lowShelf.processSample (x);
+            x = midBell.processSample (x);
+            x = highShelf.processSample (x);
+
+            const Pair y = (1.0 - w) * dry + w * x;
+            channels[0][i] = (float) y[0];
+            channels[1][i] = (float) y[1];
+        }
+
+        for (auto* pair : { &highPass, &lowShelf, &midBell, &highShelf })
+            pair->store();
+
+        applyColour (channels, numChannels, n);
+        return;
+    }
+
     for (int i = 0; i < n; ++i)
     {
-        for (auto* band : { &lowHz, &lowGainDb, &midHz, &midGainDb, &highHz, &highGainDb })
-            band->getNextValue();
+        if (! bandsAtRest)
+        {
+            for (auto member : bandSmoothers)
+                (this->*member).getNextValue();
 
-        designBands();
+            designBands();
+        }
 
         const double fade = hpfCrossfade;
         const double w = (double) (float) wet.getNextValue();
@@ -261,15 +339,40 @@ void ConsoleEq::applyColour (float* const* channels, int numChannels, int numSam
         const double norm = curveAtOne > 1e-12 ? 1.0 / curveAtOne : 1.0;
         const double bias[2] { depth * colourBias, rightColourBiasWeight * depth * colourBias };
 
-        for (int i = 0; i < numSamples; ++i)
+        // The curve's arguments depend only on the input: a chunk of them is
+        // worked out, the curve evaluated over it in SIMD lanes, and the mix
+        // and the DC blockers (the recursions) run after.
+        constexpr int chunk = 128;
+        double curve[2][chunk];
+        double amount[chunk];
+
+        for (int start = 0; start < numSamples; start += chunk)
         {
-            const double a = colourAmount.getNextValue();
+            const int m = std::min (chunk, numSamples - start);
+
+            for (int j = 0; j < m; ++j)
+                amount[j] = colourAmount.getNextValue();
 
             for (int side = 0; side < numChannels; ++side)
             {
-                const double x = channels[side][i];
-                const double y = FastMath::tanh ((x + bias[side]) * drive) * norm * a + x * (1.0 - a);
-                channels[side][i] = (float) dc[side].processSample (y);
+                const float* x = channels[side] + start;
+
+                for (int j = 0; j < m; ++j)
+                    curve[side][j] = ((double) x[j] + bias[side]) * drive;
+
+                FastMathBlock::tanh (curve[side], curve[side], m);
+            }
+
+            for (int j = 0; j < m; ++j)
+            {
+                const double a = amount[j];
+
+                for (int side = 0; side < numChannels; ++side)
+                {
+                    const double x = channels[side][start + j];
+                    const double y = curve[side][j] * norm * a + x * (1.0 - a);
+                    channels[side][start + j] = (float) dc[side].processSample (y);
+                }
             }
         }
     }

@@ -9,7 +9,9 @@
 
 /** The EQ of a group bus and of the master: a stepped high-pass (off, 30, 50,
     80, 120 Hz), a low shelf, a mid bell and a high shelf, redesigned every
-    sample from smoothed settings and scaled by the unit's tolerances. A
+    sample from smoothed settings while they glide (a glide lands on its
+    target once within a billionth of it) and scaled by the unit's
+    tolerances. A
     high-pass step crossfades over 20 ms, a bypass over 10 ms against the dry
     signal; the colour stage and its DC blockers always run after the bypass,
     so a bypassed EQ still colours the sound while any band gain is set.
@@ -73,6 +75,7 @@ struct ConsoleEq
     {
         double frequencyHz = std::numeric_limits<double>::quiet_NaN();
         double gainDb = std::numeric_limits<double>::quiet_NaN();
+        double prewarped = 0.0;    // SvfFilter::prewarp (frequencyHz), kept while only the gain moves
     };
 
     DesignInputs highPassDesign, previousHighPassDesign, lowShelfDesign, midBellDesign, highShelfDesign;

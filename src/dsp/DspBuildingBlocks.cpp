@@ -61,6 +61,11 @@ void SvfFilter::design (int32_t newType, double frequencyHz, double q, double ga
     if ((uint32_t) newType > 5u)
         return;
 
+    designPrewarped ((SvfType) newType, prewarp (frequencyHz), q, gainDb);
+}
+
+double SvfFilter::prewarp (double frequencyHz) const noexcept
+{
     double f = frequencyHz;
 
     if (f > 0.49 * sampleRate)
@@ -68,15 +73,25 @@ void SvfFilter::design (int32_t newType, double frequencyHz, double q, double ga
     else if (f < 10.0)
         f = 10.0;
 
+    return std::tan (pi * f / sampleRate);
+}
+
+void SvfFilter::designPrewarped (SvfType newType, double prewarped, double q, double gainDb) noexcept
+{
+    type = (int32_t) newType;
+
+    if ((uint32_t) newType > 5u)
+        return;
+
     const double Q = q > 18.0 ? 18.0 : (q < 0.1 ? 0.1 : q);
     const double k = 1.0 / Q;
     const double A = std::exp (gainDb * dbToSqrtGain);
-    const double g = std::tan (pi * f / sampleRate);
+    const double g = prewarped;
 
     double G = g, damping = k;
     double n0 = 1.0, n1 = 0.0, n2 = 0.0;
 
-    switch ((SvfType) newType)
+    switch (newType)
     {
         case SvfType::LowPass:   n0 = 0.0; n1 = 0.0; n2 = 1.0; break;
         case SvfType::HighPass:  n0 = 1.0; n1 = -k;  n2 = -1.0; break;

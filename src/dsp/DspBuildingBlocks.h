@@ -142,6 +142,15 @@ struct SvfFilter
     void design (SvfType newType, double frequencyHz, double q, double gainDb) noexcept;
     void design (int32_t newType, double frequencyHz, double q, double gainDb) noexcept;
 
+    /** The prewarped frequency design() works from: tan (pi f / sampleRate),
+        with f kept within [10 Hz, 0.49 * sampleRate]. */
+    double prewarp (double frequencyHz) const noexcept;
+
+    /** design() from a frequency prewarp() gave at the current rate: the
+        same coefficients, without the tangent, for an owner that keeps it
+        while only the gain moves. */
+    void designPrewarped (SvfType newType, double prewarped, double q, double gainDb) noexcept;
+
     double processSample (double x) noexcept
     {
         const double d = x - ic2;

@@ -1,5 +1,6 @@
 #include "dsp/ChannelEqState.h"
 #include "dsp/ConsoleUnitCharacter.h"
+#include "dsp/FastMath.h"
 #include "support/NoAllocationCheck.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -7,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -912,5 +915,298 @@ TEST (ChannelEq, IdenticalSidesGiveWhatEachSideGivesBesideAnother)
 
         ASSERT_EQ (left, expectedLeft) << "block " << block;
         ASSERT_EQ (right, expectedRight) << "block " << block;
+    }
+}
+
+//==============================================================================
+namespace
+{
+    /** The stage worked out the plain way, sample by sample: every smoother
+        stepped one sample at a time, both sides and every section always
+        run, the colour's tanh called per sample. What process() gives must
+        be this, bit for bit, whichever shortcuts it takes. */
+    namespace PlainChannelEq
+    {
+        constexpr double hpfStepsHz[] { 10.0, 30.0, 50.0, 80.0, 120.0 };
+        constexpr double lowStepsHz[] { 35.0, 60.0, 100.0, 220.0, 350.0 };
+        constexpr double midStepsHz[] { 700.0, 1500.0, 3000.0, 6000.0, 8000.0 };
+        constexpr double highStepsHz[] { 8000.0, 10000.0, 12000.0, 16000.0 };
+
+        double amplitude (double gainDb) { return std::sqrt ((double) juce::Decibels::decibelsToGain ((float) gainDb)); }
+
+        double omega (double hz, double fs) { return 2.0 * pi * std::max (2.0, std::min (hz, 0.49 * fs)) / fs; }
+
+        std::array<double, 5> bell (double gainDb, double hz, double fs, double alphaScale)
+        {
+            const double A = amplitude (gainDb), w = omega (hz, fs);
+            const double alpha = std::max (0.0, std::sin (w) * alphaScale);
+            const double q = std::max (0.0, alpha / A);
+            const double a0 = 1.0 + q;
+            const double b1 = -2.0 * std::cos (w) / a0;
+            return { (1.0 + alpha * A) / a0, b1, (1.0 - alpha * A) / a0, b1, (1.0 - q) / a0 };
+        }
+
+        std::array<double, 5> highShelf (double gainDb, double hz, double fs)
+        {
+            const double A = amplitude (gainDb), w = omega (hz, fs);
+            const double s = std::sqrt (A) * std::sin (w) / 0.7071, c = std::cos (w);
+            const double a0 = (A + 1.0) - (A - 1.0) * c + s;
+            return { A * ((A + 1.0) + (A - 1.0) * c + s) / a0, -2.0 * A * ((A - 1.0) + (A + 1.0) * c) / a0,
+                     A * ((A + 1.0) + (A - 1.0) * c - s) / a0, 2.0 * ((A - 1.0) - (A + 1.0) * c) / a0,
+                     ((A + 1.0) - (A - 1.0) * c - s) / a0 };
+        }
+
+        double* coefficient (BiquadSection& s, int k)
+        {
+            double* c[] { &s.b0, &s.b1, &s.b2, &s.a1, &s.a2 };
+            return c[k];
+        }
+
+        double runSection (BiquadSection& s, double x, bool gliding)
+        {
+            if (gliding)
+                for (int k = 0; k < 5; ++k)
+                    *coefficient (s, k) += s.deltaCoefficients[k];
+
+            const double y = s.b0 * x + s.z1;
+            s.z1 = s.b1 * x - s.a1 * y + s.z2;
+            s.z2 = s.b2 * x - s.a2 * y;
+            return y;
+        }
+
+        struct Shape
+        {
+            double drive, bias, bite, norm;
+
+            Shape (double lowDb, double midDb, double highDb, bool hpfStepped, double colourBias)
+            {
+                const double d = std::clamp ((std::abs (midDb) + 1.3 * std::abs (lowDb) + 0.7 * std::abs (highDb)) / 36.0
+                                                 + (hpfStepped ? 0.1 : 0.0), 0.0, 1.0);
+                drive = 1.0 + 0.18 * d;
+                bias = d * colourBias;
+                bite = 1.0 + std::clamp (0.7 * std::abs (highDb) * 0.008, 0.0, 0.1);
+                const double t = std::tanh (std::min (3.0, drive));
+                norm = t > 1.0e-12 ? 1.0 / t : 1.0;
+            }
+        };
+
+        void process (ChannelEqState& eq, float* left, float* right, int n, const ChannelEqSettings& settings,
+                      DcBlocker (&dc)[2], double colourBias)
+        {
+            const double fs = eq.hpfLeft.sampleRate;
+            const int hpfStep = std::clamp (settings.hpfStep, 0, 4);
+            eq.lowGainDb.setTarget (settings.lowGainDb);
+            eq.midGainDb.setTarget (settings.midGainDb);
+            eq.highGainDb.setTarget (settings.highGainDb);
+            eq.hpfHz.setTarget (hpfStepsHz[hpfStep]);
+            eq.lowHz.setTarget (lowStepsHz[std::clamp (settings.lowFrequencyStep, 0, 4)]);
+            eq.midHz.setTarget (midStepsHz[std::clamp (settings.midFrequencyStep, 0, 4)]);
+            eq.highHz.setTarget (highStepsHz[std::clamp (settings.highFrequencyStep, 0, 3)]);
+
+            if (eq.appliedHpfStep < 0)
+                for (auto* s : { &eq.hpfHz, &eq.lowHz, &eq.midHz, &eq.highHz })
+                    s->current = s->target;
+
+            eq.appliedHpfStep = hpfStep;
+
+            const bool colourIn = hpfStep != 0 || std::abs (eq.lowGainDb.target) >= 0.05
+                               || std::abs (eq.midGainDb.target) >= 0.05 || std::abs (eq.highGainDb.target) >= 0.05;
+            eq.colourAmount.setTarget (colourIn ? 1.0 : 0.0);
+            const bool colourRuns = std::abs (eq.colourAmount.current - eq.colourAmount.target) > 1.0e-8
+                                 || eq.colourAmount.current >= 1.0e-6;
+            const double start[3] { eq.lowGainDb.current, eq.midGainDb.current, eq.highGainDb.current };
+
+            for (int i = 0; i < n; ++i)
+                eq.hpfHz.getNextValue();
+
+            const double f = std::max (std::min (eq.hpfHz.current, 0.49 * fs), 10.0);
+            const double g = std::tan (pi * f / fs);
+
+            for (auto* filter : { &eq.hpfLeft, &eq.hpfRight })
+            {
+                filter->type = (int32_t) SvfType::HighPass;
+                filter->a1 = 1.0 / (1.0 + g * (g + 1.4142271248762552));
+                filter->a2 = g * filter->a1;
+                filter->a3 = g * filter->a2;
+                filter->m0 = 1.0;
+                filter->m1 = -1.4142271248762552;
+                filter->m2 = -1.0;
+            }
+
+            for (int from = 0; from < n; from += 64)
+            {
+                const int m = std::min (64, n - from);
+
+                for (auto* s : { &eq.lowGainDb, &eq.midGainDb, &eq.highGainDb, &eq.lowHz, &eq.midHz, &eq.highHz })
+                    for (int i = 0; i < m; ++i)
+                        s->getNextValue();
+
+                const double values[6] { eq.lowGainDb.current, eq.midGainDb.current, eq.highGainDb.current,
+                                         eq.lowHz.current, eq.midHz.current, eq.highHz.current };
+                bool gliding = false;
+
+                if (eq.lastDesignValid && std::equal (values, values + 6, eq.lastDesign))
+                {
+                    for (auto& section : eq.sections)
+                        std::fill (section.deltaCoefficients, section.deltaCoefficients + 5, 0.0);
+                }
+                else
+                {
+                    const bool jump = ! eq.coefficientsInitialised || m < 2;
+                    const std::array<double, 5> designs[3] { bell (values[0], values[3], fs, 1.0 / 1.5),
+                                                             bell (values[1], values[4], fs, 0.5),
+                                                             highShelf (values[2], values[5], fs) };
+
+                    for (int band = 0; band < 3; ++band)
+                    {
+                        const bool finite = std::all_of (designs[band].begin(), designs[band].end(),
+                                                         [] (double v) { return std::isfinite (v); });
+
+                        for (int side = 0; side < 2; ++side)
+                        {
+                            auto& section = eq.sections[band * 2 + side];
+
+                            for (int k = 0; k < 5; ++k)
+                            {
+                                if (! finite)
+                                {
+                                    section.deltaCoefficients[k] = 0.0;
+                                    continue;
+                                }
+
+                                section.targetCoefficients[k] = designs[band][(size_t) k];
+                                auto& current = *coefficient (section, k);
+
+                                if (jump)
+                                {
+                                    current = designs[band][(size_t) k];
+                                    section.deltaCoefficients[k] = 0.0;
+                                }
+                                else
+                                {
+                                    section.deltaCoefficients[k] = (designs[band][(size_t) k] - current) / m;
+                                }
+                            }
+                        }
+                    }
+
+                    std::copy (values, values + 6, eq.lastDesign);
+                    eq.coefficientsInitialised = eq.lastDesignValid = true;
+                    gliding = ! jump;
+                }
+
+                for (int i = from; i < from + m; ++i)
+                {
+                    float* sides[2] { left, right };
+                    SvfFilter* hpf[2] { &eq.hpfLeft, &eq.hpfRight };
+
+                    for (int side = 0; side < 2; ++side)
+                    {
+                        double x = (float) hpf[side]->processSample (sides[side][i]);
+
+                        for (int band = 0; band < 3; ++band)
+                            x = (float) runSection (eq.sections[band * 2 + side], x, gliding);
+
+                        sides[side][i] = (float) x;
+                    }
+                }
+            }
+
+            if (! colourRuns)
+            {
+                for (int i = 0; i < n; ++i)
+                {
+                    left[i] = (float) dc[0].processSample (left[i]);
+                    right[i] = (float) dc[1].processSample (right[i]);
+                }
+
+                return;
+            }
+
+            const double bias = std::isfinite (colourBias) ? colourBias : 0.0;
+            const Shape a (start[0], start[1], start[2], hpfStep != 0, bias);
+            const Shape b (eq.lowGainDb.current, eq.midGainDb.current, eq.highGainDb.current, hpfStep != 0, bias);
+
+            for (int i = 0; i < n; ++i)
+            {
+                const double t = i / (double) std::max (1, n);
+                const double drive = a.drive + (b.drive - a.drive) * t;
+                const double shift = a.bias + (b.bias - a.bias) * t;
+                const double bite = a.bite + (b.bite - a.bite) * t;
+                const double norm = a.norm + (b.norm - a.norm) * t;
+                const double w = eq.colourAmount.getNextValue();
+                const double l = left[i], r = right[i];
+                const double wetL = FastMath::tanh ((l + shift) * drive * bite) * norm;
+                const double wetR = FastMath::tanh ((r - 0.8 * shift) * drive * bite) * norm;
+                left[i] = (float) dc[0].processSample (wetL * w + l * (1.0 - w));
+                right[i] = (float) dc[1].processSample (wetR * w + r * (1.0 - w));
+            }
+        }
+    }
+
+    bool sameBits (const void* a, const void* b, size_t size) { return std::memcmp (a, b, size) == 0; }
+}
+
+// The block's shortcuts (the colour's curve over whole chunks in SIMD lanes,
+// the two sides side by side in lanes, smoothers at rest skipped, a mono
+// strip's right side copied, silent sections left out) must give exactly
+// what plain per-sample arithmetic gives: over settings that switch the
+// colour in and out, knobs moved between blocks, mono and stereo input,
+// block sizes across the chunk and sub-block edges, and a long settled
+// stretch.
+TEST (ChannelEq, BlockShortcutsGiveThePlainPerSampleResultBitForBit)
+{
+    struct Move { int atBlock; ChannelEqSettings settings; };
+
+    const ChannelEqSettings neutral;
+
+    const std::vector<Move> moves {
+        { 0, neutral },                                       // untouched bands are left out
+        { 3, settingsOf (0, 0, 4.0, 1, 0.0, 0, 0.0) },        // the low band alone, the colour fades in
+        { 6, settingsOf (2, 0, 4.0, 1, -3.0, 0, 5.0) },       // every band at work
+        { 9, settingsOf (2, 2, 4.0, 3, 6.0, 0, 5.0) },        // gains and frequencies glide
+        { 20, settingsOf (0, 2, 0.02, 3, 0.0, 0, 0.0) },      // colour fades out, a band below its threshold
+        { 40, neutral },                                      // everything back to rest
+        { 140, settingsOf (4, 4, -12.0, 4, 12.0, 3, -8.0) }   // hard settings after a long rest
+    };
+
+    for (const int blockSize : { 1, 7, 64, 100, 256, 1024 })
+    {
+        for (const bool mono : { true, false })
+        {
+            Channel fast (48000.0, pinnedDeskBias()), plain (48000.0, pinnedDeskBias());
+            const int blocks = (160 * 256 + blockSize - 1) / blockSize;
+            size_t move = 0;
+            ChannelEqSettings settings;
+            uint32_t seed = 1;
+            juce::ScopedNoDenormals noDenormals;
+
+            for (int block = 0; block < blocks; ++block)
+            {
+                while (move < moves.size() && moves[move].atBlock * 256 <= block * blockSize)
+                    settings = moves[move++].settings;
+
+                std::vector<float> left ((size_t) blockSize), right ((size_t) blockSize);
+
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    seed = seed * 1664525u + 1013904223u;
+                    const double n = (double) (block * blockSize + i);
+                    left[(size_t) i] = (float) (0.8 * std::sin (2.0 * pi * 70.0 * n / 48000.0) + 0.3 * ((seed >> 8) / 16777216.0 - 0.5));
+                    right[(size_t) i] = mono ? left[(size_t) i] : (float) (0.9 * std::sin (2.0 * pi * 1100.0 * n / 48000.0));
+                }
+
+                auto plainLeft = left, plainRight = right;
+                fast.eq.process (left.data(), right.data(), blockSize, settings, fast.dc, fast.bias);
+                PlainChannelEq::process (plain.eq, plainLeft.data(), plainRight.data(), blockSize, settings, plain.dc, plain.bias);
+
+                const auto where = "block size " + std::to_string (blockSize) + (mono ? ", mono" : ", stereo")
+                                 + ", block " + std::to_string (block);
+                ASSERT_TRUE (sameBits (left.data(), plainLeft.data(), left.size() * sizeof (float))) << where;
+                ASSERT_TRUE (sameBits (right.data(), plainRight.data(), right.size() * sizeof (float))) << where;
+                ASSERT_TRUE (sameBits (&fast.dc, &plain.dc, sizeof (fast.dc))) << where;
+                ASSERT_TRUE (sameBits (&fast.eq.colourAmount.current, &plain.eq.colourAmount.current, sizeof (double))) << where;
+            }
+        }
     }
 }

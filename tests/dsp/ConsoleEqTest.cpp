@@ -1,4 +1,5 @@
 #include "dsp/ConsoleEq.h"
+#include "dsp/FastMath.h"
 #include "support/NoAllocationCheck.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
+#include <iostream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -610,5 +613,271 @@ TEST (ConsoleEq, FirstBlockAfterPreparationStartsTheBandsAtTheirFrequencies)
 
         EXPECT_EQ (out.left, expected.left) << rate;
         EXPECT_EQ (out.right, expected.right) << rate;
+    }
+}
+
+//==============================================================================
+namespace
+{
+    /** The EQ worked out the plain way, sample by sample: every smoother
+        stepped and every band designed at every sample, the colour's tanh
+        called per sample. Without `landNearTargets` the smoothers never land
+        on their targets but crawl on (as the EQ once did). */
+    void processPlainly (ConsoleEq& eq, juce::AudioBuffer<float>& buffer, int numSamples, const Settings& s,
+                         bool landNearTargets = true)
+    {
+        eq.setParameters (s.hpfHz, s.lowHz, s.lowGainDb, s.midHz, s.midGainDb, s.highHz, s.highGainDb);
+        eq.setBypassed (s.bypassed);
+
+        const int numChannels = std::min (2, buffer.getNumChannels());
+        const int n = std::min (numSamples, buffer.getNumSamples());
+        float* channels[2] { buffer.getWritePointer (0), numChannels > 1 ? buffer.getWritePointer (1) : nullptr };
+
+        if (eq.bandFrequenciesStartAtTargets)
+        {
+            for (auto* band : { &eq.lowHz, &eq.midHz, &eq.highHz })
+                band->current = band->target;
+
+            eq.bandFrequenciesStartAtTargets = false;
+        }
+
+        // At a block's start, a band value within a billionth of its target lands on it.
+        for (auto* band : { &eq.lowHz, &eq.lowGainDb, &eq.midHz, &eq.midGainDb, &eq.highHz, &eq.highGainDb })
+            if (landNearTargets && std::abs (band->target - band->current) <= 1.0e-9 * std::max (1.0, std::abs (band->target)))
+                band->current = band->target;
+
+        const bool highPassOn = eq.hpfHz > 21.0;
+        const bool crossfading = eq.hpfCrossfade < 1.0f;
+        const bool useOld = crossfading && eq.previousHpfActive;
+
+        for (int side = 0; side < 2; ++side)
+        {
+            if (highPassOn)
+                eq.filters[side].design (SvfType::HighPass, eq.hpfHz, 0.707, 0.0);
+
+            if (useOld)
+                eq.previousHpf[side].design (SvfType::HighPass, eq.previousHpfHz, 0.707, 0.0);
+        }
+
+        for (int i = 0; i < n; ++i)
+        {
+            for (auto* band : { &eq.lowHz, &eq.lowGainDb, &eq.midHz, &eq.midGainDb, &eq.highHz, &eq.highGainDb })
+                band->getNextValue();
+
+            for (int side = 0; side < 2; ++side)
+            {
+                eq.filters[2 + side].design (SvfType::LowShelf, eq.lowHz.current * eq.lowFrequencyScale, 0.55,
+                                             eq.lowGainDb.current * eq.gainScale);
+                eq.filters[4 + side].design (SvfType::Bell, eq.midHz.current * eq.midFrequencyScale, 0.7,
+                                             eq.midGainDb.current * eq.gainScale);
+                eq.filters[6 + side].design (SvfType::HighShelf, eq.highHz.current * eq.highFrequencyScale, 0.55,
+                                             eq.highGainDb.current * eq.gainScale);
+            }
+
+            const double fade = eq.hpfCrossfade;
+            const double w = (double) (float) eq.wet.getNextValue();
+
+            for (int side = 0; side < numChannels; ++side)
+            {
+                const double dry = channels[side][i];
+                double x = dry;
+
+                if (! crossfading)
+                {
+                    if (highPassOn)
+                        x = eq.filters[side].processSample (x);
+                }
+                else
+                {
+                    const double fresh = highPassOn ? eq.filters[side].processSample (x) : x;
+                    const double old = useOld ? eq.previousHpf[side].processSample (x) : x;
+                    x = (1.0 - fade) * old + fade * fresh;
+                }
+
+                for (int band = 1; band < 4; ++band)
+                    x = eq.filters[band * 2 + side].processSample (x);
+
+                channels[side][i] = (float) ((1.0 - w) * dry + w * x);
+            }
+
+            if (eq.hpfCrossfade < 1.0f)
+                eq.hpfCrossfade = std::min (1.0f, eq.hpfCrossfade + eq.hpfCrossfadeStep);
+        }
+
+        const double setting = std::abs (eq.lowGainDb.current) + std::abs (eq.midGainDb.current)
+                             + std::abs (eq.highGainDb.current) + (highPassOn ? 0.3 : 0.0);
+        const double target = setting > 0.5 ? 1.0 : 0.0;
+        eq.colourAmount.setTarget (target);
+
+        if (! (std::abs (eq.colourAmount.current - target) > 1e-8 || eq.colourAmount.current >= 1e-6))
+        {
+            for (int side = 0; side < numChannels; ++side)
+                for (int i = 0; i < n; ++i)
+                    channels[side][i] = (float) eq.dc[side].processSample (channels[side][i]);
+
+            return;
+        }
+
+        const double depth = std::clamp ((setting - 0.5) / 24.0, 0.0, 1.0);
+        const double drive = 1.0 + 0.12 * depth;
+        const double curveAtOne = std::tanh (std::min (2.5, drive));
+        const double norm = curveAtOne > 1e-12 ? 1.0 / curveAtOne : 1.0;
+        const double bias[2] { depth * eq.colourBias, -0.85 * depth * eq.colourBias };
+
+        for (int i = 0; i < n; ++i)
+        {
+            const double a = eq.colourAmount.getNextValue();
+
+            for (int side = 0; side < numChannels; ++side)
+            {
+                const double x = channels[side][i];
+                const double y = FastMath::tanh ((x + bias[side]) * drive) * norm * a + x * (1.0 - a);
+                channels[side][i] = (float) eq.dc[side].processSample (y);
+            }
+        }
+    }
+
+    /** A bus's settings over time: each row takes over at its block (of 256). */
+    struct SettingsChange
+    {
+        int atBlock;
+        Settings settings;
+    };
+
+    const std::vector<SettingsChange>& settingsChanges()
+    {
+        static const std::vector<SettingsChange> changes {
+            { 0, makeSettings (30.0, 120.0, 3.0, 1500.0, -2.0, 9000.0, 4.0, false) },   // gains glide in
+            { 12, makeSettings (30.0, 120.0, -6.0, 1500.0, -2.0, 9000.0, 4.0, false) }, // a gain moves mid-glide
+            { 30, makeSettings (80.0, 300.0, -6.0, 700.0, 5.0, 6000.0, 0.0, false) },   // high-pass step, frequencies glide
+            { 60, makeSettings (80.0, 300.0, 0.0, 700.0, 0.0, 6000.0, 0.0, true) },     // bypassed, gains back to 0 dB
+            { 150, makeSettings (0.0, 300.0, 0.0, 700.0, 0.0, 6000.0, 0.0, true) },     // at rest, high-pass off
+            { 200, makeSettings (120.0, 60.0, 12.0, 4000.0, -12.0, 12000.0, 8.0, false) } // hard settings, settling from 330
+        };
+        return changes;
+    }
+
+    /** Runs the settings changes through `process` at `blockLength` on a stereo
+        (or mono) test signal, `totalBlocks` 256-sample blocks long; returns
+        the output's channels one after the other. */
+    template <typename Process>
+    std::vector<float> renderChanges (ConsoleEq& eq, int blockLength, int numChannels, int totalBlocks, Process&& process)
+    {
+        const int total = totalBlocks * 256;
+        std::vector<float> out ((size_t) (total * numChannels));
+        juce::AudioBuffer<float> buffer (numChannels, blockLength);
+        size_t change = 0;
+        Settings settings;
+
+        for (int start = 0; start < total; start += blockLength)
+        {
+            const int n = std::min (blockLength, total - start);
+
+            while (change < settingsChanges().size() && settingsChanges()[change].atBlock * 256 <= start)
+                settings = settingsChanges()[change++].settings;
+
+            for (int i = 0; i < n; ++i)
+            {
+                const double t = (start + i) / 48000.0;
+                buffer.setSample (0, i, (float) (0.7 * std::sin (2.0 * pi * 110.0 * t) + 0.2 * std::sin (2.0 * pi * 5100.0 * t)));
+
+                if (numChannels > 1)
+                    buffer.setSample (1, i, (float) (0.8 * std::sin (2.0 * pi * 1900.0 * t + 1.0)));
+            }
+
+            process (eq, buffer, n, settings);
+
+            for (int ch = 0; ch < numChannels; ++ch)
+                std::copy (buffer.getReadPointer (ch), buffer.getReadPointer (ch) + n, out.begin() + ch * total + start);
+        }
+
+        return out;
+    }
+}
+
+// The block's shortcuts (bands designed once while their smoothers are at
+// rest, the two sides side by side in lanes while settled, the colour's
+// curve over whole chunks in SIMD lanes) must give what the plain
+// per-sample arithmetic gives, bit for bit: through glides, a high-pass
+// step, the bypass and the colour fading both ways, a long settled stretch,
+// in stereo and mono, at block sizes across the chunk edges.
+TEST (ConsoleEq, BlockShortcutsGiveThePlainPerSampleResultBitForBit)
+{
+    const juce::ScopedNoDenormals noDenormals;
+
+    for (const int blockLength : { 1, 7, 64, 100, 256, 1024 })
+    {
+        for (const int numChannels : { 1, 2 })
+        {
+            ConsoleEq fast, plain;
+
+            for (auto* eq : { &fast, &plain })
+            {
+                eq->prepare (48000.0, blockLength);
+                eq->applyUnitCharacter (pinned);
+            }
+
+            const auto out = renderChanges (fast, blockLength, numChannels, 400,
+                                            [] (ConsoleEq& eq, juce::AudioBuffer<float>& b, int n, const Settings& s)
+                                            { eq.process (b, n, s); });
+            const auto expected = renderChanges (plain, blockLength, numChannels, 400,
+                                                 [] (ConsoleEq& eq, juce::AudioBuffer<float>& b, int n, const Settings& s)
+                                                 { processPlainly (eq, b, n, s); });
+
+            ASSERT_EQ (std::memcmp (out.data(), expected.data(), out.size() * sizeof (float)), 0)
+                << "block size " << blockLength << ", channels " << numChannels;
+
+            for (int side = 0; side < 2; ++side)
+                ASSERT_EQ (std::memcmp (&fast.dc[side], &plain.dc[side], sizeof (DcBlocker)), 0) << blockLength;
+        }
+    }
+}
+
+// A one-pole bound for 0 dB never lands: it crawls on through ever smaller
+// numbers for some fifteen seconds, the bands redesigned at every sample all
+// the while. Landing within a billionth of the target ends a gain's glide
+// half a second after the move and a frequency's within 0.7 s, and moves the
+// output by no more than a float step against the crawl.
+TEST (ConsoleEq, GlidesLandOnTheirTargetsWithinASecond)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    const int blocks = 400;
+
+    for (const int numChannels : { 1, 2 })
+    {
+        ConsoleEq landing, crawling;
+
+        for (auto* eq : { &landing, &crawling })
+        {
+            eq->prepare (48000.0, 256);
+            eq->applyUnitCharacter (pinned);
+        }
+
+        const auto out = renderChanges (landing, 256, numChannels, blocks,
+                                        [] (ConsoleEq& eq, juce::AudioBuffer<float>& b, int n, const Settings& s)
+                                        { eq.process (b, n, s); });
+        const auto crawled = renderChanges (crawling, 256, numChannels, blocks,
+                                            [] (ConsoleEq& eq, juce::AudioBuffer<float>& b, int n, const Settings& s)
+                                            { processPlainly (eq, b, n, s, false); });
+
+        // A billionth of a band's gain or frequency only ever flips the last
+        // bit of a rounding: of the block the EQ hands its colour stage (up
+        // to 2 here, where a float step is 1.2e-7), seen through the colour
+        // and the DC blockers.
+        double worst = 0.0;
+
+        for (size_t i = 0; i < out.size(); ++i)
+            worst = std::max (worst, std::abs ((double) out[i] - (double) crawled[i]));
+
+        std::cout << "landing on the targets moves the output by at most " << worst << std::endl;
+        EXPECT_LE (worst, 1.2e-7);
+
+        // The last move came at block 200; a second on every band value
+        // stands on its target.
+        for (const auto* band : { &landing.lowHz, &landing.lowGainDb, &landing.midHz,
+                                  &landing.midGainDb, &landing.highHz, &landing.highGainDb })
+            EXPECT_EQ (band->current, band->target);
+
+        EXPECT_NE (crawling.midGainDb.current, crawling.midGainDb.target);
     }
 }
