@@ -228,6 +228,50 @@ void PreampStage::process (juce::AudioBuffer<float>& buffer) noexcept
     const double dcShare = dcBlockedShare (mode);
     const double previousDcShare = dcBlockedShare (previousMode);
 
+    if (mode == PreampMode::Clean && ! (crossfade < 1.0) && sidesToRun <= 2)
+        processSettledClean (channels, sidesToRun, numSamples, previousDcShare + (dcShare - previousDcShare) * crossfade);
+    else
+        processInPasses (channels, numChannels, sidesToRun, numSamples, dcShare, previousDcShare);
+
+    if (twinSides)
+    {
+        std::memcpy (channels[1], channels[0], sizeof (float) * (std::size_t) numSamples);
+        warmMemory[1] = warmMemory[0];
+        dc[1] = dc[0];
+    }
+}
+
+void PreampStage::processSettledClean (float* const* channels, int sidesToRun, int numSamples, double dcShare) noexcept
+{
+    // No curve reads the drive: its smoother only steps on. The trim, the
+    // DC blocker (kept running for the next colour mode) and the output
+    // share one loop, so their chains overlap.
+    for (int i = 0; i < numSamples; ++i)
+    {
+        drive.getNextValue();
+        const double gain = trim.getNextValue();
+
+        for (int side = 0; side < sidesToRun; ++side)
+        {
+            float& sample = channels[side][i];
+
+            if (! std::isfinite (sample))
+            {
+                sample = 0.0f;
+                continue;
+            }
+
+            const double y = (double) sample * gain;
+            const double d = dc[side].processSample (y);
+            const auto out = (float) (y + dcShare * (d - y));
+            sample = std::isfinite (out) ? out : 0.0f;
+        }
+    }
+}
+
+void PreampStage::processInPasses (float* const* channels, int numChannels, int sidesToRun, int numSamples,
+                                   double dcShare, double previousDcShare) noexcept
+{
     // Channels beyond the second share the second side's state sample by
     // sample: one sample per pass keeps them in that order.
     const int passLength = numChannels > 2 ? 1 : maxPassLength;
@@ -321,12 +365,5 @@ void PreampStage::process (juce::AudioBuffer<float>& buffer) noexcept
                 samples[i] = std::isfinite (result) ? result : 0.0f;
             }
         }
-    }
-
-    if (twinSides)
-    {
-        std::memcpy (channels[1], channels[0], sizeof (float) * (std::size_t) numSamples);
-        warmMemory[1] = warmMemory[0];
-        dc[1] = dc[0];
     }
 }
