@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace
 {
@@ -18,6 +20,21 @@ namespace
     double finiteOrSilence (float sample) noexcept
     {
         return std::isfinite (sample) ? (double) sample : 0.0;
+    }
+
+    bool allSameBits (const double* values, int n) noexcept
+    {
+        uint64_t first, differ = 0;
+        std::memcpy (&first, values, sizeof first);
+
+        for (int i = 1; i < n; ++i)
+        {
+            uint64_t bits;
+            std::memcpy (&bits, values + i, sizeof bits);
+            differ |= bits ^ first;
+        }
+
+        return differ == 0;
     }
 
     /** A raw generator output read as a signed 64-bit value, scaled to [-1, 1). */
@@ -123,7 +140,18 @@ void SummingAmp::process (juce::AudioBuffer<float>& buffer, int numSamples) noex
             driven[m + i] = (r + rightOffset) * drive;
         }
 
-        FastMathBlock::tanh (driven, driven, 2 * m);
+        // A pass of one value per side (silence, mostly) needs one tanh a side.
+        if (allSameBits (driven, m) && allSameBits (driven + m, m))
+        {
+            const double leftValue = FastMath::tanh (driven[0]);
+            const double rightValue = FastMath::tanh (driven[m]);
+            std::fill (driven, driven + m, leftValue);
+            std::fill (driven + m, driven + 2 * m, rightValue);
+        }
+        else
+        {
+            FastMathBlock::tanh (driven, driven, 2 * m);
+        }
 
         for (int i = 0; i < 2 * m; ++i)
             driven[i] = driven[i] / norm;

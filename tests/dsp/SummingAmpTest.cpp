@@ -875,7 +875,8 @@ namespace
 }
 
 // The drive's tanhs are taken a pass at a time: mono and stereo buffers,
-// blocks shorter than the buffer, odd lengths, non-finite samples, changing
+// blocks shorter than the buffer, odd lengths, non-finite samples, silence
+// (one tanh a side for a pass of one value), changing
 // source counts and both lane widths must give the sample-by-sample bits.
 TEST (SummingAmp, PassesGiveTheBitsOfTheSampleBySampleAmplifier)
 {
