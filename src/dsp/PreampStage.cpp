@@ -245,7 +245,10 @@ void PreampStage::processSettledClean (float* const* channels, int sidesToRun, i
 {
     // No curve reads the drive: its smoother only steps on. The trim, the
     // DC blocker (kept running for the next colour mode) and the output
-    // share one loop, so their chains overlap.
+    // share one loop, so their chains overlap; the blockers are held in
+    // locals so that their chains stay in registers.
+    DcBlocker blockers[2] { dc[0], dc[1] };
+
     for (int i = 0; i < numSamples; ++i)
     {
         drive.getNextValue();
@@ -262,11 +265,14 @@ void PreampStage::processSettledClean (float* const* channels, int sidesToRun, i
             }
 
             const double y = (double) sample * gain;
-            const double d = dc[side].processSample (y);
+            const double d = blockers[side].processSample (y);
             const auto out = (float) (y + dcShare * (d - y));
             sample = std::isfinite (out) ? out : 0.0f;
         }
     }
+
+    for (int side = 0; side < sidesToRun; ++side)
+        dc[side] = blockers[side];
 }
 
 void PreampStage::processInPasses (float* const* channels, int numChannels, int sidesToRun, int numSamples,
@@ -290,27 +296,33 @@ void PreampStage::processInPasses (float* const* channels, int numChannels, int 
         // curve is read only while a crossfade runs, which is always the
         // first samples of a pass (a crossfade only starts between blocks).
         controls.fadingSamples = 0;
+        OnePoleSmoother driveSmoother = drive, trimSmoother = trim;   // in registers for the loop
+        double fade = crossfade;
 
         for (int i = 0; i < m; ++i)
         {
             // The curves keep the drive of the last sample where it moved:
             // a -0 after a +0 is no move.
-            const double g = drive.getNextValue() / 100.0;
+            const double g = driveSmoother.getNextValue() / 100.0;
 
             if (g != shapedDrive)
                 shapedDrive = g;
 
             controls.drive[i] = shapedDrive;
-            controls.gain[i] = trim.getNextValue();
-            controls.crossfade[i] = crossfade;
-            controls.dcShare[i] = previousDcShare + (dcShare - previousDcShare) * crossfade;
+            controls.gain[i] = trimSmoother.getNextValue();
+            controls.crossfade[i] = fade;
+            controls.dcShare[i] = previousDcShare + (dcShare - previousDcShare) * fade;
 
-            if (crossfade < 1.0)
+            if (fade < 1.0)
             {
                 controls.fadingSamples = i + 1;
-                crossfade = std::min (1.0, crossfade + crossfadeStep);
+                fade = std::min (1.0, fade + crossfadeStep);
             }
         }
+
+        drive = driveSmoother;
+        trim = trimSmoother;
+        crossfade = fade;
 
         controls.steadyDrive = true;
 
@@ -338,8 +350,10 @@ void PreampStage::processInPasses (float* const* channels, int numChannels, int 
             applyCurve (mode, current, controls.drive, x, y, m);
             applyCurve (previousMode, previous, controls.drive, x, yPrevious, fading);
 
-            double& memory = warmMemory[side];
-            DcBlocker& blocker = dc[side];
+            // Held in locals for the loop, so the followers' chains stay in
+            // registers rather than going through memory on every sample.
+            double memory = warmMemory[side];
+            DcBlocker blocker = dc[side];
 
             for (int i = 0; i < m; ++i)
             {
@@ -364,6 +378,9 @@ void PreampStage::processInPasses (float* const* channels, int numChannels, int 
                 const auto result = (float) (out + controls.dcShare[i] * (d - out));
                 samples[i] = std::isfinite (result) ? result : 0.0f;
             }
+
+            warmMemory[side] = memory;
+            dc[side] = blocker;
         }
     }
 }
