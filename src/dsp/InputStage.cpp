@@ -178,6 +178,10 @@ void processInputStage (juce::AudioBuffer<float>& buffer, int numSamples, double
     double floored[passLength], logs[passLength], drives[passLength];
     double shaped[2 * passLength];   // left, then right
 
+    // The recursions' states in locals, so their chains stay in registers.
+    double follower = envelope;
+    DcBlocker blockLeft = dcLeft, blockRight = dcRight;
+
     for (int start = 0; start < n; start += passLength)
     {
         const int m = std::min (passLength, n - start);
@@ -191,7 +195,7 @@ void processInputStage (juce::AudioBuffer<float>& buffer, int numSamples, double
 
             in[0][i] = l;
             in[1][i] = r;
-            floored[i] = advanceEnvelope (envelope, level, attackCoeff, releaseCoeff);
+            floored[i] = advanceEnvelope (follower, level, attackCoeff, releaseCoeff);
             anyAboveKnee = anyAboveKnee || law.aboveKnee (floored[i]);
         }
 
@@ -222,14 +226,20 @@ void processInputStage (juce::AudioBuffer<float>& buffer, int numSamples, double
 
             for (int i = 0; i < m; ++i)
             {
-                left[start + i] = (float) blockAndLimit (shaped[i], dcLeft);
-                right[start + i] = (float) blockAndLimit (shaped[m + i], dcRight);
+                left[start + i] = (float) blockAndLimit (shaped[i], blockLeft);
+                right[start + i] = (float) blockAndLimit (shaped[m + i], blockRight);
             }
         }
         else
         {
             for (int i = 0; i < m; ++i)
-                left[start + i] = (float) blockAndLimit (shaped[i], dcLeft);
+                left[start + i] = (float) blockAndLimit (shaped[i], blockLeft);
         }
     }
+
+    envelope = follower;
+    dcLeft = blockLeft;
+
+    if (right != nullptr)
+        dcRight = blockRight;
 }
