@@ -1,5 +1,4 @@
 #include "PreampStage.h"
-#include "FastMath.h"
 #include "FastMathBlock.h"
 
 #include <algorithm>
