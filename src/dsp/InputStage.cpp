@@ -1,8 +1,11 @@
 #include "InputStage.h"
 #include "FastMath.h"
+#include "FastMathBlock.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace
 {
@@ -13,17 +16,141 @@ namespace
     constexpr double squeeze = 0.05;
     constexpr double outputLimit = 2.0;
 
+    /** Samples per pass: the envelope, the logs and tanhs, then the DC
+        blockers run over this many samples at a time. */
+    constexpr int passLength = 64;
+
     double finiteOrSilence (float sample) noexcept
     {
         return std::isfinite (sample) ? (double) sample : 0.0;
     }
 
-    double shape (double x, double offset, double drive, DcBlocker& blocker) noexcept
+    /** The per-strip constants of the drive law. */
+    struct DriveLaw
     {
-        double y = FastMath::tanh ((x + offset) * drive) / drive;
-        y = y / (std::abs (y) * squeeze + 1.0);
-        y = blocker.processSample (y);
-        return std::clamp (y, -outputLimit, outputLimit);
+        double stepsPerNeper;
+        double stepsAtFullScale;
+        double kneeEnvelope;
+
+        explicit DriveLaw (float headroom) noexcept
+        {
+            const double h = std::max (0.1, (double) headroom);
+            stepsPerNeper = (2.0 / h) * nepersToTwelveDbSteps;
+            stepsAtFullScale = (2.0 / h) * kneeOffsetSteps;
+
+            // Below the knee the drive is exactly 1: the envelope is compared
+            // with the knee (less a margin far wider than the log's rounding)
+            // instead of taking its log.
+            kneeEnvelope = std::exp (-stepsAtFullScale / stepsPerNeper) * (1.0 - 1.0e-9);
+        }
+
+        bool aboveKnee (double flooredEnvelope) const noexcept    { return ! (flooredEnvelope < kneeEnvelope); }
+
+        /** The drive for an envelope (plus its floor) whose log is logOfFloored;
+            the log is read only above the knee. */
+        double drive (double flooredEnvelope, double logOfFloored) const noexcept
+        {
+            return flooredEnvelope < kneeEnvelope ? 1.0
+                                                  : 1.0 + std::max (0.0, stepsPerNeper * logOfFloored + stepsAtFullScale);
+        }
+    };
+
+    double advanceEnvelope (double& envelope, double level, double attackCoeff, double releaseCoeff) noexcept
+    {
+        envelope += (level - envelope) * (level > envelope ? attackCoeff : releaseCoeff);
+        return envelope + envelopeFloor;
+    }
+
+    double leftOffset (double drive, double bias) noexcept    { return ((drive - 1.0) * 0.8 + 0.2) * bias; }
+    double rightOffset (double drive, double bias) noexcept   { return -((drive - 1.0) * 0.85 + 0.15) * bias; }
+
+    double tanhArgument (double x, double offset, double drive) noexcept   { return (x + offset) * drive; }
+
+    /** The saturated sample, brought back to unity small-signal gain, with its peaks squeezed. */
+    double squeezed (double tanhOfArgument, double drive) noexcept
+    {
+        const double y = tanhOfArgument / drive;
+        return y / (std::abs (y) * squeeze + 1.0);
+    }
+
+    double blockAndLimit (double y, DcBlocker& blocker) noexcept
+    {
+        return std::clamp (blocker.processSample (y), -outputLimit, outputLimit);
+    }
+
+    bool allPositiveZero (const float* samples, int n) noexcept
+    {
+        uint32_t any = 0;
+
+        for (int i = 0; i < n; ++i)
+        {
+            uint32_t bits;
+            std::memcpy (&bits, samples + i, sizeof bits);
+            any |= bits;
+        }
+
+        return any == 0;
+    }
+
+    bool sameBits (double a, double b) noexcept
+    {
+        return std::memcmp (&a, &b, sizeof a) == 0;
+    }
+
+    /** Takes a block of +0 samples through a strip that has come to rest on
+        silence, and returns true; returns false, having changed nothing,
+        where the stage must run in full.
+
+        At rest the drive is 1 all through the block (the envelope stays
+        below the knee), so every sample reaches each DC blocker as the same
+        value; when the blocker already holds that value with no output, one
+        step changes neither its state nor the +0 sample, and so neither does
+        any later step of the block. Only the envelope moves: it is advanced
+        exactly as the full stage advances it. A silent strip settles there a
+        few seconds after its signal stops, and then costs its envelope alone
+        instead of a block of logs and tanhs. */
+    bool passSilenceAtRest (const float* left, const float* right, int n, double& envelope,
+                            double attackCoeff, double releaseCoeff, const DriveLaw& law,
+                            const DcBlocker& dcLeft, const DcBlocker& dcRight, double bias) noexcept
+    {
+        if (! allPositiveZero (left, n) || (right != nullptr && ! allPositiveZero (right, n)))
+            return false;
+
+        double settled = envelope;
+
+        if (law.aboveKnee (advanceEnvelope (settled, 0.0, attackCoeff, releaseCoeff)))
+            return false;
+
+        const double drive = 1.0;   // below the knee
+
+        const auto sideRests = [drive] (double offset, const DcBlocker& blocker)
+        {
+            const double y = squeezed (FastMath::tanh (tanhArgument (0.0, offset, drive)), drive);
+            auto next = blocker;
+            const auto out = (float) blockAndLimit (y, next);
+            uint32_t outBits;
+            std::memcpy (&outBits, &out, sizeof outBits);
+
+            return outBits == 0 && sameBits (next.x1, blocker.x1) && sameBits (next.y1, blocker.y1);
+        };
+
+        if (! sideRests (leftOffset (drive, bias), dcLeft)
+            || (right != nullptr && ! sideRests (rightOffset (drive, bias), dcRight)))
+            return false;
+
+        // An envelope that no longer moves (it has decayed to where its
+        // release step rounds away) needs no steps at all.
+        if (sameBits (settled, envelope))
+            return true;
+
+        settled = envelope;
+
+        for (int i = 0; i < n; ++i)
+            if (law.aboveKnee (advanceEnvelope (settled, 0.0, attackCoeff, releaseCoeff)))
+                return false;
+
+        envelope = settled;
+        return true;
     }
 }
 
@@ -39,30 +166,80 @@ void processInputStage (juce::AudioBuffer<float>& buffer, int numSamples, double
     auto* left = buffer.getWritePointer (0);
     auto* right = buffer.getNumChannels() > 1 ? buffer.getWritePointer (1) : nullptr;
 
-    const double h = std::max (0.1, (double) headroom);
-    const double stepsPerNeper = (2.0 / h) * nepersToTwelveDbSteps;
-    const double stepsAtFullScale = (2.0 / h) * kneeOffsetSteps;
+    const DriveLaw law (headroom);
 
-    // Below the knee the drive is exactly 1: the envelope is compared with
-    // the knee (less a margin far wider than the log's rounding) instead of
-    // taking its log.
-    const double kneeEnvelope = std::exp (-stepsAtFullScale / stepsPerNeper) * (1.0 - 1.0e-9);
+    if (passSilenceAtRest (left, right, n, envelope, attackCoeff, releaseCoeff, law, dcLeft, dcRight, bias))
+        return;
 
-    for (int i = 0; i < n; ++i)
+    // Per pass: the envelope (a cheap recursion), then the logs of the drive
+    // and the tanhs of both sides over the whole pass, then the DC blockers.
+    // Every sample sees the same arithmetic as one taken alone.
+    double in[2][passLength];
+    double floored[passLength], logs[passLength], drives[passLength];
+    double shaped[2 * passLength];   // left, then right
+
+    // The recursions' states in locals, so their chains stay in registers.
+    double follower = envelope;
+    DcBlocker blockLeft = dcLeft, blockRight = dcRight;
+
+    for (int start = 0; start < n; start += passLength)
     {
-        const double l = finiteOrSilence (left[i]);
-        const double r = right != nullptr ? finiteOrSilence (right[i]) : 0.0;
-        const double level = right != nullptr ? std::max (std::abs (l), std::abs (r)) : std::abs (l);
+        const int m = std::min (passLength, n - start);
+        bool anyAboveKnee = false;
 
-        envelope += (level - envelope) * (level > envelope ? attackCoeff : releaseCoeff);
+        for (int i = 0; i < m; ++i)
+        {
+            const double l = finiteOrSilence (left[start + i]);
+            const double r = right != nullptr ? finiteOrSilence (right[start + i]) : 0.0;
+            const double level = right != nullptr ? std::max (std::abs (l), std::abs (r)) : std::abs (l);
 
-        const double floored = envelope + envelopeFloor;
-        const double drive = floored < kneeEnvelope ? 1.0
-                                                    : 1.0 + std::max (0.0, stepsPerNeper * FastMath::log (floored) + stepsAtFullScale);
+            in[0][i] = l;
+            in[1][i] = r;
+            floored[i] = advanceEnvelope (follower, level, attackCoeff, releaseCoeff);
+            anyAboveKnee = anyAboveKnee || law.aboveKnee (floored[i]);
+        }
 
-        left[i] = (float) shape (l, ((drive - 1.0) * 0.8 + 0.2) * bias, drive, dcLeft);
+        if (anyAboveKnee)
+            FastMathBlock::log (floored, logs, m);
+
+        for (int i = 0; i < m; ++i)
+            drives[i] = law.drive (floored[i], anyAboveKnee ? logs[i] : 0.0);
+
+        for (int i = 0; i < m; ++i)
+            shaped[i] = tanhArgument (in[0][i], leftOffset (drives[i], bias), drives[i]);
+
+        const int sides = right != nullptr ? 2 : 1;
 
         if (right != nullptr)
-            right[i] = (float) shape (r, -((drive - 1.0) * 0.85 + 0.15) * bias, drive, dcRight);
+            for (int i = 0; i < m; ++i)
+                shaped[m + i] = tanhArgument (in[1][i], rightOffset (drives[i], bias), drives[i]);
+
+        FastMathBlock::tanh (shaped, shaped, sides * m);
+
+        for (int i = 0; i < m; ++i)
+            shaped[i] = squeezed (shaped[i], drives[i]);
+
+        if (right != nullptr)
+        {
+            for (int i = 0; i < m; ++i)
+                shaped[m + i] = squeezed (shaped[m + i], drives[i]);
+
+            for (int i = 0; i < m; ++i)
+            {
+                left[start + i] = (float) blockAndLimit (shaped[i], blockLeft);
+                right[start + i] = (float) blockAndLimit (shaped[m + i], blockRight);
+            }
+        }
+        else
+        {
+            for (int i = 0; i < m; ++i)
+                left[start + i] = (float) blockAndLimit (shaped[i], blockLeft);
+        }
     }
+
+    envelope = follower;
+    dcLeft = blockLeft;
+
+    if (right != nullptr)
+        dcRight = blockRight;
 }

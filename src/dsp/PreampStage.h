@@ -64,4 +64,13 @@ struct PreampStage
         m / (1 - exp (-m)) for positive and 1.2 times that for negative input
         (about 1.582 with no drive). */
     void process (juce::AudioBuffer<float>& buffer) noexcept;
+
+private:
+    /** Clean with no crossfade: the trim and the DC blocker, whose share of
+        the output is `dcShare`; one or two sides. */
+    void processSettledClean (float* const* channels, int sidesToRun, int numSamples, double dcShare) noexcept;
+
+    /** Every mode and crossfade, a pass of samples at a time. */
+    void processInPasses (float* const* channels, int numChannels, int sidesToRun, int numSamples,
+                          double dcShare, double previousDcShare) noexcept;
 };

@@ -1,8 +1,11 @@
 #include "SummingAmp.h"
 #include "FastMath.h"
+#include "FastMathBlock.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace
 {
@@ -10,9 +13,28 @@ namespace
     constexpr double bellQ = 0.5;
     constexpr double bellGainDb = 1.8;
 
+    /** Samples per pass: the drive's tanh of both sides over a pass in SIMD
+        lanes, then the filters and followers sample by sample. */
+    constexpr int passLength = 64;
+
     double finiteOrSilence (float sample) noexcept
     {
         return std::isfinite (sample) ? (double) sample : 0.0;
+    }
+
+    bool allSameBits (const double* values, int n) noexcept
+    {
+        uint64_t first, differ = 0;
+        std::memcpy (&first, values, sizeof first);
+
+        for (int i = 1; i < n; ++i)
+        {
+            uint64_t bits;
+            std::memcpy (&bits, values + i, sizeof bits);
+            differ |= bits ^ first;
+        }
+
+        return differ == 0;
     }
 
     /** A raw generator output read as a signed 64-bit value, scaled to [-1, 1). */
@@ -104,38 +126,66 @@ void SummingAmp::process (juce::AudioBuffer<float>& buffer, int numSamples) noex
     const double levelScale = 0.005 * s + 0.003;
     const double noiseAmplitude = std::sqrt (sources) * noiseScale * noiseTolerance;
 
-    for (int i = 0; i < n; ++i)
+    double driven[2 * passLength];   // left, then right
+
+    for (int start = 0; start < n; start += passLength)
     {
-        const double l = finiteOrSilence (left[i]);
-        const double r = right != nullptr ? finiteOrSilence (right[i]) : l;
+        const int m = std::min (passLength, n - start);
 
-        double a = FastMath::tanh ((l + leftOffset) * drive) / norm;
-        double b = FastMath::tanh ((r + rightOffset) * drive) / norm;
+        for (int i = 0; i < m; ++i)
+        {
+            const double l = finiteOrSilence (left[start + i]);
+            const double r = right != nullptr ? finiteOrSilence (right[start + i]) : l;
+            driven[i] = (l + leftOffset) * drive;
+            driven[m + i] = (r + rightOffset) * drive;
+        }
 
-        a = bell[0].processSample (a);
-        b = bell[1].processSample (b);
+        // A pass of one value per side (silence, mostly) needs one tanh a side.
+        if (allSameBits (driven, m) && allSameBits (driven + m, m))
+        {
+            const double leftValue = FastMath::tanh (driven[0]);
+            const double rightValue = FastMath::tanh (driven[m]);
+            std::fill (driven, driven + m, leftValue);
+            std::fill (driven + m, driven + 2 * m, rightValue);
+        }
+        else
+        {
+            FastMathBlock::tanh (driven, driven, 2 * m);
+        }
 
-        fullnessEnvelope[0] += (std::abs (a) - fullnessEnvelope[0]) * fullnessCoeff;
-        fullnessEnvelope[1] += (std::abs (b) - fullnessEnvelope[1]) * fullnessCoeff;
-        a += std::min (0.04, 0.03 * fullnessEnvelope[0]) * a * std::abs (a);
-        b += std::min (0.04, 0.03 * fullnessEnvelope[1]) * b * std::abs (b);
+        for (int i = 0; i < 2 * m; ++i)
+            driven[i] = driven[i] / norm;
 
-        a = lowPass[0].processSample (a);
-        b = lowPass[1].processSample (b);
+        for (int i = 0; i < m; ++i)
+        {
+            double a = driven[i];
+            double b = driven[m + i];
 
-        const double power = (a * a + b * b) * levelScale;
-        level += (power - level) * (power > level ? levelAttackCoeff : levelReleaseCoeff);
-        const double gain = 1.0 / (level + 1.0);
+            a = bell[0].processSample (a);
+            b = bell[1].processSample (b);
 
-        const double noiseLeft = signedUnit (noise.next());
-        const double noiseRight = signedUnit (noise.next());
+            fullnessEnvelope[0] += (std::abs (a) - fullnessEnvelope[0]) * fullnessCoeff;
+            fullnessEnvelope[1] += (std::abs (b) - fullnessEnvelope[1]) * fullnessCoeff;
+            a += std::min (0.04, 0.03 * fullnessEnvelope[0]) * a * std::abs (a);
+            b += std::min (0.04, 0.03 * fullnessEnvelope[1]) * b * std::abs (b);
 
-        const double outLeft = dc[0].processSample (noiseLeft * noiseAmplitude + gain * a);
-        const double outRight = dc[1].processSample (noiseRight * noiseAmplitude + gain * b);
+            a = lowPass[0].processSample (a);
+            b = lowPass[1].processSample (b);
 
-        left[i] = (float) outLeft;
+            const double power = (a * a + b * b) * levelScale;
+            level += (power - level) * (power > level ? levelAttackCoeff : levelReleaseCoeff);
+            const double gain = 1.0 / (level + 1.0);
 
-        if (right != nullptr)
-            right[i] = (float) outRight;
+            const double noiseLeft = signedUnit (noise.next());
+            const double noiseRight = signedUnit (noise.next());
+
+            const double outLeft = dc[0].processSample (noiseLeft * noiseAmplitude + gain * a);
+            const double outRight = dc[1].processSample (noiseRight * noiseAmplitude + gain * b);
+
+            left[start + i] = (float) outLeft;
+
+            if (right != nullptr)
+                right[start + i] = (float) outRight;
+        }
     }
 }

@@ -77,8 +77,8 @@ void ConsoleProcessor::applyInputTrim (int c, int trimChannel, float* samples, i
 {
     inputTrimGain[c].setTargetValue (dbToGain (readParameterValue (parameterCache.channel (trimChannel, ParameterCache::chInputTrimDb))));
 
-    for (int i = 0; i < numSamples; ++i)
-        samples[i] *= inputTrimGain[c].getNextValue();
+    // Sample by sample while the trim glides, one vector multiply once it holds.
+    inputTrimGain[c].applyGain (samples, numSamples);
 }
 
 void ConsoleProcessor::skipSilentChannel (int s, int numSamples) noexcept

@@ -1,4 +1,6 @@
 #include "dsp/InputStage.h"
+#include "dsp/FastMath.h"
+#include "dsp/FastMathBlock.h"
 #include "support/NoAllocationCheck.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -425,4 +428,145 @@ TEST (InputStage, ProcessesOnlyTheSamplesOfTheBlock)
         for (int i = 100; i < 512; ++i)
             ASSERT_EQ (buffer.getSample (ch, i), 0.5f) << ch << ", " << i;
     }
+}
+
+//==============================================================================
+namespace
+{
+    /** The stage one sample at a time, as it was written before it worked in
+        passes: the passes must give these bits exactly. */
+    void referenceInputStage (juce::AudioBuffer<float>& buffer, int numSamples, double& envelope,
+                              double attackCoeff, double releaseCoeff, float headroom,
+                              DcBlocker& dcLeft, DcBlocker& dcRight, double bias)
+    {
+        const auto finiteOrSilence = [] (float s) { return std::isfinite (s) ? (double) s : 0.0; };
+        const auto shape = [] (double x, double offset, double drive, DcBlocker& blocker)
+        {
+            double y = FastMath::tanh ((x + offset) * drive) / drive;
+            y = y / (std::abs (y) * 0.05 + 1.0);
+            y = blocker.processSample (y);
+            return std::clamp (y, -2.0, 2.0);
+        };
+
+        const int n = juce::jmin (numSamples, buffer.getNumSamples());
+        auto* left = buffer.getWritePointer (0);
+        auto* right = buffer.getNumChannels() > 1 ? buffer.getWritePointer (1) : nullptr;
+
+        const double h = std::max (0.1, (double) headroom);
+        const double stepsPerNeper = (2.0 / h) * 0.7238241365054197;
+        const double stepsAtFullScale = (2.0 / h) * 1.5;
+        const double kneeEnvelope = std::exp (-stepsAtFullScale / stepsPerNeper) * (1.0 - 1.0e-9);
+
+        for (int i = 0; i < n; ++i)
+        {
+            const double l = finiteOrSilence (left[i]);
+            const double r = right != nullptr ? finiteOrSilence (right[i]) : 0.0;
+            const double level = right != nullptr ? std::max (std::abs (l), std::abs (r)) : std::abs (l);
+
+            envelope += (level - envelope) * (level > envelope ? attackCoeff : releaseCoeff);
+
+            const double floored = envelope + 1e-9;
+            const double drive = floored < kneeEnvelope ? 1.0
+                                                        : 1.0 + std::max (0.0, stepsPerNeper * FastMath::log (floored) + stepsAtFullScale);
+
+            left[i] = (float) shape (l, ((drive - 1.0) * 0.8 + 0.2) * bias, drive, dcLeft);
+
+            if (right != nullptr)
+                right[i] = (float) shape (r, -((drive - 1.0) * 0.85 + 0.15) * bias, drive, dcRight);
+        }
+    }
+
+    bool sameBits (double a, double b) { return std::memcmp (&a, &b, sizeof a) == 0; }
+    bool sameBits (float a, float b)   { return std::memcmp (&a, &b, sizeof a) == 0; }
+
+    /** Quiet and loud sine bursts across the knee, full-scale steps, a few
+        non-finite samples and -0, then a long silence (long enough for the
+        envelope and the DC blockers to come to rest), then signal again. */
+    std::vector<float> passTestSignal (double rate, double hz, int restSamples)
+    {
+        std::vector<float> v;
+
+        for (int n = 0; n < 30000; ++n)
+        {
+            const double level = 0.02 + 1.4 * (0.5 + 0.5 * std::sin (n * 0.0007));
+            v.push_back ((float) (level * std::sin (2.0 * pi * hz * n / rate)));
+        }
+
+        v[1234] = std::numeric_limits<float>::quiet_NaN();
+        v[5000] = std::numeric_limits<float>::infinity();
+        v[7000] = -0.0f;
+        v.insert (v.end(), (size_t) restSamples, 0.0f);
+        v.push_back (-0.0f);
+        v.insert (v.end(), 3000, 0.0f);
+
+        for (int n = 0; n < 5000; ++n)
+            v.push_back ((float) (0.5 * std::sin (2.0 * pi * hz * n / rate)));
+
+        return v;
+    }
+}
+
+// The stage works in passes (envelope, then the logs and tanhs of a whole
+// pass, then the DC blockers) and lets a block of silence through untouched
+// once the strip has come to rest on it: neither may change a single bit.
+TEST (InputStage, PassesGiveTheBitsOfTheSampleBySampleStage)
+{
+    struct Case { float headroom; double bias; bool stereo; int blockSize; bool flushDenormals; bool wideLanes; };
+    const Case cases[] {
+        { busInputHeadroom,       0.0006,  true,  256,  true,  true },
+        { busInputHeadroom,       0.0006,  true,  1,    true,  true },
+        { auxReturnInputHeadroom, -0.0004, true,  7,    true,  true },
+        { masterInputHeadroom,    0.0003,  true,  64,   true,  false },
+        { masterInputHeadroom,    0.0,     true,  65,   false, true },
+        { busInputHeadroom,       0.0,     false, 256,  true,  true },
+        { 0.0f,                   2.0,     true,  1024, true,  true },
+        { busInputHeadroom,       -0.0009, false, 1000, false, false },
+        { auxReturnInputHeadroom, 0.0002,  true,  130,  false, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "headroom " << c.headroom << ", bias " << c.bias << ", stereo " << c.stereo
+                                         << ", block " << c.blockSize << ", flush " << c.flushDenormals << ", wide " << c.wideLanes);
+        std::unique_ptr<juce::ScopedNoDenormals> noDenormals;
+
+        if (c.flushDenormals)
+            noDenormals = std::make_unique<juce::ScopedNoDenormals>();
+
+        FastMathBlock::allowWideLanesForTesting (c.wideLanes);
+        const double rate = 48000.0;
+        const auto leftIn = passTestSignal (rate, 330.0, 20 * 48000);
+        const auto rightIn = passTestSignal (rate, 97.0, 20 * 48000);
+
+        Strip strip (rate, c.headroom, c.bias), reference (rate, c.headroom, c.bias);
+        const int channels = c.stereo ? 2 : 1;
+        juce::AudioBuffer<float> a (channels, c.blockSize + 3), b (channels, c.blockSize + 3);
+
+        for (size_t start = 0; start < leftIn.size(); start += (size_t) c.blockSize)
+        {
+            const int n = (int) std::min ((size_t) c.blockSize, leftIn.size() - start);
+
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                a.copyFrom (ch, 0, (ch == 0 ? leftIn : rightIn).data() + start, n);
+                b.copyFrom (ch, 0, (ch == 0 ? leftIn : rightIn).data() + start, n);
+            }
+
+            strip.process (a, n);
+            referenceInputStage (b, n, reference.envelope, reference.attack, reference.release, reference.headroom,
+                                 reference.left, reference.right, reference.bias);
+
+            for (int ch = 0; ch < channels; ++ch)
+                for (int i = 0; i < n; ++i)
+                    ASSERT_TRUE (sameBits (a.getSample (ch, i), b.getSample (ch, i)))
+                        << "channel " << ch << ", sample " << start + (size_t) i << ": "
+                        << a.getSample (ch, i) << " against " << b.getSample (ch, i);
+
+            ASSERT_TRUE (sameBits (strip.envelope, reference.envelope)) << "after sample " << start;
+            ASSERT_TRUE (sameBits (strip.left.x1, reference.left.x1) && sameBits (strip.left.y1, reference.left.y1));
+            ASSERT_TRUE (sameBits (strip.right.x1, reference.right.x1) && sameBits (strip.right.y1, reference.right.y1));
+        }
+    }
+
+    FastMathBlock::allowWideLanesForTesting (true);
 }

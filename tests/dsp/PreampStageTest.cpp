@@ -1,4 +1,6 @@
 #include "dsp/PreampStage.h"
+#include "dsp/FastMath.h"
+#include "dsp/FastMathBlock.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -603,4 +606,253 @@ TEST_F (PreampStageTest, IdenticalSidesGiveWhatEachSideAloneGives)
     EXPECT_EQ (stereo.warmMemory[1], rightAlone.warmMemory[0]);
     EXPECT_EQ (stereo.dc[1].y1, rightAlone.dc[0].y1);
     EXPECT_NE (stereo.dc[1].y1, stereo.dc[0].y1);
+}
+
+//==============================================================================
+namespace
+{
+    /** The stage one sample at a time, as it was written before it worked in
+        passes (with the curves' shapes cached while the drive holds): the
+        passes must give these bits exactly. */
+    struct ReferenceCurve
+    {
+        int32_t mode = PreampMode::Clean;
+        double drive = 0.0, slope = 1.0, normaliser = 1.0, memoryRate = 0.0;
+
+        void update (int32_t newMode, double g, double referenceRateRatio)
+        {
+            mode = newMode;
+            drive = g;
+
+            switch (newMode)
+            {
+                case PreampMode::Warm:
+                    slope = 1.0 + 3.0 * g;
+                    normaliser = FastMath::tanh (slope);
+                    memoryRate = (0.0005 + 0.001 * g) * referenceRateRatio;
+                    break;
+                case PreampMode::Hot:
+                    slope = 1.0 + 6.0 * g;
+                    normaliser = FastMath::tanh (std::min (4.0, slope));
+                    break;
+                case PreampMode::Valve:
+                    slope = 1.0 + 4.0 * g;
+                    normaliser = 1.0 - FastMath::exp (-slope);
+                    break;
+                default:
+                    break;
+            }
+        }
+
+        double apply (double x, double& warmMemory) const
+        {
+            switch (mode)
+            {
+                case PreampMode::Warm:
+                {
+                    const double f = FastMath::tanh (slope * x) / normaliser;
+                    warmMemory += memoryRate * (f - warmMemory);
+                    return f + 0.15 * drive * warmMemory;
+                }
+                case PreampMode::Hot:
+                {
+                    const double f = FastMath::tanh (slope * x) / normaliser;
+                    return std::clamp (f + 0.1 * drive * f * f * f, -2.0, 2.0);
+                }
+                case PreampMode::Valve:
+                {
+                    const double v = slope * x;
+                    double e = v >= 0.0 ? 1.0 - FastMath::exp (-v) : FastMath::tanh (1.2 * v);
+                    e = e / normaliser;
+                    return e / (1.0 + 0.3 * drive * std::abs (e));
+                }
+                default:
+                    return x;
+            }
+        }
+    };
+
+    void referenceProcess (PreampStage& stage, juce::AudioBuffer<float>& buffer)
+    {
+        const int numChannels = buffer.getNumChannels();
+        const int numSamples = buffer.getNumSamples();
+        float* const* channels = buffer.getArrayOfWritePointers();
+
+        const bool twinSides = numChannels == 2
+                            && std::memcmp (&stage.warmMemory[0], &stage.warmMemory[1], sizeof (double)) == 0
+                            && std::memcmp (&stage.dc[0], &stage.dc[1], sizeof (DcBlocker)) == 0
+                            && std::memcmp (channels[0], channels[1], sizeof (float) * (size_t) numSamples) == 0;
+        const int sidesToRun = twinSides ? 1 : numChannels;
+        const double dcShare = stage.mode != PreampMode::Clean ? 1.0 : 0.0;
+        const double previousDcShare = stage.previousMode != PreampMode::Clean ? 1.0 : 0.0;
+
+        ReferenceCurve current, previous;
+        double shapedDrive = -1.0;
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const double g = stage.drive.getNextValue() / 100.0;
+            const double gain = stage.trim.getNextValue();
+            const bool fading = stage.crossfade < 1.0;
+
+            if (g != shapedDrive)
+            {
+                current.update (stage.mode, g, stage.referenceRateRatio);
+
+                if (fading)
+                    previous.update (stage.previousMode, g, stage.referenceRateRatio);
+
+                shapedDrive = g;
+            }
+
+            const double k = previousDcShare + (dcShare - previousDcShare) * stage.crossfade;
+
+            for (int j = 0; j < sidesToRun; ++j)
+            {
+                const int side = std::min (j, 1);
+                float& sample = channels[j][i];
+
+                if (! std::isfinite (sample))
+                {
+                    sample = 0.0f;
+                    continue;
+                }
+
+                const double x = (double) sample * gain;
+                double y = current.apply (x, stage.warmMemory[side]);
+
+                if (fading)
+                {
+                    const double yp = previous.apply (x, stage.warmMemory[side]);
+                    y = (1.0 - stage.crossfade) * yp + stage.crossfade * y;
+                }
+
+                const double d = stage.dc[side].processSample (y);
+                const auto out = (float) (y + k * (d - y));
+                sample = std::isfinite (out) ? out : 0.0f;
+            }
+
+            if (fading)
+                stage.crossfade = std::min (1.0, stage.crossfade + stage.crossfadeStep);
+        }
+
+        if (twinSides)
+        {
+            std::memcpy (channels[1], channels[0], sizeof (float) * (size_t) numSamples);
+            stage.warmMemory[1] = stage.warmMemory[0];
+            stage.dc[1] = stage.dc[0];
+        }
+    }
+
+    template <typename T>
+    bool sameBits (const T& a, const T& b) { return std::memcmp (&a, &b, sizeof (T)) == 0; }
+
+    bool sameState (const PreampStage& a, const PreampStage& b)
+    {
+        return sameBits (a.warmMemory, b.warmMemory) && sameBits (a.dc[0], b.dc[0]) && sameBits (a.dc[1], b.dc[1])
+            && sameBits (a.crossfade, b.crossfade) && sameBits (a.drive.current, b.drive.current)
+            && sameBits (a.trim.current, b.trim.current);
+    }
+}
+
+// The stage works in passes (the controls, then each curve's tanh or exp over
+// the pass in lanes, then the followers and the DC blocker): every mode, mode
+// changes in and out of crossfades, a gliding and a held drive, trim moves,
+// non-finite samples, mono, twin, distinct and three-channel buffers, odd
+// block lengths and both lane widths must give the bits of the sample-by-
+// sample stage.
+TEST_F (PreampStageTest, PassesGiveTheBitsOfTheSampleBySampleStage)
+{
+    enum Layout { mono, twin, distinct, three };
+    struct Case { Layout layout; int blockSize; bool wideLanes; };
+    const Case cases[] {
+        { twin, 256, true }, { distinct, 256, true }, { mono, 256, false }, { distinct, 1, true },
+        { twin, 7, true }, { mono, 64, true }, { distinct, 65, false }, { twin, 1024, true },
+        { three, 100, true }, { mono, 130, true },
+    };
+
+    // Each mode's stretch, then the changes: the first lands in the middle of
+    // the previous crossfade.
+    const int32_t modeAtBlock[] { PreampMode::Warm, PreampMode::Hot, PreampMode::Valve, PreampMode::Clean,
+                                  PreampMode::Valve, PreampMode::Warm, PreampMode::Clean, PreampMode::Hot };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "layout " << c.layout << ", block " << c.blockSize << ", wide " << c.wideLanes);
+        FastMathBlock::allowWideLanesForTesting (c.wideLanes);
+
+        const double rate = 48000.0;
+        PreampStage stage;
+        stage.prepare (rate);
+        auto reference = stage;
+
+        const int channels = c.layout == mono ? 1 : (c.layout == three ? 3 : 2);
+        const int blocks = (int) (3.0 * rate) / c.blockSize;
+        const int blocksPerMode = std::max (1, blocks / 8);
+        juce::AudioBuffer<float> a (channels, c.blockSize), b (channels, c.blockSize);
+        int sampleIndex = 0;
+
+        for (int block = 0; block < blocks; ++block)
+        {
+            // A mode change every eighth of the run, and one early change that
+            // interrupts the first crossfade.
+            const int32_t wanted = block == blocksPerMode + 2 ? PreampMode::Valve
+                                                              : modeAtBlock[std::min (7, block / blocksPerMode)];
+
+            for (auto* s : { &stage, &reference })
+            {
+                if (wanted != s->mode)
+                {
+                    s->previousMode = s->mode;
+                    s->mode = wanted;
+                    s->crossfade = 0.0;
+                }
+
+                // The drive follows a level that swings block by block, and
+                // holds still (settled) for a stretch of every mode.
+                const bool held = (block % blocksPerMode) > blocksPerMode / 2 && (block % blocksPerMode) < (3 * blocksPerMode) / 4;
+                s->drive.setTarget (50.0 + 45.0 * std::sin (block * 0.37));
+
+                if (held)
+                    s->drive.current = s->drive.target = 70.0;
+
+                if (block % 13 == 0)
+                    s->setTrimDb (-12.0 + (block % 5) * 6.0);
+            }
+
+            for (int i = 0; i < c.blockSize; ++i, ++sampleIndex)
+            {
+                const double level = 0.05 + 1.2 * (0.5 + 0.5 * std::sin (sampleIndex * 0.0003));
+                for (int ch = 0; ch < channels; ++ch)
+                {
+                    const bool sameAsLeft = c.layout == twin && block % 17 != 5;
+                    const double hz = sameAsLeft ? 110.0 : 110.0 + 70.0 * ch;
+                    float v = (float) (level * std::sin (2.0 * pi * hz * sampleIndex / rate));
+
+                    if (sampleIndex % 9973 == 17)
+                        v = std::numeric_limits<float>::quiet_NaN();
+                    else if (sampleIndex % 7919 == 3)
+                        v = -std::numeric_limits<float>::infinity();
+                    else if (sampleIndex % 5003 == 0)
+                        v = -0.0f;
+
+                    a.setSample (ch, i, v);
+                    b.setSample (ch, i, v);
+                }
+            }
+
+            stage.process (a);
+            referenceProcess (reference, b);
+
+            for (int ch = 0; ch < channels; ++ch)
+                for (int i = 0; i < c.blockSize; ++i)
+                    ASSERT_TRUE (sameBits (a.getSample (ch, i), b.getSample (ch, i)))
+                        << "block " << block << ", channel " << ch << ", sample " << i << ": "
+                        << a.getSample (ch, i) << " against " << b.getSample (ch, i);
+
+            ASSERT_TRUE (sameState (stage, reference)) << "after block " << block;
+        }
+    }
+
+    FastMathBlock::allowWideLanesForTesting (true);
 }

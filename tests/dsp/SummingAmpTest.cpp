@@ -1,4 +1,6 @@
 #include "dsp/SummingAmp.h"
+#include "dsp/FastMath.h"
+#include "dsp/FastMathBlock.h"
 #include "support/NoAllocationCheck.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -809,4 +812,125 @@ TEST (SummingAmp, ProcessDoesNotAllocate)
     amp.activeSources = 7;
     amp.process (buffer, 512);
     EXPECT_NO_ALLOCATIONS (counter.count());
+}
+
+//==============================================================================
+namespace
+{
+    /** The amplifier one sample at a time, as it was written before it took
+        its tanhs a pass at a time: the passes must give these bits exactly. */
+    void referenceProcess (SummingAmp& amp, juce::AudioBuffer<float>& buffer, int numSamples)
+    {
+        const auto finiteOrSilence = [] (float s) { return std::isfinite (s) ? (double) s : 0.0; };
+        const int n = juce::jmin (numSamples, buffer.getNumSamples());
+        auto* left = buffer.getWritePointer (0);
+        auto* right = buffer.getNumChannels() > 1 ? buffer.getWritePointer (1) : nullptr;
+
+        const double sources = (double) std::max<int32_t> (1, amp.activeSources);
+        const double s = std::sqrt (sources / 8.0);
+        const double f = 0.08 * s + 0.06;
+        const double drive = 1.0 + f + 0.01 * amp.driveOffset;
+        const double norm = std::tanh (drive);
+        const double leftOffset = f * amp.bias;
+        const double rightOffset = -0.9 * f * amp.bias;
+        const double levelScale = 0.005 * s + 0.003;
+        const double noiseAmplitude = std::sqrt (sources) * amp.noiseScale * amp.noiseTolerance;
+
+        for (int i = 0; i < n; ++i)
+        {
+            const double l = finiteOrSilence (left[i]);
+            const double r = right != nullptr ? finiteOrSilence (right[i]) : l;
+
+            double a = FastMath::tanh ((l + leftOffset) * drive) / norm;
+            double b = FastMath::tanh ((r + rightOffset) * drive) / norm;
+
+            a = amp.bell[0].processSample (a);
+            b = amp.bell[1].processSample (b);
+
+            amp.fullnessEnvelope[0] += (std::abs (a) - amp.fullnessEnvelope[0]) * amp.fullnessCoeff;
+            amp.fullnessEnvelope[1] += (std::abs (b) - amp.fullnessEnvelope[1]) * amp.fullnessCoeff;
+            a += std::min (0.04, 0.03 * amp.fullnessEnvelope[0]) * a * std::abs (a);
+            b += std::min (0.04, 0.03 * amp.fullnessEnvelope[1]) * b * std::abs (b);
+
+            a = amp.lowPass[0].processSample (a);
+            b = amp.lowPass[1].processSample (b);
+
+            const double power = (a * a + b * b) * levelScale;
+            amp.level += (power - amp.level) * (power > amp.level ? amp.levelAttackCoeff : amp.levelReleaseCoeff);
+            const double gain = 1.0 / (amp.level + 1.0);
+
+            const double noiseLeft = (double) (int64_t) amp.noise.next() * 0x1.0p-63;
+            const double noiseRight = (double) (int64_t) amp.noise.next() * 0x1.0p-63;
+
+            left[i] = (float) amp.dc[0].processSample (noiseLeft * noiseAmplitude + gain * a);
+            const double outRight = amp.dc[1].processSample (noiseRight * noiseAmplitude + gain * b);
+
+            if (right != nullptr)
+                right[i] = (float) outRight;
+        }
+    }
+
+    template <typename T>
+    bool sameBits (const T& a, const T& b) { return std::memcmp (&a, &b, sizeof (T)) == 0; }
+}
+
+// The drive's tanhs are taken a pass at a time: mono and stereo buffers,
+// blocks shorter than the buffer, odd lengths, non-finite samples, silence
+// (one tanh a side for a pass of one value), changing
+// source counts and both lane widths must give the sample-by-sample bits.
+TEST (SummingAmp, PassesGiveTheBitsOfTheSampleBySampleAmplifier)
+{
+    struct Case { int channels; int bufferLength; int blockSize; bool wideLanes; };
+    const Case cases[] {
+        { 2, 256, 256, true }, { 2, 256, 1, true }, { 1, 256, 200, true }, { 2, 300, 65, false },
+        { 2, 1024, 1000, true }, { 1, 64, 7, false }, { 2, 64, 64, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.channels << " channels, block " << c.blockSize << ", wide " << c.wideLanes);
+        FastMathBlock::allowWideLanesForTesting (c.wideLanes);
+
+        auto amp = preparedAmp (48000.0, pinnedMaster);
+        auto reference = amp;
+        juce::AudioBuffer<float> a (c.channels, c.bufferLength), b (c.channels, c.bufferLength);
+        int index = 0;
+
+        for (int block = 0; block < 40000 / c.blockSize; ++block)
+        {
+            amp.activeSources = reference.activeSources = 1 + (block / 7) % 9;
+
+            for (int ch = 0; ch < c.channels; ++ch)
+                for (int i = 0; i < c.bufferLength; ++i)
+                {
+                    const int k = index + i;
+                    float v = (float) ((0.1 + 2.0 * (0.5 + 0.5 * std::sin (k * 0.0004))) * std::sin (k * (0.03 + 0.05 * ch)));
+
+                    if (k % 4099 == 11)
+                        v = std::numeric_limits<float>::quiet_NaN();
+                    else if (k % 6007 == 5)
+                        v = std::numeric_limits<float>::infinity();
+                    else if ((k / 3000) % 4 == 3)
+                        v = 0.0f;
+
+                    a.setSample (ch, i, v);
+                    b.setSample (ch, i, v);
+                }
+
+            amp.process (a, c.blockSize);
+            referenceProcess (reference, b, c.blockSize);
+            index += c.blockSize;
+
+            for (int ch = 0; ch < c.channels; ++ch)
+                for (int i = 0; i < c.bufferLength; ++i)
+                    ASSERT_TRUE (sameBits (a.getSample (ch, i), b.getSample (ch, i)))
+                        << "block " << block << ", channel " << ch << ", sample " << i;
+
+            ASSERT_TRUE (sameBits (amp.level, reference.level) && sameBits (amp.fullnessEnvelope, reference.fullnessEnvelope)
+                         && sameBits (amp.dc[0], reference.dc[0]) && sameBits (amp.dc[1], reference.dc[1])
+                         && sameBits (amp.noise.s0, reference.noise.s0));
+        }
+    }
+
+    FastMathBlock::allowWideLanesForTesting (true);
 }
