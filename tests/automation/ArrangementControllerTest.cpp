@@ -378,6 +378,43 @@ TEST (ArrangementController, ThePlayHeadCarriesEachSectionsConsoleStateText)
     EXPECT_TRUE (channel.routeToMaster);
 }
 
+TEST (ArrangementController, TheTimerLeavesARendersPlayHeadAlone)
+{
+    // While a render drives the play head on its own thread, the timer
+    // neither carries section texts after it nor takes the desk for the base.
+    ControllerRig rig;
+    auto& channel = rig.console().model.channels[2];
+    auto& playHead = rig.console().playHead;
+    rig.arrangement().addDivider (0.5);
+    rig.arrangement().setCurrentSection (1);
+    channel.routeToMaster = false;
+    rig.controller.storeCurrentSection();
+    channel.routeToMaster = true;
+    rig.controller.commitBaseMix (true, {});
+
+    playHead.playing.store (true);
+    playHead.position.store (10.0);
+    rig.controller.timerTick();
+    ASSERT_EQ (rig.controller.playheadSection, 0);
+
+    rig.console().renderActive.store (true);
+    rig.set ("ch6_fader", -6.0f);
+    playHead.position.store (20.0);
+    rig.controller.timerTick();
+    EXPECT_NE (rig.arrangement().getBaseValues().at ("ch6_fader"), -6.0f);
+
+    playHead.position.store (60.0);
+    rig.controller.timerTick();
+    EXPECT_TRUE (channel.routeToMaster);
+    EXPECT_EQ (rig.controller.playheadSection, 0);
+
+    // The render over, the timer follows the play head again.
+    rig.console().renderActive.store (false);
+    rig.controller.timerTick();
+    EXPECT_FALSE (channel.routeToMaster);
+    EXPECT_EQ (rig.controller.playheadSection, 1);
+}
+
 /*  Stored texts following the insert slots, with the gain test plug-in. */
 class InsertPropagation : public ::testing::Test
 {
