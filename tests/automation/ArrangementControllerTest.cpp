@@ -3,6 +3,7 @@
 #include "support/AutomationTestRig.h"
 #include "support/TestPlugins.h"
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -376,6 +377,55 @@ TEST (ArrangementController, ThePlayHeadCarriesEachSectionsConsoleStateText)
     rig.addPass (AutomationPassMode::AutoOn);
     rig.controller.timerTick();
     EXPECT_TRUE (channel.routeToMaster);
+}
+
+TEST (ArrangementController, SectionTextsFollowThePlayHeadWhileTheAudioRuns)
+{
+    // Two sections stored with the same routing and links: carrying their
+    // texts after the play head, block after block on an audio thread of
+    // its own, leaves the fields the blocks read as they are (under
+    // ThreadSanitizer: nothing is written under a running block).
+    ControllerRig rig;
+    auto& model = rig.console().model;
+    auto& playHead = rig.console().playHead;
+    model.stereoLink[1] = true;
+    model.channels[3].busRouteMask = 5;
+    model.buses[2].routeToMaster = false;
+    rig.arrangement().addDivider (0.5);
+
+    for (int s : { 0, 1 })
+    {
+        rig.arrangement().setCurrentSection (s);
+        rig.set ("ch0_fader", s == 0 ? -3.0f : -9.0f);
+        rig.controller.storeCurrentSection();
+    }
+
+    playHead.playing.store (true);
+    std::atomic<bool> audioRuns { true };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> block (2, AutomationTestRig::blockSize);
+        juce::MidiBuffer midi;
+
+        while (audioRuns.load())
+        {
+            block.clear();
+            rig.console().processBlock (block, midi);
+        }
+    });
+
+    for (int i = 0; i < 40; ++i)
+    {
+        playHead.position.store (i % 2 == 0 ? 10.0 : 60.0);
+        rig.controller.timerTick();
+        EXPECT_EQ (rig.controller.playheadSection, i % 2);
+    }
+
+    audioRuns = false;
+    audio.join();
+    EXPECT_TRUE (model.stereoLink[1]);
+    EXPECT_EQ (model.channels[3].busRouteMask, 5);
+    EXPECT_FALSE (model.buses[2].routeToMaster);
 }
 
 TEST (ArrangementController, TheTimerLeavesARendersPlayHeadAlone)
