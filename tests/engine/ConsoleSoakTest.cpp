@@ -232,6 +232,7 @@ TEST (ConsoleSoak, TwentyPluginsAutomationSectionsAndRendersAtDevicePace)
     // restart after a render), which must have reached the desk first.
     juce::int64 quietSince = 0;
     int textSection = -1;
+    juce::String lastEvent = "the start";    // for the messages
     int recallChecks = 0, knobChecks = 0, blendsSeen = 0, clicks = 0, stores = 0;
     std::array<int, numSections> checksPerSection {};
     juce::StringArray recallFaults;
@@ -308,7 +309,7 @@ TEST (ConsoleSoak, TwentyPluginsAutomationSectionsAndRendersAtDevicePace)
                     if (! stored.has_value() || std::abs (*stored - live[k]) > 0.01f)
                         recallFaults.add (juce::String (sectionIds[k]) + " at " + juce::String (before, 3) + " s: "
                                           + juce::String (live[k]) + " instead of "
-                                          + (stored.has_value() ? juce::String (*stored) : juce::String ("nothing")));
+                                          + (stored.has_value() ? juce::String (*stored) : juce::String ("nothing")) + ", after " + lastEvent);
                 }
 
                 if (textSection == section)
@@ -317,8 +318,7 @@ TEST (ConsoleSoak, TwentyPluginsAutomationSectionsAndRendersAtDevicePace)
 
                     if (std::abs (liveKnob - storedKnob[(size_t) section]) > 1.0e-4f)
                         recallFaults.add ("the knob at " + juce::String (before, 3) + " s: " + juce::String (liveKnob)
-                                          + " instead of " + juce::String (storedKnob[(size_t) section])
-                                          + " (" + juce::String (elapsed(), 2) + " s into the soak)");
+                                          + " instead of " + juce::String (storedKnob[(size_t) section]) + ", after " + lastEvent);
                 }
             }
             else if (stayed && section > 0 && before < landed)
@@ -385,6 +385,7 @@ TEST (ConsoleSoak, TwentyPluginsAutomationSectionsAndRendersAtDevicePace)
             render.reset();
             startTransport (playHead);
             textSection = -1;
+            lastEvent = "a render";
             quietSince = song.blocks.load();
             idle();
             continue;
@@ -447,6 +448,7 @@ TEST (ConsoleSoak, TwentyPluginsAutomationSectionsAndRendersAtDevicePace)
             textSection = section;
             quietSince = song.blocks.load();
             ++clicks;
+            lastEvent = "a click on section " + juce::String (section) + " from " + juce::String (before, 3) + " s";
         }
 
         if (tick % 400 == 250)
@@ -464,6 +466,7 @@ TEST (ConsoleSoak, TwentyPluginsAutomationSectionsAndRendersAtDevicePace)
 
             quietSince = song.blocks.load();
             ++stores;
+            lastEvent = "a store of section " + juce::String (current) + " at " + juce::String (playHead.position.load(), 3) + " s";
         }
 
         if (tick % 200 == 100)
