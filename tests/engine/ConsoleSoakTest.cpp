@@ -239,9 +239,11 @@ TEST (ConsoleSoak, TwentyPluginsAutomationSectionsAndRendersAtDevicePace)
 
     const auto sectionAt = [&] (double position) { return juce::jlimit (0, numSections - 1, (int) (position / sectionLength)); };
 
-    // The message thread: the editor's timer every 10 ms, a fader or knob
-    // move every 100 ms, a click on a section every 1.5 s, a store every 4 s
-    // and a save every 2 s, none of them while the render's window is up.
+    // The message thread: the editor's timer every 10 ms; the hand, on the
+    // ticks without a render's window up (it is modal), moves a fader or a
+    // knob every 10 ticks, clicks a section every 150, stores every 400 and
+    // saves every 200. A slow build (a sanitizer's) plays on past the soak's
+    // time until the hand has done its share.
     const auto start = std::chrono::steady_clock::now();
     const auto elapsed = [&] { return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count(); };
     int gestures = 0, saves = 0;
@@ -251,12 +253,13 @@ TEST (ConsoleSoak, TwentyPluginsAutomationSectionsAndRendersAtDevicePace)
     // VST3 plug-in's preparation on the render thread waits for it).
     const auto idle = [] { juce::MessageManager::getInstance()->runDispatchLoopUntil (10); };
 
-    for (int tick = 0; elapsed() < soakSeconds || rendersStarted < numRenders || render != nullptr; ++tick)
+    const auto handDone = [&] { return saves > 5 && clicks >= 8 && stores >= 2; };
+
+    for (int handTicks = 0; elapsed() < soakSeconds || ! handDone() || rendersStarted < numRenders || render != nullptr;)
     {
-        // A slow sanitizer build still ends: every render gets its turn.
         if (elapsed() > 20.0 * soakSeconds)
         {
-            ADD_FAILURE() << "the soak did not finish its renders";
+            ADD_FAILURE() << "the soak did not finish its work";
             break;
         }
 
@@ -413,6 +416,8 @@ TEST (ConsoleSoak, TwentyPluginsAutomationSectionsAndRendersAtDevicePace)
             idle();
             continue;
         }
+
+        const int tick = handTicks++;
 
         if (tick % 10 == 0)
         {
