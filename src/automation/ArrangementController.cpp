@@ -559,10 +559,22 @@ void ArrangementController::runTimerSteps (const TimerRequests& requests)
     if (requests.channelFilesChanged)
         handleChannelFilesChanged();
 
-    reapplyAfterAutomationChange();
+    // An offline render runs the play head on its own thread, faster than
+    // real time: nothing may follow it then (the editor's timer stands aside
+    // in the same way).
+    const bool rendering = processor.isRendering();
+
+    if (! rendering)
+        reapplyAfterAutomationChange();
+
     followSessionLength();
-    followPlayhead();
-    followBaseMix();
+
+    if (! rendering)
+    {
+        followPlayhead();
+        followBaseMix();
+    }
+
     detectChanges();
 }
 

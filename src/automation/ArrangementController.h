@@ -137,7 +137,8 @@ public:
         bool channelFilesChanged = false;
     };
 
-    /** Steps 1 to 8 with the flags the editor's timer took. */
+    /** Steps 1 to 8 with the flags the editor's timer took; while an
+        offline render runs, steps 4, 6 and 7 stand aside as in the editor. */
     void runTimerSteps (const TimerRequests& requests);
 
     /** Takes the three request flags from the processor and runs the steps

@@ -59,6 +59,34 @@ namespace
         return true;
     }
 
+    // The desk's routing, send, link and bypass fields are read by the
+    // audio thread while a block runs (single fields, no lock). A text
+    // applied while playing mostly agrees with the desk: a field is written
+    // only when its value changes, so an agreeing text writes nothing under
+    // a running block.
+    template <typename Field, typename Value>
+    void setIfChanged (Field& field, Value value) noexcept
+    {
+        if (field != (Field) value)
+            field = (Field) value;
+    }
+
+    void applyFlag (const juce::XmlElement& e, const char* name, bool& field)
+    {
+        bool value = false;
+
+        if (readFlag (e, name, value))
+            setIfChanged (field, value);
+    }
+
+    void applyFinite (const juce::XmlElement& e, const char* name, float& field)
+    {
+        float value = 0.0f;
+
+        if (readFinite (e, name, value))
+            setIfChanged (field, value);
+    }
+
     /** The "i" of an element when it lies in 0..count-1. */
     bool validIndex (const juce::XmlElement& e, int count, int& index)
     {
@@ -273,10 +301,7 @@ void writeInsertNode (juce::XmlElement& node, const InsertSlot& slot, const Inse
 
 void applyInsertNode (const juce::XmlElement& node, InsertSlot& slot, const InsertParameterFilter& driven)
 {
-    bool bypass = false;
-
-    if (readFlag (node, "byp", bypass))
-        slot.bypassed = bypass;
+    applyFlag (node, "byp", slot.bypassed);
 
     if (slot.instance == nullptr)
         return;
@@ -406,15 +431,15 @@ bool apply (ConsoleProcessor& engine, const juce::String& text, double seconds)
         if (e->hasTagName ("CH") && validIndex (*e, 32, index))
         {
             auto& ch = model.channels[index];
-            readFlag (*e, "rm", ch.routeToMaster);
+            applyFlag (*e, "rm", ch.routeToMaster);
 
             int mask = 0;
 
             if (readInt (*e, "brm", mask))
-                ch.busRouteMask = (uint8_t) (mask & 0xff);
+                setIfChanged (ch.busRouteMask, (uint8_t) (mask & 0xff));
 
-            readFlag (*e, "stt", ch.sendToTape);
-            readFinite (*e, "tsl", ch.tapeSendLevel);
+            applyFlag (*e, "stt", ch.sendToTape);
+            applyFinite (*e, "tsl", ch.tapeSendLevel);
 
             for (auto* s : e->getChildWithTagNameIterator ("S"))
             {
@@ -424,26 +449,26 @@ bool apply (ConsoleProcessor& engine, const juce::String& text, double seconds)
                     continue;
 
                 auto& send = ch.sends[k];
-                readFinite (*s, "l", send.level);
-                readFlag (*s, "e", send.enabled);
-                readFlag (*s, "p", send.preFader);
+                applyFinite (*s, "l", send.level);
+                applyFlag (*s, "e", send.enabled);
+                applyFlag (*s, "p", send.preFader);
 
                 int target = 0;
 
                 if (readInt (*s, "t", target))
-                    send.busTarget = target;
+                    setIfChanged (send.busTarget, target);
             }
 
             applyInserts (engine, *e, Kind::channel, index, 8, seconds);
         }
         else if (e->hasTagName ("BUS") && validIndex (*e, 8, index))
         {
-            readFlag (*e, "rm", model.buses[index].routeToMaster);
+            applyFlag (*e, "rm", model.buses[index].routeToMaster);
 
             int mask = 0;
 
             if (readInt (*e, "brm", mask))
-                model.buses[index].busRouteMask = (uint8_t) (mask & 0xff);
+                setIfChanged (model.buses[index].busRouteMask, (uint8_t) (mask & 0xff));
 
             applyInserts (engine, *e, Kind::bus, index, 4, seconds);
         }
@@ -466,8 +491,8 @@ bool apply (ConsoleProcessor& engine, const juce::String& text, double seconds)
 
             for (int p = 0; p < 16; ++p)
             {
-                model.stereoLink[p] = ((sl >> p) & 1) != 0;
-                model.stereoFullLink[p] = ((sfl >> p) & 1) != 0;
+                setIfChanged (model.stereoLink[p], ((sl >> p) & 1) != 0);
+                setIfChanged (model.stereoFullLink[p], ((sfl >> p) & 1) != 0);
             }
         }
     }

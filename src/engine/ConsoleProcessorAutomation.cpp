@@ -117,7 +117,7 @@ void ConsoleProcessor::forgetAutomationValue (size_t position) noexcept
 void ConsoleProcessor::applyAutomationForBlock() noexcept
 {
     automation.syncForBlock (getPlayHead());
-    parameterUpdateQueue.retryKept();
+    parameterUpdateQueue.startBlock();
     ++automationBlockCount;
 
     overridesInUse = (automation.anyPassActive() && automation.isPlayingForBlock())

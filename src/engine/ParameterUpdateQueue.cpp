@@ -28,11 +28,23 @@ bool ParameterUpdateQueue::append (juce::AudioProcessorParameter* parameter, flo
 
 void ParameterUpdateQueue::push (juce::AudioProcessorParameter* parameter, float value) noexcept
 {
+    // A block that started before a discard pushes values decided before it
+    // (a section selected meanwhile would be overwritten by them).
+    if (inBlocks && discards.load() != discardsAtBlockStart)
+        return;
+
     retryKept();
 
     // Anything still kept is older than this update and goes first.
     if (keptCount > 0 || ! append (parameter, value))
         keep (parameter, value);
+}
+
+void ParameterUpdateQueue::startBlock() noexcept
+{
+    inBlocks = true;
+    discardsAtBlockStart = discards.load();
+    retryKept();
 }
 
 void ParameterUpdateQueue::retryKept() noexcept
@@ -132,6 +144,7 @@ void ParameterUpdateQueue::purgePlugin (const juce::AudioProcessor* processor) n
 
 void ParameterUpdateQueue::discardPending() noexcept
 {
+    discards.fetch_add (1);
     discardRequested.store (true);
     forEachPending (fifo.getNumReady(), [] (ParameterUpdate& entry) { entry.parameter = nullptr; });
 }

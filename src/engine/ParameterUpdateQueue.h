@@ -35,6 +35,11 @@ struct ParameterUpdateQueue
         Audio thread, once per block. */
     void retryKept() noexcept;
 
+    /** The start of a block, before its first push: from here on the block's
+        pushes are dropped once a discard lands, since the block decided its
+        values before it. Also retries the kept updates. Audio thread. */
+    void startBlock() noexcept;
+
     /** Updates kept aside, waiting for room. Audio thread. */
     int getNumKept() const noexcept { return keptCount; }
 
@@ -46,8 +51,9 @@ struct ParameterUpdateQueue
         processor goes away. */
     void purgePlugin (const juce::AudioProcessor* processor) noexcept;
 
-    /** Neutralises every pending update, and drops the kept ones at the
-        producer's next push. Nothing is consumed. Message thread. */
+    /** Neutralises every pending update, drops the kept ones at the
+        producer's next push and whatever the block under way still pushes.
+        Nothing is consumed. Message thread. */
     void discardPending() noexcept;
 
     /** Applies every pending update in queue order (setValue, then
@@ -70,6 +76,9 @@ private:
     static constexpr int keptIndexSize = 2 * keptCapacity;
     int keptIndex[keptIndexSize] {};   // open addressing by parameter: slot + 1, 0 for none
     std::atomic<bool> discardRequested { false };   // set by the message thread, taken by the producer
+    std::atomic<uint32_t> discards { 0 };           // counted by the message thread
+    uint32_t discardsAtBlockStart = 0;              // producer: the count its block started under
+    bool inBlocks = false;                          // producer: startBlock() marks its blocks
 
     bool append (juce::AudioProcessorParameter* parameter, float value) noexcept;
     void keep (juce::AudioProcessorParameter* parameter, float value) noexcept;

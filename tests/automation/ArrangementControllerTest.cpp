@@ -3,6 +3,7 @@
 #include "support/AutomationTestRig.h"
 #include "support/TestPlugins.h"
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -376,6 +377,92 @@ TEST (ArrangementController, ThePlayHeadCarriesEachSectionsConsoleStateText)
     rig.addPass (AutomationPassMode::AutoOn);
     rig.controller.timerTick();
     EXPECT_TRUE (channel.routeToMaster);
+}
+
+TEST (ArrangementController, SectionTextsFollowThePlayHeadWhileTheAudioRuns)
+{
+    // Two sections stored with the same routing and links: carrying their
+    // texts after the play head, block after block on an audio thread of
+    // its own, leaves the fields the blocks read as they are (under
+    // ThreadSanitizer: nothing is written under a running block).
+    ControllerRig rig;
+    auto& model = rig.console().model;
+    auto& playHead = rig.console().playHead;
+    model.stereoLink[1] = true;
+    model.channels[3].busRouteMask = 5;
+    model.buses[2].routeToMaster = false;
+    rig.arrangement().addDivider (0.5);
+
+    for (int s : { 0, 1 })
+    {
+        rig.arrangement().setCurrentSection (s);
+        rig.set ("ch0_fader", s == 0 ? -3.0f : -9.0f);
+        rig.controller.storeCurrentSection();
+    }
+
+    playHead.playing.store (true);
+    std::atomic<bool> audioRuns { true };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> block (2, AutomationTestRig::blockSize);
+        juce::MidiBuffer midi;
+
+        while (audioRuns.load())
+        {
+            block.clear();
+            rig.console().processBlock (block, midi);
+        }
+    });
+
+    for (int i = 0; i < 40; ++i)
+    {
+        playHead.position.store (i % 2 == 0 ? 10.0 : 60.0);
+        rig.controller.timerTick();
+        EXPECT_EQ (rig.controller.playheadSection, i % 2);
+    }
+
+    audioRuns = false;
+    audio.join();
+    EXPECT_TRUE (model.stereoLink[1]);
+    EXPECT_EQ (model.channels[3].busRouteMask, 5);
+    EXPECT_FALSE (model.buses[2].routeToMaster);
+}
+
+TEST (ArrangementController, TheTimerLeavesARendersPlayHeadAlone)
+{
+    // While a render drives the play head on its own thread, the timer
+    // neither carries section texts after it nor takes the desk for the base.
+    ControllerRig rig;
+    auto& channel = rig.console().model.channels[2];
+    auto& playHead = rig.console().playHead;
+    rig.arrangement().addDivider (0.5);
+    rig.arrangement().setCurrentSection (1);
+    channel.routeToMaster = false;
+    rig.controller.storeCurrentSection();
+    channel.routeToMaster = true;
+    rig.controller.commitBaseMix (true, {});
+
+    playHead.playing.store (true);
+    playHead.position.store (10.0);
+    rig.controller.timerTick();
+    ASSERT_EQ (rig.controller.playheadSection, 0);
+
+    rig.console().renderActive.store (true);
+    rig.set ("ch6_fader", -6.0f);
+    playHead.position.store (20.0);
+    rig.controller.timerTick();
+    EXPECT_NE (rig.arrangement().getBaseValues().at ("ch6_fader"), -6.0f);
+
+    playHead.position.store (60.0);
+    rig.controller.timerTick();
+    EXPECT_TRUE (channel.routeToMaster);
+    EXPECT_EQ (rig.controller.playheadSection, 0);
+
+    // The render over, the timer follows the play head again.
+    rig.console().renderActive.store (false);
+    rig.controller.timerTick();
+    EXPECT_FALSE (channel.routeToMaster);
+    EXPECT_EQ (rig.controller.playheadSection, 1);
 }
 
 /*  Stored texts following the insert slots, with the gain test plug-in. */

@@ -273,6 +273,25 @@ TEST_F (ParameterUpdateQueueTest, DiscardPendingLeavesNothingToApply)
     }
 }
 
+TEST_F (ParameterUpdateQueueTest, ABlockUnderWayWhenADiscardLandsPushesNothingMore)
+{
+    // A block recalls a crossfade's values; a section is selected (the
+    // discard) while it is still pushing: neither what it pushed before nor
+    // what it pushes after reaches the parameters. The next block's do.
+    queue.startBlock();
+    queue.push (parameter (1), 0.25f);
+    queue.discardPending();
+    queue.push (parameter (1), 0.3f);
+    queue.push (parameter (2), 0.35f);
+    EXPECT_EQ (queue.drain(), 0);
+    EXPECT_TRUE (applied.empty());
+
+    queue.startBlock();
+    queue.push (parameter (1), 0.75f);
+    EXPECT_EQ (queue.drain(), 1);
+    EXPECT_EQ (applied, (Applied { { parameter (1), 0.75f } }));
+}
+
 TEST_F (ParameterUpdateQueueTest, ProducerAndConsumerOnTwoThreadsLoseNothing)
 {
     // The audio thread pushes a numbered sequence whenever it sees room while

@@ -96,6 +96,7 @@ public:
     // Written by the device thread, read by the test.
     std::atomic<juce::int64> blocks { 0 };
     std::atomic<juce::int64> nonFiniteBlocks { 0 };
+    std::atomic<juce::int64> silentBlocks { 0 };    // every sample exactly 0 (an offline render holds the device)
     std::atomic<double> longestBlockMicroseconds { 0.0 };
 
 private:
@@ -115,14 +116,23 @@ private:
             if (took > longestBlockMicroseconds.load())
                 longestBlockMicroseconds = took;
 
-            bool finite = true;
+            bool finite = true, silent = true;
 
             for (int ch = 0; ch < 2; ++ch)
+            {
                 for (int i = 0; i < blockSize; ++i)
-                    finite = finite && std::isfinite (device.getSample (ch, i));
+                {
+                    const float sample = device.getSample (ch, i);
+                    finite = finite && std::isfinite (sample);
+                    silent = silent && sample == 0.0f;
+                }
+            }
 
             if (! finite)
                 ++nonFiniteBlocks;
+
+            if (silent)
+                ++silentBlocks;
 
             ++blocks;
 
