@@ -45,11 +45,6 @@ namespace
     /** Samples worked through together: the logarithms and exponentials of
         a run this long are taken in SIMD lanes between the recursions. */
     constexpr int runLength = 128;
-
-    bool sameBits (double a, double b) noexcept
-    {
-        return FastMath::Detail::toBits (a) == FastMath::Detail::toBits (b);
-    }
 }
 
 void ChannelOptoCompressor::process (float* left, float* right, int numSamples, double knobValue) noexcept
@@ -88,63 +83,26 @@ void ChannelOptoCompressor::processRun (float* left, float* right, int n,
     double sideL[runLength];
     double sideR[runLength];
 
-    // The knob and the peak detector. A settled knob gives the same value
-    // every sample: one step shows it.
-    const double settledKnob = amount.current + (amount.target - amount.current) * amount.coefficient;
-    const bool knobSettled = sameBits (settledKnob, amount.current);
+    // The knob and the peak detector.
+    const bool knobSettled = amount.getNextValues (knob, n);
     int working = 0;
     bool thresholdMoves = false;
     double detectorState = detector;
 
-    if (knobSettled)
+    for (int i = 0; i < n; ++i)
     {
-        const bool idle = settledKnob < 0.001;
+        const double a = knob[i];
 
-        for (int i = 0; i < n; ++i)
-            knob[i] = settledKnob;
-
-        if (idle)
+        if (a < 0.001)
         {
-            for (int i = 0; i < n; ++i)
-                detectorState *= idleDecay;
-        }
-        else
-        {
-            for (int i = 0; i < n; ++i)
-            {
-                detectorState += (std::max (std::abs ((double) left[i]), std::abs ((double) right[i])) - detectorState) * detectorCoeff;
-                level[i] = detectorState;
-            }
-
-            working = n;
-            thresholdMoves = settledKnob != thresholdAmount;
+            detectorState *= idleDecay;
+            continue;
         }
 
-        amount.current = settledKnob;
-    }
-    else
-    {
-        double a = amount.current;
-        const double target = amount.target, coefficient = amount.coefficient;
-
-        for (int i = 0; i < n; ++i)
-        {
-            a += (target - a) * coefficient;
-            knob[i] = a;
-
-            if (a < 0.001)
-            {
-                detectorState *= idleDecay;
-                continue;
-            }
-
-            detectorState += (std::max (std::abs ((double) left[i]), std::abs ((double) right[i])) - detectorState) * detectorCoeff;
-            level[i] = detectorState;
-            ++working;
-            thresholdMoves = thresholdMoves || a != thresholdAmount;
-        }
-
-        amount.current = a;
+        detectorState += (std::max (std::abs ((double) left[i]), std::abs ((double) right[i])) - detectorState) * detectorCoeff;
+        level[i] = detectorState;
+        ++working;
+        thresholdMoves = thresholdMoves || a != thresholdAmount;
     }
 
     detector = detectorState;
@@ -168,13 +126,10 @@ void ChannelOptoCompressor::processRun (float* left, float* right, int n,
     }
 
     // The thresholds: one for a settled knob, one a sample while it moves.
-    if (knobSettled)
+    if (knobSettled && thresholdMoves)
     {
-        if (thresholdMoves)
-        {
-            threshold = FastMath::exp ((-6.0 - 32.0 * settledKnob + thresholdOffsetDb) * decibelsToExponent);
-            thresholdAmount = settledKnob;
-        }
+        threshold = FastMath::exp ((-6.0 - 32.0 * knob[0] + thresholdOffsetDb) * decibelsToExponent);
+        thresholdAmount = knob[0];
 
         for (int i = 0; i < n; ++i)
             thresholds[i] = threshold;
