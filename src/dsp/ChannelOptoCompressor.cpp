@@ -96,6 +96,7 @@ void ChannelOptoCompressor::processRun (float* left, float* right, int n,
         if (a < 0.001)
         {
             detectorState *= idleDecay;
+            level[i] = detectorState;
             continue;
         }
 
