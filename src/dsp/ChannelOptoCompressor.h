@@ -47,4 +47,10 @@ struct ChannelOptoCompressor
 
         Allocates nothing; call with the same two sides every block. */
     void process (float* left, float* right, int numSamples, double knobValue) noexcept;
+
+private:
+    void processRun (float* left, float* right, int numSamples, double& thresholdAmount, double& threshold) noexcept;
+
+    template <typename Sample>
+    void dcBlock (Sample* left, Sample* right, int numSamples) noexcept;
 };

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 /*  The small signal records every analogue stage of the console is built from.
 
@@ -64,6 +65,34 @@ struct OnePoleSmoother
     {
         current += (target - current) * coefficient;
         return current;
+    }
+
+    /** The next numSamples values of getNextValue() into `values`, bit for
+        bit. A smoother that one step leaves exactly where it is (settled)
+        gives that value throughout without running the recursion; returns
+        true then. */
+    bool getNextValues (double* values, int numSamples) noexcept
+    {
+        const double next = current + (target - current) * coefficient;
+
+        if (std::memcmp (&next, &current, sizeof next) == 0)
+        {
+            for (int i = 0; i < numSamples; ++i)
+                values[i] = next;
+
+            return true;
+        }
+
+        double value = current;
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            value += (target - value) * coefficient;
+            values[i] = value;
+        }
+
+        current = value;
+        return false;
     }
 };
 

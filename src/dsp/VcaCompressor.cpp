@@ -1,9 +1,11 @@
 #include "VcaCompressor.h"
 #include "FastMath.h"
+#include "FastMathBlock.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 namespace
 {
@@ -15,6 +17,11 @@ namespace
     constexpr double sideChainQ = 0.707;                 // damping 1 / 0.707
     constexpr double decibelsToGain = 0.11512925464970229; // ln 10 / 20
     constexpr double silentKeyDb = -400.0;
+
+    /** Samples worked through together: the logarithms, exponentials and
+        tanh of a run this long are taken in SIMD lanes between the
+        recursions. */
+    constexpr int runLength = 128;
 
     // Stereo sides: the right side's colour bias and slow bias are skewed
     // against the left so the two halves of the bus never match exactly.
@@ -185,98 +192,221 @@ void VcaCompressor::processPiece (float* left, float* right, int numSamples, dou
     for (int ch = 0; ch < channels; ++ch)
         dryCopy.copyFrom (ch, 0, io[ch], numSamples);
 
-    const bool keyOnFilteredSignal = sideChainHpfIndex != 0;
-
     // The make-up gain is worked out again only when its smoothed control
     // moves (NaN: not yet worked out).
     double shapedMakeup = std::numeric_limits<double>::quiet_NaN();
     double makeupGain = 1.0;
 
-    for (int i = 0; i < numSamples; ++i)
+    for (int start = 0; start < numSamples; start += runLength)
     {
-        const double threshold = thresholdDb.getNextValue();
-        const double makeup = makeupDb.getNextValue();
-        const double wetShare = mix.getNextValue();
-
-        const double in[2] { (double) left[i], channels > 1 ? (double) right[i] : 0.0 };
-
-        // The filters always run, so switching the side-chain high-pass in
-        // finds them settled.
-        const double filteredLeft = sideChainHpf[0].processSample (in[0]);
-        const double filteredRight = sideChainHpf[1].processSample (in[1]);
-        const double key = keyOnFilteredSignal
-                               ? std::max (std::abs (filteredLeft), channels > 1 ? std::abs (filteredRight) : 0.0)
-                               : std::max (std::abs (in[0]), std::abs (in[1]));
-
-        // Written so that a NaN key counts as silence.
-        const double keyDb = key > 1.0e-20 ? 20.0 * FastMath::log10 (key) : silentKeyDb;
-
-        // Peak detector in dB: attack towards a louder key, release towards
-        // a quieter one.
-        if (keyDb > detectorDb)
-        {
-            detectorDb += (keyDb - detectorDb) * attackCoeff;
-        }
-        else
-        {
-            const double release = autoRelease ? autoFastCoeff + (autoSlowCoeff - autoFastCoeff) * releaseBlend
-                                               : releaseCoeff;
-            detectorDb += (keyDb - detectorDb) * release;
-        }
-
-        // A threshold control at 0 dB switches the compressor off. The test is
-        // made on the control's own value, without the unit's threshold
-        // offset, so that 0 dB means off on every desk.
-        const bool switchedOff = threshold - thresholdOffsetDb >= -0.25;
-        const double changeDb = switchedOff ? 0.0 : staticGainChangeDb (detectorDb - threshold, ratio);
-
-        // Automatic release: fast gain movement pulls the release towards its
-        // fast time within about 10 ms, steady reduction lets it drift to the
-        // slow time over about 0.4 s.
-        const double movement = std::min (1.0, referenceRateRatio * 2000.0 * std::abs (changeDb - previousReductionDb));
-        previousReductionDb = changeDb;
-        const double blendTarget = 1.0 - movement;
-        releaseBlend += (blendTarget - releaseBlend) * (releaseBlend < blendTarget ? blendRiseCoeff : blendFallCoeff);
-        releaseBlend = juce::jlimit (0.0, 1.0, releaseBlend);
-
-        deepestReductionDb = std::min (deepestReductionDb, changeDb);
-
-        const double gain = FastMath::exp (changeDb * decibelsToGain);
-
-        if (! (makeup == shapedMakeup))
-        {
-            makeupGain = FastMath::exp (makeup * decibelsToGain);
-            shapedMakeup = makeup;
-        }
-
-        const double colourAmount = 0.04 * std::abs (changeDb);
-
-        for (int side = 0; side < channels; ++side)
-        {
-            const double x = in[side];
-            double y = x * gain;
-
-            // Light saturation that grows with the gain reduction.
-            if (colourAmount > 1.0e-6)
-                y += (FastMath::tanh ((sideBiasSign[side] * colourBias + y) * (1.0 + 0.15 * colourAmount)) - y)
-                     * 0.02 * colourAmount;
-
-            slowBias[side] += (changeDb * 2.0e-5 * sideBiasWeight[side] - slowBias[side]) * referenceRateRatio * 0.0001;
-            y += slowBias[side];
-            y = dc[side].processSample (y);
-
-            io[side][i] = (float) (x + (y * makeupGain - x) * wetShare);
-        }
+        const int n = juce::jmin (runLength, numSamples - start);
+        float* runIo[2] { left + start, right != nullptr ? right + start : nullptr };
+        const float* dry[2] { dryCopy.getReadPointer (0, start), dryCopy.getReadPointer (1, start) };
+        processRun (runIo, dry, channels, n, shapedMakeup, makeupGain, deepestReductionDb);
     }
+}
+
+/*  A run in passes over its samples, each sample's arithmetic that of a plain
+    per-sample loop: the smoothed controls, the side-chain filters and the
+    key; the key's log10 in SIMD lanes; the detector, the static curve and
+    the automatic release; the gains' exponentials and the colour's tanh in
+    SIMD lanes; the slow bias, the DC blockers and the mix; last the bypass
+    crossfade. */
+void VcaCompressor::processRun (float* const* io, const float* const* dry, int channels, int n,
+                                double& shapedMakeup, double& makeupGain, double& deepestReductionDb) noexcept
+{
+    double thresholds[runLength];
+    double makeups[runLength];
+    double wetShares[runLength];
+    double keyDb[runLength];
+    double levels[runLength];            // the key, then its log10
+    double changeDb[runLength];
+    double gains[runLength];
+    double makeupGains[runLength];
+    double colourAmounts[runLength];
+    double sides[2][runLength];
+    double shaped[runLength];
+
+    if (n < 1 || n > runLength)
+        return;
+
+    thresholdDb.getNextValues (thresholds, n);
+    const bool makeupSettled = makeupDb.getNextValues (makeups, n);
+    mix.getNextValues (wetShares, n);
+
+    // The filters always run, so switching the side-chain high-pass in
+    // finds them settled.
+    {
+        const bool keyOnFilteredSignal = sideChainHpfIndex != 0;
+        SvfFilter filterLeft = sideChainHpf[0], filterRight = sideChainHpf[1];
+
+        for (int i = 0; i < n; ++i)
+        {
+            const double inLeft = io[0][i];
+            const double inRight = channels > 1 ? (double) io[1][i] : 0.0;
+            const double filteredLeft = filterLeft.processSample (inLeft);
+            const double filteredRight = filterRight.processSample (inRight);
+
+            keyDb[i] = keyOnFilteredSignal
+                           ? std::max (std::abs (filteredLeft), channels > 1 ? std::abs (filteredRight) : 0.0)
+                           : std::max (std::abs (inLeft), std::abs (inRight));
+        }
+
+        sideChainHpf[0] = filterLeft;
+        sideChainHpf[1] = filterRight;
+    }
+
+    // Written so that a NaN key counts as silence.
+    for (int i = 0; i < n; ++i)
+        levels[i] = keyDb[i] > 1.0e-20 ? keyDb[i] : 1.0;
+
+    FastMathBlock::log10 (levels, levels, n);
+
+    for (int i = 0; i < n; ++i)
+        keyDb[i] = keyDb[i] > 1.0e-20 ? 20.0 * levels[i] : silentKeyDb;
+
+    {
+        double detector = detectorDb, blend = releaseBlend, previous = previousReductionDb, deepest = deepestReductionDb;
+
+        for (int i = 0; i < n; ++i)
+        {
+            const double key = keyDb[i];
+            const double threshold = thresholds[i];
+
+            // Peak detector in dB: attack towards a louder key, release
+            // towards a quieter one.
+            if (key > detector)
+            {
+                detector += (key - detector) * attackCoeff;
+            }
+            else
+            {
+                const double release = autoRelease ? autoFastCoeff + (autoSlowCoeff - autoFastCoeff) * blend
+                                                   : releaseCoeff;
+                detector += (key - detector) * release;
+            }
+
+            // A threshold control at 0 dB switches the compressor off. The
+            // test is made on the control's own value, without the unit's
+            // threshold offset, so that 0 dB means off on every desk.
+            const bool switchedOff = threshold - thresholdOffsetDb >= -0.25;
+            const double change = switchedOff ? 0.0 : staticGainChangeDb (detector - threshold, ratio);
+
+            // Automatic release: fast gain movement pulls the release towards
+            // its fast time within about 10 ms, steady reduction lets it drift
+            // to the slow time over about 0.4 s.
+            const double movement = std::min (1.0, referenceRateRatio * 2000.0 * std::abs (change - previous));
+            previous = change;
+            const double blendTarget = 1.0 - movement;
+            blend += (blendTarget - blend) * (blend < blendTarget ? blendRiseCoeff : blendFallCoeff);
+            blend = juce::jlimit (0.0, 1.0, blend);
+
+            deepest = std::min (deepest, change);
+            changeDb[i] = change;
+        }
+
+        detectorDb = detector;
+        releaseBlend = blend;
+        previousReductionDb = previous;
+        deepestReductionDb = deepest;
+    }
+
+    int colouredSamples = 0;
+
+    for (int i = 0; i < n; ++i)
+    {
+        gains[i] = changeDb[i] * decibelsToGain;
+        colourAmounts[i] = 0.04 * std::abs (changeDb[i]);
+        colouredSamples += colourAmounts[i] > 1.0e-6 ? 1 : 0;
+    }
+
+    FastMathBlock::exp (gains, gains, n);
+
+    bool makeupMoves = false;
+
+    for (int i = 0; i < n; ++i)
+        makeupMoves = makeupMoves || ! (makeups[i] == shapedMakeup);
+
+    if (makeupMoves && makeupSettled)
+    {
+        makeupGain = FastMath::exp (makeups[0] * decibelsToGain);
+        shapedMakeup = makeups[0];
+    }
+    else if (makeupMoves)
+    {
+        for (int i = 0; i < n; ++i)
+            makeupGains[i] = makeups[i] * decibelsToGain;
+
+        FastMathBlock::exp (makeupGains, makeupGains, n);
+        makeupGain = makeupGains[n - 1];
+        shapedMakeup = makeups[n - 1];
+    }
+
+    if (! makeupMoves || makeupSettled)
+        for (int i = 0; i < n; ++i)
+            makeupGains[i] = makeupGain;
+
+    // The reduction's gain and a light saturation that grows with it.
+    for (int side = 0; side < channels; ++side)
+    {
+        double* y = sides[side];
+
+        for (int i = 0; i < n; ++i)
+            y[i] = (double) io[side][i] * gains[i];
+
+        if (colouredSamples == 0)
+            continue;
+
+        const double bias = sideBiasSign[side] * colourBias;
+
+        for (int i = 0; i < n; ++i)
+            shaped[i] = (bias + y[i]) * (1.0 + 0.15 * colourAmounts[i]);
+
+        FastMathBlock::tanh (shaped, shaped, n);
+
+        for (int i = 0; i < n; ++i)
+            y[i] = colourAmounts[i] > 1.0e-6 ? y[i] + (shaped[i] - y[i]) * 0.02 * colourAmounts[i] : y[i];
+    }
+
+    // The slow bias, the DC blockers and the wet/dry mix, both sides together.
+    const auto finish = [&] (auto sideCount)
+    {
+        constexpr int count = decltype (sideCount)::value;
+        double bias[2] { slowBias[0], slowBias[1] };
+        DcBlocker blockers[2] { dc[0], dc[1] };
+        const double rate = referenceRateRatio;
+
+        for (int i = 0; i < n; ++i)
+        {
+            for (int side = 0; side < count; ++side)
+            {
+                const double x = io[side][i];
+                bias[side] += (changeDb[i] * 2.0e-5 * sideBiasWeight[side] - bias[side]) * rate * 0.0001;
+                const double y = blockers[side].processSample (sides[side][i] + bias[side]);
+                io[side][i] = (float) (x + (y * makeupGains[i] - x) * wetShares[i]);
+            }
+        }
+
+        for (int side = 0; side < count; ++side)
+        {
+            slowBias[side] = bias[side];
+            dc[side] = blockers[side];
+        }
+    };
+
+    if (channels > 1)
+        finish (std::integral_constant<int, 2>());
+    else
+        finish (std::integral_constant<int, 1>());
 
     // Bypass: crossfade between the dry copy and the compressed signal.
-    const float* dry[2] { dryCopy.getReadPointer (0), dryCopy.getReadPointer (1) };
+    double wets[runLength];
+    wet.getNextValues (wets, n);
 
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const auto w = (float) wet.getNextValue();
-
-        for (int ch = 0; ch < channels; ++ch)
+    for (int ch = 0; ch < channels; ++ch)
+        for (int i = 0; i < n; ++i)
+        {
+            const auto w = (float) wets[i];
             io[ch][i] = (1.0f - w) * dry[ch][i] + w * io[ch][i];
-    }
+        }
 }

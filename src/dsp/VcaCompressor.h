@@ -90,4 +90,6 @@ struct VcaCompressor
 
 private:
     void processPiece (float* left, float* right, int numSamples, double& deepestReductionDb) noexcept;
+    void processRun (float* const* io, const float* const* dry, int channels, int numSamples,
+                     double& shapedMakeup, double& makeupGain, double& deepestReductionDb) noexcept;
 };

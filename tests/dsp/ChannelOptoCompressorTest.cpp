@@ -1,4 +1,6 @@
 #include "dsp/ChannelOptoCompressor.h"
+#include "dsp/FastMath.h"
+#include "dsp/FastMathBlock.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 namespace
@@ -295,5 +299,206 @@ TEST_F (ChannelOptoCompressorTest, HugeFiniteSamplesKeepTheColourFinite)
             EXPECT_TRUE (std::isfinite (left[i])) << spike << " sample " << i;
             EXPECT_TRUE (std::isfinite (right[i])) << spike << " sample " << i;
         }
+    }
+}
+
+//==============================================================================
+namespace
+{
+    /** The compressor as a plain loop, one sample at a time from knob to
+        make-up: what the stage's passes over a run must reproduce bit for
+        bit. */
+    void processSampleBySample (ChannelOptoCompressor& c, float* left, float* right, int numSamples, double knobValue)
+    {
+        c.amount.setTarget (std::isfinite (knobValue) ? std::clamp (knobValue, 0.0, 1.0) : knobValue);
+
+        const auto decibelsToGain = [] (double dB) { return FastMath::exp (dB * 0.11512925464970228); };
+        double thresholdAmount = -1.0;
+        double threshold = 0.0;
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const double a = c.amount.getNextValue();
+            double l = left[i];
+            double r = right[i];
+
+            if (a < 0.001)
+            {
+                c.detector *= c.idleDecay;
+                c.fastReductionDb *= c.idleDecay;
+                c.slowReductionDb *= c.idleDecay;
+                c.reductionDb *= c.idleDecay;
+                left[i] = (float) c.dcLeft.processSample (l);
+                right[i] = (float) c.dcRight.processSample (r);
+                continue;
+            }
+
+            c.detector += (std::max (std::abs (l), std::abs (r)) - c.detector) * c.detectorCoeff;
+
+            if (a != thresholdAmount)
+            {
+                threshold = decibelsToGain (-6.0 - 32.0 * a + c.thresholdOffsetDb);
+                thresholdAmount = a;
+            }
+
+            double targetDb = 0.0;
+
+            if (c.detector > threshold)
+            {
+                const double overDb = 20.0 * FastMath::log10 (c.detector / threshold + 1e-10);
+                const double ratio = std::min (20.0, (a + 1.0) * overDb * 0.15 + 2.0);
+                targetDb = (1.0 - 1.0 / ratio) * overDb;
+            }
+
+            c.fastReductionDb += (targetDb - c.fastReductionDb) * (targetDb > c.fastReductionDb ? c.fastAttackCoeff : c.fastReleaseCoeff);
+            c.slowReductionDb += (targetDb - c.slowReductionDb) * (targetDb > c.slowReductionDb ? c.slowAttackCoeff : c.slowReleaseCoeff);
+
+            const double goalDb = std::max (-30.0, -(0.7 * c.fastReductionDb + 0.3 * c.slowReductionDb));
+            c.reductionDb += (goalDb - c.reductionDb) * (goalDb < c.reductionDb ? c.fastAttackCoeff : c.fastReleaseCoeff);
+
+            if (c.reductionDb != 0.0)
+            {
+                const double gain = decibelsToGain (c.reductionDb);
+                l *= gain;
+                r *= gain;
+            }
+
+            const double k = std::min (0.08, std::abs (c.reductionDb) * a * 0.002);
+
+            if (k > 1e-6)
+            {
+                l = l + k * l * std::min (std::abs (l), 16.0) + c.colourBias * k;
+                r = r + k * r * std::min (std::abs (r), 16.0) - 0.85 * c.colourBias * k;
+            }
+
+            l = c.dcLeft.processSample (l);
+            r = c.dcRight.processSample (r);
+
+            const double makeUpDb = std::min (12.0, -0.5 * c.reductionDb * a);
+
+            if (makeUpDb != 0.0)
+            {
+                const double makeUp = decibelsToGain (makeUpDb);
+                l *= makeUp;
+                r *= makeUp;
+            }
+
+            left[i] = (float) l;
+            right[i] = (float) r;
+        }
+    }
+
+    bool sameBits (double a, double b)  { return std::memcmp (&a, &b, sizeof a) == 0; }
+    bool sameBits (float a, float b)    { return std::memcmp (&a, &b, sizeof a) == 0; }
+
+    /** Knob values block by block, from the start of a run at a given rate. */
+    struct KnobSchedule
+    {
+        const char* name;
+        double startKnob;                         // where the smoother stands at first
+        double (*knobAt) (double seconds);
+    };
+
+    const KnobSchedule knobSchedules[] {
+        { "settled at 0.6",         0.6,    [] (double) { return 0.6; } },
+        { "settled at 1",           1.0,    [] (double) { return 1.0; } },
+        { "settled at 0.001",       0.001,  [] (double) { return 0.001; } },
+        { "idle at 0.0005",         0.0005, [] (double) { return 0.0005; } },
+        { "up from 0",              0.0,    [] (double) { return 1.0; } },
+        { "down to 0",              1.0,    [] (double s) { return s < 0.05 ? 1.0 : 0.0; } },
+        { "in and out every 30 ms", 0.0,    [] (double s) { return (int) (s / 0.03) % 2 == 0 ? 0.0 : 0.3; } },
+        { "small steps",            0.4,    [] (double s) { return 0.4 + 0.01 * (int) (s / 0.007); } },
+        { "out of range and NaN",   0.5,    [] (double s) { return s < 0.1 ? 1.7 : s < 0.2 ? std::nan ("") : -0.4; } },
+    };
+
+    /** Level bursts over noise, a hot signal past the input rail, silence,
+        and a signal that turns non-finite part way. */
+    std::vector<StereoSignal> comparisonSignals (int numSamples)
+    {
+        juce::Random random (41);
+        std::vector<StereoSignal> signals (4, silence (numSamples));
+
+        for (int n = 0; n < numSamples; ++n)
+        {
+            const auto i = (size_t) n;
+            const float burst = (n / 2400) % 3 == 0 ? 0.9f : (n / 2400) % 3 == 1 ? 0.05f : 0.3f;
+            signals[0].left[i] = burst * (random.nextFloat() * 2.0f - 1.0f);
+            signals[0].right[i] = burst * (random.nextFloat() * 2.0f - 1.0f) * 0.7f;
+            signals[1].left[i] = 30.0f * (random.nextFloat() * 2.0f - 1.0f);
+            signals[1].right[i] = n % 2 == 0 ? 12.0f : -20.0f;
+            signals[3].left[i] = signals[0].left[i];
+            signals[3].right[i] = signals[0].right[i];
+        }
+
+        signals[3].left[(size_t) numSamples / 2] = std::numeric_limits<float>::infinity();
+        signals[3].right[(size_t) numSamples / 2 + 100] = std::numeric_limits<float>::quiet_NaN();
+        return signals;
+    }
+}
+
+// The stage works through its samples in runs, pass by pass; whatever the
+// block size, the knob's moves (across 0.001 within a block, out of range,
+// NaN) and the signal, every output sample and every state it leaves must
+// carry the bits of the plain per-sample loop, on both widths of SIMD lanes.
+TEST_F (ChannelOptoCompressorTest, RunsGiveTheBitsOfTheSampleBySampleLoop)
+{
+    struct LanesRestorer { ~LanesRestorer() { FastMathBlock::allowWideLanesForTesting (true); } } restorer;
+    const double sampleRate = 48000.0;
+    const int numSamples = 18000;
+    const auto signals = comparisonSignals (numSamples);
+
+    for (const bool wide : { false, true })
+    {
+        FastMathBlock::allowWideLanesForTesting (wide);
+
+        for (const auto& schedule : knobSchedules)
+            for (size_t s = 0; s < signals.size(); ++s)
+                for (int blockSize : { 1, 7, 64, 127, 128, 129, 256, 1024, 0 })
+                {
+                    SCOPED_TRACE (testing::Message() << schedule.name << ", signal " << s << ", block " << blockSize
+                                                     << (wide ? ", wide lanes" : ", narrow lanes"));
+
+                    auto opto = preparedCompressor (sampleRate);
+                    opto.thresholdOffsetDb = -1.3;
+                    opto.colourBias = 0.02;
+                    opto.amount.current = opto.amount.target = schedule.startKnob;
+                    auto reference = opto;
+
+                    auto out = signals[s];
+                    auto expected = signals[s];
+                    int mismatches = 0, first = -1;
+
+                    // Block size 0: irregular blocks of 1 to 300 samples.
+                    juce::Random sizes (7);
+
+                    for (int start = 0; start < numSamples;)
+                    {
+                        const int length = std::min (numSamples - start, blockSize > 0 ? blockSize : 1 + sizes.nextInt (300));
+                        const double knob = schedule.knobAt (start / sampleRate);
+                        opto.process (out.left.data() + start, out.right.data() + start, length, knob);
+                        processSampleBySample (reference, expected.left.data() + start, expected.right.data() + start, length, knob);
+                        start += length;
+                    }
+
+                    for (int n = 0; n < numSamples; ++n)
+                    {
+                        const auto i = (size_t) n;
+
+                        if (! sameBits (out.left[i], expected.left[i]) || ! sameBits (out.right[i], expected.right[i]))
+                        {
+                            ++mismatches;
+                            first = first < 0 ? n : first;
+                        }
+                    }
+
+                    EXPECT_EQ (mismatches, 0) << "first at sample " << first;
+                    EXPECT_TRUE (sameBits (opto.amount.current, reference.amount.current));
+                    EXPECT_TRUE (sameBits (opto.detector, reference.detector));
+                    EXPECT_TRUE (sameBits (opto.fastReductionDb, reference.fastReductionDb));
+                    EXPECT_TRUE (sameBits (opto.slowReductionDb, reference.slowReductionDb));
+                    EXPECT_TRUE (sameBits (opto.reductionDb, reference.reductionDb));
+                    EXPECT_TRUE (sameBits (opto.dcLeft.y1, reference.dcLeft.y1) && sameBits (opto.dcRight.y1, reference.dcRight.y1));
+                    EXPECT_TRUE (sameBits (opto.dcLeft.x1, reference.dcLeft.x1) && sameBits (opto.dcRight.x1, reference.dcRight.x1));
+                }
     }
 }

@@ -1,4 +1,6 @@
 #include "dsp/VcaCompressor.h"
+#include "dsp/FastMath.h"
+#include "dsp/FastMathBlock.h"
 
 #include "support/NoAllocationCheck.h"
 #include "support/DspTestSignals.h"
@@ -6,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <iterator>
+#include <limits>
 #include <memory>
 #include <random>
 #include <vector>
@@ -593,4 +598,261 @@ TEST_F (VcaCompressorTest, ResetLeavesTheSlowStatesWhereClearingTakesEverythingB
     EXPECT_EQ (c->sideChainHpf[0].ic1, 0.0);
     EXPECT_EQ (c->sideChainHpf[1].ic2, 0.0);
     EXPECT_EQ (c->dc[0].y1, 0.0);
+}
+
+//==============================================================================
+// The compressor works through its samples in runs, pass by pass. Whatever
+// the block size, the controls' glides, the bypass crossfade, one channel or
+// two and the signal, each output sample and each state it leaves must carry
+// the bits of a plain loop that takes one sample at a time from the
+// side-chain filters to the bypass crossfade, on both widths of SIMD lanes.
+
+namespace
+{
+    /** The compressor's block as a plain per-sample loop. */
+    void processSampleBySample (VcaCompressor& c, juce::AudioBuffer<float>& buffer)
+    {
+        constexpr double sideChainStepsHz[] { 60.0, 60.0, 90.0, 150.0, 300.0 };
+        constexpr double sideBiasSign[] { 1.0, -0.85 };
+        constexpr double sideBiasWeight[] { 1.0, -0.7 };
+        constexpr double toGain = 0.11512925464970229;
+
+        const auto staticGainChangeDb = [] (double overDb, double ratio)
+        {
+            const double slope = 1.0 / ratio - 1.0;
+
+            if (overDb <= -3.0)
+                return 0.0;
+
+            if (overDb < 3.0)
+                return slope * (overDb + 3.0) * (overDb + 3.0) / 12.0;
+
+            return overDb * slope;
+        };
+
+        const int channels = juce::jmin (2, buffer.getNumChannels());
+        const int numSamples = buffer.getNumSamples();
+        const int capacity = c.dryCopy.getNumSamples();
+
+        for (auto& filter : c.sideChainHpf)
+            filter.design (SvfType::HighPass, sideChainStepsHz[juce::jmax (1, c.sideChainHpfIndex)], 0.707, 0.0);
+
+        double deepest = 0.0;
+
+        for (int start = 0; start < numSamples; start += capacity)
+        {
+            const int count = juce::jmin (capacity, numSamples - start);
+            float* io[2] { buffer.getWritePointer (0, start), channels > 1 ? buffer.getWritePointer (1, start) : nullptr };
+
+            for (int ch = 0; ch < channels; ++ch)
+                c.dryCopy.copyFrom (ch, 0, io[ch], count);
+
+            double shapedMakeup = std::numeric_limits<double>::quiet_NaN();
+            double makeupGain = 1.0;
+
+            for (int i = 0; i < count; ++i)
+            {
+                const double threshold = c.thresholdDb.getNextValue();
+                const double makeup = c.makeupDb.getNextValue();
+                const double wetShare = c.mix.getNextValue();
+                const double in[2] { (double) io[0][i], channels > 1 ? (double) io[1][i] : 0.0 };
+
+                const double filteredLeft = c.sideChainHpf[0].processSample (in[0]);
+                const double filteredRight = c.sideChainHpf[1].processSample (in[1]);
+                const double key = c.sideChainHpfIndex != 0
+                                       ? std::max (std::abs (filteredLeft), channels > 1 ? std::abs (filteredRight) : 0.0)
+                                       : std::max (std::abs (in[0]), std::abs (in[1]));
+                const double keyDb = key > 1.0e-20 ? 20.0 * FastMath::log10 (key) : -400.0;
+
+                if (keyDb > c.detectorDb)
+                    c.detectorDb += (keyDb - c.detectorDb) * c.attackCoeff;
+                else
+                    c.detectorDb += (keyDb - c.detectorDb) * (c.autoRelease ? c.autoFastCoeff + (c.autoSlowCoeff - c.autoFastCoeff) * c.releaseBlend
+                                                                           : c.releaseCoeff);
+
+                const bool switchedOff = threshold - c.thresholdOffsetDb >= -0.25;
+                const double changeDb = switchedOff ? 0.0 : staticGainChangeDb (c.detectorDb - threshold, c.ratio);
+                const double movement = std::min (1.0, c.referenceRateRatio * 2000.0 * std::abs (changeDb - c.previousReductionDb));
+                c.previousReductionDb = changeDb;
+                const double blendTarget = 1.0 - movement;
+                c.releaseBlend += (blendTarget - c.releaseBlend) * (c.releaseBlend < blendTarget ? c.blendRiseCoeff : c.blendFallCoeff);
+                c.releaseBlend = juce::jlimit (0.0, 1.0, c.releaseBlend);
+                deepest = std::min (deepest, changeDb);
+
+                const double gain = FastMath::exp (changeDb * toGain);
+
+                if (! (makeup == shapedMakeup))
+                {
+                    makeupGain = FastMath::exp (makeup * toGain);
+                    shapedMakeup = makeup;
+                }
+
+                const double colourAmount = 0.04 * std::abs (changeDb);
+
+                for (int side = 0; side < channels; ++side)
+                {
+                    const double x = in[side];
+                    double y = x * gain;
+
+                    if (colourAmount > 1.0e-6)
+                        y += (FastMath::tanh ((sideBiasSign[side] * c.colourBias + y) * (1.0 + 0.15 * colourAmount)) - y)
+                             * 0.02 * colourAmount;
+
+                    c.slowBias[side] += (changeDb * 2.0e-5 * sideBiasWeight[side] - c.slowBias[side]) * c.referenceRateRatio * 0.0001;
+                    y += c.slowBias[side];
+                    y = c.dc[side].processSample (y);
+                    io[side][i] = (float) (x + (y * makeupGain - x) * wetShare);
+                }
+            }
+
+            for (int i = 0; i < count; ++i)
+            {
+                const auto w = (float) c.wet.getNextValue();
+
+                for (int ch = 0; ch < channels; ++ch)
+                    io[ch][i] = (1.0f - w) * c.dryCopy.getSample (ch, i) + w * io[ch][i];
+            }
+        }
+
+        c.gainReductionDb = (float) deepest;
+    }
+
+    bool sameBits (double a, double b)  { return std::memcmp (&a, &b, sizeof a) == 0; }
+    bool sameBits (float a, float b)    { return std::memcmp (&a, &b, sizeof a) == 0; }
+
+    struct RunCase
+    {
+        const char* name;
+        Controls start;
+        Controls later;            // from a quarter of the way in
+        bool bypassed, bypassedLater;
+        bool pinned;
+    };
+
+    const RunCase runCases[] {
+        { "at rest, bypassed",          { 0.0, ratio4, attack0_1ms, releaseAuto, 0.0, 100.0, sideChainOff },
+                                        { 0.0, ratio4, attack0_1ms, releaseAuto, 0.0, 100.0, sideChainOff }, true, true, true },
+        { "working, auto release",      { -20.0, ratio4, 2, releaseAuto, 4.0, 100.0, sideChainOff },
+                                        { -20.0, ratio4, 2, releaseAuto, 4.0, 100.0, sideChainOff }, false, false, true },
+        { "deep, fixed release, 300 Hz key, half mix",
+                                        { -30.0, ratio20, attack0_1ms, release0_3s, 12.0, 50.0, sideChain300Hz },
+                                        { -30.0, ratio20, attack0_1ms, release0_3s, 12.0, 50.0, sideChain300Hz }, false, false, true },
+        { "controls glide",             { -10.0, ratio2, attack10ms, releaseAuto, 0.0, 100.0, sideChainOff },
+                                        { -28.0, ratio10, attack0_1ms, release0_1s, 9.0, 30.0, 2 }, false, false, false },
+        { "switched on from 0 dB",      { 0.0, ratio4, attack0_1ms, releaseAuto, 3.0, 100.0, sideChainOff },
+                                        { -25.0, ratio4, attack0_1ms, releaseAuto, 3.0, 100.0, sideChainOff }, false, false, true },
+        { "leaving bypass",             { -20.0, ratio4, attack0_1ms, releaseAuto, 6.0, 100.0, sideChainOff },
+                                        { -20.0, ratio4, attack0_1ms, releaseAuto, 6.0, 100.0, sideChainOff }, true, false, true },
+        { "entering bypass",            { -20.0, ratio10, attack0_1ms, release0_1s, 6.0, 80.0, 3 },
+                                        { -20.0, ratio10, attack0_1ms, release0_1s, 6.0, 80.0, 3 }, false, true, true },
+    };
+
+    /** Level bursts over noise, a hot signal, silence, and a signal that
+        turns non-finite part way. */
+    std::vector<juce::AudioBuffer<float>> runSignals (int channels, int numSamples)
+    {
+        std::vector<juce::AudioBuffer<float>> signals;
+        auto bursts = noise (channels, numSamples, 1.0f, 5u);
+
+        for (int i = 0; i < numSamples; ++i)
+            for (int ch = 0; ch < channels; ++ch)
+                bursts.setSample (ch, i, bursts.getSample (ch, i) * ((i / 2400) % 3 == 0 ? 0.9f : (i / 2400) % 3 == 1 ? 0.02f : 0.3f));
+
+        signals.push_back (bursts);
+        signals.push_back (noise (channels, numSamples, 6.0f, 9u));
+
+        juce::AudioBuffer<float> quiet (channels, numSamples);
+        quiet.clear();
+        signals.push_back (quiet);
+
+        auto broken = bursts;
+        broken.setSample (0, numSamples / 2, std::numeric_limits<float>::infinity());
+        broken.setSample (channels - 1, numSamples / 2 + 300, std::numeric_limits<float>::quiet_NaN());
+        signals.push_back (broken);
+        return signals;
+    }
+}
+
+TEST_F (VcaCompressorTest, RunsGiveTheBitsOfTheSampleBySampleLoop)
+{
+    struct LanesRestorer { ~LanesRestorer() { FastMathBlock::allowWideLanesForTesting (true); } } restorer;
+    const double rate = 48000.0;
+    const int numSamples = 14400;
+    const int preparedBlock = 512;
+
+    for (const bool wide : { false, true })
+    {
+        FastMathBlock::allowWideLanesForTesting (wide);
+
+        for (const int channels : { 2, 1 })
+        {
+            const auto signals = runSignals (channels, numSamples);
+
+            for (const auto& runCase : runCases)
+                for (size_t s = 0; s < signals.size(); ++s)
+                    for (const int blockSize : { 1, 7, 127, 128, 129, 256, 512, 1000, 0 })
+                    {
+                        SCOPED_TRACE (testing::Message() << runCase.name << ", " << channels << " channel(s), signal " << s
+                                                         << ", block " << blockSize << (wide ? ", wide lanes" : ", narrow lanes"));
+
+                        auto c = makeCompressor (rate, runCase.start, runCase.pinned ? pinnedBus : BusCharacter {},
+                                                 preparedBlock, runCase.bypassed);
+                        auto reference = std::make_unique<VcaCompressor> (*c);
+
+                        auto out = signals[s];
+                        auto expected = signals[s];
+                        juce::Random sizes (3);   // block size 0: irregular blocks of 1 to 700 samples
+
+                        for (int start = 0; start < numSamples;)
+                        {
+                            const int length = std::min (numSamples - start, blockSize > 0 ? blockSize : 1 + sizes.nextInt (700));
+
+                            for (auto* compressor : { c.get(), reference.get() })
+                            {
+                                const bool later = start >= numSamples / 4;
+                                apply (*compressor, later ? runCase.later : runCase.start);
+                                compressor->setBypassed (later ? runCase.bypassedLater : runCase.bypassed);
+                            }
+
+                            juce::AudioBuffer<float> view (out.getArrayOfWritePointers(), channels, start, length);
+                            juce::AudioBuffer<float> expectedView (expected.getArrayOfWritePointers(), channels, start, length);
+                            c->process (view);
+                            processSampleBySample (*reference, expectedView);
+                            ASSERT_TRUE (sameBits (c->gainReductionDb, reference->gainReductionDb)) << "block at " << start;
+                            start += length;
+                        }
+
+                        int mismatches = 0, first = -1;
+
+                        for (int ch = 0; ch < channels; ++ch)
+                            for (int i = 0; i < numSamples; ++i)
+                                if (! sameBits (out.getSample (ch, i), expected.getSample (ch, i)))
+                                {
+                                    ++mismatches;
+                                    first = first < 0 ? i : std::min (first, i);
+                                }
+
+                        EXPECT_EQ (mismatches, 0) << "first at sample " << first;
+
+                        const double states[][2] {
+                            { c->detectorDb, reference->detectorDb },
+                            { c->releaseBlend, reference->releaseBlend },
+                            { c->previousReductionDb, reference->previousReductionDb },
+                            { c->slowBias[0], reference->slowBias[0] },
+                            { c->slowBias[1], reference->slowBias[1] },
+                            { c->dc[0].y1, reference->dc[0].y1 },
+                            { c->dc[1].y1, reference->dc[1].y1 },
+                            { c->sideChainHpf[0].ic1, reference->sideChainHpf[0].ic1 },
+                            { c->sideChainHpf[1].ic2, reference->sideChainHpf[1].ic2 },
+                            { c->thresholdDb.current, reference->thresholdDb.current },
+                            { c->makeupDb.current, reference->makeupDb.current },
+                            { c->mix.current, reference->mix.current },
+                            { c->wet.current, reference->wet.current },
+                        };
+
+                        for (size_t k = 0; k < std::size (states); ++k)
+                            EXPECT_TRUE (sameBits (states[k][0], states[k][1])) << "state " << k;
+                    }
+        }
+    }
 }
