@@ -1,5 +1,6 @@
 #include "TapeMachine.h"
 #include "FastMath.h"
+#include "FastMathBlock.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +15,26 @@ namespace
 {
     constexpr double naturalLogOfTenOverTwenty = 0.11512925464970228;
     constexpr double crosstalkBase = 0.000562341325190349;   // exp (-7.4834015522306485), -65 dB
+
+    /** Samples the track chain works on at a time; its scratch arrays live
+        on the stack. */
+    constexpr int stretch = 64;
+
+    /** The tape's asymmetric soft clipper, tanh (0.92 x) / 0.92 for x >= 0
+        and tanh (1.08 x) / 1.08 below, in place, the tanh in SIMD lanes;
+        bit for bit the per-sample curve. n <= stretch. */
+    void asymmetricTanh (double* x, int n) noexcept
+    {
+        double driven[stretch];
+
+        for (int i = 0; i < n; ++i)
+            driven[i] = x[i] >= 0.0 ? 0.92 * x[i] : 1.08 * x[i];
+
+        FastMathBlock::tanh (driven, driven, n);
+
+        for (int i = 0; i < n; ++i)
+            x[i] = x[i] >= 0.0 ? driven[i] / 0.92 : driven[i] / 1.08;
+    }
 
     /** A 20 ms ramp (whole samples, rounded down) standing still at `gain`. */
     void prepareRamp (juce::SmoothedValue<float>& ramp, double sampleRate, float gain) noexcept
@@ -430,99 +451,131 @@ bool TapeMachine::processTrack (int trackIndex, float* samples, int numSamples) 
     double peak = 0.0;
     bool allFinite = true;
 
-    for (int i = 0; i < numSamples; ++i)
+    // The chain runs a stretch at a time in passes: what feeds the two
+    // saturators depends on the input alone, so their transcendental work
+    // is done for the whole stretch at once, in SIMD lanes, between the
+    // recursions. Every sample sees the same operations in the same order
+    // as one pass per sample would.
+    double driven[stretch];         // the record saturator's input, then its output
+    double driveFactor[stretch];    // the level-dependent drive D
+    double hissAt[stretch];
+    double shareAt[stretch], squeezeAt[stretch], gainAt[stretch];
+    double clipped[stretch];        // the output clipper's input, then its output
+    double squeezeFactor[stretch];  // the output squeeze S
+
+    for (int start = 0; start < numSamples; start += stretch)
     {
-        if (c < 1.0f)
+        const int count = std::min (stretch, numSamples - start);
+        float* const block = samples + start;
+
+        for (int i = 0; i < count; ++i)
         {
-            c = std::min (c + crossfadeStep, 1.0f);
-            saturation = blend (from.saturation, to.saturation, c);
-            squeeze = blend (from.outputSqueeze, to.outputSqueeze, c);
-            hysteresisShare = blend (from.hysteresisMix, to.hysteresisMix, c);
-            gainG = blend (fromGain, toGain, c);
+            if (c < 1.0f)
+            {
+                c = std::min (c + crossfadeStep, 1.0f);
+                saturation = blend (from.saturation, to.saturation, c);
+                squeeze = blend (from.outputSqueeze, to.outputSqueeze, c);
+                hysteresisShare = blend (from.hysteresisMix, to.hysteresisMix, c);
+                gainG = blend (fromGain, toGain, c);
+            }
+
+            shareAt[i] = hysteresisShare;
+            squeezeAt[i] = squeeze;
+            gainAt[i] = gainG;
+
+            // Drive. A sample that is not a finite number is taken as silence,
+            // so that it cannot leave the track's state unusable.
+            const float input = std::isfinite (block[i]) ? block[i] : 0.0f;
+            const double u = (driveRamping ? (double) drive.getNextValue() : steadyDrive) * (double) input;
+            peak = std::max (peak, std::abs (u));
+
+            // Record: pre-emphasis, level-dependent saturation, de-emphasis.
+            const double e = preEmphasis.processSample (u);
+            const double magnitude = std::abs (e);
+            envelope += (magnitude - envelope) * (magnitude > envelope ? attack : release);
+
+            const double envelopeSum = envelope + 1e-9;
+            const double D = 1.8 * saturation * (envelopeSum * envelopeSum) + 0.2 * saturation + 1.0;
+            driven[i] = (bias + e) * D;
+            driveFactor[i] = D;
+
+            // The hiss of the tape runs on its own.
+            const double r = (double) (int64_t) hiss.next() * 0x1.0p-63;
+            hissLowpass += (r - hissLowpass) * hissCoefficient;
+            hissAt[i] = (r - hissLowpass) * hissScale * hissTrim * hissLevel;
         }
 
-        // Drive. A sample that is not a finite number is taken as silence,
-        // so that it cannot leave the track's state unusable.
-        const float input = std::isfinite (samples[i]) ? samples[i] : 0.0f;
-        const double u = (driveRamping ? (double) drive.getNextValue() : steadyDrive) * (double) input;
-        peak = std::max (peak, std::abs (u));
-
-        // Record: pre-emphasis, level-dependent saturation, de-emphasis.
-        const double e = preEmphasis.processSample (u);
-        const double magnitude = std::abs (e);
-        envelope += (magnitude - envelope) * (magnitude > envelope ? attack : release);
-
-        const double envelopeSum = envelope + 1e-9;
-        const double D = 1.8 * saturation * (envelopeSum * envelopeSum) + 0.2 * saturation + 1.0;
-        const double v = (bias + e) * D;
-
-        double y;
-
         if (antiAliased)
-            y = adaaAsymmetricTanh (saturator, v);
+            adaaAsymmetricTanhBlock (saturator, driven, count);
         else
-            y = v >= 0.0 ? FastMath::tanh (0.92 * v) / 0.92 : FastMath::tanh (1.08 * v) / 1.08;
+            asymmetricTanh (driven, count);
 
-        y = saturatorDc.processSample (y / D);
-        const double f = deEmphasis.processSample (y);
+        for (int i = 0; i < count; ++i)
+        {
+            const double y = saturatorDc.processSample (driven[i] / driveFactor[i]);
+            const double f = deEmphasis.processSample (y);
 
-        // Hysteresis: one step towards the anhysteretic (Langevin) curve.
-        const double He = f + 0.05 * magnetisation;
-        const double K = He / 0.8;
-        const double Man = std::abs (K) < 0.001 ? He * 1.8 / (3.0 * 0.8)
-                                                : 1.8 * (1.0 / FastMath::tanh (K) - 0.8 / He);
-        const double dx = f - previousInput;
-        previousInput = f;
-        const double delta = dx >= 0.0 ? 1.0 : -1.0;
-        const double M = magnetisation;
-        magnetisation += 0.15 * (Man - M) / (0.7 * delta - 0.05 * (Man - M)) * (dx + 1e-12);
-        magnetisation = std::clamp (magnetisation, -1.8, 1.8);
+            // Hysteresis: one step towards the anhysteretic (Langevin) curve.
+            const double He = f + 0.05 * magnetisation;
+            const double K = He / 0.8;
+            const double Man = std::abs (K) < 0.001 ? He * 1.8 / (3.0 * 0.8)
+                                                    : 1.8 * (1.0 / FastMath::tanh (K) - 0.8 / He);
+            const double dx = f - previousInput;
+            previousInput = f;
+            const double delta = dx >= 0.0 ? 1.0 : -1.0;
+            const double M = magnetisation;
+            magnetisation += 0.15 * (Man - M) / (0.7 * delta - 0.05 * (Man - M)) * (dx + 1e-12);
+            magnetisation = std::clamp (magnetisation, -1.8, 1.8);
 
-        const double m = (1.0 - hysteresisShare) * f + hysteresisShare * magnetisation;
+            const double m = (1.0 - shareAt[i]) * f + shareAt[i] * magnetisation;
 
-        // Playback head: bump and HF loss, then the hiss of the tape.
-        const double l = hfLoss.processSample (headBump.processSample (m));
+            // Playback head: bump and HF loss, then the hiss of the tape.
+            const double l = hfLoss.processSample (headBump.processSample (m));
+            const double w = l + hissAt[i];
 
-        const double r = (double) (int64_t) hiss.next() * 0x1.0p-63;
-        hissLowpass += (r - hissLowpass) * hissCoefficient;
-        const double w = l + (r - hissLowpass) * hissScale * hissTrim * hissLevel;
+            // Wow and flutter: a Catmull-Rom read behind the sample just written.
+            ring[writeIndex] = w;
 
-        // Wow and flutter: a Catmull-Rom read behind the sample just written.
-        ring[writeIndex] = w;
+            const int index = start + i;
+            const double d = index < delayTableSize ? delayTable[index] : wowFlutterDelayAt (index);
+            double p = writeIndex - d;
 
-        const double d = i < delayTableSize ? delayTable[i] : wowFlutterDelayAt (i);
-        double p = writeIndex - d;
+            if (p < 0.0)
+                p += 64.0;
 
-        if (p < 0.0)
-            p += 64.0;
+            const int n = (int) p;
+            const double t = p - n;
 
-        const int n = (int) p;
-        const double t = p - n;
+            // Taps that lie beyond the newest sample (a delay below two samples)
+            // have not been written yet: the newest sample stands in for them.
+            const int age = (writeIndex - n) & 63;
+            const double newest = ring[writeIndex];
+            const double p0 = ring[(n - 1) & 63];
+            const double p1 = ring[n & 63];
+            const double p2 = age >= 1 ? ring[(n + 1) & 63] : newest;
+            const double p3 = age >= 2 ? ring[(n + 2) & 63] : newest;
 
-        // Taps that lie beyond the newest sample (a delay below two samples)
-        // have not been written yet: the newest sample stands in for them.
-        const int age = (writeIndex - n) & 63;
-        const double newest = ring[writeIndex];
-        const double p0 = ring[(n - 1) & 63];
-        const double p1 = ring[n & 63];
-        const double p2 = age >= 1 ? ring[(n + 1) & 63] : newest;
-        const double p3 = age >= 2 ? ring[(n + 2) & 63] : newest;
+            writeIndex = (writeIndex + 1) & 63;
 
-        writeIndex = (writeIndex + 1) & 63;
+            const double z = (((1.5 * (p1 - p2) + 0.5 * (p3 - p0)) * t + (p0 - 2.5 * p1 + 2.0 * p2 - 0.5 * p3)) * t
+                              + 0.5 * (p2 - p0)) * t + p1;
 
-        const double z = (((1.5 * (p1 - p2) + 0.5 * (p3 - p0)) * t + (p0 - 2.5 * p1 + 2.0 * p2 - 0.5 * p3)) * t
-                          + 0.5 * (p2 - p0)) * t + p1;
+            // Output stage: a level-dependent squeeze around a soft clipper.
+            const double S = 1.0 + 0.5 * squeezeAt[i] * std::max (std::abs (z) - 0.3, 0.0);
+            clipped[i] = z * S;
+            squeezeFactor[i] = S;
+        }
 
-        // Output stage: a level-dependent squeeze around a soft clipper.
-        const double S = 1.0 + 0.5 * squeeze * std::max (std::abs (z) - 0.3, 0.0);
-        double o = z * S;
-        o = o >= 0.0 ? FastMath::tanh (0.92 * o) / 0.92 : FastMath::tanh (1.08 * o) / 1.08;
-        o = outputDc.processSample (o / S);
+        asymmetricTanh (clipped, count);
 
-        const float out = (float) (o * trim * gainG);
-        const bool finite = std::isfinite (out);
-        allFinite = allFinite && finite;
-        samples[i] = finite ? out : 0.0f;
+        for (int i = 0; i < count; ++i)
+        {
+            const double o = outputDc.processSample (clipped[i] / squeezeFactor[i]);
+            const float out = (float) (o * trim * gainAt[i]);
+            const bool finite = std::isfinite (out);
+            allFinite = allFinite && finite;
+            block[i] = finite ? out : 0.0f;
+        }
     }
 
     track.preEmphasis = preEmphasis;
