@@ -1,4 +1,5 @@
 #include "dsp/FastMath.h"
+#include "dsp/FastMathBlock.h"
 #include "dsp/TapeMachine.h"
 #include "support/TapeBlock.h"
 
@@ -12,8 +13,9 @@
 #include <memory>
 #include <vector>
 
-/*  The track chain works a stretch of samples at a time so that its
-    transcendental functions can run in SIMD lanes. Here it is held against
+/*  The track chain works a stretch of samples at a time, and the tracks of
+    a block side by side, so that its transcendental functions can run in
+    SIMD lanes. Here it is held against
     the plain per-sample arithmetic of the chain, kept below exactly as a
     single pass per sample computes it: the two must agree bit for bit over
     every rate, speed, tier and block size, through speed crossfades, drive
@@ -204,6 +206,146 @@ namespace
         trackMeterDb[trackIndex] = peak > 0.0 ? (float) (20.0 * std::log10 (peak)) : -100.0f;
         return allFinite;
         }
+
+        /** The output electronics of the pairs one sample at a time. */
+        void processOutputPairsPerSample (juce::AudioBuffer<float>& buffer, int numSamples,
+                                          const float* panLeft, const float* panRight) noexcept
+        {
+
+        if (! running)
+            return;
+
+        const int n = std::min (numSamples, buffer.getNumSamples());
+
+        if (n <= 0)
+        {
+            outputMeterLeftDb = outputMeterRightDb = -100.0f;
+            return;
+        }
+
+        const int numPairs = std::min (8, buffer.getNumChannels() / 2);
+        const double attack = 1.0 - std::exp (-1.0 / (sampleRate * 0.003));
+        const double release = 1.0 - std::exp (-1.0 / (sampleRate * 0.15));
+        const double slow = 1.0 - std::exp (-1.0 / (sampleRate * 0.2));
+
+        auto saturate = [] (double s) noexcept { return s >= 0.0 ? FastMath::tanh (0.7 * s) / 0.7 : FastMath::tanh (1.4 * s) / 1.4; };
+        auto finiteOrZero = [] (float x) noexcept { return std::isfinite (x) ? x : 0.0f; };
+
+        // The output drive steps once per sample and every pair takes the same
+        // value for that sample: the gains are laid out for a stretch of samples
+        // first, then each pair runs over the stretch.
+        constexpr int stretch = 256;
+        float driveGains[stretch];
+
+        for (int start = 0; start < n; start += stretch)
+        {
+            const int count = std::min (stretch, n - start);
+
+            for (int j = 0; j < count; ++j)
+                driveGains[j] = outputDriveGain.getNextValue();
+
+            for (int p = 0; p < numPairs; ++p)
+            {
+                auto& pair = outputPairs[p];
+                float* left = buffer.getWritePointer (2 * p, start);
+                float* right = buffer.getWritePointer (2 * p + 1, start);
+
+                double envelopeLeft = pair.envelopeLeft, envelopeRight = pair.envelopeRight;
+                double biasLeft = pair.biasLeft, biasRight = pair.biasRight;
+                double lastBellLeft = pair.lastBellLeft, lastBellRight = pair.lastBellRight;
+                SvfFilter bellLeft = pair.bellLeft, bellRight = pair.bellRight;
+                DcBlocker dcLeft = pair.dcLeft, dcRight = pair.dcRight;
+
+                for (int j = 0; j < count; ++j)
+                {
+                    // Non-finite samples are taken as silence, so that the
+                    // envelopes and biases stay usable.
+                    const double g = driveGains[j];
+                    const double l = (double) finiteOrZero (left[j]) * g;
+                    const double r = (double) finiteOrZero (right[j]) * g;
+
+                    const double magnitudeLeft = std::abs (l), magnitudeRight = std::abs (r);
+                    envelopeLeft += (magnitudeLeft - envelopeLeft) * (magnitudeLeft > envelopeLeft ? attack : release);
+                    envelopeRight += (magnitudeRight - envelopeRight) * (magnitudeRight > envelopeRight ? attack : release);
+
+                    biasLeft += (envelopeLeft * envelopeLeft * l * 0.06 - biasLeft) * slow;
+                    biasRight += (envelopeRight * envelopeRight * r * 0.06 - biasRight) * slow;
+
+                    double yLeft = saturate (l + biasLeft);
+                    double yRight = saturate (r + biasRight);
+
+                    const double e = (envelopeLeft + envelopeRight) * 0.5;
+
+                    if (e > 0.35)
+                    {
+                        const double squeeze = 1.0 / ((e - 0.35) * 1.2 + 1.0);
+                        yLeft *= squeeze;
+                        yRight *= squeeze;
+                    }
+
+                    const double bL = bellLeft.processSample (yLeft);
+                    const double bR = bellRight.processSample (yRight);
+
+                    double outLeft = bL + 0.015 * envelopeRight * lastBellRight;
+                    double outRight = bR + 0.015 * envelopeLeft * lastBellLeft;
+                    lastBellLeft = bL;
+                    lastBellRight = bR;
+
+                    outLeft = dcLeft.processSample (outLeft);
+                    outRight = dcRight.processSample (outRight);
+
+                    left[j] = finiteOrZero ((float) outLeft);
+                    right[j] = finiteOrZero ((float) outRight);
+                }
+
+                pair.envelopeLeft = envelopeLeft;
+                pair.envelopeRight = envelopeRight;
+                pair.biasLeft = biasLeft;
+                pair.biasRight = biasRight;
+                pair.lastBellLeft = lastBellLeft;
+                pair.lastBellRight = lastBellRight;
+                pair.bellLeft = bellLeft;
+                pair.bellRight = bellRight;
+                pair.dcLeft = dcLeft;
+                pair.dcRight = dcRight;
+            }
+        }
+
+        // Output meters: the louder moment of each side of the mix the tracks
+        // make, panned as the block will pan them or as the pairs' sides.
+        double peakLeft = 0.0, peakRight = 0.0;
+        const bool panned = panLeft != nullptr && panRight != nullptr;
+        const int numTracks = std::min (16, buffer.getNumChannels());
+        const float* const* channels = buffer.getArrayOfReadPointers();
+
+        for (int j = 0; j < n; ++j)
+        {
+            double sumLeft = 0.0, sumRight = 0.0;
+
+            if (panned)
+            {
+                for (int k = 0; k < numTracks; ++k)
+                {
+                    sumLeft += (double) panLeft[k] * channels[k][j];
+                    sumRight += (double) panRight[k] * channels[k][j];
+                }
+            }
+            else
+            {
+                for (int p = 0; p < numPairs; ++p)
+                {
+                    sumLeft += channels[2 * p][j];
+                    sumRight += channels[2 * p + 1][j];
+                }
+            }
+
+            peakLeft = std::max (peakLeft, std::abs (sumLeft));
+            peakRight = std::max (peakRight, std::abs (sumRight));
+        }
+
+        outputMeterLeftDb = peakLeft > 0.0 ? (float) (20.0 * std::log10 (peakLeft)) : -100.0f;
+        outputMeterRightDb = peakRight > 0.0 ? (float) (20.0 * std::log10 (peakRight)) : -100.0f;
+        }
     };
 
     std::unique_ptr<ReferenceMachine> makeMachine (double rate, int speed, int quality)
@@ -248,6 +390,13 @@ namespace
 
         return s;
     }
+
+    /** Runs the lanes at one width for a scope, then back to the run-time choice. */
+    struct LaneWidth
+    {
+        explicit LaneWidth (bool wide) { FastMathBlock::allowWideLanesForTesting (wide); }
+        ~LaneWidth() { FastMathBlock::allowWideLanesForTesting (true); }
+    };
 
     bool sameBits (const float* a, const float* b, int n)
     {
@@ -299,10 +448,18 @@ TEST (TapeTrackArithmetic, StretchedChainEqualsThePerSampleChainBitForBit)
         { 48000.0, 2, TapeQuality::Studio, 5000 },   // longer than the shared delay table
     };
 
+    struct Way { bool together, wide; };
+
+    // Each track alone through processTrack, and all of a block's tracks
+    // side by side through processTracks, on both lane widths.
+    for (const auto way : { Way { false, true }, Way { true, true }, Way { true, false } })
     for (const auto& s : settings)
     {
+        const LaneWidth laneWidth (way.wide);
+        const bool together = way.together;
         SCOPED_TRACE (testing::Message() << s.rate << " Hz, speed " << s.speed << ", tier " << s.quality
-                                         << ", blocks of " << s.blockSize);
+                                         << ", blocks of " << s.blockSize << (together ? ", together" : ", alone")
+                                         << (way.wide ? "" : ", baseline lanes"));
         auto stretched = makeMachine (s.rate, s.speed, s.quality);
         auto perSample = makeMachine (s.rate, s.speed, s.quality);
         const int total = s.blockSize > 1024 ? 2 * s.blockSize + 300 : 3000;
@@ -342,15 +499,27 @@ TEST (TapeTrackArithmetic, StretchedChainEqualsThePerSampleChainBitForBit)
             startTapeBlock (*stretched, n);
             startTapeBlock (*perSample, n);
 
+            // Silent tracks are skipped by the block: their state waits.
+            float* channels[16];
+            bool active[16], finite[16];
+
             for (int t = 0; t < 16; ++t)
             {
-                // Silent tracks are skipped by the block: their state waits.
-                if ((t + block) % 5 == 0)
+                channels[t] = a[(size_t) t].data() + start;
+                active[t] = (t + block) % 5 != 0;
+            }
+
+            if (together)
+                stretched->processTracks (channels, active, finite, n);
+
+            for (int t = 0; t < 16; ++t)
+            {
+                if (! active[t])
                     continue;
 
-                float* x = a[(size_t) t].data() + start;
+                float* x = channels[t];
                 float* y = b[(size_t) t].data() + start;
-                const bool finiteA = stretched->processTrack (t, x, n);
+                const bool finiteA = together ? finite[t] : stretched->processTrack (t, x, n);
                 const bool finiteB = perSample->processTrackPerSample (t, y, n);
 
                 ASSERT_EQ (finiteA, finiteB) << "track " << t << " at " << start;
@@ -360,6 +529,88 @@ TEST (TapeTrackArithmetic, StretchedChainEqualsThePerSampleChainBitForBit)
                     << "track " << t << " at " << start;
                 ASSERT_EQ (stretched->profileCrossfade[t], perSample->profileCrossfade[t]);
             }
+        }
+    }
+}
+
+TEST (TapeTrackArithmetic, OutputPairsEqualThePerSampleElectronicsBitForBit)
+{
+    // Quiet and overloaded pairs (the squeeze above an average envelope of
+    // 0.35), both saturator sides, an output drive ramp, non-finite samples,
+    // a buffer with an odd channel out, and blocks shorter and longer than
+    // the drive stretch.
+    struct Setting { double rate; int blockSize; int channels; bool panned; };
+    const Setting settings[] {
+        { 48000.0, 256, 16, true },
+        { 44100.0, 1, 16, false },
+        { 96000.0, 7, 15, true },
+        { 48000.0, 300, 16, false },
+        { 48000.0, 1000, 16, true },
+    };
+
+    for (const auto& s : settings)
+    {
+        SCOPED_TRACE (testing::Message() << s.rate << " Hz, blocks of " << s.blockSize << ", "
+                                         << s.channels << " channels");
+        auto stretched = makeMachine (s.rate, 1, TapeQuality::Studio);
+        auto perSample = makeMachine (s.rate, 1, TapeQuality::Studio);
+        const int total = 3000;
+
+        juce::AudioBuffer<float> input (s.channels, total);
+
+        for (int ch = 0; ch < s.channels; ++ch)
+        {
+            const auto signal = trackInput (ch, s.rate, total);
+            input.copyFrom (ch, 0, signal.data(), total, ch % 3 == 0 ? 0.05f : 1.0f);
+        }
+
+        float pans[16];
+
+        for (int t = 0; t < 16; ++t)
+            pans[t] = 0.3f + 0.04f * (float) t;
+
+        for (int start = 0, block = 0; start < total; start += s.blockSize, ++block)
+        {
+            const int n = std::min (s.blockSize, total - start);
+
+            if (block == 2)
+            {
+                stretched->setOutputDriveDb (7.0f);
+                perSample->setOutputDriveDb (7.0f);
+            }
+
+            startTapeBlock (*stretched, n);
+            startTapeBlock (*perSample, n);
+
+            juce::AudioBuffer<float> a (s.channels, n), b (s.channels, n);
+
+            for (int ch = 0; ch < s.channels; ++ch)
+            {
+                a.copyFrom (ch, 0, input, ch, start, n);
+                b.copyFrom (ch, 0, input, ch, start, n);
+            }
+
+            stretched->processOutputPairs (a, n, s.panned ? pans : nullptr, s.panned ? pans : nullptr);
+            perSample->processOutputPairsPerSample (b, n, s.panned ? pans : nullptr, s.panned ? pans : nullptr);
+
+            for (int ch = 0; ch < s.channels; ++ch)
+                ASSERT_TRUE (sameBits (a.getReadPointer (ch), b.getReadPointer (ch), n)) << "channel " << ch << " at " << start;
+
+            ASSERT_EQ (stretched->getOutputMeterLeftDb(), perSample->getOutputMeterLeftDb());
+            ASSERT_EQ (stretched->getOutputMeterRightDb(), perSample->getOutputMeterRightDb());
+        }
+
+        for (int p = 0; p < 8; ++p)
+        {
+            const auto& x = stretched->outputPairs[p];
+            const auto& y = perSample->outputPairs[p];
+            const double fromX[] { x.envelopeLeft, x.envelopeRight, x.biasLeft, x.biasRight, x.lastBellLeft,
+                                   x.lastBellRight, x.bellLeft.ic1, x.bellRight.ic2, x.dcLeft.y1, x.dcRight.y1 };
+            const double fromY[] { y.envelopeLeft, y.envelopeRight, y.biasLeft, y.biasRight, y.lastBellLeft,
+                                   y.lastBellRight, y.bellLeft.ic1, y.bellRight.ic2, y.dcLeft.y1, y.dcRight.y1 };
+
+            for (size_t k = 0; k < std::size (fromX); ++k)
+                EXPECT_TRUE (sameBits (fromX[k], fromY[k])) << "pair " << p << ", value " << k;
         }
     }
 }
