@@ -187,20 +187,28 @@ double adaaAsymmetricTanh (AdaaAsymmetricState& state, double x) noexcept
     return adaaStep (state, x, Fp, Fn);
 }
 
-void normalisedLogCoshAntiderivatives (const double* x, double a, double* F, int n) noexcept
+void adaaAsymmetricTanhBlock (AdaaAsymmetricState& state, double* samples, int n) noexcept
 {
-    // The same operations in the same order as normalisedLogCoshAntiderivative.
-    const double aSquared = a * a;
-    const bool divide = std::abs (a) > 1e-10;
-    double u[adaaStretch], t[adaaStretch];
+    if (n <= 0)
+        return;
+
+    // A sample's antiderivative is read back (by the next sample) only under
+    // the drive of its own sign: only that one is worked out, with the same
+    // operations in the same order as normalisedLogCoshAntiderivative. The
+    // last sample keeps both, as one call per sample leaves them.
+    const double drivePos = state.drivePos, driveNeg = state.driveNeg;
+    const double lastX = samples[n - 1];
+    double drive[adaaStretch], u[adaaStretch], t[adaaStretch];
 
     for (int start = 0; start < n; start += adaaStretch)
     {
         const int m = std::min (adaaStretch, n - start);
+        double* const x = samples + start;
 
         for (int i = 0; i < m; ++i)
         {
-            u[i] = std::abs (a * x[start + i]);
+            drive[i] = x[i] >= 0.0 ? drivePos : driveNeg;
+            u[i] = std::abs (drive[i] * x[i]);
             t[i] = -2.0 * u[i];
         }
 
@@ -210,26 +218,15 @@ void normalisedLogCoshAntiderivatives (const double* x, double a, double* F, int
         for (int i = 0; i < m; ++i)
         {
             const double Fi = u[i] + t[i] - ln2;
-            F[start + i] = divide ? Fi / aSquared : Fi;
+            t[i] = std::abs (drive[i]) > 1e-10 ? Fi / (drive[i] * drive[i]) : Fi;
         }
-    }
-}
-
-void adaaAsymmetricTanhBlock (AdaaAsymmetricState& state, double* samples, int n) noexcept
-{
-    double fp[adaaStretch], fn[adaaStretch];
-
-    for (int start = 0; start < n; start += adaaStretch)
-    {
-        const int m = std::min (adaaStretch, n - start);
-        double* x = samples + start;
-
-        normalisedLogCoshAntiderivatives (x, state.drivePos, fp, m);
-        normalisedLogCoshAntiderivatives (x, state.driveNeg, fn, m);
 
         for (int i = 0; i < m; ++i)
-            x[i] = adaaStep (state, x[i], fp[i], fn[i]);
+            x[i] = adaaStep (state, x[i], t[i], t[i]);
     }
+
+    state.prevFPos = normalisedLogCoshAntiderivative (lastX, drivePos);
+    state.prevFNeg = normalisedLogCoshAntiderivative (lastX, driveNeg);
 }
 
 //==============================================================================

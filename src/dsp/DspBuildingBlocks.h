@@ -191,15 +191,10 @@ double normalisedLogCoshAntiderivative (double x, double a) noexcept;
     input barely moves (by 1e-7 or less) the curve itself is returned. */
 double adaaAsymmetricTanh (AdaaAsymmetricState& state, double x) noexcept;
 
-/** normalisedLogCoshAntiderivative (x[i], a) into F[i] for i < n, bit for bit,
-    with the exp and log1p of a whole stretch in SIMD lanes. x and F may be
-    the same array. No allocation. */
-void normalisedLogCoshAntiderivatives (const double* x, double a, double* F, int n) noexcept;
-
 /** adaaAsymmetricTanh over n consecutive inputs, in place: the results and
     the final state are bit for bit those of n calls in order, but the
-    antiderivatives under both drives (which depend on the input alone) are
-    worked out a stretch at a time in SIMD lanes. No allocation. */
+    antiderivatives (which depend on the input alone) are worked out a
+    stretch at a time in SIMD lanes. No allocation. */
 void adaaAsymmetricTanhBlock (AdaaAsymmetricState& state, double* samples, int n) noexcept;
 
 //==============================================================================
