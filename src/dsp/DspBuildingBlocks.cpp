@@ -1,5 +1,8 @@
 #include "DspBuildingBlocks.h"
 #include "FastMath.h"
+#include "FastMathBlock.h"
+
+#include <algorithm>
 
 #include <limits>
 
@@ -143,32 +146,87 @@ void AdaaAsymmetricState::reset() noexcept
     prevFNeg = normalisedLogCoshAntiderivative (0.0, driveNeg);
 }
 
+namespace
+{
+    /** One step of the anti-aliased saturator, given the antiderivatives of
+        the new input under both drives. */
+    inline double adaaStep (AdaaAsymmetricState& state, double x, double Fp, double Fn) noexcept
+    {
+        const double dx = x - state.prevX;
+
+        double y;
+
+        if (std::abs (dx) > 1e-7)
+        {
+            const double F = x >= 0.0 ? Fp : Fn;
+            const double prevF = state.prevX >= 0.0 ? state.prevFPos : state.prevFNeg;
+            y = (F - prevF) / dx;
+        }
+        else
+        {
+            const double d = x >= 0.0 ? state.drivePos : state.driveNeg;
+
+            // tanh (d x) / d tends to x as the drive goes to 0.
+            y = std::abs (d) > 1e-10 ? FastMath::tanh (d * x) / d : x;
+        }
+
+        state.prevX = x;
+        state.prevFPos = Fp;
+        state.prevFNeg = Fn;
+        return y;
+    }
+
+    /** Stretch of the block versions: their scratch arrays live on the stack. */
+    constexpr int adaaStretch = 64;
+}
+
 double adaaAsymmetricTanh (AdaaAsymmetricState& state, double x) noexcept
 {
     const double Fp = normalisedLogCoshAntiderivative (x, state.drivePos);
     const double Fn = normalisedLogCoshAntiderivative (x, state.driveNeg);
-    const double dx = x - state.prevX;
+    return adaaStep (state, x, Fp, Fn);
+}
 
-    double y;
+void adaaAsymmetricTanhBlock (AdaaAsymmetricState& state, double* samples, int n) noexcept
+{
+    if (n <= 0)
+        return;
 
-    if (std::abs (dx) > 1e-7)
+    // A sample's antiderivative is read back (by the next sample) only under
+    // the drive of its own sign: only that one is worked out, with the same
+    // operations in the same order as normalisedLogCoshAntiderivative. The
+    // last sample keeps both, as one call per sample leaves them.
+    const double drivePos = state.drivePos, driveNeg = state.driveNeg;
+    const double lastX = samples[n - 1];
+    double drive[adaaStretch], u[adaaStretch], t[adaaStretch];
+
+    for (int start = 0; start < n; start += adaaStretch)
     {
-        const double F = x >= 0.0 ? Fp : Fn;
-        const double prevF = state.prevX >= 0.0 ? state.prevFPos : state.prevFNeg;
-        y = (F - prevF) / dx;
-    }
-    else
-    {
-        const double d = x >= 0.0 ? state.drivePos : state.driveNeg;
+        const int m = std::min (adaaStretch, n - start);
+        double* const x = samples + start;
 
-        // tanh (d x) / d tends to x as the drive goes to 0.
-        y = std::abs (d) > 1e-10 ? FastMath::tanh (d * x) / d : x;
+        for (int i = 0; i < m; ++i)
+        {
+            drive[i] = x[i] >= 0.0 ? drivePos : driveNeg;
+            u[i] = std::abs (drive[i] * x[i]);
+            t[i] = -2.0 * u[i];
+        }
+
+        FastMathBlock::exp (t, t, m);
+        FastMathBlock::log1p (t, t, m);
+
+        for (int i = 0; i < m; ++i)
+        {
+            const double Fi = u[i] + t[i] - ln2;
+            t[i] = std::abs (drive[i]) > 1e-10 ? Fi / (drive[i] * drive[i]) : Fi;
+        }
+
+        for (int i = 0; i < m; ++i)
+            x[i] = adaaStep (state, x[i], t[i], t[i]);
     }
 
-    state.prevX = x;
-    state.prevFPos = Fp;
-    state.prevFNeg = Fn;
-    return y;
+    state.prevFPos = normalisedLogCoshAntiderivative (lastX, drivePos);
+    state.prevFNeg = normalisedLogCoshAntiderivative (lastX, driveNeg);
 }
 
 //==============================================================================

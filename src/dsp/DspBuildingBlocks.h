@@ -220,6 +220,12 @@ double normalisedLogCoshAntiderivative (double x, double a) noexcept;
     input barely moves (by 1e-7 or less) the curve itself is returned. */
 double adaaAsymmetricTanh (AdaaAsymmetricState& state, double x) noexcept;
 
+/** adaaAsymmetricTanh over n consecutive inputs, in place: the results and
+    the final state are bit for bit those of n calls in order, but the
+    antiderivatives (which depend on the input alone) are worked out a
+    stretch at a time in SIMD lanes. No allocation. */
+void adaaAsymmetricTanhBlock (AdaaAsymmetricState& state, double* samples, int n) noexcept;
+
 //==============================================================================
 /** xoshiro256++ pseudo-random generator, seeded through SplitMix64. The same
     seed always gives the same sequence. */

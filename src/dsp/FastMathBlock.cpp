@@ -1,20 +1,11 @@
 #include "FastMathBlock.h"
 #include "FastMath.h"
+#include "FastMathLanes.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
-
-#define ZORV_LANE_INLINE ZORV_FAST_MATH_INLINE
-
-#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
- #define ZORV_HAS_AVX2_PATH 1
- #define ZORV_AVX2_TARGET __attribute__((target ("avx2")))
-#else
- #define ZORV_HAS_AVX2_PATH 0
- #define ZORV_AVX2_TARGET
-#endif
 
 /*  Each lane function is FastMath's fast path (which is written without
     conversions between doubles and 64-bit integers, which these vector
@@ -25,20 +16,11 @@
 */
 namespace
 {
-    using FastMath::Detail::fromBits;
-    using FastMath::Detail::toBits;
-
     constexpr double smallestNormal = 2.2250738585072014e-308;
     constexpr double largestFinite = 1.7976931348623157e308;
 
     using FastMath::Detail::expInRange;
     using FastMath::Detail::logNormal;
-
-    ZORV_LANE_INLINE double copySign (double magnitude, double sign) noexcept
-    {
-        constexpr uint64_t signBit = 0x8000000000000000ull;
-        return fromBits ((toBits (magnitude) & ~signBit) | (toBits (sign) & signBit));
-    }
 
     //==============================================================================
     struct Exp
@@ -92,13 +74,7 @@ namespace
     {
         static ZORV_LANE_INLINE double lane (double x) noexcept
         {
-            const double a = std::abs (x);
-            const double small = FastMath::Detail::tanhSeries (x);
-
-            const double e = expInRange (2.0 * std::min (a, 20.0));
-            const double large = copySign ((e - 1.0) / (e + 1.0), x);
-
-            return a < 0.125 ? small : (a <= 20.0 ? large : copySign (1.0, x));
+            return FastMathLanes::tanhLane (x);
         }
 
         static ZORV_LANE_INLINE bool outside (double x) noexcept   { return x != x; }

@@ -1,5 +1,7 @@
 #include "TapeMachine.h"
 #include "FastMath.h"
+#include "FastMathBlock.h"
+#include "FastMathLanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +16,35 @@ namespace
 {
     constexpr double naturalLogOfTenOverTwenty = 0.11512925464970228;
     constexpr double crosstalkBase = 0.000562341325190349;   // exp (-7.4834015522306485), -65 dB
+
+    /** Samples the track chain works on at a time; its scratch arrays live
+        on the stack. */
+    constexpr int chainStretch = TapeMachine::chainStretch;
+
+    /** Entries in a row of the hysteresis lanes: one per track. */
+    constexpr int tapeLanes = 16;
+
+    /** An asymmetric soft clipper, tanh (up x) / up for x >= 0 and
+        tanh (down x) / down below, in place, the tanh in SIMD lanes; bit for
+        bit the per-sample curve. The tape chain's clipper is (0.92, 1.08). */
+    void asymmetricTanh (double* x, int n, double up = 0.92, double down = 1.08) noexcept
+    {
+        double driven[chainStretch];
+
+        for (int start = 0; start < n; start += chainStretch)
+        {
+            const int m = std::min (chainStretch, n - start);
+            double* const y = x + start;
+
+            for (int i = 0; i < m; ++i)
+                driven[i] = y[i] >= 0.0 ? up * y[i] : down * y[i];
+
+            FastMathBlock::tanh (driven, driven, m);
+
+            for (int i = 0; i < m; ++i)
+                y[i] = y[i] >= 0.0 ? driven[i] / up : driven[i] / down;
+        }
+    }
 
     /** A 20 ms ramp (whole samples, rounded down) standing still at `gain`. */
     void prepareRamp (juce::SmoothedValue<float>& ramp, double sampleRate, float gain) noexcept
@@ -365,184 +396,381 @@ const double* TapeMachine::wowFlutterDelays (int numSamples) noexcept
 }
 
 //==============================================================================
+namespace
+{
+    double blend (double a, double b, double x) noexcept { return (1.0 - x) * a + x * b; }
+
+    /** What the whole machine holds still for a block of the track chains. */
+    struct ChainBlock
+    {
+        double attack, release, hissCoefficient, hissScale, hissLevel;
+        const double* delayTable;   // the shared wow and flutter delays
+        TapeSpeedProfile from, to;
+        double fromGain, toGain;
+        float crossfadeStep;
+        bool antiAliased;
+    };
+
+    /** One track's part of a block: its constants, and what its stretches
+        hand on to the next. */
+    struct TrackBlock
+    {
+        double trim, bias, hissTrim;
+        float crossfade;            // at the start of the next stretch
+        double peak;
+        bool allFinite;
+    };
+
+    /** Record: drive, pre-emphasis, level-dependent saturation, de-emphasis.
+        Writes the hysteresis input of every sample of the stretch into
+        `toHysteresis`, one sample every tapeLanes entries. */
+    void recordStretch (TapeTrack& track, juce::SmoothedValue<float>& driveRamp, const ChainBlock& k,
+                        TrackBlock& b, const float* input, int count, double* toHysteresis) noexcept
+    {
+        // The drive ramp is copied so that the compiler need not reload it
+        // around every store.
+        auto drive = driveRamp;
+        const bool driveRamping = drive.isSmoothing();
+        const double steadyDrive = drive.getTargetValue();
+
+        float c = b.crossfade;
+        double saturation = blend (k.from.saturation, k.to.saturation, c);
+
+        SvfFilter preEmphasis = track.preEmphasis, deEmphasis = track.deEmphasis;
+        DcBlocker saturatorDc = track.saturatorDcBlocker;
+        double envelope = track.envelope;
+        double peak = b.peak;
+
+        double driven[chainStretch];        // the saturator's input, then its output
+        double driveFactor[chainStretch];   // the level-dependent drive D
+
+        for (int i = 0; i < count; ++i)
+        {
+            if (c < 1.0f)
+            {
+                c = std::min (c + k.crossfadeStep, 1.0f);
+                saturation = blend (k.from.saturation, k.to.saturation, c);
+            }
+
+            // A sample that is not a finite number is taken as silence, so
+            // that it cannot leave the track's state unusable.
+            const float x = std::isfinite (input[i]) ? input[i] : 0.0f;
+            const double u = (driveRamping ? (double) drive.getNextValue() : steadyDrive) * (double) x;
+            peak = std::max (peak, std::abs (u));
+
+            const double e = preEmphasis.processSample (u);
+            const double magnitude = std::abs (e);
+            envelope += (magnitude - envelope) * (magnitude > envelope ? k.attack : k.release);
+
+            const double envelopeSum = envelope + 1e-9;
+            const double D = 1.8 * saturation * (envelopeSum * envelopeSum) + 0.2 * saturation + 1.0;
+            driven[i] = (b.bias + e) * D;
+            driveFactor[i] = D;
+        }
+
+        // What feeds the saturator depends on the input alone: its
+        // transcendental work runs over the whole stretch in SIMD lanes.
+        if (k.antiAliased)
+            adaaAsymmetricTanhBlock (track.saturator, driven, count);
+        else
+            asymmetricTanh (driven, count);
+
+        for (int i = 0; i < count; ++i)
+        {
+            const double y = saturatorDc.processSample (driven[i] / driveFactor[i]);
+            toHysteresis[i * tapeLanes] = deEmphasis.processSample (y);
+        }
+
+        track.preEmphasis = preEmphasis;
+        track.deEmphasis = deEmphasis;
+        track.saturatorDcBlocker = saturatorDc;
+        track.envelope = envelope;
+        driveRamp = drive;
+        b.peak = peak;
+    }
+
+    /** Hysteresis: each sample takes one step towards the anhysteretic
+        (Langevin) curve. A recursion through tanh per sample, so the tracks
+        run side by side in the lanes, sample by sample: `lanes` of them (a
+        multiple of four) in every row of tapeLanes entries. */
+    ZORV_LANE_INLINE void hysteresisLanes (const double* input, double* magnetisationOut, double* magnetisation,
+                                           double* previousInput, int count, int lanes) noexcept
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            const double* in = input + i * tapeLanes;
+            double* out = magnetisationOut + i * tapeLanes;
+
+            for (int j = 0; j < lanes; ++j)
+            {
+                const double f = in[j];
+                const double He = f + 0.05 * magnetisation[j];
+                const double K = He / 0.8;
+                const double curve = 1.8 * (1.0 / FastMathLanes::tanh (K) - 0.8 / He);
+                const double Man = std::abs (K) < 0.001 ? He * 1.8 / (3.0 * 0.8) : curve;
+                const double dx = f - previousInput[j];
+                previousInput[j] = f;
+                const double delta = dx >= 0.0 ? 1.0 : -1.0;
+                const double M = magnetisation[j];
+                const double stepped = M + 0.15 * (Man - M) / (0.7 * delta - 0.05 * (Man - M)) * (dx + 1e-12);
+
+                // std::clamp (stepped, -1.8, 1.8), NaN included.
+                const double clamped = stepped < -1.8 ? -1.8 : (1.8 < stepped ? 1.8 : stepped);
+                magnetisation[j] = clamped;
+                out[j] = clamped;
+            }
+        }
+    }
+
+    void hysteresisBaseline (const double* input, double* out, double* m, double* p, int count, int lanes) noexcept
+    {
+        hysteresisLanes (input, out, m, p, count, lanes);
+    }
+
+   #if ZORV_HAS_AVX2_PATH
+    ZORV_AVX2_TARGET void hysteresisAvx2 (const double* input, double* out, double* m, double* p, int count, int lanes) noexcept
+    {
+        hysteresisLanes (input, out, m, p, count, lanes);
+    }
+   #endif
+
+    void runHysteresis (const double* input, double* out, double* m, double* p, int count, int lanes) noexcept
+    {
+       #if ZORV_HAS_AVX2_PATH
+        if (FastMathBlock::usesWideLanes())
+        {
+            hysteresisAvx2 (input, out, m, p, count, lanes);
+            return;
+        }
+       #endif
+
+        hysteresisBaseline (input, out, m, p, count, lanes);
+    }
+
+    /** Playback: the hysteresis share, head bump and HF loss, the hiss of
+        the tape, the wow and flutter delay and the output stage. `delays`
+        holds the wow and flutter delay of every sample of the stretch. */
+    void playbackStretch (TapeTrack& track, const ChainBlock& k, TrackBlock& b, const double* fromRecord,
+                          const double* fromHysteresis, const double* delays, float* output, int count) noexcept
+    {
+        float c = b.crossfade;
+        double squeeze = blend (k.from.outputSqueeze, k.to.outputSqueeze, c);
+        double hysteresisShare = blend (k.from.hysteresisMix, k.to.hysteresisMix, c);
+        double gainG = blend (k.fromGain, k.toGain, c);
+
+        SvfFilter headBump = track.headBump, hfLoss = track.hfLoss;
+        DcBlocker outputDc = track.outputDcBlocker;
+        Xoshiro256 hiss = track.hissGenerator;
+        double hissLowpass = track.hissLowpass;
+        int writeIndex = track.writeIndex & 63;
+        double* const ring = track.delayLine;
+
+        double clipped[chainStretch];         // the output clipper's input, then its output
+        double squeezeFactor[chainStretch];   // the output squeeze S
+        double gainAt[chainStretch];
+
+        for (int i = 0; i < count; ++i)
+        {
+            if (c < 1.0f)
+            {
+                c = std::min (c + k.crossfadeStep, 1.0f);
+                squeeze = blend (k.from.outputSqueeze, k.to.outputSqueeze, c);
+                hysteresisShare = blend (k.from.hysteresisMix, k.to.hysteresisMix, c);
+                gainG = blend (k.fromGain, k.toGain, c);
+            }
+
+            gainAt[i] = gainG;
+
+            const double f = fromRecord[i * tapeLanes];
+            const double m = (1.0 - hysteresisShare) * f + hysteresisShare * fromHysteresis[i * tapeLanes];
+
+            // Playback head: bump and HF loss, then the hiss of the tape.
+            const double l = hfLoss.processSample (headBump.processSample (m));
+
+            const double r = (double) (int64_t) hiss.next() * 0x1.0p-63;
+            hissLowpass += (r - hissLowpass) * k.hissCoefficient;
+            const double w = l + (r - hissLowpass) * k.hissScale * b.hissTrim * k.hissLevel;
+
+            // Wow and flutter: a Catmull-Rom read behind the sample just written.
+            ring[writeIndex] = w;
+
+            double p = writeIndex - delays[i];
+
+            if (p < 0.0)
+                p += 64.0;
+
+            const int n = (int) p;
+            const double t = p - n;
+
+            // Taps that lie beyond the newest sample (a delay below two samples)
+            // have not been written yet: the newest sample stands in for them.
+            const int age = (writeIndex - n) & 63;
+            const double newest = ring[writeIndex];
+            const double p0 = ring[(n - 1) & 63];
+            const double p1 = ring[n & 63];
+            const double p2 = age >= 1 ? ring[(n + 1) & 63] : newest;
+            const double p3 = age >= 2 ? ring[(n + 2) & 63] : newest;
+
+            writeIndex = (writeIndex + 1) & 63;
+
+            const double z = (((1.5 * (p1 - p2) + 0.5 * (p3 - p0)) * t + (p0 - 2.5 * p1 + 2.0 * p2 - 0.5 * p3)) * t
+                              + 0.5 * (p2 - p0)) * t + p1;
+
+            // Output stage: a level-dependent squeeze around a soft clipper.
+            const double S = 1.0 + 0.5 * squeeze * std::max (std::abs (z) - 0.3, 0.0);
+            clipped[i] = z * S;
+            squeezeFactor[i] = S;
+        }
+
+        asymmetricTanh (clipped, count);
+
+        bool allFinite = b.allFinite;
+
+        for (int i = 0; i < count; ++i)
+        {
+            const double o = outputDc.processSample (clipped[i] / squeezeFactor[i]);
+            const float out = (float) (o * b.trim * gainAt[i]);
+            const bool finite = std::isfinite (out);
+            allFinite = allFinite && finite;
+            output[i] = finite ? out : 0.0f;
+        }
+
+        track.headBump = headBump;
+        track.hfLoss = hfLoss;
+        track.outputDcBlocker = outputDc;
+        track.hissGenerator = hiss;
+        track.hissLowpass = hissLowpass;
+        track.writeIndex = writeIndex;
+        b.crossfade = c;
+        b.allFinite = allFinite;
+    }
+}
+
 bool TapeMachine::processTrack (int trackIndex, float* samples, int numSamples) noexcept
 {
     if (! running || trackIndex < 0 || trackIndex >= 16 || samples == nullptr)
         return true;
 
-    auto& track = tracks[trackIndex];
-    const auto& tolerance = unit.track[trackIndex];
+    float* channels[16] {};
+    bool active[16] {};
+    bool finite[16];
+    channels[trackIndex] = samples;
+    active[trackIndex] = true;
 
-    track.saturator.drivePos = 0.92;
-    track.saturator.driveNeg = 1.08;
-    const bool antiAliased = processingQuality >= 1;
+    processTracks (channels, active, finite, numSamples);
+    return finite[trackIndex];
+}
 
-    // The head bump and HF loss follow the profile and the tolerances; both
-    // hold still for a block, so one design serves every sample of it.
-    track.headBump.design (SvfType::Bell,
-                           profile.headBumpHz * tolerance.bumpFrequencyScale,
-                           profile.headBumpQ,
-                           profile.headBumpDb + 0.3 * tolerance.bumpGainOffset);
-    track.hfLoss.design (SvfType::LowPass, profile.hfLossHz * tolerance.hfCutoffScale, 0.707, 0.0);
+void TapeMachine::processTracks (float* const* samples, const bool* active, bool* finite, int numSamples) noexcept
+{
+    if (finite != nullptr)
+        std::fill (finite, finite + 16, true);
 
-    const double attack = 1.0 - std::exp (-1.0 / (sampleRate * 0.002));
-    const double release = 1.0 - std::exp (-1.0 / (sampleRate * 0.05));
-    const double hissCoefficient = 1.0 - std::exp (-3141.59265 / sampleRate);
-    const double trim = std::exp (tolerance.outputTrimDb * naturalLogOfTenOverTwenty);
-    const double hissLevel = profile.hissLevel;
-    const double* delayTable = wowFlutterDelays (numSamples);
+    if (! running || samples == nullptr || active == nullptr)
+        return;
 
-    // Profile values: constant once the crossfade has arrived.
-    float c = profileCrossfade[trackIndex];
-    const float crossfadeStep = profileCrossfadeStep;
-    const TapeSpeedProfile from = previousProfile;
-    const TapeSpeedProfile to = profile;
-    const double fromGain = previousOutputGain, toGain = outputGain;
+    int lane[16];            // the track in each lane
+    int numLanes = 0;
 
-    auto blend = [] (double a, double b, double x) noexcept { return (1.0 - x) * a + x * b; };
+    for (int t = 0; t < 16; ++t)
+        if (active[t] && samples[t] != nullptr)
+            lane[numLanes++] = t;
 
-    double saturation = blend (from.saturation, to.saturation, c);
-    double squeeze = blend (from.outputSqueeze, to.outputSqueeze, c);
-    double hysteresisShare = blend (from.hysteresisMix, to.hysteresisMix, c);
-    double gainG = blend (fromGain, toGain, c);
+    if (numLanes == 0)
+        return;
 
-    // The drive ramp is copied so that the compiler need not reload it
-    // around every store to the float samples.
-    auto drive = trackDriveGain[trackIndex];
-    const bool driveRamping = drive.isSmoothing();
-    const double steadyDrive = drive.getTargetValue();
+    const ChainBlock k { 1.0 - std::exp (-1.0 / (sampleRate * 0.002)),
+                         1.0 - std::exp (-1.0 / (sampleRate * 0.05)),
+                         1.0 - std::exp (-3141.59265 / sampleRate),
+                         hissScale,
+                         profile.hissLevel,
+                         wowFlutterDelays (numSamples),
+                         previousProfile, profile,
+                         previousOutputGain, outputGain,
+                         profileCrossfadeStep,
+                         processingQuality >= 1 };
 
-    // Hot state in locals, written back after the block.
-    SvfFilter preEmphasis = track.preEmphasis, deEmphasis = track.deEmphasis;
-    SvfFilter headBump = track.headBump, hfLoss = track.hfLoss;
-    DcBlocker saturatorDc = track.saturatorDcBlocker, outputDc = track.outputDcBlocker;
-    AdaaAsymmetricState saturator = track.saturator;
-    Xoshiro256 hiss = track.hissGenerator;
-    double envelope = track.envelope;
-    double magnetisation = track.magnetisation;
-    double previousInput = track.previousInput;
-    double hissLowpass = track.hissLowpass;
-    int writeIndex = track.writeIndex & 63;
-    double* const ring = track.delayLine;
+    TrackBlock blocks[16];
 
-    const double bias = 0.08 * tolerance.biasOffset;
-    const double hissTrim = tolerance.hissTrim;
-    double peak = 0.0;
-    bool allFinite = true;
-
-    for (int i = 0; i < numSamples; ++i)
+    for (int j = 0; j < numLanes; ++j)
     {
-        if (c < 1.0f)
-        {
-            c = std::min (c + crossfadeStep, 1.0f);
-            saturation = blend (from.saturation, to.saturation, c);
-            squeeze = blend (from.outputSqueeze, to.outputSqueeze, c);
-            hysteresisShare = blend (from.hysteresisMix, to.hysteresisMix, c);
-            gainG = blend (fromGain, toGain, c);
-        }
+        const int t = lane[j];
+        auto& track = tracks[t];
+        const auto& tolerance = unit.track[t];
 
-        // Drive. A sample that is not a finite number is taken as silence,
-        // so that it cannot leave the track's state unusable.
-        const float input = std::isfinite (samples[i]) ? samples[i] : 0.0f;
-        const double u = (driveRamping ? (double) drive.getNextValue() : steadyDrive) * (double) input;
-        peak = std::max (peak, std::abs (u));
+        track.saturator.drivePos = 0.92;
+        track.saturator.driveNeg = 1.08;
 
-        // Record: pre-emphasis, level-dependent saturation, de-emphasis.
-        const double e = preEmphasis.processSample (u);
-        const double magnitude = std::abs (e);
-        envelope += (magnitude - envelope) * (magnitude > envelope ? attack : release);
+        // The head bump and HF loss follow the profile and the tolerances; both
+        // hold still for a block, so one design serves every sample of it.
+        track.headBump.design (SvfType::Bell,
+                               profile.headBumpHz * tolerance.bumpFrequencyScale,
+                               profile.headBumpQ,
+                               profile.headBumpDb + 0.3 * tolerance.bumpGainOffset);
+        track.hfLoss.design (SvfType::LowPass, profile.hfLossHz * tolerance.hfCutoffScale, 0.707, 0.0);
 
-        const double envelopeSum = envelope + 1e-9;
-        const double D = 1.8 * saturation * (envelopeSum * envelopeSum) + 0.2 * saturation + 1.0;
-        const double v = (bias + e) * D;
-
-        double y;
-
-        if (antiAliased)
-            y = adaaAsymmetricTanh (saturator, v);
-        else
-            y = v >= 0.0 ? FastMath::tanh (0.92 * v) / 0.92 : FastMath::tanh (1.08 * v) / 1.08;
-
-        y = saturatorDc.processSample (y / D);
-        const double f = deEmphasis.processSample (y);
-
-        // Hysteresis: one step towards the anhysteretic (Langevin) curve.
-        const double He = f + 0.05 * magnetisation;
-        const double K = He / 0.8;
-        const double Man = std::abs (K) < 0.001 ? He * 1.8 / (3.0 * 0.8)
-                                                : 1.8 * (1.0 / FastMath::tanh (K) - 0.8 / He);
-        const double dx = f - previousInput;
-        previousInput = f;
-        const double delta = dx >= 0.0 ? 1.0 : -1.0;
-        const double M = magnetisation;
-        magnetisation += 0.15 * (Man - M) / (0.7 * delta - 0.05 * (Man - M)) * (dx + 1e-12);
-        magnetisation = std::clamp (magnetisation, -1.8, 1.8);
-
-        const double m = (1.0 - hysteresisShare) * f + hysteresisShare * magnetisation;
-
-        // Playback head: bump and HF loss, then the hiss of the tape.
-        const double l = hfLoss.processSample (headBump.processSample (m));
-
-        const double r = (double) (int64_t) hiss.next() * 0x1.0p-63;
-        hissLowpass += (r - hissLowpass) * hissCoefficient;
-        const double w = l + (r - hissLowpass) * hissScale * hissTrim * hissLevel;
-
-        // Wow and flutter: a Catmull-Rom read behind the sample just written.
-        ring[writeIndex] = w;
-
-        const double d = i < delayTableSize ? delayTable[i] : wowFlutterDelayAt (i);
-        double p = writeIndex - d;
-
-        if (p < 0.0)
-            p += 64.0;
-
-        const int n = (int) p;
-        const double t = p - n;
-
-        // Taps that lie beyond the newest sample (a delay below two samples)
-        // have not been written yet: the newest sample stands in for them.
-        const int age = (writeIndex - n) & 63;
-        const double newest = ring[writeIndex];
-        const double p0 = ring[(n - 1) & 63];
-        const double p1 = ring[n & 63];
-        const double p2 = age >= 1 ? ring[(n + 1) & 63] : newest;
-        const double p3 = age >= 2 ? ring[(n + 2) & 63] : newest;
-
-        writeIndex = (writeIndex + 1) & 63;
-
-        const double z = (((1.5 * (p1 - p2) + 0.5 * (p3 - p0)) * t + (p0 - 2.5 * p1 + 2.0 * p2 - 0.5 * p3)) * t
-                          + 0.5 * (p2 - p0)) * t + p1;
-
-        // Output stage: a level-dependent squeeze around a soft clipper.
-        const double S = 1.0 + 0.5 * squeeze * std::max (std::abs (z) - 0.3, 0.0);
-        double o = z * S;
-        o = o >= 0.0 ? FastMath::tanh (0.92 * o) / 0.92 : FastMath::tanh (1.08 * o) / 1.08;
-        o = outputDc.processSample (o / S);
-
-        const float out = (float) (o * trim * gainG);
-        const bool finite = std::isfinite (out);
-        allFinite = allFinite && finite;
-        samples[i] = finite ? out : 0.0f;
+        blocks[j] = { std::exp (tolerance.outputTrimDb * naturalLogOfTenOverTwenty),
+                      0.08 * tolerance.biasOffset,
+                      tolerance.hissTrim,
+                      profileCrossfade[t],
+                      0.0,
+                      true };
     }
 
-    track.preEmphasis = preEmphasis;
-    track.deEmphasis = deEmphasis;
-    track.headBump = headBump;
-    track.hfLoss = hfLoss;
-    track.saturatorDcBlocker = saturatorDc;
-    track.outputDcBlocker = outputDc;
-    track.saturator = saturator;
-    track.hissGenerator = hiss;
-    track.envelope = envelope;
-    track.magnetisation = magnetisation;
-    track.previousInput = previousInput;
-    track.hissLowpass = hissLowpass;
-    track.writeIndex = writeIndex;
-    trackDriveGain[trackIndex] = drive;
+    // The hysteresis lanes come in fours; the lanes past the last track run
+    // on silence and are thrown away.
+    const int lanes = (numLanes + 3) & ~3;
+    double magnetisation[tapeLanes] {}, previousInput[tapeLanes] {};
 
-    profileCrossfade[trackIndex] = c;
-    trackMeterDb[trackIndex] = peak > 0.0 ? (float) (20.0 * std::log10 (peak)) : -100.0f;
-    return allFinite;
+    for (int j = 0; j < numLanes; ++j)
+    {
+        magnetisation[j] = tracks[lane[j]].magnetisation;
+        previousInput[j] = tracks[lane[j]].previousInput;
+    }
+
+    for (int i = 0; i < chainStretch; ++i)
+        for (int j = numLanes; j < lanes; ++j)
+            hysteresisInput[i * tapeLanes + j] = 0.0;
+
+    for (int start = 0; start < numSamples; start += chainStretch)
+    {
+        const int count = std::min (chainStretch, numSamples - start);
+
+        // Every track moves with the same wow and flutter; a block longer
+        // than the shared table works out the delays past it here.
+        const double* stretchDelays = k.delayTable + std::min (start, (int) delayTableSize);
+        double pastTable[chainStretch];
+
+        if (start + count > delayTableSize)
+        {
+            for (int i = 0; i < count; ++i)
+                pastTable[i] = start + i < delayTableSize ? k.delayTable[start + i] : wowFlutterDelayAt (start + i);
+
+            stretchDelays = pastTable;
+        }
+
+        for (int j = 0; j < numLanes; ++j)
+            recordStretch (tracks[lane[j]], trackDriveGain[lane[j]], k, blocks[j],
+                           samples[lane[j]] + start, count, hysteresisInput + j);
+
+        runHysteresis (hysteresisInput, hysteresisOutput, magnetisation, previousInput, count, lanes);
+
+        for (int j = 0; j < numLanes; ++j)
+            playbackStretch (tracks[lane[j]], k, blocks[j], hysteresisInput + j, hysteresisOutput + j,
+                             stretchDelays, samples[lane[j]] + start, count);
+    }
+
+    for (int j = 0; j < numLanes; ++j)
+    {
+        const int t = lane[j];
+        tracks[t].magnetisation = magnetisation[j];
+        tracks[t].previousInput = previousInput[j];
+        profileCrossfade[t] = blocks[j].crossfade;
+        trackMeterDb[t] = blocks[j].peak > 0.0 ? (float) (20.0 * std::log10 (blocks[j].peak)) : -100.0f;
+
+        if (finite != nullptr)
+            finite[t] = blocks[j].allFinite;
+    }
 }
 
 void TapeMachine::applyCrosstalk (float* const* channels, const bool* active, int numSamples) noexcept
@@ -609,7 +837,6 @@ void TapeMachine::processOutputPairs (juce::AudioBuffer<float>& buffer, int numS
     const double release = 1.0 - std::exp (-1.0 / (sampleRate * 0.15));
     const double slow = 1.0 - std::exp (-1.0 / (sampleRate * 0.2));
 
-    auto saturate = [] (double s) noexcept { return s >= 0.0 ? FastMath::tanh (0.7 * s) / 0.7 : FastMath::tanh (1.4 * s) / 1.4; };
     auto finiteOrZero = [] (float x) noexcept { return std::isfinite (x) ? x : 0.0f; };
 
     // The output drive steps once per sample and every pair takes the same
@@ -637,6 +864,11 @@ void TapeMachine::processOutputPairs (juce::AudioBuffer<float>& buffer, int numS
             SvfFilter bellLeft = pair.bellLeft, bellRight = pair.bellRight;
             DcBlocker dcLeft = pair.dcLeft, dcRight = pair.dcRight;
 
+            // What feeds the two saturators depends on the input alone: their
+            // tanh runs over the stretch in SIMD lanes between the passes.
+            double saturatedLeft[stretch], saturatedRight[stretch];
+            double envelopeLeftAt[stretch], envelopeRightAt[stretch];
+
             for (int j = 0; j < count; ++j)
             {
                 // Non-finite samples are taken as silence, so that the
@@ -652,10 +884,21 @@ void TapeMachine::processOutputPairs (juce::AudioBuffer<float>& buffer, int numS
                 biasLeft += (envelopeLeft * envelopeLeft * l * 0.06 - biasLeft) * slow;
                 biasRight += (envelopeRight * envelopeRight * r * 0.06 - biasRight) * slow;
 
-                double yLeft = saturate (l + biasLeft);
-                double yRight = saturate (r + biasRight);
+                saturatedLeft[j] = l + biasLeft;
+                saturatedRight[j] = r + biasRight;
+                envelopeLeftAt[j] = envelopeLeft;
+                envelopeRightAt[j] = envelopeRight;
+            }
 
-                const double e = (envelopeLeft + envelopeRight) * 0.5;
+            asymmetricTanh (saturatedLeft, count, 0.7, 1.4);
+            asymmetricTanh (saturatedRight, count, 0.7, 1.4);
+
+            for (int j = 0; j < count; ++j)
+            {
+                double yLeft = saturatedLeft[j];
+                double yRight = saturatedRight[j];
+
+                const double e = (envelopeLeftAt[j] + envelopeRightAt[j]) * 0.5;
 
                 if (e > 0.35)
                 {
@@ -667,8 +910,8 @@ void TapeMachine::processOutputPairs (juce::AudioBuffer<float>& buffer, int numS
                 const double bL = bellLeft.processSample (yLeft);
                 const double bR = bellRight.processSample (yRight);
 
-                double outLeft = bL + 0.015 * envelopeRight * lastBellRight;
-                double outRight = bR + 0.015 * envelopeLeft * lastBellLeft;
+                double outLeft = bL + 0.015 * envelopeRightAt[j] * lastBellRight;
+                double outRight = bR + 0.015 * envelopeLeftAt[j] * lastBellLeft;
                 lastBellLeft = bL;
                 lastBellRight = bR;
 

@@ -224,6 +224,13 @@ struct TapeMachine
         resetTrack(). */
     bool processTrack (int trackIndex, float* samples, int numSamples) noexcept;
 
+    /** The chains of the tracks whose `active` entry is true (and whose
+        samples are not null), in place: each track bit for bit as
+        processTrack would run it alone, but the hysteresis of all of them
+        side by side in SIMD lanes. `finite` (16 entries, or null) receives
+        processTrack's result of every track, true for one not run. */
+    void processTracks (float* const* samples, const bool* active, bool* finite, int numSamples) noexcept;
+
     /** Neighbour crosstalk between the active tracks, in place (after
         preparation). */
     void applyCrosstalk (float* const* channels, const bool* active, int numSamples) noexcept;
@@ -259,6 +266,9 @@ struct TapeMachine
         the samples of a longer block past it compute their own. */
     static constexpr int delayTableSize = 4096;
 
+    /** Samples the track chains work on at a time. */
+    static constexpr int chainStretch = 64;
+
 private:
     /** Hand-over of the setters' results to the audio thread: the latest
         control values under a sequence counter. */
@@ -287,6 +297,11 @@ private:
         double wowPhase, flutterPhase, sampleRate, rateRatio, wowScale, flutterScale, wowDepth, flutterDepth;
         bool operator== (const DelayKey&) const noexcept;
     };
+
+    /** The hysteresis lanes of a stretch: a row of 16 (one per track) for
+        every sample, the input and the magnetisation after each step. */
+    double hysteresisInput[chainStretch * 16] {};
+    double hysteresisOutput[chainStretch * 16] {};
 
     DelayKey delayKey {};
     int delaysFilled = 0;

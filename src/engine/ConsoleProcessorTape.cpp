@@ -344,10 +344,17 @@ void ConsoleProcessor::processTapeTracks (BlockContext& block) noexcept
     {
         tracks[t] = tapeTrackBuffer.getWritePointer (t);
         active[t] = BlockHelpers::anySampleAbove (tracks[t], n, 1e-10f);
+    }
 
+    // The silent tracks are skipped: their chains wait.
+    bool finite[16];
+    tapeMachine.processTracks (tracks, active, finite, n);
+
+    for (int t = 0; t < 16; ++t)
+    {
         // A track whose chain went non-finite is silenced for the block and
         // starts again from rest.
-        const bool heldNonFinite = active[t] && ! tapeMachine.processTrack (t, tracks[t], n);
+        const bool heldNonFinite = active[t] && ! finite[t];
 
         if (containNonFinite (heldNonFinite, 43 + t, 300 + t))
         {

@@ -1,9 +1,11 @@
 #include "dsp/DspBuildingBlocks.h"
+#include "dsp/FastMathBlock.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -695,6 +697,61 @@ TEST (AdaaAsymmetricTanh, ZeroDriveHoldsACleanValue)
 
     adaaAsymmetricTanh (state, 0.25);
     EXPECT_EQ (adaaAsymmetricTanh (state, 0.25), 0.25);
+}
+
+TEST (AdaaAsymmetricTanh, BlockGivesTheBitsOfOneCallPerSample)
+{
+    // Inputs that take every path: steps, tiny steps, zero, both signs,
+    // overload far beyond where cosh overflows, and values that are not
+    // numbers; over stretches of several lengths and on both lane widths.
+    std::vector<double> input;
+
+    for (int n = 0; n < 300; ++n)
+        input.push_back (2.5 * std::sin (0.07 * n) + (n % 7 == 0 ? 1e-8 : 0.0));
+
+    for (double x : { 0.0, 0.0, 5e-8, -5e-8, -0.0, 900.0, -750.0, 1e300, -1e300,
+                      std::numeric_limits<double>::quiet_NaN(), 0.3,
+                      std::numeric_limits<double>::infinity(), -0.2,
+                      -std::numeric_limits<double>::infinity(), 4e-320, 0.7, 0.7, 0.7 })
+        input.push_back (x);
+
+    auto sameBits = [] (double a, double b) { return std::memcmp (&a, &b, sizeof a) == 0; };
+
+    struct Drives { double pos, neg; };
+
+    for (bool wide : { true, false })
+    {
+        FastMathBlock::allowWideLanesForTesting (wide);
+
+        for (const auto drives : { Drives { 0.92, 1.08 }, Drives { 0.0, 2.0 }, Drives { 1e-11, 0.5 } })
+        {
+            for (int length : { 1, 7, 64, 65, 200, (int) input.size() })
+            {
+                SCOPED_TRACE (testing::Message() << "wide " << wide << ", drives " << drives.pos << "/"
+                                                 << drives.neg << ", stretches of " << length);
+                AdaaAsymmetricState one, block;
+                one.drivePos = block.drivePos = drives.pos;
+                one.driveNeg = block.driveNeg = drives.neg;
+                one.reset();
+                block.reset();
+
+                auto output = input;
+
+                for (size_t start = 0; start < input.size(); start += (size_t) length)
+                    adaaAsymmetricTanhBlock (block, output.data() + start,
+                                             (int) std::min ((size_t) length, input.size() - start));
+
+                for (size_t i = 0; i < input.size(); ++i)
+                    ASSERT_TRUE (sameBits (output[i], adaaAsymmetricTanh (one, input[i]))) << "sample " << i;
+
+                EXPECT_TRUE (sameBits (one.prevX, block.prevX));
+                EXPECT_TRUE (sameBits (one.prevFPos, block.prevFPos));
+                EXPECT_TRUE (sameBits (one.prevFNeg, block.prevFNeg));
+            }
+        }
+    }
+
+    FastMathBlock::allowWideLanesForTesting (true);
 }
 
 //==============================================================================

@@ -1,4 +1,5 @@
 #include "dsp/TapeMachine.h"
+#include "support/TapeBlock.h"
 #include "support/NoAllocationCheck.h"
 
 #include <gtest/gtest.h>
@@ -48,23 +49,6 @@ namespace
         machine.unit.track[0].flutterScale = 0.0;
     }
 
-    /** What the block does to the machine before its tape sections: advance
-        the wow and flutter phases and take over the setters' changes. */
-    void startBlock (TapeMachine& machine, int numSamples)
-    {
-        constexpr double twoPi = 6.283185307;
-        machine.wowPhase += 3.14159265 / machine.sampleRate * numSamples;
-        machine.flutterPhase += 37.6991118 / machine.sampleRate * numSamples;
-
-        while (machine.wowPhase > twoPi)
-            machine.wowPhase -= twoPi;
-
-        while (machine.flutterPhase > twoPi)
-            machine.flutterPhase -= twoPi;
-
-        machine.applyPendingChanges();
-    }
-
     /** Runs one track over a signal in blocks, as the block processing does.
         When `delays` is given it receives the wow and flutter delay of every
         sample. */
@@ -74,7 +58,7 @@ namespace
         for (size_t start = 0; start < signal.size(); start += (size_t) blockSize)
         {
             const int n = (int) std::min ((size_t) blockSize, signal.size() - start);
-            startBlock (machine, n);
+            startTapeBlock (machine, n);
 
             if (delays != nullptr)
                 for (int i = 0; i < n; ++i)
@@ -405,8 +389,8 @@ TEST (TapeTrackChain, DelayStaysWithinSixtySamplesAndReadsOnlyWrittenSamples)
             float a = (float) (0.5 * std::sin (2.0 * pi * 1234.5 * n / c.rate));
             float b = a;
 
-            startBlock (*clean, 1);
-            startBlock (*poisoned, 1);
+            startTapeBlock (*clean, 1);
+            startTapeBlock (*poisoned, 1);
 
             auto& ring = poisoned->tracks[track].delayLine;
             const int next = poisoned->tracks[track].writeIndex;
@@ -543,7 +527,7 @@ TEST (TapeTrackChain, StudioAndMasterAgreeExactlyAndEcoDiffers)
             if (start == numSamples / 2 && switchTo >= 0)
                 machine->setQuality (switchTo);
 
-            startBlock (*machine, 480);
+            startTapeBlock (*machine, 480);
             machine->processTrack (3, out.data() + start, 480);
         }
 
@@ -1088,7 +1072,7 @@ TEST (TapeSetterHandOver, SpeedChangeInTheMiddleOfABlockCrossfadesEveryTrackFrom
 
     auto runBlock = [&] (TapeMachine& machine, int block, std::vector<std::vector<float>>& out, bool changeMidway)
     {
-        startBlock (machine, blockSize);
+        startTapeBlock (machine, blockSize);
 
         for (int t = 0; t < 16; ++t)
         {
@@ -1166,7 +1150,7 @@ TEST (TapeSetterHandOver, SpeedChangesFromAnotherThreadAlwaysCrossfade)
         float before[16];
         std::copy (std::begin (machine->profileCrossfade), std::end (machine->profileCrossfade), before);
 
-        startBlock (*machine, blockSize);
+        startTapeBlock (*machine, blockSize);
 
         const bool changed = machine->profileCrossfade[0] != before[0] || before[0] == 0.0f;
 
@@ -1237,7 +1221,7 @@ TEST (TapeTrackChain, ProcessingAllocatesNothing)
 
     for (int size : { 512, 8192 })   // also longer than the shared delay table
     {
-        startBlock (*machine, size);
+        startTapeBlock (*machine, size);
 
         for (int t = 0; t < 16; ++t)
             machine->processTrack (t, buffer.getWritePointer (t), size);
@@ -1259,8 +1243,8 @@ TEST (TapeTrackChain, SharedWowAndFlutterDelaysDoNotDependOnWhichTrackRunsFirst)
     auto signal = sine (0.4, 700.0, 48000.0, 6000);
     auto a = signal, b = signal;
 
-    startBlock (*first, 6000);
-    startBlock (*second, 6000);
+    startTapeBlock (*first, 6000);
+    startTapeBlock (*second, 6000);
     first->processTrack (6, a.data(), 6000);
 
     // The second machine fills its table from another track first.
