@@ -182,9 +182,18 @@ struct SvfFilter
 
     double processSample (double x) noexcept
     {
-        const double d = x - ic2;
-        const double bp = a1 * ic1 + a2 * d;
-        const double lp = ic2 + a2 * ic1 + a3 * d;
+        return step (x, ic1, ic2, a1, a2, a3, m0, m1, m2);
+    }
+
+    /** One sample through the filter's integrators: for a double, or for a
+        vector of doubles that runs several filters side by side. */
+    template <typename Value>
+    static Value step (Value x, Value& ic1, Value& ic2, Value a1, Value a2, Value a3,
+                       Value m0, Value m1, Value m2) noexcept
+    {
+        const Value d = x - ic2;
+        const Value bp = a1 * ic1 + a2 * d;
+        const Value lp = ic2 + a2 * ic1 + a3 * d;
         ic1 = 2.0 * bp - ic1;
         ic2 = 2.0 * lp - ic2;
         return m0 * x + m1 * bp + m2 * lp;

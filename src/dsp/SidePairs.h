@@ -32,12 +32,7 @@ namespace SidePairs
 
         Pair processSample (Pair x) noexcept
         {
-            const Pair d = x - ic2;
-            const Pair bp = a1 * ic1 + a2 * d;
-            const Pair lp = ic2 + a2 * ic1 + a3 * d;
-            ic1 = 2.0 * bp - ic1;
-            ic2 = 2.0 * lp - ic2;
-            return m0 * x + m1 * bp + m2 * lp;
+            return SvfFilter::step (x, ic1, ic2, a1, a2, a3, m0, m1, m2);
         }
 
         void store() noexcept

@@ -1032,3 +1032,17 @@ float TapeMachine::getTrackMeterDb (int trackIndex) const noexcept
 {
     return trackIndex >= 0 && trackIndex < 16 ? trackMeterDb[trackIndex] : -100.0f;
 }
+
+void TapeMachine::advanceModulationPhases (int numSamples) noexcept
+{
+    constexpr double twoPi = 6.283185307;
+
+    wowPhase += 3.14159265 / sampleRate * numSamples;
+    flutterPhase += 37.6991118 / sampleRate * numSamples;
+
+    while (wowPhase > twoPi)
+        wowPhase -= twoPi;
+
+    while (flutterPhase > twoPi)
+        flutterPhase -= twoPi;
+}

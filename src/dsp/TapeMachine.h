@@ -183,6 +183,10 @@ struct TapeMachine
         whole change is left for the next block. */
     void applyPendingChanges() noexcept;
 
+    /** Audio thread, once per block: moves the wow and flutter phases on by
+        the block's length, kept within one turn. */
+    void advanceModulationPhases (int numSamples) noexcept;
+
     /** Message thread. Stores the tier; once applied, crossing the Eco
         boundary resets every saturator. */
     void setQuality (int newQuality) noexcept;

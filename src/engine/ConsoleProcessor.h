@@ -721,7 +721,6 @@ private:
 
     bool buffersHold (int numSamples) const noexcept;
     void captureForRender (const juce::AudioBuffer<float>& source, int numSamples) noexcept;
-    void advanceTapePhases (int numSamples) noexcept;
     void applyAutomationForBlock() noexcept;
     bool isTapeReturnPan (const juce::String& id) const noexcept;
     void applyAutomationValue (juce::RangedAudioParameter* parameter, float value) noexcept;

@@ -77,7 +77,7 @@ void ConsoleProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         return;
     }
 
-    advanceTapePhases (n);
+    tapeMachine.advanceModulationPhases (n);
 
     if (! buffersHold (n))
     {
@@ -205,20 +205,6 @@ void ConsoleProcessor::captureForRender (const juce::AudioBuffer<float>& source,
 
     renderCaptureBuffer.copyFrom (0, 0, source, 0, 0, numSamples);
     renderCaptureBuffer.copyFrom (1, 0, source, 1, 0, numSamples);
-}
-
-void ConsoleProcessor::advanceTapePhases (int numSamples) noexcept
-{
-    constexpr double twoPi = 6.283185307;
-
-    tapeMachine.wowPhase += 3.14159265 / tapeMachine.sampleRate * numSamples;
-    tapeMachine.flutterPhase += 37.6991118 / tapeMachine.sampleRate * numSamples;
-
-    while (tapeMachine.wowPhase > twoPi)
-        tapeMachine.wowPhase -= twoPi;
-
-    while (tapeMachine.flutterPhase > twoPi)
-        tapeMachine.flutterPhase -= twoPi;
 }
 
 void ConsoleProcessor::measureMasterOutput (const juce::AudioBuffer<float>& output, int numSamples) noexcept

@@ -345,17 +345,27 @@ TEST (ArrangementController, TheTimerFollowsTheBaseAndTheSessionLength)
     EXPECT_FALSE (rig.console().userEditPending.load());
 }
 
+namespace
+{
+    /** Two sections: the second stored with the channel off the master,
+        the base mix with it on. */
+    void storeSectionWithChannelOffTheMaster (ControllerRig& rig, ChannelModel& channel)
+    {
+        rig.arrangement().addDivider (0.5);
+        rig.arrangement().setCurrentSection (1);
+        channel.routeToMaster = false;
+        rig.controller.storeCurrentSection();
+        channel.routeToMaster = true;
+        rig.controller.commitBaseMix (true, {});
+    }
+}
+
 TEST (ArrangementController, ThePlayHeadCarriesEachSectionsConsoleStateText)
 {
     ControllerRig rig;
     auto& channel = rig.console().model.channels[2];
     auto& playHead = rig.console().playHead;
-    rig.arrangement().addDivider (0.5);
-    rig.arrangement().setCurrentSection (1);
-    channel.routeToMaster = false;
-    rig.controller.storeCurrentSection();
-    channel.routeToMaster = true;
-    rig.controller.commitBaseMix (true, {});
+    storeSectionWithChannelOffTheMaster (rig, channel);
 
     // Playing from the base section into the stored one.
     playHead.playing.store (true);
@@ -435,12 +445,7 @@ TEST (ArrangementController, TheTimerLeavesARendersPlayHeadAlone)
     ControllerRig rig;
     auto& channel = rig.console().model.channels[2];
     auto& playHead = rig.console().playHead;
-    rig.arrangement().addDivider (0.5);
-    rig.arrangement().setCurrentSection (1);
-    channel.routeToMaster = false;
-    rig.controller.storeCurrentSection();
-    channel.routeToMaster = true;
-    rig.controller.commitBaseMix (true, {});
+    storeSectionWithChannelOffTheMaster (rig, channel);
 
     playHead.playing.store (true);
     playHead.position.store (10.0);
