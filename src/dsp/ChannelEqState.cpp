@@ -617,3 +617,11 @@ bool ChannelEqState::sidesInStep (const DcBlocker (&colourDcBlockers)[2]) const 
 
     return true;
 }
+
+void ChannelEqState::processGroup (ChannelEqState* const* states, float* const* left, float* const* right,
+                                   const ChannelEqSettings* settings, DcBlocker (* const* colourDcBlockers)[2],
+                                   const double* colourBias, int count, int numSamples) noexcept
+{
+    for (int k = 0; k < count; ++k)
+        states[k]->process (left[k], right[k], numSamples, settings[k], *colourDcBlockers[k], colourBias[k]);
+}

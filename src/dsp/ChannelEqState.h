@@ -88,6 +88,17 @@ struct ChannelEqState
     void process (float* left, float* right, int numSamples, const ChannelEqSettings& settings,
                   DcBlocker (&colourDcBlockers)[2], double colourBias) noexcept;
 
+    /** The most EQs processGroup() takes at once. */
+    static constexpr int maxGroup = 8;
+
+    /** Runs `count` EQs (1..maxGroup) over a block each, every one on its own
+        two sides with its own settings, colour DC blockers and bias: each
+        ends bit for bit as process() would leave it and its samples run
+        alone. The EQs, their sides and their blockers are all distinct. */
+    static void processGroup (ChannelEqState* const* states, float* const* left, float* const* right,
+                              const ChannelEqSettings* settings, DcBlocker (* const* colourDcBlockers)[2],
+                              const double* colourBias, int count, int numSamples) noexcept;
+
     /** True while the right side's filter states are bit for bit the left's. */
     bool sidesInStep (const DcBlocker (&colourDcBlockers)[2]) const noexcept;
 };

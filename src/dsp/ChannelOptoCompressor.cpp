@@ -243,6 +243,13 @@ void ChannelOptoCompressor::processRun (float* left, float* right, int n,
     }
 }
 
+void ChannelOptoCompressor::processGroup (ChannelOptoCompressor* const* units, float* const* left, float* const* right,
+                                          const double* knobValues, int count, int numSamples) noexcept
+{
+    for (int k = 0; k < count; ++k)
+        units[k]->process (left[k], right[k], numSamples, knobValues[k]);
+}
+
 template <typename Sample>
 void ChannelOptoCompressor::dcBlock (Sample* left, Sample* right, int n) noexcept
 {

@@ -48,6 +48,16 @@ struct ChannelOptoCompressor
         Allocates nothing; call with the same two sides every block. */
     void process (float* left, float* right, int numSamples, double knobValue) noexcept;
 
+    /** The most compressors processGroup() takes at once. */
+    static constexpr int maxGroup = 8;
+
+    /** Runs `count` compressors (1..maxGroup) over a block each, every one on
+        its own two sides with its own knob value: each ends bit for bit as
+        process() would leave it and its samples run alone. The compressors
+        and their sides are all distinct. */
+    static void processGroup (ChannelOptoCompressor* const* units, float* const* left, float* const* right,
+                              const double* knobValues, int count, int numSamples) noexcept;
+
 private:
     void processRun (float* left, float* right, int numSamples, double& thresholdAmount, double& threshold) noexcept;
 

@@ -240,6 +240,12 @@ void PreampStage::process (juce::AudioBuffer<float>& buffer) noexcept
     }
 }
 
+void PreampStage::processGroup (PreampStage* const* stages, juce::AudioBuffer<float>* const* buffers, int count) noexcept
+{
+    for (int k = 0; k < count; ++k)
+        stages[k]->process (*buffers[k]);
+}
+
 void PreampStage::processSettledClean (float* const* channels, int sidesToRun, int numSamples, double dcShare) noexcept
 {
     // No curve reads the drive: its smoother only steps on. The trim, the

@@ -65,6 +65,15 @@ struct PreampStage
         (about 1.582 with no drive). */
     void process (juce::AudioBuffer<float>& buffer) noexcept;
 
+    /** The most preamps processGroup() takes at once. */
+    static constexpr int maxGroup = 8;
+
+    /** Runs `count` preamps (1..maxGroup) over a buffer each (one or two
+        channels, as process() takes them): each ends bit for bit as
+        process() would leave it and its buffer run alone. The preamps and
+        their buffers' channels are all distinct. */
+    static void processGroup (PreampStage* const* stages, juce::AudioBuffer<float>* const* buffers, int count) noexcept;
+
 private:
     /** Clean with no crossfade: the trim and the DC blocker, whose share of
         the output is `dcShare`; one or two sides. */
