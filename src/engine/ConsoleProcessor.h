@@ -43,7 +43,7 @@ extern thread_local bool renderThreadMark;
 
 /** The largest magnitude of a preamp's input block as its drive target,
     0..100. */
-float preampDriveFromPeak (const juce::AudioBuffer<float>& buffer);
+float preampDriveFromPeak (const float* samples, int numSamples);
 
 /** The order in which the buses run: every bus before the buses it feeds;
     buses on or behind a route cycle follow in ascending order. */
@@ -518,9 +518,9 @@ public:
     double channelColourBias[32] {};
 
     // Buffers and switch/route smoothing, sized by each preparation.
-    juce::AudioBuffer<float> channelBuffer;
-    juce::AudioBuffer<float> stripBuffer;
-    juce::AudioBuffer<float> pairBuffer;
+    juce::AudioBuffer<float> channelBuffer;     // a strip's pre-fader tap
+    juce::AudioBuffer<float> unitBuffers[32];   // a unit's two sides, by its first channel
+    juce::AudioBuffer<float> stripBuffers[32];  // a strip core's two sides, by channel
     juce::AudioBuffer<float> masterBuffer;
     juce::AudioBuffer<float> busBuffers[8];
     juce::AudioBuffer<float> auxReturnBuffers[2];
@@ -628,11 +628,15 @@ public:
         block, else the parameter's own value (0 when unbound). */
     float readOverridableValue (const std::atomic<float>* p, int index) const noexcept;
 
-    /** The strip core of one channel after its preamp and inserts: dynamics,
-        EQ, mute, fader, sends, meters, tape send, pan and routes. */
-    void processChannelStrip (int channel, const juce::AudioBuffer<float>& source, int sourceChannel, int numSamples,
-                              bool soloActive, bool channelSoloActive, bool busSoloActive,
-                              bool* auxActive, float* auxPeakGain) noexcept;
+    /** The strip core of one channel after its preamp and inserts: its
+        work buffer takes one side of the unit on both its sides, the
+        dynamics and EQ run over the live channels together, then the strip
+        ends alone with mute, fader, sends, meters, tape send, pan and
+        routes. */
+    void loadChannelStrip (int channel, const juce::AudioBuffer<float>& source, int sourceChannel, int numSamples) noexcept;
+    void runChannelDynamicsAndEq (const int* channels, int numChannels, int numSamples) noexcept;
+    void finishChannelStrip (int channel, int numSamples, bool soloActive, bool channelSoloActive, bool busSoloActive,
+                             bool* auxActive, float* auxPeakGain) noexcept;
 
     bool channelHasActiveInsert (int channel) const noexcept;
 
@@ -731,18 +735,18 @@ private:
     void updateTapeRoutingForBlock (BlockContext&) noexcept;
     void updateFilePlaybackForBlock (BlockContext&) noexcept;
     void runChannelUnits (const juce::AudioBuffer<float>& input, BlockContext&, bool tapeReturns) noexcept;
-    void runPairUnit (int channel, const juce::AudioBuffer<float>& input, BlockContext&, bool tapeReturn) noexcept;
-    void runSingleUnit (int channel, const juce::AudioBuffer<float>& input, BlockContext&, bool tapeReturn) noexcept;
+    bool loadPairUnit (int channel, const juce::AudioBuffer<float>& input, BlockContext&, bool tapeReturn) noexcept;
+    bool loadSingleUnit (int channel, const juce::AudioBuffer<float>& input, BlockContext&, bool tapeReturn) noexcept;
+    void runUnitPreamps (const int* units, const bool* pairs, int numUnits, int numSamples) noexcept;
     void fillFromFile (int channel, float* destination, const BlockContext&) noexcept;
     void applyInputTrim (int channel, int trimChannel, float* samples, int numSamples) noexcept;
     bool updateQuietCount (int a, int b, const juce::AudioBuffer<float>&, const BlockContext&) noexcept;
     void skipSilentChannel (int channel, int numSamples) noexcept;
-    void preparePreampStage (int stage, int parameterChannel, juce::AudioBuffer<float>&) noexcept;
+    void setUpPreampStage (int stage, int parameterChannel, const float* samples, int numSamples) noexcept;
     void runChannelInserts (int channel, juce::AudioBuffer<float>&, int numSamples, bool tapeReturn) noexcept;
     int parameterChannelOf (int channel) const noexcept;
     int routeWordOf (int channel) const noexcept;
     bool isChannelAudible (int c, int e, bool soloActive, bool channelSoloActive, bool busSoloActive) const noexcept;
-    void processChannelDynamicsAndEq (int channel, int parameterChannel, int numSamples) noexcept;
     void processTapeTracks (BlockContext&) noexcept;
     void processBuses (BlockContext&) noexcept;
     void processBus (int bus, BlockContext&) noexcept;

@@ -189,7 +189,7 @@ void ConsoleProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, j
 //==============================================================================
 bool ConsoleProcessor::buffersHold (int numSamples) const noexcept
 {
-    for (const auto* work : { &channelBuffer, &stripBuffer, &pairBuffer, &masterBuffer, &auxReturnBuffers[0],
+    for (const auto* work : { &channelBuffer, &unitBuffers[31], &stripBuffers[31], &masterBuffer, &auxReturnBuffers[0],
                               &auxReturnBuffers[1], &busBuffers[0], &qualityCrossfadeBuffer, &tapeTrackBuffer })
         if (work->getNumSamples() < numSamples)
             return false;

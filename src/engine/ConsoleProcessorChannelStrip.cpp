@@ -5,7 +5,8 @@
 #include <cmath>
 
 /*  The strip core of one mono channel: after the preamp and the inserts it
-    runs the dynamics and EQ stages, then mute, pre-fader tap, fader, aux
+    runs the dynamics and EQ stages (beside the other live channels' own, a
+    group at a time), then mute, pre-fader tap, fader, aux
     sends, meters, tape send, equal-power pan and the routes to the buses and
     the master. Audio thread only; every gain that can change is ramped.
 */
@@ -88,29 +89,78 @@ bool ConsoleProcessor::isChannelAudible (int c, int e, bool soloActive, bool cha
 }
 
 //==============================================================================
-void ConsoleProcessor::processChannelStrip (int channel, const juce::AudioBuffer<float>& source, int sourceChannel,
-                                            int numSamples, bool soloActive, bool channelSoloActive,
-                                            bool busSoloActive, bool* auxActive, float* auxPeakGain) noexcept
+void ConsoleProcessor::loadChannelStrip (int channel, const juce::AudioBuffer<float>& source, int sourceChannel,
+                                         int numSamples) noexcept
+{
+    auto& stripBuffer = stripBuffers[channel];
+
+    // Work buffer: the source channel on both sides.
+    if (source.hasBeenCleared())
+    {
+        stripBuffer.clear (0, numSamples);
+    }
+    else
+    {
+        stripBuffer.copyFrom (0, 0, source, sourceChannel, 0, numSamples);
+        stripBuffer.copyFrom (1, 0, source, sourceChannel, 0, numSamples);
+    }
+}
+
+void ConsoleProcessor::runChannelDynamicsAndEq (const int* channels, int numChannels, int numSamples) noexcept
+{
+    const auto& cache = parameterCache;
+    constexpr int group = juce::jmin (ChannelOptoCompressor::maxGroup, ChannelEqState::maxGroup);
+
+    for (int first = 0; first < numChannels; first += group)
+    {
+        const int count = juce::jmin (group, numChannels - first);
+        ChannelOptoCompressor* compressors[group];
+        ChannelEqState* eqs[group];
+        float* lefts[group];
+        float* rights[group];
+        double knobs[group];
+        ChannelEqSettings settings[group];
+        DcBlocker (*dcBlockers[group])[2];
+        double biases[group];
+
+        for (int k = 0; k < count; ++k)
+        {
+            const int c = channels[first + k];
+            const int e = parameterChannelOf (c);
+
+            compressors[k] = &optos[c];
+            eqs[k] = &channelEqs[c];
+            lefts[k] = stripBuffers[c].getWritePointer (0);
+            rights[k] = stripBuffers[c].getWritePointer (1);
+            knobs[k] = readParameterValue (cache.channel (e, ParameterCache::chComp));
+            settings[k] = ChannelEqSettings::fromParameterValues (
+                readParameterValue (cache.channel (e, ParameterCache::chEqHpf)),
+                readParameterValue (cache.channel (e, ParameterCache::chEqLowFreq)),
+                readParameterValue (cache.channel (e, ParameterCache::chEqLowGain)),
+                readParameterValue (cache.channel (e, ParameterCache::chEqMidFreq)),
+                readParameterValue (cache.channel (e, ParameterCache::chEqMidGain)),
+                readParameterValue (cache.channel (e, ParameterCache::chEqHighFreq)),
+                readParameterValue (cache.channel (e, ParameterCache::chEqHighGain)));
+            dcBlockers[k] = &channelDcBlockers[c];
+            biases[k] = channelColourBias[c];
+        }
+
+        // The compressor runs on silence too, so its followers keep decaying.
+        ChannelOptoCompressor::processGroup (compressors, lefts, rights, knobs, count, numSamples);
+        ChannelEqState::processGroup (eqs, lefts, rights, settings, dcBlockers, biases, count, numSamples);
+    }
+}
+
+void ConsoleProcessor::finishChannelStrip (int channel, int numSamples, bool soloActive, bool channelSoloActive,
+                                           bool busSoloActive, bool* auxActive, float* auxPeakGain) noexcept
 {
     const int c = channel;
     const int e = parameterChannelOf (c);
     const int n = numSamples;
     const auto& cache = parameterCache;
-
-    // Work buffer: the source channel on both sides.
-    if (source.hasBeenCleared())
-    {
-        stripBuffer.clear (0, n);
-    }
-    else
-    {
-        stripBuffer.copyFrom (0, 0, source, sourceChannel, 0, n);
-        stripBuffer.copyFrom (1, 0, source, sourceChannel, 0, n);
-    }
+    auto& stripBuffer = stripBuffers[c];
 
     const bool audible = isChannelAudible (c, e, soloActive, channelSoloActive, busSoloActive);
-
-    processChannelDynamicsAndEq (c, e, n);
 
     // A block gone non-finite leaves as silence and the strip starts again
     // clean; the sends, meters and routes below all read the silence.
@@ -281,25 +331,4 @@ void ConsoleProcessor::processChannelStrip (int channel, const juce::AudioBuffer
         const auto route = rampOverBlock (channelRouteGain[c][k], routed ? 1.0f : 0.0f, n);
         addThroughRoute (k < 8 ? busBuffers[k] : masterBuffer, stripBuffer, n, route);
     }
-}
-
-void ConsoleProcessor::processChannelDynamicsAndEq (int c, int e, int numSamples) noexcept
-{
-    const auto& cache = parameterCache;
-    auto* left = stripBuffer.getWritePointer (0);
-    auto* right = stripBuffer.getWritePointer (1);
-
-    // Runs on silence too, so its followers keep decaying.
-    optos[c].process (left, right, numSamples, readParameterValue (cache.channel (e, ParameterCache::chComp)));
-
-    const auto settings = ChannelEqSettings::fromParameterValues (
-        readParameterValue (cache.channel (e, ParameterCache::chEqHpf)),
-        readParameterValue (cache.channel (e, ParameterCache::chEqLowFreq)),
-        readParameterValue (cache.channel (e, ParameterCache::chEqLowGain)),
-        readParameterValue (cache.channel (e, ParameterCache::chEqMidFreq)),
-        readParameterValue (cache.channel (e, ParameterCache::chEqMidGain)),
-        readParameterValue (cache.channel (e, ParameterCache::chEqHighFreq)),
-        readParameterValue (cache.channel (e, ParameterCache::chEqHighGain)));
-
-    channelEqs[c].process (left, right, numSamples, settings, channelDcBlockers[c], channelColourBias[c]);
 }

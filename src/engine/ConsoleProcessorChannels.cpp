@@ -10,23 +10,11 @@
     inserts and the call into the strip core.
 */
 
-namespace
-{
-    /** A one-channel view of one side of a buffer; allocates nothing. */
-    juce::AudioBuffer<float> sideView (juce::AudioBuffer<float>& buffer, int side, int numSamples) noexcept
-    {
-        float* channels[1] { buffer.getWritePointer (side) };
-        return juce::AudioBuffer<float> (channels, 1, numSamples);
-    }
-}
-
 //==============================================================================
-float preampDriveFromPeak (const juce::AudioBuffer<float>& buffer)
+float preampDriveFromPeak (const float* samples, int numSamples)
 {
-    float peak = 0.0f;
-
-    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-        peak = juce::jmax (peak, buffer.getMagnitude (ch, 0, buffer.getNumSamples()));
+    const auto range = juce::FloatVectorOperations::findMinAndMax (samples, numSamples);
+    const float peak = juce::jmax (0.0f, juce::jmax (range.getStart(), -range.getStart(), range.getEnd(), -range.getEnd()));
 
     return juce::jlimit (0.0f, 100.0f, (20.0f * std::log10 (peak + 1e-9f) + 18.0f) * 3.3f);
 }
@@ -40,7 +28,7 @@ bool ConsoleProcessor::channelHasActiveInsert (int c) const noexcept
     return false;
 }
 
-void ConsoleProcessor::preparePreampStage (int stage, int parameterChannel, juce::AudioBuffer<float>& buffer) noexcept
+void ConsoleProcessor::setUpPreampStage (int stage, int parameterChannel, const float* samples, int numSamples) noexcept
 {
     auto& preamp = preamps[stage];
     const auto& cache = parameterCache;
@@ -54,9 +42,8 @@ void ConsoleProcessor::preparePreampStage (int stage, int parameterChannel, juce
         preamp.crossfade = 0.0;
     }
 
-    preamp.drive.setTarget (preampDriveFromPeak (buffer));
+    preamp.drive.setTarget (preampDriveFromPeak (samples, numSamples));
     preamp.setTrimDb (readParameterValue (cache.channel (parameterChannel, ParameterCache::chPreampTrim)));
-    preamp.process (buffer);
 }
 
 //==============================================================================
@@ -128,33 +115,34 @@ bool ConsoleProcessor::updateQuietCount (int a, int b, const juce::AudioBuffer<f
         || channelHasActiveInsert (a) || (b != a && channelHasActiveInsert (b));
 }
 
-void ConsoleProcessor::runPairUnit (int a, const juce::AudioBuffer<float>& input, BlockContext& block, bool tapeReturn) noexcept
+bool ConsoleProcessor::loadPairUnit (int a, const juce::AudioBuffer<float>& input, BlockContext& block, bool tapeReturn) noexcept
 {
     const int b = a + 1;
     const int n = block.numSamples;
     const bool fullLink = model.stereoFullLink[a / 2];
+    auto& unit = unitBuffers[a];
 
-    pairBuffer.clear (0, n);
-    auto* left = pairBuffer.getWritePointer (0);
-    auto* right = pairBuffer.getWritePointer (1);
+    unit.clear (0, n);
+    auto* left = unit.getWritePointer (0);
+    auto* right = unit.getWritePointer (1);
 
     if (tapeReturn)
     {
         if (tapeTrackBuffer.getNumSamples() >= n)
         {
-            pairBuffer.copyFrom (0, 0, tapeTrackBuffer, a - 16, 0, n);
-            pairBuffer.copyFrom (1, 0, tapeTrackBuffer, b - 16, 0, n);
+            unit.copyFrom (0, 0, tapeTrackBuffer, a - 16, 0, n);
+            unit.copyFrom (1, 0, tapeTrackBuffer, b - 16, 0, n);
         }
     }
     else if (! standaloneHost || ! block.fileAudible)
     {
         if (a < block.numInputs)
-            pairBuffer.copyFrom (0, 0, input, a, 0, n);
+            unit.copyFrom (0, 0, input, a, 0, n);
 
         if (b < block.numInputs)
-            pairBuffer.copyFrom (1, 0, input, b, 0, n);
+            unit.copyFrom (1, 0, input, b, 0, n);
         else
-            pairBuffer.copyFrom (1, 0, pairBuffer, 0, 0, n);
+            unit.copyFrom (1, 0, unit, 0, 0, n);
     }
     else
     {
@@ -175,37 +163,30 @@ void ConsoleProcessor::runPairUnit (int a, const juce::AudioBuffer<float>& input
     meters.channelTrimPeak[a] = peakDb (left, n);
     meters.channelTrimPeak[b] = peakDb (right, n);
 
-    if (! tapeReturn && ! updateQuietCount (a, b, pairBuffer, block))
+    if (! tapeReturn && ! updateQuietCount (a, b, unit, block))
     {
         skipSilentChannel (a, n);
         skipSilentChannel (b, n);
-        return;
+        return false;
     }
 
-    auto leftView = sideView (pairBuffer, 0, n);
-    auto rightView = sideView (pairBuffer, 1, n);
-    preparePreampStage (a, a, leftView);
-    preparePreampStage (b, fullLink ? a : b, rightView);
-
-    runChannelInserts (a, pairBuffer, n, tapeReturn);
-
-    processChannelStrip (a, pairBuffer, 0, n, block.soloActive, block.channelSoloActive, block.busSoloActive,
-                         block.auxActive, block.auxPeakGain);
-    processChannelStrip (b, pairBuffer, 1, n, block.soloActive, block.channelSoloActive, block.busSoloActive,
-                         block.auxActive, block.auxPeakGain);
+    setUpPreampStage (a, a, unit.getReadPointer (0), n);
+    setUpPreampStage (b, fullLink ? a : b, unit.getReadPointer (1), n);
+    return true;
 }
 
-void ConsoleProcessor::runSingleUnit (int a, const juce::AudioBuffer<float>& input, BlockContext& block, bool tapeReturn) noexcept
+bool ConsoleProcessor::loadSingleUnit (int a, const juce::AudioBuffer<float>& input, BlockContext& block, bool tapeReturn) noexcept
 {
     const int n = block.numSamples;
+    auto& unit = unitBuffers[a];
 
-    channelBuffer.clear (0, n);
-    auto* left = channelBuffer.getWritePointer (0);
+    unit.clear (0, n);
+    auto* left = unit.getWritePointer (0);
 
     if (tapeReturn)
     {
         if (tapeTrackBuffer.getNumSamples() >= n)
-            channelBuffer.copyFrom (0, 0, tapeTrackBuffer, a - 16, 0, n);
+            unit.copyFrom (0, 0, tapeTrackBuffer, a - 16, 0, n);
     }
     else if (standaloneHost && block.fileAudible && fileSlots[a].isLoaded())
     {
@@ -213,32 +194,75 @@ void ConsoleProcessor::runSingleUnit (int a, const juce::AudioBuffer<float>& inp
     }
     else if (a < block.numInputs)
     {
-        channelBuffer.copyFrom (0, 0, input, a, 0, n);
+        unit.copyFrom (0, 0, input, a, 0, n);
     }
 
     BlockHelpers::limitToInputRail (left, n);
     applyInputTrim (a, a, left, n);
-    channelBuffer.copyFrom (1, 0, channelBuffer, 0, 0, n);
+    unit.copyFrom (1, 0, unit, 0, 0, n);
 
     meters.channelTrimPeak[a] = peakDb (left, n);
 
-    if (! tapeReturn && ! updateQuietCount (a, a, channelBuffer, block))
+    if (! tapeReturn && ! updateQuietCount (a, a, unit, block))
     {
         skipSilentChannel (a, n);
-        return;
+        return false;
     }
 
-    auto view = BlockHelpers::stereoView (channelBuffer, n);
-    preparePreampStage (a, a, view);
-    runChannelInserts (a, channelBuffer, n, tapeReturn);
+    // Both sides carry the same samples: the drive reads one.
+    setUpPreampStage (a, a, left, n);
+    return true;
+}
 
-    processChannelStrip (a, channelBuffer, 0, n, block.soloActive, block.channelSoloActive, block.busSoloActive,
-                         block.auxActive, block.auxPeakGain);
+void ConsoleProcessor::runUnitPreamps (const int* units, const bool* pairs, int numUnits, int numSamples) noexcept
+{
+    PreampStage* stages[PreampStage::maxGroup];
+    juce::AudioBuffer<float> views[PreampStage::maxGroup];
+    juce::AudioBuffer<float>* viewPointers[PreampStage::maxGroup];
+    int count = 0;
+
+    const auto add = [&] (int stage, float* const* sides, int numSides)
+    {
+        views[count].setDataToReferTo (sides, numSides, numSamples);
+        stages[count] = &preamps[stage];
+        viewPointers[count] = &views[count];
+
+        if (++count == PreampStage::maxGroup)
+        {
+            PreampStage::processGroup (stages, viewPointers, count);
+            count = 0;
+        }
+    };
+
+    for (int u = 0; u < numUnits; ++u)
+    {
+        const int a = units[u];
+        float* const* sides = unitBuffers[a].getArrayOfWritePointers();
+
+        if (pairs[u])
+        {
+            add (a, sides, 1);
+            add (a + 1, sides + 1, 1);
+        }
+        else
+        {
+            add (a, sides, 2);
+        }
+    }
+
+    if (count > 0)
+        PreampStage::processGroup (stages, viewPointers, count);
 }
 
 void ConsoleProcessor::runChannelUnits (const juce::AudioBuffer<float>& input, BlockContext& block, bool tapeReturns) noexcept
 {
     const int first = tapeReturns ? 16 : 0;
+    const int n = block.numSamples;
+
+    // Each unit's source, trim and silence check; the live ones go on.
+    int units[32] {};
+    bool pairs[32] {};
+    int numUnits = 0;
 
     for (int c = first; c < block.enabledChannels;)
     {
@@ -246,16 +270,43 @@ void ConsoleProcessor::runChannelUnits (const juce::AudioBuffer<float>& input, B
             break;
 
         const bool linked = model.stereoLink[c / 2] || model.stereoFullLink[c / 2];
+        const bool pair = (c & 1) == 0 && linked && c + 1 < block.enabledChannels;
 
-        if ((c & 1) == 0 && linked && c + 1 < block.enabledChannels)
+        if (pair ? loadPairUnit (c, input, block, tapeReturns) : loadSingleUnit (c, input, block, tapeReturns))
         {
-            runPairUnit (c, input, block, tapeReturns);
-            c += 2;
+            units[numUnits] = c;
+            pairs[numUnits] = pair;
+            ++numUnits;
         }
-        else
+
+        c += pair ? 2 : 1;
+    }
+
+    // The stages run across the live units and channels together, a group
+    // at a time, with the inserts of each unit between the preamp and the
+    // strip core.
+    runUnitPreamps (units, pairs, numUnits, n);
+
+    int channels[32] {};
+    int numChannels = 0;
+
+    for (int u = 0; u < numUnits; ++u)
+    {
+        const int a = units[u];
+        runChannelInserts (a, unitBuffers[a], n, tapeReturns);
+        loadChannelStrip (a, unitBuffers[a], 0, n);
+        channels[numChannels++] = a;
+
+        if (pairs[u])
         {
-            runSingleUnit (c, input, block, tapeReturns);
-            c += 1;
+            loadChannelStrip (a + 1, unitBuffers[a], 1, n);
+            channels[numChannels++] = a + 1;
         }
     }
+
+    runChannelDynamicsAndEq (channels, numChannels, n);
+
+    for (int k = 0; k < numChannels; ++k)
+        finishChannelStrip (channels[k], n, block.soloActive, block.channelSoloActive, block.busSoloActive,
+                            block.auxActive, block.auxPeakGain);
 }

@@ -147,8 +147,14 @@ void ConsoleProcessor::prepareToPlay (double newSampleRate, int maximumExpectedS
     for (auto& slot : masterInserts)
         prepareInsert (slot, rate, block);
 
-    for (auto* buffer : { &channelBuffer, &stripBuffer, &pairBuffer, &masterBuffer })
+    for (auto* buffer : { &channelBuffer, &masterBuffer })
         buffer->setSize (2, block, false, false, true);
+
+    for (int c = 0; c < 32; ++c)
+    {
+        unitBuffers[c].setSize (2, block, false, false, true);
+        stripBuffers[c].setSize (2, block, false, false, true);
+    }
 
     tapeTrackBuffer.setSize (16, block, false, false, true);
 

@@ -337,7 +337,8 @@ TEST_F (EnginePreparationTest, SizesEveryBuffer)
 {
     engine->prepareToPlay (48000.0, 300);
 
-    for (auto* buffer : { &engine->channelBuffer, &engine->stripBuffer, &engine->pairBuffer, &engine->masterBuffer,
+    for (auto* buffer : { &engine->channelBuffer, &engine->unitBuffers[0], &engine->unitBuffers[31],
+                          &engine->stripBuffers[0], &engine->stripBuffers[31], &engine->masterBuffer,
                           &engine->busBuffers[0], &engine->busBuffers[7], &engine->auxReturnBuffers[1],
                           &engine->qualityCrossfadeBuffer, &engine->insertDryBuffer })
     {
