@@ -20,6 +20,9 @@ namespace
 
     constexpr double maxFileSampleRate = 1.0e6;
 
+    /** How much of a WAV or AIFF file is read from the system at once. */
+    constexpr int pcmReadBufferBytes = 32768;
+
     bool isPlayable (const juce::AudioFormatReader& reader) noexcept
     {
         return reader.numChannels >= 1
@@ -268,7 +271,10 @@ bool ChannelFileSlot::attach (const juce::String& newPath, juce::AudioFormatMana
 
         pcmFrames = layout.readableFrames;
         stream->setPosition (0);
-        input = std::make_unique<MaskedChunkInputStream> (std::move (stream), std::move (layout.maskedChunkIds));
+        // The block reads a few kilobytes a channel: through a buffer, the
+        // file is read from the system in larger steps, one call in many blocks.
+        input = std::make_unique<juce::BufferedInputStream> (
+            new MaskedChunkInputStream (std::move (stream), std::move (layout.maskedChunkIds)), pcmReadBufferBytes, true);
     }
 
     if (input != nullptr)
