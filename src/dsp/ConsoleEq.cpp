@@ -383,3 +383,10 @@ void ConsoleEq::applyColour (float* const* channels, int numChannels, int numSam
                 channels[side][i] = (float) dc[side].processSample (channels[side][i]);
     }
 }
+
+void ConsoleEq::processGroup (ConsoleEq* const* eqs, juce::AudioBuffer<float>* const* buffers,
+                              const Settings* settings, int count, int numSamples) noexcept
+{
+    for (int k = 0; k < count; ++k)
+        eqs[k]->process (*buffers[k], numSamples, settings[k]);
+}

@@ -112,6 +112,17 @@ struct ConsoleEq
         from `settings`, then process(). */
     void process (juce::AudioBuffer<float>& buffer, int numSamples, const Settings& settings) noexcept;
 
+    /** The most EQs processGroup() takes at once. */
+    static constexpr int maxGroup = 8;
+
+    /** Runs `count` EQs (1..maxGroup) over a block each, every one on its own
+        buffer with its own settings, as the console runs them: each ends bit
+        for bit as process (buffer, numSamples, settings) would leave it and
+        its buffer run alone. The EQs and their buffers' channels are all
+        distinct. */
+    static void processGroup (ConsoleEq* const* eqs, juce::AudioBuffer<float>* const* buffers,
+                              const Settings* settings, int count, int numSamples) noexcept;
+
 private:
     void designBands() noexcept;
     void applyColour (float* const* channels, int numChannels, int numSamples) noexcept;

@@ -410,3 +410,9 @@ void VcaCompressor::processRun (float* const* io, const float* const* dry, int c
             io[ch][i] = (1.0f - w) * dry[ch][i] + w * io[ch][i];
         }
 }
+
+void VcaCompressor::processGroup (VcaCompressor* const* units, juce::AudioBuffer<float>* const* buffers, int count) noexcept
+{
+    for (int k = 0; k < count; ++k)
+        units[k]->process (*buffers[k]);
+}

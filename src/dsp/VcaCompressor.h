@@ -88,6 +88,15 @@ struct VcaCompressor
         than the prepared size is worked through in pieces. */
     void process (juce::AudioBuffer<float>& buffer) noexcept;
 
+    /** The most compressors processGroup() takes at once. */
+    static constexpr int maxGroup = 8;
+
+    /** Runs `count` compressors (1..maxGroup) over a buffer each, with the
+        settings each already holds: each ends bit for bit as process() would
+        leave it and its buffer run alone. The compressors and their buffers'
+        channels are all distinct. */
+    static void processGroup (VcaCompressor* const* units, juce::AudioBuffer<float>* const* buffers, int count) noexcept;
+
 private:
     void processPiece (float* left, float* right, int numSamples, double& deepestReductionDb) noexcept;
     void processRun (float* const* io, const float* const* dry, int channels, int numSamples,
