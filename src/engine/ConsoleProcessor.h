@@ -531,6 +531,7 @@ public:
     double filePlaybackExpectedPosition = 0.0;
     bool filePlaybackJumpPending = false;
     juce::SmoothedValue<float> busMuteGain[8];
+    float busOpenGains[8][2] {};     // each bus's mute gain over the block, from its start to its end
     juce::SmoothedValue<float> masterMuteGain;
     juce::SmoothedValue<float> channelRouteGain[32][9];
     juce::SmoothedValue<float> busRouteGain[8][9];
@@ -749,9 +750,10 @@ private:
     bool isChannelAudible (int c, int e, bool soloActive, bool channelSoloActive, bool busSoloActive) const noexcept;
     void processTapeTracks (BlockContext&) noexcept;
     void processBuses (BlockContext&) noexcept;
-    void processBus (int bus, BlockContext&) noexcept;
+    bool startBus (int bus, BlockContext&) noexcept;
+    void finishBus (int bus, BlockContext&) noexcept;
     bool busHasActiveInsert (int bus) const noexcept;
-    void processBusStages (int bus, int numSamples) noexcept;
+    void processBusStages (const int* buses, int numBuses, int numSamples) noexcept;
     void runBusInserts (int bus, juce::AudioBuffer<float>&, int numSamples) noexcept;
     void runAuxInserts (int aux, juce::AudioBuffer<float>&, int numSamples) noexcept;
     void runMasterInserts (juce::AudioBuffer<float>&, int numSamples) noexcept;

@@ -142,11 +142,43 @@ void ConsoleProcessor::processBuses (BlockContext& block) noexcept
     int order[8];
     computeBusOrder (model, order);
 
-    for (int i = 0; i < 8; ++i)
-        processBus (order[i], block);
+    // The buses go in waves along their order: a wave ends before the first
+    // bus that one of its buses feeds. Within a wave every bus's input is
+    // whole, so their stages run together; then each bus ends in turn.
+    for (int first = 0; first < 8;)
+    {
+        int wave[8];
+        int live[8];
+        int waveSize = 0, numLive = 0;
+
+        for (int i = first; i < 8; ++i)
+        {
+            const int b = order[i];
+            bool fed = false;
+
+            for (int j = 0; j < waveSize; ++j)
+                fed = fed || feeds (model.buses[wave[j]], wave[j], b);
+
+            if (fed)
+                break;
+
+            wave[waveSize++] = b;
+        }
+
+        for (int j = 0; j < waveSize; ++j)
+            if (startBus (wave[j], block))
+                live[numLive++] = wave[j];
+
+        processBusStages (live, numLive, block.numSamples);
+
+        for (int j = 0; j < numLive; ++j)
+            finishBus (live[j], block);
+
+        first += waveSize;
+    }
 }
 
-void ConsoleProcessor::processBus (int b, BlockContext& block) noexcept
+bool ConsoleProcessor::startBus (int b, BlockContext& block) noexcept
 {
     const int n = block.numSamples;
     const auto& cache = parameterCache;
@@ -168,10 +200,20 @@ void ConsoleProcessor::processBus (int b, BlockContext& block) noexcept
 
         meters.busPeakL[b] = meters.busPeakR[b] = MeterSnapshot::silenceDb;
         meters.busRmsL[b] = meters.busRmsR[b] = MeterSnapshot::silenceDb;
-        return;
     }
 
-    processBusStages (b, n);
+    busOpenGains[b][0] = g0;
+    busOpenGains[b][1] = g1;
+    return processed;
+}
+
+void ConsoleProcessor::finishBus (int b, BlockContext& block) noexcept
+{
+    const int n = block.numSamples;
+    const auto& cache = parameterCache;
+    auto& bus = busBuffers[b];
+    const float g0 = busOpenGains[b][0], g1 = busOpenGains[b][1];
+
     runBusInserts (b, bus, n);
 
     if (containNonFinite (bus, n, 32 + b, 100 + b))
@@ -229,36 +271,59 @@ void ConsoleProcessor::processBus (int b, BlockContext& block) noexcept
     }
 }
 
-void ConsoleProcessor::processBusStages (int b, int numSamples) noexcept
+void ConsoleProcessor::processBusStages (const int* buses, int numBuses, int numSamples) noexcept
 {
     const auto& cache = parameterCache;
-    auto& bus = busBuffers[b];
+    constexpr int group = juce::jmin (ConsoleEq::maxGroup, VcaCompressor::maxGroup);
+    ConsoleEq* eqs[group];
+    VcaCompressor* compressors[group];
+    ConsoleEq::Settings settings[group];
+    juce::AudioBuffer<float> views[group];
+    juce::AudioBuffer<float>* fullBuffers[group];
+    juce::AudioBuffer<float>* blockViews[group];
 
-    processInputStage (bus, numSamples, busInputEnvelope[b], inputStageAttackCoeff, inputStageReleaseCoeff,
-                       busInputHeadroom, busDcBlockers[b][0], busDcBlockers[b][1], busInputBias[b]);
+    jassert (numBuses <= group);
 
-    ConsoleEq::Settings eq;
-    eq.hpfHz = ConsoleEq::highPassHzForChoice (readParameterValue (cache.bus (b, ParameterCache::busEqHpf)));
-    eq.lowHz = readParameterValue (cache.bus (b, ParameterCache::busEqLowFreq));
-    eq.lowGainDb = readParameterValue (cache.bus (b, ParameterCache::busEqLowGain));
-    eq.midHz = readParameterValue (cache.bus (b, ParameterCache::busEqMidFreq));
-    eq.midGainDb = readParameterValue (cache.bus (b, ParameterCache::busEqMidGain));
-    eq.highHz = readParameterValue (cache.bus (b, ParameterCache::busEqHighFreq));
-    eq.highGainDb = readParameterValue (cache.bus (b, ParameterCache::busEqHighGain));
-    eq.bypassed = isParameterOn (cache.bus (b, ParameterCache::busEqBypass));
-    busEqs[b].process (bus, numSamples, eq);
+    for (int k = 0; k < numBuses; ++k)
+    {
+        const int b = buses[k];
+        auto& bus = busBuffers[b];
 
-    auto& compressor = busCompressors[b];
-    compressor.setBypassed (isParameterOn (cache.bus (b, ParameterCache::busCompBypass)));
-    compressor.setParameters (readParameterValue (cache.bus (b, ParameterCache::busCompThreshold)),
-                              choiceIndex (cache.bus (b, ParameterCache::busCompRatio)),
-                              choiceIndex (cache.bus (b, ParameterCache::busCompAttack)),
-                              choiceIndex (cache.bus (b, ParameterCache::busCompRelease)),
-                              readParameterValue (cache.bus (b, ParameterCache::busCompMakeup)),
-                              readParameterValue (cache.bus (b, ParameterCache::busCompMix)),
-                              choiceIndex (cache.bus (b, ParameterCache::busCompScHpf)));
+        processInputStage (bus, numSamples, busInputEnvelope[b], inputStageAttackCoeff, inputStageReleaseCoeff,
+                           busInputHeadroom, busDcBlockers[b][0], busDcBlockers[b][1], busInputBias[b]);
 
-    // The block's own length: the bus buffer is sized for the largest block.
-    auto block = stereoView (bus, numSamples);
-    compressor.process (block);
+        auto& eq = settings[k];
+        eq.hpfHz = ConsoleEq::highPassHzForChoice (readParameterValue (cache.bus (b, ParameterCache::busEqHpf)));
+        eq.lowHz = readParameterValue (cache.bus (b, ParameterCache::busEqLowFreq));
+        eq.lowGainDb = readParameterValue (cache.bus (b, ParameterCache::busEqLowGain));
+        eq.midHz = readParameterValue (cache.bus (b, ParameterCache::busEqMidFreq));
+        eq.midGainDb = readParameterValue (cache.bus (b, ParameterCache::busEqMidGain));
+        eq.highHz = readParameterValue (cache.bus (b, ParameterCache::busEqHighFreq));
+        eq.highGainDb = readParameterValue (cache.bus (b, ParameterCache::busEqHighGain));
+        eq.bypassed = isParameterOn (cache.bus (b, ParameterCache::busEqBypass));
+        eqs[k] = &busEqs[b];
+        fullBuffers[k] = &bus;
+
+        auto& compressor = busCompressors[b];
+        compressor.setBypassed (isParameterOn (cache.bus (b, ParameterCache::busCompBypass)));
+        compressor.setParameters (readParameterValue (cache.bus (b, ParameterCache::busCompThreshold)),
+                                  choiceIndex (cache.bus (b, ParameterCache::busCompRatio)),
+                                  choiceIndex (cache.bus (b, ParameterCache::busCompAttack)),
+                                  choiceIndex (cache.bus (b, ParameterCache::busCompRelease)),
+                                  readParameterValue (cache.bus (b, ParameterCache::busCompMakeup)),
+                                  readParameterValue (cache.bus (b, ParameterCache::busCompMix)),
+                                  choiceIndex (cache.bus (b, ParameterCache::busCompScHpf)));
+        compressors[k] = &compressor;
+
+        // The block's own length: the bus buffer is sized for the largest block.
+        float* const* sides = bus.getArrayOfWritePointers();
+        views[k].setDataToReferTo (sides, 2, numSamples);
+        blockViews[k] = &views[k];
+    }
+
+    if (numBuses > 0)
+    {
+        ConsoleEq::processGroup (eqs, fullBuffers, settings, numBuses, numSamples);
+        VcaCompressor::processGroup (compressors, blockViews, numBuses);
+    }
 }
