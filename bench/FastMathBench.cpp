@@ -69,6 +69,24 @@ void runFastMathScenario()
 
         std::printf ("fastmath.%s_scalar_ns: %.2f\n", f.name, scalar);
         std::printf ("fastmath.%s_block_ns: %.2f\n", f.name, block);
+
+        // The array form on each lane width this processor has.
+        for (const int width : { 1, 4, 8 })
+        {
+            FastMathBlock::limitLaneWidthForTesting (width);
+
+            if (FastMathBlock::laneWidth() == width)
+            {
+                const double lanes = nanosecondsPerValue (x, y, [&f] (const double* in, double* out)
+                {
+                    f.block (in, out, blockLength);
+                });
+
+                std::printf ("fastmath.%s_lanes%d_ns: %.2f\n", f.name, width, lanes);
+            }
+        }
+
+        FastMathBlock::allowWideLanesForTesting (true);
         std::fflush (stdout);
     }
 }

@@ -6,5 +6,7 @@
 
         fastmath.<function>_scalar_ns: FastMath::<function> per value
         fastmath.<function>_block_ns:  FastMathBlock::<function> per value
+        fastmath.<function>_lanes<w>_ns: the same on lanes w wide (1, 4, 8:
+                                         each width the processor has)
 */
 void runFastMathScenario();

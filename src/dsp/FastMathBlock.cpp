@@ -129,20 +129,42 @@ namespace
     {
         runLanes<Function> (x, y, n);
     }
-
-    bool cpuHasAvx2() noexcept
-    {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports ("avx2");
-    }
-
-    const bool avx2Present = cpuHasAvx2();
-   #else
-    const bool avx2Present = false;
    #endif
 
+   #if ZORV_HAS_AVX512_PATH
+    template <typename Function>
+    ZORV_AVX512_TARGET void runAvx512 (const double* x, double* y, int n) noexcept
+    {
+        runLanes<Function> (x, y, n);
+    }
+   #endif
+
+    /** The widest lanes this processor (and its operating system, which
+        must save the wider registers) can run. */
+    int widestPresentLanes() noexcept
+    {
+       #if ZORV_HAS_AVX2_PATH
+        __builtin_cpu_init();
+
+        if (__builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512dq"))
+            return 8;
+
+        if (__builtin_cpu_supports ("avx2"))
+            return 4;
+       #endif
+
+        return 1;
+    }
+
+    const int widestPresent = widestPresentLanes();
+
     // Written by tests only; read by every call.
-    std::atomic<bool> wideLanesAllowed { true };
+    std::atomic<int> widestAllowed { 8 };
+
+    int chosenWidth() noexcept
+    {
+        return std::min (widestPresent, widestAllowed.load (std::memory_order_relaxed));
+    }
 
     template <typename Function>
     void run (const double* x, double* y, int n) noexcept
@@ -150,8 +172,18 @@ namespace
         if (x == nullptr || y == nullptr || n <= 0)
             return;
 
+        const int width = chosenWidth();
+
+       #if ZORV_HAS_AVX512_PATH
+        if (width >= 8)
+        {
+            runAvx512<Function> (x, y, n);
+            return;
+        }
+       #endif
+
        #if ZORV_HAS_AVX2_PATH
-        if (avx2Present && wideLanesAllowed.load (std::memory_order_relaxed))
+        if (width >= 4)
         {
             runAvx2<Function> (x, y, n);
             return;
@@ -172,11 +204,22 @@ namespace FastMathBlock
 
     bool usesWideLanes() noexcept
     {
-        return avx2Present && wideLanesAllowed.load (std::memory_order_relaxed);
+        return chosenWidth() >= 4;
+    }
+
+    int laneWidth() noexcept
+    {
+        const int width = chosenWidth();
+        return width >= 8 ? 8 : (width >= 4 ? 4 : 1);
     }
 
     void allowWideLanesForTesting (bool allowed) noexcept
     {
-        wideLanesAllowed.store (allowed, std::memory_order_relaxed);
+        limitLaneWidthForTesting (allowed ? 8 : 1);
+    }
+
+    void limitLaneWidthForTesting (int widest) noexcept
+    {
+        widestAllowed.store (widest, std::memory_order_relaxed);
     }
 }

@@ -16,12 +16,23 @@
  #define ZORV_AVX2_TARGET
 #endif
 
+// Eight-wide lanes: the AVX-512 foundation and its 64-bit integer and
+// double logic, without FMA.
+#if ZORV_HAS_AVX2_PATH
+ #define ZORV_HAS_AVX512_PATH 1
+ #define ZORV_AVX512_TARGET __attribute__((target ("avx512f,avx512dq")))
+#else
+ #define ZORV_HAS_AVX512_PATH 0
+ #define ZORV_AVX512_TARGET
+#endif
+
 /*  Lane forms of FastMath's functions for loops that run several samples or
     several channels side by side: FastMath's fast path wrapped without
     branches or calls, so that the compiler can run it in SIMD lanes and
     still give the scalar function's bits. A loop that calls them and wants
     the four-wide lanes is compiled twice, once with ZORV_AVX2_TARGET, and
-    picks one by FastMathBlock::usesWideLanes().
+    picks one by FastMathBlock::usesWideLanes() (or by
+    FastMathBlock::laneWidth() for an eight-wide ZORV_AVX512_TARGET twin).
 */
 namespace FastMathLanes
 {

@@ -534,8 +534,25 @@ namespace
     }
    #endif
 
+    // Eight-wide lanes pay once more than eight tracks run: two chains of
+    // eight tracks then keep the units busier than four chains of four.
+   #if ZORV_HAS_AVX512_PATH
+    ZORV_AVX512_TARGET void hysteresisAvx512 (const double* input, double* out, double* m, double* p, int count, int lanes) noexcept
+    {
+        hysteresisLanes (input, out, m, p, count, lanes);
+    }
+   #endif
+
     void runHysteresis (const double* input, double* out, double* m, double* p, int count, int lanes) noexcept
     {
+       #if ZORV_HAS_AVX512_PATH
+        if (FastMathBlock::laneWidth() >= 8)
+        {
+            hysteresisAvx512 (input, out, m, p, count, lanes);
+            return;
+        }
+       #endif
+
        #if ZORV_HAS_AVX2_PATH
         if (FastMathBlock::usesWideLanes())
         {

@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-/*  The array forms must give FastMath's scalar results bit for bit, on both
-    the baseline and the wide lanes, for arguments across every function's
+/*  The array forms must give FastMath's scalar results bit for bit, on the
+    baseline and on every lane width the processor has, for arguments across every function's
     range and for every special value (which the scalar functions hand to
     the library). Stages moved onto the arrays then keep their exact output.
 */
@@ -63,6 +63,19 @@ namespace
         for (int i = 0; i < 1000; ++i)
             xs.push_back (-1.0 + unit (random) * 1.0e-3);
 
+        // Every special value once in every lane of an eight-wide group, in
+        // among arguments of the fast path.
+        const std::size_t ordinary = xs.size() - 1000;
+
+        for (std::size_t lane = 0; lane < 8; ++lane)
+            for (const double special : specials)
+            {
+                while (xs.size() % 8 != lane)
+                    xs.push_back (xs[std::size_t (random() % ordinary)]);
+
+                xs.push_back (special);
+            }
+
         return xs;
     }
 
@@ -78,16 +91,36 @@ namespace
     {
         ~LanesRestorer() { FastMathBlock::allowWideLanesForTesting (true); }
     };
+
+    /** The lane widths this processor runs: the baseline's 1, then 4 and 8
+        where present. */
+    std::vector<int> presentLaneWidths()
+    {
+        const LanesRestorer restorer;
+        std::vector<int> widths;
+
+        for (const int width : { 1, 4, 8 })
+        {
+            FastMathBlock::limitLaneWidthForTesting (width);
+
+            if (FastMathBlock::laneWidth() == width)
+                widths.push_back (width);
+        }
+
+        return widths;
+    }
 }
 
-TEST (FastMathBlock, GivesTheScalarFunctionsBitsOnBothLaneWidths)
+TEST (FastMathBlock, GivesTheScalarFunctionsBitsOnEveryLaneWidth)
 {
+    const auto widths = presentLaneWidths();
     const LanesRestorer restorer;
-    std::printf ("wide lanes on this processor: %s\n", FastMathBlock::usesWideLanes() ? "yes" : "no");
+    std::printf ("widest lanes on this processor: %d\n", widths.back());
 
-    for (const bool wide : { false, true })
+    for (const int width : widths)
     {
-        FastMathBlock::allowWideLanesForTesting (wide);
+        FastMathBlock::limitLaneWidthForTesting (width);
+        ASSERT_EQ (FastMathBlock::laneWidth(), width);
 
         for (const auto& f : functions)
         {
@@ -100,24 +133,25 @@ TEST (FastMathBlock, GivesTheScalarFunctionsBitsOnBothLaneWidths)
             for (std::size_t i = 0; i < xs.size(); ++i)
                 if (! sameBits (ys[i], f.scalar (xs[i])) && mismatches++ < 5)
                     ADD_FAILURE() << f.name << " (" << xs[i] << ") gave " << ys[i] << ", scalar " << f.scalar (xs[i])
-                                  << (wide ? " on wide lanes" : " on the baseline");
+                                  << " on lanes " << width << " wide";
 
-            EXPECT_EQ (mismatches, 0) << f.name;
+            EXPECT_EQ (mismatches, 0) << f.name << " on lanes " << width << " wide";
         }
     }
 }
 
 TEST (FastMathBlock, WorksInPlaceAndOnEveryLengthAndOffset)
 {
+    const auto widths = presentLaneWidths();
     const LanesRestorer restorer;
 
-    for (const bool wide : { false, true })
+    for (const int width : widths)
     {
-        FastMathBlock::allowWideLanesForTesting (wide);
+        FastMathBlock::limitLaneWidthForTesting (width);
 
         for (const auto& f : functions)
         {
-            for (int n : { 0, 1, 3, 4, 5, 63, 64, 65, 130, 257 })
+            for (int n : { 0, 1, 3, 4, 5, 7, 8, 9, 15, 17, 63, 64, 65, 130, 257 })
             {
                 for (int offset : { 0, 1 })
                 {
@@ -132,7 +166,7 @@ TEST (FastMathBlock, WorksInPlaceAndOnEveryLengthAndOffset)
 
                     for (int i = 0; i < n; ++i)
                         ASSERT_TRUE (sameBits (data[i], f.scalar (original[(std::size_t) (i + offset)])))
-                            << f.name << " n " << n << " offset " << offset << " at " << i;
+                            << f.name << " n " << n << " offset " << offset << " at " << i << " on lanes " << width << " wide";
 
                     // Nothing beyond the n asked for is written.
                     EXPECT_EQ (xs.back(), original.back()) << f.name << " n " << n;

@@ -391,10 +391,11 @@ namespace
         return s;
     }
 
-    /** Runs the lanes at one width for a scope, then back to the run-time choice. */
+    /** Runs the lanes at most `widest` wide (1, 4 or 8) for a scope, then
+        back to the run-time choice. */
     struct LaneWidth
     {
-        explicit LaneWidth (bool wide) { FastMathBlock::allowWideLanesForTesting (wide); }
+        explicit LaneWidth (int widest) { FastMathBlock::limitLaneWidthForTesting (widest); }
         ~LaneWidth() { FastMathBlock::allowWideLanesForTesting (true); }
     };
 
@@ -448,18 +449,18 @@ TEST (TapeTrackArithmetic, StretchedChainEqualsThePerSampleChainBitForBit)
         { 48000.0, 2, TapeQuality::Studio, 5000 },   // longer than the shared delay table
     };
 
-    struct Way { bool together, wide; };
+    struct Way { bool together; int widestLanes; };
 
     // Each track alone through processTrack, and all of a block's tracks
-    // side by side through processTracks, on both lane widths.
-    for (const auto way : { Way { false, true }, Way { true, true }, Way { true, false } })
+    // side by side through processTracks, on every lane width.
+    for (const auto way : { Way { false, 8 }, Way { true, 8 }, Way { true, 4 }, Way { true, 1 } })
     for (const auto& s : settings)
     {
-        const LaneWidth laneWidth (way.wide);
+        const LaneWidth laneWidth (way.widestLanes);
         const bool together = way.together;
         SCOPED_TRACE (testing::Message() << s.rate << " Hz, speed " << s.speed << ", tier " << s.quality
                                          << ", blocks of " << s.blockSize << (together ? ", together" : ", alone")
-                                         << (way.wide ? "" : ", baseline lanes"));
+                                         << ", lanes " << FastMathBlock::laneWidth() << " wide");
         auto stretched = makeMachine (s.rate, s.speed, s.quality);
         auto perSample = makeMachine (s.rate, s.speed, s.quality);
         const int total = s.blockSize > 1024 ? 2 * s.blockSize + 300 : 3000;
