@@ -243,3 +243,127 @@ void processInputStage (juce::AudioBuffer<float>& buffer, int numSamples, double
     if (right != nullptr)
         dcRight = blockRight;
 }
+
+void processInputStageGroup (const InputStageUnit* units, int count, int numSamples,
+                             double attackCoeff, double releaseCoeff, float headroom) noexcept
+{
+    const DriveLaw law (headroom);
+
+    // The stereo strips that must run in full, with the block's length;
+    // any other strip runs alone.
+    float* left[maxInputStageGroup];
+    float* right[maxInputStageGroup];
+    const InputStageUnit* lanes[maxInputStageGroup];
+    int numLanes = 0;
+    const int n = numSamples;
+
+    for (int k = 0; k < std::min (count, maxInputStageGroup); ++k)
+    {
+        const auto& unit = units[k];
+        auto& buffer = *unit.buffer;
+
+        if (buffer.getNumChannels() < 2 || buffer.getNumSamples() < n || n < 1)
+        {
+            processInputStage (buffer, n, *unit.envelope, attackCoeff, releaseCoeff, headroom,
+                               *unit.dcLeft, *unit.dcRight, unit.bias);
+            continue;
+        }
+
+        float* l = buffer.getWritePointer (0);
+        float* r = buffer.getWritePointer (1);
+
+        if (passSilenceAtRest (l, r, n, *unit.envelope, attackCoeff, releaseCoeff, law, *unit.dcLeft, *unit.dcRight, unit.bias))
+            continue;
+
+        left[numLanes] = l;
+        right[numLanes] = r;
+        lanes[numLanes] = &unit;
+        ++numLanes;
+    }
+
+    if (numLanes == 0)
+        return;
+
+    // As processInputStage()'s passes, with the recursions of every strip
+    // interleaved: the followers side by side, the logs and tanhs a strip at
+    // a time, then the DC blockers of every side side by side.
+    double in[maxInputStageGroup][2][passLength];
+    double floored[maxInputStageGroup][passLength];
+    double logs[passLength];
+    double drives[maxInputStageGroup][passLength];
+    double shaped[maxInputStageGroup][2 * passLength];   // left, then right
+
+    double follower[maxInputStageGroup];
+    DcBlocker blockLeft[maxInputStageGroup], blockRight[maxInputStageGroup];
+
+    for (int j = 0; j < numLanes; ++j)
+    {
+        follower[j] = *lanes[j]->envelope;
+        blockLeft[j] = *lanes[j]->dcLeft;
+        blockRight[j] = *lanes[j]->dcRight;
+    }
+
+    for (int start = 0; start < n; start += passLength)
+    {
+        const int m = std::min (passLength, n - start);
+        bool anyAboveKnee[maxInputStageGroup] {};
+
+        for (int i = 0; i < m; ++i)
+        {
+            for (int j = 0; j < numLanes; ++j)
+            {
+                const double l = finiteOrSilence (left[j][start + i]);
+                const double r = finiteOrSilence (right[j][start + i]);
+                const double level = std::max (std::abs (l), std::abs (r));
+
+                in[j][0][i] = l;
+                in[j][1][i] = r;
+                floored[j][i] = advanceEnvelope (follower[j], level, attackCoeff, releaseCoeff);
+                anyAboveKnee[j] = anyAboveKnee[j] || law.aboveKnee (floored[j][i]);
+            }
+        }
+
+        for (int j = 0; j < numLanes; ++j)
+        {
+            const double bias = lanes[j]->bias;
+            double* d = drives[j];
+            double* s = shaped[j];
+
+            if (anyAboveKnee[j])
+                FastMathBlock::log (floored[j], logs, m);
+
+            for (int i = 0; i < m; ++i)
+                d[i] = law.drive (floored[j][i], anyAboveKnee[j] ? logs[i] : 0.0);
+
+            for (int i = 0; i < m; ++i)
+                s[i] = tanhArgument (in[j][0][i], leftOffset (d[i], bias), d[i]);
+
+            for (int i = 0; i < m; ++i)
+                s[m + i] = tanhArgument (in[j][1][i], rightOffset (d[i], bias), d[i]);
+
+            FastMathBlock::tanh (s, s, 2 * m);
+
+            for (int i = 0; i < m; ++i)
+                s[i] = squeezed (s[i], d[i]);
+
+            for (int i = 0; i < m; ++i)
+                s[m + i] = squeezed (s[m + i], d[i]);
+        }
+
+        for (int i = 0; i < m; ++i)
+        {
+            for (int j = 0; j < numLanes; ++j)
+            {
+                left[j][start + i] = (float) blockAndLimit (shaped[j][i], blockLeft[j]);
+                right[j][start + i] = (float) blockAndLimit (shaped[j][m + i], blockRight[j]);
+            }
+        }
+    }
+
+    for (int j = 0; j < numLanes; ++j)
+    {
+        *lanes[j]->envelope = follower[j];
+        *lanes[j]->dcLeft = blockLeft[j];
+        *lanes[j]->dcRight = blockRight[j];
+    }
+}

@@ -31,3 +31,24 @@ constexpr float masterInputHeadroom = 4.5f;
 void processInputStage (juce::AudioBuffer<float>& buffer, int numSamples, double& envelope,
                         double attackCoeff, double releaseCoeff, float headroom,
                         DcBlocker& dcLeft, DcBlocker& dcRight, double bias) noexcept;
+
+/** One summing strip's input stage as processInputStageGroup() takes it. */
+struct InputStageUnit
+{
+    juce::AudioBuffer<float>* buffer = nullptr;
+    double* envelope = nullptr;
+    DcBlocker* dcLeft = nullptr;
+    DcBlocker* dcRight = nullptr;
+    double bias = 0.0;
+};
+
+/** The most strips processInputStageGroup() takes at once. */
+constexpr int maxInputStageGroup = 8;
+
+/** Runs the input stages of `count` strips (1..maxInputStageGroup) of one
+    kind (the same coefficients and headroom) over a block, their followers
+    and DC blockers side by side: each strip ends bit for bit as
+    processInputStage() would leave it and its buffer run alone. The strips'
+    buffers, envelopes and blockers are all distinct. */
+void processInputStageGroup (const InputStageUnit* units, int count, int numSamples,
+                             double attackCoeff, double releaseCoeff, float headroom) noexcept;

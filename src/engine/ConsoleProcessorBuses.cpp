@@ -274,13 +274,15 @@ void ConsoleProcessor::finishBus (int b, BlockContext& block) noexcept
 void ConsoleProcessor::processBusStages (const int* buses, int numBuses, int numSamples) noexcept
 {
     const auto& cache = parameterCache;
-    constexpr int group = juce::jmin (ConsoleEq::maxGroup, VcaCompressor::maxGroup);
+    constexpr int group = juce::jmin (ConsoleEq::maxGroup, VcaCompressor::maxGroup, maxInputStageGroup);
     ConsoleEq* eqs[group];
     VcaCompressor* compressors[group];
     ConsoleEq::Settings settings[group];
     juce::AudioBuffer<float> views[group];
     juce::AudioBuffer<float>* fullBuffers[group];
     juce::AudioBuffer<float>* blockViews[group];
+
+    InputStageUnit inputs[group];
 
     jassert (numBuses <= group);
 
@@ -289,8 +291,7 @@ void ConsoleProcessor::processBusStages (const int* buses, int numBuses, int num
         const int b = buses[k];
         auto& bus = busBuffers[b];
 
-        processInputStage (bus, numSamples, busInputEnvelope[b], inputStageAttackCoeff, inputStageReleaseCoeff,
-                           busInputHeadroom, busDcBlockers[b][0], busDcBlockers[b][1], busInputBias[b]);
+        inputs[k] = { &bus, &busInputEnvelope[b], &busDcBlockers[b][0], &busDcBlockers[b][1], busInputBias[b] };
 
         auto& eq = settings[k];
         eq.hpfHz = ConsoleEq::highPassHzForChoice (readParameterValue (cache.bus (b, ParameterCache::busEqHpf)));
@@ -323,6 +324,7 @@ void ConsoleProcessor::processBusStages (const int* buses, int numBuses, int num
 
     if (numBuses > 0)
     {
+        processInputStageGroup (inputs, numBuses, numSamples, inputStageAttackCoeff, inputStageReleaseCoeff, busInputHeadroom);
         ConsoleEq::processGroup (eqs, fullBuffers, settings, numBuses, numSamples);
         VcaCompressor::processGroup (compressors, blockViews, numBuses);
     }

@@ -570,3 +570,90 @@ TEST (InputStage, PassesGiveTheBitsOfTheSampleBySampleStage)
 
     FastMathBlock::allowWideLanesForTesting (true);
 }
+
+// Strips of one kind run side by side must each give exactly what they give
+// alone: groups of every size, strips at rest on silence beside loud ones, a
+// mono strip among stereo ones, non-finite samples, blocks shorter and
+// longer than a pass.
+TEST (InputStage, AGroupOfStripsGivesTheBitsOfEachStripAlone)
+{
+    const double rate = 48000.0;
+    struct Case { int strips; int blockSize; bool monoAmongThem; bool wideLanes; };
+    const Case cases[] { { 1, 256, false, true }, { 3, 7, false, true }, { 8, 256, false, true },
+                         { 8, 65, true, true }, { 5, 1000, false, false }, { 8, 1, false, true } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.strips << " strips, block " << c.blockSize << ", mono " << c.monoAmongThem
+                                         << ", wide " << c.wideLanes);
+        FastMathBlock::allowWideLanesForTesting (c.wideLanes);
+
+        std::vector<Strip> grouped, alone;
+        std::vector<std::vector<float>> inputs;
+
+        for (int k = 0; k < c.strips; ++k)
+        {
+            const double bias = 0.0002 * (k - 3);
+            grouped.emplace_back (rate, busInputHeadroom, bias);
+            alone.emplace_back (rate, busInputHeadroom, bias);
+
+            // Some strips fall silent for long enough to come to rest, one stays silent throughout.
+            auto signal = passTestSignal (rate, 90.0 + 70.0 * k, (k % 3) * 4 * 48000);
+
+            if (k == 2)
+                std::fill (signal.begin(), signal.end(), 0.0f);
+
+            inputs.push_back (std::move (signal));
+        }
+
+        const size_t length = std::min_element (inputs.begin(), inputs.end(),
+                                                [] (const auto& x, const auto& y) { return x.size() < y.size(); })->size();
+        std::vector<juce::AudioBuffer<float>> a, b;
+
+        for (int k = 0; k < c.strips; ++k)
+        {
+            const int channels = c.monoAmongThem && k == 4 ? 1 : 2;
+            a.emplace_back (channels, c.blockSize);
+            b.emplace_back (channels, c.blockSize);
+        }
+
+        for (size_t start = 0; start < length; start += (size_t) c.blockSize)
+        {
+            const int n = (int) std::min ((size_t) c.blockSize, length - start);
+            std::vector<InputStageUnit> units;
+
+            for (int k = 0; k < c.strips; ++k)
+            {
+                for (int ch = 0; ch < a[(size_t) k].getNumChannels(); ++ch)
+                {
+                    const auto& in = inputs[(size_t) ((k + ch) % c.strips)];
+                    a[(size_t) k].copyFrom (ch, 0, in.data() + start, n);
+                    b[(size_t) k].copyFrom (ch, 0, in.data() + start, n);
+                }
+
+                auto& s = grouped[(size_t) k];
+                units.push_back ({ &a[(size_t) k], &s.envelope, &s.left, &s.right, s.bias });
+                alone[(size_t) k].process (b[(size_t) k], n);
+            }
+
+            processInputStageGroup (units.data(), c.strips, n, grouped[0].attack, grouped[0].release, busInputHeadroom);
+
+            for (int k = 0; k < c.strips; ++k)
+            {
+                const auto& g = grouped[(size_t) k];
+                const auto& r = alone[(size_t) k];
+
+                for (int ch = 0; ch < a[(size_t) k].getNumChannels(); ++ch)
+                    for (int i = 0; i < n; ++i)
+                        ASSERT_TRUE (sameBits (a[(size_t) k].getSample (ch, i), b[(size_t) k].getSample (ch, i)))
+                            << "strip " << k << ", channel " << ch << ", sample " << start + (size_t) i;
+
+                ASSERT_TRUE (sameBits (g.envelope, r.envelope)) << "strip " << k << " after sample " << start;
+                ASSERT_TRUE (sameBits (g.left.x1, r.left.x1) && sameBits (g.left.y1, r.left.y1)) << "strip " << k;
+                ASSERT_TRUE (sameBits (g.right.x1, r.right.x1) && sameBits (g.right.y1, r.right.y1)) << "strip " << k;
+            }
+        }
+    }
+
+    FastMathBlock::allowWideLanesForTesting (true);
+}
