@@ -500,47 +500,90 @@ namespace
 {
     constexpr int maxLanes = 2 * ChannelEqState::maxGroup;
 
-    /** Up to maxLanes smoothers stepped as stepSmoother() steps each: none
-        that stands on its target, and none after the step that left it
-        where it was. */
+    /** Four lanes, the width of the vectors the kernels below are written
+        in (the baseline build runs each as two halves). */
+    using Vec = double __attribute__ ((vector_size (32)));
+    using FloatVec = float __attribute__ ((vector_size (16)));
+    constexpr int vecWidth = 4;
+
+    ZORV_LANE_INLINE Vec load (const double* p) noexcept          { Vec v; __builtin_memcpy (&v, p, sizeof v); return v; }
+    ZORV_LANE_INLINE void store (double* p, Vec v) noexcept       { __builtin_memcpy (p, &v, sizeof v); }
+    ZORV_LANE_INLINE Vec singlePrecision (Vec x) noexcept
+    {
+        return __builtin_convertvector (__builtin_convertvector (x, FloatVec), Vec);
+    }
+
+    using Mask = long long __attribute__ ((vector_size (32)));
+
+    /** Smoothers stepped as stepSmoother() steps each: none that stands on
+        its target, and none after the step that left it where it was.
+        `lanes` of them, the arrays filled up to whole vectors (zeros past
+        the last: they stand on their target). */
     ZORV_LANE_INLINE void stepSmootherLanes (double* __restrict current, const double* __restrict target,
                                              const double* __restrict coefficient, int lanes, int count) noexcept
     {
-        double stopped[6 * ChannelEqState::maxGroup];
-        bool anyMoving = false;
+        constexpr int maxVectors = 6 * ChannelEqState::maxGroup / vecWidth;
+        const int vectors = (lanes + vecWidth - 1) / vecWidth;
+        Mask stopped[maxVectors];
 
-        for (int j = 0; j < lanes; ++j)
+        const auto allStopped = [&stopped, vectors]
         {
-            stopped[j] = current[j] == target[j] ? 1.0 : 0.0;
-            anyMoving = anyMoving || stopped[j] == 0.0;
-        }
+            Mask all = stopped[0];
 
-        if (! anyMoving)
+            for (int v = 1; v < vectors; ++v)
+                all &= stopped[v];
+
+            return (all[0] & all[1] & all[2] & all[3]) != 0;
+        };
+
+        for (int v = 0; v < vectors; ++v)
+            stopped[v] = load (current + v * vecWidth) == load (target + v * vecWidth);
+
+        if (allStopped())
             return;
 
         for (int i = 0; i < count; ++i)
         {
-            for (int j = 0; j < lanes; ++j)
+            for (int v = 0; v < vectors; ++v)
             {
-                const double before = current[j];
-                const double next = before + (target[j] - before) * coefficient[j];
-                const bool moving = stopped[j] == 0.0;
-                current[j] = moving ? next : before;
-                stopped[j] = (moving && next != before) ? 0.0 : 1.0;
+                const int o = v * vecWidth;
+                const Vec before = load (current + o);
+                const Vec next = before + (load (target + o) - before) * load (coefficient + o);
+                store (current + o, stopped[v] ? before : next);
+                stopped[v] |= next == before;
             }
 
-            // Every smoother at rest: the remaining steps would change nothing.
-            if ((i & 15) == 15)
-            {
-                bool any = false;
-
-                for (int j = 0; j < lanes; ++j)
-                    any = any || stopped[j] == 0.0;
-
-                if (! any)
-                    return;
-            }
+            // Every smoother at rest (a settled one comes to rest in its first
+            // step): the remaining steps would change nothing.
+            if ((i == 0 || (i & 15) == 15) && allStopped())
+                return;
         }
+    }
+
+    void stepSmoothersBaseline (double* current, const double* target, const double* coefficient, int lanes, int count) noexcept
+    {
+        stepSmootherLanes (current, target, coefficient, lanes, count);
+    }
+
+   #if ZORV_HAS_AVX2_PATH
+    ZORV_AVX2_TARGET void stepSmoothersAvx2 (double* current, const double* target, const double* coefficient,
+                                             int lanes, int count) noexcept
+    {
+        stepSmootherLanes (current, target, coefficient, lanes, count);
+    }
+   #endif
+
+    void stepSmoothers (double* current, const double* target, const double* coefficient, int lanes, int count) noexcept
+    {
+       #if ZORV_HAS_AVX2_PATH
+        if (FastMathBlock::usesWideLanes())
+        {
+            stepSmoothersAvx2 (current, target, coefficient, lanes, count);
+            return;
+        }
+       #endif
+
+        stepSmoothersBaseline (current, target, coefficient, lanes, count);
     }
 
     /** One band's sections lane by lane. */
@@ -562,35 +605,38 @@ namespace
     };
 
     /** runSection() (and runGlidingSection() where the lane glides), kept to
-        single precision, or the input where the lane leaves the section out. */
+        single precision, or the input where the lane leaves the section out:
+        four lanes from `o` on. */
     template <bool anyGlides>
-    ZORV_LANE_INLINE double sectionLane (SectionLanes& s, bool glides, int j, double x) noexcept
+    ZORV_LANE_INLINE Vec sectionLanes (SectionLanes& s, Vec glides, int o, Vec x) noexcept
     {
-        double b0 = s.b0[j], b1 = s.b1[j], b2 = s.b2[j], a1 = s.a1[j], a2 = s.a2[j];
+        const Vec zero {};
+        Vec b0 = load (s.b0 + o), b1 = load (s.b1 + o), b2 = load (s.b2 + o), a1 = load (s.a1 + o), a2 = load (s.a2 + o);
 
         if constexpr (anyGlides)
         {
-            b0 = glides ? b0 + s.d0[j] : b0;
-            b1 = glides ? b1 + s.d1[j] : b1;
-            b2 = glides ? b2 + s.d2[j] : b2;
-            a1 = glides ? a1 + s.d3[j] : a1;
-            a2 = glides ? a2 + s.d4[j] : a2;
-            s.b0[j] = b0;
-            s.b1[j] = b1;
-            s.b2[j] = b2;
-            s.a1[j] = a1;
-            s.a2[j] = a2;
+            const auto glide = glides != zero;
+            b0 = glide ? b0 + load (s.d0 + o) : b0;
+            b1 = glide ? b1 + load (s.d1 + o) : b1;
+            b2 = glide ? b2 + load (s.d2 + o) : b2;
+            a1 = glide ? a1 + load (s.d3 + o) : a1;
+            a2 = glide ? a2 + load (s.d4 + o) : a2;
+            store (s.b0 + o, b0);
+            store (s.b1 + o, b1);
+            store (s.b2 + o, b2);
+            store (s.a1 + o, a1);
+            store (s.a2 + o, a2);
         }
 
-        const double z1 = s.z1[j];
-        const double z2 = s.z2[j];
-        const double y = b0 * x + z1;
-        const double nextZ1 = b1 * x - a1 * y + z2;
-        const double nextZ2 = b2 * x - a2 * y;
-        const bool runs = s.runs[j] != 0.0;
-        s.z1[j] = runs ? nextZ1 : z1;
-        s.z2[j] = runs ? nextZ2 : z2;
-        return runs ? (double) (float) y : x;
+        const Vec z1 = load (s.z1 + o);
+        const Vec z2 = load (s.z2 + o);
+        const Vec y = b0 * x + z1;
+        const Vec nextZ1 = b1 * x - a1 * y + z2;
+        const Vec nextZ2 = b2 * x - a2 * y;
+        const auto runs = load (s.runs + o) != zero;
+        store (s.z1 + o, runs ? nextZ1 : z1);
+        store (s.z2 + o, runs ? nextZ2 : z2);
+        return runs ? singlePrecision (y) : x;
     }
 
     /** The high-pass and the bands over `m` rows of `lanes` samples, in
@@ -603,21 +649,22 @@ namespace
         {
             double* row = rows + i * lanes;
 
-            for (int j = 0; j < lanes; ++j)
+            for (int o = 0; o < lanes; o += vecWidth)
             {
-                double ic1 = s.ic1[j], ic2 = s.ic2[j];
-                const double y = SvfFilter::step (row[j], ic1, ic2, s.a1[j], s.a2[j], s.a3[j], s.m0[j], s.m1[j], s.m2[j]);
-                s.ic1[j] = ic1;
-                s.ic2[j] = ic2;
+                Vec ic1 = load (s.ic1 + o), ic2 = load (s.ic2 + o);
+                const Vec y = SvfFilter::step (load (row + o), ic1, ic2, load (s.a1 + o), load (s.a2 + o), load (s.a3 + o),
+                                               load (s.m0 + o), load (s.m1 + o), load (s.m2 + o));
+                store (s.ic1 + o, ic1);
+                store (s.ic2 + o, ic2);
 
-                double x = (double) (float) y;
-                const bool glides = s.glides[j] != 0.0;
+                Vec x = singlePrecision (y);
+                const Vec glides = load (s.glides + o);
 
-                if constexpr ((skipMask & 1) == 0) x = sectionLane<anyGlides> (s.section[0], glides, j, x);
-                if constexpr ((skipMask & 2) == 0) x = sectionLane<anyGlides> (s.section[1], glides, j, x);
-                if constexpr ((skipMask & 4) == 0) x = sectionLane<anyGlides> (s.section[2], glides, j, x);
+                if constexpr ((skipMask & 1) == 0) x = sectionLanes<anyGlides> (s.section[0], glides, o, x);
+                if constexpr ((skipMask & 2) == 0) x = sectionLanes<anyGlides> (s.section[1], glides, o, x);
+                if constexpr ((skipMask & 4) == 0) x = sectionLanes<anyGlides> (s.section[2], glides, o, x);
 
-                row[j] = x;
+                store (row + o, x);
             }
         }
     }
@@ -640,25 +687,31 @@ namespace
                                            double* __restrict curve, double* __restrict wet,
                                            int start, int m, int lanes, double length) noexcept
     {
+        const Vec zero {};
+
+        // Sample by sample across the lanes, so that their chains overlap.
         for (int i = 0; i < m; ++i)
-            for (int j = 0; j < lanes; ++j)
+            for (int o = 0; o < lanes; o += vecWidth)
             {
-                c.wet[j] += (c.wetTarget[j] - c.wet[j]) * c.wetCoefficient[j];
-                wet[i * lanes + j] = c.wet[j];
+                const Vec share = load (c.wet + o);
+                const Vec next = share + (load (c.wetTarget + o) - share) * load (c.wetCoefficient + o);
+                store (c.wet + o, next);
+                store (wet + i * lanes + o, next);
             }
 
         for (int i = 0; i < m; ++i)
         {
             const double t = (start + i) / length;
 
-            for (int j = 0; j < lanes; ++j)
+            for (int o = 0; o < lanes; o += vecWidth)
             {
-                const double drive = c.fromDrive[j] + (c.toDrive[j] - c.fromDrive[j]) * t;
-                const double shift = c.fromShift[j] + (c.toShift[j] - c.fromShift[j]) * t;
-                const double bite = c.fromBite[j] + (c.toBite[j] - c.fromBite[j]) * t;
-                const double x = rows[i * lanes + j];
-                const double shifted = c.rightSide[j] != 0.0 ? x - 0.8 * shift : x + shift;
-                curve[i * lanes + j] = shifted * drive * bite;
+                const Vec fromDrive = load (c.fromDrive + o), fromShift = load (c.fromShift + o), fromBite = load (c.fromBite + o);
+                const Vec drive = fromDrive + (load (c.toDrive + o) - fromDrive) * t;
+                const Vec shift = fromShift + (load (c.toShift + o) - fromShift) * t;
+                const Vec bite = fromBite + (load (c.toBite + o) - fromBite) * t;
+                const Vec x = load (rows + i * lanes + o);
+                const Vec shifted = load (c.rightSide + o) != zero ? x - 0.8 * shift : x + shift;
+                store (curve + i * lanes + o, shifted * drive * bite);
             }
         }
     }
@@ -669,27 +722,29 @@ namespace
     ZORV_LANE_INLINE void mixLanes (ColourLanes& __restrict c, double* __restrict rows, const double* __restrict curve,
                                     const double* __restrict wet, int start, int m, int lanes, double length) noexcept
     {
+        const Vec zero {};
+
         for (int i = 0; i < m; ++i)
         {
             const double t = (start + i) / length;
-            double* row = rows + i * lanes;
 
-            for (int j = 0; j < lanes; ++j)
+            for (int o = 0; o < lanes; o += vecWidth)
             {
-                double x = row[j];
+                Vec x = load (rows + i * lanes + o);
 
                 if constexpr (anyColours)
                 {
-                    const double norm = c.fromNorm[j] + (c.toNorm[j] - c.fromNorm[j]) * t;
-                    const double w = wet[i * lanes + j];
-                    const double mixed = curve[i * lanes + j] * norm * w + x * (1.0 - w);
-                    x = c.colours[j] != 0.0 ? mixed : x;
+                    const Vec fromNorm = load (c.fromNorm + o);
+                    const Vec norm = fromNorm + (load (c.toNorm + o) - fromNorm) * t;
+                    const Vec w = load (wet + i * lanes + o);
+                    const Vec mixed = load (curve + i * lanes + o) * norm * w + x * (1.0 - w);
+                    x = load (c.colours + o) != zero ? mixed : x;
                 }
 
-                const double y = x - c.x1[j] + c.R[j] * c.y1[j];
-                c.x1[j] = x;
-                c.y1[j] = y;
-                row[j] = y;
+                const Vec y = x - load (c.x1 + o) + load (c.R + o) * load (c.y1 + o);
+                store (c.x1 + o, x);
+                store (c.y1 + o, y);
+                store (rows + i * lanes + o, y);
             }
         }
     }
@@ -993,7 +1048,7 @@ void ChannelEqState::processGroup (ChannelEqState* const* states, float* const* 
 
     // The high-pass frequencies glide side by side; each EQ designs its own.
     {
-        double current[maxGroup], target[maxGroup], coefficient[maxGroup];
+        double current[maxGroup] {}, target[maxGroup] {}, coefficient[maxGroup] {};
 
         for (int k = 0; k < count; ++k)
         {
@@ -1002,7 +1057,7 @@ void ChannelEqState::processGroup (ChannelEqState* const* states, float* const* 
             coefficient[k] = states[k]->hpfHz.coefficient;
         }
 
-        stepSmootherLanes (current, target, coefficient, count, n);
+        stepSmoothers (current, target, coefficient, count, n);
 
         for (int k = 0; k < count; ++k)
         {
@@ -1012,7 +1067,7 @@ void ChannelEqState::processGroup (ChannelEqState* const* states, float* const* 
     }
 
     // The band smoothers, held here over the block: EQ k's six from 6k on.
-    double current[6 * maxGroup], target[6 * maxGroup], coefficient[6 * maxGroup];
+    double current[6 * maxGroup] {}, target[6 * maxGroup] {}, coefficient[6 * maxGroup] {};
 
     for (int k = 0; k < count; ++k)
         for (int v = 0; v < 6; ++v)
@@ -1059,7 +1114,7 @@ void ChannelEqState::processGroup (ChannelEqState* const* states, float* const* 
     // sub-block by sub-block as they will be.
     if (anyColours)
     {
-        double endGains[3 * maxGroup], gainTargets[3 * maxGroup], gainCoefficients[3 * maxGroup];
+        double endGains[3 * maxGroup] {}, gainTargets[3 * maxGroup] {}, gainCoefficients[3 * maxGroup] {};
 
         for (int k = 0; k < count; ++k)
             for (int v = 0; v < 3; ++v)
@@ -1070,7 +1125,7 @@ void ChannelEqState::processGroup (ChannelEqState* const* states, float* const* 
             }
 
         for (int start = 0; start < n; start += bandSubBlock)
-            stepSmootherLanes (endGains, gainTargets, gainCoefficients, 3 * count, std::min (bandSubBlock, n - start));
+            stepSmoothers (endGains, gainTargets, gainCoefficients, 3 * count, std::min (bandSubBlock, n - start));
 
         for (int k = 0; k < count; ++k)
         {
@@ -1104,7 +1159,7 @@ void ChannelEqState::processGroup (ChannelEqState* const* states, float* const* 
     {
         const int m = std::min (bandSubBlock, n - start);
 
-        stepSmootherLanes (current, target, coefficient, 6 * count, m);
+        stepSmoothers (current, target, coefficient, 6 * count, m);
 
         bool anyGlides = false;
         int skipMask = 7;
