@@ -681,23 +681,12 @@ namespace
         double x1[maxLanes], y1[maxLanes], R[maxLanes];
     };
 
-    /** The colour's wet shares and the saturator's arguments of `m` rows
-        (block samples from `start` on). */
+    /** The saturator's arguments of `m` rows (block samples from `start`
+        on). */
     ZORV_LANE_INLINE void colourArguments (ColourLanes& __restrict c, const double* __restrict rows,
-                                           double* __restrict curve, double* __restrict wet,
-                                           int start, int m, int lanes, double length) noexcept
+                                           double* __restrict curve, int start, int m, int lanes, double length) noexcept
     {
         const Vec zero {};
-
-        // Sample by sample across the lanes, so that their chains overlap.
-        for (int i = 0; i < m; ++i)
-            for (int o = 0; o < lanes; o += vecWidth)
-            {
-                const Vec share = load (c.wet + o);
-                const Vec next = share + (load (c.wetTarget + o) - share) * load (c.wetCoefficient + o);
-                store (c.wet + o, next);
-                store (wet + i * lanes + o, next);
-            }
 
         for (int i = 0; i < m; ++i)
         {
@@ -716,11 +705,11 @@ namespace
         }
     }
 
-    /** The colour's mix (where it runs) and the DC blocker over `m` rows, in
-        place; `curve` holds the saturator's output. */
+    /** The colour's wet share and mix (where it runs) and the DC blocker
+        over `m` rows, in place; `curve` holds the saturator's output. */
     template <bool anyColours>
     ZORV_LANE_INLINE void mixLanes (ColourLanes& __restrict c, double* __restrict rows, const double* __restrict curve,
-                                    const double* __restrict wet, int start, int m, int lanes, double length) noexcept
+                                    int start, int m, int lanes, double length) noexcept
     {
         const Vec zero {};
 
@@ -736,7 +725,9 @@ namespace
                 {
                     const Vec fromNorm = load (c.fromNorm + o);
                     const Vec norm = fromNorm + (load (c.toNorm + o) - fromNorm) * t;
-                    const Vec w = load (wet + i * lanes + o);
+                    const Vec share = load (c.wet + o);
+                    const Vec w = share + (load (c.wetTarget + o) - share) * load (c.wetCoefficient + o);
+                    store (c.wet + o, w);
                     const Vec mixed = load (curve + i * lanes + o) * norm * w + x * (1.0 - w);
                     x = load (c.colours + o) != zero ? mixed : x;
                 }
@@ -756,7 +747,6 @@ namespace
         ColourLanes& colour;
         double* rows;
         double* curve;
-        double* wet;
         int skipMask, start, m, lanes;
         bool anyGlides, anyColours;
         double length;
@@ -787,15 +777,15 @@ namespace
 
         ZORV_LANE_INLINE void runArguments() noexcept
         {
-            colourArguments (colour, rows, curve, wet, start, m, lanes, length);
+            colourArguments (colour, rows, curve, start, m, lanes, length);
         }
 
         ZORV_LANE_INLINE void runMix() noexcept
         {
             if (anyColours)
-                mixLanes<true> (colour, rows, curve, wet, start, m, lanes, length);
+                mixLanes<true> (colour, rows, curve, start, m, lanes, length);
             else
-                mixLanes<false> (colour, rows, curve, wet, start, m, lanes, length);
+                mixLanes<false> (colour, rows, curve, start, m, lanes, length);
         }
     };
 
@@ -1153,7 +1143,6 @@ void ChannelEqState::processGroup (ChannelEqState* const* states, float* const* 
 
     double rows[bandSubBlock * maxLanes];
     double curve[bandSubBlock * maxLanes];
-    double wet[bandSubBlock * maxLanes];
 
     for (int start = 0; start < n; start += bandSubBlock)
     {
@@ -1213,7 +1202,7 @@ void ChannelEqState::processGroup (ChannelEqState* const* states, float* const* 
             for (int i = 0; i < m; ++i)
                 rows[i * lanes + j] = 0.0;
 
-        GroupKernel kernel { bands, colour, rows, curve, wet, skipMask, start, m, lanes,
+        GroupKernel kernel { bands, colour, rows, curve, skipMask, start, m, lanes,
                              anyGlides, anyColours, (double) std::max (1, n) };
         runGroupKernel (kernel);
 
