@@ -604,23 +604,40 @@ namespace
         double glides[maxLanes];   // 0 where the coefficients hold still
     };
 
+    /** How a sub-block's lanes treat the coefficients and the sections: the
+        same in every lane (the usual case: one path, no per-lane selects),
+        or lane by lane. */
+    enum class Glide { none, all, some };
+
     /** runSection() (and runGlidingSection() where the lane glides), kept to
-        single precision, or the input where the lane leaves the section out:
-        four lanes from `o` on. */
-    template <bool anyGlides>
+        single precision, or the input where the lane leaves the section out
+        (`mixed`: some lanes do): four lanes from `o` on. */
+    template <Glide glide, bool mixed>
     ZORV_LANE_INLINE Vec sectionLanes (SectionLanes& s, Vec glides, int o, Vec x) noexcept
     {
         const Vec zero {};
         Vec b0 = load (s.b0 + o), b1 = load (s.b1 + o), b2 = load (s.b2 + o), a1 = load (s.a1 + o), a2 = load (s.a2 + o);
 
-        if constexpr (anyGlides)
+        if constexpr (glide == Glide::all)
         {
-            const auto glide = glides != zero;
-            b0 = glide ? b0 + load (s.d0 + o) : b0;
-            b1 = glide ? b1 + load (s.d1 + o) : b1;
-            b2 = glide ? b2 + load (s.d2 + o) : b2;
-            a1 = glide ? a1 + load (s.d3 + o) : a1;
-            a2 = glide ? a2 + load (s.d4 + o) : a2;
+            b0 += load (s.d0 + o);
+            b1 += load (s.d1 + o);
+            b2 += load (s.d2 + o);
+            a1 += load (s.d3 + o);
+            a2 += load (s.d4 + o);
+        }
+        else if constexpr (glide == Glide::some)
+        {
+            const auto glides4 = glides != zero;
+            b0 = glides4 ? b0 + load (s.d0 + o) : b0;
+            b1 = glides4 ? b1 + load (s.d1 + o) : b1;
+            b2 = glides4 ? b2 + load (s.d2 + o) : b2;
+            a1 = glides4 ? a1 + load (s.d3 + o) : a1;
+            a2 = glides4 ? a2 + load (s.d4 + o) : a2;
+        }
+
+        if constexpr (glide != Glide::none)
+        {
             store (s.b0 + o, b0);
             store (s.b1 + o, b1);
             store (s.b2 + o, b2);
@@ -633,16 +650,26 @@ namespace
         const Vec y = b0 * x + z1;
         const Vec nextZ1 = b1 * x - a1 * y + z2;
         const Vec nextZ2 = b2 * x - a2 * y;
-        const auto runs = load (s.runs + o) != zero;
-        store (s.z1 + o, runs ? nextZ1 : z1);
-        store (s.z2 + o, runs ? nextZ2 : z2);
-        return runs ? singlePrecision (y) : x;
+
+        if constexpr (mixed)
+        {
+            const auto runs = load (s.runs + o) != zero;
+            store (s.z1 + o, runs ? nextZ1 : z1);
+            store (s.z2 + o, runs ? nextZ2 : z2);
+            return runs ? singlePrecision (y) : x;
+        }
+        else
+        {
+            store (s.z1 + o, nextZ1);
+            store (s.z2 + o, nextZ2);
+            return singlePrecision (y);
+        }
     }
 
     /** The high-pass and the bands over `m` rows of `lanes` samples, in
         place; the sections in `skipMask` (bit 0 low, 1 mid, 2 high) are left
-        out of every lane. */
-    template <int skipMask, bool anyGlides>
+        out of every lane, the others run in every lane unless `mixed`. */
+    template <int skipMask, Glide glide, bool mixed>
     ZORV_LANE_INLINE void bandLanes (BandLanes& __restrict s, double* __restrict rows, int m, int lanes) noexcept
     {
         for (int i = 0; i < m; ++i)
@@ -660,9 +687,9 @@ namespace
                 Vec x = singlePrecision (y);
                 const Vec glides = load (s.glides + o);
 
-                if constexpr ((skipMask & 1) == 0) x = sectionLanes<anyGlides> (s.section[0], glides, o, x);
-                if constexpr ((skipMask & 2) == 0) x = sectionLanes<anyGlides> (s.section[1], glides, o, x);
-                if constexpr ((skipMask & 4) == 0) x = sectionLanes<anyGlides> (s.section[2], glides, o, x);
+                if constexpr ((skipMask & 1) == 0) x = sectionLanes<glide, mixed> (s.section[0], glides, o, x);
+                if constexpr ((skipMask & 2) == 0) x = sectionLanes<glide, mixed> (s.section[1], glides, o, x);
+                if constexpr ((skipMask & 4) == 0) x = sectionLanes<glide, mixed> (s.section[2], glides, o, x);
 
                 store (row + o, x);
             }
@@ -747,31 +774,34 @@ namespace
         ColourLanes& colour;
         double* rows;
         double* curve;
-        int skipMask, start, m, lanes;
-        bool anyGlides, anyColours;
+        int skipMask, start, m, lanes;   // skipMask: the sections every lane leaves out
+        Glide glide;
+        bool mixedSections;              // some lanes leave out a section others run
+        bool anyColours;
         double length;
 
-        template <int mask, bool glides>
-        ZORV_LANE_INLINE void bandsWith() noexcept   { bandLanes<mask, glides> (bands, rows, m, lanes); }
+        template <int mask, Glide glide, bool mixed>
+        ZORV_LANE_INLINE void bandsWith() noexcept   { bandLanes<mask, glide, mixed> (bands, rows, m, lanes); }
 
         ZORV_LANE_INLINE void runBands() noexcept
         {
-            if (anyGlides)
-            {
-                bandsWith<0, true>();
-                return;
-            }
+            // Lanes that differ take the selects; a sub-block whose lanes all
+            // glide or all run the same sections runs without them.
+            if (glide == Glide::some)      { bandsWith<0, Glide::some, true>(); return; }
+            if (mixedSections)             { glide == Glide::all ? bandsWith<0, Glide::all, true>()
+                                                                 : bandsWith<0, Glide::none, true>(); return; }
+            if (glide == Glide::all)       { bandsWith<0, Glide::all, false>(); return; }
 
             switch (skipMask)
             {
-                case 0: bandsWith<0, false>(); break;
-                case 1: bandsWith<1, false>(); break;
-                case 2: bandsWith<2, false>(); break;
-                case 3: bandsWith<3, false>(); break;
-                case 4: bandsWith<4, false>(); break;
-                case 5: bandsWith<5, false>(); break;
-                case 6: bandsWith<6, false>(); break;
-                default: bandsWith<7, false>(); break;
+                case 0: bandsWith<0, Glide::none, false>(); break;
+                case 1: bandsWith<1, Glide::none, false>(); break;
+                case 2: bandsWith<2, Glide::none, false>(); break;
+                case 3: bandsWith<3, Glide::none, false>(); break;
+                case 4: bandsWith<4, Glide::none, false>(); break;
+                case 5: bandsWith<5, Glide::none, false>(); break;
+                case 6: bandsWith<6, Glide::none, false>(); break;
+                default: bandsWith<7, Glide::none, false>(); break;
             }
         }
 
@@ -1150,8 +1180,8 @@ void ChannelEqState::processGroup (ChannelEqState* const* states, float* const* 
 
         stepSmoothers (current, target, coefficient, 6 * count, m);
 
-        bool anyGlides = false;
-        int skipMask = 7;
+        int glidingEqs = 0;
+        int skipMask = 7, runMask = 7;   // sections every EQ leaves out, sections every EQ runs
 
         for (int k = 0; k < count; ++k)
         {
@@ -1160,8 +1190,9 @@ void ChannelEqState::processGroup (ChannelEqState* const* states, float* const* 
                                      current[6 * k + 3], current[6 * k + 4], current[6 * k + 5] };
             const bool glides = redesignBands (eq, values, m);
             const int skips = glides ? 0 : transparentSections (eq);
-            anyGlides = anyGlides || glides;
+            glidingEqs += glides ? 1 : 0;
             skipMask &= skips;
+            runMask &= 7 & ~skips;
 
             for (int side = 0; side < 2; ++side)
             {
@@ -1202,8 +1233,9 @@ void ChannelEqState::processGroup (ChannelEqState* const* states, float* const* 
             for (int i = 0; i < m; ++i)
                 rows[i * lanes + j] = 0.0;
 
-        GroupKernel kernel { bands, colour, rows, curve, skipMask, start, m, lanes,
-                             anyGlides, anyColours, (double) std::max (1, n) };
+        const Glide glide = glidingEqs == 0 ? Glide::none : (glidingEqs == count ? Glide::all : Glide::some);
+        GroupKernel kernel { bands, colour, rows, curve, skipMask, start, m, lanes, glide,
+                             (skipMask | runMask) != 7, anyColours, (double) std::max (1, n) };
         runGroupKernel (kernel);
 
         for (int k = 0; k < count; ++k)
