@@ -510,7 +510,10 @@ namespace
     ZORV_LANE_INLINE void store (double* p, Vec v) noexcept       { __builtin_memcpy (p, &v, sizeof v); }
     ZORV_LANE_INLINE Vec singlePrecision (Vec x) noexcept
     {
-        return __builtin_convertvector (__builtin_convertvector (x, FloatVec), Vec);
+        // Widened element by element: GCC makes that one conversion, where
+        // converting the float vector back in one piece takes it in halves.
+        const FloatVec f = __builtin_convertvector (x, FloatVec);
+        return Vec { f[0], f[1], f[2], f[3] };
     }
 
     using Mask = long long __attribute__ ((vector_size (32)));
