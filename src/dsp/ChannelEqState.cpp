@@ -1,3 +1,9 @@
+// The group's lanes are four-wide vectors of doubles, returned only by
+// functions of this file that the AVX2 and the baseline kernels each inline:
+// how such a vector would be passed in a call (which differs with and
+// without AVX) never matters here.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include "ChannelEqState.h"
 #include "FastMathBlock.h"
 #include "FastMathLanes.h"
@@ -507,8 +513,8 @@ namespace
     constexpr int vecWidth = 4;
 
     ZORV_LANE_INLINE Vec load (const double* p) noexcept          { Vec v; __builtin_memcpy (&v, p, sizeof v); return v; }
-    ZORV_LANE_INLINE void store (double* p, Vec v) noexcept       { __builtin_memcpy (p, &v, sizeof v); }
-    ZORV_LANE_INLINE Vec singlePrecision (Vec x) noexcept
+    ZORV_LANE_INLINE void store (double* p, const Vec& v) noexcept { __builtin_memcpy (p, &v, sizeof v); }
+    ZORV_LANE_INLINE Vec singlePrecision (const Vec& x) noexcept
     {
         // Widened element by element: GCC makes that one conversion, where
         // converting the float vector back in one piece takes it in halves.
@@ -527,7 +533,7 @@ namespace
     {
         constexpr int maxVectors = 6 * ChannelEqState::maxGroup / vecWidth;
         const int vectors = (lanes + vecWidth - 1) / vecWidth;
-        Mask stopped[maxVectors];
+        Mask stopped[maxVectors] {};
 
         const auto allStopped = [&stopped, vectors]
         {
@@ -616,7 +622,7 @@ namespace
         single precision, or the input where the lane leaves the section out
         (`mixed`: some lanes do): four lanes from `o` on. */
     template <Glide glide, bool mixed>
-    ZORV_LANE_INLINE Vec sectionLanes (SectionLanes& s, Vec glides, int o, Vec x) noexcept
+    ZORV_LANE_INLINE Vec sectionLanes (SectionLanes& s, const Vec& glides, int o, const Vec& x) noexcept
     {
         const Vec zero {};
         Vec b0 = load (s.b0 + o), b1 = load (s.b1 + o), b2 = load (s.b2 + o), a1 = load (s.a1 + o), a2 = load (s.a2 + o);
@@ -681,11 +687,15 @@ namespace
 
             for (int o = 0; o < lanes; o += vecWidth)
             {
-                Vec ic1 = load (s.ic1 + o), ic2 = load (s.ic2 + o);
-                const Vec y = SvfFilter::step (load (row + o), ic1, ic2, load (s.a1 + o), load (s.a2 + o), load (s.a3 + o),
-                                               load (s.m0 + o), load (s.m1 + o), load (s.m2 + o));
-                store (s.ic1 + o, ic1);
-                store (s.ic2 + o, ic2);
+                // SvfFilter::step(), written out (it takes its vectors by value).
+                const Vec in = load (row + o), ic1 = load (s.ic1 + o), ic2 = load (s.ic2 + o);
+                const Vec a2 = load (s.a2 + o);
+                const Vec d = in - ic2;
+                const Vec bp = load (s.a1 + o) * ic1 + a2 * d;
+                const Vec lp = ic2 + a2 * ic1 + load (s.a3 + o) * d;
+                store (s.ic1 + o, 2.0 * bp - ic1);
+                store (s.ic2 + o, 2.0 * lp - ic2);
+                const Vec y = load (s.m0 + o) * in + load (s.m1 + o) * bp + load (s.m2 + o) * lp;
 
                 Vec x = singlePrecision (y);
                 const Vec glides = load (s.glides + o);
