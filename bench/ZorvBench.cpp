@@ -6,6 +6,7 @@
 #include "TapePanelBench.h"
 #include "OverviewBench.h"
 #include "FastMathBench.h"
+#include "EqGroupBench.h"
 
 #include <algorithm>
 #include <chrono>
@@ -1005,6 +1006,10 @@ int main (int argc, char** argv)
     // arrays (FastMathBench.cpp).
     if (runs ("fastmath"))
         runFastMathScenario();
+
+    // "group_eq": channel EQs one by one and eight at a time (EqGroupBench.cpp).
+    if (runs ("group_eq"))
+        runEqGroupScenario (audioSeconds);
 
     folder.deleteRecursively();
     return failures == 0 ? 0 : 1;

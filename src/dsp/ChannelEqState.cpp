@@ -1,5 +1,12 @@
+// The group's lanes are four-wide vectors of doubles, returned only by
+// functions of this file that the AVX2 and the baseline kernels each inline:
+// how such a vector would be passed in a call (which differs with and
+// without AVX) never matters here.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include "ChannelEqState.h"
 #include "FastMathBlock.h"
+#include "FastMathLanes.h"
 #include "SidePairs.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -345,6 +352,531 @@ namespace
             norm = t > 1.0e-12 ? 1.0 / t : 1.0;
         }
     };
+
+    /** What a block decides before any sample is run. */
+    struct BlockPlan
+    {
+        int hpfStep;
+        bool colourRuns;
+        bool twin;
+        double startGainsDb[3];   // low, mid, high, where their glide stands
+    };
+
+    /** Sets the EQ's targets from the block's settings and decides what
+        the block runs. */
+    BlockPlan planBlock (ChannelEqState& eq, const ChannelEqSettings& settings, const float* left, const float* right,
+                         int n, const DcBlocker (&colourDcBlockers)[2]) noexcept
+    {
+        // Targets. Steps move the frequencies; the first block after preparation
+        // starts on them, later ones glide over 30 ms like the gains always do.
+        const int hpfStep = clampedStep (settings.hpfStep, hpfStepsHz);
+
+        eq.lowGainDb.setTarget (settings.lowGainDb);
+        eq.midGainDb.setTarget (settings.midGainDb);
+        eq.highGainDb.setTarget (settings.highGainDb);
+
+        eq.hpfHz.setTarget (hpfStepsHz[hpfStep]);
+        eq.lowHz.setTarget (lowStepsHz[clampedStep (settings.lowFrequencyStep, lowStepsHz)]);
+        eq.midHz.setTarget (midStepsHz[clampedStep (settings.midFrequencyStep, midStepsHz)]);
+        eq.highHz.setTarget (highStepsHz[clampedStep (settings.highFrequencyStep, highStepsHz)]);
+
+        if (eq.appliedHpfStep < 0)
+            for (auto* smoother : { &eq.hpfHz, &eq.lowHz, &eq.midHz, &eq.highHz })
+                smoother->current = smoother->target;
+
+        eq.appliedHpfStep = hpfStep;
+
+        // Colour: in the path while any band is set or the high-pass stepped up.
+        const bool colourIn = hpfStep != 0 || std::abs (eq.lowGainDb.target) >= 0.05
+                           || std::abs (eq.midGainDb.target) >= 0.05 || std::abs (eq.highGainDb.target) >= 0.05;
+        eq.colourAmount.setTarget (colourIn ? 1.0 : 0.0);
+        const bool colourRuns = std::abs (eq.colourAmount.current - eq.colourAmount.target) > 1.0e-8
+                             || eq.colourAmount.current >= 1.0e-6;
+
+        // A mono strip brings the same samples on both sides. While the colour
+        // (the only stage that treats the sides differently) is out and every
+        // state of the right side is the left's, the right side would compute
+        // exactly what the left does: the left is run alone and copied.
+        const bool twin = ! colourRuns && eq.sidesInStep (colourDcBlockers)
+                       && std::memcmp (left, right, sizeof (float) * (std::size_t) n) == 0;
+
+        return { hpfStep, colourRuns, twin, { eq.lowGainDb.current, eq.midGainDb.current, eq.highGainDb.current } };
+    }
+
+    /** The high-pass designed for the block at its glided frequency. */
+    void designHighPass (ChannelEqState& eq) noexcept
+    {
+        const double sampleRate = eq.hpfLeft.sampleRate;
+        const double f = std::max (std::min (eq.hpfHz.current, 0.49 * sampleRate), 10.0);
+        const double g = std::tan (pi * f / sampleRate);
+
+        for (auto* filter : { &eq.hpfLeft, &eq.hpfRight })
+        {
+            filter->type = (int32_t) SvfType::HighPass;
+            filter->a1 = 1.0 / (1.0 + g * (g + hpfDamping));
+            filter->a2 = g * filter->a1;
+            filter->a3 = g * filter->a2;
+            filter->m0 = 1.0;
+            filter->m1 = -hpfDamping;
+            filter->m2 = -1.0;
+        }
+    }
+
+    /** The bands of a sub-block of `m` samples from where the smoothed
+        values stand (low, mid, high gain; low, mid, high frequency):
+        redesigned only when one moved. True when the coefficients step
+        across the sub-block. */
+    bool redesignBands (ChannelEqState& eq, const double (&values)[6], int m) noexcept
+    {
+        auto& sections = eq.sections;
+        const double sampleRate = eq.hpfLeft.sampleRate;
+
+        if (eq.lastDesignValid && std::equal (std::begin (values), std::end (values), std::begin (eq.lastDesign)))
+        {
+            for (auto& section : sections)
+                std::fill (std::begin (section.deltaCoefficients), std::end (section.deltaCoefficients), 0.0);
+
+            return false;
+        }
+
+        const bool jump = ! eq.coefficientsInitialised || m < 2;
+        const BandDesign designs[3] { designBell (values[0], values[3], sampleRate, 1.0 / 1.5),
+                                      designBell (values[1], values[4], sampleRate, 0.5),
+                                      designHighShelf (values[2], values[5], sampleRate) };
+
+        for (int band = 0; band < 3; ++band)
+        {
+            // A gain far below the parameter range can make a bell
+            // non-finite: such a band keeps its previous design.
+            if (! designs[band].isFinite())
+            {
+                for (int side = 0; side < 2; ++side)
+                    std::fill (std::begin (sections[band * 2 + side].deltaCoefficients),
+                               std::end (sections[band * 2 + side].deltaCoefficients), 0.0);
+                continue;
+            }
+
+            retarget (sections[band * 2], designs[band], jump, m);
+            retarget (sections[band * 2 + 1], designs[band], jump, m);
+        }
+
+        std::copy (std::begin (values), std::end (values), std::begin (eq.lastDesign));
+        eq.coefficientsInitialised = true;
+        eq.lastDesignValid = true;
+        return ! jump;
+    }
+
+    /** Which sections a settled sub-block leaves out (bit 0 low, 1 mid,
+        2 high): those transparent on both sides. */
+    int transparentSections (const ChannelEqState& eq) noexcept
+    {
+        const auto& s = eq.sections;
+        return (isTransparent (s[0]) && isTransparent (s[1]) ? 1 : 0)
+             | (isTransparent (s[2]) && isTransparent (s[3]) ? 2 : 0)
+             | (isTransparent (s[4]) && isTransparent (s[5]) ? 4 : 0);
+    }
+
+    /** A twin block ran the left side alone: the right side takes its
+        samples and every state from it. */
+    void copyLeftToRight (ChannelEqState& eq, const float* left, float* right, int n,
+                          DcBlocker (&colourDcBlockers)[2]) noexcept
+    {
+        std::memcpy (right, left, sizeof (float) * (std::size_t) n);
+        eq.hpfRight.ic1 = eq.hpfLeft.ic1;
+        eq.hpfRight.ic2 = eq.hpfLeft.ic2;
+
+        // Coefficients too: a gliding left side stepped them alone.
+        for (int band = 0; band < 3; ++band)
+            eq.sections[band * 2 + 1] = eq.sections[band * 2];
+
+        colourDcBlockers[1] = colourDcBlockers[0];
+    }
+}
+
+//==============================================================================
+/*  A group of EQs side by side: every side of every EQ is one lane (EQ k's
+    left in lane 2k, its right in lane 2k + 1), the states are held lane by
+    lane in arrays, and a sub-block's samples in rows of one sample of every
+    lane. Each lane runs the very operations of the one-EQ code in the same
+    order (no fused multiply-add), sections and steps that one EQ leaves out
+    are selected away lane by lane, so every lane ends with that side's bits
+    while the CPU works up to 16 independent chains at a time.
+*/
+namespace
+{
+    constexpr int maxLanes = 2 * ChannelEqState::maxGroup;
+
+    /** Four lanes, the width of the vectors the kernels below are written
+        in (the baseline build runs each as two halves). */
+    using Vec = double __attribute__ ((vector_size (32)));
+    using FloatVec = float __attribute__ ((vector_size (16)));
+    constexpr int vecWidth = 4;
+
+    ZORV_LANE_INLINE Vec load (const double* p) noexcept          { Vec v; __builtin_memcpy (&v, p, sizeof v); return v; }
+    ZORV_LANE_INLINE void store (double* p, const Vec& v) noexcept { __builtin_memcpy (p, &v, sizeof v); }
+    ZORV_LANE_INLINE Vec singlePrecision (const Vec& x) noexcept
+    {
+        // Widened element by element: GCC makes that one conversion, where
+        // converting the float vector back in one piece takes it in halves.
+        const FloatVec f = __builtin_convertvector (x, FloatVec);
+        return Vec { f[0], f[1], f[2], f[3] };
+    }
+
+    using Mask = long long __attribute__ ((vector_size (32)));
+
+    /** Smoothers stepped as stepSmoother() steps each: none that stands on
+        its target, and none after the step that left it where it was.
+        `lanes` of them, the arrays filled up to whole vectors (zeros past
+        the last: they stand on their target). */
+    ZORV_LANE_INLINE void stepSmootherLanes (double* __restrict current, const double* __restrict target,
+                                             const double* __restrict coefficient, int lanes, int count) noexcept
+    {
+        constexpr int maxVectors = 6 * ChannelEqState::maxGroup / vecWidth;
+        const int vectors = (lanes + vecWidth - 1) / vecWidth;
+        Mask stopped[maxVectors] {};
+
+        const auto allStopped = [&stopped, vectors]
+        {
+            Mask all = stopped[0];
+
+            for (int v = 1; v < vectors; ++v)
+                all &= stopped[v];
+
+            return (all[0] & all[1] & all[2] & all[3]) != 0;
+        };
+
+        for (int v = 0; v < vectors; ++v)
+            stopped[v] = load (current + v * vecWidth) == load (target + v * vecWidth);
+
+        if (allStopped())
+            return;
+
+        for (int i = 0; i < count; ++i)
+        {
+            for (int v = 0; v < vectors; ++v)
+            {
+                const int o = v * vecWidth;
+                const Vec before = load (current + o);
+                const Vec next = before + (load (target + o) - before) * load (coefficient + o);
+                store (current + o, stopped[v] ? before : next);
+                stopped[v] |= next == before;
+            }
+
+            // Every smoother at rest (a settled one comes to rest in its first
+            // step): the remaining steps would change nothing.
+            if ((i == 0 || (i & 15) == 15) && allStopped())
+                return;
+        }
+    }
+
+    void stepSmoothersBaseline (double* current, const double* target, const double* coefficient, int lanes, int count) noexcept
+    {
+        stepSmootherLanes (current, target, coefficient, lanes, count);
+    }
+
+   #if ZORV_HAS_AVX2_PATH
+    ZORV_AVX2_TARGET void stepSmoothersAvx2 (double* current, const double* target, const double* coefficient,
+                                             int lanes, int count) noexcept
+    {
+        stepSmootherLanes (current, target, coefficient, lanes, count);
+    }
+   #endif
+
+    void stepSmoothers (double* current, const double* target, const double* coefficient, int lanes, int count) noexcept
+    {
+       #if ZORV_HAS_AVX2_PATH
+        if (FastMathBlock::usesWideLanes())
+        {
+            stepSmoothersAvx2 (current, target, coefficient, lanes, count);
+            return;
+        }
+       #endif
+
+        stepSmoothersBaseline (current, target, coefficient, lanes, count);
+    }
+
+    /** One band's sections lane by lane. */
+    struct SectionLanes
+    {
+        double b0[maxLanes], b1[maxLanes], b2[maxLanes], a1[maxLanes], a2[maxLanes];
+        double z1[maxLanes], z2[maxLanes];
+        double d0[maxLanes], d1[maxLanes], d2[maxLanes], d3[maxLanes], d4[maxLanes];
+        double runs[maxLanes];   // 0 where the section is left out: its input passes, its states stay
+    };
+
+    /** The high-pass and the three bands of every lane. */
+    struct BandLanes
+    {
+        double a1[maxLanes], a2[maxLanes], a3[maxLanes], m0[maxLanes], m1[maxLanes], m2[maxLanes];
+        double ic1[maxLanes], ic2[maxLanes];
+        SectionLanes section[3];
+        double glides[maxLanes];   // 0 where the coefficients hold still
+    };
+
+    /** How a sub-block's lanes treat the coefficients and the sections: the
+        same in every lane (the usual case: one path, no per-lane selects),
+        or lane by lane. */
+    enum class Glide { none, all, some };
+
+    /** runSection() (and runGlidingSection() where the lane glides), kept to
+        single precision, or the input where the lane leaves the section out
+        (`mixed`: some lanes do): four lanes from `o` on. */
+    template <Glide glide, bool mixed>
+    ZORV_LANE_INLINE Vec sectionLanes (SectionLanes& s, const Vec& glides, int o, const Vec& x) noexcept
+    {
+        const Vec zero {};
+        Vec b0 = load (s.b0 + o), b1 = load (s.b1 + o), b2 = load (s.b2 + o), a1 = load (s.a1 + o), a2 = load (s.a2 + o);
+
+        if constexpr (glide == Glide::all)
+        {
+            b0 += load (s.d0 + o);
+            b1 += load (s.d1 + o);
+            b2 += load (s.d2 + o);
+            a1 += load (s.d3 + o);
+            a2 += load (s.d4 + o);
+        }
+        else if constexpr (glide == Glide::some)
+        {
+            const auto glides4 = glides != zero;
+            b0 = glides4 ? b0 + load (s.d0 + o) : b0;
+            b1 = glides4 ? b1 + load (s.d1 + o) : b1;
+            b2 = glides4 ? b2 + load (s.d2 + o) : b2;
+            a1 = glides4 ? a1 + load (s.d3 + o) : a1;
+            a2 = glides4 ? a2 + load (s.d4 + o) : a2;
+        }
+
+        if constexpr (glide != Glide::none)
+        {
+            store (s.b0 + o, b0);
+            store (s.b1 + o, b1);
+            store (s.b2 + o, b2);
+            store (s.a1 + o, a1);
+            store (s.a2 + o, a2);
+        }
+
+        const Vec z1 = load (s.z1 + o);
+        const Vec z2 = load (s.z2 + o);
+        const Vec y = b0 * x + z1;
+        const Vec nextZ1 = b1 * x - a1 * y + z2;
+        const Vec nextZ2 = b2 * x - a2 * y;
+
+        if constexpr (mixed)
+        {
+            const auto runs = load (s.runs + o) != zero;
+            store (s.z1 + o, runs ? nextZ1 : z1);
+            store (s.z2 + o, runs ? nextZ2 : z2);
+            return runs ? singlePrecision (y) : x;
+        }
+        else
+        {
+            store (s.z1 + o, nextZ1);
+            store (s.z2 + o, nextZ2);
+            return singlePrecision (y);
+        }
+    }
+
+    /** The high-pass and the bands over `m` rows of `lanes` samples, in
+        place; the sections in `skipMask` (bit 0 low, 1 mid, 2 high) are left
+        out of every lane, the others run in every lane unless `mixed`. */
+    template <int skipMask, Glide glide, bool mixed>
+    ZORV_LANE_INLINE void bandLanes (BandLanes& __restrict s, double* __restrict rows, int m, int lanes) noexcept
+    {
+        for (int i = 0; i < m; ++i)
+        {
+            double* row = rows + i * lanes;
+
+            for (int o = 0; o < lanes; o += vecWidth)
+            {
+                // SvfFilter::step(), written out (it takes its vectors by value).
+                const Vec in = load (row + o), ic1 = load (s.ic1 + o), ic2 = load (s.ic2 + o);
+                const Vec a2 = load (s.a2 + o);
+                const Vec d = in - ic2;
+                const Vec bp = load (s.a1 + o) * ic1 + a2 * d;
+                const Vec lp = ic2 + a2 * ic1 + load (s.a3 + o) * d;
+                store (s.ic1 + o, 2.0 * bp - ic1);
+                store (s.ic2 + o, 2.0 * lp - ic2);
+                const Vec y = load (s.m0 + o) * in + load (s.m1 + o) * bp + load (s.m2 + o) * lp;
+
+                Vec x = singlePrecision (y);
+                const Vec glides = load (s.glides + o);
+
+                if constexpr ((skipMask & 1) == 0) x = sectionLanes<glide, mixed> (s.section[0], glides, o, x);
+                if constexpr ((skipMask & 2) == 0) x = sectionLanes<glide, mixed> (s.section[1], glides, o, x);
+                if constexpr ((skipMask & 4) == 0) x = sectionLanes<glide, mixed> (s.section[2], glides, o, x);
+
+                store (row + o, x);
+            }
+        }
+    }
+
+    /** The colour stage's wet share, its shape's straight line across the
+        block, and the DC blocker, lane by lane. */
+    struct ColourLanes
+    {
+        double wet[maxLanes], wetTarget[maxLanes], wetCoefficient[maxLanes];
+        double colours[maxLanes];   // 0 where the colour is out: only the DC blocker runs
+        double rightSide[maxLanes];
+        double fromDrive[maxLanes], toDrive[maxLanes], fromShift[maxLanes], toShift[maxLanes];
+        double fromBite[maxLanes], toBite[maxLanes], fromNorm[maxLanes], toNorm[maxLanes];
+        double x1[maxLanes], y1[maxLanes], R[maxLanes];
+    };
+
+    /** The saturator's arguments of `m` rows (block samples from `start`
+        on). */
+    ZORV_LANE_INLINE void colourArguments (ColourLanes& __restrict c, const double* __restrict rows,
+                                           double* __restrict curve, int start, int m, int lanes, double length) noexcept
+    {
+        const Vec zero {};
+
+        for (int i = 0; i < m; ++i)
+        {
+            const double t = (start + i) / length;
+
+            for (int o = 0; o < lanes; o += vecWidth)
+            {
+                const Vec fromDrive = load (c.fromDrive + o), fromShift = load (c.fromShift + o), fromBite = load (c.fromBite + o);
+                const Vec drive = fromDrive + (load (c.toDrive + o) - fromDrive) * t;
+                const Vec shift = fromShift + (load (c.toShift + o) - fromShift) * t;
+                const Vec bite = fromBite + (load (c.toBite + o) - fromBite) * t;
+                const Vec x = load (rows + i * lanes + o);
+                const Vec shifted = load (c.rightSide + o) != zero ? x - 0.8 * shift : x + shift;
+                store (curve + i * lanes + o, shifted * drive * bite);
+            }
+        }
+    }
+
+    /** The colour's wet share and mix (where it runs) and the DC blocker
+        over `m` rows, in place; `curve` holds the saturator's output. */
+    template <bool anyColours>
+    ZORV_LANE_INLINE void mixLanes (ColourLanes& __restrict c, double* __restrict rows, const double* __restrict curve,
+                                    int start, int m, int lanes, double length) noexcept
+    {
+        const Vec zero {};
+
+        for (int i = 0; i < m; ++i)
+        {
+            const double t = (start + i) / length;
+
+            for (int o = 0; o < lanes; o += vecWidth)
+            {
+                Vec x = load (rows + i * lanes + o);
+
+                if constexpr (anyColours)
+                {
+                    const Vec fromNorm = load (c.fromNorm + o);
+                    const Vec norm = fromNorm + (load (c.toNorm + o) - fromNorm) * t;
+                    const Vec share = load (c.wet + o);
+                    const Vec w = share + (load (c.wetTarget + o) - share) * load (c.wetCoefficient + o);
+                    store (c.wet + o, w);
+                    const Vec mixed = load (curve + i * lanes + o) * norm * w + x * (1.0 - w);
+                    x = load (c.colours + o) != zero ? mixed : x;
+                }
+
+                const Vec y = x - load (c.x1 + o) + load (c.R + o) * load (c.y1 + o);
+                store (c.x1 + o, x);
+                store (c.y1 + o, y);
+                store (rows + i * lanes + o, y);
+            }
+        }
+    }
+
+    /** One sub-block of the group in its rows: bands, colour, DC blockers. */
+    struct GroupKernel
+    {
+        BandLanes& bands;
+        ColourLanes& colour;
+        double* rows;
+        double* curve;
+        int skipMask, start, m, lanes;   // skipMask: the sections every lane leaves out
+        Glide glide;
+        bool mixedSections;              // some lanes leave out a section others run
+        bool anyColours;
+        double length;
+
+        template <int mask, Glide glide, bool mixed>
+        ZORV_LANE_INLINE void bandsWith() noexcept   { bandLanes<mask, glide, mixed> (bands, rows, m, lanes); }
+
+        ZORV_LANE_INLINE void runBands() noexcept
+        {
+            // Lanes that differ take the selects; a sub-block whose lanes all
+            // glide or all run the same sections runs without them.
+            if (glide == Glide::some)      { bandsWith<0, Glide::some, true>(); return; }
+            if (mixedSections)             { glide == Glide::all ? bandsWith<0, Glide::all, true>()
+                                                                 : bandsWith<0, Glide::none, true>(); return; }
+            if (glide == Glide::all)       { bandsWith<0, Glide::all, false>(); return; }
+
+            switch (skipMask)
+            {
+                case 0: bandsWith<0, Glide::none, false>(); break;
+                case 1: bandsWith<1, Glide::none, false>(); break;
+                case 2: bandsWith<2, Glide::none, false>(); break;
+                case 3: bandsWith<3, Glide::none, false>(); break;
+                case 4: bandsWith<4, Glide::none, false>(); break;
+                case 5: bandsWith<5, Glide::none, false>(); break;
+                case 6: bandsWith<6, Glide::none, false>(); break;
+                default: bandsWith<7, Glide::none, false>(); break;
+            }
+        }
+
+        ZORV_LANE_INLINE void runArguments() noexcept
+        {
+            colourArguments (colour, rows, curve, start, m, lanes, length);
+        }
+
+        ZORV_LANE_INLINE void runMix() noexcept
+        {
+            if (anyColours)
+                mixLanes<true> (colour, rows, curve, start, m, lanes, length);
+            else
+                mixLanes<false> (colour, rows, curve, start, m, lanes, length);
+        }
+    };
+
+    void runBaseline (GroupKernel& k) noexcept
+    {
+        k.runBands();
+
+        if (k.anyColours)
+        {
+            k.runArguments();
+            FastMathBlock::tanh (k.curve, k.curve, k.m * k.lanes);
+        }
+
+        k.runMix();
+    }
+
+   #if ZORV_HAS_AVX2_PATH
+    ZORV_AVX2_TARGET void runAvx2 (GroupKernel& k) noexcept
+    {
+        k.runBands();
+
+        if (k.anyColours)
+        {
+            k.runArguments();
+            FastMathBlock::tanh (k.curve, k.curve, k.m * k.lanes);
+        }
+
+        k.runMix();
+    }
+   #endif
+
+    void runGroupKernel (GroupKernel& k) noexcept
+    {
+       #if ZORV_HAS_AVX2_PATH
+        if (FastMathBlock::usesWideLanes())
+        {
+            runAvx2 (k);
+            return;
+        }
+       #endif
+
+        runBaseline (k);
+    }
+
+    OnePoleSmoother ChannelEqState::* const bandSmoothers[6] {
+        &ChannelEqState::lowGainDb, &ChannelEqState::midGainDb, &ChannelEqState::highGainDb,
+        &ChannelEqState::lowHz, &ChannelEqState::midHz, &ChannelEqState::highHz
+    };
 }
 
 //==============================================================================
@@ -373,69 +905,19 @@ void ChannelEqState::process (float* left, float* right, int numSamples, const C
         return;
 
     const int n = numSamples;
-    const double sampleRate = hpfLeft.sampleRate;
-
-    // Targets. Steps move the frequencies; the first block after preparation
-    // starts on them, later ones glide over 30 ms like the gains always do.
-    const int hpfStep = clampedStep (settings.hpfStep, hpfStepsHz);
-
-    lowGainDb.setTarget (settings.lowGainDb);
-    midGainDb.setTarget (settings.midGainDb);
-    highGainDb.setTarget (settings.highGainDb);
-
-    hpfHz.setTarget (hpfStepsHz[hpfStep]);
-    lowHz.setTarget (lowStepsHz[clampedStep (settings.lowFrequencyStep, lowStepsHz)]);
-    midHz.setTarget (midStepsHz[clampedStep (settings.midFrequencyStep, midStepsHz)]);
-    highHz.setTarget (highStepsHz[clampedStep (settings.highFrequencyStep, highStepsHz)]);
-
-    if (appliedHpfStep < 0)
-        for (auto* smoother : { &hpfHz, &lowHz, &midHz, &highHz })
-            smoother->current = smoother->target;
-
-    appliedHpfStep = hpfStep;
-
-    // Colour: in the path while any band is set or the high-pass stepped up.
-    const bool colourIn = hpfStep != 0 || std::abs (lowGainDb.target) >= 0.05
-                       || std::abs (midGainDb.target) >= 0.05 || std::abs (highGainDb.target) >= 0.05;
-    colourAmount.setTarget (colourIn ? 1.0 : 0.0);
-    const bool colourRuns = std::abs (colourAmount.current - colourAmount.target) > 1.0e-8 || colourAmount.current >= 1.0e-6;
-
-    // A mono strip brings the same samples on both sides. While the colour
-    // (the only stage that treats the sides differently) is out and every
-    // state of the right side is the left's, the right side would compute
-    // exactly what the left does: the left is run alone and copied.
-    const bool twin = ! colourRuns && sidesInStep (colourDcBlockers)
-                   && std::memcmp (left, right, sizeof (float) * (std::size_t) n) == 0;
-
-    const double startLowDb = lowGainDb.current;
-    const double startMidDb = midGainDb.current;
-    const double startHighDb = highGainDb.current;
+    const BlockPlan plan = planBlock (*this, settings, left, right, n, colourDcBlockers);
+    const int hpfStep = plan.hpfStep;
+    const bool colourRuns = plan.colourRuns;
+    const bool twin = plan.twin;
 
     // High-pass, designed once for the block at its glided frequency.
     stepSmoother (hpfHz, n);
-    {
-        const double f = std::max (std::min (hpfHz.current, 0.49 * sampleRate), 10.0);
-        const double g = std::tan (pi * f / sampleRate);
-
-        for (auto* filter : { &hpfLeft, &hpfRight })
-        {
-            filter->type = (int32_t) SvfType::HighPass;
-            filter->a1 = 1.0 / (1.0 + g * (g + hpfDamping));
-            filter->a2 = g * filter->a1;
-            filter->a3 = g * filter->a2;
-            filter->m0 = 1.0;
-            filter->m1 = -hpfDamping;
-            filter->m2 = -1.0;
-        }
-    }
+    designHighPass (*this);
 
     // Bands, redesigned per sub-block and only when a smoothed value moved.
     auto& lowL = sections[0];
-    auto& lowR = sections[1];
     auto& midL = sections[2];
-    auto& midR = sections[3];
     auto& highL = sections[4];
-    auto& highR = sections[5];
 
     for (int start = 0; start < n; start += bandSubBlock)
     {
@@ -446,43 +928,7 @@ void ChannelEqState::process (float* left, float* right, int numSamples, const C
 
         const double values[6] { lowGainDb.current, midGainDb.current, highGainDb.current,
                                  lowHz.current, midHz.current, highHz.current };
-
-        const bool unchanged = lastDesignValid && std::equal (std::begin (values), std::end (values), std::begin (lastDesign));
-        bool gliding = false;
-
-        if (unchanged)
-        {
-            for (auto& section : sections)
-                std::fill (std::begin (section.deltaCoefficients), std::end (section.deltaCoefficients), 0.0);
-        }
-        else
-        {
-            const bool jump = ! coefficientsInitialised || m < 2;
-            const BandDesign designs[3] { designBell (values[0], values[3], sampleRate, 1.0 / 1.5),
-                                          designBell (values[1], values[4], sampleRate, 0.5),
-                                          designHighShelf (values[2], values[5], sampleRate) };
-
-            for (int band = 0; band < 3; ++band)
-            {
-                // A gain far below the parameter range can make a bell
-                // non-finite: such a band keeps its previous design.
-                if (! designs[band].isFinite())
-                {
-                    for (int side = 0; side < 2; ++side)
-                        std::fill (std::begin (sections[band * 2 + side].deltaCoefficients),
-                                   std::end (sections[band * 2 + side].deltaCoefficients), 0.0);
-                    continue;
-                }
-
-                retarget (sections[band * 2], designs[band], jump, m);
-                retarget (sections[band * 2 + 1], designs[band], jump, m);
-            }
-
-            std::copy (std::begin (values), std::end (values), std::begin (lastDesign));
-            coefficientsInitialised = true;
-            lastDesignValid = true;
-            gliding = ! jump;
-        }
+        const bool gliding = redesignBands (*this, values, m);
 
         float* l = left + start;
         float* r = right + start;
@@ -498,11 +944,7 @@ void ChannelEqState::process (float* left, float* right, int numSamples, const C
         }
         else
         {
-            const int skipMask = (isTransparent (lowL) && isTransparent (lowR) ? 1 : 0)
-                               | (isTransparent (midL) && isTransparent (midR) ? 2 : 0)
-                               | (isTransparent (highL) && isTransparent (highR) ? 4 : 0);
-
-            switch (skipMask)
+            switch (transparentSections (*this))
             {
                 case 0: runSettledBands<0> (sections, hpfLeft, hpfRight, l, r, m, twin); break;
                 case 1: runSettledBands<1> (sections, hpfLeft, hpfRight, l, r, m, twin); break;
@@ -524,7 +966,7 @@ void ChannelEqState::process (float* left, float* right, int numSamples, const C
     if (colourRuns)
     {
         const double bias = std::isfinite (colourBias) ? colourBias : 0.0;
-        const ColourShape from (startLowDb, startMidDb, startHighDb, hpfStep != 0, bias);
+        const ColourShape from (plan.startGainsDb[0], plan.startGainsDb[1], plan.startGainsDb[2], hpfStep != 0, bias);
         const ColourShape to (lowGainDb.current, midGainDb.current, highGainDb.current, hpfStep != 0, bias);
         const double length = (double) std::max (1, n);
 
@@ -578,15 +1020,7 @@ void ChannelEqState::process (float* left, float* right, int numSamples, const C
         for (int i = 0; i < n; ++i)
             left[i] = (float) dcLeft.processSample (left[i]);
 
-        std::memcpy (right, left, sizeof (float) * (std::size_t) n);
-        hpfRight.ic1 = hpfLeft.ic1;
-        hpfRight.ic2 = hpfLeft.ic2;
-
-        // Coefficients too: a gliding left side stepped them alone.
-        for (int band = 0; band < 3; ++band)
-            sections[band * 2 + 1] = sections[band * 2];
-
-        dcRight = dcLeft;
+        copyLeftToRight (*this, left, right, n, colourDcBlockers);
     }
     else
     {
@@ -622,6 +1056,252 @@ void ChannelEqState::processGroup (ChannelEqState* const* states, float* const* 
                                    const ChannelEqSettings* settings, DcBlocker (* const* colourDcBlockers)[2],
                                    const double* colourBias, int count, int numSamples) noexcept
 {
+    if (numSamples <= 0 || count <= 0)
+        return;
+
+    if (count > maxGroup)
+    {
+        for (int first = 0; first < count; first += maxGroup)
+            processGroup (states + first, left + first, right + first, settings + first, colourDcBlockers + first,
+                          colourBias + first, std::min (maxGroup, count - first), numSamples);
+        return;
+    }
+
+    const int n = numSamples;
+    const int lanes = (2 * count + 3) & ~3;   // whole four-wide vectors; the lanes past the group idle on zeros
+
+    BlockPlan plans[maxGroup];
+    bool anyColours = false;
+
     for (int k = 0; k < count; ++k)
-        states[k]->process (left[k], right[k], numSamples, settings[k], *colourDcBlockers[k], colourBias[k]);
+    {
+        plans[k] = planBlock (*states[k], settings[k], left[k], right[k], n, *colourDcBlockers[k]);
+        anyColours = anyColours || plans[k].colourRuns;
+    }
+
+    // The high-pass frequencies glide side by side; each EQ designs its own.
+    {
+        double current[maxGroup] {}, target[maxGroup] {}, coefficient[maxGroup] {};
+
+        for (int k = 0; k < count; ++k)
+        {
+            current[k] = states[k]->hpfHz.current;
+            target[k] = states[k]->hpfHz.target;
+            coefficient[k] = states[k]->hpfHz.coefficient;
+        }
+
+        stepSmoothers (current, target, coefficient, count, n);
+
+        for (int k = 0; k < count; ++k)
+        {
+            states[k]->hpfHz.current = current[k];
+            designHighPass (*states[k]);
+        }
+    }
+
+    // The band smoothers, held here over the block: EQ k's six from 6k on.
+    double current[6 * maxGroup] {}, target[6 * maxGroup] {}, coefficient[6 * maxGroup] {};
+
+    for (int k = 0; k < count; ++k)
+        for (int v = 0; v < 6; ++v)
+        {
+            const auto& smoother = states[k]->*bandSmoothers[v];
+            current[6 * k + v] = smoother.current;
+            target[6 * k + v] = smoother.target;
+            coefficient[6 * k + v] = smoother.coefficient;
+        }
+
+    BandLanes bands {};
+    ColourLanes colour {};
+
+    for (int k = 0; k < count; ++k)
+    {
+        auto& eq = *states[k];
+        auto& dc = *colourDcBlockers[k];
+        const auto& plan = plans[k];
+
+        for (int side = 0; side < 2; ++side)
+        {
+            const int j = 2 * k + side;
+            const auto& hpf = side == 0 ? eq.hpfLeft : eq.hpfRight;
+            bands.a1[j] = hpf.a1;
+            bands.a2[j] = hpf.a2;
+            bands.a3[j] = hpf.a3;
+            bands.m0[j] = hpf.m0;
+            bands.m1[j] = hpf.m1;
+            bands.m2[j] = hpf.m2;
+
+            colour.rightSide[j] = side;
+            colour.x1[j] = dc[side].x1;
+            colour.y1[j] = dc[side].y1;
+            colour.R[j] = dc[side].R;
+            colour.colours[j] = plan.colourRuns ? 1.0 : 0.0;
+            colour.wet[j] = eq.colourAmount.current;
+            colour.wetTarget[j] = eq.colourAmount.target;
+            colour.wetCoefficient[j] = eq.colourAmount.coefficient;
+        }
+    }
+
+    // The colour's shape runs from the gains at the block's start to where
+    // their glides end it: the gain smoothers are stepped ahead on copies,
+    // sub-block by sub-block as they will be.
+    if (anyColours)
+    {
+        double endGains[3 * maxGroup] {}, gainTargets[3 * maxGroup] {}, gainCoefficients[3 * maxGroup] {};
+
+        for (int k = 0; k < count; ++k)
+            for (int v = 0; v < 3; ++v)
+            {
+                endGains[3 * k + v] = current[6 * k + v];
+                gainTargets[3 * k + v] = target[6 * k + v];
+                gainCoefficients[3 * k + v] = coefficient[6 * k + v];
+            }
+
+        for (int start = 0; start < n; start += bandSubBlock)
+            stepSmoothers (endGains, gainTargets, gainCoefficients, 3 * count, std::min (bandSubBlock, n - start));
+
+        for (int k = 0; k < count; ++k)
+        {
+            if (! plans[k].colourRuns)
+                continue;
+
+            const auto& plan = plans[k];
+            const double bias = std::isfinite (colourBias[k]) ? colourBias[k] : 0.0;
+            const ColourShape from (plan.startGainsDb[0], plan.startGainsDb[1], plan.startGainsDb[2], plan.hpfStep != 0, bias);
+            const ColourShape to (endGains[3 * k], endGains[3 * k + 1], endGains[3 * k + 2], plan.hpfStep != 0, bias);
+
+            for (int j = 2 * k; j < 2 * k + 2; ++j)
+            {
+                colour.fromDrive[j] = from.drive;
+                colour.toDrive[j] = to.drive;
+                colour.fromShift[j] = from.bias;
+                colour.toShift[j] = to.bias;
+                colour.fromBite[j] = from.bite;
+                colour.toBite[j] = to.bite;
+                colour.fromNorm[j] = from.norm;
+                colour.toNorm[j] = to.norm;
+            }
+        }
+    }
+
+    double rows[bandSubBlock * maxLanes];
+    double curve[bandSubBlock * maxLanes];
+
+    for (int start = 0; start < n; start += bandSubBlock)
+    {
+        const int m = std::min (bandSubBlock, n - start);
+
+        stepSmoothers (current, target, coefficient, 6 * count, m);
+
+        int glidingEqs = 0;
+        int skipMask = 7, runMask = 7;   // sections every EQ leaves out, sections every EQ runs
+
+        for (int k = 0; k < count; ++k)
+        {
+            auto& eq = *states[k];
+            const double values[6] { current[6 * k], current[6 * k + 1], current[6 * k + 2],
+                                     current[6 * k + 3], current[6 * k + 4], current[6 * k + 5] };
+            const bool glides = redesignBands (eq, values, m);
+            const int skips = glides ? 0 : transparentSections (eq);
+            glidingEqs += glides ? 1 : 0;
+            skipMask &= skips;
+            runMask &= 7 & ~skips;
+
+            for (int side = 0; side < 2; ++side)
+            {
+                const int j = 2 * k + side;
+                const auto& hpf = side == 0 ? eq.hpfLeft : eq.hpfRight;
+                bands.ic1[j] = hpf.ic1;
+                bands.ic2[j] = hpf.ic2;
+                bands.glides[j] = glides ? 1.0 : 0.0;
+
+                for (int band = 0; band < 3; ++band)
+                {
+                    const auto& from = eq.sections[band * 2 + side];
+                    auto& to = bands.section[band];
+                    to.b0[j] = from.b0;
+                    to.b1[j] = from.b1;
+                    to.b2[j] = from.b2;
+                    to.a1[j] = from.a1;
+                    to.a2[j] = from.a2;
+                    to.z1[j] = from.z1;
+                    to.z2[j] = from.z2;
+                    to.d0[j] = from.deltaCoefficients[0];
+                    to.d1[j] = from.deltaCoefficients[1];
+                    to.d2[j] = from.deltaCoefficients[2];
+                    to.d3[j] = from.deltaCoefficients[3];
+                    to.d4[j] = from.deltaCoefficients[4];
+                    to.runs[j] = (skips & (1 << band)) != 0 ? 0.0 : 1.0;
+                }
+            }
+
+            for (int i = 0; i < m; ++i)
+            {
+                rows[i * lanes + 2 * k] = left[k][start + i];
+                rows[i * lanes + 2 * k + 1] = right[k][start + i];
+            }
+        }
+
+        for (int j = 2 * count; j < lanes; ++j)
+            for (int i = 0; i < m; ++i)
+                rows[i * lanes + j] = 0.0;
+
+        const Glide glide = glidingEqs == 0 ? Glide::none : (glidingEqs == count ? Glide::all : Glide::some);
+        GroupKernel kernel { bands, colour, rows, curve, skipMask, start, m, lanes, glide,
+                             (skipMask | runMask) != 7, anyColours, (double) std::max (1, n) };
+        runGroupKernel (kernel);
+
+        for (int k = 0; k < count; ++k)
+        {
+            auto& eq = *states[k];
+
+            for (int i = 0; i < m; ++i)
+            {
+                left[k][start + i] = (float) rows[i * lanes + 2 * k];
+                right[k][start + i] = (float) rows[i * lanes + 2 * k + 1];
+            }
+
+            for (int side = 0; side < 2; ++side)
+            {
+                const int j = 2 * k + side;
+                auto& hpf = side == 0 ? eq.hpfLeft : eq.hpfRight;
+                hpf.ic1 = bands.ic1[j];
+                hpf.ic2 = bands.ic2[j];
+
+                for (int band = 0; band < 3; ++band)
+                {
+                    auto& to = eq.sections[band * 2 + side];
+                    const auto& from = bands.section[band];
+                    to.b0 = from.b0[j];
+                    to.b1 = from.b1[j];
+                    to.b2 = from.b2[j];
+                    to.a1 = from.a1[j];
+                    to.a2 = from.a2[j];
+                    to.z1 = from.z1[j];
+                    to.z2 = from.z2[j];
+                }
+            }
+        }
+    }
+
+    for (int k = 0; k < count; ++k)
+    {
+        auto& eq = *states[k];
+        auto& dc = *colourDcBlockers[k];
+
+        for (int v = 0; v < 6; ++v)
+            (eq.*bandSmoothers[v]).current = current[6 * k + v];
+
+        if (plans[k].colourRuns)
+            eq.colourAmount.current = colour.wet[2 * k];
+
+        for (int side = 0; side < 2; ++side)
+        {
+            dc[side].x1 = colour.x1[2 * k + side];
+            dc[side].y1 = colour.y1[2 * k + side];
+        }
+
+        if (plans[k].twin)
+            copyLeftToRight (eq, left[k], right[k], n, dc);
+    }
 }

@@ -94,7 +94,13 @@ struct ChannelEqState
     /** Runs `count` EQs (1..maxGroup) over a block each, every one on its own
         two sides with its own settings, colour DC blockers and bias: each
         ends bit for bit as process() would leave it and its samples run
-        alone. The EQs, their sides and their blockers are all distinct. */
+        alone. The EQs, their sides and their blockers are all distinct.
+
+        Every side of every EQ is one SIMD lane of the high-pass, the band
+        sections and their coefficient steps, the smoothers, the colour's
+        mix and the DC blockers, so up to 16 of their sample-to-sample chains
+        overlap (AVX2 where the processor has it, chosen at run time). Uses
+        about 25 kB of stack; no allocation. */
     static void processGroup (ChannelEqState* const* states, float* const* left, float* const* right,
                               const ChannelEqSettings* settings, DcBlocker (* const* colourDcBlockers)[2],
                               const double* colourBias, int count, int numSamples) noexcept;

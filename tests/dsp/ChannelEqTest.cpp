@@ -1,6 +1,7 @@
 #include "dsp/ChannelEqState.h"
 #include "dsp/ConsoleUnitCharacter.h"
 #include "dsp/FastMath.h"
+#include "dsp/FastMathBlock.h"
 #include "support/NoAllocationCheck.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -1206,6 +1207,214 @@ TEST (ChannelEq, BlockShortcutsGiveThePlainPerSampleResultBitForBit)
                 ASSERT_TRUE (sameBits (right.data(), plainRight.data(), right.size() * sizeof (float))) << where;
                 ASSERT_TRUE (sameBits (&fast.dc, &plain.dc, sizeof (fast.dc))) << where;
                 ASSERT_TRUE (sameBits (&fast.eq.colourAmount.current, &plain.eq.colourAmount.current, sizeof (double))) << where;
+            }
+        }
+    }
+}
+
+//==============================================================================
+namespace
+{
+    bool sameSmoother (const OnePoleSmoother& a, const OnePoleSmoother& b)
+    {
+        return sameBits (&a.current, &b.current, sizeof (double)) && sameBits (&a.target, &b.target, sizeof (double))
+            && sameBits (&a.coefficient, &b.coefficient, sizeof (double));
+    }
+
+    bool sameFilter (const SvfFilter& a, const SvfFilter& b)
+    {
+        const double fa[] { a.sampleRate, a.a1, a.a2, a.a3, a.m0, a.m1, a.m2, a.ic1, a.ic2 };
+        const double fb[] { b.sampleRate, b.a1, b.a2, b.a3, b.m0, b.m1, b.m2, b.ic1, b.ic2 };
+        return a.type == b.type && sameBits (fa, fb, sizeof (fa));
+    }
+
+    bool sameSection (const BiquadSection& a, const BiquadSection& b)
+    {
+        const double fa[] { a.b0, a.b1, a.b2, a.a1, a.a2, a.z1, a.z2 };
+        const double fb[] { b.b0, b.b1, b.b2, b.a1, b.a2, b.z1, b.z2 };
+        return sameBits (fa, fb, sizeof (fa)) && sameBits (a.targetCoefficients, b.targetCoefficients, sizeof (a.targetCoefficients))
+            && sameBits (a.deltaCoefficients, b.deltaCoefficients, sizeof (a.deltaCoefficients));
+    }
+
+    /** Every field of the two EQs, bit for bit (the struct has padding). */
+    bool sameState (const ChannelEqState& a, const ChannelEqState& b)
+    {
+        bool same = sameFilter (a.hpfLeft, b.hpfLeft) && sameFilter (a.hpfRight, b.hpfRight)
+                 && a.appliedHpfStep == b.appliedHpfStep && a.coefficientsInitialised == b.coefficientsInitialised
+                 && a.lastDesignValid == b.lastDesignValid && sameBits (a.lastDesign, b.lastDesign, sizeof (a.lastDesign));
+
+        for (int i = 0; i < 6; ++i)
+            same = same && sameSection (a.sections[i], b.sections[i]);
+
+        for (auto smoother : { &ChannelEqState::hpfHz, &ChannelEqState::lowGainDb, &ChannelEqState::midGainDb,
+                               &ChannelEqState::highGainDb, &ChannelEqState::lowHz, &ChannelEqState::midHz,
+                               &ChannelEqState::highHz, &ChannelEqState::colourAmount })
+            same = same && sameSmoother (a.*smoother, b.*smoother);
+
+        return same;
+    }
+
+    /** One unit of a group: how its settings move and what it is fed. */
+    struct GroupUnit
+    {
+        enum class Signal { stereo, mono, silence, nonFinite, loud };
+
+        Signal signal;
+        double rate;
+        double bias;
+        std::vector<std::pair<int, ChannelEqSettings>> moves;   // from sample, settings
+
+        ChannelEqSettings settingsAt (int sample) const
+        {
+            ChannelEqSettings s;
+
+            for (const auto& move : moves)
+                if (move.first <= sample)
+                    s = move.second;
+
+            return s;
+        }
+
+        void fill (float* left, float* right, int from, int n, uint32_t& seed) const
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                seed = seed * 1664525u + 1013904223u;
+                const double t = (double) (from + i) / rate;
+                const double noise = (seed >> 8) / 16777216.0 - 0.5;
+                double l = 0.7 * std::sin (2.0 * pi * 80.0 * t) + 0.3 * noise;
+                double r = 0.8 * std::sin (2.0 * pi * 1300.0 * t + 0.5);
+
+                switch (signal)
+                {
+                    case Signal::mono:      r = l; break;
+                    case Signal::silence:   l = r = 0.0; break;
+                    case Signal::loud:      l *= 6.0; r = -4.0 * r + 2.0; break;
+                    case Signal::nonFinite:
+                        if (from + i == 3000) l = std::numeric_limits<double>::quiet_NaN();
+                        if (from + i == 5000) r = std::numeric_limits<double>::infinity();
+                        break;
+                    case Signal::stereo:    break;
+                }
+
+                left[i] = (float) l;
+                right[i] = (float) r;
+            }
+        }
+    };
+
+    /** Differently set and fed EQs: colour fading in and out, bands gliding
+        and settled, a mono strip (its sides twinned while the colour is
+        out), bands below the colour's threshold, a gain far outside the
+        knob range, silence, overloads, non-finite samples (through bands
+        that are set, and through untouched ones that are left out), other
+        rates, a non-finite bias; each moves at its own times. */
+    std::vector<GroupUnit> groupUnits()
+    {
+        using S = GroupUnit::Signal;
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        const auto at = [] (double blocks) { return (int) (blocks * 256.0); };
+
+        return {
+            { S::stereo, 48000.0, pinnedDeskBias(),
+              { { 0, settingsOf (2, 0, 4.0, 0, -3.0, 0, 0.0) }, { at (20), settingsOf (2, 2, 4.0, 3, 6.0, 0, 5.0) } } },
+            { S::mono, 48000.0, 0.002,
+              { { 0, {} }, { at (3), settingsOf (0, 2, 0.04, 3, 0.0, 0, 0.0) }, { at (9.5), settingsOf (0, 4, -0.03, 1, 0.02, 2, 0.04) },
+                { at (22), settingsOf (1, 4, 3.0, 1, 0.0, 2, 0.0) } } },
+            { S::stereo, 48000.0, -0.004,
+              { { 0, {} }, { at (2), settingsOf (0, 0, 4.0, 1, 0.0, 0, 0.0) }, { at (7.3), settingsOf (0, 2, 0.02, 3, 0.0, 0, 0.0) },
+                { at (25), settingsOf (4, 4, -12.0, 4, 12.0, 3, -8.0) } } },
+            { S::nonFinite, 44100.0, 0.001,
+              { { 0, settingsOf (3, 3, 5.0, 2, -7.0, 1, 9.0) } } },
+            { S::silence, 48000.0, nan,
+              { { 0, settingsOf (1, 1, 2.0, 2, 0.0, 0, 0.0) }, { at (11), {} } } },
+            { S::loud, 48000.0, 0.003,
+              { { 0, settingsOf (0, 0, 0.0, 0, 0.0, 0, 12.0) }, { at (5.1), settingsOf (1, 1, -300.0, 2, 0.0, 0, 0.0) },
+                { at (17), settingsOf (0, 3, 9.0, 0, 0.0, 3, 0.0) } } },
+            { S::mono, 96000.0, 0.0,
+              { { 0, settingsOf (0, 0, 0.0, 0, 0.0, 0, 0.0) }, { at (13), settingsOf (2, 1, 1.0, 1, 1.0, 1, 1.0) } } },
+            { S::stereo, 48000.0, 0.005,
+              { { 0, settingsOf (9, -3, 15.0, 7, -15.0, 11, 15.0) }, { at (1), settingsOf (0, 0, 0.0, 0, -6.0, 0, 0.0) } } },
+            { S::nonFinite, 48000.0, 0.0,
+              { { 0, {} }, { at (24), settingsOf (0, 1, 3.0, 0, 0.0, 0, 0.0) } } },
+        };
+    }
+}
+
+// A group of EQs run side by side must leave every EQ, its blockers and its
+// samples exactly as running it alone does: groups of one to eight, each EQ
+// set, fed and moved differently, over block sizes across the sub-block and
+// lane edges, on both lane widths.
+TEST (ChannelEq, AGroupGivesEachEqWhatItGivesAloneBitForBit)
+{
+    struct LanesRestorer { ~LanesRestorer() { FastMathBlock::allowWideLanesForTesting (true); } } restorer;
+    const auto units = groupUnits();
+    constexpr int length = 30 * 256;
+    juce::ScopedNoDenormals noDenormals;
+
+    for (const bool wide : { true, false })
+    {
+        FastMathBlock::allowWideLanesForTesting (wide);
+
+        for (const int blockSize : { 1, 7, 64, 129, 256, 1000 })
+        {
+            for (int count = 1; count <= ChannelEqState::maxGroup; ++count)
+            {
+                // Groups start at different units, so each size meets other mixes.
+                std::vector<Channel> grouped, alone;
+                std::vector<const GroupUnit*> unit;
+
+                for (int k = 0; k < count; ++k)
+                {
+                    unit.push_back (&units[(size_t) ((k + count) % (int) units.size())]);
+                    grouped.emplace_back (unit.back()->rate, unit.back()->bias);
+                    alone.emplace_back (unit.back()->rate, unit.back()->bias);
+                }
+
+                std::vector<std::vector<float>> left ((size_t) count, std::vector<float> ((size_t) blockSize));
+                auto right = left, aloneLeft = left, aloneRight = left;
+                std::vector<uint32_t> seeds ((size_t) count, 7u);
+
+                for (int from = 0; from < length; from += blockSize)
+                {
+                    const int n = std::min (blockSize, length - from);
+                    ChannelEqState* states[ChannelEqState::maxGroup];
+                    float* lefts[ChannelEqState::maxGroup];
+                    float* rights[ChannelEqState::maxGroup];
+                    ChannelEqSettings settings[ChannelEqState::maxGroup];
+                    DcBlocker (*blockers[ChannelEqState::maxGroup])[2];
+                    double biases[ChannelEqState::maxGroup];
+
+                    for (int k = 0; k < count; ++k)
+                    {
+                        const auto s = (size_t) k;
+                        unit[s]->fill (left[s].data(), right[s].data(), from, n, seeds[s]);
+                        aloneLeft[s] = left[s];
+                        aloneRight[s] = right[s];
+                        settings[k] = unit[s]->settingsAt (from);
+                        states[k] = &grouped[s].eq;
+                        lefts[k] = left[s].data();
+                        rights[k] = right[s].data();
+                        blockers[k] = &grouped[s].dc;
+                        biases[k] = grouped[s].bias;
+
+                        alone[s].eq.process (aloneLeft[s].data(), aloneRight[s].data(), n, settings[k], alone[s].dc, alone[s].bias);
+                    }
+
+                    ChannelEqState::processGroup (states, lefts, rights, settings, blockers, biases, count, n);
+
+                    for (int k = 0; k < count; ++k)
+                    {
+                        const auto s = (size_t) k;
+                        const auto where = std::string (wide ? "wide" : "baseline") + " lanes, block size "
+                                         + std::to_string (blockSize) + ", group of " + std::to_string (count)
+                                         + ", unit " + std::to_string (k) + ", sample " + std::to_string (from);
+                        ASSERT_TRUE (sameBits (left[s].data(), aloneLeft[s].data(), sizeof (float) * (size_t) n)) << where;
+                        ASSERT_TRUE (sameBits (right[s].data(), aloneRight[s].data(), sizeof (float) * (size_t) n)) << where;
+                        ASSERT_TRUE (sameBits (&grouped[s].dc, &alone[s].dc, sizeof (grouped[s].dc))) << where;
+                        ASSERT_TRUE (sameState (grouped[s].eq, alone[s].eq)) << where;
+                    }
+                }
             }
         }
     }
