@@ -6,6 +6,7 @@
 #include "TapePanelBench.h"
 #include "OverviewBench.h"
 #include "FastMathBench.h"
+#include "VcaGroupBench.h"
 
 #include <algorithm>
 #include <chrono>
@@ -1005,6 +1006,11 @@ int main (int argc, char** argv)
     // arrays (FastMathBench.cpp).
     if (runs ("fastmath"))
         runFastMathScenario();
+
+    // "group_vca": the bus compressors one by one and as a group
+    // (VcaGroupBench.cpp).
+    if (runs ("group_vca"))
+        runVcaGroupScenario();
 
     folder.deleteRecursively();
     return failures == 0 ? 0 : 1;
