@@ -432,7 +432,7 @@ namespace
     {
         // Controls, fixed over the block.
         double attack[W], fixedRelease[W], autoFast[W], autoSlow[W], autoRelease[W];
-        double thresholdOffset[W], ratio[W], rateRatio[W], blendRise[W], blendFall[W], keyFiltered[W];
+        double thresholdOffset[W], slope[W], movementScale[W], rateRatio[W], blendRise[W], blendFall[W], keyFiltered[W];
         double colourBias[2][W], dcR[2][W];
         double a1[2][W], a2[2][W], a3[2][W], m0[2][W], m1[2][W], m2[2][W];
 
@@ -459,7 +459,8 @@ namespace
             autoSlow[k] = c.autoSlowCoeff;
             autoRelease[k] = c.autoRelease ? 1.0 : 0.0;
             thresholdOffset[k] = c.thresholdOffsetDb;
-            ratio[k] = c.ratio;
+            slope[k] = 1.0 / c.ratio - 1.0;             // the static curve's, as it works it out
+            movementScale[k] = c.referenceRateRatio * 2000.0;
             rateRatio[k] = c.referenceRateRatio;
             blendRise[k] = c.blendRiseCoeff;
             blendFall[k] = c.blendFallCoeff;
@@ -663,13 +664,13 @@ namespace
 
                     const bool switchedOff = threshold - s.thresholdOffset[k] >= -0.25;
                     const double overDb = detector[k] - threshold;
-                    const double slope = 1.0 / s.ratio[k] - 1.0;
+                    const double slope = s.slope[k];
                     const double curve = overDb <= -3.0 ? 0.0
                                                         : overDb < 3.0 ? slope * (overDb + 3.0) * (overDb + 3.0) / 12.0
                                                                        : overDb * slope;
                     const double change = switchedOff ? 0.0 : curve;
 
-                    const double movement = std::min (1.0, s.rateRatio[k] * 2000.0 * std::abs (change - previous[k]));
+                    const double movement = std::min (1.0, s.movementScale[k] * std::abs (change - previous[k]));
                     previous[k] = change;
                     const double blendTarget = 1.0 - movement;
                     blend[k] += (blendTarget - blend[k]) * (blend[k] < blendTarget ? s.blendRise[k] : s.blendFall[k]);
@@ -689,13 +690,13 @@ namespace
         }
 
         const double* changeDb = keys;
-        bool coloured = false;
+        int colouredSamples = 0;
 
         for (int j = 0; j < total; ++j)
         {
             levels[j] = changeDb[j] * decibelsToGain;
             amounts[j] = 0.04 * std::abs (changeDb[j]);
-            coloured = coloured || amounts[j] > 1.0e-6;
+            colouredSamples += amounts[j] > 1.0e-6 ? 1 : 0;
         }
 
         FastMathBlock::exp (levels, levels, total);
@@ -730,7 +731,7 @@ namespace
             for (int j = 0; j < total; ++j)
                 y[j] = in[side][j] * gains[j];
 
-            if (! coloured)
+            if (colouredSamples == 0)
                 continue;
 
             for (int i = 0; i < n; ++i)
