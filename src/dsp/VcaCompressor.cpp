@@ -29,19 +29,20 @@ namespace
     constexpr double sideBiasSign[] { 1.0, -0.85 };
     constexpr double sideBiasWeight[] { 1.0, -0.7 };
 
-    /** Static curve with a 6 dB soft knee: gain change in dB (<= 0) for a
-        detector `overDb` above the threshold. */
-    double staticGainChangeDb (double overDb, double ratio) noexcept
+    /** The static curve's slope above the knee for a ratio. */
+    double curveSlope (double ratio) noexcept
     {
-        const double slope = 1.0 / ratio - 1.0;
+        return 1.0 / ratio - 1.0;
+    }
 
-        if (overDb <= -3.0)
-            return 0.0;
-
-        if (overDb < 3.0)
-            return slope * (overDb + 3.0) * (overDb + 3.0) / 12.0;
-
-        return overDb * slope;
+    /** Static curve with a 6 dB soft knee: gain change in dB (<= 0) for a
+        detector `overDb` above the threshold. Without branches, so that a
+        group's lanes take it side by side. */
+    inline double staticGainChangeDb (double overDb, double slope) noexcept
+    {
+        return overDb <= -3.0 ? 0.0
+                              : overDb < 3.0 ? slope * (overDb + 3.0) * (overDb + 3.0) / 12.0
+                                             : overDb * slope;
     }
 
     double coefficientFor (double seconds, double rate) noexcept
@@ -296,7 +297,7 @@ void VcaCompressor::processRun (float* const* io, const float* const* dry, int c
             // test is made on the control's own value, without the unit's
             // threshold offset, so that 0 dB means off on every desk.
             const bool switchedOff = threshold - thresholdOffsetDb >= -0.25;
-            const double change = switchedOff ? 0.0 : staticGainChangeDb (detector - threshold, ratio);
+            const double change = switchedOff ? 0.0 : staticGainChangeDb (detector - threshold, curveSlope (ratio));
 
             // Automatic release: fast gain movement pulls the release towards
             // its fast time within about 10 ms, steady reduction lets it drift
@@ -459,7 +460,7 @@ namespace
             autoSlow[k] = c.autoSlowCoeff;
             autoRelease[k] = c.autoRelease ? 1.0 : 0.0;
             thresholdOffset[k] = c.thresholdOffsetDb;
-            slope[k] = 1.0 / c.ratio - 1.0;             // the static curve's, as it works it out
+            slope[k] = curveSlope (c.ratio);
             movementScale[k] = c.referenceRateRatio * 2000.0;
             rateRatio[k] = c.referenceRateRatio;
             blendRise[k] = c.blendRiseCoeff;
@@ -663,11 +664,7 @@ namespace
                     detector[k] += (key - detector[k]) * (key > detector[k] ? s.attack[k] : release);
 
                     const bool switchedOff = threshold - s.thresholdOffset[k] >= -0.25;
-                    const double overDb = detector[k] - threshold;
-                    const double slope = s.slope[k];
-                    const double curve = overDb <= -3.0 ? 0.0
-                                                        : overDb < 3.0 ? slope * (overDb + 3.0) * (overDb + 3.0) / 12.0
-                                                                       : overDb * slope;
+                    const double curve = staticGainChangeDb (detector[k] - threshold, s.slope[k]);
                     const double change = switchedOff ? 0.0 : curve;
 
                     const double movement = std::min (1.0, s.movementScale[k] * std::abs (change - previous[k]));
