@@ -36,13 +36,16 @@ namespace
     }
 
     /** Static curve with a 6 dB soft knee: gain change in dB (<= 0) for a
-        detector `overDb` above the threshold. Without branches, so that a
-        group's lanes take it side by side. */
+        detector `overDb` above the threshold. */
     inline double staticGainChangeDb (double overDb, double slope) noexcept
     {
-        return overDb <= -3.0 ? 0.0
-                              : overDb < 3.0 ? slope * (overDb + 3.0) * (overDb + 3.0) / 12.0
-                                             : overDb * slope;
+        if (overDb <= -3.0)
+            return 0.0;
+
+        if (overDb < 3.0)
+            return slope * (overDb + 3.0) * (overDb + 3.0) / 12.0;
+
+        return overDb * slope;
     }
 
     double coefficientFor (double seconds, double rate) noexcept
