@@ -7,6 +7,7 @@
 #include "OverviewBench.h"
 #include "FastMathBench.h"
 #include "EqGroupBench.h"
+#include "VcaGroupBench.h"
 
 #include <algorithm>
 #include <chrono>
@@ -1010,6 +1011,10 @@ int main (int argc, char** argv)
     // "group_eq": channel EQs one by one and eight at a time (EqGroupBench.cpp).
     if (runs ("group_eq"))
         runEqGroupScenario (audioSeconds);
+    // "group_vca": the bus compressors one by one and as a group
+    // (VcaGroupBench.cpp).
+    if (runs ("group_vca"))
+        runVcaGroupScenario();
 
     folder.deleteRecursively();
     return failures == 0 ? 0 : 1;

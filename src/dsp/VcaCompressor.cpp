@@ -1,6 +1,7 @@
 #include "VcaCompressor.h"
 #include "FastMath.h"
 #include "FastMathBlock.h"
+#include "FastMathLanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -28,12 +29,16 @@ namespace
     constexpr double sideBiasSign[] { 1.0, -0.85 };
     constexpr double sideBiasWeight[] { 1.0, -0.7 };
 
+    /** The static curve's slope above the knee for a ratio. */
+    double curveSlope (double ratio) noexcept
+    {
+        return 1.0 / ratio - 1.0;
+    }
+
     /** Static curve with a 6 dB soft knee: gain change in dB (<= 0) for a
         detector `overDb` above the threshold. */
-    double staticGainChangeDb (double overDb, double ratio) noexcept
+    inline double staticGainChangeDb (double overDb, double slope) noexcept
     {
-        const double slope = 1.0 / ratio - 1.0;
-
         if (overDb <= -3.0)
             return 0.0;
 
@@ -166,10 +171,7 @@ void VcaCompressor::process (juce::AudioBuffer<float>& buffer) noexcept
         return;
     }
 
-    // The side-chain filters are redesigned once per block; the frequency
-    // only changes with the stepped control.
-    for (auto& filter : sideChainHpf)
-        filter.design (SvfType::HighPass, sideChainStepsHz[juce::jmax (1, sideChainHpfIndex)], sideChainQ, 0.0);
+    designSideChain();
 
     auto* left = buffer.getWritePointer (0);
     auto* right = channels > 1 ? buffer.getWritePointer (1) : nullptr;
@@ -182,6 +184,14 @@ void VcaCompressor::process (juce::AudioBuffer<float>& buffer) noexcept
     }
 
     gainReductionDb = (float) deepestReductionDb;
+}
+
+void VcaCompressor::designSideChain() noexcept
+{
+    // The side-chain filters are redesigned once per block; the frequency
+    // only changes with the stepped control.
+    for (auto& filter : sideChainHpf)
+        filter.design (SvfType::HighPass, sideChainStepsHz[juce::jmax (1, sideChainHpfIndex)], sideChainQ, 0.0);
 }
 
 void VcaCompressor::processPiece (float* left, float* right, int numSamples, double& deepestReductionDb) noexcept
@@ -290,7 +300,7 @@ void VcaCompressor::processRun (float* const* io, const float* const* dry, int c
             // test is made on the control's own value, without the unit's
             // threshold offset, so that 0 dB means off on every desk.
             const bool switchedOff = threshold - thresholdOffsetDb >= -0.25;
-            const double change = switchedOff ? 0.0 : staticGainChangeDb (detector - threshold, ratio);
+            const double change = switchedOff ? 0.0 : staticGainChangeDb (detector - threshold, curveSlope (ratio));
 
             // Automatic release: fast gain movement pulls the release towards
             // its fast time within about 10 ms, steady reduction lets it drift
@@ -411,8 +421,483 @@ void VcaCompressor::processRun (float* const* io, const float* const* dry, int c
         }
 }
 
+//==============================================================================
+namespace
+{
+    /** Samples a group works through together: every array holds a sample
+        of each lane, so the run is shorter than a lone unit's. */
+    constexpr int groupRunLength = 64;
+
+    /** A group's compressors side by side: lane k of every array is unit
+        k's controls and states. Lanes past the group's own units carry a copy
+        of the first one and are thrown away. */
+    template <int W>
+    struct VcaLanes
+    {
+        // Controls, fixed over the block.
+        double attack[W], fixedRelease[W], autoFast[W], autoSlow[W], autoRelease[W];
+        double thresholdOffset[W], slope[W], movementScale[W], rateRatio[W], blendRise[W], blendFall[W], keyFiltered[W];
+        double colourBias[2][W], dcR[2][W];
+        double a1[2][W], a2[2][W], a3[2][W], m0[2][W], m1[2][W], m2[2][W];
+
+        // States.
+        double ic1[2][W], ic2[2][W];
+        double detector[W], blend[W], previous[W], deepest[W];
+        double slowBias[2][W], dcX[2][W], dcY[2][W];
+
+        // The smoothers: threshold, make-up, mix and the bypass crossfade.
+        static constexpr int smootherCount = 4;
+        double current[smootherCount][W], target[smootherCount][W], coeff[smootherCount][W];
+
+        static OnePoleSmoother& smoother (VcaCompressor& c, int which) noexcept
+        {
+            OnePoleSmoother* all[] { &c.thresholdDb, &c.makeupDb, &c.mix, &c.wet };
+            return *all[which];
+        }
+
+        void load (int k, VcaCompressor& c) noexcept
+        {
+            attack[k] = c.attackCoeff;
+            fixedRelease[k] = c.releaseCoeff;
+            autoFast[k] = c.autoFastCoeff;
+            autoSlow[k] = c.autoSlowCoeff;
+            autoRelease[k] = c.autoRelease ? 1.0 : 0.0;
+            thresholdOffset[k] = c.thresholdOffsetDb;
+            slope[k] = curveSlope (c.ratio);
+            movementScale[k] = c.referenceRateRatio * 2000.0;
+            rateRatio[k] = c.referenceRateRatio;
+            blendRise[k] = c.blendRiseCoeff;
+            blendFall[k] = c.blendFallCoeff;
+            keyFiltered[k] = c.sideChainHpfIndex != 0 ? 1.0 : 0.0;
+            detector[k] = c.detectorDb;
+            blend[k] = c.releaseBlend;
+            previous[k] = c.previousReductionDb;
+            deepest[k] = 0.0;
+
+            for (int side = 0; side < 2; ++side)
+            {
+                colourBias[side][k] = sideBiasSign[side] * c.colourBias;
+                dcR[side][k] = c.dc[side].R;
+                dcX[side][k] = c.dc[side].x1;
+                dcY[side][k] = c.dc[side].y1;
+                slowBias[side][k] = c.slowBias[side];
+
+                const auto& f = c.sideChainHpf[side];
+                a1[side][k] = f.a1;
+                a2[side][k] = f.a2;
+                a3[side][k] = f.a3;
+                m0[side][k] = f.m0;
+                m1[side][k] = f.m1;
+                m2[side][k] = f.m2;
+                ic1[side][k] = f.ic1;
+                ic2[side][k] = f.ic2;
+            }
+
+            for (int s = 0; s < smootherCount; ++s)
+            {
+                const auto& sm = smoother (c, s);
+                current[s][k] = sm.current;
+                target[s][k] = sm.target;
+                coeff[s][k] = sm.coefficient;
+            }
+        }
+
+        void store (int k, VcaCompressor& c) const noexcept
+        {
+            c.detectorDb = detector[k];
+            c.releaseBlend = blend[k];
+            c.previousReductionDb = previous[k];
+            c.gainReductionDb = (float) deepest[k];
+
+            for (int side = 0; side < 2; ++side)
+            {
+                c.dc[side].x1 = dcX[side][k];
+                c.dc[side].y1 = dcY[side][k];
+                c.slowBias[side] = slowBias[side][k];
+                c.sideChainHpf[side].ic1 = ic1[side][k];
+                c.sideChainHpf[side].ic2 = ic2[side][k];
+            }
+
+            for (int s = 0; s < smootherCount; ++s)
+                smoother (c, s).current = current[s][k];
+        }
+    };
+
+    /** The next n values of each lane's smoother, sample i of lane k at
+        i * W + k. A settled smoother's step leaves it bit for bit where it
+        is, so it rides along in the others' recursion unchanged. Returns
+        true when every lane is settled (each lane's values are then its
+        current value throughout). */
+    template <int W>
+    ZORV_LANE_INLINE bool smootherLanes (double* current, const double* target, const double* coeff,
+                                         double* values, int n) noexcept
+    {
+        bool moving = false;
+
+        for (int k = 0; k < W; ++k)
+        {
+            const double next = current[k] + (target[k] - current[k]) * coeff[k];
+            moving = moving || std::memcmp (&next, &current[k], sizeof next) != 0;
+        }
+
+        if (! moving)
+        {
+            for (int i = 0; i < n; ++i)
+                for (int k = 0; k < W; ++k)
+                    values[i * W + k] = current[k];
+
+            return true;
+        }
+
+        double v[W];
+
+        for (int k = 0; k < W; ++k)
+            v[k] = current[k];
+
+        for (int i = 0; i < n; ++i)
+            for (int k = 0; k < W; ++k)
+            {
+                v[k] += (target[k] - v[k]) * coeff[k];
+                values[i * W + k] = v[k];
+            }
+
+        for (int k = 0; k < W; ++k)
+            current[k] = v[k];
+
+        return false;
+    }
+
+    /*  One run of every lane: the passes of VcaCompressor::processRun, each
+        sample's arithmetic unchanged, with the lanes' samples interleaved so
+        that each recursion steps all its lanes at once. Per-sample branches
+        are selects; a lane whose work a pass does not need computes it and
+        throws it away. `lefts` and `rights` hold W pointers (the padding
+        lanes the first unit's), already advanced to the run. */
+    template <int W>
+    ZORV_LANE_INLINE void runVcaLanes (VcaLanes<W>& s, float* const* lefts, float* const* rights, int count, int n) noexcept
+    {
+        alignas (64) double in[2][groupRunLength * W];
+        alignas (64) double thresholds[groupRunLength * W];
+        alignas (64) double makeups[groupRunLength * W];      // the make-up in dB, then its gain
+        alignas (64) double wetShares[groupRunLength * W];
+        alignas (64) double wets[groupRunLength * W];
+        alignas (64) double keys[groupRunLength * W];         // the key, then in dB, then the gain change
+        alignas (64) double levels[groupRunLength * W];       // the key's log10, then the change's gain
+        alignas (64) double amounts[groupRunLength * W];      // the colour's amount
+        alignas (64) double sides[2][groupRunLength * W];
+        alignas (64) double shaped[groupRunLength * W];
+        alignas (64) float out[2][groupRunLength * W];
+
+        for (int k = 0; k < W; ++k)
+            for (int i = 0; i < n; ++i)
+            {
+                in[0][i * W + k] = lefts[k][i];
+                in[1][i * W + k] = rights[k][i];
+            }
+
+        smootherLanes<W> (s.current[0], s.target[0], s.coeff[0], thresholds, n);
+        const bool makeupSettled = smootherLanes<W> (s.current[1], s.target[1], s.coeff[1], makeups, n);
+        smootherLanes<W> (s.current[2], s.target[2], s.coeff[2], wetShares, n);
+        smootherLanes<W> (s.current[3], s.target[3], s.coeff[3], wets, n);
+
+        // The side-chain filters (always running) and the key.
+        {
+            double ic1L[W], ic2L[W], ic1R[W], ic2R[W];
+
+            for (int k = 0; k < W; ++k)
+            {
+                ic1L[k] = s.ic1[0][k];
+                ic2L[k] = s.ic2[0][k];
+                ic1R[k] = s.ic1[1][k];
+                ic2R[k] = s.ic2[1][k];
+            }
+
+            for (int i = 0; i < n; ++i)
+                for (int k = 0; k < W; ++k)
+                {
+                    const double inLeft = in[0][i * W + k];
+                    const double inRight = in[1][i * W + k];
+                    const double filteredLeft = SvfFilter::step (inLeft, ic1L[k], ic2L[k], s.a1[0][k], s.a2[0][k], s.a3[0][k],
+                                                                 s.m0[0][k], s.m1[0][k], s.m2[0][k]);
+                    const double filteredRight = SvfFilter::step (inRight, ic1R[k], ic2R[k], s.a1[1][k], s.a2[1][k], s.a3[1][k],
+                                                                  s.m0[1][k], s.m1[1][k], s.m2[1][k]);
+                    keys[i * W + k] = s.keyFiltered[k] != 0.0 ? std::max (std::abs (filteredLeft), std::abs (filteredRight))
+                                                               : std::max (std::abs (inLeft), std::abs (inRight));
+                }
+
+            for (int k = 0; k < W; ++k)
+            {
+                s.ic1[0][k] = ic1L[k];
+                s.ic2[0][k] = ic2L[k];
+                s.ic1[1][k] = ic1R[k];
+                s.ic2[1][k] = ic2R[k];
+            }
+        }
+
+        const int total = n * W;
+
+        for (int j = 0; j < total; ++j)
+            levels[j] = keys[j] > 1.0e-20 ? keys[j] : 1.0;
+
+        FastMathBlock::log10 (levels, levels, total);
+
+        for (int j = 0; j < total; ++j)
+            keys[j] = keys[j] > 1.0e-20 ? 20.0 * levels[j] : silentKeyDb;
+
+        // The detectors, the static curve and the automatic release.
+        {
+            double detector[W], blend[W], previous[W], deepest[W];
+
+            for (int k = 0; k < W; ++k)
+            {
+                detector[k] = s.detector[k];
+                blend[k] = s.blend[k];
+                previous[k] = s.previous[k];
+                deepest[k] = s.deepest[k];
+            }
+
+            for (int i = 0; i < n; ++i)
+                for (int k = 0; k < W; ++k)
+                {
+                    const double key = keys[i * W + k];
+                    const double threshold = thresholds[i * W + k];
+
+                    const double release = s.autoRelease[k] != 0.0 ? s.autoFast[k] + (s.autoSlow[k] - s.autoFast[k]) * blend[k]
+                                                                    : s.fixedRelease[k];
+                    detector[k] += (key - detector[k]) * (key > detector[k] ? s.attack[k] : release);
+
+                    const bool switchedOff = threshold - s.thresholdOffset[k] >= -0.25;
+                    const double curve = staticGainChangeDb (detector[k] - threshold, s.slope[k]);
+                    const double change = switchedOff ? 0.0 : curve;
+
+                    const double movement = std::min (1.0, s.movementScale[k] * std::abs (change - previous[k]));
+                    previous[k] = change;
+                    const double blendTarget = 1.0 - movement;
+                    blend[k] += (blendTarget - blend[k]) * (blend[k] < blendTarget ? s.blendRise[k] : s.blendFall[k]);
+                    blend[k] = juce::jlimit (0.0, 1.0, blend[k]);
+
+                    deepest[k] = std::min (deepest[k], change);
+                    keys[i * W + k] = change;
+                }
+
+            for (int k = 0; k < W; ++k)
+            {
+                s.detector[k] = detector[k];
+                s.blend[k] = blend[k];
+                s.previous[k] = previous[k];
+                s.deepest[k] = deepest[k];
+            }
+        }
+
+        const double* changeDb = keys;
+        int colouredSamples = 0;
+
+        for (int j = 0; j < total; ++j)
+        {
+            levels[j] = changeDb[j] * decibelsToGain;
+            amounts[j] = 0.04 * std::abs (changeDb[j]);
+            colouredSamples += amounts[j] > 1.0e-6 ? 1 : 0;
+        }
+
+        FastMathBlock::exp (levels, levels, total);
+        const double* gains = levels;
+
+        // The make-up gains: one exponential a lane while every make-up is
+        // settled.
+        if (makeupSettled)
+        {
+            double gain[W];
+
+            for (int k = 0; k < W; ++k)
+                gain[k] = FastMath::exp (makeups[k] * decibelsToGain);
+
+            for (int i = 0; i < n; ++i)
+                for (int k = 0; k < W; ++k)
+                    makeups[i * W + k] = gain[k];
+        }
+        else
+        {
+            for (int j = 0; j < total; ++j)
+                makeups[j] *= decibelsToGain;
+
+            FastMathBlock::exp (makeups, makeups, total);
+        }
+
+        // The reduction's gain and a light saturation that grows with it.
+        for (int side = 0; side < 2; ++side)
+        {
+            double* y = sides[side];
+
+            for (int j = 0; j < total; ++j)
+                y[j] = in[side][j] * gains[j];
+
+            if (colouredSamples == 0)
+                continue;
+
+            for (int i = 0; i < n; ++i)
+                for (int k = 0; k < W; ++k)
+                    shaped[i * W + k] = (s.colourBias[side][k] + y[i * W + k]) * (1.0 + 0.15 * amounts[i * W + k]);
+
+            FastMathBlock::tanh (shaped, shaped, total);
+
+            for (int j = 0; j < total; ++j)
+                y[j] = amounts[j] > 1.0e-6 ? y[j] + (shaped[j] - y[j]) * 0.02 * amounts[j] : y[j];
+        }
+
+        // The slow bias, the DC blockers, the wet/dry mix and the bypass
+        // crossfade, both sides together.
+        {
+            double bias[2][W], x1[2][W], y1[2][W];
+
+            for (int side = 0; side < 2; ++side)
+                for (int k = 0; k < W; ++k)
+                {
+                    bias[side][k] = s.slowBias[side][k];
+                    x1[side][k] = s.dcX[side][k];
+                    y1[side][k] = s.dcY[side][k];
+                }
+
+            for (int i = 0; i < n; ++i)
+                for (int side = 0; side < 2; ++side)
+                    for (int k = 0; k < W; ++k)
+                    {
+                        const int j = i * W + k;
+                        const double x = in[side][j];
+                        bias[side][k] += (changeDb[j] * 2.0e-5 * sideBiasWeight[side] - bias[side][k]) * s.rateRatio[k] * 0.0001;
+                        const double blockerIn = sides[side][j] + bias[side][k];
+                        const double y = blockerIn - x1[side][k] + s.dcR[side][k] * y1[side][k];
+                        x1[side][k] = blockerIn;
+                        y1[side][k] = y;
+                        const auto mixed = (float) (x + (y * makeups[j] - x) * wetShares[j]);
+                        const auto w = (float) wets[j];
+                        out[side][j] = (1.0f - w) * (float) x + w * mixed;
+                    }
+
+            for (int side = 0; side < 2; ++side)
+                for (int k = 0; k < W; ++k)
+                {
+                    s.slowBias[side][k] = bias[side][k];
+                    s.dcX[side][k] = x1[side][k];
+                    s.dcY[side][k] = y1[side][k];
+                }
+        }
+
+        for (int k = 0; k < count; ++k)
+            for (int i = 0; i < n; ++i)
+            {
+                lefts[k][i] = out[0][i * W + k];
+                rights[k][i] = out[1][i * W + k];
+            }
+    }
+
+    /** A group's block, run after run. */
+    template <int W>
+    ZORV_LANE_INLINE void processVcaLanes (VcaCompressor* const* units, float* const* lefts, float* const* rights,
+                                           int count, int numSamples) noexcept
+    {
+        VcaLanes<W> lanes;
+
+        for (int k = 0; k < W; ++k)
+            lanes.load (k, *units[k < count ? k : 0]);
+
+        for (int start = 0; start < numSamples; start += groupRunLength)
+        {
+            const int n = juce::jmin (groupRunLength, numSamples - start);
+            float* runLefts[W];
+            float* runRights[W];
+
+            for (int k = 0; k < W; ++k)
+            {
+                runLefts[k] = lefts[k < count ? k : 0] + start;
+                runRights[k] = rights[k < count ? k : 0] + start;
+            }
+
+            runVcaLanes<W> (lanes, runLefts, runRights, count, n);
+        }
+
+        for (int k = 0; k < count; ++k)
+            lanes.store (k, *units[k]);
+    }
+
+    template <int W>
+    void processVcaLanesBaseline (VcaCompressor* const* units, float* const* lefts, float* const* rights,
+                                  int count, int numSamples) noexcept
+    {
+        processVcaLanes<W> (units, lefts, rights, count, numSamples);
+    }
+
+   #if ZORV_HAS_AVX2_PATH
+    template <int W>
+    ZORV_AVX2_TARGET void processVcaLanesAvx2 (VcaCompressor* const* units, float* const* lefts, float* const* rights,
+                                               int count, int numSamples) noexcept
+    {
+        processVcaLanes<W> (units, lefts, rights, count, numSamples);
+    }
+   #endif
+
+    template <int W>
+    void processVcaLanesOnThisMachine (VcaCompressor* const* units, float* const* lefts, float* const* rights,
+                                       int count, int numSamples) noexcept
+    {
+       #if ZORV_HAS_AVX2_PATH
+        if (FastMathBlock::usesWideLanes())
+        {
+            processVcaLanesAvx2<W> (units, lefts, rights, count, numSamples);
+            return;
+        }
+       #endif
+
+        processVcaLanesBaseline<W> (units, lefts, rights, count, numSamples);
+    }
+}
+
+/*  Stereo units with a block of the same length run side by side in lanes;
+    any other unit (one channel, an unprepared unit, a block of another
+    length) runs alone. */
 void VcaCompressor::processGroup (VcaCompressor* const* units, juce::AudioBuffer<float>* const* buffers, int count) noexcept
 {
-    for (int k = 0; k < count; ++k)
-        units[k]->process (*buffers[k]);
+    VcaCompressor* laneUnits[maxGroup];
+    juce::AudioBuffer<float>* laneBuffers[maxGroup];
+    float* lefts[maxGroup];
+    float* rights[maxGroup];
+    int lanes = 0;
+    int numSamples = 0;
+
+    for (int k = 0; k < juce::jmin (count, (int) maxGroup); ++k)
+    {
+        auto& unit = *units[k];
+        auto& buffer = *buffers[k];
+        const bool fits = buffer.getNumChannels() >= 2 && buffer.getNumSamples() >= 1
+                          && unit.dryCopy.getNumChannels() >= 2 && unit.dryCopy.getNumSamples() >= 1
+                          && (lanes == 0 || buffer.getNumSamples() == numSamples);
+
+        if (! fits)
+        {
+            unit.process (buffer);
+            continue;
+        }
+
+        numSamples = buffer.getNumSamples();
+        laneUnits[lanes] = &unit;
+        laneBuffers[lanes] = &buffer;
+        lefts[lanes] = buffer.getWritePointer (0);
+        rights[lanes] = buffer.getWritePointer (1);
+        ++lanes;
+    }
+
+    if (lanes < 2)
+    {
+        if (lanes == 1)
+            laneUnits[0]->process (*laneBuffers[0]);
+
+        return;
+    }
+
+    for (int k = 0; k < lanes; ++k)
+        laneUnits[k]->designSideChain();
+
+    if (lanes <= 4)
+        processVcaLanesOnThisMachine<4> (laneUnits, lefts, rights, lanes, numSamples);
+    else
+        processVcaLanesOnThisMachine<8> (laneUnits, lefts, rights, lanes, numSamples);
 }

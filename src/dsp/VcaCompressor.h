@@ -98,6 +98,7 @@ struct VcaCompressor
     static void processGroup (VcaCompressor* const* units, juce::AudioBuffer<float>* const* buffers, int count) noexcept;
 
 private:
+    void designSideChain() noexcept;
     void processPiece (float* left, float* right, int numSamples, double& deepestReductionDb) noexcept;
     void processRun (float* const* io, const float* const* dry, int channels, int numSamples,
                      double& shapedMakeup, double& makeupGain, double& deepestReductionDb) noexcept;

@@ -856,3 +856,175 @@ TEST_F (VcaCompressorTest, RunsGiveTheBitsOfTheSampleBySampleLoop)
         }
     }
 }
+
+//==============================================================================
+// A group of compressors runs side by side; every unit must come out of it
+// bit for bit as it would from its own process(): each sample, the meter and
+// each state it keeps, whatever the group's size, the block size, the units'
+// controls and their moves, the signal (non-finite samples too), and with
+// units that cannot join the lanes (one channel, a block of another length)
+// in the group.
+
+namespace
+{
+    /** The same bits, or NaN in both. Which of two NaNs an addition or a
+        multiplication passes on depends on the order the compiler gives its
+        operands, which the source does not fix; no number ever depends on
+        it. */
+    template <typename Value>
+    bool sameValue (Value a, Value b)   { return sameBits (a, b) || (std::isnan (a) && std::isnan (b)); }
+
+    void expectSameState (const VcaCompressor& a, const VcaCompressor& b)
+    {
+        const double fields[][2] {
+            { a.detectorDb, b.detectorDb },
+            { a.releaseBlend, b.releaseBlend },
+            { a.previousReductionDb, b.previousReductionDb },
+            { a.slowBias[0], b.slowBias[0] },
+            { a.slowBias[1], b.slowBias[1] },
+            { a.dc[0].x1, b.dc[0].x1 },
+            { a.dc[0].y1, b.dc[0].y1 },
+            { a.dc[1].x1, b.dc[1].x1 },
+            { a.dc[1].y1, b.dc[1].y1 },
+            { a.sideChainHpf[0].ic1, b.sideChainHpf[0].ic1 },
+            { a.sideChainHpf[0].ic2, b.sideChainHpf[0].ic2 },
+            { a.sideChainHpf[1].ic1, b.sideChainHpf[1].ic1 },
+            { a.sideChainHpf[1].ic2, b.sideChainHpf[1].ic2 },
+            { a.sideChainHpf[0].a1, b.sideChainHpf[0].a1 },
+            { a.sideChainHpf[1].m2, b.sideChainHpf[1].m2 },
+            { a.thresholdDb.current, b.thresholdDb.current },
+            { a.makeupDb.current, b.makeupDb.current },
+            { a.mix.current, b.mix.current },
+            { a.wet.current, b.wet.current },
+        };
+
+        for (size_t f = 0; f < std::size (fields); ++f)
+            EXPECT_TRUE (sameValue (fields[f][0], fields[f][1])) << "state " << f << ": " << fields[f][0] << " vs " << fields[f][1];
+
+        EXPECT_TRUE (sameBits (a.gainReductionDb, b.gainReductionDb));
+    }
+}
+
+TEST_F (VcaCompressorTest, GroupLeavesEachUnitAsItsOwnProcessWould)
+{
+    struct LanesRestorer { ~LanesRestorer() { FastMathBlock::allowWideLanesForTesting (true); } } restorer;
+    const double rate = 48000.0;
+    const int numSamples = 3000;
+    const std::vector<juce::AudioBuffer<float>> signals[] { runSignals (1, numSamples), runSignals (2, numSamples) };
+
+    for (const bool wide : { false, true })
+    {
+        FastMathBlock::allowWideLanesForTesting (wide);
+
+        for (int groupSize = 1; groupSize <= VcaCompressor::maxGroup; ++groupSize)
+            for (const bool mixed : { false, true })
+                for (const int blockSize : { 1, 7, 64, 129, 256, 1000 })
+                {
+                    SCOPED_TRACE (testing::Message() << groupSize << " units" << (mixed ? " with odd ones" : "")
+                                                     << ", block " << blockSize << (wide ? ", wide lanes" : ", narrow lanes"));
+
+                    // Unit 1 of a mixed group has one channel, unit 2 blocks one sample shorter.
+                    const auto channelsOf = [&] (int k) { return mixed && k == 1 ? 1 : 2; };
+                    const auto lengthOf = [&] (int k, int length) { return mixed && k == 2 && length > 1 ? length - 1 : length; };
+
+                    std::vector<std::unique_ptr<VcaCompressor>> grouped, alone;
+                    std::vector<juce::AudioBuffer<float>> groupedOut, aloneOut;
+                    std::vector<int> positions ((size_t) groupSize, 0);
+
+                    for (int k = 0; k < groupSize; ++k)
+                    {
+                        const auto& runCase = runCases[(size_t) (k + groupSize) % std::size (runCases)];
+                        grouped.push_back (makeCompressor (rate, runCase.start, runCase.pinned ? pinnedBus : BusCharacter {},
+                                                           k == 3 ? 100 : 512, runCase.bypassed));
+                        alone.push_back (std::make_unique<VcaCompressor> (*grouped.back()));
+                        const auto& signal = signals[channelsOf (k) - 1][(size_t) (k + blockSize) % signals[0].size()];
+                        groupedOut.push_back (signal);
+                        aloneOut.push_back (signal);
+                    }
+
+                    for (int block = 0; positions[0] < numSamples; ++block)
+                    {
+                        const int length = std::min (blockSize, numSamples - positions[0]);
+                        std::vector<juce::AudioBuffer<float>> views, aloneViews;
+                        std::vector<VcaCompressor*> units;
+                        std::vector<juce::AudioBuffer<float>*> buffers;
+                        views.reserve ((size_t) groupSize);
+                        aloneViews.reserve ((size_t) groupSize);
+
+                        for (int k = 0; k < groupSize; ++k)
+                        {
+                            const auto& runCase = runCases[(size_t) (k + groupSize) % std::size (runCases)];
+                            const bool later = positions[(size_t) k] >= numSamples / 4;
+
+                            for (auto* c : { grouped[(size_t) k].get(), alone[(size_t) k].get() })
+                            {
+                                apply (*c, later ? runCase.later : runCase.start);
+                                c->setBypassed (later ? runCase.bypassedLater : runCase.bypassed);
+                            }
+
+                            const int n = std::min (lengthOf (k, length), numSamples - positions[(size_t) k]);
+                            const int channels = channelsOf (k);
+                            views.emplace_back (groupedOut[(size_t) k].getArrayOfWritePointers(), channels, positions[(size_t) k], n);
+                            aloneViews.emplace_back (aloneOut[(size_t) k].getArrayOfWritePointers(), channels, positions[(size_t) k], n);
+                            positions[(size_t) k] += n;
+                        }
+
+                        for (int k = 0; k < groupSize; ++k)
+                        {
+                            units.push_back (grouped[(size_t) k].get());
+                            buffers.push_back (&views[(size_t) k]);
+                        }
+
+                        VcaCompressor::processGroup (units.data(), buffers.data(), groupSize);
+
+                        for (int k = 0; k < groupSize; ++k)
+                        {
+                            alone[(size_t) k]->process (aloneViews[(size_t) k]);
+                            ASSERT_TRUE (sameBits (grouped[(size_t) k]->gainReductionDb, alone[(size_t) k]->gainReductionDb))
+                                << "unit " << k << ", block " << block;
+                        }
+                    }
+
+                    for (int k = 0; k < groupSize; ++k)
+                    {
+                        SCOPED_TRACE (testing::Message() << "unit " << k);
+                        int mismatches = 0, first = -1;
+
+                        for (int ch = 0; ch < channelsOf (k); ++ch)
+                            for (int i = 0; i < numSamples; ++i)
+                                if (! sameValue (groupedOut[(size_t) k].getSample (ch, i), aloneOut[(size_t) k].getSample (ch, i)))
+                                {
+                                    ++mismatches;
+                                    first = first < 0 ? i : std::min (first, i);
+                                }
+
+                        EXPECT_EQ (mismatches, 0) << "first at sample " << first;
+                        expectSameState (*grouped[(size_t) k], *alone[(size_t) k]);
+                    }
+                }
+    }
+}
+
+TEST_F (VcaCompressorTest, GroupDoesNotAllocate)
+{
+    std::vector<std::unique_ptr<VcaCompressor>> units;
+    std::vector<juce::AudioBuffer<float>> blocks;
+    std::vector<VcaCompressor*> pointers;
+    std::vector<juce::AudioBuffer<float>*> buffers;
+
+    for (int k = 0; k < VcaCompressor::maxGroup; ++k)
+    {
+        units.push_back (makeCompressor (48000.0, { -30.0, ratio10, attack0_1ms, releaseAuto, 6.0, 70.0, 3 }, pinnedBus, 256));
+        blocks.push_back (noise (2, 1000, 1.0f, (unsigned) k + 1));
+    }
+
+    for (int k = 0; k < VcaCompressor::maxGroup; ++k)
+    {
+        pointers.push_back (units[(size_t) k].get());
+        buffers.push_back (&blocks[(size_t) k]);
+    }
+
+    ScopedAllocationCounter allocations;
+    VcaCompressor::processGroup (pointers.data(), buffers.data(), VcaCompressor::maxGroup);
+    EXPECT_NO_ALLOCATIONS (allocations.count());
+}
