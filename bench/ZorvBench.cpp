@@ -1011,6 +1011,7 @@ int main (int argc, char** argv)
     // "group_eq": channel EQs one by one and eight at a time (EqGroupBench.cpp).
     if (runs ("group_eq"))
         runEqGroupScenario (audioSeconds);
+
     // "group_vca": the bus compressors one by one and as a group
     // (VcaGroupBench.cpp).
     if (runs ("group_vca"))
