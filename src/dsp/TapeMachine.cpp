@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 float dbToGain (float dB) noexcept
@@ -55,6 +56,124 @@ namespace
         ramp.setCurrentAndTargetValue (gain);
     }
 }
+
+//==============================================================================
+/** The tracks of a block side by side: every per-sample state and constant
+    of the chain has one entry per lane (a track, or a padding lane that runs
+    on zeros and is thrown away), and a stretch's intermediate results are
+    laid out in rows, one row per sample. Held in one object so that the
+    compiler sees the arrays apart and runs the lanes in SIMD registers. */
+/** Four doubles side by side: two SSE2 registers on the baseline, one
+    AVX2 register in the wide code. */
+typedef double Lanes4 __attribute__ ((vector_size (32)));
+typedef int64_t Lanes4Bits __attribute__ ((vector_size (32)));
+
+ZORV_LANE_INLINE Lanes4 load4 (const double* p) noexcept
+{
+    Lanes4 v;
+    std::memcpy (&v, p, sizeof v);
+    return v;
+}
+
+ZORV_LANE_INLINE void store4 (double* p, Lanes4 v) noexcept
+{
+    std::memcpy (p, &v, sizeof v);
+}
+
+ZORV_LANE_INLINE Lanes4 abs4 (Lanes4 v) noexcept
+{
+    return (Lanes4) ((Lanes4Bits) v & INT64_MAX);
+}
+
+ZORV_LANE_INLINE Lanes4 broadcast4 (double x) noexcept
+{
+    return Lanes4 { x, x, x, x };
+}
+
+struct TapeChainLanes
+{
+    static constexpr int width = 16;
+    static constexpr int rowsSize = TapeMachine::chainStretch * width;
+
+    struct Svf
+    {
+        double ic1[width], ic2[width], a1[width], a2[width], a3[width], m0[width], m1[width], m2[width];
+
+        void load (int j, const SvfFilter& f) noexcept
+        {
+            ic1[j] = f.ic1; ic2[j] = f.ic2;
+            a1[j] = f.a1; a2[j] = f.a2; a3[j] = f.a3;
+            m0[j] = f.m0; m1[j] = f.m1; m2[j] = f.m2;
+        }
+
+        void clear (int j) noexcept
+        {
+            ic1[j] = ic2[j] = a1[j] = a2[j] = a3[j] = m0[j] = m1[j] = m2[j] = 0.0;
+        }
+
+        void store (int j, SvfFilter& f) const noexcept
+        {
+            f.ic1 = ic1[j];
+            f.ic2 = ic2[j];
+        }
+
+        ZORV_LANE_INLINE double step (int j, double x) noexcept
+        {
+            return SvfFilter::step (x, ic1[j], ic2[j], a1[j], a2[j], a3[j], m0[j], m1[j], m2[j]);
+        }
+
+        /** Lanes j .. j + 3 at once. */
+        ZORV_LANE_INLINE Lanes4 step4 (int j, Lanes4 x) noexcept
+        {
+            Lanes4 i1 = load4 (ic1 + j), i2 = load4 (ic2 + j);
+            const Lanes4 y = SvfFilter::step (x, i1, i2, load4 (a1 + j), load4 (a2 + j), load4 (a3 + j),
+                                              load4 (m0 + j), load4 (m1 + j), load4 (m2 + j));
+            store4 (ic1 + j, i1);
+            store4 (ic2 + j, i2);
+            return y;
+        }
+    };
+
+    struct Dc
+    {
+        double x1[width], y1[width], R[width];
+
+        void load (int j, const DcBlocker& d) noexcept { x1[j] = d.x1; y1[j] = d.y1; R[j] = d.R; }
+        void clear (int j) noexcept { x1[j] = y1[j] = R[j] = 0.0; }
+        void store (int j, DcBlocker& d) const noexcept { d.x1 = x1[j]; d.y1 = y1[j]; }
+
+        ZORV_LANE_INLINE double step (int j, double x) noexcept
+        {
+            const double y = x - x1[j] + R[j] * y1[j];
+            x1[j] = x;
+            y1[j] = y;
+            return y;
+        }
+    };
+
+    // Per lane, for the block.
+    Svf preEmphasis, deEmphasis, headBump, hfLoss;
+    Dc saturatorDc, outputDc;
+    double envelope[width], hissLowpass[width], peak[width];
+    double bias[width], trim[width], hissTrim[width];
+    double magnetisation[width], previousInput[width];
+    float crossfade[width];     // at the start of the next stretch
+    int nonFinite[width];       // 1 once a result was not a number
+
+    // Rows of a stretch: entry i * lanes + j is sample i of lane j (the
+    // hysteresis rows keep their own width of 16).
+    double crossfadeAt[rowsSize];   // the profile position after each sample's step
+    double driven[rowsSize];        // drive x input; then the saturator's input and output
+    double driveFactor[rowsSize];   // the level-dependent drive D
+    double hiss[rowsSize];          // the noise of each sample, then the tape's playback
+    double clipped[rowsSize];       // the delayed playback, then the output clipper's input and output
+    double squeezeFactor[rowsSize];
+    float output[rowsSize];
+    double hysteresisInput[rowsSize];
+    double hysteresisOutput[rowsSize];
+    double column[TapeMachine::chainStretch];
+};
+
 
 //==============================================================================
 TapeSpeedProfile TapeSpeedProfile::forSpeed (int speedIndex) noexcept
@@ -120,6 +239,7 @@ void TapeUnitCharacter::derive() noexcept
 
 //==============================================================================
 TapeMachine::TapeMachine()
+    : chainLanes (std::make_unique<TapeChainLanes>())
 {
     profile = TapeSpeedProfile::forSpeed (1);
     previousProfile = profile;
@@ -138,6 +258,8 @@ TapeMachine::TapeMachine()
     for (auto& drive : pending.trackDriveDb)
         drive.store (0.0f, std::memory_order_relaxed);
 }
+
+TapeMachine::~TapeMachine() = default;
 
 void TapeMachine::prepare (double newSampleRate)
 {
@@ -395,7 +517,6 @@ const double* TapeMachine::wowFlutterDelays (int numSamples) noexcept
     return delays;
 }
 
-//==============================================================================
 namespace
 {
     double blend (double a, double b, double x) noexcept { return (1.0 - x) * a + x * b; }
@@ -411,83 +532,16 @@ namespace
         bool antiAliased;
     };
 
-    /** One track's part of a block: its constants, and what its stretches
-        hand on to the next. */
-    struct TrackBlock
+    /** Where the lanes of a block come from and go to. */
+    struct ChainTracks
     {
-        double trim, bias, hissTrim;
-        float crossfade;            // at the start of the next stretch
-        double peak;
-        bool allFinite;
+        const TapeMachine& machine;
+        TapeTrack* tracks;
+        juce::SmoothedValue<float>* driveRamps;
+        float* const* samples;
+        const int* lane;            // the track in each lane
+        int numLanes, lanes;        // tracks, and lanes with the padding
     };
-
-    /** Record: drive, pre-emphasis, level-dependent saturation, de-emphasis.
-        Writes the hysteresis input of every sample of the stretch into
-        `toHysteresis`, one sample every tapeLanes entries. */
-    void recordStretch (TapeTrack& track, juce::SmoothedValue<float>& driveRamp, const ChainBlock& k,
-                        TrackBlock& b, const float* input, int count, double* toHysteresis) noexcept
-    {
-        // The drive ramp is copied so that the compiler need not reload it
-        // around every store.
-        auto drive = driveRamp;
-        const bool driveRamping = drive.isSmoothing();
-        const double steadyDrive = drive.getTargetValue();
-
-        float c = b.crossfade;
-        double saturation = blend (k.from.saturation, k.to.saturation, c);
-
-        SvfFilter preEmphasis = track.preEmphasis, deEmphasis = track.deEmphasis;
-        DcBlocker saturatorDc = track.saturatorDcBlocker;
-        double envelope = track.envelope;
-        double peak = b.peak;
-
-        double driven[chainStretch];        // the saturator's input, then its output
-        double driveFactor[chainStretch];   // the level-dependent drive D
-
-        for (int i = 0; i < count; ++i)
-        {
-            if (c < 1.0f)
-            {
-                c = std::min (c + k.crossfadeStep, 1.0f);
-                saturation = blend (k.from.saturation, k.to.saturation, c);
-            }
-
-            // A sample that is not a finite number is taken as silence, so
-            // that it cannot leave the track's state unusable.
-            const float x = std::isfinite (input[i]) ? input[i] : 0.0f;
-            const double u = (driveRamping ? (double) drive.getNextValue() : steadyDrive) * (double) x;
-            peak = std::max (peak, std::abs (u));
-
-            const double e = preEmphasis.processSample (u);
-            const double magnitude = std::abs (e);
-            envelope += (magnitude - envelope) * (magnitude > envelope ? k.attack : k.release);
-
-            const double envelopeSum = envelope + 1e-9;
-            const double D = 1.8 * saturation * (envelopeSum * envelopeSum) + 0.2 * saturation + 1.0;
-            driven[i] = (b.bias + e) * D;
-            driveFactor[i] = D;
-        }
-
-        // What feeds the saturator depends on the input alone: its
-        // transcendental work runs over the whole stretch in SIMD lanes.
-        if (k.antiAliased)
-            adaaAsymmetricTanhBlock (track.saturator, driven, count);
-        else
-            asymmetricTanh (driven, count);
-
-        for (int i = 0; i < count; ++i)
-        {
-            const double y = saturatorDc.processSample (driven[i] / driveFactor[i]);
-            toHysteresis[i * tapeLanes] = deEmphasis.processSample (y);
-        }
-
-        track.preEmphasis = preEmphasis;
-        track.deEmphasis = deEmphasis;
-        track.saturatorDcBlocker = saturatorDc;
-        track.envelope = envelope;
-        driveRamp = drive;
-        b.peak = peak;
-    }
 
     /** Hysteresis: each sample takes one step towards the anhysteretic
         (Langevin) curve. A recursion through tanh per sample, so the tracks
@@ -522,127 +576,306 @@ namespace
         }
     }
 
-    void hysteresisBaseline (const double* input, double* out, double* m, double* p, int count, int lanes) noexcept
+    /** Record: drive, pre-emphasis, level-dependent saturation, de-emphasis,
+        then the hysteresis, for every lane over one stretch. */
+    ZORV_LANE_INLINE void recordLanes (TapeChainLanes& s, const ChainBlock& k, const ChainTracks& c,
+                                       int start, int count) noexcept
     {
-        hysteresisLanes (input, out, m, p, count, lanes);
+        const int lanes = c.lanes;
+
+        // The profile crossfade of every sample: the record and playback
+        // sides both read it.
+        for (int i = 0; i < count; ++i)
+        {
+            double* const row = s.crossfadeAt + i * lanes;
+
+            for (int j = 0; j < lanes; ++j)
+            {
+                const float x = s.crossfade[j];
+                const float moved = std::min (x + k.crossfadeStep, 1.0f);
+                s.crossfade[j] = x < 1.0f ? moved : x;
+                row[j] = (double) s.crossfade[j];
+            }
+        }
+
+        // Each track's drive times its input: the drive ramp steps one track
+        // at a time, and a sample that is not a finite number is taken as
+        // silence, so that it cannot leave the track's state unusable.
+        for (int j = 0; j < c.numLanes; ++j)
+        {
+            auto& ramp = c.driveRamps[c.lane[j]];
+            const float* input = c.samples[c.lane[j]] + start;
+
+            if (ramp.isSmoothing())
+            {
+                // The ramp is copied so that the compiler need not reload it
+                // around every store.
+                auto drive = ramp;
+
+                for (int i = 0; i < count; ++i)
+                {
+                    const float x = std::isfinite (input[i]) ? input[i] : 0.0f;
+                    s.driven[i * lanes + j] = (double) drive.getNextValue() * (double) x;
+                }
+
+                ramp = drive;
+            }
+            else
+            {
+                const double steadyDrive = ramp.getTargetValue();
+
+                for (int i = 0; i < count; ++i)
+                {
+                    const float x = std::isfinite (input[i]) ? input[i] : 0.0f;
+                    s.driven[i * lanes + j] = steadyDrive * (double) x;
+                }
+            }
+        }
+
+        for (int j = c.numLanes; j < lanes; ++j)
+            for (int i = 0; i < count; ++i)
+                s.driven[i * lanes + j] = 0.0;
+
+        for (int i = 0; i < count; ++i)
+        {
+            const int r = i * lanes;
+
+            for (int j = 0; j < lanes; j += 4)
+            {
+                const Lanes4 x = load4 (s.crossfadeAt + r + j);
+                const Lanes4 saturation = (1.0 - x) * k.from.saturation + x * k.to.saturation;
+                const Lanes4 u = load4 (s.driven + r + j);
+                const Lanes4 magnitudeU = abs4 (u);
+                const Lanes4 peak = load4 (s.peak + j);
+                store4 (s.peak + j, peak < magnitudeU ? magnitudeU : peak);   // std::max
+
+                const Lanes4 e = s.preEmphasis.step4 (j, u);
+                const Lanes4 magnitude = abs4 (e);
+                const Lanes4 envelope = load4 (s.envelope + j);
+                const Lanes4 coefficient = magnitude > envelope ? broadcast4 (k.attack) : broadcast4 (k.release);
+                const Lanes4 newEnvelope = envelope + (magnitude - envelope) * coefficient;
+                store4 (s.envelope + j, newEnvelope);
+
+                const Lanes4 envelopeSum = newEnvelope + 1e-9;
+                const Lanes4 D = 1.8 * saturation * (envelopeSum * envelopeSum) + 0.2 * saturation + 1.0;
+                store4 (s.driven + r + j, (load4 (s.bias + j) + e) * D);
+                store4 (s.driveFactor + r + j, D);
+            }
+        }
+
+        // What feeds the saturators depends on the input alone: their
+        // transcendental work runs over whole stretches in SIMD lanes. The
+        // anti-aliased one carries its last sample on, one track at a time.
+        if (k.antiAliased)
+        {
+            for (int j = 0; j < c.numLanes; ++j)
+            {
+                for (int i = 0; i < count; ++i)
+                    s.column[i] = s.driven[i * lanes + j];
+
+                adaaAsymmetricTanhBlock (c.tracks[c.lane[j]].saturator, s.column, count);
+
+                for (int i = 0; i < count; ++i)
+                    s.driven[i * lanes + j] = s.column[i];
+            }
+        }
+        else
+        {
+            asymmetricTanh (s.driven, count * lanes);
+        }
+
+        for (int i = 0; i < count; ++i)
+        {
+            const int r = i * lanes;
+
+            for (int j = 0; j < lanes; ++j)
+            {
+                const double y = s.saturatorDc.step (j, s.driven[r + j] / s.driveFactor[r + j]);
+                s.hysteresisInput[i * tapeLanes + j] = s.deEmphasis.step (j, y);
+            }
+        }
+
+        hysteresisLanes (s.hysteresisInput, s.hysteresisOutput, s.magnetisation, s.previousInput, count, lanes);
+    }
+
+    /** Playback: the hysteresis share, head bump and HF loss, the hiss of
+        the tape, the wow and flutter delay and the output stage, for every
+        lane over one stretch. `delays` holds the wow and flutter delay of
+        every sample of the stretch. */
+    ZORV_LANE_INLINE void playbackLanes (TapeChainLanes& s, const ChainBlock& k, const ChainTracks& c,
+                                         const double* delays, int start, int count) noexcept
+    {
+        const int lanes = c.lanes;
+
+        // The hiss generators, one track at a time: their words do not
+        // depend on the sound.
+        for (int j = 0; j < c.numLanes; ++j)
+        {
+            Xoshiro256 generator = c.tracks[c.lane[j]].hissGenerator;
+
+            for (int i = 0; i < count; ++i)
+                s.hiss[i * lanes + j] = (double) (int64_t) generator.next() * 0x1.0p-63;
+
+            c.tracks[c.lane[j]].hissGenerator = generator;
+        }
+
+        for (int j = c.numLanes; j < lanes; ++j)
+            for (int i = 0; i < count; ++i)
+                s.hiss[i * lanes + j] = 0.0;
+
+        // Playback head: bump and HF loss, then the hiss of the tape.
+        for (int i = 0; i < count; ++i)
+        {
+            const int r = i * lanes;
+
+            for (int j = 0; j < lanes; j += 4)
+            {
+                const Lanes4 x = load4 (s.crossfadeAt + r + j);
+                const Lanes4 hysteresisShare = (1.0 - x) * k.from.hysteresisMix + x * k.to.hysteresisMix;
+                const Lanes4 f = load4 (s.hysteresisInput + i * tapeLanes + j);
+                const Lanes4 m = (1.0 - hysteresisShare) * f + hysteresisShare * load4 (s.hysteresisOutput + i * tapeLanes + j);
+                const Lanes4 l = s.hfLoss.step4 (j, s.headBump.step4 (j, m));
+
+                const Lanes4 noise = load4 (s.hiss + r + j);
+                const Lanes4 before = load4 (s.hissLowpass + j);
+                const Lanes4 lowpass = before + (noise - before) * k.hissCoefficient;
+                store4 (s.hissLowpass + j, lowpass);
+                store4 (s.hiss + r + j, l + (noise - lowpass) * k.hissScale * load4 (s.hissTrim + j) * k.hissLevel);
+            }
+        }
+
+        // Wow and flutter: a Catmull-Rom read behind the sample just written,
+        // one track at a time (each ring has its own write position; nothing
+        // read feeds back).
+        for (int j = 0; j < c.numLanes; ++j)
+        {
+            auto& track = c.tracks[c.lane[j]];
+            int writeIndex = track.writeIndex & 63;
+            double* const ring = track.delayLine;
+
+            for (int i = 0; i < count; ++i)
+            {
+                ring[writeIndex] = s.hiss[i * lanes + j];
+
+                double p = writeIndex - delays[i];
+
+                if (p < 0.0)
+                    p += 64.0;
+
+                const int n = (int) p;
+                const double t = p - n;
+
+                // Taps that lie beyond the newest sample (a delay below two
+                // samples) have not been written yet: the newest sample
+                // stands in for them.
+                const int age = (writeIndex - n) & 63;
+                const double newest = ring[writeIndex];
+                const double p0 = ring[(n - 1) & 63];
+                const double p1 = ring[n & 63];
+                const double p2 = age >= 1 ? ring[(n + 1) & 63] : newest;
+                const double p3 = age >= 2 ? ring[(n + 2) & 63] : newest;
+
+                writeIndex = (writeIndex + 1) & 63;
+
+                s.clipped[i * lanes + j] = (((1.5 * (p1 - p2) + 0.5 * (p3 - p0)) * t
+                                             + (p0 - 2.5 * p1 + 2.0 * p2 - 0.5 * p3)) * t
+                                            + 0.5 * (p2 - p0)) * t + p1;
+            }
+
+            track.writeIndex = writeIndex;
+        }
+
+        for (int j = c.numLanes; j < lanes; ++j)
+            for (int i = 0; i < count; ++i)
+                s.clipped[i * lanes + j] = 0.0;
+
+        // Output stage: a level-dependent squeeze around a soft clipper.
+        for (int r = 0; r < count * lanes; ++r)
+        {
+            const double squeeze = blend (k.from.outputSqueeze, k.to.outputSqueeze, s.crossfadeAt[r]);
+            const double z = s.clipped[r];
+            const double S = 1.0 + 0.5 * squeeze * std::max (std::abs (z) - 0.3, 0.0);
+            s.clipped[r] = z * S;
+            s.squeezeFactor[r] = S;
+        }
+
+        asymmetricTanh (s.clipped, count * lanes);
+
+        for (int i = 0; i < count; ++i)
+        {
+            const int r = i * lanes;
+
+            for (int j = 0; j < lanes; ++j)
+            {
+                const double gain = blend (k.fromGain, k.toGain, s.crossfadeAt[r + j]);
+                const double o = s.outputDc.step (j, s.clipped[r + j] / s.squeezeFactor[r + j]);
+                const float out = (float) (o * s.trim[j] * gain);
+                const bool finite = std::isfinite (out);
+                s.nonFinite[j] |= finite ? 0 : 1;
+                s.output[r + j] = finite ? out : 0.0f;
+            }
+        }
+
+        for (int j = 0; j < c.numLanes; ++j)
+        {
+            float* const output = c.samples[c.lane[j]] + start;
+
+            for (int i = 0; i < count; ++i)
+                output[i] = s.output[i * lanes + j];
+        }
+    }
+
+    /** Every stretch of a block through the lanes. */
+    ZORV_LANE_INLINE void chainLanes (TapeChainLanes& s, const ChainBlock& k, const ChainTracks& c,
+                                      int numSamples) noexcept
+    {
+        for (int start = 0; start < numSamples; start += chainStretch)
+        {
+            const int count = std::min (chainStretch, numSamples - start);
+
+            // Every track moves with the same wow and flutter; a block longer
+            // than the shared table works out the delays past it here.
+            const double* stretchDelays = k.delayTable + std::min (start, (int) TapeMachine::delayTableSize);
+            double pastTable[chainStretch];
+
+            if (start + count > TapeMachine::delayTableSize)
+            {
+                for (int i = 0; i < count; ++i)
+                    pastTable[i] = start + i < TapeMachine::delayTableSize ? k.delayTable[start + i]
+                                                                           : c.machine.wowFlutterDelayAt (start + i);
+
+                stretchDelays = pastTable;
+            }
+
+            recordLanes (s, k, c, start, count);
+            playbackLanes (s, k, c, stretchDelays, start, count);
+        }
+    }
+
+    void chainLanesBaseline (TapeChainLanes& s, const ChainBlock& k, const ChainTracks& c, int numSamples) noexcept
+    {
+        chainLanes (s, k, c, numSamples);
     }
 
    #if ZORV_HAS_AVX2_PATH
-    ZORV_AVX2_TARGET void hysteresisAvx2 (const double* input, double* out, double* m, double* p, int count, int lanes) noexcept
+    ZORV_AVX2_TARGET void chainLanesAvx2 (TapeChainLanes& s, const ChainBlock& k, const ChainTracks& c,
+                                          int numSamples) noexcept
     {
-        hysteresisLanes (input, out, m, p, count, lanes);
+        chainLanes (s, k, c, numSamples);
     }
    #endif
 
-    void runHysteresis (const double* input, double* out, double* m, double* p, int count, int lanes) noexcept
+    void runChainLanes (TapeChainLanes& s, const ChainBlock& k, const ChainTracks& c, int numSamples) noexcept
     {
        #if ZORV_HAS_AVX2_PATH
         if (FastMathBlock::usesWideLanes())
         {
-            hysteresisAvx2 (input, out, m, p, count, lanes);
+            chainLanesAvx2 (s, k, c, numSamples);
             return;
         }
        #endif
 
-        hysteresisBaseline (input, out, m, p, count, lanes);
-    }
-
-    /** Playback: the hysteresis share, head bump and HF loss, the hiss of
-        the tape, the wow and flutter delay and the output stage. `delays`
-        holds the wow and flutter delay of every sample of the stretch. */
-    void playbackStretch (TapeTrack& track, const ChainBlock& k, TrackBlock& b, const double* fromRecord,
-                          const double* fromHysteresis, const double* delays, float* output, int count) noexcept
-    {
-        float c = b.crossfade;
-        double squeeze = blend (k.from.outputSqueeze, k.to.outputSqueeze, c);
-        double hysteresisShare = blend (k.from.hysteresisMix, k.to.hysteresisMix, c);
-        double gainG = blend (k.fromGain, k.toGain, c);
-
-        SvfFilter headBump = track.headBump, hfLoss = track.hfLoss;
-        DcBlocker outputDc = track.outputDcBlocker;
-        Xoshiro256 hiss = track.hissGenerator;
-        double hissLowpass = track.hissLowpass;
-        int writeIndex = track.writeIndex & 63;
-        double* const ring = track.delayLine;
-
-        double clipped[chainStretch];         // the output clipper's input, then its output
-        double squeezeFactor[chainStretch];   // the output squeeze S
-        double gainAt[chainStretch];
-
-        for (int i = 0; i < count; ++i)
-        {
-            if (c < 1.0f)
-            {
-                c = std::min (c + k.crossfadeStep, 1.0f);
-                squeeze = blend (k.from.outputSqueeze, k.to.outputSqueeze, c);
-                hysteresisShare = blend (k.from.hysteresisMix, k.to.hysteresisMix, c);
-                gainG = blend (k.fromGain, k.toGain, c);
-            }
-
-            gainAt[i] = gainG;
-
-            const double f = fromRecord[i * tapeLanes];
-            const double m = (1.0 - hysteresisShare) * f + hysteresisShare * fromHysteresis[i * tapeLanes];
-
-            // Playback head: bump and HF loss, then the hiss of the tape.
-            const double l = hfLoss.processSample (headBump.processSample (m));
-
-            const double r = (double) (int64_t) hiss.next() * 0x1.0p-63;
-            hissLowpass += (r - hissLowpass) * k.hissCoefficient;
-            const double w = l + (r - hissLowpass) * k.hissScale * b.hissTrim * k.hissLevel;
-
-            // Wow and flutter: a Catmull-Rom read behind the sample just written.
-            ring[writeIndex] = w;
-
-            double p = writeIndex - delays[i];
-
-            if (p < 0.0)
-                p += 64.0;
-
-            const int n = (int) p;
-            const double t = p - n;
-
-            // Taps that lie beyond the newest sample (a delay below two samples)
-            // have not been written yet: the newest sample stands in for them.
-            const int age = (writeIndex - n) & 63;
-            const double newest = ring[writeIndex];
-            const double p0 = ring[(n - 1) & 63];
-            const double p1 = ring[n & 63];
-            const double p2 = age >= 1 ? ring[(n + 1) & 63] : newest;
-            const double p3 = age >= 2 ? ring[(n + 2) & 63] : newest;
-
-            writeIndex = (writeIndex + 1) & 63;
-
-            const double z = (((1.5 * (p1 - p2) + 0.5 * (p3 - p0)) * t + (p0 - 2.5 * p1 + 2.0 * p2 - 0.5 * p3)) * t
-                              + 0.5 * (p2 - p0)) * t + p1;
-
-            // Output stage: a level-dependent squeeze around a soft clipper.
-            const double S = 1.0 + 0.5 * squeeze * std::max (std::abs (z) - 0.3, 0.0);
-            clipped[i] = z * S;
-            squeezeFactor[i] = S;
-        }
-
-        asymmetricTanh (clipped, count);
-
-        bool allFinite = b.allFinite;
-
-        for (int i = 0; i < count; ++i)
-        {
-            const double o = outputDc.processSample (clipped[i] / squeezeFactor[i]);
-            const float out = (float) (o * b.trim * gainAt[i]);
-            const bool finite = std::isfinite (out);
-            allFinite = allFinite && finite;
-            output[i] = finite ? out : 0.0f;
-        }
-
-        track.headBump = headBump;
-        track.hfLoss = hfLoss;
-        track.outputDcBlocker = outputDc;
-        track.hissGenerator = hiss;
-        track.hissLowpass = hissLowpass;
-        track.writeIndex = writeIndex;
-        b.crossfade = c;
-        b.allFinite = allFinite;
+        chainLanesBaseline (s, k, c, numSamples);
     }
 }
 
@@ -690,7 +923,10 @@ void TapeMachine::processTracks (float* const* samples, const bool* active, bool
                          profileCrossfadeStep,
                          processingQuality >= 1 };
 
-    TrackBlock blocks[16];
+    // The lanes come in fours; the lanes past the last track run on
+    // silence with every coefficient 0, and are thrown away.
+    const int lanes = (numLanes + 3) & ~3;
+    auto& s = *chainLanes;
 
     for (int j = 0; j < numLanes; ++j)
     {
@@ -709,67 +945,59 @@ void TapeMachine::processTracks (float* const* samples, const bool* active, bool
                                profile.headBumpDb + 0.3 * tolerance.bumpGainOffset);
         track.hfLoss.design (SvfType::LowPass, profile.hfLossHz * tolerance.hfCutoffScale, 0.707, 0.0);
 
-        blocks[j] = { std::exp (tolerance.outputTrimDb * naturalLogOfTenOverTwenty),
-                      0.08 * tolerance.biasOffset,
-                      tolerance.hissTrim,
-                      profileCrossfade[t],
-                      0.0,
-                      true };
+        s.preEmphasis.load (j, track.preEmphasis);
+        s.deEmphasis.load (j, track.deEmphasis);
+        s.headBump.load (j, track.headBump);
+        s.hfLoss.load (j, track.hfLoss);
+        s.saturatorDc.load (j, track.saturatorDcBlocker);
+        s.outputDc.load (j, track.outputDcBlocker);
+        s.envelope[j] = track.envelope;
+        s.hissLowpass[j] = track.hissLowpass;
+        s.magnetisation[j] = track.magnetisation;
+        s.previousInput[j] = track.previousInput;
+        s.peak[j] = 0.0;
+        s.bias[j] = 0.08 * tolerance.biasOffset;
+        s.trim[j] = std::exp (tolerance.outputTrimDb * naturalLogOfTenOverTwenty);
+        s.hissTrim[j] = tolerance.hissTrim;
+        s.crossfade[j] = profileCrossfade[t];
+        s.nonFinite[j] = 0;
     }
 
-    // The hysteresis lanes come in fours; the lanes past the last track run
-    // on silence and are thrown away.
-    const int lanes = (numLanes + 3) & ~3;
-    double magnetisation[tapeLanes] {}, previousInput[tapeLanes] {};
-
-    for (int j = 0; j < numLanes; ++j)
+    for (int j = numLanes; j < lanes; ++j)
     {
-        magnetisation[j] = tracks[lane[j]].magnetisation;
-        previousInput[j] = tracks[lane[j]].previousInput;
+        for (auto* filter : { &s.preEmphasis, &s.deEmphasis, &s.headBump, &s.hfLoss })
+            filter->clear (j);
+
+        s.saturatorDc.clear (j);
+        s.outputDc.clear (j);
+        s.envelope[j] = s.hissLowpass[j] = s.magnetisation[j] = s.previousInput[j] = s.peak[j] = 0.0;
+        s.bias[j] = s.trim[j] = s.hissTrim[j] = 0.0;
+        s.crossfade[j] = 1.0f;
+        s.nonFinite[j] = 0;
     }
 
-    for (int i = 0; i < chainStretch; ++i)
-        for (int j = numLanes; j < lanes; ++j)
-            hysteresisInput[i * tapeLanes + j] = 0.0;
-
-    for (int start = 0; start < numSamples; start += chainStretch)
-    {
-        const int count = std::min (chainStretch, numSamples - start);
-
-        // Every track moves with the same wow and flutter; a block longer
-        // than the shared table works out the delays past it here.
-        const double* stretchDelays = k.delayTable + std::min (start, (int) delayTableSize);
-        double pastTable[chainStretch];
-
-        if (start + count > delayTableSize)
-        {
-            for (int i = 0; i < count; ++i)
-                pastTable[i] = start + i < delayTableSize ? k.delayTable[start + i] : wowFlutterDelayAt (start + i);
-
-            stretchDelays = pastTable;
-        }
-
-        for (int j = 0; j < numLanes; ++j)
-            recordStretch (tracks[lane[j]], trackDriveGain[lane[j]], k, blocks[j],
-                           samples[lane[j]] + start, count, hysteresisInput + j);
-
-        runHysteresis (hysteresisInput, hysteresisOutput, magnetisation, previousInput, count, lanes);
-
-        for (int j = 0; j < numLanes; ++j)
-            playbackStretch (tracks[lane[j]], k, blocks[j], hysteresisInput + j, hysteresisOutput + j,
-                             stretchDelays, samples[lane[j]] + start, count);
-    }
+    runChainLanes (s, k, { *this, tracks, trackDriveGain, samples, lane, numLanes, lanes }, numSamples);
 
     for (int j = 0; j < numLanes; ++j)
     {
         const int t = lane[j];
-        tracks[t].magnetisation = magnetisation[j];
-        tracks[t].previousInput = previousInput[j];
-        profileCrossfade[t] = blocks[j].crossfade;
-        trackMeterDb[t] = blocks[j].peak > 0.0 ? (float) (20.0 * std::log10 (blocks[j].peak)) : -100.0f;
+        auto& track = tracks[t];
+
+        s.preEmphasis.store (j, track.preEmphasis);
+        s.deEmphasis.store (j, track.deEmphasis);
+        s.headBump.store (j, track.headBump);
+        s.hfLoss.store (j, track.hfLoss);
+        s.saturatorDc.store (j, track.saturatorDcBlocker);
+        s.outputDc.store (j, track.outputDcBlocker);
+        track.envelope = s.envelope[j];
+        track.hissLowpass = s.hissLowpass[j];
+        track.magnetisation = s.magnetisation[j];
+        track.previousInput = s.previousInput[j];
+        profileCrossfade[t] = s.crossfade[j];
+        trackMeterDb[t] = s.peak[j] > 0.0 ? (float) (20.0 * std::log10 (s.peak[j])) : -100.0f;
 
         if (finite != nullptr)
-            finite[t] = blocks[j].allFinite;
+            finite[t] = s.nonFinite[j] == 0;
     }
 }
 

@@ -469,7 +469,7 @@ TEST (TapeTrackArithmetic, StretchedChainEqualsThePerSampleChainBitForBit)
         for (int t = 0; t < 16; ++t)
             a[(size_t) t] = b[(size_t) t] = trackInput (t, s.rate, total);
 
-        bool speedChanged = false, driveChanged = false;
+        bool speedChanged = false, driveChanged = false, qualityChanged = false;
         int block = 0;
 
         for (int start = 0; start < total; start += s.blockSize, ++block)
@@ -496,17 +496,29 @@ TEST (TapeTrackArithmetic, StretchedChainEqualsThePerSampleChainBitForBit)
                 }
             }
 
+            // The tier crosses the Eco boundary (the saturators start again,
+            // with or without their anti-aliasing).
+            if (! qualityChanged && start >= 2200)
+            {
+                qualityChanged = true;
+                const int tier = s.quality == TapeQuality::Eco ? TapeQuality::Master : TapeQuality::Eco;
+                stretched->setQuality (tier);
+                perSample->setQuality (tier);
+            }
+
             startTapeBlock (*stretched, n);
             startTapeBlock (*perSample, n);
 
-            // Silent tracks are skipped by the block: their state waits.
+            // Silent tracks are skipped by the block: their state waits. The
+            // number of tracks running changes from block to block, from a
+            // few to all but three.
             float* channels[16];
             bool active[16], finite[16];
 
             for (int t = 0; t < 16; ++t)
             {
                 channels[t] = a[(size_t) t].data() + start;
-                active[t] = (t + block) % 5 != 0;
+                active[t] = (t + block) % 5 != 0 && t % (1 + block % 4) == 0;
             }
 
             if (together)
