@@ -1,3 +1,8 @@
+// The four-lane arithmetic (Lanes4 below, and SvfFilter::step taking it) is
+// always inlined, so the baseline's ABI for a 32-byte vector argument never
+// comes into play.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include "TapeMachine.h"
 #include "FastMath.h"
 #include "FastMathBlock.h"
@@ -1001,6 +1006,34 @@ void TapeMachine::processTracks (float* const* samples, const bool* active, bool
     }
 }
 
+namespace
+{
+    /** One track's bleed from its neighbours over a stretch, in place: the
+        sum starts at 0 and takes the previous neighbour, then the next, as
+        far as the track has them. */
+    template <bool hasPrevious, bool hasNext>
+    void crosstalkStretch (float* x, const double* previous, const double* next,
+                           double previousGain, double nextGain, int count) noexcept
+    {
+        for (int j = 0; j < count; ++j)
+        {
+            double sum = 0.0;
+
+            if (hasPrevious)
+                sum += previous[j] * previousGain;
+
+            if (hasNext)
+                sum += next[j] * nextGain;
+
+            float bleed = (float) sum;
+            bleed = std::isfinite (bleed) ? bleed : 0.0f;
+
+            const float result = x[j] + bleed;
+            x[j] = std::isfinite (result) ? result : 0.0f;
+        }
+    }
+}
+
 void TapeMachine::applyCrosstalk (float* const* channels, const bool* active, int numSamples) noexcept
 {
     if (! running || numSamples <= 0 || channels == nullptr || active == nullptr || crosstalkScratch.size() < 16)
@@ -1016,32 +1049,43 @@ void TapeMachine::applyCrosstalk (float* const* channels, const bool* active, in
         fromNext[t] = t < 15 && active[t + 1] ? unit.track[t].crosstalkFromNext : 0.0;
     }
 
-    double* const scratch = crosstalkScratch.data();
+    // Every input is read before any is changed: a stretch of each track
+    // is copied first (an inactive track gives silence), then each active
+    // track takes its bleed over the whole stretch.
+    constexpr int stretch = 64;
+    double before[16][stretch];
 
-    for (int j = 0; j < numSamples; ++j)
+    for (int start = 0; start < numSamples; start += stretch)
     {
-        // Every input is read before any is changed.
+        const int count = std::min (stretch, numSamples - start);
+
         for (int t = 0; t < 16; ++t)
-            scratch[t] = active[t] ? (double) channels[t][j] : 0.0;
+        {
+            if (active[t])
+                for (int j = 0; j < count; ++j)
+                    before[t][j] = (double) channels[t][start + j];
+            else
+                std::fill (before[t], before[t] + count, 0.0);
+        }
 
         for (int t = 0; t < 16; ++t)
         {
             if (! active[t])
                 continue;
 
-            double sum = 0.0;
+            // The edge tracks have a neighbour on one side only.
+            const double* previous = before[t > 0 ? t - 1 : t];
+            const double* next = before[t < 15 ? t + 1 : t];
+            const double previousGain = t > 0 ? fromPrevious[t] : 0.0;
+            const double nextGain = t < 15 ? fromNext[t] : 0.0;
+            float* const x = channels[t] + start;
 
-            if (t > 0)
-                sum += scratch[t - 1] * fromPrevious[t];
-
-            if (t < 15)
-                sum += scratch[t + 1] * fromNext[t];
-
-            float bleed = (float) sum;
-            bleed = std::isfinite (bleed) ? bleed : 0.0f;
-
-            const float result = channels[t][j] + bleed;
-            channels[t][j] = std::isfinite (result) ? result : 0.0f;
+            if (t > 0 && t < 15)
+                crosstalkStretch<true, true> (x, previous, next, previousGain, nextGain, count);
+            else if (t > 0)
+                crosstalkStretch<true, false> (x, previous, next, previousGain, nextGain, count);
+            else
+                crosstalkStretch<false, true> (x, previous, next, previousGain, nextGain, count);
         }
     }
 }

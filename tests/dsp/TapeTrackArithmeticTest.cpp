@@ -207,6 +207,44 @@ namespace
         return allFinite;
         }
 
+        /** Neighbour crosstalk one sample at a time, every track in turn. */
+        void applyCrosstalkPerSample (float* const* channels, const bool* active, int numSamples) noexcept
+        {
+            double fromPrevious[16], fromNext[16], scratch[16];
+
+            for (int t = 0; t < 16; ++t)
+            {
+                fromPrevious[t] = t > 0 && active[t - 1] ? unit.track[t].crosstalkFromPrevious : 0.0;
+                fromNext[t] = t < 15 && active[t + 1] ? unit.track[t].crosstalkFromNext : 0.0;
+            }
+
+            for (int j = 0; j < numSamples; ++j)
+            {
+                for (int t = 0; t < 16; ++t)
+                    scratch[t] = active[t] ? (double) channels[t][j] : 0.0;
+
+                for (int t = 0; t < 16; ++t)
+                {
+                    if (! active[t])
+                        continue;
+
+                    double sum = 0.0;
+
+                    if (t > 0)
+                        sum += scratch[t - 1] * fromPrevious[t];
+
+                    if (t < 15)
+                        sum += scratch[t + 1] * fromNext[t];
+
+                    float bleed = (float) sum;
+                    bleed = std::isfinite (bleed) ? bleed : 0.0f;
+
+                    const float result = channels[t][j] + bleed;
+                    channels[t][j] = std::isfinite (result) ? result : 0.0f;
+                }
+            }
+        }
+
         /** The output electronics of the pairs one sample at a time. */
         void processOutputPairsPerSample (juce::AudioBuffer<float>& buffer, int numSamples,
                                           const float* panLeft, const float* panRight) noexcept
@@ -624,5 +662,56 @@ TEST (TapeTrackArithmetic, OutputPairsEqualThePerSampleElectronicsBitForBit)
             for (size_t k = 0; k < std::size (fromX); ++k)
                 EXPECT_TRUE (sameBits (fromX[k], fromY[k])) << "pair " << p << ", value " << k;
         }
+    }
+}
+
+TEST (TapeTrackArithmetic, CrosstalkEqualsThePerSampleBleedBitForBit)
+{
+    // Edge tracks, inactive neighbours (null buffers among them), a track
+    // that its bleed pushes past the float range, signed zeros and
+    // non-finite samples, over blocks shorter and longer than a stretch.
+    auto stretched = makeMachine (48000.0, 1, TapeQuality::Studio);
+    auto perSample = makeMachine (48000.0, 1, TapeQuality::Studio);
+
+    for (int blockSize : { 1, 7, 64, 65, 256, 1000 })
+    for (int pattern = 0; pattern < 4; ++pattern)
+    {
+        SCOPED_TRACE (testing::Message() << "blocks of " << blockSize << ", pattern " << pattern);
+        const int total = 2100;
+        std::vector<std::vector<float>> a (16), b (16);
+        bool active[16];
+
+        for (int t = 0; t < 16; ++t)
+        {
+            a[(size_t) t] = b[(size_t) t] = trackInput (t, 48000.0, total);
+            active[t] = pattern == 0 || (pattern == 1 ? t % 3 != 1 : (pattern == 2 ? t == 0 || t == 15 || t == 7 : t > 0));
+
+            // Track 5 at the top of the float range, its neighbours loud
+            // enough to push it over.
+            for (int n = 0; n < 40; ++n)
+            {
+                const float loud = t == 5 ? 3.4028e38f : (t == 4 || t == 6 ? 3.0e38f : -0.0f);
+                a[(size_t) t][(size_t) (500 + n)] = b[(size_t) t][(size_t) (500 + n)] = n % 2 == 0 ? loud : -0.0f;
+            }
+        }
+
+        for (int start = 0; start < total; start += blockSize)
+        {
+            const int n = std::min (blockSize, total - start);
+            float* x[16];
+            float* y[16];
+
+            for (int t = 0; t < 16; ++t)
+            {
+                x[t] = active[t] ? a[(size_t) t].data() + start : nullptr;
+                y[t] = active[t] ? b[(size_t) t].data() + start : nullptr;
+            }
+
+            stretched->applyCrosstalk (x, active, n);
+            perSample->applyCrosstalkPerSample (y, active, n);
+        }
+
+        for (int t = 0; t < 16; ++t)
+            ASSERT_TRUE (sameBits (a[(size_t) t].data(), b[(size_t) t].data(), total)) << "track " << t;
     }
 }
