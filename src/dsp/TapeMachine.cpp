@@ -147,6 +147,15 @@ struct TapeChainLanes
         void clear (int j) noexcept { x1[j] = y1[j] = R[j] = 0.0; }
         void store (int j, DcBlocker& d) const noexcept { d.x1 = x1[j]; d.y1 = y1[j]; }
 
+        /** Lanes j .. j + 3 at once. */
+        ZORV_LANE_INLINE Lanes4 step4 (int j, Lanes4 x) noexcept
+        {
+            const Lanes4 y = x - load4 (x1 + j) + load4 (R + j) * load4 (y1 + j);
+            store4 (x1 + j, x);
+            store4 (y1 + j, y);
+            return y;
+        }
+
         ZORV_LANE_INLINE double step (int j, double x) noexcept
         {
             const double y = x - x1[j] + R[j] * y1[j];
@@ -1090,6 +1099,118 @@ void TapeMachine::applyCrosstalk (float* const* channels, const bool* active, in
     }
 }
 
+namespace
+{
+    /** The output electronics of the eight pairs side by side: a lane per
+        pair, the left sides in one set of rows and the right in another. A
+        stretch's input is laid out in `left` and `right` (row i holds sample
+        i of every pair), and its output is left there. */
+    struct PairLanes
+    {
+        static constexpr int pairs = 8;
+        static constexpr int stretch = 64;
+
+        TapeChainLanes::Svf bellLeft, bellRight;
+        TapeChainLanes::Dc dcLeft, dcRight;
+        double envelopeLeft[pairs], envelopeRight[pairs], biasLeft[pairs], biasRight[pairs];
+        double lastBellLeft[pairs], lastBellRight[pairs];
+
+        double left[stretch * pairs], right[stretch * pairs];
+        double envelopeLeftAt[stretch * pairs], envelopeRightAt[stretch * pairs];
+    };
+
+    ZORV_LANE_INLINE void pairLanes (PairLanes& s, double attack, double release, double slow, int count) noexcept
+    {
+        constexpr int pairs = PairLanes::pairs;
+
+        for (int i = 0; i < count; ++i)
+        {
+            for (int p = 0; p < pairs; p += 4)
+            {
+                const int r = i * pairs + p;
+                const Lanes4 l = load4 (s.left + r), right = load4 (s.right + r);
+
+                const Lanes4 magnitudeLeft = abs4 (l), magnitudeRight = abs4 (right);
+                Lanes4 envelopeLeft = load4 (s.envelopeLeft + p), envelopeRight = load4 (s.envelopeRight + p);
+                envelopeLeft += (magnitudeLeft - envelopeLeft)
+                              * (magnitudeLeft > envelopeLeft ? broadcast4 (attack) : broadcast4 (release));
+                envelopeRight += (magnitudeRight - envelopeRight)
+                               * (magnitudeRight > envelopeRight ? broadcast4 (attack) : broadcast4 (release));
+
+                Lanes4 biasLeft = load4 (s.biasLeft + p), biasRight = load4 (s.biasRight + p);
+                biasLeft += (envelopeLeft * envelopeLeft * l * 0.06 - biasLeft) * slow;
+                biasRight += (envelopeRight * envelopeRight * right * 0.06 - biasRight) * slow;
+
+                store4 (s.left + r, l + biasLeft);
+                store4 (s.right + r, right + biasRight);
+                store4 (s.envelopeLeftAt + r, envelopeLeft);
+                store4 (s.envelopeRightAt + r, envelopeRight);
+                store4 (s.envelopeLeft + p, envelopeLeft);
+                store4 (s.envelopeRight + p, envelopeRight);
+                store4 (s.biasLeft + p, biasLeft);
+                store4 (s.biasRight + p, biasRight);
+            }
+        }
+
+        // What feeds the saturators depends on the input alone: their tanh
+        // runs over the stretch in SIMD lanes between the passes.
+        asymmetricTanh (s.left, count * pairs, 0.7, 1.4);
+        asymmetricTanh (s.right, count * pairs, 0.7, 1.4);
+
+        for (int i = 0; i < count; ++i)
+        {
+            for (int p = 0; p < pairs; p += 4)
+            {
+                const int r = i * pairs + p;
+                const Lanes4 envelopeLeft = load4 (s.envelopeLeftAt + r), envelopeRight = load4 (s.envelopeRightAt + r);
+                Lanes4 yLeft = load4 (s.left + r), yRight = load4 (s.right + r);
+
+                // Above an average envelope of 0.35 both sides are squeezed.
+                const Lanes4 e = (envelopeLeft + envelopeRight) * 0.5;
+                const Lanes4 squeeze = 1.0 / ((e - 0.35) * 1.2 + 1.0);
+                yLeft = e > 0.35 ? yLeft * squeeze : yLeft;
+                yRight = e > 0.35 ? yRight * squeeze : yRight;
+
+                const Lanes4 bL = s.bellLeft.step4 (p, yLeft);
+                const Lanes4 bR = s.bellRight.step4 (p, yRight);
+
+                const Lanes4 outLeft = bL + 0.015 * envelopeRight * load4 (s.lastBellRight + p);
+                const Lanes4 outRight = bR + 0.015 * envelopeLeft * load4 (s.lastBellLeft + p);
+                store4 (s.lastBellLeft + p, bL);
+                store4 (s.lastBellRight + p, bR);
+
+                store4 (s.left + r, s.dcLeft.step4 (p, outLeft));
+                store4 (s.right + r, s.dcRight.step4 (p, outRight));
+            }
+        }
+    }
+
+    void pairLanesBaseline (PairLanes& s, double attack, double release, double slow, int count) noexcept
+    {
+        pairLanes (s, attack, release, slow, count);
+    }
+
+   #if ZORV_HAS_AVX2_PATH
+    ZORV_AVX2_TARGET void pairLanesAvx2 (PairLanes& s, double attack, double release, double slow, int count) noexcept
+    {
+        pairLanes (s, attack, release, slow, count);
+    }
+   #endif
+
+    void runPairLanes (PairLanes& s, double attack, double release, double slow, int count) noexcept
+    {
+       #if ZORV_HAS_AVX2_PATH
+        if (FastMathBlock::usesWideLanes())
+        {
+            pairLanesAvx2 (s, attack, release, slow, count);
+            return;
+        }
+       #endif
+
+        pairLanesBaseline (s, attack, release, slow, count);
+    }
+}
+
 void TapeMachine::processOutputPairs (juce::AudioBuffer<float>& buffer, int numSamples,
                                       const float* panLeft, const float* panRight) noexcept
 {
@@ -1111,100 +1232,78 @@ void TapeMachine::processOutputPairs (juce::AudioBuffer<float>& buffer, int numS
 
     auto finiteOrZero = [] (float x) noexcept { return std::isfinite (x) ? x : 0.0f; };
 
-    // The output drive steps once per sample and every pair takes the same
-    // value for that sample: the gains are laid out for a stretch of samples
-    // first, then each pair runs over the stretch.
-    constexpr int stretch = 256;
-    float driveGains[stretch];
+    // Every pair's lane runs; a pair the buffer has no channels for runs on
+    // silence and keeps its state.
+    constexpr int pairs = PairLanes::pairs;
+    PairLanes s;
 
-    for (int start = 0; start < n; start += stretch)
+    for (int p = 0; p < pairs; ++p)
     {
-        const int count = std::min (stretch, n - start);
+        const auto& pair = outputPairs[p];
+        s.bellLeft.load (p, pair.bellLeft);
+        s.bellRight.load (p, pair.bellRight);
+        s.dcLeft.load (p, pair.dcLeft);
+        s.dcRight.load (p, pair.dcRight);
+        s.envelopeLeft[p] = pair.envelopeLeft;
+        s.envelopeRight[p] = pair.envelopeRight;
+        s.biasLeft[p] = pair.biasLeft;
+        s.biasRight[p] = pair.biasRight;
+        s.lastBellLeft[p] = pair.lastBellLeft;
+        s.lastBellRight[p] = pair.lastBellRight;
+    }
 
-        for (int j = 0; j < count; ++j)
-            driveGains[j] = outputDriveGain.getNextValue();
+    for (int start = 0; start < n; start += PairLanes::stretch)
+    {
+        const int count = std::min (PairLanes::stretch, n - start);
+
+        // The output drive steps once per sample and every pair takes the
+        // same value for that sample. Non-finite samples are taken as
+        // silence, so that the envelopes and biases stay usable.
+        double driveGains[PairLanes::stretch];
+
+        for (int i = 0; i < count; ++i)
+            driveGains[i] = outputDriveGain.getNextValue();
+
+        for (int p = 0; p < pairs; ++p)
+        {
+            const float* left = p < numPairs ? buffer.getReadPointer (2 * p, start) : nullptr;
+            const float* right = p < numPairs ? buffer.getReadPointer (2 * p + 1, start) : nullptr;
+
+            for (int i = 0; i < count; ++i)
+            {
+                s.left[i * pairs + p] = left != nullptr ? (double) finiteOrZero (left[i]) * driveGains[i] : 0.0;
+                s.right[i * pairs + p] = right != nullptr ? (double) finiteOrZero (right[i]) * driveGains[i] : 0.0;
+            }
+        }
+
+        runPairLanes (s, attack, release, slow, count);
 
         for (int p = 0; p < numPairs; ++p)
         {
-            auto& pair = outputPairs[p];
             float* left = buffer.getWritePointer (2 * p, start);
             float* right = buffer.getWritePointer (2 * p + 1, start);
 
-            double envelopeLeft = pair.envelopeLeft, envelopeRight = pair.envelopeRight;
-            double biasLeft = pair.biasLeft, biasRight = pair.biasRight;
-            double lastBellLeft = pair.lastBellLeft, lastBellRight = pair.lastBellRight;
-            SvfFilter bellLeft = pair.bellLeft, bellRight = pair.bellRight;
-            DcBlocker dcLeft = pair.dcLeft, dcRight = pair.dcRight;
-
-            // What feeds the two saturators depends on the input alone: their
-            // tanh runs over the stretch in SIMD lanes between the passes.
-            double saturatedLeft[stretch], saturatedRight[stretch];
-            double envelopeLeftAt[stretch], envelopeRightAt[stretch];
-
-            for (int j = 0; j < count; ++j)
+            for (int i = 0; i < count; ++i)
             {
-                // Non-finite samples are taken as silence, so that the
-                // envelopes and biases stay usable.
-                const double g = driveGains[j];
-                const double l = (double) finiteOrZero (left[j]) * g;
-                const double r = (double) finiteOrZero (right[j]) * g;
-
-                const double magnitudeLeft = std::abs (l), magnitudeRight = std::abs (r);
-                envelopeLeft += (magnitudeLeft - envelopeLeft) * (magnitudeLeft > envelopeLeft ? attack : release);
-                envelopeRight += (magnitudeRight - envelopeRight) * (magnitudeRight > envelopeRight ? attack : release);
-
-                biasLeft += (envelopeLeft * envelopeLeft * l * 0.06 - biasLeft) * slow;
-                biasRight += (envelopeRight * envelopeRight * r * 0.06 - biasRight) * slow;
-
-                saturatedLeft[j] = l + biasLeft;
-                saturatedRight[j] = r + biasRight;
-                envelopeLeftAt[j] = envelopeLeft;
-                envelopeRightAt[j] = envelopeRight;
+                left[i] = finiteOrZero ((float) s.left[i * pairs + p]);
+                right[i] = finiteOrZero ((float) s.right[i * pairs + p]);
             }
-
-            asymmetricTanh (saturatedLeft, count, 0.7, 1.4);
-            asymmetricTanh (saturatedRight, count, 0.7, 1.4);
-
-            for (int j = 0; j < count; ++j)
-            {
-                double yLeft = saturatedLeft[j];
-                double yRight = saturatedRight[j];
-
-                const double e = (envelopeLeftAt[j] + envelopeRightAt[j]) * 0.5;
-
-                if (e > 0.35)
-                {
-                    const double squeeze = 1.0 / ((e - 0.35) * 1.2 + 1.0);
-                    yLeft *= squeeze;
-                    yRight *= squeeze;
-                }
-
-                const double bL = bellLeft.processSample (yLeft);
-                const double bR = bellRight.processSample (yRight);
-
-                double outLeft = bL + 0.015 * envelopeRightAt[j] * lastBellRight;
-                double outRight = bR + 0.015 * envelopeLeftAt[j] * lastBellLeft;
-                lastBellLeft = bL;
-                lastBellRight = bR;
-
-                outLeft = dcLeft.processSample (outLeft);
-                outRight = dcRight.processSample (outRight);
-
-                left[j] = finiteOrZero ((float) outLeft);
-                right[j] = finiteOrZero ((float) outRight);
-            }
-
-            pair.envelopeLeft = envelopeLeft;
-            pair.envelopeRight = envelopeRight;
-            pair.biasLeft = biasLeft;
-            pair.biasRight = biasRight;
-            pair.lastBellLeft = lastBellLeft;
-            pair.lastBellRight = lastBellRight;
-            pair.bellLeft = bellLeft;
-            pair.bellRight = bellRight;
-            pair.dcLeft = dcLeft;
-            pair.dcRight = dcRight;
         }
+    }
+
+    for (int p = 0; p < numPairs; ++p)
+    {
+        auto& pair = outputPairs[p];
+        s.bellLeft.store (p, pair.bellLeft);
+        s.bellRight.store (p, pair.bellRight);
+        s.dcLeft.store (p, pair.dcLeft);
+        s.dcRight.store (p, pair.dcRight);
+        pair.envelopeLeft = s.envelopeLeft[p];
+        pair.envelopeRight = s.envelopeRight[p];
+        pair.biasLeft = s.biasLeft[p];
+        pair.biasRight = s.biasRight[p];
+        pair.lastBellLeft = s.lastBellLeft[p];
+        pair.lastBellRight = s.lastBellRight[p];
     }
 
     // Output meters: the louder moment of each side of the mix the tracks

@@ -587,8 +587,8 @@ TEST (TapeTrackArithmetic, OutputPairsEqualThePerSampleElectronicsBitForBit)
 {
     // Quiet and overloaded pairs (the squeeze above an average envelope of
     // 0.35), both saturator sides, an output drive ramp, non-finite samples,
-    // a buffer with an odd channel out, and blocks shorter and longer than
-    // the drive stretch.
+    // a buffer with an odd channel out (its pair's lane runs on silence),
+    // and blocks shorter and longer than a stretch, on both lane widths.
     struct Setting { double rate; int blockSize; int channels; bool panned; };
     const Setting settings[] {
         { 48000.0, 256, 16, true },
@@ -598,10 +598,12 @@ TEST (TapeTrackArithmetic, OutputPairsEqualThePerSampleElectronicsBitForBit)
         { 48000.0, 1000, 16, true },
     };
 
+    for (bool wide : { true, false })
     for (const auto& s : settings)
     {
+        const LaneWidth laneWidth (wide);
         SCOPED_TRACE (testing::Message() << s.rate << " Hz, blocks of " << s.blockSize << ", "
-                                         << s.channels << " channels");
+                                         << s.channels << " channels" << (wide ? "" : ", baseline lanes"));
         auto stretched = makeMachine (s.rate, 1, TapeQuality::Studio);
         auto perSample = makeMachine (s.rate, 1, TapeQuality::Studio);
         const int total = 3000;
