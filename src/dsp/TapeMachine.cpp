@@ -1,3 +1,8 @@
+// The four-lane arithmetic (Lanes4 below, and SvfFilter::step taking it) is
+// always inlined, so the baseline's ABI for a 32-byte vector argument never
+// comes into play.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include "TapeMachine.h"
 #include "FastMath.h"
 #include "FastMathBlock.h"
@@ -5,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 float dbToGain (float dB) noexcept
@@ -55,6 +61,133 @@ namespace
         ramp.setCurrentAndTargetValue (gain);
     }
 }
+
+//==============================================================================
+/** The tracks of a block side by side: every per-sample state and constant
+    of the chain has one entry per lane (a track, or a padding lane that runs
+    on zeros and is thrown away), and a stretch's intermediate results are
+    laid out in rows, one row per sample. Held in one object so that the
+    compiler sees the arrays apart and runs the lanes in SIMD registers. */
+/** Four doubles side by side: two SSE2 registers on the baseline, one
+    AVX2 register in the wide code. */
+typedef double Lanes4 __attribute__ ((vector_size (32)));
+typedef int64_t Lanes4Bits __attribute__ ((vector_size (32)));
+
+ZORV_LANE_INLINE Lanes4 load4 (const double* p) noexcept
+{
+    Lanes4 v;
+    std::memcpy (&v, p, sizeof v);
+    return v;
+}
+
+ZORV_LANE_INLINE void store4 (double* p, Lanes4 v) noexcept
+{
+    std::memcpy (p, &v, sizeof v);
+}
+
+ZORV_LANE_INLINE Lanes4 abs4 (Lanes4 v) noexcept
+{
+    return (Lanes4) ((Lanes4Bits) v & INT64_MAX);
+}
+
+ZORV_LANE_INLINE Lanes4 broadcast4 (double x) noexcept
+{
+    return Lanes4 { x, x, x, x };
+}
+
+struct TapeChainLanes
+{
+    static constexpr int width = 16;
+    static constexpr int rowsSize = TapeMachine::chainStretch * width;
+
+    struct Svf
+    {
+        double ic1[width], ic2[width], a1[width], a2[width], a3[width], m0[width], m1[width], m2[width];
+
+        void load (int j, const SvfFilter& f) noexcept
+        {
+            ic1[j] = f.ic1; ic2[j] = f.ic2;
+            a1[j] = f.a1; a2[j] = f.a2; a3[j] = f.a3;
+            m0[j] = f.m0; m1[j] = f.m1; m2[j] = f.m2;
+        }
+
+        void clear (int j) noexcept
+        {
+            ic1[j] = ic2[j] = a1[j] = a2[j] = a3[j] = m0[j] = m1[j] = m2[j] = 0.0;
+        }
+
+        void store (int j, SvfFilter& f) const noexcept
+        {
+            f.ic1 = ic1[j];
+            f.ic2 = ic2[j];
+        }
+
+        ZORV_LANE_INLINE double step (int j, double x) noexcept
+        {
+            return SvfFilter::step (x, ic1[j], ic2[j], a1[j], a2[j], a3[j], m0[j], m1[j], m2[j]);
+        }
+
+        /** Lanes j .. j + 3 at once. */
+        ZORV_LANE_INLINE Lanes4 step4 (int j, Lanes4 x) noexcept
+        {
+            Lanes4 i1 = load4 (ic1 + j), i2 = load4 (ic2 + j);
+            const Lanes4 y = SvfFilter::step (x, i1, i2, load4 (a1 + j), load4 (a2 + j), load4 (a3 + j),
+                                              load4 (m0 + j), load4 (m1 + j), load4 (m2 + j));
+            store4 (ic1 + j, i1);
+            store4 (ic2 + j, i2);
+            return y;
+        }
+    };
+
+    struct Dc
+    {
+        double x1[width], y1[width], R[width];
+
+        void load (int j, const DcBlocker& d) noexcept { x1[j] = d.x1; y1[j] = d.y1; R[j] = d.R; }
+        void clear (int j) noexcept { x1[j] = y1[j] = R[j] = 0.0; }
+        void store (int j, DcBlocker& d) const noexcept { d.x1 = x1[j]; d.y1 = y1[j]; }
+
+        /** Lanes j .. j + 3 at once. */
+        ZORV_LANE_INLINE Lanes4 step4 (int j, Lanes4 x) noexcept
+        {
+            const Lanes4 y = x - load4 (x1 + j) + load4 (R + j) * load4 (y1 + j);
+            store4 (x1 + j, x);
+            store4 (y1 + j, y);
+            return y;
+        }
+
+        ZORV_LANE_INLINE double step (int j, double x) noexcept
+        {
+            const double y = x - x1[j] + R[j] * y1[j];
+            x1[j] = x;
+            y1[j] = y;
+            return y;
+        }
+    };
+
+    // Per lane, for the block.
+    Svf preEmphasis, deEmphasis, headBump, hfLoss;
+    Dc saturatorDc, outputDc;
+    double envelope[width], hissLowpass[width], peak[width];
+    double bias[width], trim[width], hissTrim[width];
+    double magnetisation[width], previousInput[width];
+    float crossfade[width];     // at the start of the next stretch
+    int nonFinite[width];       // 1 once a result was not a number
+
+    // Rows of a stretch: entry i * lanes + j is sample i of lane j (the
+    // hysteresis rows keep their own width of 16).
+    double crossfadeAt[rowsSize];   // the profile position after each sample's step
+    double driven[rowsSize];        // drive x input; then the saturator's input and output
+    double driveFactor[rowsSize];   // the level-dependent drive D
+    double hiss[rowsSize];          // the noise of each sample, then the tape's playback
+    double clipped[rowsSize];       // the delayed playback, then the output clipper's input and output
+    double squeezeFactor[rowsSize];
+    float output[rowsSize];
+    double hysteresisInput[rowsSize];
+    double hysteresisOutput[rowsSize];
+    double column[TapeMachine::chainStretch];
+};
+
 
 //==============================================================================
 TapeSpeedProfile TapeSpeedProfile::forSpeed (int speedIndex) noexcept
@@ -120,6 +253,7 @@ void TapeUnitCharacter::derive() noexcept
 
 //==============================================================================
 TapeMachine::TapeMachine()
+    : chainLanes (std::make_unique<TapeChainLanes>())
 {
     profile = TapeSpeedProfile::forSpeed (1);
     previousProfile = profile;
@@ -138,6 +272,8 @@ TapeMachine::TapeMachine()
     for (auto& drive : pending.trackDriveDb)
         drive.store (0.0f, std::memory_order_relaxed);
 }
+
+TapeMachine::~TapeMachine() = default;
 
 void TapeMachine::prepare (double newSampleRate)
 {
@@ -395,7 +531,6 @@ const double* TapeMachine::wowFlutterDelays (int numSamples) noexcept
     return delays;
 }
 
-//==============================================================================
 namespace
 {
     double blend (double a, double b, double x) noexcept { return (1.0 - x) * a + x * b; }
@@ -411,83 +546,16 @@ namespace
         bool antiAliased;
     };
 
-    /** One track's part of a block: its constants, and what its stretches
-        hand on to the next. */
-    struct TrackBlock
+    /** Where the lanes of a block come from and go to. */
+    struct ChainTracks
     {
-        double trim, bias, hissTrim;
-        float crossfade;            // at the start of the next stretch
-        double peak;
-        bool allFinite;
+        const TapeMachine& machine;
+        TapeTrack* tracks;
+        juce::SmoothedValue<float>* driveRamps;
+        float* const* samples;
+        const int* lane;            // the track in each lane
+        int numLanes, lanes;        // tracks, and lanes with the padding
     };
-
-    /** Record: drive, pre-emphasis, level-dependent saturation, de-emphasis.
-        Writes the hysteresis input of every sample of the stretch into
-        `toHysteresis`, one sample every tapeLanes entries. */
-    void recordStretch (TapeTrack& track, juce::SmoothedValue<float>& driveRamp, const ChainBlock& k,
-                        TrackBlock& b, const float* input, int count, double* toHysteresis) noexcept
-    {
-        // The drive ramp is copied so that the compiler need not reload it
-        // around every store.
-        auto drive = driveRamp;
-        const bool driveRamping = drive.isSmoothing();
-        const double steadyDrive = drive.getTargetValue();
-
-        float c = b.crossfade;
-        double saturation = blend (k.from.saturation, k.to.saturation, c);
-
-        SvfFilter preEmphasis = track.preEmphasis, deEmphasis = track.deEmphasis;
-        DcBlocker saturatorDc = track.saturatorDcBlocker;
-        double envelope = track.envelope;
-        double peak = b.peak;
-
-        double driven[chainStretch];        // the saturator's input, then its output
-        double driveFactor[chainStretch];   // the level-dependent drive D
-
-        for (int i = 0; i < count; ++i)
-        {
-            if (c < 1.0f)
-            {
-                c = std::min (c + k.crossfadeStep, 1.0f);
-                saturation = blend (k.from.saturation, k.to.saturation, c);
-            }
-
-            // A sample that is not a finite number is taken as silence, so
-            // that it cannot leave the track's state unusable.
-            const float x = std::isfinite (input[i]) ? input[i] : 0.0f;
-            const double u = (driveRamping ? (double) drive.getNextValue() : steadyDrive) * (double) x;
-            peak = std::max (peak, std::abs (u));
-
-            const double e = preEmphasis.processSample (u);
-            const double magnitude = std::abs (e);
-            envelope += (magnitude - envelope) * (magnitude > envelope ? k.attack : k.release);
-
-            const double envelopeSum = envelope + 1e-9;
-            const double D = 1.8 * saturation * (envelopeSum * envelopeSum) + 0.2 * saturation + 1.0;
-            driven[i] = (b.bias + e) * D;
-            driveFactor[i] = D;
-        }
-
-        // What feeds the saturator depends on the input alone: its
-        // transcendental work runs over the whole stretch in SIMD lanes.
-        if (k.antiAliased)
-            adaaAsymmetricTanhBlock (track.saturator, driven, count);
-        else
-            asymmetricTanh (driven, count);
-
-        for (int i = 0; i < count; ++i)
-        {
-            const double y = saturatorDc.processSample (driven[i] / driveFactor[i]);
-            toHysteresis[i * tapeLanes] = deEmphasis.processSample (y);
-        }
-
-        track.preEmphasis = preEmphasis;
-        track.deEmphasis = deEmphasis;
-        track.saturatorDcBlocker = saturatorDc;
-        track.envelope = envelope;
-        driveRamp = drive;
-        b.peak = peak;
-    }
 
     /** Hysteresis: each sample takes one step towards the anhysteretic
         (Langevin) curve. A recursion through tanh per sample, so the tracks
@@ -522,144 +590,306 @@ namespace
         }
     }
 
-    void hysteresisBaseline (const double* input, double* out, double* m, double* p, int count, int lanes) noexcept
+    /** Record: drive, pre-emphasis, level-dependent saturation, de-emphasis,
+        then the hysteresis, for every lane over one stretch. */
+    ZORV_LANE_INLINE void recordLanes (TapeChainLanes& s, const ChainBlock& k, const ChainTracks& c,
+                                       int start, int count) noexcept
     {
-        hysteresisLanes (input, out, m, p, count, lanes);
-    }
+        const int lanes = c.lanes;
 
-   #if ZORV_HAS_AVX2_PATH
-    ZORV_AVX2_TARGET void hysteresisAvx2 (const double* input, double* out, double* m, double* p, int count, int lanes) noexcept
-    {
-        hysteresisLanes (input, out, m, p, count, lanes);
-    }
-   #endif
-
-    // Eight-wide lanes pay once more than eight tracks run: two chains of
-    // eight tracks then keep the units busier than four chains of four.
-   #if ZORV_HAS_AVX512_PATH
-    ZORV_AVX512_TARGET void hysteresisAvx512 (const double* input, double* out, double* m, double* p, int count, int lanes) noexcept
-    {
-        hysteresisLanes (input, out, m, p, count, lanes);
-    }
-   #endif
-
-    void runHysteresis (const double* input, double* out, double* m, double* p, int count, int lanes) noexcept
-    {
-       #if ZORV_HAS_AVX512_PATH
-        if (FastMathBlock::laneWidth() >= 8)
+        // The profile crossfade of every sample: the record and playback
+        // sides both read it.
+        for (int i = 0; i < count; ++i)
         {
-            hysteresisAvx512 (input, out, m, p, count, lanes);
-            return;
-        }
-       #endif
+            double* const row = s.crossfadeAt + i * lanes;
 
-       #if ZORV_HAS_AVX2_PATH
-        if (FastMathBlock::usesWideLanes())
+            for (int j = 0; j < lanes; ++j)
+            {
+                const float x = s.crossfade[j];
+                const float moved = std::min (x + k.crossfadeStep, 1.0f);
+                s.crossfade[j] = x < 1.0f ? moved : x;
+                row[j] = (double) s.crossfade[j];
+            }
+        }
+
+        // Each track's drive times its input: the drive ramp steps one track
+        // at a time, and a sample that is not a finite number is taken as
+        // silence, so that it cannot leave the track's state unusable.
+        for (int j = 0; j < c.numLanes; ++j)
         {
-            hysteresisAvx2 (input, out, m, p, count, lanes);
-            return;
-        }
-       #endif
+            auto& ramp = c.driveRamps[c.lane[j]];
+            const float* input = c.samples[c.lane[j]] + start;
 
-        hysteresisBaseline (input, out, m, p, count, lanes);
+            if (ramp.isSmoothing())
+            {
+                // The ramp is copied so that the compiler need not reload it
+                // around every store.
+                auto drive = ramp;
+
+                for (int i = 0; i < count; ++i)
+                {
+                    const float x = std::isfinite (input[i]) ? input[i] : 0.0f;
+                    s.driven[i * lanes + j] = (double) drive.getNextValue() * (double) x;
+                }
+
+                ramp = drive;
+            }
+            else
+            {
+                const double steadyDrive = ramp.getTargetValue();
+
+                for (int i = 0; i < count; ++i)
+                {
+                    const float x = std::isfinite (input[i]) ? input[i] : 0.0f;
+                    s.driven[i * lanes + j] = steadyDrive * (double) x;
+                }
+            }
+        }
+
+        for (int j = c.numLanes; j < lanes; ++j)
+            for (int i = 0; i < count; ++i)
+                s.driven[i * lanes + j] = 0.0;
+
+        for (int i = 0; i < count; ++i)
+        {
+            const int r = i * lanes;
+
+            for (int j = 0; j < lanes; j += 4)
+            {
+                const Lanes4 x = load4 (s.crossfadeAt + r + j);
+                const Lanes4 saturation = (1.0 - x) * k.from.saturation + x * k.to.saturation;
+                const Lanes4 u = load4 (s.driven + r + j);
+                const Lanes4 magnitudeU = abs4 (u);
+                const Lanes4 peak = load4 (s.peak + j);
+                store4 (s.peak + j, peak < magnitudeU ? magnitudeU : peak);   // std::max
+
+                const Lanes4 e = s.preEmphasis.step4 (j, u);
+                const Lanes4 magnitude = abs4 (e);
+                const Lanes4 envelope = load4 (s.envelope + j);
+                const Lanes4 coefficient = magnitude > envelope ? broadcast4 (k.attack) : broadcast4 (k.release);
+                const Lanes4 newEnvelope = envelope + (magnitude - envelope) * coefficient;
+                store4 (s.envelope + j, newEnvelope);
+
+                const Lanes4 envelopeSum = newEnvelope + 1e-9;
+                const Lanes4 D = 1.8 * saturation * (envelopeSum * envelopeSum) + 0.2 * saturation + 1.0;
+                store4 (s.driven + r + j, (load4 (s.bias + j) + e) * D);
+                store4 (s.driveFactor + r + j, D);
+            }
+        }
+
+        // What feeds the saturators depends on the input alone: their
+        // transcendental work runs over whole stretches in SIMD lanes. The
+        // anti-aliased one carries its last sample on, one track at a time.
+        if (k.antiAliased)
+        {
+            for (int j = 0; j < c.numLanes; ++j)
+            {
+                for (int i = 0; i < count; ++i)
+                    s.column[i] = s.driven[i * lanes + j];
+
+                adaaAsymmetricTanhBlock (c.tracks[c.lane[j]].saturator, s.column, count);
+
+                for (int i = 0; i < count; ++i)
+                    s.driven[i * lanes + j] = s.column[i];
+            }
+        }
+        else
+        {
+            asymmetricTanh (s.driven, count * lanes);
+        }
+
+        for (int i = 0; i < count; ++i)
+        {
+            const int r = i * lanes;
+
+            for (int j = 0; j < lanes; ++j)
+            {
+                const double y = s.saturatorDc.step (j, s.driven[r + j] / s.driveFactor[r + j]);
+                s.hysteresisInput[i * tapeLanes + j] = s.deEmphasis.step (j, y);
+            }
+        }
+
+        hysteresisLanes (s.hysteresisInput, s.hysteresisOutput, s.magnetisation, s.previousInput, count, lanes);
     }
 
     /** Playback: the hysteresis share, head bump and HF loss, the hiss of
-        the tape, the wow and flutter delay and the output stage. `delays`
-        holds the wow and flutter delay of every sample of the stretch. */
-    void playbackStretch (TapeTrack& track, const ChainBlock& k, TrackBlock& b, const double* fromRecord,
-                          const double* fromHysteresis, const double* delays, float* output, int count) noexcept
+        the tape, the wow and flutter delay and the output stage, for every
+        lane over one stretch. `delays` holds the wow and flutter delay of
+        every sample of the stretch. */
+    ZORV_LANE_INLINE void playbackLanes (TapeChainLanes& s, const ChainBlock& k, const ChainTracks& c,
+                                         const double* delays, int start, int count) noexcept
     {
-        float c = b.crossfade;
-        double squeeze = blend (k.from.outputSqueeze, k.to.outputSqueeze, c);
-        double hysteresisShare = blend (k.from.hysteresisMix, k.to.hysteresisMix, c);
-        double gainG = blend (k.fromGain, k.toGain, c);
+        const int lanes = c.lanes;
 
-        SvfFilter headBump = track.headBump, hfLoss = track.hfLoss;
-        DcBlocker outputDc = track.outputDcBlocker;
-        Xoshiro256 hiss = track.hissGenerator;
-        double hissLowpass = track.hissLowpass;
-        int writeIndex = track.writeIndex & 63;
-        double* const ring = track.delayLine;
+        // The hiss generators, one track at a time: their words do not
+        // depend on the sound.
+        for (int j = 0; j < c.numLanes; ++j)
+        {
+            Xoshiro256 generator = c.tracks[c.lane[j]].hissGenerator;
 
-        double clipped[chainStretch];         // the output clipper's input, then its output
-        double squeezeFactor[chainStretch];   // the output squeeze S
-        double gainAt[chainStretch];
+            for (int i = 0; i < count; ++i)
+                s.hiss[i * lanes + j] = (double) (int64_t) generator.next() * 0x1.0p-63;
 
+            c.tracks[c.lane[j]].hissGenerator = generator;
+        }
+
+        for (int j = c.numLanes; j < lanes; ++j)
+            for (int i = 0; i < count; ++i)
+                s.hiss[i * lanes + j] = 0.0;
+
+        // Playback head: bump and HF loss, then the hiss of the tape.
         for (int i = 0; i < count; ++i)
         {
-            if (c < 1.0f)
+            const int r = i * lanes;
+
+            for (int j = 0; j < lanes; j += 4)
             {
-                c = std::min (c + k.crossfadeStep, 1.0f);
-                squeeze = blend (k.from.outputSqueeze, k.to.outputSqueeze, c);
-                hysteresisShare = blend (k.from.hysteresisMix, k.to.hysteresisMix, c);
-                gainG = blend (k.fromGain, k.toGain, c);
+                const Lanes4 x = load4 (s.crossfadeAt + r + j);
+                const Lanes4 hysteresisShare = (1.0 - x) * k.from.hysteresisMix + x * k.to.hysteresisMix;
+                const Lanes4 f = load4 (s.hysteresisInput + i * tapeLanes + j);
+                const Lanes4 m = (1.0 - hysteresisShare) * f + hysteresisShare * load4 (s.hysteresisOutput + i * tapeLanes + j);
+                const Lanes4 l = s.hfLoss.step4 (j, s.headBump.step4 (j, m));
+
+                const Lanes4 noise = load4 (s.hiss + r + j);
+                const Lanes4 before = load4 (s.hissLowpass + j);
+                const Lanes4 lowpass = before + (noise - before) * k.hissCoefficient;
+                store4 (s.hissLowpass + j, lowpass);
+                store4 (s.hiss + r + j, l + (noise - lowpass) * k.hissScale * load4 (s.hissTrim + j) * k.hissLevel);
+            }
+        }
+
+        // Wow and flutter: a Catmull-Rom read behind the sample just written,
+        // one track at a time (each ring has its own write position; nothing
+        // read feeds back).
+        for (int j = 0; j < c.numLanes; ++j)
+        {
+            auto& track = c.tracks[c.lane[j]];
+            int writeIndex = track.writeIndex & 63;
+            double* const ring = track.delayLine;
+
+            for (int i = 0; i < count; ++i)
+            {
+                ring[writeIndex] = s.hiss[i * lanes + j];
+
+                double p = writeIndex - delays[i];
+
+                if (p < 0.0)
+                    p += 64.0;
+
+                const int n = (int) p;
+                const double t = p - n;
+
+                // Taps that lie beyond the newest sample (a delay below two
+                // samples) have not been written yet: the newest sample
+                // stands in for them.
+                const int age = (writeIndex - n) & 63;
+                const double newest = ring[writeIndex];
+                const double p0 = ring[(n - 1) & 63];
+                const double p1 = ring[n & 63];
+                const double p2 = age >= 1 ? ring[(n + 1) & 63] : newest;
+                const double p3 = age >= 2 ? ring[(n + 2) & 63] : newest;
+
+                writeIndex = (writeIndex + 1) & 63;
+
+                s.clipped[i * lanes + j] = (((1.5 * (p1 - p2) + 0.5 * (p3 - p0)) * t
+                                             + (p0 - 2.5 * p1 + 2.0 * p2 - 0.5 * p3)) * t
+                                            + 0.5 * (p2 - p0)) * t + p1;
             }
 
-            gainAt[i] = gainG;
-
-            const double f = fromRecord[i * tapeLanes];
-            const double m = (1.0 - hysteresisShare) * f + hysteresisShare * fromHysteresis[i * tapeLanes];
-
-            // Playback head: bump and HF loss, then the hiss of the tape.
-            const double l = hfLoss.processSample (headBump.processSample (m));
-
-            const double r = (double) (int64_t) hiss.next() * 0x1.0p-63;
-            hissLowpass += (r - hissLowpass) * k.hissCoefficient;
-            const double w = l + (r - hissLowpass) * k.hissScale * b.hissTrim * k.hissLevel;
-
-            // Wow and flutter: a Catmull-Rom read behind the sample just written.
-            ring[writeIndex] = w;
-
-            double p = writeIndex - delays[i];
-
-            if (p < 0.0)
-                p += 64.0;
-
-            const int n = (int) p;
-            const double t = p - n;
-
-            // Taps that lie beyond the newest sample (a delay below two samples)
-            // have not been written yet: the newest sample stands in for them.
-            const int age = (writeIndex - n) & 63;
-            const double newest = ring[writeIndex];
-            const double p0 = ring[(n - 1) & 63];
-            const double p1 = ring[n & 63];
-            const double p2 = age >= 1 ? ring[(n + 1) & 63] : newest;
-            const double p3 = age >= 2 ? ring[(n + 2) & 63] : newest;
-
-            writeIndex = (writeIndex + 1) & 63;
-
-            const double z = (((1.5 * (p1 - p2) + 0.5 * (p3 - p0)) * t + (p0 - 2.5 * p1 + 2.0 * p2 - 0.5 * p3)) * t
-                              + 0.5 * (p2 - p0)) * t + p1;
-
-            // Output stage: a level-dependent squeeze around a soft clipper.
-            const double S = 1.0 + 0.5 * squeeze * std::max (std::abs (z) - 0.3, 0.0);
-            clipped[i] = z * S;
-            squeezeFactor[i] = S;
+            track.writeIndex = writeIndex;
         }
 
-        asymmetricTanh (clipped, count);
+        for (int j = c.numLanes; j < lanes; ++j)
+            for (int i = 0; i < count; ++i)
+                s.clipped[i * lanes + j] = 0.0;
 
-        bool allFinite = b.allFinite;
+        // Output stage: a level-dependent squeeze around a soft clipper.
+        for (int r = 0; r < count * lanes; ++r)
+        {
+            const double squeeze = blend (k.from.outputSqueeze, k.to.outputSqueeze, s.crossfadeAt[r]);
+            const double z = s.clipped[r];
+            const double S = 1.0 + 0.5 * squeeze * std::max (std::abs (z) - 0.3, 0.0);
+            s.clipped[r] = z * S;
+            s.squeezeFactor[r] = S;
+        }
+
+        asymmetricTanh (s.clipped, count * lanes);
 
         for (int i = 0; i < count; ++i)
         {
-            const double o = outputDc.processSample (clipped[i] / squeezeFactor[i]);
-            const float out = (float) (o * b.trim * gainAt[i]);
-            const bool finite = std::isfinite (out);
-            allFinite = allFinite && finite;
-            output[i] = finite ? out : 0.0f;
+            const int r = i * lanes;
+
+            for (int j = 0; j < lanes; ++j)
+            {
+                const double gain = blend (k.fromGain, k.toGain, s.crossfadeAt[r + j]);
+                const double o = s.outputDc.step (j, s.clipped[r + j] / s.squeezeFactor[r + j]);
+                const float out = (float) (o * s.trim[j] * gain);
+                const bool finite = std::isfinite (out);
+                s.nonFinite[j] |= finite ? 0 : 1;
+                s.output[r + j] = finite ? out : 0.0f;
+            }
         }
 
-        track.headBump = headBump;
-        track.hfLoss = hfLoss;
-        track.outputDcBlocker = outputDc;
-        track.hissGenerator = hiss;
-        track.hissLowpass = hissLowpass;
-        track.writeIndex = writeIndex;
-        b.crossfade = c;
-        b.allFinite = allFinite;
+        for (int j = 0; j < c.numLanes; ++j)
+        {
+            float* const output = c.samples[c.lane[j]] + start;
+
+            for (int i = 0; i < count; ++i)
+                output[i] = s.output[i * lanes + j];
+        }
+    }
+
+    /** Every stretch of a block through the lanes. */
+    ZORV_LANE_INLINE void chainLanes (TapeChainLanes& s, const ChainBlock& k, const ChainTracks& c,
+                                      int numSamples) noexcept
+    {
+        for (int start = 0; start < numSamples; start += chainStretch)
+        {
+            const int count = std::min (chainStretch, numSamples - start);
+
+            // Every track moves with the same wow and flutter; a block longer
+            // than the shared table works out the delays past it here.
+            const double* stretchDelays = k.delayTable + std::min (start, (int) TapeMachine::delayTableSize);
+            double pastTable[chainStretch];
+
+            if (start + count > TapeMachine::delayTableSize)
+            {
+                for (int i = 0; i < count; ++i)
+                    pastTable[i] = start + i < TapeMachine::delayTableSize ? k.delayTable[start + i]
+                                                                           : c.machine.wowFlutterDelayAt (start + i);
+
+                stretchDelays = pastTable;
+            }
+
+            recordLanes (s, k, c, start, count);
+            playbackLanes (s, k, c, stretchDelays, start, count);
+        }
+    }
+
+    void chainLanesBaseline (TapeChainLanes& s, const ChainBlock& k, const ChainTracks& c, int numSamples) noexcept
+    {
+        chainLanes (s, k, c, numSamples);
+    }
+
+   #if ZORV_HAS_AVX2_PATH
+    ZORV_AVX2_TARGET void chainLanesAvx2 (TapeChainLanes& s, const ChainBlock& k, const ChainTracks& c,
+                                          int numSamples) noexcept
+    {
+        chainLanes (s, k, c, numSamples);
+    }
+   #endif
+
+    void runChainLanes (TapeChainLanes& s, const ChainBlock& k, const ChainTracks& c, int numSamples) noexcept
+    {
+       #if ZORV_HAS_AVX2_PATH
+        if (FastMathBlock::usesWideLanes())
+        {
+            chainLanesAvx2 (s, k, c, numSamples);
+            return;
+        }
+       #endif
+
+        chainLanesBaseline (s, k, c, numSamples);
     }
 }
 
@@ -707,7 +937,10 @@ void TapeMachine::processTracks (float* const* samples, const bool* active, bool
                          profileCrossfadeStep,
                          processingQuality >= 1 };
 
-    TrackBlock blocks[16];
+    // The lanes come in fours; the lanes past the last track run on
+    // silence with every coefficient 0, and are thrown away.
+    const int lanes = (numLanes + 3) & ~3;
+    auto& s = *chainLanes;
 
     for (int j = 0; j < numLanes; ++j)
     {
@@ -726,67 +959,87 @@ void TapeMachine::processTracks (float* const* samples, const bool* active, bool
                                profile.headBumpDb + 0.3 * tolerance.bumpGainOffset);
         track.hfLoss.design (SvfType::LowPass, profile.hfLossHz * tolerance.hfCutoffScale, 0.707, 0.0);
 
-        blocks[j] = { std::exp (tolerance.outputTrimDb * naturalLogOfTenOverTwenty),
-                      0.08 * tolerance.biasOffset,
-                      tolerance.hissTrim,
-                      profileCrossfade[t],
-                      0.0,
-                      true };
+        s.preEmphasis.load (j, track.preEmphasis);
+        s.deEmphasis.load (j, track.deEmphasis);
+        s.headBump.load (j, track.headBump);
+        s.hfLoss.load (j, track.hfLoss);
+        s.saturatorDc.load (j, track.saturatorDcBlocker);
+        s.outputDc.load (j, track.outputDcBlocker);
+        s.envelope[j] = track.envelope;
+        s.hissLowpass[j] = track.hissLowpass;
+        s.magnetisation[j] = track.magnetisation;
+        s.previousInput[j] = track.previousInput;
+        s.peak[j] = 0.0;
+        s.bias[j] = 0.08 * tolerance.biasOffset;
+        s.trim[j] = std::exp (tolerance.outputTrimDb * naturalLogOfTenOverTwenty);
+        s.hissTrim[j] = tolerance.hissTrim;
+        s.crossfade[j] = profileCrossfade[t];
+        s.nonFinite[j] = 0;
     }
 
-    // The hysteresis lanes come in fours; the lanes past the last track run
-    // on silence and are thrown away.
-    const int lanes = (numLanes + 3) & ~3;
-    double magnetisation[tapeLanes] {}, previousInput[tapeLanes] {};
-
-    for (int j = 0; j < numLanes; ++j)
+    for (int j = numLanes; j < lanes; ++j)
     {
-        magnetisation[j] = tracks[lane[j]].magnetisation;
-        previousInput[j] = tracks[lane[j]].previousInput;
+        for (auto* filter : { &s.preEmphasis, &s.deEmphasis, &s.headBump, &s.hfLoss })
+            filter->clear (j);
+
+        s.saturatorDc.clear (j);
+        s.outputDc.clear (j);
+        s.envelope[j] = s.hissLowpass[j] = s.magnetisation[j] = s.previousInput[j] = s.peak[j] = 0.0;
+        s.bias[j] = s.trim[j] = s.hissTrim[j] = 0.0;
+        s.crossfade[j] = 1.0f;
+        s.nonFinite[j] = 0;
     }
 
-    for (int i = 0; i < chainStretch; ++i)
-        for (int j = numLanes; j < lanes; ++j)
-            hysteresisInput[i * tapeLanes + j] = 0.0;
-
-    for (int start = 0; start < numSamples; start += chainStretch)
-    {
-        const int count = std::min (chainStretch, numSamples - start);
-
-        // Every track moves with the same wow and flutter; a block longer
-        // than the shared table works out the delays past it here.
-        const double* stretchDelays = k.delayTable + std::min (start, (int) delayTableSize);
-        double pastTable[chainStretch];
-
-        if (start + count > delayTableSize)
-        {
-            for (int i = 0; i < count; ++i)
-                pastTable[i] = start + i < delayTableSize ? k.delayTable[start + i] : wowFlutterDelayAt (start + i);
-
-            stretchDelays = pastTable;
-        }
-
-        for (int j = 0; j < numLanes; ++j)
-            recordStretch (tracks[lane[j]], trackDriveGain[lane[j]], k, blocks[j],
-                           samples[lane[j]] + start, count, hysteresisInput + j);
-
-        runHysteresis (hysteresisInput, hysteresisOutput, magnetisation, previousInput, count, lanes);
-
-        for (int j = 0; j < numLanes; ++j)
-            playbackStretch (tracks[lane[j]], k, blocks[j], hysteresisInput + j, hysteresisOutput + j,
-                             stretchDelays, samples[lane[j]] + start, count);
-    }
+    runChainLanes (s, k, { *this, tracks, trackDriveGain, samples, lane, numLanes, lanes }, numSamples);
 
     for (int j = 0; j < numLanes; ++j)
     {
         const int t = lane[j];
-        tracks[t].magnetisation = magnetisation[j];
-        tracks[t].previousInput = previousInput[j];
-        profileCrossfade[t] = blocks[j].crossfade;
-        trackMeterDb[t] = blocks[j].peak > 0.0 ? (float) (20.0 * std::log10 (blocks[j].peak)) : -100.0f;
+        auto& track = tracks[t];
+
+        s.preEmphasis.store (j, track.preEmphasis);
+        s.deEmphasis.store (j, track.deEmphasis);
+        s.headBump.store (j, track.headBump);
+        s.hfLoss.store (j, track.hfLoss);
+        s.saturatorDc.store (j, track.saturatorDcBlocker);
+        s.outputDc.store (j, track.outputDcBlocker);
+        track.envelope = s.envelope[j];
+        track.hissLowpass = s.hissLowpass[j];
+        track.magnetisation = s.magnetisation[j];
+        track.previousInput = s.previousInput[j];
+        profileCrossfade[t] = s.crossfade[j];
+        trackMeterDb[t] = s.peak[j] > 0.0 ? (float) (20.0 * std::log10 (s.peak[j])) : -100.0f;
 
         if (finite != nullptr)
-            finite[t] = blocks[j].allFinite;
+            finite[t] = s.nonFinite[j] == 0;
+    }
+}
+
+namespace
+{
+    /** One track's bleed from its neighbours over a stretch, in place: the
+        sum starts at 0 and takes the previous neighbour, then the next, as
+        far as the track has them. */
+    template <bool hasPrevious, bool hasNext>
+    void crosstalkStretch (float* x, const double* previous, const double* next,
+                           double previousGain, double nextGain, int count) noexcept
+    {
+        for (int j = 0; j < count; ++j)
+        {
+            double sum = 0.0;
+
+            if (hasPrevious)
+                sum += previous[j] * previousGain;
+
+            if (hasNext)
+                sum += next[j] * nextGain;
+
+            float bleed = (float) sum;
+            bleed = std::isfinite (bleed) ? bleed : 0.0f;
+
+            const float result = x[j] + bleed;
+            x[j] = std::isfinite (result) ? result : 0.0f;
+        }
     }
 }
 
@@ -805,33 +1058,156 @@ void TapeMachine::applyCrosstalk (float* const* channels, const bool* active, in
         fromNext[t] = t < 15 && active[t + 1] ? unit.track[t].crosstalkFromNext : 0.0;
     }
 
-    double* const scratch = crosstalkScratch.data();
+    // Every input is read before any is changed: a stretch of each track
+    // is copied first (an inactive track gives silence), then each active
+    // track takes its bleed over the whole stretch.
+    constexpr int stretch = 64;
+    double before[16][stretch];
 
-    for (int j = 0; j < numSamples; ++j)
+    for (int start = 0; start < numSamples; start += stretch)
     {
-        // Every input is read before any is changed.
+        const int count = std::min (stretch, numSamples - start);
+
         for (int t = 0; t < 16; ++t)
-            scratch[t] = active[t] ? (double) channels[t][j] : 0.0;
+        {
+            if (active[t])
+                for (int j = 0; j < count; ++j)
+                    before[t][j] = (double) channels[t][start + j];
+            else
+                std::fill (before[t], before[t] + count, 0.0);
+        }
 
         for (int t = 0; t < 16; ++t)
         {
             if (! active[t])
                 continue;
 
-            double sum = 0.0;
+            // The edge tracks have a neighbour on one side only.
+            const double* previous = before[t > 0 ? t - 1 : t];
+            const double* next = before[t < 15 ? t + 1 : t];
+            const double previousGain = t > 0 ? fromPrevious[t] : 0.0;
+            const double nextGain = t < 15 ? fromNext[t] : 0.0;
+            float* const x = channels[t] + start;
 
-            if (t > 0)
-                sum += scratch[t - 1] * fromPrevious[t];
-
-            if (t < 15)
-                sum += scratch[t + 1] * fromNext[t];
-
-            float bleed = (float) sum;
-            bleed = std::isfinite (bleed) ? bleed : 0.0f;
-
-            const float result = channels[t][j] + bleed;
-            channels[t][j] = std::isfinite (result) ? result : 0.0f;
+            if (t > 0 && t < 15)
+                crosstalkStretch<true, true> (x, previous, next, previousGain, nextGain, count);
+            else if (t > 0)
+                crosstalkStretch<true, false> (x, previous, next, previousGain, nextGain, count);
+            else
+                crosstalkStretch<false, true> (x, previous, next, previousGain, nextGain, count);
         }
+    }
+}
+
+namespace
+{
+    /** The output electronics of the eight pairs side by side: a lane per
+        pair, the left sides in one set of rows and the right in another. A
+        stretch's input is laid out in `left` and `right` (row i holds sample
+        i of every pair), and its output is left there. */
+    struct PairLanes
+    {
+        static constexpr int pairs = 8;
+        static constexpr int stretch = 64;
+
+        TapeChainLanes::Svf bellLeft, bellRight;
+        TapeChainLanes::Dc dcLeft, dcRight;
+        double envelopeLeft[pairs], envelopeRight[pairs], biasLeft[pairs], biasRight[pairs];
+        double lastBellLeft[pairs], lastBellRight[pairs];
+
+        double left[stretch * pairs], right[stretch * pairs];
+        double envelopeLeftAt[stretch * pairs], envelopeRightAt[stretch * pairs];
+    };
+
+    ZORV_LANE_INLINE void pairLanes (PairLanes& s, double attack, double release, double slow, int count) noexcept
+    {
+        constexpr int pairs = PairLanes::pairs;
+
+        for (int i = 0; i < count; ++i)
+        {
+            for (int p = 0; p < pairs; p += 4)
+            {
+                const int r = i * pairs + p;
+                const Lanes4 l = load4 (s.left + r), right = load4 (s.right + r);
+
+                const Lanes4 magnitudeLeft = abs4 (l), magnitudeRight = abs4 (right);
+                Lanes4 envelopeLeft = load4 (s.envelopeLeft + p), envelopeRight = load4 (s.envelopeRight + p);
+                envelopeLeft += (magnitudeLeft - envelopeLeft)
+                              * (magnitudeLeft > envelopeLeft ? broadcast4 (attack) : broadcast4 (release));
+                envelopeRight += (magnitudeRight - envelopeRight)
+                               * (magnitudeRight > envelopeRight ? broadcast4 (attack) : broadcast4 (release));
+
+                Lanes4 biasLeft = load4 (s.biasLeft + p), biasRight = load4 (s.biasRight + p);
+                biasLeft += (envelopeLeft * envelopeLeft * l * 0.06 - biasLeft) * slow;
+                biasRight += (envelopeRight * envelopeRight * right * 0.06 - biasRight) * slow;
+
+                store4 (s.left + r, l + biasLeft);
+                store4 (s.right + r, right + biasRight);
+                store4 (s.envelopeLeftAt + r, envelopeLeft);
+                store4 (s.envelopeRightAt + r, envelopeRight);
+                store4 (s.envelopeLeft + p, envelopeLeft);
+                store4 (s.envelopeRight + p, envelopeRight);
+                store4 (s.biasLeft + p, biasLeft);
+                store4 (s.biasRight + p, biasRight);
+            }
+        }
+
+        // What feeds the saturators depends on the input alone: their tanh
+        // runs over the stretch in SIMD lanes between the passes.
+        asymmetricTanh (s.left, count * pairs, 0.7, 1.4);
+        asymmetricTanh (s.right, count * pairs, 0.7, 1.4);
+
+        for (int i = 0; i < count; ++i)
+        {
+            for (int p = 0; p < pairs; p += 4)
+            {
+                const int r = i * pairs + p;
+                const Lanes4 envelopeLeft = load4 (s.envelopeLeftAt + r), envelopeRight = load4 (s.envelopeRightAt + r);
+                Lanes4 yLeft = load4 (s.left + r), yRight = load4 (s.right + r);
+
+                // Above an average envelope of 0.35 both sides are squeezed.
+                const Lanes4 e = (envelopeLeft + envelopeRight) * 0.5;
+                const Lanes4 squeeze = 1.0 / ((e - 0.35) * 1.2 + 1.0);
+                yLeft = e > 0.35 ? yLeft * squeeze : yLeft;
+                yRight = e > 0.35 ? yRight * squeeze : yRight;
+
+                const Lanes4 bL = s.bellLeft.step4 (p, yLeft);
+                const Lanes4 bR = s.bellRight.step4 (p, yRight);
+
+                const Lanes4 outLeft = bL + 0.015 * envelopeRight * load4 (s.lastBellRight + p);
+                const Lanes4 outRight = bR + 0.015 * envelopeLeft * load4 (s.lastBellLeft + p);
+                store4 (s.lastBellLeft + p, bL);
+                store4 (s.lastBellRight + p, bR);
+
+                store4 (s.left + r, s.dcLeft.step4 (p, outLeft));
+                store4 (s.right + r, s.dcRight.step4 (p, outRight));
+            }
+        }
+    }
+
+    void pairLanesBaseline (PairLanes& s, double attack, double release, double slow, int count) noexcept
+    {
+        pairLanes (s, attack, release, slow, count);
+    }
+
+   #if ZORV_HAS_AVX2_PATH
+    ZORV_AVX2_TARGET void pairLanesAvx2 (PairLanes& s, double attack, double release, double slow, int count) noexcept
+    {
+        pairLanes (s, attack, release, slow, count);
+    }
+   #endif
+
+    void runPairLanes (PairLanes& s, double attack, double release, double slow, int count) noexcept
+    {
+       #if ZORV_HAS_AVX2_PATH
+        if (FastMathBlock::usesWideLanes())
+        {
+            pairLanesAvx2 (s, attack, release, slow, count);
+            return;
+        }
+       #endif
+
+        pairLanesBaseline (s, attack, release, slow, count);
     }
 }
 
@@ -856,100 +1232,78 @@ void TapeMachine::processOutputPairs (juce::AudioBuffer<float>& buffer, int numS
 
     auto finiteOrZero = [] (float x) noexcept { return std::isfinite (x) ? x : 0.0f; };
 
-    // The output drive steps once per sample and every pair takes the same
-    // value for that sample: the gains are laid out for a stretch of samples
-    // first, then each pair runs over the stretch.
-    constexpr int stretch = 256;
-    float driveGains[stretch];
+    // Every pair's lane runs; a pair the buffer has no channels for runs on
+    // silence and keeps its state.
+    constexpr int pairs = PairLanes::pairs;
+    PairLanes s;
 
-    for (int start = 0; start < n; start += stretch)
+    for (int p = 0; p < pairs; ++p)
     {
-        const int count = std::min (stretch, n - start);
+        const auto& pair = outputPairs[p];
+        s.bellLeft.load (p, pair.bellLeft);
+        s.bellRight.load (p, pair.bellRight);
+        s.dcLeft.load (p, pair.dcLeft);
+        s.dcRight.load (p, pair.dcRight);
+        s.envelopeLeft[p] = pair.envelopeLeft;
+        s.envelopeRight[p] = pair.envelopeRight;
+        s.biasLeft[p] = pair.biasLeft;
+        s.biasRight[p] = pair.biasRight;
+        s.lastBellLeft[p] = pair.lastBellLeft;
+        s.lastBellRight[p] = pair.lastBellRight;
+    }
 
-        for (int j = 0; j < count; ++j)
-            driveGains[j] = outputDriveGain.getNextValue();
+    for (int start = 0; start < n; start += PairLanes::stretch)
+    {
+        const int count = std::min (PairLanes::stretch, n - start);
+
+        // The output drive steps once per sample and every pair takes the
+        // same value for that sample. Non-finite samples are taken as
+        // silence, so that the envelopes and biases stay usable.
+        double driveGains[PairLanes::stretch];
+
+        for (int i = 0; i < count; ++i)
+            driveGains[i] = outputDriveGain.getNextValue();
+
+        for (int p = 0; p < pairs; ++p)
+        {
+            const float* left = p < numPairs ? buffer.getReadPointer (2 * p, start) : nullptr;
+            const float* right = p < numPairs ? buffer.getReadPointer (2 * p + 1, start) : nullptr;
+
+            for (int i = 0; i < count; ++i)
+            {
+                s.left[i * pairs + p] = left != nullptr ? (double) finiteOrZero (left[i]) * driveGains[i] : 0.0;
+                s.right[i * pairs + p] = right != nullptr ? (double) finiteOrZero (right[i]) * driveGains[i] : 0.0;
+            }
+        }
+
+        runPairLanes (s, attack, release, slow, count);
 
         for (int p = 0; p < numPairs; ++p)
         {
-            auto& pair = outputPairs[p];
             float* left = buffer.getWritePointer (2 * p, start);
             float* right = buffer.getWritePointer (2 * p + 1, start);
 
-            double envelopeLeft = pair.envelopeLeft, envelopeRight = pair.envelopeRight;
-            double biasLeft = pair.biasLeft, biasRight = pair.biasRight;
-            double lastBellLeft = pair.lastBellLeft, lastBellRight = pair.lastBellRight;
-            SvfFilter bellLeft = pair.bellLeft, bellRight = pair.bellRight;
-            DcBlocker dcLeft = pair.dcLeft, dcRight = pair.dcRight;
-
-            // What feeds the two saturators depends on the input alone: their
-            // tanh runs over the stretch in SIMD lanes between the passes.
-            double saturatedLeft[stretch], saturatedRight[stretch];
-            double envelopeLeftAt[stretch], envelopeRightAt[stretch];
-
-            for (int j = 0; j < count; ++j)
+            for (int i = 0; i < count; ++i)
             {
-                // Non-finite samples are taken as silence, so that the
-                // envelopes and biases stay usable.
-                const double g = driveGains[j];
-                const double l = (double) finiteOrZero (left[j]) * g;
-                const double r = (double) finiteOrZero (right[j]) * g;
-
-                const double magnitudeLeft = std::abs (l), magnitudeRight = std::abs (r);
-                envelopeLeft += (magnitudeLeft - envelopeLeft) * (magnitudeLeft > envelopeLeft ? attack : release);
-                envelopeRight += (magnitudeRight - envelopeRight) * (magnitudeRight > envelopeRight ? attack : release);
-
-                biasLeft += (envelopeLeft * envelopeLeft * l * 0.06 - biasLeft) * slow;
-                biasRight += (envelopeRight * envelopeRight * r * 0.06 - biasRight) * slow;
-
-                saturatedLeft[j] = l + biasLeft;
-                saturatedRight[j] = r + biasRight;
-                envelopeLeftAt[j] = envelopeLeft;
-                envelopeRightAt[j] = envelopeRight;
+                left[i] = finiteOrZero ((float) s.left[i * pairs + p]);
+                right[i] = finiteOrZero ((float) s.right[i * pairs + p]);
             }
-
-            asymmetricTanh (saturatedLeft, count, 0.7, 1.4);
-            asymmetricTanh (saturatedRight, count, 0.7, 1.4);
-
-            for (int j = 0; j < count; ++j)
-            {
-                double yLeft = saturatedLeft[j];
-                double yRight = saturatedRight[j];
-
-                const double e = (envelopeLeftAt[j] + envelopeRightAt[j]) * 0.5;
-
-                if (e > 0.35)
-                {
-                    const double squeeze = 1.0 / ((e - 0.35) * 1.2 + 1.0);
-                    yLeft *= squeeze;
-                    yRight *= squeeze;
-                }
-
-                const double bL = bellLeft.processSample (yLeft);
-                const double bR = bellRight.processSample (yRight);
-
-                double outLeft = bL + 0.015 * envelopeRightAt[j] * lastBellRight;
-                double outRight = bR + 0.015 * envelopeLeftAt[j] * lastBellLeft;
-                lastBellLeft = bL;
-                lastBellRight = bR;
-
-                outLeft = dcLeft.processSample (outLeft);
-                outRight = dcRight.processSample (outRight);
-
-                left[j] = finiteOrZero ((float) outLeft);
-                right[j] = finiteOrZero ((float) outRight);
-            }
-
-            pair.envelopeLeft = envelopeLeft;
-            pair.envelopeRight = envelopeRight;
-            pair.biasLeft = biasLeft;
-            pair.biasRight = biasRight;
-            pair.lastBellLeft = lastBellLeft;
-            pair.lastBellRight = lastBellRight;
-            pair.bellLeft = bellLeft;
-            pair.bellRight = bellRight;
-            pair.dcLeft = dcLeft;
-            pair.dcRight = dcRight;
         }
+    }
+
+    for (int p = 0; p < numPairs; ++p)
+    {
+        auto& pair = outputPairs[p];
+        s.bellLeft.store (p, pair.bellLeft);
+        s.bellRight.store (p, pair.bellRight);
+        s.dcLeft.store (p, pair.dcLeft);
+        s.dcRight.store (p, pair.dcRight);
+        pair.envelopeLeft = s.envelopeLeft[p];
+        pair.envelopeRight = s.envelopeRight[p];
+        pair.biasLeft = s.biasLeft[p];
+        pair.biasRight = s.biasRight[p];
+        pair.lastBellLeft = s.lastBellLeft[p];
+        pair.lastBellRight = s.lastBellRight[p];
     }
 
     // Output meters: the louder moment of each side of the mix the tracks

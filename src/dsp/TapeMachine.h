@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 /** exp (dB x 0.115129255) in single precision: 10^(dB/20). */
@@ -112,6 +113,9 @@ struct TapeOutputPair
     double lastBellLeft = 0.0, lastBellRight = 0.0;   // the bell outputs of the previous sample
 };
 
+/** The tracks' chains side by side (see TapeMachine.cpp). */
+struct TapeChainLanes;
+
 //==============================================================================
 /** The 16-track tape machine.
 
@@ -132,6 +136,7 @@ struct TapeOutputPair
 struct TapeMachine
 {
     TapeMachine();
+    ~TapeMachine();
 
     TapeMachine (const TapeMachine&) = delete;
     TapeMachine& operator= (const TapeMachine&) = delete;
@@ -302,10 +307,9 @@ private:
         bool operator== (const DelayKey&) const noexcept;
     };
 
-    /** The hysteresis lanes of a stretch: a row of 16 (one per track) for
-        every sample, the input and the magnetisation after each step. */
-    double hysteresisInput[chainStretch * 16] {};
-    double hysteresisOutput[chainStretch * 16] {};
+    /** The states and work rows of the tracks run side by side; made with
+        the machine. */
+    std::unique_ptr<TapeChainLanes> chainLanes;
 
     DelayKey delayKey {};
     int delaysFilled = 0;

@@ -207,6 +207,44 @@ namespace
         return allFinite;
         }
 
+        /** Neighbour crosstalk one sample at a time, every track in turn. */
+        void applyCrosstalkPerSample (float* const* channels, const bool* active, int numSamples) noexcept
+        {
+            double fromPrevious[16], fromNext[16], scratch[16];
+
+            for (int t = 0; t < 16; ++t)
+            {
+                fromPrevious[t] = t > 0 && active[t - 1] ? unit.track[t].crosstalkFromPrevious : 0.0;
+                fromNext[t] = t < 15 && active[t + 1] ? unit.track[t].crosstalkFromNext : 0.0;
+            }
+
+            for (int j = 0; j < numSamples; ++j)
+            {
+                for (int t = 0; t < 16; ++t)
+                    scratch[t] = active[t] ? (double) channels[t][j] : 0.0;
+
+                for (int t = 0; t < 16; ++t)
+                {
+                    if (! active[t])
+                        continue;
+
+                    double sum = 0.0;
+
+                    if (t > 0)
+                        sum += scratch[t - 1] * fromPrevious[t];
+
+                    if (t < 15)
+                        sum += scratch[t + 1] * fromNext[t];
+
+                    float bleed = (float) sum;
+                    bleed = std::isfinite (bleed) ? bleed : 0.0f;
+
+                    const float result = channels[t][j] + bleed;
+                    channels[t][j] = std::isfinite (result) ? result : 0.0f;
+                }
+            }
+        }
+
         /** The output electronics of the pairs one sample at a time. */
         void processOutputPairsPerSample (juce::AudioBuffer<float>& buffer, int numSamples,
                                           const float* panLeft, const float* panRight) noexcept
@@ -470,7 +508,7 @@ TEST (TapeTrackArithmetic, StretchedChainEqualsThePerSampleChainBitForBit)
         for (int t = 0; t < 16; ++t)
             a[(size_t) t] = b[(size_t) t] = trackInput (t, s.rate, total);
 
-        bool speedChanged = false, driveChanged = false;
+        bool speedChanged = false, driveChanged = false, qualityChanged = false;
         int block = 0;
 
         for (int start = 0; start < total; start += s.blockSize, ++block)
@@ -497,17 +535,29 @@ TEST (TapeTrackArithmetic, StretchedChainEqualsThePerSampleChainBitForBit)
                 }
             }
 
+            // The tier crosses the Eco boundary (the saturators start again,
+            // with or without their anti-aliasing).
+            if (! qualityChanged && start >= 2200)
+            {
+                qualityChanged = true;
+                const int tier = s.quality == TapeQuality::Eco ? TapeQuality::Master : TapeQuality::Eco;
+                stretched->setQuality (tier);
+                perSample->setQuality (tier);
+            }
+
             startTapeBlock (*stretched, n);
             startTapeBlock (*perSample, n);
 
-            // Silent tracks are skipped by the block: their state waits.
+            // Silent tracks are skipped by the block: their state waits. The
+            // number of tracks running changes from block to block, from a
+            // few to all but three.
             float* channels[16];
             bool active[16], finite[16];
 
             for (int t = 0; t < 16; ++t)
             {
                 channels[t] = a[(size_t) t].data() + start;
-                active[t] = (t + block) % 5 != 0;
+                active[t] = (t + block) % 5 != 0 && t % (1 + block % 4) == 0;
             }
 
             if (together)
@@ -538,8 +588,8 @@ TEST (TapeTrackArithmetic, OutputPairsEqualThePerSampleElectronicsBitForBit)
 {
     // Quiet and overloaded pairs (the squeeze above an average envelope of
     // 0.35), both saturator sides, an output drive ramp, non-finite samples,
-    // a buffer with an odd channel out, and blocks shorter and longer than
-    // the drive stretch.
+    // a buffer with an odd channel out (its pair's lane runs on silence),
+    // and blocks shorter and longer than a stretch, on both lane widths.
     struct Setting { double rate; int blockSize; int channels; bool panned; };
     const Setting settings[] {
         { 48000.0, 256, 16, true },
@@ -549,10 +599,12 @@ TEST (TapeTrackArithmetic, OutputPairsEqualThePerSampleElectronicsBitForBit)
         { 48000.0, 1000, 16, true },
     };
 
+    for (bool wide : { true, false })
     for (const auto& s : settings)
     {
+        const LaneWidth laneWidth (wide);
         SCOPED_TRACE (testing::Message() << s.rate << " Hz, blocks of " << s.blockSize << ", "
-                                         << s.channels << " channels");
+                                         << s.channels << " channels" << (wide ? "" : ", baseline lanes"));
         auto stretched = makeMachine (s.rate, 1, TapeQuality::Studio);
         auto perSample = makeMachine (s.rate, 1, TapeQuality::Studio);
         const int total = 3000;
@@ -613,5 +665,56 @@ TEST (TapeTrackArithmetic, OutputPairsEqualThePerSampleElectronicsBitForBit)
             for (size_t k = 0; k < std::size (fromX); ++k)
                 EXPECT_TRUE (sameBits (fromX[k], fromY[k])) << "pair " << p << ", value " << k;
         }
+    }
+}
+
+TEST (TapeTrackArithmetic, CrosstalkEqualsThePerSampleBleedBitForBit)
+{
+    // Edge tracks, inactive neighbours (null buffers among them), a track
+    // that its bleed pushes past the float range, signed zeros and
+    // non-finite samples, over blocks shorter and longer than a stretch.
+    auto stretched = makeMachine (48000.0, 1, TapeQuality::Studio);
+    auto perSample = makeMachine (48000.0, 1, TapeQuality::Studio);
+
+    for (int blockSize : { 1, 7, 64, 65, 256, 1000 })
+    for (int pattern = 0; pattern < 4; ++pattern)
+    {
+        SCOPED_TRACE (testing::Message() << "blocks of " << blockSize << ", pattern " << pattern);
+        const int total = 2100;
+        std::vector<std::vector<float>> a (16), b (16);
+        bool active[16];
+
+        for (int t = 0; t < 16; ++t)
+        {
+            a[(size_t) t] = b[(size_t) t] = trackInput (t, 48000.0, total);
+            active[t] = pattern == 0 || (pattern == 1 ? t % 3 != 1 : (pattern == 2 ? t == 0 || t == 15 || t == 7 : t > 0));
+
+            // Track 5 at the top of the float range, its neighbours loud
+            // enough to push it over.
+            for (int n = 0; n < 40; ++n)
+            {
+                const float loud = t == 5 ? 3.4028e38f : (t == 4 || t == 6 ? 3.0e38f : -0.0f);
+                a[(size_t) t][(size_t) (500 + n)] = b[(size_t) t][(size_t) (500 + n)] = n % 2 == 0 ? loud : -0.0f;
+            }
+        }
+
+        for (int start = 0; start < total; start += blockSize)
+        {
+            const int n = std::min (blockSize, total - start);
+            float* x[16];
+            float* y[16];
+
+            for (int t = 0; t < 16; ++t)
+            {
+                x[t] = active[t] ? a[(size_t) t].data() + start : nullptr;
+                y[t] = active[t] ? b[(size_t) t].data() + start : nullptr;
+            }
+
+            stretched->applyCrosstalk (x, active, n);
+            perSample->applyCrosstalkPerSample (y, active, n);
+        }
+
+        for (int t = 0; t < 16; ++t)
+            ASSERT_TRUE (sameBits (a[(size_t) t].data(), b[(size_t) t].data(), total)) << "track " << t;
     }
 }
