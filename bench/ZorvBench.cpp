@@ -6,6 +6,7 @@
 #include "TapePanelBench.h"
 #include "OverviewBench.h"
 #include "FastMathBench.h"
+#include "OptoGroupBench.h"
 
 #include <algorithm>
 #include <chrono>
@@ -1005,6 +1006,11 @@ int main (int argc, char** argv)
     // arrays (FastMathBench.cpp).
     if (runs ("fastmath"))
         runFastMathScenario();
+
+    // "group_opto": the channel compressor one by one and in groups of eight
+    // (OptoGroupBench.cpp).
+    if (runs ("group_opto"))
+        runOptoGroupScenario();
 
     folder.deleteRecursively();
     return failures == 0 ? 0 : 1;
