@@ -314,21 +314,14 @@ namespace
         }
     };
 
-    /** A vector of one double a lane, and the mask its comparisons give. */
-    template <int VW> struct VectorOf;
-
-    template <> struct VectorOf<2>
+    /** A vector of VW doubles, the mask its comparisons give, and the
+        vector as loaded from or stored to any double. */
+    template <int VW>
+    struct VectorOf
     {
-        typedef double V __attribute__((vector_size (2 * sizeof (double))));
-        typedef long long M __attribute__((vector_size (2 * sizeof (double))));
-        typedef double Unaligned __attribute__((vector_size (2 * sizeof (double)), aligned (sizeof (double)), may_alias));
-    };
-
-    template <> struct VectorOf<4>
-    {
-        typedef double V __attribute__((vector_size (4 * sizeof (double))));
-        typedef long long M __attribute__((vector_size (4 * sizeof (double))));
-        typedef double Unaligned __attribute__((vector_size (4 * sizeof (double)), aligned (sizeof (double)), may_alias));
+        typedef double V __attribute__((vector_size (VW * sizeof (double))));
+        typedef long long M __attribute__((vector_size (VW * sizeof (double))));
+        typedef double Unaligned __attribute__((vector_size (VW * sizeof (double)), aligned (sizeof (double)), may_alias));
     };
 
     /** W lanes of doubles in vectors of VW, the machine's width: every
@@ -717,11 +710,17 @@ namespace
             applied.store (s.applied);
         }
 
-        for (int i = 0; i < n * W; ++i)
         {
-            makeUpDb[i] = std::min (12.0, -0.5 * reduction[i] * knob[i]);
-            gains[i] = reduction[i] * decibelsToExponent;
-            gains[n * W + i] = makeUpDb[i] * decibelsToExponent;
+            const P makeUpLimit = P::splat (12.0);
+
+            for (int i = 0; i < n * W; i += W)
+            {
+                const P applied = P::load (reduction + i);
+                const P makeUp = min (makeUpLimit, -0.5 * applied * P::load (knob + i));
+                makeUp.store (makeUpDb + i);
+                (applied * decibelsToExponent).store (gains + i);
+                (makeUp * decibelsToExponent).store (gains + n * W + i);
+            }
         }
 
         FastMathBlock::exp (gains, gains, 2 * n * W);
@@ -753,11 +752,14 @@ namespace
 
         dcBlockLanes<W, VW> (s, sideL, sideR, n);
 
-        for (int i = 0; i < n * W; ++i)
+        for (int i = 0; i < n * W; i += W)
         {
-            const bool madeUp = ! (knob[i] < 0.001) && makeUpDb[i] != 0.0;
-            sideL[i] = madeUp ? sideL[i] * gains[n * W + i] : sideL[i];
-            sideR[i] = madeUp ? sideR[i] * gains[n * W + i] : sideR[i];
+            const K madeUp = ~(P::load (knob + i) < idleBelow) & (P::load (makeUpDb + i) != 0.0);
+            const P l = P::load (sideL + i);
+            const P r = P::load (sideR + i);
+            const P gain = P::load (gains + n * W + i);
+            select (madeUp, l * gain, l).store (sideL + i);
+            select (madeUp, r * gain, r).store (sideR + i);
         }
 
         writeLanes<W> (sideL, sideR, left, right, count, n);
