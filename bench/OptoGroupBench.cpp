@@ -86,16 +86,14 @@ namespace
                                            blockLength, knob (u, block, glide));
         }
 
-        void grouped (int block, bool glide)
+        void grouped (int block, bool glide, int group)
         {
-            constexpr int group = ChannelOptoCompressor::maxGroup;
-
             for (int first = 0; first < numUnits; first += group)
             {
-                ChannelOptoCompressor* members[group];
-                float* l[group];
-                float* r[group];
-                double knobs[group];
+                ChannelOptoCompressor* members[ChannelOptoCompressor::maxGroup];
+                float* l[ChannelOptoCompressor::maxGroup];
+                float* r[ChannelOptoCompressor::maxGroup];
+                double knobs[ChannelOptoCompressor::maxGroup];
 
                 for (int k = 0; k < group; ++k)
                 {
@@ -120,9 +118,17 @@ void runOptoGroupScenario()
     for (const bool glide : { false, true })
     {
         const double alone = desk.run (glide, [&desk] (int b, bool g) { desk.alone (b, g); });
-        const double group = desk.run (glide, [&desk] (int b, bool g) { desk.grouped (b, g); });
+        const double group = desk.run (glide, [&desk] (int b, bool g) { desk.grouped (b, g, ChannelOptoCompressor::maxGroup); });
         std::printf ("group_opto.%salone_ns_per_unit_sample: %.2f\n", glide ? "glide_" : "", alone);
         std::printf ("group_opto.%sgroup_ns_per_unit_sample: %.2f\n", glide ? "glide_" : "", group);
+        std::fflush (stdout);
+    }
+
+    // Smaller groups, as a desk with few live channels gives them.
+    for (const int size : { 4, 2 })
+    {
+        const double group = desk.run (false, [&desk, size] (int b, bool g) { desk.grouped (b, g, size); });
+        std::printf ("group_opto.group%d_ns_per_unit_sample: %.2f\n", size, group);
         std::fflush (stdout);
     }
 }

@@ -793,7 +793,7 @@ namespace
     template <int W>
     ZORV_AVX2_TARGET void runBlockInWideLanes (OptoLanes<W>& s, float* const* left, float* const* right, int count, int numSamples) noexcept
     {
-        runBlockInLanes<W, 4> (s, left, right, count, numSamples);
+        runBlockInLanes<W, std::min (W, 4)> (s, left, right, count, numSamples);
     }
    #endif
 
@@ -860,7 +860,9 @@ void ChannelOptoCompressor::processGroup (ChannelOptoCompressor* const* units, f
     for (int k = 0; k < numLive; ++k)
         live[k]->amount.setTarget (std::isfinite (liveKnobs[k]) ? std::clamp (liveKnobs[k], 0.0, 1.0) : liveKnobs[k]);
 
-    if (numLive <= 4)
+    if (numLive == 2)
+        runGroupInLanes<2> (live, liveLeft, liveRight, numLive, numSamples);
+    else if (numLive <= 4)
         runGroupInLanes<4> (live, liveLeft, liveRight, numLive, numSamples);
     else
         runGroupInLanes<8> (live, liveLeft, liveRight, numLive, numSamples);
