@@ -832,6 +832,14 @@ void ChannelOptoCompressor::processGroup (ChannelOptoCompressor* const* units, f
     if (units == nullptr || left == nullptr || right == nullptr || knobValues == nullptr || numSamples <= 0)
         return;
 
+    // More units than a group holds run as several groups.
+    if (count > maxGroup)
+    {
+        processGroup (units, left, right, knobValues, maxGroup, numSamples);
+        processGroup (units + maxGroup, left + maxGroup, right + maxGroup, knobValues + maxGroup, count - maxGroup, numSamples);
+        return;
+    }
+
     // Units without both sides are left alone, as process() leaves them.
     ChannelOptoCompressor* live[maxGroup];
     float* liveLeft[maxGroup];
@@ -839,7 +847,7 @@ void ChannelOptoCompressor::processGroup (ChannelOptoCompressor* const* units, f
     double liveKnobs[maxGroup];
     int numLive = 0;
 
-    for (int k = 0; k < std::min (count, (int) maxGroup); ++k)
+    for (int k = 0; k < count; ++k)
     {
         if (units[k] == nullptr || left[k] == nullptr || right[k] == nullptr)
             continue;

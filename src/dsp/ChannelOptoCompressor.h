@@ -55,7 +55,8 @@ struct ChannelOptoCompressor
         its own two sides with its own knob value: each ends bit for bit as
         process() would leave it and its samples run alone. The compressors
         and their sides are all distinct; one without both sides is left
-        alone, as process() leaves it.
+        alone, as process() leaves it. A count above maxGroup runs as
+        several groups.
 
         The units run side by side, one SIMD lane each, so that their
         per-sample recursions (knob, detector, followers, DC blockers) step

@@ -593,40 +593,43 @@ TEST_F (ChannelOptoCompressorTest, GroupGivesTheBitsOfEachUnitRunAlone)
 }
 
 // A unit handed without both sides, or an empty block, is left exactly as
-// process() leaves it: untouched, its knob still heading where it was; the
-// rest of the group runs as it would alone.
-TEST_F (ChannelOptoCompressorTest, GroupLeavesUnitsWithoutSidesAlone)
+// process() leaves it: untouched, its knob still heading where it was. The
+// rest run as they would alone, more units than a group holds included.
+TEST_F (ChannelOptoCompressorTest, GroupLeavesUnitsWithoutSidesAloneAndTakesAnyCount)
 {
     const int numSamples = 300;
-    auto signal = nyquistSquare (0.8, numSamples);
-    std::vector<ChannelOptoCompressor> grouped (4, preparedCompressor (48000.0));
+    const size_t count = ChannelOptoCompressor::maxGroup + 3;
+    const size_t sideless = 1;
+    const auto signal = nyquistSquare (0.8, numSamples);
+    std::vector<ChannelOptoCompressor> grouped (count, preparedCompressor (48000.0));
     auto alone = grouped;
-    std::vector<StereoSignal> out (4, signal), expected (4, signal);
-    ChannelOptoCompressor* units[4];
-    float* left[4];
-    float* right[4];
-    const double knobs[4] { 0.7, 0.9, 0.2, 0.5 };
+    std::vector<StereoSignal> out (count, signal), expected (count, signal);
+    std::vector<ChannelOptoCompressor*> units;
+    std::vector<float*> left, right;
+    std::vector<double> knobs;
 
-    for (size_t u = 0; u < 4; ++u)
+    for (size_t u = 0; u < count; ++u)
     {
-        units[u] = &grouped[u];
-        left[u] = out[u].left.data();
-        right[u] = u == 1 ? nullptr : out[u].right.data();
+        units.push_back (&grouped[u]);
+        left.push_back (out[u].left.data());
+        right.push_back (u == sideless ? nullptr : out[u].right.data());
+        knobs.push_back (0.1 + 0.08 * (double) u);
 
-        if (u != 1)
+        if (u != sideless)
             alone[u].process (expected[u].left.data(), expected[u].right.data(), numSamples, knobs[u]);
     }
 
-    ChannelOptoCompressor::processGroup (units, left, right, knobs, 4, 0);
+    ChannelOptoCompressor::processGroup (units.data(), left.data(), right.data(), knobs.data(), (int) count, 0);
 
-    for (size_t u = 0; u < 4; ++u)
-        EXPECT_EQ (std::memcmp (&grouped[u], &alone[1], sizeof (ChannelOptoCompressor)), 0) << "empty block, unit " << u;
+    for (size_t u = 0; u < count; ++u)
+        EXPECT_EQ (std::memcmp (&grouped[u], &alone[sideless], sizeof (ChannelOptoCompressor)), 0) << "empty block, unit " << u;
 
-    ChannelOptoCompressor::processGroup (units, left, right, knobs, 4, numSamples);
+    ChannelOptoCompressor::processGroup (units.data(), left.data(), right.data(), knobs.data(), (int) count, numSamples);
 
-    for (size_t u = 0; u < 4; ++u)
+    for (size_t u = 0; u < count; ++u)
     {
         EXPECT_EQ (std::memcmp (&grouped[u], &alone[u], sizeof (ChannelOptoCompressor)), 0) << "unit " << u;
         EXPECT_EQ (std::memcmp (out[u].left.data(), expected[u].left.data(), numSamples * sizeof (float)), 0) << "unit " << u;
+        EXPECT_EQ (std::memcmp (out[u].right.data(), expected[u].right.data(), numSamples * sizeof (float)), 0) << "unit " << u;
     }
 }
