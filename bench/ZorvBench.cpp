@@ -8,6 +8,7 @@
 #include "FastMathBench.h"
 #include "EqGroupBench.h"
 #include "VcaGroupBench.h"
+#include "OptoGroupBench.h"
 
 #include <algorithm>
 #include <chrono>
@@ -1016,6 +1017,10 @@ int main (int argc, char** argv)
     // (VcaGroupBench.cpp).
     if (runs ("group_vca"))
         runVcaGroupScenario();
+    // "group_opto": the channel compressor one by one and in groups of eight
+    // (OptoGroupBench.cpp).
+    if (runs ("group_opto"))
+        runOptoGroupScenario();
 
     folder.deleteRecursively();
     return failures == 0 ? 0 : 1;

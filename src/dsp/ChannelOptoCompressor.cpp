@@ -1,9 +1,17 @@
 #include "ChannelOptoCompressor.h"
 #include "FastMath.h"
 #include "FastMathBlock.h"
+#include "FastMathLanes.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+// The lane vectors below live in registers inside inlined kernels and never
+// cross a call, so the vector ABI's change with AVX does not apply.
+#if defined(__GNUC__) && ! defined(__clang__)
+ #pragma GCC diagnostic ignored "-Wpsabi"
+#endif
 
 void ChannelOptoCompressor::prepare (double newSampleRate) noexcept
 {
@@ -243,11 +251,629 @@ void ChannelOptoCompressor::processRun (float* left, float* right, int n,
     }
 }
 
+namespace
+{
+    /** Samples a group works through together: shorter than a unit's run,
+        as every array holds a sample of each of the lanes. */
+    constexpr int groupRunLength = 64;
+
+    /** A group's compressors side by side: lane k of every array is unit k's
+        controls and states, and the threshold its block has worked out so
+        far. Lanes past the group's own units carry a copy of the first one
+        and are thrown away. */
+    template <int W>
+    struct OptoLanes
+    {
+        double idleDecay[W], detectorCoeff[W];
+        double fastAttack[W], slowAttack[W], fastRelease[W], slowRelease[W];
+        double colourBias[W], thresholdOffsetDb[W];
+        double knob[W], knobTarget[W], knobCoeff[W];
+        double detector[W], fast[W], slow[W], applied[W];
+        double dcLeftX[W], dcLeftY[W], dcLeftR[W];
+        double dcRightX[W], dcRightY[W], dcRightR[W];
+        double thresholdAmount[W], threshold[W];
+
+        void load (int k, const ChannelOptoCompressor& c) noexcept
+        {
+            idleDecay[k] = c.idleDecay;
+            detectorCoeff[k] = c.detectorCoeff;
+            fastAttack[k] = c.fastAttackCoeff;
+            slowAttack[k] = c.slowAttackCoeff;
+            fastRelease[k] = c.fastReleaseCoeff;
+            slowRelease[k] = c.slowReleaseCoeff;
+            colourBias[k] = c.colourBias;
+            thresholdOffsetDb[k] = c.thresholdOffsetDb;
+            knob[k] = c.amount.current;
+            knobTarget[k] = c.amount.target;
+            knobCoeff[k] = c.amount.coefficient;
+            detector[k] = c.detector;
+            fast[k] = c.fastReductionDb;
+            slow[k] = c.slowReductionDb;
+            applied[k] = c.reductionDb;
+            dcLeftX[k] = c.dcLeft.x1;
+            dcLeftY[k] = c.dcLeft.y1;
+            dcLeftR[k] = c.dcLeft.R;
+            dcRightX[k] = c.dcRight.x1;
+            dcRightY[k] = c.dcRight.y1;
+            dcRightR[k] = c.dcRight.R;
+            thresholdAmount[k] = -1.0;
+            threshold[k] = 0.0;
+        }
+
+        void store (int k, ChannelOptoCompressor& c) const noexcept
+        {
+            c.amount.current = knob[k];
+            c.detector = detector[k];
+            c.fastReductionDb = fast[k];
+            c.slowReductionDb = slow[k];
+            c.reductionDb = applied[k];
+            c.dcLeft.x1 = dcLeftX[k];
+            c.dcLeft.y1 = dcLeftY[k];
+            c.dcRight.x1 = dcRightX[k];
+            c.dcRight.y1 = dcRightY[k];
+        }
+    };
+
+    /** A vector of VW doubles, the mask its comparisons give, and the
+        vector as loaded from or stored to any double. */
+    template <int VW>
+    struct VectorOf
+    {
+        typedef double V __attribute__((vector_size (VW * sizeof (double))));
+        typedef long long M __attribute__((vector_size (VW * sizeof (double))));
+        typedef double Unaligned __attribute__((vector_size (VW * sizeof (double)), aligned (sizeof (double)), may_alias));
+    };
+
+    /** W lanes of doubles in vectors of VW, the machine's width: every
+        operation is that of the scalar code in each lane, so every lane keeps
+        its bits. */
+    template <int W, int VW>
+    struct Pack
+    {
+        static constexpr int C = W / VW;
+        typename VectorOf<VW>::V v[C];
+
+        using Unaligned = typename VectorOf<VW>::Unaligned;
+
+        static ZORV_LANE_INLINE Pack load (const double* p) noexcept
+        {
+            Pack r;
+
+            for (int c = 0; c < C; ++c)
+                r.v[c] = *reinterpret_cast<const Unaligned*> (p + c * VW);
+
+            return r;
+        }
+
+        ZORV_LANE_INLINE void store (double* p) const noexcept
+        {
+            for (int c = 0; c < C; ++c)
+                *reinterpret_cast<Unaligned*> (p + c * VW) = v[c];
+        }
+
+        static ZORV_LANE_INLINE Pack splat (double x) noexcept
+        {
+            Pack r;
+
+            for (int c = 0; c < C; ++c)
+                for (int k = 0; k < VW; ++k)
+                    r.v[c][k] = x;
+
+            return r;
+        }
+    };
+
+    /** Which lanes of a Pack a comparison holds for (all bits set). */
+    template <int W, int VW>
+    struct Mask
+    {
+        static constexpr int C = W / VW;
+        typename VectorOf<VW>::M m[C];
+
+        ZORV_LANE_INLINE bool any() const noexcept
+        {
+            bool result = false;
+
+            for (int c = 0; c < C; ++c)
+                for (int k = 0; k < VW; ++k)
+                    result = result || m[c][k] != 0;
+
+            return result;
+        }
+
+        ZORV_LANE_INLINE bool operator[] (int lane) const noexcept   { return m[lane / VW][lane % VW] != 0; }
+    };
+
+   #define ZORV_PACK_ARITHMETIC(op) \
+    template <int W, int VW> ZORV_LANE_INLINE Pack<W, VW> operator op (Pack<W, VW> a, Pack<W, VW> b) noexcept \
+    { Pack<W, VW> r; for (int c = 0; c < W / VW; ++c) r.v[c] = a.v[c] op b.v[c]; return r; } \
+    template <int W, int VW> ZORV_LANE_INLINE Pack<W, VW> operator op (Pack<W, VW> a, double b) noexcept \
+    { Pack<W, VW> r; for (int c = 0; c < W / VW; ++c) r.v[c] = a.v[c] op b; return r; } \
+    template <int W, int VW> ZORV_LANE_INLINE Pack<W, VW> operator op (double a, Pack<W, VW> b) noexcept \
+    { Pack<W, VW> r; for (int c = 0; c < W / VW; ++c) r.v[c] = a op b.v[c]; return r; }
+
+   #define ZORV_PACK_COMPARISON(op) \
+    template <int W, int VW> ZORV_LANE_INLINE Mask<W, VW> operator op (Pack<W, VW> a, Pack<W, VW> b) noexcept \
+    { Mask<W, VW> r; for (int c = 0; c < W / VW; ++c) r.m[c] = a.v[c] op b.v[c]; return r; } \
+    template <int W, int VW> ZORV_LANE_INLINE Mask<W, VW> operator op (Pack<W, VW> a, double b) noexcept \
+    { Mask<W, VW> r; for (int c = 0; c < W / VW; ++c) r.m[c] = a.v[c] op b; return r; }
+
+   #define ZORV_MASK_LOGIC(op) \
+    template <int W, int VW> ZORV_LANE_INLINE Mask<W, VW> operator op (Mask<W, VW> a, Mask<W, VW> b) noexcept \
+    { Mask<W, VW> r; for (int c = 0; c < W / VW; ++c) r.m[c] = a.m[c] op b.m[c]; return r; }
+
+    ZORV_PACK_ARITHMETIC (+)
+    ZORV_PACK_ARITHMETIC (-)
+    ZORV_PACK_ARITHMETIC (*)
+    ZORV_PACK_ARITHMETIC (/)
+    ZORV_PACK_COMPARISON (<)
+    ZORV_PACK_COMPARISON (>)
+    ZORV_PACK_COMPARISON (!=)
+    ZORV_MASK_LOGIC (&)
+    ZORV_MASK_LOGIC (|)
+
+   #undef ZORV_PACK_ARITHMETIC
+   #undef ZORV_PACK_COMPARISON
+   #undef ZORV_MASK_LOGIC
+
+    template <int W, int VW>
+    ZORV_LANE_INLINE Pack<W, VW> operator- (Pack<W, VW> a) noexcept
+    {
+        Pack<W, VW> r;
+
+        for (int c = 0; c < W / VW; ++c)
+            r.v[c] = -a.v[c];
+
+        return r;
+    }
+
+    template <int W, int VW>
+    ZORV_LANE_INLINE Mask<W, VW> operator~ (Mask<W, VW> a) noexcept
+    {
+        Mask<W, VW> r;
+
+        for (int c = 0; c < W / VW; ++c)
+            r.m[c] = ~a.m[c];
+
+        return r;
+    }
+
+    /** mask ? a : b, lane by lane. */
+    template <int W, int VW>
+    ZORV_LANE_INLINE Pack<W, VW> select (Mask<W, VW> mask, Pack<W, VW> a, Pack<W, VW> b) noexcept
+    {
+        Pack<W, VW> r;
+
+        for (int c = 0; c < W / VW; ++c)
+            r.v[c] = mask.m[c] ? a.v[c] : b.v[c];
+
+        return r;
+    }
+
+    template <int W, int VW>
+    ZORV_LANE_INLINE Pack<W, VW> max (Pack<W, VW> a, Pack<W, VW> b) noexcept   { return select (a < b, b, a); }   // std::max (a, b)
+
+    template <int W, int VW>
+    ZORV_LANE_INLINE Pack<W, VW> min (Pack<W, VW> a, Pack<W, VW> b) noexcept   { return select (b < a, b, a); }   // std::min (a, b)
+
+    /** std::abs: the sign bit cleared. */
+    template <int W, int VW>
+    ZORV_LANE_INLINE Pack<W, VW> abs (Pack<W, VW> a) noexcept
+    {
+        Mask<W, VW> bits;
+        std::memcpy (bits.m, a.v, sizeof bits.m);
+
+        for (int c = 0; c < W / VW; ++c)
+            bits.m[c] &= 0x7fffffffffffffffll;
+
+        std::memcpy (a.v, bits.m, sizeof a.v);
+        return a;
+    }
+
+    /** Lanes whose two values have the same bits. */
+    template <int W, int VW>
+    ZORV_LANE_INLINE Mask<W, VW> sameBits (Pack<W, VW> a, Pack<W, VW> b) noexcept
+    {
+        Mask<W, VW> x, y, r;
+        std::memcpy (x.m, a.v, sizeof x.m);
+        std::memcpy (y.m, b.v, sizeof y.m);
+
+        for (int c = 0; c < W / VW; ++c)
+            r.m[c] = x.m[c] == y.m[c];
+
+        return r;
+    }
+
+    /** The DC blockers of every lane over a run of interleaved samples. */
+    template <int W, int VW>
+    ZORV_LANE_INLINE void dcBlockLanes (OptoLanes<W>& s, double* sideL, double* sideR, int n) noexcept
+    {
+        using P = Pack<W, VW>;
+
+        P xl = P::load (s.dcLeftX), yl = P::load (s.dcLeftY);
+        P xr = P::load (s.dcRightX), yr = P::load (s.dcRightY);
+        const P rl = P::load (s.dcLeftR), rr = P::load (s.dcRightR);
+
+        for (int i = 0; i < n; ++i)
+        {
+            const P l = P::load (sideL + i * W);
+            const P r = P::load (sideR + i * W);
+            yl = l - xl + rl * yl;
+            yr = r - xr + rr * yr;
+            xl = l;
+            xr = r;
+            yl.store (sideL + i * W);
+            yr.store (sideR + i * W);
+        }
+
+        xl.store (s.dcLeftX);
+        yl.store (s.dcLeftY);
+        xr.store (s.dcRightX);
+        yr.store (s.dcRightY);
+    }
+
+    /** Writes the lanes of a run back to the group's own sides. */
+    template <int W>
+    ZORV_LANE_INLINE void writeLanes (const double* sideL, const double* sideR, float* const* left, float* const* right,
+                                      int count, int n) noexcept
+    {
+        for (int k = 0; k < count; ++k)
+            for (int i = 0; i < n; ++i)
+            {
+                left[k][i] = (float) sideL[i * W + k];
+                right[k][i] = (float) sideR[i * W + k];
+            }
+    }
+
+    /*  One run of every lane: the passes of ChannelOptoCompressor::processRun,
+        each sample's arithmetic unchanged, with the samples of the lanes
+        interleaved (sample i of lane k at i * W + k) so that every recursion
+        steps all its lanes at once in vectors of VW. Per-sample branches are
+        selects; a lane whose work a pass does not need computes it and
+        throws it away. */
+    template <int W, int VW>
+    ZORV_LANE_INLINE void runLanes (OptoLanes<W>& s, float* const* left, float* const* right, int count, int n) noexcept
+    {
+        using P = Pack<W, VW>;
+        using K = Mask<W, VW>;
+
+        alignas (64) double sideL[groupRunLength * W];
+        alignas (64) double sideR[groupRunLength * W];
+        alignas (64) double knob[groupRunLength * W];
+        alignas (64) double level[groupRunLength * W];      // the detector, then by how much it stands over the threshold
+        alignas (64) double thresholds[groupRunLength * W];
+        alignas (64) double reduction[groupRunLength * W];
+        alignas (64) double makeUpDb[groupRunLength * W];
+        alignas (64) double gains[2 * groupRunLength * W];  // the reduction's gains, then the make-up's
+
+        for (int k = 0; k < W; ++k)
+            for (int i = 0; i < n; ++i)
+            {
+                sideL[i * W + k] = left[k][i];
+                sideR[i * W + k] = right[k][i];
+            }
+
+        const P idleBelow = P::splat (0.001);
+        const P decay = P::load (s.idleDecay);
+
+        // The knobs. A settled smoother's step leaves it where it is, so it
+        // rides along in the recursion of the others unchanged.
+        const P knobStart = P::load (s.knob);
+        const P knobTarget = P::load (s.knobTarget);
+        const P knobCoeff = P::load (s.knobCoeff);
+        const K settled = sameBits (knobStart + (knobTarget - knobStart) * knobCoeff, knobStart);
+
+        if (! (~settled).any())
+        {
+            for (int i = 0; i < n; ++i)
+                knobStart.store (knob + i * W);
+        }
+        else
+        {
+            P value = knobStart;
+
+            for (int i = 0; i < n; ++i)
+            {
+                value = value + (knobTarget - value) * knobCoeff;
+                value.store (knob + i * W);
+            }
+
+            select (settled, knobStart, value).store (s.knob);
+        }
+
+        // The peak detectors, which lanes work and whether their threshold
+        // must follow the knob.
+        K working {}, moves {};
+        {
+            const P coeff = P::load (s.detectorCoeff);
+            const P thresholdAmount = P::load (s.thresholdAmount);
+            P detector = P::load (s.detector);
+
+            for (int i = 0; i < n; ++i)
+            {
+                const P a = P::load (knob + i * W);
+                const P l = P::load (sideL + i * W);
+                const P r = P::load (sideR + i * W);
+                const P followed = detector + (max (abs (l), abs (r)) - detector) * coeff;
+                const K idle = a < idleBelow;
+                detector = select (idle, detector * decay, followed);
+                detector.store (level + i * W);
+                working = working | ~idle;
+                moves = moves | (~idle & (a != thresholdAmount));
+            }
+
+            detector.store (s.detector);
+        }
+
+        if (! working.any())
+        {
+            P fast = P::load (s.fast), slow = P::load (s.slow), applied = P::load (s.applied);
+
+            for (int i = 0; i < n; ++i)
+            {
+                fast = fast * decay;
+                slow = slow * decay;
+                applied = applied * decay;
+            }
+
+            fast.store (s.fast);
+            slow.store (s.slow);
+            applied.store (s.applied);
+            dcBlockLanes<W, VW> (s, sideL, sideR, n);
+            writeLanes<W> (sideL, sideR, left, right, count, n);
+            return;
+        }
+
+        // The thresholds: one for a settled knob, one a sample while it moves.
+        const K gliding = moves & ~settled;
+
+        for (int k = 0; k < W; ++k)
+            if (moves[k] && settled[k])
+            {
+                s.threshold[k] = FastMath::exp ((-6.0 - 32.0 * knob[k] + s.thresholdOffsetDb[k]) * decibelsToExponent);
+                s.thresholdAmount[k] = knob[k];
+            }
+
+        const P threshold = P::load (s.threshold);
+
+        if (gliding.any())
+        {
+            const P offset = P::load (s.thresholdOffsetDb);
+
+            for (int i = 0; i < n; ++i)
+                ((-6.0 - 32.0 * P::load (knob + i * W) + offset) * decibelsToExponent).store (thresholds + i * W);
+
+            FastMathBlock::exp (thresholds, thresholds, n * W);
+
+            for (int i = 0; i < n; ++i)
+                select (gliding, P::load (thresholds + i * W), threshold).store (thresholds + i * W);
+
+            select (gliding, P::load (knob + (n - 1) * W), P::load (s.thresholdAmount)).store (s.thresholdAmount);
+            select (gliding, P::load (thresholds + (n - 1) * W), threshold).store (s.threshold);
+        }
+        else
+        {
+            for (int i = 0; i < n; ++i)
+                threshold.store (thresholds + i * W);
+        }
+
+        // How far each detector stands over its threshold, in dB.
+        K overshoots {};
+        {
+            const P one = P::splat (1.0);
+
+            for (int i = 0; i < n; ++i)
+            {
+                const P lv = P::load (level + i * W);
+                const P th = P::load (thresholds + i * W);
+                const K above = ~(P::load (knob + i * W) < idleBelow) & (lv > th);
+                select (above, lv / th + 1e-10, one).store (level + i * W);
+                overshoots = overshoots | above;
+            }
+        }
+
+        if (overshoots.any())
+            FastMathBlock::log10 (level, level, n * W);
+
+        // The followers.
+        {
+            const P fastAttack = P::load (s.fastAttack), fastRelease = P::load (s.fastRelease);
+            const P slowAttack = P::load (s.slowAttack), slowRelease = P::load (s.slowRelease);
+            const P ratioLimit = P::splat (20.0), reductionLimit = P::splat (-30.0), zero = P::splat (0.0);
+            P fast = P::load (s.fast), slow = P::load (s.slow), applied = P::load (s.applied);
+
+            for (int i = 0; i < n; ++i)
+            {
+                const P a = P::load (knob + i * W);
+                const P lv = P::load (level + i * W);
+
+                // lv is 0 (log10 of 1) where the detector is not over.
+                const P overDb = 20.0 * lv;
+                const P ratio = min (ratioLimit, (a + 1.0) * overDb * 0.15 + 2.0);
+                const P overTargetDb = (1.0 - 1.0 / ratio) * overDb;
+                const P targetDb = select (overshoots & (lv != 0.0), overTargetDb, zero);
+
+                const P f = fast + (targetDb - fast) * select (targetDb > fast, fastAttack, fastRelease);
+                const P sl = slow + (targetDb - slow) * select (targetDb > slow, slowAttack, slowRelease);
+                const P goalDb = max (reductionLimit, -(0.7 * f + 0.3 * sl));
+                const P ap = applied + (goalDb - applied) * select (goalDb < applied, fastAttack, fastRelease);
+
+                const K idle = a < idleBelow;
+                fast = select (idle, fast * decay, f);
+                slow = select (idle, slow * decay, sl);
+                applied = select (idle, applied * decay, ap);
+                applied.store (reduction + i * W);
+            }
+
+            fast.store (s.fast);
+            slow.store (s.slow);
+            applied.store (s.applied);
+        }
+
+        {
+            const P makeUpLimit = P::splat (12.0);
+
+            for (int i = 0; i < n * W; i += W)
+            {
+                const P applied = P::load (reduction + i);
+                const P makeUp = min (makeUpLimit, -0.5 * applied * P::load (knob + i));
+                makeUp.store (makeUpDb + i);
+                (applied * decibelsToExponent).store (gains + i);
+                (makeUp * decibelsToExponent).store (gains + n * W + i);
+            }
+        }
+
+        FastMathBlock::exp (gains, gains, 2 * n * W);
+
+        // The reduction's gain and the colour.
+        {
+            const P bias = P::load (s.colourBias);
+            const P colourLimit = P::splat (0.08), rail = P::splat (colourRail);
+
+            for (int i = 0; i < n; ++i)
+            {
+                const P a = P::load (knob + i * W);
+                const P appliedDb = P::load (reduction + i * W);
+                const K on = ~(a < idleBelow);
+                P l = P::load (sideL + i * W);
+                P r = P::load (sideR + i * W);
+
+                const K reduced = on & (appliedDb != 0.0);
+                l = select (reduced, l * P::load (gains + i * W), l);
+                r = select (reduced, r * P::load (gains + i * W), r);
+
+                const P kc = min (colourLimit, abs (appliedDb) * a * 0.002);
+                const K coloured = on & (kc > 1e-6);
+
+                select (coloured, l + kc * l * min (abs (l), rail) + bias * kc, l).store (sideL + i * W);
+                select (coloured, r + kc * r * min (abs (r), rail) - 0.85 * bias * kc, r).store (sideR + i * W);
+            }
+        }
+
+        dcBlockLanes<W, VW> (s, sideL, sideR, n);
+
+        for (int i = 0; i < n * W; i += W)
+        {
+            const K madeUp = ~(P::load (knob + i) < idleBelow) & (P::load (makeUpDb + i) != 0.0);
+            const P l = P::load (sideL + i);
+            const P r = P::load (sideR + i);
+            const P gain = P::load (gains + n * W + i);
+            select (madeUp, l * gain, l).store (sideL + i);
+            select (madeUp, r * gain, r).store (sideR + i);
+        }
+
+        writeLanes<W> (sideL, sideR, left, right, count, n);
+    }
+
+    template <int W, int VW>
+    ZORV_LANE_INLINE void runBlockInLanes (OptoLanes<W>& s, float* const* left, float* const* right, int count, int numSamples) noexcept
+    {
+        for (int start = 0; start < numSamples; start += groupRunLength)
+        {
+            float* l[W];
+            float* r[W];
+
+            for (int k = 0; k < W; ++k)
+            {
+                l[k] = left[k] + start;
+                r[k] = right[k] + start;
+            }
+
+            runLanes<W, VW> (s, l, r, count, std::min (groupRunLength, numSamples - start));
+        }
+    }
+
+    template <int W>
+    void runBlockInNarrowLanes (OptoLanes<W>& s, float* const* left, float* const* right, int count, int numSamples) noexcept
+    {
+        runBlockInLanes<W, 2> (s, left, right, count, numSamples);
+    }
+
+   #if ZORV_HAS_AVX2_PATH
+    template <int W>
+    ZORV_AVX2_TARGET void runBlockInWideLanes (OptoLanes<W>& s, float* const* left, float* const* right, int count, int numSamples) noexcept
+    {
+        runBlockInLanes<W, std::min (W, 4)> (s, left, right, count, numSamples);
+    }
+   #endif
+
+    /** `count` units (1..W) in W lanes over a block, their knob targets set. */
+    template <int W>
+    void runGroupInLanes (ChannelOptoCompressor* const* units, float* const* left, float* const* right,
+                          int count, int numSamples) noexcept
+    {
+        OptoLanes<W> s;
+        float* l[W];
+        float* r[W];
+
+        for (int k = 0; k < W; ++k)
+        {
+            const int u = k < count ? k : 0;
+            s.load (k, *units[u]);
+            l[k] = left[u];
+            r[k] = right[u];
+        }
+
+       #if ZORV_HAS_AVX2_PATH
+        if (FastMathBlock::usesWideLanes())
+            runBlockInWideLanes (s, l, r, count, numSamples);
+        else
+       #endif
+            runBlockInNarrowLanes (s, l, r, count, numSamples);
+
+        for (int k = 0; k < count; ++k)
+            s.store (k, *units[k]);
+    }
+}
+
 void ChannelOptoCompressor::processGroup (ChannelOptoCompressor* const* units, float* const* left, float* const* right,
                                           const double* knobValues, int count, int numSamples) noexcept
 {
+    if (units == nullptr || left == nullptr || right == nullptr || knobValues == nullptr || numSamples <= 0)
+        return;
+
+    // More units than a group holds run as several groups.
+    if (count > maxGroup)
+    {
+        processGroup (units, left, right, knobValues, maxGroup, numSamples);
+        processGroup (units + maxGroup, left + maxGroup, right + maxGroup, knobValues + maxGroup, count - maxGroup, numSamples);
+        return;
+    }
+
+    // Units without both sides are left alone, as process() leaves them.
+    ChannelOptoCompressor* live[maxGroup];
+    float* liveLeft[maxGroup];
+    float* liveRight[maxGroup];
+    double liveKnobs[maxGroup];
+    int numLive = 0;
+
     for (int k = 0; k < count; ++k)
-        units[k]->process (left[k], right[k], numSamples, knobValues[k]);
+    {
+        if (units[k] == nullptr || left[k] == nullptr || right[k] == nullptr)
+            continue;
+
+        live[numLive] = units[k];
+        liveLeft[numLive] = left[k];
+        liveRight[numLive] = right[k];
+        liveKnobs[numLive] = knobValues[k];
+        ++numLive;
+    }
+
+    if (numLive == 1)
+        live[0]->process (liveLeft[0], liveRight[0], numSamples, liveKnobs[0]);
+
+    if (numLive < 2)
+        return;
+
+    for (int k = 0; k < numLive; ++k)
+        live[k]->amount.setTarget (std::isfinite (liveKnobs[k]) ? std::clamp (liveKnobs[k], 0.0, 1.0) : liveKnobs[k]);
+
+    if (numLive == 2)
+        runGroupInLanes<2> (live, liveLeft, liveRight, numLive, numSamples);
+    else if (numLive <= 4)
+        runGroupInLanes<4> (live, liveLeft, liveRight, numLive, numSamples);
+    else
+        runGroupInLanes<8> (live, liveLeft, liveRight, numLive, numSamples);
 }
 
 template <typename Sample>

@@ -54,7 +54,13 @@ struct ChannelOptoCompressor
     /** Runs `count` compressors (1..maxGroup) over a block each, every one on
         its own two sides with its own knob value: each ends bit for bit as
         process() would leave it and its samples run alone. The compressors
-        and their sides are all distinct. */
+        and their sides are all distinct; one without both sides is left
+        alone, as process() leaves it. A count above maxGroup runs as
+        several groups.
+
+        The units run side by side, one SIMD lane each, so that their
+        per-sample recursions (knob, detector, followers, DC blockers) step
+        together rather than one chain after another. Allocates nothing. */
     static void processGroup (ChannelOptoCompressor* const* units, float* const* left, float* const* right,
                               const double* knobValues, int count, int numSamples) noexcept;
 

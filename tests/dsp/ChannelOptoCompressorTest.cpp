@@ -502,3 +502,134 @@ TEST_F (ChannelOptoCompressorTest, RunsGiveTheBitsOfTheSampleBySampleLoop)
                 }
     }
 }
+
+// A group of compressors run side by side must leave every unit and every
+// sample with the bits of the same units run one by one: whatever the group
+// size, the units' rates, characters, states, knob moves and signals (hot,
+// silent, non-finite), the block size, and on both widths of SIMD lanes.
+TEST_F (ChannelOptoCompressorTest, GroupGivesTheBitsOfEachUnitRunAlone)
+{
+    struct LanesRestorer { ~LanesRestorer() { FastMathBlock::allowWideLanesForTesting (true); } } restorer;
+    const int numSamples = 12000;
+    const auto signals = comparisonSignals (numSamples);
+    const int inAndOut = 6;   // every unit idle at first, then in and out together
+    static_assert (sizeof (ChannelOptoCompressor) % sizeof (double) == 0, "compared as a whole: doubles only");
+
+    for (const bool wide : { false, true })
+    {
+        FastMathBlock::allowWideLanesForTesting (wide);
+
+        for (int count = 1; count <= ChannelOptoCompressor::maxGroup; ++count)
+            for (int blockSize : { 1, 7, 64, 129, 256, 1000, 0 })
+                for (const bool together : { false, true })
+                {
+                    SCOPED_TRACE (testing::Message() << count << " units, block " << blockSize
+                                                     << (together ? ", knobs in and out together" : ", mixed knobs")
+                                                     << (wide ? ", wide lanes" : ", narrow lanes"));
+
+                    std::vector<ChannelOptoCompressor> grouped;
+                    std::vector<const KnobSchedule*> schedules;
+                    std::vector<StereoSignal> out, expected;
+
+                    for (int u = 0; u < count; ++u)
+                    {
+                        const auto& schedule = knobSchedules[together ? inAndOut : (u * 4 + count + blockSize) % std::size (knobSchedules)];
+                        auto opto = preparedCompressor (sampleRates[(size_t) (u + count) % std::size (sampleRates)]);
+                        opto.thresholdOffsetDb = -1.3 + 0.4 * u;
+                        opto.colourBias = 0.02 - 0.007 * u;
+                        opto.amount.current = opto.amount.target = schedule.startKnob;
+                        opto.detector = 0.1 * u;
+                        opto.fastReductionDb = 1.0 * u;
+                        opto.slowReductionDb = 0.5 * u;
+                        opto.reductionDb = -0.7 * u;
+                        opto.dcLeft.y1 = 0.01 * u;
+                        grouped.push_back (opto);
+                        schedules.push_back (&schedule);
+                        out.push_back (signals[(size_t) (u + count) % signals.size()]);
+                    }
+
+                    auto alone = grouped;
+                    expected = out;
+                    juce::Random sizes (7);   // block size 0: irregular blocks of 1 to 300 samples
+
+                    for (int start = 0; start < numSamples;)
+                    {
+                        const int length = std::min (numSamples - start, blockSize > 0 ? blockSize : 1 + sizes.nextInt (300));
+                        ChannelOptoCompressor* units[ChannelOptoCompressor::maxGroup];
+                        float* left[ChannelOptoCompressor::maxGroup];
+                        float* right[ChannelOptoCompressor::maxGroup];
+                        double knobs[ChannelOptoCompressor::maxGroup];
+
+                        for (int u = 0; u < count; ++u)
+                        {
+                            const auto k = (size_t) u;
+                            units[u] = &grouped[k];
+                            left[u] = out[k].left.data() + start;
+                            right[u] = out[k].right.data() + start;
+                            knobs[u] = schedules[k]->knobAt (start / grouped[k].sampleRate);
+                            alone[k].process (expected[k].left.data() + start, expected[k].right.data() + start, length, knobs[u]);
+                        }
+
+                        ChannelOptoCompressor::processGroup (units, left, right, knobs, count, length);
+                        start += length;
+                    }
+
+                    for (size_t u = 0; u < (size_t) count; ++u)
+                    {
+                        int mismatches = 0, first = -1;
+
+                        for (size_t i = 0; i < (size_t) numSamples; ++i)
+                            if (! sameBits (out[u].left[i], expected[u].left[i]) || ! sameBits (out[u].right[i], expected[u].right[i]))
+                            {
+                                ++mismatches;
+                                first = first < 0 ? (int) i : first;
+                            }
+
+                        EXPECT_EQ (mismatches, 0) << "unit " << u << ", first at sample " << first;
+                        EXPECT_EQ (std::memcmp (&grouped[u], &alone[u], sizeof (ChannelOptoCompressor)), 0) << "state of unit " << u;
+                    }
+                }
+    }
+}
+
+// A unit handed without both sides, or an empty block, is left exactly as
+// process() leaves it: untouched, its knob still heading where it was. The
+// rest run as they would alone, more units than a group holds included.
+TEST_F (ChannelOptoCompressorTest, GroupLeavesUnitsWithoutSidesAloneAndTakesAnyCount)
+{
+    const int numSamples = 300;
+    const size_t count = ChannelOptoCompressor::maxGroup + 3;
+    const size_t sideless = 1;
+    const auto signal = nyquistSquare (0.8, numSamples);
+    std::vector<ChannelOptoCompressor> grouped (count, preparedCompressor (48000.0));
+    auto alone = grouped;
+    std::vector<StereoSignal> out (count, signal), expected (count, signal);
+    std::vector<ChannelOptoCompressor*> units;
+    std::vector<float*> left, right;
+    std::vector<double> knobs;
+
+    for (size_t u = 0; u < count; ++u)
+    {
+        units.push_back (&grouped[u]);
+        left.push_back (out[u].left.data());
+        right.push_back (u == sideless ? nullptr : out[u].right.data());
+        knobs.push_back (0.1 + 0.08 * (double) u);
+
+        if (u != sideless)
+            alone[u].process (expected[u].left.data(), expected[u].right.data(), numSamples, knobs[u]);
+    }
+
+    ChannelOptoCompressor::processGroup (units.data(), left.data(), right.data(), knobs.data(), (int) count, 0);
+
+    for (size_t u = 0; u < count; ++u)
+        EXPECT_EQ (std::memcmp (&grouped[u], &alone[sideless], sizeof (ChannelOptoCompressor)), 0) << "empty block, unit " << u;
+
+    ChannelOptoCompressor::processGroup (units.data(), left.data(), right.data(), knobs.data(), (int) count, numSamples);
+
+    for (size_t u = 0; u < count; ++u)
+    {
+        EXPECT_EQ (std::memcmp (&grouped[u], &alone[u], sizeof (ChannelOptoCompressor)), 0) << "unit " << u;
+        EXPECT_EQ (std::memcmp (out[u].left.data(), expected[u].left.data(), numSamples * sizeof (float)), 0) << "unit " << u;
+        EXPECT_EQ (std::memcmp (out[u].right.data(), expected[u].right.data(), numSamples * sizeof (float)), 0) << "unit " << u;
+    }
+}
