@@ -6,6 +6,7 @@
 #include "TapePanelBench.h"
 #include "OverviewBench.h"
 #include "FastMathBench.h"
+#include "PreampGroupBench.h"
 
 #include <algorithm>
 #include <chrono>
@@ -1005,6 +1006,11 @@ int main (int argc, char** argv)
     // arrays (FastMathBench.cpp).
     if (runs ("fastmath"))
         runFastMathScenario();
+
+    // "group_preamp": 32 preamps one by one against groups of eight
+    // (PreampGroupBench.cpp).
+    if (runs ("group_preamp") && ! runPreampGroupScenario (audioSeconds))
+        ++failures;
 
     folder.deleteRecursively();
     return failures == 0 ? 0 : 1;
