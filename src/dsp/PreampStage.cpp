@@ -53,13 +53,12 @@ namespace
 
         /** Worked out for the first `m` samples: once when the drive is
             steady, else over the pass in lanes. */
-        void update (int32_t mode, const PassControls& controls, int m, double referenceRateRatio) noexcept
+        void update (int32_t mode, const double* g, bool steadyDrive, int m, double referenceRateRatio) noexcept
         {
             if (mode == PreampMode::Clean || m <= 0)
                 return;
 
-            const double* g = controls.drive;
-            const int count = controls.steadyDrive ? 1 : m;
+            const int count = steadyDrive ? 1 : m;
 
             const double perDrive = slopePerDrive (mode);
 
@@ -91,7 +90,7 @@ namespace
                     normaliser[i] = 1.0 - normaliser[i];
             }
 
-            if (controls.steadyDrive)
+            if (steadyDrive)
             {
                 std::fill (slope + 1, slope + m, slope[0]);
                 std::fill (normaliser + 1, normaliser + m, normaliser[0]);
@@ -218,13 +217,84 @@ namespace
     #define ZORV_LANES_AT(p)  (*(Doubles4InPlace*) (p))
     #define ZORV_MASKS_AT(p)  (*(const Mask4InPlace*) (p))
 
-    /** Each lane's drive (g, 0..1) and trim gain over a pass, a row of
-        W = 4 V lanes per sample. */
-    template <int V>
-    ZORV_LANE_INLINE void stepControls (LaneStates& s, double* drive, double* gain, int m) noexcept
+    /** Rows of four lanes to columns of four samples and back:
+        a b c d hold one lane each over four samples, or one sample each over
+        four lanes. */
+    ZORV_LANE_INLINE void transpose4 (Doubles4& a, Doubles4& b, Doubles4& c, Doubles4& d) noexcept
     {
-        constexpr int W = 4 * V;
-        Doubles4 driveNow[V], driveTo[V], driveK[V], trimNow[V], trimTo[V], trimK[V], shaped[V];
+        const Mask4 evens { 0, 4, 2, 6 }, odds { 1, 5, 3, 7 }, lows { 0, 1, 4, 5 }, highs { 2, 3, 6, 7 };
+        const Doubles4 ab0 = __builtin_shuffle (a, b, evens), ab1 = __builtin_shuffle (a, b, odds);
+        const Doubles4 cd0 = __builtin_shuffle (c, d, evens), cd1 = __builtin_shuffle (c, d, odds);
+        a = __builtin_shuffle (ab0, cd0, lows);
+        b = __builtin_shuffle (ab1, cd1, lows);
+        c = __builtin_shuffle (ab0, cd0, highs);
+        d = __builtin_shuffle (ab1, cd1, highs);
+    }
+
+    /** A pass's values per lane are kept as columns, each lane's samples in
+        a row of the array (`columnLength` apart), so that the curves read
+        them as plain arrays; the lanes step through them four samples at a
+        time, turned into rows of lanes and back in registers. Columns are
+        filled to a whole number of quads. */
+    constexpr int columnLength = maxPassLength;
+
+    template <int V>
+    ZORV_LANE_INLINE void loadQuad (Doubles4 (&rows)[4][V], const double* columns, int start) noexcept
+    {
+        for (int v = 0; v < V; ++v)
+        {
+            const double* lane = columns + 4 * v * columnLength + start;
+
+            for (int r = 0; r < 4; ++r)
+                rows[r][v] = ZORV_LANES_AT (lane + r * columnLength);
+
+            transpose4 (rows[0][v], rows[1][v], rows[2][v], rows[3][v]);
+        }
+    }
+
+    template <int V>
+    ZORV_LANE_INLINE void storeQuad (Doubles4 (&rows)[4][V], double* columns, int start) noexcept
+    {
+        for (int v = 0; v < V; ++v)
+        {
+            transpose4 (rows[0][v], rows[1][v], rows[2][v], rows[3][v]);
+            double* lane = columns + 4 * v * columnLength + start;
+
+            for (int r = 0; r < 4; ++r)
+                ZORV_LANES_AT (lane + r * columnLength) = rows[r][v];
+        }
+    }
+
+    /** Runs `step (rows[r], r + start)` for the r < n samples of a quad
+        starting at `start`: with a constant count for a whole quad, so the
+        rows stay in registers. Rows past n are set to 0. */
+    template <int V, typename Step>
+    ZORV_LANE_INLINE void forQuad (Doubles4 (&rows)[4][V], int start, int n, Step&& step) noexcept
+    {
+        if (n == 4)
+        {
+            for (int r = 0; r < 4; ++r)
+                step (rows[r], start + r);
+        }
+        else
+        {
+            for (int r = 0; r < n; ++r)
+                step (rows[r], start + r);
+
+            for (int r = n; r < 4; ++r)
+                for (int v = 0; v < V; ++v)
+                    rows[r][v] = Doubles4 {};
+        }
+    }
+
+    /** Each lane's drive (g, 0..1) and trim gain over a pass, as columns;
+        `moved` gets all ones for a lane whose drive moved after the pass's
+        first sample. */
+    template <int V>
+    ZORV_LANE_INLINE void stepControls (LaneStates& s, double* drive, double* gain, int64_t* moved, int m) noexcept
+    {
+        Doubles4 driveNow[V], driveTo[V], driveK[V], trimNow[V], trimTo[V], trimK[V], shaped[V], first[V];
+        Mask4 movedMask[V];
 
         for (int v = 0; v < V; ++v)
         {
@@ -235,22 +305,41 @@ namespace
             trimTo[v] = ZORV_LANES_AT (s.trimTarget + 4 * v);
             trimK[v] = ZORV_LANES_AT (s.trimCoefficient + 4 * v);
             shaped[v] = ZORV_LANES_AT (s.shapedDrive + 4 * v);
+            first[v] = shaped[v];
+            movedMask[v] = Mask4 {};
         }
 
-        for (int i = 0; i < m; ++i)
+        for (int start = 0; start < m; start += 4)
         {
-            for (int v = 0; v < V; ++v)
-            {
-                // OnePoleSmoother::getNextValue(); the curves keep the drive
-                // of the last sample where it moved (a -0 after a +0 is no move).
-                driveNow[v] = driveNow[v] + (driveTo[v] - driveNow[v]) * driveK[v];
-                const Doubles4 g = driveNow[v] / 100.0;
-                shaped[v] = g != shaped[v] ? g : shaped[v];
-                ZORV_LANES_AT (drive + i * W + 4 * v) = shaped[v];
+            Doubles4 driveRows[4][V], gainRows[4][V];
 
-                trimNow[v] = trimNow[v] + (trimTo[v] - trimNow[v]) * trimK[v];
-                ZORV_LANES_AT (gain + i * W + 4 * v) = trimNow[v];
-            }
+            forQuad<V> (driveRows, start, std::min (4, m - start), [&] (Doubles4 (&row)[V], int i)
+            {
+                for (int v = 0; v < V; ++v)
+                {
+                    // OnePoleSmoother::getNextValue(); the curves keep the drive
+                    // of the last sample where it moved (a -0 after a +0 is no move).
+                    driveNow[v] = driveNow[v] + (driveTo[v] - driveNow[v]) * driveK[v];
+                    const Doubles4 g = driveNow[v] / 100.0;
+                    shaped[v] = g != shaped[v] ? g : shaped[v];
+                    row[v] = shaped[v];
+
+                    // A NaN drive counts as moving at once: the curves then
+                    // work it out per sample, to the same bits.
+                    first[v] = i == 0 ? shaped[v] : first[v];
+                    movedMask[v] |= shaped[v] != first[v];
+
+                    trimNow[v] = trimNow[v] + (trimTo[v] - trimNow[v]) * trimK[v];
+                    gainRows[i - start][v] = trimNow[v];
+                }
+            });
+
+            for (int r = std::min (4, m - start); r < 4; ++r)
+                for (int v = 0; v < V; ++v)
+                    gainRows[r][v] = Doubles4 {};
+
+            storeQuad<V> (driveRows, drive, start);
+            storeQuad<V> (gainRows, gain, start);
         }
 
         for (int v = 0; v < V; ++v)
@@ -258,18 +347,19 @@ namespace
             ZORV_LANES_AT (s.driveCurrent + 4 * v) = driveNow[v];
             ZORV_LANES_AT (s.trimCurrent + 4 * v) = trimNow[v];
             ZORV_LANES_AT (s.shapedDrive + 4 * v) = shaped[v];
+            *(Mask4InPlace*) (moved + 4 * v) = movedMask[v];
         }
     }
 
     /** The Warm follower and the DC blocker of every lane over a pass, from
-        the curves' outputs `y`; `good` is 0 where the input sample was not
-        finite (silence out, states untouched), else all ones. `out` gets
-        each sample's float as a double, 0 where it would not be finite. */
+        the columns of the curves' outputs `y` and the drive; `good` is 0
+        where the input sample was not finite (silence out, states
+        untouched), else 1. `out` gets each sample's float as a double, 0
+        where it would not be finite. */
     template <int V>
-    ZORV_LANE_INLINE void stepFollowers (LaneStates& s, const double* y, const double* drive, const int64_t* good,
+    ZORV_LANE_INLINE void stepFollowers (LaneStates& s, const double* y, const double* drive, const double* good,
                                          double* out, int m) noexcept
     {
-        constexpr int W = 4 * V;
         constexpr double largestFloat = (double) std::numeric_limits<float>::max();
         Doubles4 memory[V], dcInput[V], dcOutput[V], ratio[V], pole[V], share[V];
         Mask4 warm[V];
@@ -285,29 +375,41 @@ namespace
             warm[v] = ZORV_MASKS_AT (s.warm + 4 * v);
         }
 
-        for (int i = 0; i < m; ++i)
+        for (int start = 0; start < m; start += 4)
         {
-            for (int v = 0; v < V; ++v)
+            Doubles4 yRows[4][V], driveRows[4][V], goodRows[4][V], outRows[4][V];
+            loadQuad<V> (yRows, y, start);
+            loadQuad<V> (driveRows, drive, start);
+            loadQuad<V> (goodRows, good, start);
+
+            forQuad<V> (outRows, start, std::min (4, m - start), [&] (Doubles4 (&row)[V], int i)
             {
-                const Doubles4 f = ZORV_LANES_AT (y + i * W + 4 * v);
-                const Doubles4 g = ZORV_LANES_AT (drive + i * W + 4 * v);
-                const Mask4 finite = ZORV_MASKS_AT (good + i * W + 4 * v);
+                const int r = i - start;
 
-                // warmStep()
-                const Doubles4 rate = (0.0005 + 0.001 * g) * ratio[v];
-                const Doubles4 stepped = memory[v] + rate * (f - memory[v]);
-                const Doubles4 x = warm[v] ? f + 0.15 * g * stepped : f;
-                memory[v] = (finite & warm[v]) ? stepped : memory[v];
+                for (int v = 0; v < V; ++v)
+                {
+                    const Doubles4 f = yRows[r][v];
+                    const Doubles4 g = driveRows[r][v];
+                    const Mask4 finite = goodRows[r][v] != 0.0;
 
-                // DcBlocker::processSample()
-                const Doubles4 d = x - dcInput[v] + pole[v] * dcOutput[v];
-                dcInput[v] = finite ? x : dcInput[v];
-                dcOutput[v] = finite ? d : dcOutput[v];
+                    // warmStep()
+                    const Doubles4 rate = (0.0005 + 0.001 * g) * ratio[v];
+                    const Doubles4 stepped = memory[v] + rate * (f - memory[v]);
+                    const Doubles4 x = warm[v] ? f + 0.15 * g * stepped : f;
+                    memory[v] = (finite & warm[v]) ? stepped : memory[v];
 
-                const Doubles4 result = __builtin_convertvector (__builtin_convertvector (x + share[v] * (d - x), Floats4), Doubles4);
-                const Mask4 keep = finite & (result <= largestFloat) & (result >= -largestFloat);
-                ZORV_LANES_AT (out + i * W + 4 * v) = keep ? result : Doubles4 {};
-            }
+                    // DcBlocker::processSample()
+                    const Doubles4 d = x - dcInput[v] + pole[v] * dcOutput[v];
+                    dcInput[v] = finite ? x : dcInput[v];
+                    dcOutput[v] = finite ? d : dcOutput[v];
+
+                    const Doubles4 result = __builtin_convertvector (__builtin_convertvector (x + share[v] * (d - x), Floats4), Doubles4);
+                    const Mask4 keep = finite & (result <= largestFloat) & (result >= -largestFloat);
+                    row[v] = keep ? result : Doubles4 {};
+                }
+            });
+
+            storeQuad<V> (outRows, out, start);
         }
 
         for (int v = 0; v < V; ++v)
@@ -322,26 +424,26 @@ namespace
     #undef ZORV_MASKS_AT
 
     template <int V>
-    void stepControlsBaseline (LaneStates& s, double* drive, double* gain, int m) noexcept
+    void stepControlsBaseline (LaneStates& s, double* drive, double* gain, int64_t* moved, int m) noexcept
     {
-        stepControls<V> (s, drive, gain, m);
+        stepControls<V> (s, drive, gain, moved, m);
     }
 
     template <int V>
-    void stepFollowersBaseline (LaneStates& s, const double* y, const double* drive, const int64_t* good, double* out, int m) noexcept
+    void stepFollowersBaseline (LaneStates& s, const double* y, const double* drive, const double* good, double* out, int m) noexcept
     {
         stepFollowers<V> (s, y, drive, good, out, m);
     }
 
    #if ZORV_HAS_AVX2_PATH
     template <int V>
-    ZORV_AVX2_TARGET void stepControlsAvx2 (LaneStates& s, double* drive, double* gain, int m) noexcept
+    ZORV_AVX2_TARGET void stepControlsAvx2 (LaneStates& s, double* drive, double* gain, int64_t* moved, int m) noexcept
     {
-        stepControls<V> (s, drive, gain, m);
+        stepControls<V> (s, drive, gain, moved, m);
     }
 
     template <int V>
-    ZORV_AVX2_TARGET void stepFollowersAvx2 (LaneStates& s, const double* y, const double* drive, const int64_t* good, double* out, int m) noexcept
+    ZORV_AVX2_TARGET void stepFollowersAvx2 (LaneStates& s, const double* y, const double* drive, const double* good, double* out, int m) noexcept
     {
         stepFollowers<V> (s, y, drive, good, out, m);
     }
@@ -351,16 +453,16 @@ namespace
     template <int V>
     struct LaneKernels
     {
-        static void controls (LaneStates& s, double* drive, double* gain, int m) noexcept
+        static void controls (LaneStates& s, double* drive, double* gain, int64_t* moved, int m) noexcept
         {
            #if ZORV_HAS_AVX2_PATH
             if (FastMathBlock::usesWideLanes())
-                return stepControlsAvx2<V> (s, drive, gain, m);
+                return stepControlsAvx2<V> (s, drive, gain, moved, m);
            #endif
-            stepControlsBaseline<V> (s, drive, gain, m);
+            stepControlsBaseline<V> (s, drive, gain, moved, m);
         }
 
-        static void followers (LaneStates& s, const double* y, const double* drive, const int64_t* good, double* out, int m) noexcept
+        static void followers (LaneStates& s, const double* y, const double* drive, const double* good, double* out, int m) noexcept
         {
            #if ZORV_HAS_AVX2_PATH
             if (FastMathBlock::usesWideLanes())
@@ -433,62 +535,67 @@ namespace
                 }
             }
 
-            alignas (32) double drive[maxPassLength * W], gain[maxPassLength * W];
-            alignas (32) double y[maxPassLength * W] {};
-            alignas (32) int64_t good[maxPassLength * W] {};
+            // Columns of the pass per lane; the padding lanes' curves and
+            // flags stay 0 throughout.
+            double drive[maxLanes * columnLength], gain[maxLanes * columnLength];
+            double y[maxLanes * columnLength], good[maxLanes * columnLength];
             double* const out = gain;   // the gains are spent once the curves have run
+            int64_t moved[maxLanes];
 
-            PassControls controls;
+            std::fill (y + lanes * columnLength, y + W * columnLength, 0.0);
+            std::fill (good + lanes * columnLength, good + W * columnLength, 0.0);
+
             CurveShape shape;
-            double x[maxPassLength], curve[maxPassLength];
+            double x[maxPassLength];
 
             for (int start = 0; start < numSamples; start += maxPassLength)
             {
                 const int m = std::min (maxPassLength, numSamples - start);
-                LaneKernels<V>::controls (s, drive, gain, m);
+                const int quads = (m + 3) & ~3;
+                LaneKernels<V>::controls (s, drive, gain, moved, m);
 
                 for (int u = 0; u < units; ++u)
                 {
                     const auto& stage = *unit[u].stage;
                     const int first = unit[u].firstLane;
+                    const double* g = drive + first * columnLength;
 
-                    for (int i = 0; i < m; ++i)
-                        controls.drive[i] = drive[i * W + first];
-
-                    controls.findSteadyDrive (m);
-
-                    shape.update (stage.mode, controls, m, stage.referenceRateRatio);
+                    shape.update (stage.mode, g, moved[first] == 0, m, stage.referenceRateRatio);
 
                     for (int side = 0; side < unit[u].sides; ++side)
                     {
                         const int k = first + side;
                         const float* samples = unit[u].channels[side] + start;
+                        const double* trim = gain + k * columnLength;
+                        double* finite = good + k * columnLength;
 
                         for (int i = 0; i < m; ++i)
                         {
-                            const bool finite = std::isfinite (samples[i]);
-                            good[i * W + k] = finite ? -1 : 0;
-                            x[i] = finite ? (double) samples[i] * gain[i * W + k] : 0.0;
+                            const bool isFinite = std::abs (samples[i]) <= std::numeric_limits<float>::max();
+                            finite[i] = isFinite ? 1.0 : 0.0;
+                            x[i] = isFinite ? (double) samples[i] * trim[i] : 0.0;
                         }
 
-                        applyCurve (stage.mode, shape, controls.drive, x, curve, m);
-
-                        for (int i = 0; i < m; ++i)
-                            y[i * W + k] = curve[i];
+                        double* curve = y + k * columnLength;
+                        applyCurve (stage.mode, shape, g, x, curve, m);
+                        std::fill (curve + m, curve + quads, 0.0);
+                        std::fill (finite + m, finite + quads, 0.0);
                     }
                 }
 
                 LaneKernels<V>::followers (s, y, drive, good, out, m);
 
                 for (int u = 0; u < units; ++u)
+                {
                     for (int side = 0; side < unit[u].sides; ++side)
                     {
-                        const int k = unit[u].firstLane + side;
+                        const double* result = out + (unit[u].firstLane + side) * columnLength;
                         float* samples = unit[u].channels[side] + start;
 
                         for (int i = 0; i < m; ++i)
-                            samples[i] = (float) out[i * W + k];
+                            samples[i] = (float) result[i];
                     }
+                }
             }
 
             for (int u = 0; u < units; ++u)
@@ -714,8 +821,8 @@ void PreampStage::processInPasses (float* const* channels, int numChannels, int 
         controls.findSteadyDrive (m);
 
         const int fading = controls.fadingSamples;
-        current.update (mode, controls, m, referenceRateRatio);
-        previous.update (previousMode, controls, fading, referenceRateRatio);
+        current.update (mode, controls.drive, controls.steadyDrive, m, referenceRateRatio);
+        previous.update (previousMode, controls.drive, controls.steadyDrive, fading, referenceRateRatio);
 
         for (int j = 0; j < sidesToRun; ++j)
         {
