@@ -894,7 +894,7 @@ TEST_F (PreampStageTest, GroupGivesEachPreampTheBitsItHasAlone)
         for (int k = 0; k < count; ++k)
         {
             auto& stage = grouped[(size_t) k];
-            stage.mode = (k + count) % 4;
+            stage.mode = (k + 1) % 4;   // Warm first
             stage.prepare (k % 3 == 2 ? 44100.0 : 48000.0);
             stage.setTrimDb (-12.0 + 5.0 * k);
             stage.drive.current = 12.0 * k;
