@@ -53,7 +53,7 @@ namespace
 
         /** Worked out for the first `m` samples: once when the drive is
             steady, else over the pass in lanes. */
-        void update (int32_t mode, const double* g, bool steadyDrive, int m, double referenceRateRatio) noexcept
+        ZORV_LANE_INLINE void update (int32_t mode, const double* g, bool steadyDrive, int m, double referenceRateRatio) noexcept
         {
             if (mode == PreampMode::Clean || m <= 0)
                 return;
@@ -102,7 +102,7 @@ namespace
     /** The curve of `mode` over the first `m` samples of x: Warm leaves
         tanh (A x) / tanh (A) for its follower to finish; the others give
         their output. */
-    void applyCurve (int32_t mode, const CurveShape& shape, const double* g, const double* x, double* y, int m) noexcept
+    ZORV_LANE_INLINE void applyCurve (int32_t mode, const CurveShape& shape, const double* g, const double* x, double* y, int m) noexcept
     {
         switch (mode)
         {
@@ -423,55 +423,6 @@ namespace
     #undef ZORV_LANES_AT
     #undef ZORV_MASKS_AT
 
-    template <int V>
-    void stepControlsBaseline (LaneStates& s, double* drive, double* gain, int64_t* moved, int m) noexcept
-    {
-        stepControls<V> (s, drive, gain, moved, m);
-    }
-
-    template <int V>
-    void stepFollowersBaseline (LaneStates& s, const double* y, const double* drive, const double* good, double* out, int m) noexcept
-    {
-        stepFollowers<V> (s, y, drive, good, out, m);
-    }
-
-   #if ZORV_HAS_AVX2_PATH
-    template <int V>
-    ZORV_AVX2_TARGET void stepControlsAvx2 (LaneStates& s, double* drive, double* gain, int64_t* moved, int m) noexcept
-    {
-        stepControls<V> (s, drive, gain, moved, m);
-    }
-
-    template <int V>
-    ZORV_AVX2_TARGET void stepFollowersAvx2 (LaneStates& s, const double* y, const double* drive, const double* good, double* out, int m) noexcept
-    {
-        stepFollowers<V> (s, y, drive, good, out, m);
-    }
-   #endif
-
-    /** The lane kernels for 4 V lanes, on the widest vectors the processor has. */
-    template <int V>
-    struct LaneKernels
-    {
-        static void controls (LaneStates& s, double* drive, double* gain, int64_t* moved, int m) noexcept
-        {
-           #if ZORV_HAS_AVX2_PATH
-            if (FastMathBlock::usesWideLanes())
-                return stepControlsAvx2<V> (s, drive, gain, moved, m);
-           #endif
-            stepControlsBaseline<V> (s, drive, gain, moved, m);
-        }
-
-        static void followers (LaneStates& s, const double* y, const double* drive, const double* good, double* out, int m) noexcept
-        {
-           #if ZORV_HAS_AVX2_PATH
-            if (FastMathBlock::usesWideLanes())
-                return stepFollowersAvx2<V> (s, y, drive, good, out, m);
-           #endif
-            stepFollowersBaseline<V> (s, y, drive, good, out, m);
-        }
-    };
-
     /** The preamps of one processGroup() call that run in the lanes. */
     struct GroupRun
     {
@@ -495,15 +446,12 @@ namespace
             numSamples = buffer.getNumSamples();
         }
 
-        void process() noexcept
-        {
-            if (lanes <= 4)       processLanes<1>();
-            else if (lanes <= 8)  processLanes<2>();
-            else                  processLanes<4>();
-        }
+        void process() noexcept;
 
+        /** The pass loop, compiled once for the baseline and once for AVX2
+            (the curves' elementwise loops included): 4 V lanes. */
         template <int V>
-        void processLanes() noexcept
+        ZORV_LANE_INLINE void processLanes() noexcept
         {
             constexpr int W = 4 * V;
             LaneStates s;
@@ -552,7 +500,7 @@ namespace
             {
                 const int m = std::min (maxPassLength, numSamples - start);
                 const int quads = (m + 3) & ~3;
-                LaneKernels<V>::controls (s, drive, gain, moved, m);
+                stepControls<V> (s, drive, gain, moved, m);
 
                 for (int u = 0; u < units; ++u)
                 {
@@ -583,7 +531,7 @@ namespace
                     }
                 }
 
-                LaneKernels<V>::followers (s, y, drive, good, out, m);
+                stepFollowers<V> (s, y, drive, good, out, m);
 
                 for (int u = 0; u < units; ++u)
                 {
@@ -614,6 +562,37 @@ namespace
             }
         }
     };
+
+    template <int V>
+    void processLanesBaseline (GroupRun& run) noexcept
+    {
+        run.processLanes<V>();
+    }
+
+   #if ZORV_HAS_AVX2_PATH
+    template <int V>
+    ZORV_AVX2_TARGET void processLanesAvx2 (GroupRun& run) noexcept
+    {
+        run.processLanes<V>();
+    }
+   #endif
+
+    template <int V>
+    void processLanesWidest (GroupRun& run) noexcept
+    {
+       #if ZORV_HAS_AVX2_PATH
+        if (FastMathBlock::usesWideLanes())
+            return processLanesAvx2<V> (run);
+       #endif
+        processLanesBaseline<V> (run);
+    }
+
+    void GroupRun::process() noexcept
+    {
+        if (lanes <= 4)       processLanesWidest<1> (*this);
+        else if (lanes <= 8)  processLanesWidest<2> (*this);
+        else                  processLanesWidest<4> (*this);
+    }
 }
 
 void PreampStage::prepare (double newSampleRate) noexcept
