@@ -222,13 +222,12 @@ namespace
         four lanes. */
     ZORV_LANE_INLINE void transpose4 (Doubles4& a, Doubles4& b, Doubles4& c, Doubles4& d) noexcept
     {
-        const Mask4 evens { 0, 4, 2, 6 }, odds { 1, 5, 3, 7 }, lows { 0, 1, 4, 5 }, highs { 2, 3, 6, 7 };
-        const Doubles4 ab0 = __builtin_shuffle (a, b, evens), ab1 = __builtin_shuffle (a, b, odds);
-        const Doubles4 cd0 = __builtin_shuffle (c, d, evens), cd1 = __builtin_shuffle (c, d, odds);
-        a = __builtin_shuffle (ab0, cd0, lows);
-        b = __builtin_shuffle (ab1, cd1, lows);
-        c = __builtin_shuffle (ab0, cd0, highs);
-        d = __builtin_shuffle (ab1, cd1, highs);
+        const Doubles4 ab0 = __builtin_shufflevector (a, b, 0, 4, 2, 6), ab1 = __builtin_shufflevector (a, b, 1, 5, 3, 7);
+        const Doubles4 cd0 = __builtin_shufflevector (c, d, 0, 4, 2, 6), cd1 = __builtin_shufflevector (c, d, 1, 5, 3, 7);
+        a = __builtin_shufflevector (ab0, cd0, 0, 1, 4, 5);
+        b = __builtin_shufflevector (ab1, cd1, 0, 1, 4, 5);
+        c = __builtin_shufflevector (ab0, cd0, 2, 3, 6, 7);
+        d = __builtin_shufflevector (ab1, cd1, 2, 3, 6, 7);
     }
 
     /** A pass's values per lane are kept as columns, each lane's samples in
@@ -485,10 +484,10 @@ namespace
 
             // Columns of the pass per lane; the padding lanes' curves and
             // flags stay 0 throughout.
-            double drive[maxLanes * columnLength], gain[maxLanes * columnLength];
-            double y[maxLanes * columnLength], good[maxLanes * columnLength];
+            double drive[W * columnLength], gain[W * columnLength];
+            double y[W * columnLength], good[W * columnLength];
             double* const out = gain;   // the gains are spent once the curves have run
-            int64_t moved[maxLanes];
+            int64_t moved[W];
 
             std::fill (y + lanes * columnLength, y + W * columnLength, 0.0);
             std::fill (good + lanes * columnLength, good + W * columnLength, 0.0);
