@@ -447,8 +447,8 @@ namespace
 
         void process() noexcept;
 
-        /** The pass loop, compiled once for the baseline and once for AVX2
-            (the curves' elementwise loops included): 4 V lanes. */
+        /** The pass loop over 4 V lanes, compiled for AVX2 (the curves'
+            elementwise loops included). */
         template <int V>
         ZORV_LANE_INLINE void processLanes() noexcept
         {
@@ -562,35 +562,20 @@ namespace
         }
     };
 
+    /** Four doubles wide the lanes pay; on the baseline's two-wide vectors
+        they would cost more than the preamps alone, which run there instead
+        (see processGroup()). */
     template <int V>
-    void processLanesBaseline (GroupRun& run) noexcept
+    ZORV_AVX2_TARGET void processLanesWide (GroupRun& run) noexcept
     {
         run.processLanes<V>();
-    }
-
-   #if ZORV_HAS_AVX2_PATH
-    template <int V>
-    ZORV_AVX2_TARGET void processLanesAvx2 (GroupRun& run) noexcept
-    {
-        run.processLanes<V>();
-    }
-   #endif
-
-    template <int V>
-    void processLanesWidest (GroupRun& run) noexcept
-    {
-       #if ZORV_HAS_AVX2_PATH
-        if (FastMathBlock::usesWideLanes())
-            return processLanesAvx2<V> (run);
-       #endif
-        processLanesBaseline<V> (run);
     }
 
     void GroupRun::process() noexcept
     {
-        if (lanes <= 4)       processLanesWidest<1> (*this);
-        else if (lanes <= 8)  processLanesWidest<2> (*this);
-        else                  processLanesWidest<4> (*this);
+        if (lanes <= 4)       processLanesWide<1> (*this);
+        else if (lanes <= 8)  processLanesWide<2> (*this);
+        else                  processLanesWide<4> (*this);
     }
 }
 
@@ -670,6 +655,14 @@ void PreampStage::process (juce::AudioBuffer<float>& buffer) noexcept
 
 void PreampStage::processGroup (PreampStage* const* stages, juce::AudioBuffer<float>* const* buffers, int count) noexcept
 {
+    if (! (ZORV_HAS_AVX2_PATH && FastMathBlock::usesWideLanes()))
+    {
+        for (int k = 0; k < count; ++k)
+            stages[k]->process (*buffers[k]);
+
+        return;
+    }
+
     GroupRun run;
 
     for (int k = 0; k < count; ++k)

@@ -71,7 +71,10 @@ struct PreampStage
     /** Runs `count` preamps (1..maxGroup) over a buffer each (one or two
         channels, as process() takes them): each ends bit for bit as
         process() would leave it and its buffer run alone. The preamps and
-        their buffers' channels are all distinct. */
+        their buffers' channels are all distinct. With AVX2 the preamps'
+        sides step side by side in vector lanes; a preamp in a mode
+        crossfade, with more than two channels or a length other than the
+        rest's, and every preamp on processors without AVX2, runs alone. */
     static void processGroup (PreampStage* const* stages, juce::AudioBuffer<float>* const* buffers, int count) noexcept;
 
 private:

@@ -865,7 +865,7 @@ TEST_F (PreampStageTest, PassesGiveTheBitsOfTheSampleBySampleStage)
 // process() mixed in (three channels, a shorter buffer, a mode crossfade);
 // drives gliding and held, trims moving, resets, silence, loud and
 // non-finite samples and results beyond the float range, at odd block
-// lengths and on both lane widths.
+// lengths, in the four-wide lanes and without them (each preamp alone).
 TEST_F (PreampStageTest, GroupGivesEachPreampTheBitsItHasAlone)
 {
     // Per preamp: 'm' one channel (a side of a linked pair), 't' two equal
