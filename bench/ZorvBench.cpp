@@ -9,6 +9,7 @@
 #include "EqGroupBench.h"
 #include "VcaGroupBench.h"
 #include "OptoGroupBench.h"
+#include "PreampGroupBench.h"
 
 #include <algorithm>
 #include <chrono>
@@ -1021,6 +1022,10 @@ int main (int argc, char** argv)
     // (OptoGroupBench.cpp).
     if (runs ("group_opto"))
         runOptoGroupScenario();
+    // "group_preamp": 32 preamps one by one against groups of eight
+    // (PreampGroupBench.cpp).
+    if (runs ("group_preamp") && ! runPreampGroupScenario (audioSeconds))
+        ++failures;
 
     folder.deleteRecursively();
     return failures == 0 ? 0 : 1;

@@ -71,10 +71,22 @@ struct PreampStage
     /** Runs `count` preamps (1..maxGroup) over a buffer each (one or two
         channels, as process() takes them): each ends bit for bit as
         process() would leave it and its buffer run alone. The preamps and
-        their buffers' channels are all distinct. */
+        their buffers' channels are all distinct. With AVX2 the preamps'
+        sides step side by side in vector lanes; a preamp in a mode
+        crossfade, with more than two channels or a length other than the
+        rest's, and every preamp on processors without AVX2, runs alone. */
     static void processGroup (PreampStage* const* stages, juce::AudioBuffer<float>* const* buffers, int count) noexcept;
 
 private:
+    /** True when a two-channel buffer brings the same samples on both sides
+        and the two sides' states are the same: the second side would then
+        compute exactly what the first does, so it is run once and copied. */
+    bool sidesAreTwins (float* const* channels, int numChannels, int numSamples) const noexcept;
+
+    /** After a run of the first side only: the second side's samples and
+        states become the first's. */
+    void copyFirstSide (float* const* channels, int numSamples) noexcept;
+
     /** Clean with no crossfade: the trim and the DC blocker, whose share of
         the output is `dcShare`; one or two sides. */
     void processSettledClean (float* const* channels, int sidesToRun, int numSamples, double dcShare) noexcept;

@@ -856,3 +856,148 @@ TEST_F (PreampStageTest, PassesGiveTheBitsOfTheSampleBySampleStage)
 
     FastMathBlock::allowWideLanesForTesting (true);
 }
+
+//==============================================================================
+// Preamps run side by side through processGroup() must each end, samples and
+// state, bit for bit as process() leaves them run alone: groups of one to
+// eight of every mode at two rates, one-channel sides, twin and distinct
+// stereo sides (up to sixteen lanes), with preamps the lanes leave to
+// process() mixed in (three channels, a shorter buffer, a mode crossfade);
+// drives gliding and held, trims moving, resets, silence, loud and
+// non-finite samples and results beyond the float range, at odd block
+// lengths, in the four-wide lanes and without them (each preamp alone).
+TEST_F (PreampStageTest, GroupGivesEachPreampTheBitsItHasAlone)
+{
+    // Per preamp: 'm' one channel (a side of a linked pair), 't' two equal
+    // sides (a single channel), 'd' two different sides, '3' three channels,
+    // 's' one channel a sample shorter than the others.
+    struct Case { const char* layouts; int blockSize; bool wideLanes; };
+    const Case cases[] {
+        { "t", 256, true }, { "tm", 7, true }, { "mtd", 1, true }, { "tttt", 64, false },
+        { "mmmmm", 129, true }, { "tdtmtt", 1000, true }, { "t3tmstd", 256, false },
+        { "tttttttt", 256, true }, { "mmmmmmmm", 1000, false }, { "dddddddd", 64, true },
+        { "ddddtttt", 7, false }, { "smtttttt", 129, true },
+    };
+
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float infinity = std::numeric_limits<float>::infinity();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "layouts " << c.layouts << ", block " << c.blockSize << ", wide " << c.wideLanes);
+        FastMathBlock::allowWideLanesForTesting (c.wideLanes);
+
+        const int count = (int) std::strlen (c.layouts);
+        std::vector<PreampStage> grouped ((size_t) count), alone;
+        std::vector<juce::AudioBuffer<float>> groupBuffers, aloneBuffers;
+
+        for (int k = 0; k < count; ++k)
+        {
+            auto& stage = grouped[(size_t) k];
+            stage.mode = (k + 1) % 4;   // Warm first
+            stage.prepare (k % 3 == 2 ? 44100.0 : 48000.0);
+            stage.setTrimDb (-12.0 + 5.0 * k);
+            stage.drive.current = 12.0 * k;
+
+            const char layout = c.layouts[k];
+            const int channels = layout == '3' ? 3 : (layout == 't' || layout == 'd' ? 2 : 1);
+            groupBuffers.emplace_back (channels, c.blockSize - (layout == 's' ? 1 : 0));
+        }
+
+        alone = grouped;
+        aloneBuffers = groupBuffers;
+
+        std::vector<PreampStage*> stagePointers;
+        std::vector<juce::AudioBuffer<float>*> bufferPointers;
+
+        for (int k = 0; k < count; ++k)
+        {
+            stagePointers.push_back (&grouped[(size_t) k]);
+            bufferPointers.push_back (&groupBuffers[(size_t) k]);
+        }
+
+        const int blocks = std::max (40, 20000 / c.blockSize);
+
+        for (int block = 0, sampleIndex = 0; block < blocks; ++block, sampleIndex += c.blockSize)
+        {
+            for (int k = 0; k < count; ++k)
+            {
+                for (auto* s : { &grouped[(size_t) k], &alone[(size_t) k] })
+                {
+                    // Now and then a mode change (whose crossfade the preamp
+                    // runs alone) or a reset.
+                    const int phase = sampleIndex + 1700 * k;
+
+                    if (phase / 6000 != (phase + c.blockSize) / 6000)
+                    {
+                        s->previousMode = s->mode;
+                        s->mode = (s->mode + 1 + k % 2) % 4;
+                        s->crossfade = 0.0;
+                    }
+                    else if (block % 29 == k + 3)
+                    {
+                        s->reset();
+                    }
+
+                    s->drive.setTarget (50.0 + 45.0 * std::sin (block * 0.37 + k));
+
+                    if ((block / 4 + k) % 5 == 0)
+                        s->drive.current = s->drive.target = 70.0;   // held
+
+                    if ((block + k) % 13 == 0)
+                        s->setTrimDb (-18.0 + 9.0 * ((block + k) % 5));
+                }
+
+                auto& buffer = groupBuffers[(size_t) k];
+                const bool silent = (block + k) % 7 == 0;
+
+                for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+                {
+                    const bool sameAsLeft = c.layouts[k] == 't' && block % 17 != 5;
+
+                    for (int i = 0; i < buffer.getNumSamples(); ++i)
+                    {
+                        const int n = sampleIndex + i;
+                        const double level = 2.0 * (0.5 + 0.5 * std::sin (n * 0.0007 + k));
+                        const double hz = 90.0 + 31.0 * k + (sameAsLeft ? 0.0 : 50.0 * ch);
+                        float v = silent ? 0.0f : (float) (level * std::sin (2.0 * pi * hz * n / 48000.0));
+
+                        if ((n + 11 * k) % 4001 == 17)
+                            v = nan;
+                        else if ((n + 5 * k) % 3119 == 3)
+                            v = ch == 0 ? -infinity : infinity;
+                        else if ((n + k) % 2003 == 0)
+                            v = -0.0f;
+                        else if ((n + 3 * k) % 6007 == 9)
+                            v = 3.0e38f;   // beyond the float range after the trim
+
+                        buffer.setSample (ch, i, v);
+                    }
+                }
+
+                aloneBuffers[(size_t) k].makeCopyOf (buffer, true);
+            }
+
+            PreampStage::processGroup (stagePointers.data(), bufferPointers.data(), count);
+
+            for (int k = 0; k < count; ++k)
+                alone[(size_t) k].process (aloneBuffers[(size_t) k]);
+
+            for (int k = 0; k < count; ++k)
+            {
+                const auto& a = groupBuffers[(size_t) k];
+                const auto& b = aloneBuffers[(size_t) k];
+
+                for (int ch = 0; ch < a.getNumChannels(); ++ch)
+                    for (int i = 0; i < a.getNumSamples(); ++i)
+                        ASSERT_TRUE (sameBits (a.getSample (ch, i), b.getSample (ch, i)))
+                            << "block " << block << ", preamp " << k << ", channel " << ch << ", sample " << i << ": "
+                            << a.getSample (ch, i) << " against " << b.getSample (ch, i);
+
+                ASSERT_TRUE (sameState (grouped[(size_t) k], alone[(size_t) k])) << "after block " << block << ", preamp " << k;
+            }
+        }
+    }
+
+    FastMathBlock::allowWideLanesForTesting (true);
+}
