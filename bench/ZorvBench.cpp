@@ -1018,10 +1018,12 @@ int main (int argc, char** argv)
     // (VcaGroupBench.cpp).
     if (runs ("group_vca"))
         runVcaGroupScenario();
+
     // "group_opto": the channel compressor one by one and in groups of eight
     // (OptoGroupBench.cpp).
     if (runs ("group_opto"))
         runOptoGroupScenario();
+
     // "group_preamp": 32 preamps one by one against groups of eight
     // (PreampGroupBench.cpp).
     if (runs ("group_preamp") && ! runPreampGroupScenario (audioSeconds))
