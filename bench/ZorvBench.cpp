@@ -6,6 +6,7 @@
 #include "TapePanelBench.h"
 #include "OverviewBench.h"
 #include "FastMathBench.h"
+#include "BusEqGroupBench.h"
 
 #include <algorithm>
 #include <chrono>
@@ -1005,6 +1006,11 @@ int main (int argc, char** argv)
     // arrays (FastMathBench.cpp).
     if (runs ("fastmath"))
         runFastMathScenario();
+
+    // "group_bus_eq": eight bus EQs one by one and side by side
+    // (BusEqGroupBench.cpp).
+    if (runs ("group_bus_eq"))
+        runBusEqGroupScenario (audioSeconds);
 
     folder.deleteRecursively();
     return failures == 0 ? 0 : 1;
