@@ -10,6 +10,7 @@
 #include "VcaGroupBench.h"
 #include "OptoGroupBench.h"
 #include "PreampGroupBench.h"
+#include "BusEqGroupBench.h"
 
 #include <algorithm>
 #include <chrono>
@@ -1028,6 +1029,10 @@ int main (int argc, char** argv)
     // (PreampGroupBench.cpp).
     if (runs ("group_preamp") && ! runPreampGroupScenario (audioSeconds))
         ++failures;
+    // "group_bus_eq": eight bus EQs one by one and side by side
+    // (BusEqGroupBench.cpp).
+    if (runs ("group_bus_eq"))
+        runBusEqGroupScenario (audioSeconds);
 
     folder.deleteRecursively();
     return failures == 0 ? 0 : 1;

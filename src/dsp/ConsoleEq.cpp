@@ -1,5 +1,12 @@
+// The lane vectors below live in registers inside inlined kernels and never
+// cross a call, so the vector ABI's change with AVX does not apply.
+#if defined(__GNUC__) && ! defined(__clang__)
+ #pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
 #include "ConsoleEq.h"
 #include "FastMathBlock.h"
+#include "FastMathLanes.h"
 #include "SidePairs.h"
 
 #include <algorithm>
@@ -210,6 +217,12 @@ void ConsoleEq::process (juce::AudioBuffer<float>& buffer, int numSamples) noexc
 
     float* channels[2] { buffer.getWritePointer (0), numChannels > 1 ? buffer.getWritePointer (1) : nullptr };
 
+    runBands (channels, numChannels, n, beginBlock());
+    applyColour (channels, numChannels, n);
+}
+
+ConsoleEq::BlockPlan ConsoleEq::beginBlock() noexcept
+{
     if (bandFrequenciesStartAtTargets)
     {
         for (auto* band : { &lowHz, &midHz, &highHz })
@@ -218,15 +231,16 @@ void ConsoleEq::process (juce::AudioBuffer<float>& buffer, int numSamples) noexc
         bandFrequenciesStartAtTargets = false;
     }
 
-    const bool highPassOn = hpfHz > highPassOffHz;
-    const bool crossfading = hpfCrossfade < 1.0f;
-    const bool useOld = crossfading && previousHpfActive;
+    BlockPlan plan;
+    plan.highPassOn = hpfHz > highPassOffHz;
+    plan.crossfading = hpfCrossfade < 1.0f;
+    plan.useOld = plan.crossfading && previousHpfActive;
 
     // The high-pass frequencies only change between blocks.
-    if (highPassOn)
+    if (plan.highPassOn)
         designPair (filters[0], filters[1], highPassDesign, SvfType::HighPass, hpfHz, highPassQ, 0.0);
 
-    if (useOld)
+    if (plan.useOld)
         designPair (previousHpf[0], previousHpf[1], previousHighPassDesign, SvfType::HighPass,
                     previousHpfHz, highPassQ, 0.0);
 
@@ -238,11 +252,21 @@ void ConsoleEq::process (juce::AudioBuffer<float>& buffer, int numSamples) noexc
 
     // Smoothers that a step no longer moves stay where they are for the
     // whole block: the bands are designed once instead of checked per sample.
-    const bool bandsAtRest = std::all_of (std::begin (bandSmoothers), std::end (bandSmoothers),
-                                          [this] (auto member) { return isAtRest (this->*member); });
+    plan.bandsAtRest = std::all_of (std::begin (bandSmoothers), std::end (bandSmoothers),
+                                    [this] (auto member) { return isAtRest (this->*member); });
 
-    if (bandsAtRest)
+    if (plan.bandsAtRest)
         designBands();
+
+    return plan;
+}
+
+void ConsoleEq::runBands (float* const* channels, int numChannels, int n, const BlockPlan& plan) noexcept
+{
+    const bool highPassOn = plan.highPassOn;
+    const bool crossfading = plan.crossfading;
+    const bool useOld = plan.useOld;
+    const bool bandsAtRest = plan.bandsAtRest;
 
     // Settled stereo with no high-pass fade: the two sides side by side in
     // the lanes of pairs, each lane the one-side arithmetic below.
@@ -273,7 +297,6 @@ void ConsoleEq::process (juce::AudioBuffer<float>& buffer, int numSamples) noexc
         for (auto* pair : { &highPass, &lowShelf, &midBell, &highShelf })
             pair->store();
 
-        applyColour (channels, numChannels, n);
         return;
     }
 
@@ -319,11 +342,9 @@ void ConsoleEq::process (juce::AudioBuffer<float>& buffer, int numSamples) noexc
         if (hpfCrossfade < 1.0f)
             hpfCrossfade = std::min (1.0f, hpfCrossfade + hpfCrossfadeStep);
     }
-
-    applyColour (channels, numChannels, n);
 }
 
-void ConsoleEq::applyColour (float* const* channels, int numChannels, int numSamples) noexcept
+ConsoleEq::ColourPlan ConsoleEq::planColour() noexcept
 {
     // How hard the EQ is set, from the gains the smoothers reached.
     const double setting = std::abs (lowGainDb.current) + std::abs (midGainDb.current) + std::abs (highGainDb.current)
@@ -331,13 +352,30 @@ void ConsoleEq::applyColour (float* const* channels, int numChannels, int numSam
     const double target = setting > colourThresholdDb ? 1.0 : 0.0;
     colourAmount.setTarget (target);
 
-    if (std::abs (colourAmount.current - target) > 1e-8 || colourAmount.current >= 1e-6)
+    ColourPlan plan {};
+    plan.runs = std::abs (colourAmount.current - target) > 1e-8 || colourAmount.current >= 1e-6;
+
+    if (plan.runs)
     {
         const double depth = juce::jlimit (0.0, 1.0, (setting - colourThresholdDb) / colourRangeDb);
-        const double drive = 1.0 + colourMaxExtraDrive * depth;
-        const double curveAtOne = std::tanh (std::min (2.5, drive));
-        const double norm = curveAtOne > 1e-12 ? 1.0 / curveAtOne : 1.0;
-        const double bias[2] { depth * colourBias, rightColourBiasWeight * depth * colourBias };
+        plan.drive = 1.0 + colourMaxExtraDrive * depth;
+        const double curveAtOne = std::tanh (std::min (2.5, plan.drive));
+        plan.norm = curveAtOne > 1e-12 ? 1.0 / curveAtOne : 1.0;
+        plan.bias[0] = depth * colourBias;
+        plan.bias[1] = rightColourBiasWeight * depth * colourBias;
+    }
+
+    return plan;
+}
+
+void ConsoleEq::applyColour (float* const* channels, int numChannels, int numSamples) noexcept
+{
+    const auto plan = planColour();
+
+    if (plan.runs)
+    {
+        const double drive = plan.drive;
+        const double norm = plan.norm;
 
         // The curve's arguments depend only on the input: a chunk of them is
         // worked out, the curve evaluated over it in SIMD lanes, and the mix
@@ -358,7 +396,7 @@ void ConsoleEq::applyColour (float* const* channels, int numChannels, int numSam
                 const float* x = channels[side] + start;
 
                 for (int j = 0; j < m; ++j)
-                    curve[side][j] = ((double) x[j] + bias[side]) * drive;
+                    curve[side][j] = ((double) x[j] + plan.bias[side]) * drive;
 
                 FastMathBlock::tanh (curve[side], curve[side], m);
             }
@@ -384,9 +422,316 @@ void ConsoleEq::applyColour (float* const* channels, int numChannels, int numSam
     }
 }
 
+//==============================================================================
+/*  A group of EQs side by side: every side of every EQ is one lane (EQ k's
+    left in lane 2k, its right in lane 2k + 1), the states are held lane by
+    lane in arrays and a sub-block's samples in rows of one sample of every
+    lane. Each lane runs the very operations of the one-EQ code in the same
+    order (no fused multiply-add), and what one EQ leaves out (a high-pass
+    switched off, bands it ran alone, a colour stage that is out) is selected
+    away lane by lane, so every lane ends with that side's bits while the
+    CPU works up to sixteen independent chains at a time.
+*/
+namespace
+{
+    constexpr int maxLanes = 2 * ConsoleEq::maxGroup;
+    constexpr int laneRows = 64;      // samples of a sub-block
+    constexpr int sections = 4;       // high-pass, low shelf, mid bell, high shelf
+
+    /** Four lanes, the width of the vectors the kernels are written in (the
+        baseline build runs each as two halves). */
+    using Vec = double __attribute__ ((vector_size (32)));
+    using FloatVec = float __attribute__ ((vector_size (16)));
+    constexpr int vecWidth = 4;
+
+    ZORV_LANE_INLINE Vec load (const double* p) noexcept      { Vec v; __builtin_memcpy (&v, p, sizeof v); return v; }
+    ZORV_LANE_INLINE void store (double* p, Vec v) noexcept   { __builtin_memcpy (p, &v, sizeof v); }
+
+    ZORV_LANE_INLINE Vec singlePrecision (Vec x) noexcept
+    {
+        return __builtin_convertvector (__builtin_convertvector (x, FloatVec), Vec);
+    }
+
+    /** The group's states and settings lane by lane. Lanes past the group's
+        sides stay zero; lanes whose part is left out compute what nobody
+        reads back. */
+    struct GroupLanes
+    {
+        double a1[sections][maxLanes], a2[sections][maxLanes], a3[sections][maxLanes];
+        double m0[sections][maxLanes], m1[sections][maxLanes], m2[sections][maxLanes];
+        double ic1[sections][maxLanes], ic2[sections][maxLanes];
+        double highPass[maxLanes];      // nonzero where the high-pass runs
+        double bands[maxLanes];         // nonzero where the bands run here (not already alone)
+        double wet[maxLanes], wetTarget[maxLanes], wetCoefficient[maxLanes];
+        double colour[maxLanes];        // nonzero where the colour runs: else only the DC blocker
+        double amount[maxLanes], amountTarget[maxLanes], amountCoefficient[maxLanes];
+        double drive[maxLanes], norm[maxLanes], bias[maxLanes];
+        double x1[maxLanes], y1[maxLanes], R[maxLanes];
+    };
+
+    /** One sub-block of `m` rows of `lanes` samples, in place: the bands and
+        the bypass mix (runBands()' settled arithmetic), then the colour and
+        the DC blockers (applyColour()'s). */
+    struct GroupKernel
+    {
+        GroupLanes& g;
+        double* rows;
+        double* curve;
+        int m, lanes;
+        bool anyBands, anyColour;
+
+        ZORV_LANE_INLINE void runBands() noexcept
+        {
+            const Vec zero {};
+
+            for (int i = 0; i < m; ++i)
+            {
+                double* row = rows + i * lanes;
+
+                for (int o = 0; o < lanes; o += vecWidth)
+                {
+                    const Vec dry = load (row + o);
+                    Vec x = dry;
+
+                    for (int f = 0; f < sections; ++f)
+                    {
+                        Vec ic1 = load (g.ic1[f] + o), ic2 = load (g.ic2[f] + o);
+                        const Vec y = SvfFilter::step (x, ic1, ic2, load (g.a1[f] + o), load (g.a2[f] + o),
+                                                       load (g.a3[f] + o), load (g.m0[f] + o), load (g.m1[f] + o),
+                                                       load (g.m2[f] + o));
+                        store (g.ic1[f] + o, ic1);
+                        store (g.ic2[f] + o, ic2);
+                        x = f == 0 ? (load (g.highPass + o) != zero ? y : x) : y;
+                    }
+
+                    const Vec before = load (g.wet + o);
+                    const Vec next = before + (load (g.wetTarget + o) - before) * load (g.wetCoefficient + o);
+                    store (g.wet + o, next);
+                    const Vec w = singlePrecision (next);
+                    const Vec y = singlePrecision ((1.0 - w) * dry + w * x);
+                    store (row + o, load (g.bands + o) != zero ? y : dry);
+                }
+            }
+        }
+
+        ZORV_LANE_INLINE void runCurveArguments() noexcept
+        {
+            for (int i = 0; i < m; ++i)
+                for (int o = 0; o < lanes; o += vecWidth)
+                    store (curve + i * lanes + o, (load (rows + i * lanes + o) + load (g.bias + o)) * load (g.drive + o));
+        }
+
+        ZORV_LANE_INLINE void runMix() noexcept
+        {
+            const Vec zero {};
+
+            for (int i = 0; i < m; ++i)
+            {
+                double* row = rows + i * lanes;
+
+                for (int o = 0; o < lanes; o += vecWidth)
+                {
+                    Vec x = load (row + o);
+
+                    if (anyColour)
+                    {
+                        const Vec before = load (g.amount + o);
+                        const Vec a = before + (load (g.amountTarget + o) - before) * load (g.amountCoefficient + o);
+                        store (g.amount + o, a);
+                        const Vec mixed = load (curve + i * lanes + o) * load (g.norm + o) * a + x * (1.0 - a);
+                        x = load (g.colour + o) != zero ? mixed : x;
+                    }
+
+                    const Vec y = x - load (g.x1 + o) + load (g.R + o) * load (g.y1 + o);
+                    store (g.x1 + o, x);
+                    store (g.y1 + o, y);
+                    store (row + o, singlePrecision (y));
+                }
+            }
+        }
+
+        ZORV_LANE_INLINE void run() noexcept
+        {
+            if (anyBands)
+                runBands();
+
+            if (anyColour)
+            {
+                runCurveArguments();
+                FastMathBlock::tanh (curve, curve, m * lanes);
+            }
+
+            runMix();
+        }
+    };
+
+    void runBaseline (GroupKernel& k) noexcept   { k.run(); }
+
+   #if ZORV_HAS_AVX2_PATH
+    ZORV_AVX2_TARGET void runAvx2 (GroupKernel& k) noexcept   { k.run(); }
+   #endif
+
+    void runGroupKernel (GroupKernel& k) noexcept
+    {
+       #if ZORV_HAS_AVX2_PATH
+        if (FastMathBlock::usesWideLanes())
+        {
+            runAvx2 (k);
+            return;
+        }
+       #endif
+
+        runBaseline (k);
+    }
+}
+
 void ConsoleEq::processGroup (ConsoleEq* const* eqs, juce::AudioBuffer<float>* const* buffers,
                               const Settings* settings, int count, int numSamples) noexcept
 {
+    // Stereo EQs with the whole block in their buffers run in the lanes;
+    // anything else runs alone. A settled EQ runs its bands in the lanes
+    // too; one whose bands glide or whose high-pass fades runs its bands
+    // alone first (they redesign sample by sample) and joins the lanes for
+    // its colour and DC blockers.
+    if (count > maxGroup)
+    {
+        processGroup (eqs, buffers, settings, maxGroup, numSamples);
+        processGroup (eqs + maxGroup, buffers + maxGroup, settings + maxGroup, count - maxGroup, numSamples);
+        return;
+    }
+
+    GroupLanes g {};
+    ConsoleEq* members[maxGroup];
+    float* sides[maxGroup][2];
+    bool bandsHere[maxGroup], colourHere[maxGroup];
+    int units = 0;
+    const int n = numSamples;
+
     for (int k = 0; k < count; ++k)
-        eqs[k]->process (*buffers[k], numSamples, settings[k]);
+    {
+        auto& eq = *eqs[k];
+        auto& buffer = *buffers[k];
+        const auto& s = settings[k];
+
+        if (n < 1 || buffer.getNumChannels() < 2 || buffer.getNumSamples() < n)
+        {
+            eq.process (buffer, numSamples, s);
+            continue;
+        }
+
+        eq.setParameters (s.hpfHz, s.lowHz, s.lowGainDb, s.midHz, s.midGainDb, s.highHz, s.highGainDb);
+        eq.setBypassed (s.bypassed);
+
+        float* const channels[2] { buffer.getWritePointer (0), buffer.getWritePointer (1) };
+        const auto plan = eq.beginBlock();
+        const bool bands = plan.bandsAtRest && ! plan.crossfading;
+
+        if (! bands)
+            eq.runBands (channels, 2, n, plan);
+
+        const auto colour = eq.planColour();
+        const int u = units++;
+        members[u] = &eq;
+        sides[u][0] = channels[0];
+        sides[u][1] = channels[1];
+        bandsHere[u] = bands;
+        colourHere[u] = colour.runs;
+
+        for (int side = 0; side < 2; ++side)
+        {
+            const int lane = 2 * u + side;
+
+            for (int f = 0; f < sections; ++f)
+            {
+                const auto& filter = eq.filters[2 * f + side];
+                g.a1[f][lane] = filter.a1;
+                g.a2[f][lane] = filter.a2;
+                g.a3[f][lane] = filter.a3;
+                g.m0[f][lane] = filter.m0;
+                g.m1[f][lane] = filter.m1;
+                g.m2[f][lane] = filter.m2;
+                g.ic1[f][lane] = filter.ic1;
+                g.ic2[f][lane] = filter.ic2;
+            }
+
+            g.highPass[lane] = plan.highPassOn ? 1.0 : 0.0;
+            g.bands[lane] = bands ? 1.0 : 0.0;
+            g.wet[lane] = eq.wet.current;
+            g.wetTarget[lane] = eq.wet.target;
+            g.wetCoefficient[lane] = eq.wet.coefficient;
+            g.colour[lane] = colour.runs ? 1.0 : 0.0;
+            g.amount[lane] = eq.colourAmount.current;
+            g.amountTarget[lane] = eq.colourAmount.target;
+            g.amountCoefficient[lane] = eq.colourAmount.coefficient;
+            g.drive[lane] = colour.drive;
+            g.norm[lane] = colour.norm;
+            g.bias[lane] = colour.bias[side];
+            g.x1[lane] = eq.dc[side].x1;
+            g.y1[lane] = eq.dc[side].y1;
+            g.R[lane] = eq.dc[side].R;
+        }
+    }
+
+    if (units == 0)
+        return;
+
+    const int lanes = (2 * units + vecWidth - 1) / vecWidth * vecWidth;
+    double rows[laneRows * maxLanes];
+    double curve[laneRows * maxLanes];
+    GroupKernel kernel { g, rows, curve, 0, lanes,
+                         std::any_of (bandsHere, bandsHere + units, [] (bool b) { return b; }),
+                         std::any_of (colourHere, colourHere + units, [] (bool b) { return b; }) };
+
+    for (int start = 0; start < n; start += laneRows)
+    {
+        const int m = std::min (laneRows, n - start);
+        kernel.m = m;
+
+        for (int lane = 0; lane < lanes; ++lane)
+        {
+            const float* x = lane < 2 * units ? sides[lane / 2][lane % 2] + start : nullptr;
+
+            for (int i = 0; i < m; ++i)
+                rows[i * lanes + lane] = x != nullptr ? x[i] : 0.0;
+        }
+
+        runGroupKernel (kernel);
+
+        for (int lane = 0; lane < 2 * units; ++lane)
+        {
+            float* y = sides[lane / 2][lane % 2] + start;
+
+            for (int i = 0; i < m; ++i)
+                y[i] = (float) rows[i * lanes + lane];
+        }
+    }
+
+    for (int u = 0; u < units; ++u)
+    {
+        auto& eq = *members[u];
+
+        for (int side = 0; side < 2; ++side)
+        {
+            const int lane = 2 * u + side;
+
+            if (bandsHere[u])
+            {
+                // A high-pass that is off keeps its states as they stood.
+                for (int f = g.highPass[lane] != 0.0 ? 0 : 1; f < sections; ++f)
+                {
+                    eq.filters[2 * f + side].ic1 = g.ic1[f][lane];
+                    eq.filters[2 * f + side].ic2 = g.ic2[f][lane];
+                }
+            }
+
+            eq.dc[side].x1 = g.x1[lane];
+            eq.dc[side].y1 = g.y1[lane];
+        }
+
+        if (bandsHere[u])
+            eq.wet.current = g.wet[2 * u];
+
+        if (colourHere[u])
+            eq.colourAmount.current = g.amount[2 * u];
+    }
 }

@@ -124,6 +124,23 @@ struct ConsoleEq
                               const Settings* settings, int count, int numSamples) noexcept;
 
 private:
+    /** What a block decides before its first sample. */
+    struct BlockPlan
+    {
+        bool highPassOn, crossfading, useOld, bandsAtRest;
+    };
+
+    /** The colour stage's setting for a block, from the gains the smoothers
+        reached; `runs` is false while it is out (only the DC blockers run). */
+    struct ColourPlan
+    {
+        bool runs;
+        double drive, norm, bias[2];
+    };
+
+    BlockPlan beginBlock() noexcept;
+    void runBands (float* const* channels, int numChannels, int numSamples, const BlockPlan& plan) noexcept;
+    ColourPlan planColour() noexcept;
     void designBands() noexcept;
     void applyColour (float* const* channels, int numChannels, int numSamples) noexcept;
 };

@@ -1,5 +1,6 @@
 #include "dsp/ConsoleEq.h"
 #include "dsp/FastMath.h"
+#include "dsp/FastMathBlock.h"
 #include "support/NoAllocationCheck.h"
 
 #include <gtest/gtest.h>
@@ -879,5 +880,192 @@ TEST (ConsoleEq, GlidesLandOnTheirTargetsWithinASecond)
             EXPECT_EQ (band->current, band->target);
 
         EXPECT_NE (crawling.midGainDb.current, crawling.midGainDb.target);
+    }
+}
+
+//==============================================================================
+namespace
+{
+    /** Every field of an EQ's state, as doubles. */
+    std::vector<double> stateOf (const ConsoleEq& eq)
+    {
+        std::vector<double> v { (double) eq.bypassed, eq.sampleRate, eq.hpfHz, eq.previousHpfHz,
+                                (double) eq.previousHpfActive, (double) eq.hpfCrossfade, (double) eq.hpfCrossfadeStep,
+                                eq.lowFrequencyScale, eq.midFrequencyScale, eq.highFrequencyScale, eq.gainScale,
+                                eq.colourBias, (double) eq.bandFrequenciesStartAtTargets };
+
+        for (const auto* s : { &eq.wet, &eq.lowHz, &eq.lowGainDb, &eq.midHz, &eq.midGainDb, &eq.highHz,
+                               &eq.highGainDb, &eq.colourAmount })
+            v.insert (v.end(), { s->current, s->target, s->coefficient });
+
+        for (const auto& f : eq.filters)
+            v.insert (v.end(), { f.sampleRate, (double) f.type, f.a1, f.a2, f.a3, f.m0, f.m1, f.m2, f.ic1, f.ic2 });
+
+        for (const auto& f : eq.previousHpf)
+            v.insert (v.end(), { f.sampleRate, (double) f.type, f.a1, f.a2, f.a3, f.m0, f.m1, f.m2, f.ic1, f.ic2 });
+
+        for (const auto& d : eq.dc)
+            v.insert (v.end(), { d.x1, d.y1, d.R });
+
+        for (const auto* d : { &eq.highPassDesign, &eq.previousHighPassDesign, &eq.lowShelfDesign,
+                               &eq.midBellDesign, &eq.highShelfDesign })
+            v.insert (v.end(), { d->frequencyHz, d->gainDb, d->prewarped });
+
+        return v;
+    }
+
+    /** Equal bits, or not a number on both sides (which NaN an operation on
+        two of them passes on is the processor's affair). */
+    template <typename T>
+    bool sameBits (T a, T b)
+    {
+        return std::memcmp (&a, &b, sizeof a) == 0 || (a != a && b != b);
+    }
+
+    /** Unit k of a group: its own tolerances, signal and settings over time. */
+    struct GroupUnit
+    {
+        int channels;
+        BusCharacter character;
+        int firstChange;     // block of 256 at which its settings schedule starts
+        double gainFactor;
+        int signal;          // 0 tones, 1 loud, 2 silence, 3 noise, then non-finite samples
+    };
+
+    const GroupUnit groupUnits[] {
+        { 2, pinned, 0, 1.0, 0 },
+        { 2, { 0.97, 1.04, 0.99, 0.95, 0.6, -0.0012, 0.0007, 0.9, -0.0004 }, 5, -1.3, 1 },
+        { 2, neutral, 11, 0.0, 2 },          // flat all along: the colour stays out
+        { 2, { 1.01, 0.98, 1.03, 1.02, 0.8, 0.0004, 0.0, 1.0, 0.0 }, 2, 0.6, 3 },
+        { 1, pinned, 7, 1.1, 0 },            // mono: runs alone
+        { 2, pinned, 19, 2.0, 1 },
+        { 2, neutral, 3, -0.8, 4 },          // a NaN late in the run
+        { 2, pinned, 13, 1.5, 5 },           // an infinity late in the run
+    };
+
+    Settings scheduledSettings (const GroupUnit& unit, int block)
+    {
+        Settings s = flat;
+        s.bypassed = true;
+
+        for (const auto& change : settingsChanges())
+            if (change.atBlock + unit.firstChange <= block)
+                s = change.settings;
+
+        s.lowGainDb *= unit.gainFactor;
+        s.midGainDb *= unit.gainFactor;
+        s.highGainDb *= unit.gainFactor;
+        return s;
+    }
+
+    float groupSample (const GroupUnit& unit, int side, int i, juce::Random& random)
+    {
+        const double t = i / 48000.0;
+        const double tone = 0.6 * std::sin (2.0 * pi * (90.0 + 700.0 * side) * t) + 0.2 * std::sin (2.0 * pi * 6100.0 * t);
+
+        switch (unit.signal)
+        {
+            case 1: return (float) (6.0 * tone);
+            case 2: return 0.0f;
+            case 3: return random.nextFloat() - 0.5f;
+            case 4: return i == 50000 + side ? std::numeric_limits<float>::quiet_NaN() : (float) tone;
+            case 5: return i == 52000 ? std::numeric_limits<float>::infinity() : (float) tone;
+            default: return (float) tone;
+        }
+    }
+}
+
+// Up to eight EQs side by side must leave every EQ, and every sample of its
+// buffer, exactly as its own block would: through glides, high-pass steps,
+// the bypass and the colour fading, settled stretches, silence, loud and
+// non-finite input, a mono EQ among stereo ones, at block sizes across the
+// sub-block edges, with the lanes four wide and on the baseline.
+TEST (ConsoleEq, GroupLeavesEachEqAsItsOwnBlockWouldBitForBit)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    constexpr int totalBlocks = 240;   // of 256 samples
+    constexpr int total = totalBlocks * 256;
+    struct LanesRestorer { ~LanesRestorer() { FastMathBlock::allowWideLanesForTesting (true); } } restorer;
+
+    for (const bool wide : { true, false })
+    {
+        FastMathBlock::allowWideLanesForTesting (wide);
+
+        for (const int blockLength : { 1, 7, 64, 129, 256, 1000 })
+        {
+            for (int count = 1; count <= ConsoleEq::maxGroup; ++count)
+            {
+                std::vector<ConsoleEq> grouped ((size_t) count), alone ((size_t) count);
+                std::vector<juce::AudioBuffer<float>> groupBuffers, aloneBuffers;
+                std::vector<juce::Random> randoms;
+
+                for (int k = 0; k < count; ++k)
+                {
+                    const auto& unit = groupUnits[k];
+
+                    for (auto* eq : { &grouped[(size_t) k], &alone[(size_t) k] })
+                    {
+                        eq->prepare (48000.0, blockLength);
+                        eq->applyUnitCharacter (unit.character);
+                    }
+
+                    groupBuffers.emplace_back (unit.channels, blockLength);
+                    aloneBuffers.emplace_back (unit.channels, blockLength);
+                    randoms.emplace_back (k + 1);
+                }
+
+                for (int start = 0; start < total; start += blockLength)
+                {
+                    const int n = std::min (blockLength, total - start);
+                    ConsoleEq* eqs[ConsoleEq::maxGroup];
+                    juce::AudioBuffer<float>* buffers[ConsoleEq::maxGroup];
+                    Settings settings[ConsoleEq::maxGroup];
+
+                    for (int k = 0; k < count; ++k)
+                    {
+                        const auto& unit = groupUnits[k];
+
+                        for (int ch = 0; ch < unit.channels; ++ch)
+                            for (int i = 0; i < n; ++i)
+                            {
+                                const float x = groupSample (unit, ch, start + i, randoms[(size_t) k]);
+                                groupBuffers[(size_t) k].setSample (ch, i, x);
+                                aloneBuffers[(size_t) k].setSample (ch, i, x);
+                            }
+
+                        eqs[k] = &grouped[(size_t) k];
+                        buffers[k] = &groupBuffers[(size_t) k];
+                        settings[k] = scheduledSettings (unit, start / 256);
+                        alone[(size_t) k].process (aloneBuffers[(size_t) k], n, settings[k]);
+                    }
+
+                    ConsoleEq::processGroup (eqs, buffers, settings, count, n);
+
+                    for (int k = 0; k < count; ++k)
+                        for (int ch = 0; ch < groupUnits[k].channels; ++ch)
+                            for (int i = 0; i < n; ++i)
+                                ASSERT_TRUE (sameBits (groupBuffers[(size_t) k].getSample (ch, i),
+                                                       aloneBuffers[(size_t) k].getSample (ch, i)))
+                                    << "EQ " << k << " of " << count << ", channel " << ch << ", sample " << start + i
+                                    << ", blocks of " << blockLength << (wide ? ", wide" : ", baseline") << ": "
+                                    << groupBuffers[(size_t) k].getSample (ch, i) << " against "
+                                    << aloneBuffers[(size_t) k].getSample (ch, i);
+
+                    // Every state field, now and then and at the end.
+                    if ((start + n) % 4096 >= n && start + n < total)
+                        continue;
+
+                    for (int k = 0; k < count; ++k)
+                    {
+                        const auto a = stateOf (grouped[(size_t) k]), b = stateOf (alone[(size_t) k]);
+
+                        for (size_t f = 0; f < a.size(); ++f)
+                            ASSERT_TRUE (sameBits (a[f], b[f]))
+                                << "EQ " << k << " of " << count << ", state field " << f << " after sample "
+                                << start + n << ", blocks of " << blockLength << (wide ? ", wide" : ", baseline");
+                    }
+                }
+            }
+        }
     }
 }

@@ -1,0 +1,104 @@
+#include "BusEqGroupBench.h"
+
+#include "dsp/ConsoleEq.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+namespace
+{
+    constexpr double rate = 48000.0;
+    constexpr int blockLength = 256;
+    constexpr int units = ConsoleEq::maxGroup;
+
+    double cpuSeconds()
+    {
+        timespec t {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
+    }
+
+    ConsoleEq::Settings sceneSettings (bool moved, int unit)
+    {
+        ConsoleEq::Settings s;
+        s.hpfHz = 30.0;
+        s.lowGainDb = moved ? -1.0 - 0.1 * unit : 3.0;
+        s.midGainDb = -2.0;
+        s.highGainDb = moved ? 1.0 : 4.0;
+        s.bypassed = false;
+        return s;
+    }
+}
+
+void runBusEqGroupScenario (double seconds)
+{
+    const int blocks = (int) (seconds * rate / blockLength);
+    const int blocksPerMove = (int) (0.5 * rate / blockLength);
+    const juce::ScopedNoDenormals noDenormals;
+
+    for (const bool moving : { false, true })
+    {
+        double figures[2] {};
+
+        for (const bool grouped : { false, true })
+        {
+            std::vector<ConsoleEq> eqs ((size_t) units);
+            std::vector<juce::AudioBuffer<float>> buffers;
+
+            for (int u = 0; u < units; ++u)
+            {
+                eqs[(size_t) u].prepare (rate, blockLength);
+                eqs[(size_t) u].applyUnitCharacter (BusCharacter { 1.0 + 0.01 * u, 0.98, 1.02, 1.0, 0.7,
+                                                                   0.0008 - 0.0002 * u, 0.0, 1.0, 0.0 });
+                buffers.emplace_back (2, blockLength);
+            }
+
+            double elapsed = 0.0;
+
+            for (int b = 0; b < blocks; ++b)
+            {
+                ConsoleEq* group[units];
+                juce::AudioBuffer<float>* groupBuffers[units];
+                ConsoleEq::Settings settings[units];
+
+                for (int u = 0; u < units; ++u)
+                {
+                    auto& buffer = buffers[(size_t) u];
+
+                    for (int i = 0; i < blockLength; ++i)
+                    {
+                        const double n = (double) (b * blockLength + i);
+                        buffer.setSample (0, i, (float) (0.5 * std::sin (0.013 * (u + 1) * n)));
+                        buffer.setSample (1, i, (float) (0.4 * std::sin (0.007 * (u + 3) * n + 1.0)));
+                    }
+
+                    group[u] = &eqs[(size_t) u];
+                    groupBuffers[u] = &buffer;
+                    settings[u] = sceneSettings (moving && (b / blocksPerMove) % 2 == 1, u);
+                }
+
+                const double start = cpuSeconds();
+
+                if (grouped)
+                    ConsoleEq::processGroup (group, groupBuffers, settings, units, blockLength);
+                else
+                    for (int u = 0; u < units; ++u)
+                        eqs[(size_t) u].process (buffers[(size_t) u], blockLength, settings[u]);
+
+                elapsed += cpuSeconds() - start;
+            }
+
+            figures[grouped ? 1 : 0] = elapsed * 1.0e9 / ((double) blocks * blockLength * units);
+        }
+
+        const char* run = moving ? "moving" : "settled";
+        std::printf ("group_bus_eq.%s_alone_ns: %.2f\n", run, figures[0]);
+        std::printf ("group_bus_eq.%s_group_ns: %.2f\n", run, figures[1]);
+    }
+
+    std::fflush (stdout);
+}
