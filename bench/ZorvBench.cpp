@@ -1029,6 +1029,7 @@ int main (int argc, char** argv)
     // (PreampGroupBench.cpp).
     if (runs ("group_preamp") && ! runPreampGroupScenario (audioSeconds))
         ++failures;
+
     // "group_bus_eq": eight bus EQs one by one and side by side
     // (BusEqGroupBench.cpp).
     if (runs ("group_bus_eq"))
