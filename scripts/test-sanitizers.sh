@@ -86,7 +86,7 @@ run_shards "$JOBS" "$ASAN_DIR/tests/zorv_core_tests"
 unset ZORV_FUZZ_SEED_DIR
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer: window tests"
-(cd "$ASAN_DIR" && xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
+(cd "$ASAN_DIR" && xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp -noreset" \
     ctest --output-on-failure -j "$JOBS" --timeout 300 -L window)
 
 step "ThreadSanitizer: build"

@@ -11,5 +11,5 @@ JOBS="${ZORV_JOBS:-$(nproc)}"
 "$ROOT/scripts/build.sh"
 
 cd "$BUILD_DIR"
-exec xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
+exec xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp -noreset" \
     ctest --output-on-failure -j "$JOBS" --timeout 300

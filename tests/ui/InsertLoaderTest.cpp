@@ -145,13 +145,15 @@ TEST_F (InsertLoaderTest, TheOwnerGoingDuringALoadOrAScanEndsWithoutHangingOrCal
         loader->pick (InsertLocationType::channel, 7, 4, gain);
 
         MessageLoop::runFor (waitMs);
+        const auto finishedBefore = finished;
+        const bool scanCalledBackBefore = scanCalledBack;
         loader.reset();
         MessageLoop::runFor (300);
 
-        // Whatever had been installed before the loader went stays usable;
-        // nothing was refreshed afterwards.
-        EXPECT_LE (finished.size(), 1u);
-        EXPECT_FALSE (scanCalledBack && finished.empty());
+        // What finished before the loader went may have called back; nothing
+        // calls back once it has gone.
+        EXPECT_EQ (finished, finishedBefore);
+        EXPECT_EQ (scanCalledBack, scanCalledBackBefore);
         finished.clear();
         engine->unloadChannelInserts (7);
     }
