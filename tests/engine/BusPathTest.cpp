@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -343,4 +344,87 @@ TEST_F (BusPathTest, MutingABusGatesOverTenMillisecondsAndItsFaderOverFive)
         outputs = taps();
 
     EXPECT_NEAR (outputs.first.getSample (0, 10), outputs.second.getSample (0, 10), 1e-5f);
+}
+
+//==============================================================================
+// Buses that do not feed one another run their input stages, EQs and
+// compressors side by side; each must end every block with the bits it has
+// when it is the only bus at work.
+TEST (BusWaves, BusesSideBySideGiveWhatEachGivesAlone)
+{
+    constexpr int buses = 8;
+
+    const auto makeEngine = [] (int onlyBus)
+    {
+        auto engine = std::make_unique<ConsoleProcessor>();
+        engine->consoleUnit = ConsoleUnitCharacter {};
+
+        for (int b = 0; b < buses; ++b)
+        {
+            const auto bus = [b] (const char* id) { return "bus" + juce::String (b) + "_" + id; };
+            EngineTestHelpers::setParameter (*engine, bus ("eq_bypass"), 0.0f);
+            EngineTestHelpers::setParameter (*engine, bus ("eq_hpf"), (float) (b % 3));
+            EngineTestHelpers::setParameter (*engine, bus ("eq_low_gain"), 1.0f + (float) b);
+            EngineTestHelpers::setParameter (*engine, bus ("eq_high_gain"), -2.0f + (float) b);
+            EngineTestHelpers::setParameter (*engine, bus ("comp_bypass"), b == 5 ? 1.0f : 0.0f);
+            EngineTestHelpers::setParameter (*engine, bus ("comp_threshold"), -14.0f - 2.0f * (float) b);
+            EngineTestHelpers::setParameter (*engine, bus ("comp_makeup"), 3.0f);
+            engine->model.buses[b].busRouteMask = 0;
+        }
+
+        // Channel c feeds bus c, or nothing where another bus is to work alone.
+        for (int c = 0; c < buses; ++c)
+        {
+            engine->model.channels[c].routeToMaster = false;
+            engine->model.channels[c].busRouteMask = (uint8_t) (onlyBus < 0 || onlyBus == c ? 1 << c : 0);
+        }
+
+        engine->prepareToPlay (rate, blockSize);
+        return engine;
+    };
+
+    auto together = makeEngine (-1);
+    std::vector<std::unique_ptr<ConsoleProcessor>> alone;
+
+    for (int b = 0; b < buses; ++b)
+        alone.push_back (makeEngine (b));
+
+    juce::MidiBuffer midi;
+
+    for (int block = 0; block < 120; ++block)
+    {
+        // Each channel its own tone and level, loud enough to compress;
+        // a glide on two buses' EQs and a bus's compressor switched in part way.
+        juce::AudioBuffer<float> in (buses, blockSize);
+
+        for (int c = 0; c < buses; ++c)
+            for (int i = 0; i < blockSize; ++i)
+                in.setSample (c, i, (0.15f + 0.1f * (float) c) * (float) std::sin (0.01 * (c + 1) * (block * blockSize + i)));
+
+        if (block == 40)
+            for (auto* engine : { together.get(), alone[3].get(), alone[6].get() })
+            {
+                EngineTestHelpers::setParameter (*engine, "bus3_eq_low_gain", -6.0f);
+                EngineTestHelpers::setParameter (*engine, "bus6_eq_mid_gain", 5.0f);
+            }
+
+        if (block == 70)
+            for (auto* engine : { together.get(), alone[5].get() })
+                EngineTestHelpers::setParameter (*engine, "bus5_comp_bypass", 0.0f);
+
+        auto a = in;
+        together->processBlock (a, midi);
+
+        for (int b = 0; b < buses; ++b)
+        {
+            auto own = in;
+            alone[(size_t) b]->processBlock (own, midi);
+
+            for (int side = 0; side < 2; ++side)
+                ASSERT_EQ (std::memcmp (together->busBuffers[b].getReadPointer (side),
+                                        alone[(size_t) b]->busBuffers[b].getReadPointer (side),
+                                        sizeof (float) * blockSize), 0)
+                    << "bus " << b + 1 << ", side " << side << ", block " << block;
+        }
+    }
 }
