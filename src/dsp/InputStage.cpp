@@ -247,6 +247,14 @@ void processInputStage (juce::AudioBuffer<float>& buffer, int numSamples, double
 void processInputStageGroup (const InputStageUnit* units, int count, int numSamples,
                              double attackCoeff, double releaseCoeff, float headroom) noexcept
 {
+    // A strip alone keeps its states in registers.
+    if (count == 1)
+    {
+        processInputStage (*units[0].buffer, numSamples, *units[0].envelope, attackCoeff, releaseCoeff, headroom,
+                           *units[0].dcLeft, *units[0].dcRight, units[0].bias);
+        return;
+    }
+
     const DriveLaw law (headroom);
 
     // The stereo strips that must run in full, with the block's length;
