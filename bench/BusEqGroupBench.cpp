@@ -1,12 +1,12 @@
 #include "BusEqGroupBench.h"
 
 #include "dsp/ConsoleEq.h"
+#include "ThreadClock.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <vector>
 
 namespace
@@ -14,13 +14,6 @@ namespace
     constexpr double rate = 48000.0;
     constexpr int blockLength = 256;
     constexpr int units = ConsoleEq::maxGroup;
-
-    double cpuSeconds()
-    {
-        timespec t {};
-        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-        return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
-    }
 
     ConsoleEq::Settings sceneSettings (bool moved, int unit)
     {
@@ -81,7 +74,7 @@ void runBusEqGroupScenario (double seconds)
                     settings[u] = sceneSettings (moving && (b / blocksPerMove) % 2 == 1, u);
                 }
 
-                const double start = cpuSeconds();
+                const double start = threadCpuSeconds();
 
                 if (grouped)
                     ConsoleEq::processGroup (group, groupBuffers, settings, units, blockLength);
@@ -89,7 +82,7 @@ void runBusEqGroupScenario (double seconds)
                     for (int u = 0; u < units; ++u)
                         eqs[(size_t) u].process (buffers[(size_t) u], blockLength, settings[u]);
 
-                elapsed += cpuSeconds() - start;
+                elapsed += threadCpuSeconds() - start;
             }
 
             figures[grouped ? 1 : 0] = elapsed * 1.0e9 / ((double) blocks * blockLength * units);

@@ -1,12 +1,12 @@
 #include "EqGroupBench.h"
 
 #include "dsp/ChannelEqState.h"
+#include "ThreadClock.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <vector>
 
 namespace
@@ -15,13 +15,6 @@ namespace
     constexpr int blockLength = 256;
     constexpr int units = 32;
     constexpr int group = ChannelEqState::maxGroup;
-
-    double cpuSeconds()
-    {
-        timespec t {};
-        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-        return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
-    }
 
     struct Desk
     {
@@ -91,7 +84,7 @@ void runEqGroupScenario (double seconds)
                 for (int u = 0; u < units; ++u)
                     settings[u] = sceneSettings (moving && (b / blocksPerMove) % 2 == 1, u);
 
-                const double start = cpuSeconds();
+                const double start = threadCpuSeconds();
 
                 if (grouped)
                 {
@@ -121,7 +114,7 @@ void runEqGroupScenario (double seconds)
                                             desk.dc[u], desk.bias[u]);
                 }
 
-                elapsed += cpuSeconds() - start;
+                elapsed += threadCpuSeconds() - start;
             }
 
             figures[grouped ? 1 : 0] = elapsed * 1.0e9 / ((double) blocks * blockLength * units);

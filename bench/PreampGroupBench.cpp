@@ -1,6 +1,7 @@
 #include "PreampGroupBench.h"
 
 #include "dsp/PreampStage.h"
+#include "ThreadClock.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -8,7 +9,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <vector>
 
 namespace
@@ -16,13 +16,6 @@ namespace
     constexpr double rate = 48000.0;
     constexpr int blockLength = 256;
     constexpr int channelCount = 32;
-
-    double threadSeconds()
-    {
-        timespec t {};
-        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-        return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
-    }
 
     /** 32 preamps and their samples, laid out as the desk hands them over. */
     struct Desk
@@ -102,17 +95,17 @@ bool runPreampGroupScenario (double audioSeconds)
             single.fill (b, layout.linkedSides);
             grouped.fill (b, layout.linkedSides);
 
-            double start = threadSeconds();
+            double start = threadCpuSeconds();
 
             for (auto& stage : single.stages)
                 stage.process (single.buffers[(size_t) (&stage - single.stages.data())]);
 
-            const double middle = threadSeconds();
+            const double middle = threadCpuSeconds();
 
             for (int c = 0; c < channelCount; c += PreampStage::maxGroup)
                 PreampStage::processGroup (grouped.stagePointers.data() + c, grouped.bufferPointers.data() + c, PreampStage::maxGroup);
 
-            const double end = threadSeconds();
+            const double end = threadCpuSeconds();
 
             if (b >= untimed)
             {

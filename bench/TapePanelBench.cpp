@@ -4,9 +4,9 @@
 #include "support/RepaintRecorder.h"
 #include "ui/TapeMachinePanelComponent.h"
 #include "ui/VintageLookAndFeel.h"
+#include "ThreadClock.h"
 
 #include <cstdio>
-#include <ctime>
 
 /*  The tape panel shown beside a playing console: channels 1-16 carry a tone
     onto the tape, the transport plays, and every 33 ms the panel's timer
@@ -31,12 +31,7 @@ namespace
     {
         using time_point = double;
 
-        static double now()
-        {
-            timespec t {};
-            clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-            return (double) t.tv_sec * 1000.0 + (double) t.tv_nsec * 1.0e-6;
-        }
+        static double now() { return threadCpuSeconds() * 1000.0; }
     };
 
     double millisecondsSince (Clock::time_point start)

@@ -11,11 +11,11 @@
 #include "OptoGroupBench.h"
 #include "PreampGroupBench.h"
 #include "BusEqGroupBench.h"
+#include "ThreadClock.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 
 /*  Runs a prepared console through processBlock as the audio device would,
     over a minute of audio per scenario, and prints how fast it went:
@@ -168,15 +168,6 @@ namespace
         }
 
         return totalUs * 1000.0 / ((double) blocks * blockSize);
-    }
-
-    /** The calling thread's own processor time: unlike the wall clock it
-        leaves out the time the thread waited for a core other processes had. */
-    double threadCpuSeconds()
-    {
-        timespec t {};
-        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-        return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
     }
 
     /** Runs the engine for audioSeconds and prints its figures; returns the
