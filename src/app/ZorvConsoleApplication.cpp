@@ -46,4 +46,10 @@ void ZorvConsoleApplication::initialise (const juce::String& commandLine)
 void ZorvConsoleApplication::shutdown()
 {
     mainWindow.reset();
+    endWindowAnimations();
+}
+
+void ZorvConsoleApplication::endWindowAnimations()
+{
+    juce::Desktop::getInstance().getAnimator().cancelAllAnimations (false);
 }

@@ -29,6 +29,12 @@ public:
         folder). Anything else gives an empty File. */
     static juce::File sessionFileFromCommandLine (const juce::String& commandLine);
 
+    /** Ends the animations still running (a dropped drag image fading out).
+        Called before JUCE shuts down: JUCE closes its X connection before
+        the desktop, whose animator would then destroy their windows through
+        it and crash. */
+    static void endWindowAnimations();
+
     //==============================================================================
     class MainWindow : public juce::DocumentWindow,
                        public juce::ChangeListener,

@@ -1,5 +1,7 @@
 #include "TestEnvironment.h"
 
+#include "app/ZorvConsoleApplication.h"
+
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -37,6 +39,9 @@ int main (int argc, char** argv)
     {
         juce::ScopedJuceInitialiser_GUI juce;
         result = RUN_ALL_TESTS();
+
+        // As the application's shutdown does, before JUCE's.
+        ZorvConsoleApplication::endWindowAnimations();
     }
 
     TestEnvironment::tearDown();

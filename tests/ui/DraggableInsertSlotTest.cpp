@@ -3,6 +3,11 @@
 #include "ui/DraggableInsertSlot.h"
 #include "ui/VintageLookAndFeel.h"
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace
 {
     struct Move
@@ -251,6 +256,78 @@ TEST (DraggableInsertSlot, OneDragBetweenTwoSlots)
     mouse.release (from);
     MessageLoop::runUntil ([&] { return ! rack.isDragAndDropActive(); });
     EXPECT_EQ (rack.moves.size(), 1u);
+}
+
+namespace
+{
+    /** Drops once from the source slot onto the destination. */
+    void dropOnce (SlotRack& rack)
+    {
+        GuiTest::PeerMouse mouse (rack);
+        const auto from = rack.source.getBounds().getCentre().toFloat();
+        const auto to = rack.destination.getBounds().getCentre().toFloat();
+
+        mouse.press (from);
+        mouse.moveTo (from + juce::Point<float> (0.0f, 10.0f));
+        mouse.moveTo (to);
+        mouse.release (to);
+    }
+
+    /** Runs this test program for one test alone and returns how it ended
+        (a wait status). */
+    int runAlone (const char* test)
+    {
+        const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
+        const auto filter = "--gtest_filter=" + juce::String (test);
+        char alsoDisabled[] = "--gtest_also_run_disabled_tests";
+        char* arguments[] = { const_cast<char*> (self.toRawUTF8()), const_cast<char*> (filter.toRawUTF8()), alsoDisabled, nullptr };
+
+        const auto child = ::fork();
+
+        if (child == 0)
+        {
+            const int devNull = ::open ("/dev/null", O_WRONLY);
+            ::dup2 (devNull, 1);
+            ::execv (arguments[0], arguments);
+            ::_exit (127);
+        }
+
+        int status = -1;
+
+        while (child > 0 && ::waitpid (child, &status, 0) < 0 && errno == EINTR) {}
+
+        return status;
+    }
+}
+
+// Run alone by the test below: the process ends while the dropped drag
+// image still fades out, as when the application quits right after a drop.
+TEST (DraggableInsertSlot, DISABLED_EndsTheProcessWhileADroppedImageFades)
+{
+    {
+        SlotRack rack;
+        rack.show();
+        dropOnce (rack);
+        ASSERT_EQ (rack.moves.size(), 1u);
+    }
+
+    // The windows are painted, the fading image's among them, as the next
+    // turn of the message loop would.
+    auto& desktop = juce::Desktop::getInstance();
+
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* peer = desktop.getComponent (i)->getPeer())
+            peer->performAnyPendingRepaintsNow();
+
+    ASSERT_TRUE (desktop.getAnimator().isAnimating());
+}
+
+TEST (DraggableInsertSlot, TheProcessEndsCleanlyWhileADroppedImageFades)
+{
+    const auto status = runAlone ("DraggableInsertSlot.DISABLED_EndsTheProcessWhileADroppedImageFades");
+
+    EXPECT_TRUE (WIFEXITED (status)) << "ended by signal " << (WIFSIGNALED (status) ? WTERMSIG (status) : 0);
+    EXPECT_EQ (WIFEXITED (status) ? WEXITSTATUS (status) : -1, 0);
 }
 
 TEST (DraggableInsertSlot, MarkersAndDropHighlightInTheirColours)
