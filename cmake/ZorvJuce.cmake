@@ -49,6 +49,14 @@ target_compile_definitions(zorv_juce
 
 target_compile_options(zorv_juce PRIVATE -w)
 
+# The audio device module is compiled from src/juce/AudioDevicesModule.cpp,
+# which includes JUCE's source with the names this process's JACK clients
+# take (src/juce/JackClientNames.h), in place of JUCE's own source file.
+get_target_property(_zorv_juce_modules juce::juce_audio_devices INTERFACE_JUCE_MODULE_PATH)
+set_source_files_properties("${_zorv_juce_modules}/juce_audio_devices/juce_audio_devices.cpp"
+    PROPERTIES HEADER_FILE_ONLY ON)
+target_sources(zorv_juce PRIVATE ${PROJECT_SOURCE_DIR}/src/juce/AudioDevicesModule.cpp)
+
 # Forward what the modules need to every consumer, JUCE's headers as system
 # headers so that their warnings do not flood ours.
 get_target_property(_zorv_juce_includes zorv_juce INCLUDE_DIRECTORIES)

@@ -7,10 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace
@@ -72,36 +78,6 @@ namespace
 
         return false;
     }
-
-    /** Held by every test that opens a JACK client. libjack names a client's
-        socket after the client and the user only, and JUCE gives every
-        process the same client names: two test processes opening a client at
-        once, even on two servers, take each other's socket. So these tests
-        wait for one another across processes. */
-    class JackClientNamesLock
-    {
-    public:
-        JackClientNamesLock()
-        {
-            const auto path = "/tmp/zorv-jack-client-names-" + juce::String ((int) ::getuid()) + ".lock";
-            fd = ::open (path.toRawUTF8(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-
-            if (fd >= 0)
-                ::flock (fd, LOCK_EX);
-        }
-
-        ~JackClientNamesLock()
-        {
-            if (fd >= 0)
-                ::close (fd);
-        }
-
-        JackClientNamesLock (const JackClientNamesLock&) = delete;
-        JackClientNamesLock& operator= (const JackClientNamesLock&) = delete;
-
-    private:
-        int fd = -1;
-    };
 
     struct MainWindowTest : public ::testing::Test
     {
@@ -378,7 +354,6 @@ TEST (AudioDevice, ChosenSetUpIsSavedAndRestoredOnTheNextStart)
 {
     MainWindow::getSettingsFile().deleteFile();
 
-    const JackClientNamesLock jackClients;
     JackDummyServer jack;
     ASSERT_TRUE (jack.isRunning()) << "jackd (Debian's jackd2) is needed for this test";
 
@@ -433,7 +408,6 @@ TEST (AudioDevice, BrokenSavedStateFallsBackToTheDefaultDevice)
         settings.saveIfNeeded();
     }
 
-    const JackClientNamesLock jackClients;
     JackDummyServer jack;
     ASSERT_TRUE (jack.isRunning());
 
@@ -500,7 +474,6 @@ namespace
 TEST (AudioDevice, StartUpPreparesTheEngineBeforeTheDeviceCallsIt)
 {
     MainWindow::getSettingsFile().deleteFile();
-    const JackClientNamesLock jackClients;
     JackDummyServer jack;
     ASSERT_TRUE (jack.isRunning()) << "jackd (Debian's jackd2) is needed for this test";
 
@@ -520,7 +493,6 @@ TEST (AudioDevice, TheEngineReportsTheInputsItsBlocksCarry)
     // The device is opened without inputs: the engine reports none, and its
     // meters count none, although each block carries the two output channels.
     MainWindow::getSettingsFile().deleteFile();
-    const JackClientNamesLock jackClients;
     JackDummyServer jack;
     ASSERT_TRUE (jack.isRunning());
 
@@ -531,6 +503,135 @@ TEST (AudioDevice, TheEngineReportsTheInputsItsBlocksCarry)
     EXPECT_EQ (started.probe->getTotalNumInputChannels(), 0);
     EXPECT_EQ (started.probe->getTotalNumOutputChannels(), 2);
     EXPECT_EQ ((int) started.probe->meters.inputChannelCount, 0);
+}
+
+namespace
+{
+    /** A console of the user's opening its JACK clients on the user's own
+        server. While a client opens, libjack listens on a socket named after
+        the client and the user alone (/dev/shm/jack_<client>_<uid>_0), not
+        the server, for the server to connect back to; the console's clients
+        carry JUCE's names ("JUCEJack", "JuceJackDummy"), those of every
+        process that does not choose its own. A client of the same name
+        opening in another process meanwhile replaces the socket: the
+        console's server then connects to that process, and one of the two
+        opens fails. */
+    class UsersConsoleOpening
+    {
+    public:
+        UsersConsoleOpening()
+        {
+            // Test programs of this user that open clients under JUCE's
+            // names hold this lock while they do.
+            const auto lockPath = "/tmp/zorv-jack-client-names-" + juce::String ((int) ::getuid()) + ".lock";
+            lock = ::open (lockPath.toRawUTF8(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+
+            if (lock >= 0)
+                ::flock (lock, LOCK_EX);
+
+            for (auto* name : { "JUCEJack", "JuceJackDummy" })
+                sockets.push_back (listenAt ("/dev/shm/jack_" + juce::String (name) + "_" + juce::String ((int) ::getuid()) + "_0"));
+        }
+
+        ~UsersConsoleOpening()
+        {
+            for (const auto& socket : sockets)
+            {
+                if (socket.fd >= 0)
+                    ::close (socket.fd);
+
+                if (socket.inode != 0 && inodeAt (socket.path) == socket.inode)
+                    ::unlink (socket.path.toRawUTF8());
+            }
+
+            if (lock >= 0)
+                ::close (lock);
+        }
+
+        bool isListening() const
+        {
+            return std::all_of (sockets.begin(), sockets.end(), [] (const auto& socket) { return socket.inode != 0; });
+        }
+
+        /** Where each of the console's sockets should be, the socket found
+            there now is not the console's (another process replaced or
+            removed it): its path. */
+        juce::StringArray socketsTaken() const
+        {
+            juce::StringArray taken;
+
+            for (const auto& socket : sockets)
+                if (inodeAt (socket.path) != socket.inode)
+                    taken.add (socket.path);
+
+            return taken;
+        }
+
+        UsersConsoleOpening (const UsersConsoleOpening&) = delete;
+        UsersConsoleOpening& operator= (const UsersConsoleOpening&) = delete;
+
+    private:
+        struct Socket
+        {
+            juce::String path;
+            int fd = -1;
+            ino_t inode = 0;
+        };
+
+        static ino_t inodeAt (const juce::String& path)
+        {
+            struct stat info {};
+            return ::stat (path.toRawUTF8(), &info) == 0 ? info.st_ino : 0;
+        }
+
+        static Socket listenAt (const juce::String& path)
+        {
+            Socket socket { path, ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0), 0 };
+            sockaddr_un address {};
+            address.sun_family = AF_UNIX;
+            std::strncpy (address.sun_path, path.toRawUTF8(), sizeof (address.sun_path) - 1);
+
+            // A socket file nobody listens on is left over from a process that died.
+            if (inodeAt (path) != 0
+                && ::connect (socket.fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0 && errno == ECONNREFUSED)
+                ::unlink (path.toRawUTF8());
+
+            if (socket.fd >= 0
+                && ::bind (socket.fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) == 0
+                && ::listen (socket.fd, 1) == 0)
+                socket.inode = inodeAt (path);
+
+            return socket;
+        }
+
+        int lock = -1;
+        std::vector<Socket> sockets;
+    };
+}
+
+TEST (AudioDevice, LeavesTheClientsOfTheUsersOwnConsoleAlone)
+{
+    // The user's JACK server and consoles run while the tests do (by hand:
+    // `jackd -d dummy &`, then the console, then the suite). The device this
+    // test opens, and the scan before it, open clients whose names no other
+    // process has: a console of the user's that opens its clients meanwhile
+    // keeps its sockets.
+    MainWindow::getSettingsFile().deleteFile();
+    const UsersConsoleOpening console;
+    ASSERT_TRUE (console.isListening());
+
+    JackDummyServer jack;
+    ASSERT_TRUE (jack.isRunning()) << "jackd (Debian's jackd2) is needed for this test";
+
+    {
+        WindowWithProbe started;
+        ASSERT_NE (started.probe, nullptr);
+        ASSERT_NE (started.window->deviceManager.getCurrentAudioDevice(), nullptr);
+        EXPECT_TRUE (MessageLoop::runUntil ([&] { return started.probe->blocks.load() > 4; }));
+        EXPECT_EQ (console.socketsTaken().joinIntoString (", "), "") << "while the device is open";
+    }
+
+    EXPECT_EQ (console.socketsTaken().joinIntoString (", "), "") << "once the device is closed";
 }
 
 //==============================================================================

@@ -19,6 +19,9 @@ PID=0
 
 export HOME="$WORK/home"
 export JACK_NO_START_SERVER=1   # never race other tests to start a JACK server
+# Nor reach the user's own JACK server: the application opens its clients
+# under the names the user's console uses, whose sockets it would take.
+export JACK_DEFAULT_SERVER="zorv-smoke-$$-none"
 export XDG_CONFIG_HOME="$HOME/.config"
 mkdir -p "$HOME/Documents"
 

@@ -6,13 +6,16 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 /** A private JACK server on the dummy backend: a real, paced audio device on
     machines without a sound card. Its name is unique to the process and is
-    made the default server of this process while it runs.
+    made the default server of this process while it runs (the one before
+    is the default again once it has stopped).
 
     The server counts as running once a client could connect to it: its
     shared memory appears well before it accepts clients, and on a busy
@@ -58,7 +61,12 @@ public:
         }
 
         if (running)
+        {
+            if (const auto* previous = std::getenv ("JACK_DEFAULT_SERVER"))
+                previousDefault = previous;
+
             ::setenv ("JACK_DEFAULT_SERVER", name.toRawUTF8(), 1);
+        }
     }
 
     /** Stops the server: asks it to quit, and kills it when it has not within
@@ -67,7 +75,13 @@ public:
         removed. */
     ~JackDummyServer()
     {
-        ::unsetenv ("JACK_DEFAULT_SERVER");
+        if (running)
+        {
+            if (previousDefault.has_value())
+                ::setenv ("JACK_DEFAULT_SERVER", previousDefault->c_str(), 1);
+            else
+                ::unsetenv ("JACK_DEFAULT_SERVER");
+        }
 
         if (pid <= 0)
             return;
@@ -139,4 +153,5 @@ private:
     juce::String name;
     pid_t pid = -1;
     bool running = false;
+    std::optional<std::string> previousDefault;
 };

@@ -1,5 +1,6 @@
 #include "TestEnvironment.h"
 
+#include "juce/JackClientNames.h"
 #include "platform/Platform.h"
 
 #include <cstdlib>
@@ -24,6 +25,17 @@ void TestEnvironment::setUp()
     ::setenv ("HOME", home().getFullPathName().toRawUTF8(), 1);
     ::setenv ("XDG_CONFIG_HOME", home().getChildFile (".config").getFullPathName().toRawUTF8(), 1);
     Platform::setFolderRootForTesting (home());
+
+    // No test reaches a JACK server it did not start (JackDummyServer): the
+    // default server is one of this process's that never runs, and none is
+    // started on demand (parallel test processes would race to start the
+    // same one). The JACK clients this process opens take names of its own:
+    // a client's socket is named after the client alone, so clients of one
+    // name open in two processes, even on two servers (the user's console on
+    // the user's server), would take each other's socket.
+    ::setenv ("JACK_NO_START_SERVER", "1", 1);
+    ::setenv ("JACK_DEFAULT_SERVER", ("zorv-test-" + juce::String (::getpid()) + "-none").toRawUTF8(), 1);
+    JackClientNames::makeUniqueToThisProcess();
 }
 
 void TestEnvironment::tearDown()

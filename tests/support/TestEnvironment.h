@@ -4,7 +4,8 @@
 
 /** Every test process runs in a fresh temporary home: the known folders
     (Documents, application data, ...) and HOME point below it, so no test
-    touches the real home folder. */
+    touches the real home folder. Nor does it touch the user's JACK server
+    or the clients of the user's own console there. */
 namespace TestEnvironment
 {
     /** Creates the temporary home and points HOME and the known folders at

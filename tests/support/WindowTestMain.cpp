@@ -18,10 +18,6 @@ namespace
 
 int main (int argc, char** argv)
 {
-    // Opening the default audio device must never start a JACK server of
-    // its own: parallel test processes would race to start the same one.
-    ::setenv ("JACK_NO_START_SERVER", "1", 1);
-
     TestEnvironment::setUp();
     ::testing::InitGoogleTest (&argc, argv);
 
