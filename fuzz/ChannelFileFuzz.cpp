@@ -1,5 +1,7 @@
 #include "FuzzConsole.h"
 
+#include "engine/CompressedFileCheck.h"
+
 /*  Fuzzes attaching and playing an audio file on a channel.
 
     Every input is written to a file once for each format the console reads
@@ -9,6 +11,10 @@
     and through the stop's fade. A crash, a sanitizer report or a hang
     (libFuzzer's -timeout) is a finding; so is a sample at the master output
     that is not finite, which ends the process here.
+
+    The check every compressed file gets before it is attached runs in this
+    process, not in the checker process the console starts: the checker's
+    decoding is fuzzed with the rest, and an input costs no process start.
 */
 
 namespace
@@ -25,6 +31,7 @@ namespace
             engine.standaloneHost = true;
             engine.prepareToPlay (sampleRate, blockSize);
             engine.playHead.sampleRate = sampleRate;
+            CompressedFileVerifier::instance().setCheckInThisProcess (true);
 
             for (auto* format : engine.formatManager)
                 if (const auto extensions = format->getFileExtensions(); ! extensions.isEmpty())
@@ -85,6 +92,10 @@ namespace
 
                 file.deleteFile();
             }
+
+            // Every input's files have names of their own: their verdicts
+            // would only pile up.
+            CompressedFileVerifier::instance().clearCache();
         }
 
         bool homeMade = ! FuzzConsole::home().getFullPathName().isEmpty();   // first: the engine is made inside it

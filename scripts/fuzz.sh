@@ -3,9 +3,9 @@
 # with AddressSanitizer and UndefinedBehaviorSanitizer) one after another,
 # each for a fixed time, starting from the seed corpus the test suite
 # generated for it. Fails on a crash, a sanitizer report, a hang (an input
-# that takes longer than ZORV_FUZZ_TIMEOUT seconds, default 30: an attach
-# may wait that long on the bounded check of a damaged compressed file) or a
-# non-finite sample at the master.
+# that takes longer than ZORV_FUZZ_TIMEOUT seconds, default 30: channel_file
+# decodes a compressed file whole, in its own process, before attaching it)
+# or a non-finite sample at the master.
 #
 #   ZORV_FUZZ_TARGETS   the targets to run (default: all of them, below)
 #   ZORV_FUZZ_SECONDS   time per target (default 22)

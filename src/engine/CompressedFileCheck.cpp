@@ -634,6 +634,7 @@ struct CompressedFileVerifier::Impl
 
     std::mutex mutex;
     juce::File checker;   // under mutex
+    bool inThisProcess = false;   // under mutex
     std::map<Key, std::shared_future<CompressedFileVerdict>> verdicts;   // under mutex; finished or in flight
     juce::File store;     // under mutex
     bool storeLoaded = false;   // under mutex
@@ -741,6 +742,12 @@ juce::File CompressedFileVerifier::getCheckerExecutable() const
     return impl->checker;
 }
 
+void CompressedFileVerifier::setCheckInThisProcess (bool inThisProcess)
+{
+    const std::lock_guard<std::mutex> lock (impl->mutex);
+    impl->inThisProcess = inThisProcess;
+}
+
 void CompressedFileVerifier::clearCache()
 {
     const std::lock_guard<std::mutex> lock (impl->mutex);
@@ -753,6 +760,7 @@ CompressedFileVerdict CompressedFileVerifier::verify (const juce::File& file, co
     std::promise<CompressedFileVerdict> promise;
     std::shared_future<CompressedFileVerdict> earlier;
     juce::File checker;
+    bool inThisProcess = false;
 
     {
         const std::lock_guard<std::mutex> lock (impl->mutex);
@@ -765,6 +773,7 @@ CompressedFileVerdict CompressedFileVerifier::verify (const juce::File& file, co
             impl->verdicts.emplace (key, promise.get_future().share());
 
         checker = impl->checker;
+        inThisProcess = impl->inThisProcess;
     }
 
     // Checked before, or being checked by another thread now.
@@ -775,9 +784,9 @@ CompressedFileVerdict CompressedFileVerifier::verify (const juce::File& file, co
     const int timeout = 20000 + (int) juce::jmin ((juce::int64) 600000, file.getSize() / 1000);
 
     ++runs;
-    auto verdict = checker.existsAsFile()
-                       ? runCompressedFileChecker (checker, file, timeout, progress)
-                       : refused ("The file checker (" + checker.getFullPathName() + ") is missing.");
+    auto verdict = inThisProcess         ? decodeCheckCompressedFile (openerOf (file), sniffAudioFileKind (file), progress)
+                 : checker.existsAsFile() ? runCompressedFileChecker (checker, file, timeout, progress)
+                                          : refused ("The file checker (" + checker.getFullPathName() + ") is missing.");
     promise.set_value (verdict);
 
     {

@@ -57,6 +57,14 @@ public:
     void setCheckerExecutable (const juce::File& executable);
     juce::File getCheckerExecutable() const;
 
+    /** Checks each file in this process (decodeCheckCompressedFile, the
+        checker's own decoding) instead of starting the checker for it. A
+        file that crashes or hangs a decoder then crashes or hangs this
+        process: for a fuzz target, which is after exactly those files and
+        would otherwise spend its time starting processes; never for the
+        console. */
+    void setCheckInThisProcess (bool inThisProcess);
+
     /** The verdict for a compressed file: from the cache when the same path
         with the same size and modification time was checked before,
         otherwise from a run of the checker (blocking). When the checker
@@ -70,7 +78,8 @@ public:
         compressed are skipped. */
     void verifyInBackground (const juce::Array<juce::File>& files, std::function<void()> onDone = {});
 
-    /** How many times the checker process was started (for tests). */
+    /** How many times a file was checked: the checker process started, or
+        the check run in this process (for tests). */
     int checkerRuns() const noexcept { return runs.load(); }
 
     /** Forgets every cached verdict held in memory (the store on disk stays). */
