@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <vector>
 
 /*  Runs a prepared console through processBlock as the audio device would,
     over a minute of audio per scenario, and prints how fast it went:
@@ -58,6 +59,12 @@
     kind of stage in on the floor's desk and prints
     stage_<kind>.ns_per_unit_sample: its cost over the floor per unit
     (channel, bus, master or track) and sample.
+
+    "files_mixed" is full_buses' working desk with 32 music-like files of
+    every kind: 8 WAV at 48 kHz and 8 each of FLAC, Ogg Vorbis and MP3 at
+    44.1 kHz (resampled); "files_mp3" plays 32 MP3 files at 44.1 kHz on
+    plain's desk, every channel stage at rest: the cost of decoding and
+    resampling them.
 
     "ui_refresh" binds the console editor to 32 playing channels and prints
     ui_refresh.tick_ms_per_second and ui_refresh.message_ms_per_second: the
@@ -118,6 +125,83 @@ namespace
         std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file),
                                                                               sampleRate, 2, 24, {}, 0));
         writer->writeFromAudioSampleBuffer (data, 0, frames);
+        return file;
+    }
+
+    /** Ten seconds of music-like stereo: a chord over a bass line with a
+        noise hit every other beat, its pitches and tempo set by `index`. */
+    juce::AudioBuffer<float> music (double rate, int index)
+    {
+        const int frames = (int) (rate * 10.0);
+        const double twoPi = juce::MathConstants<double>::twoPi;
+        const double root = 110.0 * std::pow (2.0, (index % 12) / 12.0);
+        const double beatsPerSecond = 3.0 + 0.25 * (index % 5);
+        juce::AudioBuffer<float> data (2, frames);
+        juce::Random random (index + 101);
+
+        for (int i = 0; i < frames; ++i)
+        {
+            const double t = i / rate;
+            const double beat = t * beatsPerSecond - std::floor (t * beatsPerSecond);
+            double chord = 0.0;
+
+            for (const double interval : { 2.0, 2.52, 3.0 })
+                chord += 0.07 * std::sin (twoPi * root * interval * t);
+
+            const double bass = 0.25 * std::sin (twoPi * root * 0.5 * t) * std::exp (-3.0 * beat);
+            const double hit = ((int) (t * beatsPerSecond)) % 2 == 1 ? 0.2 * (random.nextDouble() * 2.0 - 1.0) * std::exp (-6.0 * beat) : 0.0;
+            data.setSample (0, i, (float) (chord + bass + hit));
+            data.setSample (1, i, (float) (0.9 * chord + bass + 0.8 * hit));
+        }
+
+        return data;
+    }
+
+    juce::File writeMusicFile (const juce::File& folder, juce::AudioFormat& format, const char* extension,
+                               double rate, int index, int bits, int quality)
+    {
+        const auto file = folder.getChildFile ("music" + juce::String (index + 1) + extension);
+        const auto data = music (rate, index);
+        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (new juce::FileOutputStream (file),
+                                                                                 rate, 2, bits, {}, quality));
+        writer->writeFromAudioSampleBuffer (data, 0, data.getNumSamples());
+        return file;
+    }
+
+    /** About twelve seconds of MPEG-1 layer III at 44.1 kHz: the audio
+        frames of the checked-in music MP3 (its Info tag frame left out, so
+        the reader measures the whole file) four times over, begun `index`
+        x 13 frames in. */
+    juce::File writeMp3File (const juce::File& folder, int index)
+    {
+        juce::MemoryBlock source;
+        juce::File (ZORV_TEST_FIXTURES).getChildFile ("music-44k-128k.mp3").loadFileAsData (source);
+        const auto* bytes = static_cast<const juce::uint8*> (source.getData());
+        std::vector<std::pair<size_t, size_t>> frames;   // offset, size
+
+        for (size_t at = 0; at + 4 <= source.getSize();)
+        {
+            static constexpr int kbps[] = { 0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0 };
+            const int bitrate = kbps[bytes[at + 2] >> 4];
+
+            if (bytes[at] != 0xff || (bytes[at + 1] & 0xe0) != 0xe0 || bitrate == 0)
+                break;
+
+            const size_t size = (size_t) (144000 * bitrate / 44100 + ((bytes[at + 2] >> 1) & 1));
+            frames.push_back ({ at, juce::jmin (size, source.getSize() - at) });
+            at += size;
+        }
+
+        juce::MemoryOutputStream out;
+
+        for (size_t n = 0; frames.size() > 1 && n < 4 * (frames.size() - 1); ++n)
+        {
+            const auto& frame = frames[1 + (n + (size_t) index * 13) % (frames.size() - 1)];
+            out.write (bytes + frame.first, frame.second);
+        }
+
+        const auto file = folder.getChildFile ("music" + juce::String (index + 1) + ".mp3");
+        file.replaceWithData (out.getData(), out.getDataSize());
         return file;
     }
 
@@ -915,6 +999,46 @@ int main (int argc, char** argv)
             if (engageBusesToTape ("full_buses", *engine))
                 runScenario ("full_buses", *engine, true);
         }
+    }
+
+    // Files of every format the console reads, the compressed ones at
+    // 44.1 kHz, so resampled, against the all-WAV desk of full and full_buses.
+    if (runs ("files_mixed") || runs ("files_mp3"))
+    {
+        juce::WavAudioFormat wav;
+        juce::FlacAudioFormat flac;
+        juce::OggVorbisAudioFormat ogg;
+        juce::Array<juce::File> mixed, mp3;
+
+        for (int c = 0; c < 32; ++c)
+        {
+            switch (c % 4)
+            {
+                case 0:  mixed.add (writeMusicFile (folder, wav, ".wav", sampleRate, c, 24, 0)); break;
+                case 1:  mixed.add (writeMusicFile (folder, flac, ".flac", 44100.0, c, 16, 5)); break;
+                case 2:  mixed.add (writeMusicFile (folder, ogg, ".ogg", 44100.0, c, 16, 5)); break;
+                default: mixed.add (writeMp3File (folder, c / 4)); break;
+            }
+
+            mp3.add (c % 4 == 3 ? mixed.getLast() : writeMp3File (folder, c));
+        }
+
+        if (runs ("files_mixed"))
+        {
+            if (auto engine = makeEngine (mixed))
+            {
+                workTheChannels (*engine);
+                workTheBuses (*engine);
+                workTheMaster (*engine);
+
+                if (engageBusesToTape ("files_mixed", *engine))
+                    runScenario ("files_mixed", *engine, true);
+            }
+        }
+
+        if (runs ("files_mp3"))
+            if (auto engine = makeEngine (mp3))
+                runScenario ("files_mp3", *engine, true);
     }
 
     bool anyStage = false;

@@ -6,6 +6,7 @@
 #include <FLAC/stream_decoder.h>
 
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 namespace
@@ -17,6 +18,10 @@ namespace
     // before the first output instant, the interpolator's three after the
     // last, and headroom for the fractional phase.
     constexpr int resampleMarginFrames = 12;
+
+    /** Frames read at attach, off the audio thread, so that every decoder
+        has made its tables and buffers before the first block. */
+    constexpr int primingFrames = 64;
 
     constexpr double maxFileSampleRate = 1.0e6;
 
@@ -145,7 +150,7 @@ int ChannelFileSlot::scratchFramesFor (int blockSize, double fileRate, double ou
     const double block = (double) juce::jmax (1, blockSize);
     const double frames = sameRate (fileRate, outputRate)
                               ? block
-                              : std::floor (block * fileRate / outputRate) + resampleMarginFrames;
+                              : std::ceil (block * fileRate / outputRate) + resampleMarginFrames + 1;
 
     return (int) juce::jlimit ((double) minScratchFrames, (double) maxScratchFrames, frames);
 }
@@ -174,7 +179,10 @@ void ChannelFileSlot::growScratch (int channels, int frames)
             const juce::ScopedLock sl (lock);
 
             if (larger.getNumChannels() >= scratch.getNumChannels() && larger.getNumSamples() >= scratch.getNumSamples())
+            {
                 std::swap (scratch, larger);
+                windowFrames = 0;
+            }
         }
 
         // The smaller buffer is freed here, outside the lock.
@@ -224,22 +232,26 @@ bool ChannelFileSlot::attach (const juce::String& newPath, juce::AudioFormatMana
     std::unique_ptr<juce::InputStream> input;
     std::unique_ptr<juce::AudioFormatReader> newReader;
     juce::int64 pcmFrames = -1;
+    Mp3SeekPoints newMp3Points;
 
     if (kind == AudioFileKind::mp3)
     {
-        // The reader's frame index is built by decoding the whole file, as
-        // long as the check itself: it is built on a second thread that
-        // follows the checker and never reads a byte the checker has not
-        // decoded safely before it.
+        // The reader's frame index and its resume points are built by
+        // decoding the whole file, as long as the check itself: on a second
+        // thread that follows the checker and never reads a byte the checker
+        // has not decoded safely before it.
         auto extent = std::make_shared<CheckedExtent>();
         auto checked = std::make_unique<CheckedInputStream> (std::move (stream), extent);
 
-        std::thread indexer ([&newReader, &format, &checked]
+        std::thread indexer ([&newReader, &newMp3Points, &format, &checked]
         {
             std::unique_ptr<juce::AudioFormatReader> r (format->createReaderFor (checked.release(), true));
 
             if (r != nullptr && isPlayable (*r))
+            {
+                newMp3Points = Mp3SeekPoints::measure (*r);
                 indexMp3Frames (*r);
+            }
 
             newReader = std::move (r);
         });
@@ -301,6 +313,14 @@ bool ChannelFileSlot::attach (const juce::String& newPath, juce::AudioFormatMana
     const int newChannels = (int) newReader->numChannels;
     const double newRate = newReader->sampleRate;
     const juce::int64 newLength = newReader->lengthInSamples;
+
+    // A decoder makes its tables and buffers on its first read: here, not
+    // in the first block on the audio thread.
+    const int primed = (int) juce::jmin ((juce::int64) primingFrames, newLength);
+    {
+        juce::AudioBuffer<float> firstFrames (newChannels, primed);
+        newReader->read (firstFrames.getArrayOfWritePointers(), newChannels, 0, primed);
+    }
     juce::String newName = fileNameOfPath (newPath);
     juce::String newFullPath = newPath;
 
@@ -324,6 +344,10 @@ bool ChannelFileSlot::attach (const juce::String& newPath, juce::AudioFormatMana
         lengthInSamples = newLength;
         sampleRate = newRate;
         numChannels = newChannels;
+        std::swap (mp3Points, newMp3Points);
+        windowFrames = 0;
+        readerNext = primed;
+        readerShift = 0;
 
         if (newSourceChannel.has_value())
             sourceChannel.store (*newSourceChannel, std::memory_order_relaxed);
@@ -339,10 +363,15 @@ void ChannelFileSlot::clear()
 {
     std::unique_ptr<juce::AudioFormatReader> oldReader;
     juce::String oldPath, oldName;
+    Mp3SeekPoints oldMp3Points;
 
     {
         const juce::ScopedLock sl (lock);
         std::swap (reader, oldReader);
+        std::swap (mp3Points, oldMp3Points);
+        windowFrames = 0;
+        readerNext = -1;
+        readerShift = 0;
         std::swap (path, oldPath);
         std::swap (fileName, oldName);
         sampleRate = 44100.0;
@@ -397,15 +426,78 @@ void ChannelFileSlot::read (float* destination, int numSamples, double positionS
         readResampled (destination, numSamples, filePosition, sampleRate / outputSampleRate);
 }
 
-void ChannelFileSlot::readFrames (juce::int64 firstFrame, int count) noexcept
+void ChannelFileSlot::pull (int offset, int count) noexcept
 {
-    // A reader that fails, or reports success without decoding, must leave
-    // silence behind, never the previous block's samples.
-    for (int ch = 0; ch < numChannels; ++ch)
-        scratch.clear (ch, 0, count);
+    float* channels[maxChannels];
 
-    if (! reader->read (scratch.getArrayOfWritePointers(), numChannels, firstFrame, count))
-        scratch.clear (0, count);
+    // A reader that fails, or reports success without decoding, must leave
+    // silence behind, never samples of an earlier read.
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        channels[ch] = scratch.getWritePointer (ch, offset);
+        juce::FloatVectorOperations::clear (channels[ch], count);
+    }
+
+    if (! reader->read (channels, numChannels, readerNext + readerShift, count))
+        for (int ch = 0; ch < numChannels; ++ch)
+            juce::FloatVectorOperations::clear (channels[ch], count);
+
+    readerNext += count;
+}
+
+void ChannelFileSlot::placeReader (juce::int64 frame) noexcept
+{
+    const juce::int64 readerPosition = readerNext + readerShift;
+    readerShift = 0;
+    readerNext = frame;
+
+    if (! mp3Points.usable())
+        return;
+
+    auto entry = mp3Points.entryFor (frame);
+
+    // Asked for the position it stands at, the reader would not jump, and
+    // would go on with the decoder state it has: start a point earlier.
+    if (entry.readerStart > 0 && entry.readerStart == readerPosition)
+        entry = mp3Points.entryFor (juce::jmax ((juce::int64) 0, frame - 4 * Mp3SeekPoints::samplesPerFrame));
+
+    readerShift = entry.readerStart - entry.fileStart;
+    readerNext = entry.fileStart;
+}
+
+void ChannelFileSlot::fetch (juce::int64 first, int count) noexcept
+{
+    const int capacity = scratch.getNumSamples();
+    int have = 0;
+
+    // The frames of the last read from `first` on move to the front.
+    if (windowFrames > 0 && first >= windowStart && first < windowStart + windowFrames)
+    {
+        const int shift = (int) (first - windowStart);
+        have = windowFrames - shift;
+
+        if (shift > 0)
+            for (int ch = 0; ch < numChannels; ++ch)
+                std::memmove (scratch.getWritePointer (ch), scratch.getReadPointer (ch, shift), (size_t) have * sizeof (float));
+    }
+
+    windowStart = first;
+    windowFrames = have;
+
+    if (have >= count)
+        return;
+
+    const juce::int64 from = first + have;
+
+    // Forward, a short way: decoding on costs less than a jump.
+    if (readerNext < 0 || from < readerNext || from - readerNext > capacity)
+        placeReader (from);
+
+    while (readerNext < from)
+        pull (have, (int) juce::jmin (from - readerNext, (juce::int64) (capacity - have)));
+
+    pull (have, count - have);
+    windowFrames = count;
 }
 
 void ChannelFileSlot::readSameRate (float* destination, int numSamples, double filePosition) noexcept
@@ -432,7 +524,7 @@ void ChannelFileSlot::readSameRate (float* destination, int numSamples, double f
     while (written < numSamples && frame < lengthInSamples)
     {
         const int count = (int) juce::jmin (lengthInSamples - frame, (juce::int64) juce::jmin (numSamples - written, capacity));
-        readFrames (frame, count);
+        fetch (frame, count);
 
         float* out = destination + written;
 
@@ -464,6 +556,9 @@ void ChannelFileSlot::readResampled (float* destination, int numSamples, double 
 
     while (maxSpan > 0 && std::floor ((double) maxSpan * ratio) + resampleMarginFrames > (double) capacity)
         --maxSpan;
+
+    while (maxSpan < numSamples && std::floor ((double) (maxSpan + 1) * ratio) + resampleMarginFrames <= (double) capacity)
+        ++maxSpan;
 
     if (maxSpan < 1)
     {
@@ -504,7 +599,7 @@ bool ChannelFileSlot::resampleSpan (float* destination, int numSamples, double f
     const int count = (int) juce::jmin (lengthInSamples - first,
                                         (juce::int64) std::floor ((double) numSamples * ratio) + resampleMarginFrames);
 
-    readFrames (first, count);
+    fetch (first, count);
 
     const int source = sourceChannel.load (std::memory_order_relaxed);
     const bool singleChannel = juce::isPositiveAndBelow (source, numChannels);

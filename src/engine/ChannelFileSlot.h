@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Mp3SeekPoints.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <atomic>
@@ -14,6 +16,13 @@
     ever waits for a swap of fields. read() reads the file from disk, but
     allocates nothing: prepare() and attach() size the read buffer for the
     largest block, and a block that would need more is read in pieces.
+
+    Playback reads the file forward, once a block: the frames of one read
+    that the next still needs (the interpolator's neighbours) stay in the
+    read buffer, and the reader goes on from where it stopped. Only a jump
+    of the play head moves the reader, and it lands on exactly the asked
+    frame in every format: whatever the position, the samples equal the
+    file decoded straight through from its start.
 
     `loaded`, `lengthInSamples` and `sampleRate` may be read without the lock
     on the message thread, the only thread that writes them.
@@ -90,7 +99,8 @@ struct ChannelFileSlot
     juce::String refusalReason;
 
     /** All of the file's channels for one read; grown by prepare() and
-        attach(), never shrunk, never resized by read(). */
+        attach(), never shrunk, never resized by read(). Holds the frames
+        from `windowStart` on that the last read fetched. */
     juce::AudioBuffer<float> scratch;
 
 private:
@@ -103,13 +113,30 @@ private:
         thread. */
     void growScratch (int channels, int frames);
 
-    void readFrames (juce::int64 firstFrame, int count) noexcept;
+    /** Makes scratch hold `count` frames from `first` on: the frames
+        already there are kept, the rest read on from the reader's place,
+        which jumps only when `first` is behind it or far ahead. */
+    void fetch (juce::int64 first, int count) noexcept;
+
+    /** Reads the next `count` frames of the file into scratch at `offset`. */
+    void pull (int offset, int count) noexcept;
+
+    /** Sets the reader to give `frame` next, or a frame before it from
+        which it decodes exactly (an MP3 file). */
+    void placeReader (juce::int64 frame) noexcept;
     void readSameRate (float* destination, int numSamples, double filePosition) noexcept;
     void readResampled (float* destination, int numSamples, double filePosition, double ratio) noexcept;
     bool resampleSpan (float* destination, int numSamples, double filePosition, double ratio) noexcept;
 
     int preparedBlockSize = 512;         // under `lock`
     double preparedOutputRate = 44100.0; // under `lock`
+
+    // Under `lock`, like the reader they describe.
+    Mp3SeekPoints mp3Points;             // an MP3 file's exact resume points
+    juce::int64 windowStart = 0;         // the file frame at scratch's sample 0
+    int windowFrames = 0;                // frames of the file held in scratch
+    juce::int64 readerNext = -1;         // the file frame the reader gives next; -1 unknown
+    juce::int64 readerShift = 0;         // the reader's sample position less the file frame
 
     JUCE_DECLARE_NON_COPYABLE (ChannelFileSlot)
 };

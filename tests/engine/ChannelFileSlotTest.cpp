@@ -788,13 +788,13 @@ TEST_F (ChannelFileCommandsTest, AnyChannelFileLoadedLooksAtTheGivenChannelsOnly
 }
 
 //==============================================================================
-TEST_F (ChannelFileSlotTest, LongMp3PlaysAsItsReaderDecodesItFromTheStartAndAfterALocate)
+TEST_F (ChannelFileSlotTest, LongMp3PlaysAsDecodedStraightThroughFromTheStartAndAfterALocate)
 {
-    // The frame index built at attach makes every locate cheap; it changes
-    // no sample of what JUCE's reader gives. From the start the file plays
-    // as a fresh reader decodes it; after a locate as the reader decodes it
-    // once it has found its frames (a jump to the nearest indexed frame,
-    // which JUCE's reader always took for a part of the file played before).
+    // A stream without a VBR tag, whose frames lean on the bit reservoir
+    // almost everywhere: after a locate the slot plays the frames a decoder
+    // reading from the start gives there, none later. JUCE's decoder resumed
+    // anywhere in this stream rounds its synthesis differently in the last
+    // bit, so after a locate the samples are in place within that rounding.
     const auto file = writeLongMp3 (folder.getChildFile ("long.mp3"), 90);
 
     ChannelFileSlot slot;
@@ -803,35 +803,27 @@ TEST_F (ChannelFileSlotTest, LongMp3PlaysAsItsReaderDecodesItFromTheStartAndAfte
     slot.prepare (512, slot.sampleRate);
 
     juce::MP3AudioFormat mp3;
-    const auto plainReader = [&]
+    std::unique_ptr<juce::AudioFormatReader> straight (mp3.createReaderFor (new juce::FileInputStream (file), true));
+    ASSERT_TRUE (straight != nullptr);
+
+    const auto length = (int) straight->lengthInSamples;
+    juce::AudioBuffer<float> decoded (2, length);
+
+    for (int done = 0; done < length; done += 4096)
+        straight->read (&decoded, done, juce::jmin (4096, length - done), done, true, true);
+
+    const auto check = [&] (double seconds, float tolerance, const char* what)
     {
-        return std::unique_ptr<juce::AudioFormatReader> (mp3.createReaderFor (new juce::FileInputStream (file), true));
-    };
-
-    auto fresh = plainReader();
-    auto indexed = plainReader();
-    ASSERT_TRUE (fresh != nullptr && indexed != nullptr);
-    juce::AudioBuffer<float> expected (2, 512);
-    indexed->read (&expected, 0, 1, indexed->lengthInSamples - 1, true, true);
-
-    for (int block = 0; block < 4; ++block)
-    {
-        fresh->read (&expected, 0, 512, block * 512, true, true);
-        const auto out = readBlock (slot, 512, block * 512 / slot.sampleRate, slot.sampleRate);
-
-        for (int i = 0; i < 512; ++i)
-            ASSERT_EQ (out[(size_t) i], expected.getSample (1, i)) << "from the start, block " << block << ", sample " << i;
-    }
-
-    for (const double seconds : { 75.5, 20.25, 61.0 })
-    {
-        const auto frame = (juce::int64) std::round (seconds * slot.sampleRate);
-        indexed->read (&expected, 0, 512, frame, true, true);
+        const auto frame = (int) std::round (seconds * slot.sampleRate);
         const auto out = readBlock (slot, 512, seconds, slot.sampleRate);
 
         for (int i = 0; i < 512; ++i)
-            ASSERT_EQ (out[(size_t) i], expected.getSample (1, i)) << seconds << " s, sample " << i;
+            ASSERT_NEAR (out[(size_t) i], decoded.getSample (1, frame + i), tolerance) << what << " " << seconds << " s, sample " << i;
+    };
 
-        EXPECT_GT (expected.getMagnitude (1, 0, 512), 0.1f);
-    }
+    for (int block = 0; block < 4; ++block)
+        check (block * 512 / slot.sampleRate, 0.0f, "from the start,");
+
+    for (const double seconds : { 75.5, 20.25, 61.0, 61.0 + 512 / slot.sampleRate })
+        check (seconds, 1.0e-6f, "after a locate,");
 }

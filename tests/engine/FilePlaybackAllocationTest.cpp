@@ -83,9 +83,8 @@ TEST (FilePlaybackAllocation, PlayingAFileOfEveryFormatAllocatesNothingOnTheAudi
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
 
-    for (int b = 0; b < 8; ++b)
-        engine->processBlock (buffer, midi);
-
+    // Counted from the first block: a decoder that makes its tables on its
+    // first read would do so here.
     std::size_t allocations = 0;
     float loudest = 0.0f;
     std::thread audioThread ([&]

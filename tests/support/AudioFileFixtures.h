@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 
 /** Audio files written by the tests: every format through JUCE's writers,
@@ -43,6 +44,37 @@ namespace AudioFileFixtures
     inline juce::File toneMp3()
     {
         return juce::File (ZORV_TEST_FIXTURES).getChildFile ("tone-440-660.mp3");
+    }
+
+    /** Three seconds of music-like stereo (chords, a bass line and noise
+        hits) as LAME writes MPEG-1 layer III at 44.1 kHz, 128 kbit/s: an
+        Info tag frame first, most frames drawing on the bit reservoir. */
+    inline juce::File musicMp3()
+    {
+        return juce::File (ZORV_TEST_FIXTURES).getChildFile ("music-44k-128k.mp3");
+    }
+
+    /** Music-like stereo for the other formats: chords over a bass line,
+        with a short noise hit on every other beat. */
+    inline double music (int channel, double frame, double rate = 44100.0)
+    {
+        const double t = frame / rate;
+        const double beat = t * 4.0 - std::floor (t * 4.0);
+        double value = 0.0;
+
+        for (const double hz : { 220.0, 277.18, 329.63 })
+            value += 0.08 * std::sin (2.0 * juce::MathConstants<double>::pi * hz * (channel == 0 ? 1.0 : 1.003) * t);
+
+        value += 0.25 * std::sin (2.0 * juce::MathConstants<double>::pi * 55.0 * t) * std::exp (-3.0 * beat);
+
+        if (((int) (t * 4.0)) % 2 == 1)
+        {
+            auto n = (juce::uint32) frame * 2654435761u + (juce::uint32) channel * 40503u;
+            n ^= n >> 13;
+            value += 0.2 * ((double) (n & 0xffff) / 32768.0 - 1.0) * std::exp (-25.0 * beat / 4.0);
+        }
+
+        return value;
     }
 
     /** The tone MP3 repeated: a longer MP3 of whole frames. */

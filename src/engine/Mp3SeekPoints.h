@@ -1,0 +1,56 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cstdint>
+#include <vector>
+
+/** Where JUCE's MP3 reader can be asked to start so that what it gives
+    from there equals the file decoded straight through from its start.
+
+    After a jump the reader resumes at a frame whose index is a multiple of
+    four, with its decoder state cleared, and counts its samples from there
+    as if every frame gave 1152: a VBR tag frame, or a frame whose main data
+    begins in a frame it never read (the bit reservoir), gives none, so its
+    samples can sit a frame or two off the straight decode's, and the first
+    frames it gives lack their predecessors' overlap. Where they land, and
+    whether they then match bit for bit, is measured here once for every
+    resume point, off the audio thread; entryFor() only looks up.
+*/
+class Mp3SeekPoints
+{
+public:
+    static constexpr int samplesPerFrame = 1152;
+
+    /** Decodes the stream through `reader` from its start (a reader that
+        has not jumped yet), then resumes it at every fourth frame and
+        finds where its samples fall in the straight decode. Takes about
+        as long as decoding the file twice. */
+    static Mp3SeekPoints measure (juce::AudioFormatReader& reader);
+
+    /** Resume points were measured: entryFor() can place the reader. */
+    bool usable() const noexcept { return ! framesAhead.empty(); }
+
+    struct Entry
+    {
+        juce::int64 readerStart = 0;   // the reader's sample position to ask for
+        juce::int64 fileStart = 0;     // the sample of the file it gives there
+    };
+
+    /** Where to start the reader for the file's sample `sample`: fileStart
+        at or before it, the reader readerStart - fileStart samples away from
+        the file from then on. A point that gives the straight decode's bits
+        is taken when one lies at most a few frames earlier; otherwise the
+        nearest, whose samples are in place. From the start a reader decodes
+        as a fresh one. Real-time safe. */
+    Entry entryFor (juce::int64 sample) const noexcept;
+
+private:
+    /** Per resume point (frame 4 m): how many frames after the straight
+        decode's the reader's samples lie once it resumes there. */
+    std::vector<std::int8_t> framesAhead;
+
+    /** Per resume point: the nearest at or before it whose samples match
+        the straight decode bit for bit; -1 when none does. */
+    std::vector<std::int32_t> exactAtOrBefore;
+};
