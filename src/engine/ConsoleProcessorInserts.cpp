@@ -1,5 +1,6 @@
 #include "ConsoleProcessor.h"
 
+#include "../inserts/InstancePriming.h"
 #include "../inserts/PluginScanning.h"
 
 #include <algorithm>
@@ -154,6 +155,7 @@ bool ConsoleProcessor::installInsertAt (const InsertAddress& address, const juce
     instance->setRateAndBufferSizeDetails (sampleRate, blockSize);
     instance->prepareToPlay (sampleRate, blockSize);
     instance->setPlayHead (&playHead);
+    primeHostedInstance (*instance, blockSize);
 
     // The state goes in before the block can reach the instance.
     if (state != nullptr && state->getSize() > 0)
