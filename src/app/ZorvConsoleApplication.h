@@ -1,6 +1,7 @@
 #pragma once
 
 #include "../ui/DelayedCalls.h"
+#include "../ui/OwnedWindows.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
@@ -114,6 +115,9 @@ public:
         /** The window's own delayed steps (the fallback show, bringing it to
             the front, uncloaking); they end with the window. */
         DelayedCalls delayedCalls;
+
+        /** Every other window of the program stays above this one. */
+        OwnedWindows ownedWindows { *this };
 
     private:
         void saveAndQuit (const juce::File& file);

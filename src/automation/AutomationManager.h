@@ -152,6 +152,8 @@ public:
     bool isPlayingForBlock() const noexcept { return audioPlaying.load() && audioTimeValid.load(); }
     bool anyPassActive() const noexcept;
     bool anyLaneHasPoints() const noexcept;
+    /** Whether the audio's view holds any restore value (retired ones included). */
+    bool anyRestoreValues() const noexcept;
     bool isTouchedForBlock (const juce::String& id) const noexcept;
     bool isInsideMoveNow (const juce::String& id) const noexcept;
 

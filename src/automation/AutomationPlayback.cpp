@@ -92,6 +92,11 @@ bool AutomationManager::anyLaneHasPoints() const noexcept
     return view()->anyPoints;
 }
 
+bool AutomationManager::anyRestoreValues() const noexcept
+{
+    return ! view()->restores.empty();
+}
+
 bool AutomationManager::isTouchedForBlock (const juce::String& id) const noexcept
 {
     return view()->isTouched (id);

@@ -17,21 +17,71 @@ int clampArrangementHeight (int preferredHeight) noexcept
     return juce::jlimit (L::minimumArrangementHeight, L::maximumArrangementHeight, preferredHeight);
 }
 
+namespace
+{
+    /*  The header row: four items from the left edge, four from the right
+        edge, the fault label between them. A window too narrow for their
+        natural widths narrows every item in proportion (the gaps stay), so
+        that the fault label keeps its least width and no item ever lies on
+        another. The fault label takes the room right of the wordmark when
+        that holds its text, and otherwise the whole middle (over the
+        wordmark). */
+    void layOutHeader (int W, ConsoleEditorLayout& out)
+    {
+        const int y = L::headerY, hh = L::headerHeight;
+        constexpr int margin = 8, leftGap = 4, rightGap = 6, faultGap = 6;
+        constexpr int leftWidths[] { 80, 80, 60, 80 };      // scan, reset, channels, DAW inputs
+        constexpr int rightWidths[] { 80, 72, 185, 90 };    // help, audio, session, render (right to left)
+        constexpr int naturalItems = 80 + 80 + 60 + 80 + 80 + 72 + 185 + 90;
+        constexpr int gaps = 2 * margin + 3 * leftGap + 3 * rightGap + 2 * faultGap;
+
+        const double k = juce::jlimit (0.0, 1.0, (double) (W - gaps - L::faultLabelMinimumWidth) / naturalItems);
+        const auto scaled = [k] (int natural) { return (int) (natural * k); };
+
+        juce::Rectangle<int>* left[] { &out.scanPluginsButton, &out.resetEngineButton, &out.channelCountButton,
+                                       &out.dawInputsLabel };
+        int x = margin;
+
+        for (int i = 0; i < 4; ++i)
+        {
+            *left[i] = { x, y, scaled (leftWidths[i]), hh };
+            x += left[i]->getWidth() + leftGap;
+        }
+
+        const int leftEnd = out.dawInputsLabel.getRight();
+
+        juce::Rectangle<int>* right[] { &out.helpButton, &out.audioSettingsButton, &out.sessionControls,
+                                        &out.renderButton };
+        int r = W - margin;
+
+        for (int i = 0; i < 4; ++i)
+        {
+            const int w = scaled (rightWidths[i]);
+            *right[i] = { r - w, y, w, hh };
+            r -= w + rightGap;
+        }
+
+        out.wordmarkX = leftEnd;
+        const int faultRight = out.renderButton.getX() - faultGap;
+        const int besideWordmark = wordmarkLeft (W, leftEnd) + L::wordmarkTextWidth + faultGap;
+        const int faultLeft = faultRight - besideWordmark >= L::faultLabelPreferredWidth ? besideWordmark
+                                                                                        : leftEnd + faultGap;
+        out.faultLabel = { faultLeft, y, juce::jmax (0, faultRight - faultLeft), hh };
+    }
+}
+
+int wordmarkLeft (int width, int wordmarkX) noexcept
+{
+    return juce::jmax (wordmarkX + 10, width / 2 - 58);
+}
+
 ConsoleEditorLayout layOutConsoleEditor (const ConsoleEditorLayoutInput& in)
 {
     ConsoleEditorLayout out;
     const int W = juce::jmax (0, in.width), H = juce::jmax (0, in.height);
     const int y = L::headerY, hh = L::headerHeight, top = L::bodyTop;
 
-    // Header, left side; the fault label fills the middle.
-    out.scanPluginsButton = { 8, y, 80, hh };
-    out.resetEngineButton = { 92, y, 80, hh };
-    out.channelCountButton = { 176, y, 60, hh };
-    out.dawInputsLabel = { 240, y, 80, hh };
-    out.wordmarkX = 320;
-    const int faultX = juce::jmax (330, W / 2 + 82);
-    out.faultLabel = { faultX, y, juce::jmax (60, W - faultX - 100), hh };
-    out.helpButton = { W - 88, y, 80, hh };
+    layOutHeader (W, out);
 
     // Body row: columns handed out from both sides, R is what is left.
     const int B = juce::jmax (0, H - in.arrangementHeight - 72);
@@ -98,11 +148,6 @@ ConsoleEditorLayout layOutConsoleEditor (const ConsoleEditorLayoutInput& in)
     // Footer.
     out.transportBar = { 0, H - L::transportHeight, W, L::transportHeight };
     out.arrangementStrip = { 0, H - in.arrangementHeight - L::transportHeight, W, in.arrangementHeight };
-
-    // Header, right side, each from the one to its right.
-    out.audioSettingsButton = { out.helpButton.getX() - 78, y, 72, hh };
-    out.sessionControls = { out.audioSettingsButton.getX() - 191, y, 185, hh };
-    out.renderButton = { out.sessionControls.getX() - 96, y, 90, hh };
 
     out.watermarkVisible = W - 348 >= 200;
     out.watermark = out.watermarkVisible ? juce::Rectangle<int> { W - 348, H - 26, L::watermarkWidth, L::watermarkHeight }

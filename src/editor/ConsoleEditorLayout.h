@@ -28,6 +28,8 @@ struct ConsoleEditorLayout
     static constexpr int transportHeight = 36;
     static constexpr int watermarkWidth = 340, watermarkHeight = 16, watermarkMinimumEditorWidth = 548;
     static constexpr int minimumArrangementHeight = 62, maximumArrangementHeight = 400;
+    static constexpr int wordmarkTextWidth = 132;     // the drawn "Zorv Console"
+    static constexpr int faultLabelMinimumWidth = 120, faultLabelPreferredWidth = 420;
 
     // Header, left to right, then right to left from the help button.
     juce::Rectangle<int> scanPluginsButton, resetEngineButton, channelCountButton, dawInputsLabel, faultLabel;
@@ -60,6 +62,9 @@ struct ConsoleEditorLayout
     every figure can be checked without a window. Integer pixels; nothing
     ever gets a negative size, each later column takes what is left. */
 ConsoleEditorLayout layOutConsoleEditor (const ConsoleEditorLayoutInput&);
+
+/** Where the wordmark's text starts in a window of this width. */
+int wordmarkLeft (int width, int wordmarkX) noexcept;
 
 /** The arrangement strip's height as the layout takes it: its preferred
     height held to 62..400. */

@@ -181,7 +181,7 @@ void ConsoleEditor::paint (juce::Graphics& g)
         g.fillRect (0, 35, W, 1);
     }
 
-    const int x0 = juce::jmax (wordmarkX + 10, W / 2 - 58);
+    const int x0 = wordmarkLeft (W, wordmarkX);
     const juce::String name ("Zorv Console");
     g.setFont (juce::Font (20.0f, juce::Font::bold));
     g.setColour (ConsoleColours::gold);

@@ -310,6 +310,14 @@ bool ChannelFileSlot::attach (const juce::String& newPath, juce::AudioFormatMana
     if (readable < newReader->lengthInSamples)
         newReader = std::make_unique<juce::AudioSubsectionReader> (newReader.release(), 0, readable, true);
 
+    // A decoder sets itself up at its first read (libvorbisfile builds its
+    // whole decoding state then): one read here, so that none is left for
+    // the first block on the audio thread.
+    {
+        juce::AudioBuffer<float> one ((int) newReader->numChannels, 1);
+        newReader->read (&one, 0, 1, 0, true, true);
+    }
+
     const int newChannels = (int) newReader->numChannels;
     const double newRate = newReader->sampleRate;
     const juce::int64 newLength = newReader->lengthInSamples;

@@ -811,6 +811,8 @@ public:
                                     const juce::AudioBuffer<float>& dry) noexcept;
     void applyInsertAutomation (juce::AudioPluginInstance* instance, const juce::String* laneIds,
                                 float* lastApplied) noexcept;
+    /** applyInsertAutomation for every slot: channels, buses, master, aux returns. Audio thread. */
+    void applyInsertAutomationToEverySlot() noexcept;
 
 private:
 
@@ -850,21 +852,42 @@ private:
 
     /** Instances taken out of their slots, destroyed on the message thread
         after the unload returned; what is still here when the engine goes is
-        destroyed with it (before the plug-in modules can be unloaded). */
+        destroyed with it (before the plug-in modules can be unloaded).
+
+        While no slot hosts a plug-in, the newest removed instance is kept
+        alive. On Linux every hosted VST3 instance shares one run loop with
+        the plug-ins' windows, and the loop dies with the last instance; the
+        message loop may already have collected a batch of file-descriptor
+        callbacks that still calls into that loop after the message which
+        destroyed the instance. Keeping one instance until another is hosted
+        (or the engine goes) keeps the loop alive for every such batch. */
     struct RemovedInserts : private juce::AsyncUpdater
     {
+        explicit RemovedInserts (const ConsoleProcessor& e) : engine (e) {}
         ~RemovedInserts() override;
         void add (std::unique_ptr<juce::AudioPluginInstance> instance);
+
+        /** A slot has taken a new instance: a kept one may go now. Any thread. */
+        void instanceHosted();
+
+        /** Destroys every removed instance, the kept one included. */
         void destroyAll();
 
-    private:
-        void handleAsyncUpdate() override { destroyAll(); }
+        /** How many removed instances are still alive (kept or waiting). */
+        int numAlive() const;
 
-        juce::CriticalSection lock;
+    private:
+        void handleAsyncUpdate() override;
+
+        const ConsoleProcessor& engine;
+        mutable juce::CriticalSection lock;
         std::vector<std::unique_ptr<juce::AudioPluginInstance>> instances;
     };
 
-    RemovedInserts removedInserts;
+    /** True when any of the 300 slots hosts an instance. Message thread. */
+    bool anyInsertHosted() const noexcept;
+
+    RemovedInserts removedInserts { *this };
 
     /** What the automation step knows of each parameter of the tree, by its
         index, so that a block with hundreds of lanes compares no strings:

@@ -218,8 +218,34 @@ void ConsoleProcessor::applyAutomationForBlock() noexcept
     if (! pending.empty())
         automation.markPendingRestoresTaken();
 
+    // Hosted plug-ins' lanes: while overrides drive the block each slot takes
+    // its values just before it runs; otherwise (stopped, or no pass active)
+    // every slot takes them here, so that a plug-in follows its lane and gets
+    // its restore values while the transport stands.
+    if (! overridesInUse
+        && (automation.anyPassActive() || automation.anyRestoreValues() || automation.anyLaneHasPoints()))
+        applyInsertAutomationToEverySlot();
+
     if (standaloneHost)
         recallSectionsForBlock();
+}
+
+void ConsoleProcessor::applyInsertAutomationToEverySlot() noexcept
+{
+    for (int c = 0; c < 32; ++c)
+        for (int s = 0; s < 8; ++s)
+            applyInsertAutomation (channelInserts[c][s].instance.get(), channelInsertLaneIds[c][s], insertLastApplied[c * 8 + s]);
+
+    for (int b = 0; b < 8; ++b)
+        for (int s = 0; s < 4; ++s)
+            applyInsertAutomation (busInserts[b][s].instance.get(), busInsertLaneIds[b][s], insertLastApplied[256 + b * 4 + s]);
+
+    for (int s = 0; s < 4; ++s)
+        applyInsertAutomation (masterInserts[s].instance.get(), masterInsertLaneIds[s], insertLastApplied[296 + s]);
+
+    for (int a = 0; a < 2; ++a)
+        for (int s = 0; s < 4; ++s)
+            applyInsertAutomation (auxInserts[a][s].instance.get(), auxInsertLaneIds[a][s], insertLastApplied[288 + a * 4 + s]);
 }
 
 float ConsoleProcessor::getAutomatedParameterValue (const juce::String& id) const

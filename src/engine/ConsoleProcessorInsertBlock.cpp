@@ -229,7 +229,9 @@ void ConsoleProcessor::runInsertSlot (InsertSite site, int strip, int slot, juce
 
     if (threw)
     {
+        // Every fault lights the editor's fault label, whichever strip it is on.
         record.faulted = true;
+        faultPending.store (true, std::memory_order_relaxed);
 
         switch (site)
         {
@@ -242,11 +244,9 @@ void ConsoleProcessor::runInsertSlot (InsertSite site, int strip, int slot, juce
 
             case InsertSite::tapeReturn:
                 record.nonFiniteCount = 3;
-                faultPending.store (true, std::memory_order_relaxed);
                 break;
 
             case InsertSite::auxReturn:
-                faultPending.store (true, std::memory_order_relaxed);
                 break;
         }
     }

@@ -1,6 +1,9 @@
 #include "ConsoleProcessor.h"
 
+#include "../inserts/InstancePriming.h"
 #include "../inserts/PluginScanning.h"
+
+#include <algorithm>
 
 /*  Insert slots from the engine's side: loading a hosted plug-in into a slot,
     unloading it, its bypass switch, the plug-in scan and copying or moving a
@@ -152,6 +155,7 @@ bool ConsoleProcessor::installInsertAt (const InsertAddress& address, const juce
     instance->setRateAndBufferSizeDetails (sampleRate, blockSize);
     instance->prepareToPlay (sampleRate, blockSize);
     instance->setPlayHead (&playHead);
+    primeHostedInstance (*instance, blockSize);
 
     // The state goes in before the block can reach the instance.
     if (state != nullptr && state->getSize() > 0)
@@ -179,6 +183,7 @@ bool ConsoleProcessor::installInsertAt (const InsertAddress& address, const juce
     if (! bulkOperationActive)
         suspendProcessing (false);
 
+    removedInserts.instanceHosted();
     diagnostics.push (PLUGIN_LOADED, address.stripCode, address.slot, (float) numParameters);
 
     if (! bulkOperationActive)
@@ -292,6 +297,33 @@ void ConsoleProcessor::RemovedInserts::add (std::unique_ptr<juce::AudioPluginIns
     triggerAsyncUpdate();
 }
 
+void ConsoleProcessor::RemovedInserts::instanceHosted()
+{
+    const juce::ScopedLock sl (lock);
+
+    if (! instances.empty())
+        triggerAsyncUpdate();
+}
+
+void ConsoleProcessor::RemovedInserts::handleAsyncUpdate()
+{
+    std::vector<std::unique_ptr<juce::AudioPluginInstance>> dying;
+
+    {
+        const juce::ScopedLock sl (lock);
+        dying.swap (instances);
+
+        // The newest stays while it is the last instance alive (see above).
+        if (! dying.empty() && ! engine.anyInsertHosted())
+        {
+            instances.push_back (std::move (dying.back()));
+            dying.pop_back();
+        }
+    }
+
+    dying.clear();
+}
+
 void ConsoleProcessor::RemovedInserts::destroyAll()
 {
     std::vector<std::unique_ptr<juce::AudioPluginInstance>> dying;
@@ -302,6 +334,31 @@ void ConsoleProcessor::RemovedInserts::destroyAll()
     }
 
     dying.clear();
+}
+
+int ConsoleProcessor::RemovedInserts::numAlive() const
+{
+    const juce::ScopedLock sl (lock);
+    return (int) instances.size();
+}
+
+bool ConsoleProcessor::anyInsertHosted() const noexcept
+{
+    const auto hosts = [] (const InsertSlot& slot) { return slot.instance != nullptr; };
+
+    for (const auto& strip : channelInserts)
+        if (std::any_of (std::begin (strip), std::end (strip), hosts))
+            return true;
+
+    for (const auto& strip : busInserts)
+        if (std::any_of (std::begin (strip), std::end (strip), hosts))
+            return true;
+
+    for (const auto& strip : auxInserts)
+        if (std::any_of (std::begin (strip), std::end (strip), hosts))
+            return true;
+
+    return std::any_of (std::begin (masterInserts), std::end (masterInserts), hosts);
 }
 
 void ConsoleProcessor::unloadInsertPlugin (InsertLocationType kind, int strip, int slot)
@@ -403,6 +460,10 @@ void ConsoleProcessor::scanPlugins()
         const juce::ScopedLock lock (stateLock);
         knownPlugins.clear();
 
+        // A bundle is read once, by its real path, however many of the
+        // folders (or links to them) reach it.
+        juce::StringArray bundlesRead;
+
         for (const auto& folder : folders)
         {
             if (! folder.isDirectory())
@@ -413,8 +474,14 @@ void ConsoleProcessor::scanPlugins()
                 if (! isMakerPluginFile (entry.getFullPathName()))
                     continue;
 
+                const auto bundle = realPluginPath (entry);
+
+                if (bundlesRead.contains (bundle))
+                    continue;
+
+                bundlesRead.add (bundle);
                 juce::OwnedArray<juce::PluginDescription> types;
-                vst3->findAllTypesForFile (types, entry.getFullPathName());
+                vst3->findAllTypesForFile (types, bundle);
 
                 for (auto* type : types)
                     if (! isRefusedPluginName (type->name))

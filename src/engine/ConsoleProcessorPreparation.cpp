@@ -1,4 +1,5 @@
 #include "ConsoleProcessor.h"
+#include "../inserts/InstancePriming.h"
 
 #include <algorithm>
 #include <cmath>
@@ -41,6 +42,7 @@ namespace
 
         slot.instance->setRateAndBufferSizeDetails (rate, blockSize);
         slot.instance->prepareToPlay (rate, blockSize);
+        primeHostedInstance (*slot.instance, blockSize);
     }
 
     /** A ramp whose bypass parameter is on starts fully bypassed. */

@@ -4,6 +4,7 @@
 #include "XmlReading.h"
 #include "../inserts/PluginScanning.h"
 
+#include <cmath>
 #include <cstdlib>
 
 /*  Turns a saved state (ConsoleProcessorState.cpp) back into a running
@@ -236,9 +237,17 @@ void ConsoleProcessor::setStateInformation (const void* data, int sizeInBytes)
 
         if (tree.isValid())
         {
+            // A value that is not a finite number ("nan", "inf", "1e400") is
+            // never adopted: its parameter takes its default like one the
+            // block does not name.
             for (int i = tree.getNumChildren(); --i >= 0;)
-                if (isConsoleStateChild (tree.getChild (i).getType().toString()))
+            {
+                const auto child = tree.getChild (i);
+
+                if (isConsoleStateChild (child.getType().toString())
+                    || (child.hasProperty ("value") && ! std::isfinite ((float) (double) child.getProperty ("value"))))
                     tree.removeChild (i, nullptr);
+            }
 
             for (auto* parameter : getParameters())
             {

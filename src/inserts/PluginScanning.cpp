@@ -1,5 +1,7 @@
 #include "PluginScanning.h"
 
+#include <filesystem>
+
 bool isMakerPluginFile (const juce::String& path)
 {
     const int separator = juce::jmax (path.lastIndexOfChar ('/'), path.lastIndexOfChar ('\\'));
@@ -25,4 +27,11 @@ bool isRefusedPluginName (const juce::String& name)
 {
     return name.containsIgnoreCase ("Zorv Console") || name.containsIgnoreCase ("ZorvConsole")
         || name.containsIgnoreCase ("Wendral");
+}
+
+juce::String realPluginPath (const juce::File& file)
+{
+    std::error_code error;
+    const auto real = std::filesystem::canonical (std::filesystem::path (file.getFullPathName().toStdString()), error);
+    return error ? file.getFullPathName() : juce::String (real.string());
 }

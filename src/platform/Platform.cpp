@@ -1,3 +1,6 @@
+// The X11 declarations of the window system come with the GUI module's
+// header only on request.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include "Platform.h"
 
 #include <atomic>
@@ -114,5 +117,52 @@ bool setWindowIcon (juce::ComponentPeer* peer, const juce::Image& icon)
 
     peer->setIcon (icon);
     return true;
+}
+
+namespace
+{
+    ::Display* windowSystemDisplay()
+    {
+        auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating();
+        return windowSystem != nullptr ? windowSystem->getDisplay() : nullptr;
+    }
+}
+
+bool setWindowOwner (juce::ComponentPeer* window, juce::ComponentPeer* owner)
+{
+    auto* display = windowSystemDisplay();
+
+    if (window == nullptr || owner == nullptr || display == nullptr || window == owner)
+        return false;
+
+    auto ownerHandle = (::Window) (juce::pointer_sized_uint) owner->getNativeHandle();
+    const auto windowHandle = (::Window) (juce::pointer_sized_uint) window->getNativeHandle();
+
+    if (ownerHandle == 0 || windowHandle == 0)
+        return false;
+
+    const juce::XWindowSystemUtilities::ScopedXLock xLock;
+    auto* x = juce::X11Symbols::getInstance();
+    x->xChangeProperty (display, windowHandle, XA_WM_TRANSIENT_FOR, XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*> (&ownerHandle), 1);
+    x->xFlush (display);
+    return true;
+}
+
+void* getWindowOwner (juce::ComponentPeer* window)
+{
+    auto* display = windowSystemDisplay();
+
+    if (window == nullptr || display == nullptr)
+        return nullptr;
+
+    const juce::XWindowSystemUtilities::ScopedXLock xLock;
+    const juce::XWindowSystemUtilities::GetXProperty property (display, (::Window) (juce::pointer_sized_uint) window->getNativeHandle(),
+                                                               XA_WM_TRANSIENT_FOR, 0, 1, false, XA_WINDOW);
+
+    if (! property.success || property.numItems < 1 || property.actualFormat != 32 || property.data == nullptr)
+        return nullptr;
+
+    return (void*) (juce::pointer_sized_uint) *reinterpret_cast<const unsigned long*> (property.data);
 }
 }

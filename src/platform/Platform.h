@@ -62,4 +62,14 @@ namespace Platform
     /** Gives a native window its icon image. Returns false without a peer or
         with an invalid image. */
     bool setWindowIcon (juce::ComponentPeer* peer, const juce::Image& icon);
+
+    /** Makes owner's native window the owner of window's (on X11 the
+        WM_TRANSIENT_FOR property), so that the window manager keeps the
+        window above its owner and minimises it with it. Best set before the
+        window is first shown. Returns false without both peers or a display. */
+    bool setWindowOwner (juce::ComponentPeer* window, juce::ComponentPeer* owner);
+
+    /** The native handle of the window's owner as the window system holds
+        it; null when it has none. */
+    void* getWindowOwner (juce::ComponentPeer* window);
 }

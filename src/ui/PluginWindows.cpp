@@ -1,5 +1,7 @@
 #include "PluginWindows.h"
 
+#include "ui/OwnedWindows.h"
+
 bool refuseSlotActionBeforeScan (const ConsoleProcessor& engine, juce::Component* associated)
 {
     if (engine.scanned.load() || engine.scanning.load())
@@ -163,6 +165,7 @@ bool PluginWindows::open (InsertLocationType kind, int strip, int slot)
     window->setUsingNativeTitleBar (true);
     window->centreWithSize (window->getWidth(), window->getHeight());
     window->addToDesktop();
+    OwnedWindows::tie (*window, editor);   // above the console, before it first shows
     window->setVisible (true);
 
     if (scale > 1.0f)

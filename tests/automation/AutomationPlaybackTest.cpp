@@ -1,5 +1,6 @@
 #include "support/AllocationCounter.h"
 #include "support/AutomationTestRig.h"
+#include "support/FakePluginInstance.h"
 #include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>
@@ -270,6 +271,52 @@ TEST_F (AutomationPlaybackTest, LocatingWhileStoppedMovesControlsButOverridesNee
     rig.at (6.0, true);
     EXPECT_NEAR (engine.getAutomatedParameterValue ("master_trim"), -8.0f, 1e-4f);
     EXPECT_EQ (engine.getAutomatedParameterValue ("ch0_fader"), 0.0f);
+}
+
+TEST_F (AutomationPlaybackTest, AHostedPluginFollowsItsLaneAndTakesItsRestoreValueWhileStopped)
+{
+    struct Case { InsertLocationType kind; int strip; const char* laneId; };
+    const Case cases[] {
+        { InsertLocationType::channel, 2, "ch2_ins1_p0" },
+        { InsertLocationType::bus, 5, "bus5_ins1_p0" },
+        { InsertLocationType::auxReturn, 1, "aux2_ins1_p0" },
+        { InsertLocationType::master, 0, "master_ins1_p0" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.laneId);
+        AutomationTestRig fresh;
+        auto& console = fresh.console();
+        FakePluginInstance::Log log;
+        auto& slot = *console.getInsertSlot (c.kind, c.strip, 1);
+        slot.instance = std::make_unique<FakePluginInstance> (log);
+        auto* gain = slot.instance->getParameters()[0];
+
+        fresh.addPass (AutomationPassMode::AutoOn);
+        fresh.writeLane (0, c.laneId, { { 0.0, 0.2f }, { 1.0, 0.2f }, { 2.0, 0.9f }, { 10.0, 0.9f } }, { 0.0 });
+
+        // Stopped, the play head placed in the lane: the plug-in follows.
+        fresh.at (5.0, false);
+        EXPECT_FALSE (console.overridesInUse);
+        fresh.drain();
+        EXPECT_NEAR (gain->getValue(), 0.9f, 1e-4f);
+
+        fresh.at (1.0, false);
+        fresh.drain();
+        EXPECT_NEAR (gain->getValue(), 0.2f, 1e-4f);
+
+        // Clear Automation while stopped: the value from before the pass comes back at once.
+        fresh.at (5.0, false);
+        fresh.drain();
+        ASSERT_NEAR (gain->getValue(), 0.9f, 1e-4f);
+        fresh.store().deleteMovesAndRestore (juce::String (c.laneId).upToLastOccurrenceOf ("_", true, false));
+        fresh.at (5.0, false);
+        fresh.drain();
+        EXPECT_NEAR (gain->getValue(), 0.2f, 1e-4f);
+
+        slot.reset();
+    }
 }
 
 TEST_F (AutomationPlaybackTest, TapeReturnPansStayWithTheTapeWhileChannelsRunToTape)

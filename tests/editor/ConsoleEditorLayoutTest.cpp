@@ -37,7 +37,7 @@ TEST (ConsoleEditorLayout, PlacesEveryChildOfA1280By960WindowWithPanelsClosed)
         { "reset engine",   { l.resetEngineButton,   R (92, 7, 80, 22) } },
         { "channel count",  { l.channelCountButton,  R (176, 7, 60, 22) } },
         { "daw inputs",     { l.dawInputsLabel,      R (240, 7, 80, 22) } },
-        { "fault label",    { l.faultLabel,          R (722, 7, 458, 22) } },
+        { "fault label",    { l.faultLabel,          R (326, 7, 495, 22) } },   // between the two groups
         { "help",           { l.helpButton,          R (1192, 7, 80, 22) } },
         { "audio settings", { l.audioSettingsButton, R (1114, 7, 72, 22) } },
         { "session",        { l.sessionControls,     R (923, 7, 185, 22) } },
@@ -74,6 +74,38 @@ TEST (ConsoleEditorLayout, PlacesEveryChildOfA1280By960WindowWithPanelsClosed)
 
     for (auto panel : { l.busPanel, l.auxPanel, l.autoPanel, l.tapePanel })
         EXPECT_TRUE (panel.isEmpty());
+}
+
+TEST (ConsoleEditorLayout, NoTwoHeaderItemsOverlapAtAnyWidthAndTheFaultLabelStaysReadable)
+{
+    const char* names[] { "scan plugins", "reset engine", "channel count", "daw inputs", "fault label",
+                          "render", "session", "audio settings", "help" };
+
+    // The longest single-slot text of the default test plug-in, as the label draws it (with its insets).
+    const int textWidth = juce::Font (11.0f, juce::Font::bold)
+                              .getStringWidth ("FAULT: Ch32 Slot 8 (Zorv Test Gain)  [click to reset]") + 10;
+
+    for (int width = 480; width <= 2560; ++width)
+    {
+        const auto l = layout (0, 0, 0, 0, 8, width);
+        const R items[] { l.scanPluginsButton, l.resetEngineButton, l.channelCountButton, l.dawInputsLabel,
+                          l.faultLabel, l.renderButton, l.sessionControls, l.audioSettingsButton, l.helpButton };
+
+        for (size_t i = 0; i < std::size (items); ++i)
+        {
+            ASSERT_TRUE (R (0, 0, width, ConsoleEditorLayout::bodyTop).contains (items[i])) << names[i] << " at " << width;
+            ASSERT_GT (items[i].getWidth(), 0) << names[i] << " at " << width;
+
+            for (size_t j = i + 1; j < std::size (items); ++j)
+                ASSERT_FALSE (items[i].intersects (items[j])) << names[i] << " and " << names[j] << " at " << width;
+        }
+
+        ASSERT_GE (l.faultLabel.getWidth(), ConsoleEditorLayout::faultLabelMinimumWidth) << width;
+
+        // From the default window up, a slot's whole fault text fits.
+        if (width >= 1280)
+            ASSERT_GE (l.faultLabel.getWidth(), textWidth) << width;
+    }
 }
 
 TEST (ConsoleEditorLayout, SidePanelsTakeTheirRoomFromTheStripArea)

@@ -5,6 +5,8 @@
 #include "support/MessageLoop.h"
 #include "support/TestPlugins.h"
 #include "support/Watchdog.h"
+#include "platform/Platform.h"
+#include "ui/OwnedWindows.h"
 
 /*  The console editor bound to a real engine with the VST3 test plug-ins
     under the display: "Scan Plugins" through the folder chooser and the
@@ -362,4 +364,121 @@ TEST_F (ConsoleEditorPluginsTest, ClosingTheEditorDuringALoadEndsWithoutDeadlock
     load (Kind::channel, 1, 3);
     editor = std::make_unique<ConsoleEditor> (*engine);
     EXPECT_TRUE (MessageLoop::runUntil ([this] { return editor->secondStageDone; }));
+}
+
+TEST_F (ConsoleEditorPluginsTest, RemovingAPluginWhoseWindowWasShownNeverCrashesOnAnyPath)
+{
+    // Every path that removes the last hosted instance, each taken while the
+    // plug-in's window is up and busy: the plug-in's own timers keep its
+    // descriptors readable, so the batch that runs the removal has usually
+    // collected one of its callbacks as well.
+    const Watchdog watchdog ("removing plug-ins with their windows up", 240);
+    scan();
+
+    const auto sessionFile = juce::File::createTempFile (".zorv");
+    ASSERT_TRUE (engine->saveSession (sessionFile));   // an empty desk
+
+    const auto showWindow = [this]
+    {
+        if (instanceAt (Kind::channel, 0, 0) == nullptr)
+            load (Kind::channel, 0, 0);
+
+        ASSERT_TRUE (editor->pluginWindows.open (Kind::channel, 0, 0));
+        MessageLoop::runFor (150);
+    };
+
+    const auto removeWhileBusy = [] (std::function<void()> action)
+    {
+        juce::MessageManager::callAsync (std::move (action));
+        juce::Thread::sleep (120);   // the plug-in's timers post meanwhile
+        MessageLoop::runFor (60);
+    };
+
+    const auto answerSlotMenu = [this] (const char* item)
+    {
+        editor->channelStrips[0].onInsertSlotMenu (0, 0);
+        ASSERT_NE (shownMenu, nullptr);
+        const int id = itemId (item);
+        ASSERT_NE (id, 0) << item;
+        menuAnswer (id);
+    };
+
+    const std::vector<std::pair<const char*, std::function<void()>>> paths {
+        { "Clear", [&] { answerSlotMenu ("Clear"); } },
+        { "Replace", [&] { answerSlotMenu ("Replace..."); menuAnswer (0); } },
+        { "move", [&] { editor->channelStrips[0].onInsertMove (Kind::channel, 0, 0, Kind::channel, 0, 3, false);
+                        engine->unloadChannelInsert (0, 3); } },
+        { "Reset Channel", [&] { engine->resetChannel (0); } },
+        { "New Session", [&] { editor->sessionControls.onSessionLoadStarted();
+                               editor->sessionControls.resetToNewSession(); } },
+        { "session open", [&] { editor->sessionControls.onSessionLoadStarted();
+                                editor->sessionControls.loadSessionWithRelink (sessionFile); } },
+    };
+
+    for (int round = 0; round < 20; ++round)
+    {
+        for (const auto& [name, action] : paths)
+        {
+            SCOPED_TRACE (juce::String (name) + ", round " + juce::String (round + 1));
+            showWindow();
+            removeWhileBusy (action);
+            ASSERT_EQ (instanceAt (Kind::channel, 0, 0), nullptr);
+            ASSERT_EQ (instanceAt (Kind::channel, 0, 3), nullptr);
+            EXPECT_EQ (editor->pluginWindows.numOpen(), 0);
+        }
+    }
+
+    sessionFile.deleteFile();
+}
+
+TEST_F (ConsoleEditorPluginsTest, PluginWindowsAndDialogsBelongToTheConsoleWindowAndTakeTheKeyboard)
+{
+    scan();
+    editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+    editor->setVisible (true);
+    ASSERT_NE (editor->getPeer(), nullptr);
+    auto* consoleHandle = editor->getPeer()->getNativeHandle();
+
+    // A plug-in window is owned from the moment it shows, so the window
+    // manager keeps it above the console even after a click on the console.
+    load (Kind::channel, 0, 0);
+    ASSERT_TRUE (editor->pluginWindows.open (Kind::channel, 0, 0));
+    auto* window = editor->pluginWindows.windowAt (Kind::channel, 0, 0);
+    ASSERT_NE (window->getPeer(), nullptr);
+    EXPECT_EQ (Platform::getWindowOwner (window->getPeer()), consoleHandle);
+
+    editor->toFront (true);
+    MessageLoop::runFor (30);
+    EXPECT_EQ (Platform::getWindowOwner (window->getPeer()), consoleHandle) << "still owned after the console came forward";
+
+    // Clicking the occupied slot brings the same window forward again.
+    editor->channelStrips[0].onInsertSlotClicked (0, 0);
+    EXPECT_EQ (editor->pluginWindows.windowAt (Kind::channel, 0, 0), window);
+    EXPECT_TRUE (window->isVisible());
+
+    // Boxes and dialogs, which the program does not open itself, are tied to
+    // the console and take the keyboard as they appear.
+    OwnedWindows owned (*editor, 10);
+    juce::AlertWindow::showAsync (juce::MessageBoxOptions().withTitle ("Owned").withMessage ("box").withButton ("OK"),
+                                  nullptr);
+    auto* alert = AlertTest::waitForAlert();
+    ASSERT_NE (alert, nullptr);
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return alert->getPeer() != nullptr
+                                                     && Platform::getWindowOwner (alert->getPeer()) == consoleHandle; }));
+
+    juce::DialogWindow::LaunchOptions dialog;
+    dialog.content.setOwned (new juce::Label ({}, "dialog"));
+    dialog.content->setSize (200, 80);
+    dialog.dialogTitle = "Dialog";
+    dialog.useNativeTitleBar = true;
+    juce::Component::SafePointer<juce::DialogWindow> dialogWindow (dialog.launchAsync());
+    ASSERT_NE (dialogWindow, nullptr);
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return dialogWindow->getPeer() != nullptr
+                                                     && Platform::getWindowOwner (dialogWindow->getPeer()) == consoleHandle; }));
+    EXPECT_TRUE (MessageLoop::runUntil ([&] { return dialogWindow->getPeer()->isFocused(); }));
+
+    dialogWindow->exitModalState (0);
+    alert->exitModalState (0);
+    MessageLoop::runFor (30);
+    editor->removeFromDesktop();
 }

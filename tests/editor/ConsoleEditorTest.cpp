@@ -3,6 +3,10 @@
 #include "support/EngineTestHelpers.h"
 #include "support/AudioFileFixtures.h"
 #include "support/GuiTestSupport.h"
+#include "support/FakePluginInstance.h"
+
+#include <limits>
+#include <stdexcept>
 
 /*  The console editor bound to a real engine (prepared by hand, no device):
     the two construction stages, the refresh timer driven tick by tick, the
@@ -216,6 +220,96 @@ TEST_F (ConsoleEditorTest, FaultLabelDescribesOneFaultCountsSeveralAndIgnoresDis
     engine->masterInserts[3].faulted = true;
     tickToThird();
     EXPECT_FALSE (editor->faultLabel.isVisible());
+}
+
+TEST_F (ConsoleEditorTest, EveryFaultKindOnEveryStripKindLightsTheFaultLabel)
+{
+    /** Misbehaves in one way on every call. */
+    struct FaultyPlugin final : public StubPluginInstance
+    {
+        enum class Fault { nan, infinity, throwing };
+        explicit FaultyPlugin (Fault f) : fault (f) {}
+
+        void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
+        {
+            if (fault == Fault::throwing)
+                throw std::runtime_error ("faulty");
+
+            buffer.setSample (0, 0, fault == Fault::nan ? std::numeric_limits<float>::quiet_NaN()
+                                                        : std::numeric_limits<float>::infinity());
+        }
+
+        using StubPluginInstance::processBlock;
+        const Fault fault;
+    };
+
+    using Site = ConsoleProcessor::InsertSite;
+    struct Case { Site site; InsertLocationType kind; int strip; const char* where; };
+    const Case cases[] {
+        { Site::channel, InsertLocationType::channel, 2, "Ch3 Slot 2" },
+        { Site::bus, InsertLocationType::bus, 4, "Bus5 Slot 2" },
+        { Site::auxReturn, InsertLocationType::auxReturn, 1, "Aux2 Slot 2" },
+        { Site::master, InsertLocationType::master, 0, "Master Slot 2" },
+    };
+
+    for (const auto& c : cases)
+    {
+        for (auto fault : { FaultyPlugin::Fault::nan, FaultyPlugin::Fault::infinity, FaultyPlugin::Fault::throwing })
+        {
+            SCOPED_TRACE (juce::String (c.where) + ", fault " + juce::String ((int) fault));
+            auto& slot = *engine->getInsertSlot (c.kind, c.strip, 1);
+            slot.reset();
+            slot.instance = std::make_unique<FaultyPlugin> (fault);
+            slot.name = "Faulty";
+
+            juce::AudioBuffer<float> work (2, 512);
+
+            for (int block = 0; block < 3; ++block)
+            {
+                work.clear();
+                engine->runInsertSlot (c.site, c.strip, 1, work);
+            }
+
+            ASSERT_TRUE (slot.faulted);
+            tickToThird();
+            EXPECT_TRUE (editor->faultLabel.isVisible());
+            EXPECT_EQ (editor->faultLabel.getText(), "FAULT: " + juce::String (c.where) + " (Faulty)  [click to reset]");
+
+            editor->mouseDown (mouseEventOn (editor->faultLabel, { 5.0f, 5.0f }));   // reset
+            EXPECT_FALSE (editor->faultLabel.isVisible());
+            slot.reset();
+        }
+    }
+}
+
+TEST_F (ConsoleEditorTest, TheFaultLabelIsReadableBetweenTheHeaderItems)
+{
+    engine->channelInserts[0][0].faulted = true;
+    engine->channelInserts[0][0].name = "Zorv Test Gain";
+    engine->faultPending = true;
+
+    for (int width : { 960, 1280, 1600, 1920, 2560 })
+    {
+        SCOPED_TRACE (width);
+        editor->setSize (width, 960);
+        tickToThird();
+        ASSERT_TRUE (editor->faultLabel.isVisible());
+
+        const auto label = editor->faultLabel.getBounds();
+
+        for (juce::Component* other : { (juce::Component*) &editor->scanPluginsButton, (juce::Component*) &editor->resetEngineButton,
+                                        (juce::Component*) &editor->channelCountButton, (juce::Component*) &editor->dawInputsLabel,
+                                        (juce::Component*) &editor->renderButton, (juce::Component*) &editor->sessionControls,
+                                        (juce::Component*) &editor->audioSettingsButton, (juce::Component*) &editor->helpButton })
+            EXPECT_FALSE (label.intersects (other->getBounds())) << other->getName();
+
+        if (width >= 1280)
+            EXPECT_GE (label.getWidth(), editor->faultLabel.getFont().getStringWidth (editor->faultLabel.getText()) + 10);
+
+        if (width == 1280)
+            GuiTest::writePng (editor->createComponentSnapshot (editor->getLocalBounds()),
+                               GuiTest::galleryFolder().getChildFile ("editor_fault_label.png"));
+    }
 }
 
 TEST_F (ConsoleEditorTest, AClickOnTheFaultLabelResetsTheEngineAndHidesIt)

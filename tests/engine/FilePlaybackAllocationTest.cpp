@@ -2,11 +2,13 @@
 #include "support/AllocationCounter.h"
 #include "support/AudioFileFixtures.h"
 #include "support/TestEnvironment.h"
+#include "support/TestPlugins.h"
 
 #include <FLAC/stream_decoder.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <dlfcn.h>
 #include <cstdlib>
 #include <thread>
 
@@ -114,5 +116,97 @@ TEST (FilePlaybackAllocation, PlayingAFileOfEveryFormatAllocatesNothingOnTheAudi
         EXPECT_EQ (allocations, 0u);
     }
 
+    EXPECT_GT (loudest, 0.01f);
+}
+
+TEST (FilePlaybackAllocation, HostedPluginsAndTheFirstBlocksAfterPreparationAllocateNothingOnTheAudioThread)
+{
+    if (! ZORV_COUNT_ALLOCATIONS)
+        GTEST_SKIP() << "the sanitizer runtime owns the allocator";
+
+    ZORV_REQUIRE_TEST_PLUGINS();
+
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 256;
+    constexpr int seconds = 8;
+
+    const auto folder = TestEnvironment::freshFolder ("allocation-plugins");
+    const auto tone = [] (int ch, double x) { return 0.4 * std::sin (x * (0.03 + 0.01 * ch)); };
+
+    juce::WavAudioFormat wav;
+    juce::AiffAudioFormat aiff;
+    juce::FlacAudioFormat flac;
+    juce::OggVorbisAudioFormat ogg;
+
+    const juce::File files[] = {
+        writeAudioFile (wav, folder.getChildFile ("16.wav"), rate, 1, (int) rate * seconds, 16, tone),
+        writeAudioFile (wav, folder.getChildFile ("float.wav"), 44100.0, 2, 44100 * seconds, 32, tone),
+        writeAudioFile (aiff, folder.getChildFile ("16.aiff"), 44100.0, 2, 44100 * seconds, 16, tone),
+        writeAudioFile (flac, folder.getChildFile ("24.flac"), rate, 1, (int) rate * seconds, 24, tone),
+        writeAudioFile (ogg, folder.getChildFile ("q5.ogg"), 44100.0, 2, 44100 * seconds, 16, tone, 5),
+        writeLongMp3 (folder.getChildFile ("long.mp3"), seconds),
+    };
+
+    auto engine = std::make_unique<ConsoleProcessor>();
+    engine->formatManager.registerBasicFormats();
+    engine->prepareToPlay (rate, blockSize);
+    engine->playHead.sampleRate = rate;
+    engine->standaloneHost = true;
+
+    for (int c = 0; c < (int) std::size (files); ++c)
+        ASSERT_TRUE (engine->loadChannelFile (c, files[c].getFullPathName(), c % 3 - 1)) << files[c].getFileName();
+
+    ASSERT_TRUE (engine->setChannelToTape (true));
+
+    // One VST3 insert on a channel, a bus and the master.
+    const auto gain = TestPlugins::scanForGain (*engine);
+    ASSERT_TRUE (engine->loadChannelInsert (0, 0, gain));
+    ASSERT_TRUE (engine->loadBusInsert (0, 0, gain));
+    ASSERT_TRUE (engine->loadMasterInsert (0, gain));
+
+    // The plug-in itself allocates in every block (the framework's VST3
+    // wrapper inside it does): that is the plug-in's business. What the
+    // console does around it, its host side included, is counted.
+    {
+        const auto module = TestPlugins::scanFolder().getChildFile ("Zorv Test Gain.vst3/Contents/x86_64-linux/Zorv Test Gain.so");
+        auto* handle = ::dlopen (module.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_NOLOAD);
+        ASSERT_NE (handle, nullptr);
+        ScopedAllocationCounter::exemptModuleOf (::dlsym (handle, "GetPluginFactory"));
+        ::dlclose (handle);
+    }
+
+    // The device starts again: counting begins with the first block after it.
+    engine->prepareToPlay (rate, blockSize);
+    startTransport (engine->playHead);
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    std::size_t firstBlocks = 0, allocations = 0;
+    float loudest = 0.0f;
+
+    std::thread audioThread ([&]
+    {
+        ScopedAllocationCounter counter;
+
+        for (int b = 0; b < 600; ++b)
+        {
+            if (b == 50)
+                firstBlocks = counter.count();
+
+            if (b == 300)
+                engine->playHead.position = 5.0;
+
+            engine->processBlock (buffer, midi);
+            loudest = juce::jmax (loudest, buffer.getMagnitude (0, blockSize));
+        }
+
+        allocations = counter.count();
+    });
+    audioThread.join();
+
+    ScopedAllocationCounter::exemptModuleOf (nullptr);
+
+    EXPECT_EQ (firstBlocks, 0u) << "the first 50 blocks after preparation";
+    EXPECT_EQ (allocations, 0u);
     EXPECT_GT (loudest, 0.01f);
 }

@@ -2,6 +2,7 @@
 #include "support/AutomationTestRig.h"
 #include "support/TestPlugins.h"
 
+#include <cmath>
 #include <cstring>
 
 /*  The engine's saved state: its document (forms, order, the binary
@@ -212,6 +213,47 @@ TEST (ProcessorStateRestore, AStateWithoutParametersSetsEveryParameterToItsDefau
     EXPECT_EQ (parameterValue (engine, "master_eq_bypass"), 1.0f);
     EXPECT_EQ (eventCount (engine, STATE_LOADED), 1u);
     EXPECT_TRUE (engine.insertsChangedPending.load());
+}
+
+TEST (ProcessorStateRestore, AValueThatIsNotAFiniteNumberLeavesItsParameterAtItsDefault)
+{
+    AutomationTestRig rig;
+    auto& engine = rig.console();
+
+    struct Case { const char* id; const char* text; float moved; };
+    const Case cases[] {
+        { "master_panL", "nan", 0.5f },
+        { "ch0_inputTrimDb", "nan", 6.0f },
+        { "ch1_fader", "inf", -20.0f },
+        { "bus2_fader", "-inf", -20.0f },
+        { "aux1_pan", "1e400", 0.5f },
+        { "ch3_pan", "NaN", -0.5f },
+    };
+
+    auto xml = document (engine);
+
+    for (const auto& c : cases)
+    {
+        auto* param = xml->getChildByAttribute ("id", c.id);
+        ASSERT_NE (param, nullptr) << c.id;
+        param->setAttribute ("value", c.text);
+        EngineTestHelpers::setParameter (engine, c.id, c.moved);
+    }
+
+    // A finite neighbour is still adopted.
+    xml->getChildByAttribute ("id", "ch2_fader")->setAttribute ("value", "-12");
+
+    restore (engine, *xml);
+
+    for (const auto& c : cases)
+    {
+        auto* parameter = engine.parameters.getParameter (c.id);
+        EXPECT_EQ (parameter->getValue(), parameter->getDefaultValue()) << c.id << "=" << c.text;
+        EXPECT_TRUE (std::isfinite (parameterValue (engine, c.id))) << c.id;
+    }
+
+    EXPECT_FLOAT_EQ (parameterValue (engine, "ch2_fader"), -12.0f);
+    EXPECT_EQ (eventCount (engine, STATE_LOADED), 1u);
 }
 
 TEST (ProcessorStateRestore, Base64BlocksAreDecodedOnlyWhenTheStatedSizeFits)

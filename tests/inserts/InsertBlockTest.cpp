@@ -227,8 +227,7 @@ TEST_F (InsertBlockTest, FaultRuleOfEveryCallSite)
             run (c, work);
 
             EXPECT_TRUE (slotOf (c).faulted);
-            const bool raisesFlag = tape || c.site == Site::auxReturn;
-            EXPECT_EQ (engine().faultPending.load(), raisesFlag);
+            EXPECT_TRUE (engine().faultPending.load()) << "an exception lights the fault label on every strip kind";
             EXPECT_EQ (count (PLUGIN_FAULTED) - faultsBefore,
                        (tape || c.site == Site::auxReturn) ? 0u : 1u);
             EXPECT_EQ (slotOf (c).nonFiniteCount, tape ? 3 : 0);   // the clean buffer after it counts

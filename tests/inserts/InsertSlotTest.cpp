@@ -226,8 +226,9 @@ TEST_F (InsertSlotTest, FlatOrderOfThePerSlotTables)
 TEST (InsertSlotRemoval, TheRemovedInstanceDiesOnTheMessageThreadAfterTheUnload)
 {
     ConsoleProcessor engine;
-    FakePluginInstance::Log log;
+    FakePluginInstance::Log log, stays;
     engine.busInserts[4][3].instance = std::make_unique<FakePluginInstance> (log);
+    engine.channelInserts[0][0].instance = std::make_unique<FakePluginInstance> (stays);   // still hosted
 
     engine.unloadBusInsert (4, 3);
     EXPECT_EQ (engine.busInserts[4][3].instance, nullptr);
@@ -235,6 +236,33 @@ TEST (InsertSlotRemoval, TheRemovedInstanceDiesOnTheMessageThreadAfterTheUnload)
 
     EXPECT_TRUE (MessageLoop::runUntil ([&] { return log.deleted; }));
     EXPECT_TRUE (log.releasedBeforeDeletion);
+}
+
+TEST (InsertSlotRemoval, TheLastRemovedInstanceLivesUntilAnotherIsHosted)
+{
+    ConsoleProcessor engine;
+    FakePluginInstance::Log first, second, third;
+    juce::PluginDescription fake;
+    fake.name = "Fake";
+
+    engine.channelInserts[0][0].instance = std::make_unique<FakePluginInstance> (first);
+    engine.unloadChannelInsert (0, 0);
+    MessageLoop::runFor (50);
+    EXPECT_FALSE (first.deleted) << "kept while no slot hosts a plug-in";
+
+    // A later removal: the older one goes, the newer one is kept.
+    engine.busInserts[1][2].instance = std::make_unique<FakePluginInstance> (second);
+    engine.unloadBusInsert (1, 2);
+    EXPECT_TRUE (MessageLoop::runUntil ([&] { return first.deleted; }));
+    EXPECT_TRUE (first.releasedBeforeDeletion);
+    MessageLoop::runFor (50);
+    EXPECT_FALSE (second.deleted);
+
+    // A slot hosts a plug-in again: the kept one goes.
+    ASSERT_TRUE (engine.installInsertInstance (InsertLocationType::master, 0, 1, fake,
+                                               std::make_unique<FakePluginInstance> (third)));
+    EXPECT_TRUE (MessageLoop::runUntil ([&] { return second.deleted; }));
+    EXPECT_FALSE (third.deleted);
 }
 
 TEST (InsertSlotRemoval, AnInstanceStillWaitingGoesWithTheEngine)

@@ -73,6 +73,84 @@ TEST (PluginScan, FixtureFolderGivesExactlyTheMakersBundlesOnce)
     EXPECT_EQ (finished[1].a, 5);
 }
 
+TEST (PluginScan, ABundleReachedThroughTwoPathsIsListedOnceByItsRealPath)
+{
+    ZORV_REQUIRE_TEST_PLUGINS();
+    const auto real = realPluginPath (TestPlugins::scanFolder());
+    const juce::TemporaryFile links;
+    ASSERT_TRUE (links.getFile().createDirectory());
+
+    // The chosen folder is the default folder, reached through a link and
+    // through a path with "." and ".." in it.
+    const auto linked = links.getFile().getChildFile ("default");
+    ASSERT_TRUE (juce::File (real).createSymbolicLink (linked, true));
+    const juce::String dotted = real + "/./../" + juce::File (real).getFileName();
+
+    struct Case { juce::String chosen; juce::File fallback; };
+    const Case cases[] { { real, linked }, { linked.getFullPathName(), juce::File (real) }, { dotted, linked } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.chosen);
+        ConsoleProcessor engine;
+        engine.pluginFolder = c.chosen;
+        engine.defaultPluginFolder = c.fallback;
+        engine.scanPlugins();
+
+        std::multiset<juce::String> stems;
+
+        for (const auto& d : engine.copyKnownPlugins())
+        {
+            stems.insert (juce::File (d.fileOrIdentifier).getFileNameWithoutExtension());
+            EXPECT_TRUE (d.fileOrIdentifier.startsWith (real + "/")) << d.fileOrIdentifier;
+        }
+
+        EXPECT_EQ (stems, (std::multiset<juce::String> { "Zorv Test Gain", "Zorv NoEditor", "Zorv ThrowEditor",
+                                                          "Kelvane", "kelvane" }));
+    }
+
+    links.getFile().deleteRecursively();
+}
+
+TEST (PluginScan, BundlesThatPassTheFileFilterAreKeptOutByTheirTypeNames)
+{
+    ZORV_REQUIRE_TEST_PLUGINS();
+    ConsoleProcessor engine;
+    engine.ensurePluginFormat();
+    auto* vst3 = engine.pluginFormats.getFormat (0);
+    ASSERT_NE (vst3, nullptr);
+
+    // The two copies carry their own type names, and their files pass the
+    // file-name filter; only their type names keep them out.
+    struct Case { const char* bundle; const char* typeName; };
+    const Case cases[] { { "Wendral", "Wendral Tape 1" }, { "Zorv Probe", "ZORV CONSOLE 2" } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.bundle);
+        const auto file = TestPlugins::scanFolder().getChildFile (juce::String (c.bundle) + ".vst3");
+        ASSERT_TRUE (isMakerPluginFile (file.getFullPathName()));
+
+        juce::OwnedArray<juce::PluginDescription> types;
+        vst3->findAllTypesForFile (types, file.getFullPathName());
+        ASSERT_EQ (types.size(), 1);
+        EXPECT_EQ (types[0]->name, c.typeName);
+
+        // Never loaded either, even when offered directly.
+        EXPECT_FALSE (engine.loadChannelInsert (0, 0, *types[0]));
+        EXPECT_EQ (engine.getChannelInsertSlot (0, 0).instance, nullptr);
+    }
+
+    TestPlugins::scanFixtures (engine);
+
+    for (const auto& d : engine.copyKnownPlugins())
+    {
+        EXPECT_FALSE (isRefusedPluginName (d.name)) << d.name;
+        EXPECT_NE (juce::File (d.fileOrIdentifier).getFileNameWithoutExtension(), "Wendral");
+        EXPECT_NE (juce::File (d.fileOrIdentifier).getFileNameWithoutExtension(), "Zorv Probe");
+    }
+}
+
 TEST (PluginScan, MissingFoldersGiveAnEmptyListAndZeroCount)
 {
     ConsoleProcessor engine;

@@ -1,6 +1,10 @@
 #include "AllocationCounter.h"
 
+#include <atomic>
 #include <cerrno>
+#include <dlfcn.h>
+#include <execinfo.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <new>
 
@@ -29,11 +33,61 @@ namespace
     // malloc never allocates.
     thread_local bool counting = false;
     thread_local std::size_t allocations = 0;
+    thread_local bool tracing = false;
+
+    // With ZORV_ALLOCATION_TRACE set, every counted allocation prints the
+    // call stack that made it (to find whose it is).
+    const bool traceWanted = std::getenv ("ZORV_ALLOCATION_TRACE") != nullptr;
+
+    void trace() noexcept
+    {
+        if (tracing)
+            return;
+
+        tracing = true;   // the unwinder may allocate the first time
+        void* frames[24];
+        const int depth = ::backtrace (frames, 24);
+        static const char separator[] = "---- allocation on a counted thread\n";
+        [[maybe_unused]] auto written = ::write (2, separator, sizeof (separator) - 1);
+        ::backtrace_symbols_fd (frames, depth, 2);
+        tracing = false;
+    }
+
+    std::atomic<const void*> exemptModule { nullptr };
+
+    /** Whether the allocation comes from inside the exempt shared object. */
+    bool fromExemptModule() noexcept
+    {
+        const auto* module = exemptModule.load();
+
+        if (module == nullptr)
+            return false;
+
+        tracing = true;   // the unwinder may allocate the first time
+        void* frames[32];
+        const int depth = ::backtrace (frames, 32);
+        tracing = false;
+
+        for (int i = 0; i < depth; ++i)
+        {
+            Dl_info info;
+
+            if (::dladdr (frames[i], &info) != 0 && info.dli_fbase == module)
+                return true;
+        }
+
+        return false;
+    }
 
     inline void note() noexcept
     {
-        if (counting)
+        if (counting && ! tracing && ! fromExemptModule())
+        {
             ++allocations;
+
+            if (traceWanted)
+                trace();
+        }
     }
 
     void* newOrThrow (std::size_t size)
@@ -111,4 +165,10 @@ ScopedAllocationCounter::~ScopedAllocationCounter() noexcept
 std::size_t ScopedAllocationCounter::count() const noexcept
 {
     return allocations - startCount;
+}
+
+void ScopedAllocationCounter::exemptModuleOf (const void* address) noexcept
+{
+    Dl_info info;
+    exemptModule.store (address != nullptr && ::dladdr (address, &info) != 0 ? info.dli_fbase : nullptr);
 }

@@ -14,6 +14,11 @@ public:
 
     std::size_t count() const noexcept;
 
+    /** From now on, on every thread, an allocation made inside the shared
+        object that holds `address` (a hosted plug-in, whose own allocations
+        the console cannot reach) is not counted. */
+    static void exemptModuleOf (const void* address) noexcept;
+
 private:
     std::size_t startCount;
 };

@@ -13,3 +13,5 @@ std::size_t ScopedAllocationCounter::count() const noexcept
 {
     return startCount;
 }
+
+void ScopedAllocationCounter::exemptModuleOf (const void*) noexcept {}
