@@ -1,6 +1,7 @@
 #include "InterStageMeter.h"
 
 #include "MeterBallistics.h"
+#include "../platform/TimerCost.h"
 
 #include <cmath>
 
@@ -18,6 +19,8 @@ InterStageMeter::~InterStageMeter()
 
 void InterStageMeter::timerCallback()
 {
+    const TimerCost::Scope cost (TimerCost::Timer::meters);
+
     for (int i = 0; i < 2; ++i)
         level[i] = MeterBallistics::interStage (level[i], target[i]);
 

@@ -2,6 +2,7 @@
 
 #include "ConsoleColours.h"
 #include "MeterBallistics.h"
+#include "../platform/TimerCost.h"
 
 #include <cmath>
 
@@ -69,6 +70,8 @@ VintageGRMeter::ScaleLayout VintageGRMeter::scaleLayout (float w, float h)
 
 void VintageGRMeter::timerCallback()
 {
+    const TimerCost::Scope cost (TimerCost::Timer::meters);
+
     value = MeterBallistics::gainReduction (value, target);
 
     if (isShowing() && std::abs (value - lastPainted) > 0.3f)

@@ -1,6 +1,7 @@
 #include "VintageVUMeter.h"
 
 #include "MeterBallistics.h"
+#include "../platform/TimerCost.h"
 
 #include <cmath>
 
@@ -21,6 +22,8 @@ juce::String VintageVUMeter::readoutText (float levelDb)
 
 void VintageVUMeter::timerCallback()
 {
+    const TimerCost::Scope cost (TimerCost::Timer::meters);
+
     level = MeterBallistics::vu (level, target, rmsMode);
 
     const auto lampLit = peakLampTicks > 0;
