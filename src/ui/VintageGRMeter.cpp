@@ -2,19 +2,18 @@
 
 #include "ConsoleColours.h"
 #include "MeterBallistics.h"
-#include "../platform/TimerCost.h"
 
 #include <cmath>
 
 VintageGRMeter::VintageGRMeter()
 {
     setInterceptsMouseClicks (false, false);
-    startTimer (MeterBallistics::tickMs);
+    clock->add (*this);
 }
 
 VintageGRMeter::~VintageGRMeter()
 {
-    stopTimer();
+    clock->remove (*this);
 }
 
 juce::String VintageGRMeter::readoutText (float reductionDb)
@@ -70,11 +69,14 @@ VintageGRMeter::ScaleLayout VintageGRMeter::scaleLayout (float w, float h)
 
 void VintageGRMeter::timerCallback()
 {
-    const TimerCost::Scope cost (TimerCost::Timer::meters);
+    meterTick (isShowing());
+}
 
+void VintageGRMeter::meterTick (bool showing)
+{
     value = MeterBallistics::gainReduction (value, target);
 
-    if (isShowing() && std::abs (value - lastPainted) > 0.3f)
+    if (showing && std::abs (value - lastPainted) > 0.3f)
     {
         lastPainted = value;
         repaint();

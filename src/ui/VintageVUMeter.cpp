@@ -1,18 +1,17 @@
 #include "VintageVUMeter.h"
 
 #include "MeterBallistics.h"
-#include "../platform/TimerCost.h"
 
 #include <cmath>
 
 VintageVUMeter::VintageVUMeter()
 {
-    startTimer (MeterBallistics::tickMs);
+    clock->add (*this);
 }
 
 VintageVUMeter::~VintageVUMeter()
 {
-    stopTimer();
+    clock->remove (*this);
 }
 
 juce::String VintageVUMeter::readoutText (float levelDb)
@@ -22,8 +21,11 @@ juce::String VintageVUMeter::readoutText (float levelDb)
 
 void VintageVUMeter::timerCallback()
 {
-    const TimerCost::Scope cost (TimerCost::Timer::meters);
+    meterTick (isShowing());
+}
 
+void VintageVUMeter::meterTick (bool showing)
+{
     level = MeterBallistics::vu (level, target, rmsMode);
 
     const auto lampLit = peakLampTicks > 0;
@@ -31,7 +33,7 @@ void VintageVUMeter::timerCallback()
     if (peakLampTicks > 0)
         --peakLampTicks;
 
-    if (isShowing() && (std::abs (level - lastPaintedLevel) > 0.4f || lampLit != lastPaintedLamp))
+    if (showing && (std::abs (level - lastPaintedLevel) > 0.4f || lampLit != lastPaintedLamp))
     {
         lastPaintedLevel = level;
         lastPaintedLamp = lampLit;
