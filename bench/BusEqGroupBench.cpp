@@ -25,16 +25,32 @@ namespace
         s.bypassed = false;
         return s;
     }
+
+    /** Gains and the mid frequency set anew every 66 ms, as a hand or
+        automation moves them: the bands never come to rest. */
+    ConsoleEq::Settings glidingSettings (int move, int unit)
+    {
+        ConsoleEq::Settings s;
+        s.hpfHz = 30.0;
+        s.lowGainDb = 3.0 * std::sin (0.5 * move + unit);
+        s.midHz = 1000.0 * std::exp (0.5 * std::sin (0.3 * move + 0.7 * unit));
+        s.midGainDb = -2.0 + std::sin (0.4 * move);
+        s.highGainDb = 4.0 * std::cos (0.45 * move + unit);
+        s.bypassed = false;
+        return s;
+    }
 }
 
 void runBusEqGroupScenario (double seconds)
 {
     const int blocks = (int) (seconds * rate / blockLength);
     const int blocksPerMove = (int) (0.5 * rate / blockLength);
+    const int blocksPerTick = juce::jmax (1, (int) (0.066 * rate / blockLength));
     const juce::ScopedNoDenormals noDenormals;
 
-    for (const bool moving : { false, true })
+    for (const int run : { 0, 1, 2 })   // settled, moving, gliding
     {
+        const bool moving = run == 1;
         double figures[2] {};
 
         for (const bool grouped : { false, true })
@@ -71,7 +87,8 @@ void runBusEqGroupScenario (double seconds)
 
                     group[u] = &eqs[(size_t) u];
                     groupBuffers[u] = &buffer;
-                    settings[u] = sceneSettings (moving && (b / blocksPerMove) % 2 == 1, u);
+                    settings[u] = run == 2 ? glidingSettings (b / blocksPerTick, u)
+                                           : sceneSettings (moving && (b / blocksPerMove) % 2 == 1, u);
                 }
 
                 const double start = threadCpuSeconds();
@@ -88,9 +105,9 @@ void runBusEqGroupScenario (double seconds)
             figures[grouped ? 1 : 0] = elapsed * 1.0e9 / ((double) blocks * blockLength * units);
         }
 
-        const char* run = moving ? "moving" : "settled";
-        std::printf ("group_bus_eq.%s_alone_ns: %.2f\n", run, figures[0]);
-        std::printf ("group_bus_eq.%s_group_ns: %.2f\n", run, figures[1]);
+        const char* name = run == 0 ? "settled" : run == 1 ? "moving" : "gliding";
+        std::printf ("group_bus_eq.%s_alone_ns: %.2f\n", name, figures[0]);
+        std::printf ("group_bus_eq.%s_group_ns: %.2f\n", name, figures[1]);
     }
 
     std::fflush (stdout);

@@ -2,12 +2,13 @@
 
 /** The "group_bus_eq" scenario: eight bus EQs over 256-sample stereo blocks
     at 48 kHz, run one by one through ConsoleEq::process() and together
-    through ConsoleEq::processGroup(), for `seconds` of audio per run. Two
+    through ConsoleEq::processGroup(), for `seconds` of audio per run. Three
     runs: "settled" (the desk scene's bus settings: 30 Hz high-pass, low,
-    mid and high bands set, the colour in) and "moving" (every EQ's gains
+    mid and high bands set, the colour in), "moving" (every EQ's gains
     moved every half second, so the bands glide and redesign sample by
-    sample for a part of each half second). Prints processor time per
-    unit-sample:
+    sample for a part of each half second) and "gliding" (gains and the mid
+    frequency set anew every 66 ms: the bands never rest). Prints processor
+    time per unit-sample:
 
         group_bus_eq.<run>_alone_ns: one EQ at a time
         group_bus_eq.<run>_group_ns: eight at a time

@@ -4,6 +4,7 @@
 #include "dsp/SafetyLimiter.h"
 #include "support/ConsoleScene.h"
 #include "TapePanelBench.h"
+#include "EditorBench.h"
 #include "OverviewBench.h"
 #include "FastMathBench.h"
 #include "EqGroupBench.h"
@@ -12,9 +13,11 @@
 #include "PreampGroupBench.h"
 #include "BusEqGroupBench.h"
 #include "ThreadClock.h"
+#include "MusicFiles.h"
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <vector>
 
@@ -70,6 +73,13 @@
     ui_refresh.tick_ms_per_second and ui_refresh.message_ms_per_second: the
     message thread's milliseconds per second for its refresh tick, and for
     the tick with a full repaint of the window, 15 times a second.
+    "ui_editor" (only when named, under a display) runs the application's
+    window on an engine played in real time and prints the message thread's
+    milliseconds per second and their split by timer (EditorBench.cpp).
+
+    "heavy" is a mix as users build one: 32 different music-like files,
+    buses side by side, every stage in, the tape on, 200 controls moving
+    every 66 ms.
 
     "render" renders the console of "full_buses" offline to a 24-bit WAV
     (3 minutes, or --render-seconds N) and prints its real-time factors
@@ -255,9 +265,11 @@ namespace
     }
 
     /** Runs the engine for audioSeconds and prints its figures; returns the
-        mean block time in microseconds. */
+        mean block time in microseconds. `beforeBlock`, when given, runs
+        untimed before every block with the block's number. */
     double runScenario (const char* name, ConsoleProcessor& engine, bool playing,
-                        const char* unitName = nullptr, int units = 0)
+                        const char* unitName = nullptr, int units = 0,
+                        const std::function<void (int)>& beforeBlock = {})
     {
         engine.playHead.position = 0.0;
         engine.playHead.looping = true;     // the files are shorter than the run
@@ -277,16 +289,28 @@ namespace
         // glides (the bus and master EQs' gains glide in over about half a
         // second, redesigning their bands every sample until then; eq_glide
         // times that) and the caches warming belong to no steady state.
-        for (int b = 0; b < (int) (2.0 * sampleRate / blockSize); ++b)
+        const int warmBlocks = (int) (2.0 * sampleRate / blockSize);
+
+        for (int b = 0; b < warmBlocks; ++b)
         {
+            if (beforeBlock)
+                beforeBlock (b);
+
             buffer.clear();
             engine.processBlock (buffer, midi);
         }
 
-        const double cpuStart = threadCpuSeconds();
+        double cpuStart = threadCpuSeconds();
 
         for (int b = 0; b < blocks; ++b)
         {
+            if (beforeBlock)
+            {
+                const auto cpuBefore = threadCpuSeconds();
+                beforeBlock (warmBlocks + b);
+                cpuStart += threadCpuSeconds() - cpuBefore;
+            }
+
             buffer.clear();
             const auto start = std::chrono::steady_clock::now();
             engine.processBlock (buffer, midi);
@@ -681,6 +705,97 @@ namespace
 
 namespace
 {
+    /** "heavy": a mix as users build one. 32 different music-like files,
+        every channel sent to one of eight buses that sum side by side into
+        the master, every stage of channels, buses and master switched in,
+        the buses on tape, and 200 controls (faders, pans, channel and bus EQ
+        gains, bus compressor thresholds, sends, master EQ) moved every 66 ms
+        as the editor's tick would move them for automation or a hand on the
+        desk. The moves are set between blocks, untimed. */
+    void runHeavyScenario (const juce::File& folder)
+    {
+        juce::Array<juce::File> parts;
+
+        for (int c = 0; c < 32; ++c)
+            parts.add (writeMusicFile (folder, c, sampleRate, 10.0));
+
+        auto engine = makeEngine (parts);
+
+        if (engine == nullptr)
+            return;
+
+        workTheChannels (*engine);
+        workTheBuses (*engine);
+        workTheMaster (*engine);
+
+        for (int b = 0; b < 8; ++b)   // side by side, not in a chain
+        {
+            engine->model.buses[b].busRouteMask = 0;
+            engine->model.buses[b].routeToMaster = true;
+        }
+
+        if (! engageBusesToTape ("heavy", *engine))
+            return;
+
+        struct Move
+        {
+            juce::RangedAudioParameter* parameter;
+            float centre, depth;
+        };
+
+        std::vector<Move> moves;
+        const auto add = [&] (const juce::String& id, float centre, float depth)
+        {
+            if (auto* parameter = engine->parameters.getParameter (id))
+                moves.push_back ({ parameter, centre, depth });
+            else
+                refuse ("heavy", id.toRawUTF8());
+        };
+
+        for (int c = 0; c < 32; ++c)
+        {
+            add (ConsoleScene::channelId (c, "fader"), -6.0f, 4.0f);
+            add (ConsoleScene::channelId (c, "pan"), (float) (c * 6 - 93), 6.0f);
+            add (ConsoleScene::channelId (c, "eq_low_gain"), 3.0f, 3.0f);
+            add (ConsoleScene::channelId (c, "eq_mid_gain"), -2.0f, 3.0f);
+            add (ConsoleScene::channelId (c, "eq_high_gain"), 4.0f, 3.0f);
+        }
+
+        for (int b = 0; b < 8; ++b)
+        {
+            add (ConsoleScene::busId (b, "eq_low_gain"), 3.0f, 3.0f);
+            add (ConsoleScene::busId (b, "eq_high_gain"), 4.0f, 3.0f);
+            add (ConsoleScene::busId (b, "comp_threshold"), -20.0f, 4.0f);
+        }
+
+        for (int c = 0; c < 14; ++c)
+            add (ConsoleScene::channelId (c, "aux1"), -12.0f, 4.0f);
+
+        add ("master_eq_low_gain", 2.0f, 1.0f);
+        add ("master_eq_high_gain", 1.5f, 1.0f);
+
+        const int blocksPerTick = juce::roundToInt (0.066 * sampleRate / blockSize);
+
+        runScenario ("heavy", *engine, true, nullptr, 0, [&moves, blocksPerTick] (int block)
+        {
+            if (block % blocksPerTick != 0)
+                return;
+
+            const auto seconds = block * blockSize / sampleRate;
+
+            for (size_t i = 0; i < moves.size(); ++i)
+            {
+                const auto& move = moves[i];
+                const auto value = move.centre + move.depth * (float) std::sin (0.7 * seconds + 0.37 * (double) i);
+                const auto& range = move.parameter->getNormalisableRange();
+                move.parameter->setValueNotifyingHost (range.convertTo0to1 (range.snapToLegalValue (value)));
+            }
+        });
+
+        std::printf ("heavy.moving_controls: %d\n", (int) moves.size());
+        std::fflush (stdout);
+    }
+
     /** "ui_refresh": the console editor bound to all 32 channels playing,
         its refresh tick and a full repaint of the 1280 x 960 window 15 times
         per second of audio (the audio itself untimed). Prints the
@@ -1112,8 +1227,27 @@ int main (int argc, char** argv)
     if (runs ("ui_refresh"))
         runUiRefreshScenario (files);
 
+    // "ui_editor": the application's window on an engine played in real
+    // time, its timers running, at most ten seconds (EditorBench.cpp). Only
+    // when named: it needs a display and runs on the wall clock.
+    if (wanted.contains ("ui_editor"))
+    {
+        runEditorScenario ([&files]
+        {
+            auto engine = makeEngine (files);
+
+            if (engine != nullptr)
+                workTheChannels (*engine);
+
+            return engine;
+        }, juce::jmin (audioSeconds, 10.0));
+    }
+
     if (runs ("render"))
         runRenderScenario (folder);
+
+    if (runs ("heavy"))
+        runHeavyScenario (folder);
 
     // "overview": the arrangement overview of 32 three-minute files built in
     // the background; build time and the message thread's longest stretch

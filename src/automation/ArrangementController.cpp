@@ -500,8 +500,12 @@ void ArrangementController::followBaseMix()
     if (! follow)
         return;
 
-    collectBaseExclusions ({});
-    arrangement.storeBaseValues (processor, &baseExclusions);
+    if (baseInputsChanged())
+    {
+        collectBaseExclusions ({});
+        arrangement.storeBaseValues (processor, &baseExclusions);
+        followedBaseGeneration = arrangement.getBaseGeneration();
+    }
 
     const auto h = hashConsoleState();
 
@@ -510,6 +514,40 @@ void ArrangementController::followBaseMix()
         regenerateBaseText ({});
         lastBaseHash = h;
     }
+}
+
+bool ArrangementController::baseInputsChanged()
+{
+    const auto& automation = processor.automation;
+    const auto& tape = processor.model.tapeSystem;
+    const int tapeRouting = (tape.enabled ? 4 : 0) + tape.routingMode;
+    const auto& parameters = processor.getParameters();
+    const int revision = automation.getRevision();
+
+    bool changed = ! followedOnce
+                || revision != followedAutomationRevision
+                || automation.hasPendingRestores()
+                || tapeRouting != followedTapeRouting
+                || processor.arrangement.getBaseGeneration() != followedBaseGeneration
+                || (int) followedValues.size() != parameters.size();
+
+    followedValues.resize ((size_t) parameters.size());
+
+    for (int i = 0; i < parameters.size(); ++i)
+    {
+        const auto value = parameters.getUnchecked (i)->getValue();
+
+        if (value != followedValues[(size_t) i])   // NaN never equals: read again
+        {
+            followedValues[(size_t) i] = value;
+            changed = true;
+        }
+    }
+
+    followedOnce = true;
+    followedAutomationRevision = revision;
+    followedTapeRouting = tapeRouting;
+    return changed;
 }
 
 void ArrangementController::detectChanges()

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <set>
+#include <vector>
 
 class ConsoleProcessor;
 struct InsertSlot;
@@ -158,4 +159,16 @@ private:
     void applySectionText (int section, double t);
     void regenerateBaseText (const juce::String& editedId);
     void changed();
+
+    /** What the base values the tick follows are made of, read since the
+        last follow: the parameters' values, the automation that excludes
+        some, the tape routing and the base values themselves. False when the
+        follow would store exactly what it stored last time. */
+    bool baseInputsChanged();
+
+    std::vector<float> followedValues;        // every parameter's normalised value at the last follow
+    int followedAutomationRevision = -1;
+    int followedTapeRouting = -1;
+    uint32_t followedBaseGeneration = 0;
+    bool followedOnce = false;
 };

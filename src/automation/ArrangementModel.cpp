@@ -147,6 +147,7 @@ void ArrangementModel::resetToFullSong()
     sections.push_back (std::move (s));
     setCurrentLocked (0);
     baseValues.clear();
+    ++baseGeneration;
     baseConsoleXml.clear();
     ++revision;
     publishLocked();
@@ -468,7 +469,10 @@ void ArrangementModel::storeBaseValues (const juce::AudioProcessor& processor, c
     const juce::ScopedLock sl (mutex);
 
     if (readParameters (processor, baseValues, excluded))
+    {
+        ++baseGeneration;
         publishLocked();
+    }
 }
 
 void ArrangementModel::commitBase()
@@ -487,6 +491,7 @@ void ArrangementModel::restoreCommittedBase()
         return;
 
     baseValues = committedBaseValues;
+    ++baseGeneration;
     baseConsoleXml = committedBaseConsoleXml;
     publishLocked();
 }
@@ -504,6 +509,7 @@ void ArrangementModel::setBaseValues (ParameterValueMap values)
 
     const juce::ScopedLock sl (mutex);
     baseValues = std::move (values);
+    ++baseGeneration;
     publishLocked();
 }
 

@@ -99,6 +99,10 @@ public:
     /** Puts the committed base pair back as the working base (nothing before the first commit). */
     void restoreCommittedBase();
     ParameterValueMap getBaseValues() const;
+
+    /** Counts the changes of the base values: it moves whenever they were
+        stored, replaced, restored or cleared. */
+    uint32_t getBaseGeneration() const noexcept { return baseGeneration.load(); }
     void setBaseValues (ParameterValueMap values);    // values that are not finite are dropped
     void setBaseConsoleXml (const juce::String& text);
     juce::String getBaseConsoleXml() const;
@@ -151,6 +155,7 @@ private:
     std::vector<ArrangementSection> sections;
     int currentSection = 0;
     ParameterValueMap baseValues;
+    std::atomic<uint32_t> baseGeneration { 0 };    // written on the message thread, under mutex
     juce::String baseConsoleXml;
     ParameterValueMap committedBaseValues;
     juce::String committedBaseConsoleXml;

@@ -181,6 +181,12 @@ bool AutomationManager::hasLiveRestoreLocked (const juce::String& id) const
     return true;
 }
 
+bool AutomationManager::hasPendingRestores() const
+{
+    const juce::ScopedLock sl (mutex);
+    return ! restoreValues.empty();
+}
+
 bool AutomationManager::isParameterAutomated (const juce::String& id) const
 {
     const juce::ScopedLock sl (mutex);

@@ -72,6 +72,11 @@ public:
     bool isParameterDrivenAt (const juce::String& id, double t) const;
     bool hasAutomation (const juce::String& id) const;
     bool hasMovesWithPrefix (const juce::String& prefix) const;
+
+    /** Restore values are waiting (not yet collected after the block applied
+        them): while any is, isParameterAutomated can change without the
+        revision moving. */
+    bool hasPendingRestores() const;
     bool anyPassRecording() const;
     bool anyPassAutoOn() const;
     bool isTouched (const juce::String& id) const;

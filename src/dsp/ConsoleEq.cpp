@@ -7,6 +7,7 @@
 #include "ConsoleEq.h"
 #include "FastMathBlock.h"
 #include "FastMathLanes.h"
+#include "SvfDesign.h"
 #include "SidePairs.h"
 
 #include <algorithm>
@@ -469,6 +470,38 @@ namespace
         double x1[maxLanes], y1[maxLanes], R[maxLanes];
     };
 
+    /** One row (one sample of every lane) through the bands and the bypass
+        mix, in place: runBands()' arithmetic on the coefficients the lanes
+        hold now. Lanes whose bands do not run here keep their input. */
+    ZORV_LANE_INLINE void runBandsOfRow (GroupLanes& g, double* row, int lanes) noexcept
+    {
+        const Vec zero {};
+
+        for (int o = 0; o < lanes; o += vecWidth)
+        {
+            const Vec dry = load (row + o);
+            Vec x = dry;
+
+            for (int f = 0; f < sections; ++f)
+            {
+                Vec ic1 = load (g.ic1[f] + o), ic2 = load (g.ic2[f] + o);
+                const Vec y = SvfFilter::step (x, ic1, ic2, load (g.a1[f] + o), load (g.a2[f] + o),
+                                               load (g.a3[f] + o), load (g.m0[f] + o), load (g.m1[f] + o),
+                                               load (g.m2[f] + o));
+                store (g.ic1[f] + o, ic1);
+                store (g.ic2[f] + o, ic2);
+                x = f == 0 ? (load (g.highPass + o) != zero ? y : x) : y;
+            }
+
+            const Vec before = load (g.wet + o);
+            const Vec next = before + (load (g.wetTarget + o) - before) * load (g.wetCoefficient + o);
+            store (g.wet + o, next);
+            const Vec w = singlePrecision (next);
+            const Vec y = singlePrecision ((1.0 - w) * dry + w * x);
+            store (row + o, load (g.bands + o) != zero ? y : dry);
+        }
+    }
+
     /** One sub-block of `m` rows of `lanes` samples, in place: the bands and
         the bypass mix (runBands()' settled arithmetic), then the colour and
         the DC blockers (applyColour()'s). */
@@ -482,36 +515,8 @@ namespace
 
         ZORV_LANE_INLINE void runBands() noexcept
         {
-            const Vec zero {};
-
             for (int i = 0; i < m; ++i)
-            {
-                double* row = rows + i * lanes;
-
-                for (int o = 0; o < lanes; o += vecWidth)
-                {
-                    const Vec dry = load (row + o);
-                    Vec x = dry;
-
-                    for (int f = 0; f < sections; ++f)
-                    {
-                        Vec ic1 = load (g.ic1[f] + o), ic2 = load (g.ic2[f] + o);
-                        const Vec y = SvfFilter::step (x, ic1, ic2, load (g.a1[f] + o), load (g.a2[f] + o),
-                                                       load (g.a3[f] + o), load (g.m0[f] + o), load (g.m1[f] + o),
-                                                       load (g.m2[f] + o));
-                        store (g.ic1[f] + o, ic1);
-                        store (g.ic2[f] + o, ic2);
-                        x = f == 0 ? (load (g.highPass + o) != zero ? y : x) : y;
-                    }
-
-                    const Vec before = load (g.wet + o);
-                    const Vec next = before + (load (g.wetTarget + o) - before) * load (g.wetCoefficient + o);
-                    store (g.wet + o, next);
-                    const Vec w = singlePrecision (next);
-                    const Vec y = singlePrecision ((1.0 - w) * dry + w * x);
-                    store (row + o, load (g.bands + o) != zero ? y : dry);
-                }
-            }
+                runBandsOfRow (g, rows + i * lanes, lanes);
         }
 
         ZORV_LANE_INLINE void runCurveArguments() noexcept
@@ -565,13 +570,110 @@ namespace
         }
     };
 
-    void runBaseline (GroupKernel& k) noexcept   { k.run(); }
+    /** The band designs of gliding EQs side by side, EQ u in column u: the
+        six band smoothers (in bandSmoothers' order), the inputs each band
+        pair was last designed from, and the square-root amplitude last
+        worked out with the gain it came from. */
+    struct GlideDesigns
+    {
+        static constexpr int bands = 3;
+
+        double current[6][ConsoleEq::maxGroup], target[6][ConsoleEq::maxGroup], coefficient[6][ConsoleEq::maxGroup];
+        double frequencyScale[bands][ConsoleEq::maxGroup], gainScale[ConsoleEq::maxGroup];
+        double designedHz[bands][ConsoleEq::maxGroup], designedDb[bands][ConsoleEq::maxGroup];
+        double prewarped[bands][ConsoleEq::maxGroup];
+        double sqrtGainDb[bands][ConsoleEq::maxGroup], sqrtGain[bands][ConsoleEq::maxGroup];
+        bool designed[bands][ConsoleEq::maxGroup];
+    };
+
+    constexpr SvfType bandTypes[GlideDesigns::bands] { SvfType::LowShelf, SvfType::Bell, SvfType::HighShelf };
+    constexpr double bandQs[GlideDesigns::bands] { shelfQ, bellQ, shelfQ };
+
+    constexpr ConsoleEq::DesignInputs ConsoleEq::* bandDesigns[GlideDesigns::bands] { &ConsoleEq::lowShelfDesign,
+                                                                                        &ConsoleEq::midBellDesign,
+                                                                                        &ConsoleEq::highShelfDesign };
+
+    /** Gliding EQs side by side: per sample, every EQ's smoothers step and
+        its bands are designed as designBands() would (a pair only when its
+        inputs changed, the tangent only when its frequency did), then the
+        row runs through the lanes. The transcendental functions are the
+        one-EQ code's own, so every EQ keeps its bits. */
+    struct GlideKernel
+    {
+        GroupLanes& g;
+        GlideDesigns& d;
+        ConsoleEq* const* eqs;
+        int units;
+        double* rows;
+        int m, lanes;
+
+        ZORV_LANE_INLINE void design() noexcept
+        {
+            for (int s = 0; s < 6; ++s)
+                for (int u = 0; u < units; ++u)
+                    d.current[s][u] += (d.target[s][u] - d.current[s][u]) * d.coefficient[s][u];
+
+            for (int b = 0; b < GlideDesigns::bands; ++b)
+            {
+                for (int u = 0; u < units; ++u)
+                {
+                    const double hz = d.current[2 * b][u] * d.frequencyScale[b][u];
+                    const double db = d.current[2 * b + 1][u] * d.gainScale[u];
+
+                    if (d.designedHz[b][u] == hz && d.designedDb[b][u] == db)
+                        continue;
+
+                    if (! (d.designedHz[b][u] == hz))
+                        d.prewarped[b][u] = eqs[u]->filters[2 + 2 * b].prewarp (hz);
+
+                    if (! (d.sqrtGainDb[b][u] == db))
+                    {
+                        d.sqrtGain[b][u] = SvfDesign::sqrtGainOf (db);
+                        d.sqrtGainDb[b][u] = db;
+                    }
+
+                    const auto c = SvfDesign::coefficientsFor (bandTypes[b], d.prewarped[b][u], bandQs[b], d.sqrtGain[b][u]);
+
+                    if (c.finite)
+                    {
+                        for (const int lane : { 2 * u, 2 * u + 1 })
+                        {
+                            g.a1[b + 1][lane] = c.a1;
+                            g.a2[b + 1][lane] = c.a2;
+                            g.a3[b + 1][lane] = c.a3;
+                            g.m0[b + 1][lane] = c.m0;
+                            g.m1[b + 1][lane] = c.m1;
+                            g.m2[b + 1][lane] = c.m2;
+                        }
+                    }
+
+                    d.designedHz[b][u] = hz;
+                    d.designedDb[b][u] = db;
+                    d.designed[b][u] = true;
+                }
+            }
+        }
+
+        ZORV_LANE_INLINE void run() noexcept
+        {
+            for (int i = 0; i < m; ++i)
+            {
+                design();
+                runBandsOfRow (g, rows + i * lanes, lanes);
+            }
+        }
+    };
+
+    template <typename Kernel>
+    void runBaseline (Kernel& k) noexcept   { k.run(); }
 
    #if ZORV_HAS_AVX2_PATH
-    ZORV_AVX2_TARGET void runAvx2 (GroupKernel& k) noexcept   { k.run(); }
+    template <typename Kernel>
+    ZORV_AVX2_TARGET void runAvx2 (Kernel& k) noexcept   { k.run(); }
    #endif
 
-    void runGroupKernel (GroupKernel& k) noexcept
+    template <typename Kernel>
+    void runKernel (Kernel& k) noexcept
     {
        #if ZORV_HAS_AVX2_PATH
         if (FastMathBlock::usesWideLanes())
@@ -583,6 +685,161 @@ namespace
 
         runBaseline (k);
     }
+
+    /** Rows [start, start + m) of the first `sideCount` lanes from their
+        sides (the padding lanes read 0), `lanes` doubles a row. */
+    void gatherRows (double* rows, float* (*sides)[2], int sideCount, int lanes, int start, int m) noexcept
+    {
+        for (int lane = 0; lane < lanes; ++lane)
+        {
+            const float* x = lane < sideCount ? sides[lane / 2][lane % 2] + start : nullptr;
+
+            for (int i = 0; i < m; ++i)
+                rows[i * lanes + lane] = x != nullptr ? x[i] : 0.0;
+        }
+    }
+
+    void scatterRows (const double* rows, float* (*sides)[2], int sideCount, int lanes, int start, int m) noexcept
+    {
+        for (int lane = 0; lane < sideCount; ++lane)
+        {
+            float* y = sides[lane / 2][lane % 2] + start;
+
+            for (int i = 0; i < m; ++i)
+                y[i] = (float) rows[i * lanes + lane];
+        }
+    }
+
+    /** The lanes 2u and 2u + 1 of a group take one EQ's band filters, their
+        states and the bypass mix's smoother. */
+    void loadBandLanes (GroupLanes& g, const ConsoleEq& eq, int u, bool highPassOn, bool bandsHere) noexcept
+    {
+        for (int side = 0; side < 2; ++side)
+        {
+            const int lane = 2 * u + side;
+
+            for (int f = 0; f < sections; ++f)
+            {
+                const auto& filter = eq.filters[2 * f + side];
+                g.a1[f][lane] = filter.a1;
+                g.a2[f][lane] = filter.a2;
+                g.a3[f][lane] = filter.a3;
+                g.m0[f][lane] = filter.m0;
+                g.m1[f][lane] = filter.m1;
+                g.m2[f][lane] = filter.m2;
+                g.ic1[f][lane] = filter.ic1;
+                g.ic2[f][lane] = filter.ic2;
+            }
+
+            g.highPass[lane] = highPassOn ? 1.0 : 0.0;
+            g.bands[lane] = bandsHere ? 1.0 : 0.0;
+            g.wet[lane] = eq.wet.current;
+            g.wetTarget[lane] = eq.wet.target;
+            g.wetCoefficient[lane] = eq.wet.coefficient;
+        }
+    }
+
+    /** What the lanes 2u and 2u + 1 leave in an EQ whose bands ran there: the
+        filter states (a high-pass that is off keeps its own) and the bypass
+        mix's smoother. */
+    void storeBandStates (const GroupLanes& g, ConsoleEq& eq, int u) noexcept
+    {
+        for (int side = 0; side < 2; ++side)
+        {
+            const int lane = 2 * u + side;
+
+            for (int f = g.highPass[lane] != 0.0 ? 0 : 1; f < sections; ++f)
+            {
+                eq.filters[2 * f + side].ic1 = g.ic1[f][lane];
+                eq.filters[2 * f + side].ic2 = g.ic2[f][lane];
+            }
+        }
+
+        eq.wet.current = g.wet[2 * u];
+    }
+
+    /** The bands of `count` gliding stereo EQs (no high-pass fade) over a
+        block, side by side; each ends bit for bit as its runBands() would
+        leave it. */
+    void runGlidingBands (ConsoleEq* const* eqs, float* (*sides)[2], const bool* highPassOn,
+                          int count, int n) noexcept
+    {
+        GroupLanes g {};
+        GlideDesigns d {};
+
+        for (int u = 0; u < count; ++u)
+        {
+            const auto& eq = *eqs[u];
+            loadBandLanes (g, eq, u, highPassOn[u], true);
+
+            for (int s = 0; s < 6; ++s)
+            {
+                const auto& smoother = eq.*bandSmoothers[s];
+                d.current[s][u] = smoother.current;
+                d.target[s][u] = smoother.target;
+                d.coefficient[s][u] = smoother.coefficient;
+            }
+
+            d.frequencyScale[0][u] = eq.lowFrequencyScale;
+            d.frequencyScale[1][u] = eq.midFrequencyScale;
+            d.frequencyScale[2][u] = eq.highFrequencyScale;
+            d.gainScale[u] = eq.gainScale;
+
+            for (int b = 0; b < GlideDesigns::bands; ++b)
+            {
+                const auto& inputs = eq.*bandDesigns[b];
+                d.designedHz[b][u] = inputs.frequencyHz;
+                d.designedDb[b][u] = inputs.gainDb;
+                d.prewarped[b][u] = inputs.prewarped;
+                d.sqrtGainDb[b][u] = std::numeric_limits<double>::quiet_NaN();
+            }
+        }
+
+        const int lanes = (2 * count + vecWidth - 1) / vecWidth * vecWidth;
+        double rows[laneRows * maxLanes];
+        GlideKernel kernel { g, d, eqs, count, rows, 0, lanes };
+
+        for (int start = 0; start < n; start += laneRows)
+        {
+            const int m = std::min (laneRows, n - start);
+            kernel.m = m;
+            gatherRows (rows, sides, 2 * count, lanes, start, m);
+            runKernel (kernel);
+            scatterRows (rows, sides, 2 * count, lanes, start, m);
+        }
+
+        for (int u = 0; u < count; ++u)
+        {
+            auto& eq = *eqs[u];
+            storeBandStates (g, eq, u);
+
+            for (int s = 0; s < 6; ++s)
+                (eq.*bandSmoothers[s]).current = d.current[s][u];
+
+            for (int b = 0; b < GlideDesigns::bands; ++b)
+            {
+                auto& inputs = eq.*bandDesigns[b];
+                inputs.frequencyHz = d.designedHz[b][u];
+                inputs.gainDb = d.designedDb[b][u];
+                inputs.prewarped = d.prewarped[b][u];
+
+                for (int side = 0; side < 2; ++side)
+                {
+                    auto& filter = eq.filters[2 + 2 * b + side];
+                    const int lane = 2 * u + side;
+                    filter.a1 = g.a1[b + 1][lane];
+                    filter.a2 = g.a2[b + 1][lane];
+                    filter.a3 = g.a3[b + 1][lane];
+                    filter.m0 = g.m0[b + 1][lane];
+                    filter.m1 = g.m1[b + 1][lane];
+                    filter.m2 = g.m2[b + 1][lane];
+
+                    if (d.designed[b][u])
+                        filter.type = (int32_t) bandTypes[b];
+                }
+            }
+        }
+    }
 }
 
 void ConsoleEq::processGroup (ConsoleEq* const* eqs, juce::AudioBuffer<float>* const* buffers,
@@ -590,9 +847,10 @@ void ConsoleEq::processGroup (ConsoleEq* const* eqs, juce::AudioBuffer<float>* c
 {
     // Stereo EQs with the whole block in their buffers run in the lanes;
     // anything else runs alone. A settled EQ runs its bands in the lanes
-    // too; one whose bands glide or whose high-pass fades runs its bands
-    // alone first (they redesign sample by sample) and joins the lanes for
-    // its colour and DC blockers.
+    // with the others; the EQs whose bands glide run theirs side by side
+    // first (they are designed sample by sample), one whose high-pass fades
+    // runs its bands alone; all of them then join the lanes for the colour
+    // and the DC blockers.
     if (count > maxGroup)
     {
         processGroup (eqs, buffers, settings, maxGroup, numSamples);
@@ -600,11 +858,13 @@ void ConsoleEq::processGroup (ConsoleEq* const* eqs, juce::AudioBuffer<float>* c
         return;
     }
 
-    GroupLanes g {};
     ConsoleEq* members[maxGroup];
     float* sides[maxGroup][2];
-    bool bandsHere[maxGroup], colourHere[maxGroup];
-    int units = 0;
+    bool highPassOn[maxGroup], bandsHere[maxGroup], colourHere[maxGroup];
+    ConsoleEq* gliding[maxGroup];
+    float* glidingSides[maxGroup][2];
+    bool glidingHighPass[maxGroup];
+    int units = 0, glides = 0;
     const int n = numSamples;
 
     for (int k = 0; k < count; ++k)
@@ -626,39 +886,45 @@ void ConsoleEq::processGroup (ConsoleEq* const* eqs, juce::AudioBuffer<float>* c
         const auto plan = eq.beginBlock();
         const bool bands = plan.bandsAtRest && ! plan.crossfading;
 
-        if (! bands)
+        if (! bands && plan.crossfading)
+        {
             eq.runBands (channels, 2, n, plan);
+        }
+        else if (! bands)
+        {
+            const int v = glides++;
+            gliding[v] = &eq;
+            glidingSides[v][0] = channels[0];
+            glidingSides[v][1] = channels[1];
+            glidingHighPass[v] = plan.highPassOn;
+        }
 
-        const auto colour = eq.planColour();
         const int u = units++;
         members[u] = &eq;
         sides[u][0] = channels[0];
         sides[u][1] = channels[1];
+        highPassOn[u] = plan.highPassOn;
         bandsHere[u] = bands;
+    }
+
+    if (glides > 0)
+        runGlidingBands (gliding, glidingSides, glidingHighPass, glides, n);
+
+    if (units == 0)
+        return;
+
+    GroupLanes g {};
+
+    for (int u = 0; u < units; ++u)
+    {
+        auto& eq = *members[u];
+        const auto colour = eq.planColour();
         colourHere[u] = colour.runs;
+        loadBandLanes (g, eq, u, highPassOn[u], bandsHere[u]);
 
         for (int side = 0; side < 2; ++side)
         {
             const int lane = 2 * u + side;
-
-            for (int f = 0; f < sections; ++f)
-            {
-                const auto& filter = eq.filters[2 * f + side];
-                g.a1[f][lane] = filter.a1;
-                g.a2[f][lane] = filter.a2;
-                g.a3[f][lane] = filter.a3;
-                g.m0[f][lane] = filter.m0;
-                g.m1[f][lane] = filter.m1;
-                g.m2[f][lane] = filter.m2;
-                g.ic1[f][lane] = filter.ic1;
-                g.ic2[f][lane] = filter.ic2;
-            }
-
-            g.highPass[lane] = plan.highPassOn ? 1.0 : 0.0;
-            g.bands[lane] = bands ? 1.0 : 0.0;
-            g.wet[lane] = eq.wet.current;
-            g.wetTarget[lane] = eq.wet.target;
-            g.wetCoefficient[lane] = eq.wet.coefficient;
             g.colour[lane] = colour.runs ? 1.0 : 0.0;
             g.amount[lane] = eq.colourAmount.current;
             g.amountTarget[lane] = eq.colourAmount.target;
@@ -672,9 +938,6 @@ void ConsoleEq::processGroup (ConsoleEq* const* eqs, juce::AudioBuffer<float>* c
         }
     }
 
-    if (units == 0)
-        return;
-
     const int lanes = (2 * units + vecWidth - 1) / vecWidth * vecWidth;
     double rows[laneRows * maxLanes];
     double curve[laneRows * maxLanes];
@@ -686,50 +949,23 @@ void ConsoleEq::processGroup (ConsoleEq* const* eqs, juce::AudioBuffer<float>* c
     {
         const int m = std::min (laneRows, n - start);
         kernel.m = m;
-
-        for (int lane = 0; lane < lanes; ++lane)
-        {
-            const float* x = lane < 2 * units ? sides[lane / 2][lane % 2] + start : nullptr;
-
-            for (int i = 0; i < m; ++i)
-                rows[i * lanes + lane] = x != nullptr ? x[i] : 0.0;
-        }
-
-        runGroupKernel (kernel);
-
-        for (int lane = 0; lane < 2 * units; ++lane)
-        {
-            float* y = sides[lane / 2][lane % 2] + start;
-
-            for (int i = 0; i < m; ++i)
-                y[i] = (float) rows[i * lanes + lane];
-        }
+        gatherRows (rows, sides, 2 * units, lanes, start, m);
+        runKernel (kernel);
+        scatterRows (rows, sides, 2 * units, lanes, start, m);
     }
 
     for (int u = 0; u < units; ++u)
     {
         auto& eq = *members[u];
 
+        if (bandsHere[u])
+            storeBandStates (g, eq, u);
+
         for (int side = 0; side < 2; ++side)
         {
-            const int lane = 2 * u + side;
-
-            if (bandsHere[u])
-            {
-                // A high-pass that is off keeps its states as they stood.
-                for (int f = g.highPass[lane] != 0.0 ? 0 : 1; f < sections; ++f)
-                {
-                    eq.filters[2 * f + side].ic1 = g.ic1[f][lane];
-                    eq.filters[2 * f + side].ic2 = g.ic2[f][lane];
-                }
-            }
-
-            eq.dc[side].x1 = g.x1[lane];
-            eq.dc[side].y1 = g.y1[lane];
+            eq.dc[side].x1 = g.x1[2 * u + side];
+            eq.dc[side].y1 = g.y1[2 * u + side];
         }
-
-        if (bandsHere[u])
-            eq.wet.current = g.wet[2 * u];
 
         if (colourHere[u])
             eq.colourAmount.current = g.amount[2 * u];

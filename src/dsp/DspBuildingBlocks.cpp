@@ -1,4 +1,5 @@
 #include "DspBuildingBlocks.h"
+#include "SvfDesign.h"
 #include "FastMath.h"
 #include "FastMathBlock.h"
 
@@ -10,10 +11,6 @@ namespace
 {
     constexpr double pi = 3.14159265358979323846;
     constexpr double ln2 = 0.69314718055994530942;
-
-    // exp (gainDb * this) = 10^(gainDb / 40): the amplitude square root the
-    // bell and shelves are built on.
-    constexpr double dbToSqrtGain = 0.057564627324851146;
 }
 
 //==============================================================================
@@ -86,48 +83,15 @@ void SvfFilter::designPrewarped (SvfType newType, double prewarped, double q, do
     if ((uint32_t) newType > 5u)
         return;
 
-    const double Q = q > 18.0 ? 18.0 : (q < 0.1 ? 0.1 : q);
-    const double k = 1.0 / Q;
-    const double A = std::exp (gainDb * dbToSqrtGain);
-    const double g = prewarped;
-
-    double G = g, damping = k;
-    double n0 = 1.0, n1 = 0.0, n2 = 0.0;
-
-    switch (newType)
-    {
-        case SvfType::LowPass:   n0 = 0.0; n1 = 0.0; n2 = 1.0; break;
-        case SvfType::HighPass:  n0 = 1.0; n1 = -k;  n2 = -1.0; break;
-        case SvfType::BandPass:  n0 = 0.0; n1 = 1.0; n2 = 0.0; break;
-
-        case SvfType::Bell:
-            damping = 1.0 / (Q * A);
-            n0 = 1.0; n1 = damping * (A * A - 1.0); n2 = 0.0;
-            break;
-
-        case SvfType::LowShelf:
-            G = g * std::sqrt (A);
-            n0 = 1.0; n1 = k * (A - 1.0); n2 = A * A - 1.0;
-            break;
-
-        case SvfType::HighShelf:
-            G = g / std::sqrt (A);
-            n0 = A * A; n1 = k * (1.0 - A) * A; n2 = 1.0 - A * A;
-            break;
-    }
-
-    const double c1 = 1.0 / (1.0 + G * (G + damping));
-    const double c2 = G * c1;
-    const double c3 = G * c2;
+    const auto c = SvfDesign::coefficientsFor (newType, prewarped, q, SvfDesign::sqrtGainOf (gainDb));
 
     // A design that cannot be evaluated keeps the filter running on its last
     // good coefficients rather than filling the integrators with NaN.
-    if (! (std::isfinite (c1) && std::isfinite (c2) && std::isfinite (c3)
-           && std::isfinite (n0) && std::isfinite (n1) && std::isfinite (n2)))
+    if (! c.finite)
         return;
 
-    a1 = c1; a2 = c2; a3 = c3;
-    m0 = n0; m1 = n1; m2 = n2;
+    a1 = c.a1; a2 = c.a2; a3 = c.a3;
+    m0 = c.m0; m1 = c.m1; m2 = c.m2;
 }
 
 //==============================================================================

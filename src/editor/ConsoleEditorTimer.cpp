@@ -4,6 +4,7 @@
 #include "ConsoleEditor.h"
 
 #include "../engine/ConsoleProcessor.h"
+#include "../platform/TimerCost.h"
 
 namespace
 {
@@ -15,6 +16,8 @@ namespace
 
 void ConsoleEditor::timerCallback()
 {
+    const TimerCost::Scope cost (TimerCost::Timer::editorRefresh);
+
     if (! secondStageDone)
         return;
 

@@ -1,6 +1,7 @@
 #include "ConsoleProcessor.h"
 
 #include "DiagnosticsReport.h"
+#include "../platform/TimerCost.h"
 
 std::array<std::atomic<ConsoleProcessor*>, 64> processorInstanceTable {};
 std::atomic<ConsoleProcessor::EditorFactory> ConsoleProcessor::editorFactory { nullptr };
@@ -258,6 +259,8 @@ bool ConsoleProcessor::isBusesLayoutSupported (const BusesLayout& layout) const
 
 void ConsoleProcessor::timerCallback()
 {
+    const TimerCost::Scope cost (TimerCost::Timer::engine);
+
     if (deviceManager != nullptr)
     {
         if (auto* device = deviceManager->getCurrentAudioDevice())

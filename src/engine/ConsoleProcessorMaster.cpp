@@ -126,7 +126,13 @@ void ConsoleProcessor::processMasterChain (BlockContext& block) noexcept
     eq.highHz = readParameterValue (cache.master (ParameterCache::masterEqHighFreq));
     eq.highGainDb = readParameterValue (cache.master (ParameterCache::masterEqHighGain));
     eq.bypassed = isParameterOn (cache.master (ParameterCache::masterEqBypass));
-    masterEq.process (masterBuffer, n, eq);
+    {
+        // As a group of one: a glide of its bands is designed and filtered
+        // with both sides side by side, as the buses' are.
+        ConsoleEq* eqs[] { &masterEq };
+        juce::AudioBuffer<float>* buffers[] { &masterBuffer };
+        ConsoleEq::processGroup (eqs, buffers, &eq, 1, n);
+    }
 
     variMu.setBypassed (isParameterOn (cache.master (ParameterCache::masterCompBypass)));
     variMu.setParameters (readParameterValue (cache.master (ParameterCache::masterCompThreshold)),

@@ -181,6 +181,7 @@ void ArrangementStrip::rebuildVisibleEnvelope()
 {
     ArrangementOverview::resample (overviewMin, overviewMax, zoom, viewStart,
                                    juce::jmax (getWidth() - controlPanelWidth, 1), visibleMin, visibleMax);
+    waveformLayerValid = false;
 }
 
 double ArrangementStrip::clampView()
@@ -297,7 +298,7 @@ void ArrangementStrip::paint (juce::Graphics& g)
     }
     else
     {
-        paintWaveform (g, y0, h0);
+        paintWaveformLayer (g, y0, h0);
     }
 
     if (arrangement != nullptr)
@@ -354,6 +355,33 @@ void ArrangementStrip::paint (juce::Graphics& g)
     g.fillRect (w - panel, top, panel, h - top);
     g.setColour (StripColours::frame());
     g.drawRect (w - panel, top, panel, h - top, 1);
+}
+
+void ArrangementStrip::paintWaveformLayer (juce::Graphics& g, int y0, int h0)
+{
+    const int width = getWaveformWidth();
+
+    if (width <= 0 || h0 <= 0)
+        return;
+
+    const auto scale = juce::jmax (1.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
+    const int layerW = juce::roundToInt ((float) width * scale);
+    const int layerH = juce::roundToInt ((float) h0 * scale);
+
+    if (! waveformLayerValid || waveformLayerY != y0 || waveformLayerScale != scale
+        || waveformLayer.getWidth() != layerW || waveformLayer.getHeight() != layerH)
+    {
+        waveformLayer = juce::Image (juce::Image::ARGB, layerW, layerH, true);
+        juce::Graphics layer (waveformLayer);
+        layer.addTransform (juce::AffineTransform::scale (scale).translated (0.0f, (float) -y0 * scale));
+        paintWaveform (layer, y0, h0);
+        waveformLayerValid = true;
+        waveformLayerY = y0;
+        waveformLayerScale = scale;
+        ++waveformRenders;
+    }
+
+    g.drawImageTransformed (waveformLayer, juce::AffineTransform::scale (1.0f / scale).translated (0.0f, (float) y0));
 }
 
 void ArrangementStrip::paintWaveform (juce::Graphics& g, int y0, int h0)

@@ -97,6 +97,10 @@ public:
     std::vector<float> overviewMin, overviewMax;
     std::vector<float> visibleMin, visibleMax;
 
+    /** How often the waveform was drawn into its layer: once per envelope,
+        size and scale, however often the play head moves over it. */
+    int getWaveformRenderCount() const noexcept { return waveformRenders; }
+
     double playhead = 0.0;
     double zoom = 1.0;
     double viewStart = 0.0;
@@ -135,6 +139,17 @@ private:
     void click();
     void renameSection (int index);
     void paintWaveform (juce::Graphics&, int y0, int h0);
+
+    /** Draws the waveform layer (built again only when the envelope, the
+        size or the display scale changed); a repaint of a few columns
+        composites just those columns of it. */
+    void paintWaveformLayer (juce::Graphics&, int y0, int h0);
+
+    juce::Image waveformLayer;        // the waveform of the area (0, y0, width, h0), transparent elsewhere
+    bool waveformLayerValid = false;
+    int waveformLayerY = 0;
+    float waveformLayerScale = 1.0f;
+    int waveformRenders = 0;
     void paintSections (juce::Graphics&, int y0, int h0);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ArrangementStrip)

@@ -8,20 +8,25 @@ InterStageMeter::InterStageMeter (bool isStereo)
     : stereo (isStereo)
 {
     setInterceptsMouseClicks (false, false);
-    startTimer (MeterBallistics::tickMs);
+    clock->add (*this);
 }
 
 InterStageMeter::~InterStageMeter()
 {
-    stopTimer();
+    clock->remove (*this);
 }
 
 void InterStageMeter::timerCallback()
 {
+    meterTick (isShowing());
+}
+
+void InterStageMeter::meterTick (bool showing)
+{
     for (int i = 0; i < 2; ++i)
         level[i] = MeterBallistics::interStage (level[i], target[i]);
 
-    if (! isShowing())
+    if (! showing)
         return;
 
     if (std::abs (level[0] - lastPainted[0]) > 0.4f || std::abs (level[1] - lastPainted[1]) > 0.4f)

@@ -1,12 +1,14 @@
 #pragma once
 
+#include "MeterClock.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 /** A small segmented bar meter (one or two bars, -60..+6 dB) for trim, fader
-    and bus levels. The owner writes `target`; the meter's own 33 ms timer
-    moves the shown level and repaints only visible moves while showing. */
+    and bus levels. The owner writes `target`; every 33 ms the meters' shared
+    clock moves the shown level and repaints only visible moves while showing. */
 class InterStageMeter : public juce::Component,
-                        private juce::Timer
+                        private MeterClock::Client
 {
 public:
     explicit InterStageMeter (bool stereo);
@@ -22,13 +24,18 @@ public:
 
     float getLastPaintedLevel (int bar) const noexcept { return lastPainted[bar & 1]; }
 
-    void timerCallback() override;
+    /** One tick, asking its own window whether it is on screen. */
+    void timerCallback();
     void paint (juce::Graphics&) override;
 
 private:
+    void meterTick (bool showing) override;
+    const juce::Component& meterComponent() const override { return *this; }
+
     void paintBar (juce::Graphics&, juce::Rectangle<float> bar, float levelDb, bool horizontal) const;
 
     float lastPainted[2] { -60.0f, -60.0f };
+    juce::SharedResourcePointer<MeterClock> clock;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InterStageMeter)
 };

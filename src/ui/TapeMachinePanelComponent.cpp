@@ -5,6 +5,7 @@
 #include "ControlValueFormats.h"
 
 #include "../engine/ConsoleProcessor.h"
+#include "../platform/TimerCost.h"
 
 #include <cmath>
 #include <tuple>
@@ -251,6 +252,8 @@ bool TapeMachinePanelComponent::tapeRunning() const
 
 void TapeMachinePanelComponent::timerCallback()
 {
+    const TimerCost::Scope cost (TimerCost::Timer::tapePanel);
+
     if (processor == nullptr)
         return;
 

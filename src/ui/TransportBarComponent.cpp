@@ -2,6 +2,7 @@
 
 #include "ConsoleColours.h"
 #include "engine/StandalonePlayHead.h"
+#include "platform/TimerCost.h"
 
 #include <cmath>
 
@@ -306,6 +307,8 @@ void TransportBarComponent::onBpmEdited()
 
 void TransportBarComponent::timerCallback()
 {
+    const TimerCost::Scope cost (TimerCost::Timer::transportBar);
+
     if (playHead == nullptr)
         return;
 

@@ -8,12 +8,12 @@
 VintageGRMeter::VintageGRMeter()
 {
     setInterceptsMouseClicks (false, false);
-    startTimer (MeterBallistics::tickMs);
+    clock->add (*this);
 }
 
 VintageGRMeter::~VintageGRMeter()
 {
-    stopTimer();
+    clock->remove (*this);
 }
 
 juce::String VintageGRMeter::readoutText (float reductionDb)
@@ -69,9 +69,14 @@ VintageGRMeter::ScaleLayout VintageGRMeter::scaleLayout (float w, float h)
 
 void VintageGRMeter::timerCallback()
 {
+    meterTick (isShowing());
+}
+
+void VintageGRMeter::meterTick (bool showing)
+{
     value = MeterBallistics::gainReduction (value, target);
 
-    if (isShowing() && std::abs (value - lastPainted) > 0.3f)
+    if (showing && std::abs (value - lastPainted) > 0.3f)
     {
         lastPainted = value;
         repaint();

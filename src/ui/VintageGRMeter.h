@@ -1,14 +1,16 @@
 #pragma once
 
+#include "MeterClock.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <vector>
 
 /** A horizontal gain-reduction meter with a 0..20 dB scale (bus compressor,
     master vari-mu and limiter). The owner writes `target` as a positive
-    number of dB; the meter's 33 ms timer moves the shown value. */
+    number of dB; the meters' shared 33 ms clock moves the shown value. */
 class VintageGRMeter : public juce::Component,
-                       private juce::Timer
+                       private MeterClock::Client
 {
 public:
     VintageGRMeter();
@@ -47,11 +49,16 @@ public:
 
     static ScaleLayout scaleLayout (float width, float height);
 
-    void timerCallback() override;
+    /** One tick of the meters' clock, asking its own window whether it is on screen. */
+    void timerCallback();
     void paint (juce::Graphics&) override;
 
 private:
+    void meterTick (bool showing) override;
+    const juce::Component& meterComponent() const override { return *this; }
+
     float lastPainted = 0.0f;
+    juce::SharedResourcePointer<MeterClock> clock;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VintageGRMeter)
 };

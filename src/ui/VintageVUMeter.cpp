@@ -6,12 +6,12 @@
 
 VintageVUMeter::VintageVUMeter()
 {
-    startTimer (MeterBallistics::tickMs);
+    clock->add (*this);
 }
 
 VintageVUMeter::~VintageVUMeter()
 {
-    stopTimer();
+    clock->remove (*this);
 }
 
 juce::String VintageVUMeter::readoutText (float levelDb)
@@ -21,6 +21,11 @@ juce::String VintageVUMeter::readoutText (float levelDb)
 
 void VintageVUMeter::timerCallback()
 {
+    meterTick (isShowing());
+}
+
+void VintageVUMeter::meterTick (bool showing)
+{
     level = MeterBallistics::vu (level, target, rmsMode);
 
     const auto lampLit = peakLampTicks > 0;
@@ -28,7 +33,7 @@ void VintageVUMeter::timerCallback()
     if (peakLampTicks > 0)
         --peakLampTicks;
 
-    if (isShowing() && (std::abs (level - lastPaintedLevel) > 0.4f || lampLit != lastPaintedLamp))
+    if (showing && (std::abs (level - lastPaintedLevel) > 0.4f || lampLit != lastPaintedLamp))
     {
         lastPaintedLevel = level;
         lastPaintedLamp = lampLit;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "MeterClock.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
@@ -9,7 +11,7 @@
     and the aux returns. The owner writes `target` (and sets `peakLampTicks`
     to 24 whenever it writes a target above -0.1 dB). */
 class VintageVUMeter : public juce::Component,
-                       private juce::Timer
+                       private MeterClock::Client
 {
 public:
     VintageVUMeter();
@@ -39,13 +41,18 @@ public:
     /** "-inf" at -59 dB or less, else the level with one decimal. */
     static juce::String readoutText (float levelDb);
 
-    void timerCallback() override;
+    /** One tick of the meters' clock, asking its own window whether it is on screen. */
+    void timerCallback();
     void paint (juce::Graphics&) override;
     void mouseDown (const juce::MouseEvent&) override;
 
 private:
+    void meterTick (bool showing) override;
+    const juce::Component& meterComponent() const override { return *this; }
+
     float lastPaintedLevel = -60.0f;
     bool lastPaintedLamp = false;
+    juce::SharedResourcePointer<MeterClock> clock;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VintageVUMeter)
 };

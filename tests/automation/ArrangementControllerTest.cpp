@@ -345,6 +345,53 @@ TEST (ArrangementController, TheTimerFollowsTheBaseAndTheSessionLength)
     EXPECT_FALSE (rig.console().userEditPending.load());
 }
 
+TEST (ArrangementController, TheFollowedBaseMissesNoChangeOfWhatItIsMadeOf)
+{
+    // The tick reads the base again only when something it is made of
+    // changed; each row changes one of them and nothing else.
+    ControllerRig rig;
+    const auto base = [&rig] (const char* id) { return rig.arrangement().getBaseValues().at (id); };
+
+    rig.set ("ch6_fader", -6.0f);
+    rig.controller.timerTick();
+    EXPECT_EQ (base ("ch6_fader"), -6.0f);
+
+    // A control moved.
+    rig.set ("ch6_fader", -7.0f);
+    rig.controller.timerTick();
+    EXPECT_EQ (base ("ch6_fader"), -7.0f);
+
+    // The base values replaced behind the tick's back (a session load).
+    rig.arrangement().setBaseValues ({ { "ch6_fader", 3.0f } });
+    rig.controller.timerTick();
+    EXPECT_EQ (base ("ch6_fader"), -7.0f);
+    EXPECT_EQ (base ("ch7_fader"), 0.0f);
+
+    // Automation that owned a control goes away: the live value enters.
+    const int pass = rig.addPass (AutomationPassMode::AutoOn);
+    rig.writeLane (pass, "ch7_fader", { { 0.0, -30.0f }, { 10.0, -30.0f } }, { 0.0 });
+    rig.controller.timerTick();
+    rig.set ("ch7_fader", -20.0f);
+    rig.controller.timerTick();
+    EXPECT_EQ (base ("ch7_fader"), 0.0f);
+    rig.writeLane (pass, "ch7_fader", {});
+    ASSERT_FALSE (rig.store().isParameterAutomated ("ch7_fader"));
+    rig.controller.timerTick();
+    EXPECT_EQ (base ("ch7_fader"), -20.0f);
+
+    // The tape returns' pans belong to their sources in channel mode only.
+    auto& tape = rig.console().model.tapeSystem;
+    tape.enabled = true;
+    tape.routingMode = tapeRoutingChannels;
+    rig.controller.timerTick();
+    rig.set ("ch20_pan", 30.0f);
+    rig.controller.timerTick();
+    EXPECT_NE (base ("ch20_pan"), 30.0f);
+    tape.enabled = false;
+    rig.controller.timerTick();
+    EXPECT_EQ (base ("ch20_pan"), 30.0f);
+}
+
 namespace
 {
     /** Two sections: the second stored with the channel off the master,

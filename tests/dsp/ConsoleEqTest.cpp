@@ -1069,3 +1069,111 @@ TEST (ConsoleEq, GroupLeavesEachEqAsItsOwnBlockWouldBitForBit)
         }
     }
 }
+
+// EQs whose bands glide are designed side by side, sample by sample: each
+// must still end exactly as its own block would, whatever moves. Eight EQs
+// get new targets for every band value at random blocks (frequencies past
+// both ends of the design's range, gains from -30 to +30 dB, the high-pass
+// and the bypass switched), so that some glide while others settle or fade
+// their high-pass; one EQ's tolerances make its designs overflow, which
+// keeps its last good coefficients.
+TEST (ConsoleEq, GlidingEqsSideBySideKeepTheirOwnBitsWhateverMoves)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    constexpr int blockLength = 96;
+    constexpr int blocks = 400;
+    struct LanesRestorer { ~LanesRestorer() { FastMathBlock::allowWideLanesForTesting (true); } } restorer;
+
+    for (const bool wide : { true, false })
+    {
+        FastMathBlock::allowWideLanesForTesting (wide);
+
+        std::vector<ConsoleEq> grouped (ConsoleEq::maxGroup), alone (ConsoleEq::maxGroup);
+        std::vector<juce::AudioBuffer<float>> groupBuffers, aloneBuffers;
+        Settings settings[ConsoleEq::maxGroup];
+        juce::Random random (17);
+
+        for (int k = 0; k < ConsoleEq::maxGroup; ++k)
+        {
+            auto character = k % 2 == 0 ? pinned : neutral;
+
+            if (k == 5)
+                character.t3 = 400.0;   // gains scaled past what exp can give
+
+            for (auto* eq : { &grouped[(size_t) k], &alone[(size_t) k] })
+            {
+                eq->prepare (48000.0, blockLength);
+                eq->applyUnitCharacter (character);
+            }
+
+            groupBuffers.emplace_back (2, blockLength);
+            aloneBuffers.emplace_back (2, blockLength);
+            settings[k] = makeSettings (k % 3 == 0 ? 30.0 : 0.0, 100.0, 0.0, 1000.0, 0.0, 8000.0, 0.0, false);
+        }
+
+        const auto frequency = [&random]
+        {
+            const double choices[] { 5.0, 40.0, 180.0, 900.0, 3500.0, 15000.0, 30000.0 };
+            return choices[random.nextInt (7)] * (0.8 + 0.4 * random.nextDouble());
+        };
+
+        for (int block = 0; block < blocks; ++block)
+        {
+            ConsoleEq* eqs[ConsoleEq::maxGroup];
+            juce::AudioBuffer<float>* buffers[ConsoleEq::maxGroup];
+
+            for (int k = 0; k < ConsoleEq::maxGroup; ++k)
+            {
+                auto& s = settings[k];
+
+                if (random.nextInt (4) == 0)
+                {
+                    s.lowHz = frequency();
+                    s.midHz = frequency();
+                    s.highHz = frequency();
+                    s.lowGainDb = random.nextDouble() * 60.0 - 30.0;
+                    s.midGainDb = random.nextInt (3) == 0 ? 0.0 : random.nextDouble() * 60.0 - 30.0;
+                    s.highGainDb = random.nextDouble() * 60.0 - 30.0;
+                }
+
+                if (random.nextInt (40) == 0)
+                    s.hpfHz = ConsoleEq::highPassHzForChoice (random.nextInt (5));
+
+                if (random.nextInt (60) == 0)
+                    s.bypassed = ! s.bypassed;
+
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < blockLength; ++i)
+                    {
+                        const double t = (block * blockLength + i) / 48000.0;
+                        const auto x = (float) (0.5 * std::sin (2.0 * pi * (70.0 + 310.0 * k + 900.0 * ch) * t)
+                                                + 0.05 * (random.nextDouble() - 0.5));
+                        groupBuffers[(size_t) k].setSample (ch, i, x);
+                        aloneBuffers[(size_t) k].setSample (ch, i, x);
+                    }
+
+                eqs[k] = &grouped[(size_t) k];
+                buffers[k] = &groupBuffers[(size_t) k];
+                alone[(size_t) k].process (aloneBuffers[(size_t) k], blockLength, s);
+            }
+
+            ConsoleEq::processGroup (eqs, buffers, settings, ConsoleEq::maxGroup, blockLength);
+
+            for (int k = 0; k < ConsoleEq::maxGroup; ++k)
+            {
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < blockLength; ++i)
+                        ASSERT_TRUE (sameBits (groupBuffers[(size_t) k].getSample (ch, i),
+                                               aloneBuffers[(size_t) k].getSample (ch, i)))
+                            << "EQ " << k << ", channel " << ch << ", sample " << block * blockLength + i
+                            << (wide ? ", wide" : ", baseline");
+
+                const auto a = stateOf (grouped[(size_t) k]), b = stateOf (alone[(size_t) k]);
+
+                for (size_t f = 0; f < a.size(); ++f)
+                    ASSERT_TRUE (sameBits (a[f], b[f]))
+                        << "EQ " << k << ", state field " << f << " after block " << block << (wide ? ", wide" : ", baseline");
+            }
+        }
+    }
+}

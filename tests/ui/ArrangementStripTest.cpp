@@ -521,3 +521,58 @@ TEST_F (ArrangementStripTest, SectionsShowTheirStatusTheCurrentOneIsTintedAndDiv
     // The control panel.
     EXPECT_TRUE (GuiTest::pixelNear (image.get(), 1005, 8, juce::Colour (0xFF242424), 3));
 }
+
+TEST_F (ArrangementStripTest, ThePlayHeadMovesOverAWaveformDrawnOnce)
+{
+    const auto makeOverview = [] (float depth)
+    {
+        OverviewData overview;
+
+        for (int i = 0; i < 3000; ++i)
+        {
+            const auto v = depth * (0.2f + 0.8f * std::abs (std::sin ((float) i * 0.01f)));
+            overview.min.push_back (-v);
+            overview.max.push_back (v);
+        }
+
+        return overview;
+    };
+
+    strip.setArrangement (nullptr);
+    strip.setOverview (makeOverview (0.9f));
+    const auto before = GuiTest::snapshot (strip);
+    EXPECT_EQ (strip.getWaveformRenderCount(), 1);
+
+    // The play head crosses the strip (it starts at 0, columns 0 and 1): the waveform is not drawn again, and
+    // away from the play head every pixel stays what it was.
+    for (int step = 1; step <= 10; ++step)
+    {
+        strip.playhead = 0.05 * step;
+        strip.repaint();
+        GuiTest::snapshot (strip);
+    }
+
+    EXPECT_EQ (strip.getWaveformRenderCount(), 1);
+
+    strip.playhead = 0.5;
+    const GuiTest::SnapshotOnFailure after (GuiTest::snapshot (strip), "playhead-over-waveform");
+    const int playheadX = strip.xOfPosition (0.5);
+    int differing = 0;
+
+    for (int y = 0; y < before.getHeight(); ++y)
+        for (int x = 0; x < strip.getWaveformWidth(); ++x)
+            if (std::abs (x - playheadX) > 1 && x > 1 && before.getPixelAt (x, y) != after.get().getPixelAt (x, y))
+                ++differing;
+
+    EXPECT_EQ (differing, 0);
+    EXPECT_FALSE (GuiTest::colourNear (after.get().getPixelAt (playheadX, 30), before.getPixelAt (playheadX, 30), 4));
+
+    // A new overview or a new size draws it once more.
+    strip.setOverview (makeOverview (0.5f));
+    GuiTest::snapshot (strip);
+    EXPECT_EQ (strip.getWaveformRenderCount(), 2);
+
+    strip.setSize (stripWidth, stripHeight + 40);
+    GuiTest::snapshot (strip);
+    EXPECT_EQ (strip.getWaveformRenderCount(), 3);
+}

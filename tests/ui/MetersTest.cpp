@@ -2,10 +2,13 @@
 #include "ui/ConsoleColours.h"
 #include "ui/InterStageMeter.h"
 #include "ui/MeterBallistics.h"
+#include "ui/MeterClock.h"
 #include "ui/VintageGRMeter.h"
 #include "ui/VintageVUMeter.h"
 
 #include <cmath>
+#include <memory>
+#include <vector>
 
 namespace
 {
@@ -258,4 +261,79 @@ TEST (Meters, VuDrawing)
     GuiTest::SnapshotOnFailure dark (GuiTest::snapshot (meter), "dark");
     EXPECT_TRUE (GuiTest::pixelNear (dark.get(), 15, 4, juce::Colour (0xFF3A1818), 6));
     EXPECT_TRUE (GuiTest::pixelNear (dark.get(), 12, 170, juce::Colour (0xFF0E0E0E), 6));
+}
+
+TEST (Meters, OneClockTicksEveryMeterAskingEachWindowOnce)
+{
+    // A desk's worth of meters in one window: a tick asks the window system
+    // about that window once, not once per meter.
+    juce::Component window, rack;
+    window.setSize (400, 200);
+    rack.setSize (400, 200);
+    window.addAndMakeVisible (rack);
+
+    std::vector<std::unique_ptr<InterStageMeter>> bars;
+    std::vector<std::unique_ptr<VintageVUMeter>> vus;
+    std::vector<std::unique_ptr<VintageGRMeter>> grs;
+
+    for (int i = 0; i < 60; ++i)
+    {
+        bars.push_back (std::make_unique<InterStageMeter> (true));
+        bars.back()->setBounds (i * 6, 0, 6, 80);
+        bars.back()->target[0] = 0.0f;
+        rack.addAndMakeVisible (*bars.back());
+    }
+
+    for (int i = 0; i < 10; ++i)
+    {
+        vus.push_back (std::make_unique<VintageVUMeter>());
+        vus.back()->setBounds (i * 30, 90, 30, 100);
+        vus.back()->target = 0.0f;
+        rack.addAndMakeVisible (*vus.back());
+
+        grs.push_back (std::make_unique<VintageGRMeter>());
+        grs.back()->setBounds (300, i * 20, 100, 20);
+        grs.back()->target = 10.0f;
+        rack.addAndMakeVisible (*grs.back());
+    }
+
+    window.addToDesktop (0);
+    window.setVisible (true);
+    ASSERT_TRUE (bars.front()->isShowing());
+
+    juce::SharedResourcePointer<MeterClock> clock;
+    clock->tick();
+
+    EXPECT_EQ (clock->getWindowQueriesLastTick(), 1);
+
+    for (auto& bar : bars)
+        EXPECT_FLOAT_EQ (bar->getLastPaintedLevel (0), bar->level[0]);   // moved 36 dB and repainted
+
+    for (auto& vu : vus)
+        EXPECT_FLOAT_EQ (vu->getLastPaintedLevel(), vu->level);
+
+    for (auto& gr : grs)
+        EXPECT_FLOAT_EQ (gr->getLastPaintedValue(), gr->value);
+
+    // Hidden inside the window: the ballistics go on, nothing repaints and
+    // the window system is not asked at all.
+    rack.setVisible (false);
+    const auto painted = bars.front()->getLastPaintedLevel (0);
+
+    for (auto& bar : bars)
+        bar->target[0] = 6.0f;
+
+    clock->tick();
+    EXPECT_EQ (clock->getWindowQueriesLastTick(), 0);
+    EXPECT_GT (bars.front()->level[0], painted + 0.4f);
+    EXPECT_FLOAT_EQ (bars.front()->getLastPaintedLevel (0), painted);
+
+    // A meter gone leaves the clock: the next tick does not reach it.
+    bars.pop_back();
+    rack.setVisible (true);
+    clock->tick();
+    EXPECT_EQ (clock->getWindowQueriesLastTick(), 1);
+    EXPECT_FLOAT_EQ (bars.front()->getLastPaintedLevel (0), bars.front()->level[0]);
+
+    window.removeFromDesktop();
 }

@@ -1,0 +1,157 @@
+#include "EditorBench.h"
+
+#include "ThreadClock.h"
+
+#include <app/ZorvConsoleApplication.h>
+#include <editor/ConsoleEditor.h>
+#include <engine/ConsoleProcessor.h>
+#include <platform/Platform.h>
+#include <platform/TimerCost.h>
+
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+namespace
+{
+    // JUCE installs its forgiving X error handler only for applications: a
+    // window manager's property that Xvfb lacks must not end the run.
+    int ignoreXError (Display*, XErrorEvent*) { return 0; }
+
+    /** Plays the engine block by block at the pace of a sound card, on its
+        own thread, until it is stopped. */
+    class PlayingThread
+    {
+    public:
+        explicit PlayingThread (ConsoleProcessor& e) : engine (e)
+        {
+            thread = std::thread ([this] { run(); });
+        }
+
+        ~PlayingThread()
+        {
+            running.store (false);
+            thread.join();
+        }
+
+    private:
+        void run()
+        {
+            const int blockSize = engine.getBlockSize();
+            const auto period = std::chrono::duration<double> ((double) blockSize / engine.getSampleRate());
+            juce::AudioBuffer<float> buffer (juce::jmax (2, engine.getTotalNumOutputChannels()), blockSize);
+            juce::MidiBuffer midi;
+            auto next = std::chrono::steady_clock::now();
+
+            while (running.load())
+            {
+                buffer.clear();
+                engine.processBlock (buffer, midi);
+                next += std::chrono::duration_cast<std::chrono::steady_clock::duration> (period);
+                std::this_thread::sleep_until (next);
+            }
+        }
+
+        ConsoleProcessor& engine;
+        std::atomic<bool> running { true };
+        std::thread thread;
+    };
+
+    void runOnce (const char* name, const std::function<std::unique_ptr<ConsoleProcessor>()>& makeEngine,
+                  double seconds, bool tapePanelOpen)
+    {
+        using MainWindow = ZorvConsoleApplication::MainWindow;
+
+        MainWindow::createEngine = makeEngine;
+        auto window = std::make_unique<MainWindow> ("Zorv Console");
+        MainWindow::createEngine = nullptr;
+
+        auto* editor = dynamic_cast<ConsoleEditor*> (window->getContentComponent());
+        auto& engine = *window->processor;
+
+        if (editor == nullptr)
+        {
+            std::fprintf (stderr, "%s: the window has no console editor\n", name);
+            return;
+        }
+
+        engine.playHead.playing.store (true);
+        window->showForFirstTime();
+
+        // Without a sound card (as under Xvfb) a thread plays the device's part.
+        std::unique_ptr<PlayingThread> player;
+
+        if (window->deviceManager.getCurrentAudioDevice() == nullptr)
+            player = std::make_unique<PlayingThread> (engine);
+
+        auto* messages = juce::MessageManager::getInstance();
+        messages->runDispatchLoopUntil (1000);
+
+        if (tapePanelOpen)
+        {
+            editor->toggleTapePanel();
+
+            if (! editor->tapePanelOpen)
+                std::fprintf (stderr, "%s: the TAPE panel did not open\n", name);
+        }
+
+        messages->runDispatchLoopUntil (1000);   // the panel slides in
+
+        TimerCost::reset();
+        TimerCost::setEnabled (true);
+        const auto startCpu = threadCpuSeconds();
+        const auto startWall = juce::Time::getMillisecondCounterHiRes();
+
+        messages->runDispatchLoopUntil ((int) (seconds * 1000.0));
+
+        const auto cpuMs = (threadCpuSeconds() - startCpu) * 1000.0;
+        const auto wallSeconds = (juce::Time::getMillisecondCounterHiRes() - startWall) / 1000.0;
+        TimerCost::setEnabled (false);
+        player.reset();
+
+        double timersMs = 0.0;
+        std::printf ("%s.message_ms_per_second: %.2f\n", name, cpuMs / wallSeconds);
+
+        for (int t = 0; t < (int) TimerCost::Timer::count; ++t)
+        {
+            const auto timer = (TimerCost::Timer) t;
+            const auto ms = TimerCost::secondsIn (timer) * 1000.0;
+            timersMs += ms;
+            std::printf ("%s.%s_ms_per_second: %.2f\n", name, TimerCost::nameOf (timer), ms / wallSeconds);
+        }
+
+        std::printf ("%s.paint_and_events_ms_per_second: %.2f\n", name, (cpuMs - timersMs) / wallSeconds);
+        std::fflush (stdout);
+
+        window.reset();
+        messages->runDispatchLoopUntil (100);   // what the window left queued
+    }
+}
+
+void runEditorScenario (const std::function<std::unique_ptr<ConsoleProcessor>()>& makeEngine, double seconds)
+{
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+    {
+        std::fprintf (stderr, "ui_editor: no display (run it under xvfb-run)\n");
+        return;
+    }
+
+    XSetErrorHandler (ignoreXError);
+    ::setenv ("JACK_NO_START_SERVER", "1", 1);   // no sound server started for the window's device
+
+    // The window keeps its settings in a folder of its own, not the user's.
+    const juce::TemporaryFile rootName;
+    const auto root = rootName.getFile();
+    root.createDirectory();
+    Platform::setFolderRootForTesting (root);
+
+    runOnce ("ui_editor", makeEngine, seconds, false);
+    runOnce ("ui_editor_tape_panel", makeEngine, seconds, true);
+
+    Platform::setFolderRootForTesting ({});
+    root.deleteRecursively();
+}
