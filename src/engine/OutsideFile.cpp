@@ -76,6 +76,15 @@ namespace OutsideFile
         if (fd < 0)
         {
             const int error = errno;
+            struct stat info {};
+
+            // A socket cannot be opened at all: say what it is.
+            if (::stat (path.toRawUTF8(), &info) == 0 && ! S_ISREG (info.st_mode) && ! S_ISDIR (info.st_mode))
+            {
+                result.refusal = "is " + kindOf (info.st_mode) + ", not a regular file.";
+                return result;
+            }
+
             result.refusal = error == ENOENT || error == ENOTDIR ? juce::String ("does not exist.")
                                                                  : "cannot be opened: " + juce::String (std::strerror (error)) + ".";
             return result;

@@ -9,11 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 /*  Files that are not files: a FIFO (which blocks whoever opens it for
-    reading until a writer comes), an endless device and a folder, named
+    reading until a writer comes), an endless device, a socket and a folder, named
     where the console expects a channel file, a session, a unit file or the
     pinned unit. Each is refused at once with its reason; a watchdog ends
     the process if any open blocks.
@@ -28,7 +30,7 @@ namespace
         const char* reasonContains;
     };
 
-    /** A FIFO, /dev/zero, /dev/urandom and a folder, each reachable under
+    /** A FIFO, /dev/zero, /dev/urandom, a socket and a folder, each reachable under
         `name` in the folder (the devices through a link, as a user's file
         would be). */
     std::vector<SpecialFile> specialFilesIn (const juce::File& folder, const juce::String& name)
@@ -44,6 +46,15 @@ namespace
             EXPECT_EQ (::symlink (device, link.getFullPathName().toRawUTF8()), 0);
             files.push_back ({ device, link, "character device" });
         }
+
+        const auto socketFile = folder.getChildFile ("socket-" + name);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        socketFile.getFullPathName().copyToUTF8 (address.sun_path, sizeof (address.sun_path));
+        const int socketFd = ::socket (AF_UNIX, SOCK_STREAM, 0);
+        EXPECT_EQ (::bind (socketFd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)), 0) << address.sun_path;
+        ::close (socketFd);
+        files.push_back ({ "socket", socketFile, "socket" });
 
         const auto sub = folder.getChildFile ("folder-" + name);
         EXPECT_TRUE (sub.createDirectory());
