@@ -3,6 +3,7 @@
 #include "../editor/ConsoleEditor.h"
 #include "../engine/ConsoleProcessor.h"
 #include "../platform/Platform.h"
+#include "../session/SafeFileWrite.h"
 
 #include <ZorvResources.h>
 
@@ -70,7 +71,11 @@ MainWindow::MainWindow (const juce::String& title)
     processor->setPlayHead (&processor->playHead);
     processor->formatManager.registerBasicFormats();
 
-    settings = std::make_unique<juce::PropertiesFile> (getSettingsFile(), makeSettingsOptions());
+    // The settings are written by saveAudioDeviceState() through the
+    // checked writer the sessions use, never by the properties file itself.
+    auto settingsOptions = makeSettingsOptions();
+    settingsOptions.doNotSave = true;
+    settings = std::make_unique<juce::PropertiesFile> (getSettingsFile(), settingsOptions);
 
     std::unique_ptr<juce::XmlElement> savedState;
 
@@ -393,7 +398,13 @@ void MainWindow::saveAudioDeviceState()
     {
         settings->setValue ("audioDeviceState",
                             state->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()));
-        settings->saveIfNeeded();
+
+        const auto file = getSettingsFile();
+        file.getParentDirectory().createDirectory();
+
+        if (auto xml = settings->createXml ("PROPERTIES"))
+            if (SafeFileWrite::writeText (file, xml->toString(), "\n").failed())
+                juce::Logger::writeToLog ("The audio settings could not be saved: " + file.getFullPathName());
     }
 }
 

@@ -1,5 +1,7 @@
 #include "AudioFileInspection.h"
 
+#include "OutsideFile.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -390,11 +392,13 @@ namespace
 //==============================================================================
 AudioFileKind sniffAudioFileKind (const juce::File& file)
 {
-    juce::FileInputStream in (file);
+    auto opening = OutsideFile::open (file, OutsideFile::largestAudioFileBytes, "an audio file");
+    return opening.ok() ? sniffAudioFileKind (*opening.stream) : AudioFileKind::unknown;
+}
 
-    if (! in.openedOk())
-        return AudioFileKind::unknown;
-
+AudioFileKind sniffAudioFileKind (juce::InputStream& in)
+{
+    in.setPosition (0);
     juce::uint8 head[16] = {};
 
     if (in.read (head, 12) != 12)
@@ -522,12 +526,12 @@ PcmFileLayout inspectPcmStream (juce::InputStream& stream, AudioFileKind kind)
 
 PcmFileLayout inspectPcmFile (const juce::File& file, AudioFileKind kind)
 {
-    juce::FileInputStream in (file);
+    auto opening = OutsideFile::open (file, OutsideFile::largestAudioFileBytes, "an audio file");
 
-    if (! in.openedOk())
-        return refuse ("The file cannot be opened.");
+    if (! opening.ok())
+        return refuse (opening.refusal);
 
-    return inspectPcmStream (in, kind);
+    return inspectPcmStream (*opening.stream, kind);
 }
 
 //==============================================================================

@@ -30,6 +30,7 @@ enum class AudioFileKind
     the console reads (or the file cannot be opened). Reads at most a few
     kilobytes. */
 AudioFileKind sniffAudioFileKind (const juce::File& file);
+AudioFileKind sniffAudioFileKind (juce::InputStream& stream);
 
 /** Byte length of the MPEG audio frame whose header starts at p (four
     bytes); 0 when p holds no valid header, or a free-format one, whose

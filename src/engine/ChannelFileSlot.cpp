@@ -1,9 +1,6 @@
 #include "ChannelFileSlot.h"
 
-#include "AudioFileInspection.h"
-#include "CompressedFileCheck.h"
-
-#include <FLAC/stream_decoder.h>
+#include "AudioFileOpening.h"
 
 #include <cmath>
 #include <cstring>
@@ -22,104 +19,6 @@ namespace
     /** Frames read at attach, off the audio thread, so that every decoder
         has made its tables and buffers before the first block. */
     constexpr int primingFrames = 64;
-
-    constexpr double maxFileSampleRate = 1.0e6;
-
-    /** How much of a WAV or AIFF file is read from the system at once. */
-    constexpr int pcmReadBufferBytes = 32768;
-
-    bool isPlayable (const juce::AudioFormatReader& reader) noexcept
-    {
-        return reader.numChannels >= 1
-            && reader.numChannels <= (unsigned int) ChannelFileSlot::maxChannels
-            && std::isfinite (reader.sampleRate)
-            && reader.sampleRate >= 1.0
-            && reader.sampleRate <= maxFileSampleRate
-            && reader.lengthInSamples > 0;
-    }
-
-    /** How many frames of a FLAC file its decoder can seek to: the claimed
-        length when the last frame is reachable, else the frames before the
-        first unreachable one (a truncated or damaged end). A seek that fails
-        leaves a FLAC decoder unusable until it is flushed, and the reader
-        that plays the file never flushes, so it must never be asked to seek
-        beyond this point. */
-    juce::int64 seekableFlacLength (const juce::File& file, juce::int64 claimedLength)
-    {
-        if (claimedLength <= 0)
-            return 0;
-
-        auto* decoder = FLAC__stream_decoder_new();
-
-        if (decoder == nullptr)
-            return 0;
-
-        const FLAC__StreamDecoderWriteCallback ignoreAudio
-            = [] (const FLAC__StreamDecoder*, const FLAC__Frame*, const FLAC__int32* const[], void*)
-              { return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE; };
-        const FLAC__StreamDecoderErrorCallback ignoreErrors
-            = [] (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {};
-
-        juce::int64 seekable = 0;
-
-        if (FLAC__stream_decoder_init_file (decoder, file.getFullPathName().toRawUTF8(), ignoreAudio, nullptr,
-                                            ignoreErrors, nullptr) == FLAC__STREAM_DECODER_INIT_STATUS_OK
-            && FLAC__stream_decoder_process_until_end_of_metadata (decoder))
-        {
-            const auto canSeekTo = [decoder] (juce::int64 frame)
-            {
-                if (FLAC__stream_decoder_seek_absolute (decoder, (FLAC__uint64) frame))
-                    return true;
-
-                FLAC__stream_decoder_flush (decoder);
-                return false;
-            };
-
-            if (canSeekTo (claimedLength - 1))
-            {
-                seekable = claimedLength;
-            }
-            else if (canSeekTo (0))
-            {
-                juce::int64 reachable = 0, unreachable = claimedLength - 1;
-
-                while (unreachable - reachable > 1)
-                {
-                    const auto middle = reachable + (unreachable - reachable) / 2;
-                    (canSeekTo (middle) ? reachable : unreachable) = middle;
-                }
-
-                seekable = reachable + 1;
-            }
-        }
-
-        FLAC__stream_decoder_delete (decoder);
-        return seekable;
-    }
-
-    /** The format of the manager's that reads files of this kind. */
-    juce::AudioFormat* formatOfKind (juce::AudioFormatManager& manager, AudioFileKind kind)
-    {
-        const auto name = audioFileKindName (kind);
-
-        for (auto* format : manager)
-            if (format->getFormatName() == name)
-                return format;
-
-        return nullptr;
-    }
-
-    /** JUCE's MP3 reader finds its frames lazily: the first seek into a part
-        of the file not yet played scans every frame before it (about 0.1 s
-        into a five-minute file) and grows the frame index as it goes. One
-        read of the last frame here builds the whole index, so no read on
-        the audio thread scans or allocates. */
-    void indexMp3Frames (juce::AudioFormatReader& reader)
-    {
-        juce::AudioBuffer<float> one ((int) reader.numChannels, 1);
-        reader.read (&one, 0, 1, reader.lengthInSamples - 1, true, true);
-        reader.read (&one, 0, 1, 0, true, true);
-    }
 
     bool sameRate (double fileRate, double outputRate) noexcept
     {
@@ -212,111 +111,18 @@ bool ChannelFileSlot::attach (const juce::String& newPath, juce::AudioFormatMana
     if (newPath.isEmpty() || ! juce::File::isAbsolutePath (newPath))
         return refuse ("The path is not a full path on this system.");
 
-    const juce::File file (newPath);
+    auto opened = openAudioFile (juce::File (newPath), manager);
 
-    if (! file.existsAsFile())
-        return refuse ("The file does not exist.");
+    if (! opened.ok())
+        return refuse (opened.refusal);
 
-    // The file's own first bytes say what it is, whatever its name says.
-    const auto kind = sniffAudioFileKind (file);
-    auto* format = formatOfKind (manager, kind);
+    auto newReader = std::move (opened.reader);
 
-    if (format == nullptr)
-        return refuse ("The file is not a WAV, AIFF, FLAC, Ogg Vorbis or MP3 file.");
-
-    auto stream = std::make_unique<juce::FileInputStream> (file);
-
-    if (! stream->openedOk())
-        return refuse ("The file cannot be opened.");
-
-    std::unique_ptr<juce::InputStream> input;
-    std::unique_ptr<juce::AudioFormatReader> newReader;
-    juce::int64 pcmFrames = -1;
+    // An MP3's exact resume points, measured on the checked file.
     Mp3SeekPoints newMp3Points;
 
-    if (kind == AudioFileKind::mp3)
-    {
-        // The reader's frame index and its resume points are built by
-        // decoding the whole file, as long as the check itself: on a second
-        // thread that follows the checker and never reads a byte the checker
-        // has not decoded safely before it.
-        auto extent = std::make_shared<CheckedExtent>();
-        auto checked = std::make_unique<CheckedInputStream> (std::move (stream), extent);
-
-        std::thread indexer ([&newReader, &newMp3Points, &format, &checked]
-        {
-            std::unique_ptr<juce::AudioFormatReader> r (format->createReaderFor (checked.release(), true));
-
-            if (r != nullptr && isPlayable (*r))
-            {
-                newMp3Points = Mp3SeekPoints::measure (*r);
-                indexMp3Frames (*r);
-            }
-
-            newReader = std::move (r);
-        });
-
-        const auto verdict = CompressedFileVerifier::instance().verify (file, [extent] (juce::int64 bytes) { extent->advance (bytes); });
-        extent->finish (verdict.ok);
-        indexer.join();
-
-        if (! verdict.ok)
-            return refuse (verdict.refusal);
-    }
-    else if (isCompressedKind (kind))
-    {
-        // Decoded once as a whole, in the checker process, before the
-        // console's own reader ever sees it.
-        const auto verdict = CompressedFileVerifier::instance().verify (file);
-
-        if (! verdict.ok)
-            return refuse (verdict.refusal);
-
-        input = std::move (stream);
-    }
-    else
-    {
-        auto layout = inspectPcmStream (*stream, kind);
-
-        if (! layout.ok)
-            return refuse (layout.refusal);
-
-        pcmFrames = layout.readableFrames;
-        stream->setPosition (0);
-        // The block reads a few kilobytes a channel: through a buffer, the
-        // file is read from the system in larger steps, one call in many blocks.
-        input = std::make_unique<juce::BufferedInputStream> (
-            new MaskedChunkInputStream (std::move (stream), std::move (layout.maskedChunkIds)), pcmReadBufferBytes, true);
-    }
-
-    if (input != nullptr)
-        newReader.reset (format->createReaderFor (input.release(), true));
-
-    if (newReader == nullptr)
-        return refuse ("The file cannot be read as a " + format->getFormatName() + ".");
-
-    if (! isPlayable (*newReader))
-        return refuse ("The file holds no audio that can be played (no frames, too many channels or an unusable sample rate).");
-
-    // A damaged or truncated file is played as far as it can be read, and
-    // its length is what it really holds.
-    const auto readable = kind == AudioFileKind::flac ? seekableFlacLength (file, newReader->lengthInSamples)
-                        : pcmFrames >= 0              ? juce::jmin (pcmFrames, newReader->lengthInSamples)
-                                                      : newReader->lengthInSamples;
-
-    if (readable <= 0)
-        return refuse ("The file holds no audio that can be read.");
-
-    if (readable < newReader->lengthInSamples)
-        newReader = std::make_unique<juce::AudioSubsectionReader> (newReader.release(), 0, readable, true);
-
-    // A decoder sets itself up at its first read (libvorbisfile builds its
-    // whole decoding state then): one read here, so that none is left for
-    // the first block on the audio thread.
-    {
-        juce::AudioBuffer<float> one ((int) newReader->numChannels, 1);
-        newReader->read (&one, 0, 1, 0, true, true);
-    }
+    if (opened.kind == AudioFileKind::mp3)
+        newMp3Points = Mp3SeekPoints::measure (*newReader);
 
     const int newChannels = (int) newReader->numChannels;
     const double newRate = newReader->sampleRate;

@@ -1,6 +1,7 @@
 #include "CompressedFileCheck.h"
 
 #include "../platform/Platform.h"
+#include "OutsideFile.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
@@ -18,6 +19,7 @@
 #include <tuple>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -341,14 +343,70 @@ namespace
     {
         return [file]() -> std::unique_ptr<juce::InputStream>
         {
-            auto in = std::make_unique<juce::FileInputStream> (file);
-            return in->openedOk() ? std::move (in) : nullptr;
+            return OutsideFile::open (file, OutsideFile::largestAudioFileBytes).stream;
         };
     }
 
-    juce::int64 modificationKey (const juce::File& file)
+    /** What a verdict is kept for: the file's name, size and times, its
+        inode and change time (which no program can set back after it
+        changed the file), and a hash of its first 256 kB, its last 64 kB
+        and 32 slices in between (its headers and a sample of its frames). */
+    struct FileIdentity
     {
-        return file.getLastModificationTime().toMilliseconds();
+        juce::int64 size = 0, modified = 0, inode = 0, changed = 0;
+        juce::uint64 hash = 0;
+
+        juce::String toString() const
+        {
+            return juce::String (size) + "\t" + juce::String (modified) + "\t" + juce::String (inode) + "\t"
+                   + juce::String (changed) + "\t" + juce::String::toHexString ((juce::int64) hash);
+        }
+    };
+
+    FileIdentity identityOf (const juce::File& file)
+    {
+        FileIdentity identity;
+        struct stat info {};
+
+        if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
+            return identity;
+
+        identity.size = (juce::int64) info.st_size;
+        identity.modified = (juce::int64) info.st_mtim.tv_sec * 1000000000 + info.st_mtim.tv_nsec;
+        identity.inode = (juce::int64) info.st_ino;
+        identity.changed = (juce::int64) info.st_ctim.tv_sec * 1000000000 + info.st_ctim.tv_nsec;
+
+        auto opening = OutsideFile::open (file, OutsideFile::largestAudioFileBytes);
+
+        if (! opening.ok())
+            return identity;
+
+        auto& in = *opening.stream;
+        const auto length = in.getTotalLength();
+        juce::uint64 hash = 0xcbf29ce484222325ull;   // FNV-1a
+        std::vector<char> buffer (1 << 18);
+
+        const auto add = [&] (juce::int64 from, int bytes)
+        {
+            in.setPosition (juce::jlimit ((juce::int64) 0, length, from));
+            const int got = in.read (buffer.data(), juce::jmin (bytes, (int) buffer.size()));
+
+            for (int i = 0; i < got; ++i)
+                hash = (hash ^ (juce::uint8) buffer[(size_t) i]) * 0x100000001b3ull;
+        };
+
+        add (0, 1 << 18);
+
+        if (length > (1 << 18))
+        {
+            for (int slice = 1; slice <= 32; ++slice)
+                add (length * slice / 33, 4096);
+
+            add (length - 65536, 65536);
+        }
+
+        identity.hash = hash;
+        return identity;
     }
 }
 
@@ -533,9 +591,7 @@ int compressedFileCheckerMain (int argc, char** argv)
 
     if (auto format = formatFor (kind))
     {
-        auto in = std::make_unique<juce::FileInputStream> (file);
-
-        if (in->openedOk())
+        if (auto in = OutsideFile::open (file, OutsideFile::largestAudioFileBytes).stream)
             if (std::unique_ptr<juce::AudioFormatReader> reader { format->createReaderFor (in.release(), true) })
                 if (reader->sampleRate >= 1.0 && reader->lengthInSamples > 0)
                     seconds = juce::jmin (3600.0 * 24.0, (double) reader->lengthInSamples / reader->sampleRate);
@@ -623,12 +679,11 @@ struct CompressedFileVerifier::Impl
     struct Key
     {
         juce::String path;
-        juce::int64 size = 0;
-        juce::int64 modified = 0;
+        juce::String identity;   // FileIdentity::toString()
 
         bool operator< (const Key& other) const
         {
-            return std::tie (path, size, modified) < std::tie (other.path, other.size, other.modified);
+            return std::tie (path, identity) < std::tie (other.path, other.identity);
         }
     };
 
@@ -640,7 +695,8 @@ struct CompressedFileVerifier::Impl
     bool storeLoaded = false;   // under mutex
 
     // The first line of the store: verdicts of another checker are not used.
-    static constexpr const char* storeHeader = "zorv file checks 1";
+    static constexpr const char* storeHeader = "zorv file checks 2";
+    static constexpr int identityFields = 5;
 
     static std::shared_future<CompressedFileVerdict> ready (CompressedFileVerdict verdict)
     {
@@ -651,7 +707,7 @@ struct CompressedFileVerifier::Impl
 
     static juce::String line (const Key& key, const CompressedFileVerdict& verdict)
     {
-        return key.path + "\t" + juce::String (key.size) + "\t" + juce::String (key.modified) + "\t"
+        return key.path + "\t" + key.identity + "\t"
                + (verdict.ok ? "ok" : "refused") + "\t" + verdict.refusal.replaceCharacters ("\t\r\n", "   ");
     }
 
@@ -679,11 +735,17 @@ struct CompressedFileVerifier::Impl
         {
             const auto fields = juce::StringArray::fromTokens (lines[i], "\t", {});
 
-            if (fields.size() != 5 || fields[0].isEmpty())
+            if (fields.size() != identityFields + 3 || fields[0].isEmpty())
                 continue;
 
-            const Key key { fields[0], fields[1].getLargeIntValue(), fields[2].getLargeIntValue() };
-            verdicts[key] = ready ({ fields[3] == "ok", fields[3] == "ok" ? juce::String() : fields[4] });
+            juce::StringArray identity;
+
+            for (int f = 1; f <= identityFields; ++f)
+                identity.add (fields[f]);
+
+            const Key key { fields[0], identity.joinIntoString ("\t") };
+            const auto& result = fields[identityFields + 1];
+            verdicts[key] = ready ({ result == "ok", result == "ok" ? juce::String() : fields[identityFields + 2] });
             ++kept;
         }
 
@@ -756,7 +818,7 @@ void CompressedFileVerifier::clearCache()
 
 CompressedFileVerdict CompressedFileVerifier::verify (const juce::File& file, const CheckProgress& progress)
 {
-    const Impl::Key key { file.getFullPathName(), file.getSize(), modificationKey (file) };
+    const Impl::Key key { file.getFullPathName(), identityOf (file).toString() };
     std::promise<CompressedFileVerdict> promise;
     std::shared_future<CompressedFileVerdict> earlier;
     juce::File checker;

@@ -42,8 +42,11 @@ CompressedFileVerdict decodeCheckCompressedFile (const InputStreamOpener& open, 
                                                  const CheckProgress& progress = {});
 CompressedFileVerdict decodeCheckCompressedFile (const juce::File& file);
 
-/** Runs the checker process on files and caches its verdicts by path, size
-    and modification time. Thread-safe: attach asks it on the message thread,
+/** Runs the checker process on files and caches its verdicts by path and
+    by what a change of the file's content cannot keep: its size, its times
+    (the change time included, which a program that writes the file cannot
+    set back), its inode and a hash of its headers and a sample of its
+    frames. Thread-safe: attach asks it on the message thread,
     a session load can have it check many files on background threads first
     (a later verify() of such a file waits for that check instead of starting
     another). */
@@ -65,8 +68,8 @@ public:
         console. */
     void setCheckInThisProcess (bool inThisProcess);
 
-    /** The verdict for a compressed file: from the cache when the same path
-        with the same size and modification time was checked before,
+    /** The verdict for a compressed file: from the cache when the same file,
+        unchanged, was checked before,
         otherwise from a run of the checker (blocking). When the checker
         runs for this call, progress hears how far it has decoded the file
         (an MP3 is then decoded in order, from its start). */

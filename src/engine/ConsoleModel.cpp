@@ -8,6 +8,7 @@ void InsertSlotInfo::reset()
     reserved.reset();
     reservedInt = 0;
     reservedFlag = false;
+    keptInsertXml.clear();
 }
 
 bool ChannelModel::routesToBus (int k) const noexcept

@@ -15,6 +15,12 @@ struct InsertSlotInfo
     int32_t reservedInt = 0;
     bool reservedFlag = false;
 
+    /** The saved insert element of a plug-in that a restore could not load
+        (one line of XML), written back as it was by the next save, so that
+        a session opened where its plug-in is missing keeps it. Empty for a
+        loaded or an empty slot. */
+    juce::String keptInsertXml;
+
     void reset();
 };
 

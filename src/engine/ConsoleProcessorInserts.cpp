@@ -175,6 +175,7 @@ bool ConsoleProcessor::installInsertAt (const InsertAddress& address, const juce
     slot.nanLogged = false;
 
     address.info->loaded = true;
+    address.info->keptInsertXml.clear();
     address.info->pluginId = slot.identifier;
     address.info->pluginName = slot.name;
 
@@ -250,7 +251,16 @@ void ConsoleProcessor::unloadInsertAt (const InsertAddress& address)
     auto& slot = *address.record;
 
     if (slot.instance == nullptr)
+    {
+        // A kept descriptor of a plug-in that was not found goes with the slot.
+        if (address.info->keptInsertXml.isNotEmpty())
+        {
+            address.info->reset();
+            insertsChangedPending.store (true);
+        }
+
         return;
+    }
 
     if (onInsertAboutToUnload != nullptr)
         onInsertAboutToUnload (address.kind, address.strip, address.slot);

@@ -14,12 +14,24 @@ namespace
     /** A tape serial: lower-case hexadecimal digits, no leading zeros. */
     juce::String hex (uint64_t value) { return juce::String::toHexString ((juce::int64) value); }
 
-    void writeInserts (juce::XmlElement& strip, const InsertSlot* slots, int count,
+    void writeInserts (juce::XmlElement& strip, const InsertSlot* slots, const InsertSlotInfo* infos, int count,
                        const juce::Array<juce::PluginDescription>& known)
     {
         for (int s = 0; s < count; ++s)
         {
             const auto& slot = slots[s];
+
+            // A plug-in the restore could not find goes back as it came.
+            if (slot.instance == nullptr && infos[s].keptInsertXml.isNotEmpty())
+            {
+                if (auto kept = juce::parseXML (infos[s].keptInsertXml))
+                {
+                    kept->setTagName ("INSERT_" + juce::String (s));
+                    strip.addChildElement (kept.release());
+                }
+
+                continue;
+            }
 
             if (slot.instance == nullptr)
                 continue;
@@ -106,7 +118,7 @@ void ConsoleProcessor::getStateInformation (juce::MemoryBlock& destData)
             sendElement->setAttribute ("busTarget", (int) send.busTarget);
         }
 
-        writeInserts (*element, channelInserts[i], 8, known);
+        writeInserts (*element, channelInserts[i], channel.inserts, 8, known);
     }
 
     for (int b = 0; b < 8; ++b)
@@ -117,21 +129,21 @@ void ConsoleProcessor::getStateInformation (juce::MemoryBlock& destData)
         element->setAttribute ("colourIndex", (int) bus.colourIndex);
         element->setAttribute ("routeToMaster", flag (bus.routeToMaster));
         element->setAttribute ("busRouteMask", (int) bus.busRouteMask);
-        writeInserts (*element, busInserts[b], 4, known);
+        writeInserts (*element, busInserts[b], bus.inserts, 4, known);
     }
 
     {
         auto* element = xml->createNewChildElement ("MASTER");
         element->setAttribute ("limiterEnabled", flag (model.master.limiterEnabled));
         element->setAttribute ("limiterCeiling", (double) model.master.limiterCeiling);
-        writeInserts (*element, masterInserts, 4, known);
+        writeInserts (*element, masterInserts, model.master.inserts, 4, known);
     }
 
     for (int a = 0; a < 2; ++a)
     {
         auto* element = xml->createNewChildElement ("AUXRETURN_" + juce::String (a));
         element->setAttribute ("name", model.auxReturns[a].name);
-        writeInserts (*element, auxInserts[a], 4, known);
+        writeInserts (*element, auxInserts[a], model.auxReturns[a].inserts, 4, known);
     }
 
     {

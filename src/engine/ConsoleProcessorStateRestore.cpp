@@ -81,6 +81,9 @@ void ConsoleProcessor::restoreInsert (InsertLocationType kind, int strip, int sl
 
     bool loaded = false;
 
+    // A desk that has not scanned yet has no plug-in format to load with.
+    ensurePluginFormat();
+
     // A stored description is trusted only for a VST3 bundle in a folder this
     // machine scans and passing the scan's own filters: a state must never
     // make the console run a binary from anywhere else.
@@ -120,8 +123,6 @@ void ConsoleProcessor::restoreInsert (InsertLocationType kind, int strip, int sl
 
     if (! loaded && searchById && isRestorablePluginFile (pluginId))
     {
-        ensurePluginFormat();
-
         for (auto* format : pluginFormats.getFormats())
         {
             juce::OwnedArray<juce::PluginDescription> types;
@@ -153,6 +154,7 @@ void ConsoleProcessor::restoreInsert (InsertLocationType kind, int strip, int sl
     // still remembers which plug-in belonged here.
     address.info->pluginId = pluginId;
     address.info->pluginName = insert.getStringAttribute ("pluginName");
+    address.info->keptInsertXml = insert.toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
 
     if (kind == InsertLocationType::channel)
         diagnostics.push (PLUGIN_FAULTED, strip, slot, 0.0f);

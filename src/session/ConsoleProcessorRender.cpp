@@ -1,5 +1,6 @@
 #include "../engine/ConsoleProcessor.h"
 #include "SafeFileWrite.h"
+#include "../engine/AudioFileOpening.h"
 
 #include <array>
 #include <cmath>
@@ -30,7 +31,7 @@ namespace
         juce::AudioFormatManager formats;
         formats.registerBasicFormats();
 
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+        const auto reader = openAudioFile (file, formats).reader;
 
         return reader != nullptr && reader->numChannels == 2 && reader->lengthInSamples == expectedSamples
                && std::abs (reader->sampleRate - sampleRate) < 1.0;

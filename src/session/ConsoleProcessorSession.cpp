@@ -3,6 +3,7 @@
 #include "../engine/XmlReading.h"
 #include "DeskUnits.h"
 #include "SafeFileWrite.h"
+#include "../engine/OutsideFile.h"
 #include "SessionFile.h"
 
 #include <algorithm>
@@ -18,6 +19,19 @@
 
 namespace
 {
+    /** A whole-number attribute in 0 .. limit - 1, read without wrapping
+        round; -1 when it is missing, not a whole number or outside. */
+    int indexAttribute (const juce::XmlElement& element, const char* name, int limit)
+    {
+        const auto text = element.getStringAttribute (name).trim();
+
+        if (text.isEmpty() || text.length() > 10 || ! text.containsOnly ("0123456789"))
+            return -1;
+
+        const auto value = text.getLargeIntValue();
+        return value < limit ? (int) value : -1;
+    }
+
     /** Sessions far beyond any real mix are refused before they are read. */
     constexpr juce::int64 largestSessionBytes = (juce::int64) 512 * 1024 * 1024;
 
@@ -274,13 +288,13 @@ bool ConsoleProcessor::loadSession (const juce::File& file)
         return false;
     };
 
-    if (! file.existsAsFile())
+    if (! file.exists())
         return refuse ("could not be found.");
 
-    if (file.getSize() > largestSessionBytes)
-        return refuse ("is too large to be a Zorv session.");
+    juce::String text;
 
-    const auto text = file.loadFileAsString();
+    if (const auto refusal = OutsideFile::readText (file, largestSessionBytes, text, "a Zorv session"); refusal.isNotEmpty())
+        return refuse (refusal);
 
     auto root = XmlReading::parse (text);
 
@@ -321,9 +335,9 @@ bool ConsoleProcessor::loadSession (const juce::File& file)
 
         for (auto* channel : channelFiles->getChildWithTagNameIterator ("Channel"))
         {
-            const int index = channel->getIntAttribute ("index", -1);
+            const int index = indexAttribute (*channel, "index", (int) std::size (fileSlots));
             const auto path = channel->getStringAttribute ("path");
-            const int channelInPair = channel->getIntAttribute ("channelInPair", -1);
+            const int channelInPair = indexAttribute (*channel, "channelInPair", ChannelFileSlot::maxChannels);
 
             if (! juce::isPositiveAndBelow (index, (int) std::size (fileSlots)) || path.isEmpty())
                 continue;

@@ -1,6 +1,7 @@
 #include "DeskUnits.h"
 
 #include "SafeFileWrite.h"
+#include "engine/OutsideFile.h"
 #include "../platform/Platform.h"
 
 #include <cstdlib>
@@ -115,10 +116,10 @@ namespace
 juce::var readUnitJson (const juce::File& file)
 {
     // A unit file is a few hundred bytes; anything far larger is not one.
-    if (! file.existsAsFile() || file.getSize() > 1024 * 1024)
-        return {};
+    juce::String text;
 
-    const auto text = file.loadFileAsString();
+    if (OutsideFile::readText (file, 1024 * 1024, text, "a unit file").isNotEmpty())
+        return {};
 
     if (! isJsonSafeToParse (text, 32))
         return {};

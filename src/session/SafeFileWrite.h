@@ -8,16 +8,24 @@
 /** Writing a file so that a failure never costs the file that was there.
 
     The new content goes into a temporary file beside the target (same
-    folder, so the final step is a rename within one file system); only when
-    every write to it succeeded and it was flushed does it replace the target,
-    in one rename. Until then the target keeps its old content; a write that
-    fails, or an object destroyed without commit(), deletes the temporary
-    file and leaves the target as it was.
+    folder, so the final step is a rename within one file system), named
+    ".<target name>.<process id>-<n>.zorv-partial". It replaces the target
+    only when every byte is on disk: each write wrote all it was given (a
+    write cut short by a full disk counts as failed), the file was flushed,
+    synced and closed without error and its size on disk is the size that
+    was written. Then one rename puts it in place and the folder is synced.
+    Until then the target keeps its old content; a write that fails, or an
+    object destroyed without commit(), deletes the temporary file and leaves
+    the target as it was.
+
+    Opening a write also deletes what a write to the same target that was
+    killed half-way left beside it (a partial file of a process that no
+    longer runs); no other file is touched.
 
     Use the one-call helpers for content produced at once (a session, a unit
-    file), or the object itself for content written over time (a render:
-    create an AudioFormatWriter on createStreamForOwner(), check every
-    write, destroy the writer, then commit()).
+    file, the settings), or the object itself for content written over time
+    (a render: create an AudioFormatWriter on createStreamForOwner(), check
+    every write, destroy the writer, then commit()).
 
     Any thread, but one object is used by one thread at a time.
 */
@@ -34,11 +42,11 @@ public:
 
     bool isOpen() const noexcept { return stream != nullptr; }
     const juce::File& getTargetFile() const noexcept { return target; }
-    juce::File getTemporaryFile() const { return temporary != nullptr ? temporary->getFile() : juce::File(); }
+    const juce::File& getTemporaryFile() const noexcept { return temporary; }
     const juce::String& getErrorText() const noexcept { return errorText; }
 
-    /** The stream onto the temporary file; null when not open or released. */
-    juce::FileOutputStream* getStream() noexcept { return stream.get(); }
+    /** The stream onto the temporary file; null when not open or committed. */
+    juce::OutputStream* getStream() noexcept;
 
     /** A stream for an owner that insists on deleting the stream it writes
         to (an AudioFormatWriter): it forwards to getStream(), which this
@@ -53,8 +61,9 @@ public:
     /** Marks the write as failed with a reason: commit() will then refuse. */
     void fail (const juce::String& reason);
 
-    /** Flushes and closes the stream (when still held), checks that every
-        write succeeded and replaces the target with the temporary file.
+    /** Flushes, syncs and closes the temporary file, checks that every
+        write succeeded and that the file holds every byte written, then
+        replaces the target with it and syncs the folder.
         False, with the target untouched and the reason in getErrorText(),
         when anything failed. Call once. */
     bool commit();
@@ -69,10 +78,21 @@ public:
     static juce::Result writeText (const juce::File& target, const juce::String& text,
                                    const juce::String& lineEnd = "\r\n");
 
+    /** The partial files of writes to `target` that were killed before they
+        finished: those beside it whose process no longer runs. */
+    static juce::Array<juce::File> findAbandonedPartialFiles (const juce::File& target);
+
+    /** The name part that marks a partial file. */
+    static constexpr const char* partialFileSuffix = ".zorv-partial";
+
+    class PartialFileStream;
+
 private:
+    void removeTemporary();
+
     juce::File target;
-    std::unique_ptr<juce::TemporaryFile> temporary;   // deletes the file when it goes
-    std::unique_ptr<juce::FileOutputStream> stream;
+    juce::File temporary;                      // deleted unless committed
+    std::unique_ptr<PartialFileStream> stream;
     bool failed = false;
     juce::String errorText;
 

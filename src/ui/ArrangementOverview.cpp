@@ -1,5 +1,6 @@
 #include "ArrangementOverview.h"
 
+#include "engine/AudioFileOpening.h"
 #include "engine/ConsoleProcessor.h"
 
 #include <cmath>
@@ -57,7 +58,9 @@ namespace ArrangementOverview
                       std::vector<float>& sumMin, std::vector<float>& sumMax,
                       juce::AudioBuffer<float>& chunk, const std::atomic<bool>* cancelled)
         {
-            std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (juce::File (source.path)));
+            // Through the same checks as playback: the file is the user's and
+            // may be anything by now.
+            auto reader = openAudioFile (juce::File (source.path), formats).reader;
 
             if (reader == nullptr || reader->numChannels <= 0)
                 return false;

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 /*  Files that crashed, hung or misled the console when they reached JUCE's
     readers or libvorbis unguarded. Each is made here from a valid file by
@@ -489,7 +491,7 @@ TEST (CompressedFileChecks, ACheckerThatCrashesOrHangsRefusesTheFile)
     EXPECT_FALSE (runCompressedFileChecker (f.folder.getChildFile ("no such checker"), file, 10000).ok);
 }
 
-TEST (CompressedFileChecks, VerdictsAreCachedByPathSizeAndModificationTime)
+TEST (CompressedFileChecks, VerdictsAreCachedForTheFileAsItIsAndAnyChangeIsCheckedAgain)
 {
     Fixtures f;
     auto& verifier = CompressedFileVerifier::instance();
@@ -509,6 +511,36 @@ TEST (CompressedFileChecks, VerdictsAreCachedByPathSizeAndModificationTime)
     ASSERT_TRUE (file.setLastModificationTime (juce::Time::getCurrentTime() + juce::RelativeTime::hours (1)));
     EXPECT_TRUE (verifier.verify (file).ok);
     EXPECT_EQ (verifier.checkerRuns(), before + 3);
+
+    // Patched in place so that STREAMINFO claims eight channels over frames
+    // of two, with its size and modification time (to the nanosecond) put
+    // back: checked again, refused, and never attached.
+    const auto patched = f.write (f.flac, "patched.flac", 2);
+    EXPECT_TRUE (verifier.verify (patched).ok);
+    EXPECT_EQ (verifier.checkerRuns(), before + 4);
+
+    struct stat original {};
+    ASSERT_EQ (::stat (patched.getFullPathName().toRawUTF8(), &original), 0);
+    auto data = load (patched);
+    data[20] = (char) ((data[20] & ~0x0E) | (7 << 1));
+
+    {
+        juce::FileOutputStream out (patched);
+        ASSERT_TRUE (out.setPosition (0));
+        ASSERT_TRUE (out.write (data.getData(), data.getSize()));
+    }
+
+    const timespec times[2] = { original.st_atim, original.st_mtim };
+    ASSERT_EQ (::utimensat (AT_FDCWD, patched.getFullPathName().toRawUTF8(), times, 0), 0);
+    ASSERT_EQ (patched.getSize(), (juce::int64) original.st_size);
+
+    EXPECT_FALSE (verifier.verify (patched).ok);
+    EXPECT_EQ (verifier.checkerRuns(), before + 5);
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    ChannelFileSlot slot;
+    EXPECT_FALSE (slot.attach (patched, formats));
 }
 
 TEST (CompressedFileChecks, ManyFilesAreCheckedInTheBackgroundBeforeTheyAttach)

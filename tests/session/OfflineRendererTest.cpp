@@ -3,6 +3,7 @@
 #include "support/AutomationTestRig.h"
 #include "support/EngineTestHelpers.h"
 #include "support/FakePluginInstance.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -10,10 +11,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <limits>
 #include <cstdlib>
-#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -422,23 +421,18 @@ TEST (OfflineRender, AFailedWriteLeavesTheOldFileAndReportsFailure)
     const auto target = folder.getChildFile ("MasterOut.flac");
     ASSERT_TRUE (target.replaceWithText ("the mix of yesterday"));
 
-    rlimit saved {};
-    ASSERT_EQ (getrlimit (RLIMIT_FSIZE, &saved), 0);
-    const auto previousHandler = std::signal (SIGXFSZ, SIG_IGN);
-    rlimit limited = saved;
-    limited.rlim_cur = 64 * 1024;
-    ASSERT_EQ (setrlimit (RLIMIT_FSIZE, &limited), 0);
-
     bool result = true;
 
-    for (const int formatIndex : { 1, 4 })
     {
-        const auto file = formatIndex == 4 ? target : target.withFileExtension ("wav");
-        result = rendersOn ([&] { return engine->renderMasterOut (formatOf (formatIndex), file, 48000.0, {}); }) && result;
-    }
+        const FileSizeLimit limit (64 * 1024);
+        ASSERT_TRUE (limit.isValid());
 
-    setrlimit (RLIMIT_FSIZE, &saved);
-    std::signal (SIGXFSZ, previousHandler);
+        for (const int formatIndex : { 1, 4 })
+        {
+            const auto file = formatIndex == 4 ? target : target.withFileExtension ("wav");
+            result = rendersOn ([&] { return engine->renderMasterOut (formatOf (formatIndex), file, 48000.0, {}); }) && result;
+        }
+    }
 
     EXPECT_FALSE (result);
     EXPECT_EQ (target.loadFileAsString(), "the mix of yesterday");
@@ -447,6 +441,64 @@ TEST (OfflineRender, AFailedWriteLeavesTheOldFileAndReportsFailure)
     EXPECT_EQ (filesIn (folder), juce::StringArray ({ "MasterOut.flac", "tone.wav" }));
     EXPECT_FALSE (engine->isRendering());
     EXPECT_FALSE (engine->playHead.playing.load());
+}
+
+TEST (OfflineRender, ADiskThatFillsNearTheEndGivesTheWholeFileOrAFailure)
+{
+    // The disk has room for the render but a few bytes, or just enough, or
+    // a little more: every render either ends with the whole file or fails
+    // with the old one in place, whichever write the space runs out on.
+    const auto folder = TestEnvironment::freshFolder ("render-full-disk");
+    const auto source = toneFile (folder, "tone.wav", 0.5, 440.0f);
+    auto engine = sessionEngine (48000.0, 256, { source });
+    engine->playHead.sessionLength = 0.25;
+    int finished = 0, failed = 0;
+
+    for (const int formatIndex : { 0, 4 })
+    {
+        const auto extension = renderFileExtension (formatOf (formatIndex));
+        const auto whole = folder.getChildFile ("whole" + extension);
+        ASSERT_TRUE (rendersOn ([&] { return engine->renderMasterOut (formatOf (formatIndex), whole, 48000.0, {}); }));
+        ++finished;
+        const auto size = whole.getSize();
+        const auto target = folder.getChildFile ("MasterOut" + extension);
+
+        std::vector<juce::int64> limits;
+
+        for (juce::int64 d = -2; d <= 48; ++d)
+            limits.push_back (size - d);
+
+        for (const juce::int64 d : { 100, 1000, 4095, 4096, 4097, 16383, 16384, 16385, 32768 })
+            limits.push_back (size - d);
+
+        for (const auto limitBytes : limits)
+        {
+            SCOPED_TRACE (extension + ", room for " + juce::String (limitBytes) + " of " + juce::String (size) + " bytes");
+            ASSERT_TRUE (target.replaceWithText ("the mix of yesterday"));
+            bool result = false;
+
+            {
+                const FileSizeLimit limit ((rlim_t) limitBytes);
+                ASSERT_TRUE (limit.isValid());
+                result = rendersOn ([&] { return engine->renderMasterOut (formatOf (formatIndex), target, 48000.0, {}); });
+            }
+
+            if (result)
+                EXPECT_TRUE (sameBytes (target, whole));
+            else
+                EXPECT_EQ (target.loadFileAsString(), "the mix of yesterday");
+
+            EXPECT_EQ (limitBytes >= size, result);
+            (result ? finished : failed) += 1;
+        }
+
+        target.deleteFile();
+    }
+
+    EXPECT_EQ (countEvents (*engine, RENDER_FAILED, 5), failed);
+    EXPECT_EQ (countEvents (*engine, RENDER_FINISHED, (int) RenderTarget::MasterOut), finished);
+
+    EXPECT_EQ (filesIn (folder), juce::StringArray ({ "tone.wav", "whole.flac", "whole.wav" }));
 }
 
 TEST (OfflineRender, RefusedRendersTouchNoFile)

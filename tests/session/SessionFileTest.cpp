@@ -2,6 +2,7 @@
 #include "session/SessionFile.h"
 #include "support/AudioFileFixtures.h"
 #include "support/EngineTestHelpers.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestEnvironment.h"
 #include "support/TestPlugins.h"
 
@@ -204,6 +205,101 @@ TEST (SessionFile, WholeMixRoundTripIsIdentical)
 }
 
 //==============================================================================
+TEST (SessionFile, InsertsComeBackInADeskThatHasNotScannedAndStayWhenTheirPlugInIsMissing)
+{
+    if (! TestPlugins::available())
+        GTEST_SKIP() << "no test plug-ins built";
+
+    const auto folder = TestEnvironment::freshFolder ("inserts-unscanned");
+    auto source = preparedEngine();
+    const auto gain = TestPlugins::scanForGain (*source);
+
+    // A plug-in on a slot of every strip kind, each with its own setting.
+    ASSERT_TRUE (source->loadChannelInsert (4, 2, gain));
+    ASSERT_TRUE (source->loadBusInsert (1, 0, gain));
+    ASSERT_TRUE (source->loadAuxInsert (1, 3, gain));
+    ASSERT_TRUE (source->loadMasterInsert (1, gain));
+
+    InsertSlot* const sourceSlots[] = { &source->channelInserts[4][2], &source->busInserts[1][0],
+                                        &source->auxInserts[1][3], &source->masterInserts[1] };
+    const float gains[] = { 0.3f, 0.4f, 0.6f, 0.8f };
+
+    for (int k = 0; k < 4; ++k)
+        TestPlugins::setHosted (*sourceSlots[k], TestPlugins::gain, gains[k]);
+
+    // The one section a loaded session without sections gets, so that
+    // the files below can be compared whole.
+    source->arrangement.resetToFullSong();
+
+    const auto first = folder.getChildFile ("Mix.zorv");
+    ASSERT_TRUE (source->saveSession (first));
+    const auto text = first.loadFileAsString();
+
+    const auto slotsOf = [] (ConsoleProcessor& e)
+    {
+        return std::vector<InsertSlot*> { &e.channelInserts[4][2], &e.busInserts[1][0], &e.auxInserts[1][3], &e.masterInserts[1] };
+    };
+
+    // A desk that has never scanned, with the bundles in its VST3 folder:
+    // every insert plays again, with its setting, and saves the same file.
+    {
+        auto fresh = preparedEngine();
+        fresh->defaultPluginFolder = TestPlugins::scanFolder();
+        ASSERT_TRUE (fresh->copyKnownPlugins().isEmpty());
+        ASSERT_TRUE (fresh->loadSession (first)) << fresh->sessionErrorText;
+
+        const auto slots = slotsOf (*fresh);
+
+        for (int k = 0; k < 4; ++k)
+        {
+            ASSERT_NE (slots[(size_t) k]->instance, nullptr) << "slot " << k;
+            EXPECT_NEAR (slots[(size_t) k]->instance->getParameters()[TestPlugins::gain]->getValue(), gains[k], 1e-6f);
+        }
+
+        EXPECT_TRUE (fresh->model.channels[4].inserts[2].loaded);
+        EXPECT_EQ (countWithCode (*fresh, PLUGIN_FAULTED), 0);
+
+        const auto again = folder.getChildFile ("Mix again.zorv");
+        ASSERT_TRUE (fresh->saveSession (again));
+        EXPECT_EQ (again.loadFileAsString(), text);
+    }
+
+    // A desk without the plug-ins keeps every insert as it was saved.
+    const auto kept = folder.getChildFile ("Mix kept.zorv");
+    {
+        auto bare = preparedEngine();
+        bare->defaultPluginFolder = TestEnvironment::freshFolder ("no-plugins");
+        ASSERT_TRUE (bare->loadSession (first)) << bare->sessionErrorText;
+
+        for (auto* slot : slotsOf (*bare))
+            EXPECT_EQ (slot->instance, nullptr);
+
+        EXPECT_EQ (bare->model.buses[1].inserts[0].pluginName, gain.name);
+        EXPECT_FALSE (bare->model.buses[1].inserts[0].loaded);
+
+        ASSERT_TRUE (bare->saveSession (kept));
+        EXPECT_EQ (kept.loadFileAsString(), text);
+
+        // Removed by the user, a kept insert is gone from the next save.
+        bare->unloadMasterInsert (1);
+        const auto removed = folder.getChildFile ("Mix removed.zorv");
+        ASSERT_TRUE (bare->saveSession (removed));
+        auto restoredBare = preparedEngine();
+        restoredBare->defaultPluginFolder = TestPlugins::scanFolder();
+        ASSERT_TRUE (restoredBare->loadSession (removed));
+        EXPECT_EQ (restoredBare->masterInserts[1].instance, nullptr);
+        EXPECT_NE (restoredBare->busInserts[1][0].instance, nullptr);
+    }
+
+    // Where the plug-ins are back, the kept file restores them all.
+    auto found = preparedEngine();
+    found->defaultPluginFolder = TestPlugins::scanFolder();
+    ASSERT_TRUE (found->loadSession (kept));
+
+    for (auto* slot : slotsOf (*found))
+        EXPECT_NE (slot->instance, nullptr);
+}
+
 TEST (SessionFile, TransportAttributesAreLimitedOnLoad)
 {
     struct Row { const char* attributes; double position, bpm; };
@@ -563,6 +659,61 @@ TEST (SessionFile, FailedSaveKeepsTheOldFileAndTheCurrentSession)
     EXPECT_TRUE (current.loadFileAsString().contains ("ZorvSession"));
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 1);
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles, "*"), 1);
+}
+
+TEST (SessionFile, SavingOntoANearlyFullDiskKeepsTheOldSessionOrWritesTheWholeOne)
+{
+    const auto folder = TestEnvironment::freshFolder ("fullsave");
+    auto engine = preparedEngine();
+    engine->model.channels[0].name = "Lead vocal";
+
+    const auto whole = folder.getChildFile ("whole.zorv");
+    ASSERT_TRUE (engine->saveSession (whole));
+    juce::MemoryBlock wholeBytes;
+    ASSERT_TRUE (whole.loadFileAsData (wholeBytes));
+    const auto size = (juce::int64) wholeBytes.getSize();
+
+    const auto target = folder.getChildFile ("Mix.zorv");
+    std::vector<juce::int64> limits;
+
+    for (juce::int64 d = -2; d <= 24; ++d)
+        limits.push_back (size - d);
+
+    for (const juce::int64 d : { 1000, 4095, 4096, 4097, 8192, 16384, 65535, 65536, 65537 })
+        if (d < size)
+            limits.push_back (size - d);
+
+    for (const auto limitBytes : limits)
+    {
+        SCOPED_TRACE ("room for " + juce::String (limitBytes) + " of " + juce::String (size) + " bytes");
+        ASSERT_TRUE (target.replaceWithText ("the session of yesterday"));
+        engine->currentSessionFile = whole;
+        bool saved = false;
+
+        {
+            const FileSizeLimit limit ((rlim_t) limitBytes);
+            ASSERT_TRUE (limit.isValid());
+            saved = engine->saveSession (target);
+        }
+
+        EXPECT_EQ (saved, limitBytes >= size);
+
+        if (saved)
+        {
+            juce::MemoryBlock now;
+            ASSERT_TRUE (target.loadFileAsData (now));
+            EXPECT_TRUE (now == wholeBytes);
+            EXPECT_EQ (engine->currentSessionFile, target);
+        }
+        else
+        {
+            EXPECT_EQ (target.loadFileAsString(), "the session of yesterday");
+            EXPECT_EQ (engine->currentSessionFile, whole);
+            EXPECT_TRUE (engine->sessionErrorText.contains ("could not be written")) << engine->sessionErrorText;
+        }
+
+        EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles, "*"), 2);
+    }
 }
 
 TEST (SessionFile, NewSessionEmptiesTheDeskAndForgetsTheFile)

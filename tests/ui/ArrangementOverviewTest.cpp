@@ -1,6 +1,8 @@
 #include "support/AudioFileFixtures.h"
 #include "support/MessageLoop.h"
 #include "support/TestEnvironment.h"
+#include "engine/ConsoleProcessor.h"
+#include "support/Watchdog.h"
 #include "ui/ArrangementOverview.h"
 
 #include <gtest/gtest.h>
@@ -49,6 +51,47 @@ namespace
 
         juce::File folder = TestEnvironment::freshFolder ("overview");
     };
+
+    /** A 16-bit mono WAV at 48 kHz whose frames are all `level`, with the
+        given chunks (id, body) between its format and its data. */
+    juce::File writeWavWithChunks (const juce::File& file, int frames, float level,
+                                   const std::vector<std::pair<juce::String, juce::MemoryBlock>>& chunks)
+    {
+        juce::MemoryOutputStream body;
+        body.write ("WAVE", 4);
+        body.write ("fmt ", 4);
+        body.writeInt (16);
+        body.writeShort (1);            // integer samples
+        body.writeShort (1);            // one channel
+        body.writeInt (48000);
+        body.writeInt (48000 * 2);
+        body.writeShort (2);
+        body.writeShort (16);
+
+        for (const auto& [id, data] : chunks)
+        {
+            body.write (id.toRawUTF8(), 4);
+            body.writeInt ((int) data.getSize());
+            body.write (data.getData(), data.getSize());
+
+            if ((data.getSize() & 1) != 0)
+                body.writeByte (0);
+        }
+
+        body.write ("data", 4);
+        body.writeInt (frames * 2);
+
+        for (int i = 0; i < frames; ++i)
+            body.writeShort ((short) juce::roundToInt (level * 32767.0f));
+
+        juce::FileOutputStream out (file);
+        out.setPosition (0);
+        out.truncate();
+        out.write ("RIFF", 4);
+        out.writeInt ((int) body.getDataSize());
+        out.write (body.getData(), body.getDataSize());
+        return file;
+    }
 
     OverviewData buildDirect (const OverviewSources& sources)
     {
@@ -261,4 +304,59 @@ TEST (ArrangementOverviewBuilder, ANewerRequestMakesTheOlderBuildStaleAndOnlyThe
 
     MessageLoop::runFor (300);
     EXPECT_EQ (cancelledCalls, 0);
+}
+
+TEST (ArrangementOverview, MetadataChunksThatHurtAReaderNeitherCrashNorStallTheOverview)
+{
+    // iXML nested far deeper than a parser's stack goes, and a LIST/adtl
+    // chunk of 50,000 empty labels (a reader that looks for each label
+    // through the rest of the file reads it 50,000 times). The file plays,
+    // and its overview is drawn from its samples alone.
+    const Watchdog watchdog ("overview of files with hostile metadata", 120);
+    OverviewFiles files;
+
+    juce::MemoryBlock nested;
+    {
+        juce::MemoryOutputStream xml (nested, false);
+        xml << "<?xml version=\"1.0\"?>";
+
+        for (int i = 0; i < 200000; ++i)
+            xml << "<a>";
+    }
+
+    juce::MemoryBlock labels;
+    {
+        juce::MemoryOutputStream list (labels, false);
+        list.write ("adtl", 4);
+
+        for (int i = 0; i < 50000; ++i)
+        {
+            list.write ("labl", 4);
+            list.writeInt (4);
+            list.writeInt (i + 1);   // cue point id, no text
+        }
+    }
+
+    const int frames = 48000 * 5;
+    const auto deep = writeWavWithChunks (files.folder.getChildFile ("deep-ixml.wav"), frames, 0.5f, { { "iXML", nested } });
+    const auto labelled = writeWavWithChunks (files.folder.getChildFile ("many-labels.wav"), frames, 0.25f, { { "LIST", labels } });
+
+    ConsoleProcessor engine;
+    engine.formatManager.registerBasicFormats();
+    engine.prepareToPlay (48000.0, 512);
+    ASSERT_TRUE (engine.loadChannelFile (0, deep.getFullPathName(), -1)) << engine.fileSlots[0].refusalReason;
+    ASSERT_TRUE (engine.loadChannelFile (1, labelled.getFullPathName(), -1)) << engine.fileSlots[1].refusalReason;
+
+    for (const auto& file : { deep, labelled })
+    {
+        SCOPED_TRACE (file.getFileName().toStdString());
+        OverviewSources sources;
+        sources[0] = OverviewFiles::source (file, frames);
+        const auto data = buildDirect (sources);
+        ASSERT_FALSE (data.max.empty());
+        EXPECT_NEAR (data.max[data.max.size() / 2], file == deep ? 0.5f : 0.25f, 1e-3f);
+    }
+
+    const auto both = buildDirect (ArrangementOverview::collectSources (engine));
+    EXPECT_NEAR (both.max[both.max.size() / 2], 0.75f / std::sqrt (2.0f), 1e-3f);
 }

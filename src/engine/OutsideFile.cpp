@@ -1,0 +1,147 @@
+#include "OutsideFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace OutsideFile
+{
+    namespace
+    {
+        /** What a file that is not a regular file is instead. */
+        juce::String kindOf (mode_t mode)
+        {
+            if (S_ISDIR (mode))  return "a folder";
+            if (S_ISFIFO (mode)) return "a FIFO (named pipe)";
+            if (S_ISSOCK (mode)) return "a socket";
+            if (S_ISCHR (mode))  return "a character device";
+            if (S_ISBLK (mode))  return "a block device";
+            return "not a regular file";
+        }
+    }
+
+    Stream::~Stream()
+    {
+        if (fd >= 0)
+            ::close (fd);
+    }
+
+    bool Stream::setPosition (juce::int64 newPosition)
+    {
+        position = juce::jlimit ((juce::int64) 0, length, newPosition);
+        return position == newPosition;
+    }
+
+    int Stream::read (void* destBuffer, int maxBytesToRead)
+    {
+        const auto wanted = (size_t) juce::jmin ((juce::int64) juce::jmax (0, maxBytesToRead), length - position);
+        auto* bytes = static_cast<char*> (destBuffer);
+        size_t got = 0;
+
+        while (got < wanted)
+        {
+            const auto n = ::pread (fd, bytes + got, wanted - got, (off_t) (position + (juce::int64) got));
+
+            if (n < 0 && errno == EINTR)
+                continue;
+
+            if (n <= 0)
+                break;
+
+            got += (size_t) n;
+        }
+
+        position += (juce::int64) got;
+        return (int) got;
+    }
+
+    Opening open (const juce::File& file, juce::int64 maxBytes, const juce::String& what)
+    {
+        Opening result;
+        const auto path = file.getFullPathName();
+
+        if (path.isEmpty())
+        {
+            result.refusal = "is not a path.";
+            return result;
+        }
+
+        // Without O_NONBLOCK, opening a FIFO waits for a writer for ever.
+        const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+
+        if (fd < 0)
+        {
+            const int error = errno;
+            struct stat info {};
+
+            // A socket cannot be opened at all: say what it is.
+            if (::stat (path.toRawUTF8(), &info) == 0 && ! S_ISREG (info.st_mode) && ! S_ISDIR (info.st_mode))
+            {
+                result.refusal = "is " + kindOf (info.st_mode) + ", not a regular file.";
+                return result;
+            }
+
+            result.refusal = error == ENOENT || error == ENOTDIR ? juce::String ("does not exist.")
+                                                                 : "cannot be opened: " + juce::String (std::strerror (error)) + ".";
+            return result;
+        }
+
+        struct stat info {};
+
+        if (::fstat (fd, &info) != 0)
+        {
+            result.refusal = "cannot be opened: " + juce::String (std::strerror (errno)) + ".";
+            ::close (fd);
+            return result;
+        }
+
+        if (! S_ISREG (info.st_mode))
+        {
+            result.refusal = "is " + kindOf (info.st_mode) + ", not a regular file.";
+            ::close (fd);
+            return result;
+        }
+
+        if ((juce::int64) info.st_size > maxBytes)
+        {
+            result.refusal = "is too large to be " + what + ".";
+            ::close (fd);
+            return result;
+        }
+
+        // Reads of a regular file never wait anyway; the flag goes so that
+        // nothing downstream sees a descriptor it does not expect.
+        ::fcntl (fd, F_SETFL, ::fcntl (fd, F_GETFL) & ~O_NONBLOCK);
+        result.stream.reset (new Stream (fd, (juce::int64) info.st_size));
+        return result;
+    }
+
+    juce::String readAll (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& bytes, const juce::String& what)
+    {
+        auto opening = open (file, juce::jmin (maxBytes, (juce::int64) std::numeric_limits<int>::max()), what);
+        bytes.reset();
+
+        if (! opening.ok())
+            return opening.refusal;
+
+        const auto length = opening.stream->getTotalLength();
+        bytes.setSize ((size_t) length);
+
+        if (length > 0 && opening.stream->read (bytes.getData(), (int) length) != (int) length)
+            return "could not be read.";
+
+        return {};
+    }
+
+    juce::String readText (const juce::File& file, juce::int64 maxBytes, juce::String& text, const juce::String& what)
+    {
+        juce::MemoryBlock bytes;
+        const auto refusal = readAll (file, maxBytes, bytes, what);
+        text = refusal.isEmpty() ? juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize()) : juce::String();
+        return refusal;
+    }
+}

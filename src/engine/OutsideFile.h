@@ -1,0 +1,65 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+
+/*  Files the user names (audio files, sessions, unit files, the pinned unit)
+    are opened only through here. Only a regular file is read: a FIFO, a
+    device, a socket or a folder is refused with its reason, without
+    blocking (the file is opened without waiting for a writer and checked on
+    the opened descriptor, so a file swapped for a FIFO after a look at its
+    name is refused too). Its size is read when it is opened, checked
+    against the caller's limit, and nothing past it is ever read: a file
+    that grows while it is read is read up to the size it had.
+*/
+namespace OutsideFile
+{
+    /** A read stream over a regular file opened as above, ending at the size
+        the file had when it was opened. */
+    class Stream final : public juce::InputStream
+    {
+    public:
+        /** Takes over an open descriptor of a regular file of `size` bytes. */
+        Stream (int descriptor, juce::int64 size) : fd (descriptor), length (size) {}
+        ~Stream() override;
+
+        juce::int64 getTotalLength() override { return length; }
+        juce::int64 getPosition() override { return position; }
+        bool setPosition (juce::int64 newPosition) override;
+        bool isExhausted() override { return position >= length; }
+        int read (void* destBuffer, int maxBytesToRead) override;
+
+    private:
+        int fd = -1;
+        juce::int64 length = 0;
+        juce::int64 position = 0;
+    };
+
+    /** A stream, or why there is none, in words for the user that follow
+        the file's name ("is a FIFO (named pipe), not a regular file."). */
+    struct Opening
+    {
+        std::unique_ptr<Stream> stream;
+        juce::String refusal;
+
+        bool ok() const noexcept { return stream != nullptr; }
+    };
+
+    /** Opens the file for reading when it is a regular file of at most
+        maxBytes; `what` names what it must be in the refusal of a larger
+        one ("is too large to be <what>."). Never blocks on a special file. */
+    Opening open (const juce::File& file, juce::int64 maxBytes, const juce::String& what = "read");
+
+    /** The whole file as bytes, through open(); the refusal, or empty. */
+    juce::String readAll (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& bytes,
+                          const juce::String& what = "read");
+
+    /** The whole file as UTF-8 text (a byte-order mark is skipped), through
+        open(); the refusal, or empty. */
+    juce::String readText (const juce::File& file, juce::int64 maxBytes, juce::String& text,
+                           const juce::String& what = "read");
+
+    /** The largest audio file opened. */
+    constexpr juce::int64 largestAudioFileBytes = (juce::int64) 64 << 30;
+}
