@@ -111,7 +111,7 @@ namespace
 
 }
 
-AudioFileOpening openAudioFile (const juce::File& file, juce::AudioFormatManager& manager)
+AudioFileOpening openAudioFile (const juce::File& file, juce::AudioFormatManager& manager, CompressedCheck check)
 {
     AudioFileOpening result;
 
@@ -143,7 +143,11 @@ AudioFileOpening openAudioFile (const juce::File& file, juce::AudioFormatManager
     std::unique_ptr<juce::AudioFormatReader> newReader;
     juce::int64 pcmFrames = -1;
 
-    if (kind == AudioFileKind::mp3)
+    if (isCompressedKind (kind) && check == CompressedCheck::skippedForOwnOutput)
+    {
+        input = std::move (stream);
+    }
+    else if (kind == AudioFileKind::mp3)
     {
         // The reader's frame index is built by decoding the whole file, as
         // long as the check itself: it is built on a second thread that

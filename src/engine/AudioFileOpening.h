@@ -28,8 +28,16 @@ struct AudioFileOpening
     bool ok() const noexcept { return reader != nullptr; }
 };
 
+/** Whether a compressed file goes through the checker process first. */
+enum class CompressedCheck
+{
+    required,
+    skippedForOwnOutput   // only for a file this process has just written itself (a render's read-back)
+};
+
 /** Opens the file through a format of the manager that reads its kind.
     The reader has 1 to 64 channels, a usable sample rate and at least one
     frame; otherwise there is none and `refusal` says why. Blocks while a
     compressed file is checked (the verdict is cached). Any thread. */
-AudioFileOpening openAudioFile (const juce::File& file, juce::AudioFormatManager& manager);
+AudioFileOpening openAudioFile (const juce::File& file, juce::AudioFormatManager& manager,
+                                CompressedCheck check = CompressedCheck::required);

@@ -31,7 +31,7 @@ namespace
         juce::AudioFormatManager formats;
         formats.registerBasicFormats();
 
-        const auto reader = openAudioFile (file, formats).reader;
+        const auto reader = openAudioFile (file, formats, CompressedCheck::skippedForOwnOutput).reader;
 
         return reader != nullptr && reader->numChannels == 2 && reader->lengthInSamples == expectedSamples
                && std::abs (reader->sampleRate - sampleRate) < 1.0;
