@@ -3,6 +3,7 @@
 #include "../editor/ConsoleEditor.h"
 #include "../engine/ConsoleProcessor.h"
 #include "../platform/Platform.h"
+#include "../session/RenderThreads.h"
 
 #include <ZorvResources.h>
 
@@ -147,6 +148,10 @@ MainWindow::MainWindow (const juce::String& title)
 
 MainWindow::~MainWindow()
 {
+    // A render still running uses the engine: it is cancelled and its
+    // thread joined before anything here goes.
+    RenderThreads::stopAll();
+
     delayedCalls.cancelAll();
     stopTimer();
     deviceManager.removeChangeListener (this);

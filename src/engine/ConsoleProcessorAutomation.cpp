@@ -222,6 +222,13 @@ void ConsoleProcessor::applyAutomationForBlock() noexcept
         recallSectionsForBlock();
 }
 
+void ConsoleProcessor::applyParameterUpdatesForRender() noexcept
+{
+    // The render thread holds the queue's consumer side for the render.
+    const AutomationApplyingScope applying (automation);
+    parameterUpdateQueue.drain();
+}
+
 float ConsoleProcessor::getAutomatedParameterValue (const juce::String& id) const
 {
     if (overridesInUse)
