@@ -4,6 +4,7 @@
 #include "../engine/ConsoleProcessor.h"
 #include "../platform/Platform.h"
 #include "../session/SafeFileWrite.h"
+#include "../session/RenderThreads.h"
 
 #include <ZorvResources.h>
 
@@ -152,6 +153,10 @@ MainWindow::MainWindow (const juce::String& title)
 
 MainWindow::~MainWindow()
 {
+    // A render still running uses the engine: it is cancelled and its
+    // thread joined before anything here goes.
+    RenderThreads::stopAll();
+
     delayedCalls.cancelAll();
     stopTimer();
     deviceManager.removeChangeListener (this);

@@ -1,6 +1,7 @@
 #include "ZorvConsoleApplication.h"
 
 #include "../engine/ConsoleProcessor.h"
+#include "../platform/QuitSignals.h"
 
 ZorvConsoleApplication::~ZorvConsoleApplication()
 {
@@ -32,6 +33,14 @@ juce::File ZorvConsoleApplication::sessionFileFromCommandLine (const juce::Strin
 
 void ZorvConsoleApplication::initialise (const juce::String& commandLine)
 {
+    // Interrupted or terminated, the program quits as the system's quit
+    // does: the window, any render under way and the engine end in order.
+    QuitSignals::install ([]
+    {
+        if (auto* app = juce::JUCEApplicationBase::getInstance())
+            app->systemRequestedQuit();
+    });
+
     mainWindow = std::make_unique<MainWindow> (getApplicationName());
 
     const auto session = sessionFileFromCommandLine (commandLine);

@@ -30,14 +30,15 @@ void ConsoleEditor::timerCallback()
     takeStartupSessionLoaded();
     takeStripResync();
     fitWindowOnFirstShow();
-    drainParameterUpdates();
 
     // An offline render runs the play head on its own thread, faster than
-    // real time: nothing here may follow it then.
+    // real time, and applies the parameter updates itself: nothing here may
+    // follow it or apply them then.
     const bool rendering = isRendering();
 
     if (! rendering)
     {
+        drainParameterUpdates();
         followTapeReturnPans();
         recallSectionWhileStopped();
     }

@@ -366,6 +366,11 @@ public:
         time (the arrangement's section recall). Set while no render runs. */
     std::function<void (double seconds)> onRenderBlock;
 
+    /** Cancels a render under way on another thread and returns once it
+        has returned (its temporary file gone); every later render is
+        refused. The engine's destructor calls it. Not on the render thread. */
+    void endRenders() noexcept;
+
     /** How the last render spent its time; written by the render thread,
         read after renderToFile returned. */
     RenderStatistics lastRenderStatistics;
@@ -474,6 +479,7 @@ public:
     TapeMachine tapeMachine;
     bool channelToTapeWarningShown = false;
     bool oversizedBlockLogged = false;
+    bool primingStages = false;   // bringToRest's quiet block: every bus runs, silent or not, to take its targets
     bool inputNanLogged = false;
 
     /** Audio thread: per strip (channels 0-31, buses 32-39, aux returns
@@ -612,6 +618,8 @@ public:
     int renderIndex = 0;
     juce::AudioBuffer<float> renderCaptureBuffer;
     std::atomic<bool> renderActive { false };
+    std::atomic<bool> rendersEnded { false };     // set once by endRenders(); renders cancel themselves
+    std::atomic<int> rendersUnderWay { 0 };       // renderToFile calls that have not returned
     double preRenderSampleRate = 0.0;
     int preRenderBlockSize = 0;
     std::atomic<bool> audioSuspended { false };
@@ -914,6 +922,14 @@ private:
     void limitRecordingToSection() noexcept;
     bool isHeldBySelectedSection() const noexcept;
     void recallSectionsForBlock() noexcept;
+
+    /** Forgets where the recall last found the play head, so that the next
+        block recalls every parameter for its position. Block's thread. */
+    void restartSectionRecall() noexcept;
+
+    /** Applies the parameter update queue on the render thread, inside the
+        block that filled it. */
+    void applyParameterUpdatesForRender() noexcept;
     void recallSectionValues (const SectionRecallTables& tables, double position, double length) noexcept;
     void applyRecalledValue (int index, juce::RangedAudioParameter& parameter, float value, float normalised) noexcept;
 

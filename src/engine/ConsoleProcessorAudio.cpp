@@ -99,6 +99,12 @@ void ConsoleProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 
     applyAutomationForBlock();
 
+    // A render runs far faster than the editor's timer: the values this
+    // block decided for the parameters reach them here, before any stage
+    // reads them, as the timer applies them between live blocks.
+    if (renderThreadMark)
+        applyParameterUpdatesForRender();
+
     BlockContext block;
     block.numSamples = n;
     block.numChannels = numChannels;

@@ -248,6 +248,13 @@ void ConsoleProcessor::applyInsertAutomationToEverySlot() noexcept
             applyInsertAutomation (auxInserts[a][s].instance.get(), auxInsertLaneIds[a][s], insertLastApplied[288 + a * 4 + s]);
 }
 
+void ConsoleProcessor::applyParameterUpdatesForRender() noexcept
+{
+    // The render thread holds the queue's consumer side for the render.
+    const AutomationApplyingScope applying (automation);
+    parameterUpdateQueue.drain();
+}
+
 float ConsoleProcessor::getAutomatedParameterValue (const juce::String& id) const
 {
     if (overridesInUse)

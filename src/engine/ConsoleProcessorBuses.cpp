@@ -192,7 +192,8 @@ bool ConsoleProcessor::startBus (int b, BlockContext& block) noexcept
     const auto [g0, g1] = rampOverBlock (busMuteGain[b], open ? 1.0f : 0.0f, n);
     busFaderRamp[b].setTarget (open ? (double) dbToGain (faderDb) : 0.0);
 
-    const bool processed = busHasActiveInsert (b) || ((g0 >= 1e-4f || g1 >= 1e-4f) && ! isBlockSilent (bus, n));
+    const bool processed = primingStages || busHasActiveInsert (b)
+                           || ((g0 >= 1e-4f || g1 >= 1e-4f) && ! isBlockSilent (bus, n));
 
     if (! processed)
     {

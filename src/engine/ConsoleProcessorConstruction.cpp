@@ -84,6 +84,8 @@ ConsoleProcessor::ConsoleProcessor()
 
 ConsoleProcessor::~ConsoleProcessor()
 {
+    // A render on another thread runs this very engine: it ends first.
+    endRenders();
     stopTimer();
     diagnostics.push (CLEAN_EXIT, 0, 0, 0.0f);
     writeDiagnosticsReport (*this, false);

@@ -34,7 +34,8 @@ bool ConsoleProcessor::isHeldBySelectedSection() const noexcept
 {
     // While stopped outside the section the user selected, that section's mix
     // stays on the desk: automation at the play head does not move it.
-    if (! standaloneHost || blockRecallTables == nullptr || playHead.playing.load())
+    // A render plays the session from its start: no selection holds it.
+    if (! standaloneHost || blockRecallTables == nullptr || playHead.playing.load() || renderThreadMark)
         return false;
 
     const int selected = selectedSectionIndex.load();
@@ -46,6 +47,13 @@ bool ConsoleProcessor::isHeldBySelectedSection() const noexcept
     const auto [start, end] = blockRecallTables->timeRange (selected, length);
     const double position = playHead.position.load();
     return position < start || position > end;
+}
+
+void ConsoleProcessor::restartSectionRecall() noexcept
+{
+    lastStoppedPosition = -1e30;
+    lastSectionIndex = -1;
+    wasInSectionCrossfade = false;
 }
 
 void ConsoleProcessor::recallSectionsForBlock() noexcept

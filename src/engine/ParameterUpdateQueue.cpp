@@ -144,12 +144,47 @@ void ParameterUpdateQueue::purgePlugin (const juce::AudioProcessor* processor) n
 
 void ParameterUpdateQueue::discardPending() noexcept
 {
+    if (isClaimedElsewhere())
+        return;
+
     discards.fetch_add (1);
     discardRequested.store (true);
     forEachPending (fifo.getNumReady(), [] (ParameterUpdate& entry) { entry.parameter = nullptr; });
 }
 
+bool ParameterUpdateQueue::isClaimedElsewhere() const noexcept
+{
+    const auto holder = claimant.load();
+    return holder != std::thread::id() && holder != std::this_thread::get_id();
+}
+
+void ParameterUpdateQueue::claimConsumer() noexcept
+{
+    // Both sides sequentially consistent: a drain either sees the claim or
+    // has raised its flag before the claim looks at it.
+    claimant.store (std::this_thread::get_id());
+
+    while (drainingUnclaimed.load())
+        std::this_thread::yield();
+}
+
+void ParameterUpdateQueue::releaseConsumer() noexcept
+{
+    claimant.store (std::thread::id());
+}
+
 int ParameterUpdateQueue::drain()
+{
+    if (claimant.load() == std::this_thread::get_id())
+        return applyPending();
+
+    drainingUnclaimed.store (true);
+    const int applied = claimant.load() == std::thread::id() ? applyPending() : 0;
+    drainingUnclaimed.store (false);
+    return applied;
+}
+
+int ParameterUpdateQueue::applyPending()
 {
     const int pending = fifo.getNumReady();
     int applied = 0;

@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <thread>
 
 /** One parameter value decided on the audio thread. */
 struct ParameterUpdate
@@ -53,14 +54,30 @@ struct ParameterUpdateQueue
 
     /** Neutralises every pending update, drops the kept ones at the
         producer's next push and whatever the block under way still pushes.
-        Nothing is consumed. Message thread. */
+        Nothing is consumed. Message thread; does nothing while another
+        thread holds the consumer side (the values are that thread's). */
     void discardPending() noexcept;
 
     /** Applies every pending update in queue order (setValue, then
         sendValueChangedMessageToListeners) and consumes them all, the
-        neutralised ones included. Returns how many were applied. Message
-        thread. */
+        neutralised ones included. Returns how many were applied. The
+        consumer's thread: the message thread, or the thread that holds the
+        consumer side through claimConsumer(); while one thread holds it, a
+        drain on any other thread applies nothing and returns 0. */
     int drain();
+
+    /** Makes the calling thread the only consumer until releaseConsumer():
+        an offline render, which produces and applies the updates of each
+        block itself. Returns once a drain under way on another thread has
+        ended; no drain elsewhere starts after that. */
+    void claimConsumer() noexcept;
+
+    /** Gives the consumer side back to the message thread. Called by the
+        thread that claimed it. */
+    void releaseConsumer() noexcept;
+
+    /** Whether a thread other than the caller holds the consumer side. */
+    bool isClaimedElsewhere() const noexcept;
 
     /** Updates pushed and not yet drained. */
     int getNumPending() const noexcept { return fifo.getNumReady(); }
@@ -79,6 +96,10 @@ private:
     std::atomic<uint32_t> discards { 0 };           // counted by the message thread
     uint32_t discardsAtBlockStart = 0;              // producer: the count its block started under
     bool inBlocks = false;                          // producer: startBlock() marks its blocks
+    std::atomic<std::thread::id> claimant {};       // the thread holding the consumer side; none: the message thread
+    std::atomic<bool> drainingUnclaimed { false };  // a drain without a claim is under way
+
+    int applyPending();
 
     bool append (juce::AudioProcessorParameter* parameter, float value) noexcept;
     void keep (juce::AudioProcessorParameter* parameter, float value) noexcept;

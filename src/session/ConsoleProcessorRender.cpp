@@ -3,6 +3,8 @@
 #include "../engine/AudioFileOpening.h"
 
 #include <array>
+#include <chrono>
+#include <thread>
 #include <cmath>
 
 /*  The offline render: the live engine driven block after block on the
@@ -36,6 +38,14 @@ namespace
         return reader != nullptr && reader->numChannels == 2 && reader->lengthInSamples == expectedSamples
                && std::abs (reader->sampleRate - sampleRate) < 1.0;
     }
+
+    /** Counts one renderToFile call for as long as it runs. */
+    struct RenderUnderWay
+    {
+        explicit RenderUnderWay (std::atomic<int>& c) noexcept : count (c) { count.fetch_add (1); }
+        ~RenderUnderWay() { count.fetch_sub (1); }
+        std::atomic<int>& count;
+    };
 
     double secondsSince (juce::int64 startTicks) noexcept
     {
@@ -105,17 +115,29 @@ void ConsoleProcessor::bringToRest()
 
     // A desk that has never played has no targets from its parameters yet
     // (its EQ glides would start from nothing): one quiet block with the
-    // transport stopped gives every stage its targets, and the second
-    // settling puts it at rest on them.
+    // transport stopped gives every stage its targets, silent buses
+    // included, and the second settling puts it at rest on them.
     const bool wasPlaying = playHead.playing.load();
     playHead.playing.store (false);
     juce::AudioBuffer<float> quiet (2, juce::jmax (1, blockSize));
     quiet.clear();
     juce::MidiBuffer midi;
+    primingStages = true;
     processBlock (quiet, midi);
+    primingStages = false;
     playHead.playing.store (wasPlaying);
 
     settle();
+}
+
+void ConsoleProcessor::endRenders() noexcept
+{
+    rendersEnded.store (true);
+
+    // A render looks at the flag after every block and cleans up after
+    // itself (the engine prepared again, its temporary file deleted).
+    while (rendersUnderWay.load() > 0)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
 }
 
 //==============================================================================
@@ -123,8 +145,18 @@ bool ConsoleProcessor::renderToFile (RenderTarget target, int index, const Rende
                                      const juce::File& output, double outputRate,
                                      std::function<bool (double secondsDone, double totalSeconds)> progress)
 {
+    // Counted before the end of renders is looked at: endRenders() raises
+    // its flag before it reads the count, so either this render sees the
+    // flag or endRenders() waits for it.
+    const RenderUnderWay underWay (rendersUnderWay);
     const auto startTicks = juce::Time::getHighResolutionTicks();
     lastRenderStatistics = {};
+
+    if (rendersEnded.load())
+    {
+        diagnostics.push (RENDER_CANCELLED, (int) target, index, 0.0f);
+        return false;
+    }
 
     const auto fail = [this] (int kind)
     {
@@ -178,10 +210,11 @@ bool ConsoleProcessor::renderToFile (RenderTarget target, int index, const Rende
     renderActive.store (true);
     waitForBlocksToLeave();
 
-    // Every render starts from the desk at rest, whatever played before, so
-    // the same session always renders the same file.
+    // What the editor's timer does for the engine between live blocks, this
+    // thread does at each block's own time: the queued parameter values are
+    // applied inside the block that decided them.
+    parameterUpdateQueue.claimConsumer();
     renderThreadMark = true;
-    bringToRest();
 
     const bool resampling = std::abs (rate - outputRate) > 1.0;
     const double ratio = resampling ? rate / outputRate : 1.0;
@@ -197,14 +230,30 @@ bool ConsoleProcessor::renderToFile (RenderTarget target, int index, const Rende
     if (resampling)
         resampler.prepare (ratio, block);
 
+    std::array<juce::String, 40> routeIds;
+
+    for (int c = 0; c < 32; ++c)
+        routeIds[(size_t) c] = "ch" + juce::String (c) + "_route";
+
+    for (int b = 0; b < 8; ++b)
+        routeIds[(size_t) (32 + b)] = "bus" + juce::String (b) + "_route";
+
+    // Every render starts from the desk at rest at the session's start,
+    // whatever played or was recalled before: the routes, the sections and
+    // automation at 0 s are on the parameters and every glide has arrived.
+    // So the same session always renders the same file.
+    const bool savedLooping = playHead.looping.load();
+    playHead.looping.store (false);
+    playHead.playing.store (false);
+    playHead.position.store (0.0);
+    playHead.sampleRate.store (rate);
+    applyRoutingAutomationAt (0.0, routeIds.data());
+    restartSectionRecall();
+    bringToRest();
+
     renderCaptureActive = true;
     renderTarget = (int) target;
     renderIndex = index;
-
-    const bool savedLooping = playHead.looping.load();
-    playHead.looping.store (false);
-    playHead.position.store (0.0);
-    playHead.sampleRate.store (rate);
     startTransport (playHead);
 
     juce::AudioBuffer<float> blockBuffer (2, block);
@@ -219,14 +268,6 @@ bool ConsoleProcessor::renderToFile (RenderTarget target, int index, const Rende
     const auto outputSamples = (juce::int64) (outputRate * length);
     juce::int64 done = 0, written = 0;
     bool cancelled = false;
-
-    std::array<juce::String, 40> routeIds;
-
-    for (int c = 0; c < 32; ++c)
-        routeIds[(size_t) c] = "ch" + juce::String (c) + "_route";
-
-    for (int b = 0; b < 8; ++b)
-        routeIds[(size_t) (32 + b)] = "bus" + juce::String (b) + "_route";
 
     auto& statistics = lastRenderStatistics;
 
@@ -300,7 +341,7 @@ bool ConsoleProcessor::renderToFile (RenderTarget target, int index, const Rende
         advanceTransport (playHead, n);
         done += n;
 
-        if (progress && ! progress ((double) done / rate, length))
+        if ((progress && ! progress ((double) done / rate, length)) || rendersEnded.load())
             cancelled = true;
     }
 
@@ -341,6 +382,7 @@ bool ConsoleProcessor::renderToFile (RenderTarget target, int index, const Rende
     if (preRenderSampleRate > 0.0)
         prepareToPlay (preRenderSampleRate, preRenderBlockSize);
 
+    parameterUpdateQueue.releaseConsumer();
     renderActive.store (false);
 
     // Closing the writer completes the file (the header, the last frames);

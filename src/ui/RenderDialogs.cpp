@@ -1,6 +1,7 @@
 #include "RenderDialogs.h"
 
 #include "../engine/ConsoleProcessor.h"
+#include "../session/RenderThreads.h"
 
 #include <cmath>
 
@@ -198,14 +199,19 @@ RenderProgressDialog::~RenderProgressDialog()
     if (isThreadRunning())
     {
         signalThreadShouldExit();
-        waitForThreadToExit (5000);
+        waitForThreadToExit (-1);
     }
+
+    RenderThreads::remove (*this);
 }
 
 void RenderProgressDialog::startRender()
 {
     if (! isThreadRunning())
+    {
+        RenderThreads::add (*this);
         startThread();
+    }
 }
 
 void RenderProgressDialog::cancelRender()
@@ -217,7 +223,7 @@ void RenderProgressDialog::run()
 {
     bool ok = false;
 
-    if (processor != nullptr
+    if (processor != nullptr && ! threadShouldExit()
         && (target == RenderTarget::MasterOut || target == RenderTarget::BusOut || target == RenderTarget::DirectOut))
     {
         ok = processor->renderToFile (target, target == RenderTarget::MasterOut ? 0 : index, format, outputFile, sampleRate,

@@ -383,6 +383,25 @@ TEST_F (ConsoleEditorTest, AnEditedPluginParameterThatAutomationDrivesEndsTheTic
     EXPECT_FLOAT_EQ (fader->getValue(), 0.25f);
 }
 
+TEST_F (ConsoleEditorTest, TheTimerLeavesQueuedParameterValuesToARenderUnderWay)
+{
+    // A render applies what its blocks queue at its own time; the timer
+    // takes them again once the render is over.
+    auto* fader = engine->parameters.getParameter ("ch1_fader");
+    const float before = fader->getValue();
+    engine->parameterUpdateQueue.push (fader, 0.25f);
+
+    engine->renderActive = true;
+    editor->timerCallback();
+    EXPECT_EQ (engine->parameterUpdateQueue.getNumPending(), 1);
+    EXPECT_FLOAT_EQ (fader->getValue(), before);
+
+    engine->renderActive = false;
+    editor->timerCallback();
+    EXPECT_EQ (engine->parameterUpdateQueue.getNumPending(), 0);
+    EXPECT_FLOAT_EQ (fader->getValue(), 0.25f);
+}
+
 TEST_F (ConsoleEditorTest, AutomatedRoutesAreRoundedHalvesToEvenAndSkippedWhileRendering)
 {
     loadPass (*engine, { { "ch0_route", 2.5f }, { "ch1_route", 3.5f }, { "bus2_route", 5.0f } });

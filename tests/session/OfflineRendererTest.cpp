@@ -740,3 +740,216 @@ TEST (OfflineRender, RoutingAutomationAndTheBlockHookFollowTheRenderTime)
     for (size_t i = 1; i < hookTimes.size(); ++i)
         ASSERT_NEAR (hookTimes[i] - hookTimes[i - 1], 256.0 / 48000.0, 1.0e-12);
 }
+
+//==============================================================================
+namespace
+{
+    /** Level in dB of each run of 48 samples (one period of 1 kHz at 48 kHz). */
+    std::vector<float> periodLevelsDb (const juce::AudioBuffer<float>& audio, int channel)
+    {
+        std::vector<float> levels;
+
+        for (int start = 0; start + 48 <= audio.getNumSamples(); start += 48)
+            levels.push_back (juce::Decibels::gainToDecibels (audio.getRMSLevel (channel, start, 48), -200.0f));
+
+        return levels;
+    }
+
+    /** Seconds at which the level first falls `dropDb` below where it was
+        at `from` seconds; -1 when it never does. */
+    double firstDropAfter (const std::vector<float>& levels, double from, float dropDb)
+    {
+        const auto first = (size_t) (from * 1000.0);
+        const float reference = levels[first];
+
+        for (size_t i = first; i < levels.size(); ++i)
+            if (levels[i] < reference - dropDb)
+                return (double) i / 1000.0;
+
+        return -1.0;
+    }
+
+    /** A 20 s session of a 1 kHz tone on channel 1, cut at 10 s: the first
+        section stores the fader at 0 dB, the second at -20 dB. */
+    std::unique_ptr<ConsoleProcessor> dividedSession (const juce::File& folder, int blockSize, double seconds = 20.0)
+    {
+        auto engine = sessionEngine (48000.0, blockSize, { toneFile (folder, "tone.wav", seconds, 1000.0f, 0.25f) });
+        EXPECT_NEAR (engine->playHead.sessionLength.load(), seconds, 1e-6);
+
+        std::vector<ArrangementSection> sections (2);
+        sections[0].snapshot = { { "ch0_fader", 0.0f } };
+        sections[1].snapshot = { { "ch0_fader", -20.0f } };
+
+        for (auto& s : sections)
+        {
+            s.name = "Section";
+            s.hasSnapshot = true;
+        }
+
+        engine->arrangement.crossfadeMode = crossfadeInstant;
+        engine->arrangement.replaceSections ({ 0.5 }, sections, 1);
+        engine->arrangement.refreshRecallTables();
+        return engine;
+    }
+
+    /** One automation pass playing a lane of channel 1's input trim from
+        `fromDb` at 0 s to `toDb` at `seconds`. */
+    void automateTrim (ConsoleProcessor& engine, float fromDb, float toDb, double seconds)
+    {
+        juce::XmlElement automation ("AUTOMATION");
+        automation.setAttribute ("numPasses", 1);
+        auto* pass = automation.createNewChildElement ("AUTOPASS_0");
+        pass->setAttribute ("name", "Take 1");
+        pass->setAttribute ("mode", (int) AutomationPassMode::AutoOn);
+
+        auto* lane = pass->createNewChildElement ("LANE");
+        lane->setAttribute ("paramId", "ch0_inputTrimDb");
+        lane->setAttribute ("stepMode", "0");
+        lane->setAttribute ("times", "0.000000," + juce::String (seconds, 6));
+        lane->setAttribute ("values", juce::String (fromDb, 6) + "," + juce::String (toDb, 6));
+        lane->setAttribute ("moveStarts", "0.000000");
+        engine.automation.loadFromXml (&automation);
+    }
+}
+
+TEST (OfflineRender, ASectionChangeStepsAtItsDividerInEveryRender)
+{
+    // The live desk has the fader elsewhere and the play head in the second
+    // section; no editor applies anything. Each render starts on the first
+    // section's level and steps down at 10 s, within one block.
+    const auto folder = TestEnvironment::freshFolder ("render-divider");
+    constexpr int blockSize = 512;
+    auto engine = dividedSession (folder, blockSize);
+    const double blockSeconds = blockSize / 48000.0;
+
+    for (int render = 0; render < 3; ++render)
+    {
+        EngineTestHelpers::setParameter (*engine, "ch0_fader", -40.0f + 5.0f * (float) render);
+        engine->playHead.position = 13.0 + render;
+
+        const auto target = folder.getChildFile ("Ch1_DirectOut.wav");
+        ASSERT_TRUE (rendersOn ([&] { return engine->renderDirectOut (0, formatOf (2), target, 48000.0, {}); }));
+        const auto levels = periodLevelsDb (readAll (target), 0);
+        ASSERT_EQ (levels.size(), (size_t) 20000);
+
+        SCOPED_TRACE ("render " + std::to_string (render));
+        EXPECT_NEAR (levels[20], levels[5000], 0.05f) << "the first section's level after the play start's fade";
+        EXPECT_NEAR (levels[15000], levels[5000] - 20.0f, 0.1f);
+
+        const double step = firstDropAfter (levels, 5.0, 10.0f);
+        EXPECT_GE (step, 10.0 - blockSeconds);
+        EXPECT_LE (step, 10.0 + blockSeconds);
+    }
+}
+
+TEST (OfflineRender, ARecordedTrimRampRendersAsARamp)
+{
+    // 20 s from -10 dB to +10 dB on the input trim, with no editor open:
+    // the file rises with it, in steps no larger than the trim's 0.1 dB.
+    const auto folder = TestEnvironment::freshFolder ("render-trim");
+    auto engine = sessionEngine (48000.0, 512, { toneFile (folder, "tone.wav", 20.0, 1000.0f, 0.05f) });
+    automateTrim (*engine, -10.0f, 10.0f, 20.0);
+
+    const auto target = folder.getChildFile ("Ch1_DirectOut.wav");
+    ASSERT_TRUE (rendersOn ([&] { return engine->renderDirectOut (0, formatOf (2), target, 48000.0, {}); }));
+    const auto levels = periodLevelsDb (readAll (target), 0);
+    ASSERT_EQ (levels.size(), (size_t) 20000);
+
+    // Halfway the trim is at 0 dB; a quarter either side it is 5 dB off.
+    EXPECT_NEAR (levels[5000] - levels[10000], -5.0f, 0.3f);
+    EXPECT_NEAR (levels[15000] - levels[10000], 5.0f, 0.3f);
+    EXPECT_NEAR (levels[19900] - levels[100], 19.8f, 0.5f);
+
+    float largestStep = 0.0f;
+
+    for (size_t i = 101; i < levels.size(); ++i)
+        largestStep = juce::jmax (largestStep, std::abs (levels[i] - levels[i - 1]));
+
+    EXPECT_LE (largestStep, 0.1f + 0.02f);
+}
+
+TEST (OfflineRender, TheSameSessionRendersTheSameBytesEveryTime)
+{
+    // A channel on a bus, a section change and a trim ramp. The first render
+    // after the session is opened, the ones after it, and the ones while the
+    // message thread busily applies parameter updates all give one file,
+    // and so does the same session opened again.
+    const auto folder = TestEnvironment::freshFolder ("render-same");
+
+    const auto open = [&]
+    {
+        auto engine = dividedSession (folder, 256, 3.0);
+        engine->model.channels[0].busRouteMask = 1;
+        automateTrim (*engine, -6.0f, 6.0f, 3.0);
+        return engine;
+    };
+
+    const auto render = [&] (ConsoleProcessor& engine, const juce::String& name, bool busyMessageThread)
+    {
+        std::atomic<bool> stop { false };
+        std::thread messageThread ([&]
+        {
+            while (busyMessageThread && ! stop.load())
+            {
+                const AutomationApplyingScope applying (engine.automation);
+                engine.parameterUpdateQueue.drain();
+                std::this_thread::yield();
+            }
+        });
+
+        const auto target = folder.getChildFile (name);
+        EXPECT_TRUE (rendersOn ([&] { return engine.renderMasterOut (formatOf (1), target, 48000.0, {}); }));
+        stop = true;
+        messageThread.join();
+        return target;
+    };
+
+    auto engine = open();
+    const auto first = render (*engine, "first.wav", false);
+
+    for (int i = 0; i < 4; ++i)
+    {
+        SCOPED_TRACE ("render " + std::to_string (i + 2));
+        EXPECT_TRUE (sameBytes (first, render (*engine, "again.wav", i % 2 == 0)));
+    }
+
+    engine.reset();
+    auto reopened = open();
+    EXPECT_TRUE (sameBytes (first, render (*reopened, "reopened.wav", true)));
+}
+
+TEST (OfflineRender, AnEngineDestroyedMidRenderEndsTheRenderFirst)
+{
+    // The engine goes while a render on another thread runs it: the render is
+    // cancelled and has returned before the engine is gone, leaving the old
+    // file and no temporary file.
+    const auto folder = TestEnvironment::freshFolder ("render-engine-gone");
+    const auto source = toneFile (folder, "tone.wav", 5.0, 440.0f);
+    auto engine = sessionEngine (48000.0, 512, { source });
+
+    const auto target = folder.getChildFile ("MasterOut.wav");
+    ASSERT_TRUE (target.replaceWithText ("the mix of yesterday"));
+    const auto before = filesIn (folder);
+
+    std::atomic<bool> started { false };
+    std::atomic<bool> result { true };
+    std::thread renderThread ([&, e = engine.get()]
+    {
+        result = e->renderMasterOut (formatOf (1), target, 48000.0, [&] (double, double)
+        {
+            started = true;
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            return true;
+        });
+    });
+
+    while (! started.load())
+        std::this_thread::yield();
+
+    engine.reset();
+    renderThread.join();
+
+    EXPECT_FALSE (result.load());
+    EXPECT_EQ (target.loadFileAsString(), "the mix of yesterday");
+    EXPECT_EQ (filesIn (folder), before);
+}

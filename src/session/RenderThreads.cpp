@@ -1,0 +1,45 @@
+#include "RenderThreads.h"
+
+namespace
+{
+    juce::CriticalSection& registryLock()
+    {
+        static juce::CriticalSection lock;
+        return lock;
+    }
+
+    juce::Array<juce::Thread*>& registry()
+    {
+        static juce::Array<juce::Thread*> threads;
+        return threads;
+    }
+}
+
+void RenderThreads::add (juce::Thread& thread)
+{
+    const juce::ScopedLock sl (registryLock());
+    registry().addIfNotAlreadyThere (&thread);
+}
+
+void RenderThreads::remove (juce::Thread& thread)
+{
+    const juce::ScopedLock sl (registryLock());
+    registry().removeAllInstancesOf (&thread);
+}
+
+void RenderThreads::stopAll()
+{
+    juce::Array<juce::Thread*> running;
+
+    {
+        const juce::ScopedLock sl (registryLock());
+        running = registry();
+    }
+
+    for (auto* thread : running)
+        thread->signalThreadShouldExit();
+
+    // A render ends at its next block; none waits for the message thread.
+    for (auto* thread : running)
+        thread->waitForThreadToExit (-1);
+}

@@ -1,0 +1,95 @@
+#include "engine/ConsoleProcessor.h"
+#include "platform/Platform.h"
+#include "platform/QuitSignals.h"
+#include "session/RenderThreads.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+/*  A process that renders until it is asked to quit, for the test that
+    interrupts and terminates it in the middle of a render.
+
+        zorv_render_quitter <home> <session audio> <target>
+
+    Loads the audio file on channel 1, starts rendering the master out over
+    <target> on a render thread and runs the message loop; writes one byte to
+    its standard output once the render is under way. SIGINT or SIGTERM ends
+    the loop, and the process then ends as the application does: every render
+    cancelled and its thread joined, then the engine. Each rendered block
+    takes at least a millisecond, so the render lasts long enough to be
+    interrupted. <home> stands in for the user's home (reports).
+*/
+
+namespace
+{
+    class RenderJob : public juce::Thread
+    {
+    public:
+        RenderJob (ConsoleProcessor& e, juce::File t) : juce::Thread ("Render Thread"), engine (e), target (std::move (t)) {}
+
+        ~RenderJob() override
+        {
+            stopThread (-1);
+            RenderThreads::remove (*this);
+        }
+
+        void run() override
+        {
+            bool announced = false;
+
+            engine.renderMasterOut (RenderFormat { 1, 0.0 }, target, 48000.0, [&] (double, double)
+            {
+                if (! announced)
+                {
+                    announced = true;
+                    std::fputc ('r', stdout);
+                    std::fflush (stdout);
+                }
+
+                juce::Thread::sleep (1);
+                return ! threadShouldExit();
+            });
+        }
+
+    private:
+        ConsoleProcessor& engine;
+        juce::File target;
+    };
+}
+
+int main (int argc, char** argv)
+{
+    if (argc != 4)
+    {
+        std::fprintf (stderr, "usage: zorv_render_quitter <home> <session audio> <target>\n");
+        return 2;
+    }
+
+    const juce::File home (juce::String::fromUTF8 (argv[1]));
+    ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    ::setenv ("XDG_CONFIG_HOME", home.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
+    Platform::setFolderRootForTesting (home);
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    QuitSignals::install ([] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
+
+    auto engine = std::make_unique<ConsoleProcessor>();
+    engine->standaloneHost = true;
+    engine->setPlayHead (&engine->playHead);
+    engine->formatManager.registerBasicFormats();
+    engine->prepareToPlay (48000.0, 512);
+
+    if (! engine->loadChannelFile (0, juce::String::fromUTF8 (argv[2]), -1))
+        return 3;
+
+    auto job = std::make_unique<RenderJob> (*engine, juce::File (juce::String::fromUTF8 (argv[3])));
+    RenderThreads::add (*job);
+    job->startThread();
+
+    juce::MessageManager::getInstance()->runDispatchLoop();
+
+    RenderThreads::stopAll();
+    job.reset();
+    engine.reset();
+    return 0;
+}
