@@ -56,17 +56,19 @@ void TypedFaderEntry::commit()
     if (editor == nullptr)
         return;
 
-    const auto text = editor->getText().trim();
-
-    if (onDragStarted)
-        onDragStarted();
-
     const auto range = fader.getRange();
-    fader.setValue (ControlValueFormats::parseFaderEntry (text, range.getStart(), range.getEnd()),
-                    juce::sendNotificationSync);
+    const auto level = ControlValueFormats::parseFaderEntry (editor->getText(), range.getStart(), range.getEnd());
 
-    if (onDragEnded)
-        onDragEnded();
+    if (level.has_value())
+    {
+        if (onDragStarted)
+            onDragStarted();
+
+        fader.setValue (*level, juce::sendNotificationSync);
+
+        if (onDragEnded)
+            onDragEnded();
+    }
 
     close();
 
