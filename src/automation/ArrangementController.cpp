@@ -206,6 +206,15 @@ void ArrangementController::clearCurrentSection()
     changed();
 }
 
+void ArrangementController::consoleReloaded()
+{
+    recalledSection = processor.arrangement.getCurrentSection();
+    playheadSection = -1;
+    wasPlaying = false;
+    baselineValid = false;    // taken by the next change detection, after the timer's recall
+    changed();
+}
+
 void ArrangementController::addDividerAtPlayhead()
 {
     const double length = sessionLength();

@@ -50,6 +50,12 @@ public:
     bool baselineValid = false;
     uint32_t lastBaseHash = 0;
 
+    /** After a session load or a new session replaced the console: the
+        loaded current section counts as recalled and the console as the
+        next tick leaves it becomes its baseline, so that nothing the user did not touch marks it
+        modified. */
+    void consoleReloaded();
+
     /** Called when the strip should repaint (a section was marked, stored, ...). */
     std::function<void()> onArrangementChanged;
 

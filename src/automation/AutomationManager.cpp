@@ -74,9 +74,16 @@ bool AutomationManager::removePass (int index)
     passes.erase (passes.begin() + index);
     ++revision;
 
-    // The run's pass index and lane copies describe the list before the
-    // removal: an undo now could rewrite whichever pass moved into its place.
-    withdrawUndoOfferLocked();
+    // The undoable run names its pass by index: removing that pass or one
+    // before it moves another pass into its place, and an undo then could
+    // rewrite the wrong one. A later pass leaves the index as it was. A run
+    // under way cannot tell and is never undoable.
+    const int undoPass = undoPassIndex.load();
+
+    if (undoPass < 0 || index <= undoPass)
+        withdrawUndoOfferLocked();
+    else
+        structureEpoch.fetch_add (1);
 
     push (PASS_REMOVED, index, 0, 0.0f);
     publishLocked();

@@ -119,7 +119,7 @@ void DiodeLimiter::process (juce::AudioBuffer<float>& buffer, int numSamples) no
         processPiece (left, right, count, deepestReductionDb);
     });
 
-    gainReductionDb = (float) deepestReductionDb;
+    gainReductionDb = meteredReductionDb (deepestReductionDb);
 }
 
 void DiodeLimiter::processPiece (float* left, float* right, int numSamples, double& deepestReductionDb) noexcept

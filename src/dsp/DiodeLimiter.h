@@ -59,8 +59,8 @@ struct DiodeLimiter : MasterDynamicsBase
 
     /** Limits the first `numSamples` samples (at most the buffer's length) of
         the first one or two channels in place; one channel is treated as
-        mono. Sets `gainReductionDb` to the block's deepest gain change, then
-        crossfades against the dry input for the bypass. Whatever the level
+        mono. Sets `gainReductionDb` to the block's deepest gain change (0 while
+        bypassed), then crossfades against the dry input for the bypass. Whatever the level
         going in, the processed output stays within the ceiling. The stage
         runs while bypassed. Samples that are not finite are taken as 0. Never
         allocates: a block longer than the prepared size is worked through in

@@ -35,6 +35,15 @@ struct MasterDynamicsBase
     void crossfadeBypass (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
 
 protected:
+    /** What the meter reads for a block whose deepest gain change was
+        `deepestReductionDb`: a stage switched out of the path reduces
+        nothing the listener hears, so its meter rests at 0 dB while its
+        detector keeps running. */
+    float meteredReductionDb (double deepestReductionDb) const noexcept
+    {
+        return bypassed ? 0.0f : (float) deepestReductionDb;
+    }
+
     /** Sizes the dry copy (allocates), stores the rate and primes the bypass
         crossfade at rest: 0 when bypassed, else 1. */
     void prepareBase (double newSampleRate, int maxBlock);

@@ -108,7 +108,7 @@ void VariMuCompressor::process (juce::AudioBuffer<float>& buffer, int numSamples
             processPiece (left, right, count, deepestReductionDb);
         });
 
-    gainReductionDb = (float) deepestReductionDb;
+    gainReductionDb = meteredReductionDb (deepestReductionDb);
 }
 
 void VariMuCompressor::processPiece (float* left, float* right, int numSamples, double& deepestReductionDb) noexcept

@@ -70,8 +70,8 @@ void ConsoleEditor::buildAndWireUi()
 
     startTimer (66);
 
-    juce::Component::SafePointer<ConsoleEditor> safe (this);
-    juce::MessageManager::callAsync ([safe] { if (safe != nullptr && safe->isShowing()) safe->grabKeyboardFocus(); });
+    focusEditorSoon();
+    juce::Desktop::getInstance().addFocusChangeListener (this);
 
     wireHeader();
     wireFocusPanel();
@@ -438,7 +438,7 @@ void ConsoleEditor::wireSessionArrangementAndRender()
         strip.onBusOut = focusPanel.busStrip.onBusOut;
 
     sessionControls.processor = &processor;
-    sessionControls.onSessionLoadStarted = [this] { pluginWindows.closeAll(); };
+    sessionControls.onSessionLoadStarted = [this] { showSessionLoadOverlay(); };
     sessionControls.onSessionLoadFinished = [this] { refreshFromProcessor(); };
     addAndMakeVisible (sessionControls);
 
@@ -478,7 +478,11 @@ void ConsoleEditor::onChannelFileLoaded (int channel)
     fileButtons[(size_t) (channel ^ 1)].refreshLabel();
     rebuildArrangementOverview();
     repaint();
+    focusEditorSoon();
+}
 
+void ConsoleEditor::focusEditorSoon()
+{
     juce::Component::SafePointer<ConsoleEditor> safe (this);
     juce::MessageManager::callAsync ([safe] { if (safe != nullptr && safe->isShowing()) safe->grabKeyboardFocus(); });
 }

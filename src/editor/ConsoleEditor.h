@@ -76,7 +76,8 @@ public:
 class ConsoleEditor : public juce::AudioProcessorEditor,
                       public juce::DragAndDropContainer,
                       public juce::Timer,
-                      public juce::ScrollBar::Listener
+                      public juce::ScrollBar::Listener,
+                      private juce::FocusChangeListener
 {
 public:
     explicit ConsoleEditor (ConsoleProcessor& engine);
@@ -90,6 +91,11 @@ public:
     void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
     void paint (juce::Graphics&) override;
     bool keyPressed (const juce::KeyPress&) override;
+
+    /** A typed entry (a fader level, a knob's value box, the tempo) that
+        closes takes the keyboard focus with it: while the console's window
+        keeps the system's focus, the editor takes it back. */
+    void globalFocusChanged (juce::Component* focusedComponent) override;
     void resized() override;
     void setScaleFactor (float newScale) override;
     void timerCallback() override;
@@ -219,8 +225,18 @@ public:
     juce::uint32 hashConsoleState();
     void propagateInsertChanges();
     void pushLoopRange();
+    /** Before a session load or New Session rebuilds the console: plug-in
+        windows closed, the overlay over the editor. */
+    void showSessionLoadOverlay();
+
+    /** After a session load or New Session: the overlay hidden, everything
+        re-read from the engine, and the keyboard focus back on the editor. */
     void refreshFromProcessor();
     void rebuildArrangementOverview();
+
+    /** Gives the editor the keyboard focus a moment later, when it still
+        exists and shows, so that the space bar reaches the transport. */
+    void focusEditorSoon();
 
     /** An offline render runs: the play head belongs to the renderer. */
     bool isRendering() const noexcept;

@@ -378,6 +378,15 @@ bool ConsoleEditor::keyPressed (const juce::KeyPress& key)
     return true;
 }
 
+void ConsoleEditor::globalFocusChanged (juce::Component* focusedComponent)
+{
+    // Only while this window is the active one: a focus lost to another
+    // application stays lost.
+    if (focusedComponent == nullptr && isShowing())
+        if (auto* peer = getPeer(); peer != nullptr && peer->isFocused())
+            grabKeyboardFocus();
+}
+
 void ConsoleEditor::listenForSpaceBar (juce::Component& window)
 {
     window.removeKeyListener (&spaceBarListener);

@@ -106,9 +106,17 @@ void ConsoleEditor::rebuildArrangementOverview()
     });
 }
 
+void ConsoleEditor::showSessionLoadOverlay()
+{
+    pluginWindows.closeAll();
+    scanControl.showOverlay ("Rebuilding the console", "Loading session, please wait...");
+}
+
 void ConsoleEditor::refreshFromProcessor()
 {
     // After a session load: every strip, panel and label from the engine.
+    scanControl.hideOverlay();
+
     for (auto& button : fileButtons)
         button.refreshLabel();
 
@@ -126,6 +134,11 @@ void ConsoleEditor::refreshFromProcessor()
                             juce::dontSendNotification);
     rebuildArrangementOverview();
     pushLoopRange();
+
+    // The loaded console is the one its recalled section was stored with.
+    arrangementController.consoleReloaded();
+
     resized();
     repaint();
+    focusEditorSoon();
 }

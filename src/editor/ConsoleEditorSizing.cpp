@@ -9,6 +9,7 @@ ConsoleEditor::~ConsoleEditor()
 {
     stopTimer();
     delayedCalls.cancelAll();
+    juce::Desktop::getInstance().removeFocusChangeListener (this);
 
     for (auto* bar : { &stripVScrollBar, &stripHScrollBar, &masterScrollBar })
         bar->removeListener (this);

@@ -5,6 +5,8 @@
 #include "../platform/Platform.h"
 
 #include <cstdlib>
+#include <string>
+#include <string_view>
 
 const char* const unitFileType = "Zorv Console Unit";
 
@@ -49,61 +51,103 @@ juce::String defaultUnitFileName (uint64_t consoleSerial)
 
 namespace
 {
+    /** True when a run of digits, leading zeros aside, names a number the
+        framework's JSON parser adds up without overflowing. It adds a
+        number's whole part in a signed 64-bit integer, so up to 2^63 - 1
+        reads exactly; and an exponent in a signed 32-bit integer, to which
+        it adds a count of dropped digits, so nine digits are kept clear of
+        the edge. A fraction's digits beyond the first 18 are skipped and
+        never overflow. */
+    enum class DigitRun { whole, fraction, exponent };
+
+    bool isDigitRunSafe (std::u32string_view digits, DigitRun kind)
+    {
+        if (kind == DigitRun::fraction)
+            return true;
+
+        while (! digits.empty() && digits.front() == U'0')
+            digits.remove_prefix (1);
+
+        if (kind == DigitRun::exponent)
+            return digits.size() <= 9;
+
+        constexpr std::u32string_view largestWhole = U"9223372036854775807";
+        return digits.size() < largestWhole.size()
+            || (digits.size() == largestWhole.size() && digits <= largestWhole);
+    }
+
+    /** What a run of digits starting at `start` is, from the characters before it. */
+    DigitRun kindOfDigitRun (std::u32string_view text, size_t start)
+    {
+        auto before = start > 0 ? text[start - 1] : U'\0';
+
+        if (before == U'.')
+            return DigitRun::fraction;
+
+        if ((before == U'-' || before == U'+') && start > 1)
+            before = text[start - 2];
+
+        return before == U'e' || before == U'E' ? DigitRun::exponent : DigitRun::whole;
+    }
+
+    bool isDigit (char32_t c) noexcept { return c >= U'0' && c <= U'9'; }
+
     /** Text the framework's JSON parser may be given. It descends one call
         per array or object level, so text nested deeper than a unit file
-        ever is would only risk the stack; and it adds up a number's digits
-        in 64 bits without a check, so a run of more than 18 digits, or a
-        '-' that no digit follows, would overflow it. A unit file's numbers
-        are small (its serials are strings). Strings are skipped. */
-    bool isJsonSafeToParse (const juce::String& text, int maxDepth)
+        ever is would only risk the stack; its number reading overflows on a
+        whole part past 2^63 - 1, on a long exponent, and on a '-' that no
+        digit follows. A serial written as a number up to 2^63 - 1 passes.
+        Strings are skipped. */
+    bool isJsonSafeToParse (const juce::String& jsonText, int maxDepth)
     {
+        std::u32string chars;
+        chars.reserve ((size_t) jsonText.length());
+
+        for (auto p = jsonText.getCharPointer(); ! p.isEmpty(); ++p)
+            chars.push_back ((char32_t) *p);
+
+        const std::u32string_view text (chars);
         int depth = 0;
-        int digits = 0;
         bool inString = false;
 
-        for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+        for (size_t i = 0; i < text.size(); ++i)
         {
-            const auto c = *p;
-
-            if (c < '0' || c > '9' || inString)
-                digits = 0;
+            const auto c = text[i];
 
             if (inString)
             {
-                if (c == '\\')
-                {
-                    if ((++p).isEmpty())
-                        break;
-                }
-                else if (c == '"')
-                {
+                if (c == U'\\')
+                    ++i;
+                else if (c == U'"')
                     inString = false;
-                }
             }
-            else if (c >= '0' && c <= '9')
+            else if (isDigit (c))
             {
-                if (++digits > 18)
+                auto end = i;
+
+                while (end < text.size() && isDigit (text[end]))
+                    ++end;
+
+                if (! isDigitRunSafe (text.substr (i, end - i), kindOfDigitRun (text, i)))
                     return false;
 
-                continue;
+                i = end - 1;
             }
-            else if (c == '-')
+            else if (c == U'-')
             {
-                const auto next = *(p + 1);
-
-                if (next < '0' || next > '9')
+                if (i + 1 >= text.size() || ! isDigit (text[i + 1]))
                     return false;
             }
-            else if (c == '"')
+            else if (c == U'"')
             {
                 inString = true;
             }
-            else if (c == '[' || c == '{')
+            else if (c == U'[' || c == U'{')
             {
                 if (++depth > maxDepth)
                     return false;
             }
-            else if (c == ']' || c == '}')
+            else if (c == U']' || c == U'}')
             {
                 --depth;
             }

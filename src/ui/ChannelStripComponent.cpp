@@ -260,7 +260,7 @@ void ChannelStripComponent::refreshFromProcessor (const ChannelModel& record, bo
     const bool hasProcessor = processor != nullptr;
     const int pair = stripIndex / 2;
     const bool odd = (stripIndex & 1) != 0;
-    const bool stereoLinked = hasProcessor && pair < 16 && processor->model.stereoLink[pair];
+    const bool stereoLinked = hasProcessor && pair < 16 && processor->model.stereoFullLink[pair];
     const bool tapeReturn = isTapeReturnStrip();
 
     // 1. Name
@@ -642,7 +642,7 @@ void ChannelStripComponent::armClicked()
     const bool state = armButton.getToggleState();
     writeArmFlag (processor->automation.channelArmed[stripIndex], state, stripIndex);
 
-    if (processor->model.stereoLink[stripIndex / 2])
+    if (processor->model.stereoFullLink[stripIndex / 2])
     {
         const int partner = stripIndex ^ 1;
         writeArmFlag (processor->automation.channelArmed[partner], state, partner);

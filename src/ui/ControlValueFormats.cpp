@@ -176,14 +176,16 @@ namespace ControlValueFormats
         return parseNumber (text) + 24.0;
     }
 
-    double parseFaderEntry (const juce::String& text, double rangeMinimum, double rangeMaximum)
+    std::optional<double> parseFaderEntry (const juce::String& text, double rangeMinimum, double rangeMaximum)
     {
-        const auto t = text.trim();
+        // Infinities ("-inf dB", "-infinity", "-1e999") clamp like any other number;
+        // only a NaN gives no level at all.
+        const auto value = text.trim().getDoubleValue();
 
-        if (t.equalsIgnoreCase ("-inf"))
-            return rangeMinimum;
+        if (std::isnan (value))
+            return std::nullopt;
 
-        return juce::jlimit (rangeMinimum, rangeMaximum, parseNumber (t));
+        return juce::jlimit (rangeMinimum, rangeMaximum, value);
     }
 
     //==============================================================================

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <optional>
 
 namespace juce { class Slider; }
 
@@ -59,9 +60,10 @@ namespace ControlValueFormats
     double parseAmount (const juce::String& text);     // percent typed, 0..1 returned; "Off" gives 0
     double parseTapeDrive (const juce::String& text);  // relative drive typed, plus 24
 
-    /** A typed fader level: "-inf" in any case gives the range minimum,
-        anything else is parsed and clamped to the range. */
-    double parseFaderEntry (const juce::String& text, double rangeMinimum, double rangeMaximum);
+    /** A typed fader level, parsed and clamped to the range: "-inf" (in any case,
+        with or without a unit) gives the range minimum, "inf" the maximum, text
+        that is no number 0. "nan" gives no value: the fader keeps its level. */
+    std::optional<double> parseFaderEntry (const juce::String& text, double rangeMinimum, double rangeMaximum);
 
     /** The kinds of strip whose controls carry these rules. */
     enum class StripKind { channel, bus, master, auxReturn, tapePanel };

@@ -56,17 +56,19 @@ void TypedFaderEntry::commit()
     if (editor == nullptr)
         return;
 
-    const auto text = editor->getText().trim();
-
-    if (onDragStarted)
-        onDragStarted();
-
     const auto range = fader.getRange();
-    fader.setValue (ControlValueFormats::parseFaderEntry (text, range.getStart(), range.getEnd()),
-                    juce::sendNotificationSync);
+    const auto level = ControlValueFormats::parseFaderEntry (editor->getText(), range.getStart(), range.getEnd());
 
-    if (onDragEnded)
-        onDragEnded();
+    if (level.has_value())
+    {
+        if (onDragStarted)
+            onDragStarted();
+
+        fader.setValue (*level, juce::sendNotificationSync);
+
+        if (onDragEnded)
+            onDragEnded();
+    }
 
     close();
 
@@ -90,6 +92,12 @@ void TypedFaderEntry::close()
     // Taken out of the entry first, so that the focus loss its removal causes
     // (and any late callback of the orphaned editor) finds the entry closed.
     auto closing = std::move (editor);
+
+    // Given away rather than handed to the strip, which wants no keys: the
+    // window's editor takes the focus back, so the space bar works at once.
+    if (closing->hasKeyboardFocus (true))
+        closing->giveAwayKeyboardFocus();
+
     strip.removeChildComponent (closing.get());
 
     // Deleted on the message loop: this may run inside the editor's own key handler.

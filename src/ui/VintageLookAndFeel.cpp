@@ -411,6 +411,42 @@ juce::Font VintageLookAndFeel::getLabelFont (juce::Label& label)
     return label.getFont();
 }
 
+namespace
+{
+    class KnobValueBox : public juce::Label
+    {
+    public:
+        // Up to the nearest enabled ancestor: the knob, whose own wheel is off,
+        // passes it on to the strip, which scrolls.
+        void mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override
+        {
+            juce::Component::mouseWheelMove (e, wheel);
+        }
+
+        std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override
+        {
+            return createIgnoredAccessibilityHandler (*this);
+        }
+    };
+}
+
+juce::Label* VintageLookAndFeel::createSliderTextBox (juce::Slider& slider)
+{
+    const std::unique_ptr<juce::Label> styled (LookAndFeel_V4::createSliderTextBox (slider));
+    auto* box = new KnobValueBox();
+    box->setJustificationType (styled->getJustificationType());
+    box->setKeyboardType (juce::TextInputTarget::decimalKeyboard);
+
+    for (const int id : { (int) juce::Label::textColourId, (int) juce::Label::backgroundColourId,
+                          (int) juce::Label::outlineColourId, (int) juce::TextEditor::textColourId,
+                          (int) juce::TextEditor::backgroundColourId, (int) juce::TextEditor::outlineColourId,
+                          (int) juce::TextEditor::highlightColourId })
+        if (styled->isColourSpecified (id))
+            box->setColour (id, styled->findColour (id));
+
+    return box;
+}
+
 juce::Font VintageLookAndFeel::getSliderPopupFont (juce::Slider&)
 {
     return juce::Font (12.0f, juce::Font::bold);

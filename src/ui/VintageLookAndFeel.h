@@ -89,6 +89,11 @@ public:
         this font and in the slider's TooltipWindow::textColourId. */
     juce::Font getSliderPopupFont (juce::Slider&) override;
 
+    /** A knob's value box, styled as the framework's; unlike the framework's,
+        it hands the mouse wheel on to its knob (and so to the strip around
+        it) instead of swallowing it. */
+    juce::Label* createSliderTextBox (juce::Slider&) override;
+
     // Window title bar
     void drawDocumentWindowTitleBar (juce::DocumentWindow&, juce::Graphics&, int width, int height,
                                      int titleSpaceX, int titleSpaceW, const juce::Image* icon,

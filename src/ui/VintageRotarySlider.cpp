@@ -19,6 +19,20 @@ VintageRotarySlider::VintageRotarySlider()
     setDoubleClickReturnValue (true, 0.0, juce::ModifierKeys::altModifier);
 }
 
+void VintageRotarySlider::lookAndFeelChanged()
+{
+    juce::Slider::lookAndFeelChanged();
+    valueBoxLook = &getLookAndFeel();
+}
+
+void VintageRotarySlider::parentHierarchyChanged()
+{
+    juce::Slider::parentHierarchyChanged();
+
+    if (&getLookAndFeel() != valueBoxLook)
+        lookAndFeelChanged();
+}
+
 void VintageRotarySlider::mouseDown (const juce::MouseEvent& e)
 {
     pressX = e.position.x;

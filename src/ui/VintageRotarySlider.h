@@ -19,6 +19,13 @@ public:
     void mouseUp (const juce::MouseEvent&) override;
     void mouseDoubleClick (const juce::MouseEvent&) override;
 
+    /** The value box is made by the look in force when it is made. A knob
+        styled before it joined its strip got the default look's box, which
+        swallows the mouse wheel: once in its strip it is made again by the
+        strip's look, whose box hands the wheel on to the strip. */
+    void lookAndFeelChanged() override;
+    void parentHierarchyChanged() override;
+
     /** The knob's parameter is automated in an active pass: the look draws a
         gold ring. Set by the owning strip, which repaints the knob. */
     bool automated = false;
@@ -28,6 +35,7 @@ private:
     double valueAtPress = 0.0;
     bool pendingClick = false;
     bool dragging = false;
+    const juce::LookAndFeel* valueBoxLook = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VintageRotarySlider)
 };

@@ -19,6 +19,26 @@ juce::String VintageVUMeter::readoutText (float levelDb)
     return levelDb <= -59.0f ? juce::String ("-inf") : juce::String ((double) levelDb, 1);
 }
 
+juce::Rectangle<float> VintageVUMeter::readoutArea (float width, float height)
+{
+    const auto readoutH = juce::jmin (juce::jmax (height - 6.0f, 0.0f), 12.0f);
+    return { 1.5f, 3.0f + juce::jmax (height - 6.0f, 0.0f) - readoutH, juce::jmax (width - 3.0f, 0.0f), readoutH };
+}
+
+juce::Font VintageVUMeter::readoutFont (const juce::String& text, float areaWidth)
+{
+    juce::Font font (8.0f, juce::Font::plain);
+    const auto natural = font.getStringWidthFloat (text);
+
+    // A little short of the full width, so that rounding never drops the last glyph.
+    const auto room = juce::jmax (areaWidth - 0.5f, 0.0f);
+
+    if (natural > room && natural > 0.0f)
+        font.setHorizontalScale (room / natural);
+
+    return font;
+}
+
 void VintageVUMeter::timerCallback()
 {
     meterTick (isShowing());
@@ -90,12 +110,12 @@ void VintageVUMeter::paint (juce::Graphics& g)
     y += legendH;
     remaining -= legendH;
 
-    const auto readoutH = juce::jmin (remaining, 12.0f);
+    const auto readout = readoutArea (w, h);
+    const auto text = readoutText (level);
     g.setColour (Colour (0x99C8C0A8));
-    g.setFont (juce::Font (8.0f, juce::Font::plain));
-    g.drawText (readoutText (level), juce::Rectangle<float> (3.0f, 3.0f + juce::jmax (h - 6.0f, 0.0f) - readoutH, cw, readoutH),
-                juce::Justification::centred, false);
-    remaining -= readoutH;
+    g.setFont (readoutFont (text, readout.getWidth()));
+    g.drawText (text, readout, juce::Justification::centred, false);
+    remaining -= readout.getHeight();
 
     const auto top = y + 1.0f;
     const auto bw = juce::jmax (cw - 4.0f, 0.0f);

@@ -41,6 +41,14 @@ public:
     /** "-inf" at -59 dB or less, else the level with one decimal. */
     static juce::String readoutText (float levelDb);
 
+    /** The row along the bottom of a meter of the given size where the
+        readout is drawn: inside the housing's outline, 12 px high at most. */
+    static juce::Rectangle<float> readoutArea (float width, float height);
+
+    /** The readout's 8 pt font for `text`, narrowed as far as needed for the
+        whole text to fit `areaWidth`: a narrow meter never cuts a value. */
+    static juce::Font readoutFont (const juce::String& text, float areaWidth);
+
     /** One tick of the meters' clock, asking its own window whether it is on screen. */
     void timerCallback();
     void paint (juce::Graphics&) override;

@@ -82,6 +82,64 @@ TEST_F (AutomationRecordingTest, TouchMoveHoldAndReleaseReplaceTheTakeAndRejoinT
     EXPECT_FALSE (rig.store().isTouched ("ch0_fader"));
 }
 
+TEST (AutomationRecording, TheRejoinIsLeftOutWhereALaterMoveTakesOver)
+{
+    // The take of the test above, released at 4.5 s, over old lanes whose
+    // curve after the release belongs to another, later move.
+    struct Row
+    {
+        const char* name;
+        Points old;
+        std::vector<double> oldStarts;
+        Points after;   // the lane's points from the release on
+    };
+
+    const Row rows[] = {
+        { "a later move starts within the 20 ms", { { 0.0, -20.0f }, { 4.51, -3.0f }, { 6.0, -3.0f } }, { 0.0, 4.51 },
+          { { 4.5, -8.0f }, { 4.51, -3.0f }, { 6.0, -3.0f } } },
+        { "its first point lies past the 20 ms", { { 0.0, -20.0f }, { 4.6, -3.0f }, { 6.0, -3.0f } }, { 0.0, 4.51 },
+          { { 4.5, -8.0f }, { 4.6, -3.0f }, { 6.0, -3.0f } } },
+        { "it starts after the 20 ms", { { 0.0, -20.0f }, { 4.6, -3.0f }, { 6.0, -3.0f } }, { 0.0, 4.6 },
+          { { 4.5, -8.0f }, { 4.6, -3.0f }, { 6.0, -3.0f } } },
+        { "the old move goes on: rejoined", { { 0.0, -20.0f }, { 4.6, -3.0f }, { 6.0, -3.0f } }, { 0.0 },
+          { { 4.5, -8.0f }, { 4.52, -3.0f }, { 4.6, -3.0f }, { 6.0, -3.0f } } },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        AutomationTestRig rig;
+        rig.store().setChannelArmed (0, true);
+        const int target = rig.addPass (AutomationPassMode::Recording);
+
+        std::vector<AutomationPoint> old;
+        for (const auto& [t, v] : row.old)
+            old.push_back ({ t, v });
+        rig.writeLane (target, "ch0_fader", old, row.oldStarts);
+
+        rig.at (2.0);
+        rig.touch ("ch0_fader");
+        rig.at (2.1);
+        rig.move ("ch0_fader", -5.0f);
+        rig.at (2.5);
+        rig.move ("ch0_fader", -8.0f);
+        rig.play (2.6, 4.5);
+        rig.release ("ch0_fader");
+
+        Points after;
+        for (const auto& p : rig.lane (target, "ch0_fader").points)
+            if (p.time >= 4.5 - 1e-9)
+                after.emplace_back (p.time, p.value);
+
+        ASSERT_EQ (after.size(), row.after.size());
+        for (size_t i = 0; i < after.size(); ++i)
+        {
+            EXPECT_NEAR (after[i].first, row.after[i].first, 1e-9) << "point " << i;
+            EXPECT_NEAR (after[i].second, row.after[i].second, 1e-5) << "point " << i;
+        }
+    }
+}
+
 TEST_F (AutomationRecordingTest, TouchedWhileStoppedStartsTheMoveAtTheFirstWrite)
 {
     rig.at (1.0, false);
@@ -147,6 +205,25 @@ TEST_F (AutomationRecordingTest, PunchRangeDropsWritesOutsideAndHoldsOnlyUpToIts
 
     // Held only to the range's end; no rejoin, since 20.02 s lies beyond it.
     expectPoints (rig.lane (target, "ch0_fader"), { { 9.79, 0.0f }, { 12.0, -2.0f }, { 20.0, -2.0f } });
+}
+
+TEST_F (AutomationRecordingTest, PunchRangeReplacesOnlyWhatLiesInsideIt)
+{
+    // The old curve has points between the move's seed (10 ms before the
+    // touch) and the range's start, inside the range, and after its end.
+    rig.writeLane (target, "ch0_fader", { { 0.0, -20.0f }, { 9.85, -21.0f }, { 9.95, -22.0f }, { 11.0, -23.0f },
+                                          { 15.0, -24.0f }, { 20.5, -25.0f }, { 30.0, -26.0f } }, { 0.0 });
+    rig.store().setRecordRange (true, 10.0, 20.0);
+
+    rig.at (9.8);
+    rig.touch ("ch0_fader");
+    rig.at (12.0);
+    rig.move ("ch0_fader", -2.0f);
+    rig.play (12.1, 25.0);
+    rig.release ("ch0_fader");
+
+    expectPoints (rig.lane (target, "ch0_fader"), { { 0.0, -20.0f }, { 9.79, 0.0f }, { 9.85, -21.0f }, { 9.95, -22.0f },
+                                                    { 12.0, -2.0f }, { 20.0, -2.0f }, { 20.5, -25.0f }, { 30.0, -26.0f } });
 }
 
 TEST_F (AutomationRecordingTest, SwitchesAreWrittenAtTheGesture)

@@ -138,6 +138,36 @@ TEST_F (AutomationUndoTest, ALockedPassIsLeftAloneAndTheOfferWithdrawn)
     EXPECT_EQ (rig.lane (0, "ch0_fader").points.size(), 2u);
 }
 
+TEST_F (AutomationUndoTest, RemovingALaterPassKeepsTheOfferRemovingAnEarlierOneWithdrawsIt)
+{
+    // Passes 0 (recording) and 1: removing pass 1 moves nothing the offer names.
+    rig.addPass (AutomationPassMode::AutoOn);
+    run (1.0, 3.0, -20.0f);
+    ASSERT_TRUE (store.undoAvailable.load());
+    ASSERT_TRUE (store.removePass (1));
+
+    auto offer = store.getUndoOffer();
+    EXPECT_TRUE (offer.available);
+    EXPECT_EQ (offer.passIndex, 0);
+    EXPECT_EQ (offer.controlCount, 1);
+    ASSERT_TRUE (store.undoLastRun());
+    EXPECT_TRUE (rig.lane (0, "ch0_fader").points.empty());
+
+    // A recording pass in second place: removing the pass before it shifts it.
+    store.setPassMode (0, 1);
+    const int second = rig.addPass (AutomationPassMode::Recording);
+    ASSERT_EQ (second, 1);
+    run (4.0, 6.0, -10.0f);
+    offer = store.getUndoOffer();
+    ASSERT_TRUE (offer.available);
+    ASSERT_EQ (offer.passIndex, 1);
+    ASSERT_TRUE (store.removePass (0));
+
+    EXPECT_FALSE (store.getUndoOffer().available);
+    EXPECT_FALSE (store.undoLastRun());
+    EXPECT_FALSE (rig.lane (0, "ch0_fader").points.empty());
+}
+
 TEST_F (AutomationUndoTest, RemovingAPassOrLoadingWithdrawsTheOffer)
 {
     // Without the withdrawal, the undo would rewrite the pass that moved

@@ -3,6 +3,8 @@
 #include "support/EngineTestHelpers.h"
 #include "support/AudioFileFixtures.h"
 #include "support/GuiTestSupport.h"
+#include "ui/HelpWindow.h"
+#include "ui/TypedFaderEntry.h"
 #include "support/FakePluginInstance.h"
 
 #include <limits>
@@ -718,6 +720,94 @@ TEST_F (ConsoleEditorTest, WheelScrollingCarriesFractionsOfAPixel)
     EXPECT_EQ (editor->masterViewport.getViewPositionY(), 10);
 }
 
+TEST_F (ConsoleEditorTest, TheWheelOverAKnobsValueBoxScrollsTheStripsLikeAnywhereElse)
+{
+    engine->setEnabledChannelCount (32);
+    editor->setSize (1600, 1000);
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    auto* peer = editor->getPeer();
+    ASSERT_NE (peer, nullptr);
+
+    // Every value box of a channel strip's knobs, as the pointer finds it.
+    std::vector<juce::Label*> valueBoxes;
+    for (auto* child : editor->channelStrips[0].getChildren())
+        if (auto* knob = dynamic_cast<juce::Slider*> (child); knob != nullptr && knob->isVisible())
+            for (auto* grandChild : knob->getChildren())
+                if (auto* box = dynamic_cast<juce::Label*> (grandChild); box != nullptr && box->isVisible())
+                    valueBoxes.push_back (box);
+
+    ASSERT_GE (valueBoxes.size(), 5u);
+    juce::int64 time = juce::Time::currentTimeMillis();
+    int wheeled = 0;
+
+    for (auto* box : valueBoxes)
+    {
+        const auto centre = editor->getLocalArea (box, box->getLocalBounds()).getCentre().toFloat();
+
+        if (editor->getComponentAt (centre.toInt()) != box)
+            continue;   // scrolled out of the view
+
+        ++wheeled;
+
+        editor->stripViewport.setViewPosition (0, 0);
+        peer->handleMouseWheel (juce::MouseInputSource::InputSourceType::mouse, centre, time += 100,
+                                { 0.0f, -0.5f, false, false, false });
+        EXPECT_GT (editor->stripViewport.getViewPositionX(), 0) << box->getText();
+    }
+
+    EXPECT_GE (wheeled, 1);
+    editor->removeFromDesktop();
+}
+
+TEST_F (ConsoleEditorTest, AfterATypedEntryClosesTheSpaceBarReachesTheTransportAgain)
+{
+    engine->playHead.sessionLength = 60.0;
+    editor->setSize (1600, 1000);
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    auto* peer = editor->getPeer();
+    ASSERT_NE (peer, nullptr);
+    editor->grabKeyboardFocus();
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return peer->isFocused() && editor->hasKeyboardFocus (false); }));
+
+    // Space typed through the window: whatever holds the focus hears it first.
+    const auto spaceStartsOrStops = [&]
+    {
+        const bool wasPlaying = engine->playHead.isPlaying();
+        peer->handleKeyPress (juce::KeyPress (' ', juce::ModifierKeys(), ' '));
+        return engine->playHead.isPlaying() != wasPlaying;
+    };
+
+    const auto typeInto = [] (juce::TextEditor& entry, const juce::String& text)
+    {
+        entry.setText (text, false);
+        entry.keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+    };
+
+    // The tempo.
+    auto& bpm = editor->transportBar.bpmLabel;
+    bpm.showEditor();
+    ASSERT_NE (bpm.getCurrentTextEditor(), nullptr);
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return bpm.getCurrentTextEditor()->hasKeyboardFocus (false); }));
+    typeInto (*bpm.getCurrentTextEditor(), "128");
+    EXPECT_TRUE (MessageLoop::runUntil ([&] { return editor->hasKeyboardFocus (false); }));
+    EXPECT_TRUE (spaceStartsOrStops());
+
+    // A fader's typed level.
+    auto& master = editor->masterSection;
+    const auto readout = editor->getLocalArea (&master.faderReadout, master.faderReadout.getLocalBounds()).getCentre().toFloat();
+    master.mouseDoubleClick (mouseEventOn (*editor, readout).getEventRelativeTo (&master));
+    auto* typedLevel = GuiTest::findById<juce::TextEditor> (master, TypedFaderEntry::editorComponentId);
+    ASSERT_NE (typedLevel, nullptr);
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return typedLevel->hasKeyboardFocus (false); }));
+    typeInto (*typedLevel, "-6");
+    EXPECT_TRUE (MessageLoop::runUntil ([&] { return editor->hasKeyboardFocus (false); }));
+    EXPECT_TRUE (spaceStartsOrStops());
+
+    editor->removeFromDesktop();
+}
+
 TEST_F (ConsoleEditorTest, SpaceBarStartsAndStopsTheTransportPlainSpaceOnly)
 {
     engine->playHead.sessionLength = 60.0;
@@ -816,6 +906,110 @@ TEST_F (ConsoleEditorTest, SlotMarkersFollowTheStoreEveryFourthTickAndOnlyOnChan
     EXPECT_EQ (editor->channelStrips[1].insertSlots[2].marker, 2);   // a locked pass holds it
     EXPECT_EQ (editor->focusPanel.channelStrip.insertSlots[2].marker, 2);
     EXPECT_EQ (editor->busSection.strips[0].slots[1].marker, 0);
+}
+
+TEST_F (ConsoleEditorTest, TheManualNamesEveryButtonOfTheHeaderAndTheStrips)
+{
+    editor->setSize (1600, 1000);
+    tickToThird();
+
+    juce::StringArray texts;
+    std::function<void (juce::Component&)> collect = [&] (juce::Component& c)
+    {
+        if (! c.isVisible())
+            return;
+
+        if (auto* button = dynamic_cast<juce::TextButton*> (&c); button != nullptr && button->getButtonText().isNotEmpty())
+            texts.addIfNotAlreadyThere (button->getButtonText());
+
+        for (auto* child : c.getChildren())
+            collect (*child);
+    };
+
+    for (auto* child : editor->getChildren())
+        if (child->getBottom() <= ConsoleEditorLayout::bodyTop)
+            collect (*child);
+
+    const auto headerButtons = texts.size();
+    EXPECT_GE (headerButtons, 10);   // scan, reset, count, render, five session commands, audio, help
+
+    for (juce::Component* strip : { (juce::Component*) &editor->channelStrips[0], (juce::Component*) &editor->busSection.strips[0],
+                                    (juce::Component*) &editor->masterSection, (juce::Component*) &editor->auxSection.returns[0] })
+        collect (*strip);
+
+    EXPECT_TRUE (texts.contains ("LINK INSERTS"));
+
+    // Each named in quotes, as the manual names what is written on the screen.
+    const auto manual = helpManualText();
+    for (const auto& text : texts)
+        EXPECT_TRUE (manual.contains ("\"" + text + "\"")) << text;
+}
+
+TEST_F (ConsoleEditorTest, OpeningASessionCoversTheConsoleAndLeavesItsRecalledSectionUnmarked)
+{
+    // A session whose first section holds a snapshot, saved by another desk
+    // whose routing differs from this one's.
+    const juce::TemporaryFile temporary (".zorv");
+    const auto file = temporary.getFile();
+    {
+        ConsoleProcessor other;
+        other.prepareToPlay (48000.0, 512);
+        other.playHead.sessionLength.store (100.0);
+        other.arrangement.resetToFullSong();
+        other.arrangement.addDivider (0.5);
+        other.arrangement.setCurrentSection (0);
+        other.model.channels[0].busRouteMask = 0b11;
+        other.model.stereoLink[3] = true;
+        ArrangementController controller (other);
+        controller.storeCurrentSection();
+        ASSERT_TRUE (other.arrangement.hasSnapshot (0));
+        ASSERT_TRUE (other.saveSession (file)) << other.sessionErrorText;
+    }
+
+    for (int tick = 0; tick < 3; ++tick)    // this desk's own baseline
+        editor->timerCallback();
+
+    editor->sessionControls.chooseFile = [file] (const FileChooserRequest&, std::function<void (const juce::File&)> done)
+    {
+        done (file);
+    };
+    editor->sessionControls.rebuildDelayMs = 0;
+
+    bool coveredDuringLoad = false;
+    juce::String overlayTitle, overlayMessage;
+    const auto refresh = editor->sessionControls.onSessionLoadFinished;
+    editor->sessionControls.onSessionLoadFinished = [&, refresh]
+    {
+        if (auto* overlay = editor->scanControl.getOverlay())
+        {
+            coveredDuringLoad = overlay->isVisible() && overlay->getBounds() == editor->getLocalBounds();
+            overlayTitle = overlay->title;
+            overlayMessage = overlay->message;
+        }
+
+        refresh();
+    };
+
+    editor->sessionControls.chooseSessionToOpen();
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return engine->model.stereoLink[3]; }));
+    MessageLoop::runFor (20);
+
+    EXPECT_TRUE (coveredDuringLoad);
+    EXPECT_EQ (overlayTitle, "Rebuilding the console");
+    EXPECT_EQ (overlayMessage, "Loading session, please wait...");
+    EXPECT_EQ (editor->scanControl.getOverlay(), nullptr);   // gone once the console is rebuilt
+
+    for (int tick = 0; tick < 6; ++tick)
+        editor->timerCallback();
+
+    ASSERT_TRUE (engine->arrangement.hasSnapshot (0));
+    EXPECT_FALSE (engine->arrangement.isSectionModified (0));
+    EXPECT_EQ (editor->arrangementController.storeButtonState(), 2);
+
+    // A real change after the load still marks it.
+    engine->model.channels[5].busRouteMask = 1;
+    editor->timerCallback();
+    EXPECT_TRUE (engine->arrangement.isSectionModified (0));
 }
 
 TEST_F (ConsoleEditorTest, HeaderSessionCommandsSaveAndOpenThroughTheEngineAndRefreshTheConsole)

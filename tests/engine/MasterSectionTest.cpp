@@ -134,6 +134,37 @@ TEST_F (MasterSectionTest, SummingAmplifierCountsTheSoundingSources)
     EXPECT_EQ (engine->summingAmp.activeSources, 1);
 }
 
+TEST_F (MasterSectionTest, DynamicsMetersRestAtZeroWhileTheirStageIsSwitchedOut)
+{
+    set ("master_comp_threshold", -40.0f);
+    set ("master_lim_threshold", -20.0f);
+
+    // Both stages in: a loud mix is compressed and limited.
+    set ("master_comp_bypass", 0.0f);
+    set ("master_lim_bypass", 0.0f);
+    settle ({ 0, 1 }, 0.5f);
+    EXPECT_LT (engine->variMu.gainReductionDb, -1.0f);
+    EXPECT_LT (engine->limiter.gainReductionDb, -0.001f);
+
+    // Switched out, the same mix shows no reduction on either meter, from
+    // the first block on, although the detectors keep running.
+    set ("master_comp_bypass", 1.0f);
+    set ("master_lim_bypass", 1.0f);
+    run ({ 0, 1 }, 0.5f);
+    EXPECT_EQ (engine->variMu.gainReductionDb, 0.0f);
+    EXPECT_EQ (engine->limiter.gainReductionDb, 0.0f);
+
+    settle ({ 0, 1 }, 0.5f);
+    EXPECT_EQ (engine->variMu.gainReductionDb, 0.0f);
+    EXPECT_EQ (engine->limiter.gainReductionDb, 0.0f);
+
+    // Back in, the reduction shows again.
+    set ("master_comp_bypass", 0.0f);
+    settle ({ 0, 1 }, 0.5f);
+    EXPECT_LT (engine->variMu.gainReductionDb, -1.0f);
+    EXPECT_EQ (engine->limiter.gainReductionDb, 0.0f);
+}
+
 TEST_F (MasterSectionTest, MutedMasterIsSilentAndLimiterReleaseIsRounded)
 {
     set ("master_mute", 1.0f);

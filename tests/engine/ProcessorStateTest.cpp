@@ -93,6 +93,30 @@ TEST (ProcessorStateFormat, GoldenFormsOrderAndWrapper)
 
     EXPECT_FALSE (juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, (int) length).contains ("INSERT_"));
 
+    // Each console element's attributes, in the order written.
+    const auto attributeNames = [] (const juce::XmlElement* e)
+    {
+        juce::StringArray names;
+        for (int i = 0; e != nullptr && i < e->getNumAttributes(); ++i)
+            names.add (e->getAttributeName (i));
+        return names;
+    };
+
+    EXPECT_EQ (attributeNames (xml->getChildByName ("CHANNEL_7")),
+               (juce::StringArray { "name", "colourIndex", "routeToMaster", "busRouteMask", "sendToTape", "tapeSendLevel" }));
+    EXPECT_EQ (attributeNames (xml->getChildByName ("CHANNEL_7")->getChildByName ("SEND_1")),
+               (juce::StringArray { "level", "enabled", "preFader", "busTarget" }));
+
+    juce::StringArray tapeAttributes { "enabled", "routingMode", "lastRoutingMode", "qualityTier", "speedIndex", "serial" };
+    for (const auto* prefix : { "trackActive_", "preTapeName_", "preTapePan_" })
+        for (int n = 0; n < 16; ++n)
+            tapeAttributes.add (prefix + juce::String (n));
+    tapeAttributes.add ("preTapeChannelCount");
+    for (int t = 0; t < 16; ++t)
+        tapeAttributes.addArray (juce::StringArray { "trackDrive_" + juce::String (t), "trackDriveBus_" + juce::String (t) });
+    tapeAttributes.addArray (juce::StringArray { "outputGainDb", "outputGainDbBus" });
+    EXPECT_EQ (attributeNames (xml->getChildByName ("TAPE_SYSTEM")), tapeAttributes);
+
     // Saving again gives the same bytes: nothing accumulates in the tree.
     EXPECT_EQ (save (engine), block);
 }

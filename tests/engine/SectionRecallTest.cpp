@@ -181,10 +181,19 @@ TEST (SectionRecall, TheCrossfadeRecallsEveryBlockAndOnceAfter)
     SectionRig rig ({ { "ch4_pan", 60.0f } }, {}, crossfade50ms, { { "ch4_pan", -60.0f } });
     rig.settle (49.0, true);
 
-    // Halfway through the 50 ms window the pan sits halfway.
+    // The pan moves from the left section's value to the right one's:
+    // a quarter, half and three quarters of the way through the 50 ms window.
+    rig.at (50.0125, true);
+    rig.drain();
+    EXPECT_NEAR (rig.value ("ch4_pan"), -30.0f, 1.0f);
+
     rig.at (50.025, true);
     rig.drain();
     EXPECT_NEAR (rig.value ("ch4_pan"), 0.0f, 1.0f);
+
+    rig.at (50.0375, true);
+    rig.drain();
+    EXPECT_NEAR (rig.value ("ch4_pan"), 30.0f, 1.0f);
 
     // The first block after the window lands exactly on the new value.
     rig.at (50.06, true);

@@ -209,6 +209,14 @@ TEST_F (InsertBlockTest, FaultRuleOfEveryCallSite)
                 EXPECT_EQ (faulted.b, testSlot);
             }
 
+            if (! tape && c.site != Site::channel)
+            {
+                // The fault names the strip and slot of the third bad block.
+                const auto faulted = TestPlugins::events (engine(), PLUGIN_FAULTED).back();
+                EXPECT_EQ (faulted.a, c.code);
+                EXPECT_EQ (faulted.b, testSlot);
+            }
+
             // A faulted slot is skipped: its input passes untouched.
             const auto calls = plugin.callSizes.size();
             work = constant (128, 0.5f);

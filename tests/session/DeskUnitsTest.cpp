@@ -139,6 +139,20 @@ TEST_F (DeskUnits, LoadingAUnitFile)
         { "a number of 20 digits", R"({"ZorvFileType":"Zorv Console Unit","consoleSerial":12345678901234567890})", false, oldConsole, oldTape },
         { "a minus before a string", R"({"ZorvFileType":"Zorv Console Unit","consoleSerial": -"8070450532247928831"})", false, oldConsole, oldTape },
         { "18 digits still read", R"({"ZorvFileType":"Zorv Console Unit","consoleSerial":123456789012345678,"tapeSerial":"6"})", true, 123456789012345678ull, 6 },
+        // A number the parser holds exactly is read, up to 2^63 - 1; 2^63 and
+        // beyond would overflow its 64-bit sum.
+        { "19 digits read", R"({"ZorvFileType":"Zorv Console Unit","consoleSerial":1234567890123456789,"tapeSerial":"6"})", true, 1234567890123456789ull, 6 },
+        { "2^63 - 1 read", R"({"ZorvFileType":"Zorv Console Unit","consoleSerial":9223372036854775807,"tapeSerial":"6"})", true, 0x7FFFFFFFFFFFFFFFull, 6 },
+        { "2^63 - 1 with leading zeros", R"({"ZorvFileType":"Zorv Console Unit","consoleSerial":0009223372036854775807})", true, 0x7FFFFFFFFFFFFFFFull, oldTape },
+        { "2^63", R"({"ZorvFileType":"Zorv Console Unit","consoleSerial":9223372036854775808,"tapeSerial":"6"})", false, oldConsole, oldTape },
+        { "-2^63", R"({"ZorvFileType":"Zorv Console Unit","consoleSerial":-9223372036854775808,"tapeSerial":"6"})", false, oldConsole, oldTape },
+        { "2^64 - 1", R"({"ZorvFileType":"Zorv Console Unit","consoleSerial":18446744073709551615,"tapeSerial":"6"})", false, oldConsole, oldTape },
+        // An exponent past 32 bits (found by fuzzing), and what stays readable around it
+        { "an exponent past 32 bits", R"({"ZorvFileType":"Zorv Console Unit","consoleSerial":"5","tolEngineVer":753778e2222222222222222222})", false, oldConsole, oldTape },
+        { "an exponent of ten digits", R"({"ZorvFileType":"Zorv Console Unit","consoleSerial":"5","tolEngineVer":753778e2222222222})", false, oldConsole, oldTape },
+        { "a negative exponent past 32 bits", R"({"ZorvFileType":"Zorv Console Unit","consoleSerial":"5","tolEngineVer":1.5E-0002147483649})", false, oldConsole, oldTape },
+        { "an exponent of nine digits", R"({"ZorvFileType":"Zorv Console Unit","consoleSerial":"5","tolEngineVer":7e-000999999999})", true, 5, oldTape },
+        { "a long fraction", R"({"ZorvFileType":"Zorv Console Unit","consoleSerial":"5","tolEngineVer":1.12345678901234567890123456789})", true, 5, oldTape },
     };
 
     // Deep enough to overflow the stack of a parser that simply recurses.

@@ -456,6 +456,7 @@ TEST (SessionFile, MovedFilesAreSearchedInOrder)
     const Row rows[] = {
         { "beside the session first",       { "Samples/take.wav", "take.wav", "Audio Files/take.wav" }, "take.wav" },
         { "then Audio Files",               { "Samples/take.wav", "Audio/take.wav", "Audio Files/take.wav" }, "Audio Files/take.wav" },
+        { "Audio Files before Recordings",  { "Recordings/take.wav", "Audio Files/take.wav" }, "Audio Files/take.wav" },
         { "then Recordings",                { "Samples/take.wav", "Audio/take.wav", "Recordings/take.wav" }, "Recordings/take.wav" },
         { "then Audio",                     { "Samples/take.wav", "Audio/take.wav" }, "Audio/take.wav" },
         { "then Samples",                   { "Samples/take.wav" }, "Samples/take.wav" },

@@ -109,6 +109,12 @@ public:
     void writeLane (int pass, const juce::String& id, std::initializer_list<AutomationPoint> points,
                     std::initializer_list<double> moveStarts = {})
     {
+        writeLane (pass, id, std::vector<AutomationPoint> (points), std::vector<double> (moveStarts));
+    }
+
+    void writeLane (int pass, const juce::String& id, const std::vector<AutomationPoint>& points,
+                    const std::vector<double>& moveStarts)
+    {
         auto xml = std::make_unique<juce::XmlElement> ("STATE");
         store().writeToXml (*xml);
         auto* automation = xml->getChildByName ("AUTOMATION");

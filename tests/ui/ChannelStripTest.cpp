@@ -63,7 +63,14 @@ protected:
     void refresh (ChannelStripComponent& strip)
     {
         const int i = strip.getChannelIndex();
-        strip.refreshFromProcessor (engine().model.channels[i], engine().model.stereoFullLink[i / 2]);
+        strip.refreshFromProcessor (engine().model.channels[i], engine().model.stereoLink[i / 2]);
+    }
+
+    /** Pair p linked as the editor links it: a full stereo link shares the inserts too. */
+    void link (int pair, bool inserts, bool stereo)
+    {
+        engine().model.stereoLink[pair] = inserts || stereo;
+        engine().model.stereoFullLink[pair] = stereo;
     }
 
     ConsoleProcessor& engine() { return rig.console(); }
@@ -253,7 +260,7 @@ TEST_F (ChannelStripTest, NamesOfALinkedPairAreKeptAsLeftAndRight)
 
 TEST_F (ChannelStripTest, TheStripCoveredByItsStereoPartnerKeepsItsPanAndActsForThePartner)
 {
-    engine().model.stereoLink[2] = true;
+    link (2, true, true);
     channel (4).colourIndex = 3;
     auto strip = makeStrip (5);
 
@@ -289,8 +296,7 @@ TEST_F (ChannelStripTest, TheStripCoveredByItsStereoPartnerKeepsItsPanAndActsFor
     juce::Image picture = GuiTest::snapshot (*strip);
     EXPECT_TRUE (GuiTest::pixelNear (picture, 54, 1393, stripColourPalette (3)));
 
-    engine().model.stereoLink[2] = false;
-    engine().model.stereoFullLink[2] = true;
+    link (2, true, false);
     refresh (*strip);
     EXPECT_FALSE (strip->isCoveredByStereoPartner());
     EXPECT_TRUE (strip->areInsertsCoveredByPartner());
@@ -301,7 +307,7 @@ TEST_F (ChannelStripTest, TheStripCoveredByItsStereoPartnerKeepsItsPanAndActsFor
 
 TEST_F (ChannelStripTest, ArmingAStereoPairArmsBothChannels)
 {
-    engine().model.stereoLink[0] = true;
+    link (0, true, true);
     auto strip = makeStrip (0);
 
     strip->armButton.setToggleState (true, juce::sendNotificationSync);
@@ -318,6 +324,49 @@ TEST_F (ChannelStripTest, ArmingAStereoPairArmsBothChannels)
     strip->armButton.setToggleState (true, juce::sendNotificationSync);
     events = EngineTestHelpers::eventsWithCode (engine(), ARM_CHANGED);
     EXPECT_EQ (events.size(), 5u);
+}
+
+TEST_F (ChannelStripTest, AnInsertLinkedPairKeepsTwoChannelsOfTheirOwn)
+{
+    link (1, true, false);
+    channel (2).colourIndex = 5;
+    auto even = makeStrip (2);
+    auto odd = makeStrip (3);
+
+    // The odd strip keeps every control; only its inserts are its partner's.
+    EXPECT_FALSE (odd->isCoveredByStereoPartner());
+    EXPECT_TRUE (odd->areInsertsCoveredByPartner());
+    EXPECT_EQ (odd->linkOverlayLabel.getText(), "INSERTS\nLINKED TO\nCh 3");
+    for (juce::Component* shown : { (juce::Component*) &odd->fader, (juce::Component*) &odd->muteButton,
+                                    (juce::Component*) &odd->routingButton, (juce::Component*) &odd->compKnob,
+                                    (juce::Component*) &odd->armButton, (juce::Component*) &odd->preampCombo })
+        EXPECT_TRUE (shown->isVisible());
+
+    // LINK INSERTS shows the link and takes the click that undoes it; STEREO LINK is off.
+    EXPECT_TRUE (even->linkInsertsButton.getToggleState());
+    bool interceptsChildren = true, interceptsSelf = false;
+    even->linkInsertsButton.getInterceptsMouseClicks (interceptsSelf, interceptsChildren);
+    EXPECT_TRUE (interceptsSelf);
+    EXPECT_FALSE (even->stereoLinkButton.getToggleState());
+    int toggled = -1;
+    even->onInsertLinkToggled = [&toggled] (int strip) { toggled = strip; };
+    even->linkInsertsButton.triggerClick();
+    EXPECT_TRUE (MessageLoop::runUntil ([&toggled] { return toggled == 2; }));
+
+    // Arming one channel of the pair arms that channel alone.
+    even->armButton.setToggleState (true, juce::sendNotificationSync);
+    EXPECT_TRUE (rig.store().channelArmed[2].load());
+    EXPECT_FALSE (rig.store().channelArmed[3].load());
+
+    // A full link then covers the odd strip and ignores LINK INSERTS.
+    link (1, true, true);
+    refresh (*even);
+    refresh (*odd);
+    EXPECT_TRUE (odd->isCoveredByStereoPartner());
+    EXPECT_FALSE (odd->fader.isVisible());
+    even->linkInsertsButton.getInterceptsMouseClicks (interceptsSelf, interceptsChildren);
+    EXPECT_FALSE (interceptsSelf);
+    EXPECT_TRUE (even->stereoLinkButton.getToggleState());
 }
 
 TEST_F (ChannelStripTest, LayoutAtTheEditorsWidth)
@@ -405,7 +454,7 @@ TEST_F (ChannelStripTest, TheSlotCountCyclesAndSlotsReportTheirStrip)
 TEST_F (ChannelStripTest, TapeReturnStripsShowTheTapeWhileChannelToTapeRuns)
 {
     ASSERT_TRUE (engine().setChannelToTape (true));
-    engine().model.stereoLink[8] = true;
+    link (8, true, true);
     auto ret = makeStrip (16);
     auto covered = makeStrip (17);
 

@@ -107,11 +107,21 @@ TEST (ControlValueFormats, TypedFaderLevel)
 {
     const std::tuple<const char*, double> cases[] {
         { "-inf", -60.0 }, { "-INF", -60.0 }, { " -Inf ", -60.0 }, { "+100", 12.0 }, { "-100", -60.0 },
-        { "-6.5", -6.5 }, { "abc", 0.0 }, { "nan", 0.0 }, { "inf", 0.0 },
+        { "-6.5", -6.5 }, { "abc", 0.0 },
+        // Infinities clamp like any number too large for the fader, whatever follows them
+        { "-inf dB", -60.0 }, { "-infinity", -60.0 }, { "-1e999", -60.0 }, { "inf", 12.0 },
+        { "+Inf dB", 12.0 }, { "1e400", 12.0 },
     };
 
     for (const auto& [text, expected] : cases)
-        EXPECT_DOUBLE_EQ (parseFaderEntry (text, -60.0, 12.0), expected) << text;
+    {
+        const auto level = parseFaderEntry (text, -60.0, 12.0);
+        ASSERT_TRUE (level.has_value()) << text;
+        EXPECT_DOUBLE_EQ (*level, expected) << text;
+    }
+
+    for (const auto* text : { "nan", "NaN", "-nan dB" })
+        EXPECT_FALSE (parseFaderEntry (text, -60.0, 12.0).has_value()) << text;
 }
 
 TEST (ControlValueFormats, EachControlGetsItsRule)

@@ -83,6 +83,28 @@ TEST (Meters, ReadoutTexts)
     EXPECT_EQ (VintageVUMeter::readoutText (0.0f), "0.0");
 }
 
+TEST (Meters, VuReadoutShowsItsWholeValueOnTheNarrowestMeter)
+{
+    // 22 px: the master section's and the aux returns' meters.
+    for (const float width : { 22.0f, 30.0f })
+    {
+        const auto area = VintageVUMeter::readoutArea (width, 200.0f);
+        EXPECT_TRUE (juce::Rectangle<float> (0.0f, 0.0f, width, 200.0f).contains (area));
+
+        for (const float level : { -58.9f, -23.8f, -10.0f, -0.1f, 0.0f, 5.9f, -60.0f })
+        {
+            const auto text = VintageVUMeter::readoutText (level);
+            const auto font = VintageVUMeter::readoutFont (text, area.getWidth());
+
+            juce::GlyphArrangement glyphs;
+            glyphs.addCurtailedLineOfText (font, text, area.getX(), area.getBottom(), area.getWidth(), false);
+            EXPECT_EQ (glyphs.getNumGlyphs(), text.length()) << text << " at " << width << " px";
+            EXPECT_LE (font.getStringWidthFloat (text), area.getWidth()) << text;
+            EXPECT_GE (font.getHorizontalScale(), 0.7f) << text;   // narrowed, still readable
+        }
+    }
+}
+
 TEST (Meters, GainReductionReadoutNeverMeetsAScaleLabel)
 {
     // The sizes the bus strips, the master section and the focus panel give

@@ -9,8 +9,9 @@
 
 /*  Draws the console's strips, bound to an engine that has played a tone on
     channels 1 and 2, into build/gallery/strips.png: a named and coloured
-    channel, a routed and selected one, a stereo pair with its covered odd
-    strip, and a silent channel beside them. The meters are fed the engine's
+    channel, a routed and selected one, a fully linked stereo pair with its
+    covered odd strip, a pair that shares only its inserts, and a silent
+    channel beside them. The meters are fed the engine's
     levels as the editor's refresh does. */
 
 namespace
@@ -29,12 +30,17 @@ namespace
             model.channels[0].colourIndex = 2;
             model.channels[1].routeToMaster = true;
             model.channels[1].busRouteMask = 0b101;
-            model.stereoLink[1] = true;
+            model.stereoLink[1] = true;        // Ch 3 and 4: one stereo channel
+            model.stereoFullLink[1] = true;
             model.channels[2].name = "Keys L";
             model.channels[3].name = "Keys R";
             model.channels[2].colourIndex = 6;
+            model.stereoLink[2] = true;        // Ch 5 and 6: inserts shared only
+            model.channels[4].name = "Gtr L";
+            model.channels[5].name = "Gtr R";
+            model.channels[4].colourIndex = 3;
 
-            for (int i = 0; i < 5; ++i)
+            for (int i = 0; i < 7; ++i)
             {
                 auto& strip = *strips.emplace_back (std::make_unique<ChannelStripComponent>());
                 addAndMakeVisible (strip);
@@ -52,7 +58,7 @@ namespace
             for (auto& strip : strips)
             {
                 const int i = strip->getChannelIndex();
-                strip->refreshFromProcessor (model.channels[i], model.stereoFullLink[i / 2]);
+                strip->refreshFromProcessor (model.channels[i], model.stereoLink[i / 2]);
                 strip->setMeterLevel ((float) engine.meters.channelPeakL[i]);
                 strip->setTrimMeterLevel ((float) engine.meters.channelTrimPeak[i]);
 
@@ -150,19 +156,28 @@ TEST (StripsGallery, DrawsChannelStripsBoundToAPlayingEngine)
         auto& s = *gallery.strips[(size_t) strip];
         return s.faderMeter.getBounds().translated (s.getX(), 0).withTrimmedTop (s.faderMeter.getHeight() / 2);
     };
-    EXPECT_GT (brightPixels (image, meterArea (0)), 4 * brightPixels (image, meterArea (4)) + 20);
+    EXPECT_GT (brightPixels (image, meterArea (0)), 4 * brightPixels (image, meterArea (6)) + 20);
 
     // Captions: the routed channel's button reads its route, in bright text.
     EXPECT_EQ (gallery.strips[1]->routingButton.getButtonText(), "M+1+3");
-    EXPECT_EQ (gallery.strips[4]->routingButton.getButtonText(), "M");
+    EXPECT_EQ (gallery.strips[6]->routingButton.getButtonText(), "M");
     const auto routing = [&] (int strip) { return gallery.strips[(size_t) strip]->routingButton.getBounds()
                                                       .translated (gallery.strips[(size_t) strip]->getX(), 0); };
-    EXPECT_GT (brightPixels (image, routing (1)), brightPixels (image, routing (4)));
+    EXPECT_GT (brightPixels (image, routing (1)), brightPixels (image, routing (6)));
 
     // The coloured strip along the bottom, and the covered strip in its partner's colour.
     EXPECT_TRUE (GuiTest::pixelNear (image, 54, stripHeight - 7, stripColourPalette (2)));
     EXPECT_TRUE (GuiTest::pixelNear (image, 3 * stripWidth + 54, stripHeight - 7, stripColourPalette (6)));
     EXPECT_EQ (gallery.strips[3]->linkOverlayLabel.getText(), "STEREO LINKED\nCh 3\n(Pan independent)");
+
+    // The insert-linked pair: both strips keep their own controls, the odd
+    // one's inserts are those of its partner, both wear the partner's colour.
+    EXPECT_FALSE (gallery.strips[5]->isCoveredByStereoPartner());
+    EXPECT_TRUE (gallery.strips[5]->fader.isVisible());
+    EXPECT_EQ (gallery.strips[5]->linkOverlayLabel.getText(), "INSERTS\nLINKED TO\nCh 5");
+    EXPECT_TRUE (gallery.strips[4]->linkInsertsButton.getToggleState());
+    EXPECT_FALSE (gallery.strips[4]->stereoLinkButton.getToggleState());
+    EXPECT_TRUE (GuiTest::pixelNear (image, 5 * stripWidth + 54, stripHeight - 7, stripColourPalette (3)));
 }
 
 TEST (StripsGallery, DrawsTheBusSectionBoundToAPlayingEngine)

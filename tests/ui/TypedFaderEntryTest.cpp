@@ -90,6 +90,7 @@ TEST_F (TypedFaderEntryTest, ReturnCommitsAsOneTouchAndTheEditorGoesLater)
 {
     const std::tuple<const char*, double> cases[] {
         { "-INF", -60.0 }, { "-inf", -60.0 }, { "+100", 12.0 }, { " -7.3 ", -7.3 }, { "-200", -60.0 }, { "loud", 0.0 },
+        { "-inf dB", -60.0 }, { "-infinity", -60.0 }, { "-1e999", -60.0 }, { "inf", 12.0 },
     };
 
     for (const auto& [text, expected] : cases)
@@ -137,5 +138,14 @@ TEST_F (TypedFaderEntryTest, EscapeOrFocusElsewhereLeavesTheValue)
     EXPECT_TRUE (strip.log.isEmpty());
 
     strip.entry.commit();                   // nothing open: nothing happens
+    EXPECT_TRUE (strip.log.isEmpty());
+
+    editor = open();                        // "nan" is no level: the fader keeps its own, untouched
+    ASSERT_NE (editor, nullptr);
+    type (*editor, "nan", juce::KeyPress::returnKey);
+
+    EXPECT_FALSE (strip.entry.isOpen());
+    EXPECT_EQ (strip.fader.getValue(), -6.0);
+    EXPECT_EQ (strip.readout.getText(), "-6.0");
     EXPECT_TRUE (strip.log.isEmpty());
 }

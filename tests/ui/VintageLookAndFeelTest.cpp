@@ -453,3 +453,41 @@ TEST (FindParentEditor, FindsTheEditorAboveOrNothing)
     editor.removeChildComponent (&panel);
     processor.editorBeingDeleted (&editor);
 }
+
+TEST (VintageLookAndFeel, AKnobsValueBoxHandsTheWheelOnToWhatHoldsTheKnob)
+{
+    struct Holder : public juce::Component
+    {
+        void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override { ++wheels; }
+        int wheels = 0;
+    };
+
+    VintageLookAndFeel look;
+    Holder holder;
+    holder.setLookAndFeel (&look);
+    VintageRotarySlider knob;
+    knob.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 56, 14);
+    knob.setScrollWheelEnabled (false);
+    knob.setColour (juce::Slider::textBoxTextColourId, ConsoleColours::textBright);
+    holder.addAndMakeVisible (knob);
+    holder.setSize (100, 100);
+    knob.setBounds (0, 0, 80, 90);
+
+    juce::Label* box = nullptr;
+    for (auto* child : knob.getChildren())
+        if (auto* label = dynamic_cast<juce::Label*> (child))
+            box = label;
+
+    ASSERT_NE (box, nullptr);
+    EXPECT_EQ (box->findColour (juce::Label::textColourId), ConsoleColours::textBright);   // styled as the framework's
+    EXPECT_EQ (box->getJustificationType(), juce::Justification::centred);
+
+    const juce::MouseEvent event (juce::Desktop::getInstance().getMainMouseSource(), { 20.0f, 5.0f },
+                                  juce::ModifierKeys(), juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f,
+                                  box, box, juce::Time::getCurrentTime(), { 20.0f, 5.0f }, juce::Time::getCurrentTime(), 0, false);
+    box->mouseWheelMove (event, { 0.0f, -0.5f, false, false, false });
+    EXPECT_EQ (holder.wheels, 1);
+
+    holder.removeAllChildren();
+    holder.setLookAndFeel (nullptr);
+}
