@@ -1,6 +1,7 @@
 #include "ArrangementOverview.h"
 
 #include "engine/ConsoleProcessor.h"
+#include "platform/Platform.h"
 
 #include <cmath>
 
@@ -268,6 +269,8 @@ void ArrangementOverviewBuilder::cancel()
 
 void ArrangementOverviewBuilder::run()
 {
+    Platform::useCrashStackOnThisThread();
+
     for (;;)
     {
         OverviewSources sources;

@@ -1,6 +1,7 @@
 #include "RenderDialogs.h"
 
 #include "../engine/ConsoleProcessor.h"
+#include "../platform/Platform.h"
 
 #include <cmath>
 
@@ -215,6 +216,7 @@ void RenderProgressDialog::cancelRender()
 
 void RenderProgressDialog::run()
 {
+    Platform::useCrashStackOnThisThread();
     bool ok = false;
 
     if (processor != nullptr
