@@ -5,6 +5,7 @@
 #include "support/ConsoleScene.h"
 #include "TapePanelBench.h"
 #include "OverviewBench.h"
+#include "LongSessionBench.h"
 #include "FastMathBench.h"
 #include "EqGroupBench.h"
 #include "VcaGroupBench.h"
@@ -996,6 +997,11 @@ int main (int argc, char** argv)
     // (OverviewBench.cpp).
     if (runs ("overview") && ! runOverviewScenario())
         ++failures;
+
+    // "long_session": the store's answers, save and load with 10,000 and
+    // 100,000 passes (LongSessionBench.cpp).
+    if (runs ("long_session"))
+        runLongSessionScenario();
 
     // "fastmath": each transcendental function per value, scalar and over
     // arrays (FastMathBench.cpp).
