@@ -6,6 +6,7 @@
 #include "TapePanelBench.h"
 #include "EditorBench.h"
 #include "OverviewBench.h"
+#include "LongSessionBench.h"
 #include "FastMathBench.h"
 #include "EqGroupBench.h"
 #include "VcaGroupBench.h"
@@ -1254,6 +1255,11 @@ int main (int argc, char** argv)
     // (OverviewBench.cpp).
     if (runs ("overview") && ! runOverviewScenario())
         ++failures;
+
+    // "long_session": the store's answers, save and load with 10,000 and
+    // 100,000 passes (LongSessionBench.cpp).
+    if (runs ("long_session"))
+        runLongSessionScenario();
 
     // "fastmath": each transcendental function per value, scalar and over
     // arrays (FastMathBench.cpp).

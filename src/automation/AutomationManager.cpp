@@ -194,15 +194,29 @@ bool AutomationManager::hasPendingRestores() const
     return ! restoreValues.empty();
 }
 
+const std::vector<int>& AutomationManager::passesWithPointsLocked (const juce::String& id) const
+{
+    if (indexedRevision != revision.load())
+    {
+        passesWithPoints.clear();
+
+        for (int p = 0; p < (int) passes.size(); ++p)
+            for (const auto& [laneId, lane] : passes[(size_t) p].lanes)
+                if (! lane.points.empty())
+                    passesWithPoints[laneId].push_back (p);
+
+        indexedRevision = revision.load();
+    }
+
+    static const std::vector<int> none;
+    const auto it = passesWithPoints.find (id);
+    return it != passesWithPoints.end() ? it->second : none;
+}
+
 bool AutomationManager::isParameterAutomated (const juce::String& id) const
 {
     const juce::ScopedLock sl (mutex);
-
-    if (hasLiveRestoreLocked (id))
-        return true;
-
-    return std::any_of (passes.begin(), passes.end(),
-                        [&id] (const AutomationPass& pass) { return pass.findLaneWithPoints (id) != nullptr; });
+    return hasLiveRestoreLocked (id) || ! passesWithPointsLocked (id).empty();
 }
 
 bool AutomationManager::isParameterDrivenAt (const juce::String& id, double t) const
@@ -212,8 +226,10 @@ bool AutomationManager::isParameterDrivenAt (const juce::String& id, double t) c
     if (hasLiveRestoreLocked (id))
         return true;
 
-    for (const auto& pass : passes)
+    for (const int p : passesWithPointsLocked (id))
     {
+        const auto& pass = passes[(size_t) p];
+
         if (! pass.isActive())
             continue;
 
@@ -233,10 +249,8 @@ bool AutomationManager::isParameterDrivenAt (const juce::String& id, double t) c
 bool AutomationManager::hasAutomation (const juce::String& id) const
 {
     const juce::ScopedLock sl (mutex);
-    return std::any_of (passes.begin(), passes.end(), [&id] (const AutomationPass& pass)
-    {
-        return pass.isActive() && pass.findLaneWithPoints (id) != nullptr;
-    });
+    const auto& holding = passesWithPointsLocked (id);
+    return std::any_of (holding.begin(), holding.end(), [this] (int p) { return passes[(size_t) p].isActive(); });
 }
 
 bool AutomationManager::hasMovesWithPrefix (const juce::String& prefix) const
@@ -278,9 +292,11 @@ bool AutomationManager::playbackValueAt (const juce::String& id, double t, float
     if (touchedIds.count (id) > 0)
         return false;
 
-    for (auto pass = passes.rbegin(); pass != passes.rend(); ++pass)
-        if (pass->isActive())
-            if (const auto* lane = pass->findLaneWithPoints (id))
+    const auto& holding = passesWithPointsLocked (id);
+
+    for (auto p = holding.rbegin(); p != holding.rend(); ++p)
+        if (const auto& pass = passes[(size_t) *p]; pass.isActive())
+            if (const auto* lane = pass.findLaneWithPoints (id))
                 return lane->valueAt (t, out);
 
     return false;
@@ -637,9 +653,9 @@ std::unique_ptr<AutomationManager::PlaybackSnapshot> AutomationManager::buildVie
         entry.hasInitial = false;
         double earliest = 0.0;
 
-        for (const auto& pass : passes)
+        for (const int p : passesWithPointsLocked (id))
         {
-            if (const auto* lane = pass.findLaneWithPoints (id))
+            if (const auto* lane = passes[(size_t) p].findLaneWithPoints (id))
             {
                 if (! entry.hasInitial || lane->points.front().time < earliest)
                 {

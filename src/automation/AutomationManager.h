@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 struct DiagnosticsEventRing;
@@ -281,7 +282,8 @@ public:
     // Written by the threads that never wait (the audio thread, a plug-in's
     // own): times one found the store's lock taken and went on without it
     // (a new view is taken a block later), and values it recorded that were
-    // dropped because another producer held the hand-over or it was full.
+    // dropped because the hand-over was full (the message thread had taken
+    // nothing for thousands of values).
     std::atomic<uint32_t> viewTryLockMisses { 0 };
     std::atomic<uint32_t> droppedRecordedValues { 0 };
 
@@ -307,6 +309,13 @@ private:
 
     std::atomic<int> revision { 0 };
     int publishedRevision = -1;          // revision of the newest view built
+
+    // For each id with points in some pass, the passes holding them, oldest
+    // first: the questions asked every editor tick visit only those passes,
+    // not every pass of a long session. Rebuilt when the revision moves on.
+    mutable std::unordered_map<juce::String, std::vector<int>> passesWithPoints;
+    mutable int indexedRevision = -1;
+
     bool viewStale = true;               // touched set, restores or pending changed since that view
 
     // Views of the store for the audio thread. `readyView` waits to be taken;
@@ -345,6 +354,9 @@ private:
     void bookkeepRunLocked (const juce::String& id, const AutomationLane& lane, bool isFirstWriteEvent, float value);
     void storeRestoreLocked (const juce::String& id, float value, bool alsoPending);
     bool hasLiveRestoreLocked (const juce::String& id) const;
+
+    /** The passes whose lane for id holds points, oldest first; empty when none. */
+    const std::vector<int>& passesWithPointsLocked (const juce::String& id) const;
     void restoreLanesOfPassLocked (const AutomationPass& pass);
     void withdrawUndoOfferLocked();
     std::unique_ptr<PlaybackSnapshot> buildViewLocked();

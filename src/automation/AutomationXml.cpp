@@ -81,10 +81,16 @@ void AutomationManager::writeToXml (juce::XmlElement& stateRoot) const
     element->setAttribute ("masterArmed", masterArmed.load() ? "1" : "0");
     element->setAttribute ("auxArmed", joinFlags (auxArmed, 2));
 
+    // The pass elements are made first and then linked in from the last one
+    // forwards: appending walks the whole child list each time, which a
+    // session of many thousands of passes would pay for quadratically.
+    std::vector<std::unique_ptr<juce::XmlElement>> passElements;
+    passElements.reserve (passes.size());
+
     for (size_t p = 0; p < passes.size(); ++p)
     {
         const auto& pass = passes[p];
-        auto* passElement = element->createNewChildElement ("AUTOPASS_" + juce::String ((int) p));
+        auto* passElement = passElements.emplace_back (std::make_unique<juce::XmlElement> ("AUTOPASS_" + juce::String ((int) p))).get();
         passElement->setAttribute ("name", pass.name);
         passElement->setAttribute ("mode", pass.mode);
         passElement->setAttribute ("locked", pass.locked ? "1" : "0");
@@ -115,6 +121,9 @@ void AutomationManager::writeToXml (juce::XmlElement& stateRoot) const
                 laneElement->setAttribute ("prePassValue", juce::String ((double) lane.prePassValue));
         }
     }
+
+    for (auto it = passElements.rbegin(); it != passElements.rend(); ++it)
+        element->prependChildElement (it->release());
 }
 
 void AutomationManager::loadFromXml (const juce::XmlElement* element)
@@ -159,17 +168,16 @@ void AutomationManager::loadFromXml (const juce::XmlElement* element)
         if (digits.isNotEmpty() && digits.containsOnly ("0123456789") && digits.length() <= 9
             && juce::String (digits.getIntValue()) == digits && digits.getIntValue() < declaredPasses)
         {
-            const int index = digits.getIntValue();
-            const bool seen = std::any_of (passElements.begin(), passElements.end(),
-                                           [index] (const auto& e) { return e.first == index; });
-
-            if (! seen)   // the first element of an index counts
-                passElements.emplace_back (index, child);
+            passElements.emplace_back (digits.getIntValue(), child);
         }
     }
 
+    // In index order; of several elements with one index, the first counts.
     std::stable_sort (passElements.begin(), passElements.end(),
                       [] (const auto& a, const auto& b) { return a.first < b.first; });
+    passElements.erase (std::unique (passElements.begin(), passElements.end(),
+                                     [] (const auto& a, const auto& b) { return a.first == b.first; }),
+                        passElements.end());
 
     std::vector<double> times, values, starts;
 

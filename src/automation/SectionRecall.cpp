@@ -15,17 +15,10 @@ int SectionRecallTables::indexOf (const juce::String& id) const noexcept
 
 int dividersAtOrBelow (const std::vector<double>& dividers, double position) noexcept
 {
-    int k = 0;
-
-    for (auto d : dividers)
-    {
-        if (d > position)
-            break;
-
-        ++k;
-    }
-
-    return k;
+    // A binary search: a song may hold thousands of sections, and the block
+    // asks this several times. A NaN position compares below nothing and so
+    // counts every divider, as a walk from the front would.
+    return (int) (std::upper_bound (dividers.begin(), dividers.end(), position) - dividers.begin());
 }
 
 int SectionRecallTables::sectionAt (double position) const noexcept

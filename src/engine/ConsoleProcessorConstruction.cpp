@@ -2,6 +2,7 @@
 
 #include "DiagnosticsReport.h"
 #include "../platform/TimerCost.h"
+#include "platform/Platform.h"
 
 std::array<std::atomic<ConsoleProcessor*>, 64> processorInstanceTable {};
 std::atomic<ConsoleProcessor::EditorFactory> ConsoleProcessor::editorFactory { nullptr };
@@ -44,7 +45,7 @@ ConsoleProcessor::ConsoleProcessor()
     // A test runner must not get the crash handler: on Linux it catches the
     // runner's own signals and kills it. Only the application installs it.
     if (juce::JUCEApplicationBase::isStandaloneApp())
-        juce::SystemStats::setApplicationCrashHandler (crashHandler);
+        Platform::setCrashHandler (crashHandler);
 
     diagnostics.push (APP_STARTED, 0, 0, 0.0f);
     startTimer (1000);

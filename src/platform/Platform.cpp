@@ -7,6 +7,9 @@
 #include <chrono>
 #include <thread>
 
+#include <csignal>
+#include <sys/mman.h>
+
 namespace Platform
 {
 namespace
@@ -24,6 +27,60 @@ namespace
     }
 
     std::atomic<ClockFunction> clockOverride { nullptr };
+
+    // Room for the crash handler's report writing, and for an instrumented
+    // build's larger frames.
+    constexpr size_t crashStackBytes = 256 * 1024;
+
+    /** The calling thread's crash stack, made on first use and given back
+        (with the stack the thread had before restored) when the thread ends. */
+    struct CrashStack
+    {
+        CrashStack()
+        {
+            if (::sigaltstack (nullptr, &previous) == 0
+                 && (previous.ss_flags & SS_DISABLE) == 0
+                 && previous.ss_size >= crashStackBytes)
+                return;   // the thread already has one big enough
+
+            auto* memory = ::mmap (nullptr, crashStackBytes, PROT_READ | PROT_WRITE,
+                                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+
+            if (memory == MAP_FAILED)
+                return;
+
+            stack_t ours {};
+            ours.ss_sp = memory;
+            ours.ss_size = crashStackBytes;
+
+            if (::sigaltstack (&ours, nullptr) == 0)
+                ownMemory = memory;
+            else
+                ::munmap (memory, crashStackBytes);
+        }
+
+        ~CrashStack()
+        {
+            if (ownMemory == nullptr)
+                return;
+
+            if ((previous.ss_flags & SS_DISABLE) == 0 && previous.ss_sp != nullptr)
+            {
+                ::sigaltstack (&previous, nullptr);
+            }
+            else
+            {
+                stack_t off {};
+                off.ss_flags = SS_DISABLE;
+                ::sigaltstack (&off, nullptr);
+            }
+
+            ::munmap (ownMemory, crashStackBytes);
+        }
+
+        stack_t previous {};
+        void* ownMemory = nullptr;
+    };
 
     juce::uint32 steadyMilliseconds() noexcept
     {
@@ -88,6 +145,31 @@ void sleepMilliseconds (int milliseconds)
 juce::String getProcessorName()
 {
     return juce::SystemStats::getCpuModel().trim();
+}
+
+void setCrashHandler (juce::SystemStats::CrashHandlerFunction handler)
+{
+    juce::SystemStats::setApplicationCrashHandler (handler);
+
+    // The same handlers, now run on the thread's crash stack.
+    for (const int signalNumber : { SIGFPE, SIGILL, SIGSEGV, SIGBUS, SIGABRT, SIGSYS })
+    {
+        struct sigaction action {};
+
+        if (::sigaction (signalNumber, nullptr, &action) == 0)
+        {
+            action.sa_flags |= SA_ONSTACK;
+            ::sigaction (signalNumber, &action, nullptr);
+        }
+    }
+
+    useCrashStackOnThisThread();
+}
+
+void useCrashStackOnThisThread()
+{
+    static thread_local CrashStack stack;
+    juce::ignoreUnused (stack);
 }
 
 juce::Time getExecutableFileTime()

@@ -44,6 +44,20 @@ namespace Platform
     /** The processor's brand string, trimmed; empty when none is known. */
     juce::String getProcessorName();
 
+    /** Installs handler for the signals a crash raises (as
+        juce::SystemStats::setApplicationCrashHandler does: the process is
+        killed once it returns) and has it run on a stack of its own, so that
+        it also runs after a thread overflowed its stack. Gives the calling
+        thread such a stack. Installing it again replaces the handler. */
+    void setCrashHandler (juce::SystemStats::CrashHandlerFunction handler);
+
+    /** Gives the calling thread a stack of its own for the crash handler,
+        kept until the thread ends; a thread that already has one big enough
+        keeps it. Every thread we start calls it first: a thread's own stack
+        can run out (deeply nested input), and a handler needing that stack
+        could not run. Cheap to call again. */
+    void useCrashStackOnThisThread();
+
     /** Last-modification time of the running executable. */
     juce::Time getExecutableFileTime();
 

@@ -121,10 +121,14 @@ namespace
         sections->setAttribute ("baseParamVals", baseValues);
         sections->setAttribute ("baseConsoleXml", arrangement.getBaseConsoleXml());
 
-        for (size_t i = 0; i < records.size(); ++i)
+        // Appending walks the whole child list each time: with thousands of
+        // sections that is quadratic, so the records are linked in from the
+        // back instead.
+        for (size_t i = records.size(); i-- > 0;)
         {
             const auto& record = records[i];
-            auto* element = sections->createNewChildElement ("SECTION_" + juce::String ((int) i));
+            auto* element = new juce::XmlElement ("SECTION_" + juce::String ((int) i));
+            sections->prependChildElement (element);
             element->setAttribute ("name", record.name);
             element->setAttribute ("hasSnapshot", record.hasSnapshot ? "1" : "0");
             element->setAttribute ("locked", record.locked ? "1" : "0");
@@ -160,6 +164,27 @@ namespace
                 dividers.push_back (position);
         }
 
+        // The first "SECTION_<i>" element of each index, found in one pass
+        // over the children rather than one search per section.
+        std::vector<const juce::XmlElement*> elements (dividers.size() + 1, nullptr);
+
+        for (auto* child : sections.getChildIterator())
+        {
+            const auto tag = child->getTagName();
+
+            if (! tag.startsWithIgnoreCase ("SECTION_"))   // tag names compare as getChildByName does
+                continue;
+
+            const auto digits = tag.substring (8);
+
+            if (digits.isEmpty() || ! digits.containsOnly ("0123456789") || digits.length() > 9)
+                continue;
+
+            if (const auto index = (size_t) digits.getIntValue(); index < elements.size() && elements[index] == nullptr
+                                                                   && juce::String ((int) index) == digits)
+                elements[index] = child;
+        }
+
         std::vector<ArrangementSection> records;
 
         for (size_t i = 0; i <= dividers.size(); ++i)
@@ -167,7 +192,7 @@ namespace
             ArrangementSection record;
             record.name = "Section " + juce::String ((int) i + 1);
 
-            if (auto* element = sections.getChildByName ("SECTION_" + juce::String ((int) i)))
+            if (auto* element = elements[i])
             {
                 if (element->hasAttribute ("name"))
                     record.name = element->getStringAttribute ("name");

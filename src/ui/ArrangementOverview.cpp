@@ -2,6 +2,7 @@
 
 #include "engine/AudioFileOpening.h"
 #include "engine/ConsoleProcessor.h"
+#include "platform/Platform.h"
 
 #include <cmath>
 
@@ -271,6 +272,8 @@ void ArrangementOverviewBuilder::cancel()
 
 void ArrangementOverviewBuilder::run()
 {
+    Platform::useCrashStackOnThisThread();
+
     for (;;)
     {
         OverviewSources sources;

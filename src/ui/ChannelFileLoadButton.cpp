@@ -2,6 +2,7 @@
 
 #include "ConsoleColours.h"
 #include "VintageLookAndFeel.h"
+#include "engine/CompressedFileCheck.h"
 #include "engine/ConsoleProcessor.h"
 
 namespace
@@ -181,6 +182,28 @@ void ChannelFileLoadButton::loadFile (const juce::File& file)
     if (processor == nullptr || isBlockedByTape() || ! juce::isPositiveAndBelow (channel, 32))
         return;
 
+    const int request = ++loadRequest;
+
+    if (! isCompressedKind (sniffAudioFileKind (file)))
+    {
+        attachFile (file);
+        return;
+    }
+
+    // The attach then finds the verdict ready and only opens the file.
+    juce::Component::SafePointer<ChannelFileLoadButton> safeThis (this);
+    CompressedFileVerifier::instance().verifyInBackground ({ file }, [safeThis, file, request]
+    {
+        if (safeThis != nullptr && safeThis->loadRequest == request)
+            safeThis->attachFile (file);
+    });
+}
+
+void ChannelFileLoadButton::attachFile (const juce::File& file)
+{
+    if (processor == nullptr || isBlockedByTape() || ! juce::isPositiveAndBelow (channel, 32))
+        return;
+
     const auto path = file.getFullPathName();
 
     if (! processor->loadChannelFile (channel, path, -1))
@@ -240,6 +263,8 @@ void ChannelFileLoadButton::unloadFile()
     if (processor == nullptr || isBlockedByTape() || ! juce::isPositiveAndBelow (channel, 32))
         return;
 
+    ++loadRequest;
+
     const int pair = channel / 2;
     auto& model = processor->model;
 
@@ -270,6 +295,8 @@ void ChannelFileLoadButton::resetChannel()
 {
     if (processor == nullptr || isBlockedByTape() || ! juce::isPositiveAndBelow (channel, 32))
         return;
+
+    ++loadRequest;
 
     const int pair = channel / 2;
 

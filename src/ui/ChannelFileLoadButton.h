@@ -29,6 +29,13 @@ public:
 
     void handleMenuResult();
     void onFileChosen (const juce::File& result);
+
+    /** Loads a file into the channel (and its pair for a stereo file). A
+        compressed file is first decoded whole by the file checker, which can
+        take seconds for a long file: that check runs in the background and
+        the file is attached when it has passed, so this returns at once. A
+        later load, unload or reset on this button drops a load still being
+        checked. */
     void loadFile (const juce::File& file);
     void unloadFile();
     void resetChannel();
@@ -74,12 +81,14 @@ private:
     void launchNativeChooser (const juce::File& startFolder);
     void showLoadError (const juce::File& file, const juce::String& reason);
     void nameChannel (int index, const juce::String& name);
+    void attachFile (const juce::File& file);
 
     /** The channel and its partner play the two sides of one stereo file,
         linked or not. */
     bool holdsStereoFilePair (int channel) const;
 
     std::unique_ptr<juce::FileChooser> fileChooser;
+    int loadRequest = 0;   // counts the loads, unloads and resets asked for
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ChannelFileLoadButton)
 };

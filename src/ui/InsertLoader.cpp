@@ -1,6 +1,7 @@
 #include "InsertLoader.h"
 
 #include "inserts/PluginScanning.h"
+#include "platform/Platform.h"
 
 InsertLoader::InsertLoader (ConsoleProcessor& e)
     : engine (e), token (std::make_shared<Token>())
@@ -123,6 +124,7 @@ void InsertLoader::startScan (std::function<void()> finished)
 
     worker = std::thread ([&scanned = engine, weak = std::weak_ptr<Token> (token), finished = std::move (finished)]() mutable
     {
+        Platform::useCrashStackOnThisThread();
         scanned.scanPlugins();
 
         juce::MessageManager::callAsync ([weak, finished = std::move (finished)]

@@ -2,6 +2,7 @@
 
 #include "../engine/ConsoleProcessor.h"
 #include "../session/RenderThreads.h"
+#include "../platform/Platform.h"
 
 #include <cmath>
 
@@ -221,6 +222,7 @@ void RenderProgressDialog::cancelRender()
 
 void RenderProgressDialog::run()
 {
+    Platform::useCrashStackOnThisThread();
     bool ok = false;
 
     if (processor != nullptr && ! threadShouldExit()

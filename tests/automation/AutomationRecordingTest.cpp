@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 
 /*  Recording on scripted timelines: the transport is placed block by block,
     the hand touches, moves and releases controls as the strips report it,
@@ -345,4 +346,54 @@ TEST_F (AutomationRecordingTest, ValuesFromOtherThreadsNeverWaitAndAreWrittenAtT
     EXPECT_NEAR (lane.points[0].time, 1.99, 1e-9);
     EXPECT_NEAR (lane.points[1].time, 2.5, 1e-9);   // the time it was made, not when it was written
     EXPECT_EQ (lane.points[1].value, -7.0f);
+}
+
+TEST_F (AutomationRecordingTest, ValuesFromTwoThreadsAtOnceAreAllHandedOver)
+{
+    // The audio thread and a plug-in's own thread record at the same moment,
+    // over and over (a busy machine lines them up): neither may lose a value
+    // because the other was handing one over.
+    rig.store().setChannelArmed (1, true);
+    rig.at (1.0);
+    rig.touch ("ch0_fader");
+    rig.touch ("ch1_fader");
+    rig.at (1.5);
+
+    constexpr int rounds = 40, valuesPerRound = 200;   // one round fits the hand-over twice over
+    std::atomic<int> ready { 0 };
+
+    for (int round = 0; round < rounds; ++round)
+    {
+        auto producer = [&] (const juce::String id, float base)
+        {
+            ready.fetch_add (1);
+
+            while (ready.load() < 2)
+                std::this_thread::yield();
+
+            for (int i = 0; i < valuesPerRound; ++i)
+                rig.store().recordValue (id, base - 0.01f * (float) i);
+        };
+
+        ready = 0;
+        std::thread first (producer, juce::String ("ch0_fader"), -3.0f);
+        std::thread second (producer, juce::String ("ch1_fader"), -6.0f);
+        first.join();
+        second.join();
+        rig.store().settle();
+    }
+
+    EXPECT_EQ (rig.store().droppedRecordedValues.load(), 0u);
+
+    // The last value each thread made is the one its lane ends on.
+    rig.release ("ch0_fader");
+    rig.release ("ch1_fader");
+    const float lastStep = 0.01f * (float) (valuesPerRound - 1);
+
+    for (const auto& [id, base] : { std::pair { "ch0_fader", -3.0f }, std::pair { "ch1_fader", -6.0f } })
+    {
+        const auto lane = rig.lane (target, id);
+        ASSERT_FALSE (lane.points.empty()) << id;
+        EXPECT_NEAR (lane.points.back().value, base - lastStep, 1e-5f) << id;
+    }
 }

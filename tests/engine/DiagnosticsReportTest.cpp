@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <chrono>
@@ -378,6 +379,70 @@ TEST_F (DiagnosticsReportTest, CrashReportIsWrittenFromInsideTheSignalHandler)
     EXPECT_NE (report.find (withCrLf ("Total events: 2\n--- Event Log ---\n[0.00s] APP_STARTED a=0 b=0\n"
                                       "[1.25s] PLUGIN_FAULTED a=5 b=1\n--- End ---\n")), std::string::npos);
     EXPECT_EQ (fileNamed ("ZorvConsoleStandalone_0_CRASH_prev.txt").loadFileAsString(), "crash of the run before\r\n");
+}
+
+namespace
+{
+    volatile bool keepRecursing = true;
+
+    /** Recurses until the thread's stack is gone. */
+    [[gnu::noinline]] int overflowStack (int depth)
+    {
+        volatile char frame[2048];
+        frame[depth % 2048] = (char) depth;
+        return keepRecursing ? overflowStack (depth + 1) + frame[0] : 0;
+    }
+}
+
+TEST_F (DiagnosticsReportTest, CrashReportIsWrittenWhenAThreadOverflowsItsStack)
+{
+    // Deeply nested input can use up a thread's whole stack: the handler
+    // then has no stack of that thread to run on, and needs one of its own.
+    enum class Where { installingThread, threadStartedLater };
+
+    for (const auto where : { Where::installingThread, Where::threadStartedLater })
+    {
+        SCOPED_TRACE (where == Where::installingThread ? "the thread that installed the handler" : "a thread started later");
+
+        auto engine = std::make_unique<ConsoleProcessor>();
+        ASSERT_EQ (engine->instanceIndex, 0);
+        const auto crashFile = fileNamed ("ZorvConsoleStandalone_0_CRASH.txt");
+        crashFile.deleteFile();
+
+        const auto child = ::fork();
+        ASSERT_GE (child, 0);
+
+        if (child == 0)
+        {
+            ::alarm (20);
+            Platform::setCrashHandler (crashHandler);
+
+            if (where == Where::installingThread)
+            {
+                overflowStack (0);
+            }
+            else
+            {
+                std::thread worker ([]
+                {
+                    Platform::useCrashStackOnThisThread();
+                    overflowStack (0);
+                });
+                worker.join();
+            }
+
+            ::_exit (3);
+        }
+
+        int status = 0;
+        ASSERT_EQ (::waitpid (child, &status, 0), child);
+        EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL)
+            << "the handler ends the process after writing (status " << status << ")";
+
+        const auto report = bytesOf (crashFile);
+        EXPECT_NE (report.find (withCrLf ("Reason:      CRASH\n")), std::string::npos) << "no crash report written";
+        EXPECT_NE (report.find ("--- End ---"), std::string::npos) << "the report is whole";
+    }
 }
 
 TEST_F (DiagnosticsReportTest, AFaultInsideTheCrashHandlerEndsTheProcessAtOnce)

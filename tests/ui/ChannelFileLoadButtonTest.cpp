@@ -1,3 +1,4 @@
+#include "engine/CompressedFileCheck.h"
 #include "engine/ConsoleProcessor.h"
 #include "engine/DiagnosticsEvents.h"
 #include "support/AudioFileFixtures.h"
@@ -339,4 +340,35 @@ TEST (FileButtonGallery, States)
 
     row.setLookAndFeel (nullptr);
     ASSERT_TRUE (GuiTest::writePng (image, GuiTest::galleryFolder().getChildFile ("file-buttons.png")));
+}
+
+TEST_F (FileButtonTest, CompressedFileIsCheckedInTheBackgroundThenAttached)
+{
+    // The checker decodes a compressed file whole before it is attached; for
+    // a long file that takes seconds, which the window must not wait for.
+    auto& verifier = CompressedFileVerifier::instance();
+    verifier.setCheckerExecutable (juce::File (ZORV_FILE_CHECKER));
+    juce::FlacAudioFormat flac;
+    const auto file = AudioFileFixtures::writeAudioFile (flac, folder.getChildFile ("Long Take.flac"), 48000.0, 1, 48000 * 5, 16,
+                                                         [] (int, double i) { return 0.2 * std::sin (i * 0.03); });
+    auto b = button (4);
+
+    b->loadFile (file);
+    EXPECT_FALSE (engine->fileSlots[4].isLoaded()) << "the check ran while the window waited";
+    EXPECT_EQ (loadedCalls, 0);
+
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return engine->fileSlots[4].isLoaded(); }, 120000));
+    EXPECT_EQ (engine->model.channels[4].name, "Long Take");
+    EXPECT_EQ (shownText (*b), "Long Take...");
+    EXPECT_EQ (loadedCalls, 1);
+
+    // An unload before the check is done drops the load.
+    const auto other = AudioFileFixtures::writeAudioFile (flac, folder.getChildFile ("Other.flac"), 48000.0, 1, 48000, 16,
+                                                          [] (int, double i) { return 0.1 * std::sin (i * 0.02); });
+    b->loadFile (other);
+    b->unloadFile();
+    EXPECT_TRUE (verifier.verify (other).ok);   // waits for the background check
+    MessageLoop::runFor (500);
+    EXPECT_FALSE (engine->fileSlots[4].isLoaded());
+    EXPECT_EQ (shownText (*b), "Ch 5");
 }
