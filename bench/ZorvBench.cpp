@@ -718,7 +718,7 @@ namespace
         juce::Array<juce::File> parts;
 
         for (int c = 0; c < 32; ++c)
-            parts.add (writeMusicFile (folder, c, sampleRate, 10.0));
+            parts.add (::writeMusicFile (folder, c, sampleRate, 10.0));
 
         auto engine = makeEngine (parts);
 
