@@ -240,8 +240,9 @@ TEST (InsertSlotRemoval, TheRemovedInstanceDiesOnTheMessageThreadAfterTheUnload)
 
 TEST (InsertSlotRemoval, TheLastRemovedInstanceLivesUntilAnotherIsHosted)
 {
-    ConsoleProcessor engine;
+    // The logs outlive the engine, whose instances write to them as it goes.
     FakePluginInstance::Log first, second, third;
+    ConsoleProcessor engine;
     juce::PluginDescription fake;
     fake.name = "Fake";
 
