@@ -86,6 +86,16 @@ MainWindow::MainWindow (const juce::String& title)
     if (savedState != nullptr && ! savedState->hasTagName ("DEVICESETUP"))
         savedState.reset();
 
+    // A folder chosen on this machine in an earlier run is trusted again, so
+    // a session's inserts from it come back before any scan; a folder named
+    // by a session never is.
+    if (const auto folder = settings->getValue ("pluginFolder");
+        folder.isNotEmpty() && juce::File::isAbsolutePath (folder) && juce::File (folder).isDirectory())
+    {
+        processor->pluginFolder = folder;
+        savedPluginFolder = folder;
+    }
+
     const auto error = deviceManager.initialise (0, 2, savedState.get(), true, {}, nullptr);
     deviceManager.addChangeListener (this);
 
@@ -262,6 +272,8 @@ void MainWindow::setWindowCloaked (bool cloaked)
 
 void MainWindow::timerCallback()
 {
+    rememberPluginFolder();
+
     auto* peer = getPeer();
 
     if (peer == nullptr)
@@ -403,14 +415,31 @@ void MainWindow::saveAudioDeviceState()
     {
         settings->setValue ("audioDeviceState",
                             state->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()));
-
-        const auto file = getSettingsFile();
-        file.getParentDirectory().createDirectory();
-
-        if (auto xml = settings->createXml ("PROPERTIES"))
-            if (SafeFileWrite::writeText (file, xml->toString(), "\n").failed())
-                juce::Logger::writeToLog ("The audio settings could not be saved: " + file.getFullPathName());
+        saveSettings();
     }
+}
+
+void MainWindow::rememberPluginFolder()
+{
+    if (settings == nullptr || processor == nullptr || processor->pluginFolder == savedPluginFolder)
+        return;
+
+    savedPluginFolder = processor->pluginFolder;
+    settings->setValue ("pluginFolder", savedPluginFolder);
+    saveSettings();
+}
+
+void MainWindow::saveSettings()
+{
+    if (settings == nullptr)
+        return;
+
+    const auto file = getSettingsFile();
+    file.getParentDirectory().createDirectory();
+
+    if (auto xml = settings->createXml ("PROPERTIES"))
+        if (SafeFileWrite::writeText (file, xml->toString(), "\n").failed())
+            juce::Logger::writeToLog ("The settings could not be saved: " + file.getFullPathName());
 }
 
 //==============================================================================

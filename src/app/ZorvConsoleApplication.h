@@ -60,6 +60,15 @@ public:
         juce::Image makeWindowIcon (int size, int kind);
         void saveAudioDeviceState();
 
+        /** Writes the settings: the audio set-up and the folder the user chose
+            to scan for plug-ins. */
+        void saveSettings();
+
+        /** Saves the plug-in folder once the user has chosen another one to
+            scan: the next start scans it again before a session's inserts
+            are restored. */
+        void rememberPluginFolder();
+
         /** The answer to the quit prompt: 1 Save, 2 Don't Save, 0 Cancel. */
         void handleQuitPromptResult (int result);
 
@@ -101,6 +110,9 @@ public:
         juce::AudioProcessorPlayer player;
         std::unique_ptr<juce::FileChooser> fileChooser;
         std::unique_ptr<juce::PropertiesFile> settings;
+
+        /** The plug-in folder the settings hold. */
+        juce::String savedPluginFolder;
 
         /** The cloak state last asked of the native window (the request is a
             no-op on X11, the state machine is not). */

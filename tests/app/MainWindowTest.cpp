@@ -4,6 +4,7 @@
 #include "support/JackDummyServer.h"
 #include "support/MessageLoop.h"
 #include "support/TestEnvironment.h"
+#include "support/TestPlugins.h"
 
 #include <gtest/gtest.h>
 
@@ -348,6 +349,57 @@ TEST (SettingsFile, LivesInTheZorvFolderOfTheApplicationData)
     EXPECT_EQ (options.millisecondsBeforeSaving, 3000);
     EXPECT_EQ (options.storageFormat, juce::PropertiesFile::storeAsXML);
     EXPECT_FALSE (options.ignoreCaseOfKeyNames);
+}
+
+TEST (SettingsFile, TheChosenPluginFolderBringsASessionsInsertsBackOnTheNextStart)
+{
+    if (! TestPlugins::available())
+        GTEST_SKIP() << "no test plug-ins built";
+
+    MainWindow::getSettingsFile().deleteFile();
+    const auto folder = TestEnvironment::freshFolder ("remembered-plugin-folder");
+    const auto noPlugins = TestEnvironment::freshFolder ("remembered-no-plugins");
+    const auto session = folder.getChildFile ("Mix.zorv");
+
+    // The user chooses the fixtures' folder to scan (as the scan control
+    // does), hosts a plug-in from it and saves.
+    {
+        MainWindow window ("Zorv Console");
+        window.quitApplication = [] {};
+        const auto gain = TestPlugins::scanForGain (*window.processor);
+        window.processor->defaultPluginFolder = noPlugins;
+        window.timerCallback();
+
+        ASSERT_TRUE (window.processor->loadChannelInsert (0, 0, gain));
+        ASSERT_TRUE (window.processor->saveSession (session)) << window.processor->sessionErrorText;
+    }
+
+    juce::PropertiesFile saved (MainWindow::getSettingsFile(), MainWindow::makeSettingsOptions());
+    EXPECT_EQ (saved.getValue ("pluginFolder"), TestPlugins::scanFolder().getFullPathName());
+
+    // The next start has scanned nothing, yet the session's insert plays.
+    {
+        MainWindow window ("Zorv Console");
+        window.quitApplication = [] {};
+        window.processor->defaultPluginFolder = noPlugins;
+
+        EXPECT_EQ (window.processor->pluginFolder, TestPlugins::scanFolder().getFullPathName());
+        ASSERT_TRUE (window.processor->copyKnownPlugins().isEmpty());
+        ASSERT_TRUE (window.processor->loadSession (session)) << window.processor->sessionErrorText;
+        EXPECT_NE (window.processor->channelInserts[0][0].instance, nullptr);
+    }
+
+    // A folder named only by the session is never trusted.
+    MainWindow::getSettingsFile().deleteFile();
+    {
+        MainWindow window ("Zorv Console");
+        window.quitApplication = [] {};
+        window.processor->defaultPluginFolder = noPlugins;
+
+        EXPECT_TRUE (window.processor->pluginFolder.isEmpty());
+        ASSERT_TRUE (window.processor->loadSession (session)) << window.processor->sessionErrorText;
+        EXPECT_EQ (window.processor->channelInserts[0][0].instance, nullptr);
+    }
 }
 
 TEST (AudioDevice, ChosenSetUpIsSavedAndRestoredOnTheNextStart)
