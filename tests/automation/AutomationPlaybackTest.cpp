@@ -286,9 +286,9 @@ TEST_F (AutomationPlaybackTest, AHostedPluginFollowsItsLaneAndTakesItsRestoreVal
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.laneId);
+        FakePluginInstance::Log log;   // outlives the engine that releases the instance
         AutomationTestRig fresh;
         auto& console = fresh.console();
-        FakePluginInstance::Log log;
         auto& slot = *console.getInsertSlot (c.kind, c.strip, 1);
         slot.instance = std::make_unique<FakePluginInstance> (log);
         auto* gain = slot.instance->getParameters()[0];

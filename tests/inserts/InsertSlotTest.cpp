@@ -225,8 +225,9 @@ TEST_F (InsertSlotTest, FlatOrderOfThePerSlotTables)
 
 TEST (InsertSlotRemoval, TheRemovedInstanceDiesOnTheMessageThreadAfterTheUnload)
 {
-    ConsoleProcessor engine;
+    // The logs outlive the engine, whose instances write to them as it goes.
     FakePluginInstance::Log log, stays;
+    ConsoleProcessor engine;
     engine.busInserts[4][3].instance = std::make_unique<FakePluginInstance> (log);
     engine.channelInserts[0][0].instance = std::make_unique<FakePluginInstance> (stays);   // still hosted
 
