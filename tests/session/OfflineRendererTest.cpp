@@ -74,17 +74,6 @@ namespace
         return data;
     }
 
-    /** The files in a folder, hidden ones included. */
-    juce::StringArray filesIn (const juce::File& folder)
-    {
-        juce::StringArray names;
-
-        for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
-            names.add (entry.getFile().getFileName());
-
-        names.sort (false);
-        return names;
-    }
 
     bool sameBytes (const juce::File& a, const juce::File& b)
     {
@@ -391,7 +380,7 @@ TEST (OfflineRender, CancelLeavesTheOldFileAndRestoresTheTransportAndLoop)
     EXPECT_FALSE (result);
     EXPECT_EQ (calls, 5);
     EXPECT_EQ (target.loadFileAsString(), "the mix of yesterday");
-    EXPECT_EQ (filesIn (folder), juce::StringArray ({ "MasterOut.wav", "tone.wav" }));
+    EXPECT_EQ (TestEnvironment::fileNamesIn (folder), juce::StringArray ({ "MasterOut.wav", "tone.wav" }));
     EXPECT_EQ (countEvents (*engine, RENDER_CANCELLED, (int) RenderTarget::MasterOut), 1);
     EXPECT_EQ (countEvents (*engine, RENDER_FINISHED, (int) RenderTarget::MasterOut), 0);
 
@@ -407,7 +396,7 @@ TEST (OfflineRender, CancelLeavesTheOldFileAndRestoresTheTransportAndLoop)
     ASSERT_TRUE (rendersOn ([&] { return engine->renderMasterOut (formatOf (1), target, 48000.0, {}); }));
     EXPECT_EQ (readAll (target).getNumSamples(), 48000);
     EXPECT_TRUE (engine->playHead.looping.load());
-    EXPECT_EQ (filesIn (folder), juce::StringArray ({ "MasterOut.wav", "tone.wav" }));
+    EXPECT_EQ (TestEnvironment::fileNamesIn (folder), juce::StringArray ({ "MasterOut.wav", "tone.wav" }));
 }
 
 TEST (OfflineRender, AFailedWriteLeavesTheOldFileAndReportsFailure)
@@ -438,7 +427,7 @@ TEST (OfflineRender, AFailedWriteLeavesTheOldFileAndReportsFailure)
     EXPECT_EQ (target.loadFileAsString(), "the mix of yesterday");
     EXPECT_EQ (countEvents (*engine, RENDER_FAILED, 5), 2);
     EXPECT_EQ (countEvents (*engine, RENDER_FINISHED, (int) RenderTarget::MasterOut), 0);
-    EXPECT_EQ (filesIn (folder), juce::StringArray ({ "MasterOut.flac", "tone.wav" }));
+    EXPECT_EQ (TestEnvironment::fileNamesIn (folder), juce::StringArray ({ "MasterOut.flac", "tone.wav" }));
     EXPECT_FALSE (engine->isRendering());
     EXPECT_FALSE (engine->playHead.playing.load());
 }
@@ -498,7 +487,7 @@ TEST (OfflineRender, ADiskThatFillsNearTheEndGivesTheWholeFileOrAFailure)
     EXPECT_EQ (countEvents (*engine, RENDER_FAILED, 5), failed);
     EXPECT_EQ (countEvents (*engine, RENDER_FINISHED, (int) RenderTarget::MasterOut), finished);
 
-    EXPECT_EQ (filesIn (folder), juce::StringArray ({ "tone.wav", "whole.flac", "whole.wav" }));
+    EXPECT_EQ (TestEnvironment::fileNamesIn (folder), juce::StringArray ({ "tone.wav", "whole.flac", "whole.wav" }));
 }
 
 TEST (OfflineRender, RefusedRendersTouchNoFile)
@@ -535,7 +524,7 @@ TEST (OfflineRender, RefusedRendersTouchNoFile)
         EXPECT_FALSE (c.render (*engine));
         EXPECT_EQ (countEvents (*engine, RENDER_FAILED, c.expectedKind), 1);
         EXPECT_EQ (target.loadFileAsString(), "old");
-        EXPECT_EQ (filesIn (folder), juce::StringArray ({ "out.wav", "tone.wav" }));
+        EXPECT_EQ (TestEnvironment::fileNamesIn (folder), juce::StringArray ({ "out.wav", "tone.wav" }));
         EXPECT_FALSE (engine->isRendering());
     }
 }
@@ -929,7 +918,7 @@ TEST (OfflineRender, AnEngineDestroyedMidRenderEndsTheRenderFirst)
 
     const auto target = folder.getChildFile ("MasterOut.wav");
     ASSERT_TRUE (target.replaceWithText ("the mix of yesterday"));
-    const auto before = filesIn (folder);
+    const auto before = TestEnvironment::fileNamesIn (folder);
 
     std::atomic<bool> started { false };
     std::atomic<bool> result { true };
@@ -951,5 +940,5 @@ TEST (OfflineRender, AnEngineDestroyedMidRenderEndsTheRenderFirst)
 
     EXPECT_FALSE (result.load());
     EXPECT_EQ (target.loadFileAsString(), "the mix of yesterday");
-    EXPECT_EQ (filesIn (folder), before);
+    EXPECT_EQ (TestEnvironment::fileNamesIn (folder), before);
 }

@@ -55,16 +55,6 @@ namespace
         return ::poll (&p, 1, 60000) == 1 && ::read (fd, &byte, 1) == 1;
     }
 
-    juce::StringArray filesIn (const juce::File& folder)
-    {
-        juce::StringArray names;
-
-        for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
-            names.add (entry.getFile().getFileName());
-
-        names.sort (false);
-        return names;
-    }
 }
 
 TEST (RenderQuit, InterruptedOrTerminatedMidRenderTheProcessEndsCleanlyAndLeavesTheTarget)
@@ -83,7 +73,7 @@ TEST (RenderQuit, InterruptedOrTerminatedMidRenderTheProcessEndsCleanlyAndLeaves
         const auto folder = TestEnvironment::freshFolder ("render-quit-target");
         const auto target = folder.getChildFile ("MasterOut.wav");
         ASSERT_TRUE (target.replaceWithText ("the mix of yesterday"));
-        const auto before = filesIn (folder);
+        const auto before = TestEnvironment::fileNamesIn (folder);
 
         int output = -1;
         const pid_t pid = startQuitter ({ home.getFullPathName().toStdString(), tone.getFullPathName().toStdString(),
@@ -96,7 +86,7 @@ TEST (RenderQuit, InterruptedOrTerminatedMidRenderTheProcessEndsCleanlyAndLeaves
         EXPECT_TRUE (rendering && byte == 'r') << "the render never started";
 
         // The render has a temporary file beside the target now.
-        EXPECT_GT (filesIn (folder).size(), before.size());
+        EXPECT_GT (TestEnvironment::fileNamesIn (folder).size(), before.size());
 
         ::kill (pid, signalNumber);
 
@@ -107,6 +97,6 @@ TEST (RenderQuit, InterruptedOrTerminatedMidRenderTheProcessEndsCleanlyAndLeaves
         EXPECT_TRUE (WIFEXITED (status)) << "ended by signal " << (WIFSIGNALED (status) ? WTERMSIG (status) : 0);
         EXPECT_EQ (WIFEXITED (status) ? WEXITSTATUS (status) : -1, 0);
         EXPECT_EQ (target.loadFileAsString(), "the mix of yesterday");
-        EXPECT_EQ (filesIn (folder), before);
+        EXPECT_EQ (TestEnvironment::fileNamesIn (folder), before);
     }
 }

@@ -1,5 +1,6 @@
 #include "engine/ConsoleProcessor.h"
 #include "platform/Platform.h"
+#include "ChildProcessHome.h"
 #include "platform/QuitSignals.h"
 #include "session/RenderThreads.h"
 
@@ -65,10 +66,7 @@ int main (int argc, char** argv)
         return 2;
     }
 
-    const juce::File home (juce::String::fromUTF8 (argv[1]));
-    ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-    ::setenv ("XDG_CONFIG_HOME", home.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
-    Platform::setFolderRootForTesting (home);
+    adoptChildProcessHome (juce::File (juce::String::fromUTF8 (argv[1])));
 
     juce::ScopedJuceInitialiser_GUI juce;
     QuitSignals::install ([] { juce::MessageManager::getInstance()->stopDispatchLoop(); });

@@ -57,3 +57,14 @@ juce::File TestEnvironment::freshFolder (const juce::String& name)
     folder.createDirectory();
     return folder;
 }
+
+juce::StringArray TestEnvironment::fileNamesIn (const juce::File& folder)
+{
+    juce::StringArray names;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
+        names.add (entry.getFile().getFileName());
+
+    names.sort (false);
+    return names;
+}

@@ -20,4 +20,7 @@ namespace TestEnvironment
 
     /** A fresh, empty folder below the temporary home. */
     juce::File freshFolder (const juce::String& name);
+
+    /** The names of everything in a folder, hidden files included, sorted. */
+    juce::StringArray fileNamesIn (const juce::File& folder);
 }
