@@ -384,7 +384,7 @@ namespace
         auto& in = *opening.stream;
         const auto length = in.getTotalLength();
         juce::uint64 hash = 0xcbf29ce484222325ull;   // FNV-1a
-        std::vector<char> buffer (1 << 18);
+        std::vector<char> buffer ((size_t) juce::jlimit ((juce::int64) 1, (juce::int64) 1 << 18, length));
 
         const auto add = [&] (juce::int64 from, int bytes)
         {
@@ -719,6 +719,10 @@ struct CompressedFileVerifier::Impl
             return;
 
         storeLoaded = true;
+
+        if (store == juce::File())
+            return;   // verdicts kept in memory only
+
         juce::StringArray lines;
         lines.addLines (store.loadFileAsString());
 

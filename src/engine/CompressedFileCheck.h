@@ -92,7 +92,8 @@ public:
         reopening a session does not check its files again: by default
         "FileChecks.txt" in the Zorv folder of the user's application data.
         Setting it loads the verdicts it holds (those of the same checker
-        version); every new verdict is added to it. */
+        version); every new verdict is added to it. With no file (a default
+        juce::File) verdicts are kept in memory only. */
     void setVerdictStore (const juce::File& store);
 
     ~CompressedFileVerifier();
