@@ -35,9 +35,9 @@ CONSOLE_GROUP=""
 
 clean_up() {
     if [ -n "$CONSOLE_GROUP" ]; then
-        kill -TERM -- "-$CONSOLE_GROUP" 2>/dev/null || true
+        kill -TERM "-$CONSOLE_GROUP" 2>/dev/null || true
         sleep 1
-        kill -KILL -- "-$CONSOLE_GROUP" 2>/dev/null || true
+        kill -KILL "-$CONSOLE_GROUP" 2>/dev/null || true
     fi
     if [ -n "$JACKD_PID" ]; then
         kill "$JACKD_PID" 2>/dev/null || true
