@@ -6,6 +6,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <vector>
 
@@ -33,7 +34,7 @@ namespace
         ConsoleEq::Settings s;
         s.hpfHz = 30.0;
         s.lowGainDb = 3.0 * std::sin (0.5 * move + unit);
-        s.midHz = 1000.0 * std::exp (0.5 * std::sin (0.3 * move + 0.7 * unit));
+        if (std::getenv ("GAINS_ONLY") == nullptr) s.midHz = 1000.0 * std::exp (0.5 * std::sin (0.3 * move + 0.7 * unit));
         s.midGainDb = -2.0 + std::sin (0.4 * move);
         s.highGainDb = 4.0 * std::cos (0.45 * move + unit);
         s.bypassed = false;
