@@ -582,7 +582,7 @@ namespace
     }
    #endif
 
-    void stepSmoothers (double* current, const double* target, const double* coefficient, int lanes, int count) noexcept
+    void stepSmoothersInLanes (double* current, const double* target, const double* coefficient, int lanes, int count) noexcept
     {
        #if ZORV_HAS_AVX2_PATH
         if (FastMathBlock::usesWideLanes())
@@ -593,6 +593,44 @@ namespace
        #endif
 
         stepSmoothersBaseline (current, target, coefficient, lanes, count);
+    }
+
+    /** stepSmootherLanes() over the smoothers a step still moves: those
+        that stand (their first step would leave them as they are, and so
+        would every later one) are left out of the lanes. */
+    void stepSmoothers (double* current, const double* target, const double* coefficient, int lanes, int count) noexcept
+    {
+        constexpr int most = 6 * ChannelEqState::maxGroup;
+        jassert (lanes <= most);
+        int moving[most];
+        int movingCount = 0;
+
+        for (int j = 0; j < lanes; ++j)
+            if (current[j] + (target[j] - current[j]) * coefficient[j] != current[j])
+                moving[movingCount++] = j;
+
+        if (movingCount == 0)
+            return;
+
+        if (movingCount == lanes)
+        {
+            stepSmoothersInLanes (current, target, coefficient, lanes, count);
+            return;
+        }
+
+        double c[most] {}, t[most] {}, k[most] {};
+
+        for (int i = 0; i < movingCount; ++i)
+        {
+            c[i] = current[moving[i]];
+            t[i] = target[moving[i]];
+            k[i] = coefficient[moving[i]];
+        }
+
+        stepSmoothersInLanes (c, t, k, movingCount, count);
+
+        for (int i = 0; i < movingCount; ++i)
+            current[moving[i]] = c[i];
     }
 
     /** One band's sections lane by lane. */
@@ -1143,22 +1181,47 @@ void ChannelEqState::processGroup (ChannelEqState* const* states, float* const* 
     }
 
     // The colour's shape runs from the gains at the block's start to where
-    // their glides end it: the gain smoothers are stepped ahead on copies,
-    // sub-block by sub-block as they will be.
+    // their glides end it: the smoothers are stepped ahead on copies,
+    // sub-block by sub-block as they will be. Up to maxSubBlocksAhead
+    // sub-blocks, the values each one ends on are kept for the bands.
+    constexpr int maxSubBlocksAhead = 16;
+    double ahead[maxSubBlocksAhead][6 * maxGroup];
+    const bool keptAhead = anyColours && (n + bandSubBlock - 1) / bandSubBlock <= maxSubBlocksAhead;
+
     if (anyColours)
     {
-        double endGains[3 * maxGroup] {}, gainTargets[3 * maxGroup] {}, gainCoefficients[3 * maxGroup] {};
+        double endGains[3 * maxGroup] {};
 
-        for (int k = 0; k < count; ++k)
-            for (int v = 0; v < 3; ++v)
+        if (keptAhead)
+        {
+            double stepped[6 * maxGroup] {};
+            std::copy (current, current + 6 * count, stepped);
+
+            for (int start = 0; start < n; start += bandSubBlock)
             {
-                endGains[3 * k + v] = current[6 * k + v];
-                gainTargets[3 * k + v] = target[6 * k + v];
-                gainCoefficients[3 * k + v] = coefficient[6 * k + v];
+                stepSmoothers (stepped, target, coefficient, 6 * count, std::min (bandSubBlock, n - start));
+                std::copy (stepped, stepped + 6 * count, ahead[start / bandSubBlock]);
             }
 
-        for (int start = 0; start < n; start += bandSubBlock)
-            stepSmoothers (endGains, gainTargets, gainCoefficients, 3 * count, std::min (bandSubBlock, n - start));
+            for (int k = 0; k < count; ++k)
+                for (int v = 0; v < 3; ++v)
+                    endGains[3 * k + v] = stepped[6 * k + v];
+        }
+        else
+        {
+            double gainTargets[3 * maxGroup] {}, gainCoefficients[3 * maxGroup] {};
+
+            for (int k = 0; k < count; ++k)
+                for (int v = 0; v < 3; ++v)
+                {
+                    endGains[3 * k + v] = current[6 * k + v];
+                    gainTargets[3 * k + v] = target[6 * k + v];
+                    gainCoefficients[3 * k + v] = coefficient[6 * k + v];
+                }
+
+            for (int start = 0; start < n; start += bandSubBlock)
+                stepSmoothers (endGains, gainTargets, gainCoefficients, 3 * count, std::min (bandSubBlock, n - start));
+        }
 
         for (int k = 0; k < count; ++k)
         {
@@ -1191,7 +1254,10 @@ void ChannelEqState::processGroup (ChannelEqState* const* states, float* const* 
     {
         const int m = std::min (bandSubBlock, n - start);
 
-        stepSmoothers (current, target, coefficient, 6 * count, m);
+        if (keptAhead)
+            std::copy (ahead[start / bandSubBlock], ahead[start / bandSubBlock] + 6 * count, current);
+        else
+            stepSmoothers (current, target, coefficient, 6 * count, m);
 
         int glidingEqs = 0;
         int skipMask = 7, runMask = 7;   // sections every EQ leaves out, sections every EQ runs
