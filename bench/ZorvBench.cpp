@@ -21,6 +21,7 @@
 #include <chrono>
 #include <functional>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 /*  Runs a prepared console through processBlock as the audio device would,
@@ -32,6 +33,9 @@
         <scenario>.cpu_realtime_factor: audio seconds per second of the
                                     thread's own processor time (steadier
                                     than the wall clock on a busy machine)
+        <scenario>.output_hash:     a hash of every output sample: two
+                                    builds that print the same rendered the
+                                    same audio
 
     Scenarios: "plain" plays 32 generated files through the channel path;
     "silent" leaves the transport stopped; "channels" works every channel
@@ -268,6 +272,23 @@ namespace
         return totalUs * 1000.0 / ((double) blocks * blockSize);
     }
 
+    /** Folds the bits of every sample of the block into an FNV-1a hash: two
+        builds that print the same hash rendered the same audio. */
+    void hashOutput (const juce::AudioBuffer<float>& buffer, uint64_t& hash)
+    {
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        {
+            const auto* samples = buffer.getReadPointer (ch);
+
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+            {
+                uint32_t bits;
+                std::memcpy (&bits, samples + i, sizeof bits);
+                hash = (hash ^ bits) * 0x100000001b3ull;
+            }
+        }
+    }
+
     /** Runs the engine for audioSeconds and prints its figures; returns the
         mean block time in microseconds. `beforeBlock`, when given, runs
         untimed before every block with the block's number. */
@@ -304,6 +325,7 @@ namespace
             engine.processBlock (buffer, midi);
         }
 
+        uint64_t outputHash = 0xcbf29ce484222325ull;
         double cpuStart = threadCpuSeconds();
 
         for (int b = 0; b < blocks; ++b)
@@ -321,6 +343,10 @@ namespace
             const auto us = std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - start).count();
             totalUs += us;
             worstUs = std::max (worstUs, us);
+
+            const auto cpuBefore = threadCpuSeconds();
+            hashOutput (buffer, outputHash);
+            cpuStart += threadCpuSeconds() - cpuBefore;
         }
 
         const double cpuUs = (threadCpuSeconds() - cpuStart) * 1e6;
@@ -329,6 +355,7 @@ namespace
         std::printf ("%s.cpu_realtime_factor: %.2f\n", name, audioUs / cpuUs);
         std::printf ("%s.mean_block_us: %.2f\n", name, totalUs / blocks);
         std::printf ("%s.worst_block_us: %.2f\n", name, worstUs);
+        std::printf ("%s.output_hash: %016llx\n", name, (unsigned long long) outputHash);
 
         if (unitName != nullptr)
             std::printf ("%s.ns_per_%s_sample: %.2f\n", name, unitName, totalUs * 1000.0 / ((double) blocks * blockSize * units));
