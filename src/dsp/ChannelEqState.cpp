@@ -109,26 +109,38 @@ namespace
         return 2.0 * pi * std::max (2.0, std::min (frequencyHz, 0.49 * sampleRate)) / sampleRate;
     }
 
+    using BandAngle = ChannelEqState::BandAngle;
+
+    /** The angle of a band at `frequencyHz`: its sine and cosine are worked
+        out again only when the angle differs from the one `kept` holds. */
+    BandAngle bandAngle (double frequencyHz, double sampleRate, BandAngle& kept) noexcept
+    {
+        const double w = bandOmega (frequencyHz, sampleRate);
+
+        if (! (w == kept.w))
+            kept = { w, std::sin (w), std::cos (w) };
+
+        return kept;
+    }
+
     /** Peaking bell; alpha = sin (w) * alphaScale sets its width. */
-    BandDesign designBell (double gainDb, double frequencyHz, double sampleRate, double alphaScale) noexcept
+    BandDesign designBell (double gainDb, const BandAngle& angle, double alphaScale) noexcept
     {
         const double A = shelfAmplitude (gainDb);
-        const double w = bandOmega (frequencyHz, sampleRate);
-        const double alpha = std::max (0.0, std::sin (w) * alphaScale);
+        const double alpha = std::max (0.0, angle.sine * alphaScale);
         const double q = std::max (0.0, alpha / A);
         const double a0 = 1.0 + q;
-        const double b1 = -2.0 * std::cos (w) / a0;
+        const double b1 = -2.0 * angle.cosine / a0;
 
         return { { (1.0 + alpha * A) / a0, b1, (1.0 - alpha * A) / a0, b1, (1.0 - q) / a0 } };
     }
 
     /** High shelf of slope 1. */
-    BandDesign designHighShelf (double gainDb, double frequencyHz, double sampleRate) noexcept
+    BandDesign designHighShelf (double gainDb, const BandAngle& angle) noexcept
     {
         const double A = shelfAmplitude (gainDb);
-        const double w = bandOmega (frequencyHz, sampleRate);
-        const double s = std::sqrt (A) * std::sin (w) / 0.7071;
-        const double c = std::cos (w);
+        const double s = std::sqrt (A) * angle.sine / 0.7071;
+        const double c = angle.cosine;
         const double a0 = (A + 1.0) - (A - 1.0) * c + s;
 
         return { { A * ((A + 1.0) + (A - 1.0) * c + s) / a0,
@@ -440,9 +452,10 @@ namespace
         }
 
         const bool jump = ! eq.coefficientsInitialised || m < 2;
-        const BandDesign designs[3] { designBell (values[0], values[3], sampleRate, 1.0 / 1.5),
-                                      designBell (values[1], values[4], sampleRate, 0.5),
-                                      designHighShelf (values[2], values[5], sampleRate) };
+        auto& angles = eq.bandAngles;
+        const BandDesign designs[3] { designBell (values[0], bandAngle (values[3], sampleRate, angles[0]), 1.0 / 1.5),
+                                      designBell (values[1], bandAngle (values[4], sampleRate, angles[1]), 0.5),
+                                      designHighShelf (values[2], bandAngle (values[5], sampleRate, angles[2])) };
 
         for (int band = 0; band < 3; ++band)
         {
