@@ -26,14 +26,18 @@ namespace
         return s;
     }
 
-    /** Gains and the mid frequency set anew every 66 ms, as a hand or
-        automation moves them: the bands never come to rest. */
-    ConsoleEq::Settings glidingSettings (int move, int unit)
+    /** Gains and the mid frequency (unless `gainsOnly`) set anew every
+        66 ms, as a hand or automation moves them: the bands never come to
+        rest. */
+    ConsoleEq::Settings glidingSettings (int move, int unit, bool gainsOnly)
     {
         ConsoleEq::Settings s;
         s.hpfHz = 30.0;
         s.lowGainDb = 3.0 * std::sin (0.5 * move + unit);
-        s.midHz = 1000.0 * std::exp (0.5 * std::sin (0.3 * move + 0.7 * unit));
+
+        if (! gainsOnly)
+            s.midHz = 1000.0 * std::exp (0.5 * std::sin (0.3 * move + 0.7 * unit));
+
         s.midGainDb = -2.0 + std::sin (0.4 * move);
         s.highGainDb = 4.0 * std::cos (0.45 * move + unit);
         s.bypassed = false;
@@ -48,7 +52,7 @@ void runBusEqGroupScenario (double seconds)
     const int blocksPerTick = juce::jmax (1, (int) (0.066 * rate / blockLength));
     const juce::ScopedNoDenormals noDenormals;
 
-    for (const int run : { 0, 1, 2 })   // settled, moving, gliding
+    for (const int run : { 0, 1, 2, 3 })   // settled, moving, gliding, gains gliding
     {
         const bool moving = run == 1;
         double figures[2] {};
@@ -87,7 +91,7 @@ void runBusEqGroupScenario (double seconds)
 
                     group[u] = &eqs[(size_t) u];
                     groupBuffers[u] = &buffer;
-                    settings[u] = run == 2 ? glidingSettings (b / blocksPerTick, u)
+                    settings[u] = run >= 2 ? glidingSettings (b / blocksPerTick, u, run == 3)
                                            : sceneSettings (moving && (b / blocksPerMove) % 2 == 1, u);
                 }
 
@@ -105,7 +109,7 @@ void runBusEqGroupScenario (double seconds)
             figures[grouped ? 1 : 0] = elapsed * 1.0e9 / ((double) blocks * blockLength * units);
         }
 
-        const char* name = run == 0 ? "settled" : run == 1 ? "moving" : "gliding";
+        const char* name = run == 0 ? "settled" : run == 1 ? "moving" : run == 2 ? "gliding" : "gains_gliding";
         std::printf ("group_bus_eq.%s_alone_ns: %.2f\n", name, figures[0]);
         std::printf ("group_bus_eq.%s_group_ns: %.2f\n", name, figures[1]);
     }

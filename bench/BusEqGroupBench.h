@@ -2,12 +2,14 @@
 
 /** The "group_bus_eq" scenario: eight bus EQs over 256-sample stereo blocks
     at 48 kHz, run one by one through ConsoleEq::process() and together
-    through ConsoleEq::processGroup(), for `seconds` of audio per run. Three
+    through ConsoleEq::processGroup(), for `seconds` of audio per run. Four
     runs: "settled" (the desk scene's bus settings: 30 Hz high-pass, low,
     mid and high bands set, the colour in), "moving" (every EQ's gains
     moved every half second, so the bands glide and redesign sample by
     sample for a part of each half second) and "gliding" (gains and the mid
-    frequency set anew every 66 ms: the bands never rest). Prints processor
+    frequency set anew every 66 ms: the bands never rest) and
+    "gains_gliding" (the same with the frequencies left alone, as automation
+    of the gains moves them). Prints processor
     time per unit-sample:
 
         group_bus_eq.<run>_alone_ns: one EQ at a time

@@ -1,5 +1,6 @@
 #include "editor/ConsoleEditor.h"
 #include "engine/ConsoleProcessor.h"
+#include "dsp/FastMathBlock.h"
 #include "dsp/InputStage.h"
 #include "dsp/SafetyLimiter.h"
 #include "support/ConsoleScene.h"
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <functional>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 /*  Runs a prepared console through processBlock as the audio device would,
@@ -31,6 +33,9 @@
         <scenario>.cpu_realtime_factor: audio seconds per second of the
                                     thread's own processor time (steadier
                                     than the wall clock on a busy machine)
+        <scenario>.output_hash:     a hash of every output sample: two
+                                    builds that print the same rendered the
+                                    same audio
 
     Scenarios: "plain" plays 32 generated files through the channel path;
     "silent" leaves the transport stopped; "channels" works every channel
@@ -92,10 +97,12 @@
     desk has the same console and tape serials, so two runs render the
     same audio. A command a scenario relies on that refuses fails the run.
 
-        zorv_bench [--seconds N] [--render-seconds N] [scenario...]
+        zorv_bench [--seconds N] [--render-seconds N] [--lanes W] [scenario...]
 
     runs the named scenarios alone ("stages" for every stage_<kind>) over N
-    seconds of audio each (60 by default).
+    seconds of audio each (60 by default). --lanes 4 keeps the SIMD kernels
+    to AVX2 on a processor with AVX-512 (1: the baseline); the width in use
+    is printed as lanes.width.
 */
 
 namespace
@@ -265,6 +272,23 @@ namespace
         return totalUs * 1000.0 / ((double) blocks * blockSize);
     }
 
+    /** Folds the bits of every sample of the block into an FNV-1a hash: two
+        builds that print the same hash rendered the same audio. */
+    void hashOutput (const juce::AudioBuffer<float>& buffer, uint64_t& hash)
+    {
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        {
+            const auto* samples = buffer.getReadPointer (ch);
+
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+            {
+                uint32_t bits;
+                std::memcpy (&bits, samples + i, sizeof bits);
+                hash = (hash ^ bits) * 0x100000001b3ull;
+            }
+        }
+    }
+
     /** Runs the engine for audioSeconds and prints its figures; returns the
         mean block time in microseconds. `beforeBlock`, when given, runs
         untimed before every block with the block's number. */
@@ -301,6 +325,7 @@ namespace
             engine.processBlock (buffer, midi);
         }
 
+        uint64_t outputHash = 0xcbf29ce484222325ull;
         double cpuStart = threadCpuSeconds();
 
         for (int b = 0; b < blocks; ++b)
@@ -318,6 +343,10 @@ namespace
             const auto us = std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - start).count();
             totalUs += us;
             worstUs = std::max (worstUs, us);
+
+            const auto cpuBefore = threadCpuSeconds();
+            hashOutput (buffer, outputHash);
+            cpuStart += threadCpuSeconds() - cpuBefore;
         }
 
         const double cpuUs = (threadCpuSeconds() - cpuStart) * 1e6;
@@ -326,6 +355,7 @@ namespace
         std::printf ("%s.cpu_realtime_factor: %.2f\n", name, audioUs / cpuUs);
         std::printf ("%s.mean_block_us: %.2f\n", name, totalUs / blocks);
         std::printf ("%s.worst_block_us: %.2f\n", name, worstUs);
+        std::printf ("%s.output_hash: %016llx\n", name, (unsigned long long) outputHash);
 
         if (unitName != nullptr)
             std::printf ("%s.ns_per_%s_sample: %.2f\n", name, unitName, totalUs * 1000.0 / ((double) blocks * blockSize * units));
@@ -712,9 +742,12 @@ namespace
         the buses on tape, and 200 controls (faders, pans, channel and bus EQ
         gains, bus compressor thresholds, sends, master EQ) moved every 66 ms
         as the editor's tick would move them for automation or a hand on the
-        desk. The moves are set between blocks, untimed. */
-    void runHeavyScenario (const juce::File& folder)
+        desk. The moves are set between blocks, untimed. "heavy_still" is
+        the same desk with every control left where it starts: the
+        difference is the cost of the moves. */
+    void runHeavyScenario (const juce::File& folder, bool moving)
     {
+        const char* name = moving ? "heavy" : "heavy_still";
         juce::Array<juce::File> parts;
 
         for (int c = 0; c < 32; ++c)
@@ -735,7 +768,7 @@ namespace
             engine->model.buses[b].routeToMaster = true;
         }
 
-        if (! engageBusesToTape ("heavy", *engine))
+        if (! engageBusesToTape (name, *engine))
             return;
 
         struct Move
@@ -750,7 +783,7 @@ namespace
             if (auto* parameter = engine->parameters.getParameter (id))
                 moves.push_back ({ parameter, centre, depth });
             else
-                refuse ("heavy", id.toRawUTF8());
+                refuse (name, id.toRawUTF8());
         };
 
         for (int c = 0; c < 32; ++c)
@@ -777,9 +810,9 @@ namespace
 
         const int blocksPerTick = juce::roundToInt (0.066 * sampleRate / blockSize);
 
-        runScenario ("heavy", *engine, true, nullptr, 0, [&moves, blocksPerTick] (int block)
+        runScenario (name, *engine, true, nullptr, 0, [&moves, blocksPerTick, moving] (int block)
         {
-            if (block % blocksPerTick != 0)
+            if (block % blocksPerTick != 0 || (! moving && block > 0))
                 return;
 
             const auto seconds = block * blockSize / sampleRate;
@@ -793,7 +826,7 @@ namespace
             }
         });
 
-        std::printf ("heavy.moving_controls: %d\n", (int) moves.size());
+        std::printf ("%s.moving_controls: %d\n", name, moving ? (int) moves.size() : 0);
         std::fflush (stdout);
     }
 
@@ -1001,6 +1034,8 @@ int main (int argc, char** argv)
             audioSeconds = juce::jmax (1.0, juce::String (argv[++i]).getDoubleValue());
         else if (arg == "--render-seconds" && i + 1 < argc)
             renderSeconds = juce::jmax (1.0, juce::String (argv[++i]).getDoubleValue());
+        else if (arg == "--lanes" && i + 1 < argc)
+            FastMathBlock::limitLaneWidthForTesting (juce::jlimit (1, 8, juce::String (argv[++i]).getIntValue()));
         else
             wanted.add (arg);
     }
@@ -1013,6 +1048,7 @@ int main (int argc, char** argv)
 
     const juce::TemporaryFile folderName;
     const auto folder = folderName.getFile();
+    std::printf ("lanes.width: %d\n", FastMathBlock::laneWidth());
     folder.createDirectory();
 
     juce::Array<juce::File> files;
@@ -1248,7 +1284,10 @@ int main (int argc, char** argv)
         runRenderScenario (folder);
 
     if (runs ("heavy"))
-        runHeavyScenario (folder);
+        runHeavyScenario (folder, true);
+
+    if (runs ("heavy_still"))
+        runHeavyScenario (folder, false);
 
     // "overview": the arrangement overview of 32 three-minute files built in
     // the background; build time and the message thread's longest stretch

@@ -109,26 +109,38 @@ namespace
         return 2.0 * pi * std::max (2.0, std::min (frequencyHz, 0.49 * sampleRate)) / sampleRate;
     }
 
+    using BandAngle = ChannelEqState::BandAngle;
+
+    /** The angle of a band at `frequencyHz`: its sine and cosine are worked
+        out again only when the angle differs from the one `kept` holds. */
+    BandAngle bandAngle (double frequencyHz, double sampleRate, BandAngle& kept) noexcept
+    {
+        const double w = bandOmega (frequencyHz, sampleRate);
+
+        if (! (w == kept.w))
+            kept = { w, std::sin (w), std::cos (w) };
+
+        return kept;
+    }
+
     /** Peaking bell; alpha = sin (w) * alphaScale sets its width. */
-    BandDesign designBell (double gainDb, double frequencyHz, double sampleRate, double alphaScale) noexcept
+    BandDesign designBell (double gainDb, const BandAngle& angle, double alphaScale) noexcept
     {
         const double A = shelfAmplitude (gainDb);
-        const double w = bandOmega (frequencyHz, sampleRate);
-        const double alpha = std::max (0.0, std::sin (w) * alphaScale);
+        const double alpha = std::max (0.0, angle.sine * alphaScale);
         const double q = std::max (0.0, alpha / A);
         const double a0 = 1.0 + q;
-        const double b1 = -2.0 * std::cos (w) / a0;
+        const double b1 = -2.0 * angle.cosine / a0;
 
         return { { (1.0 + alpha * A) / a0, b1, (1.0 - alpha * A) / a0, b1, (1.0 - q) / a0 } };
     }
 
     /** High shelf of slope 1. */
-    BandDesign designHighShelf (double gainDb, double frequencyHz, double sampleRate) noexcept
+    BandDesign designHighShelf (double gainDb, const BandAngle& angle) noexcept
     {
         const double A = shelfAmplitude (gainDb);
-        const double w = bandOmega (frequencyHz, sampleRate);
-        const double s = std::sqrt (A) * std::sin (w) / 0.7071;
-        const double c = std::cos (w);
+        const double s = std::sqrt (A) * angle.sine / 0.7071;
+        const double c = angle.cosine;
         const double a0 = (A + 1.0) - (A - 1.0) * c + s;
 
         return { { A * ((A + 1.0) + (A - 1.0) * c + s) / a0,
@@ -440,9 +452,10 @@ namespace
         }
 
         const bool jump = ! eq.coefficientsInitialised || m < 2;
-        const BandDesign designs[3] { designBell (values[0], values[3], sampleRate, 1.0 / 1.5),
-                                      designBell (values[1], values[4], sampleRate, 0.5),
-                                      designHighShelf (values[2], values[5], sampleRate) };
+        auto& angles = eq.bandAngles;
+        const BandDesign designs[3] { designBell (values[0], bandAngle (values[3], sampleRate, angles[0]), 1.0 / 1.5),
+                                      designBell (values[1], bandAngle (values[4], sampleRate, angles[1]), 0.5),
+                                      designHighShelf (values[2], bandAngle (values[5], sampleRate, angles[2])) };
 
         for (int band = 0; band < 3; ++band)
         {
@@ -582,7 +595,7 @@ namespace
     }
    #endif
 
-    void stepSmoothers (double* current, const double* target, const double* coefficient, int lanes, int count) noexcept
+    void stepSmoothersInLanes (double* current, const double* target, const double* coefficient, int lanes, int count) noexcept
     {
        #if ZORV_HAS_AVX2_PATH
         if (FastMathBlock::usesWideLanes())
@@ -593,6 +606,44 @@ namespace
        #endif
 
         stepSmoothersBaseline (current, target, coefficient, lanes, count);
+    }
+
+    /** stepSmootherLanes() over the smoothers a step still moves: those
+        that stand (their first step would leave them as they are, and so
+        would every later one) are left out of the lanes. */
+    void stepSmoothers (double* current, const double* target, const double* coefficient, int lanes, int count) noexcept
+    {
+        constexpr int most = 6 * ChannelEqState::maxGroup;
+        jassert (lanes <= most);
+        int moving[most];
+        int movingCount = 0;
+
+        for (int j = 0; j < lanes; ++j)
+            if (current[j] + (target[j] - current[j]) * coefficient[j] != current[j])
+                moving[movingCount++] = j;
+
+        if (movingCount == 0)
+            return;
+
+        if (movingCount == lanes)
+        {
+            stepSmoothersInLanes (current, target, coefficient, lanes, count);
+            return;
+        }
+
+        double c[most] {}, t[most] {}, k[most] {};
+
+        for (int i = 0; i < movingCount; ++i)
+        {
+            c[i] = current[moving[i]];
+            t[i] = target[moving[i]];
+            k[i] = coefficient[moving[i]];
+        }
+
+        stepSmoothersInLanes (c, t, k, movingCount, count);
+
+        for (int i = 0; i < movingCount; ++i)
+            current[moving[i]] = c[i];
     }
 
     /** One band's sections lane by lane. */
@@ -1143,22 +1194,47 @@ void ChannelEqState::processGroup (ChannelEqState* const* states, float* const* 
     }
 
     // The colour's shape runs from the gains at the block's start to where
-    // their glides end it: the gain smoothers are stepped ahead on copies,
-    // sub-block by sub-block as they will be.
+    // their glides end it: the smoothers are stepped ahead on copies,
+    // sub-block by sub-block as they will be. Up to maxSubBlocksAhead
+    // sub-blocks, the values each one ends on are kept for the bands.
+    constexpr int maxSubBlocksAhead = 16;
+    double ahead[maxSubBlocksAhead][6 * maxGroup];
+    const bool keptAhead = anyColours && (n + bandSubBlock - 1) / bandSubBlock <= maxSubBlocksAhead;
+
     if (anyColours)
     {
-        double endGains[3 * maxGroup] {}, gainTargets[3 * maxGroup] {}, gainCoefficients[3 * maxGroup] {};
+        double endGains[3 * maxGroup] {};
 
-        for (int k = 0; k < count; ++k)
-            for (int v = 0; v < 3; ++v)
+        if (keptAhead)
+        {
+            double stepped[6 * maxGroup] {};
+            std::copy (current, current + 6 * count, stepped);
+
+            for (int start = 0; start < n; start += bandSubBlock)
             {
-                endGains[3 * k + v] = current[6 * k + v];
-                gainTargets[3 * k + v] = target[6 * k + v];
-                gainCoefficients[3 * k + v] = coefficient[6 * k + v];
+                stepSmoothers (stepped, target, coefficient, 6 * count, std::min (bandSubBlock, n - start));
+                std::copy (stepped, stepped + 6 * count, ahead[start / bandSubBlock]);
             }
 
-        for (int start = 0; start < n; start += bandSubBlock)
-            stepSmoothers (endGains, gainTargets, gainCoefficients, 3 * count, std::min (bandSubBlock, n - start));
+            for (int k = 0; k < count; ++k)
+                for (int v = 0; v < 3; ++v)
+                    endGains[3 * k + v] = stepped[6 * k + v];
+        }
+        else
+        {
+            double gainTargets[3 * maxGroup] {}, gainCoefficients[3 * maxGroup] {};
+
+            for (int k = 0; k < count; ++k)
+                for (int v = 0; v < 3; ++v)
+                {
+                    endGains[3 * k + v] = current[6 * k + v];
+                    gainTargets[3 * k + v] = target[6 * k + v];
+                    gainCoefficients[3 * k + v] = coefficient[6 * k + v];
+                }
+
+            for (int start = 0; start < n; start += bandSubBlock)
+                stepSmoothers (endGains, gainTargets, gainCoefficients, 3 * count, std::min (bandSubBlock, n - start));
+        }
 
         for (int k = 0; k < count; ++k)
         {
@@ -1191,7 +1267,10 @@ void ChannelEqState::processGroup (ChannelEqState* const* states, float* const* 
     {
         const int m = std::min (bandSubBlock, n - start);
 
-        stepSmoothers (current, target, coefficient, 6 * count, m);
+        if (keptAhead)
+            std::copy (ahead[start / bandSubBlock], ahead[start / bandSubBlock] + 6 * count, current);
+        else
+            stepSmoothers (current, target, coefficient, 6 * count, m);
 
         int glidingEqs = 0;
         int skipMask = 7, runMask = 7;   // sections every EQ leaves out, sections every EQ runs

@@ -3,6 +3,7 @@
 #include "DspBuildingBlocks.h"
 
 #include <cstdint>
+#include <limits>
 
 /** The settings of one channel EQ for a block, read by the caller from the
     parameters of the strip's parameter channel. Steps are 0-based indices
@@ -59,6 +60,17 @@ struct ChannelEqState
     double lastDesign[6] {};            // low, mid, high gain; low, mid, high frequency
     bool lastDesignValid = false;
     OnePoleSmoother colourAmount;       // wet share of the colour stage, 0..1
+
+    /** A band's angle (radians per sample) with its sine and cosine, kept
+        from its last design: a design at the same angle (only the gain
+        moved) takes them instead of working them out again. */
+    struct BandAngle
+    {
+        double w = std::numeric_limits<double>::quiet_NaN();
+        double sine = 0.0, cosine = 0.0;
+    };
+
+    BandAngle bandAngles[3];            // low, mid, high
 
     /** Clears the filter and section states and deltas, snaps every smoother
         to its target and forgets the last design. */

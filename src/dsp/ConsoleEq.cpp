@@ -573,17 +573,27 @@ namespace
     /** The band designs of gliding EQs side by side, EQ u in column u: the
         six band smoothers (in bandSmoothers' order), the inputs each band
         pair was last designed from, and the square-root amplitude last
-        worked out with the gain it came from. */
+        worked out with the gain it came from. The rows ahead: each band's
+        frequency and gain per EQ, then per lane the design's inputs and
+        whether the row designs it anew. */
     struct GlideDesigns
     {
         static constexpr int bands = 3;
+        static constexpr int rowsAhead = 8;
+        static constexpr int columns = ConsoleEq::maxGroup;
 
-        double current[6][ConsoleEq::maxGroup], target[6][ConsoleEq::maxGroup], coefficient[6][ConsoleEq::maxGroup];
-        double frequencyScale[bands][ConsoleEq::maxGroup], gainScale[ConsoleEq::maxGroup];
-        double designedHz[bands][ConsoleEq::maxGroup], designedDb[bands][ConsoleEq::maxGroup];
-        double prewarped[bands][ConsoleEq::maxGroup];
-        double sqrtGainDb[bands][ConsoleEq::maxGroup], sqrtGain[bands][ConsoleEq::maxGroup];
-        bool designed[bands][ConsoleEq::maxGroup];
+        double current[6][columns], target[6][columns], coefficient[6][columns];
+        double frequencyScale[bands][columns], gainScale[columns];
+        double designedHz[bands][columns], designedDb[bands][columns];
+        double prewarped[bands][columns];
+        double sqrtGainDb[bands][columns], sqrtGain[bands][columns];
+        bool designed[bands][columns];
+        bool moves[bands][columns];     // false: no row of the block designs the pair anew
+
+        double rowHz[bands][rowsAhead][columns], rowDb[bands][rowsAhead][columns];
+        double rowPrewarped[bands][rowsAhead][columns], rowSqrtGain[bands][rowsAhead][columns];
+        double rowDesigns[bands][rowsAhead][columns];   // nonzero where the row designs the pair anew
+        bool rowDesignsAny[bands][rowsAhead];
     };
 
     constexpr SvfType bandTypes[GlideDesigns::bands] { SvfType::LowShelf, SvfType::Bell, SvfType::HighShelf };
@@ -593,11 +603,101 @@ namespace
                                                                                         &ConsoleEq::midBellDesign,
                                                                                         &ConsoleEq::highShelfDesign };
 
+    ZORV_LANE_INLINE Vec sqrtOfLanes (Vec x) noexcept
+    {
+       #if ZORV_HAS_AVX2_PATH
+        // Both halves through the SSE2 square root (any x86-64 has it): the
+        // correctly rounded root of each lane, as std::sqrt gives it.
+        using Half = double __attribute__ ((vector_size (16)));
+        const Half low = __builtin_ia32_sqrtpd (Half { x[0], x[1] });
+        const Half high = __builtin_ia32_sqrtpd (Half { x[2], x[3] });
+        return Vec { low[0], low[1], high[0], high[1] };
+       #else
+        Vec y;
+
+        for (int j = 0; j < vecWidth; ++j)
+            y[j] = std::sqrt (x[j]);
+
+        return y;
+       #endif
+    }
+
+    /** Four EQs' values (EQ u in element u) spread over the lanes of their
+        sides: EQs 0 and 1 in `low`, 2 and 3 in `high`. */
+    template <typename V>
+    ZORV_LANE_INLINE void toSideLanes (V v, V& low, V& high) noexcept
+    {
+        low = __builtin_shufflevector (v, v, 0, 0, 1, 1);
+        high = __builtin_shufflevector (v, v, 2, 2, 3, 3);
+    }
+
+    /** SvfDesign::coefficientsFor() for one response and q, four EQs at a
+        time (EQ c + j in element j): every element the scalar arithmetic in
+        its order. The sides of the EQs where `designs` is set and the design
+        is finite take it (from lane 2c on); the others keep theirs. */
+    template <SvfType type>
+    ZORV_LANE_INLINE void designLanes (GroupLanes& lanesOf, int f, int c, double q, Vec g, Vec A, Vec designs) noexcept
+    {
+        const double Q = q > 18.0 ? 18.0 : (q < 0.1 ? 0.1 : q);
+        const double k = 1.0 / Q;
+        const Vec zero {}, one = zero + 1.0;
+
+        Vec G = g, damping = zero + k, n0 = one, n1 = zero, n2 = zero;
+
+        if constexpr (type == SvfType::Bell)
+        {
+            damping = 1.0 / (Q * A);
+            n1 = damping * (A * A - 1.0);
+        }
+        else if constexpr (type == SvfType::LowShelf)
+        {
+            G = g * sqrtOfLanes (A);
+            n1 = k * (A - 1.0);
+            n2 = A * A - 1.0;
+        }
+        else
+        {
+            static_assert (type == SvfType::HighShelf);
+            G = g / sqrtOfLanes (A);
+            n0 = A * A;
+            n1 = k * (1.0 - A) * A;
+            n2 = 1.0 - A * A;
+        }
+
+        const Vec c1 = 1.0 / (1.0 + G * (G + damping));
+        const Vec c2 = G * c1;
+        const Vec c3 = G * c2;
+
+        // x - x is 0 exactly for a finite x and not a number otherwise.
+        const auto finite = (c1 - c1 == zero) & (c2 - c2 == zero) & (c3 - c3 == zero)
+                          & (n0 - n0 == zero) & (n1 - n1 == zero) & (n2 - n2 == zero);
+        decltype (c1 == zero) use[2];
+        toSideLanes ((designs != zero) & finite, use[0], use[1]);
+
+        const auto take = [&use, o = 2 * c] (double* to, Vec value) noexcept
+        {
+            Vec side[2];
+            toSideLanes (value, side[0], side[1]);
+
+            for (int h = 0; h < 2; ++h)
+                store (to + o + h * vecWidth, use[h] ? side[h] : load (to + o + h * vecWidth));
+        };
+
+        take (lanesOf.a1[f], c1);
+        take (lanesOf.a2[f], c2);
+        take (lanesOf.a3[f], c3);
+        take (lanesOf.m0[f], n0);
+        take (lanesOf.m1[f], n1);
+        take (lanesOf.m2[f], n2);
+    }
+
     /** Gliding EQs side by side: per sample, every EQ's smoothers step and
         its bands are designed as designBands() would (a pair only when its
         inputs changed, the tangent only when its frequency did), then the
-        row runs through the lanes. The transcendental functions are the
-        one-EQ code's own, so every EQ keeps its bits. */
+        row runs through the lanes. The smoothers, tangents and exponentials
+        of a few rows are worked out ahead (the library's own functions, so
+        every EQ keeps its bits), and the designs' arithmetic then runs in
+        the lanes row by row. */
     struct GlideKernel
     {
         GroupLanes& g;
@@ -607,59 +707,100 @@ namespace
         double* rows;
         int m, lanes;
 
-        ZORV_LANE_INLINE void design() noexcept
+        /** The next `count` rows' smoother steps, and the inputs of every
+            design they make. */
+        ZORV_LANE_INLINE void planRows (int count) noexcept
         {
-            for (int s = 0; s < 6; ++s)
-                for (int u = 0; u < units; ++u)
-                    d.current[s][u] += (d.target[s][u] - d.current[s][u]) * d.coefficient[s][u];
+            for (int i = 0; i < count; ++i)
+            {
+                for (int s = 0; s < 6; ++s)
+                    for (int u = 0; u < units; ++u)
+                        d.current[s][u] += (d.target[s][u] - d.current[s][u]) * d.coefficient[s][u];
+
+                for (int b = 0; b < GlideDesigns::bands; ++b)
+                {
+                    for (int u = 0; u < units; ++u)
+                    {
+                        d.rowHz[b][i][u] = d.current[2 * b][u] * d.frequencyScale[b][u];
+                        d.rowDb[b][i][u] = d.current[2 * b + 1][u] * d.gainScale[u];
+                    }
+
+                    d.rowDesignsAny[b][i] = false;
+                }
+            }
 
             for (int b = 0; b < GlideDesigns::bands; ++b)
             {
                 for (int u = 0; u < units; ++u)
                 {
-                    const double hz = d.current[2 * b][u] * d.frequencyScale[b][u];
-                    const double db = d.current[2 * b + 1][u] * d.gainScale[u];
-
-                    if (d.designedHz[b][u] == hz && d.designedDb[b][u] == db)
+                    if (! d.moves[b][u])
                         continue;
 
-                    if (! (d.designedHz[b][u] == hz))
-                        d.prewarped[b][u] = eqs[u]->filters[2 + 2 * b].prewarp (hz);
+                    double designedHz = d.designedHz[b][u], designedDb = d.designedDb[b][u];
+                    double prewarped = d.prewarped[b][u], sqrtGainDb = d.sqrtGainDb[b][u], sqrtGain = d.sqrtGain[b][u];
 
-                    if (! (d.sqrtGainDb[b][u] == db))
+                    for (int i = 0; i < count; ++i)
                     {
-                        d.sqrtGain[b][u] = SvfDesign::sqrtGainOf (db);
-                        d.sqrtGainDb[b][u] = db;
-                    }
+                        const double hz = d.rowHz[b][i][u];
+                        const double db = d.rowDb[b][i][u];
+                        const bool designs = ! (designedHz == hz && designedDb == db);
 
-                    const auto c = SvfDesign::coefficientsFor (bandTypes[b], d.prewarped[b][u], bandQs[b], d.sqrtGain[b][u]);
-
-                    if (c.finite)
-                    {
-                        for (const int lane : { 2 * u, 2 * u + 1 })
+                        if (designs)
                         {
-                            g.a1[b + 1][lane] = c.a1;
-                            g.a2[b + 1][lane] = c.a2;
-                            g.a3[b + 1][lane] = c.a3;
-                            g.m0[b + 1][lane] = c.m0;
-                            g.m1[b + 1][lane] = c.m1;
-                            g.m2[b + 1][lane] = c.m2;
+                            if (! (designedHz == hz))
+                                prewarped = eqs[u]->filters[2 + 2 * b].prewarp (hz);
+
+                            if (! (sqrtGainDb == db))
+                            {
+                                sqrtGain = SvfDesign::sqrtGainOf (db);
+                                sqrtGainDb = db;
+                            }
+
+                            designedHz = hz;
+                            designedDb = db;
+                            d.designed[b][u] = true;
+                            d.rowDesignsAny[b][i] = true;
                         }
+
+                        d.rowPrewarped[b][i][u] = prewarped;
+                        d.rowSqrtGain[b][i][u] = sqrtGain;
+                        d.rowDesigns[b][i][u] = designs ? 1.0 : 0.0;
                     }
 
-                    d.designedHz[b][u] = hz;
-                    d.designedDb[b][u] = db;
-                    d.designed[b][u] = true;
+                    d.designedHz[b][u] = designedHz;
+                    d.designedDb[b][u] = designedDb;
+                    d.prewarped[b][u] = prewarped;
+                    d.sqrtGainDb[b][u] = sqrtGainDb;
+                    d.sqrtGain[b][u] = sqrtGain;
                 }
             }
         }
 
+        template <int b>
+        ZORV_LANE_INLINE void designBand (int i) noexcept
+        {
+            if (! d.rowDesignsAny[b][i])
+                return;
+
+            for (int c = 0; c < units; c += vecWidth)
+                designLanes<bandTypes[b]> (g, b + 1, c, bandQs[b], load (d.rowPrewarped[b][i] + c),
+                                           load (d.rowSqrtGain[b][i] + c), load (d.rowDesigns[b][i] + c));
+        }
+
         ZORV_LANE_INLINE void run() noexcept
         {
-            for (int i = 0; i < m; ++i)
+            for (int first = 0; first < m; first += GlideDesigns::rowsAhead)
             {
-                design();
-                runBandsOfRow (g, rows + i * lanes, lanes);
+                const int count = std::min (GlideDesigns::rowsAhead, m - first);
+                planRows (count);
+
+                for (int i = 0; i < count; ++i)
+                {
+                    designBand<0> (i);
+                    designBand<1> (i);
+                    designBand<2> (i);
+                    runBandsOfRow (g, rows + (first + i) * lanes, lanes);
+                }
             }
         }
     };
@@ -792,6 +933,14 @@ namespace
                 d.designedDb[b][u] = inputs.gainDb;
                 d.prewarped[b][u] = inputs.prewarped;
                 d.sqrtGainDb[b][u] = std::numeric_limits<double>::quiet_NaN();
+
+                // Smoothers a step no longer moves keep their values all
+                // block: the pair is designed anew at most in the first row.
+                const auto& frequency = eq.*bandSmoothers[2 * b];
+                const auto& gain = eq.*bandSmoothers[2 * b + 1];
+                d.moves[b][u] = ! (isAtRest (frequency) && isAtRest (gain)
+                                   && inputs.frequencyHz == frequency.current * d.frequencyScale[b][u]
+                                   && inputs.gainDb == gain.current * d.gainScale[u]);
             }
         }
 

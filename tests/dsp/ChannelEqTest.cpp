@@ -1344,7 +1344,8 @@ namespace
 // A group of EQs run side by side must leave every EQ, its blockers and its
 // samples exactly as running it alone does: groups of one to eight, each EQ
 // set, fed and moved differently, over block sizes across the sub-block and
-// lane edges, on both lane widths.
+// lane edges (and past the sixteen sub-blocks whose smoother values a block
+// works out ahead), on both lane widths.
 TEST (ChannelEq, AGroupGivesEachEqWhatItGivesAloneBitForBit)
 {
     struct LanesRestorer { ~LanesRestorer() { FastMathBlock::allowWideLanesForTesting (true); } } restorer;
@@ -1356,7 +1357,7 @@ TEST (ChannelEq, AGroupGivesEachEqWhatItGivesAloneBitForBit)
     {
         FastMathBlock::allowWideLanesForTesting (wide);
 
-        for (const int blockSize : { 1, 7, 64, 129, 256, 1000 })
+        for (const int blockSize : { 1, 7, 64, 129, 256, 1000, 1100 })
         {
             for (int count = 1; count <= ChannelEqState::maxGroup; ++count)
             {
