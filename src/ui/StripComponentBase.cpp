@@ -297,8 +297,15 @@ void StripComponentBase::refreshAutomationMarks (AutomationManager& store,
         }
     }
 
-    fader.getProperties().set (VintageLookAndFeel::hasAutomationProperty, store.hasAutomation (prefix + faderKey));
-    repaint();
+    // Only the fader draws its mark: the rest of the strip stays as it is.
+    const bool faderAutomated = store.hasAutomation (prefix + faderKey);
+    auto& properties = fader.getProperties();
+
+    if ((bool) properties[VintageLookAndFeel::hasAutomationProperty] != faderAutomated)
+    {
+        properties.set (VintageLookAndFeel::hasAutomationProperty, faderAutomated);
+        fader.repaint();
+    }
 }
 
 //==============================================================================

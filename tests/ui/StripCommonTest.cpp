@@ -257,3 +257,50 @@ TEST_F (StripCommonTest, TypedFaderLevelIsOneTouchAndEscapeLeavesIt)
     EXPECT_NEAR (engine().rawParameterValue ("ch3_fader", 0.0f), -6.0f, 0.05f);
     EXPECT_TRUE (touches.empty());
 }
+
+TEST_F (StripCommonTest, AutomationMarksRepaintOnlyTheFaderWhoseMarkChanged)
+{
+    // Every area the strip asks to repaint passes through its parent, whose
+    // cached image notes it.
+    struct Dirt : juce::CachedComponentImage
+    {
+        void paint (juce::Graphics&) override {}
+        bool invalidateAll() override { areas.add ({ 0, 0, 1 << 20, 1 << 20 }); return true; }
+        bool invalidate (const juce::Rectangle<int>& area) override { areas.add (area); return true; }
+        void releaseResources() override {}
+        juce::RectangleList<int> areas;
+    };
+
+    juce::Component host;
+    host.setSize (108, 1400);
+    host.addAndMakeVisible (*strip);
+    host.setVisible (true);
+    auto* dirt = new Dirt();
+    host.setCachedComponentImage (dirt);
+
+    const auto name = strip->nameLabel.getBounds();
+    const auto fader = strip->fader.getBounds();
+    const int pass = rig.addPass (AutomationPassMode::AutoOn);
+
+    struct Step { const char* what; bool writeFaderLane, faderRepainted, marked; };
+
+    for (const auto& step : { Step { "no automation", false, false, false },
+                              Step { "the fader gains a lane", true, true, true },
+                              Step { "nothing changed", false, false, true } })
+    {
+        SCOPED_TRACE (step.what);
+
+        if (step.writeFaderLane)
+            rig.writeLane (pass, "ch3_fader", { { 0.0, -10.0f }, { 1.0, -12.0f } });
+
+        dirt->areas.clear();
+        strip->refreshAutomationIndicators (rig.store());
+
+        EXPECT_FALSE (dirt->areas.intersects (name));
+        EXPECT_EQ (dirt->areas.intersects (fader), step.faderRepainted);
+        EXPECT_EQ ((bool) strip->fader.getProperties()[VintageLookAndFeel::hasAutomationProperty], step.marked);
+    }
+
+    host.setCachedComponentImage (nullptr);
+    host.removeChildComponent (strip.get());
+}
