@@ -257,10 +257,7 @@ void StripComponentBase::feedVuMeters (VintageVUMeter& left, VintageVUMeter& rig
 void StripComponentBase::colourEmptySlot (DraggableInsertSlot& slot)
 {
     const auto colours = InsertSlotColours::forState (false, false, false);
-    slot.setColour (juce::TextButton::buttonColourId, colours.button);
-    slot.setColour (juce::TextButton::buttonOnColourId, colours.button);
-    slot.setColour (juce::TextButton::textColourOffId, colours.text);
-    slot.setColour (juce::TextButton::textColourOnId, colours.text);
+    slot.setSlotColours (colours.button, colours.text);
 }
 
 void StripComponentBase::colourInsertSlot (DraggableInsertSlot& slot, const InsertSlot& record,
@@ -271,15 +268,7 @@ void StripComponentBase::colourInsertSlot (DraggableInsertSlot& slot, const Inse
     const auto colours = InsertSlotColours::forState (loaded, bypassed, record.faulted);
 
     slot.hasPlugin = loaded;
-
-    if (slot.findColour (juce::TextButton::buttonColourId) != colours.button
-        || slot.findColour (juce::TextButton::textColourOffId) != colours.text)
-    {
-        slot.setColour (juce::TextButton::buttonColourId, colours.button);
-        slot.setColour (juce::TextButton::buttonOnColourId, colours.button);
-        slot.setColour (juce::TextButton::textColourOffId, colours.text);
-        slot.setColour (juce::TextButton::textColourOnId, colours.text);
-    }
+    slot.setSlotColours (colours.button, colours.text);
 }
 
 void StripComponentBase::refreshAutomationMarks (AutomationManager& store,

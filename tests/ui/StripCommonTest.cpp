@@ -198,6 +198,14 @@ TEST_F (StripCommonTest, SlotColoursFollowTheEngineAndTheFaultWins)
     EXPECT_EQ (strip->insertSlots[0].findColour (juce::TextButton::buttonColourId), ConsoleColours::well);
     EXPECT_EQ (strip->insertSlots[0].getButtonText(), "---");
 
+    // The fault cleared and the bypass off again: back to the empty slot's colours.
+    engine().channelInserts[3][1].faulted = false;
+    EngineTestHelpers::setParameter (engine(), "ch3_ins1_bypass", 0.0f);
+    strip->refreshInsertSlots();
+    EXPECT_EQ (strip->insertSlots[1].findColour (juce::TextButton::buttonColourId).getARGB(), 0xFF1A1A1Au);
+    EXPECT_EQ (strip->insertSlots[1].findColour (juce::TextButton::textColourOffId).getARGB(), 0xFF8A8878u);
+    EXPECT_EQ (strip->insertSlots[1].findColour (juce::TextButton::buttonOnColourId).getARGB(), 0xFF1A1A1Au);
+
     strip->setInsertSlotText (2, "Tape Echo");
     EXPECT_EQ (strip->insertSlots[2].getButtonText(), "Tape Echo");
     strip->setInsertSlotText (2, {});
