@@ -16,6 +16,13 @@
 #include <cstdlib>
 #include <thread>
 
+namespace juce
+{
+    // The step of the application's own message loop: waits for the next
+    // event or message and dispatches it (juce_linux_Messaging.cpp).
+    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
 namespace
 {
     // JUCE installs its forgiving X error handler only for applications: a
@@ -61,6 +68,18 @@ namespace
         std::thread thread;
     };
 
+    /** Runs the message loop as the application does: asleep until an event
+        or a message arrives. (runDispatchLoopUntil wakes every millisecond to
+        look at the clock, which costs the thread time the application never
+        spends.) The meters' 33 ms clock wakes it often enough to stop on time. */
+    void runLikeTheApplication (double seconds)
+    {
+        const auto end = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
+
+        while (juce::Time::getMillisecondCounterHiRes() < end)
+            juce::dispatchNextMessageOnSystemQueue (false);
+    }
+
     void runOnce (const char* name, const std::function<std::unique_ptr<ConsoleProcessor>()>& makeEngine,
                   double seconds, bool tapePanelOpen)
     {
@@ -88,8 +107,10 @@ namespace
         if (window->deviceManager.getCurrentAudioDevice() == nullptr)
             player = std::make_unique<PlayingThread> (engine);
 
-        auto* messages = juce::MessageManager::getInstance();
-        messages->runDispatchLoopUntil (1000);
+        // Past the start-up work: the editor paints every strip once into a
+        // throwaway image from 3 s after it is built (about a second), which
+        // is no part of what playing costs.
+        runLikeTheApplication (6.0);
 
         if (tapePanelOpen)
         {
@@ -99,14 +120,14 @@ namespace
                 std::fprintf (stderr, "%s: the TAPE panel did not open\n", name);
         }
 
-        messages->runDispatchLoopUntil (1000);   // the panel slides in
+        runLikeTheApplication (1.0);   // the panel slides in
 
         TimerCost::reset();
         TimerCost::setEnabled (true);
         const auto startCpu = threadCpuSeconds();
         const auto startWall = juce::Time::getMillisecondCounterHiRes();
 
-        messages->runDispatchLoopUntil ((int) (seconds * 1000.0));
+        runLikeTheApplication (seconds);
 
         const auto cpuMs = (threadCpuSeconds() - startCpu) * 1000.0;
         const auto wallSeconds = (juce::Time::getMillisecondCounterHiRes() - startWall) / 1000.0;
@@ -128,7 +149,7 @@ namespace
         std::fflush (stdout);
 
         window.reset();
-        messages->runDispatchLoopUntil (100);   // what the window left queued
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);   // what the window left queued
     }
 }
 

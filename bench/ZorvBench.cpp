@@ -81,7 +81,10 @@
     the tick with a full repaint of the window, 15 times a second.
     "ui_editor" (only when named, under a display) runs the application's
     window on an engine played in real time and prints the message thread's
-    milliseconds per second and their split by timer (EditorBench.cpp).
+    milliseconds per second and their split by timer (EditorBench.cpp),
+    once with every side panel closed and once with the TAPE panel open.
+    It runs the message loop as the application does (asleep until the next
+    event) and times the playing console after its start-up work.
 
     "heavy" is a mix as users build one: 32 different music-like files,
     buses side by side, every stage in, the tape on, 200 controls moving

@@ -4,6 +4,20 @@
 
 DraggableInsertSlot::DraggableInsertSlot() = default;
 
+void DraggableInsertSlot::setSlotColours (juce::Colour button, juce::Colour text)
+{
+    if (slotColoursSet && button == slotButtonColour && text == slotTextColour)
+        return;
+
+    slotColoursSet = true;
+    slotButtonColour = button;
+    slotTextColour = text;
+    setColour (juce::TextButton::buttonColourId, button);
+    setColour (juce::TextButton::buttonOnColourId, button);
+    setColour (juce::TextButton::textColourOffId, text);
+    setColour (juce::TextButton::textColourOnId, text);
+}
+
 void DraggableInsertSlot::mouseDown (const juce::MouseEvent& e)
 {
     if (onMouseDown)

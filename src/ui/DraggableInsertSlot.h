@@ -41,6 +41,10 @@ public:
     std::function<void (InsertLocationType srcType, int srcStrip, int srcSlot,
                         InsertLocationType dstType, int dstStrip, int dstSlot, bool copy)> onInsertMove;
 
+    /** Button colour (off and on) and text colour (off and on); a call with
+        the colours already set changes nothing. */
+    void setSlotColours (juce::Colour button, juce::Colour text);
+
     InsertDragDescription getDescription() const { return { locationType, stripIndex, slotIndex }; }
     bool isDropHighlighted() const noexcept { return dropHighlight; }
 
@@ -58,6 +62,11 @@ public:
 private:
     bool dragStarted = false;
     bool dropHighlight = false;
+
+    // The colours of the last setSlotColours, kept so that the refresh
+    // compares two colours instead of looking up four colour properties.
+    bool slotColoursSet = false;
+    juce::Colour slotButtonColour, slotTextColour;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DraggableInsertSlot)
 };

@@ -257,10 +257,7 @@ void StripComponentBase::feedVuMeters (VintageVUMeter& left, VintageVUMeter& rig
 void StripComponentBase::colourEmptySlot (DraggableInsertSlot& slot)
 {
     const auto colours = InsertSlotColours::forState (false, false, false);
-    slot.setColour (juce::TextButton::buttonColourId, colours.button);
-    slot.setColour (juce::TextButton::buttonOnColourId, colours.button);
-    slot.setColour (juce::TextButton::textColourOffId, colours.text);
-    slot.setColour (juce::TextButton::textColourOnId, colours.text);
+    slot.setSlotColours (colours.button, colours.text);
 }
 
 void StripComponentBase::colourInsertSlot (DraggableInsertSlot& slot, const InsertSlot& record,
@@ -271,15 +268,7 @@ void StripComponentBase::colourInsertSlot (DraggableInsertSlot& slot, const Inse
     const auto colours = InsertSlotColours::forState (loaded, bypassed, record.faulted);
 
     slot.hasPlugin = loaded;
-
-    if (slot.findColour (juce::TextButton::buttonColourId) != colours.button
-        || slot.findColour (juce::TextButton::textColourOffId) != colours.text)
-    {
-        slot.setColour (juce::TextButton::buttonColourId, colours.button);
-        slot.setColour (juce::TextButton::buttonOnColourId, colours.button);
-        slot.setColour (juce::TextButton::textColourOffId, colours.text);
-        slot.setColour (juce::TextButton::textColourOnId, colours.text);
-    }
+    slot.setSlotColours (colours.button, colours.text);
 }
 
 void StripComponentBase::refreshAutomationMarks (AutomationManager& store,
@@ -297,8 +286,15 @@ void StripComponentBase::refreshAutomationMarks (AutomationManager& store,
         }
     }
 
-    fader.getProperties().set (VintageLookAndFeel::hasAutomationProperty, store.hasAutomation (prefix + faderKey));
-    repaint();
+    // Only the fader draws its mark: the rest of the strip stays as it is.
+    const bool faderAutomated = store.hasAutomation (prefix + faderKey);
+    auto& properties = fader.getProperties();
+
+    if ((bool) properties[VintageLookAndFeel::hasAutomationProperty] != faderAutomated)
+    {
+        properties.set (VintageLookAndFeel::hasAutomationProperty, faderAutomated);
+        fader.repaint();
+    }
 }
 
 //==============================================================================

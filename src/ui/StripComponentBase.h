@@ -164,7 +164,7 @@ protected:
     void colourInsertSlot (DraggableInsertSlot&, const InsertSlot&, const juce::String& bypassId) const;
 
     /** Automation marks of the knobs (pairs of knob and key) and the fader;
-        repaints the strip. */
+        repaints only the controls whose mark changed. */
     void refreshAutomationMarks (AutomationManager&,
                                  const std::vector<std::pair<VintageRotarySlider*, juce::String>>& knobs,
                                  const juce::String& faderKey);

@@ -186,6 +186,66 @@ TEST (Meters, InterStageBarLimits)
     EXPECT_TRUE (GuiTest::pixelNear (full.get(), 95, 3, juce::Colour (0xFFCC2828), 8));
 }
 
+TEST (Meters, InterStageRepaintsOnlyWhenItsSegmentsChange)
+{
+    // 8 x 80 stereo: two vertical bars of 78 px, a 2 px segment every 3 px.
+    OnScreen<InterStageMeter> shown (8, 80, true);
+    auto& meter = shown.meter;
+    meter.level[0] = meter.target[0] = -30.0f;   // 12 segments lit
+
+    meter.timerCallback();                  // never painted whole: a move asks for a repaint
+    EXPECT_EQ (meter.getRepaintRequests(), 1);
+    GuiTest::snapshot (meter);              // what the window would paint
+
+    // 0.6 dB up: past the threshold, but the same 12 segments.
+    meter.target[0] = -29.0f;
+    meter.timerCallback();
+    EXPECT_FLOAT_EQ (meter.getLastPaintedLevel (0), meter.level[0]);
+    EXPECT_EQ (InterStageMeter::segmentCount (78.0f, meter.level[0]), 12);
+    EXPECT_EQ (meter.getRepaintRequests(), 1);
+
+    // On to -20 dB: more segments, a repaint.
+    meter.target[0] = -20.0f;
+    meter.timerCallback();
+    EXPECT_EQ (meter.getRepaintRequests(), 2);
+
+    // A new size: the segments on screen are no longer known, the next move repaints.
+    GuiTest::snapshot (meter);
+    meter.setSize (8, 60);
+    meter.level[0] = meter.target[0];
+    meter.target[1] = -58.0f;
+    meter.timerCallback();
+    EXPECT_EQ (meter.getRepaintRequests(), 3);
+}
+
+TEST (Meters, InterStageDrawsTheSegmentsItCounts)
+{
+    InterStageMeter meter (false);
+    meter.setSize (6, 100);                 // one vertical bar of 98 px from y = 99 upwards
+
+    for (const float levelDb : { -60.0f, -58.1f, -57.9f, -45.0f, -20.4f, -0.6f, 5.9f, 6.0f, 12.0f })
+    {
+        meter.level[0] = levelDb;
+        GuiTest::SnapshotOnFailure image (GuiTest::snapshot (meter), "segments");
+
+        int lit = 0;
+
+        for (int y = 99 - 2; y >= 1; y -= 3)    // the lower row of each segment
+            if (image.get().getPixelAt (3, y).getBrightness() > 0.2f)
+                ++lit;
+
+        // Segment k spans 3k .. 3k + 2 px and is drawn while it ends inside the fill (the first once the fill passes 2 px).
+        const auto filled = 98.0f * MeterBallistics::scaleFraction (levelDb);
+        int expected = 0;
+
+        while (3 * expected < 98 && (expected == 0 ? filled > 2.0f : 3.0f * (float) expected + 2.0f <= filled))
+            ++expected;
+
+        EXPECT_EQ (lit, expected) << levelDb << " dB";
+        EXPECT_EQ (InterStageMeter::segmentCount (98.0f, levelDb), expected) << levelDb << " dB";
+    }
+}
+
 TEST (Meters, GainReductionSnapsAndRepaintsPastItsThreshold)
 {
     OnScreen<VintageGRMeter> shown (220, 80);

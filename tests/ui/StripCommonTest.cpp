@@ -198,6 +198,14 @@ TEST_F (StripCommonTest, SlotColoursFollowTheEngineAndTheFaultWins)
     EXPECT_EQ (strip->insertSlots[0].findColour (juce::TextButton::buttonColourId), ConsoleColours::well);
     EXPECT_EQ (strip->insertSlots[0].getButtonText(), "---");
 
+    // The fault cleared and the bypass off again: back to the empty slot's colours.
+    engine().channelInserts[3][1].faulted = false;
+    EngineTestHelpers::setParameter (engine(), "ch3_ins1_bypass", 0.0f);
+    strip->refreshInsertSlots();
+    EXPECT_EQ (strip->insertSlots[1].findColour (juce::TextButton::buttonColourId).getARGB(), 0xFF1A1A1Au);
+    EXPECT_EQ (strip->insertSlots[1].findColour (juce::TextButton::textColourOffId).getARGB(), 0xFF8A8878u);
+    EXPECT_EQ (strip->insertSlots[1].findColour (juce::TextButton::buttonOnColourId).getARGB(), 0xFF1A1A1Au);
+
     strip->setInsertSlotText (2, "Tape Echo");
     EXPECT_EQ (strip->insertSlots[2].getButtonText(), "Tape Echo");
     strip->setInsertSlotText (2, {});
@@ -256,4 +264,51 @@ TEST_F (StripCommonTest, TypedFaderLevelIsOneTouchAndEscapeLeavesIt)
     EXPECT_FALSE (entry.isOpen());
     EXPECT_NEAR (engine().rawParameterValue ("ch3_fader", 0.0f), -6.0f, 0.05f);
     EXPECT_TRUE (touches.empty());
+}
+
+TEST_F (StripCommonTest, AutomationMarksRepaintOnlyTheFaderWhoseMarkChanged)
+{
+    // Every area the strip asks to repaint passes through its parent, whose
+    // cached image notes it.
+    struct Dirt : juce::CachedComponentImage
+    {
+        void paint (juce::Graphics&) override {}
+        bool invalidateAll() override { areas.add ({ 0, 0, 1 << 20, 1 << 20 }); return true; }
+        bool invalidate (const juce::Rectangle<int>& area) override { areas.add (area); return true; }
+        void releaseResources() override {}
+        juce::RectangleList<int> areas;
+    };
+
+    juce::Component host;
+    host.setSize (108, 1400);
+    host.addAndMakeVisible (*strip);
+    host.setVisible (true);
+    auto* dirt = new Dirt();
+    host.setCachedComponentImage (dirt);
+
+    const auto name = strip->nameLabel.getBounds();
+    const auto fader = strip->fader.getBounds();
+    const int pass = rig.addPass (AutomationPassMode::AutoOn);
+
+    struct Step { const char* what; bool writeFaderLane, faderRepainted, marked; };
+
+    for (const auto& step : { Step { "no automation", false, false, false },
+                              Step { "the fader gains a lane", true, true, true },
+                              Step { "nothing changed", false, false, true } })
+    {
+        SCOPED_TRACE (step.what);
+
+        if (step.writeFaderLane)
+            rig.writeLane (pass, "ch3_fader", { { 0.0, -10.0f }, { 1.0, -12.0f } });
+
+        dirt->areas.clear();
+        strip->refreshAutomationIndicators (rig.store());
+
+        EXPECT_FALSE (dirt->areas.intersects (name));
+        EXPECT_EQ (dirt->areas.intersects (fader), step.faderRepainted);
+        EXPECT_EQ ((bool) strip->fader.getProperties()[VintageLookAndFeel::hasAutomationProperty], step.marked);
+    }
+
+    host.setCachedComponentImage (nullptr);
+    host.removeChildComponent (strip.get());
 }
