@@ -3,6 +3,7 @@
 #include "../engine/ConsoleProcessor.h"
 #include "../engine/XmlReading.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace ConsoleStateText
@@ -71,19 +72,40 @@ namespace
             field = (Field) value;
     }
 
-    void applyFlag (const juce::XmlElement& e, const char* name, bool& field)
+    std::optional<bool> flagOf (const juce::XmlElement& e, const char* name)
     {
         bool value = false;
-
-        if (readFlag (e, name, value))
-            setIfChanged (field, value);
+        return readFlag (e, name, value) ? std::optional<bool> (value) : std::nullopt;
     }
 
-    void applyFinite (const juce::XmlElement& e, const char* name, float& field)
+    std::optional<int> intOf (const juce::XmlElement& e, const char* name)
+    {
+        int value = 0;
+        return readInt (e, name, value) ? std::optional<int> (value) : std::nullopt;
+    }
+
+    std::optional<uint8_t> maskOf (const juce::XmlElement& e, const char* name)
+    {
+        int value = 0;
+        return readInt (e, name, value) ? std::optional<uint8_t> ((uint8_t) (value & 0xff)) : std::nullopt;
+    }
+
+    float finiteOf (const juce::XmlElement& e, const char* name)
     {
         float value = 0.0f;
+        return readFinite (e, name, value) ? value : DeskSettings::absent;
+    }
 
-        if (readFinite (e, name, value))
+    template <typename Field, typename Value>
+    void setIfGiven (Field& field, const std::optional<Value>& value) noexcept
+    {
+        if (value.has_value())
+            setIfChanged (field, *value);
+    }
+
+    void setIfGiven (float& field, float value) noexcept
+    {
+        if (std::isfinite (value))
             setIfChanged (field, value);
     }
 
@@ -113,56 +135,92 @@ namespace
         return items;
     }
 
-    void applyInserts (ConsoleProcessor& engine, const juce::XmlElement& strip, Kind kind, int stripIndex, int slots, double t)
+    /** The flat index of a slot (see DeskSettings::Insert). */
+    int flatSlotIndex (Kind kind, int strip, int slot) noexcept
+    {
+        switch (kind)
+        {
+            case Kind::channel:   return strip * 8 + slot;
+            case Kind::bus:       return 256 + strip * 4 + slot;
+            case Kind::auxReturn: return 288 + strip * 4 + slot;
+            case Kind::master:    return 296 + slot;
+            default:              return -1;
+        }
+    }
+
+    void slotOfFlatIndex (int flat, Kind& kind, int& strip, int& slot) noexcept
+    {
+        if (flat < 256)       { kind = Kind::channel;   strip = flat / 8;         slot = flat % 8; }
+        else if (flat < 288)  { kind = Kind::bus;       strip = (flat - 256) / 4; slot = (flat - 256) % 4; }
+        else if (flat < 296)  { kind = Kind::auxReturn; strip = (flat - 288) / 4; slot = (flat - 288) % 4; }
+        else                  { kind = Kind::master;    strip = 0;                slot = flat - 296; }
+    }
+
+    /** One "I" element into its slot's entry; a second element for the same
+        slot adds to what the first one set. */
+    void decodeInsertNode (const juce::XmlElement& node, const InsertSlot& slot, DeskSettings::Insert& entry)
+    {
+        if (const auto bypassed = flagOf (node, "byp"))
+            entry.bypassed = bypassed;
+
+        if (slot.instance == nullptr)
+            return;
+
+        const auto items = splitList (node.getStringAttribute ("pv"));
+        const auto& parameters = slot.instance->getParameters();
+        const int count = juce::jmin (items.size(), parameters.size());
+
+        if ((int) entry.values.size() < count)
+            entry.values.resize ((size_t) count, DeskSettings::absent);
+
+        for (int n = 0; n < count; ++n)
+        {
+            if (items[n].isEmpty() || ! parameters[n]->isAutomatable())
+                continue;
+
+            const auto v = items[n].getDoubleValue();
+
+            if (std::isfinite (v))
+                entry.values[(size_t) n] = juce::jlimit (0.0f, 1.0f, (float) v);
+        }
+    }
+
+    void decodeInserts (ConsoleProcessor& engine, const juce::XmlElement& strip, Kind kind, int stripIndex, int slots,
+                        DeskSettings& out)
     {
         for (auto* node : strip.getChildWithTagNameIterator ("I"))
         {
             int slot = 0;
 
-            if (validIndex (*node, slots, slot))
-                if (auto* record = engine.getInsertSlot (kind, stripIndex, slot))
-                    applyInsertNode (*node, *record, drivenFilter (engine, kind, stripIndex, slot, t));
+            if (! validIndex (*node, slots, slot))
+                continue;
+
+            if (auto* record = engine.getInsertSlot (kind, stripIndex, slot))
+            {
+                const int flat = flatSlotIndex (kind, stripIndex, slot);
+                auto entry = std::find_if (out.inserts.begin(), out.inserts.end(),
+                                           [flat] (const DeskSettings::Insert& e) { return e.flat == flat; });
+
+                if (entry == out.inserts.end())
+                {
+                    out.inserts.push_back ({});
+                    entry = std::prev (out.inserts.end());
+                    entry->flat = flat;
+                }
+
+                decodeInsertNode (*node, *record, *entry);
+
+                if (! entry->bypassed.has_value() && entry->values.empty())
+                    out.inserts.erase (entry);
+            }
         }
     }
 
-    void applyTape (ConsoleProcessor& engine, const juce::XmlElement& e)
+    void decodeTape (const juce::XmlElement& e, DeskSettings::Tape& tape)
     {
-        auto& tape = engine.model.tapeSystem;
-        auto& machine = engine.tapeMachine;
-
-        bool en = tape.enabled;
-        int mode = tape.routingMode;
-        int speed = tape.speedIndex;
-        readFlag (e, "en", en);
-        readInt (e, "mode", mode);
-        readInt (e, "spd", speed);
-
-        speed = juce::jlimit (0, 2, speed);
-
-        if (speed != tape.speedIndex)
-            engine.setTapeSpeed (speed);
-
-        const int current = tape.enabled ? tape.routingMode : 0;
-        const int wanted = (! en || mode < 0) ? 0 : juce::jmin (mode, 2);
-
-        if (wanted != current)
-        {
-            if (wanted == 0)
-            {
-                engine.setChannelToTape (false);
-            }
-            else if (wanted == 1)
-            {
-                engine.engageChannelToTape();
-            }
-            else
-            {
-                if (tape.enabled && tape.routingMode == 1)
-                    engine.setChannelToTape (false);
-
-                engine.setBusToTape (true);
-            }
-        }
+        if (const auto en = flagOf (e, "en"))     tape.enabled = en;
+        if (const auto mode = intOf (e, "mode"))  tape.mode = mode;
+        if (const auto speed = intOf (e, "spd"))  tape.speed = speed;
 
         const auto drvCh = splitList (e.getStringAttribute ("drvCh"));
         const auto drvBus = splitList (e.getStringAttribute ("drvBus"));
@@ -170,6 +228,7 @@ namespace
         if (! drvCh.isEmpty() || ! drvBus.isEmpty())
         {
             const juce::StringArray* banks[2] = { &drvCh, &drvBus };
+            tape.banks = true;
 
             for (int bank = 0; bank < 2; ++bank)
             {
@@ -178,17 +237,15 @@ namespace
                     const auto v = (*banks[bank])[i].getDoubleValue();
 
                     if (std::isfinite (v))
-                        machine.setBankTrackDriveDb (bank, i, juce::jlimit (-24.0f, 24.0f, (float) v));
+                        tape.bankTrackDriveDb[bank][i] = juce::jlimit (-24.0f, 24.0f, (float) v);
                 }
             }
 
-            float out = 0.0f;
+            const float outputs[2] = { finiteOf (e, "outCh"), finiteOf (e, "outBus") };
 
-            if (readFinite (e, "outCh", out))
-                machine.setBankOutputDriveDb (0, juce::jlimit (-24.0f, 18.0f, out));
-
-            if (readFinite (e, "outBus", out))
-                machine.setBankOutputDriveDb (1, juce::jlimit (-24.0f, 18.0f, out));
+            for (int bank = 0; bank < 2; ++bank)
+                if (std::isfinite (outputs[bank]))
+                    tape.bankOutputDriveDb[bank] = juce::jlimit (-24.0f, 18.0f, outputs[bank]);
 
             return;
         }
@@ -201,13 +258,159 @@ namespace
             const auto v = drv[i].getDoubleValue();
 
             if (std::isfinite (v))
-                machine.setTrackDriveDb (i, (float) v);
+                tape.trackDriveDb[i] = (float) v;
         }
 
-        float out = 0.0f;
+        tape.outputDriveDb = finiteOf (e, "out");
+    }
 
-        if (readFinite (e, "out", out))
-            machine.setOutputDriveDb (out);
+    /** The routing mode a text asks for (0 off, 1 channels, 2 buses) and the one the desk is in. */
+    int wantedTapeMode (const ConsoleProcessor& engine, const DeskSettings::Tape& settings) noexcept
+    {
+        const auto& tape = engine.model.tapeSystem;
+        const bool en = settings.enabled.value_or (tape.enabled);
+        const int mode = settings.mode.value_or (tape.routingMode);
+        return (! en || mode < 0) ? 0 : juce::jmin (mode, 2);
+    }
+
+    int currentTapeMode (const ConsoleProcessor& engine) noexcept
+    {
+        const auto& tape = engine.model.tapeSystem;
+        return tape.enabled ? tape.routingMode : 0;
+    }
+
+    void applyTapeMode (ConsoleProcessor& engine, int wanted)
+    {
+        const auto& tape = engine.model.tapeSystem;
+
+        if (wanted == 0)
+        {
+            engine.setChannelToTape (false);
+        }
+        else if (wanted == 1)
+        {
+            engine.engageChannelToTape();
+        }
+        else
+        {
+            if (tape.enabled && tape.routingMode == 1)
+                engine.setChannelToTape (false);
+
+            engine.setBusToTape (true);
+        }
+    }
+
+    void applyTapeDrives (ConsoleProcessor& engine, const DeskSettings::Tape& settings) noexcept
+    {
+        auto& machine = engine.tapeMachine;
+
+        if (settings.banks)
+        {
+            for (int bank = 0; bank < 2; ++bank)
+            {
+                for (int i = 0; i < 16; ++i)
+                    if (std::isfinite (settings.bankTrackDriveDb[bank][i]))
+                        machine.setBankTrackDriveDb (bank, i, settings.bankTrackDriveDb[bank][i]);
+
+                if (std::isfinite (settings.bankOutputDriveDb[bank]))
+                    machine.setBankOutputDriveDb (bank, settings.bankOutputDriveDb[bank]);
+            }
+
+            return;
+        }
+
+        for (int i = 0; i < 16; ++i)
+            if (std::isfinite (settings.trackDriveDb[i]))
+                machine.setTrackDriveDb (i, settings.trackDriveDb[i]);
+
+        if (std::isfinite (settings.outputDriveDb))
+            machine.setOutputDriveDb (settings.outputDriveDb);
+    }
+
+    void applySpeed (ConsoleProcessor& engine, const DeskSettings::Tape& settings)
+    {
+        if (! settings.speed.has_value())
+            return;
+
+        const int speed = juce::jlimit (0, 2, *settings.speed);
+
+        if (speed != engine.model.tapeSystem.speedIndex)
+            engine.setTapeSpeed (speed);
+    }
+
+    /** Routes, sends and the tape send of every channel and bus. */
+    void applyStrips (ConsoleProcessor& engine, const DeskSettings& settings) noexcept
+    {
+        auto& model = engine.model;
+
+        for (int i = 0; i < 32; ++i)
+        {
+            const auto& from = settings.channels[i];
+            auto& ch = model.channels[i];
+            setIfGiven (ch.routeToMaster, from.routeToMaster);
+            setIfGiven (ch.busRouteMask, from.busRouteMask);
+            setIfGiven (ch.sendToTape, from.sendToTape);
+            setIfGiven (ch.tapeSendLevel, from.tapeSendLevel);
+
+            for (int k = 0; k < 2; ++k)
+            {
+                setIfGiven (ch.sends[k].level, from.sends[k].level);
+                setIfGiven (ch.sends[k].enabled, from.sends[k].enabled);
+                setIfGiven (ch.sends[k].preFader, from.sends[k].preFader);
+                setIfGiven (ch.sends[k].busTarget, from.sends[k].busTarget);
+            }
+        }
+
+        for (int b = 0; b < 8; ++b)
+        {
+            setIfGiven (model.buses[b].routeToMaster, settings.buses[b].routeToMaster);
+            setIfGiven (model.buses[b].busRouteMask, settings.buses[b].busRouteMask);
+        }
+    }
+
+    void applyLinks (ConsoleProcessor& engine, const DeskSettings::Links& links) noexcept
+    {
+        if (! links.present)
+            return;
+
+        for (int p = 0; p < 16; ++p)
+        {
+            setIfChanged (engine.model.stereoLink[p], ((links.stereoLink >> p) & 1) != 0);
+            setIfChanged (engine.model.stereoFullLink[p], ((links.fullLink >> p) & 1) != 0);
+        }
+    }
+
+    /** Every named slot's bypass and plug-in values; `setValue (slot, parameter index, parameter, value)`
+        sets what `driven (slot's kind, strip, slot, parameter index)` leaves to the text. */
+    template <typename Driven, typename SetValue>
+    void applyInserts (ConsoleProcessor& engine, const DeskSettings& settings, Driven&& driven, SetValue&& setValue)
+    {
+        for (const auto& entry : settings.inserts)
+        {
+            Kind kind = Kind::channel;
+            int strip = 0, slot = 0;
+            slotOfFlatIndex (entry.flat, kind, strip, slot);
+            auto* record = engine.getInsertSlot (kind, strip, slot);
+
+            if (record == nullptr)
+                continue;
+
+            setIfGiven (record->bypassed, entry.bypassed);
+
+            if (record->instance == nullptr || entry.values.empty())
+                continue;
+
+            const auto& parameters = record->instance->getParameters();
+            const int count = juce::jmin ((int) entry.values.size(), parameters.size());
+
+            for (int n = 0; n < count; ++n)
+            {
+                const float v = entry.values[(size_t) n];
+
+                if (std::isfinite (v) && ! driven (kind, strip, slot, n))
+                    setValue (*parameters[n], v);
+            }
+        }
     }
 }
 
@@ -297,28 +500,6 @@ void writeInsertNode (juce::XmlElement& node, const InsertSlot& slot, const Inse
 
     if (pv.isNotEmpty())
         node.setAttribute ("pv", pv);
-}
-
-void applyInsertNode (const juce::XmlElement& node, InsertSlot& slot, const InsertParameterFilter& driven)
-{
-    applyFlag (node, "byp", slot.bypassed);
-
-    if (slot.instance == nullptr)
-        return;
-
-    const auto items = splitList (node.getStringAttribute ("pv"));
-    const auto& parameters = slot.instance->getParameters();
-
-    for (int n = 0; n < items.size() && n < parameters.size(); ++n)
-    {
-        if ((driven && driven (n)) || items[n].isEmpty() || ! parameters[n]->isAutomatable())
-            continue;
-
-        const auto v = items[n].getDoubleValue();
-
-        if (std::isfinite (v))
-            parameters[n]->setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, (float) v));
-    }
 }
 
 //==============================================================================
@@ -411,18 +592,15 @@ juce::String capture (ConsoleProcessor& engine, const juce::String& previousText
     return root.toString();
 }
 
-bool apply (ConsoleProcessor& engine, const juce::String& text, double seconds)
+bool decode (ConsoleProcessor& engine, const juce::String& text, DeskSettings& out)
 {
     if (text.isEmpty())
         return false;
 
-    const AutomationApplyingScope applying (engine.automation);
     const auto root = XmlReading::parse (text);
 
     if (root == nullptr)
         return false;
-
-    auto& model = engine.model;
 
     for (auto* e : root->getChildIterator())
     {
@@ -430,16 +608,12 @@ bool apply (ConsoleProcessor& engine, const juce::String& text, double seconds)
 
         if (e->hasTagName ("CH") && validIndex (*e, 32, index))
         {
-            auto& ch = model.channels[index];
-            applyFlag (*e, "rm", ch.routeToMaster);
+            auto& ch = out.channels[index];
 
-            int mask = 0;
-
-            if (readInt (*e, "brm", mask))
-                setIfChanged (ch.busRouteMask, (uint8_t) (mask & 0xff));
-
-            applyFlag (*e, "stt", ch.sendToTape);
-            applyFinite (*e, "tsl", ch.tapeSendLevel);
+            if (const auto v = flagOf (*e, "rm"))    ch.routeToMaster = v;
+            if (const auto v = maskOf (*e, "brm"))   ch.busRouteMask = v;
+            if (const auto v = flagOf (*e, "stt"))   ch.sendToTape = v;
+            if (const auto v = finiteOf (*e, "tsl"); std::isfinite (v)) ch.tapeSendLevel = v;
 
             for (auto* s : e->getChildWithTagNameIterator ("S"))
             {
@@ -449,55 +623,111 @@ bool apply (ConsoleProcessor& engine, const juce::String& text, double seconds)
                     continue;
 
                 auto& send = ch.sends[k];
-                applyFinite (*s, "l", send.level);
-                applyFlag (*s, "e", send.enabled);
-                applyFlag (*s, "p", send.preFader);
 
-                int target = 0;
-
-                if (readInt (*s, "t", target))
-                    setIfChanged (send.busTarget, target);
+                if (const auto v = finiteOf (*s, "l"); std::isfinite (v)) send.level = v;
+                if (const auto v = flagOf (*s, "e"))  send.enabled = v;
+                if (const auto v = flagOf (*s, "p"))  send.preFader = v;
+                if (const auto v = intOf (*s, "t"))   send.busTarget = v;
             }
 
-            applyInserts (engine, *e, Kind::channel, index, 8, seconds);
+            decodeInserts (engine, *e, Kind::channel, index, 8, out);
         }
         else if (e->hasTagName ("BUS") && validIndex (*e, 8, index))
         {
-            applyFlag (*e, "rm", model.buses[index].routeToMaster);
+            if (const auto v = flagOf (*e, "rm"))    out.buses[index].routeToMaster = v;
+            if (const auto v = maskOf (*e, "brm"))   out.buses[index].busRouteMask = v;
 
-            int mask = 0;
-
-            if (readInt (*e, "brm", mask))
-                setIfChanged (model.buses[index].busRouteMask, (uint8_t) (mask & 0xff));
-
-            applyInserts (engine, *e, Kind::bus, index, 4, seconds);
+            decodeInserts (engine, *e, Kind::bus, index, 4, out);
         }
         else if (e->hasTagName ("MASTER"))
         {
-            applyInserts (engine, *e, Kind::master, 0, 4, seconds);
+            decodeInserts (engine, *e, Kind::master, 0, 4, out);
         }
         else if (e->hasTagName ("AUX") && validIndex (*e, 2, index))
         {
-            applyInserts (engine, *e, Kind::auxReturn, index, 4, seconds);
+            decodeInserts (engine, *e, Kind::auxReturn, index, 4, out);
         }
         else if (e->hasTagName ("TAPE"))
         {
-            applyTape (engine, *e);
+            decodeTape (*e, out.tape);
         }
         else if (e->hasTagName ("LINKS"))
         {
-            const auto sl = e->getStringAttribute ("sl").getIntValue();
-            const auto sfl = e->getStringAttribute ("sfl").getIntValue();
-
-            for (int p = 0; p < 16; ++p)
-            {
-                setIfChanged (model.stereoLink[p], ((sl >> p) & 1) != 0);
-                setIfChanged (model.stereoFullLink[p], ((sfl >> p) & 1) != 0);
-            }
+            out.links.present = true;
+            out.links.stereoLink = e->getStringAttribute ("sl").getIntValue();
+            out.links.fullLink = e->getStringAttribute ("sfl").getIntValue();
         }
     }
 
     return true;
+}
+
+bool apply (ConsoleProcessor& engine, const juce::String& text, double seconds)
+{
+    if (text.isEmpty())
+        return false;
+
+    const AutomationApplyingScope applying (engine.automation);
+    const auto settings = std::make_unique<DeskSettings>();
+
+    if (! decode (engine, text, *settings))
+        return false;
+
+    applyStrips (engine, *settings);
+
+    applyInserts (engine, *settings,
+                  [&engine, seconds] (Kind kind, int strip, int slot, int n)
+                  {
+                      auto* id = insertLaneId (engine, kind, strip, slot, n);
+                      return id != nullptr && engine.automation.isParameterDrivenAt (*id, seconds);
+                  },
+                  [] (juce::AudioProcessorParameter& parameter, float v) { parameter.setValueNotifyingHost (v); });
+
+    applySpeed (engine, settings->tape);
+
+    if (const int wanted = wantedTapeMode (engine, settings->tape); wanted != currentTapeMode (engine))
+        applyTapeMode (engine, wanted);
+
+    applyTapeDrives (engine, settings->tape);
+    applyLinks (engine, settings->links);
+    return true;
+}
+
+void applyForRender (ConsoleProcessor& engine, const DeskSettings& settings) noexcept
+{
+    applyStrips (engine, settings);
+
+    // Automation gives the plug-in its values in the same block where it
+    // drives or restores a parameter.
+    auto& automation = engine.automation;
+    const bool timeValid = automation.audioTimeValid.load();
+    const double time = automation.audioTime.load();
+
+    applyInserts (engine, settings,
+                  [&engine, &automation, timeValid, time] (Kind kind, int strip, int slot, int n)
+                  {
+                      auto* id = insertLaneId (engine, kind, strip, slot, n);
+                      float value = 0.0f;
+                      return id != nullptr
+                             && (automation.hasRestoreValue (*id) || (timeValid && automation.automatedValueAt (*id, time, value)));
+                  },
+                  [&engine] (juce::AudioProcessorParameter& parameter, float v)
+                  {
+                      if (parameter.getValue() != v)
+                          engine.parameterUpdateQueue.push (&parameter, v);
+                  });
+
+    applySpeed (engine, settings.tape);
+
+    const int wanted = wantedTapeMode (engine, settings.tape);
+    const int current = currentTapeMode (engine);
+
+    // The tape's unit is rolled before the render (a roll holds the audio).
+    if (wanted != current && wanted != 1 && current != 1 && (wanted == 0 || engine.model.tapeSystem.serial != 0))
+        engine.setBusToTape (wanted == 2);
+
+    applyTapeDrives (engine, settings.tape);
+    applyLinks (engine, settings.links);
 }
 
 //==============================================================================

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include "DeskSettings.h"
+
 #include <cstdint>
 #include <functional>
 
@@ -39,11 +41,24 @@ namespace ConsoleStateText
         unparsable text, which changes nothing. */
     bool apply (ConsoleProcessor&, const juce::String& text, double seconds);
 
+    /** Reads a text into plain settings, the plug-in values against the
+        plug-ins the slots hold now. False for an empty or unparsable text.
+        Allocates: the message thread, or a render's set-up. */
+    bool decode (ConsoleProcessor&, const juce::String& text, DeskSettings&);
+
+    /** Puts decoded settings on the desk from the render thread, between
+        two of its blocks: routes, sends, links, bypasses and drives directly,
+        plug-in values through the parameter update queue (those automation
+        drives at the block's time are left to it). The tape switches
+        between off and the buses; a switch into or out of channel mode
+        renames and re-pans channels 17-32 on the message thread and is left
+        out here. Allocates nothing and waits for nothing. */
+    void applyForRender (ConsoleProcessor&, const DeskSettings&) noexcept;
+
     const juce::XmlElement* findPreviousInsertNode (const juce::XmlElement* previous, const juce::String& elementName,
                                                     int stripIndex, int slotIndex);
     void writeInsertNode (juce::XmlElement& node, const InsertSlot&, const InsertParameterFilter& keepPrevious,
                           const juce::XmlElement* previousNode);
-    void applyInsertNode (const juce::XmlElement& node, InsertSlot&, const InsertParameterFilter& driven);
 
     /** FNV-1a (whole 32-bit steps) over what the text holds besides sends and
         inserts: channel and bus routes, stereo links, the tape's switches and

@@ -150,30 +150,7 @@ void ConsoleEditor::drainParameterUpdates()
 
 void ConsoleEditor::followTapeReturnPans()
 {
-    const auto& tape = processor.model.tapeSystem;
-
-    if (! (processor.tapeMachine.running.load() && tape.enabled && tape.routingMode == 1))
-        return;
-
-    const AutomationApplyingScope applying (processor.automation);
-
-    for (int i = 0; i < 16; ++i)
-    {
-        if (! tape.trackActive[i])
-            continue;
-
-        auto* source = processor.parameters.getParameter ("ch" + juce::String (i) + "_pan");
-        auto* target = processor.parameters.getParameter ("ch" + juce::String (i + 16) + "_pan");
-
-        if (source == nullptr || target == nullptr)
-            continue;
-
-        const auto sourceValue = source->convertFrom0to1 (source->getValue());
-        const auto targetValue = target->convertFrom0to1 (target->getValue());
-
-        if (std::abs (sourceValue - targetValue) > 1.0e-4f)
-            target->setValueNotifyingHost (target->convertTo0to1 (sourceValue));
-    }
+    processor.followTapeReturnPans();
 }
 
 void ConsoleEditor::showChannelCount()

@@ -14,6 +14,7 @@
 
 #include "../automation/ArrangementModel.h"
 #include "../automation/AutomationManager.h"
+#include "../automation/DeskSettings.h"
 #include "../dsp/ChannelEqState.h"
 #include "../dsp/ChannelOptoCompressor.h"
 #include "../dsp/ConsoleEq.h"
@@ -673,6 +674,12 @@ public:
     /** 0 7.5 IPS, 1 15 IPS, 2 30 IPS (clamped); the machine crossfades. */
     void setTapeSpeed (int speedIndex);
 
+    /** While the running tape has the channels, the pan of each active
+        track's return (channels 17-32) takes its source channel's pan,
+        which the returns' aux sends follow. The message thread sets the
+        parameters; a render's thread queues them for its block. */
+    void followTapeReturnPans();
+
     /** 0 Eco, 1 Studio, 2 Master (clamped); the master output crossfades
         from the last block into the new tier over 10 ms. */
     void setTapeQuality (int qualityTier);
@@ -930,6 +937,32 @@ private:
     /** Applies the parameter update queue on the render thread, inside the
         block that filled it. */
     void applyParameterUpdatesForRender() noexcept;
+
+    // The desk settings of the sections as a render plays them (routes,
+    // sends, links, inserts, tape; ConsoleProcessorSectionDesks.cpp). Read
+    // from the sections' texts before the render's first block; put on the
+    // desk by the render thread at the block where the play head enters a
+    // section, as the editor does between live blocks.
+    std::vector<DeskSettings> renderDesks;     // the last entry: the desk as the render found it
+    std::vector<int> renderDeskOfSection;      // per section: its entry in renderDesks
+    int renderDeskSection = -1;                // the section whose desk is on, -1 none
+
+    /** Render set-up, before the first block: decodes every section's text
+        (its own with a snapshot, else the base mix's) and the desk as it is.
+        A section without a readable text plays on the desk as it is. */
+    void prepareSectionDesksForRender();
+
+    /** Render thread, in the block: puts the play head's section's desk on
+        when the section changed, and the tape-return pans after their
+        sources. Allocates nothing. */
+    void followSectionDesksForRender() noexcept;
+
+    /** Render thread, after the last block: the desk back as the render
+        found it, so that the same session renders alike again and the
+        editor finds the desk it showed. */
+    void restoreDeskAfterRender() noexcept;
+
+    juce::RangedAudioParameter* channelPanParameters[32] {};   // "ch<n>_pan", bound at construction
     void recallSectionValues (const SectionRecallTables& tables, double position, double length) noexcept;
     void applyRecalledValue (int index, juce::RangedAudioParameter& parameter, float value, float normalised) noexcept;
 

@@ -227,7 +227,14 @@ void ConsoleProcessor::applyAutomationForBlock() noexcept
         applyInsertAutomationToEverySlot();
 
     if (standaloneHost)
+    {
+        // A render puts each section's routes, sends and inserts on the desk
+        // itself, at the block where its play head enters the section.
+        if (renderThreadMark)
+            followSectionDesksForRender();
+
         recallSectionsForBlock();
+    }
 }
 
 void ConsoleProcessor::applyInsertAutomationToEverySlot() noexcept
@@ -253,6 +260,13 @@ void ConsoleProcessor::applyParameterUpdatesForRender() noexcept
     // The render thread holds the queue's consumer side for the render.
     const AutomationApplyingScope applying (automation);
     parameterUpdateQueue.drain();
+
+    // The tape returns' pans take the values their sources have just taken,
+    // as the editor's tick follows them after its own drain.
+    followTapeReturnPans();
+
+    if (parameterUpdateQueue.getNumPending() > 0)
+        parameterUpdateQueue.drain();
 }
 
 float ConsoleProcessor::getAutomatedParameterValue (const juce::String& id) const

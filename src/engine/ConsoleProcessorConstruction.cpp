@@ -68,6 +68,9 @@ ConsoleProcessor::ConsoleProcessor()
 
     appliedChannelCount = model.enabledChannels;
 
+    for (int c = 0; c < 32; ++c)
+        channelPanParameters[c] = parameters.getParameter ("ch" + juce::String (c) + "_pan");
+
     consoleUnit.roll();
     adoptPinnedUnitAtStartup();
 

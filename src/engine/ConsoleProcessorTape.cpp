@@ -299,6 +299,37 @@ void ConsoleProcessor::settleTapeCommands() noexcept
     tapeMixGain.setTargetValue (tapeMixTarget);
 }
 
+void ConsoleProcessor::followTapeReturnPans()
+{
+    const auto& tape = model.tapeSystem;
+
+    if (! (tapeMachine.running.load() && tape.enabled && tape.routingMode == tapeRoutingChannels))
+        return;
+
+    const bool onRenderThread = renderThreadMark;
+    const AutomationApplyingScope applying (automation);
+
+    for (int i = 0; i < 16; ++i)
+    {
+        auto* source = channelPanParameters[i];
+        auto* target = channelPanParameters[i + 16];
+
+        if (! tape.trackActive[i] || source == nullptr || target == nullptr)
+            continue;
+
+        const auto sourceValue = source->convertFrom0to1 (source->getValue());
+        const auto targetValue = target->convertFrom0to1 (target->getValue());
+
+        if (! (std::abs (sourceValue - targetValue) > 1.0e-4f))
+            continue;
+
+        if (onRenderThread)
+            parameterUpdateQueue.push (target, target->convertTo0to1 (sourceValue));
+        else
+            target->setValueNotifyingHost (target->convertTo0to1 (sourceValue));
+    }
+}
+
 //==============================================================================
 void ConsoleProcessor::updateTapeRoutingForBlock (BlockContext& block) noexcept
 {

@@ -248,6 +248,7 @@ bool ConsoleProcessor::renderToFile (RenderTarget target, int index, const Rende
     playHead.position.store (0.0);
     playHead.sampleRate.store (rate);
     applyRoutingAutomationAt (0.0, routeIds.data());
+    prepareSectionDesksForRender();
     restartSectionRecall();
     bringToRest();
 
@@ -374,6 +375,7 @@ bool ConsoleProcessor::renderToFile (RenderTarget target, int index, const Rende
     playHead.playing.store (false);
     playHead.position.store (0.0);
     playHead.looping.store (savedLooping);
+    restoreDeskAfterRender();
     renderThreadMark = false;
     renderCaptureActive = false;
     renderTarget = 2;

@@ -1,5 +1,6 @@
 #include "automation/ConsoleStateText.h"
 #include "support/AutomationTestRig.h"
+#include "support/NoAllocationCheck.h"
 #include "support/TestPlugins.h"
 
 #include <gtest/gtest.h>
@@ -62,6 +63,30 @@ TEST (ConsoleStateText, CaptureThenApplyRestoresAChangedConsole)
     ConsoleStateText::apply (target.console(), ConsoleStateText::capture (fresh.console(), {}, {}), 0.0);
     EXPECT_EQ (ConsoleStateText::capture (target.console(), {}, {}), ConsoleStateText::capture (fresh.console(), {}, {}));
     EXPECT_FALSE (m.tapeSystem.enabled);
+}
+
+TEST (ConsoleStateText, DecodedSettingsGoOnTheDeskFromARenderThreadWithoutAllocating)
+{
+    // What a render does at a section's first block: the text read before
+    // the render, then put on the desk by the render's thread.
+    AutomationTestRig source, target;
+    changeEverything (source.console());
+    const auto text = ConsoleStateText::capture (source.console(), {}, {});
+    target.console().model.tapeSystem.serial = source.console().model.tapeSystem.serial;
+
+    DeskSettings settings;
+    ASSERT_TRUE (ConsoleStateText::decode (target.console(), text, settings));
+    EXPECT_FALSE (ConsoleStateText::decode (target.console(), "<CONSOLE><CH i=", settings));
+
+    std::size_t allocations = 0;
+    {
+        const ScopedAllocationCounter counter;
+        ConsoleStateText::applyForRender (target.console(), settings);
+        allocations = counter.count();
+    }
+
+    EXPECT_NO_ALLOCATIONS (allocations);
+    EXPECT_EQ (ConsoleStateText::capture (target.console(), {}, {}), text);
 }
 
 TEST (ConsoleStateText, NumberForms)

@@ -1,9 +1,11 @@
+#include "automation/ConsoleStateText.h"
 #include "engine/ConsoleProcessor.h"
 #include "support/AudioFileFixtures.h"
 #include "support/AutomationTestRig.h"
 #include "support/EngineTestHelpers.h"
 #include "support/FakePluginInstance.h"
 #include "support/FileSizeLimit.h"
+#include "support/InProcessPlugin.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -905,6 +907,198 @@ TEST (OfflineRender, TheSameSessionRendersTheSameBytesEveryTime)
     engine.reset();
     auto reopened = open();
     EXPECT_TRUE (sameBytes (first, render (*reopened, "reopened.wav", true)));
+}
+
+namespace
+{
+    /** Seconds at which the level first rises `riseDb` above where it was
+        at `from` seconds; -1 when it never does. */
+    double firstRiseAfter (const std::vector<float>& levels, double from, float riseDb)
+    {
+        const auto first = (size_t) (from * 1000.0);
+        const float reference = levels[first];
+
+        for (size_t i = first; i < levels.size(); ++i)
+            if (levels[i] > reference + riseDb)
+                return (double) i / 1000.0;
+
+        return -1.0;
+    }
+
+    /** The desk settings each section of sectionDeskSession stores. The
+        first: channel 1 to the master only, its first insert at unity and
+        its second at a quarter, aux 1 send off. The second: channel 1 to
+        bus 2 only, the first insert at half gain, the second bypassed, the
+        aux 1 send on at -6 dB to bus 2, a tape send level and a stereo link.
+        The bypass the audio follows is a parameter, which the section's
+        snapshot stores; the slot keeps its own mark of it. */
+    void setSectionDesk (ConsoleProcessor& engine, int section)
+    {
+        const bool first = section == 0;
+        auto& channel = engine.model.channels[0];
+        auto& slots = engine.channelInserts[0];
+
+        channel.routeToMaster = first;
+        channel.busRouteMask = first ? 0 : 0x02;
+        channel.sends[0] = first ? SendModel {} : SendModel { -6.0f, true, false, 1 };
+        channel.tapeSendLevel = first ? 0.0f : -3.0f;
+        engine.model.stereoLink[4] = ! first;
+        slots[0].instance->getParameters()[0]->setValue (first ? 0.5f : 0.25f);
+        slots[1].instance->getParameters()[0]->setValue (0.125f);
+        slots[1].bypassed = ! first;
+        EngineTestHelpers::setParameter (engine, "ch0_ins1_bypass", first ? 0.0f : 1.0f);
+    }
+
+    /** A 4 s session of a 1 kHz tone on channel 1 with the in-process gain
+        plug-in in its first two slots, cut at 2 s into two sections that
+        store the desks of setSectionDesk. */
+    std::unique_ptr<ConsoleProcessor> sectionDeskSession (const juce::File& folder)
+    {
+        auto engine = sessionEngine (48000.0, 512, { toneFile (folder, "tone.wav", 4.0, 1000.0f, 0.25f) });
+        InProcessPlugin::addTo (*engine);
+        EXPECT_TRUE (engine->loadChannelInsert (0, 0, InProcessGain::description()));
+        EXPECT_TRUE (engine->loadChannelInsert (0, 1, InProcessGain::description()));
+
+        std::vector<ArrangementSection> sections (2);
+
+        for (int s = 0; s < 2; ++s)
+        {
+            setSectionDesk (*engine, s);
+            sections[(size_t) s].name = "Section";
+            sections[(size_t) s].snapshot = { { "ch0_fader", 0.0f }, { "ch0_ins1_bypass", s == 0 ? 0.0f : 1.0f } };
+            sections[(size_t) s].hasSnapshot = true;
+            sections[(size_t) s].consoleXml = ConsoleStateText::capture (*engine, {}, {});
+        }
+
+        engine->arrangement.crossfadeMode = crossfadeInstant;
+        engine->arrangement.replaceSections ({ 0.5 }, sections, 1);
+        engine->arrangement.refreshRecallTables();
+        return engine;
+    }
+}
+
+TEST (OfflineRender, EachSectionsRoutesSendsAndInsertsTakeOverAtItsDivider)
+{
+    // The live desk stands as the second section left it, with the play
+    // head in it, and no editor applies anything. Every render plays the
+    // first section's desk up to 2 s and the second's from there, within
+    // one block, gives the same file, and leaves the desk as it found it.
+    const auto folder = TestEnvironment::freshFolder ("render-section-desks");
+    auto engine = sectionDeskSession (folder);
+    const double blockSeconds = 512 / 48000.0;
+    auto& channel = engine->model.channels[0];
+    auto& slots = engine->channelInserts[0];
+
+    setSectionDesk (*engine, 1);
+    engine->playHead.position = 3.0;
+    const auto deskBefore = ConsoleStateText::capture (*engine, {}, {});
+
+    // What the render thread finds on the desk at the start of a block at
+    // 1.5 s and one at 3.5 s.
+    struct Seen { float sendLevel = 0.0f, tapeSendLevel = 0.0f, firstInsert = 0.0f; bool sendOn = false, linked = false, bypassed = false; };
+    Seen seen[2];
+    engine->onRenderBlock = [&] (double seconds)
+    {
+        for (int i = 0; i < 2; ++i)
+            if (std::abs (seconds - (1.5 + 2.0 * i)) < 0.5 * blockSeconds)
+                seen[i] = { channel.sends[0].level, channel.tapeSendLevel, slots[0].instance->getParameters()[0]->getValue(),
+                            channel.sends[0].enabled, engine->model.stereoLink[4], slots[1].bypassed };
+    };
+
+    juce::MemoryBlock firstFile;
+    std::vector<float> directLevels;
+
+    for (int render = 0; render < 3; ++render)
+    {
+        SCOPED_TRACE ("render " + std::to_string (render));
+        seen[0] = seen[1] = {};
+
+        const auto direct = folder.getChildFile ("Ch1_DirectOut.wav");
+        ASSERT_TRUE (rendersOn ([&] { return engine->renderDirectOut (0, formatOf (2), direct, 48000.0, {}); }));
+        directLevels = periodLevelsDb (readAll (direct), 0);
+        ASSERT_EQ (directLevels.size(), (size_t) 4000);
+
+        // Unity and a quarter, then a half with the quarter bypassed: 6 dB up.
+        EXPECT_NEAR (directLevels[3000] - directLevels[1000], 6.02f, 0.05f);
+        const double rise = firstRiseAfter (directLevels, 1.0, 0.5f);    // the bypass then crossfades
+        EXPECT_GE (rise, 2.0 - blockSeconds);
+        EXPECT_LE (rise, 2.0 + blockSeconds);
+
+        const auto bus = folder.getChildFile ("Bus2_BusOut.wav");
+        ASSERT_TRUE (rendersOn ([&] { return engine->renderBusOut (1, formatOf (2), bus, 48000.0, {}); }));
+        const auto busLevels = periodLevelsDb (readAll (bus), 0);
+        ASSERT_EQ (busLevels.size(), (size_t) 4000);
+        EXPECT_LT (busLevels[1000], -100.0f) << "the first section sends nothing to bus 2";
+        EXPECT_GT (busLevels[3000], -60.0f);
+        const double busRise = firstRiseAfter (busLevels, 1.0, 60.0f);
+        EXPECT_GE (busRise, 2.0 - blockSeconds);
+        EXPECT_LE (busRise, 2.0 + blockSeconds);
+
+        EXPECT_EQ (seen[0].sendLevel, -100.0f);
+        EXPECT_FALSE (seen[0].sendOn);
+        EXPECT_EQ (seen[0].tapeSendLevel, 0.0f);
+        EXPECT_FALSE (seen[0].linked);
+        EXPECT_FALSE (seen[0].bypassed);
+        EXPECT_EQ (seen[0].firstInsert, 0.5f);
+        EXPECT_EQ (seen[1].sendLevel, -6.0f);
+        EXPECT_TRUE (seen[1].sendOn);
+        EXPECT_EQ (seen[1].tapeSendLevel, -3.0f);
+        EXPECT_TRUE (seen[1].linked);
+        EXPECT_TRUE (seen[1].bypassed);
+        EXPECT_EQ (seen[1].firstInsert, 0.25f);
+
+        const auto bytes = AudioFileFixtures::load (direct);
+
+        if (render == 0)
+            firstFile = bytes;
+        else
+            EXPECT_TRUE (bytes == firstFile) << "the same session renders the same bytes";
+
+        EXPECT_EQ (ConsoleStateText::capture (*engine, {}, {}), deskBefore) << "the desk as the render found it";
+    }
+
+    engine->onRenderBlock = nullptr;
+
+    // The second section's desk as the editor puts it on the live desk,
+    // rendered without dividers, sounds as the render's second section.
+    auto live = sectionDeskSession (folder);
+    live->arrangement.resetToFullSong();
+    live->arrangement.refreshRecallTables();
+    setSectionDesk (*live, 0);
+    ASSERT_TRUE (ConsoleStateText::apply (*live, engine->arrangement.getSectionConsoleXml (1), 0.0));
+    EngineTestHelpers::setParameter (*live, "ch0_ins1_bypass", 1.0f);    // the snapshot's part
+
+    const auto reference = folder.getChildFile ("Reference.wav");
+    ASSERT_TRUE (rendersOn ([&] { return live->renderDirectOut (0, formatOf (2), reference, 48000.0, {}); }));
+    const auto referenceLevels = periodLevelsDb (readAll (reference), 0);
+    ASSERT_EQ (referenceLevels.size(), (size_t) 4000);
+
+    for (size_t i = 2100; i < 4000; i += 100)
+        EXPECT_NEAR (directLevels[i], referenceLevels[i], 0.01f) << i;
+}
+
+TEST (OfflineRender, TapeReturnPansFollowTheirSourcesInARender)
+{
+    // Channel 1 on tape; its source pan moved hard left after the return on
+    // channel 17 took it. The return's aux 1 send is panned by the return's
+    // own pan: followed, it stays off the right side as the editor keeps it.
+    const auto folder = TestEnvironment::freshFolder ("render-tape-return-pans");
+    auto engine = sessionEngine (48000.0, 512, { toneFile (folder, "tone.wav", 1.0, 1000.0f, 0.25f) });
+    ASSERT_TRUE (engine->setChannelToTape (true));
+    EngineTestHelpers::setParameter (*engine, "ch0_pan", -100.0f);
+    EngineTestHelpers::setParameter (*engine, "ch16_aux1", 0.0f);
+    EngineTestHelpers::setParameter (*engine, "ch16_aux1_on", 1.0f);
+    ASSERT_NE (engine->parameters.getParameter ("ch16_pan")->convertFrom0to1 (engine->parameters.getParameter ("ch16_pan")->getValue()), -100.0f);
+
+    const auto target = folder.getChildFile ("MasterOut.wav");
+    ASSERT_TRUE (rendersOn ([&] { return engine->renderMasterOut (formatOf (2), target, 48000.0, {}); }));
+    const auto audio = readAll (target);
+    ASSERT_EQ (audio.getNumSamples(), 48000);
+
+    const auto left = juce::Decibels::gainToDecibels (audio.getRMSLevel (0, 4800, 38400), -200.0f);
+    const auto right = juce::Decibels::gainToDecibels (audio.getRMSLevel (1, 4800, 38400), -200.0f);
+    EXPECT_GT (left, -40.0f);
+    EXPECT_LT (right, left - 30.0f);
 }
 
 TEST (OfflineRender, AnEngineDestroyedMidRenderEndsTheRenderFirst)
