@@ -115,18 +115,23 @@ bool ChannelFileSlot::attach (const juce::String& newPath, juce::AudioFormatMana
     if (newPath.isEmpty() || ! juce::File::isAbsolutePath (newPath))
         return refuse ("The path is not a full path on this system.");
 
-    auto opened = openAudioFile (juce::File (newPath), manager);
+    // An MP3 reader finds its frames as Mp3SeekPoints::measure() decodes it.
+    auto opened = openAudioFile (juce::File (newPath), manager, CompressedCheck::required, Mp3FrameIndex::builtByReading);
 
     if (! opened.ok())
         return refuse (opened.refusal);
 
     auto newReader = std::move (opened.reader);
 
-    // An MP3's exact resume points, measured on the checked file.
+    // An MP3's exact resume points, measured on the checked file (its
+    // verdict is known now: a second reader needs no second check).
     Mp3SeekPoints newMp3Points;
 
     if (opened.kind == AudioFileKind::mp3)
-        newMp3Points = Mp3SeekPoints::measure (*newReader);
+    {
+        const juce::File file (newPath);
+        newMp3Points = Mp3SeekPoints::measure (*newReader, [&manager, file] { return openAudioFile (file, manager).reader; });
+    }
 
     const int newChannels = (int) newReader->numChannels;
     const double newRate = newReader->sampleRate;
