@@ -15,7 +15,11 @@
     as if every frame gave 1152: a VBR tag frame, or a frame whose main data
     begins in a frame it never read (the bit reservoir), gives none, so its
     samples can sit a frame or two off the straight decode's, and the first
-    frames it gives lack their predecessors' overlap. Where they land, and
+    frames it gives lack their predecessors' overlap. A frame it cannot
+    decode also leaves its synthesis filter (a ring of sixteen slots that
+    an MPEG-1 frame turns by four) out of step with the straight decode's
+    for good: the same sums added in another order, equal but for the
+    last bit, unless a multiple of four frames was lost. Where they land, and
     whether they then match bit for bit, is measured here once for every
     resume point, off the audio thread; entryFor() only looks up.
 */
