@@ -98,8 +98,8 @@ namespace
     }
 
     /** JUCE's MP3 reader finds its frames lazily: the first seek into a part
-        of the file not yet played scans every frame before it (about 0.1 s
-        into a five-minute file) and grows the frame index as it goes. One
+        of the file not yet played decodes every frame before it (about 0.3 s
+        for a five-minute file) and grows the frame index as it goes. One
         read of the last frame here builds the whole index, so no read on
         the audio thread scans or allocates. */
     void indexMp3Frames (juce::AudioFormatReader& reader)
@@ -111,7 +111,8 @@ namespace
 
 }
 
-AudioFileOpening openAudioFile (const juce::File& file, juce::AudioFormatManager& manager, CompressedCheck check)
+AudioFileOpening openAudioFile (const juce::File& file, juce::AudioFormatManager& manager, CompressedCheck check,
+                                Mp3FrameIndex mp3Index)
 {
     AudioFileOpening result;
 
@@ -147,7 +148,7 @@ AudioFileOpening openAudioFile (const juce::File& file, juce::AudioFormatManager
     {
         input = std::move (stream);
     }
-    else if (kind == AudioFileKind::mp3)
+    else if (kind == AudioFileKind::mp3 && mp3Index == Mp3FrameIndex::builtFirst)
     {
         // The reader's frame index is built by decoding the whole file, as
         // long as the check itself: it is built on a second thread that

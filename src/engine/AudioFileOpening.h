@@ -35,9 +35,20 @@ enum class CompressedCheck
     skippedForOwnOutput   // only for a file this process has just written itself (a render's read-back)
 };
 
+/** When an MP3 reader's frame index is built. JUCE's reader finds its
+    frames as it reads; a jump beyond those it has found decodes every frame
+    on the way there and grows the index, so a reader that may jump anywhere
+    on the audio thread needs the whole index first. */
+enum class Mp3FrameIndex
+{
+    builtFirst,      // by openAudioFile, beside the check
+    builtByReading   // by the caller, who reads the stream from its start forward before any jump
+};
+
 /** Opens the file through a format of the manager that reads its kind.
     The reader has 1 to 64 channels, a usable sample rate and at least one
     frame; otherwise there is none and `refusal` says why. Blocks while a
     compressed file is checked (the verdict is cached). Any thread. */
 AudioFileOpening openAudioFile (const juce::File& file, juce::AudioFormatManager& manager,
-                                CompressedCheck check = CompressedCheck::required);
+                                CompressedCheck check = CompressedCheck::required,
+                                Mp3FrameIndex mp3Index = Mp3FrameIndex::builtFirst);

@@ -2,6 +2,7 @@
 
 #include "AudioFileOpening.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -15,6 +16,9 @@ namespace
     // before the first output instant, the interpolator's three after the
     // last, and headroom for the fractional phase.
     constexpr int resampleMarginFrames = 12;
+
+    /** Output samples the interpolator works on at once. */
+    constexpr int resampleChunk = 64;
 
     /** Frames read at attach, off the audio thread, so that every decoder
         has made its tables and buffers before the first block. */
@@ -111,18 +115,23 @@ bool ChannelFileSlot::attach (const juce::String& newPath, juce::AudioFormatMana
     if (newPath.isEmpty() || ! juce::File::isAbsolutePath (newPath))
         return refuse ("The path is not a full path on this system.");
 
-    auto opened = openAudioFile (juce::File (newPath), manager);
+    // An MP3 reader finds its frames as Mp3SeekPoints::measure() decodes it.
+    auto opened = openAudioFile (juce::File (newPath), manager, CompressedCheck::required, Mp3FrameIndex::builtByReading);
 
     if (! opened.ok())
         return refuse (opened.refusal);
 
     auto newReader = std::move (opened.reader);
 
-    // An MP3's exact resume points, measured on the checked file.
+    // An MP3's exact resume points, measured on the checked file (its
+    // verdict is known now: a second reader needs no second check).
     Mp3SeekPoints newMp3Points;
 
     if (opened.kind == AudioFileKind::mp3)
-        newMp3Points = Mp3SeekPoints::measure (*newReader);
+    {
+        const juce::File file (newPath);
+        newMp3Points = Mp3SeekPoints::measure (*newReader, [&manager, file] { return openAudioFile (file, manager).reader; });
+    }
 
     const int newChannels = (int) newReader->numChannels;
     const double newRate = newReader->sampleRate;
@@ -422,41 +431,76 @@ bool ChannelFileSlot::resampleSpan (float* destination, int numSamples, double f
     const float divisor = singleChannel ? 1.0f : (float) numChannels;
     const int startOffset = (int) (start - first);
 
-    for (int i = 0; i < numSamples; ++i)
+    // In pieces of resampleChunk outputs: where each falls, the weights of
+    // all at once, then the frames. The weights' divisions and the final
+    // one run four at a time; every value is the one a sample-by-sample
+    // pass computes, in the same order.
+    for (int base = 0; base < numSamples; base += resampleChunk)
     {
-        const double x = ratio * (double) i + frac;
-        const double whole = std::floor (x);
-        const int k = startOffset + (int) whole;   // the frame at or before the output instant
+        int n = juce::jmin (resampleChunk, numSamples - base);
+        bool reachedEnd = false;
+        int k[resampleChunk];
+        float d[resampleChunk];
 
-        if (k + 3 >= count)
+        for (int j = 0; j < n; ++j)
         {
-            writeSilence (destination + i, numSamples - i);
-            return true;
+            // x is never negative, so truncation is its floor.
+            const double x = ratio * (double) (base + j) + frac;
+            const int whole = (int) x;
+            k[j] = startOffset + whole;   // the frame at or before the output instant
+            d[j] = (float) (x - (double) whole);
+
+            if (k[j] + 3 >= count)
+            {
+                n = j;
+                reachedEnd = true;
+                break;
+            }
         }
 
-        const float d = (float) (x - whole);
-        const float dp2 = d + 2.0f, dp1 = d + 1.0f, dm1 = d - 1.0f, dm2 = d - 2.0f, dm3 = d - 3.0f;
-        const float w0 = -(dp1 * d * dm1 * dm2 * dm3) / 120.0f;
-        const float w1 = (dp2 * d * dm1 * dm2 * dm3) / 24.0f;
-        const float w2 = -(dp2 * dp1 * dm1 * dm2 * dm3) / 12.0f;
-        const float w3 = (dp2 * dp1 * d * dm2 * dm3) / 12.0f;
-        const float w4 = -(dp2 * dp1 * d * dm1 * dm3) / 24.0f;
-        const float w5 = (dp2 * dp1 * d * dm1 * dm2) / 120.0f;
+        float w[6][resampleChunk];
 
-        // Only the two frames before k can fall before the file's start.
-        const int km2 = juce::jmax (0, k - 2);
-        const int km1 = juce::jmax (0, k - 1);
+        for (int j = 0; j < n; ++j)
+        {
+            const float dj = d[j];
+            const float dp2 = dj + 2.0f, dp1 = dj + 1.0f, dm1 = dj - 1.0f, dm2 = dj - 2.0f, dm3 = dj - 3.0f;
+            w[0][j] = -(dp1 * dj * dm1 * dm2 * dm3) / 120.0f;
+            w[1][j] = (dp2 * dj * dm1 * dm2 * dm3) / 24.0f;
+            w[2][j] = -(dp2 * dp1 * dm1 * dm2 * dm3) / 12.0f;
+            w[3][j] = (dp2 * dp1 * dj * dm2 * dm3) / 12.0f;
+            w[4][j] = -(dp2 * dp1 * dj * dm1 * dm3) / 24.0f;
+            w[5][j] = (dp2 * dp1 * dj * dm1 * dm2) / 120.0f;
+        }
 
-        float sum = 0.0f;
+        float sum[resampleChunk];
+        std::fill (sum, sum + n, 0.0f);
 
         for (int ch = firstChannel; ch < endChannel; ++ch)
         {
             const float* frames = scratch.getReadPointer (ch);
-            sum += w0 * frames[km2] + w1 * frames[km1] + w2 * frames[k]
-                 + w3 * frames[k + 1] + w4 * frames[k + 2] + w5 * frames[k + 3];
+
+            for (int j = 0; j < n; ++j)
+            {
+                // Only the two frames before k can fall before the file's start.
+                const int kj = k[j];
+                const int km2 = juce::jmax (0, kj - 2);
+                const int km1 = juce::jmax (0, kj - 1);
+
+                sum[j] += w[0][j] * frames[km2] + w[1][j] * frames[km1] + w[2][j] * frames[kj]
+                        + w[3][j] * frames[kj + 1] + w[4][j] * frames[kj + 2] + w[5][j] * frames[kj + 3];
+            }
         }
 
-        destination[i] = sum / divisor;
+        float* out = destination + base;
+
+        for (int j = 0; j < n; ++j)
+            out[j] = sum[j] / divisor;
+
+        if (reachedEnd)
+        {
+            writeSilence (out + n, numSamples - base - n);
+            return true;
+        }
     }
 
     return false;

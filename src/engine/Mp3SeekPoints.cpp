@@ -1,6 +1,7 @@
 #include "Mp3SeekPoints.h"
 
 #include <cmath>
+#include <thread>
 
 namespace
 {
@@ -23,38 +24,100 @@ namespace
         straight decode's, in frames. */
     constexpr int maxFramesOff = 2;
 
+    /** A shorter stream is played from its start after every jump. */
+    constexpr int minimumResumePoints = 2;
+
     void takePrints (const juce::AudioBuffer<float>& decoded, int frames, float* prints)
     {
         for (int f = 0; f < frames; ++f)
             for (int p = 0; p < printsPerFrame; ++p)
                 prints[f * printsPerFrame + p] = decoded.getSample (0, f * Mp3SeekPoints::samplesPerFrame + printOffsets[p]);
     }
+
+    /** The whole stream decoded from its start, and a few samples of every
+        whole frame: `reader` must not have jumped beyond its start yet. */
+    void decodeStraight (juce::AudioFormatReader& reader, float* prints)
+    {
+        constexpr int chunkFrames = 16;
+        constexpr int chunkSamples = chunkFrames * Mp3SeekPoints::samplesPerFrame;
+        const auto frames = reader.lengthInSamples / Mp3SeekPoints::samplesPerFrame;
+        juce::AudioBuffer<float> decoded ((int) reader.numChannels, chunkSamples);
+
+        for (juce::int64 at = 0; at < reader.lengthInSamples; at += chunkSamples)
+        {
+            const auto f = at / Mp3SeekPoints::samplesPerFrame;
+            reader.read (decoded.getArrayOfWritePointers(), (int) reader.numChannels, at,
+                         (int) juce::jmin ((juce::int64) chunkSamples, reader.lengthInSamples - at));
+            takePrints (decoded, (int) juce::jmin ((juce::int64) chunkFrames, frames - f), prints + f * printsPerFrame);
+        }
+    }
+
+    /** The prints of the frames the reader gives once resumed at each point
+        from `first` to before `end`, in order: each read starts where the
+        last did not end, so the reader jumps to every point afresh. */
+    void decodeResumePoints (juce::AudioFormatReader& reader, juce::int64 first, juce::int64 end, float* prints)
+    {
+        juce::AudioBuffer<float> decoded ((int) reader.numChannels, comparedFrames * Mp3SeekPoints::samplesPerFrame);
+
+        for (auto m = first; m < end; ++m)
+        {
+            const auto asked = 4 * m + askedFrameAfterPoint;
+            reader.read (decoded.getArrayOfWritePointers(), (int) reader.numChannels, asked * Mp3SeekPoints::samplesPerFrame,
+                         comparedFrames * Mp3SeekPoints::samplesPerFrame);
+            takePrints (decoded, comparedFrames, prints + m * comparedFrames * printsPerFrame);
+        }
+    }
 }
 
-Mp3SeekPoints Mp3SeekPoints::measure (juce::AudioFormatReader& reader)
+Mp3SeekPoints Mp3SeekPoints::measure (juce::AudioFormatReader& reader, const ReaderMaker& makeReader)
 {
     Mp3SeekPoints points;
     const int channels = (int) reader.numChannels;
     const auto frames = reader.lengthInSamples / samplesPerFrame;
-    constexpr int chunkFrames = 16;
 
-    if (channels < 1 || frames < 4 * 2 + askedFrameAfterPoint + comparedFrames + maxFramesOff)
+    if (channels < 1 || reader.lengthInSamples <= 0)
         return points;
 
-    // The straight decode, a few samples of every frame.
+    const auto count = juce::jmax ((juce::int64) 0, (frames - askedFrameAfterPoint - comparedFrames - maxFramesOff) / 4);
     std::vector<float> straight ((size_t) (frames * printsPerFrame));
-    juce::AudioBuffer<float> decoded (channels, chunkFrames * samplesPerFrame);
+    std::vector<float> resumed ((size_t) (count * comparedFrames * printsPerFrame));
 
-    for (juce::int64 f = 0; f < frames; f += chunkFrames)
+    // A second reader, made and used on a thread of its own, resumes at
+    // the first half of the points while `reader` decodes the stream
+    // straight through; `reader` then resumes at the rest, or at all of
+    // them when there is no second reader.
+    const auto half = count / 2;
+    bool firstHalfDone = false;
+    std::thread resuming;
+
+    if (makeReader && count >= minimumResumePoints)
     {
-        const int n = (int) juce::jmin ((juce::int64) chunkFrames, frames - f);
-        reader.read (decoded.getArrayOfWritePointers(), channels, f * samplesPerFrame, n * samplesPerFrame);
-        takePrints (decoded, n, straight.data() + f * printsPerFrame);
+        resuming = std::thread ([&]
+        {
+            auto other = makeReader();
+
+            if (other != nullptr && (int) other->numChannels == channels && other->lengthInSamples == reader.lengthInSamples)
+            {
+                decodeResumePoints (*other, 0, half, resumed.data());
+                firstHalfDone = true;
+            }
+        });
     }
 
-    // Every resume point, in order: each read starts where the last did not
-    // end, so the reader jumps to it afresh.
-    const auto count = (frames - askedFrameAfterPoint - comparedFrames - maxFramesOff) / 4;
+    decodeStraight (reader, straight.data());
+
+    if (count < minimumResumePoints)
+        return points;
+
+    decodeResumePoints (reader, half, count, resumed.data());
+
+    if (resuming.joinable())
+        resuming.join();
+
+    if (! firstHalfDone)
+        decodeResumePoints (reader, 0, half, resumed.data());
+
+    // Every resume point, in order, against the straight decode.
     points.framesAhead.resize ((size_t) count);
     points.exactAtOrBefore.resize ((size_t) count);
     int lastAhead = 0;
@@ -63,9 +126,7 @@ Mp3SeekPoints Mp3SeekPoints::measure (juce::AudioFormatReader& reader)
     for (juce::int64 m = 0; m < count; ++m)
     {
         const auto asked = 4 * m + askedFrameAfterPoint;
-        reader.read (decoded.getArrayOfWritePointers(), channels, asked * samplesPerFrame, comparedFrames * samplesPerFrame);
-        float resumed[comparedFrames * printsPerFrame];
-        takePrints (decoded, comparedFrames, resumed);
+        const float* prints = resumed.data() + m * comparedFrames * printsPerFrame;
 
         // The offset whose straight samples are nearest, the last point's
         // when several are as near (silence).
@@ -82,7 +143,7 @@ Mp3SeekPoints Mp3SeekPoints::measure (juce::AudioFormatReader& reader)
             float error = 0.0f;
 
             for (int i = 0; i < comparedFrames * printsPerFrame; ++i)
-                error = juce::jmax (error, std::abs (resumed[i] - straight[(size_t) (from * printsPerFrame + i)]));
+                error = juce::jmax (error, std::abs (prints[i] - straight[(size_t) (from * printsPerFrame + i)]));
 
             if (bestError < 0.0f || error < bestError || (error == bestError && ahead == lastAhead))
             {

@@ -3,6 +3,8 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <vector>
 
 /** Where JUCE's MP3 reader can be asked to start so that what it gives
@@ -13,7 +15,11 @@
     as if every frame gave 1152: a VBR tag frame, or a frame whose main data
     begins in a frame it never read (the bit reservoir), gives none, so its
     samples can sit a frame or two off the straight decode's, and the first
-    frames it gives lack their predecessors' overlap. Where they land, and
+    frames it gives lack their predecessors' overlap. A frame it cannot
+    decode also leaves its synthesis filter (a ring of sixteen slots that
+    an MPEG-1 frame turns by four) out of step with the straight decode's
+    for good: the same sums added in another order, equal but for the
+    last bit, unless a multiple of four frames was lost. Where they land, and
     whether they then match bit for bit, is measured here once for every
     resume point, off the audio thread; entryFor() only looks up.
 */
@@ -22,11 +28,22 @@ class Mp3SeekPoints
 public:
     static constexpr int samplesPerFrame = 1152;
 
-    /** Decodes the stream through `reader` from its start (a reader that
-        has not jumped yet), then resumes it at every fourth frame and
-        finds where its samples fall in the straight decode. Takes about
-        as long as decoding the file twice. */
-    static Mp3SeekPoints measure (juce::AudioFormatReader& reader);
+    /** Makes another reader of the same stream, one that may jump
+        anywhere (it has found all its frames), or nullptr. Called on a
+        thread of measure()'s own. */
+    using ReaderMaker = std::function<std::unique_ptr<juce::AudioFormatReader>()>;
+
+    /** Decodes the whole stream through `reader` from its start (a reader
+        that has not jumped yet, and need not have found its frames: it
+        has found them all on return, so that its later jumps decode only
+        the frames they need), resumes a reader at every fourth frame and
+        finds where its samples fall in the straight decode. Resuming at
+        every point takes a quarter longer than the straight decode; given
+        makeReader, a second reader on a second thread resumes at half the
+        points beside the straight decode. Without, `reader` resumes at
+        all, and the whole takes as long as decoding the stream about
+        twice. */
+    static Mp3SeekPoints measure (juce::AudioFormatReader& reader, const ReaderMaker& makeReader = {});
 
     /** Resume points were measured: entryFor() can place the reader. */
     bool usable() const noexcept { return ! framesAhead.empty(); }

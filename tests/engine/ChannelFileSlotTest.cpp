@@ -792,9 +792,12 @@ TEST_F (ChannelFileSlotTest, LongMp3PlaysAsDecodedStraightThroughFromTheStartAnd
 {
     // A stream without a VBR tag, whose frames lean on the bit reservoir
     // almost everywhere: after a locate the slot plays the frames a decoder
-    // reading from the start gives there, none later. JUCE's decoder resumed
-    // anywhere in this stream rounds its synthesis differently in the last
-    // bit, so after a locate the samples are in place within that rounding.
+    // reading from the start gives there, none later. Resumed anywhere in
+    // this stream, JUCE's decoder cannot decode its first frame (the main
+    // data begins in frames it never read), so its synthesis filter's ring
+    // of sixteen slots runs four places out of step with the straight
+    // decode's: the same products summed in another order, which differs
+    // in the last bit. After a locate the samples are in place within that.
     const auto file = writeLongMp3 (folder.getChildFile ("long.mp3"), 90);
 
     ChannelFileSlot slot;
