@@ -172,7 +172,13 @@ void ConsoleProcessor::recallSectionValues (const SectionRecallTables& tables, d
 
 void ConsoleProcessor::applyRecalledValue (int index, juce::RangedAudioParameter& parameter, float value, float normalised) noexcept
 {
-    const float current = parameter.getValue();
+    // A value queued by an earlier recall and not applied yet is where the
+    // parameter is going: entering a section that stores what the parameter
+    // shows now must still queue it, or the queued value lands after it.
+    auto& queued = recallQueued[(size_t) index];
+    const bool onItsWay = queued.number > parameterUpdateQueue.getNumConsumed()
+                          && queued.discards == parameterUpdateQueue.getNumDiscards();
+    const float current = onItsWay ? queued.normalised : parameter.getValue();
 
     // A parameter already at the stored value needs no conversion at all.
     if (current == normalised)
@@ -190,5 +196,11 @@ void ConsoleProcessor::applyRecalledValue (int index, juce::RangedAudioParameter
     }
 
     if (std::isfinite (value) && std::abs (real - value) > 1e-4f)
-        parameterUpdateQueue.push (&parameter, std::isnan (normalised) ? parameter.convertTo0to1 (value) : normalised);
+    {
+        const auto target = std::isnan (normalised) ? parameter.convertTo0to1 (value) : normalised;
+        const RecallQueued pushed { target, parameterUpdateQueue.getNextPushNumber(), parameterUpdateQueue.getNumDiscards() };
+
+        if (parameterUpdateQueue.push (&parameter, target))
+            queued = pushed;
+    }
 }
