@@ -175,9 +175,11 @@ void ConsoleProcessor::applyRecalledValue (int index, juce::RangedAudioParameter
     // A value queued by an earlier recall and not applied yet is where the
     // parameter is going: entering a section that stores what the parameter
     // shows now must still queue it, or the queued value lands after it.
+    // An empty queue holds nothing on its way, whatever the count says.
     auto& queued = recallQueued[(size_t) index];
     const bool onItsWay = queued.number > parameterUpdateQueue.getNumConsumed()
-                          && queued.discards == parameterUpdateQueue.getNumDiscards();
+                          && queued.discards == parameterUpdateQueue.getNumDiscards()
+                          && (parameterUpdateQueue.getNumPending() > 0 || parameterUpdateQueue.getNumKept() > 0);
     const float current = onItsWay ? queued.normalised : parameter.getValue();
 
     // A parameter already at the stored value needs no conversion at all.
