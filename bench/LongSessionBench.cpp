@@ -2,11 +2,14 @@
 
 #include "ThreadClock.h"
 #include "engine/ConsoleProcessor.h"
+#include "engine/DiagnosticsReport.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <thread>
 
 /*  Scenario "long_session": sessions far larger than usual, timed by the
     message thread's own processor time. Prints
@@ -22,10 +25,21 @@
         long_session.sections_save_s:    10,000 sections, every tenth with
                                          a stored mix: the session saved
         long_session.sections_load_s:    and loaded again
-        long_session.sections_mean_block_us / sections_worst_block_us:
-                                         128-sample blocks played through
-                                         the song's sections (the recall's
-                                         lookups every block)
+        long_session.sections_store_ms / sections_lock_ms:
+                                         one section stored or locked among
+                                         the 10,000 (the recall tables
+                                         published again)
+        long_session.sections_*_block_*: 128-sample blocks (2.667 ms) played
+                                         on a thread of their own through the
+                                         song's sections, every block in
+                                         another one, while the message thread
+                                         stores sections meanwhile: mean and
+                                         worst thread time, worst wall time,
+                                         and the blocks over their duration
+                                         by each
+        long_session.full_ring_report_ms: the rolling diagnostics report of
+                                         a full event ring, as the engine's
+                                         timer writes it
 */
 
 namespace
@@ -158,29 +172,89 @@ void runLongSessionScenario()
         std::printf ("long_session.sections_read: %d\n", reader.arrangement.getNumSections());
         std::fflush (stdout);
 
+        // Message-thread edits among the 10,000 sections.
+        constexpr int edits = 20;
+        start = threadCpuSeconds();
+
+        for (int i = 0; i < edits; ++i)
+            reader.arrangement.storeSnapshot (1000 + 37 * i, reader);
+
+        std::printf ("long_session.sections_store_ms: %.3f\n", 1000.0 * (threadCpuSeconds() - start) / edits);
+        start = threadCpuSeconds();
+
+        for (int i = 0; i < edits; ++i)
+            reader.arrangement.setSectionLocked (1000 + 37 * (i / 2), i % 2 == 0);
+
+        std::printf ("long_session.sections_lock_ms: %.3f\n", 1000.0 * (threadCpuSeconds() - start) / edits);
+        std::fflush (stdout);
+
         reader.playHead.sessionLength = songSeconds;
         reader.playHead.position = 0.0;
         startTransport (reader.playHead);
 
-        juce::AudioBuffer<float> buffer (2, 128);
-        juce::MidiBuffer midi;
         constexpr int blocks = 20000;
-        double totalUs = 0.0, worstUs = 0.0;
+        constexpr double blockUs = 1.0e6 * 128 / 48000.0;
+        double totalCpuUs = 0.0, worstCpuUs = 0.0, worstWallUs = 0.0;
+        int overByCpu = 0, overByWall = 0;
+        std::atomic<bool> playing { true };
 
-        for (int b = 0; b < blocks; ++b)
+        std::thread audio ([&]
         {
-            // Jumps through the song so that every block lands in another section.
-            reader.playHead.position = std::fmod (b * 0.2995, songSeconds);
-            buffer.clear();
-            const auto t0 = std::chrono::steady_clock::now();
-            reader.processBlock (buffer, midi);
-            const double us = std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - t0).count();
-            totalUs += us;
-            worstUs = std::max (worstUs, us);
+            juce::AudioBuffer<float> buffer (2, 128);
+            juce::MidiBuffer midi;
+
+            for (int b = 0; b < blocks; ++b)
+            {
+                // Jumps through the song so that every block lands in another section.
+                reader.playHead.position = std::fmod (b * 0.2995, songSeconds);
+                buffer.clear();
+                const auto wall = std::chrono::steady_clock::now();
+                const double cpu = threadCpuSeconds();
+                reader.processBlock (buffer, midi);
+                const double cpuUs = 1.0e6 * (threadCpuSeconds() - cpu);
+                const double wallUs = std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - wall).count();
+                totalCpuUs += cpuUs;
+                worstCpuUs = std::max (worstCpuUs, cpuUs);
+                worstWallUs = std::max (worstWallUs, wallUs);
+                overByCpu += cpuUs > blockUs ? 1 : 0;
+                overByWall += wallUs > blockUs ? 1 : 0;
+            }
+
+            playing = false;
+        });
+
+        // The message thread meanwhile, as the editor's tick: the recalled
+        // values applied, the tables the audio thread has let go of freed,
+        // and a section stored now and then.
+        for (int i = 0; playing.load(); ++i)
+        {
+            {
+                const AutomationApplyingScope applying (reader.automation);
+                reader.parameterUpdateQueue.drain();
+            }
+
+            reader.arrangement.refreshRecallTables();
+
+            if (i % 4 == 0)
+                reader.arrangement.storeSnapshot ((7 * i) % numSections, reader);
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
         }
 
-        std::printf ("long_session.sections_mean_block_us: %.2f\n", totalUs / blocks);
-        std::printf ("long_session.sections_worst_block_us: %.2f\n", worstUs);
+        audio.join();
+        std::printf ("long_session.sections_mean_block_cpu_us: %.2f\n", totalCpuUs / blocks);
+        std::printf ("long_session.sections_worst_block_cpu_us: %.2f\n", worstCpuUs);
+        std::printf ("long_session.sections_worst_block_wall_us: %.2f\n", worstWallUs);
+        std::printf ("long_session.sections_blocks_over_by_cpu: %d of %d\n", overByCpu, blocks);
+        std::printf ("long_session.sections_blocks_over_by_wall: %d of %d\n", overByWall, blocks);
+        std::fflush (stdout);
+
+        for (uint32_t i = 0; i < DiagnosticsEventRing::capacity; ++i)
+            reader.diagnostics.push (SECTION_ADDED, (int) i, 0, 0.0f);
+
+        start = threadCpuSeconds();
+        writeDiagnosticsReport (reader, false);
+        std::printf ("long_session.full_ring_report_ms: %.1f\n", 1000.0 * (threadCpuSeconds() - start));
         std::fflush (stdout);
     }
 }

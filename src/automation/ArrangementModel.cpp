@@ -175,6 +175,7 @@ void ArrangementModel::replaceSections (std::vector<double> positions, std::vect
             auto r = std::move (records[(size_t) index]);
             r.locked = r.locked && r.hasSnapshot;
             r.modified = false;
+            r.recallRow.reset();
 
             for (auto it = r.snapshot.begin(); it != r.snapshot.end();)
                 it = std::isfinite (it->second) ? std::next (it) : r.snapshot.erase (it);
@@ -328,6 +329,7 @@ void ArrangementModel::storeSnapshot (int index, const juce::AudioProcessor& pro
     {
         r->snapshot.clear();
         readParameters (processor, r->snapshot, nullptr);
+        r->recallRow.reset();
         r->hasSnapshot = true;
         r->modified = false;
         ++revision;
@@ -344,6 +346,7 @@ void ArrangementModel::clearSnapshot (int index)
     if (auto* r = record (index); r != nullptr && ! r->locked)
     {
         r->snapshot.clear();
+        r->recallRow.reset();
         r->hasSnapshot = false;
         r->modified = false;
         r->consoleXml.clear();
@@ -648,6 +651,11 @@ void ArrangementModel::setParameterSource (const juce::AudioProcessor* processor
 {
     const juce::ScopedLock sl (mutex);
     parameterSource = processor;
+
+    // Rows are addressed by the old source's parameter indices.
+    for (auto& section : sections)
+        section.recallRow.reset();
+
     publishLocked();
 }
 
@@ -697,31 +705,46 @@ void ArrangementModel::publishLocked()
 
     std::sort (tables->byId.begin(), tables->byId.end());
 
-    const auto nan = std::numeric_limits<float>::quiet_NaN();
-
-    auto fill = [&tables, count] (const ParameterValueMap& values, float* into)
+    // The stored values and byId are both in identifier order: one walk
+    // through both pairs them up, without a search per parameter.
+    auto fill = [&tables, count] (const ParameterValueMap& values)
     {
-        for (size_t i = 0; i < count; ++i)
-            if (tables->parameters[i] != nullptr && tables->solo[i] == 0)
-                if (const auto it = values.find (tables->ids[i]); it != values.end() && std::isfinite (it->second))
-                    into[i] = it->second;
+        std::vector<float> into (count, std::numeric_limits<float>::quiet_NaN());
+        auto stored = values.begin();
+
+        for (const auto& [id, index] : tables->byId)
+        {
+            while (stored != values.end() && stored->first < id)
+                ++stored;
+
+            if (stored == values.end())
+                break;
+
+            if (stored->first == id && tables->solo[(size_t) index] == 0 && std::isfinite (stored->second))
+                into[(size_t) index] = stored->second;
+        }
+
+        return into;
     };
 
-    tables->baseValues.assign (count, nan);
-    fill (baseValues, tables->baseValues.data());
+    tables->baseValues = fill (baseValues);
+    tables->normalise();
+    tables->sectionRows.resize (sections.size());
 
-    tables->sectionHasSnapshot.assign (sections.size(), 0);
-    tables->snapshotValues.assign (sections.size() * count, nan);
-
+    // Only sections whose snapshot changed since the last tables get a new
+    // row: dragging a divider or storing one section of thousands stays cheap.
     for (size_t k = 0; k < sections.size(); ++k)
     {
-        if (sections[k].hasSnapshot)
-        {
-            tables->sectionHasSnapshot[k] = 1;
-            fill (sections[k].snapshot, tables->snapshotValues.data() + k * count);
-        }
+        auto& section = sections[k];
+
+        if (! section.hasSnapshot)
+            continue;
+
+        if (section.recallRow == nullptr || section.recallRow->values.size() != count)
+            section.recallRow = tables->makeRow (fill (section.snapshot));
+
+        tables->sectionRows[k] = section.recallRow;
     }
 
-    tables->normalise();
     recallHandOver.publish (std::move (tables));
 }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <utility>
@@ -25,6 +26,10 @@ struct ArrangementSection
     bool modified = false;    // the live mix has moved away from the snapshot
     bool locked = false;      // only ever true together with a snapshot
     juce::String consoleXml;
+
+    /** The recall tables' copy of the snapshot, built when tables are
+        published and dropped whenever the snapshot changes. */
+    std::shared_ptr<const SectionRecallRow> recallRow;
 };
 
 enum ArrangementLoopMode { loopOff = 0, loopWholeSong = 1, loopCurrentSection = 2 };

@@ -53,7 +53,7 @@ bool SectionRecallTables::snapshotEntry (int section, int parameter, float& valu
     if (! hasSnapshot (section))
         return false;
 
-    const auto v = snapshotValues[(size_t) section * parameters.size() + (size_t) parameter];
+    const auto v = sectionRows[(size_t) section]->values[(size_t) parameter];
 
     if (std::isnan (v))
         return false;
@@ -112,7 +112,7 @@ bool SectionRecallTables::snapshotValueAt (const Position& at, int parameter, fl
     }
 
     value = f;
-    normalised = snapshotNormalised[(size_t) at.section * parameters.size() + (size_t) parameter];
+    normalised = sectionRows[(size_t) at.section]->normalised[(size_t) parameter];
     return true;
 }
 
@@ -137,24 +137,27 @@ bool SectionRecallTables::baseValue (int parameter, float& value, float& normali
     return true;
 }
 
-void SectionRecallTables::normalise()
+void SectionRecallTables::normalise (const std::vector<float>& values, std::vector<float>& into) const
 {
     const auto count = parameters.size();
+    into.assign (values.size(), std::numeric_limits<float>::quiet_NaN());
 
-    auto convert = [this, count] (const std::vector<float>& values, std::vector<float>& into)
-    {
-        into.assign (values.size(), std::numeric_limits<float>::quiet_NaN());
+    for (size_t i = 0; i < values.size() && i < count; ++i)
+        if (auto* parameter = parameters[i]; parameter != nullptr && ! std::isnan (values[i]))
+            into[i] = parameter->convertTo0to1 (values[i]);
+}
 
-        for (size_t i = 0; i < values.size(); ++i)
-            if (auto* parameter = parameters[i % count]; parameter != nullptr && ! std::isnan (values[i]))
-                into[i] = parameter->convertTo0to1 (values[i]);
-    };
+void SectionRecallTables::normalise()
+{
+    normalise (baseValues, baseNormalised);
+}
 
-    if (count > 0)
-    {
-        convert (snapshotValues, snapshotNormalised);
-        convert (baseValues, baseNormalised);
-    }
+std::shared_ptr<const SectionRecallRow> SectionRecallTables::makeRow (std::vector<float> values) const
+{
+    auto row = std::make_shared<SectionRecallRow>();
+    row->values = std::move (values);
+    normalise (row->values, row->normalised);
+    return row;
 }
 
 //==============================================================================

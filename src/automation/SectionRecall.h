@@ -10,12 +10,23 @@
     index of the section that holds it. */
 int dividersAtOrBelow (const std::vector<double>& dividers, double position) noexcept;
 
+/** One section's stored mix by processor parameter index (NaN where the
+    snapshot holds no value), with the same values as the parameters take
+    them (0..1). Built once per snapshot on the message thread and shared,
+    unchanged, by every set of tables published until the snapshot changes:
+    an edit of one section among thousands rebuilds only its own row. */
+struct SectionRecallRow
+{
+    std::vector<float> values;
+    std::vector<float> normalised;
+};
+
 /** What the block's section recall reads of the arrangement, addressed by
     the processor's parameter index instead of by identifier.
 
-    Built whole on the message thread from the model under its mutex, then
-    handed to the audio thread through a SectionRecallHandOver; never changed
-    after it has been published. A missing value is NaN: a value that is not
+    Built on the message thread from the model under its mutex, then handed
+    to the audio thread through a SectionRecallHandOver; never changed after
+    it has been published. A missing value is NaN: a value that is not
     finite never reaches a parameter.
 */
 struct SectionRecallTables
@@ -32,13 +43,12 @@ struct SectionRecallTables
     /** Identifier order: (id, parameter index), for looking automation's ids up. */
     std::vector<std::pair<juce::String, int>> byId;
 
-    std::vector<uint8_t> sectionHasSnapshot;    // per section record
-    std::vector<float> snapshotValues;          // record-major: record * numParameters() + parameter
+    /** Per section record; null for a section without a snapshot. */
+    std::vector<std::shared_ptr<const SectionRecallRow>> sectionRows;
     std::vector<float> baseValues;
 
     // The same values as the parameters take them (0..1), worked out here
     // so that the audio thread converts only blended values.
-    std::vector<float> snapshotNormalised;
     std::vector<float> baseNormalised;
 
     int numParameters() const noexcept { return (int) parameters.size(); }
@@ -51,7 +61,7 @@ struct SectionRecallTables
 
     bool hasSnapshot (int section) const noexcept
     {
-        return section >= 0 && section < (int) sectionHasSnapshot.size() && sectionHasSnapshot[(size_t) section] != 0;
+        return section >= 0 && section < (int) sectionRows.size() && sectionRows[(size_t) section] != nullptr;
     }
 
     /** Start and end in seconds of a section; (0, length) for an index that is not a section. */
@@ -83,11 +93,16 @@ struct SectionRecallTables
     bool baseValue (int parameter, float& value) const noexcept;
     bool baseValue (int parameter, float& value, float& normalised) const noexcept;
 
-    /** Fills the normalised copies from the values (message thread, while building). */
+    /** Fills the base's normalised copy from its values (message thread, while building). */
     void normalise();
+
+    /** A section row from values by parameter index, normalised for the
+        parameters (message thread, after `parameters` is filled). */
+    std::shared_ptr<const SectionRecallRow> makeRow (std::vector<float> values) const;
 
 private:
     bool snapshotEntry (int section, int parameter, float& value) const noexcept;
+    void normalise (const std::vector<float>& values, std::vector<float>& into) const;
 };
 
 /** Hands recall tables from the message thread to the audio thread by

@@ -925,6 +925,18 @@ private:
     const SectionRecallTables* blockRecallTables = nullptr;   // the arrangement's tables for this block
     std::vector<uint32_t> recallAutomatedStamp;               // per parameter index: the recall that found it automated
     std::vector<float> recallSeenNormalised, recallSeenReal;   // per parameter index: its last value read and that value converted
+
+    /** The last value the recall queued for a parameter, and where it stood
+        in the queue's order: until the message thread has applied it, the
+        parameter is on its way to it, whatever it shows now. */
+    struct RecallQueued
+    {
+        float normalised = 0.0f;
+        uint64_t number = 0;      // ParameterUpdateQueue::getNextPushNumber() at the push; 0 for none
+        uint32_t discards = 0;    // the queue's discards then
+    };
+
+    std::vector<RecallQueued> recallQueued;                    // per parameter index
     uint32_t recallCount = 0;
     void limitRecordingToSection() noexcept;
     bool isHeldBySelectedSection() const noexcept;

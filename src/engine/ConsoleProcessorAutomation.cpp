@@ -38,6 +38,7 @@ void ConsoleProcessor::prepareAutomation()
     recallAutomatedStamp.assign ((size_t) all.size(), 0);
     recallSeenNormalised.assign ((size_t) all.size(), -1.0f);
     recallSeenReal.assign ((size_t) all.size(), 0.0f);
+    recallQueued.assign ((size_t) all.size(), {});
 
     for (auto* parameter : all)
     {

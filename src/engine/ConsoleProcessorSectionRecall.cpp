@@ -172,7 +172,15 @@ void ConsoleProcessor::recallSectionValues (const SectionRecallTables& tables, d
 
 void ConsoleProcessor::applyRecalledValue (int index, juce::RangedAudioParameter& parameter, float value, float normalised) noexcept
 {
-    const float current = parameter.getValue();
+    // A value queued by an earlier recall and not applied yet is where the
+    // parameter is going: entering a section that stores what the parameter
+    // shows now must still queue it, or the queued value lands after it.
+    // An empty queue holds nothing on its way, whatever the count says.
+    auto& queued = recallQueued[(size_t) index];
+    const bool onItsWay = queued.number > parameterUpdateQueue.getNumConsumed()
+                          && queued.discards == parameterUpdateQueue.getNumDiscards()
+                          && (parameterUpdateQueue.getNumPending() > 0 || parameterUpdateQueue.getNumKept() > 0);
+    const float current = onItsWay ? queued.normalised : parameter.getValue();
 
     // A parameter already at the stored value needs no conversion at all.
     if (current == normalised)
@@ -190,5 +198,11 @@ void ConsoleProcessor::applyRecalledValue (int index, juce::RangedAudioParameter
     }
 
     if (std::isfinite (value) && std::abs (real - value) > 1e-4f)
-        parameterUpdateQueue.push (&parameter, std::isnan (normalised) ? parameter.convertTo0to1 (value) : normalised);
+    {
+        const auto target = std::isnan (normalised) ? parameter.convertTo0to1 (value) : normalised;
+        const RecallQueued pushed { target, parameterUpdateQueue.getNextPushNumber(), parameterUpdateQueue.getNumDiscards() };
+
+        if (parameterUpdateQueue.push (&parameter, target))
+            queued = pushed;
+    }
 }

@@ -241,6 +241,31 @@ namespace
         juce::MemoryOutputStream stream;
     };
 
+    /** The text with every "\n" written as "\r\n", in one pass: a full
+        ring's report has sixteen thousand lines, which juce::String::replace
+        would copy once per line. */
+    juce::String withWindowsLineEnds (const juce::String& text)
+    {
+        juce::MemoryOutputStream out;
+        const auto* start = text.toRawUTF8();
+
+        for (const auto* c = start;; ++c)
+        {
+            if (*c == '\n' || *c == 0)
+            {
+                out.write (start, (size_t) (c - start));
+
+                if (*c == 0)
+                    break;
+
+                out.write ("\r\n", 2);
+                start = c + 1;
+            }
+        }
+
+        return out.toUTF8();
+    }
+
     long long floorDivide (long long value, long long divisor) noexcept
     {
         const auto quotient = value / divisor;
@@ -404,7 +429,7 @@ namespace
 
         const auto header = formatDiagnosticsReportHeader (engine.runStartText, false);
         const auto file = getDiagnosticsFolder().getChildFile (diagnosticsFileBase (engine.instanceIndex) + "_diag.txt");
-        file.replaceWithText ((header + text).replace ("\n", "\r\n"), false, false, nullptr);
+        file.replaceWithText (withWindowsLineEnds (header + text), false, false, nullptr);
     }
 
     //==============================================================================
@@ -561,7 +586,7 @@ namespace
                       cachedUtcOffsetSeconds.load (std::memory_order_relaxed), true);
         appendBody (out, engine.diagnostics, reportProductName, reportVersion, engine.preparedSampleRate.load(), engine.preparedBlockSize.load(),
                     factsReady.load (std::memory_order_acquire) ? facts : noFacts);
-        report.replaceWithText (out.toString().replace ("\n", "\r\n"), false, false, nullptr);
+        report.replaceWithText (withWindowsLineEnds (out.toString()), false, false, nullptr);
     }
 
     void waitBriefly() noexcept

@@ -23,21 +23,24 @@ bool ParameterUpdateQueue::append (juce::AudioProcessorParameter* parameter, flo
     entry.parameter = parameter;
     entry.value = value;
     fifo.finishedWrite (1);
+    ++appendedCount;
     return true;
 }
 
-void ParameterUpdateQueue::push (juce::AudioProcessorParameter* parameter, float value) noexcept
+bool ParameterUpdateQueue::push (juce::AudioProcessorParameter* parameter, float value) noexcept
 {
     // A block that started before a discard pushes values decided before it
     // (a section selected meanwhile would be overwritten by them).
     if (inBlocks && discards.load() != discardsAtBlockStart)
-        return;
+        return false;
 
     retryKept();
 
     // Anything still kept is older than this update and goes first.
     if (keptCount > 0 || ! append (parameter, value))
         keep (parameter, value);
+
+    return true;
 }
 
 void ParameterUpdateQueue::startBlock() noexcept
@@ -201,5 +204,6 @@ int ParameterUpdateQueue::applyPending()
 
     // Consumed only now: the producer cannot reuse an entry while it is read.
     fifo.finishedRead (pending);
+    consumedCount.fetch_add ((uint64_t) pending);
     return applied;
 }

@@ -29,8 +29,9 @@ struct ParameterUpdateQueue
         instead (the latest value per parameter, up to keptCapacity
         parameters) and queued by a later push or retryKept(), before any
         newer update: the last value of a parameter is never lost to a full
-        queue. Audio thread; no lock, no allocation. */
-    void push (juce::AudioProcessorParameter* parameter, float value) noexcept;
+        queue. Returns false for an update dropped because a discard landed
+        during its block. Audio thread; no lock, no allocation. */
+    bool push (juce::AudioProcessorParameter* parameter, float value) noexcept;
 
     /** Queues what a full queue could not take, as far as it takes it now.
         Audio thread, once per block. */
@@ -82,6 +83,18 @@ struct ParameterUpdateQueue
     /** Updates pushed and not yet drained. */
     int getNumPending() const noexcept { return fifo.getNumReady(); }
 
+    /** Where the audio thread's next update stands in the order of every
+        update the queue hands over, the kept ones included: it has been
+        applied once getNumConsumed() reaches this number, unless a discard
+        (getNumDiscards() moved) took it. Audio thread. */
+    uint64_t getNextPushNumber() const noexcept { return appendedCount + (uint64_t) keptCount + 1; }
+
+    /** How many updates the consumer has applied or passed over so far. Any thread. */
+    uint64_t getNumConsumed() const noexcept { return consumedCount.load(); }
+
+    /** How many discards the message thread has asked for so far. Any thread. */
+    uint32_t getNumDiscards() const noexcept { return discards.load(); }
+
     juce::AbstractFifo fifo { capacity };
     ParameterUpdate entries[capacity];
 
@@ -90,6 +103,8 @@ private:
     // runs while processing is suspended.
     ParameterUpdate kept[keptCapacity];
     int keptCount = 0;
+    uint64_t appendedCount = 0;                     // producer: updates that went into the queue
+    std::atomic<uint64_t> consumedCount { 0 };      // written by the consumer after each drain
     static constexpr int keptIndexSize = 2 * keptCapacity;
     int keptIndex[keptIndexSize] {};   // open addressing by parameter: slot + 1, 0 for none
     std::atomic<bool> discardRequested { false };   // set by the message thread, taken by the producer

@@ -7,6 +7,7 @@
 #include "SessionFile.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -35,44 +36,94 @@ namespace
     /** Sessions far beyond any real mix are refused before they are read. */
     constexpr juce::int64 largestSessionBytes = (juce::int64) 512 * 1024 * 1024;
 
-    juce::String joinValues (const ParameterValueMap& values, juce::String& ids)
+    /** The values' identifiers as a "|" list. */
+    juce::String joinIds (const ParameterValueMap& values)
     {
-        juce::StringArray idList, valueList;
+        juce::MemoryOutputStream text;
 
-        for (const auto& [id, value] : values)
+        for (const auto& entry : values)
         {
-            idList.add (id);
-            valueList.add (juce::String (value, 6));
+            if (&entry != &*values.begin())
+                text << '|';
+
+            text << entry.first;
         }
 
-        ids = idList.joinIntoString ("|");
-        return valueList.joinIntoString ("|");
+        return text.toUTF8();
     }
 
-    /** Pairs the two "|" lists up to the shorter one. With skipEmptyIds an
-        empty identifier is passed over; values that are not finite numbers
-        never are taken. */
-    ParameterValueMap splitValues (const juce::String& idText, const juce::String& valueText, bool skipEmptyIds)
+    /** The values' numbers as a "|" list, each with six decimals as
+        juce::String (value, 6) writes it. */
+    juce::String joinNumbers (const ParameterValueMap& values)
     {
-        juce::StringArray ids, values;
-        ids.addTokens (idText, "|", {});
-        values.addTokens (valueText, "|", {});
+        juce::MemoryOutputStream text;
+        char number[64];
 
-        ParameterValueMap map;
-        const int count = juce::jmin (ids.size(), values.size());
-
-        for (int i = 0; i < count; ++i)
+        for (const auto& entry : values)
         {
-            if (skipEmptyIds && ids[i].isEmpty())
-                continue;
+            if (&entry != &*values.begin())
+                text << '|';
 
-            const float value = values[i].getFloatValue();
+            // Without a stream per number: thousands of sections hold a
+            // million of them. The same digits, in every locale.
+            const auto written = std::to_chars (number, number + sizeof (number), (double) entry.second, std::chars_format::fixed, 6);
+            text.write (number, (size_t) (written.ptr - number));
+        }
 
-            if (std::isfinite (value))
-                map[ids[i]] = value;
+        return text.toUTF8();
+    }
+
+    bool haveSameIds (const ParameterValueMap& a, const ParameterValueMap& b)
+    {
+        return std::equal (a.begin(), a.end(), b.begin(), b.end(),
+                           [] (const auto& x, const auto& y) { return x.first == y.first; });
+    }
+
+    /** Pairs the identifiers with the "|" list of values up to the shorter
+        one. With skipEmptyIds an empty identifier is passed over; values
+        that are not finite numbers never are taken; of a repeated
+        identifier the last value counts. */
+    ParameterValueMap splitValues (const juce::StringArray& ids, const juce::String& valueText, bool skipEmptyIds)
+    {
+        ParameterValueMap map;
+
+        if (valueText.isEmpty())
+            return map;
+
+        // Each value is read where it starts in the list: the reading stops
+        // at the "|" after it, as it would at the end of a token of its own.
+        auto next = valueText.getCharPointer();
+
+        for (int i = 0; i < ids.size(); ++i)
+        {
+            const auto start = next;
+            const auto value = (float) juce::CharacterFunctions::getDoubleValue (start);
+            next = juce::CharacterFunctions::find (next, (juce::juce_wchar) '|');
+            const bool last = next.isEmpty();
+
+            if (! (skipEmptyIds && ids[i].isEmpty()) && std::isfinite (value))
+            {
+                // Written from a map, the identifiers come in order.
+                if (map.empty() || std::prev (map.end())->first < ids[i])
+                    map.emplace_hint (map.end(), ids[i], value);
+                else
+                    map[ids[i]] = value;
+            }
+
+            if (last)
+                break;
+
+            ++next;
         }
 
         return map;
+    }
+
+    ParameterValueMap splitValues (const juce::String& idText, const juce::String& valueText, bool skipEmptyIds)
+    {
+        juce::StringArray ids;
+        ids.addTokens (idText, "|", {});
+        return splitValues (ids, valueText, skipEmptyIds);
     }
 
     /** Every hosted plug-in's state in the processor state is given to the
@@ -109,17 +160,21 @@ namespace
         for (auto d : dividers)
             dividerTexts.add (juce::String (d, 6));
 
-        juce::String baseIds;
-        const auto baseValues = joinValues (arrangement.getBaseValues(), baseIds);
+        const auto baseValues = arrangement.getBaseValues();
 
         sections->setAttribute ("numDividers", (int) dividers.size());
         sections->setAttribute ("crossfadeMode", arrangement.crossfadeMode);
         sections->setAttribute ("sectionLoopMode", arrangement.loopMode);
         sections->setAttribute ("selectedSection", arrangement.getCurrentSection());
         sections->setAttribute ("dividers", dividerTexts.joinIntoString (","));
-        sections->setAttribute ("baseParamIds", baseIds);
-        sections->setAttribute ("baseParamVals", baseValues);
+        sections->setAttribute ("baseParamIds", joinIds (baseValues));
+        sections->setAttribute ("baseParamVals", joinNumbers (baseValues));
         sections->setAttribute ("baseConsoleXml", arrangement.getBaseConsoleXml());
+
+        // Sections mostly store the same parameters: a list of identifiers
+        // is written once and shared while it repeats.
+        const ParameterValueMap* idsOf = nullptr;
+        juce::String ids;
 
         // Appending walks the whole child list each time: with thousands of
         // sections that is quadratic, so the records are linked in from the
@@ -136,17 +191,20 @@ namespace
 
             if (record.hasSnapshot)
             {
-                juce::String ids;
-                const auto values = joinValues (record.snapshot, ids);
+                if (idsOf == nullptr || ! haveSameIds (*idsOf, record.snapshot))
+                    ids = joinIds (record.snapshot);
+
+                idsOf = &record.snapshot;
                 element->setAttribute ("snapParamIds", ids);
-                element->setAttribute ("snapParamVals", values);
+                element->setAttribute ("snapParamVals", joinNumbers (record.snapshot));
             }
         }
 
         return sections;
     }
 
-    void readSections (ArrangementModel& arrangement, const juce::XmlElement& sections)
+    void readSections (ArrangementModel& arrangement, const juce::XmlElement& sections,
+                       const juce::AudioProcessorValueTreeState& tree)
     {
         // Dividers are kept only within the song; the rest are dropped, not moved.
         std::vector<double> dividers;
@@ -186,6 +244,12 @@ namespace
         }
 
         std::vector<ArrangementSection> records;
+        records.reserve (dividers.size() + 1);
+
+        // Sections mostly store the same parameters: their identifier list
+        // is split once and reused while it repeats.
+        juce::String idText;
+        juce::StringArray ids;
 
         for (size_t i = 0; i <= dividers.size(); ++i)
         {
@@ -202,8 +266,22 @@ namespace
                 record.consoleXml = element->getStringAttribute ("consoleXml");
 
                 if (record.hasSnapshot)
-                    record.snapshot = splitValues (element->getStringAttribute ("snapParamIds"),
-                                                   element->getStringAttribute ("snapParamVals"), false);
+                {
+                    if (const auto& text = element->getStringAttribute ("snapParamIds"); text != idText)
+                    {
+                        idText = text;
+                        ids.clearQuick();
+                        ids.addTokens (idText, "|", {});
+
+                        // Sharing the parameters' own identifier texts makes
+                        // comparing them with the parameters' instant.
+                        for (auto& id : ids)
+                            if (auto* parameter = tree.getParameter (id))
+                                id = parameter->getParameterID();
+                    }
+
+                    record.snapshot = splitValues (ids, element->getStringAttribute ("snapParamVals"), false);
+                }
             }
 
             records.push_back (std::move (record));
@@ -385,7 +463,7 @@ bool ConsoleProcessor::loadSession (const juce::File& file)
     }
 
     if (auto* sections = root->getChildByName ("Sections"))
-        readSections (arrangement, *sections);
+        readSections (arrangement, *sections, parameters);
     else
         arrangement.resetToFullSong();
 

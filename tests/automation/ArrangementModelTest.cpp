@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <future>
 #include <limits>
 #include <memory>
@@ -314,4 +315,74 @@ TEST (ArrangementModel, ModifiedOnlyWithASnapshot)
     EXPECT_TRUE (model.isSectionModified (1));
     model.clearSectionModified (1);
     EXPECT_FALSE (model.isSectionModified (1));
+}
+
+TEST (ArrangementModel, TheRecallTablesFollowEveryChangeOfEachSectionsSnapshot)
+{
+    // The tables keep a section's row until its snapshot changes; every
+    // edit below must reach the tables of its own section, and only those.
+    ConsoleProcessor engine;
+    auto& model = engine.arrangement;
+    model.crossfadeMode = crossfadeInstant;
+    model.replaceSections ({ 0.4, 0.8 }, { withSnapshot ("A", { { "ch0_fader", -10.0f } }),
+                                           withSnapshot ("B", { { "ch0_fader", -5.0f } }), plain ("C") }, 0);
+
+    constexpr double length = 100.0;
+
+    // The stored fader value of each section as the block's recall reads it;
+    // NaN where the section gives none.
+    const auto recalled = [&model] (std::vector<double> seconds)
+    {
+        const auto* tables = model.acquireRecallTables();
+        std::vector<float> out;
+
+        for (auto t : seconds)
+        {
+            float value = std::numeric_limits<float>::quiet_NaN();
+            tables->snapshotValueAt (tables->indexOf ("ch0_fader"), t, length, value);
+            out.push_back (value);
+        }
+
+        return out;
+    };
+
+    const auto equal = [] (std::vector<float> got, std::vector<float> expected)
+    {
+        ASSERT_EQ (got.size(), expected.size());
+
+        for (size_t i = 0; i < got.size(); ++i)
+        {
+            if (std::isnan (got[i]) && std::isnan (expected[i]))
+                continue;
+
+            EXPECT_NEAR (got[i], expected[i], 0.01f) << "section at " << i;
+        }
+    };
+
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+    equal (recalled ({ 20, 60, 90 }), { -10.0f, -5.0f, nan });
+
+    EngineTestHelpers::setParameter (engine, "ch0_fader", -20.0f);
+    model.storeSnapshot (1, engine);
+    equal (recalled ({ 20, 60, 90 }), { -10.0f, -20.0f, nan });
+
+    EngineTestHelpers::setParameter (engine, "ch0_fader", -30.0f);
+    model.storeSnapshot (1, engine);
+    model.storeSnapshot (2, engine);
+    equal (recalled ({ 20, 60, 90 }), { -10.0f, -30.0f, -30.0f });
+
+    model.clearSnapshot (1);
+    equal (recalled ({ 20, 60, 90 }), { -10.0f, nan, -30.0f });
+
+    // A new divider in the first section: the rows move with their sections.
+    model.addDivider (0.2);
+    equal (recalled ({ 10, 30, 60, 90 }), { -10.0f, nan, nan, -30.0f });
+
+    model.removeDivider (0);
+    equal (recalled ({ 10, 60, 90 }), { -10.0f, nan, -30.0f });
+
+    // Read sections replace every row, also of sections whose index stays.
+    model.replaceSections ({ 0.5 }, { withSnapshot ("D", { { "ch0_fader", -1.0f } }),
+                                      withSnapshot ("E", { { "ch0_fader", -2.0f } }) }, 0);
+    equal (recalled ({ 20, 70 }), { -1.0f, -2.0f });
 }

@@ -109,6 +109,35 @@ TEST (SectionRecall, AnEditRecallsFromItsOwnTablesWhilePlaying)
     EXPECT_FLOAT_EQ (rig.value ("ch1_fader"), -7.0f);
 }
 
+TEST (SectionRecall, ASectionEnteredBeforeThePreviousRecallWasAppliedStillLands)
+{
+    // The first and the last section store the same fader; the one between
+    // another. Two section changes before the editor's tick applies the
+    // queued values: the desk still shows the first section's value when the
+    // last section is entered, though the middle one's is on its way.
+    SectionRig rig ({}, { { "ch1_fader", 0.0f } });
+    rig.arrangement().replaceSections ({ 0.3, 0.6 }, { section ({ { "ch1_fader", -10.0f } }), section ({ { "ch1_fader", -5.0f } }),
+                                                      section ({ { "ch1_fader", -10.0f } }) }, 0);
+
+    for (const bool crossfade : { false, true })
+    {
+        SCOPED_TRACE (crossfade ? "with a crossfade" : "instant");
+        rig.arrangement().crossfadeMode = crossfade ? crossfade10ms : crossfadeInstant;
+        rig.arrangement().refreshRecallTables();
+
+        rig.settle (10.0, true);
+        ASSERT_FLOAT_EQ (rig.value ("ch1_fader"), -10.0f);
+
+        rig.at (45.0, true);
+        rig.at (90.0, true);
+        rig.drain();
+        EXPECT_FLOAT_EQ (rig.value ("ch1_fader"), -10.0f);
+
+        rig.settle (90.5, true);
+        EXPECT_FLOAT_EQ (rig.value ("ch1_fader"), -10.0f);
+    }
+}
+
 TEST (SectionRecall, AFullQueueDuringA250msCrossfadeStillLandsOnTheNewSection)
 {
     // 100 parameters differ between the sections; the fade runs about 94

@@ -364,6 +364,23 @@ TEST (SessionFile, SectionAttributesFollowTheReaderRules)
               EXPECT_FLOAT_EQ (s.snapshot.at ("ch0_fader"), -3.5f);
               EXPECT_FLOAT_EQ (s.snapshot.at ("ch1_fader"), 2.0f);
           } },
+        { "of a repeated identifier the last value counts; values that are not finite are dropped",
+          "<Sections><SECTION_0 hasSnapshot=\"1\" snapParamIds=\"b|a|b|c|d|e\" snapParamVals=\"1|2|3|nan|x| 2.5e1\"/></Sections>",
+          [] (ArrangementModel& a) {
+              EXPECT_EQ (a.getSections()[0].snapshot, (ParameterValueMap { { "a", 2.0f }, { "b", 3.0f }, { "d", 0.0f }, { "e", 25.0f } }));
+          } },
+        { "sections sharing an identifier list keep their own values",
+          "<Sections dividers=\"0.3,0.6\">"
+          "<SECTION_0 hasSnapshot=\"1\" snapParamIds=\"ch0_fader|ch1_fader\" snapParamVals=\"-1|-2\"/>"
+          "<SECTION_1 hasSnapshot=\"1\" snapParamIds=\"ch0_fader|ch1_fader\" snapParamVals=\"-3|-4\"/>"
+          "<SECTION_2 hasSnapshot=\"1\" snapParamIds=\"ch1_fader|ch2_fader\" snapParamVals=\"-5|-6\"/></Sections>",
+          [] (ArrangementModel& a) {
+              const auto s = a.getSections();
+              ASSERT_EQ (s.size(), 3u);
+              EXPECT_EQ (s[0].snapshot, (ParameterValueMap { { "ch0_fader", -1.0f }, { "ch1_fader", -2.0f } }));
+              EXPECT_EQ (s[1].snapshot, (ParameterValueMap { { "ch0_fader", -3.0f }, { "ch1_fader", -4.0f } }));
+              EXPECT_EQ (s[2].snapshot, (ParameterValueMap { { "ch1_fader", -5.0f }, { "ch2_fader", -6.0f } }));
+          } },
         { "an empty base identifier is skipped",
           "<Sections baseParamIds=\"a||b\" baseParamVals=\"1|2|3\"/>",
           [] (ArrangementModel& a) {
@@ -407,6 +424,72 @@ TEST (SessionFile, SectionAttributesFollowTheReaderRules)
         ASSERT_TRUE (engine->loadSession (writeSessionText (folder.getChildFile ("s.zorv"), row.sections)));
         EXPECT_GT (engine->arrangement.getRevision(), revision);
         row.check (engine->arrangement);
+    }
+}
+
+TEST (SessionFile, StoredMixesAreWrittenWithSixDecimalsAndReadBack)
+{
+    const ParameterValueMap first { { "ch0_fader", -3.5f }, { "ch0_pan", 0.1234567f }, { "ch1_fader", 1234.5678f } };
+    const ParameterValueMap second { { "ch0_fader", 1.0e-7f }, { "ch0_pan", -0.5f }, { "ch1_fader", 6.0f } };
+    const ParameterValueMap third { { "ch2_fader", -7.25f } };
+
+    auto engine = preparedEngine();
+    std::vector<ArrangementSection> records (4);
+
+    for (auto [index, values] : { std::pair { 0, first }, std::pair { 1, second }, std::pair { 3, third } })
+    {
+        records[(size_t) index].snapshot = values;
+        records[(size_t) index].hasSnapshot = true;
+    }
+
+    engine->arrangement.replaceSections ({ 0.25, 0.5, 0.75 }, std::move (records), 0);
+    engine->arrangement.setBaseValues (second);
+
+    const auto folder = TestEnvironment::freshFolder ("mixes");
+    const auto file = folder.getChildFile ("mixes.zorv");
+    ASSERT_TRUE (engine->saveSession (file));
+
+    // The lists as juce::String (value, 6) has always written them.
+    const auto lists = [] (const ParameterValueMap& values)
+    {
+        juce::StringArray ids, numbers;
+
+        for (const auto& [id, value] : values)
+        {
+            ids.add (id);
+            numbers.add (juce::String (value, 6));
+        }
+
+        return std::pair { ids.joinIntoString ("|"), numbers.joinIntoString ("|") };
+    };
+
+    const auto root = juce::parseXML (file);
+    ASSERT_NE (root, nullptr);
+    const auto* sections = root->getChildByName ("Sections");
+    ASSERT_NE (sections, nullptr);
+    EXPECT_EQ (sections->getStringAttribute ("baseParamIds"), lists (second).first);
+    EXPECT_EQ (sections->getStringAttribute ("baseParamVals"), lists (second).second);
+
+    for (auto [index, values] : { std::pair { 0, first }, std::pair { 1, second }, std::pair { 3, third } })
+    {
+        const auto* element = sections->getChildByName ("SECTION_" + juce::String (index));
+        ASSERT_NE (element, nullptr) << index;
+        EXPECT_EQ (element->getStringAttribute ("snapParamIds"), lists (values).first) << index;
+        EXPECT_EQ (element->getStringAttribute ("snapParamVals"), lists (values).second) << index;
+    }
+
+    auto reader = preparedEngine();
+    ASSERT_TRUE (reader->loadSession (file));
+    const auto read = reader->arrangement.getSections();
+    ASSERT_EQ (read.size(), 4u);
+    EXPECT_FALSE (read[2].hasSnapshot);
+
+    for (auto [index, values] : { std::pair { 0, first }, std::pair { 1, second }, std::pair { 3, third } })
+    {
+        ASSERT_EQ (read[(size_t) index].snapshot.size(), values.size()) << index;
+
+        for (const auto& [id, value] : values)
+            EXPECT_NEAR (read[(size_t) index].snapshot.at (id), value, 1.0e-6f) << index << " " << id;
     }
 }
 
