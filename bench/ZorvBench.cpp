@@ -92,15 +92,18 @@
 
     "render" renders the console of "full_buses" offline to a 24-bit WAV
     (3 minutes, or --render-seconds N) and prints its real-time factors
-    (wall clock and the render thread's processor time) and
-    render.engine_seconds / resample_seconds / write_seconds: where the
-    wall-clock time went.
+    (wall clock, the render thread's processor time, and the processor time
+    of every thread it ran on) and render.engine_seconds / resample_seconds
+    / write_seconds: where the wall-clock time went. It renders twice, on
+    one thread (render.one_thread.*) and on the threads the engine picks
+    for the machine (render.*, or --render-threads N), and prints
+    render.identical_to_one_thread: 1 when the two files are the same bytes.
 
     Each scenario runs two seconds untimed before its timed run. Every
     desk has the same console and tape serials, so two runs render the
     same audio. A command a scenario relies on that refuses fails the run.
 
-        zorv_bench [--seconds N] [--render-seconds N] [--lanes W] [scenario...]
+        zorv_bench [--seconds N] [--render-seconds N] [--render-threads N] [--lanes W] [scenario...]
 
     runs the named scenarios alone ("stages" for every stage_<kind>) over N
     seconds of audio each (60 by default). --lanes 4 keeps the SIMD kernels
@@ -894,6 +897,7 @@ namespace
 namespace
 {
     double renderSeconds = 180.0;
+    int renderBenchThreads = 0;   // the engine's own choice for the machine
 
     /** A mono 16-bit file of renderSeconds: one second of tone and noise
         written over and over (the tone's whole cycles fit the second). */
@@ -930,44 +934,71 @@ namespace
         for (int c = 0; c < 32; ++c)
             files.add (writeRenderSource (folder, c));
 
-        auto engine = makeEngine (files);
-
-        if (engine == nullptr)
-            return;
-
-        workTheChannels (*engine);
-        workTheBuses (*engine);
-        workTheMaster (*engine);
-
-        if (! engageBusesToTape ("render", *engine))
-            return;
-
-        engine->setPlayHead (&engine->playHead);
-        const auto output = folder.getChildFile ("MasterOut.wav");
-
-        const double cpuStart = threadCpuSeconds();
-
-        if (! engine->renderMasterOut (RenderFormat { 1, 0.0 }, output, sampleRate, {}))
+        // The same desk rendered on one thread and on the machine's count,
+        // one after the other: the figures side by side, and the two files
+        // compared byte for byte.
+        const auto renderOn = [&] (int threads, const juce::String& name, const char* prefix)
         {
-            refuse ("render", "the render");
-            return;
+            auto engine = makeEngine (files);
+
+            if (engine == nullptr)
+                return juce::File();
+
+            workTheChannels (*engine);
+            workTheBuses (*engine);
+            workTheMaster (*engine);
+
+            if (! engageBusesToTape ("render", *engine))
+                return juce::File();
+
+            engine->setPlayHead (&engine->playHead);
+            engine->renderThreads = threads;
+            const auto output = folder.getChildFile (name);
+
+            const double cpuStart = threadCpuSeconds();
+
+            if (! engine->renderMasterOut (RenderFormat { 1, 0.0 }, output, sampleRate, {}))
+            {
+                refuse ("render", "the render");
+                return juce::File();
+            }
+
+            const double cpuSeconds = threadCpuSeconds() - cpuStart;
+
+            const auto& statistics = engine->lastRenderStatistics;
+            const double total = juce::jmax (1.0e-9, statistics.totalSeconds);
+            const double allCpu = juce::jmax (1.0e-9, cpuSeconds + statistics.helperCpuSeconds);
+            std::printf ("%s.threads: %d\n", prefix, statistics.threads);
+            std::printf ("%s.realtime_factor: %.2f\n", prefix, statistics.renderedSeconds / total);
+            std::printf ("%s.cpu_realtime_factor: %.2f\n", prefix, statistics.renderedSeconds / juce::jmax (1.0e-9, cpuSeconds));
+            std::printf ("%s.all_threads_cpu_realtime_factor: %.2f\n", prefix, statistics.renderedSeconds / allCpu);
+            std::printf ("%s.render_thread_cpu_seconds: %.3f\n", prefix, cpuSeconds);
+            std::printf ("%s.helper_cpu_seconds: %.3f\n", prefix, statistics.helperCpuSeconds);
+            std::printf ("%s.audio_seconds: %.1f\n", prefix, statistics.renderedSeconds);
+            std::printf ("%s.total_seconds: %.3f\n", prefix, statistics.totalSeconds);
+            std::printf ("%s.engine_seconds: %.3f\n", prefix, statistics.engineSeconds);
+            std::printf ("%s.resample_seconds: %.3f\n", prefix, statistics.resampleSeconds);
+            std::printf ("%s.write_seconds: %.3f\n", prefix, statistics.writeSeconds);
+            std::printf ("%s.engine_share: %.3f\n", prefix, statistics.engineSeconds / total);
+            std::printf ("%s.write_share: %.3f\n", prefix, statistics.writeSeconds / total);
+            std::printf ("%s.file_mb: %.1f\n", prefix, (double) output.getSize() / 1.0e6);
+            std::fflush (stdout);
+            return output;
+        };
+
+        const auto oneThread = renderOn (1, "MasterOut1.wav", "render.one_thread");
+        const auto machine = renderOn (renderBenchThreads, "MasterOut.wav", "render");
+
+        if (oneThread != juce::File() && machine != juce::File())
+        {
+            juce::MemoryBlock a, b;
+            const bool identical = oneThread.loadFileAsData (a) && machine.loadFileAsData (b) && a == b;
+            std::printf ("render.identical_to_one_thread: %d\n", identical ? 1 : 0);
+            std::fflush (stdout);
         }
 
-        const double cpuSeconds = threadCpuSeconds() - cpuStart;
-
-        const auto& statistics = engine->lastRenderStatistics;
-        const double total = juce::jmax (1.0e-9, statistics.totalSeconds);
-        std::printf ("render.realtime_factor: %.2f\n", statistics.renderedSeconds / total);
-        std::printf ("render.cpu_realtime_factor: %.2f\n", statistics.renderedSeconds / juce::jmax (1.0e-9, cpuSeconds));
-        std::printf ("render.audio_seconds: %.1f\n", statistics.renderedSeconds);
-        std::printf ("render.total_seconds: %.3f\n", statistics.totalSeconds);
-        std::printf ("render.engine_seconds: %.3f\n", statistics.engineSeconds);
-        std::printf ("render.resample_seconds: %.3f\n", statistics.resampleSeconds);
-        std::printf ("render.write_seconds: %.3f\n", statistics.writeSeconds);
-        std::printf ("render.engine_share: %.3f\n", statistics.engineSeconds / total);
-        std::printf ("render.write_share: %.3f\n", statistics.writeSeconds / total);
-        std::printf ("render.file_mb: %.1f\n", (double) output.getSize() / 1.0e6);
-        std::fflush (stdout);
+        oneThread.deleteFile();
+        machine.deleteFile();
 
         for (const auto& file : files)
             file.deleteFile();
@@ -1039,6 +1070,8 @@ int main (int argc, char** argv)
             renderSeconds = juce::jmax (1.0, juce::String (argv[++i]).getDoubleValue());
         else if (arg == "--lanes" && i + 1 < argc)
             FastMathBlock::limitLaneWidthForTesting (juce::jlimit (1, 8, juce::String (argv[++i]).getIntValue()));
+        else if (arg == "--render-threads" && i + 1 < argc)
+            renderBenchThreads = juce::jmax (0, juce::String (argv[++i]).getIntValue());
         else
             wanted.add (arg);
     }

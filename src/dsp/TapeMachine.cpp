@@ -253,8 +253,10 @@ void TapeUnitCharacter::derive() noexcept
 
 //==============================================================================
 TapeMachine::TapeMachine()
-    : chainLanes (std::make_unique<TapeChainLanes>())
 {
+    for (auto& lanes : chainLanes)
+        lanes = std::make_unique<TapeChainLanes>();
+
     profile = TapeSpeedProfile::forSpeed (1);
     previousProfile = profile;
 
@@ -908,30 +910,57 @@ bool TapeMachine::processTrack (int trackIndex, float* samples, int numSamples) 
     return finite[trackIndex];
 }
 
-void TapeMachine::processTracks (float* const* samples, const bool* active, bool* finite, int numSamples) noexcept
+int TapeMachine::startTracks (float* const* samples, const bool* active, bool* finite, int numSamples,
+                              TrackLanes& lanes) noexcept
 {
     if (finite != nullptr)
         std::fill (finite, finite + 16, true);
 
-    if (! running || samples == nullptr || active == nullptr)
-        return;
+    lanes.numLanes = 0;
 
-    int lane[16];            // the track in each lane
-    int numLanes = 0;
+    if (! running || samples == nullptr || active == nullptr)
+        return 0;
 
     for (int t = 0; t < 16; ++t)
         if (active[t] && samples[t] != nullptr)
-            lane[numLanes++] = t;
+            lanes.lane[lanes.numLanes++] = t;
 
-    if (numLanes == 0)
-        return;
+    if (lanes.numLanes == 0)
+        return 0;
+
+    lanes.samples = samples;
+    lanes.finite = finite;
+    lanes.numSamples = numSamples;
+    lanes.delays = wowFlutterDelays (numSamples);
+    return (lanes.numLanes + 3) / 4;
+}
+
+void TapeMachine::processTracks (float* const* samples, const bool* active, bool* finite, int numSamples) noexcept
+{
+    TrackLanes lanes;
+
+    if (startTracks (samples, active, finite, numSamples, lanes) > 0)
+        runTrackLanes (lanes, lanes.lane, lanes.numLanes, *chainLanes[0]);
+}
+
+void TapeMachine::runTrackGroup (const TrackLanes& lanes, int group) noexcept
+{
+    const int first = 4 * group;
+    runTrackLanes (lanes, lanes.lane + first, std::min (4, lanes.numLanes - first), *chainLanes[group]);
+}
+
+void TapeMachine::runTrackLanes (const TrackLanes& block, const int* lane, int numLanes, TapeChainLanes& s) noexcept
+{
+    float* const* samples = block.samples;
+    bool* finite = block.finite;
+    const int numSamples = block.numSamples;
 
     const ChainBlock k { 1.0 - std::exp (-1.0 / (sampleRate * 0.002)),
                          1.0 - std::exp (-1.0 / (sampleRate * 0.05)),
                          1.0 - std::exp (-3141.59265 / sampleRate),
                          hissScale,
                          profile.hissLevel,
-                         wowFlutterDelays (numSamples),
+                         block.delays,
                          previousProfile, profile,
                          previousOutputGain, outputGain,
                          profileCrossfadeStep,
@@ -940,7 +969,6 @@ void TapeMachine::processTracks (float* const* samples, const bool* active, bool
     // The lanes come in fours; the lanes past the last track run on
     // silence with every coefficient 0, and are thrown away.
     const int lanes = (numLanes + 3) & ~3;
-    auto& s = *chainLanes;
 
     for (int j = 0; j < numLanes; ++j)
     {

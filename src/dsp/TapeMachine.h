@@ -240,6 +240,21 @@ struct TapeMachine
         processTrack's result of every track, true for one not run. */
     void processTracks (float* const* samples, const bool* active, bool* finite, int numSamples) noexcept;
 
+    /** processTracks in groups of four tracks: `run (numGroups, task)` calls
+        task (group, thread) once for every group, in any order and on any
+        threads, each group on its own lanes; every track ends bit for bit as
+        processTracks leaves it. */
+    template <typename Run>
+    void processTracksInGroups (float* const* samples, const bool* active, bool* finite, int numSamples, Run&& run)
+    {
+        TrackLanes lanes;
+        const int groups = startTracks (samples, active, finite, numSamples, lanes);
+        auto task = [this, &lanes] (int group, int) { runTrackGroup (lanes, group); };
+
+        if (groups > 0)
+            run (groups, task);
+    }
+
     /** Neighbour crosstalk between the active tracks, in place (after
         preparation). */
     void applyCrosstalk (float* const* channels, const bool* active, int numSamples) noexcept;
@@ -307,9 +322,26 @@ private:
         bool operator== (const DelayKey&) const noexcept;
     };
 
-    /** The states and work rows of the tracks run side by side; made with
-        the machine. */
-    std::unique_ptr<TapeChainLanes> chainLanes;
+    /** The states and work rows of the tracks run side by side, one set per
+        group of four tracks; made with the machine. */
+    std::unique_ptr<TapeChainLanes> chainLanes[4];
+
+    /** The active tracks of a block and what their lanes share. */
+    struct TrackLanes
+    {
+        float* const* samples = nullptr;
+        bool* finite = nullptr;
+        int numSamples = 0;
+        const double* delays = nullptr;
+        int lane[16] {};    // the active tracks in order
+        int numLanes = 0;
+    };
+
+    /** The block's active tracks and the shared wow and flutter delays;
+        returns the number of groups of four (0: nothing to run). */
+    int startTracks (float* const* samples, const bool* active, bool* finite, int numSamples, TrackLanes&) noexcept;
+    void runTrackGroup (const TrackLanes&, int group) noexcept;
+    void runTrackLanes (const TrackLanes&, const int* lane, int numLanes, TapeChainLanes& scratch) noexcept;
 
     DelayKey delayKey {};
     int delaysFilled = 0;

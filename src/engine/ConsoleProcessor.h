@@ -6,6 +6,7 @@
 #include "ChannelFileSlot.h"
 #include "ConsoleModel.h"
 #include "DiagnosticsEvents.h"
+#include "RenderWorkers.h"
 #include "MeterSnapshot.h"
 #include "ParameterCache.h"
 #include "ParameterLayout.h"
@@ -376,6 +377,12 @@ public:
         read after renderToFile returned. */
     RenderStatistics lastRenderStatistics;
 
+    /** The threads a render runs the engine's blocks on, its own included:
+        0 for one per core (at most RenderWorkers::maxThreads, one where there
+        is one core), 1 for the render's thread alone. Every count renders
+        the same bytes. Set while no render runs. */
+    int renderThreads = 0;
+
     /** The desk at rest at its rate, as a render starts it: every stage's
         running state cleared and every ramp and glide at the target its
         parameters give (found with one quiet block, transport stopped),
@@ -593,6 +600,22 @@ public:
     LinearRamp aux1SendGain[32], aux2SendGain[32];
     InsertBypassRamp insertBypassRamps[300];
     juce::AudioBuffer<float> insertDryBuffer;
+    juce::AudioBuffer<float> helperInsertDryBuffers[RenderWorkers::maxThreads - 1];   // a render helper's own
+    juce::MidiBuffer helperInsertMidi[RenderWorkers::maxThreads - 1];
+    std::unique_ptr<RenderWorkers> renderWorkers;   // a render's helpers; the render thread only
+
+    /** Runs task (index, thread) for index 0..count-1: spread over the
+        render's helpers on the render thread while it has them, else in
+        order on the calling thread (thread 0). */
+    template <typename Task>
+    void runBlockTasks (int count, Task& task)
+    {
+        if (renderThreadMark && renderWorkers != nullptr)
+            renderWorkers->run (count, task);
+        else
+            for (int i = 0; i < count; ++i)
+                task (i, 0);
+    }
     juce::SmoothedValue<float> channelPan[32];
     juce::SmoothedValue<float> busPanL[8], busPanR[8];
     juce::SmoothedValue<float> auxPan[2];
@@ -759,7 +782,8 @@ private:
     bool updateQuietCount (int a, int b, const juce::AudioBuffer<float>&, const BlockContext&) noexcept;
     void skipSilentChannel (int channel, int numSamples) noexcept;
     void setUpPreampStage (int stage, int parameterChannel, const float* samples, int numSamples) noexcept;
-    void runChannelInserts (int channel, juce::AudioBuffer<float>&, int numSamples, bool tapeReturn) noexcept;
+    void runChannelInserts (int channel, juce::AudioBuffer<float>&, int numSamples, bool tapeReturn, int thread = 0,
+                            bool automated = false) noexcept;
     int parameterChannelOf (int channel) const noexcept;
     int routeWordOf (int channel) const noexcept;
     bool isChannelAudible (int c, int e, bool soloActive, bool channelSoloActive, bool busSoloActive) const noexcept;
@@ -769,6 +793,7 @@ private:
     void finishBus (int bus, BlockContext&) noexcept;
     bool busHasActiveInsert (int bus) const noexcept;
     void processBusStages (const int* buses, int numBuses, int numSamples) noexcept;
+    void runBusStageGroup (const int* buses, int numBuses, int numSamples) noexcept;
     void runBusInserts (int bus, juce::AudioBuffer<float>&, int numSamples) noexcept;
     void runAuxInserts (int aux, juce::AudioBuffer<float>&, int numSamples) noexcept;
     void runMasterInserts (juce::AudioBuffer<float>&, int numSamples) noexcept;
@@ -815,11 +840,23 @@ public:
     enum class InsertSite { channel, tapeReturn, bus, auxReturn, master };
 
     /** One slot on a strip's stereo work buffer, in place: bypass ramp,
-        automation, the plug-in, the non-finite guard and the site's fault rule. */
-    void runInsertSlot (InsertSite site, int strip, int slot, juce::AudioBuffer<float>& work) noexcept;
-    void runInsertSlots (InsertSite site, int strip, juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
-    bool prepareBypassRamp (InsertBypassRamp& ramp, bool bypassed, const juce::AudioBuffer<float>& work,
-                            juce::AudioBuffer<float>& dry, bool& crossfading) noexcept;
+        automation, the plug-in, the non-finite guard and the site's fault rule.
+        `thread` picks the dry copy and MIDI buffer of a render helper (0: the
+        block's own thread); with `automated` the slot's automation was
+        applied already (automateChannelInserts). */
+    void runInsertSlot (InsertSite site, int strip, int slot, juce::AudioBuffer<float>& work, int thread = 0,
+                        bool automated = false) noexcept;
+    void runInsertSlots (InsertSite site, int strip, juce::AudioBuffer<float>& buffer, int numSamples, int thread = 0,
+                         bool automated = false) noexcept;
+
+    /** Steers the ramp to the switch; false while the slot is fully bypassed
+        (its plug-in not called). */
+    static bool steerBypassRamp (InsertBypassRamp& ramp, bool bypassed) noexcept;
+
+    /** While the ramp runs, the work buffer into `dry` for the crossfade;
+        true when it was copied. */
+    static bool copyDryForCrossfade (const InsertBypassRamp& ramp, const juce::AudioBuffer<float>& work,
+                                     juce::AudioBuffer<float>& dry) noexcept;
     void processInsertChunked (juce::AudioPluginInstance& instance, juce::AudioBuffer<float>& work,
                                juce::MidiBuffer& midi);
     static void mixBypassCrossfade (InsertBypassRamp& ramp, juce::AudioBuffer<float>& work,
@@ -845,6 +882,17 @@ private:
     };
 
     bool resolveInsert (InsertLocationType kind, int strip, int slot, InsertAddress& out) noexcept;
+
+    /** The slot's bypass ramp steered by its switch; true (the slot's
+        address in `address`) when its plug-in is to be called this block. */
+    bool steerInsertSlot (InsertSite site, int strip, int slot, InsertAddress& address) noexcept;
+
+    /** The automation of a channel unit's slots for this block, ahead of
+        the unit's inserts (which may then run on a render helper): what
+        the automation decides goes into the parameter queue from the
+        block's own thread, in the order the slots would give it. */
+    void automateChannelInserts (int channel, bool tapeReturn) noexcept;
+
     bool loadInsertAt (const InsertAddress&, const juce::PluginDescription&, const juce::MemoryBlock* state);
     bool installInsertAt (const InsertAddress&, const juce::PluginDescription&,
                           std::unique_ptr<juce::AudioPluginInstance>, const juce::MemoryBlock* state);

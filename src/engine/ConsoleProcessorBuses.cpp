@@ -274,6 +274,27 @@ void ConsoleProcessor::finishBus (int b, BlockContext& block) noexcept
 
 void ConsoleProcessor::processBusStages (const int* buses, int numBuses, int numSamples) noexcept
 {
+    // On a render with helpers the wave's buses split into a group per
+    // thread; every group runs bit for bit as the buses would alone.
+    int numGroups = 1;
+
+    if (renderThreadMark && renderWorkers != nullptr)
+        numGroups = juce::jmin (numBuses, renderWorkers->getNumThreads());
+
+    const int perGroup = juce::jmax (1, (numBuses + numGroups - 1) / juce::jmax (1, numGroups));
+    numGroups = (numBuses + perGroup - 1) / perGroup;
+
+    auto runGroup = [&] (int group, int)
+    {
+        const int first = group * perGroup;
+        runBusStageGroup (buses + first, juce::jmin (perGroup, numBuses - first), numSamples);
+    };
+
+    runBlockTasks (numGroups, runGroup);
+}
+
+void ConsoleProcessor::runBusStageGroup (const int* buses, int numBuses, int numSamples) noexcept
+{
     const auto& cache = parameterCache;
     constexpr int group = juce::jmin (ConsoleEq::maxGroup, VcaCompressor::maxGroup, maxInputStageGroup);
     ConsoleEq* eqs[group];

@@ -259,10 +259,11 @@ void ConsoleProcessor::runChannelUnits (const juce::AudioBuffer<float>& input, B
     const int first = tapeReturns ? 16 : 0;
     const int n = block.numSamples;
 
-    // Each unit's source, trim and silence check; the live ones go on.
+    // The units of the pass: a stereo-linked pair is one unit.
     int units[32] {};
     bool pairs[32] {};
     int numUnits = 0;
+    int numUnitChannels = 0;
 
     for (int c = first; c < block.enabledChannels;)
     {
@@ -272,41 +273,106 @@ void ConsoleProcessor::runChannelUnits (const juce::AudioBuffer<float>& input, B
         const bool linked = model.stereoLink[c / 2] || model.stereoFullLink[c / 2];
         const bool pair = (c & 1) == 0 && linked && c + 1 < block.enabledChannels;
 
-        if (pair ? loadPairUnit (c, input, block, tapeReturns) : loadSingleUnit (c, input, block, tapeReturns))
-        {
-            units[numUnits] = c;
-            pairs[numUnits] = pair;
-            ++numUnits;
-        }
-
+        units[numUnits] = c;
+        pairs[numUnits] = pair;
+        ++numUnits;
+        numUnitChannels += pair ? 2 : 1;
         c += pair ? 2 : 1;
     }
 
-    // The stages run across the live units and channels together, a group
-    // at a time, with the inserts of each unit between the preamp and the
-    // strip core.
-    runUnitPreamps (units, pairs, numUnits, n);
+    // On a render with helpers the units go in runs of about eight channels
+    // (one stage group), at least one run per thread; the live desk runs
+    // them as one. Each run is a unit's whole way up to its strip's own
+    // buffer: source, trim and silence check, preamp, inserts, dynamics and
+    // EQ. Nothing in it reads another unit's state, so the runs may go in
+    // any order on any thread; the stage groups are bit for bit the stages
+    // run alone. The slots' automation is decided before, here.
+    int runStarts[33] {};
+    int numRuns = 1;
+    runStarts[1] = numUnits;
 
-    int channels[32] {};
-    int numChannels = 0;
-
-    for (int u = 0; u < numUnits; ++u)
+    if (renderThreadMark && renderWorkers != nullptr && numUnits > 1)
     {
-        const int a = units[u];
-        runChannelInserts (a, unitBuffers[a], n, tapeReturns);
-        loadChannelStrip (a, unitBuffers[a], 0, n);
-        channels[numChannels++] = a;
+        const int wanted = juce::jmax (renderWorkers->getNumThreads(), (numUnitChannels + 7) / 8);
+        const int perRun = juce::jmax (1, (numUnitChannels + wanted - 1) / wanted);
+        int inRun = 0;
+        numRuns = 0;
 
-        if (pairs[u])
+        for (int u = 0; u < numUnits; ++u)
         {
-            loadChannelStrip (a + 1, unitBuffers[a], 1, n);
-            channels[numChannels++] = a + 1;
+            if (inRun == 0)
+                runStarts[numRuns++] = u;
+
+            inRun += pairs[u] ? 2 : 1;
+
+            if (inRun >= perRun)
+                inRun = 0;
         }
+
+        runStarts[numRuns] = numUnits;
+
+        for (int u = 0; u < numUnits; ++u)
+            automateChannelInserts (units[u], tapeReturns);
     }
 
-    runChannelDynamicsAndEq (channels, numChannels, n);
+    const bool automated = numRuns > 1;
+    bool live[32] {};
 
-    for (int k = 0; k < numChannels; ++k)
-        finishChannelStrip (channels[k], n, block.soloActive, block.channelSoloActive, block.busSoloActive,
-                            block.auxActive, block.auxPeakGain);
+    auto runUnits = [&] (int run, int thread)
+    {
+        int liveUnits[32] {};
+        bool livePairs[32] {};
+        int numLive = 0;
+
+        for (int u = runStarts[run]; u < runStarts[run + 1]; ++u)
+        {
+            const int c = units[u];
+            live[u] = pairs[u] ? loadPairUnit (c, input, block, tapeReturns) : loadSingleUnit (c, input, block, tapeReturns);
+
+            if (live[u])
+            {
+                liveUnits[numLive] = c;
+                livePairs[numLive] = pairs[u];
+                ++numLive;
+            }
+        }
+
+        // The stages run across the live units and channels together, a
+        // group at a time, with the inserts of each unit between the preamp
+        // and the strip core.
+        runUnitPreamps (liveUnits, livePairs, numLive, n);
+
+        int channels[32] {};
+        int numChannels = 0;
+
+        for (int u = 0; u < numLive; ++u)
+        {
+            const int a = liveUnits[u];
+            runChannelInserts (a, unitBuffers[a], n, tapeReturns, thread, automated);
+            loadChannelStrip (a, unitBuffers[a], 0, n);
+            channels[numChannels++] = a;
+
+            if (livePairs[u])
+            {
+                loadChannelStrip (a + 1, unitBuffers[a], 1, n);
+                channels[numChannels++] = a + 1;
+            }
+        }
+
+        runChannelDynamicsAndEq (channels, numChannels, n);
+    };
+
+    runBlockTasks (numRuns, runUnits);
+
+    // Each strip ends alone, in channel order: its sends and routes add into
+    // the aux returns, the buses and the master always in the same order.
+    for (int u = 0; u < numUnits; ++u)
+    {
+        if (! live[u])
+            continue;
+
+        for (int c = units[u]; c <= units[u] + (pairs[u] ? 1 : 0); ++c)
+            finishChannelStrip (c, n, block.soloActive, block.channelSoloActive, block.busSoloActive,
+                                block.auxActive, block.auxPeakGain);
+    }
 }

@@ -40,10 +40,8 @@ namespace
     }
 }
 
-bool ConsoleProcessor::prepareBypassRamp (InsertBypassRamp& ramp, bool bypassed, const juce::AudioBuffer<float>& work,
-                                          juce::AudioBuffer<float>& dry, bool& crossfading) noexcept
+bool ConsoleProcessor::steerBypassRamp (InsertBypassRamp& ramp, bool bypassed) noexcept
 {
-    crossfading = false;
     const double target = bypassed ? 1.0 : 0.0;
 
     if (std::abs (target - ramp.target) > 1e-10)
@@ -53,11 +51,14 @@ bool ConsoleProcessor::prepareBypassRamp (InsertBypassRamp& ramp, bool bypassed,
         ramp.step = (target - ramp.current) / ramp.length;
     }
 
-    if (ramp.remaining < 1 && ramp.current > 0.999)
-        return false;
+    return ramp.remaining >= 1 || ramp.current <= 0.999;
+}
 
+bool ConsoleProcessor::copyDryForCrossfade (const InsertBypassRamp& ramp, const juce::AudioBuffer<float>& work,
+                                            juce::AudioBuffer<float>& dry) noexcept
+{
     if (ramp.remaining <= 0)
-        return true;
+        return false;
 
     if (dry.getNumSamples() < work.getNumSamples() || dry.getNumChannels() < work.getNumChannels())
         dry.setSize (juce::jmax (2, work.getNumChannels()), work.getNumSamples(), false, false, true);
@@ -70,7 +71,6 @@ bool ConsoleProcessor::prepareBypassRamp (InsertBypassRamp& ramp, bool bypassed,
             dry.copyFrom (c, 0, work, c, 0, work.getNumSamples());
     }
 
-    crossfading = true;
     return true;
 }
 
@@ -184,46 +184,74 @@ void ConsoleProcessor::applyInsertAutomation (juce::AudioPluginInstance* instanc
 }
 
 //==============================================================================
-void ConsoleProcessor::runInsertSlot (InsertSite site, int strip, int slot, juce::AudioBuffer<float>& work) noexcept
+bool ConsoleProcessor::steerInsertSlot (InsertSite site, int strip, int slot, InsertAddress& address) noexcept
 {
     const auto kind = site == InsertSite::bus         ? InsertLocationType::bus
                     : site == InsertSite::auxReturn   ? InsertLocationType::auxReturn
                     : site == InsertSite::master      ? InsertLocationType::master
                                                       : InsertLocationType::channel;
-    InsertAddress address;
 
     if (! resolveInsert (kind, strip, slot, address))
-        return;
+        return false;
 
-    auto& record = *address.record;
+    const auto& record = *address.record;
 
     if (record.instance == nullptr || record.faulted)
-        return;
+        return false;
 
     const std::atomic<float>* bypass = kind == InsertLocationType::channel ? parameterCache.channel (strip, ParameterCache::chInsertBypass + slot)
                                      : kind == InsertLocationType::bus     ? parameterCache.bus (strip, ParameterCache::busInsertBypass + slot)
                                      : kind == InsertLocationType::auxReturn ? parameterCache.aux (strip, ParameterCache::auxInsertBypass + slot)
                                                                            : parameterCache.master (ParameterCache::masterInsertBypass + slot);
-    bool crossfading = false;
 
-    if (! prepareBypassRamp (insertBypassRamps[address.flat], isParameterOn (bypass), work, insertDryBuffer, crossfading))
+    return steerBypassRamp (insertBypassRamps[address.flat], isParameterOn (bypass));
+}
+
+void ConsoleProcessor::automateChannelInserts (int channel, bool tapeReturn) noexcept
+{
+    if (! overridesInUse)
         return;
 
-    if (overridesInUse)
+    const auto site = tapeReturn ? InsertSite::tapeReturn : InsertSite::channel;
+
+    for (int s = 0; s < 8; ++s)
+    {
+        InsertAddress address;
+
+        if (steerInsertSlot (site, channel, s, address))
+            applyInsertAutomation (address.record->instance.get(), address.laneIds, insertLastApplied[address.flat]);
+    }
+}
+
+void ConsoleProcessor::runInsertSlot (InsertSite site, int strip, int slot, juce::AudioBuffer<float>& work, int thread,
+                                      bool automated) noexcept
+{
+    InsertAddress address;
+
+    if (! steerInsertSlot (site, strip, slot, address))
+        return;
+
+    auto& record = *address.record;
+
+    if (overridesInUse && ! automated)
         applyInsertAutomation (record.instance.get(), address.laneIds, insertLastApplied[address.flat]);
+
+    auto& dry = thread == 0 ? insertDryBuffer : helperInsertDryBuffers[thread - 1];
+    auto& midi = thread == 0 ? emptyInsertMidi : helperInsertMidi[thread - 1];
+    const bool crossfading = copyDryForCrossfade (insertBypassRamps[address.flat], work, dry);
 
     bool threw = false;
 
     try
     {
-        processInsertChunked (*record.instance, work, emptyInsertMidi);
+        processInsertChunked (*record.instance, work, midi);
     }
     catch (...)
     {
         threw = true;
     }
 
-    emptyInsertMidi.clear();
+    midi.clear();
 
     const int code = address.stripCode;
 
@@ -252,7 +280,7 @@ void ConsoleProcessor::runInsertSlot (InsertSite site, int strip, int slot, juce
     }
 
     if (crossfading)
-        mixBypassCrossfade (insertBypassRamps[address.flat], work, insertDryBuffer);
+        mixBypassCrossfade (insertBypassRamps[address.flat], work, dry);
 
     const bool bad = zeroNonFinite (work);
 
@@ -281,7 +309,8 @@ void ConsoleProcessor::runInsertSlot (InsertSite site, int strip, int slot, juce
     }
 }
 
-void ConsoleProcessor::runInsertSlots (InsertSite site, int strip, juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+void ConsoleProcessor::runInsertSlots (InsertSite site, int strip, juce::AudioBuffer<float>& buffer, int numSamples,
+                                       int thread, bool automated) noexcept
 {
     if (buffer.getNumChannels() < 2 || numSamples <= 0)
         return;
@@ -290,15 +319,17 @@ void ConsoleProcessor::runInsertSlots (InsertSite site, int strip, juce::AudioBu
     const int slots = site == InsertSite::channel || site == InsertSite::tapeReturn ? 8 : 4;
 
     for (int s = 0; s < slots; ++s)
-        runInsertSlot (site, strip, s, work);
+        runInsertSlot (site, strip, s, work, thread, automated);
 }
 
 //==============================================================================
 // The strips' insert positions.
 
-void ConsoleProcessor::runChannelInserts (int channel, juce::AudioBuffer<float>& buffer, int numSamples, bool tapeReturn) noexcept
+void ConsoleProcessor::runChannelInserts (int channel, juce::AudioBuffer<float>& buffer, int numSamples, bool tapeReturn,
+                                          int thread, bool automated) noexcept
 {
-    runInsertSlots (tapeReturn ? InsertSite::tapeReturn : InsertSite::channel, channel, buffer, numSamples);
+    runInsertSlots (tapeReturn ? InsertSite::tapeReturn : InsertSite::channel, channel, buffer, numSamples, thread,
+                    automated);
 }
 
 void ConsoleProcessor::runBusInserts (int bus, juce::AudioBuffer<float>& buffer, int numSamples) noexcept

@@ -174,6 +174,9 @@ void ConsoleProcessor::prepareToPlay (double newSampleRate, int maximumExpectedS
 
     insertDryBuffer.setSize (2, block, false, false, true);
 
+    for (auto& dry : helperInsertDryBuffers)
+        dry.setSize (2, block, false, false, true);
+
     // The render taps reshape this buffer per block; sized here, they never allocate.
     renderCaptureBuffer.setSize (2, block, false, false, true);
 

@@ -377,9 +377,14 @@ void ConsoleProcessor::processTapeTracks (BlockContext& block) noexcept
         active[t] = BlockHelpers::anySampleAbove (tracks[t], n, 1e-10f);
     }
 
-    // The silent tracks are skipped: their chains wait.
+    // The silent tracks are skipped: their chains wait. On a render with
+    // helpers the tracks go in groups of four over the threads.
     bool finite[16];
-    tapeMachine.processTracks (tracks, active, finite, n);
+
+    if (renderThreadMark && renderWorkers != nullptr)
+        tapeMachine.processTracksInGroups (tracks, active, finite, n, [this] (int groups, auto& task) { runBlockTasks (groups, task); });
+    else
+        tapeMachine.processTracks (tracks, active, finite, n);
 
     for (int t = 0; t < 16; ++t)
     {

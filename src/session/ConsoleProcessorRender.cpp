@@ -216,6 +216,18 @@ bool ConsoleProcessor::renderToFile (RenderTarget target, int index, const Rende
     parameterUpdateQueue.claimConsumer();
     renderThreadMark = true;
 
+    // The block's stages spread over helper threads, started for this render.
+    const int threads = renderThreads > 0 ? juce::jmin (renderThreads, RenderWorkers::maxThreads)
+                                          : RenderWorkers::threadsForMachine();
+
+    if (threads > 1)
+    {
+        renderWorkers = std::make_unique<RenderWorkers> (threads);
+        renderWorkers->trackHelperCpu (&lastRenderStatistics.helperCpuSeconds);
+    }
+
+    lastRenderStatistics.threads = threads;
+
     const bool resampling = std::abs (rate - outputRate) > 1.0;
     const double ratio = resampling ? rate / outputRate : 1.0;
     const int capacity = resampling ? (int) (block / ratio) + 32 : block;
@@ -376,6 +388,7 @@ bool ConsoleProcessor::renderToFile (RenderTarget target, int index, const Rende
     playHead.position.store (0.0);
     playHead.looping.store (savedLooping);
     restoreDeskAfterRender();
+    renderWorkers.reset();
     renderThreadMark = false;
     renderCaptureActive = false;
     renderTarget = 2;

@@ -140,4 +140,6 @@ struct RenderStatistics
     double totalSeconds = 0.0;
     double renderedSeconds = 0.0;   // audio rendered
     juce::int64 outputSamples = 0;   // per channel, in the file
+    int threads = 1;                 // the engine's blocks ran on this many threads
+    double helperCpuSeconds = 0.0;   // processor time of the threads beside the render's own
 };

@@ -2,11 +2,14 @@
 #include "engine/ConsoleProcessor.h"
 #include "support/AudioFileFixtures.h"
 #include "support/AutomationTestRig.h"
+#include "support/ConsoleScene.h"
 #include "support/EngineTestHelpers.h"
 #include "support/FakePluginInstance.h"
 #include "support/FileSizeLimit.h"
 #include "support/InProcessPlugin.h"
+#include "support/MessageLoop.h"
 #include "support/TestEnvironment.h"
+#include "support/TestPlugins.h"
 
 #include <gtest/gtest.h>
 
@@ -760,16 +763,14 @@ namespace
         return -1.0;
     }
 
-    /** A 20 s session of a 1 kHz tone on channel 1, cut at 10 s: the first
-        section stores the fader at 0 dB, the second at -20 dB. */
-    std::unique_ptr<ConsoleProcessor> dividedSession (const juce::File& folder, int blockSize, double seconds = 20.0)
-    {
-        auto engine = sessionEngine (48000.0, blockSize, { toneFile (folder, "tone.wav", seconds, 1000.0f, 0.25f) });
-        EXPECT_NEAR (engine->playHead.sessionLength.load(), seconds, 1e-6);
+    using Snapshot = decltype (ArrangementSection::snapshot);
 
+    /** Two sections of the session, cut halfway, with these snapshots. */
+    void divideInHalves (ConsoleProcessor& engine, const Snapshot& first, const Snapshot& second)
+    {
         std::vector<ArrangementSection> sections (2);
-        sections[0].snapshot = { { "ch0_fader", 0.0f } };
-        sections[1].snapshot = { { "ch0_fader", -20.0f } };
+        sections[0].snapshot = first;
+        sections[1].snapshot = second;
 
         for (auto& s : sections)
         {
@@ -777,15 +778,33 @@ namespace
             s.hasSnapshot = true;
         }
 
-        engine->arrangement.crossfadeMode = crossfadeInstant;
-        engine->arrangement.replaceSections ({ 0.5 }, sections, 1);
-        engine->arrangement.refreshRecallTables();
+        engine.arrangement.crossfadeMode = crossfadeInstant;
+        engine.arrangement.replaceSections ({ 0.5 }, sections, 1);
+        engine.arrangement.refreshRecallTables();
+    }
+
+    /** A 20 s session of a 1 kHz tone on channel 1, cut at 10 s: the first
+        section stores the fader at 0 dB, the second at -20 dB. */
+    std::unique_ptr<ConsoleProcessor> dividedSession (const juce::File& folder, int blockSize, double seconds = 20.0)
+    {
+        auto engine = sessionEngine (48000.0, blockSize, { toneFile (folder, "tone.wav", seconds, 1000.0f, 0.25f) });
+        EXPECT_NEAR (engine->playHead.sessionLength.load(), seconds, 1e-6);
+
+        divideInHalves (*engine, { { "ch0_fader", 0.0f } }, { { "ch0_fader", -20.0f } });
         return engine;
     }
 
-    /** One automation pass playing a lane of channel 1's input trim from
-        `fromDb` at 0 s to `toDb` at `seconds`. */
-    void automateTrim (ConsoleProcessor& engine, float fromDb, float toDb, double seconds)
+    /** A lane of an automation pass: the parameter goes from `from` at 0 s
+        to `to` at `seconds`. */
+    struct RampLane
+    {
+        juce::String id;
+        float from, to;
+        double seconds;
+    };
+
+    /** One automation pass playing the lanes. */
+    void automateRamps (ConsoleProcessor& engine, const std::vector<RampLane>& lanes)
     {
         juce::XmlElement automation ("AUTOMATION");
         automation.setAttribute ("numPasses", 1);
@@ -793,13 +812,24 @@ namespace
         pass->setAttribute ("name", "Take 1");
         pass->setAttribute ("mode", (int) AutomationPassMode::AutoOn);
 
-        auto* lane = pass->createNewChildElement ("LANE");
-        lane->setAttribute ("paramId", "ch0_inputTrimDb");
-        lane->setAttribute ("stepMode", "0");
-        lane->setAttribute ("times", "0.000000," + juce::String (seconds, 6));
-        lane->setAttribute ("values", juce::String (fromDb, 6) + "," + juce::String (toDb, 6));
-        lane->setAttribute ("moveStarts", "0.000000");
+        for (const auto& ramp : lanes)
+        {
+            auto* lane = pass->createNewChildElement ("LANE");
+            lane->setAttribute ("paramId", ramp.id);
+            lane->setAttribute ("stepMode", "0");
+            lane->setAttribute ("times", "0.000000," + juce::String (ramp.seconds, 6));
+            lane->setAttribute ("values", juce::String (ramp.from, 6) + "," + juce::String (ramp.to, 6));
+            lane->setAttribute ("moveStarts", "0.000000");
+        }
+
         engine.automation.loadFromXml (&automation);
+    }
+
+    /** One automation pass playing a lane of channel 1's input trim from
+        `fromDb` at 0 s to `toDb` at `seconds`. */
+    void automateTrim (ConsoleProcessor& engine, float fromDb, float toDb, double seconds)
+    {
+        automateRamps (engine, { { "ch0_inputTrimDb", fromDb, toDb, seconds } });
     }
 }
 
@@ -1135,4 +1165,122 @@ TEST (OfflineRender, AnEngineDestroyedMidRenderEndsTheRenderFirst)
     EXPECT_FALSE (result.load());
     EXPECT_EQ (target.loadFileAsString(), "the mix of yesterday");
     EXPECT_EQ (TestEnvironment::fileNamesIn (folder), before);
+}
+
+//==============================================================================
+namespace
+{
+    /** Every stage at work over a 2 s session: files on the channels that
+        play (all 32 with the tape on the buses, the first 16 with it on the
+        channels), a linked and a fully linked pair, sends, the bus chain and
+        the master, the tape in the mode asked for, a section change at 1 s
+        and automation ramps. */
+    std::unique_ptr<ConsoleProcessor> workingDesk (const juce::File& folder, bool tapeOnChannels)
+    {
+        std::vector<juce::File> files;
+
+        for (int c = 0; c < (tapeOnChannels ? 16 : 32); ++c)
+            files.push_back (toneFile (folder, "tone" + juce::String (c) + ".wav", 2.0, 110.0f + 37.0f * (float) c, 0.2f));
+
+        auto engine = sessionEngine (48000.0, 256, files);
+        ConsoleScene::workTheChannels (*engine, tapeOnChannels);
+        ConsoleScene::workTheBuses (*engine);
+        ConsoleScene::workTheMaster (*engine);
+        engine->setStereoLink (1, true);
+        engine->setStereoFullLink (2, true);
+
+        if (tapeOnChannels)
+            EXPECT_TRUE (engine->setChannelToTape (true));
+        else
+            engine->setBusToTape (true);
+
+        divideInHalves (*engine, { { "ch3_fader", 0.0f }, { "bus1_fader", 0.0f } },
+                        { { "ch3_fader", -12.0f }, { "bus1_fader", -6.0f } });
+        return engine;
+    }
+
+    /** The render of a target (0 the master, 1 bus 2, 2 the direct out of
+        `channel`) on `threads` threads, into its own file. */
+    juce::File renderOnThreads (ConsoleProcessor& engine, const juce::File& folder, int threads, int target, int channel = 0)
+    {
+        engine.renderThreads = threads;
+        const auto file = folder.getChildFile ("target" + juce::String (target) + "_" + juce::String (threads) + ".wav");
+
+        // Hosted VST3 plug-ins are prepared through the message thread: it
+        // keeps running while the render thread works.
+        std::atomic<bool> done { false };
+        bool rendered = false;
+        std::thread renderThread ([&]
+        {
+            rendered = target == 0 ? engine.renderMasterOut (formatOf (2), file, 48000.0, {})
+                     : target == 1 ? engine.renderBusOut (1, formatOf (2), file, 48000.0, {})
+                                   : engine.renderDirectOut (channel, formatOf (2), file, 48000.0, {});
+            done.store (true);
+        });
+
+        MessageLoop::runUntil ([&] { return done.load(); }, 600000);
+        renderThread.join();
+        EXPECT_TRUE (rendered);
+
+        EXPECT_EQ (engine.lastRenderStatistics.threads, threads);
+        return file;
+    }
+}
+
+TEST (OfflineRenderThreads, EveryThreadCountRendersTheOneThreadBytes)
+{
+    // The whole desk, the tape in either mode, automation and a section
+    // change: the master, a bus and a channel render to the same bytes on
+    // two, three and four threads as on one.
+    for (const bool tapeOnChannels : { false, true })
+    {
+        SCOPED_TRACE (tapeOnChannels ? "tape on the channels" : "tape on the buses");
+        const auto folder = TestEnvironment::freshFolder ("render-threads");
+        auto engine = workingDesk (folder, tapeOnChannels);
+        automateRamps (*engine, { { "ch0_inputTrimDb", -6.0f, 6.0f, 2.0 }, { "bus2_fader", -10.0f, 0.0f, 2.0 },
+                                  { "ch7_pan", -80.0f, 80.0f, 2.0 } });
+
+        // A channel that reaches its direct out: a tape return in channel mode.
+        const int channel = tapeOnChannels ? 21 : 5;
+
+        for (int target = 0; target < 3; ++target)
+        {
+            const auto one = renderOnThreads (*engine, folder, 1, target, channel);
+            ASSERT_GT (readAll (one).getMagnitude (0, 0, 96000), 0.01f) << "target " << target;
+
+            for (const int threads : { 2, 3, 4 })
+                EXPECT_TRUE (sameBytes (one, renderOnThreads (*engine, folder, threads, target, channel)))
+                    << "target " << target << " on " << threads << " threads";
+        }
+    }
+}
+
+TEST (OfflineRenderThreads, HostedPlugInsRenderTheOneThreadBytes)
+{
+    // The gain test plug-in on channels (a linked pair's among them), a bus
+    // and the master, one of them automated and one bypassed halfway with
+    // its crossfade: each instance runs on one thread at a time, and the
+    // render is the one-thread render byte for byte.
+    if (! TestPlugins::available())
+        GTEST_SKIP() << "the test plug-ins are not built";
+
+    const auto folder = TestEnvironment::freshFolder ("render-threads-plugins");
+    auto engine = workingDesk (folder, false);
+    const auto gain = TestPlugins::scanForGain (*engine);
+
+    for (const int channel : { 0, 2, 9, 20, 27 })
+        ASSERT_TRUE (engine->loadChannelInsert (channel, 0, gain));
+
+    ASSERT_TRUE (engine->loadBusInsert (1, 0, gain));
+    ASSERT_TRUE (engine->loadMasterInsert (0, gain));
+    TestPlugins::setHosted (engine->channelInserts[20][0], TestPlugins::gain, 0.8f);
+
+    automateRamps (*engine, { { engine->channelInsertLaneIds[9][0][TestPlugins::gain], 0.1f, 1.0f, 2.0 },
+                              { "ch0_ins0_bypass", 0.0f, 1.0f, 2.0 },
+                              { "ch0_inputTrimDb", -6.0f, 6.0f, 2.0 } });
+
+    const auto one = renderOnThreads (*engine, folder, 1, 0);
+
+    for (const int threads : { 2, 4 })
+        EXPECT_TRUE (sameBytes (one, renderOnThreads (*engine, folder, threads, 0))) << threads << " threads";
 }

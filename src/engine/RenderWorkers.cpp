@@ -1,0 +1,224 @@
+#include "RenderWorkers.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <chrono>
+#include <ctime>
+
+#if JUCE_INTEL
+ #include <immintrin.h>
+#endif
+
+namespace
+{
+    constexpr int callShift = 32;
+    constexpr int countShift = 16;
+    constexpr uint64_t fieldMask = 0xffff;
+
+    uint64_t callOf (uint64_t ticket) noexcept    { return ticket >> callShift; }
+    int countOf (uint64_t ticket) noexcept        { return (int) ((ticket >> countShift) & fieldMask); }
+    int nextOf (uint64_t ticket) noexcept         { return (int) (ticket & fieldMask); }
+
+    /** How long a thread keeps looking before it goes to sleep: longer than
+        a whole block, so that a helper waits awake from one block's stages to
+        the next block's. */
+    constexpr auto spinTime = std::chrono::microseconds (2000);
+
+    void pause() noexcept
+    {
+       #if JUCE_INTEL
+        _mm_pause();
+       #endif
+    }
+
+    /** Spins until done() or spinTime has passed; true when done. */
+    template <typename Done>
+    bool spinUntil (Done&& done) noexcept
+    {
+        const auto start = std::chrono::steady_clock::now();
+
+        for (int i = 1;; ++i)
+        {
+            if (done())
+                return true;
+
+            pause();
+
+            if ((i & 63) == 0)
+            {
+                if (std::chrono::steady_clock::now() - start > spinTime)
+                    return false;
+
+                // On a busy machine the thread we wait for may need this core.
+                std::this_thread::yield();
+            }
+        }
+    }
+
+    /** The thread's floating-point mode: rounding, flush-to-zero and
+        denormals-are-zero, as juce::ScopedNoDenormals sets them. */
+    intptr_t floatingPointMode() noexcept
+    {
+       #if JUCE_INTEL
+        return (intptr_t) _mm_getcsr();
+       #elif JUCE_ARM && JUCE_64BIT
+        intptr_t mode = 0;
+        asm volatile ("mrs %0, fpcr" : "=r" (mode));
+        return mode;
+       #else
+        return 0;
+       #endif
+    }
+
+    void setFloatingPointMode (intptr_t mode) noexcept
+    {
+       #if JUCE_INTEL
+        _mm_setcsr ((unsigned int) mode);
+       #elif JUCE_ARM && JUCE_64BIT
+        asm volatile ("msr fpcr, %0" : : "ri" (mode));
+       #else
+        juce::ignoreUnused (mode);
+       #endif
+    }
+
+    double threadCpuSeconds() noexcept
+    {
+       #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
+        timespec t {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
+       #else
+        return 0.0;
+       #endif
+    }
+}
+
+//==============================================================================
+RenderWorkers::RenderWorkers (int numThreads)
+{
+    const int count = juce::jlimit (1, maxThreads, numThreads);
+
+    for (int thread = 1; thread < count; ++thread)
+        helpers.emplace_back ([this, thread] { helperLoop (thread); });
+}
+
+RenderWorkers::~RenderWorkers()
+{
+    {
+        const std::lock_guard<std::mutex> lock (sleepLock);
+        stopping.store (true);
+    }
+
+    wake.notify_all();
+
+    for (auto& helper : helpers)
+        helper.join();
+}
+
+int RenderWorkers::threadsForMachine() noexcept
+{
+    const auto cores = (int) std::thread::hardware_concurrency();
+    return juce::jlimit (1, maxThreads, cores);
+}
+
+//==============================================================================
+void RenderWorkers::runTasks (int count, TaskFunction function, void* context) noexcept
+{
+    if (count <= 0)
+        return;
+
+    if (helpers.empty() || count == 1)
+    {
+        for (int i = 0; i < count; ++i)
+            function (context, i, 0);
+
+        return;
+    }
+
+    jassert ((uint64_t) count <= fieldMask);
+
+    jobFunction = function;
+    jobContext = context;
+    jobFpState = floatingPointMode();
+    tasksLeft.store (count);
+
+    const uint64_t call = callOf (ticket.load()) + 1;
+    ticket.store ((call << callShift) | ((uint64_t) count << countShift));
+
+    // A helper counts itself asleep before it looks at the ticket for the
+    // last time; this side looks at the count after the ticket moved on.
+    if (sleepers.load() > 0)
+    {
+        { const std::lock_guard<std::mutex> lock (sleepLock); }
+        wake.notify_all();
+    }
+
+    takeTasks (call, 0);
+
+    if (spinUntil ([this] { return tasksLeft.load() == 0; }))
+        return;
+
+    std::unique_lock<std::mutex> lock (sleepLock);
+    callerSleeping.store (true);
+    done.wait (lock, [this] { return tasksLeft.load() == 0; });
+    callerSleeping.store (false);
+}
+
+void RenderWorkers::takeTasks (uint64_t seenCall, int thread) noexcept
+{
+    auto current = ticket.load();
+
+    for (;;)
+    {
+        if (callOf (current) != seenCall || nextOf (current) >= countOf (current))
+            return;
+
+        if (! ticket.compare_exchange_weak (current, current + 1))
+            continue;
+
+        // The task is ours, so the call is still under way and its job fields
+        // are the ones published with its ticket.
+        if (thread != 0 && floatingPointMode() != jobFpState)
+            setFloatingPointMode (jobFpState);
+
+        jobFunction (jobContext, nextOf (current), thread);
+
+        if (tasksLeft.fetch_sub (1) == 1 && callerSleeping.load())
+        {
+            { const std::lock_guard<std::mutex> lock (sleepLock); }
+            done.notify_one();
+        }
+
+        current = ticket.load();
+    }
+}
+
+void RenderWorkers::helperLoop (int thread)
+{
+    uint64_t seenCall = 0;
+
+    const auto newCall = [this, &seenCall] { return stopping.load() || callOf (ticket.load()) != seenCall; };
+
+    while (! stopping.load())
+    {
+        if (! spinUntil (newCall))
+        {
+            std::unique_lock<std::mutex> lock (sleepLock);
+            sleepers.fetch_add (1);
+            wake.wait (lock, newCall);
+            sleepers.fetch_sub (1);
+        }
+
+        if (stopping.load())
+            break;
+
+        seenCall = callOf (ticket.load());
+        takeTasks (seenCall, thread);
+    }
+
+    if (helperCpuTotal != nullptr)
+    {
+        const std::lock_guard<std::mutex> lock (cpuLock);
+        *helperCpuTotal += threadCpuSeconds();
+    }
+}
