@@ -1284,3 +1284,33 @@ TEST (OfflineRenderThreads, HostedPlugInsRenderTheOneThreadBytes)
     for (const int threads : { 2, 4 })
         EXPECT_TRUE (sameBytes (one, renderOnThreads (*engine, folder, threads, 0))) << threads << " threads";
 }
+
+TEST (OfflineRender, AHostedPlugInFollowsItsAutomationLaneThroughTheRender)
+{
+    // The gain plug-in's lane rises from 0.1 to 1.0 (a gain of 0.2 to 2.0)
+    // over the 4 s tone: the render rises with it, on one thread and on
+    // several.
+    if (! TestPlugins::available())
+        GTEST_SKIP() << "the test plug-ins are not built";
+
+    const auto folder = TestEnvironment::freshFolder ("render-plugin-lane");
+    auto engine = sessionEngine (48000.0, 512, { toneFile (folder, "tone.wav", 4.0, 1000.0f, 0.05f) });
+    ASSERT_TRUE (engine->loadChannelInsert (0, 0, TestPlugins::scanForGain (*engine)));
+    automateRamps (*engine, { { engine->channelInsertLaneIds[0][0][TestPlugins::gain], 0.1f, 1.0f, 4.0 } });
+
+    const auto expectedDb = [] (double seconds)
+    {
+        const auto normalised = 0.1 + 0.9 * seconds / 4.0;
+        return (float) juce::Decibels::gainToDecibels (2.0 * normalised);
+    };
+
+    for (const int threads : { 1, 4 })
+    {
+        const auto levels = periodLevelsDb (readAll (renderOnThreads (*engine, folder, threads, 2, 0)), 0);
+        ASSERT_EQ (levels.size(), (size_t) 4000);
+
+        for (const int ms : { 500, 2000, 3500, 3900 })
+            EXPECT_NEAR (levels[(size_t) ms] - levels[100], expectedDb (ms / 1000.0) - expectedDb (0.1), 0.5f)
+                << "at " << ms << " ms on " << threads << " threads";
+    }
+}
