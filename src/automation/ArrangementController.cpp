@@ -620,9 +620,12 @@ void ArrangementController::runTimerSteps (const TimerRequests& requests)
     {
         followPlayhead();
         followBaseMix();
-    }
 
-    detectChanges();
+        // A render writes each section's desk settings from its own thread
+        // and puts the desk back when it ends: the desk is the render's to
+        // change until then, not an edit of the user's.
+        detectChanges();
+    }
 }
 
 void ArrangementController::timerTick()
