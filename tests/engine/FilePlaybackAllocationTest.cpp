@@ -45,40 +45,58 @@ TEST (AllocationCounter, CountsEveryAllocationFunctionOfCodeAndLibraries)
     EXPECT_GE (counted, 6u);
 }
 
+namespace
+{
+    /** An engine at `rate` / `blockSize` with one file of every format on
+        its first channels (WAV of each depth, AIFF, FLAC, Ogg, a long MP3;
+        at the engine's rate and at another), each `seconds` long. */
+    std::unique_ptr<ConsoleProcessor> engineOnEveryFormat (const juce::String& folderName, double rate,
+                                                           int blockSize, int seconds)
+    {
+        const auto folder = TestEnvironment::freshFolder (folderName);
+        const auto tone = [] (int ch, double x) { return 0.4 * std::sin (x * (0.03 + 0.01 * ch)); };
+
+        juce::WavAudioFormat wav;
+        juce::AiffAudioFormat aiff;
+        juce::FlacAudioFormat flac;
+        juce::OggVorbisAudioFormat ogg;
+
+        const juce::File files[] = {
+            writeAudioFile (wav, folder.getChildFile ("16.wav"), rate, 1, (int) rate * seconds, 16, tone),
+            writeAudioFile (wav, folder.getChildFile ("24.wav"), 44100.0, 2, 44100 * seconds, 24, tone),
+            writeAudioFile (wav, folder.getChildFile ("float.wav"), 44100.0, 1, 44100 * seconds, 32, tone),
+            writeAudioFile (aiff, folder.getChildFile ("16.aiff"), 44100.0, 2, 44100 * seconds, 16, tone),
+            writeAudioFile (flac, folder.getChildFile ("16.flac"), rate, 2, (int) rate * seconds, 16, tone),
+            writeAudioFile (flac, folder.getChildFile ("24.flac"), 44100.0, 1, 44100 * seconds, 24, tone),
+            writeAudioFile (ogg, folder.getChildFile ("q5.ogg"), 44100.0, 2, 44100 * seconds, 16, tone, 5),
+            writeLongMp3 (folder.getChildFile ("long.mp3"), seconds),
+        };
+
+        auto engine = std::make_unique<ConsoleProcessor>();
+        engine->formatManager.registerBasicFormats();
+        engine->prepareToPlay (rate, blockSize);
+        engine->playHead.sampleRate = rate;
+        engine->standaloneHost = true;
+
+        for (int c = 0; c < (int) std::size (files); ++c)
+        {
+            const bool loaded = engine->loadChannelFile (c, files[c].getFullPathName(), c % 3 - 1);
+            EXPECT_TRUE (loaded) << files[c].getFileName() << ": " << engine->fileSlots[c].refusalReason;
+
+            if (! loaded)
+                return nullptr;
+        }
+
+        return engine;
+    }
+}
+
 TEST (FilePlaybackAllocation, PlayingAFileOfEveryFormatAllocatesNothingOnTheAudioThread)
 {
     constexpr double rate = 48000.0;
     constexpr int blockSize = 256;
-    constexpr int seconds = 22;
-
-    const auto folder = TestEnvironment::freshFolder ("allocation");
-    const auto tone = [] (int ch, double x) { return 0.4 * std::sin (x * (0.03 + 0.01 * ch)); };
-
-    juce::WavAudioFormat wav;
-    juce::AiffAudioFormat aiff;
-    juce::FlacAudioFormat flac;
-    juce::OggVorbisAudioFormat ogg;
-
-    const juce::File files[] = {
-        writeAudioFile (wav, folder.getChildFile ("16.wav"), rate, 1, (int) rate * seconds, 16, tone),
-        writeAudioFile (wav, folder.getChildFile ("24.wav"), 44100.0, 2, 44100 * seconds, 24, tone),
-        writeAudioFile (wav, folder.getChildFile ("float.wav"), 44100.0, 1, 44100 * seconds, 32, tone),
-        writeAudioFile (aiff, folder.getChildFile ("16.aiff"), 44100.0, 2, 44100 * seconds, 16, tone),
-        writeAudioFile (flac, folder.getChildFile ("16.flac"), rate, 2, (int) rate * seconds, 16, tone),
-        writeAudioFile (flac, folder.getChildFile ("24.flac"), 44100.0, 1, 44100 * seconds, 24, tone),
-        writeAudioFile (ogg, folder.getChildFile ("q5.ogg"), 44100.0, 2, 44100 * seconds, 16, tone, 5),
-        writeLongMp3 (folder.getChildFile ("long.mp3"), seconds),
-    };
-
-    auto engine = std::make_unique<ConsoleProcessor>();
-    engine->formatManager.registerBasicFormats();
-    engine->prepareToPlay (rate, blockSize);
-    engine->playHead.sampleRate = rate;
-    engine->standaloneHost = true;
-
-    for (int c = 0; c < (int) std::size (files); ++c)
-        ASSERT_TRUE (engine->loadChannelFile (c, files[c].getFullPathName(), c % 3 - 1))
-            << files[c].getFileName() << ": " << engine->fileSlots[c].refusalReason;
+    auto engine = engineOnEveryFormat ("allocation", rate, blockSize, 22);
+    ASSERT_NE (engine, nullptr);
 
     startTransport (engine->playHead);
 
@@ -128,33 +146,8 @@ TEST (FilePlaybackAllocation, HostedPluginsAndTheFirstBlocksAfterPreparationAllo
 
     constexpr double rate = 48000.0;
     constexpr int blockSize = 256;
-    constexpr int seconds = 8;
-
-    const auto folder = TestEnvironment::freshFolder ("allocation-plugins");
-    const auto tone = [] (int ch, double x) { return 0.4 * std::sin (x * (0.03 + 0.01 * ch)); };
-
-    juce::WavAudioFormat wav;
-    juce::AiffAudioFormat aiff;
-    juce::FlacAudioFormat flac;
-    juce::OggVorbisAudioFormat ogg;
-
-    const juce::File files[] = {
-        writeAudioFile (wav, folder.getChildFile ("16.wav"), rate, 1, (int) rate * seconds, 16, tone),
-        writeAudioFile (wav, folder.getChildFile ("float.wav"), 44100.0, 2, 44100 * seconds, 32, tone),
-        writeAudioFile (aiff, folder.getChildFile ("16.aiff"), 44100.0, 2, 44100 * seconds, 16, tone),
-        writeAudioFile (flac, folder.getChildFile ("24.flac"), rate, 1, (int) rate * seconds, 24, tone),
-        writeAudioFile (ogg, folder.getChildFile ("q5.ogg"), 44100.0, 2, 44100 * seconds, 16, tone, 5),
-        writeLongMp3 (folder.getChildFile ("long.mp3"), seconds),
-    };
-
-    auto engine = std::make_unique<ConsoleProcessor>();
-    engine->formatManager.registerBasicFormats();
-    engine->prepareToPlay (rate, blockSize);
-    engine->playHead.sampleRate = rate;
-    engine->standaloneHost = true;
-
-    for (int c = 0; c < (int) std::size (files); ++c)
-        ASSERT_TRUE (engine->loadChannelFile (c, files[c].getFullPathName(), c % 3 - 1)) << files[c].getFileName();
+    auto engine = engineOnEveryFormat ("allocation-plugins", rate, blockSize, 8);
+    ASSERT_NE (engine, nullptr);
 
     ASSERT_TRUE (engine->setChannelToTape (true));
 
