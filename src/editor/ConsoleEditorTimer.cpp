@@ -60,13 +60,18 @@ void ConsoleEditor::timerCallback()
     const bool thirdTick = (++tickCount % 3) == 0;
 
     updateRefreshRate();
-    followTapeChannelMode();
 
-    if (thirdTick)
+    // The render also owns the desk's routes, links and tape settings: it
+    // writes each section's from its own thread and puts the desk back when
+    // it ends. The strips show it again on the first third tick after.
+    if (! rendering)
+        followTapeChannelMode();
+
+    if (thirdTick && ! rendering)
         refreshEveryThirdTick();
 
     slideSidePanels();
-    feedMeters (visibleChannelRange(), thirdTick);
+    feedMeters (visibleChannelRange(), thirdTick && ! rendering);
     followScrollBars();
 
     const auto length = processor.playHead.getSessionLength();

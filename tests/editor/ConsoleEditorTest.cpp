@@ -854,6 +854,37 @@ TEST_F (ConsoleEditorTest, TapeReturnPansFollowTheirSourcesExceptWhileRendering)
     EXPECT_EQ (engine->model.channels[19].name, "Snare [Tape]");
 }
 
+TEST_F (ConsoleEditorTest, ARenderOwnsTheDeskItsStripsNeitherReadNorWriteItUntilItEnds)
+{
+    // A render writes each section's routes and links from its own thread:
+    // the refresh leaves the desk alone until the render is over.
+    const auto caption = [this] (int c) { return editor->channelStrips[(size_t) c].routingButton.getButtonText(); };
+    tickToThird();
+    const auto before = caption (2);
+
+    engine->renderActive = true;
+    engine->model.channels[2].routeToMaster = false;
+    engine->model.channels[2].busRouteMask = 1 << 1;
+    tickToThird();
+    EXPECT_EQ (caption (2), before);
+
+    engine->renderActive = false;
+    tickToThird();
+    EXPECT_NE (caption (2), before);
+
+    // In channel-to-tape mode the returns copy their sources' links.
+    ASSERT_TRUE (engine->setChannelToTape (true));
+    tickToThird();
+    engine->renderActive = true;
+    engine->model.stereoLink[0] = true;
+    tickToThird();
+    EXPECT_FALSE (engine->model.stereoLink[8]);
+
+    engine->renderActive = false;
+    tickToThird();
+    EXPECT_TRUE (engine->model.stereoLink[8]);
+}
+
 TEST_F (ConsoleEditorTest, FirstShowFitLeavesAWindowMaximisedByItsOwnPropertyAlone)
 {
     engine->setEnabledChannelCount (8);
