@@ -573,10 +573,13 @@ namespace
     /** The band designs of gliding EQs side by side, EQ u in column u: the
         six band smoothers (in bandSmoothers' order), the inputs each band
         pair was last designed from, and the square-root amplitude last
-        worked out with the gain it came from. */
+        worked out with the gain it came from. The rows ahead: each band's
+        frequency and gain per EQ, then per lane the design's inputs and
+        whether the row designs it anew. */
     struct GlideDesigns
     {
         static constexpr int bands = 3;
+        static constexpr int rowsAhead = 8;
 
         double current[6][ConsoleEq::maxGroup], target[6][ConsoleEq::maxGroup], coefficient[6][ConsoleEq::maxGroup];
         double frequencyScale[bands][ConsoleEq::maxGroup], gainScale[ConsoleEq::maxGroup];
@@ -584,6 +587,11 @@ namespace
         double prewarped[bands][ConsoleEq::maxGroup];
         double sqrtGainDb[bands][ConsoleEq::maxGroup], sqrtGain[bands][ConsoleEq::maxGroup];
         bool designed[bands][ConsoleEq::maxGroup];
+
+        double rowHz[bands][rowsAhead][ConsoleEq::maxGroup], rowDb[bands][rowsAhead][ConsoleEq::maxGroup];
+        double rowPrewarped[bands][rowsAhead][maxLanes], rowSqrtGain[bands][rowsAhead][maxLanes];
+        double rowDesigns[bands][rowsAhead][maxLanes];   // nonzero where the row designs the lane's band
+        bool rowDesignsAny[bands][rowsAhead];
     };
 
     constexpr SvfType bandTypes[GlideDesigns::bands] { SvfType::LowShelf, SvfType::Bell, SvfType::HighShelf };
@@ -593,11 +601,72 @@ namespace
                                                                                         &ConsoleEq::midBellDesign,
                                                                                         &ConsoleEq::highShelfDesign };
 
+    ZORV_LANE_INLINE Vec sqrtOfLanes (Vec x) noexcept
+    {
+        Vec y;
+
+        for (int j = 0; j < vecWidth; ++j)
+            y[j] = std::sqrt (x[j]);
+
+        return y;
+    }
+
+    /** SvfDesign::coefficientsFor() in lanes for one response and q: every
+        lane the scalar arithmetic in its order. Lanes where `take` is set and
+        the design is finite take it; the others keep theirs. */
+    template <SvfType type>
+    ZORV_LANE_INLINE void designLanes (GroupLanes& lanesOf, int f, int o, double q, Vec g, Vec A, Vec take) noexcept
+    {
+        const double Q = q > 18.0 ? 18.0 : (q < 0.1 ? 0.1 : q);
+        const double k = 1.0 / Q;
+        const Vec zero {}, one = zero + 1.0;
+
+        Vec G = g, damping = zero + k, n0 = one, n1 = zero, n2 = zero;
+
+        if constexpr (type == SvfType::Bell)
+        {
+            damping = 1.0 / (Q * A);
+            n1 = damping * (A * A - 1.0);
+        }
+        else if constexpr (type == SvfType::LowShelf)
+        {
+            G = g * sqrtOfLanes (A);
+            n1 = k * (A - 1.0);
+            n2 = A * A - 1.0;
+        }
+        else
+        {
+            static_assert (type == SvfType::HighShelf);
+            G = g / sqrtOfLanes (A);
+            n0 = A * A;
+            n1 = k * (1.0 - A) * A;
+            n2 = 1.0 - A * A;
+        }
+
+        const Vec c1 = 1.0 / (1.0 + G * (G + damping));
+        const Vec c2 = G * c1;
+        const Vec c3 = G * c2;
+
+        // x - x is 0 exactly for a finite x and not a number otherwise.
+        const auto finite = (c1 - c1 == zero) & (c2 - c2 == zero) & (c3 - c3 == zero)
+                          & (n0 - n0 == zero) & (n1 - n1 == zero) & (n2 - n2 == zero);
+        const auto use = (take != zero) & finite;
+
+        store (lanesOf.a1[f] + o, use ? c1 : load (lanesOf.a1[f] + o));
+        store (lanesOf.a2[f] + o, use ? c2 : load (lanesOf.a2[f] + o));
+        store (lanesOf.a3[f] + o, use ? c3 : load (lanesOf.a3[f] + o));
+        store (lanesOf.m0[f] + o, use ? n0 : load (lanesOf.m0[f] + o));
+        store (lanesOf.m1[f] + o, use ? n1 : load (lanesOf.m1[f] + o));
+        store (lanesOf.m2[f] + o, use ? n2 : load (lanesOf.m2[f] + o));
+    }
+
     /** Gliding EQs side by side: per sample, every EQ's smoothers step and
         its bands are designed as designBands() would (a pair only when its
         inputs changed, the tangent only when its frequency did), then the
-        row runs through the lanes. The transcendental functions are the
-        one-EQ code's own, so every EQ keeps its bits. */
+        row runs through the lanes. The smoothers, tangents and exponentials
+        of a few rows are worked out ahead (the library's own functions, so
+        every EQ keeps its bits), and the designs' arithmetic then runs in
+        the lanes row by row. */
     struct GlideKernel
     {
         GroupLanes& g;
@@ -607,59 +676,100 @@ namespace
         double* rows;
         int m, lanes;
 
-        ZORV_LANE_INLINE void design() noexcept
+        /** The next `count` rows' smoother steps, and the inputs of every
+            design they make. */
+        ZORV_LANE_INLINE void planRows (int count) noexcept
         {
-            for (int s = 0; s < 6; ++s)
-                for (int u = 0; u < units; ++u)
-                    d.current[s][u] += (d.target[s][u] - d.current[s][u]) * d.coefficient[s][u];
+            for (int i = 0; i < count; ++i)
+            {
+                for (int s = 0; s < 6; ++s)
+                    for (int u = 0; u < units; ++u)
+                        d.current[s][u] += (d.target[s][u] - d.current[s][u]) * d.coefficient[s][u];
+
+                for (int b = 0; b < GlideDesigns::bands; ++b)
+                {
+                    for (int u = 0; u < units; ++u)
+                    {
+                        d.rowHz[b][i][u] = d.current[2 * b][u] * d.frequencyScale[b][u];
+                        d.rowDb[b][i][u] = d.current[2 * b + 1][u] * d.gainScale[u];
+                    }
+
+                    d.rowDesignsAny[b][i] = false;
+                }
+            }
 
             for (int b = 0; b < GlideDesigns::bands; ++b)
             {
                 for (int u = 0; u < units; ++u)
                 {
-                    const double hz = d.current[2 * b][u] * d.frequencyScale[b][u];
-                    const double db = d.current[2 * b + 1][u] * d.gainScale[u];
+                    double designedHz = d.designedHz[b][u], designedDb = d.designedDb[b][u];
+                    double prewarped = d.prewarped[b][u], sqrtGainDb = d.sqrtGainDb[b][u], sqrtGain = d.sqrtGain[b][u];
 
-                    if (d.designedHz[b][u] == hz && d.designedDb[b][u] == db)
-                        continue;
-
-                    if (! (d.designedHz[b][u] == hz))
-                        d.prewarped[b][u] = eqs[u]->filters[2 + 2 * b].prewarp (hz);
-
-                    if (! (d.sqrtGainDb[b][u] == db))
+                    for (int i = 0; i < count; ++i)
                     {
-                        d.sqrtGain[b][u] = SvfDesign::sqrtGainOf (db);
-                        d.sqrtGainDb[b][u] = db;
-                    }
+                        const double hz = d.rowHz[b][i][u];
+                        const double db = d.rowDb[b][i][u];
+                        const bool designs = ! (designedHz == hz && designedDb == db);
 
-                    const auto c = SvfDesign::coefficientsFor (bandTypes[b], d.prewarped[b][u], bandQs[b], d.sqrtGain[b][u]);
+                        if (designs)
+                        {
+                            if (! (designedHz == hz))
+                                prewarped = eqs[u]->filters[2 + 2 * b].prewarp (hz);
 
-                    if (c.finite)
-                    {
+                            if (! (sqrtGainDb == db))
+                            {
+                                sqrtGain = SvfDesign::sqrtGainOf (db);
+                                sqrtGainDb = db;
+                            }
+
+                            designedHz = hz;
+                            designedDb = db;
+                            d.designed[b][u] = true;
+                            d.rowDesignsAny[b][i] = true;
+                        }
+
                         for (const int lane : { 2 * u, 2 * u + 1 })
                         {
-                            g.a1[b + 1][lane] = c.a1;
-                            g.a2[b + 1][lane] = c.a2;
-                            g.a3[b + 1][lane] = c.a3;
-                            g.m0[b + 1][lane] = c.m0;
-                            g.m1[b + 1][lane] = c.m1;
-                            g.m2[b + 1][lane] = c.m2;
+                            d.rowPrewarped[b][i][lane] = prewarped;
+                            d.rowSqrtGain[b][i][lane] = sqrtGain;
+                            d.rowDesigns[b][i][lane] = designs ? 1.0 : 0.0;
                         }
                     }
 
-                    d.designedHz[b][u] = hz;
-                    d.designedDb[b][u] = db;
-                    d.designed[b][u] = true;
+                    d.designedHz[b][u] = designedHz;
+                    d.designedDb[b][u] = designedDb;
+                    d.prewarped[b][u] = prewarped;
+                    d.sqrtGainDb[b][u] = sqrtGainDb;
+                    d.sqrtGain[b][u] = sqrtGain;
                 }
             }
         }
 
+        template <int b>
+        ZORV_LANE_INLINE void designBand (int i) noexcept
+        {
+            if (! d.rowDesignsAny[b][i])
+                return;
+
+            for (int o = 0; o < lanes; o += vecWidth)
+                designLanes<bandTypes[b]> (g, b + 1, o, bandQs[b], load (d.rowPrewarped[b][i] + o),
+                                           load (d.rowSqrtGain[b][i] + o), load (d.rowDesigns[b][i] + o));
+        }
+
         ZORV_LANE_INLINE void run() noexcept
         {
-            for (int i = 0; i < m; ++i)
+            for (int first = 0; first < m; first += GlideDesigns::rowsAhead)
             {
-                design();
-                runBandsOfRow (g, rows + i * lanes, lanes);
+                const int count = std::min (GlideDesigns::rowsAhead, m - first);
+                planRows (count);
+
+                for (int i = 0; i < count; ++i)
+                {
+                    designBand<0> (i);
+                    designBand<1> (i);
+                    designBand<2> (i);
+                    runBandsOfRow (g, rows + (first + i) * lanes, lanes);
+                }
             }
         }
     };
