@@ -580,17 +580,19 @@ namespace
     {
         static constexpr int bands = 3;
         static constexpr int rowsAhead = 8;
+        static constexpr int columns = ConsoleEq::maxGroup;
 
-        double current[6][ConsoleEq::maxGroup], target[6][ConsoleEq::maxGroup], coefficient[6][ConsoleEq::maxGroup];
-        double frequencyScale[bands][ConsoleEq::maxGroup], gainScale[ConsoleEq::maxGroup];
-        double designedHz[bands][ConsoleEq::maxGroup], designedDb[bands][ConsoleEq::maxGroup];
-        double prewarped[bands][ConsoleEq::maxGroup];
-        double sqrtGainDb[bands][ConsoleEq::maxGroup], sqrtGain[bands][ConsoleEq::maxGroup];
-        bool designed[bands][ConsoleEq::maxGroup];
+        double current[6][columns], target[6][columns], coefficient[6][columns];
+        double frequencyScale[bands][columns], gainScale[columns];
+        double designedHz[bands][columns], designedDb[bands][columns];
+        double prewarped[bands][columns];
+        double sqrtGainDb[bands][columns], sqrtGain[bands][columns];
+        bool designed[bands][columns];
+        bool moves[bands][columns];     // false: no row of the block designs the pair anew
 
-        double rowHz[bands][rowsAhead][ConsoleEq::maxGroup], rowDb[bands][rowsAhead][ConsoleEq::maxGroup];
-        double rowPrewarped[bands][rowsAhead][maxLanes], rowSqrtGain[bands][rowsAhead][maxLanes];
-        double rowDesigns[bands][rowsAhead][maxLanes];   // nonzero where the row designs the lane's band
+        double rowHz[bands][rowsAhead][columns], rowDb[bands][rowsAhead][columns];
+        double rowPrewarped[bands][rowsAhead][columns], rowSqrtGain[bands][rowsAhead][columns];
+        double rowDesigns[bands][rowsAhead][columns];   // nonzero where the row designs the pair anew
         bool rowDesignsAny[bands][rowsAhead];
     };
 
@@ -603,19 +605,38 @@ namespace
 
     ZORV_LANE_INLINE Vec sqrtOfLanes (Vec x) noexcept
     {
+       #if ZORV_HAS_AVX2_PATH
+        // Both halves through the SSE2 square root (any x86-64 has it): the
+        // correctly rounded root of each lane, as std::sqrt gives it.
+        using Half = double __attribute__ ((vector_size (16)));
+        const Half low = __builtin_ia32_sqrtpd (Half { x[0], x[1] });
+        const Half high = __builtin_ia32_sqrtpd (Half { x[2], x[3] });
+        return Vec { low[0], low[1], high[0], high[1] };
+       #else
         Vec y;
 
         for (int j = 0; j < vecWidth; ++j)
             y[j] = std::sqrt (x[j]);
 
         return y;
+       #endif
     }
 
-    /** SvfDesign::coefficientsFor() in lanes for one response and q: every
-        lane the scalar arithmetic in its order. Lanes where `take` is set and
-        the design is finite take it; the others keep theirs. */
+    /** Four EQs' values (EQ u in element u) spread over the lanes of their
+        sides: EQs 0 and 1 in `low`, 2 and 3 in `high`. */
+    template <typename V>
+    ZORV_LANE_INLINE void toSideLanes (V v, V& low, V& high) noexcept
+    {
+        low = __builtin_shufflevector (v, v, 0, 0, 1, 1);
+        high = __builtin_shufflevector (v, v, 2, 2, 3, 3);
+    }
+
+    /** SvfDesign::coefficientsFor() for one response and q, four EQs at a
+        time (EQ c + j in element j): every element the scalar arithmetic in
+        its order. The sides of the EQs where `designs` is set and the design
+        is finite take it (from lane 2c on); the others keep theirs. */
     template <SvfType type>
-    ZORV_LANE_INLINE void designLanes (GroupLanes& lanesOf, int f, int o, double q, Vec g, Vec A, Vec take) noexcept
+    ZORV_LANE_INLINE void designLanes (GroupLanes& lanesOf, int f, int c, double q, Vec g, Vec A, Vec designs) noexcept
     {
         const double Q = q > 18.0 ? 18.0 : (q < 0.1 ? 0.1 : q);
         const double k = 1.0 / Q;
@@ -650,14 +671,24 @@ namespace
         // x - x is 0 exactly for a finite x and not a number otherwise.
         const auto finite = (c1 - c1 == zero) & (c2 - c2 == zero) & (c3 - c3 == zero)
                           & (n0 - n0 == zero) & (n1 - n1 == zero) & (n2 - n2 == zero);
-        const auto use = (take != zero) & finite;
+        decltype (c1 == zero) use[2];
+        toSideLanes ((designs != zero) & finite, use[0], use[1]);
 
-        store (lanesOf.a1[f] + o, use ? c1 : load (lanesOf.a1[f] + o));
-        store (lanesOf.a2[f] + o, use ? c2 : load (lanesOf.a2[f] + o));
-        store (lanesOf.a3[f] + o, use ? c3 : load (lanesOf.a3[f] + o));
-        store (lanesOf.m0[f] + o, use ? n0 : load (lanesOf.m0[f] + o));
-        store (lanesOf.m1[f] + o, use ? n1 : load (lanesOf.m1[f] + o));
-        store (lanesOf.m2[f] + o, use ? n2 : load (lanesOf.m2[f] + o));
+        const auto take = [&use, o = 2 * c] (double* to, Vec value) noexcept
+        {
+            Vec side[2];
+            toSideLanes (value, side[0], side[1]);
+
+            for (int h = 0; h < 2; ++h)
+                store (to + o + h * vecWidth, use[h] ? side[h] : load (to + o + h * vecWidth));
+        };
+
+        take (lanesOf.a1[f], c1);
+        take (lanesOf.a2[f], c2);
+        take (lanesOf.a3[f], c3);
+        take (lanesOf.m0[f], n0);
+        take (lanesOf.m1[f], n1);
+        take (lanesOf.m2[f], n2);
     }
 
     /** Gliding EQs side by side: per sample, every EQ's smoothers step and
@@ -702,6 +733,9 @@ namespace
             {
                 for (int u = 0; u < units; ++u)
                 {
+                    if (! d.moves[b][u])
+                        continue;
+
                     double designedHz = d.designedHz[b][u], designedDb = d.designedDb[b][u];
                     double prewarped = d.prewarped[b][u], sqrtGainDb = d.sqrtGainDb[b][u], sqrtGain = d.sqrtGain[b][u];
 
@@ -728,12 +762,9 @@ namespace
                             d.rowDesignsAny[b][i] = true;
                         }
 
-                        for (const int lane : { 2 * u, 2 * u + 1 })
-                        {
-                            d.rowPrewarped[b][i][lane] = prewarped;
-                            d.rowSqrtGain[b][i][lane] = sqrtGain;
-                            d.rowDesigns[b][i][lane] = designs ? 1.0 : 0.0;
-                        }
+                        d.rowPrewarped[b][i][u] = prewarped;
+                        d.rowSqrtGain[b][i][u] = sqrtGain;
+                        d.rowDesigns[b][i][u] = designs ? 1.0 : 0.0;
                     }
 
                     d.designedHz[b][u] = designedHz;
@@ -751,9 +782,9 @@ namespace
             if (! d.rowDesignsAny[b][i])
                 return;
 
-            for (int o = 0; o < lanes; o += vecWidth)
-                designLanes<bandTypes[b]> (g, b + 1, o, bandQs[b], load (d.rowPrewarped[b][i] + o),
-                                           load (d.rowSqrtGain[b][i] + o), load (d.rowDesigns[b][i] + o));
+            for (int c = 0; c < units; c += vecWidth)
+                designLanes<bandTypes[b]> (g, b + 1, c, bandQs[b], load (d.rowPrewarped[b][i] + c),
+                                           load (d.rowSqrtGain[b][i] + c), load (d.rowDesigns[b][i] + c));
         }
 
         ZORV_LANE_INLINE void run() noexcept
@@ -902,6 +933,14 @@ namespace
                 d.designedDb[b][u] = inputs.gainDb;
                 d.prewarped[b][u] = inputs.prewarped;
                 d.sqrtGainDb[b][u] = std::numeric_limits<double>::quiet_NaN();
+
+                // Smoothers a step no longer moves keep their values all
+                // block: the pair is designed anew at most in the first row.
+                const auto& frequency = eq.*bandSmoothers[2 * b];
+                const auto& gain = eq.*bandSmoothers[2 * b + 1];
+                d.moves[b][u] = ! (isAtRest (frequency) && isAtRest (gain)
+                                   && inputs.frequencyHz == frequency.current * d.frequencyScale[b][u]
+                                   && inputs.gainDb == gain.current * d.gainScale[u]);
             }
         }
 
