@@ -631,6 +631,23 @@ namespace
         high = __builtin_shufflevector (v, v, 2, 2, 3, 3);
     }
 
+    using Mask = decltype (Vec {} == Vec {});
+
+    /** Four EQs' values (EQ u in element u) into the eight lanes of their
+        sides from `to` on, where `use` (side lanes as toSideLanes() spreads
+        them) is set; the other lanes keep theirs. A helper of the kernels
+        like every function here that takes a vector: always inlined, since
+        an out-of-line call built for the baseline would get a wide kernel's
+        vector in another register layout. */
+    ZORV_LANE_INLINE void takeSideLanes (double* to, const Mask (&use)[2], Vec value) noexcept
+    {
+        Vec side[2];
+        toSideLanes (value, side[0], side[1]);
+
+        for (int h = 0; h < 2; ++h)
+            store (to + h * vecWidth, use[h] ? side[h] : load (to + h * vecWidth));
+    }
+
     /** SvfDesign::coefficientsFor() for one response and q, four EQs at a
         time (EQ c + j in element j): every element the scalar arithmetic in
         its order. The sides of the EQs where `designs` is set and the design
@@ -671,24 +688,16 @@ namespace
         // x - x is 0 exactly for a finite x and not a number otherwise.
         const auto finite = (c1 - c1 == zero) & (c2 - c2 == zero) & (c3 - c3 == zero)
                           & (n0 - n0 == zero) & (n1 - n1 == zero) & (n2 - n2 == zero);
-        decltype (c1 == zero) use[2];
+        Mask use[2];
         toSideLanes ((designs != zero) & finite, use[0], use[1]);
 
-        const auto take = [&use, o = 2 * c] (double* to, Vec value) noexcept
-        {
-            Vec side[2];
-            toSideLanes (value, side[0], side[1]);
-
-            for (int h = 0; h < 2; ++h)
-                store (to + o + h * vecWidth, use[h] ? side[h] : load (to + o + h * vecWidth));
-        };
-
-        take (lanesOf.a1[f], c1);
-        take (lanesOf.a2[f], c2);
-        take (lanesOf.a3[f], c3);
-        take (lanesOf.m0[f], n0);
-        take (lanesOf.m1[f], n1);
-        take (lanesOf.m2[f], n2);
+        const int o = 2 * c;
+        takeSideLanes (lanesOf.a1[f] + o, use, c1);
+        takeSideLanes (lanesOf.a2[f] + o, use, c2);
+        takeSideLanes (lanesOf.a3[f] + o, use, c3);
+        takeSideLanes (lanesOf.m0[f] + o, use, n0);
+        takeSideLanes (lanesOf.m1[f] + o, use, n1);
+        takeSideLanes (lanesOf.m2[f] + o, use, n2);
     }
 
     /** Gliding EQs side by side: per sample, every EQ's smoothers step and
