@@ -571,11 +571,9 @@ namespace
     };
 
     /** The band designs of gliding EQs side by side, EQ u in column u: the
-        six band smoothers (in bandSmoothers' order), the inputs each band
-        pair was last designed from, and the square-root amplitude last
-        worked out with the gain it came from. The rows ahead: each band's
-        frequency and gain per EQ, then per lane the design's inputs and
-        whether the row designs it anew. */
+        six band smoothers (in bandSmoothers' order) and the inputs each band
+        pair was last designed from. The rows ahead: each band's gain per
+        EQ, the design's inputs and whether the row designs it anew. */
     struct GlideDesigns
     {
         static constexpr int bands = 3;
@@ -586,14 +584,13 @@ namespace
         double frequencyScale[bands][columns], gainScale[columns];
         double designedHz[bands][columns], designedDb[bands][columns];
         double prewarped[bands][columns];
-        double sqrtGainDb[bands][columns], sqrtGain[bands][columns];
         bool designed[bands][columns];
-        bool moves[bands][columns];     // false: no row of the block designs the pair anew
 
-        double rowHz[bands][rowsAhead][columns], rowDb[bands][rowsAhead][columns];
+        double rowDb[bands][rowsAhead][columns];
         double rowPrewarped[bands][rowsAhead][columns], rowSqrtGain[bands][rowsAhead][columns];
         double rowDesigns[bands][rowsAhead][columns];   // nonzero where the row designs the pair anew
         bool rowDesignsAny[bands][rowsAhead];
+        double amplitudes[rowsAhead * columns];
     };
 
     constexpr SvfType bandTypes[GlideDesigns::bands] { SvfType::LowShelf, SvfType::Bell, SvfType::HighShelf };
@@ -632,6 +629,8 @@ namespace
     }
 
     using Mask = decltype (Vec {} == Vec {});
+
+    ZORV_LANE_INLINE bool anyLane (Mask m) noexcept   { return (m[0] | m[1] | m[2] | m[3]) != 0; }
 
     /** Four EQs' values (EQ u in element u) into the eight lanes of their
         sides from `to` on, where `use` (side lanes as toSideLanes() spreads
@@ -703,10 +702,11 @@ namespace
     /** Gliding EQs side by side: per sample, every EQ's smoothers step and
         its bands are designed as designBands() would (a pair only when its
         inputs changed, the tangent only when its frequency did), then the
-        row runs through the lanes. The smoothers, tangents and exponentials
-        of a few rows are worked out ahead (the library's own functions, so
-        every EQ keeps its bits), and the designs' arithmetic then runs in
-        the lanes row by row. */
+        row runs through the lanes. The smoothers and tangents of a few rows
+        are worked out ahead (the library's tangent, as the one-EQ code),
+        their square-root amplitudes in the lanes (FastMathBlock::exp, the
+        bits of sqrtGainOf()), and the designs' arithmetic then runs in the
+        lanes row by row. */
     struct GlideKernel
     {
         GroupLanes& g;
@@ -720,69 +720,81 @@ namespace
             design they make. */
         ZORV_LANE_INLINE void planRows (int count) noexcept
         {
-            for (int i = 0; i < count; ++i)
-            {
-                for (int s = 0; s < 6; ++s)
-                    for (int u = 0; u < units; ++u)
-                        d.current[s][u] += (d.target[s][u] - d.current[s][u]) * d.coefficient[s][u];
+            for (int b = 0; b < GlideDesigns::bands; ++b)
+                std::fill (d.rowDesignsAny[b], d.rowDesignsAny[b] + count, false);
 
-                for (int b = 0; b < GlideDesigns::bands; ++b)
+            for (int c = 0; c < units; c += vecWidth)
+            {
+                for (int i = 0; i < count; ++i)
                 {
-                    for (int u = 0; u < units; ++u)
+                    for (int s = 0; s < 6; ++s)
                     {
-                        d.rowHz[b][i][u] = d.current[2 * b][u] * d.frequencyScale[b][u];
-                        d.rowDb[b][i][u] = d.current[2 * b + 1][u] * d.gainScale[u];
+                        const Vec current = load (d.current[s] + c);
+                        store (d.current[s] + c, current + (load (d.target[s] + c) - current) * load (d.coefficient[s] + c));
                     }
 
-                    d.rowDesignsAny[b][i] = false;
+                    for (int b = 0; b < GlideDesigns::bands; ++b)
+                        planDesign (b, c, i);
                 }
             }
 
+            // The square-root amplitudes of every row of a band that is
+            // designed anew, in the lanes (rows that design nothing ignore
+            // theirs).
             for (int b = 0; b < GlideDesigns::bands; ++b)
             {
-                for (int u = 0; u < units; ++u)
-                {
-                    if (! d.moves[b][u])
-                        continue;
+                if (std::none_of (d.rowDesignsAny[b], d.rowDesignsAny[b] + count, [] (bool any) { return any; }))
+                    continue;
 
-                    double designedHz = d.designedHz[b][u], designedDb = d.designedDb[b][u];
-                    double prewarped = d.prewarped[b][u], sqrtGainDb = d.sqrtGainDb[b][u], sqrtGain = d.sqrtGain[b][u];
+                double* amplitudes = d.amplitudes;
 
-                    for (int i = 0; i < count; ++i)
-                    {
-                        const double hz = d.rowHz[b][i][u];
-                        const double db = d.rowDb[b][i][u];
-                        const bool designs = ! (designedHz == hz && designedDb == db);
+                for (int i = 0; i < count; ++i)
+                    for (int u = 0; u < units; ++u)
+                        amplitudes[i * units + u] = d.rowDb[b][i][u] * SvfDesign::dbToSqrtGain;
 
-                        if (designs)
-                        {
-                            if (! (designedHz == hz))
-                                prewarped = eqs[u]->filters[2 + 2 * b].prewarp (hz);
+                FastMathBlock::exp (amplitudes, amplitudes, count * units);
 
-                            if (! (sqrtGainDb == db))
-                            {
-                                sqrtGain = SvfDesign::sqrtGainOf (db);
-                                sqrtGainDb = db;
-                            }
-
-                            designedHz = hz;
-                            designedDb = db;
-                            d.designed[b][u] = true;
-                            d.rowDesignsAny[b][i] = true;
-                        }
-
-                        d.rowPrewarped[b][i][u] = prewarped;
-                        d.rowSqrtGain[b][i][u] = sqrtGain;
-                        d.rowDesigns[b][i][u] = designs ? 1.0 : 0.0;
-                    }
-
-                    d.designedHz[b][u] = designedHz;
-                    d.designedDb[b][u] = designedDb;
-                    d.prewarped[b][u] = prewarped;
-                    d.sqrtGainDb[b][u] = sqrtGainDb;
-                    d.sqrtGain[b][u] = sqrtGain;
-                }
+                for (int i = 0; i < count; ++i)
+                    for (int u = 0; u < units; ++u)
+                        d.rowSqrtGain[b][i][u] = amplitudes[i * units + u];
             }
+        }
+
+        /** Row i's design of band b for the EQs c to c + 3 (designPair()'s
+            choices, four at a time): a pair is designed anew when its
+            frequency or gain changed, its tangent worked out anew when its
+            frequency did. The padding columns past the EQs stay at zero
+            and design nothing. */
+        ZORV_LANE_INLINE void planDesign (int b, int c, int i) noexcept
+        {
+            const Vec zero {}, one = zero + 1.0;
+            const Vec hz = load (d.current[2 * b] + c) * load (d.frequencyScale[b] + c);
+            const Vec db = load (d.current[2 * b + 1] + c) * load (d.gainScale + c);
+            const Vec designedHz = load (d.designedHz[b] + c), designedDb = load (d.designedDb[b] + c);
+            const Mask retunes = designedHz != hz;
+            const Mask designs = retunes | (designedDb != db);
+            Vec prewarped = load (d.prewarped[b] + c);
+
+            if (anyLane (designs))
+            {
+                if (anyLane (retunes))
+                    for (int j = 0; j < vecWidth && c + j < units; ++j)
+                        if (retunes[j] != 0)
+                            prewarped[j] = eqs[c + j]->filters[2 + 2 * b].prewarp (hz[j]);
+
+                for (int j = 0; j < vecWidth && c + j < units; ++j)
+                    if (designs[j] != 0)
+                        d.designed[b][c + j] = true;
+
+                d.rowDesignsAny[b][i] = true;
+                store (d.designedHz[b] + c, designs ? hz : designedHz);
+                store (d.designedDb[b] + c, designs ? db : designedDb);
+                store (d.prewarped[b] + c, prewarped);
+            }
+
+            store (d.rowDb[b][i] + c, db);
+            store (d.rowPrewarped[b][i] + c, prewarped);
+            store (d.rowDesigns[b][i] + c, designs ? one : zero);
         }
 
         template <int b>
@@ -941,15 +953,6 @@ namespace
                 d.designedHz[b][u] = inputs.frequencyHz;
                 d.designedDb[b][u] = inputs.gainDb;
                 d.prewarped[b][u] = inputs.prewarped;
-                d.sqrtGainDb[b][u] = std::numeric_limits<double>::quiet_NaN();
-
-                // Smoothers a step no longer moves keep their values all
-                // block: the pair is designed anew at most in the first row.
-                const auto& frequency = eq.*bandSmoothers[2 * b];
-                const auto& gain = eq.*bandSmoothers[2 * b + 1];
-                d.moves[b][u] = ! (isAtRest (frequency) && isAtRest (gain)
-                                   && inputs.frequencyHz == frequency.current * d.frequencyScale[b][u]
-                                   && inputs.gainDb == gain.current * d.gainScale[u]);
             }
         }
 
