@@ -725,17 +725,26 @@ namespace
 
             for (int c = 0; c < units; c += vecWidth)
             {
+                Vec current[6], target[6], coefficient[6];
+
+                for (int s = 0; s < 6; ++s)
+                {
+                    current[s] = load (d.current[s] + c);
+                    target[s] = load (d.target[s] + c);
+                    coefficient[s] = load (d.coefficient[s] + c);
+                }
+
                 for (int i = 0; i < count; ++i)
                 {
                     for (int s = 0; s < 6; ++s)
-                    {
-                        const Vec current = load (d.current[s] + c);
-                        store (d.current[s] + c, current + (load (d.target[s] + c) - current) * load (d.coefficient[s] + c));
-                    }
+                        current[s] = current[s] + (target[s] - current[s]) * coefficient[s];
 
                     for (int b = 0; b < GlideDesigns::bands; ++b)
-                        planDesign (b, c, i);
+                        planDesign (b, c, i, current[2 * b], current[2 * b + 1]);
                 }
+
+                for (int s = 0; s < 6; ++s)
+                    store (d.current[s] + c, current[s]);
             }
 
             // The square-root amplitudes of every row of a band that is
@@ -765,11 +774,11 @@ namespace
             frequency or gain changed, its tangent worked out anew when its
             frequency did. The padding columns past the EQs stay at zero
             and design nothing. */
-        ZORV_LANE_INLINE void planDesign (int b, int c, int i) noexcept
+        ZORV_LANE_INLINE void planDesign (int b, int c, int i, Vec frequency, Vec gain) noexcept
         {
             const Vec zero {}, one = zero + 1.0;
-            const Vec hz = load (d.current[2 * b] + c) * load (d.frequencyScale[b] + c);
-            const Vec db = load (d.current[2 * b + 1] + c) * load (d.gainScale + c);
+            const Vec hz = frequency * load (d.frequencyScale[b] + c);
+            const Vec db = gain * load (d.gainScale + c);
             const Vec designedHz = load (d.designedHz[b] + c), designedDb = load (d.designedDb[b] + c);
             const Mask retunes = designedHz != hz;
             const Mask designs = retunes | (designedDb != db);
