@@ -571,19 +571,26 @@ namespace
     };
 
     /** The band designs of gliding EQs side by side, EQ u in column u: the
-        six band smoothers (in bandSmoothers' order), the inputs each band
-        pair was last designed from, and the square-root amplitude last
-        worked out with the gain it came from. */
+        six band smoothers (in bandSmoothers' order) and the inputs each band
+        pair was last designed from. The rows ahead: each band's gain per
+        EQ, the design's inputs and whether the row designs it anew. */
     struct GlideDesigns
     {
         static constexpr int bands = 3;
+        static constexpr int rowsAhead = 8;
+        static constexpr int columns = ConsoleEq::maxGroup;
 
-        double current[6][ConsoleEq::maxGroup], target[6][ConsoleEq::maxGroup], coefficient[6][ConsoleEq::maxGroup];
-        double frequencyScale[bands][ConsoleEq::maxGroup], gainScale[ConsoleEq::maxGroup];
-        double designedHz[bands][ConsoleEq::maxGroup], designedDb[bands][ConsoleEq::maxGroup];
-        double prewarped[bands][ConsoleEq::maxGroup];
-        double sqrtGainDb[bands][ConsoleEq::maxGroup], sqrtGain[bands][ConsoleEq::maxGroup];
-        bool designed[bands][ConsoleEq::maxGroup];
+        double current[6][columns], target[6][columns], coefficient[6][columns];
+        double frequencyScale[bands][columns], gainScale[columns];
+        double designedHz[bands][columns], designedDb[bands][columns];
+        double prewarped[bands][columns];
+        bool designed[bands][columns];
+
+        double rowDb[bands][rowsAhead][columns];
+        double rowPrewarped[bands][rowsAhead][columns], rowSqrtGain[bands][rowsAhead][columns];
+        double rowDesigns[bands][rowsAhead][columns];   // nonzero where the row designs the pair anew
+        bool rowDesignsAny[bands][rowsAhead];
+        double amplitudes[rowsAhead * columns];
     };
 
     constexpr SvfType bandTypes[GlideDesigns::bands] { SvfType::LowShelf, SvfType::Bell, SvfType::HighShelf };
@@ -593,11 +600,113 @@ namespace
                                                                                         &ConsoleEq::midBellDesign,
                                                                                         &ConsoleEq::highShelfDesign };
 
+    ZORV_LANE_INLINE Vec sqrtOfLanes (Vec x) noexcept
+    {
+       #if ZORV_HAS_AVX2_PATH
+        // Both halves through the SSE2 square root (any x86-64 has it): the
+        // correctly rounded root of each lane, as std::sqrt gives it.
+        using Half = double __attribute__ ((vector_size (16)));
+        const Half low = __builtin_ia32_sqrtpd (Half { x[0], x[1] });
+        const Half high = __builtin_ia32_sqrtpd (Half { x[2], x[3] });
+        return Vec { low[0], low[1], high[0], high[1] };
+       #else
+        Vec y;
+
+        for (int j = 0; j < vecWidth; ++j)
+            y[j] = std::sqrt (x[j]);
+
+        return y;
+       #endif
+    }
+
+    /** Four EQs' values (EQ u in element u) spread over the lanes of their
+        sides: EQs 0 and 1 in `low`, 2 and 3 in `high`. */
+    template <typename V>
+    ZORV_LANE_INLINE void toSideLanes (V v, V& low, V& high) noexcept
+    {
+        low = __builtin_shufflevector (v, v, 0, 0, 1, 1);
+        high = __builtin_shufflevector (v, v, 2, 2, 3, 3);
+    }
+
+    using Mask = decltype (Vec {} == Vec {});
+
+    ZORV_LANE_INLINE bool anyLane (Mask m) noexcept   { return (m[0] | m[1] | m[2] | m[3]) != 0; }
+
+    /** Four EQs' values (EQ u in element u) into the eight lanes of their
+        sides from `to` on, where `use` (side lanes as toSideLanes() spreads
+        them) is set; the other lanes keep theirs. A helper of the kernels
+        like every function here that takes a vector: always inlined, since
+        an out-of-line call built for the baseline would get a wide kernel's
+        vector in another register layout. */
+    ZORV_LANE_INLINE void takeSideLanes (double* to, const Mask (&use)[2], Vec value) noexcept
+    {
+        Vec side[2];
+        toSideLanes (value, side[0], side[1]);
+
+        for (int h = 0; h < 2; ++h)
+            store (to + h * vecWidth, use[h] ? side[h] : load (to + h * vecWidth));
+    }
+
+    /** SvfDesign::coefficientsFor() for one response and q, four EQs at a
+        time (EQ c + j in element j): every element the scalar arithmetic in
+        its order. The sides of the EQs where `designs` is set and the design
+        is finite take it (from lane 2c on); the others keep theirs. */
+    template <SvfType type>
+    ZORV_LANE_INLINE void designLanes (GroupLanes& lanesOf, int f, int c, double q, Vec g, Vec A, Vec designs) noexcept
+    {
+        const double Q = q > 18.0 ? 18.0 : (q < 0.1 ? 0.1 : q);
+        const double k = 1.0 / Q;
+        const Vec zero {}, one = zero + 1.0;
+
+        Vec G = g, damping = zero + k, n0 = one, n1 = zero, n2 = zero;
+
+        if constexpr (type == SvfType::Bell)
+        {
+            damping = 1.0 / (Q * A);
+            n1 = damping * (A * A - 1.0);
+        }
+        else if constexpr (type == SvfType::LowShelf)
+        {
+            G = g * sqrtOfLanes (A);
+            n1 = k * (A - 1.0);
+            n2 = A * A - 1.0;
+        }
+        else
+        {
+            static_assert (type == SvfType::HighShelf);
+            G = g / sqrtOfLanes (A);
+            n0 = A * A;
+            n1 = k * (1.0 - A) * A;
+            n2 = 1.0 - A * A;
+        }
+
+        const Vec c1 = 1.0 / (1.0 + G * (G + damping));
+        const Vec c2 = G * c1;
+        const Vec c3 = G * c2;
+
+        // x - x is 0 exactly for a finite x and not a number otherwise.
+        const auto finite = (c1 - c1 == zero) & (c2 - c2 == zero) & (c3 - c3 == zero)
+                          & (n0 - n0 == zero) & (n1 - n1 == zero) & (n2 - n2 == zero);
+        Mask use[2];
+        toSideLanes ((designs != zero) & finite, use[0], use[1]);
+
+        const int o = 2 * c;
+        takeSideLanes (lanesOf.a1[f] + o, use, c1);
+        takeSideLanes (lanesOf.a2[f] + o, use, c2);
+        takeSideLanes (lanesOf.a3[f] + o, use, c3);
+        takeSideLanes (lanesOf.m0[f] + o, use, n0);
+        takeSideLanes (lanesOf.m1[f] + o, use, n1);
+        takeSideLanes (lanesOf.m2[f] + o, use, n2);
+    }
+
     /** Gliding EQs side by side: per sample, every EQ's smoothers step and
         its bands are designed as designBands() would (a pair only when its
         inputs changed, the tangent only when its frequency did), then the
-        row runs through the lanes. The transcendental functions are the
-        one-EQ code's own, so every EQ keeps its bits. */
+        row runs through the lanes. The smoothers and tangents of a few rows
+        are worked out ahead (the library's tangent, as the one-EQ code),
+        their square-root amplitudes in the lanes (FastMathBlock::exp, the
+        bits of sqrtGainOf()), and the designs' arithmetic then runs in the
+        lanes row by row. */
     struct GlideKernel
     {
         GroupLanes& g;
@@ -607,59 +716,121 @@ namespace
         double* rows;
         int m, lanes;
 
-        ZORV_LANE_INLINE void design() noexcept
+        /** The next `count` rows' smoother steps, and the inputs of every
+            design they make. */
+        ZORV_LANE_INLINE void planRows (int count) noexcept
         {
-            for (int s = 0; s < 6; ++s)
-                for (int u = 0; u < units; ++u)
-                    d.current[s][u] += (d.target[s][u] - d.current[s][u]) * d.coefficient[s][u];
+            for (int b = 0; b < GlideDesigns::bands; ++b)
+                std::fill (d.rowDesignsAny[b], d.rowDesignsAny[b] + count, false);
 
+            for (int c = 0; c < units; c += vecWidth)
+            {
+                Vec current[6], target[6], coefficient[6];
+
+                for (int s = 0; s < 6; ++s)
+                {
+                    current[s] = load (d.current[s] + c);
+                    target[s] = load (d.target[s] + c);
+                    coefficient[s] = load (d.coefficient[s] + c);
+                }
+
+                for (int i = 0; i < count; ++i)
+                {
+                    for (int s = 0; s < 6; ++s)
+                        current[s] = current[s] + (target[s] - current[s]) * coefficient[s];
+
+                    for (int b = 0; b < GlideDesigns::bands; ++b)
+                        planDesign (b, c, i, current[2 * b], current[2 * b + 1]);
+                }
+
+                for (int s = 0; s < 6; ++s)
+                    store (d.current[s] + c, current[s]);
+            }
+
+            // The square-root amplitudes of every row of a band that is
+            // designed anew, in the lanes (rows that design nothing ignore
+            // theirs).
             for (int b = 0; b < GlideDesigns::bands; ++b)
             {
-                for (int u = 0; u < units; ++u)
-                {
-                    const double hz = d.current[2 * b][u] * d.frequencyScale[b][u];
-                    const double db = d.current[2 * b + 1][u] * d.gainScale[u];
+                if (std::none_of (d.rowDesignsAny[b], d.rowDesignsAny[b] + count, [] (bool any) { return any; }))
+                    continue;
 
-                    if (d.designedHz[b][u] == hz && d.designedDb[b][u] == db)
-                        continue;
+                double* amplitudes = d.amplitudes;
 
-                    if (! (d.designedHz[b][u] == hz))
-                        d.prewarped[b][u] = eqs[u]->filters[2 + 2 * b].prewarp (hz);
+                for (int i = 0; i < count; ++i)
+                    for (int u = 0; u < units; ++u)
+                        amplitudes[i * units + u] = d.rowDb[b][i][u] * SvfDesign::dbToSqrtGain;
 
-                    if (! (d.sqrtGainDb[b][u] == db))
-                    {
-                        d.sqrtGain[b][u] = SvfDesign::sqrtGainOf (db);
-                        d.sqrtGainDb[b][u] = db;
-                    }
+                FastMathBlock::exp (amplitudes, amplitudes, count * units);
 
-                    const auto c = SvfDesign::coefficientsFor (bandTypes[b], d.prewarped[b][u], bandQs[b], d.sqrtGain[b][u]);
-
-                    if (c.finite)
-                    {
-                        for (const int lane : { 2 * u, 2 * u + 1 })
-                        {
-                            g.a1[b + 1][lane] = c.a1;
-                            g.a2[b + 1][lane] = c.a2;
-                            g.a3[b + 1][lane] = c.a3;
-                            g.m0[b + 1][lane] = c.m0;
-                            g.m1[b + 1][lane] = c.m1;
-                            g.m2[b + 1][lane] = c.m2;
-                        }
-                    }
-
-                    d.designedHz[b][u] = hz;
-                    d.designedDb[b][u] = db;
-                    d.designed[b][u] = true;
-                }
+                for (int i = 0; i < count; ++i)
+                    for (int u = 0; u < units; ++u)
+                        d.rowSqrtGain[b][i][u] = amplitudes[i * units + u];
             }
+        }
+
+        /** Row i's design of band b for the EQs c to c + 3 (designPair()'s
+            choices, four at a time): a pair is designed anew when its
+            frequency or gain changed, its tangent worked out anew when its
+            frequency did. The padding columns past the EQs stay at zero
+            and design nothing. */
+        ZORV_LANE_INLINE void planDesign (int b, int c, int i, Vec frequency, Vec gain) noexcept
+        {
+            const Vec zero {}, one = zero + 1.0;
+            const Vec hz = frequency * load (d.frequencyScale[b] + c);
+            const Vec db = gain * load (d.gainScale + c);
+            const Vec designedHz = load (d.designedHz[b] + c), designedDb = load (d.designedDb[b] + c);
+            const Mask retunes = designedHz != hz;
+            const Mask designs = retunes | (designedDb != db);
+            Vec prewarped = load (d.prewarped[b] + c);
+
+            if (anyLane (designs))
+            {
+                if (anyLane (retunes))
+                    for (int j = 0; j < vecWidth && c + j < units; ++j)
+                        if (retunes[j] != 0)
+                            prewarped[j] = eqs[c + j]->filters[2 + 2 * b].prewarp (hz[j]);
+
+                for (int j = 0; j < vecWidth && c + j < units; ++j)
+                    if (designs[j] != 0)
+                        d.designed[b][c + j] = true;
+
+                d.rowDesignsAny[b][i] = true;
+                store (d.designedHz[b] + c, designs ? hz : designedHz);
+                store (d.designedDb[b] + c, designs ? db : designedDb);
+                store (d.prewarped[b] + c, prewarped);
+            }
+
+            store (d.rowDb[b][i] + c, db);
+            store (d.rowPrewarped[b][i] + c, prewarped);
+            store (d.rowDesigns[b][i] + c, designs ? one : zero);
+        }
+
+        template <int b>
+        ZORV_LANE_INLINE void designBand (int i) noexcept
+        {
+            if (! d.rowDesignsAny[b][i])
+                return;
+
+            for (int c = 0; c < units; c += vecWidth)
+                designLanes<bandTypes[b]> (g, b + 1, c, bandQs[b], load (d.rowPrewarped[b][i] + c),
+                                           load (d.rowSqrtGain[b][i] + c), load (d.rowDesigns[b][i] + c));
         }
 
         ZORV_LANE_INLINE void run() noexcept
         {
-            for (int i = 0; i < m; ++i)
+            for (int first = 0; first < m; first += GlideDesigns::rowsAhead)
             {
-                design();
-                runBandsOfRow (g, rows + i * lanes, lanes);
+                const int count = std::min (GlideDesigns::rowsAhead, m - first);
+                planRows (count);
+
+                for (int i = 0; i < count; ++i)
+                {
+                    designBand<0> (i);
+                    designBand<1> (i);
+                    designBand<2> (i);
+                    runBandsOfRow (g, rows + (first + i) * lanes, lanes);
+                }
             }
         }
     };
@@ -791,7 +962,6 @@ namespace
                 d.designedHz[b][u] = inputs.frequencyHz;
                 d.designedDb[b][u] = inputs.gainDb;
                 d.prewarped[b][u] = inputs.prewarped;
-                d.sqrtGainDb[b][u] = std::numeric_limits<double>::quiet_NaN();
             }
         }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DspBuildingBlocks.h"
+#include "FastMath.h"
 
 #include <cmath>
 
@@ -21,7 +22,9 @@ namespace SvfDesign
         bell and shelves are built on. */
     constexpr double dbToSqrtGain = 0.057564627324851146;
 
-    inline double sqrtGainOf (double gainDb) noexcept { return std::exp (gainDb * dbToSqrtGain); }
+    /** FastMath's exp, so that designs many at a time can take the square
+        roots from FastMathBlock::exp with the same bits. */
+    inline double sqrtGainOf (double gainDb) noexcept { return FastMath::exp (gainDb * dbToSqrtGain); }
 
     /** The coefficients of one of the six responses from the prewarped
         frequency, q and sqrtGainOf (gainDb). */
