@@ -118,6 +118,63 @@ namespace
     };
    #endif
 
+   #if ZORV_HAS_AVX512_PATH
+    /** The same sums sixteen outputs at a time where the processor has
+        AVX-512: their frames picked out of thirty-two in a row, or gathered. */
+    struct SixteenAtOnce
+    {
+        ZORV_AVX512_TARGET void operator() (const float* frames, int spanFrames, const int* k, const Weights& w,
+                                            float* sum, int n) const noexcept
+        {
+            int j = 0;
+
+            for (; j + 16 <= n; j += 16)
+            {
+                const __m512i kj = _mm512_loadu_si512 (k + j);
+                const int first = k[j] - 2;
+                __m512 f[6];
+
+                if (first >= 0 && k[j + 15] + 3 < first + 32 && first + 32 <= spanFrames)
+                {
+                    const __m512 low = _mm512_loadu_ps (frames + first);
+                    const __m512 high = _mm512_loadu_ps (frames + first + 16);
+                    const __m512i offset = _mm512_sub_epi32 (kj, _mm512_set1_epi32 (first + 2));
+
+                    for (int m = 0; m < 6; ++m)
+                        f[m] = _mm512_permutex2var_ps (low, _mm512_add_epi32 (offset, _mm512_set1_epi32 (m)), high);
+                }
+                else
+                {
+                    // The masked forms with every lane on: GCC 12 takes the
+                    // plain ones' unset inputs for uninitialised values.
+                    const __m512i zero = _mm512_setzero_si512();
+                    const __m512 none = _mm512_setzero_ps();
+                    const __mmask16 all = 0xffff;
+                    const auto gather = [&] (__m512i index, const float* base) ZORV_AVX512_TARGET
+                    {
+                        return _mm512_mask_i32gather_ps (none, all, index, base, 4);
+                    };
+
+                    f[0] = gather (_mm512_maskz_max_epi32 (all, zero, _mm512_sub_epi32 (kj, _mm512_set1_epi32 (2))), frames);
+                    f[1] = gather (_mm512_maskz_max_epi32 (all, zero, _mm512_sub_epi32 (kj, _mm512_set1_epi32 (1))), frames);
+
+                    for (int m = 2; m < 6; ++m)
+                        f[m] = gather (kj, frames + (m - 2));
+                }
+
+                __m512 terms = _mm512_mul_ps (_mm512_loadu_ps (w[0] + j), f[0]);
+
+                for (int m = 1; m < 6; ++m)
+                    terms = _mm512_add_ps (terms, _mm512_mul_ps (_mm512_loadu_ps (w[m] + j), f[m]));
+
+                _mm512_storeu_ps (sum + j, _mm512_add_ps (_mm512_loadu_ps (sum + j), terms));
+            }
+
+            accumulateOneByOne (frames, k, w, sum, j, n);
+        }
+    };
+   #endif
+
     /** The whole resampler, written so that the compiler runs its loops in
         the lanes of whatever target the caller is compiled for; `accumulate`
         adds one channel's interpolated values to the sums. */
@@ -187,6 +244,15 @@ namespace
                                 destination, numSamples);
     }
 
+   #if ZORV_HAS_AVX512_PATH
+    ZORV_AVX512_TARGET int resampleAvx512 (const float* const* channels, int numChannels, float divisor, int spanFrames,
+                                           int startOffset, double frac, double ratio, float* destination, int numSamples) noexcept
+    {
+        return resampleInLanes (SixteenAtOnce {}, channels, numChannels, divisor, spanFrames, startOffset, frac, ratio,
+                                destination, numSamples);
+    }
+   #endif
+
    #if ZORV_HAS_AVX2_PATH
     ZORV_AVX2_TARGET int resampleAvx2 (const float* const* channels, int numChannels, float divisor, int spanFrames,
                                        int startOffset, double frac, double ratio, float* destination, int numSamples) noexcept
@@ -200,6 +266,11 @@ namespace
 int LagrangeResampler::resample (const float* const* channels, int numChannels, float divisor, int spanFrames,
                                  int startOffset, double frac, double ratio, float* destination, int numSamples) noexcept
 {
+   #if ZORV_HAS_AVX512_PATH
+    if (FastMathBlock::laneWidth() >= 8)
+        return resampleAvx512 (channels, numChannels, divisor, spanFrames, startOffset, frac, ratio, destination, numSamples);
+   #endif
+
    #if ZORV_HAS_AVX2_PATH
     if (FastMathBlock::usesWideLanes())
         return resampleAvx2 (channels, numChannels, divisor, spanFrames, startOffset, frac, ratio, destination, numSamples);

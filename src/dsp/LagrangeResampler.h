@@ -21,8 +21,8 @@
     the sum divided by `divisor`.
 
     Several outputs run side by side in SIMD lanes where the processor has
-    AVX2 (FastMathBlock::usesWideLanes()), without fused multiply-adds: the
-    bits are the same as one output at a time. No allocation: any thread,
+    AVX2 (eight) or AVX-512 (sixteen; FastMathBlock::laneWidth()), without
+    fused multiply-adds: the bits are the same as one output at a time. No allocation: any thread,
     the audio thread included.
 */
 namespace LagrangeResampler

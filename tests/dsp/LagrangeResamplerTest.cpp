@@ -60,8 +60,8 @@ namespace
     }
 }
 
-// Up- and downsampling (the wide lanes pick eight outputs' frames out of
-// sixteen in a row, or gather them when they spread wider), outputs that
+// Up- and downsampling (the wide lanes pick their outputs' frames out of a
+// row of twice as many, or gather them when they spread wider), outputs that
 // reach before the span's first frame, spans that end inside a block and
 // inside a group of eight, one to six channels, on every lane width.
 TEST (LagrangeResampler, EveryLaneWidthGivesTheOneByOneBits)
