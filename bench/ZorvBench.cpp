@@ -15,6 +15,7 @@
 #include "PreampGroupBench.h"
 #include "BusEqGroupBench.h"
 #include "ThreadClock.h"
+#include "ProfilerControl.h"
 #include "MusicFiles.h"
 
 #include <algorithm>
@@ -71,7 +72,12 @@
 
     "files_mixed" is full_buses' working desk with 32 music-like files of
     every kind: 8 WAV at 48 kHz and 8 each of FLAC, Ogg Vorbis and MP3 at
-    44.1 kHz (resampled); "files_mp3" plays 32 MP3 files at 44.1 kHz on
+    44.1 kHz (resampled), played side by side (a few blocks each in turn)
+    with two twins: full_buses' desk playing the same music as 32 WAV files
+    at 48 kHz, and full. It prints files_mixed.cost_vs_wav and
+    files_mixed.cost_vs_full, its time over each twin's (the median over
+    the seconds of the run, with _min and _max), and each twin's
+    mean_block_us. "files_mp3" plays 32 MP3 files at 44.1 kHz on
     plain's desk, every channel stage at rest: the cost of decoding and
     resampling them.
 
@@ -106,7 +112,8 @@
         zorv_bench [--seconds N] [--render-seconds N] [--render-threads N] [--lanes W] [scenario...]
 
     runs the named scenarios alone ("stages" for every stage_<kind>) over N
-    seconds of audio each (60 by default). --lanes 4 keeps the SIMD kernels
+    seconds of audio each (60 by default). A profiler can be shown only the
+    timed blocks of runScenario (ProfilerControl.h). --lanes 4 keeps the SIMD kernels
     to AVX2 on a processor with AVX-512 (1: the baseline); the width in use
     is printed as lanes.width.
 */
@@ -295,6 +302,48 @@ namespace
         }
     }
 
+    /** Rewinds the engine's play head to the start of a nine-second loop
+        (the files are shorter than the run) and starts it when `playing`. */
+    void rewind (ConsoleProcessor& engine, bool playing)
+    {
+        engine.playHead.position = 0.0;
+        engine.playHead.looping = true;
+        engine.playHead.loopStart = 0.0;
+        engine.playHead.loopEnd = 9.0;
+        engine.playHead.playing = false;
+
+        if (playing)
+            startTransport (engine.playHead);
+    }
+
+    // Two seconds untimed before every timed run: the files' first reads,
+    // the smoothers' first glides (the bus and master EQs' gains glide in
+    // over about half a second, redesigning their bands every sample until
+    // then; eq_glide times that) and the caches warming belong to no
+    // steady state.
+    constexpr double warmSeconds = 2.0;
+
+    int timedBlocks() noexcept { return (int) (audioSeconds * sampleRate / blockSize); }
+
+    /** One engine's timed run: its blocks' wall-clock and processor time,
+        and the hash of what it played. */
+    struct TimedRun
+    {
+        uint64_t outputHash = 0xcbf29ce484222325ull;
+        double totalUs = 0.0, worstUs = 0.0, cpuUs = 0.0;
+        int blocks = 0;
+
+        void print (const char* name) const
+        {
+            const double audioUs = blocks * blockSize / sampleRate * 1e6;
+            std::printf ("%s.realtime_factor: %.2f\n", name, audioUs / totalUs);
+            std::printf ("%s.cpu_realtime_factor: %.2f\n", name, audioUs / cpuUs);
+            std::printf ("%s.mean_block_us: %.2f\n", name, totalUs / blocks);
+            std::printf ("%s.worst_block_us: %.2f\n", name, worstUs);
+            std::printf ("%s.output_hash: %016llx\n", name, (unsigned long long) outputHash);
+        }
+    };
+
     /** Runs the engine for audioSeconds and prints its figures; returns the
         mean block time in microseconds. `beforeBlock`, when given, runs
         untimed before every block with the block's number. */
@@ -302,25 +351,12 @@ namespace
                         const char* unitName = nullptr, int units = 0,
                         const std::function<void (int)>& beforeBlock = {})
     {
-        engine.playHead.position = 0.0;
-        engine.playHead.looping = true;     // the files are shorter than the run
-        engine.playHead.loopStart = 0.0;
-        engine.playHead.loopEnd = 9.0;
-        engine.playHead.playing = false;
-
-        if (playing)
-            startTransport (engine.playHead);
+        rewind (engine, playing);
 
         juce::AudioBuffer<float> buffer (2, blockSize);
         juce::MidiBuffer midi;
-        const int blocks = (int) (audioSeconds * sampleRate / blockSize);
-        double totalUs = 0.0, worstUs = 0.0;
-
-        // Two seconds untimed: the files' first reads, the smoothers' first
-        // glides (the bus and master EQs' gains glide in over about half a
-        // second, redesigning their bands every sample until then; eq_glide
-        // times that) and the caches warming belong to no steady state.
-        const int warmBlocks = (int) (2.0 * sampleRate / blockSize);
+        const int blocks = timedBlocks();
+        const int warmBlocks = (int) (warmSeconds * sampleRate / blockSize);
 
         for (int b = 0; b < warmBlocks; ++b)
         {
@@ -331,7 +367,9 @@ namespace
             engine.processBlock (buffer, midi);
         }
 
-        uint64_t outputHash = 0xcbf29ce484222325ull;
+        TimedRun run;
+        run.blocks = blocks;
+        profileTimedPart (true);
         double cpuStart = threadCpuSeconds();
 
         for (int b = 0; b < blocks; ++b)
@@ -347,27 +385,118 @@ namespace
             const auto start = std::chrono::steady_clock::now();
             engine.processBlock (buffer, midi);
             const auto us = std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - start).count();
-            totalUs += us;
-            worstUs = std::max (worstUs, us);
+            run.totalUs += us;
+            run.worstUs = std::max (run.worstUs, us);
 
             const auto cpuBefore = threadCpuSeconds();
-            hashOutput (buffer, outputHash);
+            hashOutput (buffer, run.outputHash);
             cpuStart += threadCpuSeconds() - cpuBefore;
         }
 
-        const double cpuUs = (threadCpuSeconds() - cpuStart) * 1e6;
-        const double audioUs = blocks * blockSize / sampleRate * 1e6;
-        std::printf ("%s.realtime_factor: %.2f\n", name, audioUs / totalUs);
-        std::printf ("%s.cpu_realtime_factor: %.2f\n", name, audioUs / cpuUs);
-        std::printf ("%s.mean_block_us: %.2f\n", name, totalUs / blocks);
-        std::printf ("%s.worst_block_us: %.2f\n", name, worstUs);
-        std::printf ("%s.output_hash: %016llx\n", name, (unsigned long long) outputHash);
+        run.cpuUs = (threadCpuSeconds() - cpuStart) * 1e6;
+        profileTimedPart (false);
+        run.print (name);
 
         if (unitName != nullptr)
-            std::printf ("%s.ns_per_%s_sample: %.2f\n", name, unitName, totalUs * 1000.0 / ((double) blocks * blockSize * units));
+            std::printf ("%s.ns_per_%s_sample: %.2f\n", name, unitName, run.totalUs * 1000.0 / ((double) blocks * blockSize * units));
 
         std::fflush (stdout);
-        return totalUs / blocks;
+        return run.totalUs / blocks;
+    }
+
+    /** Plays engines side by side for audioSeconds each: a stretch of a
+        few blocks of each in turn, so that what the rest of the machine
+        does reaches all of them alike. The first engine is the scenario:
+        its figures are printed as runScenario prints them (the same blocks
+        in the same order, so the same output_hash). Each twin prints
+        <name>.<twin>_mean_block_us, and <name>.cost_vs_<twin>: the
+        scenario's time over the twin's, the median over the seconds of the
+        run, with its min and max. */
+    void runSideBySide (const char* name, ConsoleProcessor& scenario,
+                        const std::vector<std::pair<const char*, ConsoleProcessor*>>& twins)
+    {
+        constexpr int stretchBlocks = 8;
+        const int roundBlocks = (int) (sampleRate / blockSize);   // one second
+        std::vector<ConsoleProcessor*> engines { &scenario };
+
+        for (const auto& twin : twins)
+            engines.push_back (twin.second);
+
+        for (auto* engine : engines)
+            rewind (*engine, true);
+
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        const int warmBlocks = (int) (warmSeconds * sampleRate / blockSize);
+
+        for (int b = 0; b < warmBlocks; b += stretchBlocks)
+            for (auto* engine : engines)
+                for (int i = b; i < juce::jmin (warmBlocks, b + stretchBlocks); ++i)
+                {
+                    buffer.clear();
+                    engine->processBlock (buffer, midi);
+                }
+
+        const int blocks = timedBlocks();
+        std::vector<TimedRun> runs (engines.size());
+        std::vector<std::vector<double>> roundUs (engines.size());   // per engine, per round
+
+        for (int b = 0; b < blocks; b += stretchBlocks)
+        {
+            if (b % roundBlocks < stretchBlocks)
+                for (auto& rounds : roundUs)
+                    rounds.push_back (0.0);
+
+            for (size_t e = 0; e < engines.size(); ++e)
+            {
+                auto& run = runs[e];
+                const auto cpuStart = threadCpuSeconds();
+
+                for (int i = b; i < juce::jmin (blocks, b + stretchBlocks); ++i)
+                {
+                    buffer.clear();
+                    const auto start = std::chrono::steady_clock::now();
+                    engines[e]->processBlock (buffer, midi);
+                    const auto us = std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - start).count();
+                    run.totalUs += us;
+                    run.worstUs = std::max (run.worstUs, us);
+                    roundUs[e].back() += us;
+                    ++run.blocks;
+
+                    const auto cpuBefore = threadCpuSeconds();
+                    hashOutput (buffer, run.outputHash);
+                    run.cpuUs -= (threadCpuSeconds() - cpuBefore) * 1e6;
+                }
+
+                run.cpuUs += (threadCpuSeconds() - cpuStart) * 1e6;
+            }
+        }
+
+        runs[0].print (name);
+
+        for (size_t t = 0; t < twins.size(); ++t)
+        {
+            const auto& twin = runs[t + 1];
+            std::vector<double> ratios;
+
+            for (size_t r = 0; r < roundUs[0].size(); ++r)
+                if (roundUs[t + 1][r] > 0.0)
+                    ratios.push_back (roundUs[0][r] / roundUs[t + 1][r]);
+
+            std::sort (ratios.begin(), ratios.end());
+            const char* twinName = twins[t].first;
+            std::printf ("%s.%s_mean_block_us: %.2f\n", name, twinName, twin.totalUs / twin.blocks);
+            std::printf ("%s.%s_output_hash: %016llx\n", name, twinName, (unsigned long long) twin.outputHash);
+
+            if (! ratios.empty())
+            {
+                std::printf ("%s.cost_vs_%s: %.3f\n", name, twinName, ratios[ratios.size() / 2]);
+                std::printf ("%s.cost_vs_%s_min: %.3f\n", name, twinName, ratios.front());
+                std::printf ("%s.cost_vs_%s_max: %.3f\n", name, twinName, ratios.back());
+            }
+        }
+
+        std::fflush (stdout);
     }
 
     /** 200 lanes over three passes: two playing, one recording while a hand
@@ -628,6 +757,41 @@ namespace
         }
 
         return true;
+    }
+
+    /** The desk of "full": every stage at work, the tape in channel-to-tape
+        mode, files on channels 1-16 and the tape returns on 17-32 worked
+        like any channel (their pans follow their sources). */
+    std::unique_ptr<ConsoleProcessor> makeFullEngine (const char* scenario, const juce::Array<juce::File>& files)
+    {
+        auto engine = makeEngine (files, 16);
+
+        if (engine == nullptr || ! engageChannelsToTape (scenario, *engine))
+            return nullptr;
+
+        workTheChannels (*engine, true);
+        workTheBuses (*engine);
+        workTheMaster (*engine);
+        return engine;
+    }
+
+    /** The desk of "full_buses": every stage at work, all 32 channels
+        playing, the tape in bus mode. */
+    std::unique_ptr<ConsoleProcessor> makeFullBusesEngine (const char* scenario, const juce::Array<juce::File>& files)
+    {
+        auto engine = makeEngine (files);
+
+        if (engine == nullptr)
+            return nullptr;
+
+        workTheChannels (*engine);
+        workTheBuses (*engine);
+        workTheMaster (*engine);
+
+        if (! engageBusesToTape (scenario, *engine))
+            return nullptr;
+
+        return engine;
     }
 
     struct Stage
@@ -1160,34 +1324,13 @@ int main (int argc, char** argv)
         }
     }
 
-    // The whole console: the returns are worked like any channel once the
-    // tape has taken them over (their pans follow their sources).
     if (runs ("full"))
-    {
-        if (auto engine = makeEngine (files, 16))
-        {
-            if (engageChannelsToTape ("full", *engine))
-            {
-                workTheChannels (*engine, true);
-                workTheBuses (*engine);
-                workTheMaster (*engine);
-                runScenario ("full", *engine, true);
-            }
-        }
-    }
+        if (auto engine = makeFullEngine ("full", files))
+            runScenario ("full", *engine, true);
 
     if (runs ("full_buses"))
-    {
-        if (auto engine = makeEngine (files))
-        {
-            workTheChannels (*engine);
-            workTheBuses (*engine);
-            workTheMaster (*engine);
-
-            if (engageBusesToTape ("full_buses", *engine))
-                runScenario ("full_buses", *engine, true);
-        }
-    }
+        if (auto engine = makeFullBusesEngine ("full_buses", files))
+            runScenario ("full_buses", *engine, true);
 
     // Files of every format the console reads, the compressed ones at
     // 44.1 kHz, so resampled, against the all-WAV desk of full and full_buses.
@@ -1211,17 +1354,22 @@ int main (int argc, char** argv)
             mp3.add (c % 4 == 3 ? mixed.getLast() : writeMp3File (folder, c));
         }
 
+        // Side by side with two twins: the same desk playing the same
+        // music as 32 WAV files at the engine's rate (what the compressed
+        // files cost over WAV), and full itself.
         if (runs ("files_mixed"))
         {
-            if (auto engine = makeEngine (mixed))
-            {
-                workTheChannels (*engine);
-                workTheBuses (*engine);
-                workTheMaster (*engine);
+            juce::Array<juce::File> wavs;
 
-                if (engageBusesToTape ("files_mixed", *engine))
-                    runScenario ("files_mixed", *engine, true);
-            }
+            for (int c = 0; c < 32; ++c)
+                wavs.add (c % 4 == 0 ? mixed[c] : writeMusicFile (folder, wav, ".wav", sampleRate, c, 24, 0));
+
+            auto engine = makeFullBusesEngine ("files_mixed", mixed);
+            auto wavTwin = makeFullBusesEngine ("files_mixed", wavs);
+            auto fullTwin = makeFullEngine ("files_mixed", files);
+
+            if (engine != nullptr && wavTwin != nullptr && fullTwin != nullptr)
+                runSideBySide ("files_mixed", *engine, { { "wav", wavTwin.get() }, { "full", fullTwin.get() } });
         }
 
         if (runs ("files_mp3"))

@@ -1,6 +1,7 @@
 #include "ChannelFileSlot.h"
 
 #include "AudioFileOpening.h"
+#include "../dsp/LagrangeResampler.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,9 +17,6 @@ namespace
     // before the first output instant, the interpolator's three after the
     // last, and headroom for the fractional phase.
     constexpr int resampleMarginFrames = 12;
-
-    /** Output samples the interpolator works on at once. */
-    constexpr int resampleChunk = 64;
 
     /** Frames read at attach, off the audio thread, so that every decoder
         has made its tables and buffers before the first block. */
@@ -426,81 +424,16 @@ bool ChannelFileSlot::resampleSpan (float* destination, int numSamples, double f
 
     const int source = sourceChannel.load (std::memory_order_relaxed);
     const bool singleChannel = juce::isPositiveAndBelow (source, numChannels);
-    const int firstChannel = singleChannel ? source : 0;
-    const int endChannel = singleChannel ? source + 1 : numChannels;
     const float divisor = singleChannel ? 1.0f : (float) numChannels;
-    const int startOffset = (int) (start - first);
 
-    // In pieces of resampleChunk outputs: where each falls, the weights of
-    // all at once, then the frames. The weights' divisions and the final
-    // one run four at a time; every value is the one a sample-by-sample
-    // pass computes, in the same order.
-    for (int base = 0; base < numSamples; base += resampleChunk)
+    const int written = LagrangeResampler::resample (scratch.getArrayOfReadPointers() + (singleChannel ? source : 0),
+                                                     singleChannel ? 1 : numChannels, divisor, count,
+                                                     (int) (start - first), frac, ratio, destination, numSamples);
+
+    if (written < numSamples)
     {
-        int n = juce::jmin (resampleChunk, numSamples - base);
-        bool reachedEnd = false;
-        int k[resampleChunk];
-        float d[resampleChunk];
-
-        for (int j = 0; j < n; ++j)
-        {
-            // x is never negative, so truncation is its floor.
-            const double x = ratio * (double) (base + j) + frac;
-            const int whole = (int) x;
-            k[j] = startOffset + whole;   // the frame at or before the output instant
-            d[j] = (float) (x - (double) whole);
-
-            if (k[j] + 3 >= count)
-            {
-                n = j;
-                reachedEnd = true;
-                break;
-            }
-        }
-
-        float w[6][resampleChunk];
-
-        for (int j = 0; j < n; ++j)
-        {
-            const float dj = d[j];
-            const float dp2 = dj + 2.0f, dp1 = dj + 1.0f, dm1 = dj - 1.0f, dm2 = dj - 2.0f, dm3 = dj - 3.0f;
-            w[0][j] = -(dp1 * dj * dm1 * dm2 * dm3) / 120.0f;
-            w[1][j] = (dp2 * dj * dm1 * dm2 * dm3) / 24.0f;
-            w[2][j] = -(dp2 * dp1 * dm1 * dm2 * dm3) / 12.0f;
-            w[3][j] = (dp2 * dp1 * dj * dm2 * dm3) / 12.0f;
-            w[4][j] = -(dp2 * dp1 * dj * dm1 * dm3) / 24.0f;
-            w[5][j] = (dp2 * dp1 * dj * dm1 * dm2) / 120.0f;
-        }
-
-        float sum[resampleChunk];
-        std::fill (sum, sum + n, 0.0f);
-
-        for (int ch = firstChannel; ch < endChannel; ++ch)
-        {
-            const float* frames = scratch.getReadPointer (ch);
-
-            for (int j = 0; j < n; ++j)
-            {
-                // Only the two frames before k can fall before the file's start.
-                const int kj = k[j];
-                const int km2 = juce::jmax (0, kj - 2);
-                const int km1 = juce::jmax (0, kj - 1);
-
-                sum[j] += w[0][j] * frames[km2] + w[1][j] * frames[km1] + w[2][j] * frames[kj]
-                        + w[3][j] * frames[kj + 1] + w[4][j] * frames[kj + 2] + w[5][j] * frames[kj + 3];
-            }
-        }
-
-        float* out = destination + base;
-
-        for (int j = 0; j < n; ++j)
-            out[j] = sum[j] / divisor;
-
-        if (reachedEnd)
-        {
-            writeSilence (out + n, numSamples - base - n);
-            return true;
-        }
+        writeSilence (destination + written, numSamples - written);
+        return true;
     }
 
     return false;

@@ -88,9 +88,11 @@ TEST_F (ChannelFileLocateTest, EveryFormatPlaysFromAnyLocateAsDecodedStraightThr
             ASSERT_EQ (slot.sampleRate, fileRate) << file.getFileName();
             ASSERT_GE (expected.lengthInSamples, slot.lengthInSamples - 1152);
 
-            // The file's last tenth of a second too.
+            // The file's last tenth of a second too, and back to the start
+            // from there, as a loop does.
             std::vector<juce::int64> positions (std::begin (starts), std::end (starts));
             positions.push_back (juce::jmin (slot.lengthInSamples, expected.lengthInSamples) - 4410);
+            positions.push_back (0);
 
             std::vector<float> got (blockSize), want (blockSize);
 
