@@ -87,6 +87,7 @@ namespace
                 return nullptr;
         }
 
+        engine->waitForChannelFiles();
         return engine;
     }
 }
