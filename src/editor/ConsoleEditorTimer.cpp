@@ -330,6 +330,9 @@ void ConsoleEditor::refreshEveryThirdTick()
 
     refreshBusMasterAuxSlots();
 
+    for (auto& button : fileButtons)
+        button.followMeasurement();
+
     refreshFaultLabel();
 }
 

@@ -99,15 +99,15 @@ protected:
         folder = TestEnvironment::freshFolder ("channel-file-measuring");
     }
 
-    /** Twenty minutes of MP3, measured for seconds; checked already, as the
-        load button has its files checked before it attaches them. */
-    juce::File longMp3()
+    /** Minutes of MP3, measured for a second or more; checked already, as
+        the load button has its files checked before it attaches them. */
+    juce::File longMp3 (int minutes)
     {
-        const auto file = folder.getChildFile ("twenty minutes.mp3");
+        const auto file = folder.getChildFile (juce::String (minutes) + " minutes.mp3");
 
         if (! file.existsAsFile())
         {
-            writeLongMp3 (file, 20 * 60);
+            writeLongMp3 (file, minutes * 60);
             EXPECT_TRUE (CompressedFileVerifier::instance().verify (file).ok);
         }
 
@@ -121,7 +121,7 @@ protected:
 //==============================================================================
 TEST_F (ChannelFileMeasuringTest, ALongMp3AttachesAtOnceAndPlaysExactlyOnceMeasured)
 {
-    const auto file = longMp3();
+    const auto file = longMp3 (20);
     constexpr juce::int64 rate = 32000;   // the tone fixture's
     const juce::int64 middle = 600 * rate + 123, nearEnd = 1140 * rate;
     const auto straight = straightBlocks (file, { 0, middle, nearEnd });
@@ -185,7 +185,7 @@ TEST_F (ChannelFileMeasuringTest, AReplacedOrClearedMp3sMeasurementNeverLands)
         auto slot = std::make_unique<ChannelFileSlot>();
         slot->sourceChannel = 1;
         slot->prepare (blockSize, 44100.0);
-        ASSERT_TRUE (slot->attach (c.measuredFirst ? toneMp3() : longMp3(), formats));
+        ASSERT_TRUE (slot->attach (c.measuredFirst ? toneMp3() : longMp3 (5), formats));
 
         if (c.measuredFirst)
             slot->waitForMeasurement();
