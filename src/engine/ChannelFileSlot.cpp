@@ -79,9 +79,17 @@ public:
 
     JobStatus runJob() override
     {
-        auto measuredPoints = Mp3SeekPoints::measure (*reader,
-                                                      [this] { return openAudioFile (file, formats).reader; },
-                                                      [this] { return shouldExit(); });
+        const auto stop = [this] { return shouldExit(); };
+
+        // The second reader's frame index is built here too, a stretch at a
+        // time, so that a stop is heard while it is built.
+        const auto makeSecondReader = [this, &stop]
+        {
+            auto second = openAudioFile (file, formats, CompressedCheck::required, Mp3FrameIndex::builtByReading).reader;
+            return second != nullptr && indexMp3Frames (*second, stop) ? std::move (second) : nullptr;
+        };
+
+        auto measuredPoints = Mp3SeekPoints::measure (*reader, makeSecondReader, stop);
 
         if (shouldExit())
             return jobHasFinished;

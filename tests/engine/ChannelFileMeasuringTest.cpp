@@ -158,6 +158,46 @@ TEST_F (ChannelFileMeasuringTest, ALongMp3AttachesAtOnceAndPlaysExactlyOnceMeasu
     EXPECT_LE (farthest (readAt (slot, middle), straight.at (middle)), 1.0e-6f);
 }
 
+TEST_F (ChannelFileMeasuringTest, ReplacingOrClearingALongMp3WhileItIsMeasuredReturnsAtOnce)
+{
+    // The measurement stops within a few frames' work wherever it is: in
+    // the straight decode, in building the second reader's frame index,
+    // or resuming at its points.
+    const auto file = longMp3 (20);
+    const auto wav = constantWav (folder.getChildFile ("quarter.wav"), 0.25f);
+
+    using Clock = std::chrono::steady_clock;
+    ChannelFileSlot slot;
+    auto start = Clock::now();
+    ASSERT_TRUE (slot.attach (file, formats));
+    slot.waitForMeasurement();
+    const auto measured = Clock::now() - start;
+    Clock::duration slowest {};
+
+    for (const int afterMs : { 0, 20, 100, 300, 700 })
+    {
+        for (const bool replace : { false, true })
+        {
+            ASSERT_TRUE (slot.attach (file, formats));
+            std::this_thread::sleep_for (std::chrono::milliseconds (afterMs));
+
+            start = Clock::now();
+
+            if (replace)
+                ASSERT_TRUE (slot.attach (wav, formats));
+            else
+                slot.clear();
+
+            slowest = std::max (slowest, Clock::now() - start);
+            EXPECT_FALSE (slot.isMeasuring());
+        }
+    }
+
+    EXPECT_LT (slowest * 10, measured)
+        << "slowest " << std::chrono::duration<double> (slowest).count() << " s, measured in "
+        << std::chrono::duration<double> (measured).count() << " s";
+}
+
 TEST_F (ChannelFileMeasuringTest, AReplacedOrClearedMp3sMeasurementNeverLands)
 {
     const auto quarterWav = constantWav (folder.getChildFile ("quarter.wav"), 0.25f);
