@@ -94,7 +94,9 @@ struct ChannelFileSlot
         the transport, converted to outputSampleRate (copied sample for
         sample when the rates are within 1 Hz, 6-point Lagrange interpolation
         otherwise). A position before 0 plays from frame 0; past the file's
-        end, and when nothing is attached, the samples are silent. Audio thread; takes the lock, reads the
+        end, when nothing is attached, and while an MP3 file is measured,
+        the samples are silent; the first read after its measurement takes
+        the measured reader over. Audio thread; takes the lock, reads the
         file, allocates nothing. */
     void read (float* destination, int numSamples, double positionSeconds, double outputSampleRate) noexcept;
 
