@@ -731,6 +731,9 @@ namespace
             }
         }
 
+        // An MP3 file plays once its measurement, on another thread, is done.
+        engine->waitForChannelFiles();
+
         return engine;
     }
 

@@ -335,6 +335,9 @@ void ConsoleEditor::refreshEveryThirdTick()
 
     refreshBusMasterAuxSlots();
 
+    for (auto& button : fileButtons)
+        button.followMeasurement();
+
     refreshFaultLabel();
 }
 

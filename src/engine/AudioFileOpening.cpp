@@ -97,18 +97,30 @@ namespace
         return nullptr;
     }
 
-    /** JUCE's MP3 reader finds its frames lazily: the first seek into a part
-        of the file not yet played decodes every frame before it (about 0.3 s
-        for a five-minute file) and grows the frame index as it goes. One
-        read of the last frame here builds the whole index, so no read on
-        the audio thread scans or allocates. */
-    void indexMp3Frames (juce::AudioFormatReader& reader)
+    /** Samples between the reads that build an MP3 frame index: a few
+        seconds of audio, a few milliseconds of scanning. */
+    constexpr juce::int64 mp3IndexStepSamples = 1152 * 256;
+}
+
+bool indexMp3Frames (juce::AudioFormatReader& reader, const std::function<bool()>& shouldStop)
+{
+    // JUCE's MP3 reader finds its frames lazily: the first seek into a part
+    // of the file not yet played scans every frame before it (about 0.3 s
+    // for a five-minute file) and grows the frame index as it goes. Reads
+    // further and further on, up to the last frame, build the whole index.
+    juce::AudioBuffer<float> one ((int) reader.numChannels, 1);
+
+    for (juce::int64 at = mp3IndexStepSamples; at < reader.lengthInSamples - 1; at += mp3IndexStepSamples)
     {
-        juce::AudioBuffer<float> one ((int) reader.numChannels, 1);
-        reader.read (&one, 0, 1, reader.lengthInSamples - 1, true, true);
-        reader.read (&one, 0, 1, 0, true, true);
+        if (shouldStop && shouldStop())
+            return false;
+
+        reader.read (&one, 0, 1, at, true, true);
     }
 
+    reader.read (&one, 0, 1, reader.lengthInSamples - 1, true, true);
+    reader.read (&one, 0, 1, 0, true, true);
+    return true;
 }
 
 AudioFileOpening openAudioFile (const juce::File& file, juce::AudioFormatManager& manager, CompressedCheck check,

@@ -4,6 +4,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <functional>
 #include <memory>
 
 /*  The one way a user's audio file is opened for decoding: playback, the
@@ -44,6 +45,12 @@ enum class Mp3FrameIndex
     builtFirst,      // by openAudioFile, beside the check
     builtByReading   // by the caller, who reads the stream from its start forward before any jump
 };
+
+/** Builds an MP3 reader's whole frame index, so that no later jump scans
+    or allocates; the reader is left at its start. Asks shouldStop (when
+    given) between stretches of a few seconds of audio: false, with the
+    index partly built, when it said stop first. */
+bool indexMp3Frames (juce::AudioFormatReader& reader, const std::function<bool()>& shouldStop = {});
 
 /** Opens the file through a format of the manager that reads its kind.
     The reader has 1 to 64 channels, a usable sample rate and at least one

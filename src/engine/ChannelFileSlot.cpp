@@ -4,6 +4,7 @@
 #include "../dsp/LagrangeResampler.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -37,6 +38,127 @@ namespace
         if (numSamples > 0)
             juce::FloatVectorOperations::clear (destination, numSamples);
     }
+
+    /** A decoder makes its tables and buffers on its first read: this reads
+        the first frames, off the audio thread, and returns the frame the
+        reader gives next. */
+    juce::int64 primeReader (juce::AudioFormatReader& reader)
+    {
+        const int channels = (int) reader.numChannels;
+        const int primed = (int) juce::jmin ((juce::int64) primingFrames, reader.lengthInSamples);
+        juce::AudioBuffer<float> firstFrames (channels, primed);
+        reader.read (firstFrames.getArrayOfWritePointers(), channels, 0, primed);
+        return primed;
+    }
+
+    /** The threads that measure MP3 files: a few files at a time, each on two
+        threads (the straight decode and a second reader), so that a session
+        of many MP3 files leaves cores to the interface and the audio. */
+    juce::ThreadPool& measuringPool()
+    {
+        static juce::ThreadPool pool (juce::jlimit (1, 4, juce::SystemStats::getNumCpus() / 4), 0,
+                                      juce::Thread::Priority::low);
+        return pool;
+    }
+}
+
+//==============================================================================
+class ChannelFileSlot::Mp3Measurement : public juce::ThreadPoolJob
+{
+public:
+    /** `toMeasure` must not have jumped yet. */
+    Mp3Measurement (ChannelFileSlot& owner, std::unique_ptr<juce::AudioFormatReader> toMeasure, const juce::File& source)
+        : juce::ThreadPoolJob ("MP3 resume points"), reader (std::move (toMeasure)), slot (owner), file (source)
+    {
+        // The second reader is opened through a manager of this job's own:
+        // the one the file was attached through need not outlive the job.
+        formats.registerFormat (new juce::MP3AudioFormat(), true);
+    }
+
+    JobStatus runJob() override
+    {
+        const auto stop = [this] { return shouldExit(); };
+
+        // The second reader's frame index is built here too, a stretch at a
+        // time, so that a stop is heard while it is built.
+        const auto makeSecondReader = [this, &stop]
+        {
+            auto second = openAudioFile (file, formats, CompressedCheck::required, Mp3FrameIndex::builtByReading).reader;
+            return second != nullptr && indexMp3Frames (*second, stop) ? std::move (second) : nullptr;
+        };
+
+        auto measuredPoints = Mp3SeekPoints::measure (*reader, makeSecondReader, stop);
+
+        if (shouldExit())
+            return jobHasFinished;
+
+        primedFrames = primeReader (*reader);
+        std::swap (points, measuredPoints);
+
+        // read() may take the reader and the points over from the store on.
+        slot.measured.store (this, std::memory_order_release);
+        slot.measuring.store (false, std::memory_order_release);
+        return jobHasFinished;
+    }
+
+    // Filled by runJob() before it publishes the measurement; swapped into
+    // the slot by read() after.
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    Mp3SeekPoints points;
+    juce::int64 primedFrames = 0;
+
+private:
+    ChannelFileSlot& slot;
+    juce::File file;
+    juce::AudioFormatManager formats;
+};
+
+ChannelFileSlot::ChannelFileSlot() = default;
+
+ChannelFileSlot::~ChannelFileSlot()
+{
+    stopMeasurement();
+}
+
+std::unique_ptr<ChannelFileSlot::Mp3Measurement> ChannelFileSlot::stopMeasurement()
+{
+    auto stopped = std::move (measurement);
+
+    // Taken off the queue, or told to stop and waited for: it ends within a
+    // few frames' decoding.
+    if (stopped != nullptr)
+        measuringPool().removeJob (stopped.get(), true, -1);
+
+    return stopped;
+}
+
+bool ChannelFileSlot::waitForMeasurement (const std::function<bool()>& keepWaiting) const
+{
+    while (isMeasuring())
+    {
+        if (keepWaiting && ! keepWaiting())
+            return false;
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+
+    return true;
+}
+
+void ChannelFileSlot::adoptMeasurement() noexcept
+{
+    auto* done = measured.exchange (nullptr, std::memory_order_acquire);
+
+    if (done == nullptr)
+        return;
+
+    // The slot held no reader and no points while the file was measured:
+    // those empty ones go to the measurement, which the message thread frees.
+    std::swap (reader, done->reader);
+    std::swap (mp3Points, done->points);
+    windowFrames = 0;
+    readerNext = done->primedFrames;
+    readerShift = 0;
 }
 
 //==============================================================================
@@ -120,28 +242,22 @@ bool ChannelFileSlot::attach (const juce::String& newPath, juce::AudioFormatMana
         return refuse (opened.refusal);
 
     auto newReader = std::move (opened.reader);
-
-    // An MP3's exact resume points, measured on the checked file (its
-    // verdict is known now: a second reader needs no second check).
-    Mp3SeekPoints newMp3Points;
-
-    if (opened.kind == AudioFileKind::mp3)
-    {
-        const juce::File file (newPath);
-        newMp3Points = Mp3SeekPoints::measure (*newReader, [&manager, file] { return openAudioFile (file, manager).reader; });
-    }
-
     const int newChannels = (int) newReader->numChannels;
     const double newRate = newReader->sampleRate;
     const juce::int64 newLength = newReader->lengthInSamples;
 
-    // A decoder makes its tables and buffers on its first read: here, not
-    // in the first block on the audio thread.
-    const int primed = (int) juce::jmin ((juce::int64) primingFrames, newLength);
-    {
-        juce::AudioBuffer<float> firstFrames (newChannels, primed);
-        newReader->read (firstFrames.getArrayOfWritePointers(), newChannels, 0, primed);
-    }
+    // An MP3 reader finds its frames, and its exact resume points are
+    // measured, on a measuring thread (the checked file's verdict is known
+    // now: a second reader needs no second check). The slot plays silence
+    // until the measured reader is ready.
+    std::unique_ptr<Mp3Measurement> newMeasurement;
+    juce::int64 newReaderNext = -1;
+
+    if (opened.kind == AudioFileKind::mp3)
+        newMeasurement = std::make_unique<Mp3Measurement> (*this, std::move (newReader), juce::File (newPath));
+    else
+        newReaderNext = primeReader (*newReader);
+
     juce::String newName = fileNameOfPath (newPath);
     juce::String newFullPath = newPath;
 
@@ -156,6 +272,11 @@ bool ChannelFileSlot::attach (const juce::String& newPath, juce::AudioFormatMana
 
     growScratch (newChannels, scratchFramesFor (blockSize, newRate, outputRate));
 
+    // The previous file's measurement has ended before this file takes the
+    // slot, and what it finished is dropped below: it never lands on this file.
+    auto previousMeasurement = stopMeasurement();
+    Mp3SeekPoints oldMp3Points;
+
     {
         const juce::ScopedLock sl (lock);
         std::swap (reader, newReader);
@@ -165,10 +286,12 @@ bool ChannelFileSlot::attach (const juce::String& newPath, juce::AudioFormatMana
         lengthInSamples = newLength;
         sampleRate = newRate;
         numChannels = newChannels;
-        std::swap (mp3Points, newMp3Points);
+        std::swap (mp3Points, oldMp3Points);
         windowFrames = 0;
-        readerNext = primed;
+        readerNext = newReaderNext;
         readerShift = 0;
+        measured.store (nullptr, std::memory_order_relaxed);
+        measuring.store (newMeasurement != nullptr, std::memory_order_release);
 
         if (newSourceChannel.has_value())
             sourceChannel.store (*newSourceChannel, std::memory_order_relaxed);
@@ -176,7 +299,14 @@ bool ChannelFileSlot::attach (const juce::String& newPath, juce::AudioFormatMana
         loaded.store (true, std::memory_order_release);
     }
 
-    // The previous reader and strings are released here, outside the lock.
+    if (newMeasurement != nullptr)
+    {
+        measurement = std::move (newMeasurement);
+        measuringPool().addJob (measurement.get(), false);
+    }
+
+    // The previous reader, measurement and strings are released here,
+    // outside the lock.
     return true;
 }
 
@@ -185,9 +315,12 @@ void ChannelFileSlot::clear()
     std::unique_ptr<juce::AudioFormatReader> oldReader;
     juce::String oldPath, oldName;
     Mp3SeekPoints oldMp3Points;
+    auto oldMeasurement = stopMeasurement();
 
     {
         const juce::ScopedLock sl (lock);
+        measured.store (nullptr, std::memory_order_relaxed);
+        measuring.store (false, std::memory_order_release);
         std::swap (reader, oldReader);
         std::swap (mp3Points, oldMp3Points);
         windowFrames = 0;
@@ -232,6 +365,9 @@ void ChannelFileSlot::read (float* destination, int numSamples, double positionS
     }
 
     const juce::ScopedLock sl (lock);
+
+    if (measured.load (std::memory_order_relaxed) != nullptr)
+        adoptMeasurement();
 
     if (reader == nullptr || numChannels < 1 || ! (outputSampleRate > 0.0) || ! std::isfinite (outputSampleRate))
     {

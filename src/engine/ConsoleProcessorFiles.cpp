@@ -2,7 +2,8 @@
 
 /*  Loading and clearing the audio files that the channels play. The slots
     are filled and emptied here, on the message thread, and read by the
-    block on the audio thread under each slot's own lock.
+    block on the audio thread under each slot's own lock. An MP3 file is
+    measured on another thread after its slot is filled.
 */
 
 bool ConsoleProcessor::loadChannelFile (int channel, const juce::String& path, int sourceChannel)
@@ -43,4 +44,13 @@ bool ConsoleProcessor::anyChannelFileLoaded (int firstChannel, int lastChannel) 
             return true;
 
     return false;
+}
+
+bool ConsoleProcessor::waitForChannelFiles (const std::function<bool()>& keepWaiting) const
+{
+    for (const auto& slot : fileSlots)
+        if (! slot.waitForMeasurement (keepWaiting))
+            return false;
+
+    return true;
 }

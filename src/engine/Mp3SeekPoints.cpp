@@ -34,9 +34,15 @@ namespace
                 prints[f * printsPerFrame + p] = decoded.getSample (0, f * Mp3SeekPoints::samplesPerFrame + printOffsets[p]);
     }
 
+    bool stopped (const Mp3SeekPoints::StopAsker& shouldStop)
+    {
+        return shouldStop && shouldStop();
+    }
+
     /** The whole stream decoded from its start, and a few samples of every
-        whole frame: `reader` must not have jumped beyond its start yet. */
-    void decodeStraight (juce::AudioFormatReader& reader, float* prints)
+        whole frame: `reader` must not have jumped beyond its start yet.
+        False when told to stop first. */
+    bool decodeStraight (juce::AudioFormatReader& reader, float* prints, const Mp3SeekPoints::StopAsker& shouldStop)
     {
         constexpr int chunkFrames = 16;
         constexpr int chunkSamples = chunkFrames * Mp3SeekPoints::samplesPerFrame;
@@ -45,31 +51,44 @@ namespace
 
         for (juce::int64 at = 0; at < reader.lengthInSamples; at += chunkSamples)
         {
+            if (stopped (shouldStop))
+                return false;
+
             const auto f = at / Mp3SeekPoints::samplesPerFrame;
             reader.read (decoded.getArrayOfWritePointers(), (int) reader.numChannels, at,
                          (int) juce::jmin ((juce::int64) chunkSamples, reader.lengthInSamples - at));
             takePrints (decoded, (int) juce::jmin ((juce::int64) chunkFrames, frames - f), prints + f * printsPerFrame);
         }
+
+        return true;
     }
 
     /** The prints of the frames the reader gives once resumed at each point
         from `first` to before `end`, in order: each read starts where the
-        last did not end, so the reader jumps to every point afresh. */
-    void decodeResumePoints (juce::AudioFormatReader& reader, juce::int64 first, juce::int64 end, float* prints)
+        last did not end, so the reader jumps to every point afresh. False
+        when told to stop first. */
+    bool decodeResumePoints (juce::AudioFormatReader& reader, juce::int64 first, juce::int64 end, float* prints,
+                             const Mp3SeekPoints::StopAsker& shouldStop)
     {
         juce::AudioBuffer<float> decoded ((int) reader.numChannels, comparedFrames * Mp3SeekPoints::samplesPerFrame);
 
         for (auto m = first; m < end; ++m)
         {
+            if (stopped (shouldStop))
+                return false;
+
             const auto asked = 4 * m + askedFrameAfterPoint;
             reader.read (decoded.getArrayOfWritePointers(), (int) reader.numChannels, asked * Mp3SeekPoints::samplesPerFrame,
                          comparedFrames * Mp3SeekPoints::samplesPerFrame);
             takePrints (decoded, comparedFrames, prints + m * comparedFrames * printsPerFrame);
         }
+
+        return true;
     }
 }
 
-Mp3SeekPoints Mp3SeekPoints::measure (juce::AudioFormatReader& reader, const ReaderMaker& makeReader)
+Mp3SeekPoints Mp3SeekPoints::measure (juce::AudioFormatReader& reader, const ReaderMaker& makeReader,
+                                      const StopAsker& shouldStop)
 {
     Mp3SeekPoints points;
     const int channels = (int) reader.numChannels;
@@ -97,25 +116,22 @@ Mp3SeekPoints Mp3SeekPoints::measure (juce::AudioFormatReader& reader, const Rea
             auto other = makeReader();
 
             if (other != nullptr && (int) other->numChannels == channels && other->lengthInSamples == reader.lengthInSamples)
-            {
-                decodeResumePoints (*other, 0, half, resumed.data());
-                firstHalfDone = true;
-            }
+                firstHalfDone = decodeResumePoints (*other, 0, half, resumed.data(), shouldStop);
         });
     }
 
-    decodeStraight (reader, straight.data());
-
-    if (count < minimumResumePoints)
-        return points;
-
-    decodeResumePoints (reader, half, count, resumed.data());
+    bool complete = decodeStraight (reader, straight.data(), shouldStop)
+                    && count >= minimumResumePoints
+                    && decodeResumePoints (reader, half, count, resumed.data(), shouldStop);
 
     if (resuming.joinable())
         resuming.join();
 
-    if (! firstHalfDone)
-        decodeResumePoints (reader, 0, half, resumed.data());
+    if (complete && ! firstHalfDone)
+        complete = decodeResumePoints (reader, 0, half, resumed.data(), shouldStop);
+
+    if (! complete)
+        return points;
 
     // Every resume point, in order, against the straight decode.
     points.framesAhead.resize ((size_t) count);

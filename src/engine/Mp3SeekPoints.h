@@ -33,6 +33,10 @@ public:
         thread of measure()'s own. */
     using ReaderMaker = std::function<std::unique_ptr<juce::AudioFormatReader>()>;
 
+    /** Asked between steps of a measurement (from both of its threads):
+        true ends it early, with no resume points. */
+    using StopAsker = std::function<bool()>;
+
     /** Decodes the whole stream through `reader` from its start (a reader
         that has not jumped yet, and need not have found its frames: it
         has found them all on return, so that its later jumps decode only
@@ -42,8 +46,10 @@ public:
         makeReader, a second reader on a second thread resumes at half the
         points beside the straight decode. Without, `reader` resumes at
         all, and the whole takes as long as decoding the stream about
-        twice. */
-    static Mp3SeekPoints measure (juce::AudioFormatReader& reader, const ReaderMaker& makeReader = {});
+        twice. Given shouldStop, it ends within a few frames' decoding
+        once that says so, and then has no resume points. */
+    static Mp3SeekPoints measure (juce::AudioFormatReader& reader, const ReaderMaker& makeReader = {},
+                                  const StopAsker& shouldStop = {});
 
     /** Resume points were measured: entryFor() can place the reader. */
     bool usable() const noexcept { return ! framesAhead.empty(); }

@@ -7,6 +7,7 @@
 #include <FLAC/stream_decoder.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <dlfcn.h>
 #include <cstdlib>
@@ -87,6 +88,7 @@ namespace
                 return nullptr;
         }
 
+        engine->waitForChannelFiles();
         return engine;
     }
 }
@@ -121,6 +123,58 @@ TEST (FilePlaybackAllocation, PlayingAFileOfEveryFormatAllocatesNothingOnTheAudi
             else if (b == 220)
                 engine->playHead.position = 0.5;
 
+            engine->processBlock (buffer, midi);
+            loudest = juce::jmax (loudest, buffer.getMagnitude (0, blockSize));
+        }
+
+        allocations = counter.count();
+    });
+    audioThread.join();
+
+    if (ZORV_COUNT_ALLOCATIONS)
+    {
+        EXPECT_EQ (allocations, 0u);
+    }
+
+    EXPECT_GT (loudest, 0.01f);
+}
+
+TEST (FilePlaybackAllocation, AnMp3MeasuredWhileTheEnginePlaysIsTakenOverWithoutAllocating)
+{
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 256;
+    const auto folder = TestEnvironment::freshFolder ("allocation-measuring");
+    const auto file = writeLongMp3 (folder.getChildFile ("two minutes.mp3"), 120);
+
+    auto engine = std::make_unique<ConsoleProcessor>();
+    engine->formatManager.registerBasicFormats();
+    engine->prepareToPlay (rate, blockSize);
+    engine->playHead.sampleRate = rate;
+    engine->standaloneHost = true;
+    ASSERT_TRUE (engine->loadChannelFile (0, file.getFullPathName(), -1)) << engine->fileSlots[0].refusalReason;
+    startTransport (engine->playHead);
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    std::size_t allocations = 0;
+    float loudest = 0.0f;
+
+    std::thread audioThread ([&]
+    {
+        ScopedAllocationCounter counter;
+
+        // A block a millisecond, as a device asks, while the file is
+        // measured: the block that finds it measured takes its reader over.
+        while (engine->fileSlots[0].isMeasuring())
+        {
+            engine->processBlock (buffer, midi);
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+
+        engine->playHead.position = 30.0;
+
+        for (int b = 0; b < 200; ++b)
+        {
             engine->processBlock (buffer, midi);
             loudest = juce::jmax (loudest, buffer.getMagnitude (0, blockSize));
         }

@@ -1,4 +1,5 @@
 #include "automation/ConsoleStateText.h"
+#include "engine/CompressedFileCheck.h"
 #include "engine/ConsoleProcessor.h"
 #include "support/AudioFileFixtures.h"
 #include "support/AutomationTestRig.h"
@@ -103,6 +104,61 @@ namespace
             count += event.a == a ? 1 : 0;
 
         return count;
+    }
+
+    /** Long MP3 files measured on slots of their own: while they are, the
+        measuring threads are busy and an MP3 attached after them waits its
+        turn, still silent. */
+    struct BusyMeasuringThreads
+    {
+        explicit BusyMeasuringThreads (const juce::File& folder)
+        {
+            formats.registerBasicFormats();
+            const auto busy = AudioFileFixtures::writeLongMp3 (folder.getChildFile ("ten minutes.mp3"), 600);
+            EXPECT_TRUE (CompressedFileVerifier::instance().verify (busy).ok);
+
+            for (auto& slot : slots)
+            {
+                slot = std::make_unique<ChannelFileSlot>();
+                EXPECT_TRUE (slot->attach (busy, formats));
+            }
+        }
+
+        void release()
+        {
+            for (auto& slot : slots)
+                slot.reset();
+        }
+
+        juce::AudioFormatManager formats;
+        std::unique_ptr<ChannelFileSlot> slots[4];   // as many as the measuring threads can be
+    };
+
+    /** Renders the master on a thread of its own while the engine's first
+        channel file is still being measured, and frees the busy measuring
+        threads once the render has seen it so (or has ended). */
+    bool renderWhileMeasured (ConsoleProcessor& engine, BusyMeasuringThreads& busy, const juce::File& target)
+    {
+        std::atomic<bool> sawMeasuring { false }, ended { false };
+        bool result = false;
+
+        std::thread renderThread ([&]
+        {
+            result = engine.renderMasterOut (formatOf (2), target, 44100.0, [&] (double, double)
+            {
+                sawMeasuring = sawMeasuring || engine.fileSlots[0].isMeasuring();
+                return true;
+            });
+            ended = true;
+        });
+
+        while (! sawMeasuring && ! ended)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+        busy.release();
+        renderThread.join();
+        EXPECT_TRUE (sawMeasuring);
+        return result;
     }
 
     int zeroCrossings (const float* samples, int from, int to)
@@ -1313,4 +1369,66 @@ TEST (OfflineRender, AHostedPlugInFollowsItsAutomationLaneThroughTheRender)
             EXPECT_NEAR (levels[(size_t) ms] - levels[100], expectedDb (ms / 1000.0) - expectedDb (0.1), 0.5f)
                 << "at " << ms << " ms on " << threads << " threads";
     }
+}
+
+//==============================================================================
+TEST (OfflineRender, AnMp3StillBeingMeasuredIsWaitedForAndRendersAsOnceMeasured)
+{
+    const auto folder = TestEnvironment::freshFolder ("render-measuring");
+    BusyMeasuringThreads busy (folder);
+    auto engine = sessionEngine (44100.0, 512, { AudioFileFixtures::musicMp3() });
+
+    const auto whileMeasured = folder.getChildFile ("while measured.wav");
+    ASSERT_TRUE (renderWhileMeasured (*engine, busy, whileMeasured));
+
+    const auto measured = folder.getChildFile ("measured.wav");
+    ASSERT_TRUE (rendersOn ([&] { return engine->renderMasterOut (formatOf (2), measured, 44100.0, {}); }));
+    EXPECT_TRUE (sameBytes (whileMeasured, measured));
+
+    const auto audio = readAll (whileMeasured);
+    EXPECT_GT (audio.getMagnitude (0, 0, 44100), 0.01f);
+}
+
+TEST (OfflineRender, ASessionSavedOpenedAndClosedWhileItsMp3IsMeasuredRendersAsOnceMeasured)
+{
+    const auto folder = TestEnvironment::freshFolder ("session-measuring");
+    const auto music = AudioFileFixtures::musicMp3();
+    const auto measured = folder.getChildFile ("measured.wav");
+
+    {
+        auto engine = sessionEngine (44100.0, 512, { music });
+        engine->waitForChannelFiles();
+        ASSERT_TRUE (rendersOn ([&] { return engine->renderMasterOut (formatOf (2), measured, 44100.0, {}); }));
+    }
+
+    BusyMeasuringThreads busy (folder);
+    const auto session = folder.getChildFile ("measuring.zorv");
+
+    {
+        // Saved while the file is measured: the file is stored as usual.
+        auto engine = sessionEngine (44100.0, 512, { music });
+        ASSERT_TRUE (engine->saveSession (session));
+        const auto saved = juce::parseXML (session);
+        ASSERT_NE (saved, nullptr);
+        const auto* channel = saved->getChildByName ("ChannelFiles")->getChildByName ("Channel");
+        ASSERT_NE (channel, nullptr);
+        EXPECT_EQ (channel->getStringAttribute ("path"), music.getFullPathName());
+
+        // Quitting while it is measured.
+    }
+
+    auto engine = sessionEngine (44100.0, 512, {});
+
+    // Closed while measured, opened again.
+    ASSERT_TRUE (engine->loadSession (session));
+    EXPECT_TRUE (engine->fileSlots[0].isLoaded());
+    engine->resetToNewSession();
+    EXPECT_FALSE (engine->fileSlots[0].isLoaded());
+    EXPECT_FALSE (engine->fileSlots[0].isMeasuring());
+    ASSERT_TRUE (engine->loadSession (session));
+    EXPECT_EQ (engine->fileSlots[0].path, music.getFullPathName());
+
+    const auto opened = folder.getChildFile ("opened.wav");
+    ASSERT_TRUE (renderWhileMeasured (*engine, busy, opened));
+    EXPECT_TRUE (sameBytes (opened, measured));
 }

@@ -372,3 +372,24 @@ TEST_F (FileButtonTest, CompressedFileIsCheckedInTheBackgroundThenAttached)
     EXPECT_FALSE (engine->fileSlots[4].isLoaded());
     EXPECT_EQ (shownText (*b), "Ch 5");
 }
+
+TEST_F (FileButtonTest, AnMp3ReadsLoadingUntilItIsMeasured)
+{
+    // A long MP3 is measured for seconds after it is attached, silent until
+    // then: the button says so instead of naming a file that plays nothing.
+    CompressedFileVerifier::instance().setCheckerExecutable (juce::File (ZORV_FILE_CHECKER));
+    const auto file = AudioFileFixtures::writeLongMp3 (folder.getChildFile ("Take.mp3"), 20 * 60);
+    auto b = button (6);
+
+    b->loadFile (file);
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return engine->fileSlots[6].isLoaded(); }, 120000));
+    EXPECT_TRUE (engine->fileSlots[6].isMeasuring());
+    EXPECT_EQ (shownText (*b), "Loading..");
+
+    b->followMeasurement();
+    EXPECT_EQ (shownText (*b), "Loading..");
+
+    ASSERT_TRUE (engine->waitForChannelFiles());
+    b->followMeasurement();
+    EXPECT_EQ (shownText (*b), "Take.mp3");
+}
