@@ -57,4 +57,22 @@ namespace LaneDispatch
     {
         run (kernel, kernel);
     }
+
+    /** True when the AVX2 copies run (lanes four wide or more). */
+    inline bool wideLanesInUse() noexcept
+    {
+        return ZORV_HAS_AVX2_PATH && FastMathBlock::usesWideLanes();
+    }
+
+    /** Runs the loop's AVX2 copy alone, for a caller that has taken another
+        way on the baseline (wideLanesInUse() false). */
+    template <typename Kernel>
+    void runWide (const Kernel& kernel) noexcept
+    {
+       #if ZORV_HAS_AVX2_PATH
+        Detail::avx2 (kernel);
+       #else
+        Detail::baseline (kernel);
+       #endif
+    }
 }
