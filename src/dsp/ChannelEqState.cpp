@@ -7,6 +7,7 @@
 #include "ChannelEqState.h"
 #include "FastMathBlock.h"
 #include "FastMathLanes.h"
+#include "LaneDispatch.h"
 #include "SidePairs.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -582,30 +583,9 @@ namespace
         }
     }
 
-    void stepSmoothersBaseline (double* current, const double* target, const double* coefficient, int lanes, int count) noexcept
-    {
-        stepSmootherLanes (current, target, coefficient, lanes, count);
-    }
-
-   #if ZORV_HAS_AVX2_PATH
-    ZORV_AVX2_TARGET void stepSmoothersAvx2 (double* current, const double* target, const double* coefficient,
-                                             int lanes, int count) noexcept
-    {
-        stepSmootherLanes (current, target, coefficient, lanes, count);
-    }
-   #endif
-
     void stepSmoothersInLanes (double* current, const double* target, const double* coefficient, int lanes, int count) noexcept
     {
-       #if ZORV_HAS_AVX2_PATH
-        if (FastMathBlock::usesWideLanes())
-        {
-            stepSmoothersAvx2 (current, target, coefficient, lanes, count);
-            return;
-        }
-       #endif
-
-        stepSmoothersBaseline (current, target, coefficient, lanes, count);
+        LaneDispatch::run ([&] () ZORV_LANE_KERNEL { stepSmootherLanes (current, target, coefficient, lanes, count); });
     }
 
     /** stepSmootherLanes() over the smoothers a step still moves: those
@@ -883,45 +863,20 @@ namespace
         }
     };
 
-    void runBaseline (GroupKernel& k) noexcept
-    {
-        k.runBands();
-
-        if (k.anyColours)
-        {
-            k.runArguments();
-            FastMathBlock::tanh (k.curve, k.curve, k.m * k.lanes);
-        }
-
-        k.runMix();
-    }
-
-   #if ZORV_HAS_AVX2_PATH
-    ZORV_AVX2_TARGET void runAvx2 (GroupKernel& k) noexcept
-    {
-        k.runBands();
-
-        if (k.anyColours)
-        {
-            k.runArguments();
-            FastMathBlock::tanh (k.curve, k.curve, k.m * k.lanes);
-        }
-
-        k.runMix();
-    }
-   #endif
-
     void runGroupKernel (GroupKernel& k) noexcept
     {
-       #if ZORV_HAS_AVX2_PATH
-        if (FastMathBlock::usesWideLanes())
+        LaneDispatch::run ([&] () ZORV_LANE_KERNEL
         {
-            runAvx2 (k);
-            return;
-        }
-       #endif
+            k.runBands();
 
-        runBaseline (k);
+            if (k.anyColours)
+            {
+                k.runArguments();
+                FastMathBlock::tanh (k.curve, k.curve, k.m * k.lanes);
+            }
+
+            k.runMix();
+        });
     }
 
     OnePoleSmoother ChannelEqState::* const bandSmoothers[6] {

@@ -2,6 +2,7 @@
 #include "FastMath.h"
 #include "FastMathBlock.h"
 #include "FastMathLanes.h"
+#include "LaneDispatch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -783,20 +784,6 @@ namespace
         }
     }
 
-    template <int W>
-    void runBlockInNarrowLanes (OptoLanes<W>& s, float* const* left, float* const* right, int count, int numSamples) noexcept
-    {
-        runBlockInLanes<W, 2> (s, left, right, count, numSamples);
-    }
-
-   #if ZORV_HAS_AVX2_PATH
-    template <int W>
-    ZORV_AVX2_TARGET void runBlockInWideLanes (OptoLanes<W>& s, float* const* left, float* const* right, int count, int numSamples) noexcept
-    {
-        runBlockInLanes<W, std::min (W, 4)> (s, left, right, count, numSamples);
-    }
-   #endif
-
     /** `count` units (1..W) in W lanes over a block, their knob targets set. */
     template <int W>
     void runGroupInLanes (ChannelOptoCompressor* const* units, float* const* left, float* const* right,
@@ -814,12 +801,9 @@ namespace
             r[k] = right[u];
         }
 
-       #if ZORV_HAS_AVX2_PATH
-        if (FastMathBlock::usesWideLanes())
-            runBlockInWideLanes (s, l, r, count, numSamples);
-        else
-       #endif
-            runBlockInNarrowLanes (s, l, r, count, numSamples);
+        // Two-wide vectors on the baseline, four-wide in the AVX2 copy.
+        LaneDispatch::run ([&] () ZORV_LANE_KERNEL { runBlockInLanes<W, 2> (s, l, r, count, numSamples); },
+                           [&] () ZORV_LANE_KERNEL { runBlockInLanes<W, std::min (W, 4)> (s, l, r, count, numSamples); });
 
         for (int k = 0; k < count; ++k)
             s.store (k, *units[k]);

@@ -7,6 +7,7 @@
 #include "ConsoleEq.h"
 #include "FastMathBlock.h"
 #include "FastMathLanes.h"
+#include "LaneDispatch.h"
 #include "SvfDesign.h"
 #include "SidePairs.h"
 
@@ -836,25 +837,9 @@ namespace
     };
 
     template <typename Kernel>
-    void runBaseline (Kernel& k) noexcept   { k.run(); }
-
-   #if ZORV_HAS_AVX2_PATH
-    template <typename Kernel>
-    ZORV_AVX2_TARGET void runAvx2 (Kernel& k) noexcept   { k.run(); }
-   #endif
-
-    template <typename Kernel>
     void runKernel (Kernel& k) noexcept
     {
-       #if ZORV_HAS_AVX2_PATH
-        if (FastMathBlock::usesWideLanes())
-        {
-            runAvx2 (k);
-            return;
-        }
-       #endif
-
-        runBaseline (k);
+        LaneDispatch::run ([&] () ZORV_LANE_KERNEL { k.run(); });
     }
 
     /** Rows [start, start + m) of the first `sideCount` lanes from their

@@ -1,6 +1,7 @@
 #include "PreampStage.h"
 #include "FastMathBlock.h"
 #include "FastMathLanes.h"
+#include "LaneDispatch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -565,17 +566,11 @@ namespace
     /** Four doubles wide the lanes pay; on the baseline's two-wide vectors
         they would cost more than the preamps alone, which run there instead
         (see processGroup()). */
-    template <int V>
-    ZORV_AVX2_TARGET void processLanesWide (GroupRun& run) noexcept
-    {
-        run.processLanes<V>();
-    }
-
     void GroupRun::process() noexcept
     {
-        if (lanes <= 4)       processLanesWide<1> (*this);
-        else if (lanes <= 8)  processLanesWide<2> (*this);
-        else                  processLanesWide<4> (*this);
+        if (lanes <= 4)       LaneDispatch::runWide ([this] () ZORV_LANE_KERNEL { processLanes<1>(); });
+        else if (lanes <= 8)  LaneDispatch::runWide ([this] () ZORV_LANE_KERNEL { processLanes<2>(); });
+        else                  LaneDispatch::runWide ([this] () ZORV_LANE_KERNEL { processLanes<4>(); });
     }
 }
 
@@ -655,7 +650,7 @@ void PreampStage::process (juce::AudioBuffer<float>& buffer) noexcept
 
 void PreampStage::processGroup (PreampStage* const* stages, juce::AudioBuffer<float>* const* buffers, int count) noexcept
 {
-    if (! (ZORV_HAS_AVX2_PATH && FastMathBlock::usesWideLanes()))
+    if (! LaneDispatch::wideLanesInUse())
     {
         for (int k = 0; k < count; ++k)
             stages[k]->process (*buffers[k]);

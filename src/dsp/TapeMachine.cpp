@@ -7,6 +7,7 @@
 #include "FastMath.h"
 #include "FastMathBlock.h"
 #include "FastMathLanes.h"
+#include "LaneDispatch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -868,30 +869,9 @@ namespace
         }
     }
 
-    void chainLanesBaseline (TapeChainLanes& s, const ChainBlock& k, const ChainTracks& c, int numSamples) noexcept
-    {
-        chainLanes (s, k, c, numSamples);
-    }
-
-   #if ZORV_HAS_AVX2_PATH
-    ZORV_AVX2_TARGET void chainLanesAvx2 (TapeChainLanes& s, const ChainBlock& k, const ChainTracks& c,
-                                          int numSamples) noexcept
-    {
-        chainLanes (s, k, c, numSamples);
-    }
-   #endif
-
     void runChainLanes (TapeChainLanes& s, const ChainBlock& k, const ChainTracks& c, int numSamples) noexcept
     {
-       #if ZORV_HAS_AVX2_PATH
-        if (FastMathBlock::usesWideLanes())
-        {
-            chainLanesAvx2 (s, k, c, numSamples);
-            return;
-        }
-       #endif
-
-        chainLanesBaseline (s, k, c, numSamples);
+        LaneDispatch::run ([&] () ZORV_LANE_KERNEL { chainLanes (s, k, c, numSamples); });
     }
 }
 
@@ -1213,29 +1193,9 @@ namespace
         }
     }
 
-    void pairLanesBaseline (PairLanes& s, double attack, double release, double slow, int count) noexcept
-    {
-        pairLanes (s, attack, release, slow, count);
-    }
-
-   #if ZORV_HAS_AVX2_PATH
-    ZORV_AVX2_TARGET void pairLanesAvx2 (PairLanes& s, double attack, double release, double slow, int count) noexcept
-    {
-        pairLanes (s, attack, release, slow, count);
-    }
-   #endif
-
     void runPairLanes (PairLanes& s, double attack, double release, double slow, int count) noexcept
     {
-       #if ZORV_HAS_AVX2_PATH
-        if (FastMathBlock::usesWideLanes())
-        {
-            pairLanesAvx2 (s, attack, release, slow, count);
-            return;
-        }
-       #endif
-
-        pairLanesBaseline (s, attack, release, slow, count);
+        LaneDispatch::run ([&] () ZORV_LANE_KERNEL { pairLanes (s, attack, release, slow, count); });
     }
 }
 

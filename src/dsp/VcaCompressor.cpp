@@ -2,6 +2,7 @@
 #include "FastMath.h"
 #include "FastMathBlock.h"
 #include "FastMathLanes.h"
+#include "LaneDispatch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -820,34 +821,10 @@ namespace
     }
 
     template <int W>
-    void processVcaLanesBaseline (VcaCompressor* const* units, float* const* lefts, float* const* rights,
-                                  int count, int numSamples) noexcept
-    {
-        processVcaLanes<W> (units, lefts, rights, count, numSamples);
-    }
-
-   #if ZORV_HAS_AVX2_PATH
-    template <int W>
-    ZORV_AVX2_TARGET void processVcaLanesAvx2 (VcaCompressor* const* units, float* const* lefts, float* const* rights,
-                                               int count, int numSamples) noexcept
-    {
-        processVcaLanes<W> (units, lefts, rights, count, numSamples);
-    }
-   #endif
-
-    template <int W>
     void processVcaLanesOnThisMachine (VcaCompressor* const* units, float* const* lefts, float* const* rights,
                                        int count, int numSamples) noexcept
     {
-       #if ZORV_HAS_AVX2_PATH
-        if (FastMathBlock::usesWideLanes())
-        {
-            processVcaLanesAvx2<W> (units, lefts, rights, count, numSamples);
-            return;
-        }
-       #endif
-
-        processVcaLanesBaseline<W> (units, lefts, rights, count, numSamples);
+        LaneDispatch::run ([&] () ZORV_LANE_KERNEL { processVcaLanes<W> (units, lefts, rights, count, numSamples); });
     }
 }
 

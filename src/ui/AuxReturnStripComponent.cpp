@@ -17,7 +17,7 @@ AuxReturnStripComponent::AuxReturnStripComponent (int index)
     nameLabel.setInterceptsMouseClicks (false, false);
     addAndMakeVisible (nameLabel);
 
-    wireInsertSlots (slots.data(), (int) slots.size(), InsertLocationType::auxReturn, false);
+    wireInsertSlots (slots.data(), (int) slots.size(), InsertLocationType::auxReturn, false, SlotCaptions::followRecords);
 
     for (auto& slot : slots)
     {
@@ -71,27 +71,12 @@ void AuxReturnStripComponent::bindToProcessor (ConsoleProcessor& engine)
     updateFaderReadout();
 }
 
-void AuxReturnStripComponent::refreshInsertSlots()
+const InsertSlot* AuxReturnStripComponent::insertRecord (int slot) const
 {
     if (processor == nullptr || returnIndex < 0 || returnIndex >= 2)
-        return;
+        return nullptr;
 
-    for (int k = 0; k < 4; ++k)
-    {
-        const auto& record = processor->auxInserts[returnIndex][k];
-        auto& slot = slots[(size_t) k];
-        const auto caption = record.instance != nullptr ? record.name : juce::String ("---");
-
-        if (slot.getButtonText() != caption)
-            slot.setButtonText (caption);
-
-        colourInsertSlot (slot, record, prefix + "ins" + juce::String (k) + "_bypass");
-    }
-}
-
-void AuxReturnStripComponent::setInsertSlotMarker (int slot, int marker)
-{
-    markSlot (slots.data(), 4, slot, marker);
+    return &processor->auxInserts[returnIndex][slot];
 }
 
 void AuxReturnStripComponent::setMeterLevels (float leftDb, float rightDb)

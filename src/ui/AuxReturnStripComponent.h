@@ -18,8 +18,6 @@ public:
     ~AuxReturnStripComponent() override;
 
     void bindToProcessor (ConsoleProcessor&);
-    void refreshInsertSlots();
-    void setInsertSlotMarker (int slot, int marker);
     void setMeterLevels (float leftDb, float rightDb);
     void refreshArmButton();
     void refreshAutomationIndicators (AutomationManager&);
@@ -40,6 +38,8 @@ public:
     juce::Slider fader;
 
 private:
+    const InsertSlot* insertRecord (int slot) const override;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AuxReturnStripComponent)
 };
 

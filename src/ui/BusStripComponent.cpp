@@ -101,7 +101,7 @@ BusStripComponent::BusStripComponent()
     };
     addAndMakeVisible (slotCountButton);
 
-    wireInsertSlots (slots.data(), (int) slots.size(), InsertLocationType::bus, true);
+    wireInsertSlots (slots.data(), (int) slots.size(), InsertLocationType::bus, true, SlotCaptions::setByEditor);
 
     for (auto& slot : slots)
     {
@@ -172,27 +172,12 @@ void BusStripComponent::refreshFromProcessor (const BusModel& record)
     }
 }
 
-void BusStripComponent::refreshInsertSlots()
+const InsertSlot* BusStripComponent::insertRecord (int slot) const
 {
     if (processor == nullptr || stripIndex < 0 || stripIndex >= 8)
-        return;
+        return nullptr;
 
-    for (int k = 0; k < 4; ++k)
-    {
-        const auto& record = processor->busInserts[stripIndex][k];
-        colourInsertSlot (slots[(size_t) k], record, prefix + "ins" + juce::String (k) + "_bypass");
-    }
-}
-
-void BusStripComponent::setInsertSlotText (int slot, const juce::String& name)
-{
-    if (captionSlot (slots.data(), 4, slot, name))
-        refreshInsertSlots();
-}
-
-void BusStripComponent::setInsertSlotMarker (int slot, int marker)
-{
-    markSlot (slots.data(), 4, slot, marker);
+    return &processor->busInserts[stripIndex][slot];
 }
 
 void BusStripComponent::setArmed (bool armed)

@@ -30,9 +30,6 @@ public:
     void bindToProcessor (int busIndex, ConsoleProcessor&);
     void enableFocusLayout();
     void refreshFromProcessor (const BusModel&);
-    void refreshInsertSlots();
-    void setInsertSlotText (int slot, const juce::String& name);
-    void setInsertSlotMarker (int slot, int marker);
     void setArmed (bool armed);
     void setMeterLevels (float leftDb, float rightDb);
     void refreshAutomationIndicators (AutomationManager&);
@@ -81,6 +78,7 @@ public:
     std::array<DraggableInsertSlot, 4> slots;
 
 private:
+    const InsertSlot* insertRecord (int slot) const override;
     void currentRoute (bool& toMaster, int& mask) const;
     void armClicked();
     void showSlots();

@@ -58,7 +58,7 @@ ChannelStripComponent::ChannelStripComponent()
     slotCountButton.onClick = [this] { cycleSlotCount(); };
     addAndMakeVisible (slotCountButton);
 
-    wireInsertSlots (insertSlots.data(), (int) insertSlots.size(), InsertLocationType::channel, true);
+    wireInsertSlots (insertSlots.data(), (int) insertSlots.size(), InsertLocationType::channel, true, SlotCaptions::setByEditor);
 
     for (int k = 0; k < (int) insertSlots.size(); ++k)
     {
@@ -393,27 +393,19 @@ void ChannelStripComponent::showSlots()
     slotCountButton.setVisible (! insertsCoveredByPartner);
 }
 
-void ChannelStripComponent::refreshInsertSlots()
+int ChannelStripComponent::insertSourceChannel() const noexcept
 {
-    if (processor == nullptr)
-        return;
-
-    const int source = pairLinked ? (stripIndex & ~1) : stripIndex;
-
-    for (int k = 0; k < 8; ++k)
-        colourInsertSlot (insertSlots[(size_t) k], processor->channelInserts[source][k],
-                          "ch" + juce::String (source) + "_ins" + juce::String (k) + "_bypass");
+    return pairLinked ? (stripIndex & ~1) : stripIndex;
 }
 
-void ChannelStripComponent::setInsertSlotText (int slot, const juce::String& name)
+const InsertSlot* ChannelStripComponent::insertRecord (int slot) const
 {
-    if (captionSlot (insertSlots.data(), 8, slot, name))
-        refreshInsertSlots();
+    return processor != nullptr ? &processor->channelInserts[insertSourceChannel()][slot] : nullptr;
 }
 
-void ChannelStripComponent::setInsertSlotMarker (int slot, int marker)
+juce::String ChannelStripComponent::insertParameterPrefix() const
 {
-    markSlot (insertSlots.data(), 8, slot, marker);
+    return "ch" + juce::String (insertSourceChannel()) + "_";
 }
 
 void ChannelStripComponent::setVisibleInsertSlotCount (int count)

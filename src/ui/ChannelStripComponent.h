@@ -29,9 +29,6 @@ public:
 
     void bindToProcessor (int channelIndex, ConsoleProcessor&);
     void refreshFromProcessor (const ChannelModel&, bool pairIsLinked);
-    void refreshInsertSlots();
-    void setInsertSlotText (int slot, const juce::String& name);
-    void setInsertSlotMarker (int slot, int marker);
     void setVisibleInsertSlotCount (int count);
     void setMeterLevel (float db);
     void setTrimMeterLevel (float db);
@@ -106,6 +103,11 @@ private:
     private:
         ChannelStripComponent& strip;
     };
+
+    /** The channel whose slots the strip shows: the pair's lower one while linked. */
+    int insertSourceChannel() const noexcept;
+    const InsertSlot* insertRecord (int slot) const override;
+    juce::String insertParameterPrefix() const override;
 
     bool tapeChannelsOn() const;
     bool isTapeReturnStrip() const;

@@ -64,7 +64,7 @@ MasterSectionComponent::MasterSectionComponent()
     };
     addAndMakeVisible (slotCountButton);
 
-    wireInsertSlots (slots.data(), (int) slots.size(), InsertLocationType::master, true);
+    wireInsertSlots (slots.data(), (int) slots.size(), InsertLocationType::master, true, SlotCaptions::followRecords);
 
     for (auto& slot : slots)
     {
@@ -126,27 +126,9 @@ void MasterSectionComponent::bindToProcessor (ConsoleProcessor& engine)
     updateFaderReadout();
 }
 
-void MasterSectionComponent::refreshInsertSlots()
+const InsertSlot* MasterSectionComponent::insertRecord (int slot) const
 {
-    if (processor == nullptr)
-        return;
-
-    for (int k = 0; k < 4; ++k)
-    {
-        const auto& record = processor->masterInserts[k];
-        auto& slot = slots[(size_t) k];
-        const auto caption = record.instance != nullptr ? record.name : juce::String ("---");
-
-        if (slot.getButtonText() != caption)
-            slot.setButtonText (caption);
-
-        colourInsertSlot (slot, record, "master_ins" + juce::String (k) + "_bypass");
-    }
-}
-
-void MasterSectionComponent::setInsertSlotMarker (int slot, int marker)
-{
-    markSlot (slots.data(), 4, slot, marker);
+    return processor != nullptr ? &processor->masterInserts[slot] : nullptr;
 }
 
 void MasterSectionComponent::setArmed (bool armed)

@@ -22,8 +22,6 @@ public:
 
     void bindToProcessor (ConsoleProcessor&);
     void enableFocusLayout();
-    void refreshInsertSlots();
-    void setInsertSlotMarker (int slot, int marker);
     void setArmed (bool armed);
     void setMeterLevels (float leftDb, float rightDb);
     void setMeterRmsMode (int mode);
@@ -60,6 +58,7 @@ public:
     std::array<DraggableInsertSlot, 4> slots;
 
 private:
+    const InsertSlot* insertRecord (int slot) const override;
     std::vector<std::pair<VintageRotarySlider*, juce::String>> knobKeys();
 
     bool focusLayout = false;

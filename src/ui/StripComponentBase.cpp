@@ -219,22 +219,50 @@ void StripComponentBase::writeArmFlag (std::atomic<bool>& flag, bool armed, int 
         processor->diagnostics.push (ARM_CHANGED, stripCode, armed ? 1 : 0, 0.0f);
 }
 
-bool StripComponentBase::captionSlot (DraggableInsertSlot* slots, int count, int slot, const juce::String& name)
+void StripComponentBase::refreshInsertSlots()
 {
-    if (slot < 0 || slot >= count)
-        return false;
+    for (int k = 0; k < wiredSlotCount; ++k)
+    {
+        const auto* record = insertRecord (k);
 
-    slots[slot].setButtonText (name.isEmpty() ? juce::String ("---") : name);
-    return true;
+        if (record == nullptr)
+            return;
+
+        auto& slot = wiredSlots[k];
+
+        if (slotCaptions == SlotCaptions::followRecords)
+        {
+            const auto caption = record->instance != nullptr ? record->name : juce::String ("---");
+
+            if (slot.getButtonText() != caption)
+                slot.setButtonText (caption);
+        }
+
+        colourInsertSlot (slot, *record, insertParameterPrefix() + "ins" + juce::String (k) + "_bypass");
+    }
 }
 
-void StripComponentBase::markSlot (DraggableInsertSlot* slots, int count, int slot, int marker)
+void StripComponentBase::setInsertSlotText (int slot, const juce::String& name)
 {
-    if (slot < 0 || slot >= count || slots[slot].marker == marker)
+    if (slot < 0 || slot >= wiredSlotCount)
         return;
 
-    slots[slot].marker = marker;
-    slots[slot].repaint();
+    wiredSlots[slot].setButtonText (name.isEmpty() ? juce::String ("---") : name);
+    refreshInsertSlots();
+}
+
+void StripComponentBase::setInsertSlotMarker (int slot, int marker)
+{
+    if (slot < 0 || slot >= wiredSlotCount || wiredSlots[slot].marker == marker)
+        return;
+
+    wiredSlots[slot].marker = marker;
+    wiredSlots[slot].repaint();
+}
+
+const InsertSlot* StripComponentBase::insertRecord (int) const
+{
+    return nullptr;
 }
 
 void StripComponentBase::showToggle (juce::Button& button, bool on)
@@ -310,8 +338,13 @@ void StripComponentBase::closeFaderTextEditor()
 }
 
 //==============================================================================
-void StripComponentBase::wireInsertSlots (DraggableInsertSlot* slots, int count, InsertLocationType type, bool withStripClick)
+void StripComponentBase::wireInsertSlots (DraggableInsertSlot* slots, int count, InsertLocationType type, bool withStripClick,
+                                          SlotCaptions captions)
 {
+    wiredSlots = slots;
+    wiredSlotCount = count;
+    slotCaptions = captions;
+
     for (int k = 0; k < count; ++k)
     {
         auto& slot = slots[k];

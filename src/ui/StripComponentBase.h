@@ -113,6 +113,18 @@ public:
     /** Alt is held in the current modifier keys. */
     static bool altHeld();
 
+    /** Colours the insert slots from their engine records and bypass
+        parameters; a strip whose captions follow the records captions them
+        too. Nothing while the strip is unbound. */
+    void refreshInsertSlots();
+
+    /** A slot's caption, the name or "---" for none, then the slots'
+        colours; a slot the strip does not have is ignored. */
+    void setInsertSlotText (int slot, const juce::String& name);
+
+    /** A slot's automation marker, repainting only that slot on a change. */
+    void setInsertSlotMarker (int slot, int marker);
+
 protected:
     StripComponentBase (ControlValueFormats::StripKind, juce::Slider& fader, juce::Label& faderReadout);
 
@@ -143,13 +155,6 @@ protected:
     /** Writes an arm flag by exchange; a change is logged with the strip code. */
     void writeArmFlag (std::atomic<bool>& flag, bool armed, int stripCode);
 
-    /** A slot's caption: the name, or "---" for none; false for a slot
-        outside 0..count-1. */
-    static bool captionSlot (DraggableInsertSlot* slots, int count, int slot, const juce::String& name);
-
-    /** A slot's automation marker, repainting only that slot on a change. */
-    static void markSlot (DraggableInsertSlot* slots, int count, int slot, int marker);
-
     /** A toggle set from the engine without a click, only when it differs. */
     static void showToggle (juce::Button&, bool on);
 
@@ -169,10 +174,23 @@ protected:
                                  const std::vector<std::pair<VintageRotarySlider*, juce::String>>& knobs,
                                  const juce::String& faderKey);
 
+    /** Who captions a strip's slots: the editor through setInsertSlotText,
+        or refreshInsertSlots from the engine records. */
+    enum class SlotCaptions { setByEditor, followRecords };
+
     /** Wires a strip's slots: clicks, right presses and drops go to the
         callbacks above with the strip's index; `withStripClick` raises
-        onStripClicked first. */
-    void wireInsertSlots (DraggableInsertSlot* slots, int count, InsertLocationType, bool withStripClick);
+        onStripClicked first. The slots are the ones refreshInsertSlots,
+        setInsertSlotText and setInsertSlotMarker act on. */
+    void wireInsertSlots (DraggableInsertSlot* slots, int count, InsertLocationType, bool withStripClick,
+                          SlotCaptions);
+
+    /** The engine record behind one of the strip's slots; nullptr while the
+        strip is unbound. */
+    virtual const InsertSlot* insertRecord (int slot) const;
+
+    /** The prefix of the slots' bypass parameters ("bus2_": "bus2_ins0_bypass"). */
+    virtual juce::String insertParameterPrefix() const { return prefix; }
 
     /** Styles a routing button whose click opens the strip's routing menu
         (with a processor); a pick reaches a strip that still exists. */
@@ -201,6 +219,10 @@ protected:
 
 private:
     void dropAttachments();
+
+    DraggableInsertSlot* wiredSlots = nullptr;
+    int wiredSlotCount = 0;
+    SlotCaptions slotCaptions = SlotCaptions::setByEditor;
 
     const ControlValueFormats::StripKind kind;
     juce::Slider& fader;

@@ -1,5 +1,6 @@
 #include "automation/ConsoleStateText.h"
 #include "support/AutomationTestRig.h"
+#include "support/GainPluginFixture.h"
 #include "support/NoAllocationCheck.h"
 #include "support/TestPlugins.h"
 
@@ -183,20 +184,20 @@ TEST (ConsoleStateText, NonFiniteNumbersNeverReachTheConsole)
 }
 
 /*  The gain test plug-in hosted in channel 3's second slot. */
-class HostedPluginStateText : public ::testing::Test
+class HostedPluginStateText : public GainPluginFixture
 {
 protected:
     void SetUp() override
     {
-        if (! TestPlugins::available())
-            GTEST_SKIP() << "VST3 test plug-ins not built in this build";
+        GainPluginFixture::SetUp();
 
-        ASSERT_TRUE (engine.loadChannelInsert (2, 1, TestPlugins::scanForGain (engine)));
+        if (IsSkipped())
+            return;
+
+        ASSERT_TRUE (engine().loadChannelInsert (2, 1, gain));
     }
 
-    AutomationTestRig rig;
-    ConsoleProcessor& engine = rig.console();
-    InsertSlot& slot = engine.channelInserts[2][1];
+    InsertSlot& slot = engine().channelInserts[2][1];
 };
 
 TEST_F (HostedPluginStateText, ValuesGoByPositionSkippingTheNonAutomatable)
@@ -207,7 +208,7 @@ TEST_F (HostedPluginStateText, ValuesGoByPositionSkippingTheNonAutomatable)
     TestPlugins::setHosted (slot, TestPlugins::gain, 0.1f);
     TestPlugins::setHosted (slot, TestPlugins::mode, 0.0f);
     slot.bypassed = true;
-    const auto text = ConsoleStateText::capture (engine, {}, {});
+    const auto text = ConsoleStateText::capture (engine(), {}, {});
     auto root = parse (text);
     auto* node = ConsoleStateText::findPreviousInsertNode (root.get(), "CH", 2, 1);
     ASSERT_NE (node, nullptr);
@@ -222,25 +223,25 @@ TEST_F (HostedPluginStateText, ValuesGoByPositionSkippingTheNonAutomatable)
 
     // Read back: by position, the non-automatable one untouched, values clamped, non-finite skipped.
     const auto meterBefore = params[TestPlugins::meter]->getValue();
-    applyText (engine, "<CH i=\"2\"><I i=\"1\" byp=\"0\" pv=\"1.5,nan,0.7\"/><I i=\"0\" byp=\"1\"/></CH>");
+    applyText (engine(), "<CH i=\"2\"><I i=\"1\" byp=\"0\" pv=\"1.5,nan,0.7\"/><I i=\"0\" byp=\"1\"/></CH>");
     EXPECT_EQ (params[TestPlugins::gain]->getValue(), 1.0f);
     EXPECT_EQ (params[TestPlugins::mode]->getValue(), 0.0f);
     EXPECT_EQ (params[TestPlugins::meter]->getValue(), meterBefore);
     EXPECT_FALSE (slot.bypassed);
 
     // An "I" with only "i" leaves a hosted plug-in as it is.
-    applyText (engine, "<CH i=\"2\"><I i=\"1\"/></CH>");
+    applyText (engine(), "<CH i=\"2\"><I i=\"1\"/></CH>");
     EXPECT_EQ (params[TestPlugins::gain]->getValue(), 1.0f);
     EXPECT_FALSE (slot.bypassed);
 }
 
 TEST_F (HostedPluginStateText, AutomatedParametersKeepTheirStoredItemAndAreNotRecalledWhileDriven)
 {
-    auto* gain = slot.instance->getParameters()[TestPlugins::gain];
-    const auto laneId = engine.channelInsertLaneIds[2][1][TestPlugins::gain];
+    auto* gainKnob = slot.instance->getParameters()[TestPlugins::gain];
+    const auto laneId = engine().channelInsertLaneIds[2][1][TestPlugins::gain];
 
     TestPlugins::setHosted (slot, TestPlugins::gain, 0.2f);
-    const auto stored = ConsoleStateText::capture (engine, {}, {});   // no previous text: the live value
+    const auto stored = ConsoleStateText::capture (engine(), {}, {});   // no previous text: the live value
     EXPECT_TRUE (ConsoleStateText::findPreviousInsertNode (parse (stored).get(), "CH", 2, 1)
                      ->getStringAttribute ("pv").startsWith ("0.200000,"));
 
@@ -252,12 +253,12 @@ TEST_F (HostedPluginStateText, AutomatedParametersKeepTheirStoredItemAndAreNotRe
         return ConsoleStateText::findPreviousInsertNode (parse (text).get(), "CH", 2, 1)->getStringAttribute ("pv");
     };
 
-    EXPECT_TRUE (pvOf (ConsoleStateText::capture (engine, stored, {})).startsWith ("0.200000,"));
-    EXPECT_TRUE (pvOf (ConsoleStateText::capture (engine, stored, laneId)).startsWith ("0.400000,"));
+    EXPECT_TRUE (pvOf (ConsoleStateText::capture (engine(), stored, {})).startsWith ("0.200000,"));
+    EXPECT_TRUE (pvOf (ConsoleStateText::capture (engine(), stored, laneId)).startsWith ("0.400000,"));
 
     // While automation drives it, a recall leaves it to automation; before the move it is recalled.
-    ASSERT_TRUE (ConsoleStateText::apply (engine, stored, 5.0));
-    EXPECT_FLOAT_EQ (gain->getValue(), 0.4f);
-    ASSERT_TRUE (ConsoleStateText::apply (engine, stored, 1.0));
-    EXPECT_NEAR (gain->getValue(), 0.2f, 1.0e-6f);
+    ASSERT_TRUE (ConsoleStateText::apply (engine(), stored, 5.0));
+    EXPECT_FLOAT_EQ (gainKnob->getValue(), 0.4f);
+    ASSERT_TRUE (ConsoleStateText::apply (engine(), stored, 1.0));
+    EXPECT_NEAR (gainKnob->getValue(), 0.2f, 1.0e-6f);
 }

@@ -1,5 +1,6 @@
 #include "engine/Base64Block.h"
 #include "support/AutomationTestRig.h"
+#include "support/GainPluginFixture.h"
 #include "support/TestPlugins.h"
 
 #include <cmath>
@@ -296,22 +297,7 @@ TEST (ProcessorStateRestore, Base64BlocksAreDecodedOnlyWhenTheStatedSizeFits)
 }
 
 //==============================================================================
-class ProcessorStatePluginTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        if (! TestPlugins::available())
-            GTEST_SKIP() << "VST3 test plug-ins not built in this build";
-
-        gain = TestPlugins::scanForGain (engine());
-    }
-
-    ConsoleProcessor& engine() { return rig.console(); }
-
-    AutomationTestRig rig;
-    juce::PluginDescription gain;
-};
+class ProcessorStatePluginTest : public GainPluginFixture {};
 
 TEST_F (ProcessorStatePluginTest, SaveRestoreSaveWithPluginsAndAutomationIsByteIdentical)
 {

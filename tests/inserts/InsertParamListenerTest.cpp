@@ -1,5 +1,4 @@
-#include "support/AutomationTestRig.h"
-#include "support/TestPlugins.h"
+#include "support/GainPluginFixture.h"
 
 /*  The listener on a hosted plug-in's parameters, with the real test
     plug-in: its gestures become automation of its slot while a pass records,
@@ -8,24 +7,14 @@
 
 namespace
 {
-    class InsertParamListenerTest : public ::testing::Test
+    class InsertParamListenerTest : public GainPluginFixture
     {
     protected:
-        void SetUp() override
-        {
-            if (! TestPlugins::available())
-                GTEST_SKIP() << "VST3 test plug-ins not built in this build";
-
-            gain = TestPlugins::scanForGain (rig.console());
-        }
-
         juce::AudioProcessorParameter& hosted (InsertSlot& slot, int index)
         {
             return *slot.instance->getParameters()[index];
         }
 
-        AutomationTestRig rig;
-        juce::PluginDescription gain;
     };
 }
 

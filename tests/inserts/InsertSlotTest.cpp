@@ -1,5 +1,5 @@
-#include "support/AutomationTestRig.h"
 #include "support/FakePluginInstance.h"
+#include "support/GainPluginFixture.h"
 #include "support/MessageLoop.h"
 #include "support/TestPlugins.h"
 
@@ -18,22 +18,7 @@ namespace
         { InsertLocationType::master, 0, 2, 298, 200, "master_ins2_" },
     };
 
-    class InsertSlotTest : public ::testing::Test
-    {
-    protected:
-        void SetUp() override
-        {
-            if (! TestPlugins::available())
-                GTEST_SKIP() << "VST3 test plug-ins not built in this build";
-
-            gain = TestPlugins::scanForGain (engine());
-        }
-
-        ConsoleProcessor& engine() { return rig.console(); }
-
-        AutomationTestRig rig;
-        juce::PluginDescription gain;
-    };
+    class InsertSlotTest : public GainPluginFixture {};
 }
 
 TEST_F (InsertSlotTest, LoadAndUnloadAtEveryKindKeepTheSlotTheModelAndTheEventsInStep)

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "FastMathBlock.h"
+#include "FastMathLanes.h"
+
+/*  A lane loop compiled twice, once for the baseline and once with
+    ZORV_AVX2_TARGET, and run in the copy the processor takes
+    (FastMathBlock::usesWideLanes()). The loop is handed over as a lambda
+    marked ZORV_LANE_KERNEL: it is then inlined into each copy, together with
+    the ZORV_LANE_INLINE functions it calls, and compiled for that copy's
+    instructions.
+
+        LaneDispatch::run ([&] () ZORV_LANE_KERNEL { processLanes (s, count, numSamples); });
+
+    A loop whose two copies differ (a wider vector type in the AVX2 copy)
+    hands over one lambda for each. No allocation, no branch but the one on
+    the lane width: the audio thread calls it.
+*/
+#if defined(__GNUC__)
+ #define ZORV_LANE_KERNEL __attribute__((always_inline))
+#else
+ #define ZORV_LANE_KERNEL
+#endif
+
+namespace LaneDispatch
+{
+    namespace Detail
+    {
+        template <typename Kernel>
+        void baseline (const Kernel& kernel) noexcept   { kernel(); }
+
+       #if ZORV_HAS_AVX2_PATH
+        template <typename Kernel>
+        ZORV_AVX2_TARGET void avx2 (const Kernel& kernel) noexcept   { kernel(); }
+       #endif
+    }
+
+    /** Runs `wide` compiled for AVX2 where the lanes are four wide or more,
+        otherwise `narrow` compiled for the baseline. */
+    template <typename NarrowKernel, typename WideKernel>
+    void run (const NarrowKernel& narrow, [[maybe_unused]] const WideKernel& wide) noexcept
+    {
+       #if ZORV_HAS_AVX2_PATH
+        if (FastMathBlock::usesWideLanes())
+        {
+            Detail::avx2 (wide);
+            return;
+        }
+       #endif
+
+        Detail::baseline (narrow);
+    }
+
+    /** Runs the one loop in the copy the processor takes. */
+    template <typename Kernel>
+    void run (const Kernel& kernel) noexcept
+    {
+        run (kernel, kernel);
+    }
+
+    /** True when the AVX2 copies run (lanes four wide or more). */
+    inline bool wideLanesInUse() noexcept
+    {
+        return ZORV_HAS_AVX2_PATH && FastMathBlock::usesWideLanes();
+    }
+
+    /** Runs the loop's AVX2 copy alone, for a caller that has taken another
+        way on the baseline (wideLanesInUse() false). */
+    template <typename Kernel>
+    void runWide (const Kernel& kernel) noexcept
+    {
+       #if ZORV_HAS_AVX2_PATH
+        Detail::avx2 (kernel);
+       #else
+        Detail::baseline (kernel);
+       #endif
+    }
+}
