@@ -4,7 +4,7 @@
 
 #include <app/ZorvConsoleApplication.h>
 #include <editor/ConsoleEditor.h>
-#include <engine/ConsoleProcessor.h>
+#include <console/ConsoleProcessor.h>
 #include <platform/Platform.h>
 #include <platform/TimerCost.h>
 

@@ -1,5 +1,5 @@
-#include "engine/ChannelFileSlot.h"
-#include "engine/CompressedFileCheck.h"
+#include "files/ChannelFileSlot.h"
+#include "files/CompressedFileCheck.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,8 +1,8 @@
 #include "LongSessionBench.h"
 
 #include "ThreadClock.h"
-#include "engine/ConsoleProcessor.h"
-#include "engine/DiagnosticsReport.h"
+#include "console/ConsoleProcessor.h"
+#include "console/DiagnosticsReport.h"
 
 #include <algorithm>
 #include <atomic>

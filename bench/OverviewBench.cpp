@@ -1,8 +1,8 @@
 #include "OverviewBench.h"
 
-#include "engine/ConsoleProcessor.h"
-#include "ui/ArrangementOverview.h"
-#include "ui/ArrangementStrip.h"
+#include "console/ConsoleProcessor.h"
+#include "ui/arrangement/ArrangementOverview.h"
+#include "ui/arrangement/ArrangementStrip.h"
 
 #include <chrono>
 #include <cstdio>

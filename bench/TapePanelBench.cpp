@@ -1,9 +1,9 @@
 #include "TapePanelBench.h"
 
-#include "engine/ConsoleProcessor.h"
+#include "console/ConsoleProcessor.h"
 #include "support/RepaintRecorder.h"
-#include "ui/TapeMachinePanelComponent.h"
-#include "ui/VintageLookAndFeel.h"
+#include "ui/panels/TapeMachinePanelComponent.h"
+#include "ui/controls/VintageLookAndFeel.h"
 #include "ThreadClock.h"
 
 #include <cstdio>

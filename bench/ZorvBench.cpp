@@ -1,5 +1,5 @@
 #include "editor/ConsoleEditor.h"
-#include "engine/ConsoleProcessor.h"
+#include "console/ConsoleProcessor.h"
 #include "dsp/FastMathBlock.h"
 #include "dsp/InputStage.h"
 #include "dsp/SafetyLimiter.h"

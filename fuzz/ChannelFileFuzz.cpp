@@ -1,6 +1,6 @@
 #include "FuzzConsole.h"
 
-#include "engine/CompressedFileCheck.h"
+#include "files/CompressedFileCheck.h"
 
 /*  Fuzzes attaching and playing an audio file on a channel.
 

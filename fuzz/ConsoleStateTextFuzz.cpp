@@ -1,6 +1,6 @@
 #include "FuzzConsole.h"
 
-#include "automation/ConsoleStateText.h"
+#include "console/ConsoleStateText.h"
 
 /*  Fuzzes the console-state text reader: each input is applied as a
     "CONSOLE" text to a console with in-process plug-ins in a slot of every

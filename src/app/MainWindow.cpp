@@ -1,10 +1,10 @@
 #include "ZorvConsoleApplication.h"
 
-#include "../editor/ConsoleEditor.h"
-#include "../engine/ConsoleProcessor.h"
-#include "../platform/Platform.h"
-#include "../session/SafeFileWrite.h"
-#include "../session/RenderThreads.h"
+#include "editor/ConsoleEditor.h"
+#include "console/ConsoleProcessor.h"
+#include "platform/Platform.h"
+#include "session/SafeFileWrite.h"
+#include "session/RenderThreads.h"
 
 #include <ZorvResources.h>
 

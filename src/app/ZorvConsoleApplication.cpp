@@ -1,7 +1,7 @@
 #include "ZorvConsoleApplication.h"
 
-#include "../engine/ConsoleProcessor.h"
-#include "../platform/QuitSignals.h"
+#include "console/ConsoleProcessor.h"
+#include "platform/QuitSignals.h"
 
 ZorvConsoleApplication::~ZorvConsoleApplication()
 {

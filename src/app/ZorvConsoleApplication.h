@@ -1,7 +1,7 @@
 #pragma once
 
-#include "../ui/DelayedCalls.h"
-#include "../ui/OwnedWindows.h"
+#include "ui/controls/DelayedCalls.h"
+#include "ui/dialogs/OwnedWindows.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 

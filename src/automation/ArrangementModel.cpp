@@ -1,6 +1,6 @@
 #include "ArrangementModel.h"
 
-#include "../engine/DiagnosticsEvents.h"
+#include "engine/DiagnosticsEvents.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 #include "AutomationHandOver.h"
 #include "AutomationPlaybackSnapshot.h"
 
-#include "../engine/DiagnosticsEvents.h"
+#include "engine/DiagnosticsEvents.h"
 
 #include <algorithm>
 

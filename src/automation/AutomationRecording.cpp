@@ -2,7 +2,7 @@
 
 #include "AutomationHandOver.h"
 
-#include "../engine/DiagnosticsEvents.h"
+#include "engine/DiagnosticsEvents.h"
 
 #include <cmath>
 

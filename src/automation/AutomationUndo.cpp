@@ -2,7 +2,7 @@
 
 #include "AutomationPlaybackSnapshot.h"
 
-#include "../engine/DiagnosticsEvents.h"
+#include "engine/DiagnosticsEvents.h"
 
 /*  Undo of the last recording run. A run is one stretch of playing while a
     pass is in Recording mode, tracked by the audio thread at every block;

@@ -2,8 +2,8 @@
 
 #include "ConsoleEditor.h"
 
-#include "../engine/ConsoleProcessor.h"
-#include "../platform/Platform.h"
+#include "console/ConsoleProcessor.h"
+#include "platform/Platform.h"
 
 void ConsoleEditor::registerFactory()
 {

@@ -4,7 +4,7 @@
 
 #include "ConsoleEditor.h"
 
-#include "../engine/ConsoleProcessor.h"
+#include "console/ConsoleProcessor.h"
 
 namespace
 {

@@ -5,7 +5,7 @@
 
 #include "ConsoleEditor.h"
 
-#include "../engine/ConsoleProcessor.h"
+#include "console/ConsoleProcessor.h"
 
 bool ConsoleEditor::isRendering() const noexcept
 {

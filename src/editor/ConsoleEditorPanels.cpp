@@ -3,7 +3,7 @@
 
 #include "ConsoleEditor.h"
 
-#include "../engine/ConsoleProcessor.h"
+#include "console/ConsoleProcessor.h"
 
 std::unique_ptr<AutomationPanel> ConsoleEditor::createAutomationPanel (ConsoleProcessor& engine)
 {

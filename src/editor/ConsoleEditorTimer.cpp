@@ -3,8 +3,8 @@
 
 #include "ConsoleEditor.h"
 
-#include "../engine/ConsoleProcessor.h"
-#include "../platform/TimerCost.h"
+#include "console/ConsoleProcessor.h"
+#include "platform/TimerCost.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
 #include "SidePanelTabs.h"
 
-#include "../ui/ConsoleColours.h"
+#include "ui/controls/ConsoleColours.h"
 
 namespace
 {

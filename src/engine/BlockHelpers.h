@@ -2,7 +2,7 @@
 
 #include "ParameterCache.h"
 
-#include "../dsp/DspBuildingBlocks.h"
+#include "dsp/DspBuildingBlocks.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

@@ -1,6 +1,6 @@
 #include "DiagnosticsEvents.h"
 
-#include "../platform/Platform.h"
+#include "platform/Platform.h"
 
 const char* diagnosticsEventName (uint16_t code) noexcept
 {

@@ -1,8 +1,8 @@
 #include "DeskUnits.h"
 
 #include "SafeFileWrite.h"
-#include "engine/OutsideFile.h"
-#include "../platform/Platform.h"
+#include "files/OutsideFile.h"
+#include "platform/Platform.h"
 
 #include <cstdlib>
 #include <string>

@@ -1,4 +1,4 @@
-#include "engine/CompressedFileCheck.h"
+#include "files/CompressedFileCheck.h"
 
 /*  zorv_file_check: decodes one compressed audio file completely and says
     whether the console may play it. Run by the console for every FLAC, Ogg

@@ -1,6 +1,6 @@
 #include "app/ZorvConsoleApplication.h"
 #include "editor/ConsoleEditor.h"
-#include "engine/ConsoleProcessor.h"
+#include "console/ConsoleProcessor.h"
 #include "support/JackDummyServer.h"
 #include "support/MessageLoop.h"
 #include "support/TestEnvironment.h"

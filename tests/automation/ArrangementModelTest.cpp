@@ -1,5 +1,5 @@
 #include "automation/ArrangementModel.h"
-#include "engine/ConsoleProcessor.h"
+#include "console/ConsoleProcessor.h"
 #include "support/EngineTestHelpers.h"
 
 #include <gtest/gtest.h>

@@ -1,12 +1,12 @@
 #include "editor/ConsoleEditor.h"
-#include "engine/ConsoleProcessor.h"
+#include "console/ConsoleProcessor.h"
 #include "support/AlertTestSupport.h"
 #include "support/GuiTestSupport.h"
 #include "support/MessageLoop.h"
 #include "support/TestPlugins.h"
 #include "support/Watchdog.h"
 #include "platform/Platform.h"
-#include "ui/OwnedWindows.h"
+#include "ui/dialogs/OwnedWindows.h"
 
 /*  The console editor bound to a real engine with the VST3 test plug-ins
     under the display: "Scan Plugins" through the folder chooser and the

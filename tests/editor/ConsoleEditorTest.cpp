@@ -1,10 +1,10 @@
 #include "editor/ConsoleEditor.h"
-#include "engine/ConsoleProcessor.h"
+#include "console/ConsoleProcessor.h"
 #include "support/EngineTestHelpers.h"
 #include "support/AudioFileFixtures.h"
 #include "support/GuiTestSupport.h"
-#include "ui/HelpWindow.h"
-#include "ui/TypedFaderEntry.h"
+#include "ui/dialogs/HelpWindow.h"
+#include "ui/controls/TypedFaderEntry.h"
 #include "support/FakePluginInstance.h"
 
 #include <limits>

@@ -1,6 +1,6 @@
 #include "app/ZorvConsoleApplication.h"
 #include "editor/ConsoleEditor.h"
-#include "engine/ConsoleProcessor.h"
+#include "console/ConsoleProcessor.h"
 #include "support/AudioFileFixtures.h"
 #include "support/GuiTestSupport.h"
 #include "support/TestEnvironment.h"

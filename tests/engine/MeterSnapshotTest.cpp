@@ -1,4 +1,4 @@
-#include "engine/ConsoleProcessor.h"
+#include "console/ConsoleProcessor.h"
 #include "engine/MeterSnapshot.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "automation/ConsoleStateText.h"
+#include "console/ConsoleStateText.h"
 #include "engine/XmlReading.h"
 #include "support/AutomationTestRig.h"
 

@@ -3,8 +3,8 @@
 // The console's alert boxes in the interface tests: they open asynchronously
 // as modal AlertWindows; a test waits for one, reads it and answers it.
 
-#include "support/MessageLoop.h"
-#include "ui/VintageLookAndFeel.h"
+#include "MessageLoop.h"
+#include "ui/controls/VintageLookAndFeel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

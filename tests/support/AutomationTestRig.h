@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/ConsoleProcessor.h"
-#include "support/EngineTestHelpers.h"
+#include "console/ConsoleProcessor.h"
+#include "EngineTestHelpers.h"
 
 #include <gtest/gtest.h>
 

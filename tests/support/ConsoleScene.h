@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/ConsoleProcessor.h"
+#include "console/ConsoleProcessor.h"
 
 #include <stdexcept>
 

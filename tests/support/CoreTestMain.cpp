@@ -1,6 +1,6 @@
 #include "TestEnvironment.h"
 
-#include "engine/CompressedFileCheck.h"
+#include "files/CompressedFileCheck.h"
 
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/ConsoleProcessor.h"
-#include "support/TestSignals.h"
+#include "console/ConsoleProcessor.h"
+#include "TestSignals.h"
 
 #include <gtest/gtest.h>
 

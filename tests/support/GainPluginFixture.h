@@ -1,7 +1,7 @@
 #pragma once
 
-#include "support/AutomationTestRig.h"
-#include "support/TestPlugins.h"
+#include "AutomationTestRig.h"
+#include "TestPlugins.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 // mouse and wheel events and lookup of children by component ID. The tests
 // run in zorv_window_tests, whose main starts JUCE's message thread.
 
-#include "support/MessageLoop.h"
+#include "MessageLoop.h"
 
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/ConsoleProcessor.h"
-#include "support/FakePluginInstance.h"
+#include "console/ConsoleProcessor.h"
+#include "FakePluginInstance.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

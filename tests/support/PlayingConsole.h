@@ -1,8 +1,8 @@
 #pragma once
 
-#include "engine/ConsoleProcessor.h"
-#include "support/AudioFileFixtures.h"
-#include "support/TestEnvironment.h"
+#include "console/ConsoleProcessor.h"
+#include "AudioFileFixtures.h"
+#include "TestEnvironment.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "ui/PluginWindows.h"
+#include "ui/plugins/PluginWindows.h"
 
-#include "support/AutomationTestRig.h"
-#include "support/MessageLoop.h"
-#include "support/TestPlugins.h"
+#include "AutomationTestRig.h"
+#include "MessageLoop.h"
+#include "TestPlugins.h"
 
 /*  What the plug-in interface tests share: an engine (driven by the
     automation rig) with the VST3 test plug-ins scanned, a console component

@@ -1,4 +1,4 @@
-#include "engine/ConsoleProcessor.h"
+#include "console/ConsoleProcessor.h"
 #include "platform/Platform.h"
 #include "ChildProcessHome.h"
 

@@ -1,0 +1,642 @@
+#include "ArrangementController.h"
+
+#include "ConsoleStateText.h"
+#include "ConsoleProcessor.h"
+
+#include <cmath>
+
+namespace
+{
+    constexpr float unchangedTolerance = 1e-4f;
+}
+
+ArrangementController::ArrangementController (ConsoleProcessor& p)
+    : processor (p), lastAutomationRevision (p.automation.getRevision())
+{
+}
+
+//==============================================================================
+bool ArrangementController::isPlaying() const { return processor.playHead.playing.load(); }
+double ArrangementController::position() const { return processor.playHead.position.load(); }
+double ArrangementController::sessionLength() const { return processor.playHead.sessionLength.load(); }
+
+void ArrangementController::changed()
+{
+    if (onArrangementChanged)
+        onArrangementChanged();
+}
+
+bool ArrangementController::automationGivesValue (const juce::String& id, double t) const
+{
+    const juce::ScopedLock sl (processor.automation.mutex);
+    float value = 0.0f;
+    return processor.automation.automatedValueAt (id, t, value);
+}
+
+void ArrangementController::recallParameter (juce::RangedAudioParameter& parameter, float value)
+{
+    if (! std::isfinite (value))
+        return;
+
+    if (std::abs (ArrangementModel::realValueOf (parameter) - value) > unchangedTolerance)
+        parameter.setValueNotifyingHost (parameter.convertTo0to1 (value));
+}
+
+juce::String ArrangementController::captureConsoleState (const juce::String& previousText, const juce::String& editedId)
+{
+    return ConsoleStateText::capture (processor, previousText, editedId);
+}
+
+void ArrangementController::applyConsoleState (const juce::String& text, double seconds)
+{
+    if (ConsoleStateText::apply (processor, text, seconds) && onConsoleStateApplied)
+        onConsoleStateApplied();
+}
+
+void ArrangementController::applySectionText (int section, double t)
+{
+    auto& arrangement = processor.arrangement;
+    applyConsoleState (arrangement.hasSnapshot (section) ? arrangement.getSectionConsoleXml (section)
+                                                         : arrangement.getBaseConsoleXml(), t);
+}
+
+void ArrangementController::regenerateBaseText (const juce::String& editedId)
+{
+    auto& arrangement = processor.arrangement;
+    arrangement.setBaseConsoleXml (captureConsoleState (arrangement.getBaseConsoleXml(), editedId));
+}
+
+//==============================================================================
+void ArrangementController::seekToPosition (double normalised)
+{
+    const double length = sessionLength();
+
+    if (length > 0.0 && std::isfinite (normalised))
+        processor.playHead.position.store (juce::jmax (0.0, normalised * length));
+}
+
+void ArrangementController::selectSection (int index)
+{
+    auto& arrangement = processor.arrangement;
+    const int old = recalledSection;
+    const bool leavingBase = old >= 0 && ! arrangement.hasSnapshot (old) && ! wasPlaying;
+
+    // The live mix is the base mix being left.
+    if (leavingBase)
+    {
+        collectBaseExclusions ({});
+        arrangement.storeBaseValues (processor, &baseExclusions);
+    }
+
+    if (old >= 0 && arrangement.hasSnapshot (old))
+        arrangement.clearSectionModified (old);
+
+    processor.selectedSectionIndex.store (index);
+    processor.parameterUpdateQueue.discardPending();
+
+    const auto [start, end] = arrangement.getSectionTimeRange (index, sessionLength());
+    const double now = position();
+    const double t = start <= now && now <= end ? now : (start + end) / 2.0;
+    const bool fromSnapshot = arrangement.hasSnapshot (index);
+
+    {
+        const AutomationApplyingScope applying (processor.automation);
+        const auto base = fromSnapshot ? ParameterValueMap {} : arrangement.getBaseValues();
+
+        for (auto* p : processor.getParameters())
+        {
+            auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (p);
+
+            if (parameter == nullptr)
+                continue;
+
+            const auto& id = parameter->getParameterID();
+            const bool solo = ArrangementModel::isSoloId (id);
+
+            if (! solo && automationGivesValue (id, t))
+                continue;    // automation speaks for it
+
+            if (fromSnapshot)
+            {
+                if (const auto v = arrangement.getSnapshotValue (index, id))
+                    recallParameter (*parameter, *v);
+            }
+            else if (! solo)
+            {
+                if (const auto it = base.find (id); it != base.end())
+                    recallParameter (*parameter, it->second);
+            }
+        }
+    }
+
+    // The desk still holds the left base's routing, inserts and tape here.
+    if (leavingBase)
+        regenerateBaseText ({});
+
+    applySectionText (index, t);
+    arrangement.commitBase();
+
+    recalledSection = index;
+    wasPlaying = false;
+    baselineHash = hashConsoleState();
+    baselineValid = true;
+    arrangement.clearSectionModified (index);
+    pushLoopRange();
+    changed();
+}
+
+void ArrangementController::storeCurrentSection()
+{
+    auto& arrangement = processor.arrangement;
+    const int current = arrangement.getCurrentSection();
+
+    if (current < 0 || arrangement.getNumSections() < 2)
+        return;
+
+    arrangement.storeSnapshot (current, processor);
+    arrangement.setSectionConsoleXml (current, captureConsoleState ({}, {}));
+
+    // Edits made on the way to this store leave the base mix as last committed.
+    arrangement.restoreCommittedBase();
+
+    lastBaseHash = 0;
+    baselineHash = hashConsoleState();
+    baselineValid = true;
+    changed();
+}
+
+void ArrangementController::clearCurrentSection()
+{
+    auto& arrangement = processor.arrangement;
+    const int current = arrangement.getCurrentSection();
+
+    if (current < 0 || arrangement.isSectionLocked (current))
+        return;
+
+    arrangement.clearSnapshot (current);
+    const double t = position();
+
+    {
+        const AutomationApplyingScope applying (processor.automation);
+        const auto base = arrangement.getBaseValues();
+
+        for (auto* p : processor.getParameters())
+        {
+            auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (p);
+
+            if (parameter == nullptr || ArrangementModel::isSoloId (parameter->getParameterID()))
+                continue;
+
+            const auto& id = parameter->getParameterID();
+
+            if (automationGivesValue (id, t))
+                continue;
+
+            if (const auto it = base.find (id); it != base.end())
+                recallParameter (*parameter, it->second);
+        }
+    }
+
+    applyConsoleState (arrangement.getBaseConsoleXml(), t);
+
+    recalledSection = current;
+    wasPlaying = false;
+    baselineHash = hashConsoleState();
+    baselineValid = true;
+    changed();
+}
+
+void ArrangementController::consoleReloaded()
+{
+    recalledSection = processor.arrangement.getCurrentSection();
+    playheadSection = -1;
+    wasPlaying = false;
+    baselineValid = false;    // taken by the next change detection, after the timer's recall
+    changed();
+}
+
+void ArrangementController::addDividerAtPlayhead()
+{
+    const double length = sessionLength();
+
+    if (length <= 0.0)
+        return;
+
+    processor.arrangement.addDivider (position() / length);
+    changed();
+}
+
+void ArrangementController::setArrangementLoopMode (int mode)
+{
+    processor.arrangement.loopMode = mode;
+    pushLoopRange();
+}
+
+void ArrangementController::toggleCurrentSectionLock()
+{
+    auto& arrangement = processor.arrangement;
+    const int current = arrangement.getCurrentSection();
+
+    if (arrangement.setSectionLocked (current, ! arrangement.isSectionLocked (current)))
+        changed();
+}
+
+void ArrangementController::pushLoopRange()
+{
+    auto& arrangement = processor.arrangement;
+    auto& playHead = processor.playHead;
+    const double length = sessionLength();
+    const int mode = arrangement.loopMode;
+    const int current = arrangement.getCurrentSection();
+
+    if (mode == loopCurrentSection && current >= 0)
+    {
+        const auto [start, end] = arrangement.getSectionTimeRange (current, length);
+        playHead.loopStart.store (juce::jmax (0.0, start));
+        playHead.loopEnd.store (juce::jmax (0.0, end));
+        playHead.looping.store (true);
+    }
+    else if ((mode == loopCurrentSection || mode == loopWholeSong) && length > 0.0)
+    {
+        playHead.loopStart.store (0.0);
+        playHead.loopEnd.store (length);
+        playHead.looping.store (true);
+    }
+    else
+    {
+        playHead.looping.store (false);
+    }
+}
+
+//==============================================================================
+uint32_t ArrangementController::hashConsoleState() const
+{
+    return ConsoleStateText::hash (processor);
+}
+
+void ArrangementController::collectBaseExclusions (const juce::String& editedId)
+{
+    baseExclusions.clear();
+
+    // Restore values and lanes with points in any pass, whatever its mode or
+    // lock; only parameters of the tree can enter the base mix.
+    for (auto* p : processor.getParameters())
+        if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (p))
+            if (processor.automation.isParameterAutomated (withId->getParameterID()))
+                baseExclusions.insert (withId->getParameterID());
+
+    // The control the user has just set belongs to the base mix, lanes or not.
+    if (editedId.isNotEmpty())
+        baseExclusions.erase (editedId);
+
+    const auto& tape = processor.model.tapeSystem;
+
+    if (tape.enabled && tape.routingMode == tapeRoutingChannels)
+        for (int c = 16; c < 32; ++c)
+            baseExclusions.insert ("ch" + juce::String (c) + "_pan");
+}
+
+void ArrangementController::commitBaseMix (bool force, const juce::String& editedId)
+{
+    auto& arrangement = processor.arrangement;
+    auto& automation = processor.automation;
+    const bool playing = isPlaying();
+
+    if (automation.applying.load() || (playing && automation.anyPassRecording()))
+        return;
+
+    // The blocking lookup: a try-lock that the audio thread happens to hold
+    // would take a section's own mix for the base mix.
+    const double length = sessionLength();
+    const int section = playing && length > 0.0 ? arrangement.sectionIndexAt (position() / length) : recalledSection;
+
+    if (section >= 0 && arrangement.hasSnapshot (section))
+        return;
+
+    collectBaseExclusions (editedId);
+    arrangement.storeBaseValues (processor, &baseExclusions);
+    processor.diagnostics.push (BASE_COMMITTED, 0, 0, 0.0f);
+
+    const auto h = hashConsoleState();
+
+    if (force || h != lastBaseHash)
+    {
+        regenerateBaseText (editedId);
+        lastBaseHash = h;
+    }
+
+    arrangement.commitBase();
+}
+
+void ArrangementController::checkSectionModified (const juce::String& id)
+{
+    auto& arrangement = processor.arrangement;
+
+    if (processor.automation.applying.load())
+        return;
+
+    const int r = recalledSection;
+
+    if (r < 0 || ! arrangement.hasSnapshot (r) || arrangement.isSectionModified (r))
+        return;
+
+    if (! ArrangementModel::isSoloId (id) && automationGivesValue (id, position()))
+        return;
+
+    const auto stored = arrangement.getSnapshotValue (r, id);
+
+    if (! stored.has_value())
+        return;
+
+    auto* parameter = processor.parameters.getParameter (id);
+
+    if (parameter == nullptr)
+        return;
+
+    if (! (std::abs (parameter->convertFrom0to1 (parameter->getValue()) - *stored) <= unchangedTolerance))
+    {
+        arrangement.markSectionModified (r);
+        changed();
+    }
+}
+
+void ArrangementController::parameterGesture (const juce::String& id, bool starts)
+{
+    auto& automation = processor.automation;
+
+    if (starts)
+    {
+        automation.beginTouch (id);
+        checkSectionModified (id);
+        return;
+    }
+
+    const bool wasTouched = automation.isTouched (id);
+    automation.endTouch (id);
+
+    if (wasTouched)
+    {
+        checkSectionModified (id);
+        commitBaseMix (false, id);
+    }
+}
+
+void ArrangementController::propagateInsertChanges()
+{
+    auto& arrangement = processor.arrangement;
+
+    auto base = arrangement.getBaseConsoleXml();
+
+    if (ConsoleStateText::updateInserts (processor, base))
+        arrangement.setBaseConsoleXml (base);
+
+    // Only the message thread edits the sections, so a record checked here
+    // is still there when its text is written back.
+    for (int i = 0; i < arrangement.getNumSections(); ++i)
+    {
+        if (! arrangement.hasSnapshot (i))
+            continue;
+
+        auto text = arrangement.getSectionConsoleXml (i);
+
+        if (ConsoleStateText::updateInserts (processor, text))
+            arrangement.setSectionConsoleXml (i, text);
+    }
+}
+
+//==============================================================================
+bool ArrangementController::handleUserEdit (const juce::String& editedId)
+{
+    commitBaseMix (true, editedId);
+
+    if (editedId.isNotEmpty() && processor.automation.isParameterDrivenAt (editedId, position()))
+        return false;
+
+    auto& arrangement = processor.arrangement;
+
+    if (arrangement.hasSnapshot (recalledSection) && ! arrangement.isSectionModified (recalledSection))
+        arrangement.markSectionModified (recalledSection);
+
+    changed();
+    return true;
+}
+
+void ArrangementController::handleInsertsChanged()
+{
+    commitBaseMix (true, {});
+    propagateInsertChanges();
+}
+
+void ArrangementController::handleChannelFilesChanged()
+{
+    commitBaseMix (false, {});
+    changed();
+}
+
+void ArrangementController::reapplyAfterAutomationChange()
+{
+    const int revision = processor.automation.getRevision();
+
+    if (revision == lastAutomationRevision)
+        return;
+
+    lastAutomationRevision = revision;
+
+    if (recalledSection < 0 || isPlaying())
+        return;
+
+    const auto [start, end] = processor.arrangement.getSectionTimeRange (recalledSection, sessionLength());
+    const double now = position();
+    const AutomationApplyingScope applying (processor.automation);
+    applySectionText (recalledSection, start <= now && now <= end ? now : (start + end) / 2.0);
+}
+
+void ArrangementController::followSessionLength()
+{
+    const double length = sessionLength();
+
+    if (std::abs (length - lastSessionLength) > 0.001)
+    {
+        lastSessionLength = length;
+        pushLoopRange();
+    }
+}
+
+void ArrangementController::followPlayhead()
+{
+    auto& arrangement = processor.arrangement;
+    const double length = sessionLength();
+
+    if (! isPlaying())
+    {
+        if (length > 0.0)
+            playheadSection = arrangement.sectionIndexAt (position() / length);
+
+        return;
+    }
+
+    wasPlaying = true;
+    const double now = position();
+    const int section = length > 0.0 ? arrangement.trySectionIndexAt (now / length) : -1;
+
+    if (section >= 0 && section != playheadSection)
+    {
+        playheadSection = section;
+        applySectionText (section, now);
+        baselineHash = hashConsoleState();
+        baselineValid = true;
+    }
+}
+
+void ArrangementController::followBaseMix()
+{
+    auto& arrangement = processor.arrangement;
+    const double length = sessionLength();
+    bool follow = false;
+
+    if (isPlaying())
+    {
+        const double x = length > 0.0 ? position() / length : 0.0;
+        const int section = arrangement.sectionIndexAt (x);
+        follow = ! arrangement.hasSnapshot (section) && ! arrangement.isInCrossfade (x, length);
+    }
+    else if (! wasPlaying)
+    {
+        const int current = arrangement.getCurrentSection();
+        follow = current < 0 || ! arrangement.hasSnapshot (current);
+    }
+
+    if (! follow)
+        return;
+
+    if (baseInputsChanged())
+    {
+        collectBaseExclusions ({});
+        arrangement.storeBaseValues (processor, &baseExclusions);
+        followedBaseGeneration = arrangement.getBaseGeneration();
+    }
+
+    const auto h = hashConsoleState();
+
+    if (h != lastBaseHash)
+    {
+        regenerateBaseText ({});
+        lastBaseHash = h;
+    }
+}
+
+bool ArrangementController::baseInputsChanged()
+{
+    const auto& automation = processor.automation;
+    const auto& tape = processor.model.tapeSystem;
+    const int tapeRouting = (tape.enabled ? 4 : 0) + tape.routingMode;
+    const auto& parameters = processor.getParameters();
+    const int revision = automation.getRevision();
+
+    bool changed = ! followedOnce
+                || revision != followedAutomationRevision
+                || automation.hasPendingRestores()
+                || tapeRouting != followedTapeRouting
+                || processor.arrangement.getBaseGeneration() != followedBaseGeneration
+                || (int) followedValues.size() != parameters.size();
+
+    followedValues.resize ((size_t) parameters.size());
+
+    for (int i = 0; i < parameters.size(); ++i)
+    {
+        const auto value = parameters.getUnchecked (i)->getValue();
+
+        if (value != followedValues[(size_t) i])   // NaN never equals: read again
+        {
+            followedValues[(size_t) i] = value;
+            changed = true;
+        }
+    }
+
+    followedOnce = true;
+    followedAutomationRevision = revision;
+    followedTapeRouting = tapeRouting;
+    return changed;
+}
+
+void ArrangementController::detectChanges()
+{
+    auto& arrangement = processor.arrangement;
+
+    if (! baselineValid)
+    {
+        baselineHash = hashConsoleState();
+        baselineValid = true;
+        return;
+    }
+
+    if (arrangement.hasSnapshot (recalledSection) && ! arrangement.isSectionModified (recalledSection)
+        && hashConsoleState() != baselineHash)
+    {
+        arrangement.markSectionModified (recalledSection);
+        changed();
+    }
+}
+
+int ArrangementController::storeButtonState() const
+{
+    auto& arrangement = processor.arrangement;
+
+    if (arrangement.getNumSections() < 2)
+        return 0;
+
+    const int current = arrangement.getCurrentSection();
+
+    if (current >= 0 && (! arrangement.hasSnapshot (current) || arrangement.isSectionModified (current)))
+        return 1;
+
+    return 2;
+}
+
+void ArrangementController::runTimerSteps (const TimerRequests& requests)
+{
+    processor.arrangement.refreshRecallTables();
+
+    if (requests.userEdit && ! handleUserEdit (requests.userEditId))
+        return;
+
+    if (requests.insertsChanged)
+        handleInsertsChanged();
+
+    if (requests.channelFilesChanged)
+        handleChannelFilesChanged();
+
+    // An offline render runs the play head on its own thread, faster than
+    // real time: nothing may follow it then (the editor's timer stands aside
+    // in the same way).
+    const bool rendering = processor.isRendering();
+
+    if (! rendering)
+        reapplyAfterAutomationChange();
+
+    followSessionLength();
+
+    if (! rendering)
+    {
+        followPlayhead();
+        followBaseMix();
+
+        // A render writes each section's desk settings from its own thread
+        // and puts the desk back when it ends: the desk is the render's to
+        // change until then, not an edit of the user's.
+        detectChanges();
+    }
+}
+
+void ArrangementController::timerTick()
+{
+    TimerRequests requests;
+    requests.userEdit = processor.userEditPending.exchange (false);
+
+    if (requests.userEdit)
+        requests.userEditId = processor.lastUserEditId;
+
+    requests.insertsChanged = processor.insertsChangedPending.exchange (false);
+    requests.channelFilesChanged = processor.channelFilesChangedPending.exchange (false);
+    runTimerSteps (requests);
+}

@@ -1,0 +1,1036 @@
+#pragma once
+
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "files/ChannelFileSlot.h"
+#include "engine/ConsoleModel.h"
+#include "engine/DiagnosticsEvents.h"
+#include "engine/RenderWorkers.h"
+#include "engine/MeterSnapshot.h"
+#include "engine/ParameterCache.h"
+#include "engine/ParameterLayout.h"
+#include "engine/ParameterUpdateQueue.h"
+#include "engine/StandalonePlayHead.h"
+
+#include "automation/ArrangementModel.h"
+#include "automation/AutomationManager.h"
+#include "automation/DeskSettings.h"
+#include "dsp/ChannelEqState.h"
+#include "dsp/ChannelOptoCompressor.h"
+#include "dsp/ConsoleEq.h"
+#include "dsp/ConsoleUnitCharacter.h"
+#include "dsp/DiodeLimiter.h"
+#include "dsp/DspBuildingBlocks.h"
+#include "dsp/PreampStage.h"
+#include "dsp/SummingAmp.h"
+#include "dsp/TapeMachine.h"
+#include "dsp/VariMuCompressor.h"
+#include "dsp/VcaCompressor.h"
+#include "inserts/InsertTypes.h"
+#include "session/MissingFileEntry.h"
+#include "session/OfflineRenderer.h"
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <vector>
+
+class ConsoleProcessor;
+
+/** Set on the offline render's own thread while it runs the engine; the
+    device thread, which never carries it, gets silence during a render. */
+extern thread_local bool renderThreadMark;
+
+/** The largest magnitude of a preamp's input block as its drive target,
+    0..100. */
+float preampDriveFromPeak (const float* samples, int numSamples);
+
+/** The order in which the buses run: every bus before the buses it feeds;
+    buses on or behind a route cycle follow in ascending order. */
+void computeBusOrder (const ConsoleModel& model, int order[8]);
+
+/** The dual pan of a stereo strip: the left input goes to the angle of
+    its own pan position and the right input to its own, each interpolated
+    linearly over the block from its start to its end position (-100 is
+    hard left, +100 hard right). */
+void applyDualPan (juce::AudioBuffer<float>& buffer, int numSamples, float panLStart, float panLEnd,
+                   float panRStart, float panREnd) noexcept;
+
+/** Every live engine of the process, for the crash handler. An engine claims
+    the first free entry at construction and clears it at destruction. */
+extern std::array<std::atomic<ConsoleProcessor*>, 64> processorInstanceTable;
+
+/** The console's audio engine: one object holds the whole desk by value.
+
+    Constructed and destroyed on the message thread; processBlock runs on the
+    audio device thread (or the offline render thread).
+*/
+class ConsoleProcessor : public juce::AudioProcessor,
+                         public juce::Timer,
+                         public juce::ChangeListener,
+                         public juce::AudioProcessorValueTreeState::Listener
+{
+public:
+    ConsoleProcessor();
+    ~ConsoleProcessor() override;
+
+    static BusesProperties makeBusesProperties();
+
+    //==============================================================================
+    const juce::String getName() const override;
+    void prepareToPlay (double newSampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+    using juce::AudioProcessor::processBlockBypassed;
+    double getTailLengthSeconds() const override { return 0.5; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    bool supportsMPE() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    /** Keeps the audio away from the engine while the message thread rebuilds
+        it: raises `audioSuspended`, waits one block period and then until no
+        block is left inside processBlock, so that on return every block is
+        silent until endAudioHold. Holds nest; message thread only. */
+    void beginAudioHold();
+    void endAudioHold();
+
+    /** Every stage's running state back to rest, the fader ramps at their
+        targets and every plug-in fault cleared, inside the audio hold; logs
+        ENGINE_RESET. Nothing without a sample rate. */
+    void resetEngine();
+
+    /** The whole desk back to a new console: inserts unloaded, console
+        parameters at their defaults, records reset, automation gone, tape
+        off with flat drives (the tape unit stays), then resetEngine. */
+    void resetConsole();
+
+    /** Rounded to 8, 16, 24 or 32; logs SLOT_COUNT. */
+    void setEnabledChannelCount (int count);
+
+    /** Pair p (channels 2p, 2p+1) linked or fully linked; false outside 0..15. */
+    bool isStereoPairLinked (int pair) const noexcept;
+    bool isStereoFullLinked (int pair) const noexcept;
+
+    /** Tape on or off, its routing mode (0 off, 1 channels, 2 buses) and
+        speed in one call, going through the routing commands (channel mode
+        is switched off before bus mode comes on). */
+    void applyTapeSettings (bool on, int mode, int speedIndex);
+
+    /** A "ch<c>_", "bus<b>_", "aux1_", "aux2_" or "master_" parameter. */
+    static bool isConsoleParameterId (const juce::String& id);
+    void updateTrackProperties (const TrackProperties& properties) override;
+    bool isBusesLayoutSupported (const BusesLayout& layout) const override;
+
+    void timerCallback() override;
+    void changeListenerCallback (juce::ChangeBroadcaster*) override {}
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+
+    /** Makes the editor for an engine. The editor library installs it
+        (ConsoleEditor::registerFactory); without one the engine has no editor
+        to offer, as in a headless test. */
+    using EditorFactory = juce::AudioProcessorEditor* (*) (ConsoleProcessor&);
+    static std::atomic<EditorFactory> editorFactory;
+
+    //==============================================================================
+    /** Listens to the parameters of one slot's hosted plug-in and turns user
+        moves into automation. Constructed detached. */
+    class InsertParamListener : public juce::AudioProcessorParameter::Listener
+    {
+    public:
+        void parameterValueChanged (int parameterIndex, float newValue) override;
+        void parameterGestureChanged (int parameterIndex, bool gestureIsStarting) override;
+
+        ConsoleProcessor* owner = nullptr;
+        juce::AudioPluginInstance* instance = nullptr;   // null while detached
+        juce::String prefix;
+        int gestureIndex = -1;          // the parameter whose gesture began last
+        float gestureStartValue = 0.0f;
+
+    private:
+        /** The instance has a parameter at index that is not automatable. */
+        bool isIgnored (int index) const;
+    };
+
+    /** Removes the slot's listener from every parameter of the instance. */
+    void detachInsertListener (InsertParamListener& listener, juce::AudioPluginInstance* instance);
+
+    /** Adds the slot's listener to every parameter of the instance, so that
+        user moves of the plug-in's controls become automation of the slot. */
+    void attachInsertListener (juce::AudioPluginInstance* instance, InsertParamListener& listener,
+                               const juce::String& prefix);
+
+    //==============================================================================
+    // Insert slots (ConsoleProcessorInserts.cpp). Message thread, or the
+    // editor's worker thread for loads. None throws; indexes out of range do
+    // nothing (loads return false).
+
+    /** Loads the plug-in into the slot, replacing what it held. A non-null
+        state block is given to the new instance after it is prepared and
+        before the block can reach it. False, with the slot empty, when no
+        instance could be made; false with the slot untouched for a refused
+        name or an address out of range. */
+    bool loadChannelInsert (int channel, int slot, const juce::PluginDescription& description,
+                            const juce::MemoryBlock* state = nullptr);
+    bool loadBusInsert (int bus, int slot, const juce::PluginDescription& description,
+                        const juce::MemoryBlock* state = nullptr);
+    bool loadAuxInsert (int auxReturn, int slot, const juce::PluginDescription& description,
+                        const juce::MemoryBlock* state = nullptr);
+    bool loadMasterInsert (int slot, const juce::PluginDescription& description,
+                           const juce::MemoryBlock* state = nullptr);
+    bool loadInsertPlugin (InsertLocationType kind, int strip, int slot, const juce::PluginDescription& description,
+                           const juce::MemoryBlock* state = nullptr);
+
+    /** The second half of a load whose instance was created elsewhere (the
+        interface creates it asynchronously on the message thread, because
+        JUCE's VST3 hosting needs that thread free while it creates and
+        prepares): the slot is unloaded, then the instance is laid out,
+        prepared and swapped in. A null instance leaves the slot empty and is
+        logged as a failed load; a refused name or an address out of range
+        leaves the slot untouched. Message thread. */
+    bool installInsertInstance (InsertLocationType kind, int strip, int slot,
+                                const juce::PluginDescription& description,
+                                std::unique_ptr<juce::AudioPluginInstance> instance);
+
+    /** Starts creating an instance at the engine's rate and block size; the
+        callback runs later on the message thread, with a null instance when
+        none could be made. Message thread. */
+    void createInsertInstanceAsync (const juce::PluginDescription& description,
+                                    juce::AudioPluginFormat::PluginCreationCallback callback);
+
+    void unloadChannelInsert (int channel, int slot);
+    void unloadBusInsert (int bus, int slot);
+    void unloadAuxInsert (int auxReturn, int slot);
+    void unloadMasterInsert (int slot);
+    void unloadInsertPlugin (InsertLocationType kind, int strip, int slot);
+    void unloadChannelInserts (int channel);
+    void unloadAllInserts();
+
+    void setChannelInsertBypass (int channel, int slot, bool bypassed);
+    void setBusInsertBypass (int bus, int slot, bool bypassed);
+    void setAuxInsertBypass (int auxReturn, int slot, bool bypassed);
+    void setMasterInsertBypass (int slot, bool bypassed);
+
+    /** The slot at an address; null out of range or for an unknown kind. */
+    InsertSlot* getInsertSlot (InsertLocationType kind, int strip, int slot) noexcept;
+
+    /** The channel slot with both indexes clamped into range. */
+    InsertSlot& getChannelInsertSlot (int channel, int slot) noexcept;
+
+    /** Adds the VST3 format to pluginFormats the first time. */
+    void ensurePluginFormat();
+
+    /** One stereo input and one stereo output bus, further buses disabled;
+        a plug-in that refuses keeps its own layout with its extra buses off. */
+    static void forceStereoLayout (juce::AudioPluginInstance& instance);
+
+    /** Called on the message thread before any engine path unloads an
+        occupied slot, so that a window showing its plug-in can close first. */
+    std::function<void (InsertLocationType kind, int strip, int slot)> onInsertAboutToUnload;
+
+    /** Rebuilds knownPlugins from pluginFolder (when it exists) and then
+        defaultPluginFolder: the maker's bundles directly inside each folder.
+        Worker thread. */
+    void scanPlugins();
+
+    /** A copy of knownPlugins' types; waits for a running scan. */
+    juce::Array<juce::PluginDescription> copyKnownPlugins() const;
+
+    /** Loads a copy of the source slot's plug-in, with its state, into the
+        destination. True when the destination was loaded. */
+    bool copyInsert (int srcKind, int srcStrip, int srcSlot, int dstKind, int dstStrip, int dstSlot);
+
+    /** Moves the source slot's plug-in, with its state, to the destination;
+        a plug-in there goes to the source slot (a swap). True when the
+        source's plug-in arrived at the destination; on false both slots
+        hold what they held before. */
+    bool moveInsert (int srcKind, int srcStrip, int srcSlot, int dstKind, int dstStrip, int dstSlot);
+
+    /** The folder scanned after pluginFolder: the user's VST3 folder. */
+    juce::File defaultPluginFolder { juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3") };
+
+    //==============================================================================
+    // Session files (src/console/ConsoleProcessorSession.cpp), message thread.
+
+    /** Reads a ".zorv" session into the engine. The whole document is checked
+        first (its root, the processor state's text and the binary state it
+        decodes to); when anything is wrong it logs SESSION_LOAD_FAILED and
+        returns false with the engine, missingFiles and currentSessionFile as
+        they were. Otherwise it stops the transport, rebuilds the desk under
+        the audio hold, relinks the channel files (those not found are listed
+        in missingFiles) and returns true. */
+    bool loadSession (const juce::File& file);
+
+    /** Writes the whole desk to a session file through a temporary file
+        beside it, so that a failed save leaves any file there as it was.
+        True when written; on failure sessionErrorText says why. */
+    bool saveSession (const juce::File& file);
+
+    /** Gives the first open missing entry of the channel the chosen file.
+        False for a channel out of range, a path that is not a file, no open
+        entry, or a file that cannot be opened (the entry then stays open). */
+    bool relinkMissingFile (int channel, const juce::File& file);
+
+    /** New Session: channel files unloaded, the whole desk reset
+        (resetConsole), the pinned unit recalled when it is adopted or else a
+        new unit rolled, the play head at 0, one "Full Song" section, no
+        current session file and no missing files. */
+    void resetToNewSession();
+
+    /** Why the last session save or load failed; empty after a success. */
+    juce::String sessionErrorText;
+
+    //==============================================================================
+    // Desk units (src/console/ConsoleProcessorUnits.cpp), message thread.
+
+    /** New random console and tape serials, applied under the audio hold;
+        logs UNIT_ROLLED. */
+    void rollNewUnit();
+
+    /** Applies the non-zero serials under the audio hold (0 leaves that unit
+        as it is); logs UNIT_APPLIED. */
+    void applyUnitSerials (uint64_t consoleSerial, uint64_t tapeSerial);
+
+    /** Applies a unit file; false, with nothing changed, when the file is no
+        unit file or names no serial. */
+    bool loadUnitFile (const juce::File& file);
+
+    /** Writes the live serials as a unit file (through a temporary file);
+        logs UNIT_SAVED. True when written. */
+    bool saveUnitFile (const juce::File& file, const juce::String& name);
+
+    /** Writes the pinned-unit file from the live serials, adopted at start-up. */
+    bool pinCurrentUnit();
+
+    /** Applies the pinned unit's serials whatever its file type says; false
+        when there is no pinned unit with a serial. */
+    bool recallPinnedUnit();
+
+    /** recallPinnedUnit, but only for a file that says it is a console unit. */
+    bool recallPinnedUnitIfValid();
+
+    /** Called once by the constructor, before any audio: takes the pinned
+        unit's serials when it is to be adopted. */
+    void adoptPinnedUnitAtStartup();
+
+    /** Hands the console unit's tolerances to every stage that takes them.
+        Audio held or not yet running. */
+    void distributeUnitCharacter() noexcept;
+
+    /** Prepares the tape machine again at the engine's rate (nothing without
+        one); audio held or not yet running. */
+    void reprepareTapeMachine();
+
+    //==============================================================================
+    // Offline render (session/ConsoleProcessorRender.cpp).
+
+    /** Renders the whole session (0 to its length) into a stereo file at
+        `sampleRate` Hz: the master, bus `index` or channel `index`'s direct
+        out, resampled from the engine's rate when they differ by more than
+        1 Hz and dithered for integer formats. Runs the live engine on the
+        calling thread (never the message or device thread) and blocks until
+        done; device blocks are silent meanwhile. The file is written beside
+        the target and takes its place only when complete, so a failure or a
+        cancel (progress returning false) leaves any old file as it was.
+        Afterwards the transport is stopped at 0 with its loop flag as it
+        was, and the engine is prepared again at its own rate. Refused (false)
+        without a prepared engine, a session length, a valid target or a
+        positive output rate. */
+    bool renderToFile (RenderTarget target, int index, const RenderFormat& format, const juce::File& output,
+                       double sampleRate, std::function<bool (double secondsDone, double totalSeconds)> progress);
+    bool renderMasterOut (const RenderFormat& format, const juce::File& output, double sampleRate,
+                          std::function<bool (double, double)> progress);
+    bool renderBusOut (int bus, const RenderFormat& format, const juce::File& output, double sampleRate,
+                       std::function<bool (double, double)> progress);
+    bool renderDirectOut (int channel, const RenderFormat& format, const juce::File& output, double sampleRate,
+                          std::function<bool (double, double)> progress);
+
+    /** An offline render owns the engine. The editor's steps that follow the
+        play position (routing automation, tape-return pans, section recall)
+        stand aside meanwhile: the render applies them from its own time. */
+    bool isRendering() const noexcept { return renderActive.load(); }
+
+    /** Called on the render thread before each rendered block with the
+        block's start in session seconds, for what must follow the render's
+        time (the arrangement's section recall). Set while no render runs. */
+    std::function<void (double seconds)> onRenderBlock;
+
+    /** Cancels a render under way on another thread and returns once it
+        has returned (its temporary file gone); every later render is
+        refused. The engine's destructor calls it. Not on the render thread. */
+    void endRenders() noexcept;
+
+    /** How the last render spent its time; written by the render thread,
+        read after renderToFile returned. */
+    RenderStatistics lastRenderStatistics;
+
+    /** The threads a render runs the engine's blocks on, its own included:
+        0 for one per core (at most RenderWorkers::maxThreads, one where there
+        is one core), 1 for the render's thread alone. Every count renders
+        the same bytes. Set while no render runs. */
+    int renderThreads = 0;
+
+    /** The desk at rest at its rate, as a render starts it: every stage's
+        running state cleared and every ramp and glide at the target its
+        parameters give (found with one quiet block, transport stopped),
+        prepared. Only while no other thread runs a block; the calling
+        thread's own block must not be silenced (no audio hold; during a
+        render the render's mark). */
+    void bringToRest();
+
+    /** The audio hold's fence: one block period, then until no block is left
+        inside processBlock. The caller has raised the flag that silences
+        new blocks. */
+    void waitForBlocksToLeave();
+
+    /** Routing automation at a session time into the route overrides, as
+        the editor does from the play position while playing live. */
+    void applyRoutingAutomationAt (double seconds, const juce::String* routeIds);
+
+    //==============================================================================
+    /** The parameter's raw value, or `fallback` when the tree has no such id. */
+    float rawParameterValue (const juce::String& id, float fallback) const;
+
+    /** The value a parameter has for the audio right now: automation's or the
+        section snapshot's while overrides are in use, else its own. */
+    float getAutomatedParameterValue (const juce::String& id) const;
+
+    //==============================================================================
+    // Channel files (ConsoleProcessorFiles.cpp), message thread. Loading and
+    // clearing recompute the session length.
+
+    /** Opens the audio file at an absolute path through formatManager onto the
+        channel's slot (0..31), playing file channel sourceChannel (-1: the
+        mean of all channels). False, with the slot unchanged, for a channel
+        out of range or a file that cannot be opened. */
+    bool loadChannelFile (int channel, const juce::String& path, int sourceChannel);
+
+    /** Removes the channel's file; a channel out of range is ignored. */
+    void clearChannelFile (int channel);
+
+    /** Removes the files of all 32 channels. */
+    void clearAllChannelFiles();
+
+    /** Whether any channel from firstChannel to lastChannel (inclusive,
+        0-based, clamped to 0..31) has a file attached. */
+    bool anyChannelFileLoaded (int firstChannel, int lastChannel) const;
+
+    /** Waits until no channel's MP3 file is still being measured (until then
+        it plays silence), asking keepWaiting (when given) every few
+        milliseconds: false when it said to stop waiting first. Any thread
+        but the audio thread. */
+    bool waitForChannelFiles (const std::function<bool()>& keepWaiting = {}) const;
+
+    //==============================================================================
+    // Stereo pairs (ConsoleProcessorLinks.cpp), message thread. Pair p joins
+    // channels 2p and 2p + 1; a pair out of 0..15 is ignored.
+
+    /** Sets the pair's link flag and logs STEREO_LINK (pair, on). */
+    void setStereoLink (int pair, bool on);
+
+    /** Sets the pair's full-link flag and logs STEREO_LINK (pair, 2 x on);
+        switching it on pans the even channel hard left and the odd one hard
+        right and gives the odd channel the even one's automation arm. */
+    void setStereoFullLink (int pair, bool on);
+
+    /** One channel (0..31) back to its defaults: its parameters, its inserts
+        (unloaded), its desk record (name, colour, routes, sends), its
+        compressor state and fader ramp; logs CONSOLE_RESET (2, channel). Its
+        file, links, preamp and EQ stay. Message thread. */
+    void resetChannel (int channel);
+
+    //==============================================================================
+    // Transport (ConsoleProcessorTransport.cpp).
+
+    /** Sets the play head's session length to the longest loaded channel file
+        (0 when none is loaded). Message thread, after a channel file is
+        loaded, unloaded or relinked and after a new or loaded session. */
+    void updateSessionLength();
+
+    //==============================================================================
+    // Hand-over between the audio thread, the editor and the diagnostics.
+    std::atomic<int> selectedSectionIndex { -1 };
+    MeterSnapshot meters;
+    bool vuRmsMode = false;
+    std::atomic<int> vuModeChangeCount { 0 };
+    ParameterUpdateQueue parameterUpdateQueue;
+    int lastAutomationRevision = 0;
+    double lastStoppedPosition = -1e30;
+    std::atomic<bool> userEditPending { false };
+    juce::String lastUserEditId;
+    std::atomic<bool> insertsChangedPending { false };
+    std::atomic<bool> sessionLoadedPending { false };
+    std::atomic<bool> channelFilesChangedPending { false };
+    std::vector<std::pair<juce::String, float>> automationValues;
+    DiagnosticsEventRing diagnostics;
+    int lastLoggedTapeQuality = -1;
+    int instanceIndex = -1;
+    juce::String lastReportText;
+    int countAtLastReport = -1;
+    juce::String runStartText;
+    bool lastTransportPlaying = false;
+    double lastTransportPosition = 0.0;
+    double lastSessionLength = 0.0;
+    int lastXRunCount = 0;
+    std::atomic<bool> faultPending { false };
+    bool bulkOperationActive = false;
+
+    // Desk models, automation, parameters and plug-in hosting.
+    ConsoleUnitCharacter consoleUnit;
+    TapeMachine tapeMachine;
+    bool channelToTapeWarningShown = false;
+    bool oversizedBlockLogged = false;
+    bool primingStages = false;   // bringToRest's quiet block: every bus runs, silent or not, to take its targets
+    bool inputNanLogged = false;
+
+    /** Audio thread: per strip (channels 0-31, buses 32-39, aux returns
+        40-41, master 42, tape tracks 43-58), whether its last block was
+        silenced for holding a non-finite sample. A run of such blocks logs
+        NAN_NUCLEAR_RESET once; preparation clears them. */
+    bool stripContained[59] {};
+    AutomationManager automation;
+    juce::String pluginFolder;
+    juce::String storedPluginFolder;    // the folder a restored state named: saved again, never scanned
+    juce::AudioProcessorValueTreeState parameters;
+    juce::AudioPluginFormatManager pluginFormats;
+    juce::KnownPluginList knownPlugins;
+    juce::CriticalSection stateLock;
+    bool pluginFormatRegistered = false;
+    std::atomic<bool> scanning { false };
+    std::atomic<bool> scanned { false };        // written by the scanning thread
+    ConsoleModel model;
+    int appliedChannelCount = 8;
+    std::atomic<double> publishedPosition { 0.0 };
+    std::atomic<double> publishedReelLength { 60.0 };
+    std::atomic<bool> publishedPlaying { false };
+    InsertSlot channelInserts[32][8];
+    InsertSlot auxInserts[2][4];
+    InsertSlot busInserts[8][4];
+    InsertSlot masterInserts[4];
+    juce::String channelInsertPrefixes[32][8];
+    juce::String busInsertPrefixes[8][4];
+    juce::String auxInsertPrefixes[2][4];
+    juce::String masterInsertPrefixes[4];
+    juce::String channelInsertLaneIds[32][8][256];
+    juce::String busInsertLaneIds[8][4][256];
+    juce::String auxInsertLaneIds[2][4][256];
+    juce::String masterInsertLaneIds[4][256];
+    float insertLastApplied[300][256];
+
+    // Channel stage state.
+    PreampStage preamps[32];
+    juce::SmoothedValue<float> inputTrimGain[32];
+    ChannelOptoCompressor optos[32];
+    DcBlocker channelDcBlockers[32][2];
+    double channelColourBias[32] {};
+
+    // Buffers and switch/route smoothing, sized by each preparation.
+    juce::AudioBuffer<float> channelBuffer;     // a strip's pre-fader tap
+    juce::AudioBuffer<float> unitBuffers[32];   // a unit's two sides, by its first channel
+    juce::AudioBuffer<float> stripBuffers[32];  // a strip core's two sides, by channel
+    juce::AudioBuffer<float> masterBuffer;
+    juce::AudioBuffer<float> busBuffers[8];
+    juce::AudioBuffer<float> auxReturnBuffers[2];
+    juce::AudioBuffer<float> tapeTrackBuffer;
+    juce::SmoothedValue<float> channelMuteGain[32];
+    juce::SmoothedValue<float> filePlaybackGain;
+    juce::int64 quietSampleCount[32] {};
+    double filePlaybackExpectedPosition = 0.0;
+    bool filePlaybackJumpPending = false;
+    juce::SmoothedValue<float> busMuteGain[8];
+    float busOpenGains[8][2] {};     // each bus's mute gain over the block, from its start to its end
+    juce::SmoothedValue<float> masterMuteGain;
+    juce::SmoothedValue<float> channelRouteGain[32][9];
+    juce::SmoothedValue<float> busRouteGain[8][9];
+    std::atomic<int> channelRouteOverride[32];
+    std::atomic<int> busRouteOverride[8];
+    float qualityCrossfadePosition = 1.0f;
+    bool qualityCrossfadeActive = false;
+    juce::AudioBuffer<float> qualityCrossfadeBuffer;
+    juce::SmoothedValue<float> tapeMixGain;   // audio side: the target comes through the tape hand-over
+    float tapeFadeLevels[2] {};
+    bool busSoloInEffect[8] {};
+    int requestedRoutingMode = 0;           // message thread: the mode the routing commands asked for
+    int activeRoutingMode = 0;
+    float tapeMixTarget = 0.0f;             // message thread: where the routing commands sent the tape mix
+    double inputStageAttackCoeff = 0.0;
+    double inputStageReleaseCoeff = 0.0;
+    double safetyAttackCoeff = 0.0;
+    double safetyReleaseCoeff = 0.0;
+    ChannelEqState channelEqs[32];
+
+    // Rate, bus, aux and master stage state.
+    double sampleRate = 44100.0;
+    int blockSize = 512;
+
+    // The rate and block size of the last preparation, for readers on other
+    // threads (the diagnostics report): written by whichever thread prepares
+    // the engine (the message thread, or a render's own thread).
+    std::atomic<double> preparedSampleRate { 44100.0 };
+    std::atomic<int> preparedBlockSize { 512 };
+    double safetyEnvelope[2] {};
+    double busInputEnvelope[8] {};
+    double masterInputEnvelope = 0.0;
+    DcBlocker busDcBlockers[8][2];
+    DcBlocker masterDcBlockers[2];
+    double busInputBias[8] {};
+    double masterInputBias = 0.0;
+    double auxInputEnvelope[2] {};
+    DcBlocker auxDcBlockers[2][2];
+    double auxInputBias[2] {};
+    float auxReturnLevel[2] {};         // level gate reached at the end of the last block
+    ConsoleEq busEqs[8];
+    VcaCompressor busCompressors[8];
+    ConsoleEq masterEq;
+    VariMuCompressor variMu;
+    DiodeLimiter limiter;
+    SummingAmp summingAmp;
+    LinearRamp channelFaderRamp[32];
+    LinearRamp busFaderRamp[8];
+    LinearRamp auxFaderRamp[2];
+    LinearRamp masterFaderRamp;
+    LinearRamp aux1PreRamp[32], aux2PreRamp[32];
+    LinearRamp aux1SendGain[32], aux2SendGain[32];
+    InsertBypassRamp insertBypassRamps[300];
+    juce::AudioBuffer<float> insertDryBuffer;
+    juce::AudioBuffer<float> helperInsertDryBuffers[RenderWorkers::maxThreads - 1];   // a render helper's own
+    juce::MidiBuffer helperInsertMidi[RenderWorkers::maxThreads - 1];
+    std::unique_ptr<RenderWorkers> renderWorkers;   // a render's helpers; the render thread only
+
+    /** Runs task (index, thread) for index 0..count-1: spread over the
+        render's helpers on the render thread while it has them, else in
+        order on the calling thread (thread 0). */
+    template <typename Task>
+    void runBlockTasks (int count, Task& task)
+    {
+        if (renderThreadMark && renderWorkers != nullptr)
+            renderWorkers->run (count, task);
+        else
+            for (int i = 0; i < count; ++i)
+                task (i, 0);
+    }
+    juce::SmoothedValue<float> channelPan[32];
+    juce::SmoothedValue<float> busPanL[8], busPanR[8];
+    juce::SmoothedValue<float> auxPan[2];
+    juce::SmoothedValue<float> masterPanL, masterPanR;
+    ParameterCache parameterCache;
+    float overrideValues[159] {};
+    bool overrideActive[159] {};
+    std::map<juce::String, int> overrideIndex;
+    bool overridesInUse = false;
+    InsertParamListener insertListeners[300];
+
+    // Session, transport, arrangement and render.
+    juce::File currentSessionFile;
+    std::vector<MissingFileEntry> missingFiles;
+    bool standaloneHost = false;
+    StandalonePlayHead playHead;
+    ChannelFileSlot fileSlots[32];
+    ArrangementModel arrangement;
+    int lastArrangementRevision = 0;
+    int lastSectionIndex = -1;
+    bool wasInSectionCrossfade = false;
+    bool renderCaptureActive = false;
+    int renderTarget = 2;
+    int renderIndex = 0;
+    juce::AudioBuffer<float> renderCaptureBuffer;
+    std::atomic<bool> renderActive { false };
+    std::atomic<bool> rendersEnded { false };     // set once by endRenders(); renders cancel themselves
+    std::atomic<int> rendersUnderWay { 0 };       // renderToFile calls that have not returned
+    double preRenderSampleRate = 0.0;
+    int preRenderBlockSize = 0;
+    std::atomic<bool> audioSuspended { false };
+    std::atomic<int> blocksInProgress { 0 };    // counted up and down by the thread running processBlock
+    int audioHoldDepth = 0;                     // message thread
+    juce::AudioDeviceManager* deviceManager = nullptr;
+    std::vector<juce::String> automatedIds;
+
+    /** The formats channel files are opened through; the standalone window
+        registers the basic formats in it. */
+    juce::AudioFormatManager formatManager;
+
+    //==============================================================================
+    /** The override table's value when automation supplies that entry this
+        block, else the parameter's own value (0 when unbound). */
+    float readOverridableValue (const std::atomic<float>* p, int index) const noexcept;
+
+    /** The strip core of one channel after its preamp and inserts: its
+        work buffer takes one side of the unit on both its sides, the
+        dynamics and EQ run over the live channels together, then the strip
+        ends alone with mute, fader, sends, meters, tape send, pan and
+        routes. */
+    void loadChannelStrip (int channel, const juce::AudioBuffer<float>& source, int sourceChannel, int numSamples) noexcept;
+    void runChannelDynamicsAndEq (const int* channels, int numChannels, int numSamples) noexcept;
+    void finishChannelStrip (int channel, int numSamples, bool soloActive, bool channelSoloActive, bool busSoloActive,
+                             bool* auxActive, float* auxPeakGain) noexcept;
+
+    bool channelHasActiveInsert (int channel) const noexcept;
+
+    //==============================================================================
+    // Tape routing (message thread).
+
+    /** Puts the eight buses onto the tape's track pairs, or takes them off.
+        Refused while the channels are on tape. */
+    void setBusToTape (bool on);
+
+    /** Puts channels 1-16 onto tracks 1-16 with their returns on channels
+        17-32, or takes them off. False when refused: channels 17-32 hold
+        audio files in the standalone host. */
+    bool setChannelToTape (bool on);
+
+    /** The tape panel's and the channel strips' channel-mode control: leaves
+        bus mode first. When channel-to-tape would be refused it changes
+        nothing (bus-to-tape stays on) and returns false. */
+    bool engageChannelToTape();
+
+    /** Channel-to-tape would be refused: channels 17-32 hold audio files in
+        the standalone host. */
+    bool channelToTapeRefused() const;
+
+    /** 0 7.5 IPS, 1 15 IPS, 2 30 IPS (clamped); the machine crossfades. */
+    void setTapeSpeed (int speedIndex);
+
+    /** While the running tape has the channels, the pan of each active
+        track's return (channels 17-32) takes its source channel's pan,
+        which the returns' aux sends follow. The message thread sets the
+        parameters; a render's thread queues them for its block. */
+    void followTapeReturnPans();
+
+    /** 0 Eco, 1 Studio, 2 Master (clamped); the master output crossfades
+        from the last block into the new tier over 10 ms. */
+    void setTapeQuality (int qualityTier);
+
+    /** The channel's name, or "Ch n" (after the host track's name, when
+        there is one); empty outside 0..31. */
+    juce::String getChannelDisplayName (int channel) const;
+
+private:
+    /** Hand-over of the tape commands' results to the block: the routing
+        mode asked for, the tape mix target and the count of quality changes
+        (each one restarts the master crossfade). The message thread rewrites
+        it whole under a sequence counter (odd while it writes); the block
+        takes it whole at the start of its tape step, or leaves a half-written
+        change for its next block. */
+    struct TapeCommandHandOver
+    {
+        HandOverSequence sequence;
+        std::atomic<int> requestedRoutingMode { 0 };
+        std::atomic<float> tapeMixTarget { 0.0f };
+        std::atomic<uint32_t> qualityChanges { 0 };
+    };
+
+    TapeCommandHandOver tapeCommands;
+    uint32_t qualityChangeCount = 0;            // message thread: setTapeQuality calls so far
+    uint32_t appliedTapeCommandSequence = 0;    // audio side: the last record taken over
+    uint32_t appliedQualityChanges = 0;         // audio side
+    int blockRequestedRoutingMode = 0;          // audio side: requestedRoutingMode as the block sees it
+
+    /** Message thread: publishes requestedRoutingMode, tapeMixTarget and
+        qualityChangeCount for the next block. */
+    void publishTapeCommands() noexcept;
+
+    /** Audio thread, once per block before the tape step: takes over what
+        the commands published since the last block. */
+    void applyTapeCommands() noexcept;
+
+    /** Preparation, audio stopped: the block's side of the hand-over as if
+        everything published so far had been taken over, without starting a
+        crossfade. */
+    void settleTapeCommands() noexcept;
+
+    /** What one block works out once and hands from stage to stage. */
+    struct BlockContext
+    {
+        int numSamples = 0;
+        int numChannels = 0;
+        int numInputs = 0;          // leading channels of the block that carry device inputs
+        int enabledChannels = 1;
+        bool soloActive = false, channelSoloActive = false, busSoloActive = false;
+        bool busSoloSwitch[8] {};
+        bool downstreamSolo[8] {};
+        float tapeMixStart = 0.0f, tapeMixEnd = 0.0f;
+        bool auxActive[2] {};
+        float auxPeakGain[2] {};
+        float fileGainStart = 0.0f, fileGainEnd = 0.0f;
+        bool fileAudible = false;
+    };
+
+    bool buffersHold (int numSamples) const noexcept;
+    void captureForRender (const juce::AudioBuffer<float>& source, int numSamples) noexcept;
+    void applyAutomationForBlock() noexcept;
+    bool isTapeReturnPan (const juce::String& id) const noexcept;
+    void applyAutomationValue (juce::RangedAudioParameter* parameter, float value) noexcept;
+    void prepareAutomation();
+    void forgetAutomationValue (size_t position) noexcept;
+
+    void updateSolos (BlockContext&) noexcept;
+    void updateTapeRoutingForBlock (BlockContext&) noexcept;
+    void updateFilePlaybackForBlock (BlockContext&) noexcept;
+    void runChannelUnits (const juce::AudioBuffer<float>& input, BlockContext&, bool tapeReturns) noexcept;
+    bool loadPairUnit (int channel, const juce::AudioBuffer<float>& input, BlockContext&, bool tapeReturn) noexcept;
+    bool loadSingleUnit (int channel, const juce::AudioBuffer<float>& input, BlockContext&, bool tapeReturn) noexcept;
+    void runUnitPreamps (const int* units, const bool* pairs, int numUnits, int numSamples) noexcept;
+    void fillFromFile (int channel, float* destination, const BlockContext&) noexcept;
+    void applyInputTrim (int channel, int trimChannel, float* samples, int numSamples) noexcept;
+    bool updateQuietCount (int a, int b, const juce::AudioBuffer<float>&, const BlockContext&) noexcept;
+    void skipSilentChannel (int channel, int numSamples) noexcept;
+    void setUpPreampStage (int stage, int parameterChannel, const float* samples, int numSamples) noexcept;
+    void runChannelInserts (int channel, juce::AudioBuffer<float>&, int numSamples, bool tapeReturn, int thread = 0,
+                            bool automated = false) noexcept;
+    int parameterChannelOf (int channel) const noexcept;
+    int routeWordOf (int channel) const noexcept;
+    bool isChannelAudible (int c, int e, bool soloActive, bool channelSoloActive, bool busSoloActive) const noexcept;
+    void processTapeTracks (BlockContext&) noexcept;
+    void processBuses (BlockContext&) noexcept;
+    bool startBus (int bus, BlockContext&) noexcept;
+    void finishBus (int bus, BlockContext&) noexcept;
+    bool busHasActiveInsert (int bus) const noexcept;
+    void processBusStages (const int* buses, int numBuses, int numSamples) noexcept;
+    void runBusStageGroup (const int* buses, int numBuses, int numSamples) noexcept;
+    void runBusInserts (int bus, juce::AudioBuffer<float>&, int numSamples) noexcept;
+    void runAuxInserts (int aux, juce::AudioBuffer<float>&, int numSamples) noexcept;
+    void runMasterInserts (juce::AudioBuffer<float>&, int numSamples) noexcept;
+    void processAuxReturns (BlockContext&) noexcept;
+    void processMasterChain (BlockContext&) noexcept;
+    void applyQualityCrossfade (BlockContext&) noexcept;
+    void applySafetyLimiter (BlockContext&) noexcept;
+    void measureMasterOutput (const juce::AudioBuffer<float>& output, int numSamples) noexcept;
+
+    /** Containment of a strip whose block came out holding a NaN or an
+        infinity: the block is silenced and NAN_NUCLEAR_RESET logged (a = the
+        strip code: channel n, aux return 50 + n, bus 100 + n, master 200,
+        tape track 300 + n) at the first block of a run. True when the block
+        was silenced; the caller then resets the strip's stages, so its next
+        block starts clean and no other strip is touched. */
+    bool containNonFinite (juce::AudioBuffer<float>& buffer, int numSamples, int stripIndex, int stripCode) noexcept;
+    bool containNonFinite (bool blockHeldNonFinite, int stripIndex, int stripCode) noexcept;
+    void resetChannelStages (int channel) noexcept;
+    void resetBusStages (int bus) noexcept;
+    void resetAuxReturnStages (int aux) noexcept;
+    void resetMasterStages() noexcept;
+    void publishTransport (int numSamples) noexcept;
+
+    void rollTapeUnitIfNone();
+
+    void prepareChannels();
+    void prepareBusesAndMaster();
+    void prepareTape();
+    void primeInsertBypassRamps();
+    void rebuildOverrideIndex();
+
+    void registerParameterListeners();
+    void removeParameterListeners();
+    void buildInsertIdentifiers();
+    void releaseHostedInserts();
+    template <typename Fn> void forEachInsertSlot (Fn&& fn);
+
+public:
+    //==============================================================================
+    // Insert slots in the block (ConsoleProcessorInsertBlock.cpp), on the
+    // thread that runs the block.
+
+    /** How a call site treats a plug-in's exception and non-finite output. */
+    enum class InsertSite { channel, tapeReturn, bus, auxReturn, master };
+
+    /** One slot on a strip's stereo work buffer, in place: bypass ramp,
+        automation, the plug-in, the non-finite guard and the site's fault rule.
+        `thread` picks the dry copy and MIDI buffer of a render helper (0: the
+        block's own thread); with `automated` the slot's automation was
+        applied already (automateChannelInserts). */
+    void runInsertSlot (InsertSite site, int strip, int slot, juce::AudioBuffer<float>& work, int thread = 0,
+                        bool automated = false) noexcept;
+    void runInsertSlots (InsertSite site, int strip, juce::AudioBuffer<float>& buffer, int numSamples, int thread = 0,
+                         bool automated = false) noexcept;
+
+    /** Steers the ramp to the switch; false while the slot is fully bypassed
+        (its plug-in not called). */
+    static bool steerBypassRamp (InsertBypassRamp& ramp, bool bypassed) noexcept;
+
+    /** While the ramp runs, the work buffer into `dry` for the crossfade;
+        true when it was copied. */
+    static bool copyDryForCrossfade (const InsertBypassRamp& ramp, const juce::AudioBuffer<float>& work,
+                                     juce::AudioBuffer<float>& dry) noexcept;
+    void processInsertChunked (juce::AudioPluginInstance& instance, juce::AudioBuffer<float>& work,
+                               juce::MidiBuffer& midi);
+    static void mixBypassCrossfade (InsertBypassRamp& ramp, juce::AudioBuffer<float>& work,
+                                    const juce::AudioBuffer<float>& dry) noexcept;
+    void applyInsertAutomation (juce::AudioPluginInstance* instance, const juce::String* laneIds,
+                                float* lastApplied) noexcept;
+    /** applyInsertAutomation for every slot: channels, buses, master, aux returns. Audio thread. */
+    void applyInsertAutomationToEverySlot() noexcept;
+
+private:
+
+    // Shared by the per-kind loads and unloads.
+    struct InsertAddress
+    {
+        InsertLocationType kind = InsertLocationType::channel;
+        int strip = 0, slot = 0;
+        int flat = 0;            // index into the 300-entry tables
+        int stripCode = 0;       // first argument of the slot's events
+        InsertSlot* record = nullptr;
+        InsertSlotInfo* info = nullptr;
+        const juce::String* prefix = nullptr;
+        juce::String* laneIds = nullptr;
+    };
+
+    bool resolveInsert (InsertLocationType kind, int strip, int slot, InsertAddress& out) noexcept;
+
+    /** The slot's bypass ramp steered by its switch; true (the slot's
+        address in `address`) when its plug-in is to be called this block. */
+    bool steerInsertSlot (InsertSite site, int strip, int slot, InsertAddress& address) noexcept;
+
+    /** The automation of a channel unit's slots for this block, ahead of
+        the unit's inserts (which may then run on a render helper): what
+        the automation decides goes into the parameter queue from the
+        block's own thread, in the order the slots would give it. */
+    void automateChannelInserts (int channel, bool tapeReturn) noexcept;
+
+    bool loadInsertAt (const InsertAddress&, const juce::PluginDescription&, const juce::MemoryBlock* state);
+    bool installInsertAt (const InsertAddress&, const juce::PluginDescription&,
+                          std::unique_ptr<juce::AudioPluginInstance>, const juce::MemoryBlock* state);
+    void unloadInsertAt (const InsertAddress&);
+
+    /** The state resetEngine clears; audio held by the caller. */
+    void clearStageStates() noexcept;
+
+    /** A child the state writer adds to the parameter tree's element:
+        "CHANNEL_", "BUS_", "AUXRETURN_", "MASTER", "AUTOMATION", "TAPE_SYSTEM". */
+    static bool isConsoleStateChild (const juce::String& tag);
+
+    // State restore (ConsoleProcessorStateRestore.cpp).
+    bool isRestorablePluginFile (const juce::String& path) const;
+    void restoreInsert (InsertLocationType kind, int strip, int slot, const juce::XmlElement& insert);
+    void restoreInserts (InsertLocationType kind, int strip, int numSlots, const juce::XmlElement& element);
+    void restoreTapeSystem (const juce::XmlElement& tapeSystem);
+    void setInsertBypassAt (const InsertAddress&, bool bypassed);
+    juce::MidiBuffer emptyInsertMidi;
+
+    /** Instances taken out of their slots, destroyed on the message thread
+        after the unload returned; what is still here when the engine goes is
+        destroyed with it (before the plug-in modules can be unloaded).
+
+        While no slot hosts a plug-in, the newest removed instance is kept
+        alive. On Linux every hosted VST3 instance shares one run loop with
+        the plug-ins' windows, and the loop dies with the last instance; the
+        message loop may already have collected a batch of file-descriptor
+        callbacks that still calls into that loop after the message which
+        destroyed the instance. Keeping one instance until another is hosted
+        (or the engine goes) keeps the loop alive for every such batch. */
+    struct RemovedInserts : private juce::AsyncUpdater
+    {
+        explicit RemovedInserts (const ConsoleProcessor& e) : engine (e) {}
+        ~RemovedInserts() override;
+        void add (std::unique_ptr<juce::AudioPluginInstance> instance);
+
+        /** A slot has taken a new instance: a kept one may go now. Any thread. */
+        void instanceHosted();
+
+        /** Destroys every removed instance, the kept one included. */
+        void destroyAll();
+
+        /** How many removed instances are still alive (kept or waiting). */
+        int numAlive() const;
+
+    private:
+        void handleAsyncUpdate() override;
+
+        const ConsoleProcessor& engine;
+        mutable juce::CriticalSection lock;
+        std::vector<std::unique_ptr<juce::AudioPluginInstance>> instances;
+    };
+
+    /** True when any of the 300 slots hosts an instance. Message thread. */
+    bool anyInsertHosted() const noexcept;
+
+    RemovedInserts removedInserts { *this };
+
+    /** What the automation step knows of each parameter of the tree, by its
+        index, so that a block with hundreds of lanes compares no strings:
+        its override table entry (-1 none), its place in automationValues
+        (-1 none), the block that last evaluated it, and whether it is the
+        pan of a tape-return channel (17-32). Sized by preparation. */
+    struct AutomatedParameterInfo
+    {
+        int overrideSlot = -1;
+        int valuePosition = -1;
+        uint32_t evaluatedBlock = 0;
+        bool tapeReturnPan = false;
+    };
+
+    std::vector<AutomatedParameterInfo> automatedParameterInfo;
+    std::vector<juce::RangedAudioParameter*> automationValueParameters;   // the parameter of each automationValues entry
+    uint32_t automationBlockCount = 0;
+
+    // Section recall in the block (ConsoleProcessorSectionRecall.cpp), audio thread.
+    const SectionRecallTables* blockRecallTables = nullptr;   // the arrangement's tables for this block
+    std::vector<uint32_t> recallAutomatedStamp;               // per parameter index: the recall that found it automated
+    std::vector<float> recallSeenNormalised, recallSeenReal;   // per parameter index: its last value read and that value converted
+
+    /** The last value the recall queued for a parameter, and where it stood
+        in the queue's order: until the message thread has applied it, the
+        parameter is on its way to it, whatever it shows now. */
+    struct RecallQueued
+    {
+        float normalised = 0.0f;
+        uint64_t number = 0;      // ParameterUpdateQueue::getNextPushNumber() at the push; 0 for none
+        uint32_t discards = 0;    // the queue's discards then
+    };
+
+    std::vector<RecallQueued> recallQueued;                    // per parameter index
+    uint32_t recallCount = 0;
+    void limitRecordingToSection() noexcept;
+    bool isHeldBySelectedSection() const noexcept;
+    void recallSectionsForBlock() noexcept;
+
+    /** Forgets where the recall last found the play head, so that the next
+        block recalls every parameter for its position. Block's thread. */
+    void restartSectionRecall() noexcept;
+
+    /** Applies the parameter update queue on the render thread, inside the
+        block that filled it. */
+    void applyParameterUpdatesForRender() noexcept;
+
+    // The desk settings of the sections as a render plays them (routes,
+    // sends, links, inserts, tape; ConsoleProcessorSectionDesks.cpp). Read
+    // from the sections' texts before the render's first block; put on the
+    // desk by the render thread at the block where the play head enters a
+    // section, as the editor does between live blocks.
+    std::vector<DeskSettings> renderDesks;     // the last entry: the desk as the render found it
+    std::vector<int> renderDeskOfSection;      // per section: its entry in renderDesks
+    int renderDeskSection = -1;                // the section whose desk is on, -1 none
+
+    /** Render set-up, before the first block: decodes every section's text
+        (its own with a snapshot, else the base mix's) and the desk as it is.
+        A section without a readable text plays on the desk as it is. */
+    void prepareSectionDesksForRender();
+
+    /** Render thread, in the block: puts the play head's section's desk on
+        when the section changed, and the tape-return pans after their
+        sources. Allocates nothing. */
+    void followSectionDesksForRender() noexcept;
+
+    /** Render thread, after the last block: the desk back as the render
+        found it, so that the same session renders alike again and the
+        editor finds the desk it showed. */
+    void restoreDeskAfterRender() noexcept;
+
+    juce::RangedAudioParameter* channelPanParameters[32] {};   // "ch<n>_pan", bound at construction
+    void recallSectionValues (const SectionRecallTables& tables, double position, double length) noexcept;
+    void applyRecalledValue (int index, juce::RangedAudioParameter& parameter, float value, float normalised) noexcept;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ConsoleProcessor)
+};

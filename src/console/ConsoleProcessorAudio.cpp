@@ -1,0 +1,298 @@
+#include "ConsoleProcessor.h"
+
+#include "engine/BlockHelpers.h"
+
+#include <cmath>
+
+/*  One audio block of the whole console, in a fixed order: the guards that
+    end a block early, the channel strips, the buses, the aux returns, the
+    master chain, the device output, the master meters and the transport.
+    Runs on the audio device thread, or on the offline render's thread while
+    a render owns the engine. No allocation, no lock, no waiting.
+*/
+
+thread_local bool renderThreadMark = false;
+
+namespace
+{
+    /** Replaces every non-finite sample by 0; true when one was found. */
+    bool zeroNonFiniteSamples (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+    {
+        bool replaced = false;
+
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        {
+            auto* samples = buffer.getWritePointer (ch);
+
+            for (int i = 0; i < numSamples; ++i)
+            {
+                if (! std::isfinite (samples[i]))
+                {
+                    samples[i] = 0.0f;
+                    replaced = true;
+                }
+            }
+        }
+
+        return replaced;
+    }
+
+    /** Counts the block as inside processBlock for its whole length, so that
+        the audio hold can wait for the last running block to leave. */
+    struct BlockInProgress
+    {
+        explicit BlockInProgress (std::atomic<int>& c) noexcept : count (c) { count.fetch_add (1); }
+        ~BlockInProgress() { count.fetch_sub (1); }
+        std::atomic<int>& count;
+    };
+}
+
+//==============================================================================
+void ConsoleProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    // Flush-to-zero and denormals-are-zero for the whole block; the previous
+    // floating-point state comes back on every exit.
+    const juce::ScopedNoDenormals noDenormals;
+
+    // Counted before the hold flag is read: the hold raises its flag before
+    // it reads the count (both sequentially consistent), so either this block
+    // sees the flag or the hold waits for this block.
+    const BlockInProgress inProgress (blocksInProgress);
+
+    const int n = buffer.getNumSamples();
+    const int numChannels = buffer.getNumChannels();
+
+    if (n < 1 || numChannels < 1)
+        return;
+
+    if (renderActive.load() && ! renderThreadMark)
+    {
+        buffer.clear();
+        return;
+    }
+
+    if (audioSuspended.load())
+    {
+        buffer.clear();
+        return;
+    }
+
+    tapeMachine.advanceModulationPhases (n);
+
+    if (! buffersHold (n))
+    {
+        if (! oversizedBlockLogged)
+        {
+            diagnostics.push (OVERSIZED_BLOCK, n, channelBuffer.getNumSamples(), 0.0f);
+            oversizedBlockLogged = true;
+        }
+
+        buffer.clear();
+        return;
+    }
+
+    if (zeroNonFiniteSamples (buffer, n) && ! inputNanLogged)
+    {
+        inputNanLogged = true;
+        diagnostics.push (NAN_DETECTED, -1, 0, 0.0f);
+    }
+
+    applyAutomationForBlock();
+
+    // A render runs far faster than the editor's timer: the values this
+    // block decided for the parameters reach them here, before any stage
+    // reads them, as the timer applies them between live blocks.
+    if (renderThreadMark)
+        applyParameterUpdatesForRender();
+
+    BlockContext block;
+    block.numSamples = n;
+    block.numChannels = numChannels;
+    block.enabledChannels = juce::jlimit (1, 32, (int) model.enabledChannels);
+
+    // The leading channels the engine reports as inputs carry the device's
+    // inputs; any further channel of the block is output only.
+    block.numInputs = juce::jmin (numChannels, getTotalNumInputChannels());
+    meters.inputChannelCount = block.numInputs;
+
+    for (int i = 0; i < 32; ++i)
+        meters.channelSignalPresent[i] = i < block.numInputs && buffer.getMagnitude (i, 0, n) > 1e-4f;
+
+    updateSolos (block);
+
+    masterBuffer.clear (0, n);
+
+    for (auto& bus : busBuffers)
+        bus.clear (0, n);
+
+    for (auto& aux : auxReturnBuffers)
+        aux.clear (0, n);
+
+    tapeTrackBuffer.clear (0, n);
+
+    updateTapeRoutingForBlock (block);
+    updateFilePlaybackForBlock (block);
+
+    runChannelUnits (buffer, block, false);
+
+    if (activeRoutingMode == 1)
+    {
+        processTapeTracks (block);
+        runChannelUnits (buffer, block, true);
+    }
+
+    processBuses (block);
+
+    if (activeRoutingMode == 2)
+        processTapeTracks (block);
+
+    processAuxReturns (block);
+    processMasterChain (block);
+
+    if (qualityCrossfadeActive)
+        applyQualityCrossfade (block);
+
+    applySafetyLimiter (block);
+
+    if (renderCaptureActive && renderTarget == 2)
+        captureForRender (masterBuffer, n);
+
+    buffer.clear();
+    buffer.copyFrom (0, 0, masterBuffer, 0, 0, n);
+
+    if (numChannels >= 2)
+        buffer.copyFrom (1, 0, masterBuffer, 1, 0, n);
+
+    measureMasterOutput (buffer, n);
+
+    if (standaloneHost)
+        publishTransport (n);
+
+    // The next crossfade reads this block: past a shorter block it reads
+    // silence, never an older block.
+    qualityCrossfadeBuffer.copyFrom (0, 0, masterBuffer, 0, 0, n);
+    qualityCrossfadeBuffer.copyFrom (1, 0, masterBuffer, 1, 0, n);
+
+    if (const int rest = qualityCrossfadeBuffer.getNumSamples() - n; rest > 0)
+        qualityCrossfadeBuffer.clear (n, rest);
+}
+
+void ConsoleProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const int n = buffer.getNumSamples();
+
+    if (n < 1 || buffer.getNumChannels() < 1)
+        return;
+
+    meters.masterPeakL = peakDb (buffer.getReadPointer (0), n);
+
+    if (buffer.getNumChannels() > 1)
+        meters.masterPeakR = peakDb (buffer.getReadPointer (1), n);
+
+    clearMetersForBypass (meters);
+}
+
+//==============================================================================
+bool ConsoleProcessor::buffersHold (int numSamples) const noexcept
+{
+    for (const auto* work : { &channelBuffer, &unitBuffers[31], &stripBuffers[31], &masterBuffer, &auxReturnBuffers[0],
+                              &auxReturnBuffers[1], &busBuffers[0], &qualityCrossfadeBuffer, &tapeTrackBuffer })
+        if (work->getNumSamples() < numSamples)
+            return false;
+
+    return true;
+}
+
+void ConsoleProcessor::captureForRender (const juce::AudioBuffer<float>& source, int numSamples) noexcept
+{
+    // Sized for the largest block by preparation: reshaping it never allocates.
+    if (renderCaptureBuffer.getNumChannels() != 2 || renderCaptureBuffer.getNumSamples() != numSamples)
+        renderCaptureBuffer.setSize (2, numSamples, false, false, true);
+
+    renderCaptureBuffer.copyFrom (0, 0, source, 0, 0, numSamples);
+    renderCaptureBuffer.copyFrom (1, 0, source, 1, 0, numSamples);
+}
+
+void ConsoleProcessor::measureMasterOutput (const juce::AudioBuffer<float>& output, int numSamples) noexcept
+{
+    const auto* left = output.getReadPointer (0);
+    const auto* right = output.getNumChannels() > 1 ? output.getReadPointer (1) : left;
+
+    meters.masterPeakL = peakDb (left, numSamples);
+    meters.masterPeakR = peakDb (right, numSamples);
+    meters.masterRmsL = rmsDb (left, numSamples);
+    meters.masterRmsR = rmsDb (right, numSamples);
+}
+
+//==============================================================================
+void ConsoleProcessor::updateFilePlaybackForBlock (BlockContext& block) noexcept
+{
+    const int n = block.numSamples;
+    const double rate = juce::jmax (1.0, sampleRate);
+    const bool playing = standaloneHost && playHead.playing.load();
+    const double position = playHead.position.load();
+    float target = 0.0f;
+
+    if (! playing)
+    {
+        filePlaybackExpectedPosition = position;
+        filePlaybackJumpPending = false;
+    }
+    else
+    {
+        if (filePlaybackGain.getCurrentValue() > 0.0f)
+        {
+            filePlaybackExpectedPosition += n / rate;
+
+            if (! filePlaybackJumpPending && std::abs (position - filePlaybackExpectedPosition) > 4.0 * n / rate)
+                filePlaybackJumpPending = true;
+        }
+        else
+        {
+            filePlaybackExpectedPosition = position;
+            filePlaybackJumpPending = false;
+        }
+
+        target = filePlaybackJumpPending ? 0.0f : 1.0f;
+    }
+
+    const auto gain = BlockHelpers::rampOverBlock (filePlaybackGain, target, n);
+    block.fileGainStart = gain.start;
+    block.fileGainEnd = gain.end;
+    block.fileAudible = block.fileGainStart > 0.0f || block.fileGainEnd > 0.0f;
+}
+
+void ConsoleProcessor::publishTransport (int numSamples) noexcept
+{
+    if (! renderThreadMark)
+        advanceTransport (playHead, numSamples);
+
+    const double rate = juce::jmax (1.0, sampleRate);
+    const bool playing = playHead.playing.load();
+    const double position = playHead.position.load();
+    const double length = playHead.sessionLength.load();
+
+    if (playing != lastTransportPlaying)
+    {
+        diagnostics.push (playing ? TRANSPORT_PLAY : TRANSPORT_STOP, 0, 0, (float) position);
+        lastTransportPlaying = playing;
+    }
+    else if (playing && std::abs (position - (lastTransportPosition + numSamples / rate)) > 4.0 * numSamples / rate)
+    {
+        diagnostics.push (TRANSPORT_LOCATE, 0, 0, (float) position);
+    }
+
+    lastTransportPosition = position;
+
+    if (std::abs (length - lastSessionLength) > 0.001)
+    {
+        diagnostics.push (SESSION_LENGTH, 0, 0, (float) length);
+        lastSessionLength = length;
+    }
+
+    publishedPlaying.store (playing);
+    publishedPosition.store (position);
+
+    if (publishedReelLength.load() < length)
+        publishedReelLength.store (length);
+}

@@ -1,0 +1,293 @@
+#include "ConsoleProcessor.h"
+
+#include "DiagnosticsReport.h"
+#include "platform/TimerCost.h"
+#include "platform/Platform.h"
+
+std::array<std::atomic<ConsoleProcessor*>, 64> processorInstanceTable {};
+std::atomic<ConsoleProcessor::EditorFactory> ConsoleProcessor::editorFactory { nullptr };
+
+ConsoleProcessor::BusesProperties ConsoleProcessor::makeBusesProperties()
+{
+    BusesProperties properties;
+
+    for (int i = 1; i <= 32; ++i)
+        properties = properties.withInput ("Ch " + juce::String (i), juce::AudioChannelSet::mono(), true);
+
+    return properties.withOutput ("Output", juce::AudioChannelSet::stereo(), true);
+}
+
+ConsoleProcessor::ConsoleProcessor()
+    : juce::AudioProcessor (makeBusesProperties()),
+      parameters (*this, nullptr, juce::Identifier ("ZORVCONSOLE_PARAMS"), createParameterLayout())
+{
+    for (auto& row : insertLastApplied)
+        std::fill (std::begin (row), std::end (row), -1e9f);
+
+    for (auto& o : channelRouteOverride) o.store (-1);
+    for (auto& o : busRouteOverride) o.store (-1);
+
+    runStartText = diagnosticsRunStartText();
+
+    for (int i = 0; i < (int) processorInstanceTable.size(); ++i)
+    {
+        ConsoleProcessor* expected = nullptr;
+
+        if (processorInstanceTable[(size_t) i].compare_exchange_strong (expected, this, std::memory_order_seq_cst))
+        {
+            instanceIndex = i;
+            break;
+        }
+    }
+
+    rotateRollingReport (instanceIndex);
+
+    // A test runner must not get the crash handler: on Linux it catches the
+    // runner's own signals and kills it. Only the application installs it.
+    if (juce::JUCEApplicationBase::isStandaloneApp())
+        Platform::setCrashHandler (crashHandler);
+
+    diagnostics.push (APP_STARTED, 0, 0, 0.0f);
+    startTimer (1000);
+
+    automation.setDiagnostics (&diagnostics);
+    automation.setParameters (&parameters);
+    arrangement.setDiagnostics (&diagnostics);
+    arrangement.setParameterSource (this);
+
+    knownPlugins.addChangeListener (this);
+
+    for (int i = 0; i < 32; ++i)
+        model.channels[i].name = "Ch " + juce::String (i + 1);
+
+    for (int i = 0; i < 8; ++i)
+        model.buses[i].name = "Bus " + juce::String (i + 1);
+
+    for (int i = 0; i < 2; ++i)
+        model.auxReturns[i].name = "Aux " + juce::String (i + 1);
+
+    appliedChannelCount = model.enabledChannels;
+
+    for (int c = 0; c < 32; ++c)
+        channelPanParameters[c] = parameters.getParameter ("ch" + juce::String (c) + "_pan");
+
+    consoleUnit.roll();
+    adoptPinnedUnitAtStartup();
+
+    registerParameterListeners();
+
+    if (insertParameterSuffixes[0].isEmpty())
+        for (int n = 0; n < ParameterLayoutCounts::hostedParametersPerSlot; ++n)
+            insertParameterSuffixes[(size_t) n] = "p" + juce::String (n);
+
+    buildInsertIdentifiers();
+
+    for (int i = 0; i < 300; ++i)
+        insertListeners[i].owner = this;
+}
+
+ConsoleProcessor::~ConsoleProcessor()
+{
+    // A render on another thread runs this very engine: it ends first.
+    endRenders();
+    stopTimer();
+    diagnostics.push (CLEAN_EXIT, 0, 0, 0.0f);
+    writeDiagnosticsReport (*this, false);
+
+    if (instanceIndex >= 0)
+    {
+        processorInstanceTable[(size_t) instanceIndex].store (nullptr, std::memory_order_release);
+        instanceIndex = -1;
+    }
+
+    removeParameterListeners();
+    knownPlugins.removeChangeListener (this);
+
+    releaseHostedInserts();
+}
+
+void ConsoleProcessor::registerParameterListeners()
+{
+    for (auto* parameter : getParameters())
+        if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
+            parameters.addParameterListener (withId->getParameterID(), this);
+}
+
+void ConsoleProcessor::removeParameterListeners()
+{
+    for (auto* parameter : getParameters())
+        if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
+            parameters.removeParameterListener (withId->getParameterID(), this);
+}
+
+void ConsoleProcessor::buildInsertIdentifiers()
+{
+    for (int c = 0; c < 32; ++c)
+        for (int s = 0; s < 8; ++s)
+            channelInsertPrefixes[c][s] = makeInsertParamPrefix (InsertLocationType::channel, c, s);
+
+    for (int b = 0; b < 8; ++b)
+        for (int s = 0; s < 4; ++s)
+            busInsertPrefixes[b][s] = makeInsertParamPrefix (InsertLocationType::bus, b, s);
+
+    for (int a = 0; a < 2; ++a)
+        for (int s = 0; s < 4; ++s)
+            auxInsertPrefixes[a][s] = makeInsertParamPrefix (InsertLocationType::auxReturn, a, s);
+
+    for (int s = 0; s < 4; ++s)
+        masterInsertPrefixes[s] = makeInsertParamPrefix (InsertLocationType::master, 0, s);
+
+    auto buildLanes = [] (const juce::String& prefix, juce::String (&lanes)[256])
+    {
+        for (int n = 0; n < 256; ++n)
+            lanes[n] = prefix + insertParameterSuffixes[(size_t) n];
+    };
+
+    for (int c = 0; c < 32; ++c)
+        for (int s = 0; s < 8; ++s)
+            buildLanes (channelInsertPrefixes[c][s], channelInsertLaneIds[c][s]);
+
+    for (int b = 0; b < 8; ++b)
+        for (int s = 0; s < 4; ++s)
+            buildLanes (busInsertPrefixes[b][s], busInsertLaneIds[b][s]);
+
+    for (int a = 0; a < 2; ++a)
+        for (int s = 0; s < 4; ++s)
+            buildLanes (auxInsertPrefixes[a][s], auxInsertLaneIds[a][s]);
+
+    for (int s = 0; s < 4; ++s)
+        buildLanes (masterInsertPrefixes[s], masterInsertLaneIds[s]);
+}
+
+template <typename Fn>
+void ConsoleProcessor::forEachInsertSlot (Fn&& fn)
+{
+    // Teardown and releaseResources order: channels, aux returns, buses, master.
+    for (int c = 0; c < 32; ++c)
+        for (int s = 0; s < 8; ++s)
+            fn (channelInserts[c][s], insertListeners[c * 8 + s]);
+
+    for (int a = 0; a < 2; ++a)
+        for (int s = 0; s < 4; ++s)
+            fn (auxInserts[a][s], insertListeners[288 + a * 4 + s]);
+
+    for (int b = 0; b < 8; ++b)
+        for (int s = 0; s < 4; ++s)
+            fn (busInserts[b][s], insertListeners[256 + b * 4 + s]);
+
+    for (int s = 0; s < 4; ++s)
+        fn (masterInserts[s], insertListeners[296 + s]);
+}
+
+void ConsoleProcessor::releaseHostedInserts()
+{
+    suspendProcessing (true);
+
+    forEachInsertSlot ([this] (InsertSlot& slot, InsertParamListener& listener)
+    {
+        if (slot.instance != nullptr)
+            detachInsertListener (listener, slot.instance.get());
+    });
+
+    forEachInsertSlot ([] (InsertSlot& slot, InsertParamListener&)
+    {
+        if (slot.instance != nullptr)
+        {
+            slot.instance->releaseResources();
+            slot.reset();
+        }
+    });
+}
+
+void ConsoleProcessor::detachInsertListener (InsertParamListener& listener, juce::AudioPluginInstance* instance)
+{
+    if (instance != nullptr)
+        for (auto* parameter : instance->getParameters())
+            parameter->removeListener (&listener);
+
+    listener.instance = nullptr;
+    listener.prefix.clear();
+}
+
+
+const juce::String ConsoleProcessor::getName() const
+{
+    return "Zorv Console";
+}
+
+void ConsoleProcessor::releaseResources()
+{
+    forEachInsertSlot ([] (InsertSlot& slot, InsertParamListener&)
+    {
+        if (slot.instance != nullptr)
+            slot.instance->releaseResources();
+    });
+}
+
+juce::AudioProcessorEditor* ConsoleProcessor::createEditor()
+{
+    if (auto factory = editorFactory.load())
+        return factory (*this);
+
+    return nullptr;
+}
+
+void ConsoleProcessor::updateTrackProperties (const TrackProperties& properties)
+{
+    model.hostTrackName = properties.name;
+}
+
+bool ConsoleProcessor::isBusesLayoutSupported (const BusesLayout& layout) const
+{
+    const auto output = layout.getMainOutputChannelSet();
+
+    if (output.isDisabled() || output != juce::AudioChannelSet::stereo())
+        return false;
+
+    // One mono input per channel, or the device's inputs all on the first
+    // bus (up to one per channel), which is how a host's player hands them
+    // over; no input at all is an output-only device, whose desk plays its
+    // files. Either way the engine reports exactly the inputs its blocks
+    // carry.
+    for (int i = 0; i < layout.inputBuses.size(); ++i)
+    {
+        const auto& input = layout.inputBuses.getReference (i);
+
+        if (input.isDisabled() || input == juce::AudioChannelSet::mono())
+            continue;
+
+        if (i != 0 || input.size() > 32)
+            return false;
+    }
+
+    return true;
+}
+
+void ConsoleProcessor::timerCallback()
+{
+    const TimerCost::Scope cost (TimerCost::Timer::engine);
+
+    if (deviceManager != nullptr)
+    {
+        if (auto* device = deviceManager->getCurrentAudioDevice())
+        {
+            const auto xruns = device->getXRunCount();
+
+            if (xruns >= 0)
+            {
+                if (xruns > lastXRunCount)
+                    diagnostics.push (AUDIO_DROPOUT, juce::jmin (xruns - lastXRunCount, 32767), 0, 0.0f);
+
+                lastXRunCount = xruns;
+            }
+        }
+    }
+
+    writeDiagnosticsReport (*this, false);
+    automation.settle();
+}
+
+void ConsoleProcessor::parameterChanged (const juce::String& parameterID, float newValue)
+{
+    automation.recordValue (parameterID, newValue);
+}

@@ -1,0 +1,84 @@
+#include "ConsoleProcessor.h"
+
+#include "engine/BlockHelpers.h"
+
+/*  Containment of non-finite audio, strip by strip. A NaN or an infinity
+    that a stage lets out would otherwise settle in the filter and follower
+    states of every stage downstream and silence the whole console until the
+    next preparation. Each strip checks its own processed block once: a block
+    holding one is replaced by silence, the strip's own stage states go back
+    to rest, and the strip plays on from its next block while every other
+    strip carries on untouched. Audio thread only; no allocation.
+*/
+
+//==============================================================================
+bool ConsoleProcessor::containNonFinite (juce::AudioBuffer<float>& buffer, int numSamples, int stripIndex,
+                                         int stripCode) noexcept
+{
+    const bool found = BlockHelpers::holdsNonFinite (buffer, numSamples);
+
+    if (found)
+        buffer.clear (0, numSamples);
+
+    return containNonFinite (found, stripIndex, stripCode);
+}
+
+bool ConsoleProcessor::containNonFinite (bool blockHeldNonFinite, int stripIndex, int stripCode) noexcept
+{
+    auto& contained = stripContained[stripIndex];
+
+    if (! blockHeldNonFinite)
+    {
+        contained = false;
+        return false;
+    }
+
+    if (! contained)
+        diagnostics.push (NAN_NUCLEAR_RESET, stripCode, 0, 0.0f);
+
+    contained = true;
+    return true;
+}
+
+//==============================================================================
+void ConsoleProcessor::resetChannelStages (int c) noexcept
+{
+    preamps[c].reset();
+    optos[c].reset();
+    channelEqs[c].reset();
+
+    for (auto& blocker : channelDcBlockers[c])
+        blocker.x1 = blocker.y1 = 0.0;
+}
+
+void ConsoleProcessor::resetBusStages (int b) noexcept
+{
+    busInputEnvelope[b] = 0.0;
+
+    for (auto& blocker : busDcBlockers[b])
+        blocker.x1 = blocker.y1 = 0.0;
+
+    busEqs[b].reset();
+    busCompressors[b].clearState();
+}
+
+void ConsoleProcessor::resetAuxReturnStages (int r) noexcept
+{
+    auxInputEnvelope[r] = 0.0;
+
+    for (auto& blocker : auxDcBlockers[r])
+        blocker.x1 = blocker.y1 = 0.0;
+}
+
+void ConsoleProcessor::resetMasterStages() noexcept
+{
+    summingAmp.reset();
+    masterInputEnvelope = 0.0;
+
+    for (auto& blocker : masterDcBlockers)
+        blocker.x1 = blocker.y1 = 0.0;
+
+    masterEq.reset();
+    variMu.reset();
+    limiter.reset();
+}

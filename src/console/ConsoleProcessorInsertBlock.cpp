@@ -1,0 +1,348 @@
+#include "ConsoleProcessor.h"
+#include "engine/BlockHelpers.h"
+
+#include <cmath>
+
+/*  The insert slots inside the block. Each slot of a strip runs in order on
+    the strip's stereo work buffer: its bypass crossfade, automation of the
+    hosted plug-in's parameters, the call into the plug-in (cut to the
+    prepared block size, any exception caught), and the fault rule. A
+    non-finite sample never leaves a slot, and a plug-in that throws or keeps
+    producing non-finite blocks is taken out of the path.
+
+    Real-time: no allocation and no lock. The dry copy is made only while a
+    bypass ramp runs; a fully bypassed plug-in is not called at all.
+*/
+
+namespace
+{
+    /** Replaces every non-finite sample of the first two channels by 0;
+        true when any was replaced. */
+    bool zeroNonFinite (juce::AudioBuffer<float>& buffer) noexcept
+    {
+        bool replaced = false;
+
+        for (int c = 0; c < juce::jmin (2, buffer.getNumChannels()); ++c)
+        {
+            auto* samples = buffer.getWritePointer (c);
+
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+            {
+                if (! std::isfinite (samples[i]))
+                {
+                    samples[i] = 0.0f;
+                    replaced = true;
+                }
+            }
+        }
+
+        return replaced;
+    }
+}
+
+bool ConsoleProcessor::steerBypassRamp (InsertBypassRamp& ramp, bool bypassed) noexcept
+{
+    const double target = bypassed ? 1.0 : 0.0;
+
+    if (std::abs (target - ramp.target) > 1e-10)
+    {
+        ramp.target = target;
+        ramp.remaining = ramp.length;
+        ramp.step = (target - ramp.current) / ramp.length;
+    }
+
+    return ramp.remaining >= 1 || ramp.current <= 0.999;
+}
+
+bool ConsoleProcessor::copyDryForCrossfade (const InsertBypassRamp& ramp, const juce::AudioBuffer<float>& work,
+                                            juce::AudioBuffer<float>& dry) noexcept
+{
+    if (ramp.remaining <= 0)
+        return false;
+
+    if (dry.getNumSamples() < work.getNumSamples() || dry.getNumChannels() < work.getNumChannels())
+        dry.setSize (juce::jmax (2, work.getNumChannels()), work.getNumSamples(), false, false, true);
+
+    for (int c = 0; c < work.getNumChannels(); ++c)
+    {
+        if (work.hasBeenCleared())
+            dry.clear (c, 0, work.getNumSamples());
+        else
+            dry.copyFrom (c, 0, work, c, 0, work.getNumSamples());
+    }
+
+    return true;
+}
+
+void ConsoleProcessor::processInsertChunked (juce::AudioPluginInstance& instance, juce::AudioBuffer<float>& work,
+                                             juce::MidiBuffer& midi)
+{
+    const int total = work.getNumSamples();
+    const int chunk = juce::jmax (1, blockSize);
+
+    if (total <= chunk)
+    {
+        instance.processBlock (work, midi);
+        return;
+    }
+
+    for (int start = 0; start < total; start += chunk)
+    {
+        juce::AudioBuffer<float> piece (work.getArrayOfWritePointers(), work.getNumChannels(), start,
+                                        juce::jmin (chunk, total - start));
+
+        if (start == 0)
+        {
+            instance.processBlock (piece, midi);
+        }
+        else
+        {
+            juce::MidiBuffer none;
+            instance.processBlock (piece, none);
+        }
+    }
+}
+
+void ConsoleProcessor::mixBypassCrossfade (InsertBypassRamp& ramp, juce::AudioBuffer<float>& work,
+                                           const juce::AudioBuffer<float>& dry) noexcept
+{
+    const int channels = juce::jmin (work.getNumChannels(), dry.getNumChannels());
+
+    for (int i = 0; i < work.getNumSamples(); ++i)
+    {
+        if (ramp.remaining > 0)
+        {
+            ramp.current += ramp.step;
+
+            if (--ramp.remaining == 0)
+                ramp.current = ramp.target;
+        }
+
+        const auto r = (float) ramp.current;
+
+        for (int c = 0; c < channels; ++c)
+        {
+            auto* out = work.getWritePointer (c);
+            out[i] = r * dry.getSample (c, i) + (1.0f - r) * out[i];
+        }
+    }
+}
+
+void ConsoleProcessor::applyInsertAutomation (juce::AudioPluginInstance* instance, const juce::String* laneIds,
+                                              float* lastApplied) noexcept
+{
+    if (instance == nullptr)
+        return;
+
+    const auto& hosted = instance->getParameters();
+    const int count = juce::jmin (hosted.size(), ParameterLayoutCounts::hostedParametersPerSlot);
+    const bool timeValid = automation.audioTimeValid.load();
+    const double time = automation.audioTime.load();
+    constexpr float none = -1e9f;
+
+    for (int i = 0; i < count; ++i)
+    {
+        const auto& id = laneIds[i];
+        auto* parameter = hosted[i];
+        const bool touched = automation.isTouchedForBlock (id);
+
+        if (! timeValid || touched)
+        {
+            if (! touched)
+                lastApplied[i] = none;
+
+            continue;
+        }
+
+        float value = 0.0f;
+
+        if (automation.automatedValueAt (id, time, value))
+        {
+            if (std::abs (parameter->getValue() - value) > 1e-4f)
+            {
+                parameterUpdateQueue.push (parameter, value);
+                lastApplied[i] = value;
+            }
+
+            continue;
+        }
+
+        if (! automation.hasRestoreValue (id) || ! automation.initialValue (id, value))
+        {
+            lastApplied[i] = none;
+            continue;
+        }
+
+        if (lastApplied[i] == none || std::abs (lastApplied[i] - value) > 1e-4f)
+        {
+            parameterUpdateQueue.push (parameter, value);
+            lastApplied[i] = value;
+        }
+
+        automation.retireRestoreValue (id);
+    }
+}
+
+//==============================================================================
+bool ConsoleProcessor::steerInsertSlot (InsertSite site, int strip, int slot, InsertAddress& address) noexcept
+{
+    const auto kind = site == InsertSite::bus         ? InsertLocationType::bus
+                    : site == InsertSite::auxReturn   ? InsertLocationType::auxReturn
+                    : site == InsertSite::master      ? InsertLocationType::master
+                                                      : InsertLocationType::channel;
+
+    if (! resolveInsert (kind, strip, slot, address))
+        return false;
+
+    const auto& record = *address.record;
+
+    if (record.instance == nullptr || record.faulted)
+        return false;
+
+    const std::atomic<float>* bypass = kind == InsertLocationType::channel ? parameterCache.channel (strip, ParameterCache::chInsertBypass + slot)
+                                     : kind == InsertLocationType::bus     ? parameterCache.bus (strip, ParameterCache::busInsertBypass + slot)
+                                     : kind == InsertLocationType::auxReturn ? parameterCache.aux (strip, ParameterCache::auxInsertBypass + slot)
+                                                                           : parameterCache.master (ParameterCache::masterInsertBypass + slot);
+
+    return steerBypassRamp (insertBypassRamps[address.flat], isParameterOn (bypass));
+}
+
+void ConsoleProcessor::automateChannelInserts (int channel, bool tapeReturn) noexcept
+{
+    if (! overridesInUse)
+        return;
+
+    const auto site = tapeReturn ? InsertSite::tapeReturn : InsertSite::channel;
+
+    for (int s = 0; s < 8; ++s)
+    {
+        InsertAddress address;
+
+        if (steerInsertSlot (site, channel, s, address))
+            applyInsertAutomation (address.record->instance.get(), address.laneIds, insertLastApplied[address.flat]);
+    }
+}
+
+void ConsoleProcessor::runInsertSlot (InsertSite site, int strip, int slot, juce::AudioBuffer<float>& work, int thread,
+                                      bool automated) noexcept
+{
+    InsertAddress address;
+
+    if (! steerInsertSlot (site, strip, slot, address))
+        return;
+
+    auto& record = *address.record;
+
+    if (overridesInUse && ! automated)
+        applyInsertAutomation (record.instance.get(), address.laneIds, insertLastApplied[address.flat]);
+
+    auto& dry = thread == 0 ? insertDryBuffer : helperInsertDryBuffers[thread - 1];
+    auto& midi = thread == 0 ? emptyInsertMidi : helperInsertMidi[thread - 1];
+    const bool crossfading = copyDryForCrossfade (insertBypassRamps[address.flat], work, dry);
+
+    bool threw = false;
+
+    try
+    {
+        processInsertChunked (*record.instance, work, midi);
+    }
+    catch (...)
+    {
+        threw = true;
+    }
+
+    midi.clear();
+
+    const int code = address.stripCode;
+
+    if (threw)
+    {
+        // Every fault lights the editor's fault label, whichever strip it is on.
+        record.faulted = true;
+        faultPending.store (true, std::memory_order_relaxed);
+
+        switch (site)
+        {
+            case InsertSite::channel:
+            case InsertSite::bus:
+            case InsertSite::master:
+                record.nonFiniteCount = 3;
+                diagnostics.push (PLUGIN_FAULTED, code, slot, 0.0f);
+                break;
+
+            case InsertSite::tapeReturn:
+                record.nonFiniteCount = 3;
+                break;
+
+            case InsertSite::auxReturn:
+                break;
+        }
+    }
+
+    if (crossfading)
+        mixBypassCrossfade (insertBypassRamps[address.flat], work, dry);
+
+    const bool bad = zeroNonFinite (work);
+
+    if (site == InsertSite::tapeReturn)
+        return;
+
+    if (! bad)
+    {
+        record.nonFiniteCount = 0;
+        return;
+    }
+
+    if (! record.nanLogged)
+    {
+        record.nanLogged = true;
+        diagnostics.push (NAN_DETECTED, code, slot, 0.0f);
+    }
+
+    if (++record.nonFiniteCount >= 3)
+    {
+        record.faulted = true;
+        faultPending.store (true, std::memory_order_relaxed);
+
+        if (site != InsertSite::channel)
+            diagnostics.push (PLUGIN_FAULTED, code, slot, 0.0f);
+    }
+}
+
+void ConsoleProcessor::runInsertSlots (InsertSite site, int strip, juce::AudioBuffer<float>& buffer, int numSamples,
+                                       int thread, bool automated) noexcept
+{
+    if (buffer.getNumChannels() < 2 || numSamples <= 0)
+        return;
+
+    auto work = BlockHelpers::stereoView (buffer, numSamples);
+    const int slots = site == InsertSite::channel || site == InsertSite::tapeReturn ? 8 : 4;
+
+    for (int s = 0; s < slots; ++s)
+        runInsertSlot (site, strip, s, work, thread, automated);
+}
+
+//==============================================================================
+// The strips' insert positions.
+
+void ConsoleProcessor::runChannelInserts (int channel, juce::AudioBuffer<float>& buffer, int numSamples, bool tapeReturn,
+                                          int thread, bool automated) noexcept
+{
+    runInsertSlots (tapeReturn ? InsertSite::tapeReturn : InsertSite::channel, channel, buffer, numSamples, thread,
+                    automated);
+}
+
+void ConsoleProcessor::runBusInserts (int bus, juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+{
+    runInsertSlots (InsertSite::bus, bus, buffer, numSamples);
+}
+
+void ConsoleProcessor::runAuxInserts (int auxReturn, juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+{
+    runInsertSlots (InsertSite::auxReturn, auxReturn, buffer, numSamples);
+}
+
+void ConsoleProcessor::runMasterInserts (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+{
+    runInsertSlots (InsertSite::master, 0, buffer, numSamples);
+}

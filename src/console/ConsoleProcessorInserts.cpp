@@ -1,0 +1,598 @@
+#include "ConsoleProcessor.h"
+
+#include "inserts/InstancePriming.h"
+#include "inserts/PluginScanning.h"
+
+#include <algorithm>
+
+/*  Insert slots from the engine's side: loading a hosted plug-in into a slot,
+    unloading it, its bypass switch, the plug-in scan and copying or moving a
+    plug-in between slots.
+
+    A slot changes only while processing is suspended (or while a bulk
+    restore keeps the audio away itself), so the block never sees a half-made
+    slot. A new instance is created, laid out, prepared and given its state
+    before the suspension; a removed one is destroyed later on the message
+    thread, after the audio thread has let go of it.
+*/
+
+//==============================================================================
+bool ConsoleProcessor::resolveInsert (InsertLocationType kind, int strip, int slot, InsertAddress& out) noexcept
+{
+    const auto inRange = [] (int value, int count) { return (unsigned) value < (unsigned) count; };
+
+    out.kind = kind;
+    out.strip = strip;
+    out.slot = slot;
+
+    switch (kind)
+    {
+        case InsertLocationType::channel:
+            if (! inRange (strip, 32) || ! inRange (slot, 8))
+                return false;
+            out.flat = strip * 8 + slot;
+            out.stripCode = strip;
+            out.record = &channelInserts[strip][slot];
+            out.info = &model.channels[strip].inserts[slot];
+            out.prefix = &channelInsertPrefixes[strip][slot];
+            out.laneIds = channelInsertLaneIds[strip][slot];
+            return true;
+
+        case InsertLocationType::bus:
+            if (! inRange (strip, 8) || ! inRange (slot, 4))
+                return false;
+            out.flat = 256 + strip * 4 + slot;
+            out.stripCode = 100 + strip;
+            out.record = &busInserts[strip][slot];
+            out.info = &model.buses[strip].inserts[slot];
+            out.prefix = &busInsertPrefixes[strip][slot];
+            out.laneIds = busInsertLaneIds[strip][slot];
+            return true;
+
+        case InsertLocationType::auxReturn:
+            if (! inRange (strip, 2) || ! inRange (slot, 4))
+                return false;
+            out.flat = 288 + strip * 4 + slot;
+            out.stripCode = 50 + strip;
+            out.record = &auxInserts[strip][slot];
+            out.info = &model.auxReturns[strip].inserts[slot];
+            out.prefix = &auxInsertPrefixes[strip][slot];
+            out.laneIds = auxInsertLaneIds[strip][slot];
+            return true;
+
+        case InsertLocationType::master:
+            if (! inRange (slot, 4))
+                return false;
+            out.strip = 0;
+            out.flat = 296 + slot;
+            out.stripCode = 200;
+            out.record = &masterInserts[slot];
+            out.info = &model.master.inserts[slot];
+            out.prefix = &masterInsertPrefixes[slot];
+            out.laneIds = masterInsertLaneIds[slot];
+            return true;
+    }
+
+    return false;
+}
+
+InsertSlot* ConsoleProcessor::getInsertSlot (InsertLocationType kind, int strip, int slot) noexcept
+{
+    InsertAddress address;
+    return resolveInsert (kind, strip, slot, address) ? address.record : nullptr;
+}
+
+InsertSlot& ConsoleProcessor::getChannelInsertSlot (int channel, int slot) noexcept
+{
+    return channelInserts[juce::jlimit (0, 31, channel)][juce::jlimit (0, 7, slot)];
+}
+
+void ConsoleProcessor::ensurePluginFormat()
+{
+    if (pluginFormatRegistered)
+        return;
+
+    pluginFormats.addFormat (new juce::VST3PluginFormat());
+    pluginFormatRegistered = true;
+}
+
+void ConsoleProcessor::forceStereoLayout (juce::AudioPluginInstance& instance)
+{
+    juce::AudioProcessor::BusesLayout stereo;
+    const int numInputs = instance.getBusCount (true);
+    const int numOutputs = instance.getBusCount (false);
+
+    stereo.inputBuses.add (juce::AudioChannelSet::stereo());
+    stereo.outputBuses.add (juce::AudioChannelSet::stereo());
+
+    for (int i = 1; i < numInputs; ++i)
+        stereo.inputBuses.add (juce::AudioChannelSet::disabled());
+
+    for (int i = 1; i < numOutputs; ++i)
+        stereo.outputBuses.add (juce::AudioChannelSet::disabled());
+
+    if (instance.setBusesLayout (stereo))
+        return;
+
+    instance.setBusesLayout (instance.getBusesLayout());
+
+    for (int i = 1; i < numInputs; ++i)
+        if (auto* bus = instance.getBus (true, i))
+            bus->enable (false);
+
+    for (int i = 1; i < numOutputs; ++i)
+        if (auto* bus = instance.getBus (false, i))
+            bus->enable (false);
+}
+
+//==============================================================================
+bool ConsoleProcessor::loadInsertAt (const InsertAddress& address, const juce::PluginDescription& description,
+                                     const juce::MemoryBlock* state)
+{
+    unloadInsertAt (address);
+
+    juce::String error;
+    auto instance = pluginFormats.createPluginInstance (description, sampleRate, blockSize, error);
+
+    return installInsertAt (address, description, std::move (instance), state);
+}
+
+bool ConsoleProcessor::installInsertAt (const InsertAddress& address, const juce::PluginDescription& description,
+                                        std::unique_ptr<juce::AudioPluginInstance> instance,
+                                        const juce::MemoryBlock* state)
+{
+    unloadInsertAt (address);
+
+    if (instance == nullptr)
+    {
+        if (address.kind == InsertLocationType::channel)
+            diagnostics.push (PLUGIN_FAULTED, address.stripCode, address.slot, 0.0f);
+
+        return false;
+    }
+
+    forceStereoLayout (*instance);
+    instance->setRateAndBufferSizeDetails (sampleRate, blockSize);
+    instance->prepareToPlay (sampleRate, blockSize);
+    instance->setPlayHead (&playHead);
+    primeHostedInstance (*instance, blockSize);
+
+    // The state goes in before the block can reach the instance.
+    if (state != nullptr && state->getSize() > 0)
+        instance->setStateInformation (state->getData(), (int) state->getSize());
+
+    const int numParameters = instance->getParameters().size();
+
+    if (! bulkOperationActive)
+        suspendProcessing (true);
+
+    auto& slot = *address.record;
+    slot.instance = std::move (instance);
+    slot.identifier = description.createIdentifierString();
+    slot.name = description.name;
+    slot.faulted = false;
+    slot.nonFiniteCount = 0;
+    slot.nanLogged = false;
+
+    address.info->loaded = true;
+    address.info->keptInsertXml.clear();
+    address.info->pluginId = slot.identifier;
+    address.info->pluginName = slot.name;
+
+    attachInsertListener (slot.instance.get(), insertListeners[address.flat], *address.prefix);
+
+    if (! bulkOperationActive)
+        suspendProcessing (false);
+
+    removedInserts.instanceHosted();
+    diagnostics.push (PLUGIN_LOADED, address.stripCode, address.slot, (float) numParameters);
+
+    if (! bulkOperationActive)
+        insertsChangedPending.store (true);
+
+    return true;
+}
+
+bool ConsoleProcessor::loadInsertPlugin (InsertLocationType kind, int strip, int slot,
+                                         const juce::PluginDescription& description, const juce::MemoryBlock* state)
+{
+    ensurePluginFormat();
+
+    InsertAddress address;
+
+    if (! resolveInsert (kind, strip, slot, address) || isRefusedPluginName (description.name))
+        return false;
+
+    return loadInsertAt (address, description, state);
+}
+
+bool ConsoleProcessor::installInsertInstance (InsertLocationType kind, int strip, int slot,
+                                              const juce::PluginDescription& description,
+                                              std::unique_ptr<juce::AudioPluginInstance> instance)
+{
+    InsertAddress address;
+
+    if (! resolveInsert (kind, strip, slot, address) || isRefusedPluginName (description.name))
+        return false;   // the instance, if any, dies here on the message thread
+
+    return installInsertAt (address, description, std::move (instance), nullptr);
+}
+
+void ConsoleProcessor::createInsertInstanceAsync (const juce::PluginDescription& description,
+                                                  juce::AudioPluginFormat::PluginCreationCallback callback)
+{
+    ensurePluginFormat();
+    pluginFormats.createPluginInstanceAsync (description, sampleRate, blockSize, std::move (callback));
+}
+
+bool ConsoleProcessor::loadChannelInsert (int channel, int slot, const juce::PluginDescription& d, const juce::MemoryBlock* state)
+{
+    return loadInsertPlugin (InsertLocationType::channel, channel, slot, d, state);
+}
+
+bool ConsoleProcessor::loadBusInsert (int bus, int slot, const juce::PluginDescription& d, const juce::MemoryBlock* state)
+{
+    return loadInsertPlugin (InsertLocationType::bus, bus, slot, d, state);
+}
+
+bool ConsoleProcessor::loadAuxInsert (int auxReturn, int slot, const juce::PluginDescription& d, const juce::MemoryBlock* state)
+{
+    return loadInsertPlugin (InsertLocationType::auxReturn, auxReturn, slot, d, state);
+}
+
+bool ConsoleProcessor::loadMasterInsert (int slot, const juce::PluginDescription& d, const juce::MemoryBlock* state)
+{
+    return loadInsertPlugin (InsertLocationType::master, 0, slot, d, state);
+}
+
+//==============================================================================
+void ConsoleProcessor::unloadInsertAt (const InsertAddress& address)
+{
+    auto& slot = *address.record;
+
+    if (slot.instance == nullptr)
+    {
+        // A kept descriptor of a plug-in that was not found goes with the slot.
+        if (address.info->keptInsertXml.isNotEmpty())
+        {
+            address.info->reset();
+            insertsChangedPending.store (true);
+        }
+
+        return;
+    }
+
+    if (onInsertAboutToUnload != nullptr)
+        onInsertAboutToUnload (address.kind, address.strip, address.slot);
+
+    if (! bulkOperationActive)
+        suspendProcessing (true);
+
+    detachInsertListener (insertListeners[address.flat], slot.instance.get());
+    parameterUpdateQueue.purgePlugin (slot.instance.get());
+    slot.instance->releaseResources();
+
+    auto removed = std::move (slot.instance);
+    slot.reset();
+    address.info->reset();
+
+    automation.deleteMovesWithPrefix (*address.prefix, false);
+    insertsChangedPending.store (true);
+    automation.dropPendingRestoresWithPrefix (*address.prefix);
+
+    std::fill (std::begin (insertLastApplied[address.flat]), std::end (insertLastApplied[address.flat]), -1e9f);
+
+    if (! bulkOperationActive)
+        suspendProcessing (false);
+
+    // The instance dies on the message thread, after the audio thread left it.
+    removedInserts.add (std::move (removed));
+
+    diagnostics.push (PLUGIN_REMOVED, address.stripCode, address.slot, 0.0f);
+}
+
+ConsoleProcessor::RemovedInserts::~RemovedInserts()
+{
+    cancelPendingUpdate();
+    destroyAll();
+}
+
+void ConsoleProcessor::RemovedInserts::add (std::unique_ptr<juce::AudioPluginInstance> instance)
+{
+    {
+        const juce::ScopedLock sl (lock);
+        instances.push_back (std::move (instance));
+    }
+
+    triggerAsyncUpdate();
+}
+
+void ConsoleProcessor::RemovedInserts::instanceHosted()
+{
+    const juce::ScopedLock sl (lock);
+
+    if (! instances.empty())
+        triggerAsyncUpdate();
+}
+
+void ConsoleProcessor::RemovedInserts::handleAsyncUpdate()
+{
+    std::vector<std::unique_ptr<juce::AudioPluginInstance>> dying;
+
+    {
+        const juce::ScopedLock sl (lock);
+        dying.swap (instances);
+
+        // The newest stays while it is the last instance alive (see above).
+        if (! dying.empty() && ! engine.anyInsertHosted())
+        {
+            instances.push_back (std::move (dying.back()));
+            dying.pop_back();
+        }
+    }
+
+    dying.clear();
+}
+
+void ConsoleProcessor::RemovedInserts::destroyAll()
+{
+    std::vector<std::unique_ptr<juce::AudioPluginInstance>> dying;
+
+    {
+        const juce::ScopedLock sl (lock);
+        dying.swap (instances);
+    }
+
+    dying.clear();
+}
+
+int ConsoleProcessor::RemovedInserts::numAlive() const
+{
+    const juce::ScopedLock sl (lock);
+    return (int) instances.size();
+}
+
+bool ConsoleProcessor::anyInsertHosted() const noexcept
+{
+    const auto hosts = [] (const InsertSlot& slot) { return slot.instance != nullptr; };
+
+    for (const auto& strip : channelInserts)
+        if (std::any_of (std::begin (strip), std::end (strip), hosts))
+            return true;
+
+    for (const auto& strip : busInserts)
+        if (std::any_of (std::begin (strip), std::end (strip), hosts))
+            return true;
+
+    for (const auto& strip : auxInserts)
+        if (std::any_of (std::begin (strip), std::end (strip), hosts))
+            return true;
+
+    return std::any_of (std::begin (masterInserts), std::end (masterInserts), hosts);
+}
+
+void ConsoleProcessor::unloadInsertPlugin (InsertLocationType kind, int strip, int slot)
+{
+    InsertAddress address;
+
+    if (resolveInsert (kind, strip, slot, address))
+        unloadInsertAt (address);
+}
+
+void ConsoleProcessor::unloadChannelInsert (int channel, int slot) { unloadInsertPlugin (InsertLocationType::channel, channel, slot); }
+void ConsoleProcessor::unloadBusInsert (int bus, int slot)         { unloadInsertPlugin (InsertLocationType::bus, bus, slot); }
+void ConsoleProcessor::unloadAuxInsert (int auxReturn, int slot)   { unloadInsertPlugin (InsertLocationType::auxReturn, auxReturn, slot); }
+void ConsoleProcessor::unloadMasterInsert (int slot)               { unloadInsertPlugin (InsertLocationType::master, 0, slot); }
+
+void ConsoleProcessor::unloadChannelInserts (int channel)
+{
+    if ((unsigned) channel < 32u)
+        for (int s = 0; s < 8; ++s)
+            unloadChannelInsert (channel, s);
+}
+
+void ConsoleProcessor::unloadAllInserts()
+{
+    for (int c = 0; c < 32; ++c)
+        unloadChannelInserts (c);
+
+    for (int b = 0; b < 8; ++b)
+        for (int s = 0; s < 4; ++s)
+            unloadBusInsert (b, s);
+
+    for (int a = 0; a < 2; ++a)
+        for (int s = 0; s < 4; ++s)
+            unloadAuxInsert (a, s);
+
+    for (int s = 0; s < 4; ++s)
+        unloadMasterInsert (s);
+}
+
+//==============================================================================
+void ConsoleProcessor::setInsertBypassAt (const InsertAddress& address, bool bypassed)
+{
+    if (auto* parameter = parameters.getParameter (*address.prefix + "bypass"))
+        parameter->setValueNotifyingHost (bypassed ? 1.0f : 0.0f);
+}
+
+void ConsoleProcessor::setChannelInsertBypass (int channel, int slot, bool bypassed)
+{
+    InsertAddress address;
+    if (resolveInsert (InsertLocationType::channel, channel, slot, address))
+        setInsertBypassAt (address, bypassed);
+}
+
+void ConsoleProcessor::setBusInsertBypass (int bus, int slot, bool bypassed)
+{
+    InsertAddress address;
+    if (resolveInsert (InsertLocationType::bus, bus, slot, address))
+        setInsertBypassAt (address, bypassed);
+}
+
+void ConsoleProcessor::setAuxInsertBypass (int auxReturn, int slot, bool bypassed)
+{
+    InsertAddress address;
+    if (resolveInsert (InsertLocationType::auxReturn, auxReturn, slot, address))
+        setInsertBypassAt (address, bypassed);
+}
+
+void ConsoleProcessor::setMasterInsertBypass (int slot, bool bypassed)
+{
+    InsertAddress address;
+    if (resolveInsert (InsertLocationType::master, 0, slot, address))
+        setInsertBypassAt (address, bypassed);
+}
+
+//==============================================================================
+void ConsoleProcessor::scanPlugins()
+{
+    ensurePluginFormat();
+
+    scanning.exchange (true);
+    diagnostics.push (SCAN_STARTED, 0, 0, 0.0f);
+    scanned.store (false);
+
+    juce::Array<juce::File> folders;
+
+    if (pluginFolder.isNotEmpty() && juce::File::isAbsolutePath (pluginFolder) && juce::File (pluginFolder).isDirectory())
+        folders.add (juce::File (pluginFolder));
+
+    folders.add (defaultPluginFolder);
+
+    juce::VST3PluginFormat* vst3 = nullptr;
+
+    for (auto* format : pluginFormats.getFormats())
+        if (auto* found = dynamic_cast<juce::VST3PluginFormat*> (format))
+            vst3 = found;
+
+    if (vst3 != nullptr)
+    {
+        const juce::ScopedLock lock (stateLock);
+        knownPlugins.clear();
+
+        // A bundle is read once, by its real path, however many of the
+        // folders (or links to them) reach it.
+        juce::StringArray bundlesRead;
+
+        for (const auto& folder : folders)
+        {
+            if (! folder.isDirectory())
+                continue;
+
+            for (const auto& entry : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*.vst3"))
+            {
+                if (! isMakerPluginFile (entry.getFullPathName()))
+                    continue;
+
+                const auto bundle = realPluginPath (entry);
+
+                if (bundlesRead.contains (bundle))
+                    continue;
+
+                bundlesRead.add (bundle);
+                juce::OwnedArray<juce::PluginDescription> types;
+                vst3->findAllTypesForFile (types, bundle);
+
+                for (auto* type : types)
+                    if (! isRefusedPluginName (type->name))
+                        knownPlugins.addType (*type);
+            }
+        }
+    }
+
+    scanned.store (true);
+    diagnostics.push (SCAN_FINISHED, knownPlugins.getNumTypes(), 0, 0.0f);
+    scanning.exchange (false);
+}
+
+juce::Array<juce::PluginDescription> ConsoleProcessor::copyKnownPlugins() const
+{
+    const juce::ScopedLock lock (stateLock);
+    return knownPlugins.getTypes();
+}
+
+//==============================================================================
+namespace
+{
+    bool findKnownDescription (const juce::Array<juce::PluginDescription>& known, const juce::String& identifier,
+                               juce::PluginDescription& out)
+    {
+        for (const auto& description : known)
+        {
+            if (description.createIdentifierString() == identifier)
+            {
+                out = description;
+                return true;
+            }
+        }
+
+        return false;
+    }
+}
+
+bool ConsoleProcessor::copyInsert (int srcKind, int srcStrip, int srcSlot, int dstKind, int dstStrip, int dstSlot)
+{
+    auto* source = getInsertSlot ((InsertLocationType) srcKind, srcStrip, srcSlot);
+
+    if ((unsigned) srcKind > 3u || source == nullptr || source->instance == nullptr)
+        return false;
+
+    const auto state = source->getPluginState();
+    juce::PluginDescription description;
+
+    if (! findKnownDescription (copyKnownPlugins(), source->identifier, description) || (unsigned) dstKind > 3u)
+        return false;
+
+    return loadInsertPlugin ((InsertLocationType) dstKind, dstStrip, dstSlot, description, &state);
+}
+
+bool ConsoleProcessor::moveInsert (int srcKind, int srcStrip, int srcSlot, int dstKind, int dstStrip, int dstSlot)
+{
+    InsertAddress source, destination;
+
+    if ((unsigned) srcKind > 3u || (unsigned) dstKind > 3u
+        || ! resolveInsert ((InsertLocationType) srcKind, srcStrip, srcSlot, source)
+        || ! resolveInsert ((InsertLocationType) dstKind, dstStrip, dstSlot, destination)
+        || source.flat == destination.flat
+        || source.record->instance == nullptr)
+        return false;
+
+    const auto sourceState = source.record->getPluginState();
+    juce::PluginDescription sourceDescription;
+
+    if (! findKnownDescription (copyKnownPlugins(), source.record->identifier, sourceDescription))
+        return false;
+
+    // A plug-in in the way goes to the source slot. One that cannot be found
+    // again could never be put back, so the move is refused.
+    const bool destinationHeld = destination.record->instance != nullptr;
+    juce::MemoryBlock destinationState;
+    juce::PluginDescription destinationDescription;
+
+    if (destinationHeld)
+    {
+        destinationState = destination.record->getPluginState();
+
+        if (! findKnownDescription (copyKnownPlugins(), destination.record->identifier, destinationDescription))
+            return false;
+    }
+
+    unloadInsertAt (source);
+    unloadInsertAt (destination);
+
+    if (! loadInsertAt (destination, sourceDescription, &sourceState))
+    {
+        // Both plug-ins go back where they were, with their settings.
+        loadInsertAt (source, sourceDescription, &sourceState);
+
+        if (destinationHeld)
+            loadInsertAt (destination, destinationDescription, &destinationState);
+
+        return false;
+    }
+
+    if (destinationHeld)
+        loadInsertAt (source, destinationDescription, &destinationState);
+
+    return true;
+}

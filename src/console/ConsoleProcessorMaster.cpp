@@ -1,0 +1,201 @@
+#include "ConsoleProcessor.h"
+
+#include "engine/BlockHelpers.h"
+
+#include "dsp/InputStage.h"
+#include "dsp/SafetyLimiter.h"
+
+#include <cmath>
+
+/*  The two aux returns and the master section of the block: the returns'
+    input stage, fader, pan and level gate; then the summing amplifier, the
+    master's mute gate, input stage, EQ, vari-mu compressor, diode limiter,
+    trim and dual pan, the crossfade after a tape quality change and the
+    safety limiter.
+*/
+
+using namespace BlockHelpers;
+
+//==============================================================================
+void ConsoleProcessor::processAuxReturns (BlockContext& block) noexcept
+{
+    const int n = block.numSamples;
+    const auto& cache = parameterCache;
+
+    // Send activity: every enabled channel with an open send, skipped ones included.
+    for (int c = 0; c < block.enabledChannels; ++c)
+    {
+        for (int k = 0; k < 2; ++k)
+        {
+            if (! isParameterOn (cache.channel (c, k == 0 ? ParameterCache::chAux1On : ParameterCache::chAux2On)))
+                continue;
+
+            const float levelDb = readOverridableValue (cache.channel (c, k == 0 ? ParameterCache::chAux1 : ParameterCache::chAux2),
+                                                        (k == 0 ? 95 : 127) + c);
+
+            if (levelDb > -59.9f)
+                block.auxPeakGain[k] = juce::jmax (block.auxPeakGain[k], dbToGain (levelDb));
+        }
+    }
+
+    for (int r = 0; r < 2; ++r)
+    {
+        auto& aux = auxReturnBuffers[r];
+        auto* left = aux.getWritePointer (0);
+        auto* right = aux.getWritePointer (1);
+        const bool hasSignal = anySampleAbove (left, n, 1e-6f) || anySampleAbove (right, n, 1e-6f);
+
+        processInputStage (aux, n, auxInputEnvelope[r], inputStageAttackCoeff, inputStageReleaseCoeff,
+                           auxReturnInputHeadroom, auxDcBlockers[r][0], auxDcBlockers[r][1], auxInputBias[r]);
+
+        runAuxInserts (r, aux, n);
+
+        if (containNonFinite (aux, n, 40 + r, 50 + r))
+            resetAuxReturnStages (r);
+
+        const bool muted = isParameterOn (cache.aux (r, ParameterCache::auxMute));
+        auxFaderRamp[r].setTarget (muted ? 0.0 : (double) dbToGain (readOverridableValue (cache.aux (r, ParameterCache::auxFader), 40 + r)));
+        applyLinearRamp (auxFaderRamp[r], aux, n);
+
+        const auto pan = rampOverBlock (auxPan[r], readOverridableValue (cache.aux (r, ParameterCache::auxPan), 91 + r), n);
+        applyEqualPowerPan (aux, n, pan.start, pan.end);
+
+        // Level gate: a silent return follows its open sends, so a plug-in
+        // tail on it fades once every send is closed.
+        const float target = hasSignal ? 1.0f : juce::jlimit (0.0f, 1.0f, block.auxPeakGain[r]);
+        aux.applyGainRamp (0, n, auxReturnLevel[r], target);
+        auxReturnLevel[r] = target;
+
+        meters.auxPeakL[r] = peakDb (left, n);
+        meters.auxPeakR[r] = peakDb (right, n);
+        meters.auxRmsL[r] = rmsDb (left, n);
+        meters.auxRmsR[r] = rmsDb (right, n);
+
+        masterBuffer.addFrom (0, 0, aux, 0, 0, n);
+        masterBuffer.addFrom (1, 0, aux, 1, 0, n);
+    }
+}
+
+void ConsoleProcessor::processMasterChain (BlockContext& block) noexcept
+{
+    const int n = block.numSamples;
+    const auto& cache = parameterCache;
+
+    // Sounding sources feed the summing amplifier.
+    int sources = 0;
+
+    for (auto& bus : busBuffers)
+    {
+        const auto* left = bus.getReadPointer (0);
+        const auto* right = bus.getReadPointer (1);
+
+        for (int i = 0; i < n; ++i)
+        {
+            if (std::abs (left[i]) + std::abs (right[i]) > 1e-6f)
+            {
+                ++sources;
+                break;
+            }
+        }
+    }
+
+    for (auto& aux : auxReturnBuffers)
+        if (anySampleAbove (aux.getReadPointer (0), n, 1e-6f))
+            ++sources;
+
+    summingAmp.activeSources = juce::jmax (1, sources);
+    summingAmp.process (masterBuffer, n);
+
+    // Mute gate.
+    const auto [g0, g1] = rampOverBlock (masterMuteGain, isParameterOn (cache.master (ParameterCache::masterMute)) ? 0.0f : 1.0f, n);
+
+    if (g0 < 1e-4f && g1 < 1e-4f)
+        masterBuffer.clear (0, n);
+    else if (g0 < 0.9999f || g1 < 0.9999f)
+        masterBuffer.applyGainRamp (0, n, g0, g1);
+
+    processInputStage (masterBuffer, n, masterInputEnvelope, inputStageAttackCoeff, inputStageReleaseCoeff,
+                       masterInputHeadroom, masterDcBlockers[0], masterDcBlockers[1], masterInputBias);
+
+    ConsoleEq::Settings eq;
+    eq.hpfHz = ConsoleEq::highPassHzForChoice (readParameterValue (cache.master (ParameterCache::masterEqHpf)));
+    eq.lowHz = readParameterValue (cache.master (ParameterCache::masterEqLowFreq));
+    eq.lowGainDb = readParameterValue (cache.master (ParameterCache::masterEqLowGain));
+    eq.midHz = readParameterValue (cache.master (ParameterCache::masterEqMidFreq));
+    eq.midGainDb = readParameterValue (cache.master (ParameterCache::masterEqMidGain));
+    eq.highHz = readParameterValue (cache.master (ParameterCache::masterEqHighFreq));
+    eq.highGainDb = readParameterValue (cache.master (ParameterCache::masterEqHighGain));
+    eq.bypassed = isParameterOn (cache.master (ParameterCache::masterEqBypass));
+    {
+        // As a group of one: a glide of its bands is designed and filtered
+        // with both sides side by side, as the buses' are.
+        ConsoleEq* eqs[] { &masterEq };
+        juce::AudioBuffer<float>* buffers[] { &masterBuffer };
+        ConsoleEq::processGroup (eqs, buffers, &eq, 1, n);
+    }
+
+    variMu.setBypassed (isParameterOn (cache.master (ParameterCache::masterCompBypass)));
+    variMu.setParameters (readParameterValue (cache.master (ParameterCache::masterCompThreshold)),
+                          readParameterValue (cache.master (ParameterCache::masterCompDrive)),
+                          choiceIndex (cache.master (ParameterCache::masterCompAttack)),
+                          choiceIndex (cache.master (ParameterCache::masterCompRelease)),
+                          readParameterValue (cache.master (ParameterCache::masterCompMakeup)),
+                          readParameterValue (cache.master (ParameterCache::masterCompMix)),
+                          choiceIndex (cache.master (ParameterCache::masterCompScHpf)));
+    variMu.process (masterBuffer, n);
+
+    limiter.setBypassed (isParameterOn (cache.master (ParameterCache::masterLimBypass)));
+    limiter.setParameters (readParameterValue (cache.master (ParameterCache::masterLimThreshold)),
+                           readParameterValue (cache.master (ParameterCache::masterLimCeiling)),
+                           choiceIndex (cache.master (ParameterCache::masterLimRelease)));
+    limiter.process (masterBuffer, n);
+
+    runMasterInserts (masterBuffer, n);
+
+    // Trim.
+    masterFaderRamp.setTarget (dbToGain (readOverridableValue (cache.master (ParameterCache::masterTrim), 42)));
+    applyLinearRamp (masterFaderRamp, masterBuffer, n);
+
+    // Dual pan, by the law of the bus pan.
+    const auto panL = rampOverBlock (masterPanL, readOverridableValue (cache.master (ParameterCache::masterPanL), 93), n);
+    const auto panR = rampOverBlock (masterPanR, readOverridableValue (cache.master (ParameterCache::masterPanR), 94), n);
+    applyDualPan (masterBuffer, n, panL.start, panL.end, panR.start, panR.end);
+
+    if (containNonFinite (masterBuffer, n, 42, 200))
+        resetMasterStages();
+}
+
+void ConsoleProcessor::applyQualityCrossfade (BlockContext& block) noexcept
+{
+    if (qualityCrossfadePosition >= 1.0f)
+    {
+        qualityCrossfadeActive = false;
+        return;
+    }
+
+    const float step = 1.0f / (float) juce::jmax (1.0, 0.01 * sampleRate);
+    float position = qualityCrossfadePosition;
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        position = qualityCrossfadePosition;
+        auto* out = masterBuffer.getWritePointer (ch);
+        const auto* previous = qualityCrossfadeBuffer.getReadPointer (ch);
+
+        for (int i = 0; i < block.numSamples; ++i)
+        {
+            position = juce::jmin (1.0f, position + step);
+            out[i] = (1.0f - position) * previous[i] + position * out[i];
+        }
+    }
+
+    qualityCrossfadePosition = position;
+
+    if (position >= 1.0f)
+        qualityCrossfadeActive = false;
+}
+
+void ConsoleProcessor::applySafetyLimiter (BlockContext& block) noexcept
+{
+    processSafetyLimiter (masterBuffer, block.numSamples, safetyEnvelope[0], safetyAttackCoeff, safetyReleaseCoeff);
+}

@@ -1,0 +1,409 @@
+#include "ConsoleProcessor.h"
+#include "inserts/InstancePriming.h"
+
+#include <algorithm>
+#include <cmath>
+
+/*  Bringing the engine to a rate and block size before audio runs.
+
+    Every run fully re-primes the engine: stages prepared, buffers sized,
+    ramps timed, and every switch, route and mute snapped to what the
+    parameters say now, so that audio starts without fades. Runs only while
+    no block is processed.
+*/
+
+namespace
+{
+    /** 1 - exp (-1 / (rate t)): a one-pole follower's coefficient for t seconds. */
+    double followerCoefficient (double rate, double seconds) noexcept
+    {
+        return 1.0 - std::exp (-1.0 / (rate * seconds));
+    }
+
+    void snap (juce::SmoothedValue<float>& smoother, double rate, double seconds, float value) noexcept
+    {
+        smoother.reset (rate, seconds);
+        smoother.setCurrentAndTargetValue (value);
+    }
+
+    void snap (LinearRamp& ramp, double rate, double milliseconds, double value) noexcept
+    {
+        ramp.setRampTime (rate, milliseconds);
+        ramp.setTarget (value);
+        ramp.current = ramp.target;
+        ramp.countdown = 0;
+        ramp.step = 0.0;
+    }
+
+    void prepareInsert (InsertSlot& slot, double rate, int blockSize)
+    {
+        if (slot.instance == nullptr)
+            return;
+
+        slot.instance->setRateAndBufferSizeDetails (rate, blockSize);
+        slot.instance->prepareToPlay (rate, blockSize);
+        primeHostedInstance (*slot.instance, blockSize);
+    }
+
+    /** A ramp whose bypass parameter is on starts fully bypassed. */
+    void primeBypassRamp (InsertBypassRamp& ramp, double rate, const std::atomic<float>* bypass) noexcept
+    {
+        ramp.length = juce::jmax (1, (int) (rate * 10.0 * 0.001));
+        const double newTarget = isParameterOn (bypass) ? 1.0 : 0.0;
+
+        if (newTarget != ramp.target)
+            ramp.step = (newTarget - ramp.current) / ramp.length;
+
+        ramp.target = newTarget;
+        ramp.current = newTarget;
+        ramp.remaining = 0;
+    }
+}
+
+//==============================================================================
+float ConsoleProcessor::rawParameterValue (const juce::String& id, float fallback) const
+{
+    if (auto* value = parameters.getRawParameterValue (id))
+        return value->load();
+
+    return fallback;
+}
+
+void ConsoleProcessor::prepareToPlay (double newSampleRate, int maximumExpectedSamplesPerBlock)
+{
+    const double rate = newSampleRate;
+    const int block = maximumExpectedSamplesPerBlock;
+
+    if (sampleRate > 0.0 && ! juce::approximatelyEqual (rate, sampleRate))
+        diagnostics.push (RATE_CHANGED, (int) (rate / 100.0), (int) (sampleRate / 100.0), 0.0f);
+
+    sampleRate = rate;
+    blockSize = block;
+    preparedSampleRate.store (rate);
+    preparedBlockSize.store (block);
+    oversizedBlockLogged = false;
+    std::fill (std::begin (stripContained), std::end (stripContained), false);
+
+    if (standaloneHost)
+        playHead.sampleRate.store (rate);
+
+    safetyEnvelope[0] = safetyEnvelope[1] = 0.0;
+    std::fill (std::begin (busInputEnvelope), std::end (busInputEnvelope), 0.0);
+    masterInputEnvelope = 0.0;
+    auxInputEnvelope[0] = auxInputEnvelope[1] = 0.0;
+
+    automatedIds.reserve (4096);   // the section recall lists every automated id of the active passes
+    automationValues.reserve (4096);   // every console parameter and the hosted ones that automation drives
+
+    for (auto& slotValues : insertLastApplied)
+        std::fill (std::begin (slotValues), std::end (slotValues), -1e9f);
+
+    for (auto& channel : channelInserts)
+        for (auto& slot : channel)
+            prepareInsert (slot, rate, block);
+
+    for (auto& aux : auxInserts)
+        for (auto& slot : aux)
+            prepareInsert (slot, rate, block);
+
+    prepareChannels();
+    prepareBusesAndMaster();
+    prepareTape();
+
+    inputStageAttackCoeff = followerCoefficient (rate, 0.002);
+    inputStageReleaseCoeff = followerCoefficient (rate, 0.08);
+    safetyAttackCoeff = std::exp (-1.0 / (rate * 0.0002));
+    safetyReleaseCoeff = std::exp (-1.0 / (rate * 0.05));
+
+    // The crossfade's first block reads it: silence until a block was played.
+    qualityCrossfadeBuffer.setSize (2, block, false, false, true);
+    qualityCrossfadeBuffer.clear();
+    qualityCrossfadeActive = false;
+    qualityCrossfadePosition = 1.0f;
+    settleTapeCommands();
+    auxReturnLevel[0] = auxReturnLevel[1] = 0.0f;
+
+    for (auto& ramp : busFaderRamp)
+        ramp.setRampTime (rate, 5.0);
+
+    for (auto& ramp : auxFaderRamp)
+        ramp.setRampTime (rate, 5.0);
+
+    masterFaderRamp.setRampTime (rate, 5.0);
+
+    for (int b = 0; b < 8; ++b)
+    {
+        snap (busPanL[b], rate, 0.005, -100.0f);
+        snap (busPanR[b], rate, 0.005, 100.0f);
+    }
+
+    snap (auxPan[0], rate, 0.005, 0.0f);
+    snap (auxPan[1], rate, 0.005, 0.0f);
+    snap (masterPanL, rate, 0.005, -100.0f);
+    snap (masterPanR, rate, 0.005, 100.0f);
+
+    for (auto& bus : busInserts)
+        for (auto& slot : bus)
+            prepareInsert (slot, rate, block);
+
+    for (auto& slot : masterInserts)
+        prepareInsert (slot, rate, block);
+
+    for (auto* buffer : { &channelBuffer, &masterBuffer })
+        buffer->setSize (2, block, false, false, true);
+
+    for (int c = 0; c < 32; ++c)
+    {
+        unitBuffers[c].setSize (2, block, false, false, true);
+        stripBuffers[c].setSize (2, block, false, false, true);
+    }
+
+    tapeTrackBuffer.setSize (16, block, false, false, true);
+
+    for (auto& buffer : busBuffers)
+        buffer.setSize (2, block, false, false, true);
+
+    for (auto& buffer : auxReturnBuffers)
+        buffer.setSize (2, block, false, false, true);
+
+    // The file readers' scratch, so that reading in the block never allocates.
+    for (auto& slot : fileSlots)
+        slot.prepare (block, rate);
+
+    primeInsertBypassRamps();
+
+    insertDryBuffer.setSize (2, block, false, false, true);
+
+    for (auto& dry : helperInsertDryBuffers)
+        dry.setSize (2, block, false, false, true);
+
+    // The render taps reshape this buffer per block; sized here, they never allocate.
+    renderCaptureBuffer.setSize (2, block, false, false, true);
+
+    diagnostics.push (PREPARED, (int) (rate / 100.0), block, 0.0f);
+
+    bindParameterCache (parameterCache, parameters);
+    rebuildOverrideIndex();
+    prepareAutomation();
+
+    std::fill (std::begin (overrideValues), std::end (overrideValues), 0.0f);
+    std::fill (std::begin (overrideActive), std::end (overrideActive), false);
+}
+
+void ConsoleProcessor::prepareChannels()
+{
+    const double rate = sampleRate;
+
+    for (int c = 0; c < 32; ++c)
+    {
+        const juce::String ch = "ch" + juce::String (c) + "_";
+        const auto& tolerance = consoleUnit.getChannel (c);
+
+        preamps[c].prepare (rate);
+        preamps[c].quality = 0;
+        preamps[c].setTrimDb (0.0);
+
+        snap (inputTrimGain[c], rate, 0.02, dbToGain (getAutomatedParameterValue (ch + "inputTrimDb")));
+
+        optos[c].prepare (rate);
+        optos[c].colourBias = tolerance.c1 * 2.5;
+        optos[c].thresholdOffsetDb = tolerance.c0 * 0.8;
+        channelColourBias[c] = tolerance.c1;
+
+        channelDcBlockers[c][0].prepare (rate);
+        channelDcBlockers[c][1].prepare (rate);
+
+        channelFaderRamp[c].setRampTime (rate, 5.0);
+        snap (channelPan[c], rate, 0.005, 0.0f);
+
+        snap (aux1PreRamp[c], rate, 10.0, rawParameterValue (ch + "aux1_pre", 0.0f) > 0.5f ? 1.0 : 0.0);
+        snap (aux2PreRamp[c], rate, 10.0, rawParameterValue (ch + "aux2_pre", 0.0f) > 0.5f ? 1.0 : 0.0);
+
+        const auto sendGain = [&] (const juce::String& send)
+        {
+            const bool on = rawParameterValue (ch + send + "_on", 0.0f) > 0.5f;
+            const float level = rawParameterValue (ch + send, -60.0f);
+            return on && level > -59.9f ? (double) dbToGain (level) : 0.0;
+        };
+
+        snap (aux1SendGain[c], rate, 10.0, sendGain ("aux1"));
+        snap (aux2SendGain[c], rate, 10.0, sendGain ("aux2"));
+
+        channelEqs[c].reset();
+        channelEqs[c].prepare (rate);
+        channelEqs[c].appliedHpfStep = -1;
+
+        snap (channelMuteGain[c], rate, 0.01, rawParameterValue (ch + "mute", 0.0f) > 0.5f ? 0.0f : 1.0f);
+
+        const auto& channelModel = model.channels[c];
+
+        for (int k = 0; k < 9; ++k)
+        {
+            const bool routed = k < 8 ? channelModel.routesToBus (k) : channelModel.routeToMaster;
+            snap (channelRouteGain[c][k], rate, 0.02, routed ? 1.0f : 0.0f);
+        }
+
+        channelRouteOverride[c].store (-1);
+    }
+}
+
+void ConsoleProcessor::prepareBusesAndMaster()
+{
+    const double rate = sampleRate;
+    const int block = blockSize;
+
+    for (int b = 0; b < 8; ++b)
+    {
+        const auto& tolerance = consoleUnit.getBus (b);
+
+        busInputBias[b] = tolerance.t6;
+        busDcBlockers[b][0].prepare (rate);
+        busDcBlockers[b][1].prepare (rate);
+        busEqs[b].prepare (rate, block);
+        busEqs[b].applyUnitCharacter (tolerance);
+        busCompressors[b].prepare (rate, block);
+        busCompressors[b].applyUnitCharacter (tolerance);
+    }
+
+    const auto& m = consoleUnit.master;
+
+    masterInputBias = m.t6;
+    masterDcBlockers[0].prepare (rate);
+    masterDcBlockers[1].prepare (rate);
+    auxInputBias[0] = auxInputBias[1] = m.t6 * 0.6;
+
+    for (auto& side : auxDcBlockers)
+        for (auto& blocker : side)
+            blocker.prepare (rate);
+
+    snap (filePlaybackGain, rate, 0.01, 0.0f);
+    std::fill (std::begin (quietSampleCount), std::end (quietSampleCount), (juce::int64) 0);
+
+    // The master EQ takes the master's tolerances the way a bus EQ takes its bus's.
+    masterEq.prepare (rate, block);
+    masterEq.applyUnitCharacter (m);
+
+    // Both dynamics stages start at rest on their bypass switches.
+    variMu.bypassed = rawParameterValue ("master_comp_bypass", 0.0f) > 0.5f;
+    limiter.bypassed = rawParameterValue ("master_lim_bypass", 0.0f) > 0.5f;
+
+    variMu.prepare (rate, block);
+    variMu.applyUnitCharacter (m);
+
+    limiter.prepare (rate, block);
+    limiter.applyUnitCharacter (m);
+
+    summingAmp.prepare (rate);   // ends with a reset
+    summingAmp.applyUnitCharacter (m);
+
+    for (int b = 0; b < 8; ++b)
+    {
+        const juce::String id = "bus" + juce::String (b) + "_";
+        const auto& busModel = model.buses[b];
+
+        snap (busMuteGain[b], rate, 0.01, rawParameterValue (id + "mute", 0.0f) > 0.5f ? 0.0f : 1.0f);
+
+        for (int k = 0; k < 9; ++k)
+        {
+            const bool routed = k < 8 ? (k != b && ((busModel.busRouteMask >> k) & 1) != 0)
+                                      : busModel.routeToMaster;
+            snap (busRouteGain[b][k], rate, 0.02, routed ? 1.0f : 0.0f);
+        }
+
+        busRouteOverride[b].store (-1);
+    }
+
+    snap (masterMuteGain, rate, 0.01, rawParameterValue ("master_mute", 0.0f) > 0.5f ? 0.0f : 1.0f);
+}
+
+void ConsoleProcessor::prepareTape()
+{
+    auto& tape = model.tapeSystem;
+
+    tapeMachine.running = tape.enabled;
+    tapeMachine.setQuality (juce::jlimit (0, 2, (int) tape.qualityTier));
+
+    const float mix = tape.enabled ? 1.0f : 0.0f;
+    snap (tapeMixGain, sampleRate, 0.03, mix);
+    tapeFadeLevels[0] = tapeFadeLevels[1] = mix;
+
+    requestedRoutingMode = tape.routingMode;
+    activeRoutingMode = tape.routingMode;
+    tapeMixTarget = mix;
+
+    tapeMachine.setSpeed (juce::jlimit (0, 2, (int) tape.speedIndex));
+
+    // A desk without a stored tape serial gets one on its first preparation;
+    // a machine that already has one keeps it.
+    if (tape.serial != 0)
+    {
+        tapeMachine.unit.setSerial (tape.serial);
+    }
+    else if (tapeMachine.unit.serial == 0)
+    {
+        tapeMachine.unit.roll();
+        tape.serial = tapeMachine.unit.serial;
+    }
+
+    tapeMachine.prepare (sampleRate);
+}
+
+void ConsoleProcessor::primeInsertBypassRamps()
+{
+    const double rate = sampleRate;
+    int index = 0;
+
+    for (int c = 0; c < 32; ++c)
+        for (int s = 0; s < 8; ++s)
+            primeBypassRamp (insertBypassRamps[index++], rate,
+                             parameters.getRawParameterValue ("ch" + juce::String (c) + "_ins" + juce::String (s) + "_bypass"));
+
+    for (int b = 0; b < 8; ++b)
+        for (int s = 0; s < 4; ++s)
+            primeBypassRamp (insertBypassRamps[index++], rate,
+                             parameters.getRawParameterValue ("bus" + juce::String (b) + "_ins" + juce::String (s) + "_bypass"));
+
+    for (int a = 0; a < 2; ++a)
+        for (int s = 0; s < 4; ++s)
+            primeBypassRamp (insertBypassRamps[index++], rate,
+                             parameters.getRawParameterValue ("aux" + juce::String (a + 1) + "_ins" + juce::String (s) + "_bypass"));
+
+    for (int s = 0; s < 4; ++s)
+        primeBypassRamp (insertBypassRamps[index++], rate,
+                         parameters.getRawParameterValue ("master_ins" + juce::String (s) + "_bypass"));
+
+    jassert (index == 300);
+}
+
+void ConsoleProcessor::rebuildOverrideIndex()
+{
+    overrideIndex.clear();
+
+    for (int c = 0; c < 32; ++c)
+    {
+        const juce::String ch = "ch" + juce::String (c) + "_";
+        overrideIndex[ch + "fader"] = c;
+        overrideIndex[ch + "pan"] = 43 + c;
+        overrideIndex[ch + "aux1"] = 95 + c;
+        overrideIndex[ch + "aux2"] = 127 + c;
+    }
+
+    for (int b = 0; b < 8; ++b)
+    {
+        const juce::String bus = "bus" + juce::String (b) + "_";
+        overrideIndex[bus + "fader"] = 32 + b;
+        overrideIndex[bus + "panL"] = 75 + b;
+        overrideIndex[bus + "panR"] = 83 + b;
+    }
+
+    for (int a = 1; a <= 2; ++a)
+    {
+        const juce::String aux = "aux" + juce::String (a) + "_";
+        overrideIndex[aux + "fader"] = 39 + a;
+        overrideIndex[aux + "pan"] = 90 + a;
+    }
+
+    overrideIndex["master_trim"] = 42;
+    overrideIndex["master_panL"] = 93;
+    overrideIndex["master_panR"] = 94;
+}

@@ -1,0 +1,445 @@
+#include "ConsoleProcessor.h"
+#include "session/SafeFileWrite.h"
+#include "files/AudioFileOpening.h"
+
+#include <array>
+#include <chrono>
+#include <thread>
+#include <cmath>
+
+/*  The offline render: the live engine driven block after block on the
+    calling thread (the render dialog's own thread) while the device gets
+    silent blocks, its capture tap resampled, dithered and written into a
+    file beside the target that replaces the target only when complete.
+
+    Failure kinds of RENDER_FAILED (a): 1 nothing to render (no session
+    length), 2 the file beside the target cannot be created, 3 no writer for
+    the format, 4 the engine has no sample rate or the request is invalid,
+    5 a write, the closing or the replacement of the target failed.
+*/
+
+namespace
+{
+    constexpr int noLengthFailure = 1;
+    constexpr int streamFailure = 2;
+    constexpr int writerFailure = 3;
+    constexpr int refusedFailure = 4;
+    constexpr int writeFailure = 5;
+
+    /** The finished file reads back as what was written: two channels at
+        the rate, the whole length. */
+    bool renderedFileReadsBack (const juce::File& file, double sampleRate, juce::int64 expectedSamples)
+    {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+
+        const auto reader = openAudioFile (file, formats, CompressedCheck::skippedForOwnOutput).reader;
+
+        return reader != nullptr && reader->numChannels == 2 && reader->lengthInSamples == expectedSamples
+               && std::abs (reader->sampleRate - sampleRate) < 1.0;
+    }
+
+    /** Counts one renderToFile call for as long as it runs. */
+    struct RenderUnderWay
+    {
+        explicit RenderUnderWay (std::atomic<int>& c) noexcept : count (c) { count.fetch_add (1); }
+        ~RenderUnderWay() { count.fetch_sub (1); }
+        std::atomic<int>& count;
+    };
+
+    double secondsSince (juce::int64 startTicks) noexcept
+    {
+        return juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - startTicks);
+    }
+}
+
+//==============================================================================
+bool ConsoleProcessor::renderMasterOut (const RenderFormat& format, const juce::File& output, double outputRate,
+                                        std::function<bool (double, double)> progress)
+{
+    return renderToFile (RenderTarget::MasterOut, 0, format, output, outputRate, std::move (progress));
+}
+
+bool ConsoleProcessor::renderBusOut (int bus, const RenderFormat& format, const juce::File& output, double outputRate,
+                                     std::function<bool (double, double)> progress)
+{
+    return renderToFile (RenderTarget::BusOut, bus, format, output, outputRate, std::move (progress));
+}
+
+bool ConsoleProcessor::renderDirectOut (int channel, const RenderFormat& format, const juce::File& output,
+                                        double outputRate, std::function<bool (double, double)> progress)
+{
+    return renderToFile (RenderTarget::DirectOut, channel, format, output, outputRate, std::move (progress));
+}
+
+void ConsoleProcessor::applyRoutingAutomationAt (double seconds, const juce::String* routeIds)
+{
+    const auto routeAt = [this, seconds] (const juce::String& id)
+    {
+        float value = 0.0f;
+
+        if (automation.playbackValueAt (id, seconds, value) && std::isfinite (value))
+            return juce::roundToInt (value);
+
+        return -1;
+    };
+
+    for (int c = 0; c < 32; ++c)
+        channelRouteOverride[c].store (routeAt (routeIds[c]));
+
+    for (int b = 0; b < 8; ++b)
+        busRouteOverride[b].store (routeAt (routeIds[32 + b]));
+}
+
+void ConsoleProcessor::bringToRest()
+{
+    // The stage states as Reset Engine clears them (fader ramps at their
+    // targets), then what that and the preparation leave gliding on purpose
+    // for live play: the preamps start without drive at their trim, and the
+    // tape's wow and flutter from the start of their cycles.
+    const auto settle = [this]
+    {
+        clearStageStates();
+        tapeMachine.wowPhase = 0.0;
+        tapeMachine.flutterPhase = 0.0;
+        prepareToPlay (sampleRate, blockSize);
+
+        for (auto& preamp : preamps)
+        {
+            preamp.drive.current = preamp.drive.target = 0.0;
+            preamp.trim.current = preamp.trim.target;
+        }
+    };
+
+    settle();
+
+    // A desk that has never played has no targets from its parameters yet
+    // (its EQ glides would start from nothing): one quiet block with the
+    // transport stopped gives every stage its targets, silent buses
+    // included, and the second settling puts it at rest on them.
+    const bool wasPlaying = playHead.playing.load();
+    playHead.playing.store (false);
+    juce::AudioBuffer<float> quiet (2, juce::jmax (1, blockSize));
+    quiet.clear();
+    juce::MidiBuffer midi;
+    primingStages = true;
+    processBlock (quiet, midi);
+    primingStages = false;
+    playHead.playing.store (wasPlaying);
+
+    settle();
+}
+
+void ConsoleProcessor::endRenders() noexcept
+{
+    rendersEnded.store (true);
+
+    // A render looks at the flag after every block and cleans up after
+    // itself (the engine prepared again, its temporary file deleted).
+    while (rendersUnderWay.load() > 0)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+}
+
+//==============================================================================
+bool ConsoleProcessor::renderToFile (RenderTarget target, int index, const RenderFormat& format,
+                                     const juce::File& output, double outputRate,
+                                     std::function<bool (double secondsDone, double totalSeconds)> progress)
+{
+    // Counted before the end of renders is looked at: endRenders() raises
+    // its flag before it reads the count, so either this render sees the
+    // flag or endRenders() waits for it.
+    const RenderUnderWay underWay (rendersUnderWay);
+    const auto startTicks = juce::Time::getHighResolutionTicks();
+    lastRenderStatistics = {};
+
+    if (rendersEnded.load())
+    {
+        diagnostics.push (RENDER_CANCELLED, (int) target, index, 0.0f);
+        return false;
+    }
+
+    const auto fail = [this] (int kind)
+    {
+        diagnostics.push (RENDER_FAILED, kind, 0, 0.0f);
+        return false;
+    };
+
+    const double length = playHead.sessionLength.load();
+
+    if (! (length > 0.0) || ! std::isfinite (length))
+        return fail (noLengthFailure);
+
+    // Without a preparation the engine has no rate to render at and no
+    // buffers to render into.
+    const double rate = sampleRate;
+    const int block = blockSize;
+    const bool engineReady = rate > 0.0 && std::isfinite (rate) && block > 0 && buffersHold (block);
+    const int targetCount = target == RenderTarget::DirectOut ? 32 : target == RenderTarget::BusOut ? 8 : 1;
+    const bool targetValid = (int) target >= 0 && (int) target <= 2
+                             && (target == RenderTarget::MasterOut || (index >= 0 && index < targetCount));
+
+    if (! engineReady || ! targetValid || ! (outputRate > 0.0) || ! std::isfinite (outputRate))
+        return fail (refusedFailure);
+
+    if (target == RenderTarget::MasterOut)
+        index = 0;
+
+    // An MP3 file still being measured plays silence: the render waits until
+    // every channel file plays as it will, so that the same session always
+    // renders the same file. The progress callback and the end of renders
+    // can cancel the wait.
+    const auto keepWaiting = [this, &progress, length]
+    {
+        return ! rendersEnded.load() && (! progress || progress (0.0, length));
+    };
+
+    if (! waitForChannelFiles (keepWaiting))
+    {
+        diagnostics.push (RENDER_CANCELLED, (int) target, index, 0.0f);
+        return false;
+    }
+
+    // The render goes into a file beside the target; the target is only
+    // replaced by a complete file.
+    if (output == juce::File() || output.isDirectory() || ! output.getParentDirectory().isDirectory())
+        return fail (streamFailure);
+
+    SafeFileWrite partFile (output);
+    bool writeFailed = false;
+
+    if (! partFile.isOpen())
+        return fail (streamFailure);
+
+    auto stream = partFile.createStreamForOwner();
+    auto writer = createRenderWriter (format, stream.get(), outputRate);
+
+    if (writer == nullptr)
+        return fail (writerFailure);
+
+    stream.release();   // the writer's from here on
+
+    // Hold: from here every device block is silent, and the fence waits for
+    // a device block still under way to leave the engine.
+    preRenderSampleRate = rate;
+    preRenderBlockSize = block;
+    renderActive.store (true);
+    waitForBlocksToLeave();
+
+    // What the editor's timer does for the engine between live blocks, this
+    // thread does at each block's own time: the queued parameter values are
+    // applied inside the block that decided them.
+    parameterUpdateQueue.claimConsumer();
+    renderThreadMark = true;
+
+    // The block's stages spread over helper threads, started for this render.
+    const int threads = renderThreads > 0 ? juce::jmin (renderThreads, RenderWorkers::maxThreads)
+                                          : RenderWorkers::threadsForMachine();
+
+    if (threads > 1)
+    {
+        renderWorkers = std::make_unique<RenderWorkers> (threads);
+        renderWorkers->trackHelperCpu (&lastRenderStatistics.helperCpuSeconds);
+    }
+
+    lastRenderStatistics.threads = threads;
+
+    const bool resampling = std::abs (rate - outputRate) > 1.0;
+    const double ratio = resampling ? rate / outputRate : 1.0;
+    const int capacity = resampling ? (int) (block / ratio) + 32 : block;
+    const int flushSize = juce::jmax (4096, capacity);
+
+    RenderFlushContext flush;
+    flush.outputBuffer.setSize (2, capacity + flushSize);
+    flush.writer = writer.get();
+
+    RenderResampler resampler;
+
+    if (resampling)
+        resampler.prepare (ratio, block);
+
+    std::array<juce::String, 40> routeIds;
+
+    for (int c = 0; c < 32; ++c)
+        routeIds[(size_t) c] = "ch" + juce::String (c) + "_route";
+
+    for (int b = 0; b < 8; ++b)
+        routeIds[(size_t) (32 + b)] = "bus" + juce::String (b) + "_route";
+
+    // Every render starts from the desk at rest at the session's start,
+    // whatever played or was recalled before: the routes, the sections and
+    // automation at 0 s are on the parameters and every glide has arrived.
+    // So the same session always renders the same file.
+    const bool savedLooping = playHead.looping.load();
+    playHead.looping.store (false);
+    playHead.playing.store (false);
+    playHead.position.store (0.0);
+    playHead.sampleRate.store (rate);
+    applyRoutingAutomationAt (0.0, routeIds.data());
+    prepareSectionDesksForRender();
+    restartSectionRecall();
+    bringToRest();
+
+    renderCaptureActive = true;
+    renderTarget = (int) target;
+    renderIndex = index;
+    startTransport (playHead);
+
+    juce::AudioBuffer<float> blockBuffer (2, block);
+    juce::MidiBuffer midi;
+
+    const int bits = renderBitDepth (format);
+    flush.ditherOn = bits < 32;
+    flush.ditherAmplitude = flush.ditherOn ? 1.0f / (float) (1 << (bits - 1)) : 0.0f;
+    flush.dither = RenderDitherGenerator (RenderDitherGenerator::renderSeed);
+
+    const auto engineSamples = (juce::int64) (rate * length);
+    const auto outputSamples = (juce::int64) (outputRate * length);
+    juce::int64 done = 0, written = 0;
+    bool cancelled = false;
+
+    auto& statistics = lastRenderStatistics;
+
+    const auto flushPending = [&]
+    {
+        const auto writeStart = juce::Time::getHighResolutionTicks();
+
+        if (! flush.flush() || partFile.hasFailed())
+            writeFailed = true;
+
+        statistics.writeSeconds += secondsSince (writeStart);
+    };
+
+    while (done < engineSamples && ! cancelled && ! writeFailed)
+    {
+        const int n = (int) juce::jmin (engineSamples - done, (juce::int64) block);
+        const double seconds = (double) done / rate;
+        const auto engineStart = juce::Time::getHighResolutionTicks();
+
+        blockBuffer.setSize (2, n, false, false, true);
+        blockBuffer.clear();
+        midi.clear();
+
+        // What the editor applies from the play position while playing live
+        // is applied here from the render's own time.
+        applyRoutingAutomationAt (seconds, routeIds.data());
+
+        if (onRenderBlock)
+            onRenderBlock (seconds);
+
+        // A target the block skips leaves silence, never the last block.
+        renderCaptureBuffer.setSize (2, n, false, false, true);
+        renderCaptureBuffer.clear();
+
+        processBlock (blockBuffer, midi);
+
+        const auto captureStart = juce::Time::getHighResolutionTicks();
+        statistics.engineSeconds += juce::Time::highResolutionTicksToSeconds (captureStart - engineStart);
+
+        const int captured = juce::jmin (renderCaptureBuffer.getNumSamples(), n);
+        const int room = (int) juce::jmin ((juce::int64) capacity, outputSamples - written);
+
+        if (captured > 0 && room > 0)
+        {
+            const float* capture[2] = { renderCaptureBuffer.getReadPointer (0),
+                                        renderCaptureBuffer.getReadPointer (juce::jmin (1, renderCaptureBuffer.getNumChannels() - 1)) };
+            int produced = 0;
+
+            if (resampling)
+            {
+                produced = resampler.process (capture, captured, flush.outputBuffer, flush.pendingSamples, room);
+            }
+            else
+            {
+                produced = juce::jmin (captured, room);
+
+                for (int ch = 0; ch < 2; ++ch)
+                    juce::FloatVectorOperations::copy (flush.outputBuffer.getWritePointer (ch, flush.pendingSamples),
+                                                       capture[ch], produced);
+            }
+
+            flush.pendingSamples += produced;
+            written += produced;
+        }
+
+        statistics.resampleSeconds += secondsSince (captureStart);
+
+        if (flush.pendingSamples >= flushSize)
+            flushPending();
+
+        advanceTransport (playHead, n);
+        done += n;
+
+        if ((progress && ! progress ((double) done / rate, length)) || rendersEnded.load())
+            cancelled = true;
+    }
+
+    // The file ends at its own rate's count of samples: the last few come
+    // out of the resampler with silence after the audio.
+    while (! cancelled && ! writeFailed && written < outputSamples)
+    {
+        const int count = (int) juce::jmin (outputSamples - written, (juce::int64) (capacity + flushSize - flush.pendingSamples));
+
+        if (resampling)
+        {
+            resampler.finish (flush.outputBuffer, flush.pendingSamples, count);
+        }
+        else
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                flush.outputBuffer.clear (ch, flush.pendingSamples, count);
+        }
+
+        flush.pendingSamples += count;
+        written += count;
+        flushPending();
+    }
+
+    if (! cancelled && ! writeFailed)
+        flushPending();
+
+    // The transport stopped at 0 with its loop as it was; the engine back at
+    // its own rate, still held until it is prepared.
+    playHead.playing.store (false);
+    playHead.position.store (0.0);
+    playHead.looping.store (savedLooping);
+    restoreDeskAfterRender();
+    renderWorkers.reset();
+    renderThreadMark = false;
+    renderCaptureActive = false;
+    renderTarget = 2;
+    renderIndex = 0;
+
+    if (preRenderSampleRate > 0.0)
+        prepareToPlay (preRenderSampleRate, preRenderBlockSize);
+
+    parameterUpdateQueue.releaseConsumer();
+    renderActive.store (false);
+
+    // Closing the writer completes the file (the header, the last frames);
+    // every write of it is checked through the stream.
+    const auto closeStart = juce::Time::getHighResolutionTicks();
+    writer.reset();
+
+    bool complete = ! cancelled && ! writeFailed && ! partFile.hasFailed()
+                    && renderedFileReadsBack (partFile.getTemporaryFile(), outputRate, outputSamples);
+
+    if (complete)
+        complete = partFile.commit();
+
+    statistics.writeSeconds += secondsSince (closeStart);
+    statistics.totalSeconds = secondsSince (startTicks);
+    statistics.renderedSeconds = (double) done / rate;
+    statistics.outputSamples = written;
+
+    if (cancelled)
+    {
+        diagnostics.push (RENDER_CANCELLED, (int) target, index, 0.0f);
+        return false;
+    }
+
+    if (! complete)
+        return fail (writeFailure);
+
+    diagnostics.push (RENDER_FINISHED, (int) target, index, 0.0f);
+    return true;
+}

@@ -1,0 +1,104 @@
+#include "ConsoleProcessor.h"
+
+#include "ConsoleStateText.h"
+
+#include <map>
+
+/*  The sections' desk settings in an offline render: what each section's
+    console-state text holds besides parameters (routes, sends, links,
+    insert bypasses and plug-in values, the tape), read into plain settings
+    before the first block and put on the desk by the render thread at the
+    block where the play head enters the section. Live, the editor applies
+    the same texts from the play position between blocks; a render runs
+    faster than any editor tick, so it applies them itself, at its own time.
+*/
+
+void ConsoleProcessor::prepareSectionDesksForRender()
+{
+    renderDesks.clear();
+    renderDeskOfSection.clear();
+    renderDeskSection = -1;
+
+    const auto base = arrangement.getBaseConsoleXml();
+    const int count = arrangement.getNumSections();
+    std::map<juce::String, int> entryOfText;    // sections storing the same text share one entry
+    constexpr int deskAsFound = -1;
+
+    renderDeskOfSection.assign ((size_t) juce::jmax (0, count), deskAsFound);
+
+    for (int i = 0; i < count; ++i)
+    {
+        const auto text = arrangement.hasSnapshot (i) ? arrangement.getSectionConsoleXml (i) : base;
+
+        if (text.isEmpty())
+            continue;
+
+        if (const auto known = entryOfText.find (text); known != entryOfText.end())
+        {
+            renderDeskOfSection[(size_t) i] = known->second;
+            continue;
+        }
+
+        DeskSettings desk;
+        int entry = deskAsFound;
+
+        if (ConsoleStateText::decode (*this, text, desk))
+        {
+            entry = (int) renderDesks.size();
+            renderDesks.push_back (std::move (desk));
+        }
+
+        entryOfText[text] = entry;
+        renderDeskOfSection[(size_t) i] = entry;
+    }
+
+    // Sections without a readable text keep the desk as the render found it,
+    // which the render also leaves behind.
+    DeskSettings found;
+    ConsoleStateText::decode (*this, ConsoleStateText::capture (*this, {}, {}), found);
+    renderDesks.push_back (std::move (found));
+
+    for (auto& entry : renderDeskOfSection)
+        if (entry == deskAsFound)
+            entry = (int) renderDesks.size() - 1;
+
+    // A section that puts the buses on tape needs the machine's unit, which
+    // is rolled here rather than in a block.
+    for (const auto& desk : renderDesks)
+        if (desk.tape.enabled.value_or (false) && desk.tape.mode.value_or (0) == tapeRoutingBuses)
+            rollTapeUnitIfNone();
+}
+
+void ConsoleProcessor::followSectionDesksForRender() noexcept
+{
+    if (renderDesks.empty() || blockRecallTables == nullptr)
+        return;
+
+    const double length = playHead.sessionLength.load();
+
+    if (! (length > 0.0))
+        return;
+
+    const int section = blockRecallTables->sectionAt (playHead.position.load() / length);
+
+    if (section == renderDeskSection)
+        return;
+
+    renderDeskSection = section;
+    const bool known = section >= 0 && section < (int) renderDeskOfSection.size();
+    const auto entry = known ? (size_t) renderDeskOfSection[(size_t) section] : renderDesks.size() - 1;
+    ConsoleStateText::applyForRender (*this, renderDesks[entry]);
+}
+
+void ConsoleProcessor::restoreDeskAfterRender() noexcept
+{
+    if (! renderDesks.empty())
+    {
+        ConsoleStateText::applyForRender (*this, renderDesks.back());
+        applyParameterUpdatesForRender();
+    }
+
+    renderDesks.clear();
+    renderDeskOfSection.clear();
+    renderDeskSection = -1;
+}

@@ -1,0 +1,518 @@
+#include "ConsoleProcessor.h"
+#include "engine/Base64Block.h"
+#include "engine/XmlReading.h"
+#include "session/DeskUnits.h"
+#include "session/SafeFileWrite.h"
+#include "files/OutsideFile.h"
+#include "session/SessionFile.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+/*  The ".zorv" session file: the engine's processor state (base-64 text of
+    its binary state), the channel files, the transport and the arrangement,
+    as one XML document. A load reads and checks the whole document before it
+    touches the engine; a save goes through a temporary file beside the
+    target, so neither can leave a half-written mix behind.
+*/
+
+namespace
+{
+    /** A whole-number attribute in 0 .. limit - 1, read without wrapping
+        round; -1 when it is missing, not a whole number or outside. */
+    int indexAttribute (const juce::XmlElement& element, const char* name, int limit)
+    {
+        const auto text = element.getStringAttribute (name).trim();
+
+        if (text.isEmpty() || text.length() > 10 || ! text.containsOnly ("0123456789"))
+            return -1;
+
+        const auto value = text.getLargeIntValue();
+        return value < limit ? (int) value : -1;
+    }
+
+    /** Sessions far beyond any real mix are refused before they are read. */
+    constexpr juce::int64 largestSessionBytes = (juce::int64) 512 * 1024 * 1024;
+
+    /** The values' identifiers as a "|" list. */
+    juce::String joinIds (const ParameterValueMap& values)
+    {
+        juce::MemoryOutputStream text;
+
+        for (const auto& entry : values)
+        {
+            if (&entry != &*values.begin())
+                text << '|';
+
+            text << entry.first;
+        }
+
+        return text.toUTF8();
+    }
+
+    /** The values' numbers as a "|" list, each with six decimals as
+        juce::String (value, 6) writes it. */
+    juce::String joinNumbers (const ParameterValueMap& values)
+    {
+        juce::MemoryOutputStream text;
+        char number[64];
+
+        for (const auto& entry : values)
+        {
+            if (&entry != &*values.begin())
+                text << '|';
+
+            // Without a stream per number: thousands of sections hold a
+            // million of them. The same digits, in every locale.
+            const auto written = std::to_chars (number, number + sizeof (number), (double) entry.second, std::chars_format::fixed, 6);
+            text.write (number, (size_t) (written.ptr - number));
+        }
+
+        return text.toUTF8();
+    }
+
+    bool haveSameIds (const ParameterValueMap& a, const ParameterValueMap& b)
+    {
+        return std::equal (a.begin(), a.end(), b.begin(), b.end(),
+                           [] (const auto& x, const auto& y) { return x.first == y.first; });
+    }
+
+    /** Pairs the identifiers with the "|" list of values up to the shorter
+        one. With skipEmptyIds an empty identifier is passed over; values
+        that are not finite numbers never are taken; of a repeated
+        identifier the last value counts. */
+    ParameterValueMap splitValues (const juce::StringArray& ids, const juce::String& valueText, bool skipEmptyIds)
+    {
+        ParameterValueMap map;
+
+        if (valueText.isEmpty())
+            return map;
+
+        // Each value is read where it starts in the list: the reading stops
+        // at the "|" after it, as it would at the end of a token of its own.
+        auto next = valueText.getCharPointer();
+
+        for (int i = 0; i < ids.size(); ++i)
+        {
+            const auto start = next;
+            const auto value = (float) juce::CharacterFunctions::getDoubleValue (start);
+            next = juce::CharacterFunctions::find (next, (juce::juce_wchar) '|');
+            const bool last = next.isEmpty();
+
+            if (! (skipEmptyIds && ids[i].isEmpty()) && std::isfinite (value))
+            {
+                // Written from a map, the identifiers come in order.
+                if (map.empty() || std::prev (map.end())->first < ids[i])
+                    map.emplace_hint (map.end(), ids[i], value);
+                else
+                    map[ids[i]] = value;
+            }
+
+            if (last)
+                break;
+
+            ++next;
+        }
+
+        return map;
+    }
+
+    ParameterValueMap splitValues (const juce::String& idText, const juce::String& valueText, bool skipEmptyIds)
+    {
+        juce::StringArray ids;
+        ids.addTokens (idText, "|", {});
+        return splitValues (ids, valueText, skipEmptyIds);
+    }
+
+    /** Every hosted plug-in's state in the processor state is given to the
+        plug-in, whose host wrapper parses it as binary XML: each must be
+        shallow too. */
+    bool arePluginStatesShallow (const juce::XmlElement& element)
+    {
+        if (element.hasAttribute ("pluginState"))
+        {
+            juce::MemoryBlock pluginState;
+
+            if (decodeBase64Block (element.getStringAttribute ("pluginState"), pluginState)
+                && ! XmlReading::isSafeBinary (pluginState.getData(), pluginState.getSize()))
+                return false;
+        }
+
+        for (auto* child : element.getChildIterator())
+            if (! arePluginStatesShallow (*child))
+                return false;
+
+        return true;
+    }
+
+    std::unique_ptr<juce::XmlElement> writeSections (ArrangementModel& arrangement)
+    {
+        auto sections = std::make_unique<juce::XmlElement> ("Sections");
+        const juce::ScopedLock sl (arrangement.mutex);
+
+        const auto dividers = arrangement.getDividers();
+        const auto records = arrangement.getSections();
+
+        juce::StringArray dividerTexts;
+
+        for (auto d : dividers)
+            dividerTexts.add (juce::String (d, 6));
+
+        const auto baseValues = arrangement.getBaseValues();
+
+        sections->setAttribute ("numDividers", (int) dividers.size());
+        sections->setAttribute ("crossfadeMode", arrangement.crossfadeMode);
+        sections->setAttribute ("sectionLoopMode", arrangement.loopMode);
+        sections->setAttribute ("selectedSection", arrangement.getCurrentSection());
+        sections->setAttribute ("dividers", dividerTexts.joinIntoString (","));
+        sections->setAttribute ("baseParamIds", joinIds (baseValues));
+        sections->setAttribute ("baseParamVals", joinNumbers (baseValues));
+        sections->setAttribute ("baseConsoleXml", arrangement.getBaseConsoleXml());
+
+        // Sections mostly store the same parameters: a list of identifiers
+        // is written once and shared while it repeats.
+        const ParameterValueMap* idsOf = nullptr;
+        juce::String ids;
+
+        // Appending walks the whole child list each time: with thousands of
+        // sections that is quadratic, so the records are linked in from the
+        // back instead.
+        for (size_t i = records.size(); i-- > 0;)
+        {
+            const auto& record = records[i];
+            auto* element = new juce::XmlElement ("SECTION_" + juce::String ((int) i));
+            sections->prependChildElement (element);
+            element->setAttribute ("name", record.name);
+            element->setAttribute ("hasSnapshot", record.hasSnapshot ? "1" : "0");
+            element->setAttribute ("locked", record.locked ? "1" : "0");
+            element->setAttribute ("consoleXml", record.consoleXml);
+
+            if (record.hasSnapshot)
+            {
+                if (idsOf == nullptr || ! haveSameIds (*idsOf, record.snapshot))
+                    ids = joinIds (record.snapshot);
+
+                idsOf = &record.snapshot;
+                element->setAttribute ("snapParamIds", ids);
+                element->setAttribute ("snapParamVals", joinNumbers (record.snapshot));
+            }
+        }
+
+        return sections;
+    }
+
+    void readSections (ArrangementModel& arrangement, const juce::XmlElement& sections,
+                       const juce::AudioProcessorValueTreeState& tree)
+    {
+        // Dividers are kept only within the song; the rest are dropped, not moved.
+        std::vector<double> dividers;
+        juce::StringArray dividerTexts;
+        dividerTexts.addTokens (sections.getStringAttribute ("dividers"), ",", {});
+
+        for (const auto& text : dividerTexts)
+        {
+            if (text.trim().isEmpty())
+                continue;
+
+            const auto position = text.getDoubleValue();
+
+            if (std::isfinite (position) && position >= 0.0 && position <= 1.0)
+                dividers.push_back (position);
+        }
+
+        // The first "SECTION_<i>" element of each index, found in one pass
+        // over the children rather than one search per section.
+        std::vector<const juce::XmlElement*> elements (dividers.size() + 1, nullptr);
+
+        for (auto* child : sections.getChildIterator())
+        {
+            const auto tag = child->getTagName();
+
+            if (! tag.startsWithIgnoreCase ("SECTION_"))   // tag names compare as getChildByName does
+                continue;
+
+            const auto digits = tag.substring (8);
+
+            if (digits.isEmpty() || ! digits.containsOnly ("0123456789") || digits.length() > 9)
+                continue;
+
+            if (const auto index = (size_t) digits.getIntValue(); index < elements.size() && elements[index] == nullptr
+                                                                   && juce::String ((int) index) == digits)
+                elements[index] = child;
+        }
+
+        std::vector<ArrangementSection> records;
+        records.reserve (dividers.size() + 1);
+
+        // Sections mostly store the same parameters: their identifier list
+        // is split once and reused while it repeats.
+        juce::String idText;
+        juce::StringArray ids;
+
+        for (size_t i = 0; i <= dividers.size(); ++i)
+        {
+            ArrangementSection record;
+            record.name = "Section " + juce::String ((int) i + 1);
+
+            if (auto* element = elements[i])
+            {
+                if (element->hasAttribute ("name"))
+                    record.name = element->getStringAttribute ("name");
+
+                record.hasSnapshot = element->getBoolAttribute ("hasSnapshot", false);
+                record.locked = element->getBoolAttribute ("locked", false);
+                record.consoleXml = element->getStringAttribute ("consoleXml");
+
+                if (record.hasSnapshot)
+                {
+                    if (const auto& text = element->getStringAttribute ("snapParamIds"); text != idText)
+                    {
+                        idText = text;
+                        ids.clearQuick();
+                        ids.addTokens (idText, "|", {});
+
+                        // Sharing the parameters' own identifier texts makes
+                        // comparing them with the parameters' instant.
+                        for (auto& id : ids)
+                            if (auto* parameter = tree.getParameter (id))
+                                id = parameter->getParameterID();
+                    }
+
+                    record.snapshot = splitValues (ids, element->getStringAttribute ("snapParamVals"), false);
+                }
+            }
+
+            records.push_back (std::move (record));
+        }
+
+        int loopMode = loopCurrentSection;
+
+        if (sections.hasAttribute ("sectionLoopMode"))
+            loopMode = juce::jlimit (0, 2, sections.getIntAttribute ("sectionLoopMode"));
+        else if (! sections.getBoolAttribute ("sectionLoop", true))   // true for a leading 1, t or y
+            loopMode = loopOff;
+
+        const juce::ScopedLock sl (arrangement.mutex);
+        arrangement.setBaseValues (splitValues (sections.getStringAttribute ("baseParamIds"),
+                                                sections.getStringAttribute ("baseParamVals"), true));
+        arrangement.setBaseConsoleXml (sections.getStringAttribute ("baseConsoleXml"));
+        arrangement.crossfadeMode = sections.getIntAttribute ("crossfadeMode", crossfade50ms);
+        arrangement.loopMode = loopMode;
+        arrangement.replaceSections (std::move (dividers), std::move (records),
+                                     sections.getIntAttribute ("selectedSection", 0));
+    }
+}
+
+//==============================================================================
+juce::File findMovedAudioFile (const juce::File& sessionFolder, const juce::String& storedPath)
+{
+    // Only an absolute path names a place; anything else (a path written on
+    // another system, a relative one) is found by its name alone.
+    if (juce::File::isAbsolutePath (storedPath))
+        if (const juce::File stored (storedPath); stored.existsAsFile())
+            return stored;
+
+    const auto name = ChannelFileSlot::fileNameOfPath (storedPath);
+
+    if (name.isEmpty() || name == "." || name == ".." || sessionFolder == juce::File())
+        return {};
+
+    for (const auto* sub : { "", "Audio Files", "Recordings", "Audio", "Samples" })
+    {
+        const auto folder = *sub == 0 ? sessionFolder : sessionFolder.getChildFile (sub);
+
+        if (const auto candidate = folder.getChildFile (name); candidate.existsAsFile())
+            return candidate;
+    }
+
+    return {};
+}
+
+//==============================================================================
+bool ConsoleProcessor::saveSession (const juce::File& file)
+{
+    sessionErrorText.clear();
+
+    // The processor state comes first; the rest is read from the live engine.
+    juce::MemoryBlock state;
+    getStateInformation (state);
+
+    juce::XmlElement root ("ZorvSession");
+    root.setAttribute ("version", "1.0");
+    root.setAttribute ("standaloneVersion", "1.0");
+    root.createNewChildElement ("ConsoleState")->setAttribute ("data", state.toBase64Encoding());
+
+    auto* files = root.createNewChildElement ("ChannelFiles");
+
+    for (int c = 0; c < (int) std::size (fileSlots); ++c)
+    {
+        auto& slot = fileSlots[c];
+
+        if (! slot.isLoaded())
+            continue;
+
+        auto* channel = files->createNewChildElement ("Channel");
+        channel->setAttribute ("index", c);
+        channel->setAttribute ("path", slot.path);
+        channel->setAttribute ("channelInPair", slot.sourceChannel.load());
+    }
+
+    auto* transport = root.createNewChildElement ("Transport");
+    transport->setAttribute ("position", playHead.position.load());
+    transport->setAttribute ("bpm", playHead.bpm.load());
+
+    root.addChildElement (writeSections (arrangement).release());
+
+    const auto written = SafeFileWrite::writeStream (file, [&root] (juce::OutputStream& out)
+    {
+        root.writeTo (out, {});
+        return true;    // the stream's own status is checked when it is committed
+    });
+
+    if (written.failed())
+        sessionErrorText = written.getErrorMessage();
+    else
+        currentSessionFile = file;
+
+    diagnostics.push (SESSION_SAVED, written.wasOk() ? 1 : 0, 0, 0.0f);
+    return written.wasOk();
+}
+
+bool ConsoleProcessor::loadSession (const juce::File& file)
+{
+    sessionErrorText.clear();
+
+    const auto refuse = [this, &file] (const juce::String& why)
+    {
+        sessionErrorText = "\"" + file.getFileName() + "\" " + why;
+        diagnostics.push (SESSION_LOAD_FAILED, 0, 0, 0.0f);
+        return false;
+    };
+
+    if (! file.exists())
+        return refuse ("could not be found.");
+
+    juce::String text;
+
+    if (const auto refusal = OutsideFile::readText (file, largestSessionBytes, text, "a Zorv session"); refusal.isNotEmpty())
+        return refuse (refusal);
+
+    auto root = XmlReading::parse (text);
+
+    if (root == nullptr || ! root->hasTagName ("ZorvSession"))
+        return refuse ("is not a Zorv session.");
+
+    // The processor state must decode to the engine's own state before
+    // anything is changed: a damaged one would otherwise load as a success
+    // with the old desk still in place.
+    juce::MemoryBlock state;
+    const auto* consoleState = root->getChildByName ("ConsoleState");
+
+    if (consoleState != nullptr)
+    {
+        if (! decodeBase64Block (consoleState->getStringAttribute ("data"), state))
+            return refuse ("holds a damaged console state.");
+
+        const auto stateXml = XmlReading::fromBinary (state.getData(), (int) state.getSize());
+
+        if (stateXml == nullptr || ! stateXml->hasTagName (parameters.state.getType().toString())
+            || ! arePluginStatesShallow (*stateXml))
+            return refuse ("holds a damaged console state.");
+    }
+
+    missingFiles.clear();
+    playHead.playing = false;
+    beginAudioHold();
+
+    if (consoleState != nullptr)
+        setStateInformation (state.getData(), (int) state.getSize());
+
+    if (auto* channelFiles = root->getChildByName ("ChannelFiles"))
+    {
+        for (auto& slot : fileSlots)
+            slot.clear();
+
+        const auto sessionFolder = file.getParentDirectory();
+
+        for (auto* channel : channelFiles->getChildWithTagNameIterator ("Channel"))
+        {
+            const int index = indexAttribute (*channel, "index", (int) std::size (fileSlots));
+            const auto path = channel->getStringAttribute ("path");
+            const int channelInPair = indexAttribute (*channel, "channelInPair", ChannelFileSlot::maxChannels);
+
+            if (! juce::isPositiveAndBelow (index, (int) std::size (fileSlots)) || path.isEmpty())
+                continue;
+
+            if (const auto found = findMovedAudioFile (sessionFolder, path); found.existsAsFile())
+                fileSlots[index].attach (found, formatManager, channelInPair);
+            else
+                missingFiles.push_back ({ index, path, ChannelFileSlot::fileNameOfPath (path), channelInPair, false });
+        }
+
+        updateSessionLength();
+    }
+
+    if (auto* transport = root->getChildByName ("Transport"))
+    {
+        const auto position = transport->getDoubleAttribute ("position", 0.0);
+        const auto bpm = transport->getDoubleAttribute ("bpm", 120.0);
+        playHead.position = std::isfinite (position) ? juce::jmax (0.0, position) : 0.0;
+        playHead.bpm = std::isnan (bpm) ? 120.0 : juce::jlimit (20.0, 999.0, bpm);
+    }
+
+    if (auto* sections = root->getChildByName ("Sections"))
+        readSections (arrangement, *sections, parameters);
+    else
+        arrangement.resetToFullSong();
+
+    currentSessionFile = file;
+    endAudioHold();
+    diagnostics.push (SESSION_LOADED, 0, 0, 0.0f);
+    return true;
+}
+
+bool ConsoleProcessor::relinkMissingFile (int channel, const juce::File& file)
+{
+    if (! juce::isPositiveAndBelow (channel, (int) std::size (fileSlots)) || ! file.existsAsFile())
+        return false;
+
+    for (auto& entry : missingFiles)
+    {
+        if (entry.channel != channel || entry.resolved)
+            continue;
+
+        // A file that cannot be opened leaves the entry open for another try.
+        if (! fileSlots[channel].attach (file, formatManager, entry.channelInPair))
+            return false;
+
+        entry.resolved = true;
+        updateSessionLength();
+        return true;
+    }
+
+    return false;
+}
+
+void ConsoleProcessor::resetToNewSession()
+{
+    for (auto& slot : fileSlots)
+        slot.clear();
+
+    updateSessionLength();
+    resetConsole();
+
+    // A desk with a pinned unit keeps it (as long as the file says it is
+    // one); any other desk gets a new unit.
+    if (isPinnedUnitAdopted())
+        recallPinnedUnitIfValid();
+    else
+        rollNewUnit();
+
+    playHead.position = 0.0;
+    playHead.sessionLength = 0.0;
+    arrangement.resetToFullSong();
+    currentSessionFile = juce::File();
+    missingFiles.clear();
+}

@@ -1,0 +1,402 @@
+#include "ConsoleProcessor.h"
+
+#include "engine/Base64Block.h"
+#include "engine/XmlReading.h"
+#include "inserts/PluginScanning.h"
+
+#include <cmath>
+#include <cstdlib>
+
+/*  Turns a saved state (ConsoleProcessorState.cpp) back into a running
+    console. The caller holds the audio: a session load takes the audio hold
+    around it, so the insert loads and unloads here do not suspend processing
+    themselves. Everything the block does not name takes its reset value.
+*/
+
+namespace
+{
+    /** The framework's flag reading: true for a leading 1, t or y. */
+    bool readFlag (const juce::XmlElement& e, const char* name, bool absent = false)
+    {
+        if (! e.hasAttribute (name))
+            return absent;
+
+        const auto first = e.getStringAttribute (name).trimStart()[0];
+        return first == '1' || first == 't' || first == 'T' || first == 'y' || first == 'Y';
+    }
+
+    int readInt (const juce::XmlElement& e, const char* name, int absent)
+    {
+        if (! e.hasAttribute (name))
+            return absent;
+
+        return std::atoi (e.getStringAttribute (name).toRawUTF8());
+    }
+
+    int readInt (const juce::XmlElement& e, const juce::String& name, int absent)
+    {
+        return readInt (e, name.toRawUTF8(), absent);
+    }
+
+    double readDouble (const juce::XmlElement& e, const juce::String& name, double absent)
+    {
+        return e.getDoubleAttribute (name, absent);
+    }
+
+}
+
+//==============================================================================
+bool ConsoleProcessor::isRestorablePluginFile (const juce::String& path) const
+{
+    if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
+        return false;
+
+    const juce::File file (path);
+
+    if (! file.hasFileExtension ("vst3") || ! isMakerPluginFile (path))
+        return false;
+
+    const auto folder = file.getParentDirectory();
+
+    if (folder == defaultPluginFolder)
+        return true;
+
+    return pluginFolder.isNotEmpty() && juce::File::isAbsolutePath (pluginFolder) && folder == juce::File (pluginFolder);
+}
+
+void ConsoleProcessor::restoreInsert (InsertLocationType kind, int strip, int slot, const juce::XmlElement& insert)
+{
+    InsertAddress address;
+
+    if (! resolveInsert (kind, strip, slot, address))
+        return;
+
+    const auto pluginId = insert.getStringAttribute ("pluginId");
+    address.info->pluginId = pluginId;
+    address.info->pluginName = insert.getStringAttribute ("pluginName");
+
+    juce::MemoryBlock state;
+    decodeBase64Block (insert.getStringAttribute ("pluginState"), state);
+    const auto* stateToGive = state.getSize() > 0 ? &state : nullptr;
+
+    bool loaded = false;
+
+    // A desk that has not scanned yet has no plug-in format to load with.
+    ensurePluginFormat();
+
+    // A stored description is trusted only for a VST3 bundle in a folder this
+    // machine scans and passing the scan's own filters: a state must never
+    // make the console run a binary from anywhere else.
+    const juce::XmlElement* stored = nullptr;
+
+    for (auto* child : insert.getChildIterator())
+        if (child->getTagName().equalsIgnoreCase ("PLUGIN"))
+            { stored = child; break; }
+
+    if (stored == nullptr)
+        stored = insert.getFirstChildElement();
+
+    juce::PluginDescription description;
+
+    if (stored != nullptr && description.loadFromXml (*stored)
+        && description.pluginFormatName == "VST3"
+        && isRestorablePluginFile (description.fileOrIdentifier)
+        && ! isRefusedPluginName (description.name))
+    {
+        knownPlugins.addType (description);
+        loaded = loadInsertAt (address, description, stateToGive);
+    }
+
+    const bool searchById = kind == InsertLocationType::channel || pluginId.isNotEmpty();
+
+    if (! loaded && searchById)
+    {
+        for (const auto& known : knownPlugins.getTypes())
+        {
+            if (known.createIdentifierString() == pluginId)
+            {
+                loaded = loadInsertAt (address, known, stateToGive);
+                break;
+            }
+        }
+    }
+
+    if (! loaded && searchById && isRestorablePluginFile (pluginId))
+    {
+        for (auto* format : pluginFormats.getFormats())
+        {
+            juce::OwnedArray<juce::PluginDescription> types;
+            format->findAllTypesForFile (types, pluginId);
+
+            for (auto* type : types)
+            {
+                if (isRefusedPluginName (type->name))
+                    continue;
+
+                knownPlugins.addType (*type);
+
+                if (type->createIdentifierString() == pluginId)
+                {
+                    loaded = loadInsertAt (address, *type, stateToGive);
+                    break;
+                }
+            }
+
+            if (loaded)
+                break;
+        }
+    }
+
+    if (loaded)
+        return;
+
+    // The descriptor keeps what the state named, so that a later save
+    // still remembers which plug-in belonged here.
+    address.info->pluginId = pluginId;
+    address.info->pluginName = insert.getStringAttribute ("pluginName");
+    address.info->keptInsertXml = insert.toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
+
+    if (kind == InsertLocationType::channel)
+        diagnostics.push (PLUGIN_FAULTED, strip, slot, 0.0f);
+}
+
+void ConsoleProcessor::restoreInserts (InsertLocationType kind, int strip, int numSlots, const juce::XmlElement& element)
+{
+    for (int s = 0; s < numSlots; ++s)
+        if (auto* insert = element.getChildByName ("INSERT_" + juce::String (s)))
+            restoreInsert (kind, strip, s, *insert);
+}
+
+void ConsoleProcessor::restoreTapeSystem (const juce::XmlElement& e)
+{
+    auto& tape = model.tapeSystem;
+
+    tape.enabled = readFlag (e, "enabled");
+    tape.routingMode = readInt (e, "routingMode", 0);
+    tape.lastRoutingMode = readInt (e, "lastRoutingMode", tape.routingMode);
+    tape.qualityTier = readInt (e, "qualityTier", 1);
+
+    if (tape.qualityTier != lastLoggedTapeQuality)
+    {
+        diagnostics.push (QUALITY_CHANGED, tape.qualityTier, lastLoggedTapeQuality, 0.0f);
+        lastLoggedTapeQuality = tape.qualityTier;
+    }
+
+    tape.speedIndex = readInt (e, "speedIndex", 1);
+
+    if (const auto serialText = e.getStringAttribute ("serial"); serialText.isNotEmpty())
+        tape.serial = (uint64_t) serialText.getHexValue64();
+
+    for (int t = 0; t < 16; ++t)
+        tape.trackActive[t] = readInt (e, "trackActive_" + juce::String (t), 0) != 0;
+
+    for (int n = 0; n < 16; ++n)
+    {
+        tape.preTapeName[n] = e.getStringAttribute ("preTapeName_" + juce::String (n));
+        tape.preTapePan[n] = (float) readDouble (e, "preTapePan_" + juce::String (n), -1000.0);
+    }
+
+    tape.preTapeChannelCount = readInt (e, "preTapeChannelCount", 0);
+
+    // The active bank first, so that filling the banks moves the ramps of
+    // the one in use.
+    tapeMachine.selectDriveBank (tape.routingMode == 2);
+
+    for (int t = 0; t < 16; ++t)
+    {
+        const auto channelDrive = readDouble (e, "trackDrive_" + juce::String (t), 0.0);
+        const auto busDrive = readDouble (e, "trackDriveBus_" + juce::String (t), channelDrive);
+        tapeMachine.setBankTrackDriveDb (0, t, (float) juce::jlimit (-24.0, 24.0, channelDrive));
+        tapeMachine.setBankTrackDriveDb (1, t, (float) juce::jlimit (-24.0, 24.0, busDrive));
+    }
+
+    const auto output = readDouble (e, "outputGainDb", 0.0);
+    const auto outputBus = readDouble (e, "outputGainDbBus", output);
+    tapeMachine.setBankOutputDriveDb (0, (float) juce::jlimit (-24.0, 18.0, output));
+    tapeMachine.setBankOutputDriveDb (1, (float) juce::jlimit (-24.0, 18.0, outputBus));
+}
+
+//==============================================================================
+void ConsoleProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    auto xml = XmlReading::fromBinary (data, sizeInBytes);
+
+    if (xml == nullptr)
+        return;
+
+    const juce::ScopedLock sl (stateLock);
+    bulkOperationActive = true;
+
+    unloadAllInserts();
+
+    model.resetStripsAndLinks();
+
+    // The parameters: the tree without the console children, completed with
+    // the default of every parameter it does not name (the tree replacement
+    // alone would leave those at their current values).
+    {
+        auto tree = juce::ValueTree::fromXml (*xml);
+
+        if (tree.isValid())
+        {
+            // A value that is not a finite number ("nan", "inf", "1e400") is
+            // never adopted: its parameter takes its default like one the
+            // block does not name.
+            for (int i = tree.getNumChildren(); --i >= 0;)
+            {
+                const auto child = tree.getChild (i);
+
+                if (isConsoleStateChild (child.getType().toString())
+                    || (child.hasProperty ("value") && ! std::isfinite ((float) (double) child.getProperty ("value"))))
+                    tree.removeChild (i, nullptr);
+            }
+
+            for (auto* parameter : getParameters())
+            {
+                auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+
+                if (ranged == nullptr || tree.getChildWithProperty ("id", ranged->getParameterID()).isValid())
+                    continue;
+
+                juce::ValueTree param ("PARAM");
+                param.setProperty ("id", ranged->getParameterID(), nullptr);
+                param.setProperty ("value", ranged->convertFrom0to1 (ranged->getDefaultValue()), nullptr);
+                tree.appendChild (param, nullptr);
+            }
+
+            parameters.replaceState (tree);
+        }
+    }
+
+    model.enabledChannels = roundChannelCount (readInt (*xml, "enabledChannels", 8));
+    appliedChannelCount = model.enabledChannels;
+
+    {
+        const auto text = xml->getStringAttribute ("consoleSerial");
+        uint64_t serial = text.isNotEmpty() ? (uint64_t) text.getHexValue64() : 0;
+
+        if (serial == 0 && xml->hasAttribute ("consoleSerial"))
+            serial = (uint32_t) text.getIntValue();
+
+        if (serial != 0)
+        {
+            consoleUnit.serial = serial;
+            consoleUnit.derive();
+        }
+
+        prepareChannels();
+        prepareBusesAndMaster();
+    }
+
+    // A folder named by a state is remembered and saved again, but never
+    // scanned: only a folder chosen on this machine is.
+    if (const auto folder = xml->getStringAttribute ("ZorvPluginFolder"); folder.isNotEmpty())
+        storedPluginFolder = folder;
+
+    for (int p = 0; p < 16; ++p)
+    {
+        model.stereoLink[p] = readFlag (*xml, ("stereoLink_" + juce::String (p)).toRawUTF8());
+        model.stereoFullLink[p] = readFlag (*xml, ("stereoFullLink_" + juce::String (p)).toRawUTF8());
+    }
+
+    for (int i = 0; i < 32; ++i)
+    {
+        auto* e = xml->getChildByName ("CHANNEL_" + juce::String (i));
+
+        if (e == nullptr)
+            continue;
+
+        auto& channel = model.channels[i];
+        channel.name = e->getStringAttribute ("name");
+        channel.colourIndex = readInt (*e, "colourIndex", 0);
+
+        if (e->hasAttribute ("busRouteMask"))
+        {
+            channel.busRouteMask = (uint8_t) (readInt (*e, "busRouteMask", 0) & 0xff);
+            channel.routeToMaster = readFlag (*e, "routeToMaster", true);
+        }
+        else
+        {
+            const int legacyBus = readInt (*e, "routeBus", -1);
+            const bool toBus = e->hasAttribute ("routeBus") && legacyBus >= 0 && legacyBus <= 7;
+            channel.busRouteMask = toBus ? (uint8_t) (1 << legacyBus) : 0;
+            channel.routeToMaster = ! toBus;
+        }
+
+        channel.sendToTape = readFlag (*e, "sendToTape");
+        channel.tapeSendLevel = (float) readDouble (*e, "tapeSendLevel", 0.0);
+
+        for (int k = 0; k < 2; ++k)
+        {
+            auto* s = e->getChildByName ("SEND_" + juce::String (k));
+
+            if (s == nullptr)
+                continue;
+
+            auto& send = channel.sends[k];
+            send.level = (float) readDouble (*s, "level", -100.0);
+            send.enabled = readFlag (*s, "enabled");
+            send.preFader = readFlag (*s, "preFader");
+            send.busTarget = readInt (*s, "busTarget", -1);
+
+            const auto prefix = "ch" + juce::String (i) + "_aux" + juce::String (k + 1);
+
+            if (send.preFader)
+                if (auto* parameter = parameters.getParameter (prefix + "_pre"))
+                    parameter->setValueNotifyingHost (1.0f);
+
+            if (send.enabled)
+                if (auto* parameter = parameters.getParameter (prefix + "_on"))
+                    parameter->setValueNotifyingHost (1.0f);
+        }
+
+        restoreInserts (InsertLocationType::channel, i, 8, *e);
+    }
+
+    for (int b = 0; b < 8; ++b)
+    {
+        if (auto* e = xml->getChildByName ("BUS_" + juce::String (b)))
+        {
+            auto& bus = model.buses[b];
+            bus.name = e->getStringAttribute ("name");
+            bus.colourIndex = readInt (*e, "colourIndex", 0);
+            bus.routeToMaster = readFlag (*e, "routeToMaster", true);
+            bus.busRouteMask = (uint8_t) (readInt (*e, "busRouteMask", 0) & 0xff);
+            restoreInserts (InsertLocationType::bus, b, 4, *e);
+        }
+    }
+
+    if (auto* e = xml->getChildByName ("MASTER"))
+    {
+        model.master.limiterEnabled = readFlag (*e, "limiterEnabled");
+        model.master.limiterCeiling = (float) readDouble (*e, "limiterCeiling", 0.0);
+        restoreInserts (InsertLocationType::master, 0, 4, *e);
+    }
+
+    for (int a = 0; a < 2; ++a)
+    {
+        if (auto* e = xml->getChildByName ("AUXRETURN_" + juce::String (a)))
+        {
+            model.auxReturns[a].name = e->getStringAttribute ("name");
+            restoreInserts (InsertLocationType::auxReturn, a, 4, *e);
+        }
+    }
+
+    if (auto* e = xml->getChildByName ("TAPE_SYSTEM"))
+        restoreTapeSystem (*e);
+
+    // Running state, speed, quality, the unit serial (a record without one
+    // takes the unit's), preparation and the engagement without a fade.
+    prepareTape();
+
+    if (model.tapeSystem.serial == 0)
+        model.tapeSystem.serial = tapeMachine.unit.serial;
+
+    settleTapeCommands();
+
+    automation.loadFromXml (xml->getChildByName ("AUTOMATION"));
+
+    bulkOperationActive = false;
+    insertsChangedPending.store (true);
+    diagnostics.push (STATE_LOADED, juce::jlimit (0, 32767, sizeInBytes / 1024), 0, 0.0f);
+}

@@ -1,0 +1,444 @@
+#include "ConsoleProcessor.h"
+
+#include "engine/BlockHelpers.h"
+
+#include <cmath>
+
+/*  The tape machine in the console: the routing commands that put it in the
+    signal path (channels 1-16 onto tracks 1-16 with their returns on
+    channels 17-32, or the eight buses onto track pairs into the master), the
+    mode switch and tape mix of each block, and the two tape sections of the
+    block.
+*/
+
+namespace
+{
+    void setParameterValue (juce::AudioProcessorValueTreeState& tree, const juce::String& id, float value)
+    {
+        if (auto* parameter = tree.getParameter (id))
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    }
+}
+
+//==============================================================================
+juce::String ConsoleProcessor::getChannelDisplayName (int c) const
+{
+    if (c < 0 || c >= 32)
+        return {};
+
+    if (model.channels[c].name.isNotEmpty())
+        return model.channels[c].name;
+
+    const auto number = "Ch " + juce::String (c + 1);
+    return model.hostTrackName.isEmpty() ? number : model.hostTrackName + " - " + number;
+}
+
+void ConsoleProcessor::rollTapeUnitIfNone()
+{
+    auto& tape = model.tapeSystem;
+
+    if (tape.serial != 0)
+        return;
+
+    // The new unit's hiss seeds come with a preparation, made while the
+    // audio is held away from the machine.
+    beginAudioHold();
+    tapeMachine.unit.roll();
+    tape.serial = tapeMachine.unit.serial;
+
+    if (sampleRate > 0.0)
+        tapeMachine.prepare (sampleRate);
+
+    endAudioHold();
+}
+
+void ConsoleProcessor::setBusToTape (bool on)
+{
+    auto& tape = model.tapeSystem;
+    diagnostics.push (ROUTING_CHANGED, 301, on ? 1 : 0, 0.0f);
+
+    if (on)
+    {
+        if (tape.enabled && tape.routingMode == tapeRoutingChannels)
+            return;
+
+        tape.enabled = true;
+        tape.routingMode = tapeRoutingBuses;
+        tape.lastRoutingMode = tapeRoutingBuses;
+        tapeMachine.setActive (true);
+        tapeMachine.selectDriveBank (true);
+        rollTapeUnitIfNone();
+        std::fill (std::begin (tape.trackActive), std::end (tape.trackActive), true);
+        requestedRoutingMode = tapeRoutingBuses;
+        tapeMixTarget = 1.0f;
+        publishTapeCommands();
+        return;
+    }
+
+    if (tape.routingMode != tapeRoutingBuses)
+        return;
+
+    tape.enabled = false;
+    tape.routingMode = tapeRoutingOff;
+    std::fill (std::begin (tape.trackActive), std::end (tape.trackActive), false);
+    requestedRoutingMode = tapeRoutingOff;
+    tapeMixTarget = 0.0f;
+    publishTapeCommands();
+}
+
+bool ConsoleProcessor::setChannelToTape (bool on)
+{
+    auto& tape = model.tapeSystem;
+
+    if (on)
+    {
+        if (tape.lastRoutingMode == tapeRoutingBuses)
+        {
+            setBusToTape (true);
+            diagnostics.push (TAPE_ENABLED, 1, 0, 0.0f);
+            return true;
+        }
+
+        // The returns take over channels 17-32: their files would be lost.
+        if (channelToTapeRefused())
+            return false;
+
+        const bool wasChannelMode = tape.enabled && tape.routingMode == tapeRoutingChannels;
+
+        tape.enabled = true;
+        tape.routingMode = tapeRoutingChannels;
+        tape.lastRoutingMode = tapeRoutingChannels;
+        tapeMachine.setActive (true);
+        tapeMachine.selectDriveBank (false);
+        requestedRoutingMode = tapeRoutingChannels;
+        tapeMixTarget = 1.0f;
+        publishTapeCommands();
+        rollTapeUnitIfNone();
+
+        if (! wasChannelMode)
+            tape.preTapeChannelCount = model.enabledChannels;
+
+        if (appliedChannelCount < 32)
+        {
+            appliedChannelCount = 32;
+            model.enabledChannels = 32;
+            diagnostics.push (SLOT_COUNT, 32, 0, 0.0f);
+        }
+
+        for (int i = 0; i < 16; ++i)
+        {
+            const int r = i + 16;
+            const juce::String sourcePan = "ch" + juce::String (i) + "_pan";
+            const juce::String returnPan = "ch" + juce::String (r) + "_pan";
+
+            tape.trackActive[i] = true;
+            model.channels[i].sendToTape = true;
+
+            if (! wasChannelMode)
+            {
+                tape.preTapeName[i] = model.channels[r].name;
+
+                if (auto* value = parameters.getRawParameterValue (returnPan))
+                    tape.preTapePan[i] = value->load();
+            }
+
+            auto* source = parameters.getRawParameterValue (sourcePan);
+
+            if (source != nullptr && parameters.getParameter (returnPan) != nullptr)
+            {
+                setParameterValue (parameters, returnPan, source->load());
+                model.channels[r].name = getChannelDisplayName (i) + " [Tape]";
+            }
+        }
+
+        for (int j = 0; j < 8; ++j)
+        {
+            model.stereoLink[8 + j] = model.stereoLink[j];
+            model.stereoFullLink[8 + j] = model.stereoFullLink[j];
+        }
+
+        diagnostics.push (TAPE_ENABLED, 1, 0, 0.0f);
+        return true;
+    }
+
+    // With neither mode on there is nothing to take off: the return
+    // channels, the links and the remembered mode stay as they are.
+    if (tape.routingMode != tapeRoutingBuses && tape.routingMode != tapeRoutingChannels)
+        return true;
+
+    tape.lastRoutingMode = tape.routingMode;
+
+    if (tape.routingMode == tapeRoutingBuses)
+    {
+        setBusToTape (false);
+    }
+    else
+    {
+        tape.enabled = false;
+        tape.routingMode = tapeRoutingOff;
+        requestedRoutingMode = tapeRoutingOff;
+        tapeMixTarget = 0.0f;
+        publishTapeCommands();
+
+        for (int i = 0; i < 16; ++i)
+        {
+            const int r = i + 16;
+            tape.trackActive[i] = false;
+            model.channels[i].sendToTape = false;
+            model.channels[r].name = tape.preTapeName[i].isNotEmpty() ? tape.preTapeName[i]
+                                                                      : "Ch " + juce::String (r + 1);
+            tape.preTapeName[i].clear();
+
+            if (tape.preTapePan[i] > -999.0f)
+                setParameterValue (parameters, "ch" + juce::String (r) + "_pan", tape.preTapePan[i]);
+
+            tape.preTapePan[i] = -1000.0f;
+        }
+
+        for (int p = 8; p < 16; ++p)
+            model.stereoLink[p] = model.stereoFullLink[p] = false;
+
+        if (tape.preTapeChannelCount >= 1 && ! anyChannelFileLoaded (16, 31))
+        {
+            const int count = roundChannelCount (tape.preTapeChannelCount);
+            appliedChannelCount = model.enabledChannels = count;
+            diagnostics.push (SLOT_COUNT, count, 0, 0.0f);
+            tape.preTapeChannelCount = 0;
+        }
+    }
+
+    diagnostics.push (TAPE_ENABLED, 0, 0, 0.0f);
+    return true;
+}
+
+bool ConsoleProcessor::channelToTapeRefused() const
+{
+    return standaloneHost && anyChannelFileLoaded (16, 31);
+}
+
+bool ConsoleProcessor::engageChannelToTape()
+{
+    diagnostics.push (ROUTING_CHANGED, 300, 1, 0.0f);
+
+    if (channelToTapeRefused())
+        return false;
+
+    if (model.tapeSystem.routingMode == tapeRoutingBuses)
+        setBusToTape (false);
+
+    model.tapeSystem.lastRoutingMode = tapeRoutingChannels;
+    return setChannelToTape (true);
+}
+
+void ConsoleProcessor::setTapeSpeed (int speedIndex)
+{
+    model.tapeSystem.speedIndex = juce::jlimit (0, 2, speedIndex);
+    tapeMachine.setSpeed (model.tapeSystem.speedIndex);
+}
+
+void ConsoleProcessor::setTapeQuality (int qualityTier)
+{
+    const int tier = juce::jlimit (0, 2, qualityTier);
+    model.tapeSystem.qualityTier = tier;
+    tapeMachine.setQuality (tier);
+
+    if (lastLoggedTapeQuality != tier)
+    {
+        diagnostics.push (QUALITY_CHANGED, tier, lastLoggedTapeQuality, 0.0f);
+        lastLoggedTapeQuality = tier;
+    }
+
+    // The next blocks fade from the last output into the new tier.
+    ++qualityChangeCount;
+    publishTapeCommands();
+}
+
+void ConsoleProcessor::publishTapeCommands() noexcept
+{
+    // Single writer: the message thread.
+    tapeCommands.sequence.beginWrite();
+    tapeCommands.requestedRoutingMode.store (requestedRoutingMode, std::memory_order_relaxed);
+    tapeCommands.tapeMixTarget.store (tapeMixTarget, std::memory_order_relaxed);
+    tapeCommands.qualityChanges.store (qualityChangeCount, std::memory_order_relaxed);
+    tapeCommands.sequence.endWrite();
+}
+
+void ConsoleProcessor::applyTapeCommands() noexcept
+{
+    int requested = 0;
+    float mixTarget = 0.0f;
+    uint32_t qualityChanges = 0;
+
+    const bool changed = tapeCommands.sequence.takeIfChanged (appliedTapeCommandSequence, [&]
+    {
+        requested = tapeCommands.requestedRoutingMode.load (std::memory_order_relaxed);
+        mixTarget = tapeCommands.tapeMixTarget.load (std::memory_order_relaxed);
+        qualityChanges = tapeCommands.qualityChanges.load (std::memory_order_relaxed);
+    });
+
+    if (! changed)
+        return;
+
+    blockRequestedRoutingMode = requested;
+    tapeMixGain.setTargetValue (mixTarget);
+
+    if (qualityChanges != appliedQualityChanges)
+    {
+        appliedQualityChanges = qualityChanges;
+        qualityCrossfadePosition = 0.0f;
+        qualityCrossfadeActive = true;
+    }
+}
+
+void ConsoleProcessor::settleTapeCommands() noexcept
+{
+    publishTapeCommands();
+    appliedTapeCommandSequence = tapeCommands.sequence.current();
+    appliedQualityChanges = qualityChangeCount;
+    blockRequestedRoutingMode = requestedRoutingMode;
+    tapeMixGain.setTargetValue (tapeMixTarget);
+}
+
+void ConsoleProcessor::followTapeReturnPans()
+{
+    const auto& tape = model.tapeSystem;
+
+    if (! (tapeMachine.running.load() && tape.enabled && tape.routingMode == tapeRoutingChannels))
+        return;
+
+    const bool onRenderThread = renderThreadMark;
+    const AutomationApplyingScope applying (automation);
+
+    for (int i = 0; i < 16; ++i)
+    {
+        auto* source = channelPanParameters[i];
+        auto* target = channelPanParameters[i + 16];
+
+        if (! tape.trackActive[i] || source == nullptr || target == nullptr)
+            continue;
+
+        const auto sourceValue = source->convertFrom0to1 (source->getValue());
+        const auto targetValue = target->convertFrom0to1 (target->getValue());
+
+        if (! (std::abs (sourceValue - targetValue) > 1.0e-4f))
+            continue;
+
+        if (onRenderThread)
+            parameterUpdateQueue.push (target, target->convertTo0to1 (sourceValue));
+        else
+            target->setValueNotifyingHost (target->convertTo0to1 (sourceValue));
+    }
+}
+
+//==============================================================================
+void ConsoleProcessor::updateTapeRoutingForBlock (BlockContext& block) noexcept
+{
+    // Setter and command changes made since the last block apply whole
+    // from here on.
+    tapeMachine.applyPendingChanges();
+    applyTapeCommands();
+
+    const int requested = blockRequestedRoutingMode;
+
+    if (requested != tapeRoutingOff && activeRoutingMode != requested)
+    {
+        activeRoutingMode = requested;
+        tapeMachine.setActive (true);
+    }
+
+    tapeFadeLevels[0] = tapeMixGain.getCurrentValue();
+    tapeMixGain.skip (block.numSamples);
+    tapeFadeLevels[1] = tapeMixGain.getCurrentValue();
+
+    if (requested == tapeRoutingOff && tapeFadeLevels[1] <= 1e-4f && activeRoutingMode != tapeRoutingOff)
+    {
+        activeRoutingMode = tapeRoutingOff;
+        tapeMachine.setActive (false);
+    }
+
+    block.tapeMixStart = tapeFadeLevels[0];
+    block.tapeMixEnd = tapeFadeLevels[1];
+}
+
+void ConsoleProcessor::processTapeTracks (BlockContext& block) noexcept
+{
+    const int n = block.numSamples;
+
+    if (tapeTrackBuffer.getNumSamples() < n)
+        return;
+
+    const bool channelMode = activeRoutingMode == tapeRoutingChannels;
+    float* tracks[16];
+    bool active[16];
+
+    for (int t = 0; t < 16; ++t)
+    {
+        tracks[t] = tapeTrackBuffer.getWritePointer (t);
+        active[t] = BlockHelpers::anySampleAbove (tracks[t], n, 1e-10f);
+    }
+
+    // The silent tracks are skipped: their chains wait. On a render with
+    // helpers the tracks go in groups of four over the threads.
+    bool finite[16];
+
+    if (renderThreadMark && renderWorkers != nullptr)
+        tapeMachine.processTracksInGroups (tracks, active, finite, n, [this] (int groups, auto& task) { runBlockTasks (groups, task); });
+    else
+        tapeMachine.processTracks (tracks, active, finite, n);
+
+    for (int t = 0; t < 16; ++t)
+    {
+        // A track whose chain went non-finite is silenced for the block and
+        // starts again from rest.
+        const bool heldNonFinite = active[t] && ! finite[t];
+
+        if (containNonFinite (heldNonFinite, 43 + t, 300 + t))
+        {
+            tapeTrackBuffer.clear (t, 0, n);
+            tapeMachine.resetTrack (t);
+        }
+
+        meters.tapeTrackPeak[t] = active[t] ? tapeMachine.getTrackMeterDb (t) : MeterSnapshot::silenceDb;
+
+        // In bus mode every track takes part in the crosstalk.
+        if (! channelMode)
+            active[t] = true;
+    }
+
+    tapeMachine.applyCrosstalk (tracks, active, n);
+
+    if (tapeFadeLevels[0] < 0.9999f || tapeFadeLevels[1] < 0.9999f)
+        for (int t = 0; t < 16; ++t)
+            tapeTrackBuffer.applyGainRamp (t, 0, n, tapeFadeLevels[0], tapeFadeLevels[1]);
+
+    if (channelMode)
+    {
+        float panCos[16], panSin[16];
+
+        for (int t = 0; t < 16; ++t)
+        {
+            const float pan = readOverridableValue (parameterCache.channel (t, ParameterCache::chPan), 43 + t);
+            const float theta = BlockHelpers::panAngle (pan);
+            panCos[t] = std::cos (theta);
+            panSin[t] = std::sin (theta);
+        }
+
+        tapeMachine.processOutputPairs (tapeTrackBuffer, n, panCos, panSin);
+    }
+    else
+    {
+        tapeMachine.processOutputPairs (tapeTrackBuffer, n, nullptr, nullptr);
+    }
+
+    meters.tapeOutPeakL = tapeMachine.getOutputMeterLeftDb();
+    meters.tapeOutPeakR = tapeMachine.getOutputMeterRightDb();
+
+    if (! channelMode)
+    {
+        for (int p = 0; p < 8; ++p)
+        {
+            masterBuffer.addFrom (0, 0, tapeTrackBuffer, 2 * p, 0, n);
+            masterBuffer.addFrom (1, 0, tapeTrackBuffer, 2 * p + 1, 0, n);
+        }
+    }
+}

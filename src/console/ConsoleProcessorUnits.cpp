@@ -1,0 +1,163 @@
+#include "ConsoleProcessor.h"
+#include "session/DeskUnits.h"
+
+/*  The desk's unit: rolling and applying serials while the audio runs (under
+    the audio hold, since the stages read their tolerances every block), the
+    hand-over of the console tolerances to the stages, unit files and the
+    pinned unit.
+*/
+
+namespace
+{
+    int lowBits (uint64_t serial) { return (int) (serial & 0xffff); }
+    int nextBits (uint64_t serial) { return (int) ((serial >> 16) & 0xffff); }
+}
+
+void ConsoleProcessor::distributeUnitCharacter() noexcept
+{
+    for (int c = 0; c < 32; ++c)
+    {
+        const auto& tolerance = consoleUnit.getChannel (c);
+        optos[c].colourBias = tolerance.c1 * 2.5;
+        optos[c].thresholdOffsetDb = tolerance.c0 * 0.8;
+        channelColourBias[c] = tolerance.c1;
+    }
+
+    for (int b = 0; b < 8; ++b)
+    {
+        const auto& tolerance = consoleUnit.getBus (b);
+        busEqs[b].applyUnitCharacter (tolerance);
+        busCompressors[b].applyUnitCharacter (tolerance);   // time constants follow
+        busInputBias[b] = tolerance.t6;
+    }
+
+    const auto& m = consoleUnit.master;
+    masterEq.applyUnitCharacter (m);
+    variMu.applyUnitCharacter (m);
+    limiter.applyUnitCharacter (m);
+    summingAmp.applyUnitCharacter (m);
+    masterInputBias = m.t6;
+    auxInputBias[0] = auxInputBias[1] = m.t6 * 0.6;
+}
+
+void ConsoleProcessor::reprepareTapeMachine()
+{
+    if (sampleRate > 0.0)
+        tapeMachine.prepare (sampleRate);
+}
+
+void ConsoleProcessor::rollNewUnit()
+{
+    beginAudioHold();
+    consoleUnit.roll();
+    tapeMachine.unit.roll();
+    model.tapeSystem.serial = tapeMachine.unit.serial;
+    distributeUnitCharacter();
+    reprepareTapeMachine();
+    endAudioHold();
+
+    diagnostics.push (UNIT_ROLLED, lowBits (consoleUnit.serial), nextBits (consoleUnit.serial), 0.0f);
+}
+
+void ConsoleProcessor::applyUnitSerials (uint64_t consoleSerial, uint64_t tapeSerial)
+{
+    beginAudioHold();
+
+    if (consoleSerial != 0)
+    {
+        consoleUnit.serial = consoleSerial;
+        consoleUnit.derive();
+    }
+
+    if (tapeSerial != 0)
+    {
+        tapeMachine.unit.setSerial (tapeSerial);
+        model.tapeSystem.serial = tapeMachine.unit.serial;
+    }
+
+    distributeUnitCharacter();
+    reprepareTapeMachine();
+    endAudioHold();
+
+    diagnostics.push (UNIT_APPLIED, lowBits (consoleUnit.serial), nextBits (consoleUnit.serial), 0.0f);
+}
+
+bool ConsoleProcessor::loadUnitFile (const juce::File& file)
+{
+    const auto unit = readUnitJson (file);
+
+    if (! isUnitFileObject (unit))
+        return false;
+
+    const auto console = readUnitFileSerial (unit.getProperty ("consoleSerial", {}));
+    const auto tape = readUnitFileSerial (unit.getProperty ("tapeSerial", {}));
+
+    if (console == 0 && tape == 0)
+        return false;
+
+    applyUnitSerials (console, tape);
+    return true;
+}
+
+bool ConsoleProcessor::saveUnitFile (const juce::File& file, const juce::String& name)
+{
+    const bool written = writeUnitFile (file, consoleUnit.serial, tapeMachine.unit.serial, name);
+    diagnostics.push (UNIT_SAVED, lowBits (consoleUnit.serial), nextBits (consoleUnit.serial), 0.0f);
+    return written;
+}
+
+bool ConsoleProcessor::pinCurrentUnit()
+{
+    return writePinnedUnitFile (consoleUnit.serial, tapeMachine.unit.serial, true);
+}
+
+namespace
+{
+    bool recallFrom (ConsoleProcessor& engine, bool requireUnitType)
+    {
+        const auto pinned = readUnitJson (getPinnedUnitFile());
+
+        if (! pinned.isObject() || (requireUnitType && ! isUnitFileObject (pinned)))
+            return false;
+
+        const auto console = readUnitFileSerial (pinned.getProperty ("consoleSerial", {}));
+        const auto tape = readUnitFileSerial (pinned.getProperty ("tapeSerial", {}));
+
+        if (console == 0 && tape == 0)
+            return false;
+
+        engine.applyUnitSerials (console, tape);
+        return true;
+    }
+}
+
+bool ConsoleProcessor::recallPinnedUnit()
+{
+    return recallFrom (*this, false);
+}
+
+bool ConsoleProcessor::recallPinnedUnitIfValid()
+{
+    return recallFrom (*this, true);
+}
+
+void ConsoleProcessor::adoptPinnedUnitAtStartup()
+{
+    if (! isPinnedUnitAdopted())
+        return;
+
+    const auto pinned = readUnitJson (getPinnedUnitFile());
+
+    if (! isUnitFileObject (pinned))
+        return;
+
+    // No audio runs yet: the stages take the character at the first preparation.
+    if (const auto console = readUnitFileSerial (pinned.getProperty ("consoleSerial", {})); console != 0)
+    {
+        consoleUnit.serial = console;
+        consoleUnit.derive();
+    }
+
+    if (const auto tape = readUnitFileSerial (pinned.getProperty ("tapeSerial", {})); tape != 0)
+        model.tapeSystem.serial = tape;
+}

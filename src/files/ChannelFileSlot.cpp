@@ -1,0 +1,576 @@
+#include "ChannelFileSlot.h"
+
+#include "AudioFileOpening.h"
+#include "dsp/LagrangeResampler.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+namespace
+{
+    constexpr int minScratchFrames = 64;
+    constexpr int maxScratchFrames = 1 << 16;
+
+    // Frames a resampled read needs beyond the span the output covers: two
+    // before the first output instant, the interpolator's three after the
+    // last, and headroom for the fractional phase.
+    constexpr int resampleMarginFrames = 12;
+
+    /** Frames read at attach, off the audio thread, so that every decoder
+        has made its tables and buffers before the first block. */
+    constexpr int primingFrames = 64;
+
+    bool sameRate (double fileRate, double outputRate) noexcept
+    {
+        return std::abs (fileRate - outputRate) <= 1.0;
+    }
+
+    double usableOutputRate (double rate) noexcept
+    {
+        return std::isfinite (rate) && rate > 0.0 ? rate : 44100.0;
+    }
+
+    void writeSilence (float* destination, int numSamples) noexcept
+    {
+        if (numSamples > 0)
+            juce::FloatVectorOperations::clear (destination, numSamples);
+    }
+
+    /** A decoder makes its tables and buffers on its first read: this reads
+        the first frames, off the audio thread, and returns the frame the
+        reader gives next. */
+    juce::int64 primeReader (juce::AudioFormatReader& reader)
+    {
+        const int channels = (int) reader.numChannels;
+        const int primed = (int) juce::jmin ((juce::int64) primingFrames, reader.lengthInSamples);
+        juce::AudioBuffer<float> firstFrames (channels, primed);
+        reader.read (firstFrames.getArrayOfWritePointers(), channels, 0, primed);
+        return primed;
+    }
+
+    /** The threads that measure MP3 files: a few files at a time, each on two
+        threads (the straight decode and a second reader), so that a session
+        of many MP3 files leaves cores to the interface and the audio. */
+    juce::ThreadPool& measuringPool()
+    {
+        static juce::ThreadPool pool (juce::jlimit (1, 4, juce::SystemStats::getNumCpus() / 4), 0,
+                                      juce::Thread::Priority::low);
+        return pool;
+    }
+}
+
+//==============================================================================
+class ChannelFileSlot::Mp3Measurement : public juce::ThreadPoolJob
+{
+public:
+    /** `toMeasure` must not have jumped yet. */
+    Mp3Measurement (ChannelFileSlot& owner, std::unique_ptr<juce::AudioFormatReader> toMeasure, const juce::File& source)
+        : juce::ThreadPoolJob ("MP3 resume points"), reader (std::move (toMeasure)), slot (owner), file (source)
+    {
+        // The second reader is opened through a manager of this job's own:
+        // the one the file was attached through need not outlive the job.
+        formats.registerFormat (new juce::MP3AudioFormat(), true);
+    }
+
+    JobStatus runJob() override
+    {
+        const auto stop = [this] { return shouldExit(); };
+
+        // The second reader's frame index is built here too, a stretch at a
+        // time, so that a stop is heard while it is built.
+        const auto makeSecondReader = [this, &stop]
+        {
+            auto second = openAudioFile (file, formats, CompressedCheck::required, Mp3FrameIndex::builtByReading).reader;
+            return second != nullptr && indexMp3Frames (*second, stop) ? std::move (second) : nullptr;
+        };
+
+        auto measuredPoints = Mp3SeekPoints::measure (*reader, makeSecondReader, stop);
+
+        if (shouldExit())
+            return jobHasFinished;
+
+        primedFrames = primeReader (*reader);
+        std::swap (points, measuredPoints);
+
+        // read() may take the reader and the points over from the store on.
+        slot.measured.store (this, std::memory_order_release);
+        slot.measuring.store (false, std::memory_order_release);
+        return jobHasFinished;
+    }
+
+    // Filled by runJob() before it publishes the measurement; swapped into
+    // the slot by read() after.
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    Mp3SeekPoints points;
+    juce::int64 primedFrames = 0;
+
+private:
+    ChannelFileSlot& slot;
+    juce::File file;
+    juce::AudioFormatManager formats;
+};
+
+ChannelFileSlot::ChannelFileSlot() = default;
+
+ChannelFileSlot::~ChannelFileSlot()
+{
+    stopMeasurement();
+}
+
+std::unique_ptr<ChannelFileSlot::Mp3Measurement> ChannelFileSlot::stopMeasurement()
+{
+    auto stopped = std::move (measurement);
+
+    // Taken off the queue, or told to stop and waited for: it ends within a
+    // few frames' decoding.
+    if (stopped != nullptr)
+        measuringPool().removeJob (stopped.get(), true, -1);
+
+    return stopped;
+}
+
+bool ChannelFileSlot::waitForMeasurement (const std::function<bool()>& keepWaiting) const
+{
+    while (isMeasuring())
+    {
+        if (keepWaiting && ! keepWaiting())
+            return false;
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+
+    return true;
+}
+
+void ChannelFileSlot::adoptMeasurement() noexcept
+{
+    auto* done = measured.exchange (nullptr, std::memory_order_acquire);
+
+    if (done == nullptr)
+        return;
+
+    // The slot held no reader and no points while the file was measured:
+    // those empty ones go to the measurement, which the message thread frees.
+    std::swap (reader, done->reader);
+    std::swap (mp3Points, done->points);
+    windowFrames = 0;
+    readerNext = done->primedFrames;
+    readerShift = 0;
+}
+
+//==============================================================================
+juce::String ChannelFileSlot::fileNameOfPath (const juce::String& fullPath)
+{
+    const int lastSeparator = juce::jmax (fullPath.lastIndexOfChar ('/'), fullPath.lastIndexOfChar ('\\'));
+    return fullPath.substring (lastSeparator + 1);
+}
+
+int ChannelFileSlot::scratchFramesFor (int blockSize, double fileRate, double outputRate) noexcept
+{
+    const double block = (double) juce::jmax (1, blockSize);
+    const double frames = sameRate (fileRate, outputRate)
+                              ? block
+                              : std::ceil (block * fileRate / outputRate) + resampleMarginFrames + 1;
+
+    return (int) juce::jlimit ((double) minScratchFrames, (double) maxScratchFrames, frames);
+}
+
+void ChannelFileSlot::growScratch (int channels, int frames)
+{
+    // Repeats when another thread grew the buffer in between, in a way that
+    // still falls short.
+    for (;;)
+    {
+        int haveChannels = 0, haveFrames = 0;
+
+        {
+            const juce::ScopedLock sl (lock);
+            haveChannels = scratch.getNumChannels();
+            haveFrames = scratch.getNumSamples();
+        }
+
+        if (channels <= haveChannels && frames <= haveFrames)
+            return;
+
+        juce::AudioBuffer<float> larger (juce::jmax (channels, haveChannels), juce::jmax (frames, haveFrames));
+        larger.clear();
+
+        {
+            const juce::ScopedLock sl (lock);
+
+            if (larger.getNumChannels() >= scratch.getNumChannels() && larger.getNumSamples() >= scratch.getNumSamples())
+            {
+                std::swap (scratch, larger);
+                windowFrames = 0;
+            }
+        }
+
+        // The smaller buffer is freed here, outside the lock.
+    }
+}
+
+//==============================================================================
+bool ChannelFileSlot::attach (const juce::File& file, juce::AudioFormatManager& manager,
+                              std::optional<int> newSourceChannel)
+{
+    return attach (file.getFullPathName(), manager, newSourceChannel);
+}
+
+bool ChannelFileSlot::attach (const juce::String& newPath, juce::AudioFormatManager& manager,
+                              std::optional<int> newSourceChannel)
+{
+    refusalReason.clear();
+
+    const auto refuse = [this] (const juce::String& why)
+    {
+        refusalReason = why;
+        return false;
+    };
+
+    // A path that is not absolute here (a Windows path read on another
+    // system, say) names no file this process can open.
+    if (newPath.isEmpty() || ! juce::File::isAbsolutePath (newPath))
+        return refuse ("The path is not a full path on this system.");
+
+    // An MP3 reader finds its frames as Mp3SeekPoints::measure() decodes it.
+    auto opened = openAudioFile (juce::File (newPath), manager, CompressedCheck::required, Mp3FrameIndex::builtByReading);
+
+    if (! opened.ok())
+        return refuse (opened.refusal);
+
+    auto newReader = std::move (opened.reader);
+    const int newChannels = (int) newReader->numChannels;
+    const double newRate = newReader->sampleRate;
+    const juce::int64 newLength = newReader->lengthInSamples;
+
+    // An MP3 reader finds its frames, and its exact resume points are
+    // measured, on a measuring thread (the checked file's verdict is known
+    // now: a second reader needs no second check). The slot plays silence
+    // until the measured reader is ready.
+    std::unique_ptr<Mp3Measurement> newMeasurement;
+    juce::int64 newReaderNext = -1;
+
+    if (opened.kind == AudioFileKind::mp3)
+        newMeasurement = std::make_unique<Mp3Measurement> (*this, std::move (newReader), juce::File (newPath));
+    else
+        newReaderNext = primeReader (*newReader);
+
+    juce::String newName = fileNameOfPath (newPath);
+    juce::String newFullPath = newPath;
+
+    int blockSize = 0;
+    double outputRate = 0.0;
+
+    {
+        const juce::ScopedLock sl (lock);
+        blockSize = preparedBlockSize;
+        outputRate = preparedOutputRate;
+    }
+
+    growScratch (newChannels, scratchFramesFor (blockSize, newRate, outputRate));
+
+    // The previous file's measurement has ended before this file takes the
+    // slot, and what it finished is dropped below: it never lands on this file.
+    auto previousMeasurement = stopMeasurement();
+    Mp3SeekPoints oldMp3Points;
+
+    {
+        const juce::ScopedLock sl (lock);
+        std::swap (reader, newReader);
+        formatManager = &manager;
+        std::swap (path, newFullPath);
+        std::swap (fileName, newName);
+        lengthInSamples = newLength;
+        sampleRate = newRate;
+        numChannels = newChannels;
+        std::swap (mp3Points, oldMp3Points);
+        windowFrames = 0;
+        readerNext = newReaderNext;
+        readerShift = 0;
+        measured.store (nullptr, std::memory_order_relaxed);
+        measuring.store (newMeasurement != nullptr, std::memory_order_release);
+
+        if (newSourceChannel.has_value())
+            sourceChannel.store (*newSourceChannel, std::memory_order_relaxed);
+
+        loaded.store (true, std::memory_order_release);
+    }
+
+    if (newMeasurement != nullptr)
+    {
+        measurement = std::move (newMeasurement);
+        measuringPool().addJob (measurement.get(), false);
+    }
+
+    // The previous reader, measurement and strings are released here,
+    // outside the lock.
+    return true;
+}
+
+void ChannelFileSlot::clear()
+{
+    std::unique_ptr<juce::AudioFormatReader> oldReader;
+    juce::String oldPath, oldName;
+    Mp3SeekPoints oldMp3Points;
+    auto oldMeasurement = stopMeasurement();
+
+    {
+        const juce::ScopedLock sl (lock);
+        measured.store (nullptr, std::memory_order_relaxed);
+        measuring.store (false, std::memory_order_release);
+        std::swap (reader, oldReader);
+        std::swap (mp3Points, oldMp3Points);
+        windowFrames = 0;
+        readerNext = -1;
+        readerShift = 0;
+        std::swap (path, oldPath);
+        std::swap (fileName, oldName);
+        sampleRate = 44100.0;
+        lengthInSamples = 0;
+        numChannels = 0;
+        loaded.store (false, std::memory_order_release);
+    }
+}
+
+void ChannelFileSlot::prepare (int maximumBlockSize, double outputSampleRate)
+{
+    int channels = 0;
+    int frames = 0;
+
+    {
+        const juce::ScopedLock sl (lock);
+        preparedBlockSize = juce::jmax (1, maximumBlockSize);
+        preparedOutputRate = usableOutputRate (outputSampleRate);
+        channels = numChannels;
+        frames = scratchFramesFor (preparedBlockSize, sampleRate, preparedOutputRate);
+    }
+
+    if (channels > 0)
+        growScratch (channels, frames);
+}
+
+//==============================================================================
+void ChannelFileSlot::read (float* destination, int numSamples, double positionSeconds, double outputSampleRate) noexcept
+{
+    if (numSamples <= 0 || destination == nullptr)
+        return;
+
+    if (! isLoaded())
+    {
+        writeSilence (destination, numSamples);
+        return;
+    }
+
+    const juce::ScopedLock sl (lock);
+
+    if (measured.load (std::memory_order_relaxed) != nullptr)
+        adoptMeasurement();
+
+    if (reader == nullptr || numChannels < 1 || ! (outputSampleRate > 0.0) || ! std::isfinite (outputSampleRate))
+    {
+        writeSilence (destination, numSamples);
+        return;
+    }
+
+    const double filePosition = sampleRate * positionSeconds;
+
+    if (sameRate (sampleRate, outputSampleRate))
+        readSameRate (destination, numSamples, filePosition);
+    else
+        readResampled (destination, numSamples, filePosition, sampleRate / outputSampleRate);
+}
+
+void ChannelFileSlot::pull (int offset, int count) noexcept
+{
+    float* channels[maxChannels];
+
+    // A reader that fails, or reports success without decoding, must leave
+    // silence behind, never samples of an earlier read.
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        channels[ch] = scratch.getWritePointer (ch, offset);
+        juce::FloatVectorOperations::clear (channels[ch], count);
+    }
+
+    if (! reader->read (channels, numChannels, readerNext + readerShift, count))
+        for (int ch = 0; ch < numChannels; ++ch)
+            juce::FloatVectorOperations::clear (channels[ch], count);
+
+    readerNext += count;
+}
+
+void ChannelFileSlot::placeReader (juce::int64 frame) noexcept
+{
+    const juce::int64 readerPosition = readerNext + readerShift;
+    readerShift = 0;
+    readerNext = frame;
+
+    if (! mp3Points.usable())
+        return;
+
+    auto entry = mp3Points.entryFor (frame);
+
+    // Asked for the position it stands at, the reader would not jump, and
+    // would go on with the decoder state it has: start a point earlier.
+    if (entry.readerStart > 0 && entry.readerStart == readerPosition)
+        entry = mp3Points.entryFor (juce::jmax ((juce::int64) 0, frame - 4 * Mp3SeekPoints::samplesPerFrame));
+
+    readerShift = entry.readerStart - entry.fileStart;
+    readerNext = entry.fileStart;
+}
+
+void ChannelFileSlot::fetch (juce::int64 first, int count) noexcept
+{
+    const int capacity = scratch.getNumSamples();
+    int have = 0;
+
+    // The frames of the last read from `first` on move to the front.
+    if (windowFrames > 0 && first >= windowStart && first < windowStart + windowFrames)
+    {
+        const int shift = (int) (first - windowStart);
+        have = windowFrames - shift;
+
+        if (shift > 0)
+            for (int ch = 0; ch < numChannels; ++ch)
+                std::memmove (scratch.getWritePointer (ch), scratch.getReadPointer (ch, shift), (size_t) have * sizeof (float));
+    }
+
+    windowStart = first;
+    windowFrames = have;
+
+    if (have >= count)
+        return;
+
+    const juce::int64 from = first + have;
+
+    // Forward, a short way: decoding on costs less than a jump.
+    if (readerNext < 0 || from < readerNext || from - readerNext > capacity)
+        placeReader (from);
+
+    while (readerNext < from)
+        pull (have, (int) juce::jmin (from - readerNext, (juce::int64) (capacity - have)));
+
+    pull (have, count - have);
+    windowFrames = count;
+}
+
+void ChannelFileSlot::readSameRate (float* destination, int numSamples, double filePosition) noexcept
+{
+    // Round half away from zero; NaN and positions past the end read nothing.
+    const double rounded = std::round (filePosition);
+    const int capacity = scratch.getNumChannels() >= numChannels ? scratch.getNumSamples() : 0;
+
+    if (! (rounded < (double) lengthInSamples) || capacity < 1)
+    {
+        writeSilence (destination, numSamples);
+        return;
+    }
+
+    const int source = sourceChannel.load (std::memory_order_relaxed);
+    const bool singleChannel = juce::isPositiveAndBelow (source, numChannels) || numChannels == 1;
+    const int channel = juce::isPositiveAndBelow (source, numChannels) ? source : 0;
+    const float meanScale = 1.0f / (float) numChannels;
+
+    juce::int64 frame = rounded > 0.0 ? (juce::int64) rounded : 0;
+    int written = 0;
+
+    // One piece normally; more only when the block outgrows the prepared size.
+    while (written < numSamples && frame < lengthInSamples)
+    {
+        const int count = (int) juce::jmin (lengthInSamples - frame, (juce::int64) juce::jmin (numSamples - written, capacity));
+        fetch (frame, count);
+
+        float* out = destination + written;
+
+        if (singleChannel)
+        {
+            juce::FloatVectorOperations::copy (out, scratch.getReadPointer (channel), count);
+        }
+        else
+        {
+            juce::FloatVectorOperations::copyWithMultiply (out, scratch.getReadPointer (0), meanScale, count);
+
+            for (int ch = 1; ch < numChannels; ++ch)
+                juce::FloatVectorOperations::addWithMultiply (out, scratch.getReadPointer (ch), meanScale, count);
+        }
+
+        written += count;
+        frame += count;
+    }
+
+    writeSilence (destination + written, numSamples - written);
+}
+
+void ChannelFileSlot::readResampled (float* destination, int numSamples, double filePosition, double ratio) noexcept
+{
+    const int capacity = scratch.getNumChannels() >= numChannels ? scratch.getNumSamples() : 0;
+
+    // The longest span of output whose frames fit into the read buffer.
+    int maxSpan = (int) std::floor ((double) (capacity - resampleMarginFrames) / ratio);
+
+    while (maxSpan > 0 && std::floor ((double) maxSpan * ratio) + resampleMarginFrames > (double) capacity)
+        --maxSpan;
+
+    while (maxSpan < numSamples && std::floor ((double) (maxSpan + 1) * ratio) + resampleMarginFrames <= (double) capacity)
+        ++maxSpan;
+
+    if (maxSpan < 1)
+    {
+        writeSilence (destination, numSamples);
+        return;
+    }
+
+    int done = 0;
+
+    while (done < numSamples)
+    {
+        const int span = juce::jmin (numSamples - done, maxSpan);
+
+        // Each span starts from the absolute position, so the interpolation
+        // phase is the one a single read would have had.
+        const bool reachedEnd = resampleSpan (destination + done, span, filePosition + ratio * (double) done, ratio);
+        done += span;
+
+        if (reachedEnd)
+            break;
+    }
+
+    writeSilence (destination + done, numSamples - done);
+}
+
+bool ChannelFileSlot::resampleSpan (float* destination, int numSamples, double filePosition, double ratio) noexcept
+{
+    if (! (filePosition < (double) lengthInSamples))
+    {
+        writeSilence (destination, numSamples);
+        return true;
+    }
+
+    const bool fromStart = filePosition < 0.0;
+    const juce::int64 start = fromStart ? 0 : (juce::int64) filePosition;
+    const double frac = fromStart ? 0.0 : filePosition - (double) start;
+    const juce::int64 first = juce::jmax ((juce::int64) 0, start - 2);
+    const int count = (int) juce::jmin (lengthInSamples - first,
+                                        (juce::int64) std::floor ((double) numSamples * ratio) + resampleMarginFrames);
+
+    fetch (first, count);
+
+    const int source = sourceChannel.load (std::memory_order_relaxed);
+    const bool singleChannel = juce::isPositiveAndBelow (source, numChannels);
+    const float divisor = singleChannel ? 1.0f : (float) numChannels;
+
+    const int written = LagrangeResampler::resample (scratch.getArrayOfReadPointers() + (singleChannel ? source : 0),
+                                                     singleChannel ? 1 : numChannels, divisor, count,
+                                                     (int) (start - first), frac, ratio, destination, numSamples);
+
+    if (written < numSamples)
+    {
+        writeSilence (destination + written, numSamples - written);
+        return true;
+    }
+
+    return false;
+}

@@ -1,0 +1,168 @@
+#include "MissingFilesDialog.h"
+
+#include "console/ConsoleProcessor.h"
+
+namespace
+{
+    const juce::Colour textColour { 0xFFE8E0C8 };
+    const juce::Colour backgroundColour { 0xFF2A2A2A };
+
+    void styleButton (juce::TextButton& b)
+    {
+        b.setColour (juce::TextButton::buttonColourId, juce::Colour (0xFF363636));
+        b.setColour (juce::TextButton::textColourOffId, textColour);
+    }
+
+    juce::Rectangle<int> cutLeft (juce::Rectangle<int>& area, int width)  { return area.removeFromLeft (juce::jlimit (0, area.getWidth(), width)); }
+    juce::Rectangle<int> cutRight (juce::Rectangle<int>& area, int width) { return area.removeFromRight (juce::jlimit (0, area.getWidth(), width)); }
+}
+
+//==============================================================================
+MissingFilesDialog::Row::Row (ConsoleProcessor& p, const MissingFileEntry& entry, FileChooserHook& chooser)
+    : channel (entry.channel), storedPath (entry.storedPath), processor (p), chooseFile (chooser)
+{
+    channelLabel.setText ("Ch " + juce::String (channel + 1), juce::dontSendNotification);
+    channelLabel.setColour (juce::Label::textColourId, textColour);
+    fileNameLabel.setText (entry.fileName, juce::dontSendNotification);
+    fileNameLabel.setColour (juce::Label::textColourId, textColour);
+    fileNameLabel.setAlpha (0.7f);
+    statusLabel.setText ("Missing", juce::dontSendNotification);
+    statusLabel.setColour (juce::Label::textColourId, juce::Colour (0xFFFFA500));
+    statusLabel.setJustificationType (juce::Justification::centredRight);
+    styleButton (locateButton);
+    locateButton.onClick = [this] { locateClicked(); };
+
+    for (auto* c : std::initializer_list<juce::Component*> { &channelLabel, &fileNameLabel, &statusLabel, &locateButton })
+        addAndMakeVisible (c);
+}
+
+MissingFilesDialog::Row::~Row() = default;
+
+void MissingFilesDialog::Row::resized()
+{
+    auto area = getLocalBounds();
+    channelLabel.setBounds (cutLeft (area, 48));
+    locateButton.setBounds (cutRight (area, 84));
+    cutRight (area, 6);
+    statusLabel.setBounds (cutRight (area, 78));
+    area.setWidth (juce::jmax (0, area.getWidth() - 6));
+    fileNameLabel.setBounds (area);
+}
+
+void MissingFilesDialog::Row::locateClicked()
+{
+    const auto folder = juce::File (storedPath).getParentDirectory();
+    const auto start = storedPath.isNotEmpty() && folder.isDirectory()
+                           ? folder
+                           : juce::File::getSpecialLocation (juce::File::userMusicDirectory);
+
+    if (! chooseFile)
+        return;
+
+    juce::Component::SafePointer<Row> safe (this);
+    chooseFile ({ "Locate audio file", start, "*.wav;*.aif;*.aiff;*.flac;*.mp3;*.ogg", false }, [safe] (const juce::File& file)
+    {
+        if (safe != nullptr)
+            safe->locateMissingFileChosen (file);
+    });
+}
+
+void MissingFilesDialog::Row::locateMissingFileChosen (const juce::File& file)
+{
+    if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
+        return;
+
+    if (! processor.relinkMissingFile (channel, file))
+        return;
+
+    statusLabel.setText ("Located", juce::dontSendNotification);
+    statusLabel.setColour (juce::Label::textColourId, juce::Colour (0xFF32CD32));
+    locateButton.setEnabled (false);
+
+    if (onLocated)
+        onLocated();
+}
+
+//==============================================================================
+MissingFilesDialog::MissingFilesDialog (ConsoleProcessor& processor, FileChooserHook chooser)
+    : chooseFile (std::move (chooser))
+{
+    messageLabel.setText ("Some audio files referenced by this session could not be found. Click 'Locate...' to point each one "
+                          "to its new location, or 'Continue' to leave them empty.",
+                          juce::dontSendNotification);
+    messageLabel.setJustificationType (juce::Justification::topLeft);
+    messageLabel.setColour (juce::Label::textColourId, textColour);
+    addAndMakeVisible (messageLabel);
+
+    viewport.setViewedComponent (&content, false);
+    viewport.setScrollBarsShown (true, false);
+    addAndMakeVisible (viewport);
+
+    for (const auto& entry : processor.missingFiles)
+    {
+        auto row = std::make_unique<Row> (processor, entry, chooseFile);
+        row->onLocated = [this] { if (onFileLocated) onFileLocated(); };
+        content.addAndMakeVisible (*row);
+        rows.push_back (std::move (row));
+    }
+
+    styleButton (continueButton);
+    continueButton.onClick = [this] { dismiss(); };
+    addAndMakeVisible (continueButton);
+
+    setSize (dialogWidth, heightForRows ((int) rows.size()));
+}
+
+MissingFilesDialog::~MissingFilesDialog()
+{
+    viewport.setViewedComponent (nullptr, false);
+}
+
+void MissingFilesDialog::paint (juce::Graphics& g)
+{
+    g.fillAll (backgroundColour);
+}
+
+void MissingFilesDialog::resized()
+{
+    auto area = getLocalBounds().reduced (12);
+    area.setSize (juce::jmax (0, area.getWidth()), juce::jmax (0, area.getHeight()));
+
+    messageLabel.setBounds (area.removeFromTop (juce::jmin (56, area.getHeight())));
+    area.removeFromTop (juce::jmin (8, area.getHeight()));
+    auto buttonRow = area.removeFromBottom (juce::jmin (36, area.getHeight()));
+    continueButton.setBounds (cutRight (buttonRow, 110));
+    area.removeFromBottom (juce::jmin (8, area.getHeight()));
+    viewport.setBounds (area);
+
+    const int contentWidth = juce::jmax (0, viewport.getWidth() - viewport.getScrollBarThickness());
+    content.setSize (contentWidth, rowPitch * (int) rows.size());
+
+    for (size_t i = 0; i < rows.size(); ++i)
+        rows[i]->setBounds (0, rowPitch * (int) i + 2, contentWidth, rowHeight);
+}
+
+void MissingFilesDialog::dismiss()
+{
+    if (auto* window = findParentComponentOfClass<juce::DialogWindow>())
+        window->exitModalState (0);
+}
+
+juce::Component::SafePointer<MissingFilesDialog> MissingFilesDialog::launch (ConsoleProcessor& processor, FileChooserHook chooser,
+                                                                             std::function<void()> onFileLocated)
+{
+    auto dialog = std::make_unique<MissingFilesDialog> (processor, std::move (chooser));
+    dialog->onFileLocated = std::move (onFileLocated);
+    juce::Component::SafePointer<MissingFilesDialog> safe (dialog.get());
+
+    juce::DialogWindow::LaunchOptions options;
+    options.dialogTitle = "Locate Missing Files";
+    options.dialogBackgroundColour = backgroundColour;
+    options.content.setOwned (dialog.release());
+    options.componentToCentreAround = nullptr;
+    options.escapeKeyTriggersCloseButton = true;
+    options.useNativeTitleBar = true;
+    options.resizable = false;
+    options.launchAsync();
+    return safe;
+}

@@ -1,0 +1,496 @@
+#include "SessionControls.h"
+
+#include "MissingFilesDialog.h"
+#include "console/ConsoleProcessor.h"
+#include "session/DeskUnits.h"
+
+FileChooserHook nativeFileChooser()
+{
+    return [] (const FileChooserRequest& request, std::function<void (const juce::File&)> done)
+    {
+        auto chooser = std::make_shared<juce::FileChooser> (request.title, request.start, request.patterns, true);
+        const auto flags = (request.forSaving ? juce::FileBrowserComponent::saveMode : juce::FileBrowserComponent::openMode)
+                           | juce::FileBrowserComponent::canSelectFiles
+                           | (request.warnAboutOverwriting ? juce::FileBrowserComponent::warnAboutOverwriting : 0);
+
+        // The chooser is kept alive by its own callback until the answer is in.
+        chooser->launchAsync (flags, [chooser, done] (const juce::FileChooser& fc)
+        {
+            if (done)
+                done (fc.getResult());
+        });
+    };
+}
+
+namespace
+{
+    constexpr auto sessionPatterns = "*.zorv";
+
+    juce::File documentsFolder()
+    {
+        return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+    }
+}
+
+SessionControls::SessionControls()
+{
+    for (auto* b : { &newButton, &openButton, &saveButton, &saveAsButton, &deskButton })
+        addAndMakeVisible (*b);
+
+    newButton.onClick    = [this] { newSessionClicked(); };
+    openButton.onClick   = [this] { openSessionClicked(); };
+    saveButton.onClick   = [this] { saveSessionClicked(); };
+    saveAsButton.onClick = [this] { saveAsClicked(); };
+    deskButton.onClick   = [this] { showDeskMenu(); };
+}
+
+SessionControls::~SessionControls()
+{
+    delayedCalls.cancelAll();
+
+    // The toast lives in the parent: take it away with the controls.
+    if (statusToast != nullptr)
+        if (auto* parent = statusToast->getParentComponent())
+            parent->removeChildComponent (statusToast.get());
+}
+
+void SessionControls::resized()
+{
+    auto area = getLocalBounds().reduced (1, 3);
+    const int slot = area.getWidth() / 5;
+    juce::TextButton* buttons[] = { &newButton, &openButton, &saveButton, &saveAsButton, &deskButton };
+
+    for (int i = 0; i < 5; ++i)
+    {
+        auto cell = i < 4 ? area.removeFromLeft (slot) : area;
+        buttons[i]->setBounds (cell.reduced (1, 0));
+    }
+}
+
+juce::Component* SessionControls::boxOwner()
+{
+    if (auto* parent = getParentComponent())
+        return parent;
+    return this;
+}
+
+//==============================================================================
+void SessionControls::showStatusToast (const juce::String& text)
+{
+    if (statusToast == nullptr)
+    {
+        statusToast = std::make_unique<juce::Label>();
+        statusToast->setFont (juce::Font (14.0f, juce::Font::bold));
+        statusToast->setColour (juce::Label::backgroundColourId, juce::Colour (0xEE2A6E2A));
+        statusToast->setColour (juce::Label::textColourId, juce::Colour (0xFFFFFFFF));
+        statusToast->setJustificationType (juce::Justification::centred);
+    }
+
+    statusToast->setText (text, juce::dontSendNotification);
+
+    if (auto* parent = getParentComponent())
+    {
+        statusToast->setVisible (true);
+        parent->addChildComponent (statusToast.get());
+        const int w = juce::jmin (parent->getWidth() - 20, 400);
+        statusToast->setBounds ((parent->getWidth() - w) / 2, 40, w, 30);
+        statusToast->toFront (false);
+    }
+
+    // Every toast schedules its own hide, so an earlier hide can end a later
+    // toast early.
+    delayedCalls.callAfterDelay (toastMs, [this]
+    {
+        if (statusToast != nullptr)
+            statusToast->setVisible (false);
+    });
+}
+
+//==============================================================================
+void SessionControls::openSessionClicked()
+{
+    if (processor == nullptr)
+        return;
+
+    juce::Component::SafePointer<SessionControls> safe (this);
+    juce::AlertWindow::showAsync (juce::MessageBoxOptions()
+                                      .withIconType (juce::MessageBoxIconType::NoIcon)
+                                      .withTitle ("Save Current Session?")
+                                      .withMessage ("Do you want to save the current session before opening another?")
+                                      .withButton ("Save")
+                                      .withButton ("Don't Save")
+                                      .withButton ("Cancel")
+                                      .withAssociatedComponent (boxOwner()),
+                                  [safe] (int result)
+    {
+        if (safe == nullptr || safe->processor == nullptr)
+            return;
+
+        if (result == 2)
+        {
+            safe->chooseSessionToOpen();
+        }
+        else if (result == 1)
+        {
+            const auto current = safe->processor->currentSessionFile;
+
+            if (current.existsAsFile())
+            {
+                // A failed save stops here: opening now would throw the mix away.
+                if (safe->saveTo (current))
+                {
+                    safe->showStatusToast ("Session saved");
+                    safe->chooseSessionToOpen();
+                }
+            }
+            else
+            {
+                safe->chooseSessionToSaveAs ([safe]
+                {
+                    if (safe != nullptr)
+                        safe->chooseSessionToOpen();
+                });
+            }
+        }
+    });
+}
+
+void SessionControls::chooseSessionToOpen()
+{
+    if (processor == nullptr)
+        return;
+
+    const auto current = processor->currentSessionFile;
+    const auto start = current.existsAsFile() ? current.getParentDirectory() : documentsFolder();
+
+    juce::Component::SafePointer<SessionControls> safe (this);
+    juce::MessageManager::callAsync ([safe, start]
+    {
+        if (safe == nullptr || ! safe->chooseFile)
+            return;
+
+        safe->chooseFile ({ "Open Zorv Session", start, sessionPatterns, false }, [safe] (const juce::File& file)
+        {
+            if (safe == nullptr || file.getFullPathName().isEmpty())
+                return;
+
+            if (safe->onSessionLoadStarted)
+                safe->onSessionLoadStarted();
+
+            safe->delayedCalls.callAfterDelay (safe->rebuildDelayMs, [safe, file]
+            {
+                if (safe != nullptr)
+                    safe->loadSessionWithRelink (file);
+            });
+        });
+    });
+}
+
+void SessionControls::loadSessionWithRelink (const juce::File& file)
+{
+    if (processor == nullptr)
+        return;
+
+    const bool ok = processor->loadSession (file);
+
+    // The console is rebuilt from the engine whether or not the load worked,
+    // before any box appears.
+    if (onSessionLoadFinished)
+        onSessionLoadFinished();
+
+    if (! ok)
+    {
+        juce::AlertWindow::showAsync (juce::MessageBoxOptions()
+                                          .withIconType (juce::MessageBoxIconType::NoIcon)
+                                          .withTitle ("Load Error")
+                                          .withMessage ("Could not load session file.\nThe file may be corrupted or from an incompatible version.")
+                                          .withButton ("OK")
+                                          .withAssociatedComponent (boxOwner()),
+                                      nullptr);
+        return;
+    }
+
+    if (processor->missingFiles.empty())
+        return;
+
+    if (onMissingFiles)
+    {
+        onMissingFiles();
+        return;
+    }
+
+    juce::Component::SafePointer<SessionControls> safe (this);
+    MissingFilesDialog::launch (*processor, chooseFile, [safe]
+    {
+        if (safe != nullptr && safe->onSessionLoadFinished)
+            safe->onSessionLoadFinished();
+    });
+}
+
+//==============================================================================
+void SessionControls::saveSessionClicked()
+{
+    if (processor == nullptr)
+        return;
+
+    const auto current = processor->currentSessionFile;
+
+    if (current.existsAsFile())
+    {
+        if (saveTo (current))
+            showStatusToast ("Session saved");
+    }
+    else
+    {
+        chooseSessionToSaveAs ({});
+    }
+}
+
+void SessionControls::chooseSessionToSaveAs (std::function<void()> afterSave)
+{
+    if (processor == nullptr)
+        return;
+
+    const auto current = processor->currentSessionFile;
+    const auto start = current.existsAsFile() ? current : documentsFolder().getChildFile ("Untitled.zorv");
+
+    juce::Component::SafePointer<SessionControls> safe (this);
+    juce::MessageManager::callAsync ([safe, start, afterSave]
+    {
+        if (safe == nullptr || ! safe->chooseFile)
+            return;
+
+        safe->chooseFile ({ "Save Zorv Session", start, sessionPatterns, true }, [safe, afterSave] (const juce::File& chosen)
+        {
+            if (safe == nullptr || safe->processor == nullptr || chosen.getFullPathName().isEmpty())
+                return;
+
+            const auto target = chosen.hasFileExtension (".zorv") ? chosen : chosen.withFileExtension (".zorv");
+
+            // The chooser asks nothing, and the name may have changed after
+            // it: ask before a file is replaced.
+            if (! target.exists())
+            {
+                safe->saveChosenFile (target, afterSave);
+                return;
+            }
+
+            juce::AlertWindow::showAsync (juce::MessageBoxOptions()
+                                              .withIconType (juce::MessageBoxIconType::WarningIcon)
+                                              .withTitle ("Replace Existing File?")
+                                              .withMessage ("\"" + target.getFileName() + "\" already exists in \""
+                                                            + target.getParentDirectory().getFullPathName()
+                                                            + "\". Do you want to replace it?")
+                                              .withButton ("Replace")
+                                              .withButton ("Cancel")
+                                              .withAssociatedComponent (safe->boxOwner()),
+                                          [safe, target, afterSave] (int result)
+            {
+                if (safe != nullptr && result == 1)
+                    safe->saveChosenFile (target, afterSave);
+            });
+        });
+    });
+}
+
+void SessionControls::saveChosenFile (const juce::File& target, std::function<void()> afterSave)
+{
+    if (processor == nullptr || ! saveTo (target))
+        return;
+
+    showStatusToast ("Session saved as " + target.getFileName());
+
+    if (afterSave)
+        afterSave();
+}
+
+bool SessionControls::saveTo (const juce::File& file)
+{
+    if (processor->saveSession (file))
+        return true;
+
+    showSaveFailed (file);
+    return false;
+}
+
+juce::String sessionSaveFailureReason (const ConsoleProcessor& engine, const juce::File& file)
+{
+    return engine.sessionErrorText.isNotEmpty() ? engine.sessionErrorText
+                                                : "\"" + file.getFullPathName() + "\" could not be written.";
+}
+
+void SessionControls::showSaveFailed (const juce::File& file)
+{
+    const auto reason = sessionSaveFailureReason (*processor, file);
+
+    juce::AlertWindow::showAsync (juce::MessageBoxOptions()
+                                      .withIconType (juce::MessageBoxIconType::WarningIcon)
+                                      .withTitle ("Save Failed")
+                                      .withMessage ("The session was not saved. " + reason)
+                                      .withButton ("OK")
+                                      .withAssociatedComponent (boxOwner()),
+                                  nullptr);
+}
+
+//==============================================================================
+void SessionControls::newSessionClicked()
+{
+    if (processor == nullptr)
+        return;
+
+    juce::Component::SafePointer<SessionControls> safe (this);
+    juce::AlertWindow::showAsync (juce::MessageBoxOptions()
+                                      .withIconType (juce::MessageBoxIconType::NoIcon)
+                                      .withTitle ("New Session")
+                                      .withMessage ("Create a new empty session? Unsaved changes will be lost.")
+                                      .withButton ("New Session")
+                                      .withButton ("Cancel")
+                                      .withAssociatedComponent (boxOwner()),
+                                  [safe] (int result)
+    {
+        if (safe == nullptr || safe->processor == nullptr || result != 1)
+            return;
+
+        if (safe->onSessionLoadStarted)
+            safe->onSessionLoadStarted();
+
+        safe->delayedCalls.callAfterDelay (safe->rebuildDelayMs, [safe]
+        {
+            if (safe != nullptr && safe->processor != nullptr)
+                safe->resetToNewSession();
+        });
+    });
+}
+
+void SessionControls::resetToNewSession()
+{
+    if (processor == nullptr)
+        return;
+
+    // The engine resets inside its audio hold, so the audio thread never
+    // runs an insert that is being unloaded.
+    processor->resetToNewSession();
+
+    if (onSessionLoadFinished)
+        onSessionLoadFinished();
+}
+
+//==============================================================================
+juce::PopupMenu SessionControls::buildDeskMenu()
+{
+    deskMenuUnits.clear();
+
+    for (const auto& entry : juce::RangedDirectoryIterator (getUnitsFolder(), false, "*.json", juce::File::findFiles))
+        deskMenuUnits.add (entry.getFile());
+
+    juce::PopupMenu saved;
+
+    for (int i = 0; i < deskMenuUnits.size(); ++i)
+        saved.addItem (1000 + i, deskMenuUnits[i].getFileNameWithoutExtension());
+
+    if (deskMenuUnits.isEmpty())
+        saved.addItem (900, "(no saved units yet)", false);
+
+    saved.addSeparator();
+    saved.addItem (3, "Browse for a unit file...");
+
+    const bool adopted = isPinnedUnitAdopted();
+    juce::PopupMenu menu;
+    menu.addItem (1, "New Unit");
+    menu.addItem (2, "Save Unit...");
+    menu.addSubMenu ("Load saved unit", saved);
+    menu.addSeparator();
+    menu.addItem (6, "Recall my pinned unit", hasPinnedUnit());
+    menu.addItem (4, "Pin this unit as my desk", true, adopted);
+    menu.addItem (5, "Use a new unit each launch", true, ! adopted);
+    return menu;
+}
+
+void SessionControls::showDeskMenu()
+{
+    if (processor == nullptr)
+        return;
+
+    juce::Component::SafePointer<SessionControls> safe (this);
+    buildDeskMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&deskButton), [safe] (int id)
+    {
+        if (safe != nullptr)
+            safe->handleDeskMenuResult (id);
+    });
+}
+
+void SessionControls::handleDeskMenuResult (int id)
+{
+    if (processor == nullptr)
+        return;
+
+    juce::Component::SafePointer<SessionControls> safe (this);
+
+    switch (id)
+    {
+        case 1:
+            processor->rollNewUnit();
+            if (onSessionLoadFinished)
+                onSessionLoadFinished();
+            break;
+
+        case 2:
+            if (chooseFile)
+                chooseFile ({ "Save unit...", getUnitsFolder().getChildFile (defaultUnitFileName (processor->consoleUnit.serial)),
+                              "*.json", true },
+                            [safe] (const juce::File& file)
+                            {
+                                if (safe != nullptr && safe->processor != nullptr && file.getFullPathName().isNotEmpty())
+                                    safe->processor->saveUnitFile (file, file.getFileNameWithoutExtension());
+                            });
+            break;
+
+        case 3:
+            if (chooseFile)
+                chooseFile ({ "Load unit...", documentsFolder(), "*.json", false }, [safe] (const juce::File& file)
+                {
+                    if (safe != nullptr && file.getFullPathName().isNotEmpty())
+                        safe->loadUnit (file);
+                });
+            break;
+
+        case 4:
+            processor->pinCurrentUnit();
+            break;
+
+        case 5:
+            setNewUnitEachLaunch();
+            break;
+
+        case 6:
+            if (processor->recallPinnedUnit() && onSessionLoadFinished)
+                onSessionLoadFinished();
+            break;
+
+        default:
+            if (id >= 1000 && id - 1000 < deskMenuUnits.size())
+                loadUnit (deskMenuUnits[id - 1000]);
+            break;
+    }
+}
+
+void SessionControls::loadUnit (const juce::File& file)
+{
+    if (processor == nullptr)
+        return;
+
+    if (processor->loadUnitFile (file))
+    {
+        if (onSessionLoadFinished)
+            onSessionLoadFinished();
+        return;
+    }
+
+    juce::AlertWindow::showAsync (juce::MessageBoxOptions()
+                                      .withIconType (juce::MessageBoxIconType::NoIcon)
+                                      .withTitle ("Not a Unit File")
+                                      .withMessage ("That file is not an Zorv Console unit file.")
+                                      .withButton ("OK")
+                                      .withAssociatedComponent (boxOwner()),
+                                  nullptr);
+}

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "ui/controls/DelayedCalls.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
+
+class ConsoleProcessor;
+
+/** What a file chooser is asked for: its title, where it starts, its
+    patterns and whether it picks a file to write. */
+struct FileChooserRequest
+{
+    juce::String title;
+    juce::File start;
+    juce::String patterns;
+    bool forSaving = false;
+    bool warnAboutOverwriting = false;
+};
+
+/** Shows a chooser and later calls `done` with the chosen file (an empty
+    File when the user cancelled). Replaceable so that tests answer it. */
+using FileChooserHook = std::function<void (const FileChooserRequest&, std::function<void (const juce::File&)> done)>;
+
+/** The framework's asynchronous native chooser; the chooser lives until its
+    answer has been delivered. */
+FileChooserHook nativeFileChooser();
+
+/** Why a session save failed, in words for the user: the engine's reason,
+    or that the file could not be written. */
+juce::String sessionSaveFailureReason (const ConsoleProcessor& engine, const juce::File& file);
+
+/** The header's session commands: "New", "Open", "Save", "Save As" and
+    "Desk". Every rebuild of the console is bracketed by
+    onSessionLoadStarted (the editor closes plug-in windows and shows its
+    overlay) and onSessionLoadFinished (the editor refreshes everything from
+    the engine; also called after a failed load, before its error box).
+    Message thread only; every box and chooser is asynchronous. */
+class SessionControls : public juce::Component
+{
+public:
+    SessionControls();
+    ~SessionControls() override;
+
+    void resized() override;
+
+    /** Null until the editor assigns it; every command does nothing meanwhile. */
+    ConsoleProcessor* processor = nullptr;
+
+    std::function<void()> onSessionLoadStarted;
+    std::function<void()> onSessionLoadFinished;
+
+    /** Called after a load that left files missing (after onSessionLoadFinished);
+        unset, the "Locate Missing Files" dialog opens. */
+    std::function<void()> onMissingFiles;
+
+    /** Every chooser goes through here. */
+    FileChooserHook chooseFile = nativeFileChooser();
+
+    /** Pause between onSessionLoadStarted and the load or reset, so that the
+        overlay paints before the message thread is busy. */
+    int rebuildDelayMs = 80;
+    /** How long a toast stays up. */
+    int toastMs = 1500;
+
+    void newSessionClicked();
+    void openSessionClicked();
+    void saveSessionClicked();
+    void saveAsClicked() { chooseSessionToSaveAs ({}); }
+
+    /** The desk menu ("Desk"): unit commands. The saved units are listed
+        when the menu is built and kept for its result. */
+    void showDeskMenu();
+    juce::PopupMenu buildDeskMenu();
+    void handleDeskMenuResult (int id);
+
+    void chooseSessionToOpen();
+    void chooseSessionToSaveAs (std::function<void()> afterSave);
+    void loadSessionWithRelink (const juce::File& file);
+
+    /** The empty desk of "New Session", then onSessionLoadFinished. */
+    void resetToNewSession();
+
+    void showStatusToast (const juce::String& text);
+    juce::Label* getStatusToast() const noexcept { return statusToast.get(); }
+
+    juce::TextButton newButton { "New" }, openButton { "Open" }, saveButton { "Save" },
+                     saveAsButton { "Save As" }, deskButton { "Desk" };
+
+private:
+    /** Saves; on failure says why in "Save Failed" and returns false so that
+        no continuation follows. */
+    bool saveTo (const juce::File& file);
+    void saveChosenFile (const juce::File& target, std::function<void()> afterSave);
+    void showSaveFailed (const juce::File& file);
+    juce::Component* boxOwner();
+
+    void loadUnit (const juce::File& file);
+
+    juce::Array<juce::File> deskMenuUnits;
+    std::unique_ptr<juce::Label> statusToast;
+    DelayedCalls delayedCalls;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SessionControls)
+};

@@ -1,0 +1,245 @@
+#include "InsertSlotMenus.h"
+
+#include "PluginWindows.h"
+
+InsertSlotMenus::InsertSlotMenus (ConsoleProcessor& e, PluginWindows& w, juce::Component& ed)
+    : engine (e), windows (w), editor (ed)
+{
+}
+
+int InsertSlotMenus::foldChannel (const ConsoleModel& model, InsertLocationType kind, int strip)
+{
+    if (kind != InsertLocationType::channel)
+        return strip;
+
+    const int pair = strip / 2;
+
+    if (strip >= 0 && pair < 16 && (model.stereoLink[pair] || model.stereoFullLink[pair]))
+        return pair * 2;
+
+    return strip;
+}
+
+juce::Array<juce::PluginDescription> InsertSlotMenus::chooserList (const juce::Array<juce::PluginDescription>& known)
+{
+    juce::Array<juce::PluginDescription> offered;
+
+    for (const auto& description : known)
+    {
+        const auto& name = description.name;
+
+        if (description.manufacturerName.containsIgnoreCase ("Zorv")
+            && ! name.containsIgnoreCase ("Zorv Console") && ! name.containsIgnoreCase ("ZorvConsole")
+            && ! name.containsIgnoreCase ("Zorv Rack") && ! name.containsIgnoreCase ("ZorvRack"))
+            offered.add (description);
+    }
+
+    std::stable_sort (offered.begin(), offered.end(), [] (const auto& a, const auto& b)
+    {
+        return a.name.compareIgnoreCase (b.name) < 0;
+    });
+
+    return offered;
+}
+
+bool InsertSlotMenus::isOccupied (InsertLocationType kind, int strip, int slot) const
+{
+    if (kind == InsertLocationType::channel)
+        return engine.getChannelInsertSlot (strip, slot).instance != nullptr;
+
+    const auto* found = engine.getInsertSlot (kind, strip, slot);
+    return found != nullptr && found->instance != nullptr;
+}
+
+bool InsertSlotMenus::isBypassed (InsertLocationType kind, int strip, int slot) const
+{
+    const auto* parameter = engine.parameters.getParameter (makeInsertParamPrefix (kind, strip, slot) + "bypass");
+    return parameter != nullptr && parameter->getValue() > 0.5f;
+}
+
+void InsertSlotMenus::present (const juce::PopupMenu& menu, std::function<void (int)> callback)
+{
+    if (presentMenu != nullptr)
+    {
+        presentMenu (menu, std::move (callback));
+        return;
+    }
+
+    const auto mouse = juce::Desktop::getInstance().getMainMouseSource().getScreenPosition().roundToInt();
+    const auto options = juce::PopupMenu::Options().withTargetComponent (&editor)
+                                                   .withTargetScreenArea (juce::Rectangle<int> (mouse.x, mouse.y, 0, 0));
+    juce::PopupMenu shown (menu);
+    shown.showMenuAsync (options, std::move (callback));
+}
+
+//==============================================================================
+void InsertSlotMenus::handleSlotClick (InsertLocationType kind, int strip, int slot)
+{
+    if (refuseSlotActionBeforeScan (engine, &editor))
+        return;
+
+    strip = foldChannel (engine.model, kind, strip);
+
+    if (! isOccupied (kind, strip, slot))
+        showChooser (kind, strip, slot);
+    else
+        openWindow (kind, strip, slot);
+}
+
+juce::PopupMenu InsertSlotMenus::buildSlotMenu (InsertLocationType kind, int strip, int slot) const
+{
+    juce::PopupMenu menu;
+
+    if (! isOccupied (kind, strip, slot))
+    {
+        menu.addItem (openEditorItem, "Load Plugin...");
+        return menu;
+    }
+
+    menu.addItem (openEditorItem, "Open Editor");
+    menu.addItem (bypassItem, isBypassed (kind, strip, slot) ? "Un-bypass" : "Bypass");
+    menu.addSeparator();
+    menu.addItem (replaceItem, "Replace...");
+    menu.addItem (clearItem, "Clear");
+
+    if (engine.automation.hasMovesWithPrefix (makeInsertParamPrefix (kind, strip, slot)))
+    {
+        menu.addSeparator();
+        menu.addItem (clearAutomationItem, "Clear Automation");
+    }
+
+    return menu;
+}
+
+void InsertSlotMenus::showSlotMenu (InsertLocationType kind, int strip, int slot)
+{
+    if (refuseSlotActionBeforeScan (engine, &editor))
+        return;
+
+    strip = foldChannel (engine.model, kind, strip);
+
+    present (buildSlotMenu (kind, strip, slot),
+        [weak = juce::WeakReference<InsertSlotMenus> (this), kind, strip, slot] (int result)
+        {
+            if (auto* self = weak.get())
+                self->applySlotMenuChoice (kind, strip, slot, result);
+        });
+}
+
+void InsertSlotMenus::applySlotMenuChoice (InsertLocationType kind, int strip, int slot, int result)
+{
+    const auto prefix = makeInsertParamPrefix (kind, strip, slot);
+    const juce::WeakReference<InsertSlotMenus> weak (this);
+
+    const auto gated = [this, weak, prefix] (std::function<void()> continuation)
+    {
+        auto guarded = [weak, continuation = std::move (continuation)]
+        {
+            if (weak.get() != nullptr)
+                continuation();
+        };
+
+        if (withLockedAutomationCheck != nullptr)
+            withLockedAutomationCheck (prefix, std::move (guarded));
+        else
+            guarded();
+    };
+
+    switch (result)
+    {
+        case openEditorItem:
+            if (isOccupied (kind, strip, slot))
+                openWindow (kind, strip, slot);
+            else
+                showChooser (kind, strip, slot);
+            break;
+
+        case bypassItem:
+            setBypass (kind, strip, slot, ! isBypassed (kind, strip, slot));
+            break;
+
+        case replaceItem:
+            gated ([this, kind, strip, slot]
+            {
+                unloadSlot (kind, strip, slot);
+                showChooser (kind, strip, slot);
+            });
+            break;
+
+        case clearItem:
+            gated ([this, kind, strip, slot]
+            {
+                unloadSlot (kind, strip, slot);
+
+                if (refreshAfterClear != nullptr)
+                    refreshAfterClear (kind, strip, slot);
+            });
+            break;
+
+        case clearAutomationItem:
+            engine.automation.deleteMovesAndRestore (prefix);
+            break;
+
+        default:
+            break;
+    }
+}
+
+//==============================================================================
+juce::PopupMenu InsertSlotMenus::buildChooser (const juce::Array<juce::PluginDescription>& offered)
+{
+    juce::PopupMenu menu;
+
+    for (int i = 0; i < offered.size(); ++i)
+        menu.addItem (firstChooserItem + i, offered.getReference (i).name);
+
+    if (offered.isEmpty())
+        menu.addItem (1, "No Zorv plugins found - click 'Scan Plugins' first", false);
+
+    return menu;
+}
+
+void InsertSlotMenus::showChooser (InsertLocationType kind, int strip, int slot)
+{
+    auto offered = chooserList (engine.copyKnownPlugins());
+
+    present (buildChooser (offered),
+        [weak = juce::WeakReference<InsertSlotMenus> (this), kind, strip, slot, offered] (int result)
+        {
+            if (auto* self = weak.get())
+                self->applyChooserChoice (kind, strip, slot, offered, result);
+        });
+}
+
+void InsertSlotMenus::applyChooserChoice (InsertLocationType kind, int strip, int slot,
+                                          const juce::Array<juce::PluginDescription>& offered, int result)
+{
+    const int index = result - firstChooserItem;
+
+    if (index >= 0 && index < offered.size() && loadPicked != nullptr)
+        loadPicked (kind, strip, slot, offered.getReference (index));
+}
+
+//==============================================================================
+void InsertSlotMenus::openWindow (InsertLocationType kind, int strip, int slot)
+{
+    windows.open (kind, strip, slot);
+}
+
+void InsertSlotMenus::unloadSlot (InsertLocationType kind, int strip, int slot)
+{
+    // The window goes before the instance it shows.
+    windows.closeAt (kind, strip, slot);
+    engine.unloadInsertPlugin (kind, strip, slot);
+}
+
+void InsertSlotMenus::setBypass (InsertLocationType kind, int strip, int slot, bool bypassed)
+{
+    switch (kind)
+    {
+        case InsertLocationType::channel:   engine.setChannelInsertBypass (strip, slot, bypassed); break;
+        case InsertLocationType::bus:       engine.setBusInsertBypass (strip, slot, bypassed); break;
+        case InsertLocationType::auxReturn: engine.setAuxInsertBypass (strip, slot, bypassed); break;
+        case InsertLocationType::master:    engine.setMasterInsertBypass (slot, bypassed); break;
+    }
+}

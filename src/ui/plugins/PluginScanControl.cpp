@@ -1,0 +1,122 @@
+#include "PluginScanControl.h"
+
+#include "InsertLoader.h"
+
+ScanOverlayComponent::ScanOverlayComponent()
+{
+    setInterceptsMouseClicks (true, true);
+    setAlwaysOnTop (true);
+    setWantsKeyboardFocus (true);
+}
+
+void ScanOverlayComponent::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colour (veilColour));
+
+    const auto box = boxFor (getWidth(), getHeight());
+    g.setColour (juce::Colour (boxColour));
+    g.fillRoundedRectangle (box.toFloat(), 8.0f);
+    g.setColour (juce::Colour (edgeColour));
+    g.drawRoundedRectangle (box.toFloat(), 8.0f, 1.0f);
+
+    g.setColour (juce::Colour (titleColour));
+    g.setFont (juce::Font (15.0f, juce::Font::bold));
+    g.drawText (title, box.withHeight (62), juce::Justification::centred, false);
+
+    g.setColour (juce::Colour (messageColour));
+    g.setFont (juce::Font (11.0f));
+    g.drawText (message, box.withY (box.getY() + 28).withHeight (62), juce::Justification::centred, false);
+}
+
+//==============================================================================
+PluginScanControl::PluginScanControl (ConsoleProcessor& e, InsertLoader& l, juce::Component& ed)
+    : engine (e), loader (l), editor (ed)
+{
+}
+
+PluginScanControl::~PluginScanControl()
+{
+    if (overlay != nullptr)
+        editor.removeChildComponent (overlay.get());
+}
+
+juce::File PluginScanControl::startFolder (const ConsoleProcessor& engine)
+{
+    if (engine.pluginFolder.isNotEmpty() && juce::File::isAbsolutePath (engine.pluginFolder)
+        && juce::File (engine.pluginFolder).isDirectory())
+        return juce::File (engine.pluginFolder);
+
+    return engine.defaultPluginFolder;
+}
+
+void PluginScanControl::chooseScanFolder()
+{
+    const juce::WeakReference<PluginScanControl> weak (this);
+    auto chosen = [weak] (const juce::File& folder)
+    {
+        if (auto* self = weak.get())
+            self->onScanFolderChosen (folder);
+    };
+
+    if (chooseFolder != nullptr)
+    {
+        chooseFolder (startFolder (engine), std::move (chosen));
+        return;
+    }
+
+    chooser = std::make_shared<juce::FileChooser> ("Select folder containing your Zorv plugins", startFolder (engine),
+                                                   juce::String(), true);
+    chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
+                          [chosen] (const juce::FileChooser& fc) { chosen (fc.getResult()); });
+}
+
+void PluginScanControl::onScanFolderChosen (const juce::File& folder)
+{
+    if (folder == juce::File() || ! folder.isDirectory())
+        return;
+
+    engine.pluginFolder = folder.getFullPathName();
+    showOverlay ("Scanning: " + folder.getFileName(), "Plugins loading, please wait...");
+
+    delayed.callAfterDelay (scanDelayMs, [this]
+    {
+        const juce::WeakReference<PluginScanControl> weak (this);
+
+        loader.scan ([weak]
+        {
+            if (auto* self = weak.get())
+                self->hideOverlay();
+        });
+    });
+}
+
+void PluginScanControl::showOverlay (const juce::String& title, const juce::String& message)
+{
+    if (overlay != nullptr)
+        editor.removeChildComponent (overlay.get());
+
+    overlay = std::make_unique<ScanOverlayComponent>();
+    overlay->title = title;
+    overlay->message = message;
+    overlay->setVisible (true);
+    editor.addAndMakeVisible (*overlay);
+    overlay->setBounds (0, 0, editor.getWidth(), editor.getHeight());
+    overlay->toFront (true);
+
+    if (scanButton != nullptr)
+        scanButton->setEnabled (false);
+}
+
+void PluginScanControl::hideOverlay()
+{
+    if (overlay != nullptr)
+    {
+        editor.removeChildComponent (overlay.get());
+        overlay.reset();
+    }
+
+    if (scanButton != nullptr)
+        scanButton->setEnabled (true);
+
+    editor.repaint();
+}

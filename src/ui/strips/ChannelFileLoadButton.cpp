@@ -1,0 +1,399 @@
+#include "ChannelFileLoadButton.h"
+
+#include "ui/controls/ConsoleColours.h"
+#include "ui/controls/VintageLookAndFeel.h"
+#include "files/CompressedFileCheck.h"
+#include "console/ConsoleProcessor.h"
+
+namespace
+{
+    const char* const audioExtensions[] = { ".wav", ".aiff", ".aif", ".flac", ".ogg", ".mp3", ".wma" };
+    const char* const chooserPatterns = "*.wav;*.aiff;*.aif;*.flac;*.ogg;*.mp3;*.wma";
+
+    constexpr int firstTapeReturn = 16;
+    constexpr int shownNameLimit = 12, shownNameKeep = 10;
+}
+
+juce::String ChannelFileLoadButton::lastAudioFolder;
+
+ChannelFileLoadButton::ChannelFileLoadButton()
+{
+    menu.addItem ("Load...", loadId);
+    menu.addItem ("Unload", unloadId);
+    menu.addItem ("Direct Out", directOutId);
+    menu.addItem ("Reset Channel", resetId);
+    menu.setTextWhenNothingSelected ("---");
+    menu.setJustificationType (juce::Justification::centred);
+    menu.setColour (juce::ComboBox::backgroundColourId, ConsoleColours::control.brighter (0.08f));
+    menu.setColour (juce::ComboBox::textColourId, ConsoleColours::textBright);
+    menu.setColour (juce::ComboBox::outlineColourId, ConsoleColours::outline.withAlpha (0.4f));
+    menu.setColour (juce::ComboBox::arrowColourId, ConsoleColours::gold.darker (0.2f));
+    menu.onChange = [this] { handleMenuResult(); };
+    addAndMakeVisible (menu);
+
+    launchFileChooser = [this] (const juce::File& folder) { launchNativeChooser (folder); };
+}
+
+ChannelFileLoadButton::~ChannelFileLoadButton() = default;
+
+void ChannelFileLoadButton::resized()
+{
+    menu.setBounds (1, 0, juce::jmax (0, getWidth() - 2), getHeight());
+}
+
+void ChannelFileLoadButton::paintOverChildren (juce::Graphics& g)
+{
+    // Over the menu box, which covers the whole button.
+    if (! dragHighlight)
+        return;
+
+    g.setColour (ConsoleColours::gold.withAlpha (0.3f));
+    g.fillRoundedRectangle (getLocalBounds().toFloat(), 3.0f);
+}
+
+//==============================================================================
+bool ChannelFileLoadButton::hasAudioExtension (const juce::String& path)
+{
+    const auto name = path.substring (juce::jmax (path.lastIndexOfChar ('/'), path.lastIndexOfChar ('\\')) + 1);
+    const auto dot = name.lastIndexOfChar ('.');
+
+    if (dot < 0)
+        return false;
+
+    const auto extension = name.substring (dot).toLowerCase();
+
+    for (auto* e : audioExtensions)
+        if (extension == e)
+            return true;
+
+    return false;
+}
+
+juce::String ChannelFileLoadButton::shortenedName (const juce::String& fileName)
+{
+    return fileName.length() > shownNameLimit ? fileName.substring (0, shownNameKeep) + ".." : fileName;
+}
+
+std::pair<juce::String, juce::String> ChannelFileLoadButton::pairNames (const juce::String& stem)
+{
+    auto base = stem;
+
+    if (base.endsWithIgnoreCase (" L") || base.endsWithIgnoreCase (" R"))
+        base = base.dropLastCharacters (2).trimEnd();
+
+    return { base + " L", base + " R" };
+}
+
+bool ChannelFileLoadButton::isBlockedByTape() const
+{
+    if (processor == nullptr || channel < firstTapeReturn || channel > 31)
+        return false;
+
+    const auto& tape = processor->model.tapeSystem;
+    return tape.enabled && tape.routingMode == tapeRoutingChannels;
+}
+
+//==============================================================================
+void ChannelFileLoadButton::handleMenuResult()
+{
+    const auto id = menu.getSelectedId();
+    menu.setSelectedId (0, juce::dontSendNotification);
+
+    if (id == 0)
+        return;
+
+    if (isBlockedByTape() && id != directOutId)
+        return;
+
+    switch (id)
+    {
+        case loadId:
+        {
+            const juce::File last (lastAudioFolder);
+            auto folder = lastAudioFolder.isNotEmpty() && juce::File::isAbsolutePath (lastAudioFolder) && last.isDirectory()
+                              ? last
+                              : juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
+
+            if (! folder.isDirectory())
+                folder = juce::File();
+
+            if (launchFileChooser)
+                launchFileChooser (folder);
+            break;
+        }
+
+        case directOutId:
+            if (onDirectOut)
+                onDirectOut (channel);
+            break;
+
+        case unloadId:  unloadFile(); break;
+        case resetId:   resetChannel(); break;
+        default:        break;
+    }
+}
+
+void ChannelFileLoadButton::launchNativeChooser (const juce::File& startFolder)
+{
+    fileChooser = std::make_unique<juce::FileChooser> ("Load Audio File", startFolder, chooserPatterns, true);
+
+    juce::Component::SafePointer<ChannelFileLoadButton> safeThis (this);
+    fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                              [safeThis] (const juce::FileChooser& chooser)
+                              {
+                                  if (safeThis != nullptr)
+                                      safeThis->onFileChosen (chooser.getResult());
+                              });
+}
+
+void ChannelFileLoadButton::onFileChosen (const juce::File& result)
+{
+    if (result.getFullPathName().isEmpty())
+        return;
+
+    lastAudioFolder = result.getParentDirectory().getFullPathName();
+    loadFile (result);
+}
+
+void ChannelFileLoadButton::showLoadError (const juce::File& file, const juce::String& reason)
+{
+    auto text = "Could not load audio file:\n" + file.getFileName() + "\n\nThe file may be in an unsupported format.";
+
+    if (reason.isNotEmpty())
+        text << "\n\n" << reason;
+
+    juce::Component* over = findParentEditor (this);
+    juce::AlertWindow::showAsync (juce::MessageBoxOptions()
+                                      .withIconType (juce::MessageBoxIconType::NoIcon)
+                                      .withTitle ("Load Error")
+                                      .withMessage (text)
+                                      .withButton ("OK")
+                                      .withAssociatedComponent (over != nullptr ? over : this),
+                                  nullptr);
+}
+
+void ChannelFileLoadButton::nameChannel (int index, const juce::String& name)
+{
+    processor->model.channels[index].name = name;
+}
+
+void ChannelFileLoadButton::loadFile (const juce::File& file)
+{
+    if (processor == nullptr || isBlockedByTape() || ! juce::isPositiveAndBelow (channel, 32))
+        return;
+
+    const int request = ++loadRequest;
+
+    if (! isCompressedKind (sniffAudioFileKind (file)))
+    {
+        attachFile (file);
+        return;
+    }
+
+    // The attach then finds the verdict ready and only opens the file.
+    juce::Component::SafePointer<ChannelFileLoadButton> safeThis (this);
+    CompressedFileVerifier::instance().verifyInBackground ({ file }, [safeThis, file, request]
+    {
+        if (safeThis != nullptr && safeThis->loadRequest == request)
+            safeThis->attachFile (file);
+    });
+}
+
+void ChannelFileLoadButton::attachFile (const juce::File& file)
+{
+    if (processor == nullptr || isBlockedByTape() || ! juce::isPositiveAndBelow (channel, 32))
+        return;
+
+    const auto path = file.getFullPathName();
+
+    if (! processor->loadChannelFile (channel, path, -1))
+    {
+        showLoadError (file, processor->fileSlots[channel].refusalReason);
+        return;
+    }
+
+    const auto stem = file.getFileNameWithoutExtension();
+
+    if (processor->fileSlots[channel].numChannels < 2)
+    {
+        nameChannel (channel, stem);
+    }
+    else
+    {
+        const int left = channel & ~1, right = left + 1, partner = channel ^ 1, pair = channel / 2;
+
+        if (! processor->loadChannelFile (partner, path, -1))
+        {
+            // The same file cannot be opened twice: the channel plays it alone.
+            processor->clearChannelFile (channel);
+            showLoadError (file, processor->fileSlots[partner].refusalReason);
+            return;
+        }
+
+        processor->fileSlots[left].sourceChannel = 0;
+        processor->fileSlots[right].sourceChannel = 1;
+        processor->setStereoFullLink (pair, true);
+        processor->setStereoLink (pair, true);
+
+        const auto [leftName, rightName] = pairNames (stem);
+        nameChannel (left, leftName);
+        nameChannel (right, rightName);
+    }
+
+    processor->updateSessionLength();
+    processor->channelFilesChangedPending = true;   // the editor re-reads the linked strips
+    refreshLabel();
+
+    if (onFileLoaded)
+        onFileLoaded();
+}
+
+bool ChannelFileLoadButton::holdsStereoFilePair (int c) const
+{
+    const auto& slot = processor->fileSlots[c];
+    const auto& partner = processor->fileSlots[c ^ 1];
+    const auto side = slot.sourceChannel.load(), partnerSide = partner.sourceChannel.load();
+
+    return slot.isLoaded() && partner.isLoaded() && slot.path == partner.path
+        && side >= 0 && partnerSide >= 0 && side != partnerSide;
+}
+
+void ChannelFileLoadButton::unloadFile()
+{
+    if (processor == nullptr || isBlockedByTape() || ! juce::isPositiveAndBelow (channel, 32))
+        return;
+
+    ++loadRequest;
+
+    const int pair = channel / 2;
+    auto& model = processor->model;
+
+    if (model.stereoLink[pair] || model.stereoFullLink[pair] || holdsStereoFilePair (channel))
+    {
+        for (int c : { pair * 2, pair * 2 + 1 })
+        {
+            processor->clearChannelFile (c);
+            model.channels[c].name.clear();
+        }
+
+        processor->setStereoLink (pair, false);
+        processor->setStereoFullLink (pair, false);
+    }
+    else
+    {
+        processor->clearChannelFile (channel);
+        model.channels[channel].name.clear();
+    }
+
+    refreshLabel();
+
+    if (onFileLoaded)
+        onFileLoaded();
+}
+
+void ChannelFileLoadButton::resetChannel()
+{
+    if (processor == nullptr || isBlockedByTape() || ! juce::isPositiveAndBelow (channel, 32))
+        return;
+
+    ++loadRequest;
+
+    const int pair = channel / 2;
+
+    if (processor->model.stereoLink[pair] || processor->model.stereoFullLink[pair])
+    {
+        processor->resetChannel (pair * 2);
+        processor->resetChannel (pair * 2 + 1);
+    }
+    else
+    {
+        processor->resetChannel (channel);
+    }
+
+    refreshLabel();
+
+    if (onFileLoaded)
+        onFileLoaded();
+}
+
+void ChannelFileLoadButton::refreshLabel()
+{
+    if (processor == nullptr || ! juce::isPositiveAndBelow (channel, 32))
+        return;
+
+    const auto allowed = ! isBlockedByTape();
+    menu.setItemEnabled (loadId, allowed);
+    menu.setItemEnabled (unloadId, allowed);
+    menu.setItemEnabled (resetId, allowed);
+    menu.setItemEnabled (directOutId, true);
+
+    const auto& slot = processor->fileSlots[channel];
+
+    measuringShown = slot.isLoaded() && slot.isMeasuring();
+
+    if (slot.isLoaded())
+    {
+        menu.setTextWhenNothingSelected (measuringShown ? juce::String ("Loading..") : shortenedName (slot.fileName));
+        menu.setTooltip (slot.fileName);
+    }
+    else
+    {
+        menu.setTextWhenNothingSelected ("Ch " + juce::String (channel + 1));
+        menu.setTooltip ({});
+    }
+
+    menu.setSelectedId (0, juce::dontSendNotification);
+}
+
+void ChannelFileLoadButton::followMeasurement()
+{
+    if (measuringShown && processor != nullptr && ! processor->fileSlots[channel].isMeasuring())
+        refreshLabel();
+}
+
+//==============================================================================
+bool ChannelFileLoadButton::isInterestedInFileDrag (const juce::StringArray& files)
+{
+    if (isBlockedByTape())
+        return false;
+
+    for (const auto& f : files)
+        if (hasAudioExtension (f))
+            return true;
+
+    return false;
+}
+
+void ChannelFileLoadButton::fileDragEnter (const juce::StringArray&, int, int)
+{
+    dragHighlight = true;
+    repaint();
+}
+
+void ChannelFileLoadButton::fileDragExit (const juce::StringArray&)
+{
+    dragHighlight = false;
+    repaint();
+}
+
+void ChannelFileLoadButton::filesDropped (const juce::StringArray& files, int, int)
+{
+    dragHighlight = false;
+    repaint();
+
+    if (processor == nullptr || isBlockedByTape())
+        return;
+
+    // The first file that names an audio file is the one loaded; the others
+    // (and any text file dropped with it) are passed over.
+    for (const auto& f : files)
+    {
+        if (hasAudioExtension (f))
+        {
+            const juce::File file (f);
+            lastAudioFolder = file.getParentDirectory().getFullPathName();
+            loadFile (file);
+            return;
+        }
+    }
+}

@@ -1,0 +1,445 @@
+#include "StripComponentBase.h"
+
+#include <cmath>
+
+#include "ui/controls/ConsoleColours.h"
+#include "ui/plugins/DraggableInsertSlot.h"
+#include "ui/controls/VintageLookAndFeel.h"
+#include "ui/controls/VintageRotarySlider.h"
+#include "ui/controls/VintageVUMeter.h"
+
+#include "console/ConsoleProcessor.h"
+
+InsertSlotColours InsertSlotColours::forState (bool loaded, bool bypassed, bool faulted)
+{
+    if (faulted)
+        return { juce::Colour (0xFFCC2200), juce::Colour (0xFFFFDD00) };
+
+    if (! loaded)
+        return { ConsoleColours::well, ConsoleColours::textDim };
+
+    if (bypassed)
+        return { ConsoleColours::red.withAlpha ((juce::uint8) 0x8C), ConsoleColours::textBright };
+
+    return { ConsoleColours::control, ConsoleColours::textBright };
+}
+
+//==============================================================================
+StripComponentBase::StripComponentBase (ControlValueFormats::StripKind k, juce::Slider& f, juce::Label& r)
+    : kind (k), fader (f), faderReadout (r)
+{
+    typedEntry = std::make_unique<TypedFaderEntry> (*this, fader, faderReadout);
+    typedEntry->onDragStarted = [this] { sliderDragStarted (&fader); };
+    typedEntry->onDragEnded = [this] { sliderDragEnded (&fader); };
+    typedEntry->updateReadout = [this] { updateFaderReadout(); };
+}
+
+StripComponentBase::~StripComponentBase()
+{
+    // A strip that forgot to release its bindings would leave attachments to
+    // controls already gone.
+    jassert (sliderAttachments.empty() && buttonAttachments.empty() && comboAttachments.empty());
+}
+
+void StripComponentBase::dropAttachments()
+{
+    for (auto& [slider, id] : sliderParameterIds)
+        const_cast<juce::Slider*> (slider)->removeListener (this);
+
+    sliderParameterIds.clear();
+    sliderAttachments.clear();
+    buttonAttachments.clear();
+    comboAttachments.clear();
+}
+
+void StripComponentBase::releaseBindings()
+{
+    dropAttachments();
+    typedEntry.reset();
+}
+
+void StripComponentBase::beginBinding (ConsoleProcessor& engine, const juce::String& identifierPrefix)
+{
+    dropAttachments();
+    processor = &engine;
+    prefix = identifierPrefix;
+}
+
+juce::String StripComponentBase::parameterIdOf (const juce::Slider* slider) const
+{
+    const auto found = sliderParameterIds.find (slider);
+    return found != sliderParameterIds.end() ? found->second : juce::String();
+}
+
+void StripComponentBase::bindSlider (juce::Slider& slider, const juce::String& key)
+{
+    if (processor == nullptr)
+        return;
+
+    const auto id = prefix + key;
+
+    if (auto* parameter = processor->parameters.getParameter (id))
+    {
+        sliderAttachments.push_back (std::make_unique<juce::SliderParameterAttachment> (*parameter, slider));
+        // The master's rules are keyed by the whole identifier.
+        const auto formatKey = kind == ControlValueFormats::StripKind::master ? id : key;
+        ControlValueFormats::applyControlFormat (slider, ControlValueFormats::controlFormat (kind, formatKey));
+        sliderParameterIds[&slider] = id;
+        slider.addListener (this);
+    }
+}
+
+bool StripComponentBase::bindButton (juce::Button& button, const juce::String& key)
+{
+    button.setToggleState (false, juce::dontSendNotification);
+
+    if (processor == nullptr)
+        return false;
+
+    if (auto* parameter = processor->parameters.getParameter (prefix + key))
+    {
+        buttonAttachments.push_back (std::make_unique<ToggleAttachment> (*parameter, button));
+        return true;
+    }
+
+    return false;
+}
+
+bool StripComponentBase::bindCombo (juce::ComboBox& combo, const juce::String& key)
+{
+    if (processor == nullptr)
+        return false;
+
+    if (auto* parameter = processor->parameters.getParameter (prefix + key))
+    {
+        comboAttachments.push_back (std::make_unique<juce::ComboBoxParameterAttachment> (*parameter, combo));
+        return true;
+    }
+
+    return false;
+}
+
+StripComponentBase::ToggleAttachment::ToggleAttachment (juce::RangedAudioParameter& parameter, juce::Button& b)
+    : button (b),
+      attachment (parameter, [&b] (float value) { b.setToggleState (value >= 0.5f, juce::dontSendNotification); })
+{
+    button.addListener (this);
+    attachment.sendInitialUpdate();
+}
+
+StripComponentBase::ToggleAttachment::~ToggleAttachment()
+{
+    button.removeListener (this);
+}
+
+void StripComponentBase::ToggleAttachment::buttonClicked (juce::Button*)
+{
+    attachment.setValueAsCompleteGesture (button.getToggleState() ? 1.0f : 0.0f);
+}
+
+//==============================================================================
+void StripComponentBase::sliderDragStarted (juce::Slider* slider)
+{
+    if (const auto id = parameterIdOf (slider); id.isNotEmpty() && onTouch)
+        onTouch (id, true);
+}
+
+void StripComponentBase::sliderDragEnded (juce::Slider* slider)
+{
+    if (const auto id = parameterIdOf (slider); id.isNotEmpty() && onTouch)
+        onTouch (id, false);
+}
+
+void StripComponentBase::sendToggleTouch (const TouchCallback& callback, const juce::String& parameterId)
+{
+    if (! callback)
+        return;
+
+    callback (parameterId, true);
+
+    // The end holds its own copy of the callback: the strip may be rebuilt
+    // (the focus panel swaps its return strip) before the end is due.
+    scheduleTouchEnd (callback, parameterId, juce::Time::getMillisecondCounterHiRes() + touchHoldMs);
+}
+
+void StripComponentBase::scheduleTouchEnd (const TouchCallback& callback, const juce::String& parameterId, double dueMs)
+{
+    const int wait = juce::jmax (1, (int) std::ceil (dueMs - juce::Time::getMillisecondCounterHiRes()));
+
+    // The framework's timer thread can fire a fresh timer early (by the time
+    // it had been asleep), so an early call waits out the rest of the hold.
+    juce::Timer::callAfterDelay (wait, [callback, parameterId, dueMs]
+    {
+        if (juce::Time::getMillisecondCounterHiRes() + 0.5 < dueMs)
+            scheduleTouchEnd (callback, parameterId, dueMs);
+        else
+            callback (parameterId, false);
+    });
+}
+
+void StripComponentBase::touchToggle (const juce::String& key)
+{
+    sendToggleTouch (onTouch, prefix + key);
+}
+
+juce::String StripComponentBase::routeCaption (bool toMaster, int busMask, int ownBus)
+{
+    juce::StringArray parts;
+
+    if (toMaster)
+        parts.add ("M");
+
+    for (int b = 0; b < 8; ++b)
+        if (b != ownBus && ((busMask >> b) & 1) != 0)
+            parts.add (juce::String (b + 1));
+
+    return parts.isEmpty() ? juce::String ("Routing") : parts.joinIntoString ("+");
+}
+
+bool StripComponentBase::altHeld()
+{
+    return juce::ModifierKeys::getCurrentModifiers().isAltDown();
+}
+
+void StripComponentBase::muteOrSoloClicked (juce::Button& button, const juce::String& key,
+                                            const std::function<void (bool)>& allCallback)
+{
+    if (altHeld() && allCallback)
+    {
+        allCallback (button.getToggleState());
+        return;
+    }
+
+    touchToggle (key);
+}
+
+void StripComponentBase::writeArmFlag (std::atomic<bool>& flag, bool armed, int stripCode)
+{
+    if (flag.exchange (armed) != armed && processor != nullptr)
+        processor->diagnostics.push (ARM_CHANGED, stripCode, armed ? 1 : 0, 0.0f);
+}
+
+void StripComponentBase::refreshInsertSlots()
+{
+    for (int k = 0; k < wiredSlotCount; ++k)
+    {
+        const auto* record = insertRecord (k);
+
+        if (record == nullptr)
+            return;
+
+        auto& slot = wiredSlots[k];
+
+        if (slotCaptions == SlotCaptions::followRecords)
+        {
+            const auto caption = record->instance != nullptr ? record->name : juce::String ("---");
+
+            if (slot.getButtonText() != caption)
+                slot.setButtonText (caption);
+        }
+
+        colourInsertSlot (slot, *record, insertParameterPrefix() + "ins" + juce::String (k) + "_bypass");
+    }
+}
+
+void StripComponentBase::setInsertSlotText (int slot, const juce::String& name)
+{
+    if (slot < 0 || slot >= wiredSlotCount)
+        return;
+
+    wiredSlots[slot].setButtonText (name.isEmpty() ? juce::String ("---") : name);
+    refreshInsertSlots();
+}
+
+void StripComponentBase::setInsertSlotMarker (int slot, int marker)
+{
+    if (slot < 0 || slot >= wiredSlotCount || wiredSlots[slot].marker == marker)
+        return;
+
+    wiredSlots[slot].marker = marker;
+    wiredSlots[slot].repaint();
+}
+
+const InsertSlot* StripComponentBase::insertRecord (int) const
+{
+    return nullptr;
+}
+
+void StripComponentBase::showToggle (juce::Button& button, bool on)
+{
+    if (button.getToggleState() != on)
+        button.setToggleState (on, juce::dontSendNotification);
+}
+
+void StripComponentBase::feedVuMeters (VintageVUMeter& left, VintageVUMeter& right, float leftDb, float rightDb)
+{
+    for (auto [meter, db] : { std::pair { &left, leftDb }, std::pair { &right, rightDb } })
+    {
+        meter->target = meterDb (db);
+
+        if (meter->target > -0.1f)
+            meter->peakLampTicks = 24;
+    }
+}
+
+void StripComponentBase::colourEmptySlot (DraggableInsertSlot& slot)
+{
+    const auto colours = InsertSlotColours::forState (false, false, false);
+    slot.setSlotColours (colours.button, colours.text);
+}
+
+void StripComponentBase::colourInsertSlot (DraggableInsertSlot& slot, const InsertSlot& record,
+                                           const juce::String& bypassId) const
+{
+    const bool loaded = record.instance != nullptr;
+    const bool bypassed = processor != nullptr && processor->rawParameterValue (bypassId, 0.0f) > 0.5f;
+    const auto colours = InsertSlotColours::forState (loaded, bypassed, record.faulted);
+
+    slot.hasPlugin = loaded;
+    slot.setSlotColours (colours.button, colours.text);
+}
+
+void StripComponentBase::refreshAutomationMarks (AutomationManager& store,
+                                                 const std::vector<std::pair<VintageRotarySlider*, juce::String>>& knobs,
+                                                 const juce::String& faderKey)
+{
+    for (const auto& [knob, key] : knobs)
+    {
+        const bool automated = store.hasAutomation (prefix + key);
+
+        if (knob->automated != automated)
+        {
+            knob->automated = automated;
+            knob->repaint();
+        }
+    }
+
+    // Only the fader draws its mark: the rest of the strip stays as it is.
+    const bool faderAutomated = store.hasAutomation (prefix + faderKey);
+    auto& properties = fader.getProperties();
+
+    if ((bool) properties[VintageLookAndFeel::hasAutomationProperty] != faderAutomated)
+    {
+        properties.set (VintageLookAndFeel::hasAutomationProperty, faderAutomated);
+        fader.repaint();
+    }
+}
+
+//==============================================================================
+void StripComponentBase::updateFaderReadout()
+{
+    faderReadout.setText (ControlValueFormats::formatFaderReadout (fader.getValue()), juce::dontSendNotification);
+}
+
+void StripComponentBase::closeFaderTextEditor()
+{
+    if (typedEntry != nullptr)
+        typedEntry->cancel();
+}
+
+//==============================================================================
+void StripComponentBase::wireInsertSlots (DraggableInsertSlot* slots, int count, InsertLocationType type, bool withStripClick,
+                                          SlotCaptions captions)
+{
+    wiredSlots = slots;
+    wiredSlotCount = count;
+    slotCaptions = captions;
+
+    for (int k = 0; k < count; ++k)
+    {
+        auto& slot = slots[k];
+        slot.locationType = type;
+        slot.slotIndex = k;
+        slot.setButtonText ("---");
+        colourEmptySlot (slot);
+        slot.onClick = [this, k, withStripClick]
+        {
+            if (withStripClick && onStripClicked) onStripClicked (stripIndex);
+            if (onInsertSlotClicked) onInsertSlotClicked (stripIndex, k);
+        };
+        slot.onMouseDown = [this, k, withStripClick] (const juce::MouseEvent& e)
+        {
+            if (! e.mods.isRightButtonDown())
+                return;
+            if (withStripClick && onStripClicked) onStripClicked (stripIndex);
+            if (onInsertSlotMenu) onInsertSlotMenu (stripIndex, k);
+        };
+        slot.onInsertMove = [this] (InsertLocationType st, int ss, int sk, InsertLocationType dt, int ds, int dk, bool copy)
+        {
+            if (onInsertMove) onInsertMove (st, ss, sk, dt, ds, dk, copy);
+        };
+    }
+}
+
+void StripComponentBase::setUpRoutingButton (juce::TextButton& button)
+{
+    button.setColour (juce::TextButton::buttonColourId, ConsoleColours::control.brighter (0.08f));
+    button.setColour (juce::TextButton::textColourOffId, ConsoleColours::textBright);
+    button.onClick = [this, &button]
+    {
+        if (processor == nullptr)
+            return;
+
+        juce::Component::SafePointer<StripComponentBase> safe (this);
+        buildRoutingMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&button),
+                                          [safe] (int result) { if (safe != nullptr) safe->handleRoutingMenuResult (result); });
+    };
+}
+
+void StripComponentBase::styleToggle (juce::TextButton& button, juce::Colour onColour)
+{
+    button.setClickingTogglesState (true);
+    button.setColour (juce::TextButton::buttonColourId, ConsoleColours::control);
+    button.setColour (juce::TextButton::buttonOnColourId, onColour);
+    button.setColour (juce::TextButton::textColourOffId, ConsoleColours::textDim);
+    button.setColour (juce::TextButton::textColourOnId, ConsoleColours::textBright);
+}
+
+void StripComponentBase::styleTitleLabel (juce::Label& label, const juce::String& text, float size)
+{
+    label.setText (text, juce::dontSendNotification);
+    label.setFont (juce::Font (size, juce::Font::bold));
+    label.setColour (juce::Label::textColourId, ConsoleColours::gold);
+    label.setJustificationType (juce::Justification::centred);
+    label.setInterceptsMouseClicks (false, false);
+}
+
+void StripComponentBase::styleSmallLabel (juce::Label& label, const juce::String& text, float size)
+{
+    label.setText (text, juce::dontSendNotification);
+    label.setFont (juce::Font (size));
+    label.setColour (juce::Label::textColourId, ConsoleColours::textDim);
+    label.setJustificationType (juce::Justification::centred);
+    label.setInterceptsMouseClicks (false, false);
+}
+
+void StripComponentBase::styleFader (juce::Slider& slider)
+{
+    slider.setSliderStyle (juce::Slider::LinearVertical);
+    slider.setTextBoxStyle (juce::Slider::NoTextBox, true, 0, 0);
+    slider.setColour (juce::Slider::thumbColourId, ConsoleColours::faderCap);
+    slider.setColour (juce::Slider::trackColourId, ConsoleColours::faderTrack);
+    slider.setScrollWheelEnabled (false);
+    slider.setSliderSnapsToMousePosition (false);
+    slider.onValueChange = [this] { updateFaderReadout(); };
+}
+
+void StripComponentBase::styleReadout (juce::Label& label, float outlineAlpha)
+{
+    label.setFont (juce::Font (11.0f));
+    label.setJustificationType (juce::Justification::centred);
+    label.setColour (juce::Label::textColourId, ConsoleColours::textBright);
+    label.setColour (juce::Label::backgroundColourId, ConsoleColours::well);
+    label.setColour (juce::Label::outlineColourId, ConsoleColours::outline.withAlpha (outlineAlpha));
+    label.setInterceptsMouseClicks (false, false);
+}
+
+juce::Rectangle<int> StripComponentBase::takeTop (juce::Rectangle<int>& area, int n)
+{
+    return area.removeFromTop (juce::jmin (n, area.getHeight()));
+}
+
+juce::Rectangle<int> StripComponentBase::box (int x, int y, int w, int h)
+{
+    return { x, y, juce::jmax (0, w), juce::jmax (0, h) };
+}

@@ -1,0 +1,515 @@
+#include "console/ConsoleProcessor.h"
+#include "support/NoAllocationCheck.h"
+#include "support/EngineTestHelpers.h"
+#include "support/TestEnvironment.h"
+#include "support/TestSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <thread>
+
+namespace
+{
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 256;
+    constexpr int settleBlocks = 48;   // a quarter of a second: trims, ramps and smoothers at rest
+
+    int countEvents (const ConsoleProcessor& engine, uint16_t code)
+    {
+        int count = 0;
+        const auto total = engine.diagnostics.totalCount.load();
+
+        for (uint32_t i = 0; i < total && i < DiagnosticsEventRing::capacity; ++i)
+            if (engine.diagnostics.events[i].code == code)
+                ++count;
+
+        return count;
+    }
+
+    std::vector<float> eventValues (const ConsoleProcessor& engine, uint16_t code)
+    {
+        std::vector<float> values;
+        const auto total = engine.diagnostics.totalCount.load();
+
+        for (uint32_t i = 0; i < total && i < DiagnosticsEventRing::capacity; ++i)
+            if (engine.diagnostics.events[i].code == code)
+                values.push_back (engine.diagnostics.events[i].value);
+
+        return values;
+    }
+
+    /** A mono float WAV whose sample i is generator (i). */
+    juce::File writeWav (const juce::File& file, double fileRate, int frames, const std::function<float (int)>& generator)
+    {
+        juce::AudioBuffer<float> data (1, frames);
+
+        for (int i = 0; i < frames; ++i)
+            data.setSample (0, i, generator (i));
+
+        file.deleteFile();
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file),
+                                                                              fileRate, 1, 32, {}, 0));
+        writer->writeFromAudioSampleBuffer (data, 0, frames);
+        return file;
+    }
+
+    float sine (int i) { return TestSignals::tone (0.5, i); }
+
+    using TestSignals::amplitude;
+
+    class BlockProcessingTest : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            engine->formatManager.registerBasicFormats();
+            // A neutral desk: the gain figures below are the design's, not a rolled unit's.
+            engine->consoleUnit = ConsoleUnitCharacter {};
+            engine->prepareToPlay (rate, blockSize);
+            engine->playHead.sampleRate = rate;   // the main window's job in the application
+        }
+
+        void setParameter (const juce::String& id, float value)
+        {
+            EngineTestHelpers::setParameter (*engine, id, value);
+        }
+
+        /** Runs one block of `channels` x `samples`, every input carrying the
+            test tone at `input` amplitude (continuous from block to block). */
+        juce::AudioBuffer<float> run (int channels = 2, int samples = blockSize, float input = 0.0f)
+        {
+            auto buffer = EngineTestHelpers::toneBlock (channels, samples, { 0, 1, 2, 3 }, input, inputSamples);
+            juce::MidiBuffer midi;
+            engine->processBlock (buffer, midi);
+            return buffer;
+        }
+
+        juce::int64 inputSamples = 0;
+
+        /** Plays a file on channel 0 hard left at unity, from the transport's start. */
+        void startFileOnChannelZero (const juce::File& file)
+        {
+            ASSERT_TRUE (engine->loadChannelFile (0, file.getFullPathName(), -1));
+            engine->standaloneHost = true;
+            setParameter ("ch0_pan", -100.0f);
+
+            // The channel tap: the strip's output before the master section.
+            engine->renderCaptureActive = true;
+            engine->renderTarget = 0;
+            engine->renderIndex = 0;
+
+            for (int i = 0; i < settleBlocks; ++i)   // trim and pan settle, transport still stopped
+                run();
+
+            startTransport (engine->playHead);
+        }
+
+        juce::File folder = TestEnvironment::freshFolder ("block");
+        std::unique_ptr<ConsoleProcessor> engine = std::make_unique<ConsoleProcessor>();
+    };
+}
+
+//==============================================================================
+TEST_F (BlockProcessingTest, EmptyBlocksComeBackUntouchedAndLogNothing)
+{
+    const auto eventsBefore = engine->diagnostics.totalCount.load();
+
+    juce::AudioBuffer<float> noSamples (2, 0);
+    juce::AudioBuffer<float> noChannels (0, 64);
+    juce::MidiBuffer midi;
+    engine->processBlock (noSamples, midi);
+    engine->processBlock (noChannels, midi);
+
+    EXPECT_EQ (engine->diagnostics.totalCount.load(), eventsBefore);
+}
+
+TEST_F (BlockProcessingTest, SuspendedEngineIsSilentAndKeepsItsTapePhases)
+{
+    engine->audioSuspended = true;
+    const auto wow = engine->tapeMachine.wowPhase;
+
+    auto out = run (2, blockSize, 0.5f);
+    EXPECT_EQ (out.getMagnitude (0, blockSize), 0.0f);
+    EXPECT_EQ (engine->tapeMachine.wowPhase, wow);
+}
+
+TEST_F (BlockProcessingTest, OversizedBlockIsSilentLoggedOnceAndStillAdvancesThePhases)
+{
+    const auto wow = engine->tapeMachine.wowPhase;
+
+    auto out = run (2, blockSize + 1, 0.5f);
+    EXPECT_EQ (out.getMagnitude (0, blockSize + 1), 0.0f);
+    EXPECT_GT (engine->tapeMachine.wowPhase, wow);
+    EXPECT_EQ (countEvents (*engine, OVERSIZED_BLOCK), 1);
+
+    run (2, blockSize + 1, 0.5f);
+    EXPECT_EQ (countEvents (*engine, OVERSIZED_BLOCK), 1);
+
+    // A block that fits runs again; a new preparation arms the event again.
+    auto fits = run (2, blockSize, 0.5f);
+    EXPECT_GT (fits.getMagnitude (0, blockSize), 0.0f);
+
+    engine->prepareToPlay (rate, blockSize);
+    run (2, blockSize * 2);
+    EXPECT_EQ (countEvents (*engine, OVERSIZED_BLOCK), 2);
+
+    const auto total = engine->diagnostics.totalCount.load();
+    const auto& last = engine->diagnostics.events[(total - 1) & DiagnosticsEventRing::indexMask];
+    EXPECT_EQ (last.a, blockSize * 2);
+    EXPECT_EQ (last.b, blockSize);
+}
+
+TEST_F (BlockProcessingTest, NonFiniteInputIsZeroedAndLoggedOnce)
+{
+    juce::AudioBuffer<float> buffer (4, blockSize);
+    buffer.clear();
+    buffer.setSample (3, 10, std::numeric_limits<float>::quiet_NaN());
+    buffer.setSample (0, 20, std::numeric_limits<float>::infinity());
+    juce::MidiBuffer midi;
+    engine->processBlock (buffer, midi);
+
+    for (int ch = 0; ch < 4; ++ch)
+        for (int i = 0; i < blockSize; ++i)
+            ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i)));
+
+    EXPECT_EQ (countEvents (*engine, NAN_DETECTED), 1);
+
+    buffer.setSample (1, 5, std::numeric_limits<float>::quiet_NaN());
+    engine->processBlock (buffer, midi);
+    EXPECT_EQ (countEvents (*engine, NAN_DETECTED), 1);
+}
+
+TEST_F (BlockProcessingTest, DuringARenderOnlyTheRenderThreadRunsTheConsole)
+{
+    engine->standaloneHost = true;
+    engine->playHead.playing = true;
+    engine->renderActive = true;
+
+    // The device thread gets silence.
+    auto deviceBlock = run (2, blockSize, 0.5f);
+    EXPECT_EQ (deviceBlock.getMagnitude (0, blockSize), 0.0f);
+    EXPECT_EQ (engine->playHead.position.load(), 0.0);
+
+    // The render thread runs the console, without advancing the play head.
+    float renderPeak = 0.0f;
+    std::thread renderThread ([&]
+    {
+        renderThreadMark = true;
+        auto out = run (2, blockSize, 0.5f);
+        renderPeak = out.getMagnitude (0, blockSize);
+    });
+    renderThread.join();
+
+    EXPECT_GT (renderPeak, 0.0f);
+    EXPECT_EQ (engine->playHead.position.load(), 0.0);
+    EXPECT_TRUE (engine->publishedPlaying.load());
+}
+
+//==============================================================================
+TEST_F (BlockProcessingTest, DeviceInputReachesTheMasterThroughMuteFaderAndPan)
+{
+    // Quiet enough for the master section's input stage to stay linear.
+    constexpr float level = 0.05f;
+
+    for (int i = 0; i < settleBlocks; ++i)
+        run (2, blockSize, level);
+
+    // Centre pan: equal power on both sides; both inputs sum on the master.
+    // The preamp's colour, the high-passes and the master section stay within
+    // 1 % of the plain gain structure, but for the summing amplifier's own
+    // small-signal gain g / tanh g, with g = 1.06 + 0.08 sqrt (1 / 8) for
+    // one sounding source (the master's direct channels).
+    auto out = run (2, blockSize, level);
+    const float summing = 1.0882843f / std::tanh (1.0882843f);
+    const float centre = summing * level * std::cos (juce::MathConstants<float>::halfPi * 0.5f);
+    EXPECT_NEAR (amplitude (out, 0), 2.0f * centre, 0.01f * 2.0f * centre);
+    EXPECT_NEAR (amplitude (out, 1), 2.0f * centre, 0.01f * 2.0f * centre);
+
+    // A fader at -20 dB, channel 1 muted.
+    setParameter ("ch0_fader", -20.0f);
+    setParameter ("ch1_mute", 1.0f);
+
+    for (int i = 0; i < settleBlocks; ++i)
+        run (2, blockSize, level);
+
+    out = run (2, blockSize, level);
+    EXPECT_NEAR (amplitude (out, 0), 0.1f * centre, 0.01f * 0.1f * centre);
+
+    // Soloing channel 1 leaves nothing audible from channel 0.
+    setParameter ("ch1_mute", 0.0f);
+    setParameter ("ch1_solo", 1.0f);
+
+    for (int i = 0; i < settleBlocks; ++i)
+        run (2, blockSize, level);
+
+    out = run (2, blockSize, level);
+    EXPECT_NEAR (amplitude (out, 0), centre, 0.01f * centre);
+}
+
+TEST_F (BlockProcessingTest, MonoAndWideDevicesGetTheMasterOnTheirFirstTwoChannels)
+{
+    for (int i = 0; i < settleBlocks; ++i)
+        run (1, blockSize, 0.5f);
+
+    auto mono = run (1, blockSize, 0.5f);
+    EXPECT_GT (mono.getMagnitude (0, 0, blockSize), 0.1f);
+
+    for (int i = 0; i < settleBlocks; ++i)
+        run (4, blockSize, 0.5f);
+
+    auto wide = run (4, blockSize, 0.5f);
+    EXPECT_GT (wide.getMagnitude (1, 0, blockSize), 0.1f);
+    EXPECT_EQ (wide.getMagnitude (2, 0, blockSize), 0.0f);
+    EXPECT_EQ (wide.getMagnitude (3, 0, blockSize), 0.0f);
+}
+
+TEST_F (BlockProcessingTest, SilentChannelsAreSkippedAfterASecondWithMetersAtSilence)
+{
+    EXPECT_EQ (engine->meters.inputChannelCount, 0);
+
+    const int blocksPerSecond = (int) (rate / blockSize) + 2;
+
+    for (int i = 0; i < blocksPerSecond; ++i)
+        run (2, blockSize, 0.0f);
+
+    EXPECT_EQ (engine->meters.inputChannelCount, 2);
+
+    for (int c = 0; c < 8; ++c)
+    {
+        EXPECT_EQ (engine->meters.channelPeakL[c], -100.0f) << c;
+        EXPECT_EQ (engine->meters.channelRmsR[c], -100.0f) << c;
+    }
+
+    EXPECT_LT (engine->meters.masterPeakL, -80.0f);   // the summing amplifier's noise floor
+
+    // Signal wakes the channel in the same block; its meter follows.
+    run (2, blockSize, 0.25f);
+    EXPECT_GT (engine->meters.channelPeakL[0], -100.0f);
+    EXPECT_TRUE (engine->meters.channelSignalPresent[0]);
+    EXPECT_FALSE (engine->meters.channelSignalPresent[2]);
+    EXPECT_GT (engine->meters.masterPeakL, -100.0f);
+}
+
+TEST_F (BlockProcessingTest, BypassedBlockPassesAudioAndOnlyMeasuresTheMaster)
+{
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    buffer.clear();
+    buffer.setSample (0, 3, 0.5f);
+    juce::MidiBuffer midi;
+    engine->processBlockBypassed (buffer, midi);
+
+    EXPECT_EQ (buffer.getSample (0, 3), 0.5f);
+    EXPECT_NEAR (engine->meters.masterPeakL, 20.0f * std::log10 (0.5f), 1e-4f);
+    EXPECT_EQ (engine->meters.masterPeakR, -100.0f);
+    EXPECT_EQ (engine->meters.channelPeakL[0], -100.0f);
+}
+
+//==============================================================================
+TEST_F (BlockProcessingTest, SameRateFilePlaysAtThePlayHeadPositionAfterItsFadeIn)
+{
+    // The slot's own tests show the read is sample-exact; here the file
+    // reaches the master in step with the transport. One sample of offset
+    // would move a 3 kHz tone by 0.2 at this amplitude; the channel's
+    // high-passes move it by less than 0.03.
+    const auto file = writeWav (folder.getChildFile ("tone.wav"), rate, 48000, sine);
+    startFileOnChannelZero (file);
+
+    run();
+    EXPECT_EQ (engine->renderCaptureBuffer.getSample (0, 0), 0.0f);   // the declick starts from silence
+
+    for (int block = 1; block < 40; ++block)
+    {
+        run();
+        const auto& out = engine->renderCaptureBuffer;
+        const int start = block * blockSize;
+
+        if (start < 4800)   // the declick and the high-passes settle
+            continue;
+
+        for (int i = 0; i < blockSize; ++i)
+            ASSERT_NEAR (out.getSample (0, i), sine (start + i), 0.03f) << "block " << block << " sample " << i;
+
+        EXPECT_EQ (out.getMagnitude (1, 0, blockSize), 0.0f);
+    }
+
+    EXPECT_TRUE (engine->publishedPlaying.load());
+    EXPECT_NEAR (engine->publishedPosition.load(), 40.0 * blockSize / rate, 1e-9);
+}
+
+TEST_F (BlockProcessingTest, FileAtAnotherRateIsResampledToTheEnginesRate)
+{
+    // The same tone written at 44.1 kHz must come out as the tone at 48 kHz.
+    const auto file = writeWav (folder.getChildFile ("tone44.wav"), 44100.0, 44100, [] (int i)
+    {
+        return TestSignals::tone (0.5, i, 44100.0);
+    });
+    startFileOnChannelZero (file);
+
+    for (int block = 0; block < 40; ++block)
+    {
+        run();
+        const auto& out = engine->renderCaptureBuffer;
+
+        if (block < 20)
+            continue;
+
+        for (int i = 0; i < blockSize; ++i)
+            ASSERT_NEAR (out.getSample (0, i), sine (block * blockSize + i), 0.03f) << "block " << block << " sample " << i;
+    }
+}
+
+TEST_F (BlockProcessingTest, StopAndLocateFadeTheFilesBeforeTheReadingPositionMoves)
+{
+    const auto file = writeWav (folder.getChildFile ("long.wav"), rate, 96000, sine);
+    startFileOnChannelZero (file);
+
+    // Follows the reading position and the file gain from block to block.
+    double lastPosition = engine->filePlaybackExpectedPosition;
+    int blocksAtSilence = 0;
+
+    const auto playBlocks = [&] (int blocks)
+    {
+        for (int b = 0; b < blocks; ++b)
+        {
+            const float gainBefore = engine->filePlaybackGain.getCurrentValue();
+            run();
+            const double position = engine->filePlaybackExpectedPosition;
+            const bool jumped = std::abs (position - (lastPosition + blockSize / rate)) > 1e-9
+                                 && std::abs (position - lastPosition) > 1e-9;
+
+            // The reading position may only jump while the files are silent.
+            if (jumped)
+            {
+                EXPECT_EQ (gainBefore, 0.0f) << "jump at " << position;
+            }
+
+            if (engine->filePlaybackGain.getCurrentValue() == 0.0f)
+                ++blocksAtSilence;
+
+            lastPosition = position;
+        }
+    };
+
+    playBlocks (10);
+    EXPECT_EQ (blocksAtSilence, 0);
+    EXPECT_EQ (engine->filePlaybackGain.getCurrentValue(), 1.0f);
+
+    engine->playHead.position = 1.0;   // a locate while playing
+    playBlocks (10);
+    EXPECT_EQ (blocksAtSilence, 1);    // the 480-sample fade-out ends inside the second block
+    EXPECT_NEAR (engine->filePlaybackExpectedPosition, engine->playHead.position.load() - blockSize / rate, 1e-9);
+
+    engine->playHead.playing = false;  // a stop: fades out where it stands
+    playBlocks (4);
+    EXPECT_EQ (engine->filePlaybackGain.getCurrentValue(), 0.0f);
+    EXPECT_EQ (countEvents (*engine, TRANSPORT_LOCATE), 1);
+    EXPECT_EQ (countEvents (*engine, TRANSPORT_STOP), 1);
+}
+
+TEST_F (BlockProcessingTest, TransportEventsAndPublishedValues)
+{
+    const auto file = writeWav (folder.getChildFile ("three.wav"), rate, 3 * 48000, [] (int) { return 0.0f; });
+    engine->standaloneHost = true;
+    ASSERT_TRUE (engine->loadChannelFile (0, file.getFullPathName(), -1));
+    run();
+
+    EXPECT_EQ (eventValues (*engine, SESSION_LENGTH), std::vector<float> { 3.0f });
+    EXPECT_EQ (engine->publishedReelLength.load(), 60.0);   // the reel never shrinks below its start size
+
+    engine->playHead.position = 0.5;
+    startTransport (engine->playHead);
+    run();
+    // Logged with the position the block has reached.
+    EXPECT_EQ (eventValues (*engine, TRANSPORT_PLAY), std::vector<float> { (float) (0.5 + blockSize / rate) });
+
+    // Three blocks' worth of jump is no locate; five blocks' worth is.
+    engine->playHead.position = engine->playHead.position.load() + 3.0 * blockSize / rate;
+    run();
+    EXPECT_EQ (countEvents (*engine, TRANSPORT_LOCATE), 0);
+    engine->playHead.position = engine->playHead.position.load() + 5.0 * blockSize / rate;
+    run();
+    EXPECT_EQ (countEvents (*engine, TRANSPORT_LOCATE), 1);
+
+    // A loop wraps before the session end stops the transport.
+    engine->playHead.loopStart = 1.0;
+    engine->playHead.loopEnd = 2.0;
+    engine->playHead.looping = true;
+    engine->playHead.position = 2.0 - 0.5 * blockSize / rate;
+    run();
+    EXPECT_NEAR (engine->playHead.position.load(), 1.0, 1e-9);
+    EXPECT_EQ (countEvents (*engine, TRANSPORT_LOCATE), 2);
+    EXPECT_TRUE (engine->publishedPlaying.load());
+
+    // Clearing the file drops the session length; the transport then runs on without an end.
+    engine->clearChannelFile (0);
+    run();
+    EXPECT_EQ (eventValues (*engine, SESSION_LENGTH), (std::vector<float> { 3.0f, 0.0f }));
+
+    // The play head reports the tempo to its clients.
+    auto position = engine->playHead.getPosition();
+    ASSERT_TRUE (position.hasValue());
+    EXPECT_EQ (position->getBpm().orFallback (0.0), 120.0);
+}
+
+TEST_F (BlockProcessingTest, ReelLengthFollowsTheLongestSessionAndNeverShrinks)
+{
+    const auto file = writeWav (folder.getChildFile ("long.wav"), 8000.0, 180 * 8000, [] (int) { return 0.0f; });
+    engine->standaloneHost = true;
+    ASSERT_TRUE (engine->loadChannelFile (3, file.getFullPathName(), -1));
+    run();
+    EXPECT_DOUBLE_EQ (engine->publishedReelLength.load(), 180.0);
+
+    engine->clearChannelFile (3);
+    run();
+    EXPECT_DOUBLE_EQ (engine->publishedReelLength.load(), 180.0);
+    EXPECT_EQ (countEvents (*engine, SESSION_LENGTH), 2);
+}
+
+//==============================================================================
+TEST_F (BlockProcessingTest, PlayingFilesAllocatesNothingOnTheAudioThread)
+{
+    const auto sameRate = writeWav (folder.getChildFile ("a.wav"), rate, 48000, sine);
+    const auto otherRate = writeWav (folder.getChildFile ("b.wav"), 44100.0, 44100, sine);
+
+    for (int c = 0; c < 8; ++c)
+        ASSERT_TRUE (engine->loadChannelFile (c, (c % 2 == 0 ? sameRate : otherRate).getFullPathName(), -1));
+
+    engine->standaloneHost = true;
+    setParameter ("ch2_aux1_on", 1.0f);
+    setParameter ("ch2_aux1", -6.0f);
+    engine->model.channels[4].busRouteMask = 0b11;
+    engine->model.stereoLink[3] = true;
+    engine->renderCaptureActive = true;   // the master tap, as an offline render sets it
+    engine->renderTarget = 2;
+    startTransport (engine->playHead);
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+
+    // Warm up, then count: the device thread's steady state.
+    for (int b = 0; b < 8; ++b)
+        engine->processBlock (buffer, midi);
+
+    std::size_t allocations = 0;
+    std::thread audioThread ([&]
+    {
+        ScopedAllocationCounter counter;
+
+        for (int b = 0; b < 200; ++b)
+        {
+            if (b == 100)
+                engine->playHead.position = 0.25;   // a locate on the way
+
+            engine->processBlock (buffer, midi);
+        }
+
+        allocations = counter.count();
+    });
+    audioThread.join();
+
+    EXPECT_NO_ALLOCATIONS (allocations);
+    EXPECT_GT (engine->meters.masterPeakL, -100.0f);
+}

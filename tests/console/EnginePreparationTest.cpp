@@ -1,0 +1,462 @@
+#include "console/ConsoleProcessor.h"
+#include "support/EngineTestHelpers.h"
+#include "support/FakePluginInstance.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace
+{
+    using EngineTestHelpers::eventsWithCode;
+
+    using EngineTestHelpers::setParameter;
+
+    /** Samples a smoother needs to reach a new target. */
+    int stepsToReach (juce::SmoothedValue<float>& smoother, float target)
+    {
+        smoother.setTargetValue (target);
+        int steps = 0;
+
+        while (smoother.isSmoothing() && steps < 1000000)
+        {
+            smoother.getNextValue();
+            ++steps;
+        }
+
+        return steps;
+    }
+
+    int stepsToReach (LinearRamp& ramp, double target)
+    {
+        ramp.setTarget (target);
+        int steps = 0;
+
+        while (ramp.current != target && steps < 1000000)
+        {
+            ramp.getNextValue();
+            ++steps;
+        }
+
+        return steps;
+    }
+
+    class EnginePreparationTest : public ::testing::Test
+    {
+    protected:
+        FakePluginInstance::Log channelLog, masterLog;   // outlive the engine that deletes the instances
+        std::unique_ptr<ConsoleProcessor> engine = std::make_unique<ConsoleProcessor>();
+    };
+}
+
+//==============================================================================
+TEST_F (EnginePreparationTest, LogsRateChangesAndEveryPreparation)
+{
+    engine->prepareToPlay (48000.0, 256);
+
+    // The engine starts out at 44100 Hz, so the first preparation at 48 kHz is a change.
+    auto rateChanges = eventsWithCode (*engine, RATE_CHANGED);
+    ASSERT_EQ (rateChanges.size(), 1u);
+    EXPECT_EQ (rateChanges[0].a, 480);
+    EXPECT_EQ (rateChanges[0].b, 441);
+
+    auto prepared = eventsWithCode (*engine, PREPARED);
+    ASSERT_EQ (prepared.size(), 1u);
+    EXPECT_EQ (prepared[0].a, 480);
+    EXPECT_EQ (prepared[0].b, 256);
+
+    engine->prepareToPlay (48000.0, 512);
+    EXPECT_EQ (eventsWithCode (*engine, RATE_CHANGED).size(), 1u);
+    prepared = eventsWithCode (*engine, PREPARED);
+    ASSERT_EQ (prepared.size(), 2u);
+    EXPECT_EQ (prepared[1].b, 512);
+
+    engine->prepareToPlay (96000.0, 512);
+    rateChanges = eventsWithCode (*engine, RATE_CHANGED);
+    ASSERT_EQ (rateChanges.size(), 2u);
+    EXPECT_EQ (rateChanges[1].a, 960);
+    EXPECT_EQ (rateChanges[1].b, 480);
+
+    EXPECT_DOUBLE_EQ (engine->sampleRate, 96000.0);
+    EXPECT_EQ (engine->blockSize, 512);
+}
+
+TEST_F (EnginePreparationTest, FirstPreparationAtTheConstructionRateIsNoRateChange)
+{
+    engine->prepareToPlay (44100.0, 512);
+    EXPECT_TRUE (eventsWithCode (*engine, RATE_CHANGED).empty());
+    EXPECT_EQ (eventsWithCode (*engine, PREPARED).size(), 1u);
+}
+
+TEST_F (EnginePreparationTest, StandaloneHostMovesThePlayHeadToTheNewRate)
+{
+    engine->prepareToPlay (48000.0, 256);
+    EXPECT_DOUBLE_EQ (engine->playHead.sampleRate.load(), 44100.0);
+
+    engine->standaloneHost = true;
+    engine->prepareToPlay (96000.0, 256);
+    EXPECT_DOUBLE_EQ (engine->playHead.sampleRate.load(), 96000.0);
+}
+
+//==============================================================================
+TEST_F (EnginePreparationTest, ParameterCacheFollowsEachStripKindsOwnOrder)
+{
+    engine->prepareToPlay (48000.0, 256);
+
+    const struct { int index; const char* id; } cases[] {
+        { 0, "ch0_inputTrimDb" },       { 1, "ch0_fader" },          { 11, "ch0_preampMode" },
+        { 20, "ch0_eq_high_gain" },     { 21, "ch0_ins0_bypass" },   { 28, "ch0_ins7_bypass" },
+        { 29, "ch1_inputTrimDb" },      { 927, "ch31_ins7_bypass" },
+        { 928, "bus0_fader" },          { 931, "bus0_panL" },        { 940, "bus0_eq_bypass" },
+        { 941, "bus0_comp_bypass" },    { 948, "bus0_comp_sc_hpf" }, { 949, "bus0_ins0_bypass" },
+        { 953, "bus1_fader" },          { 1127, "bus7_ins3_bypass" },
+        { 1128, "aux1_fader" },         { 1130, "aux1_pan" },        { 1131, "aux1_ins0_bypass" },
+        { 1135, "aux2_fader" },         { 1141, "aux2_ins3_bypass" },
+        { 1142, "master_trim" },        { 1153, "master_eq_bypass" }, { 1156, "master_comp_drive" },
+        { 1162, "master_lim_bypass" },  { 1165, "master_lim_release" }, { 1166, "master_ins0_bypass" },
+        { 1169, "master_ins3_bypass" },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto* expected = engine->parameters.getRawParameterValue (c.id);
+        ASSERT_NE (expected, nullptr) << c.id;
+        EXPECT_EQ (engine->parameterCache.values[c.index], expected) << c.index << " " << c.id;
+    }
+
+    // Every entry is bound to a distinct parameter of the tree.
+    std::set<std::atomic<float>*> distinct;
+
+    for (auto* handle : engine->parameterCache.values)
+    {
+        EXPECT_NE (handle, nullptr);
+        distinct.insert (handle);
+    }
+
+    EXPECT_EQ (distinct.size(), (size_t) ParameterCache::size);
+}
+
+TEST_F (EnginePreparationTest, ParameterCacheReadsTheLiveValues)
+{
+    engine->prepareToPlay (48000.0, 256);
+    setParameter (*engine, "bus3_comp_ratio", 2.0f);   // a choice: the raw value is its index
+    setParameter (*engine, "ch5_mute", 1.0f);
+
+    EXPECT_FLOAT_EQ (readParameterValue (engine->parameterCache.bus (3, ParameterCache::busCompRatio)), 2.0f);
+    EXPECT_TRUE (isParameterOn (engine->parameterCache.channel (5, ParameterCache::chMute)));
+    EXPECT_FALSE (isParameterOn (engine->parameterCache.channel (4, ParameterCache::chMute)));
+    EXPECT_EQ (readParameterValue (nullptr), 0.0f);
+    EXPECT_FALSE (isParameterOn (nullptr));
+}
+
+TEST_F (EnginePreparationTest, OverrideIndexCoversFadersPansAndSends)
+{
+    engine->prepareToPlay (48000.0, 256);
+
+    const struct { const char* id; int index; } cases[] {
+        { "ch0_fader", 0 },     { "ch31_fader", 31 },   { "bus0_fader", 32 },  { "bus7_fader", 39 },
+        { "aux1_fader", 40 },   { "aux2_fader", 41 },   { "master_trim", 42 }, { "ch0_pan", 43 },
+        { "ch31_pan", 74 },     { "bus0_panL", 75 },    { "bus7_panL", 82 },   { "bus0_panR", 83 },
+        { "bus7_panR", 90 },    { "aux1_pan", 91 },     { "aux2_pan", 92 },    { "master_panL", 93 },
+        { "master_panR", 94 },  { "ch0_aux1", 95 },     { "ch31_aux1", 126 },  { "ch0_aux2", 127 },
+        { "ch31_aux2", 158 },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto found = engine->overrideIndex.find (c.id);
+        ASSERT_NE (found, engine->overrideIndex.end()) << c.id;
+        EXPECT_EQ (found->second, c.index) << c.id;
+    }
+
+    // 159 ids, one per entry of the override table.
+    std::set<int> indices;
+
+    for (const auto& [id, index] : engine->overrideIndex)
+        indices.insert (index);
+
+    EXPECT_EQ (engine->overrideIndex.size(), 159u);
+    EXPECT_EQ (indices.size(), 159u);
+    EXPECT_EQ (*indices.begin(), 0);
+    EXPECT_EQ (*indices.rbegin(), 158);
+}
+
+TEST_F (EnginePreparationTest, ClearsTheOverridesAndMarksEveryPluginValueUnapplied)
+{
+    engine->overrideValues[7] = 0.5f;
+    engine->overrideActive[7] = true;
+    engine->insertLastApplied[299][255] = 0.25f;
+    engine->insertLastApplied[0][0] = 0.75f;
+
+    engine->prepareToPlay (48000.0, 256);
+
+    for (int i = 0; i < 159; ++i)
+    {
+        EXPECT_EQ (engine->overrideValues[i], 0.0f);
+        EXPECT_FALSE (engine->overrideActive[i]);
+    }
+
+    for (auto& slot : engine->insertLastApplied)
+        for (auto value : slot)
+            ASSERT_EQ (value, -1e9f);
+}
+
+//==============================================================================
+TEST_F (EnginePreparationTest, RampLengthsFollowTheRate)
+{
+    const struct { double rate; int fader; int send; int bypass; int mute; int trim; int route; } cases[] {
+        { 44100.0, 220, 441, 441, 441, 882, 882 },
+        { 48000.0, 240, 480, 480, 480, 960, 960 },
+    };
+
+    for (const auto& c : cases)
+    {
+        engine->prepareToPlay (c.rate, 256);
+
+        EXPECT_EQ (engine->channelFaderRamp[0].steps, c.fader) << c.rate;
+        EXPECT_EQ (engine->busFaderRamp[7].steps, c.fader) << c.rate;
+        EXPECT_EQ (engine->auxFaderRamp[1].steps, c.fader) << c.rate;
+        EXPECT_EQ (engine->masterFaderRamp.steps, c.fader) << c.rate;
+        EXPECT_EQ (engine->aux1SendGain[3].steps, c.send) << c.rate;
+        EXPECT_EQ (engine->aux2PreRamp[3].steps, c.send) << c.rate;
+        EXPECT_EQ (engine->insertBypassRamps[0].length, c.bypass) << c.rate;
+        EXPECT_EQ (engine->insertBypassRamps[299].length, c.bypass) << c.rate;
+
+        EXPECT_EQ (stepsToReach (engine->channelMuteGain[2], 0.0f), c.mute) << c.rate;
+        EXPECT_EQ (stepsToReach (engine->inputTrimGain[2], 2.0f), c.trim) << c.rate;
+        EXPECT_EQ (stepsToReach (engine->channelRouteGain[2][8], 0.0f), c.route) << c.rate;
+        EXPECT_EQ (stepsToReach (engine->aux1SendGain[4], 0.5), c.send) << c.rate;
+    }
+}
+
+TEST_F (EnginePreparationTest, SwitchesRoutesAndMutesStartAtTheirValuesWithoutFades)
+{
+    setParameter (*engine, "ch3_mute", 1.0f);
+    setParameter (*engine, "bus2_mute", 1.0f);
+    setParameter (*engine, "master_mute", 1.0f);
+    setParameter (*engine, "ch1_aux1_pre", 1.0f);
+    setParameter (*engine, "ch1_aux1_on", 1.0f);
+    setParameter (*engine, "ch1_aux1", -6.0f);
+    setParameter (*engine, "ch1_aux2_on", 1.0f);
+    setParameter (*engine, "ch1_aux2", -60.0f);   // on, but at the bottom of its travel
+    setParameter (*engine, "ch1_inputTrimDb", 6.0f);
+
+    engine->model.channels[0].busRouteMask = 0b00000101;
+    engine->model.channels[0].routeToMaster = false;
+    engine->model.buses[4].busRouteMask = 0b00110000;   // bus 5 also names itself
+    engine->model.buses[4].routeToMaster = true;
+
+    engine->prepareToPlay (48000.0, 256);
+
+    EXPECT_EQ (engine->channelMuteGain[3].getCurrentValue(), 0.0f);
+    EXPECT_FALSE (engine->channelMuteGain[3].isSmoothing());
+    EXPECT_EQ (engine->channelMuteGain[2].getCurrentValue(), 1.0f);
+    EXPECT_EQ (engine->busMuteGain[2].getCurrentValue(), 0.0f);
+    EXPECT_EQ (engine->busMuteGain[1].getCurrentValue(), 1.0f);
+    EXPECT_EQ (engine->masterMuteGain.getCurrentValue(), 0.0f);
+
+    EXPECT_EQ (engine->aux1PreRamp[1].current, 1.0);
+    EXPECT_EQ (engine->aux1PreRamp[1].countdown, 0);
+    EXPECT_EQ (engine->aux2PreRamp[1].current, 0.0);
+    EXPECT_NEAR (engine->aux1SendGain[1].current, std::pow (10.0, -6.0 / 20.0), 1e-6);
+    EXPECT_EQ (engine->aux1SendGain[1].countdown, 0);
+    EXPECT_EQ (engine->aux2SendGain[1].current, 0.0);
+    EXPECT_EQ (engine->aux1SendGain[0].current, 0.0);   // send switched off
+    EXPECT_NEAR (engine->inputTrimGain[1].getCurrentValue(), std::pow (10.0, 6.0 / 20.0), 1e-5);
+    EXPECT_FALSE (engine->inputTrimGain[1].isSmoothing());
+
+    const float channelRoutes[9] { 1, 0, 1, 0, 0, 0, 0, 0, 0 };
+
+    for (int k = 0; k < 9; ++k)
+    {
+        EXPECT_EQ (engine->channelRouteGain[0][k].getCurrentValue(), channelRoutes[k]) << k;
+        EXPECT_FALSE (engine->channelRouteGain[0][k].isSmoothing()) << k;
+    }
+
+    const float busRoutes[9] { 0, 0, 0, 0, 0, 1, 0, 0, 1 };
+
+    for (int k = 0; k < 9; ++k)
+        EXPECT_EQ (engine->busRouteGain[4][k].getCurrentValue(), busRoutes[k]) << k;
+
+    EXPECT_EQ (engine->channelRouteOverride[0].load(), -1);
+    EXPECT_EQ (engine->busRouteOverride[4].load(), -1);
+
+    EXPECT_EQ (engine->busPanL[0].getCurrentValue(), -100.0f);
+    EXPECT_EQ (engine->busPanR[0].getCurrentValue(), 100.0f);
+    EXPECT_EQ (engine->masterPanL.getCurrentValue(), -100.0f);
+    EXPECT_EQ (engine->masterPanR.getCurrentValue(), 100.0f);
+    EXPECT_EQ (engine->channelPan[9].getCurrentValue(), 0.0f);
+}
+
+TEST_F (EnginePreparationTest, BypassedInsertSlotsStartFullyBypassed)
+{
+    setParameter (*engine, "ch0_ins2_bypass", 1.0f);
+    setParameter (*engine, "bus1_ins0_bypass", 1.0f);
+    setParameter (*engine, "aux2_ins3_bypass", 1.0f);
+    setParameter (*engine, "master_ins3_bypass", 1.0f);
+
+    engine->prepareToPlay (48000.0, 256);
+
+    // Slots in the order channels, buses, aux returns, master.
+    for (int index : { 2, 256 + 4, 288 + 7, 299 })
+    {
+        EXPECT_EQ (engine->insertBypassRamps[index].current, 1.0) << index;
+        EXPECT_EQ (engine->insertBypassRamps[index].target, 1.0) << index;
+        EXPECT_EQ (engine->insertBypassRamps[index].remaining, 0) << index;
+    }
+
+    for (int index : { 0, 3, 256, 288, 296 })
+        EXPECT_EQ (engine->insertBypassRamps[index].current, 0.0) << index;
+
+    // Switching it off and preparing again snaps it back in.
+    setParameter (*engine, "ch0_ins2_bypass", 0.0f);
+    engine->prepareToPlay (48000.0, 256);
+    EXPECT_EQ (engine->insertBypassRamps[2].current, 0.0);
+    EXPECT_EQ (engine->insertBypassRamps[2].remaining, 0);
+}
+
+TEST_F (EnginePreparationTest, HostedInsertsArePreparedAtTheEnginesRateAndBlockSize)
+{
+    engine->channelInserts[4][1].instance = std::make_unique<FakePluginInstance> (channelLog);
+    engine->masterInserts[2].instance = std::make_unique<FakePluginInstance> (masterLog);
+
+    engine->prepareToPlay (48000.0, 256);
+
+    for (auto* log : { &channelLog, &masterLog })
+    {
+        EXPECT_EQ (log->prepareCalls, 1);
+        EXPECT_DOUBLE_EQ (log->preparedRate, 48000.0);
+        EXPECT_EQ (log->preparedBlockSize, 256);
+    }
+
+    EXPECT_DOUBLE_EQ (engine->channelInserts[4][1].instance->getSampleRate(), 48000.0);
+    EXPECT_EQ (engine->masterInserts[2].instance->getBlockSize(), 256);
+}
+
+TEST_F (EnginePreparationTest, SizesEveryBuffer)
+{
+    engine->prepareToPlay (48000.0, 300);
+
+    for (auto* buffer : { &engine->channelBuffer, &engine->unitBuffers[0], &engine->unitBuffers[31],
+                          &engine->stripBuffers[0], &engine->stripBuffers[31], &engine->masterBuffer,
+                          &engine->busBuffers[0], &engine->busBuffers[7], &engine->auxReturnBuffers[1],
+                          &engine->qualityCrossfadeBuffer, &engine->insertDryBuffer })
+    {
+        EXPECT_EQ (buffer->getNumChannels(), 2);
+        EXPECT_EQ (buffer->getNumSamples(), 300);
+    }
+
+    EXPECT_EQ (engine->tapeTrackBuffer.getNumChannels(), 16);
+    EXPECT_EQ (engine->tapeTrackBuffer.getNumSamples(), 300);
+    EXPECT_GE (engine->automatedIds.capacity(), 256u);
+    EXPECT_GE (engine->automationValues.capacity(), 256u);
+    EXPECT_EQ (engine->variMu.dryCopy.getNumSamples(), 300);
+    EXPECT_EQ (engine->limiter.dryCopy.getNumSamples(), 300);
+    EXPECT_EQ (engine->tapeMachine.crosstalkScratch.size(), 16u);
+}
+
+//==============================================================================
+TEST_F (EnginePreparationTest, TapeMachineFollowsTheTapeSystemRecord)
+{
+    auto& tape = engine->model.tapeSystem;
+    tape.enabled = true;
+    tape.routingMode = 2;
+    tape.qualityTier = 7;      // clamped to Master
+    tape.speedIndex = -3;      // clamped to 7.5 IPS
+
+    engine->prepareToPlay (48000.0, 256);
+
+    EXPECT_TRUE (engine->tapeMachine.running);
+    EXPECT_EQ (engine->tapeMachine.quality, 2);
+    EXPECT_EQ (engine->tapeMachine.speedIndex, 0);
+    EXPECT_DOUBLE_EQ (engine->tapeMachine.sampleRate, 48000.0);
+    EXPECT_EQ (engine->tapeMixGain.getCurrentValue(), 1.0f);
+    EXPECT_EQ (engine->tapeFadeLevels[0], 1.0f);
+    EXPECT_EQ (engine->requestedRoutingMode, 2);
+    EXPECT_EQ (engine->activeRoutingMode, 2);
+
+    tape.enabled = false;
+    tape.routingMode = 0;
+    engine->prepareToPlay (48000.0, 256);
+    EXPECT_FALSE (engine->tapeMachine.running);
+    EXPECT_EQ (engine->tapeMixGain.getCurrentValue(), 0.0f);
+    EXPECT_EQ (engine->tapeFadeLevels[1], 0.0f);
+}
+
+TEST_F (EnginePreparationTest, TapeSerialIsRolledOnceAndWrittenBack)
+{
+    ASSERT_EQ (engine->model.tapeSystem.serial, 0u);
+    ASSERT_EQ (engine->tapeMachine.unit.serial, 0u);
+
+    engine->prepareToPlay (48000.0, 256);
+    const auto rolled = engine->model.tapeSystem.serial;
+    EXPECT_NE (rolled, 0u);
+    EXPECT_EQ (engine->tapeMachine.unit.serial, rolled);
+
+    engine->prepareToPlay (44100.0, 256);
+    EXPECT_EQ (engine->model.tapeSystem.serial, rolled);
+    EXPECT_EQ (engine->tapeMachine.unit.serial, rolled);
+
+    // A reset record with serial 0: the machine keeps its unit, the record stays 0.
+    engine->model.tapeSystem.serial = 0;
+    engine->prepareToPlay (44100.0, 256);
+    EXPECT_EQ (engine->tapeMachine.unit.serial, rolled);
+    EXPECT_EQ (engine->model.tapeSystem.serial, 0u);
+}
+
+TEST_F (EnginePreparationTest, StoredTapeSerialIsGivenToTheMachine)
+{
+    engine->model.tapeSystem.serial = 0x1234567890ABCDEFull;
+    engine->prepareToPlay (48000.0, 256);
+
+    EXPECT_EQ (engine->tapeMachine.unit.serial, 0x1234567890ABCDEFull);
+    EXPECT_EQ (engine->model.tapeSystem.serial, 0x1234567890ABCDEFull);
+
+    TapeUnitCharacter expected;
+    expected.setSerial (0x1234567890ABCDEFull);
+    EXPECT_EQ (engine->tapeMachine.unit.track[5].hissTrim, expected.track[5].hissTrim);
+}
+
+//==============================================================================
+TEST_F (EnginePreparationTest, StagesTakeTheDesksTolerances)
+{
+    engine->consoleUnit.serial = 42;
+    engine->consoleUnit.derive();
+    engine->prepareToPlay (48000.0, 256);
+
+    const auto& unit = engine->consoleUnit;
+
+    for (int c : { 0, 17, 31 })
+    {
+        EXPECT_DOUBLE_EQ (engine->optos[c].colourBias, unit.channel[c].c1 * 2.5);
+        EXPECT_DOUBLE_EQ (engine->optos[c].thresholdOffsetDb, unit.channel[c].c0 * 0.8);
+        EXPECT_DOUBLE_EQ (engine->channelColourBias[c], unit.channel[c].c1);
+    }
+
+    for (int b : { 0, 7 })
+        EXPECT_DOUBLE_EQ (engine->busInputBias[b], unit.bus[b].t6);
+
+    EXPECT_DOUBLE_EQ (engine->masterInputBias, unit.master.t6);
+    EXPECT_DOUBLE_EQ (engine->auxInputBias[1], unit.master.t6 * 0.6);
+    EXPECT_DOUBLE_EQ (engine->variMu.thresholdOffsetDb, unit.master.t4 * 0.3);
+    EXPECT_DOUBLE_EQ (engine->limiter.thresholdOffsetDb, unit.master.t4 * 0.15);
+
+    // Shared detector coefficients.
+    EXPECT_DOUBLE_EQ (engine->inputStageAttackCoeff, 1.0 - std::exp (-1.0 / (48000.0 * 0.002)));
+    EXPECT_DOUBLE_EQ (engine->safetyReleaseCoeff, std::exp (-1.0 / (48000.0 * 0.05)));
+}
+
+TEST_F (EnginePreparationTest, ClearsTheEnvelopes)
+{
+    engine->safetyEnvelope[1] = 0.5;
+    engine->busInputEnvelope[6] = 0.5;
+    engine->masterInputEnvelope = 0.5;
+    engine->auxInputEnvelope[0] = 0.5;
+
+    engine->prepareToPlay (48000.0, 256);
+
+    EXPECT_EQ (engine->safetyEnvelope[1], 0.0);
+    EXPECT_EQ (engine->busInputEnvelope[6], 0.0);
+    EXPECT_EQ (engine->masterInputEnvelope, 0.0);
+    EXPECT_EQ (engine->auxInputEnvelope[0], 0.0);
+}

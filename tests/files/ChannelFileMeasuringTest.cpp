@@ -1,0 +1,347 @@
+#include "files/ChannelFileSlot.h"
+#include "files/CompressedFileCheck.h"
+#include "support/AudioFileFixtures.h"
+#include "support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <thread>
+#include <vector>
+
+/*  An MP3 file's resume points are measured on another thread after attach
+    returns: the slot plays silence until then and exactly afterwards, and a
+    measurement never lands on a file that replaced its own.
+*/
+
+using namespace AudioFileFixtures;
+
+namespace
+{
+    constexpr int blockSize = 512;
+
+    /** Blocks of channel 1 of the file decoded straight through from its
+        start by a fresh reader, at the given frames, without holding the
+        whole decode. */
+    std::map<juce::int64, std::vector<float>> straightBlocks (const juce::File& file, const std::vector<juce::int64>& frames)
+    {
+        juce::MP3AudioFormat mp3;
+        std::unique_ptr<juce::AudioFormatReader> reader (mp3.createReaderFor (new juce::FileInputStream (file), true));
+        std::map<juce::int64, std::vector<float>> blocks;
+
+        if (reader == nullptr)
+        {
+            ADD_FAILURE() << "no reader for " << file.getFileName();
+            return blocks;
+        }
+
+        constexpr int chunk = 1 << 16;
+        juce::AudioBuffer<float> decoded (2, chunk);
+        const auto last = *std::max_element (frames.begin(), frames.end()) + blockSize;
+
+        for (const auto frame : frames)
+            blocks[frame] = std::vector<float> (blockSize);
+
+        // Forward only, chunk after chunk: a reader that jumps is not the
+        // straight decode.
+        for (juce::int64 at = 0; at < last && at < reader->lengthInSamples; at += chunk)
+        {
+            reader->read (&decoded, 0, chunk, at, true, true);
+
+            for (auto& [frame, block] : blocks)
+                for (juce::int64 i = juce::jmax (frame, at); i < juce::jmin (frame + blockSize, at + chunk); ++i)
+                    block[(size_t) (i - frame)] = decoded.getSample (1, (int) (i - at));
+        }
+
+        return blocks;
+    }
+
+    std::vector<float> readAt (ChannelFileSlot& slot, juce::int64 frame)
+    {
+        std::vector<float> out (blockSize, 99.0f);
+        slot.read (out.data(), blockSize, (double) frame / slot.sampleRate, slot.sampleRate);
+        return out;
+    }
+
+    bool silent (const std::vector<float>& block)
+    {
+        return std::all_of (block.begin(), block.end(), [] (float s) { return s == 0.0f; });
+    }
+
+    /** The largest difference between two blocks. */
+    float farthest (const std::vector<float>& a, const std::vector<float>& b)
+    {
+        float worst = 0.0f;
+
+        for (size_t i = 0; i < a.size(); ++i)
+            worst = juce::jmax (worst, std::abs (a[i] - b[i]));
+
+        return worst;
+    }
+
+    juce::File constantWav (const juce::File& file, float value)
+    {
+        juce::WavAudioFormat wav;
+        return writeAudioFile (wav, file, 44100.0, 1, 2 * 44100, 32, [value] (int, double) { return value; });
+    }
+}
+
+class ChannelFileMeasuringTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        formats.registerBasicFormats();
+        folder = TestEnvironment::freshFolder ("channel-file-measuring");
+    }
+
+    /** Minutes of MP3, measured for a second or more; checked already, as
+        the load button has its files checked before it attaches them. */
+    juce::File longMp3 (int minutes)
+    {
+        const auto file = folder.getChildFile (juce::String (minutes) + " minutes.mp3");
+
+        if (! file.existsAsFile())
+        {
+            writeLongMp3 (file, minutes * 60);
+            EXPECT_TRUE (CompressedFileVerifier::instance().verify (file).ok);
+        }
+
+        return file;
+    }
+
+    juce::AudioFormatManager formats;
+    juce::File folder;
+};
+
+//==============================================================================
+TEST_F (ChannelFileMeasuringTest, ALongMp3AttachesAtOnceAndPlaysExactlyOnceMeasured)
+{
+    const auto file = longMp3 (20);
+    constexpr juce::int64 rate = 32000;   // the tone fixture's
+    const juce::int64 middle = 600 * rate + 123, nearEnd = 1140 * rate;
+    const auto straight = straightBlocks (file, { 0, middle, nearEnd });
+
+    ChannelFileSlot slot;
+    slot.sourceChannel = 1;
+    slot.prepare (blockSize, (double) rate);
+
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    ASSERT_TRUE (slot.attach (file, formats)) << slot.refusalReason;
+    const auto attached = Clock::now() - start;
+
+    // Known at once: what the strip and the session length need.
+    EXPECT_TRUE (slot.isLoaded());
+    EXPECT_EQ (slot.numChannels, 2);
+    EXPECT_EQ (slot.sampleRate, (double) rate);
+    EXPECT_NEAR ((double) slot.lengthInSamples, 1200.0 * rate, 0.05 * 1200.0 * rate);
+
+    // Until the measurement is in, a block is silent, never misplaced.
+    const auto early = readAt (slot, middle);
+    EXPECT_TRUE (silent (early) || farthest (early, straight.at (middle)) <= 1.0e-6f);
+
+    slot.waitForMeasurement();
+    const auto measured = Clock::now() - start;
+
+    // The call itself takes a small part of the measurement it starts.
+    EXPECT_LT (attached * 4, measured)
+        << "attach " << std::chrono::duration<double> (attached).count() << " s, measured after "
+        << std::chrono::duration<double> (measured).count() << " s";
+
+    EXPECT_EQ (readAt (slot, 0), straight.at (0));
+    EXPECT_LE (farthest (readAt (slot, nearEnd), straight.at (nearEnd)), 1.0e-6f);
+    EXPECT_LE (farthest (readAt (slot, middle), straight.at (middle)), 1.0e-6f);
+}
+
+TEST_F (ChannelFileMeasuringTest, ReplacingOrClearingALongMp3WhileItIsMeasuredReturnsAtOnce)
+{
+    // The measurement stops within a few frames' work wherever it is: in
+    // the straight decode, in building the second reader's frame index,
+    // or resuming at its points.
+    const auto file = longMp3 (20);
+    const auto wav = constantWav (folder.getChildFile ("quarter.wav"), 0.25f);
+
+    using Clock = std::chrono::steady_clock;
+    ChannelFileSlot slot;
+    auto start = Clock::now();
+    ASSERT_TRUE (slot.attach (file, formats));
+    slot.waitForMeasurement();
+    const auto measured = Clock::now() - start;
+    Clock::duration slowest {};
+
+    for (const int afterMs : { 0, 20, 100, 300, 700 })
+    {
+        for (const bool replace : { false, true })
+        {
+            ASSERT_TRUE (slot.attach (file, formats));
+            std::this_thread::sleep_for (std::chrono::milliseconds (afterMs));
+
+            start = Clock::now();
+
+            if (replace)
+                ASSERT_TRUE (slot.attach (wav, formats));
+            else
+                slot.clear();
+
+            slowest = std::max (slowest, Clock::now() - start);
+            EXPECT_FALSE (slot.isMeasuring());
+        }
+    }
+
+    EXPECT_LT (slowest * 10, measured)
+        << "slowest " << std::chrono::duration<double> (slowest).count() << " s, measured in "
+        << std::chrono::duration<double> (measured).count() << " s";
+}
+
+TEST_F (ChannelFileMeasuringTest, AReplacedOrClearedMp3sMeasurementNeverLands)
+{
+    const auto quarterWav = constantWav (folder.getChildFile ("quarter.wav"), 0.25f);
+    const auto music = musicMp3();
+    const juce::int64 musicFrame = 2 * 44100 + 77;
+    const auto musicStraight = straightBlocks (music, { musicFrame });
+
+    // What takes the slot from the MP3: a WAV file, another MP3, nothing;
+    // while the first is measured, or once it is measured but before any
+    // read took its reader over.
+    enum class Then { wav, mp3, clear, destroy };
+    const struct { const char* name; bool measuredFirst; Then then; } cases[] = {
+        { "WAV while measured",              false, Then::wav },
+        { "WAV once measured, before a read", true, Then::wav },
+        { "MP3 while measured",              false, Then::mp3 },
+        { "MP3 once measured, before a read", true, Then::mp3 },
+        { "cleared while measured",          false, Then::clear },
+        { "cleared once measured",            true, Then::clear },
+        { "slot destroyed while measured",   false, Then::destroy },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto slot = std::make_unique<ChannelFileSlot>();
+        slot->sourceChannel = 1;
+        slot->prepare (blockSize, 44100.0);
+        ASSERT_TRUE (slot->attach (c.measuredFirst ? toneMp3() : longMp3 (5), formats));
+
+        if (c.measuredFirst)
+            slot->waitForMeasurement();
+
+        switch (c.then)
+        {
+            case Then::wav:
+                ASSERT_TRUE (slot->attach (quarterWav, formats));
+                EXPECT_FALSE (slot->isMeasuring());
+
+                for (const juce::int64 frame : { 0, 44100 })
+                    EXPECT_EQ (readAt (*slot, frame), std::vector<float> (blockSize, 0.25f)) << frame;
+
+                EXPECT_EQ (slot->lengthInSamples, 2 * 44100);
+                break;
+
+            case Then::mp3:
+                ASSERT_TRUE (slot->attach (music, formats));
+                slot->waitForMeasurement();
+                EXPECT_LE (farthest (readAt (*slot, musicFrame), musicStraight.at (musicFrame)), 1.0e-6f);
+                EXPECT_EQ (slot->path, music.getFullPathName());
+                break;
+
+            case Then::clear:
+                slot->clear();
+                EXPECT_FALSE (slot->isLoaded());
+                EXPECT_FALSE (slot->isMeasuring());
+                EXPECT_TRUE (silent (readAt (*slot, 0)));
+                ASSERT_TRUE (slot->attach (quarterWav, formats));
+                EXPECT_EQ (readAt (*slot, 100), std::vector<float> (blockSize, 0.25f));
+                break;
+
+            case Then::destroy:
+                slot.reset();
+                break;
+        }
+
+        // Still so after a while: nothing arrives late.
+        std::this_thread::sleep_for (std::chrono::milliseconds (30));
+
+        if (c.then == Then::wav || c.then == Then::clear)
+        {
+            EXPECT_EQ (readAt (*slot, 200), std::vector<float> (blockSize, 0.25f));
+        }
+        else if (c.then == Then::mp3)
+        {
+            EXPECT_LE (farthest (readAt (*slot, musicFrame), musicStraight.at (musicFrame)), 1.0e-6f);
+        }
+    }
+}
+
+TEST_F (ChannelFileMeasuringTest, MeasurementsLandWhileTheAudioThreadReads)
+{
+    // Run under ThreadSanitizer too: the measured reader goes from the
+    // measuring thread to the reading one while files come and go.
+    const auto wav = constantWav (folder.getChildFile ("quarter.wav"), 0.25f);
+    const auto tone = toneMp3();
+
+    ChannelFileSlot slot;
+    slot.sourceChannel = 0;
+    slot.prepare (256, 44100.0);
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> badSamples { 0 }, audibleBlocks { 0 };
+
+    std::thread audio ([&]
+    {
+        std::vector<float> block (256);
+        double t = 0.0;
+
+        while (! stop.load())
+        {
+            slot.read (block.data(), 256, t, 44100.0);
+            t = t > 0.9 ? 0.0 : t + 256.0 / 44100.0;
+            bool audible = false;
+
+            // The tone peaks at 0.5; the WAV holds 0.25.
+            for (const float sample : block)
+            {
+                if (! std::isfinite (sample) || std::abs (sample) > 0.6f)
+                    ++badSamples;
+
+                audible = audible || sample != 0.0f;
+            }
+
+            audibleBlocks += audible ? 1 : 0;
+        }
+    });
+
+    for (int i = 0; i < 40; ++i)
+    {
+        EXPECT_TRUE (slot.attach (tone, formats));
+
+        if (i % 2 == 0)
+            slot.waitForMeasurement();
+
+        if (i % 4 == 0)
+        {
+            // Measured and played before the next one.
+            const int before = audibleBlocks.load();
+
+            while (audibleBlocks.load() < before + 3)
+                std::this_thread::yield();
+        }
+
+        if (i % 3 == 0)
+        {
+            slot.clear();
+        }
+        else if (i % 5 == 0)
+        {
+            EXPECT_TRUE (slot.attach (wav, formats));
+        }
+    }
+
+    stop = true;
+    audio.join();
+    EXPECT_EQ (badSamples.load(), 0);
+}

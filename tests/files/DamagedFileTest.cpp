@@ -1,0 +1,658 @@
+#include "files/AudioFileInspection.h"
+#include "files/ChannelFileSlot.h"
+#include "files/CompressedFileCheck.h"
+#include "console/ConsoleProcessor.h"
+#include "support/AudioFileFixtures.h"
+#include "support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+/*  Files that crashed, hung or misled the console when they reached JUCE's
+    readers or libvorbis unguarded. Each is made here from a valid file by
+    the smallest change that showed the fault, and must now end in a refused
+    attach with a reason, or play correct audio, while the console goes on.
+*/
+
+using namespace AudioFileFixtures;
+
+namespace
+{
+    double tone (int channel, double frame)
+    {
+        return 0.5 * std::sin (frame * (0.05 + 0.02 * channel));
+    }
+
+    struct Fixtures
+    {
+        juce::File folder = TestEnvironment::freshFolder ("damaged");
+        juce::WavAudioFormat wav;
+        juce::AiffAudioFormat aiff;
+        juce::FlacAudioFormat flac;
+        juce::OggVorbisAudioFormat ogg;
+
+        juce::File write (juce::AudioFormat& format, const juce::String& name, int channels = 1, int bits = 16,
+                          int frames = 8820, int quality = 0)
+        {
+            return writeAudioFile (format, folder.getChildFile (name), 44100.0, channels, frames, bits, tone, quality);
+        }
+
+        /** A valid file of the format, changed by `change` and saved under a new name. */
+        juce::File patched (juce::AudioFormat& format, const juce::String& name, int bits,
+                            const std::function<void (juce::MemoryBlock&)>& change, int channels = 1)
+        {
+            const auto file = write (format, name, channels, bits);
+            auto data = load (file);
+            change (data);
+            save (file, data);
+            return file;
+        }
+
+        /** Offset of a chunk's body (after its id and size). */
+        static int body (const juce::MemoryBlock& data, const char* id)
+        {
+            const int at = find (data, id, 12);
+            EXPECT_GE (at, 0) << id;
+            return at + 8;
+        }
+    };
+
+    /** Recomputes the checksum of the Ogg page that starts at pageStart. */
+    void fixOggPageChecksum (juce::MemoryBlock& data, int pageStart)
+    {
+        auto* bytes = reinterpret_cast<juce::uint8*> (data.getData());
+        const int segments = bytes[pageStart + 26];
+        int length = 27 + segments;
+
+        for (int s = 0; s < segments; ++s)
+            length += bytes[pageStart + 27 + s];
+
+        putLE (data, pageStart + 22, 0, 4);
+        juce::uint32 crc = 0;
+
+        for (int i = 0; i < length; ++i)
+        {
+            crc ^= (juce::uint32) bytes[pageStart + i] << 24;
+
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+        }
+
+        putLE (data, pageStart + 22, crc, 4);
+    }
+
+    /** A stereo Ogg Vorbis file (quality 0) with one bit of its setup header
+        flipped and the page checksum made valid again: libvorbis then
+        divides by zero inside its residue decoding. */
+    juce::File oggWithFlippedSetupBit (Fixtures& f, const juce::String& name, int offsetInSetup, int bit)
+    {
+        const auto file = f.write (f.ogg, name, 2, 16, 22050, 0);
+        auto data = load (file);
+        const int setup = find (data, "vorbis", find (data, "vorbis", find (data, "vorbis") + 6) + 6) - 1;
+        EXPECT_EQ (data[(size_t) setup], 5) << "setup header";
+
+        data[(size_t) (setup + offsetInSetup)] ^= (char) (1 << bit);
+        fixOggPageChecksum (data, find (data, "OggS", 4));   // the setup header lives on the second page
+        save (file, data);
+        return file;
+    }
+
+    juce::MemoryBlock bytesOf (const juce::String& text)
+    {
+        return juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    }
+
+    struct DamagedCase
+    {
+        juce::String name;
+        juce::File file;
+        juce::String reasonHas;   // a word the refusal names
+    };
+
+    /** Every family of damaged file, each in its smallest form. */
+    std::vector<DamagedCase> damagedFiles (Fixtures& f)
+    {
+        std::vector<DamagedCase> cases;
+        const juce::MemoryBlock nineBytes ("123456789", 9);
+
+        // 1. More than 64 bits a sample and extreme rate fields: INT_MIN / -1 in the reader.
+        cases.push_back ({ "wav 72-bit, extreme rates", f.patched (f.wav, "extreme.wav", 16, [] (juce::MemoryBlock& d)
+        {
+            const int fmt = Fixtures::body (d, "fmt ");
+            putLE (d, fmt + 4, 0xFFFFFFFFu, 4);    // sample rate
+            putLE (d, fmt + 8, 0x80000000u, 4);    // bytes a second
+            putLE (d, fmt + 14, 72, 2);            // bits
+        }), "72-bit" });
+
+        // 2. STREAMINFO names four channels, the frames carry two.
+        cases.push_back ({ "flac frames with fewer channels", f.patched (f.flac, "channels.flac", 16, [] (juce::MemoryBlock& d)
+        {
+            d[20] = (char) ((d[20] & ~0x0E) | (3 << 1));
+        }, 2), "channels" });
+
+        // 3. A chained Ogg file whose second part is mono.
+        {
+            auto chain = load (f.write (f.ogg, "stereo part.ogg", 2, 16, 22050, 4));
+            const auto mono = load (f.write (f.ogg, "mono part.ogg", 1, 16, 22050, 4));
+            chain.append (mono.getData(), mono.getSize());
+            const auto file = f.folder.getChildFile ("chain.ogg");
+            save (file, chain);
+            cases.push_back ({ "ogg chain of stereo and mono", file, "chain" });
+        }
+
+        // 4. One bit of the setup header (checksums valid): division by zero in libvorbis.
+        cases.push_back ({ "ogg with a flipped setup bit", oggWithFlippedSetupBit (f, "flipped.ogg", 23, 0), "crashed" });
+
+        // 6. Metadata chunks whose size runs far past the end of a small file.
+        const struct { const char* id; bool aiffFile; } oversized[] = {
+            { "bext", false }, { "inst", false }, { "smpl", false }, { "cue ", false }, { "INST", true },
+        };
+
+        for (const auto& o : oversized)
+        {
+            auto& format = o.aiffFile ? (juce::AudioFormat&) f.aiff : (juce::AudioFormat&) f.wav;
+            const auto name = juce::String ("oversized ") + juce::String (o.id).trim() + (o.aiffFile ? ".aiff" : ".wav");
+            cases.push_back ({ name, f.patched (format, name, 16, [&o, &nineBytes] (juce::MemoryBlock& d)
+            {
+                insertChunk (d, 12, o.id, 0xF0000000u, nineBytes, o.aiffFile);
+            }), "past the end" });
+        }
+
+        // 7. A LIST/adtl chunk whose size runs past the end: the reader looped for ever.
+        cases.push_back ({ "wav LIST adtl past the end", f.patched (f.wav, "adtl.wav", 16, [] (juce::MemoryBlock& d)
+        {
+            const int dataChunk = find (d, "data", 12);
+            insertChunk (d, dataChunk, "LIST", 0x7FFFFFF0u, bytesOf ("adtllabl\x08\0\0\0\x01\0\0\0take"), false);
+        }), "past the end" });
+
+        // 8. AIFF with a huge sample size: the reader spun on the audio thread.
+        cases.push_back ({ "aiff 30000-bit", f.patched (f.aiff, "huge bits.aiff", 16, [] (juce::MemoryBlock& d)
+        {
+            putBE (d, Fixtures::body (d, "COMM") + 6, 30000, 2);
+        }), "30000-bit" });
+
+        // 9. 12- and 20-bit PCM: attached, never decoded, the previous samples played.
+        cases.push_back ({ "wav 12-bit", f.patched (f.wav, "12.wav", 16, [] (juce::MemoryBlock& d)
+        {
+            putLE (d, Fixtures::body (d, "fmt ") + 14, 12, 2);
+        }), "12-bit" });
+        cases.push_back ({ "wav 20-bit", f.patched (f.wav, "20.wav", 24, [] (juce::MemoryBlock& d)
+        {
+            putLE (d, Fixtures::body (d, "fmt ") + 14, 20, 2);
+        }), "20-bit" });
+        cases.push_back ({ "aiff 12-bit", f.patched (f.aiff, "12.aiff", 16, [] (juce::MemoryBlock& d)
+        {
+            putBE (d, Fixtures::body (d, "COMM") + 6, 12, 2);
+        }), "12-bit" });
+        cases.push_back ({ "aiff 20-bit", f.patched (f.aiff, "20.aiff", 24, [] (juce::MemoryBlock& d)
+        {
+            putBE (d, Fixtures::body (d, "COMM") + 6, 20, 2);
+        }), "20-bit" });
+
+        // 11. Not audio at all, named as an MP3: the MP3 decoder indexed past its arrays.
+        {
+            const auto file = f.folder.getChildFile ("notes.mp3");
+            file.replaceWithText (juce::String::repeatedString ("not an mp3 at all\n", 200));
+            cases.push_back ({ "text named .mp3", file, "not a WAV, AIFF, FLAC, Ogg Vorbis or MP3" });
+        }
+
+        return cases;
+    }
+}
+
+//==============================================================================
+TEST (DamagedFiles, EachFamilyIsRefusedWithAReasonWhileAnotherChannelKeepsPlaying)
+{
+    Fixtures f;
+    constexpr double rate = 44100.0;
+    constexpr int blockSize = 256;
+
+    auto engine = std::make_unique<ConsoleProcessor>();
+    engine->formatManager.registerBasicFormats();
+    engine->prepareToPlay (rate, blockSize);
+    engine->playHead.sampleRate = rate;
+    engine->standaloneHost = true;
+
+    const auto good = writeAudioFile (f.wav, f.folder.getChildFile ("good.wav"), rate, 1, (int) rate * 30, 16, tone);
+    ASSERT_TRUE (engine->loadChannelFile (0, good.getFullPathName(), -1)) << engine->fileSlots[0].refusalReason.toStdString();
+    startTransport (engine->playHead);
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+
+    const auto playSomeBlocks = [&]
+    {
+        float loudest = 0.0f;
+
+        for (int b = 0; b < 20; ++b)
+        {
+            engine->processBlock (buffer, midi);
+            loudest = juce::jmax (loudest, buffer.getMagnitude (0, blockSize));
+        }
+
+        return loudest;
+    };
+
+    for (const auto& c : damagedFiles (f))
+    {
+        SCOPED_TRACE (c.name.toStdString());
+
+        EXPECT_FALSE (engine->loadChannelFile (1, c.file.getFullPathName(), -1));
+        EXPECT_FALSE (engine->fileSlots[1].isLoaded());
+        EXPECT_TRUE (engine->fileSlots[1].refusalReason.contains (c.reasonHas))
+            << engine->fileSlots[1].refusalReason.toStdString();
+
+        // The console goes on: channel 0's file is still heard.
+        EXPECT_GT (playSomeBlocks(), 0.05f);
+    }
+}
+
+TEST (DamagedFiles, ARefusedFileLeavesThePreviousFilePlayingOnItsChannel)
+{
+    Fixtures f;
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+
+    ChannelFileSlot slot;
+    slot.prepare (512, 44100.0);
+    ASSERT_TRUE (slot.attach (f.write (f.wav, "before.wav"), formats)) << slot.refusalReason.toStdString();
+
+    for (const auto& c : damagedFiles (f))
+    {
+        SCOPED_TRACE (c.name.toStdString());
+        EXPECT_FALSE (slot.attach (c.file, formats));
+        EXPECT_TRUE (slot.isLoaded());
+        EXPECT_EQ (slot.fileName, "before.wav");
+
+        std::vector<float> out (512);
+        slot.read (out.data(), 512, 0.01, 44100.0);
+        EXPECT_NEAR (out[10], tone (0, 441 + 10), 1.0e-4);
+    }
+}
+
+//==============================================================================
+TEST (DamagedFiles, MetadataChunksOfSaneSizeAreIgnoredAndTheAudioPlaysExactly)
+{
+    // Chunks the readers parse unsafely (an AIFF "cate" chunk was read past
+    // its buffer) or not at all: valid files carrying them play their samples.
+    Fixtures f;
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+
+    const struct { const char* name; const char* id; bool aiffFile; std::string body; } cases[] = {
+        { "cate.aiff",  "cate", true,  std::string ("Loops\0Drums\0", 12) },
+        { "inst.aiff",  "INST", true,  std::string ("\x3c\0\0\x7f\x01\x7f", 6) },
+        { "mark.aiff",  "MARK", true,  std::string ("\0\x01\0\x01\0\0\0\x10\x03one", 12) },
+        { "bext.wav",   "bext", false, std::string ("a short description") },
+        { "list.wav",   "LIST", false, std::string ("adtllabl\x08\0\0\0\x01\0\0\0take", 20) },
+        { "smpl.wav",   "smpl", false, std::string (8, '\0') },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto& format = c.aiffFile ? (juce::AudioFormat&) f.aiff : (juce::AudioFormat&) f.wav;
+        const auto file = f.patched (format, c.name, 16, [&c] (juce::MemoryBlock& d)
+        {
+            juce::MemoryBlock chunkBody (c.body.data(), c.body.size());
+
+            if (c.body.size() % 2 != 0)
+                chunkBody.append ("\0", 1);   // the pad byte
+
+            insertChunk (d, 12, c.id, (juce::uint32) c.body.size(), chunkBody, c.aiffFile);
+        });
+
+        ChannelFileSlot slot;
+        ASSERT_TRUE (slot.attach (file, formats)) << slot.refusalReason.toStdString();
+        EXPECT_EQ (slot.lengthInSamples, 8820);
+
+        std::vector<float> out (1024);
+        slot.read (out.data(), 1024, 0.1, 44100.0);
+
+        for (int i = 0; i < 1024; ++i)
+            ASSERT_NEAR (out[(size_t) i], tone (0, 4410 + i), 1.0 / 16384.0) << i;
+    }
+}
+
+TEST (DamagedFiles, AReadThatDecodesNothingGivesSilenceNeverTheLastBlock)
+{
+    // A reader that reports success and writes nothing (as JUCE's did for
+    // 12-bit WAV): the channel must fall silent, not repeat its last block.
+    struct SilentSuccessReader final : juce::AudioFormatReader
+    {
+        SilentSuccessReader (juce::InputStream* in) : juce::AudioFormatReader (in, "WAV file")
+        {
+            sampleRate = 44100.0;
+            numChannels = 1;
+            bitsPerSample = 16;
+            lengthInSamples = 8820;
+        }
+
+        bool readSamples (int* const*, int, int, juce::int64, int) override { return true; }
+    };
+
+    struct SilentSuccessFormat final : juce::AudioFormat
+    {
+        SilentSuccessFormat() : juce::AudioFormat ("WAV file", ".wav") {}
+        juce::Array<int> getPossibleSampleRates() override { return { 44100 }; }
+        juce::Array<int> getPossibleBitDepths() override { return { 16 }; }
+        bool canDoStereo() override { return false; }
+        bool canDoMono() override { return true; }
+
+        juce::AudioFormatReader* createReaderFor (juce::InputStream* in, bool) override
+        {
+            return new SilentSuccessReader (in);
+        }
+
+        juce::AudioFormatWriter* createWriterFor (juce::OutputStream*, double, unsigned int, int,
+                                                  const juce::StringPairArray&, int) override
+        {
+            return nullptr;
+        }
+    };
+
+    Fixtures f;
+    const auto file = f.write (f.wav, "loud.wav");
+    juce::AudioFormatManager real, silent;
+    real.registerBasicFormats();
+    silent.registerFormat (new SilentSuccessFormat(), true);
+
+    ChannelFileSlot slot;
+    slot.prepare (512, 44100.0);
+    ASSERT_TRUE (slot.attach (file, real));
+
+    std::vector<float> out (512);
+    slot.read (out.data(), 512, 0.05, 44100.0);
+    ASSERT_GT (std::abs (out[100]), 0.01f);
+
+    ASSERT_TRUE (slot.attach (file, silent)) << slot.refusalReason.toStdString();
+
+    for (const double outputRate : { 44100.0, 48000.0 })
+    {
+        slot.read (out.data(), 512, 0.05, outputRate);
+
+        for (const float sample : out)
+            ASSERT_EQ (sample, 0.0f) << outputRate;
+    }
+}
+
+//==============================================================================
+TEST (DamagedFiles, AFileIsReadAsWhatItsBytesSayWhateverItsName)
+{
+    Fixtures f;
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+
+    // A WAV named .mp3 (the MP3 decoder indexed past its arrays on it) and
+    // an MP3 named .wav play as what they are.
+    const auto wavAsMp3 = f.write (f.wav, "renamed wav.wav");
+    ASSERT_TRUE (wavAsMp3.moveFileTo (f.folder.getChildFile ("renamed wav.mp3")));
+
+    const auto mp3AsWav = f.folder.getChildFile ("renamed mp3.wav");
+    ASSERT_TRUE (toneMp3().copyFileTo (mp3AsWav));
+
+    EXPECT_EQ (sniffAudioFileKind (f.folder.getChildFile ("renamed wav.mp3")), AudioFileKind::wav);
+    EXPECT_EQ (sniffAudioFileKind (mp3AsWav), AudioFileKind::mp3);
+
+    // An MP3 cut out of a stream, starting inside a frame, is still an MP3.
+    auto cutStream = load (toneMp3());
+    cutStream.removeSection (0, 100);
+    const auto cut = f.folder.getChildFile ("cut stream.mp3");
+    save (cut, cutStream);
+    EXPECT_EQ (sniffAudioFileKind (cut), AudioFileKind::mp3);
+
+    ChannelFileSlot slot;
+    ASSERT_TRUE (slot.attach (f.folder.getChildFile ("renamed wav.mp3"), formats)) << slot.refusalReason.toStdString();
+    EXPECT_EQ (slot.lengthInSamples, 8820);
+    std::vector<float> out (256);
+    slot.read (out.data(), 256, 0.1, 44100.0);
+
+    for (int i = 0; i < 256; ++i)
+        ASSERT_NEAR (out[(size_t) i], tone (0, 4410 + i), 1.0 / 16384.0) << i;
+
+    ASSERT_TRUE (slot.attach (mp3AsWav, formats)) << slot.refusalReason.toStdString();
+    slot.waitForMeasurement();
+    slot.read (out.data(), 256, 0.0, 44100.0);   // takes the measured reader over
+    EXPECT_EQ (slot.reader->getFormatName(), "MP3 file");
+    EXPECT_EQ (slot.numChannels, 2);
+}
+
+TEST (DamagedFiles, AValidChainedOggFilePlaysOn)
+{
+    Fixtures f;
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+
+    auto chain = load (f.write (f.ogg, "first.ogg", 2, 16, 22050, 4));
+    const auto second = load (f.write (f.ogg, "second.ogg", 2, 16, 22050, 4));
+    chain.append (second.getData(), second.getSize());
+    const auto file = f.folder.getChildFile ("two stereo parts.ogg");
+    save (file, chain);
+
+    ChannelFileSlot slot;
+    ASSERT_TRUE (slot.attach (file, formats)) << slot.refusalReason.toStdString();
+    EXPECT_EQ (slot.numChannels, 2);
+    EXPECT_NEAR ((double) slot.lengthInSamples, 44100.0, 2048.0);
+}
+
+//==============================================================================
+TEST (CompressedFileChecks, TheInProcessCheckFindsWhatTheHeadersHide)
+{
+    // The decode-check core, as the checker process and the fuzz target run it.
+    Fixtures f;
+
+    EXPECT_TRUE (decodeCheckCompressedFile (f.write (f.flac, "fine.flac", 2, 24)).ok);
+    EXPECT_TRUE (decodeCheckCompressedFile (f.write (f.ogg, "fine.ogg", 2, 16, 8820, 4)).ok);
+    EXPECT_TRUE (decodeCheckCompressedFile (toneMp3()).ok);
+    EXPECT_TRUE (decodeCheckCompressedFile (writeLongMp3 (f.folder.getChildFile ("long.mp3"), 90)).ok);   // in parts
+
+    for (const auto& c : damagedFiles (f))
+    {
+        const auto kind = sniffAudioFileKind (c.file);
+
+        if (isCompressedKind (kind) && c.reasonHas != "crashed")
+        {
+            const auto verdict = decodeCheckCompressedFile (c.file);
+            EXPECT_FALSE (verdict.ok) << c.name.toStdString();
+            EXPECT_TRUE (verdict.refusal.contains (c.reasonHas)) << c.name.toStdString() << ": " << verdict.refusal.toStdString();
+        }
+    }
+}
+
+TEST (CompressedFileChecks, ACheckerThatCrashesOrHangsRefusesTheFile)
+{
+    Fixtures f;
+    const auto file = f.write (f.flac, "any.flac");
+
+    const auto script = [&f] (const juce::String& name, const juce::String& body)
+    {
+        const auto s = f.folder.getChildFile (name);
+        s.replaceWithText ("#!/bin/sh\n" + body + "\n", false, false, "\n");
+        s.setExecutePermission (true);
+        return s;
+    };
+
+    const auto crashes = runCompressedFileChecker (script ("crash.sh", "kill -SEGV $$"), file, 10000);
+    EXPECT_FALSE (crashes.ok);
+    EXPECT_TRUE (crashes.refusal.contains ("crashed")) << crashes.refusal.toStdString();
+
+    const auto began = juce::Time::getMillisecondCounterHiRes();
+    const auto hangs = runCompressedFileChecker (script ("hang.sh", "exec sleep 60"), file, 300);
+    EXPECT_FALSE (hangs.ok);
+    EXPECT_TRUE (hangs.refusal.contains ("did not finish")) << hangs.refusal.toStdString();
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - began, 30000.0);
+
+    const auto says = runCompressedFileChecker (script ("refuse.sh", "echo 'A reason.'; exit 1"), file, 10000);
+    EXPECT_FALSE (says.ok);
+    EXPECT_EQ (says.refusal, "A reason.");
+
+    EXPECT_TRUE (runCompressedFileChecker (script ("ok.sh", "echo ok"), file, 10000).ok);
+    EXPECT_FALSE (runCompressedFileChecker (f.folder.getChildFile ("no such checker"), file, 10000).ok);
+}
+
+TEST (CompressedFileChecks, VerdictsAreCachedForTheFileAsItIsAndAnyChangeIsCheckedAgain)
+{
+    Fixtures f;
+    auto& verifier = CompressedFileVerifier::instance();
+    const auto file = f.write (f.flac, "cached.flac");
+
+    const int before = verifier.checkerRuns();
+    EXPECT_TRUE (verifier.verify (file).ok);
+    EXPECT_TRUE (verifier.verify (file).ok);
+    EXPECT_EQ (verifier.checkerRuns(), before + 1);
+
+    // Rewritten in place (another size): checked again.
+    f.write (f.flac, "cached.flac", 2);
+    EXPECT_TRUE (verifier.verify (file).ok);
+    EXPECT_EQ (verifier.checkerRuns(), before + 2);
+
+    // Touched: checked again.
+    ASSERT_TRUE (file.setLastModificationTime (juce::Time::getCurrentTime() + juce::RelativeTime::hours (1)));
+    EXPECT_TRUE (verifier.verify (file).ok);
+    EXPECT_EQ (verifier.checkerRuns(), before + 3);
+
+    // Patched in place so that STREAMINFO claims eight channels over frames
+    // of two, with its size and modification time (to the nanosecond) put
+    // back: checked again, refused, and never attached.
+    const auto patched = f.write (f.flac, "patched.flac", 2);
+    EXPECT_TRUE (verifier.verify (patched).ok);
+    EXPECT_EQ (verifier.checkerRuns(), before + 4);
+
+    struct stat original {};
+    ASSERT_EQ (::stat (patched.getFullPathName().toRawUTF8(), &original), 0);
+    auto data = load (patched);
+    data[20] = (char) ((data[20] & ~0x0E) | (7 << 1));
+
+    {
+        juce::FileOutputStream out (patched);
+        ASSERT_TRUE (out.setPosition (0));
+        ASSERT_TRUE (out.write (data.getData(), data.getSize()));
+    }
+
+    const timespec times[2] = { original.st_atim, original.st_mtim };
+    ASSERT_EQ (::utimensat (AT_FDCWD, patched.getFullPathName().toRawUTF8(), times, 0), 0);
+    ASSERT_EQ (patched.getSize(), (juce::int64) original.st_size);
+
+    EXPECT_FALSE (verifier.verify (patched).ok);
+    EXPECT_EQ (verifier.checkerRuns(), before + 5);
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    ChannelFileSlot slot;
+    EXPECT_FALSE (slot.attach (patched, formats));
+}
+
+TEST (CompressedFileChecks, ManyFilesAreCheckedInTheBackgroundBeforeTheyAttach)
+{
+    Fixtures f;
+    auto& verifier = CompressedFileVerifier::instance();
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+
+    juce::Array<juce::File> files;
+
+    for (int i = 0; i < 6; ++i)
+        files.add (f.write (i % 2 == 0 ? (juce::AudioFormat&) f.flac : (juce::AudioFormat&) f.ogg,
+                            "session " + juce::String (i) + (i % 2 == 0 ? ".flac" : ".ogg"), 1, 16, 8820 + i, 4));
+
+    files.add (f.write (f.wav, "plain.wav"));   // nothing to check
+
+    std::atomic<bool> done { false };
+    const int before = verifier.checkerRuns();
+    verifier.verifyInBackground (files, [&done] { done = true; });
+
+    // The message thread stays free while the checks run.
+    const auto deadline = juce::Time::getMillisecondCounter() + 60000;
+
+    while (! done && juce::Time::getMillisecondCounter() < deadline)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+
+    ASSERT_TRUE (done);
+    EXPECT_EQ (verifier.checkerRuns(), before + 6);
+
+    for (const auto& file : files)
+    {
+        ChannelFileSlot slot;
+        EXPECT_TRUE (slot.attach (file, formats)) << slot.refusalReason.toStdString();
+    }
+
+    EXPECT_EQ (verifier.checkerRuns(), before + 6);   // every attach found its verdict
+}
+
+TEST (CompressedFileChecks, VerdictsOutliveTheProcessInTheirStore)
+{
+    Fixtures f;
+    auto& verifier = CompressedFileVerifier::instance();
+    const auto store = f.folder.getChildFile ("checks").getChildFile ("FileChecks.txt");
+    const auto good = f.write (f.flac, "kept.flac");
+    const auto bad = oggWithFlippedSetupBit (f, "kept bad.ogg", 23, 0);
+
+    verifier.setVerdictStore (store);
+    const int before = verifier.checkerRuns();
+    EXPECT_TRUE (verifier.verify (good).ok);
+    const auto refusal = verifier.verify (bad);
+    EXPECT_FALSE (refusal.ok);
+    EXPECT_EQ (verifier.checkerRuns(), before + 2);
+
+    // As after a restart: nothing in memory, the store read again.
+    verifier.clearCache();
+    verifier.setVerdictStore (store);
+    EXPECT_TRUE (verifier.verify (good).ok);
+    EXPECT_EQ (verifier.verify (bad).refusal, refusal.refusal);
+    EXPECT_EQ (verifier.checkerRuns(), before + 2);
+
+    // A store of another version is not trusted.
+    store.replaceWithText ("zorv file checks 0\n" + good.getFullPathName() + "\t1\t2\tok\t\n");
+    verifier.clearCache();
+    verifier.setVerdictStore (store);
+    EXPECT_TRUE (verifier.verify (good).ok);
+    EXPECT_EQ (verifier.checkerRuns(), before + 3);
+}
+
+TEST (CompressedFileChecks, AReaderBehindTheCheckGetsNoByteTheCheckerHasNotPassed)
+{
+    // The MP3 frame index is built while the checker runs, through this
+    // stream: it must wait for the check, and stop when the file is refused.
+    const juce::MemoryBlock bytes (100000, true);
+
+    for (const bool passes : { true, false })
+    {
+        auto extent = std::make_shared<CheckedExtent>();
+        CheckedInputStream stream (std::make_unique<juce::MemoryInputStream> (bytes, false), extent);
+        std::atomic<juce::int64> got { 0 };
+
+        std::thread reader ([&]
+        {
+            char chunk[10000];
+
+            for (int n; (n = stream.read (chunk, sizeof (chunk))) > 0;)
+                got += n;
+        });
+
+        // Reaches the value (however slowly the thread runs), then stays there.
+        const auto settlesAt = [&got] (juce::int64 value)
+        {
+            const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+
+            while (got.load() < value && juce::Time::getMillisecondCounter() < deadline)
+                juce::Thread::sleep (1);
+
+            juce::Thread::sleep (50);
+            return got.load() == value;
+        };
+
+        extent->advance (25000);
+        EXPECT_TRUE (settlesAt (20000)) << got.load() << ": only whole chunks below the checked extent";
+
+        extent->advance (60000);
+        EXPECT_TRUE (settlesAt (60000)) << got.load();
+
+        extent->finish (passes);
+        reader.join();
+        EXPECT_EQ (got.load(), passes ? 100000 : 60000);
+        EXPECT_EQ (stream.isExhausted(), true);
+    }
+}

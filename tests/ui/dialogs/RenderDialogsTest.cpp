@@ -1,0 +1,275 @@
+#include "console/ConsoleProcessor.h"
+#include "support/AlertTestSupport.h"
+#include "support/AudioFileFixtures.h"
+#include "support/GuiTestSupport.h"
+#include "support/TestEnvironment.h"
+#include "ui/dialogs/RenderDialogs.h"
+#include "ui/controls/VintageLookAndFeel.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+/*  The render dialogs: the status text, the output name and rate of each
+    flow, and whole renders through the format dialog, the chooser and the
+    progress window of a real engine, cancelled or complete. */
+
+TEST (RenderDialogs, StatusTextReadsMinutesAndTenths)
+{
+    const std::pair<double, const char*> cases[] = {
+        { 0.0, "Rendering... 00:00.0" },   { 5.0, "Rendering... 00:05.0" }, { 75.5, "Rendering... 01:15.5" },
+        { 59.96, "Rendering... 01:00.0" }, { 600.04, "Rendering... 10:00.0" }, { 3599.9, "Rendering... 59:59.9" },
+    };
+
+    for (auto [seconds, text] : cases)
+        EXPECT_EQ (renderStatusText (seconds), text) << seconds;
+}
+
+TEST (RenderDialogs, OutputTakesTheFormatsExtension)
+{
+    struct Case { const char* chosen; int format; const char* written; };
+    const Case cases[] = { { "mix", 4, "mix.flac" },     { "mix.wav", 3, "mix.aiff" }, { "mix.WAV", 0, "mix.WAV" },
+                           { "mix.aiff", 2, "mix.wav" }, { "a.b.flac", 4, "a.b.flac" } };
+    const auto folder = TestEnvironment::freshFolder ("ext");
+
+    for (const auto& c : cases)
+        EXPECT_EQ (withRenderExtension (folder.getChildFile (c.chosen), { c.format, 0.0 }).getFileName(), c.written) << c.chosen;
+}
+
+TEST (RenderDialogs, RateIsChosenElseEngineElse44100)
+{
+    EXPECT_EQ (resolveRenderRate (96000.0, 48000.0), 96000.0);
+    EXPECT_EQ (resolveRenderRate (0.0, 48000.0), 48000.0);
+    EXPECT_EQ (resolveRenderRate (0.0, 0.0), 44100.0);
+    EXPECT_EQ (resolveRenderRate (88200.0, 0.0), 88200.0);
+}
+
+TEST (RenderDialogs, FormatChooserOffersRatesAndFormatsInItsLayout)
+{
+    RenderFormatChooser chooser;
+    EXPECT_EQ (chooser.getBounds(), juce::Rectangle<int> (0, 0, 240, 300));
+    EXPECT_EQ (chooser.rateBox.getText(), "Device Default");
+    EXPECT_EQ (chooser.titleLabel.getBounds(), juce::Rectangle<int> (12, 8, 216, 28));
+    EXPECT_EQ (chooser.rateBox.getBounds(), juce::Rectangle<int> (12 + 80 + 4, 43, 216 - 80 - 8, 24));
+    EXPECT_EQ (chooser.formatButtons[0].getBounds(), juce::Rectangle<int> (16, 78, 208, 24));
+    EXPECT_EQ (chooser.formatButtons[4].getY(), 78 + 4 * 30);
+    EXPECT_EQ (chooser.cancelButton.getY(), 76 + 5 * 30 + 6 + 2);
+
+    std::vector<RenderFormat> chosen;
+    chooser.onFormatChosen = [&] (const RenderFormat& f) { chosen.push_back (f); };
+    const double rates[] = { 0.0, 44100.0, 48000.0, 88200.0, 96000.0 };
+
+    for (int id = 1; id <= 5; ++id)
+    {
+        chooser.rateBox.setSelectedId (id, juce::dontSendNotification);
+        chooser.formatButtons[id - 1].onClick();
+        ASSERT_EQ ((int) chosen.size(), id);
+        EXPECT_EQ (chosen.back().formatIndex, id - 1);
+        EXPECT_EQ (chosen.back().sampleRate, rates[id - 1]);
+    }
+}
+
+namespace
+{
+    /** An engine at 48 kHz with a tone file on channel 1, so the session has a length. */
+    std::unique_ptr<ConsoleProcessor> engineWithSession (int seconds10ths)
+    {
+        auto engine = std::make_unique<ConsoleProcessor>();
+        engine->formatManager.registerBasicFormats();
+        engine->prepareToPlay (48000.0, 512);
+        juce::WavAudioFormat wav;
+        const auto file = AudioFileFixtures::writeAudioFile (wav, TestEnvironment::freshFolder ("render-src").getChildFile ("tone.wav"),
+                                                             48000.0, 2, 4800 * seconds10ths, 24,
+                                                             [] (int, double i) { return 0.25 * std::sin (0.05 * i); });
+        EXPECT_TRUE (engine->loadChannelFile (0, file.getFullPathName(), -1));
+        return engine;
+    }
+
+    struct RenderRig
+    {
+        RenderRig (int tenths)
+        {
+            juce::LookAndFeel::setDefaultLookAndFeel (&look);
+            engine = engineWithSession (tenths);
+            flows.processor = engine.get();
+            flows.chooseFile = [this] (const FileChooserRequest& r, std::function<void (const juce::File&)> done)
+            {
+                requests.push_back (r);
+                done (answer);
+            };
+            flows.onRenderResult = [this] (bool ok, const juce::File&) { results.push_back (ok); };
+        }
+
+        ~RenderRig()
+        {
+            while (auto* modal = juce::ModalComponentManager::getInstance()->getModalComponent (0))
+                modal->exitModalState (0);
+            MessageLoop::runFor (20);
+            juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+        }
+
+        /** Picks a format in the format dialog once it is up. */
+        void chooseFormat (int index, int rateId = 1)
+        {
+            ASSERT_TRUE (MessageLoop::runUntil ([&] { return flows.getFormatWindow() != nullptr; }));
+            auto* chooser = dynamic_cast<RenderFormatChooser*> (flows.getFormatWindow()->getContentComponent());
+            ASSERT_NE (chooser, nullptr);
+            chooser->rateBox.setSelectedId (rateId, juce::dontSendNotification);
+            chooser->formatButtons[index].onClick();
+        }
+
+        bool waitForResult (int timeoutMs = 20000)
+        {
+            return MessageLoop::runUntil ([&] { return ! results.empty(); }, timeoutMs);
+        }
+
+        VintageLookAndFeel look;
+        std::unique_ptr<ConsoleProcessor> engine;
+        RenderFlows flows;
+        juce::File answer;
+        std::vector<FileChooserRequest> requests;
+        std::vector<bool> results;
+    };
+
+    juce::int64 lengthOf (const juce::File& file, double& rate)
+    {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+
+        if (reader == nullptr)
+            return -1;
+
+        rate = reader->sampleRate;
+        return reader->lengthInSamples;
+    }
+}
+
+TEST (RenderDialogs, MasterOutRendersThroughTheDialogsAndClosesOnlyItsOwnWindow)
+{
+    RenderRig rig (3);
+    const auto folder = TestEnvironment::freshFolder ("master");
+    rig.answer = folder.getChildFile ("final mix");
+
+    rig.flows.requestMasterOutRender();
+    EXPECT_EQ (rig.flows.getFormatWindow()->getName(), "Render Format");
+    rig.chooseFormat (1);
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return rig.flows.getProgressWindow() != nullptr; }));
+    EXPECT_EQ (rig.flows.getFormatWindow(), nullptr);
+    EXPECT_EQ (rig.flows.getProgressWindow()->getName(), "Rendering...");
+    EXPECT_EQ (rig.flows.getProgressDialog()->titleLabel.getText(), "Rendering: Master Out");
+
+    ASSERT_EQ (rig.requests.size(), 1u);
+    EXPECT_EQ (rig.requests[0].title, "Save Render Output");
+    EXPECT_EQ (rig.requests[0].start.getFileName(), "MasterOut.wav");
+    EXPECT_EQ (rig.requests[0].patterns, "*.wav");
+    EXPECT_TRUE (rig.requests[0].warnAboutOverwriting);
+
+    // Another window that opens meanwhile is not the one the render closes.
+    juce::AlertWindow::showAsync (juce::MessageBoxOptions().withTitle ("Other").withButton ("OK"), nullptr);
+
+    ASSERT_TRUE (rig.waitForResult());
+    EXPECT_TRUE (rig.results[0]);
+    EXPECT_TRUE (MessageLoop::runUntil ([&] { return rig.flows.getProgressWindow() == nullptr; }));
+
+    auto* box = AlertTest::waitForAlert();
+    ASSERT_NE (box, nullptr);
+    EXPECT_EQ (box->getName(), "Render Complete");
+    const auto output = folder.getChildFile ("final mix.wav");
+    EXPECT_EQ (AlertTest::bodyOf (box), "Saved to:\n" + output.getFullPathName());
+    box->exitModalState (0);
+    MessageLoop::runFor (20);
+
+    auto* other = AlertTest::waitForAlert();
+    ASSERT_NE (other, nullptr);
+    EXPECT_EQ (other->getName(), "Other");
+
+    double rate = 0.0;
+    EXPECT_EQ (lengthOf (output, rate), 3 * 4800);
+    EXPECT_EQ (rate, 48000.0);
+
+    // The next Master Out chooser opens where the last one wrote.
+    EXPECT_EQ (RenderFlows::lastRenderFolder, folder.getFullPathName());
+}
+
+TEST (RenderDialogs, DirectAndBusOutWriteTheChosenRate)
+{
+    RenderRig rig (2);
+    const auto folder = TestEnvironment::freshFolder ("direct");
+    const std::tuple<RenderTarget, int, const char*, const char*> flows[] = {
+        { RenderTarget::DirectOut, 0, "Save Direct Out", "Ch1_DirectOut.flac" },
+        { RenderTarget::BusOut, 2, "Save Bus Out", "Bus3_BusOut.flac" },
+    };
+
+    for (auto [target, index, title, name] : flows)
+    {
+        rig.results.clear();
+        rig.answer = folder.getChildFile (name).withFileExtension ("wav");   // forced back to .flac
+        rig.flows.requestRender (target, index);
+        rig.chooseFormat (4, 5);   // FLAC 24-bit at 96000 Hz
+        ASSERT_TRUE (rig.waitForResult()) << title;
+        EXPECT_TRUE (rig.results[0]);
+        EXPECT_EQ (rig.requests.back().title, title);
+        EXPECT_FALSE (rig.requests.back().warnAboutOverwriting);
+        EXPECT_EQ (rig.requests.back().start,
+                   juce::File::getSpecialLocation (juce::File::userDesktopDirectory).getChildFile (name));
+        ASSERT_TRUE (AlertTest::waitForAlert() != nullptr);
+        AlertTest::waitForAlert()->exitModalState (0);
+        MessageLoop::runFor (20);
+
+        double rate = 0.0;
+        const auto length = lengthOf (folder.getChildFile (name), rate);
+        EXPECT_EQ (rate, 96000.0) << title;
+        EXPECT_NEAR ((double) length, 2 * 9600.0, 2.0) << title;
+    }
+}
+
+TEST (RenderDialogs, ClosingTheProgressWindowCancelsAndKeepsItUntilTheResult)
+{
+    RenderRig rig (600);   // a minute of audio: far longer than the test waits
+    const auto output = TestEnvironment::freshFolder ("cancel").getChildFile ("mix.wav");
+    output.replaceWithText ("the older render");
+    rig.answer = output;
+
+    rig.flows.requestMasterOutRender();
+    rig.chooseFormat (1);
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return rig.flows.getProgressWindow() != nullptr; }));
+    MessageLoop::runUntil ([&] { return rig.flows.getProgressDialog()->statusLabel.getText() != "Preparing..."; }, 2000);
+
+    // Escape does nothing; the close button cancels, and the window stays
+    // until the render has returned.
+    auto* window = rig.flows.getProgressWindow();
+    EXPECT_TRUE (static_cast<juce::Component*> (window)->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
+    MessageLoop::runFor (20);
+    ASSERT_EQ (rig.flows.getProgressWindow(), window);
+    EXPECT_TRUE (rig.flows.getProgressDialog()->isRenderRunning());
+    window->closeButtonPressed();
+    EXPECT_NE (rig.flows.getProgressWindow(), nullptr);
+
+    ASSERT_TRUE (rig.waitForResult());
+    EXPECT_FALSE (rig.results[0]);
+    EXPECT_TRUE (MessageLoop::runUntil ([&] { return rig.flows.getProgressWindow() == nullptr; }));
+    auto* box = AlertTest::waitForAlert();
+    ASSERT_NE (box, nullptr);
+    EXPECT_EQ (box->getName(), "Render Failed");
+    EXPECT_EQ (AlertTest::bodyOf (box), "The render was cancelled or failed.");
+    EXPECT_EQ (output.loadFileAsString(), "the older render");
+}
+
+TEST (RenderDialogs, CancelInTheFormatDialogAndAnEmptyChooserEndTheFlow)
+{
+    RenderRig rig (2);
+    rig.flows.requestMasterOutRender();
+    ASSERT_NE (rig.flows.getFormatWindow(), nullptr);
+    dynamic_cast<RenderFormatChooser*> (rig.flows.getFormatWindow()->getContentComponent())->cancelButton.onClick();
+    EXPECT_TRUE (MessageLoop::runUntil ([&] { return rig.flows.getFormatWindow() == nullptr; }));
+    EXPECT_TRUE (rig.requests.empty());
+
+    rig.answer = juce::File();
+    rig.flows.requestBusOutRender (0);
+    rig.chooseFormat (0);
+    MessageLoop::runFor (100);
+    EXPECT_EQ (rig.requests.size(), 1u);
+    EXPECT_EQ (rig.flows.getProgressWindow(), nullptr);
+    EXPECT_TRUE (rig.results.empty());
+}

@@ -1,0 +1,125 @@
+#include "ui/plugins/PluginScanControl.h"
+#include "ui/plugins/InsertLoader.h"
+
+#include "support/GuiTestSupport.h"
+#include "support/TestPlugins.h"
+#include "support/Watchdog.h"
+
+/*  "Scan Plugins" from the interface: the folder chooser's start and
+    result, the remembered folder, and the overlay that covers the whole
+    editor while the scan of the test folder runs.
+*/
+
+namespace
+{
+    struct PlainEditor : public juce::Component
+    {
+        void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::white); }
+    };
+
+    class PluginScanControlTest : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            editor.setSize (900, 600);
+            editor.setVisible (true);
+            editor.addAndMakeVisible (button);
+            button.setBounds (10, 10, 100, 24);
+            control.scanButton = &button;
+            // Never the user's own folder.
+            engine.defaultPluginFolder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("zorv-no-vst3");
+        }
+
+        ConsoleProcessor engine;
+        InsertLoader loader { engine };
+        PlainEditor editor;
+        juce::TextButton button { "Scan Plugins" };
+        PluginScanControl control { engine, loader, editor };
+    };
+}
+
+TEST_F (PluginScanControlTest, TheChooserStartsAtTheRememberedFolderOrTheUsersVst3Folder)
+{
+    EXPECT_EQ (ConsoleProcessor().defaultPluginFolder,
+               juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3"));
+
+    juce::File offered;
+    std::function<void (const juce::File&)> answer;
+    control.chooseFolder = [&] (const juce::File& start, std::function<void (const juce::File&)> callback)
+    {
+        offered = start;
+        answer = std::move (callback);
+    };
+
+    control.chooseScanFolder();
+    EXPECT_EQ (offered, engine.defaultPluginFolder);
+
+    const juce::TemporaryFile remembered;
+    ASSERT_TRUE (remembered.getFile().createDirectory());
+    engine.pluginFolder = remembered.getFile().getFullPathName();
+    control.chooseScanFolder();
+    EXPECT_EQ (offered, remembered.getFile());
+
+    // Cancelled, or a file chosen: nothing changes, nothing is scanned.
+    const juce::TemporaryFile plainFile;
+    ASSERT_TRUE (plainFile.getFile().replaceWithText ("x"));
+
+    for (const auto& choice : { juce::File(), plainFile.getFile() })
+    {
+        answer (choice);
+        EXPECT_EQ (engine.pluginFolder, remembered.getFile().getFullPathName());
+        EXPECT_EQ (control.getOverlay(), nullptr);
+        EXPECT_TRUE (button.isEnabled());
+    }
+
+    MessageLoop::runFor (150);
+    EXPECT_TRUE (loader.isIdle());
+    EXPECT_FALSE (engine.scanned.load());
+    remembered.getFile().deleteRecursively();
+}
+
+TEST_F (PluginScanControlTest, TheOverlayCoversTheWholeEditorWhileTheChosenFolderIsScanned)
+{
+    ZORV_REQUIRE_TEST_PLUGINS();
+    const Watchdog watchdog ("a scan from the interface", 60);
+
+    control.onScanFolderChosen (TestPlugins::scanFolder());
+    EXPECT_EQ (engine.pluginFolder, TestPlugins::scanFolder().getFullPathName());
+
+    auto* overlay = control.getOverlay();
+    ASSERT_NE (overlay, nullptr);
+    EXPECT_EQ (overlay->title, "Scanning: scan");
+    EXPECT_EQ (overlay->message, "Plugins loading, please wait...");
+    EXPECT_EQ (overlay->getBounds(), editor.getLocalBounds());
+    EXPECT_FALSE (button.isEnabled());
+    EXPECT_EQ (editor.getComponentAt (20, 20), overlay) << "the button beneath cannot be clicked";
+
+    {
+        const auto image = GuiTest::snapshot (editor);
+        const GuiTest::SnapshotOnFailure keep (image, "overlay");
+        const auto veil = juce::Colours::white.overlaidWith (juce::Colour (ScanOverlayComponent::veilColour));
+
+        for (auto corner : { juce::Point<int> (1, 1), { 898, 1 }, { 1, 598 }, { 898, 598 }, { 450, 100 } })
+            EXPECT_TRUE (GuiTest::pixelNear (image, corner.x, corner.y, veil)) << corner.toString();
+
+        const auto box = ScanOverlayComponent::boxFor (900, 600);
+        EXPECT_EQ (box, juce::Rectangle<int> (270, 255, 360, 90));
+        EXPECT_TRUE (GuiTest::pixelNear (image, box.getX() + 6, box.getBottom() - 6, juce::Colour (ScanOverlayComponent::boxColour)));
+        EXPECT_TRUE (GuiTest::pixelNear (image, box.getX() - 3, box.getCentreY(), veil));
+        GuiTest::writePng (image, GuiTest::galleryFolder().getChildFile ("scan_overlay.png"));
+    }
+
+    EXPECT_FALSE (engine.scanned.load()) << "the scan waits for the overlay to be painted";
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return control.getOverlay() == nullptr; }, 30000));
+    EXPECT_TRUE (engine.scanned.load());
+    EXPECT_TRUE (button.isEnabled());
+    EXPECT_EQ (editor.getComponentAt (20, 20), &button);
+    EXPECT_GE (engine.copyKnownPlugins().size(), 5);
+}
+
+TEST (ScanOverlayBox, StaysCentredAndTheSameSizeForAnyEditor)
+{
+    EXPECT_EQ (ScanOverlayComponent::boxFor (1920, 1080), juce::Rectangle<int> (780, 495, 360, 90));
+    EXPECT_EQ (ScanOverlayComponent::boxFor (201, 51), juce::Rectangle<int> (-79, -19, 360, 90));
+}
