@@ -31,16 +31,11 @@ AuxReturnStripComponent::AuxReturnStripComponent (int index)
     styleSmallLabel (panLabel, "PAN", 7.0f);
     addChildComponent (panLabel);
 
-    styleToggle (muteButton, ConsoleColours::red);
-    styleToggle (armButton, ConsoleColours::red.brighter (0.15f));
-    muteButton.onClick = [this] { muteOrSoloClicked (muteButton, "mute", onMuteAll); };
-    armButton.onClick = [this]
+    setUpMuteSoloArm (muteButton, nullptr, armButton, [this]
     {
         if (processor != nullptr && returnIndex >= 0 && returnIndex < 2)
             writeArmFlag (processor->automation.auxArmed[returnIndex], armButton.getToggleState(), 50 + returnIndex);
-    };
-    addAndMakeVisible (muteButton);
-    addAndMakeVisible (armButton);
+    });
 
     styleReadout (faderReadout, 0.7f);
     faderReadout.setFont (juce::Font (9.0f));

@@ -36,15 +36,7 @@ BusStripComponent::BusStripComponent()
     addAndMakeVisible (panLeftLabel);
     addAndMakeVisible (panRightLabel);
 
-    styleToggle (muteButton, ConsoleColours::red);
-    styleToggle (soloButton, ConsoleColours::amber);
-    styleToggle (armButton, ConsoleColours::red.brighter (0.15f));
-    muteButton.onClick = [this] { muteOrSoloClicked (muteButton, "mute", onMuteAll); };
-    soloButton.onClick = [this] { muteOrSoloClicked (soloButton, "solo", onSoloAll); };
-    armButton.onClick = [this] { armClicked(); };
-    addAndMakeVisible (muteButton);
-    addAndMakeVisible (soloButton);
-    addAndMakeVisible (armButton);
+    setUpMuteSoloArm (muteButton, &soloButton, armButton, [this] { armClicked(); });
 
     setUpRoutingButton (routingButton);
     addAndMakeVisible (routingButton);

@@ -159,15 +159,7 @@ ChannelStripComponent::ChannelStripComponent()
     styleTitleLabel (panLabel, "PAN", 9.5f);
     addAndMakeVisible (panLabel);
 
-    styleToggle (muteButton, ConsoleColours::red);
-    styleToggle (soloButton, ConsoleColours::amber);
-    styleToggle (armButton, ConsoleColours::red.brighter (0.15f));
-    muteButton.onClick = [this] { muteOrSoloClicked (muteButton, "mute", onMuteAll); };
-    soloButton.onClick = [this] { muteOrSoloClicked (soloButton, "solo", onSoloAll); };
-    armButton.onClick = [this] { armClicked(); };
-    addAndMakeVisible (muteButton);
-    addAndMakeVisible (soloButton);
-    addAndMakeVisible (armButton);
+    setUpMuteSoloArm (muteButton, &soloButton, armButton, [this] { armClicked(); });
 
     styleTitleLabel (preampLabel, "PREAMP", 9.5f);
     addAndMakeVisible (preampLabel);

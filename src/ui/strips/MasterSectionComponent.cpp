@@ -71,16 +71,11 @@ MasterSectionComponent::MasterSectionComponent()
         addChildComponent (slot);
     }
 
-    styleToggle (muteButton, ConsoleColours::red);
-    styleToggle (armButton, ConsoleColours::red.brighter (0.15f));
-    muteButton.onClick = [this] { muteOrSoloClicked (muteButton, "mute", onMuteAll); };
-    armButton.onClick = [this]
+    setUpMuteSoloArm (muteButton, nullptr, armButton, [this]
     {
         if (processor != nullptr)
             writeArmFlag (processor->automation.masterArmed, armButton.getToggleState(), 200);
-    };
-    addAndMakeVisible (muteButton);
-    addAndMakeVisible (armButton);
+    });
 
     styleReadout (faderReadout, 0.7f);
     addAndMakeVisible (faderReadout);

@@ -213,6 +213,25 @@ void StripComponentBase::muteOrSoloClicked (juce::Button& button, const juce::St
     touchToggle (key);
 }
 
+void StripComponentBase::setUpMuteSoloArm (juce::TextButton& mute, juce::TextButton* solo, juce::TextButton& arm,
+                                           std::function<void()> onArm)
+{
+    styleToggle (mute, ConsoleColours::red);
+    mute.onClick = [this, &mute] { muteOrSoloClicked (mute, "mute", onMuteAll); };
+    addAndMakeVisible (mute);
+
+    if (solo != nullptr)
+    {
+        styleToggle (*solo, ConsoleColours::amber);
+        solo->onClick = [this, solo] { muteOrSoloClicked (*solo, "solo", onSoloAll); };
+        addAndMakeVisible (*solo);
+    }
+
+    styleToggle (arm, ConsoleColours::red.brighter (0.15f));
+    arm.onClick = std::move (onArm);
+    addAndMakeVisible (arm);
+}
+
 void StripComponentBase::writeArmFlag (std::atomic<bool>& flag, bool armed, int stripCode)
 {
     if (flag.exchange (armed) != armed && processor != nullptr)

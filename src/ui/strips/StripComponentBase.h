@@ -152,6 +152,11 @@ protected:
         to every strip instead of touching this one. */
     void muteOrSoloClicked (juce::Button&, const juce::String& key, const std::function<void (bool)>& allCallback);
 
+    /** Styles a strip's mute, solo (solo may be null) and arm buttons the
+        same on every strip, wires mute and solo to muteOrSoloClicked and arm
+        to onArm, and shows them. */
+    void setUpMuteSoloArm (juce::TextButton& mute, juce::TextButton* solo, juce::TextButton& arm, std::function<void()> onArm);
+
     /** Writes an arm flag by exchange; a change is logged with the strip code. */
     void writeArmFlag (std::atomic<bool>& flag, bool armed, int stripCode);
 
