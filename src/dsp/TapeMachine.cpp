@@ -34,7 +34,7 @@ namespace
     /** An asymmetric soft clipper, tanh (up x) / up for x >= 0 and
         tanh (down x) / down below, in place, the tanh in SIMD lanes; bit for
         bit the per-sample curve. The tape chain's clipper is (0.92, 1.08). */
-    void asymmetricTanh (double* x, int n, double up = 0.92, double down = 1.08) noexcept
+    ZORV_LANE_INLINE void asymmetricTanh (double* x, int n, double up = 0.92, double down = 1.08) noexcept
     {
         double driven[chainStretch];
 
@@ -43,13 +43,14 @@ namespace
             const int m = std::min (chainStretch, n - start);
             double* const y = x + start;
 
+            // One product and one quotient a sample: by the side's factor.
             for (int i = 0; i < m; ++i)
-                driven[i] = y[i] >= 0.0 ? up * y[i] : down * y[i];
+                driven[i] = (y[i] >= 0.0 ? up : down) * y[i];
 
             FastMathBlock::tanh (driven, driven, m);
 
             for (int i = 0; i < m; ++i)
-                y[i] = y[i] >= 0.0 ? driven[i] / up : driven[i] / down;
+                y[i] = driven[i] / (y[i] >= 0.0 ? up : down);
         }
     }
 
@@ -186,7 +187,6 @@ struct TapeChainLanes
     float output[rowsSize];
     double hysteresisInput[rowsSize];
     double hysteresisOutput[rowsSize];
-    double column[TapeMachine::chainStretch];
 };
 
 
@@ -682,19 +682,15 @@ namespace
 
         // What feeds the saturators depends on the input alone: their
         // transcendental work runs over whole stretches in SIMD lanes. The
-        // anti-aliased one carries its last sample on, one track at a time.
+        // anti-aliased one carries each track's last sample on.
         if (k.antiAliased)
         {
+            AdaaAsymmetricState* saturators[tapeLanes] {};
+
             for (int j = 0; j < c.numLanes; ++j)
-            {
-                for (int i = 0; i < count; ++i)
-                    s.column[i] = s.driven[i * lanes + j];
+                saturators[j] = &c.tracks[c.lane[j]].saturator;
 
-                adaaAsymmetricTanhBlock (c.tracks[c.lane[j]].saturator, s.column, count);
-
-                for (int i = 0; i < count; ++i)
-                    s.driven[i * lanes + j] = s.column[i];
-            }
+            adaaAsymmetricTanhRows (saturators, s.driven, lanes, count);
         }
         else
         {
