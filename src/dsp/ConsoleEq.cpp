@@ -585,7 +585,7 @@ namespace
         double frequencyScale[bands][columns], gainScale[columns];
         double designedHz[bands][columns], designedDb[bands][columns];
         double prewarped[bands][columns];
-        bool designed[bands][columns];
+        double designed[bands][columns];                // nonzero where the pair was designed anew
 
         double rowDb[bands][rowsAhead][columns];
         double rowPrewarped[bands][rowsAhead][columns], rowSqrtGain[bands][rowsAhead][columns];
@@ -631,7 +631,13 @@ namespace
 
     using Mask = decltype (Vec {} == Vec {});
 
-    ZORV_LANE_INLINE bool anyLane (Mask m) noexcept   { return (m[0] | m[1] | m[2] | m[3]) != 0; }
+    /** Whether any lane of the mask is set: its halves folded onto one
+        another first, so that only two elements leave the vector. */
+    ZORV_LANE_INLINE bool anyLane (Mask m) noexcept
+    {
+        const auto folded = __builtin_shufflevector (m, m, 0, 1) | __builtin_shufflevector (m, m, 2, 3);
+        return (folded[0] | folded[1]) != 0;
+    }
 
     /** Four EQs' values (EQ u in element u) into the eight lanes of their
         sides from `to` on, where `use` (side lanes as toSideLanes() spreads
@@ -792,10 +798,7 @@ namespace
                         if (retunes[j] != 0)
                             prewarped[j] = eqs[c + j]->filters[2 + 2 * b].prewarp (hz[j]);
 
-                for (int j = 0; j < vecWidth && c + j < units; ++j)
-                    if (designs[j] != 0)
-                        d.designed[b][c + j] = true;
-
+                store (d.designed[b] + c, designs ? one : load (d.designed[b] + c));
                 d.rowDesignsAny[b][i] = true;
                 store (d.designedHz[b] + c, designs ? hz : designedHz);
                 store (d.designedDb[b] + c, designs ? db : designedDb);
@@ -989,7 +992,7 @@ namespace
                     filter.m1 = g.m1[b + 1][lane];
                     filter.m2 = g.m2[b + 1][lane];
 
-                    if (d.designed[b][u])
+                    if (d.designed[b][u] != 0.0)
                         filter.type = (int32_t) bandTypes[b];
                 }
             }
