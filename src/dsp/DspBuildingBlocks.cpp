@@ -182,13 +182,17 @@ namespace
             prevF[j] = state == nullptr ? 0.0 : (state->prevX >= 0.0 ? state->prevFPos : state->prevFNeg);
         }
 
-        const int rowsAtOnce = adaaStretch / lanes;
+        // A stretch's rows, and after the last stretch's rows one more: the
+        // last input's antiderivative under the other drive.
+        const int rowsAtOnce = adaaStretch / lanes - 1;
         double drive[adaaStretch], u[adaaStretch], t[adaaStretch];
+        double otherF[adaaMaxLanes];
 
         for (int first = 0; first < count; first += rowsAtOnce)
         {
             const int rowCount = std::min (rowsAtOnce, count - first);
             const int m = rowCount * lanes;
+            const bool last = first + rowCount == count;
             double* const x = rows + first * lanes;
 
             for (int r = 0; r < m; r += lanes)
@@ -202,14 +206,30 @@ namespace
                 }
             }
 
-            FastMathBlock::exp (t, t, m);
-            FastMathBlock::log1p (t, t, m);
+            if (last)
+            {
+                for (int j = 0; j < lanes; ++j)
+                {
+                    const double lastX = x[m - lanes + j];
+                    const double d = lastX >= 0.0 ? driveNeg[j] : drivePos[j];
+                    drive[m + j] = d;
+                    u[m + j] = std::abs (d * lastX);
+                    t[m + j] = -2.0 * u[m + j];
+                }
+            }
 
-            for (int e = 0; e < m; ++e)
+            const int worked = last ? m + lanes : m;
+            FastMathBlock::exp (t, t, worked);
+            FastMathBlock::log1p (t, t, worked);
+
+            for (int e = 0; e < worked; ++e)
             {
                 const double Fi = u[e] + t[e] - ln2;
                 t[e] = std::abs (drive[e]) > 1e-10 ? Fi / (drive[e] * drive[e]) : Fi;
             }
+
+            if (last)
+                std::copy (t + m, t + m + lanes, otherF);
 
             for (int r = 0; r < m; r += lanes)
             {
@@ -239,9 +259,10 @@ namespace
         {
             if (auto* state = states[j])
             {
+                const bool positive = prevX[j] >= 0.0;
                 state->prevX = prevX[j];
-                state->prevFPos = normalisedLogCoshAntiderivative (prevX[j], state->drivePos);
-                state->prevFNeg = normalisedLogCoshAntiderivative (prevX[j], state->driveNeg);
+                state->prevFPos = positive ? prevF[j] : otherF[j];
+                state->prevFNeg = positive ? otherF[j] : prevF[j];
             }
         }
     }
