@@ -639,6 +639,23 @@ namespace
         return (folded[0] | folded[1]) != 0;
     }
 
+    /** Whether every lane of the mask is set. */
+    ZORV_LANE_INLINE bool allLanes (Mask m) noexcept
+    {
+        const auto folded = __builtin_shufflevector (m, m, 0, 1) & __builtin_shufflevector (m, m, 2, 3);
+        return (folded[0] & folded[1]) != 0;
+    }
+
+    /** Four EQs' values (EQ u in element u) into the eight lanes of their
+        sides from `to` on. */
+    ZORV_LANE_INLINE void putSideLanes (double* to, Vec value) noexcept
+    {
+        Vec side[2];
+        toSideLanes (value, side[0], side[1]);
+        store (to, side[0]);
+        store (to + vecWidth, side[1]);
+    }
+
     /** Four EQs' values (EQ u in element u) into the eight lanes of their
         sides from `to` on, where `use` (side lanes as toSideLanes() spreads
         them) is set; the other lanes keep theirs. A helper of the kernels
@@ -694,10 +711,25 @@ namespace
         // x - x is 0 exactly for a finite x and not a number otherwise.
         const auto finite = (c1 - c1 == zero) & (c2 - c2 == zero) & (c3 - c3 == zero)
                           & (n0 - n0 == zero) & (n1 - n1 == zero) & (n2 - n2 == zero);
-        Mask use[2];
-        toSideLanes ((designs != zero) & finite, use[0], use[1]);
-
+        const Mask take = (designs != zero) & finite;
         const int o = 2 * c;
+
+        // Usually all four EQs glide on together: their sides take the
+        // design without a blend.
+        if (allLanes (take))
+        {
+            putSideLanes (lanesOf.a1[f] + o, c1);
+            putSideLanes (lanesOf.a2[f] + o, c2);
+            putSideLanes (lanesOf.a3[f] + o, c3);
+            putSideLanes (lanesOf.m0[f] + o, n0);
+            putSideLanes (lanesOf.m1[f] + o, n1);
+            putSideLanes (lanesOf.m2[f] + o, n2);
+            return;
+        }
+
+        Mask use[2];
+        toSideLanes (take, use[0], use[1]);
+
         takeSideLanes (lanesOf.a1[f] + o, use, c1);
         takeSideLanes (lanesOf.a2[f] + o, use, c2);
         takeSideLanes (lanesOf.a3[f] + o, use, c3);
