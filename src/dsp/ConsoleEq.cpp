@@ -585,7 +585,7 @@ namespace
         double frequencyScale[bands][columns], gainScale[columns];
         double designedHz[bands][columns], designedDb[bands][columns];
         double prewarped[bands][columns];
-        bool designed[bands][columns];
+        double designed[bands][columns];                // nonzero where the pair was designed anew
 
         double rowDb[bands][rowsAhead][columns];
         double rowPrewarped[bands][rowsAhead][columns], rowSqrtGain[bands][rowsAhead][columns];
@@ -631,7 +631,30 @@ namespace
 
     using Mask = decltype (Vec {} == Vec {});
 
-    ZORV_LANE_INLINE bool anyLane (Mask m) noexcept   { return (m[0] | m[1] | m[2] | m[3]) != 0; }
+    /** Whether any lane of the mask is set: its halves folded onto one
+        another first, so that only two elements leave the vector. */
+    ZORV_LANE_INLINE bool anyLane (Mask m) noexcept
+    {
+        const auto folded = __builtin_shufflevector (m, m, 0, 1) | __builtin_shufflevector (m, m, 2, 3);
+        return (folded[0] | folded[1]) != 0;
+    }
+
+    /** Whether every lane of the mask is set. */
+    ZORV_LANE_INLINE bool allLanes (Mask m) noexcept
+    {
+        const auto folded = __builtin_shufflevector (m, m, 0, 1) & __builtin_shufflevector (m, m, 2, 3);
+        return (folded[0] & folded[1]) != 0;
+    }
+
+    /** Four EQs' values (EQ u in element u) into the eight lanes of their
+        sides from `to` on. */
+    ZORV_LANE_INLINE void putSideLanes (double* to, Vec value) noexcept
+    {
+        Vec side[2];
+        toSideLanes (value, side[0], side[1]);
+        store (to, side[0]);
+        store (to + vecWidth, side[1]);
+    }
 
     /** Four EQs' values (EQ u in element u) into the eight lanes of their
         sides from `to` on, where `use` (side lanes as toSideLanes() spreads
@@ -688,10 +711,25 @@ namespace
         // x - x is 0 exactly for a finite x and not a number otherwise.
         const auto finite = (c1 - c1 == zero) & (c2 - c2 == zero) & (c3 - c3 == zero)
                           & (n0 - n0 == zero) & (n1 - n1 == zero) & (n2 - n2 == zero);
-        Mask use[2];
-        toSideLanes ((designs != zero) & finite, use[0], use[1]);
-
+        const Mask take = (designs != zero) & finite;
         const int o = 2 * c;
+
+        // Usually all four EQs glide on together: their sides take the
+        // design without a blend.
+        if (allLanes (take))
+        {
+            putSideLanes (lanesOf.a1[f] + o, c1);
+            putSideLanes (lanesOf.a2[f] + o, c2);
+            putSideLanes (lanesOf.a3[f] + o, c3);
+            putSideLanes (lanesOf.m0[f] + o, n0);
+            putSideLanes (lanesOf.m1[f] + o, n1);
+            putSideLanes (lanesOf.m2[f] + o, n2);
+            return;
+        }
+
+        Mask use[2];
+        toSideLanes (take, use[0], use[1]);
+
         takeSideLanes (lanesOf.a1[f] + o, use, c1);
         takeSideLanes (lanesOf.a2[f] + o, use, c2);
         takeSideLanes (lanesOf.a3[f] + o, use, c3);
@@ -792,10 +830,7 @@ namespace
                         if (retunes[j] != 0)
                             prewarped[j] = eqs[c + j]->filters[2 + 2 * b].prewarp (hz[j]);
 
-                for (int j = 0; j < vecWidth && c + j < units; ++j)
-                    if (designs[j] != 0)
-                        d.designed[b][c + j] = true;
-
+                store (d.designed[b] + c, designs ? one : load (d.designed[b] + c));
                 d.rowDesignsAny[b][i] = true;
                 store (d.designedHz[b] + c, designs ? hz : designedHz);
                 store (d.designedDb[b] + c, designs ? db : designedDb);
@@ -989,7 +1024,7 @@ namespace
                     filter.m1 = g.m1[b + 1][lane];
                     filter.m2 = g.m2[b + 1][lane];
 
-                    if (d.designed[b][u])
+                    if (d.designed[b][u] != 0.0)
                         filter.type = (int32_t) bandTypes[b];
                 }
             }

@@ -2,6 +2,7 @@
 #include "SvfDesign.h"
 #include "FastMath.h"
 #include "FastMathBlock.h"
+#include "LaneDispatch.h"
 
 #include <algorithm>
 
@@ -112,6 +113,16 @@ void AdaaAsymmetricState::reset() noexcept
 
 namespace
 {
+    /** The curve itself, tanh (d x) / d under the drive of x's sign: the
+        anti-aliased saturator's output where the input barely moved. */
+    inline double curveWhereStill (const AdaaAsymmetricState& state, double x) noexcept
+    {
+        const double d = x >= 0.0 ? state.drivePos : state.driveNeg;
+
+        // tanh (d x) / d tends to x as the drive goes to 0.
+        return std::abs (d) > 1e-10 ? FastMath::tanh (d * x) / d : x;
+    }
+
     /** One step of the anti-aliased saturator, given the antiderivatives of
         the new input under both drives. */
     inline double adaaStep (AdaaAsymmetricState& state, double x, double Fp, double Fn) noexcept
@@ -128,10 +139,7 @@ namespace
         }
         else
         {
-            const double d = x >= 0.0 ? state.drivePos : state.driveNeg;
-
-            // tanh (d x) / d tends to x as the drive goes to 0.
-            y = std::abs (d) > 1e-10 ? FastMath::tanh (d * x) / d : x;
+            y = curveWhereStill (state, x);
         }
 
         state.prevX = x;
@@ -140,8 +148,124 @@ namespace
         return y;
     }
 
-    /** Stretch of the block versions: their scratch arrays live on the stack. */
-    constexpr int adaaStretch = 64;
+    /** Entries of the rows' scratch arrays: the rows of a stretch of them
+        live on the stack. */
+    constexpr int adaaStretch = 1024;
+
+    /** Lanes the rows hold at most. */
+    constexpr int adaaMaxLanes = 64;
+
+    /** The saturators of `lanes` side by side over `count` rows (entry
+        i * lanes + j is sample i of lane j), in place; lanes without a state
+        are left as they are. Each lane's results and final state are those
+        of one adaaAsymmetricTanh() call per sample in order, bit for bit: a
+        sample's antiderivative is read back (by the next sample) only under
+        the drive of its own sign, so only that one is worked out, with the
+        operations of normalisedLogCoshAntiderivative in their order, over
+        whole stretches in SIMD lanes; a step reads nothing but the sample
+        before it, so the steps run lane by lane in the vectors too. The last
+        sample of a lane keeps both antiderivatives, as one call per sample
+        leaves them. */
+    ZORV_LANE_INLINE void adaaRowsInLanes (AdaaAsymmetricState* const* states, double* rows, int lanes, int count) noexcept
+    {
+        double drivePos[adaaMaxLanes], driveNeg[adaaMaxLanes], prevX[adaaMaxLanes], prevF[adaaMaxLanes];
+        double live[adaaMaxLanes];    // 1 where a state takes the lane's results
+        double still[adaaMaxLanes];   // 1 where the row's input barely moved
+
+        for (int j = 0; j < lanes; ++j)
+        {
+            const auto* state = states[j];
+            live[j] = state != nullptr ? 1.0 : 0.0;
+            drivePos[j] = state != nullptr ? state->drivePos : 1.0;
+            driveNeg[j] = state != nullptr ? state->driveNeg : 1.0;
+            prevX[j] = state != nullptr ? state->prevX : 0.0;
+            prevF[j] = state == nullptr ? 0.0 : (state->prevX >= 0.0 ? state->prevFPos : state->prevFNeg);
+        }
+
+        // A stretch's rows, and after the last stretch's rows one more: the
+        // last input's antiderivative under the other drive.
+        const int rowsAtOnce = adaaStretch / lanes - 1;
+        double drive[adaaStretch], u[adaaStretch], t[adaaStretch];
+        double otherF[adaaMaxLanes];
+
+        for (int first = 0; first < count; first += rowsAtOnce)
+        {
+            const int rowCount = std::min (rowsAtOnce, count - first);
+            const int m = rowCount * lanes;
+            const bool last = first + rowCount == count;
+            double* const x = rows + first * lanes;
+
+            for (int r = 0; r < m; r += lanes)
+            {
+                for (int j = 0; j < lanes; ++j)
+                {
+                    const double d = x[r + j] >= 0.0 ? drivePos[j] : driveNeg[j];
+                    drive[r + j] = d;
+                    u[r + j] = std::abs (d * x[r + j]);
+                    t[r + j] = -2.0 * u[r + j];
+                }
+            }
+
+            if (last)
+            {
+                for (int j = 0; j < lanes; ++j)
+                {
+                    const double lastX = x[m - lanes + j];
+                    const double d = lastX >= 0.0 ? driveNeg[j] : drivePos[j];
+                    drive[m + j] = d;
+                    u[m + j] = std::abs (d * lastX);
+                    t[m + j] = -2.0 * u[m + j];
+                }
+            }
+
+            const int worked = last ? m + lanes : m;
+            FastMathBlock::exp (t, t, worked);
+            FastMathBlock::log1p (t, t, worked);
+
+            for (int e = 0; e < worked; ++e)
+            {
+                const double Fi = u[e] + t[e] - ln2;
+                t[e] = std::abs (drive[e]) > 1e-10 ? Fi / (drive[e] * drive[e]) : Fi;
+            }
+
+            if (last)
+                std::copy (t + m, t + m + lanes, otherF);
+
+            for (int r = 0; r < m; r += lanes)
+            {
+                double anyStill = 0.0;
+
+                for (int j = 0; j < lanes; ++j)
+                {
+                    const double in = x[r + j];
+                    const double dx = in - prevX[j];
+                    const bool moved = std::abs (dx) > 1e-7;
+                    const double slope = (t[r + j] - prevF[j]) / dx;
+                    still[j] = moved ? 0.0 : live[j];
+                    anyStill += still[j];
+                    x[r + j] = moved & (live[j] != 0.0) ? slope : in;
+                    prevX[j] = in;
+                    prevF[j] = t[r + j];
+                }
+
+                if (anyStill != 0.0)
+                    for (int j = 0; j < lanes; ++j)
+                        if (still[j] != 0.0)
+                            x[r + j] = curveWhereStill (*states[j], x[r + j]);
+            }
+        }
+
+        for (int j = 0; j < lanes; ++j)
+        {
+            if (auto* state = states[j])
+            {
+                const bool positive = prevX[j] >= 0.0;
+                state->prevX = prevX[j];
+                state->prevFPos = positive ? prevF[j] : otherF[j];
+                state->prevFNeg = positive ? otherF[j] : prevF[j];
+            }
+        }
+    }
 }
 
 double adaaAsymmetricTanh (AdaaAsymmetricState& state, double x) noexcept
@@ -153,44 +277,16 @@ double adaaAsymmetricTanh (AdaaAsymmetricState& state, double x) noexcept
 
 void adaaAsymmetricTanhBlock (AdaaAsymmetricState& state, double* samples, int n) noexcept
 {
-    if (n <= 0)
+    AdaaAsymmetricState* const states[] { &state };
+    adaaAsymmetricTanhRows (states, samples, 1, n);
+}
+
+void adaaAsymmetricTanhRows (AdaaAsymmetricState* const* states, double* rows, int lanes, int count) noexcept
+{
+    if (states == nullptr || rows == nullptr || lanes < 1 || lanes > adaaMaxLanes || count < 1)
         return;
 
-    // A sample's antiderivative is read back (by the next sample) only under
-    // the drive of its own sign: only that one is worked out, with the same
-    // operations in the same order as normalisedLogCoshAntiderivative. The
-    // last sample keeps both, as one call per sample leaves them.
-    const double drivePos = state.drivePos, driveNeg = state.driveNeg;
-    const double lastX = samples[n - 1];
-    double drive[adaaStretch], u[adaaStretch], t[adaaStretch];
-
-    for (int start = 0; start < n; start += adaaStretch)
-    {
-        const int m = std::min (adaaStretch, n - start);
-        double* const x = samples + start;
-
-        for (int i = 0; i < m; ++i)
-        {
-            drive[i] = x[i] >= 0.0 ? drivePos : driveNeg;
-            u[i] = std::abs (drive[i] * x[i]);
-            t[i] = -2.0 * u[i];
-        }
-
-        FastMathBlock::exp (t, t, m);
-        FastMathBlock::log1p (t, t, m);
-
-        for (int i = 0; i < m; ++i)
-        {
-            const double Fi = u[i] + t[i] - ln2;
-            t[i] = std::abs (drive[i]) > 1e-10 ? Fi / (drive[i] * drive[i]) : Fi;
-        }
-
-        for (int i = 0; i < m; ++i)
-            x[i] = adaaStep (state, x[i], t[i], t[i]);
-    }
-
-    state.prevFPos = normalisedLogCoshAntiderivative (lastX, drivePos);
-    state.prevFNeg = normalisedLogCoshAntiderivative (lastX, driveNeg);
+    LaneDispatch::run ([&] () ZORV_LANE_KERNEL { adaaRowsInLanes (states, rows, lanes, count); });
 }
 
 //==============================================================================

@@ -235,6 +235,12 @@ double adaaAsymmetricTanh (AdaaAsymmetricState& state, double x) noexcept;
     stretch at a time in SIMD lanes. No allocation. */
 void adaaAsymmetricTanhBlock (AdaaAsymmetricState& state, double* samples, int n) noexcept;
 
+/** adaaAsymmetricTanhBlock for `lanes` saturators side by side (1..64), in
+    place: entry i * lanes + j of `rows` is sample i of lane j, whose state is
+    states[j]. Each lane ends bit for bit as its own block would leave it; a
+    lane whose state is null is left as it is. No allocation. */
+void adaaAsymmetricTanhRows (AdaaAsymmetricState* const* states, double* rows, int lanes, int count) noexcept;
+
 //==============================================================================
 /** xoshiro256++ pseudo-random generator, seeded through SplitMix64. The same
     seed always gives the same sequence. */

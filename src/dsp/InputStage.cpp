@@ -1,6 +1,7 @@
 #include "InputStage.h"
 #include "FastMath.h"
 #include "FastMathBlock.h"
+#include "LaneDispatch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -154,6 +155,88 @@ namespace
     }
 }
 
+namespace
+{
+    /** One strip's stage over a block that must run in full, compiled for
+        each lane width LaneDispatch picks. */
+    ZORV_LANE_INLINE void runStage (float* left, float* right, int n, double& envelope, double attackCoeff,
+                                    double releaseCoeff, const DriveLaw& law, DcBlocker& dcLeft, DcBlocker& dcRight,
+                                    double bias) noexcept
+    {
+        // Per pass: the envelope (a cheap recursion), then the logs of the drive
+        // and the tanhs of both sides over the whole pass, then the DC blockers.
+        // Every sample sees the same arithmetic as one taken alone.
+        double in[2][passLength];
+        double floored[passLength], logs[passLength], drives[passLength];
+        double shaped[2 * passLength];   // left, then right
+
+        // The recursions' states in locals, so their chains stay in registers.
+        double follower = envelope;
+        DcBlocker blockLeft = dcLeft, blockRight = dcRight;
+
+        for (int start = 0; start < n; start += passLength)
+        {
+            const int m = std::min (passLength, n - start);
+            bool anyAboveKnee = false;
+
+            for (int i = 0; i < m; ++i)
+            {
+                const double l = finiteOrSilence (left[start + i]);
+                const double r = right != nullptr ? finiteOrSilence (right[start + i]) : 0.0;
+                const double level = right != nullptr ? std::max (std::abs (l), std::abs (r)) : std::abs (l);
+
+                in[0][i] = l;
+                in[1][i] = r;
+                floored[i] = advanceEnvelope (follower, level, attackCoeff, releaseCoeff);
+                anyAboveKnee = anyAboveKnee || law.aboveKnee (floored[i]);
+            }
+
+            if (anyAboveKnee)
+                FastMathBlock::log (floored, logs, m);
+
+            for (int i = 0; i < m; ++i)
+                drives[i] = law.drive (floored[i], anyAboveKnee ? logs[i] : 0.0);
+
+            for (int i = 0; i < m; ++i)
+                shaped[i] = tanhArgument (in[0][i], leftOffset (drives[i], bias), drives[i]);
+
+            const int sides = right != nullptr ? 2 : 1;
+
+            if (right != nullptr)
+                for (int i = 0; i < m; ++i)
+                    shaped[m + i] = tanhArgument (in[1][i], rightOffset (drives[i], bias), drives[i]);
+
+            FastMathBlock::tanh (shaped, shaped, sides * m);
+
+            for (int i = 0; i < m; ++i)
+                shaped[i] = squeezed (shaped[i], drives[i]);
+
+            if (right != nullptr)
+            {
+                for (int i = 0; i < m; ++i)
+                    shaped[m + i] = squeezed (shaped[m + i], drives[i]);
+
+                for (int i = 0; i < m; ++i)
+                {
+                    left[start + i] = (float) blockAndLimit (shaped[i], blockLeft);
+                    right[start + i] = (float) blockAndLimit (shaped[m + i], blockRight);
+                }
+            }
+            else
+            {
+                for (int i = 0; i < m; ++i)
+                    left[start + i] = (float) blockAndLimit (shaped[i], blockLeft);
+            }
+        }
+
+        envelope = follower;
+        dcLeft = blockLeft;
+
+        if (right != nullptr)
+            dcRight = blockRight;
+    }
+}
+
 void processInputStage (juce::AudioBuffer<float>& buffer, int numSamples, double& envelope,
                         double attackCoeff, double releaseCoeff, float headroom,
                         DcBlocker& dcLeft, DcBlocker& dcRight, double bias) noexcept
@@ -171,77 +254,103 @@ void processInputStage (juce::AudioBuffer<float>& buffer, int numSamples, double
     if (passSilenceAtRest (left, right, n, envelope, attackCoeff, releaseCoeff, law, dcLeft, dcRight, bias))
         return;
 
-    // Per pass: the envelope (a cheap recursion), then the logs of the drive
-    // and the tanhs of both sides over the whole pass, then the DC blockers.
-    // Every sample sees the same arithmetic as one taken alone.
-    double in[2][passLength];
-    double floored[passLength], logs[passLength], drives[passLength];
-    double shaped[2 * passLength];   // left, then right
-
-    // The recursions' states in locals, so their chains stay in registers.
-    double follower = envelope;
-    DcBlocker blockLeft = dcLeft, blockRight = dcRight;
-
-    for (int start = 0; start < n; start += passLength)
+    LaneDispatch::run ([&] () ZORV_LANE_KERNEL
     {
-        const int m = std::min (passLength, n - start);
-        bool anyAboveKnee = false;
+        runStage (left, right, n, envelope, attackCoeff, releaseCoeff, law, dcLeft, dcRight, bias);
+    });
+}
 
-        for (int i = 0; i < m; ++i)
+namespace
+{
+    /** The strips that run in full, side by side: processInputStageGroup()'s
+        passes, compiled for each lane width LaneDispatch picks. */
+    ZORV_LANE_INLINE void runStageLanes (const InputStageUnit* const* lanes, float* const* left, float* const* right,
+                                         int numLanes, int n, double attackCoeff, double releaseCoeff,
+                                         const DriveLaw& law) noexcept
+    {
+        // As processInputStage()'s passes, with the recursions of every strip
+        // interleaved: the followers side by side, the logs and tanhs a strip at
+        // a time, then the DC blockers of every side side by side.
+        double in[maxInputStageGroup][2][passLength];
+        double floored[maxInputStageGroup][passLength];
+        double logs[passLength];
+        double drives[maxInputStageGroup][passLength];
+        double shaped[maxInputStageGroup][2 * passLength];   // left, then right
+
+        double follower[maxInputStageGroup];
+        DcBlocker blockLeft[maxInputStageGroup], blockRight[maxInputStageGroup];
+
+        for (int j = 0; j < numLanes; ++j)
         {
-            const double l = finiteOrSilence (left[start + i]);
-            const double r = right != nullptr ? finiteOrSilence (right[start + i]) : 0.0;
-            const double level = right != nullptr ? std::max (std::abs (l), std::abs (r)) : std::abs (l);
-
-            in[0][i] = l;
-            in[1][i] = r;
-            floored[i] = advanceEnvelope (follower, level, attackCoeff, releaseCoeff);
-            anyAboveKnee = anyAboveKnee || law.aboveKnee (floored[i]);
+            follower[j] = *lanes[j]->envelope;
+            blockLeft[j] = *lanes[j]->dcLeft;
+            blockRight[j] = *lanes[j]->dcRight;
         }
 
-        if (anyAboveKnee)
-            FastMathBlock::log (floored, logs, m);
-
-        for (int i = 0; i < m; ++i)
-            drives[i] = law.drive (floored[i], anyAboveKnee ? logs[i] : 0.0);
-
-        for (int i = 0; i < m; ++i)
-            shaped[i] = tanhArgument (in[0][i], leftOffset (drives[i], bias), drives[i]);
-
-        const int sides = right != nullptr ? 2 : 1;
-
-        if (right != nullptr)
-            for (int i = 0; i < m; ++i)
-                shaped[m + i] = tanhArgument (in[1][i], rightOffset (drives[i], bias), drives[i]);
-
-        FastMathBlock::tanh (shaped, shaped, sides * m);
-
-        for (int i = 0; i < m; ++i)
-            shaped[i] = squeezed (shaped[i], drives[i]);
-
-        if (right != nullptr)
+        for (int start = 0; start < n; start += passLength)
         {
-            for (int i = 0; i < m; ++i)
-                shaped[m + i] = squeezed (shaped[m + i], drives[i]);
+            const int m = std::min (passLength, n - start);
+            bool anyAboveKnee[maxInputStageGroup] {};
 
             for (int i = 0; i < m; ++i)
             {
-                left[start + i] = (float) blockAndLimit (shaped[i], blockLeft);
-                right[start + i] = (float) blockAndLimit (shaped[m + i], blockRight);
+                for (int j = 0; j < numLanes; ++j)
+                {
+                    const double l = finiteOrSilence (left[j][start + i]);
+                    const double r = finiteOrSilence (right[j][start + i]);
+                    const double level = std::max (std::abs (l), std::abs (r));
+
+                    in[j][0][i] = l;
+                    in[j][1][i] = r;
+                    floored[j][i] = advanceEnvelope (follower[j], level, attackCoeff, releaseCoeff);
+                    anyAboveKnee[j] = anyAboveKnee[j] || law.aboveKnee (floored[j][i]);
+                }
+            }
+
+            for (int j = 0; j < numLanes; ++j)
+            {
+                const double bias = lanes[j]->bias;
+                double* d = drives[j];
+                double* s = shaped[j];
+
+                if (anyAboveKnee[j])
+                    FastMathBlock::log (floored[j], logs, m);
+
+                for (int i = 0; i < m; ++i)
+                    d[i] = law.drive (floored[j][i], anyAboveKnee[j] ? logs[i] : 0.0);
+
+                for (int i = 0; i < m; ++i)
+                    s[i] = tanhArgument (in[j][0][i], leftOffset (d[i], bias), d[i]);
+
+                for (int i = 0; i < m; ++i)
+                    s[m + i] = tanhArgument (in[j][1][i], rightOffset (d[i], bias), d[i]);
+
+                FastMathBlock::tanh (s, s, 2 * m);
+
+                for (int i = 0; i < m; ++i)
+                    s[i] = squeezed (s[i], d[i]);
+
+                for (int i = 0; i < m; ++i)
+                    s[m + i] = squeezed (s[m + i], d[i]);
+            }
+
+            for (int i = 0; i < m; ++i)
+            {
+                for (int j = 0; j < numLanes; ++j)
+                {
+                    left[j][start + i] = (float) blockAndLimit (shaped[j][i], blockLeft[j]);
+                    right[j][start + i] = (float) blockAndLimit (shaped[j][m + i], blockRight[j]);
+                }
             }
         }
-        else
+
+        for (int j = 0; j < numLanes; ++j)
         {
-            for (int i = 0; i < m; ++i)
-                left[start + i] = (float) blockAndLimit (shaped[i], blockLeft);
+            *lanes[j]->envelope = follower[j];
+            *lanes[j]->dcLeft = blockLeft[j];
+            *lanes[j]->dcRight = blockRight[j];
         }
     }
-
-    envelope = follower;
-    dcLeft = blockLeft;
-
-    if (right != nullptr)
-        dcRight = blockRight;
 }
 
 void processInputStageGroup (const InputStageUnit* units, int count, int numSamples,
@@ -292,86 +401,8 @@ void processInputStageGroup (const InputStageUnit* units, int count, int numSamp
     if (numLanes == 0)
         return;
 
-    // As processInputStage()'s passes, with the recursions of every strip
-    // interleaved: the followers side by side, the logs and tanhs a strip at
-    // a time, then the DC blockers of every side side by side.
-    double in[maxInputStageGroup][2][passLength];
-    double floored[maxInputStageGroup][passLength];
-    double logs[passLength];
-    double drives[maxInputStageGroup][passLength];
-    double shaped[maxInputStageGroup][2 * passLength];   // left, then right
-
-    double follower[maxInputStageGroup];
-    DcBlocker blockLeft[maxInputStageGroup], blockRight[maxInputStageGroup];
-
-    for (int j = 0; j < numLanes; ++j)
+    LaneDispatch::run ([&] () ZORV_LANE_KERNEL
     {
-        follower[j] = *lanes[j]->envelope;
-        blockLeft[j] = *lanes[j]->dcLeft;
-        blockRight[j] = *lanes[j]->dcRight;
-    }
-
-    for (int start = 0; start < n; start += passLength)
-    {
-        const int m = std::min (passLength, n - start);
-        bool anyAboveKnee[maxInputStageGroup] {};
-
-        for (int i = 0; i < m; ++i)
-        {
-            for (int j = 0; j < numLanes; ++j)
-            {
-                const double l = finiteOrSilence (left[j][start + i]);
-                const double r = finiteOrSilence (right[j][start + i]);
-                const double level = std::max (std::abs (l), std::abs (r));
-
-                in[j][0][i] = l;
-                in[j][1][i] = r;
-                floored[j][i] = advanceEnvelope (follower[j], level, attackCoeff, releaseCoeff);
-                anyAboveKnee[j] = anyAboveKnee[j] || law.aboveKnee (floored[j][i]);
-            }
-        }
-
-        for (int j = 0; j < numLanes; ++j)
-        {
-            const double bias = lanes[j]->bias;
-            double* d = drives[j];
-            double* s = shaped[j];
-
-            if (anyAboveKnee[j])
-                FastMathBlock::log (floored[j], logs, m);
-
-            for (int i = 0; i < m; ++i)
-                d[i] = law.drive (floored[j][i], anyAboveKnee[j] ? logs[i] : 0.0);
-
-            for (int i = 0; i < m; ++i)
-                s[i] = tanhArgument (in[j][0][i], leftOffset (d[i], bias), d[i]);
-
-            for (int i = 0; i < m; ++i)
-                s[m + i] = tanhArgument (in[j][1][i], rightOffset (d[i], bias), d[i]);
-
-            FastMathBlock::tanh (s, s, 2 * m);
-
-            for (int i = 0; i < m; ++i)
-                s[i] = squeezed (s[i], d[i]);
-
-            for (int i = 0; i < m; ++i)
-                s[m + i] = squeezed (s[m + i], d[i]);
-        }
-
-        for (int i = 0; i < m; ++i)
-        {
-            for (int j = 0; j < numLanes; ++j)
-            {
-                left[j][start + i] = (float) blockAndLimit (shaped[j][i], blockLeft[j]);
-                right[j][start + i] = (float) blockAndLimit (shaped[j][m + i], blockRight[j]);
-            }
-        }
-    }
-
-    for (int j = 0; j < numLanes; ++j)
-    {
-        *lanes[j]->envelope = follower[j];
-        *lanes[j]->dcLeft = blockLeft[j];
-        *lanes[j]->dcRight = blockRight[j];
-    }
+        runStageLanes (lanes, left, right, numLanes, n, attackCoeff, releaseCoeff, law);
+    });
 }

@@ -10,6 +10,7 @@
 #include "LaneDispatch.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -34,7 +35,7 @@ namespace
     /** An asymmetric soft clipper, tanh (up x) / up for x >= 0 and
         tanh (down x) / down below, in place, the tanh in SIMD lanes; bit for
         bit the per-sample curve. The tape chain's clipper is (0.92, 1.08). */
-    void asymmetricTanh (double* x, int n, double up = 0.92, double down = 1.08) noexcept
+    ZORV_LANE_INLINE void asymmetricTanh (double* x, int n, double up = 0.92, double down = 1.08) noexcept
     {
         double driven[chainStretch];
 
@@ -43,13 +44,14 @@ namespace
             const int m = std::min (chainStretch, n - start);
             double* const y = x + start;
 
+            // One product and one quotient a sample: by the side's factor.
             for (int i = 0; i < m; ++i)
-                driven[i] = y[i] >= 0.0 ? up * y[i] : down * y[i];
+                driven[i] = (y[i] >= 0.0 ? up : down) * y[i];
 
             FastMathBlock::tanh (driven, driven, m);
 
             for (int i = 0; i < m; ++i)
-                y[i] = y[i] >= 0.0 ? driven[i] / up : driven[i] / down;
+                y[i] = driven[i] / (y[i] >= 0.0 ? up : down);
         }
     }
 
@@ -84,6 +86,11 @@ ZORV_LANE_INLINE Lanes4 load4 (const double* p) noexcept
 ZORV_LANE_INLINE void store4 (double* p, Lanes4 v) noexcept
 {
     std::memcpy (p, &v, sizeof v);
+}
+
+ZORV_LANE_INLINE Lanes4 toLanes4 (const std::array<double, 4>& v) noexcept
+{
+    return load4 (v.data());
 }
 
 ZORV_LANE_INLINE Lanes4 abs4 (Lanes4 v) noexcept
@@ -186,7 +193,6 @@ struct TapeChainLanes
     float output[rowsSize];
     double hysteresisInput[rowsSize];
     double hysteresisOutput[rowsSize];
-    double column[TapeMachine::chainStretch];
 };
 
 
@@ -682,19 +688,15 @@ namespace
 
         // What feeds the saturators depends on the input alone: their
         // transcendental work runs over whole stretches in SIMD lanes. The
-        // anti-aliased one carries its last sample on, one track at a time.
+        // anti-aliased one carries each track's last sample on.
         if (k.antiAliased)
         {
+            AdaaAsymmetricState* saturators[tapeLanes] {};
+
             for (int j = 0; j < c.numLanes; ++j)
-            {
-                for (int i = 0; i < count; ++i)
-                    s.column[i] = s.driven[i * lanes + j];
+                saturators[j] = &c.tracks[c.lane[j]].saturator;
 
-                adaaAsymmetricTanhBlock (c.tracks[c.lane[j]].saturator, s.column, count);
-
-                for (int i = 0; i < count; ++i)
-                    s.driven[i * lanes + j] = s.column[i];
-            }
+            adaaAsymmetricTanhRows (saturators, s.driven, lanes, count);
         }
         else
         {
@@ -713,6 +715,120 @@ namespace
         }
 
         hysteresisLanes (s.hysteresisInput, s.hysteresisOutput, s.magnetisation, s.previousInput, count, lanes);
+    }
+
+    /** Where a Catmull-Rom read behind write position `writeIndex` falls,
+        `delay` samples back: the four taps' positions and the fraction
+        between the middle two. Taps that lie beyond the newest sample (a
+        delay below two samples) have not been written yet: the newest
+        sample (at the write position) stands in for them. */
+    struct RingRead
+    {
+        int tap[4];
+        double t;
+
+        ZORV_LANE_INLINE RingRead (int writeIndex, double delay) noexcept
+        {
+            double p = writeIndex - delay;
+
+            if (p < 0.0)
+                p += 64.0;
+
+            const int n = (int) p;
+            t = p - n;
+
+            const int age = (writeIndex - n) & 63;
+            tap[0] = (n - 1) & 63;
+            tap[1] = n & 63;
+            tap[2] = age >= 1 ? (n + 1) & 63 : writeIndex;
+            tap[3] = age >= 2 ? (n + 2) & 63 : writeIndex;
+        }
+    };
+
+    /** The Catmull-Rom curve through four taps at fraction t. */
+    template <typename Value>
+    ZORV_LANE_INLINE Value catmullRom (Value p0, Value p1, Value p2, Value p3, double t) noexcept
+    {
+        return (((1.5 * (p1 - p2) + 0.5 * (p3 - p0)) * t
+                 + (p0 - 2.5 * p1 + 2.0 * p2 - 0.5 * p3)) * t
+                + 0.5 * (p2 - p0)) * t + p1;
+    }
+
+    /** One track's ring over a stretch: each sample written at the write
+        position, then read back behind it into lane j's clipper input. */
+    ZORV_LANE_INLINE void readRing (TapeChainLanes& s, TapeTrack& track, int j, int lanes,
+                                    const double* delays, int count) noexcept
+    {
+        int writeIndex = track.writeIndex & 63;
+        double* const ring = track.delayLine;
+
+        for (int i = 0; i < count; ++i)
+        {
+            ring[writeIndex] = s.hiss[i * lanes + j];
+            const RingRead read (writeIndex, delays[i]);
+            writeIndex = (writeIndex + 1) & 63;
+            s.clipped[i * lanes + j] = catmullRom (ring[read.tap[0]], ring[read.tap[1]],
+                                                   ring[read.tap[2]], ring[read.tap[3]], read.t);
+        }
+
+        track.writeIndex = writeIndex;
+    }
+
+    /** Whether every track's ring stands at the same write position. */
+    ZORV_LANE_INLINE bool ringsInStep (const ChainTracks& c) noexcept
+    {
+        if (c.numLanes < 1)
+            return false;
+
+        const int first = c.tracks[c.lane[0]].writeIndex & 63;
+
+        for (int j = 1; j < c.numLanes; ++j)
+            if ((c.tracks[c.lane[j]].writeIndex & 63) != first)
+                return false;
+
+        return true;
+    }
+
+    /** readRing() for every track at once, their rings at one write
+        position: the read positions worked out once a sample, the curve
+        four tracks at a time. The padding lanes read a ring of their own
+        and are cleared after. */
+    ZORV_LANE_INLINE void readRingsInStep (TapeChainLanes& s, const ChainTracks& c, const double* delays,
+                                           int count) noexcept
+    {
+        const int lanes = c.lanes;
+        double padding[64] {};
+        double* rings[tapeLanes];
+
+        for (int j = 0; j < lanes; ++j)
+            rings[j] = j < c.numLanes ? c.tracks[c.lane[j]].delayLine : padding;
+
+        int writeIndex = c.tracks[c.lane[0]].writeIndex & 63;
+
+        for (int i = 0; i < count; ++i)
+        {
+            for (int j = 0; j < lanes; ++j)
+                rings[j][writeIndex] = s.hiss[i * lanes + j];
+
+            const RingRead read (writeIndex, delays[i]);
+            writeIndex = (writeIndex + 1) & 63;
+
+            for (int j = 0; j < lanes; j += 4)
+            {
+                const auto tap = [&rings, j] (int position) noexcept
+                {
+                    return std::array<double, 4> { rings[j][position], rings[j + 1][position],
+                                                   rings[j + 2][position], rings[j + 3][position] };
+                };
+
+                store4 (s.clipped + i * lanes + j, catmullRom (toLanes4 (tap (read.tap[0])), toLanes4 (tap (read.tap[1])),
+                                                               toLanes4 (tap (read.tap[2])), toLanes4 (tap (read.tap[3])),
+                                                               read.t));
+            }
+        }
+
+        for (int j = 0; j < c.numLanes; ++j)
+            c.tracks[c.lane[j]].writeIndex = writeIndex;
     }
 
     /** Playback: the hysteresis share, head bump and HF loss, the hiss of
@@ -761,46 +877,16 @@ namespace
             }
         }
 
-        // Wow and flutter: a Catmull-Rom read behind the sample just written,
-        // one track at a time (each ring has its own write position; nothing
-        // read feeds back).
-        for (int j = 0; j < c.numLanes; ++j)
-        {
-            auto& track = c.tracks[c.lane[j]];
-            int writeIndex = track.writeIndex & 63;
-            double* const ring = track.delayLine;
-
-            for (int i = 0; i < count; ++i)
-            {
-                ring[writeIndex] = s.hiss[i * lanes + j];
-
-                double p = writeIndex - delays[i];
-
-                if (p < 0.0)
-                    p += 64.0;
-
-                const int n = (int) p;
-                const double t = p - n;
-
-                // Taps that lie beyond the newest sample (a delay below two
-                // samples) have not been written yet: the newest sample
-                // stands in for them.
-                const int age = (writeIndex - n) & 63;
-                const double newest = ring[writeIndex];
-                const double p0 = ring[(n - 1) & 63];
-                const double p1 = ring[n & 63];
-                const double p2 = age >= 1 ? ring[(n + 1) & 63] : newest;
-                const double p3 = age >= 2 ? ring[(n + 2) & 63] : newest;
-
-                writeIndex = (writeIndex + 1) & 63;
-
-                s.clipped[i * lanes + j] = (((1.5 * (p1 - p2) + 0.5 * (p3 - p0)) * t
-                                             + (p0 - 2.5 * p1 + 2.0 * p2 - 0.5 * p3)) * t
-                                            + 0.5 * (p2 - p0)) * t + p1;
-            }
-
-            track.writeIndex = writeIndex;
-        }
+        // Wow and flutter: a Catmull-Rom read behind the sample just written
+        // (each ring has its own write position; nothing read feeds back).
+        // Where every ring stands at the same write position, as they do
+        // when they run together, the read positions are shared and the
+        // tracks are read four at a time; otherwise one track at a time.
+        if (ringsInStep (c))
+            readRingsInStep (s, c, delays, count);
+        else
+            for (int j = 0; j < c.numLanes; ++j)
+                readRing (s, c.tracks[c.lane[j]], j, lanes, delays, count);
 
         for (int j = c.numLanes; j < lanes; ++j)
             for (int i = 0; i < count; ++i)

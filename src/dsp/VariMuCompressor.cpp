@@ -1,5 +1,6 @@
 #include "VariMuCompressor.h"
 #include "FastMath.h"
+#include "FastMathBlock.h"
 
 #include <algorithm>
 #include <cmath>
@@ -135,99 +136,126 @@ void VariMuCompressor::processPiece (float* left, float* right, int numSamples, 
     double kneeThreshold = std::numeric_limits<double>::quiet_NaN();
     double kneeLevel = 0.0;
 
-    for (int i = 0; i < numSamples; ++i)
+    // The detector's level depends on the input and the smoothers alone, and
+    // the gain on the reduction alone: a stretch at a time, the level's
+    // logarithm and the gain's exponential run in SIMD lanes between the
+    // passes, and only the reduction's recursion sample by sample.
+    constexpr int stretch = 64;
+    double threshold[stretch], driveAmount[stretch], makeup[stretch], wetShare[stretch];
+    double level[stretch], levelLog[stretch], gain[stretch];
+    bool reaches[stretch];   // the level is silent or reaches the knee
+
+    for (int start = 0; start < numSamples; start += stretch)
     {
-        const double threshold = thresholdDb.getNextValue();
+        const int m = std::min (stretch, numSamples - start);
 
-        if (! (threshold == kneeThreshold))
+        for (int i = 0; i < m; ++i)
         {
-            kneeLevel = std::pow (10.0, (threshold - 5.0) / 20.0) * (1.0 - 1.0e-9);
-            kneeThreshold = threshold;
-        }
-        const double driveAmount = drive.getNextValue();
-        const double makeup = makeupDb.getNextValue();
-        const double wetShare = mix.getNextValue();
+            threshold[i] = thresholdDb.getNextValue();
 
-        const double in[2] { (double) input[0][i], (double) input[1][i] };
-
-        // The side-chain filters always run, so switching the high-pass in
-        // finds them settled.
-        const double filtered[2] { sideChainHpf[0].processSample (in[0]), sideChainHpf[1].processSample (in[1]) };
-
-        for (int side = 0; side < 2; ++side)
-        {
-            const double key = sideChainActive ? filtered[side] : in[side];
-            meanSquare[side] = key * key * (1.0 - detectorCoeff) + detectorCoeff * meanSquare[side];
-        }
-
-        const double level = std::sqrt (std::max (meanSquare[0], meanSquare[1]));
-        double reduction = 0.0;
-
-        if (level <= 1.0e-10 || level >= kneeLevel)
-        {
-            const double levelDb = level <= 1.0e-10 ? -120.0 : 20.0 * FastMath::log10 (level);
-
-            // The ratio grows with the level over threshold and with the drive.
-            const double over = levelDb - threshold;
-            const double k = 0.12 * driveAmount + 0.3;
-
-            if (over >= 5.0)
+            if (! (threshold[i] == kneeThreshold))
             {
-                const double ratio = std::min (20.0, k * over * 0.12 + 1.5);
-                reduction = (1.0 - 1.0 / ratio) * over;
+                kneeLevel = std::pow (10.0, (threshold[i] - 5.0) / 20.0) * (1.0 - 1.0e-9);
+                kneeThreshold = threshold[i];
             }
-            else if (over > -5.0)
+
+            driveAmount[i] = drive.getNextValue();
+            makeup[i] = makeupDb.getNextValue();
+            wetShare[i] = mix.getNextValue();
+
+            const double in[2] { (double) input[0][start + i], (double) input[1][start + i] };
+
+            // The side-chain filters always run, so switching the high-pass in
+            // finds them settled.
+            const double filtered[2] { sideChainHpf[0].processSample (in[0]), sideChainHpf[1].processSample (in[1]) };
+
+            for (int side = 0; side < 2; ++side)
             {
-                // 10 dB soft knee.
-                const double o = (over + 5.0) * (over + 5.0) / 20.0;
-                reduction = (1.0 - 1.0 / (o * k * 0.15 + 1.5)) * o;
+                const double key = sideChainActive ? filtered[side] : in[side];
+                meanSquare[side] = key * key * (1.0 - detectorCoeff) + detectorCoeff * meanSquare[side];
             }
+
+            level[i] = std::sqrt (std::max (meanSquare[0], meanSquare[1]));
+            reaches[i] = level[i] <= 1.0e-10 || level[i] >= kneeLevel;
         }
 
-        const double goal = -std::abs (reduction);
+        FastMathBlock::log10 (level, levelLog, m);
 
-        double coeff;
-
-        if (reductionDb > goal)
+        for (int i = 0; i < m; ++i)
         {
-            coeff = attackCoeff;
+            double reduction = 0.0;
+
+            if (reaches[i])
+            {
+                const double levelDb = level[i] <= 1.0e-10 ? -120.0 : 20.0 * levelLog[i];
+
+                // The ratio grows with the level over threshold and with the drive.
+                const double over = levelDb - threshold[i];
+                const double k = 0.12 * driveAmount[i] + 0.3;
+
+                if (over >= 5.0)
+                {
+                    const double ratio = std::min (20.0, k * over * 0.12 + 1.5);
+                    reduction = (1.0 - 1.0 / ratio) * over;
+                }
+                else if (over > -5.0)
+                {
+                    // 10 dB soft knee.
+                    const double o = (over + 5.0) * (over + 5.0) / 20.0;
+                    reduction = (1.0 - 1.0 / (o * k * 0.15 + 1.5)) * o;
+                }
+            }
+
+            const double goal = -std::abs (reduction);
+
+            double coeff;
+
+            if (reductionDb > goal)
+            {
+                coeff = attackCoeff;
+            }
+            else if (autoRelease)
+            {
+                // Program-dependent release: slow while the recent goal has
+                // averaged deeper than 4 dB, fast otherwise.
+                reductionAverageDb = (1.0 - averageCoeff) * goal + averageCoeff * reductionAverageDb;
+                coeff = reductionAverageDb < -4.0 ? autoSlowCoeff : autoFastCoeff;
+            }
+            else
+            {
+                coeff = releaseCoeff;
+            }
+
+            reductionDb = std::max (-40.0, (1.0 - coeff) * goal + coeff * reductionDb);
+            deepestReductionDb = std::min (deepestReductionDb, reductionDb);
+            gain[i] = reductionDb * decibelsToGain;
         }
-        else if (autoRelease)
+
+        FastMathBlock::exp (gain, gain, m);
+
+        for (int i = 0; i < m; ++i)
         {
-            // Program-dependent release: slow while the recent goal has
-            // averaged deeper than 4 dB, fast otherwise.
-            reductionAverageDb = (1.0 - averageCoeff) * goal + averageCoeff * reductionAverageDb;
-            coeff = reductionAverageDb < -4.0 ? autoSlowCoeff : autoFastCoeff;
-        }
-        else
-        {
-            coeff = releaseCoeff;
-        }
+            if (! (makeup[i] == shapedMakeup))
+            {
+                makeupGain = FastMath::exp (makeup[i] * decibelsToGain);
+                shapedMakeup = makeup[i];
+            }
 
-        reductionDb = std::max (-40.0, (1.0 - coeff) * goal + coeff * reductionDb);
-        deepestReductionDb = std::min (deepestReductionDb, reductionDb);
+            const double valveColour = 0.003 * driveAmount[i] + colour;
+            const double in[2] { (double) input[0][start + i], (double) input[1][start + i] };
 
-        const double gain = FastMath::exp (reductionDb * decibelsToGain);
+            for (int side = 0; side < 2; ++side)
+            {
+                double y = in[side] * gain[i];
 
-        if (! (makeup == shapedMakeup))
-        {
-            makeupGain = FastMath::exp (makeup * decibelsToGain);
-            shapedMakeup = makeup;
-        }
+                if (std::abs (valveColour) > 1.0e-8)
+                    y -= std::abs (y) * y * valveColour;
 
-        const double valveColour = 0.003 * driveAmount + colour;
+                y = dc[side].processSample (y);
 
-        for (int side = 0; side < 2; ++side)
-        {
-            double y = in[side] * gain;
-
-            if (std::abs (valveColour) > 1.0e-8)
-                y -= std::abs (y) * y * valveColour;
-
-            y = dc[side].processSample (y);
-
-            if (side < channels)
-                output[side][i] = (float) (in[side] + (y * makeupGain - in[side]) * wetShare);
+                if (side < channels)
+                    output[side][start + i] = (float) (in[side] + (y * makeupGain - in[side]) * wetShare[i]);
+            }
         }
     }
 }

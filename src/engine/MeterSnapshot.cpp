@@ -1,6 +1,8 @@
 #include "MeterSnapshot.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <cstddef>
 
@@ -19,24 +21,39 @@ namespace
         return candidate > held ? candidate : held;
     }
 
-    /** The largest magnitude, four samples per step with a scalar tail. */
+    /** Four floats side by side (one SSE register). */
+    using Floats4 = float __attribute__ ((vector_size (16)));
+    using Bits4 = int32_t __attribute__ ((vector_size (16)));
+
+    /** The largest magnitude: sixteen samples per step in four vectors, then
+        a scalar tail. The largest of a set is the same whatever order it is
+        taken in, and a NaN never wins in any of them. */
     float largestMagnitude (const float* samples, int count) noexcept
     {
-        float m0 = 0.0f, m1 = 0.0f, m2 = 0.0f, m3 = 0.0f;
+        Floats4 held[4] {};
         int i = 0;
 
-        for (; i + 4 <= count; i += 4)
+        for (; i + 16 <= count; i += 16)
         {
-            m0 = larger (m0, std::fabs (samples[i]));
-            m1 = larger (m1, std::fabs (samples[i + 1]));
-            m2 = larger (m2, std::fabs (samples[i + 2]));
-            m3 = larger (m3, std::fabs (samples[i + 3]));
+            for (int k = 0; k < 4; ++k)
+            {
+                Floats4 x;
+                std::memcpy (&x, samples + i + 4 * k, sizeof x);
+                const Floats4 magnitude = (Floats4) ((Bits4) x & 0x7fffffff);
+                held[k] = magnitude > held[k] ? magnitude : held[k];
+            }
         }
 
-        for (; i < count; ++i)
-            m0 = larger (m0, std::fabs (samples[i]));
+        float m = 0.0f;
 
-        return larger (larger (m0, m1), larger (m2, m3));
+        for (const auto& lanes : held)
+            for (int j = 0; j < 4; ++j)
+                m = larger (m, lanes[j]);
+
+        for (; i < count; ++i)
+            m = larger (m, std::fabs (samples[i]));
+
+        return m;
     }
 
     /** The sum of squares in double precision, four samples per step with a

@@ -754,6 +754,82 @@ TEST (AdaaAsymmetricTanh, BlockGivesTheBitsOfOneCallPerSample)
     FastMathBlock::allowWideLanesForTesting (true);
 }
 
+TEST (AdaaAsymmetricTanh, RowsGiveEachLaneTheBitsOfOneCallPerSample)
+{
+    // Lanes side by side, each with its own drives and its own input (every
+    // path of the block test, shifted per lane), over row counts that cross
+    // the inner stretches, on every lane width; lanes without a state keep
+    // their samples.
+    std::vector<double> pattern;
+
+    for (int n = 0; n < 150; ++n)
+        pattern.push_back (2.5 * std::sin (0.07 * n) + (n % 7 == 0 ? 1e-8 : 0.0));
+
+    for (double x : { 0.0, 0.0, 5e-8, -5e-8, -0.0, 900.0, -750.0, 1e300,
+                      std::numeric_limits<double>::quiet_NaN(), 0.3,
+                      -std::numeric_limits<double>::infinity(), 4e-320, 0.7, 0.7, 0.7 })
+        pattern.push_back (x);
+
+    auto sameBits = [] (double a, double b) { return std::memcmp (&a, &b, sizeof a) == 0; };
+    const double drives[][2] { { 0.92, 1.08 }, { 0.0, 2.0 }, { 1e-11, 0.5 }, { 0.7, 1.4 }, { 1.3, 0.6 } };
+
+    for (int width : { 8, 4, 1 })
+    {
+        FastMathBlock::limitLaneWidthForTesting (width);
+
+        for (int lanes : { 1, 3, 16, 64 })
+        {
+            for (int rowCount : { 1, 5, 64, 300 })
+            {
+                SCOPED_TRACE (testing::Message() << "width " << width << ", " << lanes << " lanes, "
+                                                 << rowCount << " rows");
+                std::vector<AdaaAsymmetricState> one ((size_t) lanes), rowState ((size_t) lanes);
+                std::vector<AdaaAsymmetricState*> states ((size_t) lanes, nullptr);
+                std::vector<double> rows ((size_t) (lanes * rowCount));
+
+                for (int j = 0; j < lanes; ++j)
+                {
+                    for (auto* s : { &one[(size_t) j], &rowState[(size_t) j] })
+                    {
+                        s->drivePos = drives[j % 5][0];
+                        s->driveNeg = drives[j % 5][1];
+                        s->reset();
+                    }
+
+                    // Every fourth lane of a wide group has no saturator.
+                    if (lanes == 1 || j % 4 != 2)
+                        states[(size_t) j] = &rowState[(size_t) j];
+
+                    for (int i = 0; i < rowCount; ++i)
+                        rows[(size_t) (i * lanes + j)] = pattern[(size_t) (i + 11 * j) % pattern.size()];
+                }
+
+                const auto input = rows;
+                adaaAsymmetricTanhRows (states.data(), rows.data(), lanes, rowCount);
+
+                for (int j = 0; j < lanes; ++j)
+                {
+                    auto& reference = one[(size_t) j];
+
+                    for (int i = 0; i < rowCount; ++i)
+                    {
+                        const auto e = (size_t) (i * lanes + j);
+                        const double expected = states[(size_t) j] != nullptr ? adaaAsymmetricTanh (reference, input[e])
+                                                                              : input[e];
+                        ASSERT_TRUE (sameBits (rows[e], expected)) << "lane " << j << ", row " << i;
+                    }
+
+                    EXPECT_TRUE (sameBits (reference.prevX, rowState[(size_t) j].prevX)) << "lane " << j;
+                    EXPECT_TRUE (sameBits (reference.prevFPos, rowState[(size_t) j].prevFPos)) << "lane " << j;
+                    EXPECT_TRUE (sameBits (reference.prevFNeg, rowState[(size_t) j].prevFNeg)) << "lane " << j;
+                }
+            }
+        }
+    }
+
+    FastMathBlock::limitLaneWidthForTesting (8);
+}
+
 //==============================================================================
 // Reference values computed from the published SplitMix64 and xoshiro256++
 // algorithms by an independent implementation. The sequence from the state

@@ -105,6 +105,29 @@ TEST (MeterSnapshotTest, PeakAndRmsLevels)
     }
 }
 
+TEST (MeterSnapshotTest, PeakIsFoundWhereverItSitsAndNaNsNeverWin)
+{
+    // The peak (of either sign) at every position of blocks of several
+    // lengths, with NaN samples scattered before and after it.
+    for (int count : { 1, 15, 16, 17, 64, 256, 259 })
+    {
+        for (int at = 0; at < count; ++at)
+        {
+            std::vector<float> samples ((size_t) count);
+
+            for (int i = 0; i < count; ++i)
+                samples[(size_t) i] = 0.01f * (float) ((i * 7) % 13) - 0.06f;
+
+            for (int i = 3; i < count; i += 11)
+                samples[(size_t) i] = std::numeric_limits<float>::quiet_NaN();
+
+            const float peak = at % 2 == 0 ? 0.75f : -0.75f;
+            samples[(size_t) at] = peak;
+            EXPECT_EQ (peakDb (samples.data(), count), peakDb (&peak, 1)) << count << " samples, peak at " << at;
+        }
+    }
+}
+
 TEST (MeterSnapshotTest, CountsBelowOneAreSilence)
 {
     const float samples[] = { 1.0f, 1.0f };
