@@ -2,6 +2,7 @@
 
 #include "ChannelFileSlot.h"
 #include "CompressedFileCheck.h"
+#include "Mpg123Reader.h"
 #include "OutsideFile.h"
 
 #include <FLAC/stream_decoder.h>
@@ -162,21 +163,15 @@ AudioFileOpening openAudioFile (const juce::File& file, juce::AudioFormatManager
     }
     else if (kind == AudioFileKind::mp3 && mp3Index == Mp3FrameIndex::builtFirst)
     {
-        // The reader's frame index is built by decoding the whole file, as
-        // long as the check itself: it is built on a second thread that
-        // follows the checker and never reads a byte the checker has not
-        // decoded safely before it.
+        // The reader finds every frame by reading the whole file: on a
+        // second thread that follows the checker and never reads a byte the
+        // checker has not decoded safely before it.
         auto extent = std::make_shared<CheckedExtent>();
         auto checked = std::make_unique<CheckedInputStream> (std::move (stream), extent);
 
-        std::thread indexer ([&newReader, &format, &checked]
+        std::thread indexer ([&newReader, &checked]
         {
-            std::unique_ptr<juce::AudioFormatReader> r (format->createReaderFor (checked.release(), true));
-
-            if (r != nullptr && isPlayable (*r))
-                indexMp3Frames (*r);
-
-            newReader = std::move (r);
+            newReader = Mpg123Reader::open (checked.release());
         });
 
         const auto verdict = CompressedFileVerifier::instance().verify (file, [extent] (juce::int64 bytes) { extent->advance (bytes); });
@@ -212,7 +207,11 @@ AudioFileOpening openAudioFile (const juce::File& file, juce::AudioFormatManager
             new MaskedChunkInputStream (std::move (stream), std::move (layout.maskedChunkIds)), pcmReadBufferBytes, true);
     }
 
-    if (input != nullptr)
+    // MP3 files are decoded by libmpg123, which is exact after a jump; the
+    // format only says the manager plays MP3 at all.
+    if (input != nullptr && kind == AudioFileKind::mp3)
+        newReader = Mpg123Reader::open (input.release());
+    else if (input != nullptr)
         newReader.reset (format->createReaderFor (input.release(), true));
 
     if (newReader == nullptr)

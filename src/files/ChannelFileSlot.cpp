@@ -246,17 +246,10 @@ bool ChannelFileSlot::attach (const juce::String& newPath, juce::AudioFormatMana
     const double newRate = newReader->sampleRate;
     const juce::int64 newLength = newReader->lengthInSamples;
 
-    // An MP3 reader finds its frames, and its exact resume points are
-    // measured, on a measuring thread (the checked file's verdict is known
-    // now: a second reader needs no second check). The slot plays silence
-    // until the measured reader is ready.
+    // Every reader, an MP3 one too, lands exactly after a jump: none needs
+    // measuring, and the file plays from the first block.
     std::unique_ptr<Mp3Measurement> newMeasurement;
-    juce::int64 newReaderNext = -1;
-
-    if (opened.kind == AudioFileKind::mp3)
-        newMeasurement = std::make_unique<Mp3Measurement> (*this, std::move (newReader), juce::File (newPath));
-    else
-        newReaderNext = primeReader (*newReader);
+    const juce::int64 newReaderNext = primeReader (*newReader);
 
     juce::String newName = fileNameOfPath (newPath);
     juce::String newFullPath = newPath;

@@ -29,8 +29,7 @@ namespace
         whole decode. */
     std::map<juce::int64, std::vector<float>> straightBlocks (const juce::File& file, const std::vector<juce::int64>& frames)
     {
-        juce::MP3AudioFormat mp3;
-        std::unique_ptr<juce::AudioFormatReader> reader (mp3.createReaderFor (new juce::FileInputStream (file), true));
+        auto reader = freshMp3Reader (file);
         std::map<juce::int64, std::vector<float>> blocks;
 
         if (reader == nullptr)
@@ -119,7 +118,7 @@ protected:
 };
 
 //==============================================================================
-TEST_F (ChannelFileMeasuringTest, ALongMp3AttachesAtOnceAndPlaysExactlyOnceMeasured)
+TEST_F (ChannelFileMeasuringTest, ALongMp3AttachesAtOnceAndPlaysExactlyFromTheFirstBlock)
 {
     const auto file = longMp3 (20);
     constexpr juce::int64 rate = 32000;   // the tone fixture's
@@ -141,21 +140,11 @@ TEST_F (ChannelFileMeasuringTest, ALongMp3AttachesAtOnceAndPlaysExactlyOnceMeasu
     EXPECT_EQ (slot.sampleRate, (double) rate);
     EXPECT_NEAR ((double) slot.lengthInSamples, 1200.0 * rate, 0.05 * 1200.0 * rate);
 
-    // Until the measurement is in, a block is silent, never misplaced.
-    const auto early = readAt (slot, middle);
-    EXPECT_TRUE (silent (early) || farthest (early, straight.at (middle)) <= 1.0e-6f);
-
-    slot.waitForMeasurement();
-    const auto measured = Clock::now() - start;
-
-    // The call itself takes a small part of the measurement it starts.
-    EXPECT_LT (attached * 4, measured)
-        << "attach " << std::chrono::duration<double> (attached).count() << " s, measured after "
-        << std::chrono::duration<double> (measured).count() << " s";
-
+    // Nothing is left to measure: the first block plays the file.
+    EXPECT_FALSE (slot.isMeasuring());
     EXPECT_EQ (readAt (slot, 0), straight.at (0));
-    EXPECT_LE (farthest (readAt (slot, nearEnd), straight.at (nearEnd)), 1.0e-6f);
-    EXPECT_LE (farthest (readAt (slot, middle), straight.at (middle)), 1.0e-6f);
+    EXPECT_EQ (readAt (slot, nearEnd), straight.at (nearEnd));
+    EXPECT_EQ (readAt (slot, middle), straight.at (middle));
 }
 
 TEST_F (ChannelFileMeasuringTest, ReplacingOrClearingALongMp3WhileItIsMeasuredReturnsAtOnce)

@@ -795,12 +795,7 @@ TEST_F (ChannelFileSlotTest, LongMp3PlaysAsDecodedStraightThroughFromTheStartAnd
 {
     // A stream without a VBR tag, whose frames lean on the bit reservoir
     // almost everywhere: after a locate the slot plays the frames a decoder
-    // reading from the start gives there, none later. Resumed anywhere in
-    // this stream, JUCE's decoder cannot decode its first frame (the main
-    // data begins in frames it never read), so its synthesis filter's ring
-    // of sixteen slots runs four places out of step with the straight
-    // decode's: the same products summed in another order, which differs
-    // in the last bit. After a locate the samples are in place within that.
+    // reading from the start gives there, bit for bit.
     const auto file = writeLongMp3 (folder.getChildFile ("long.mp3"), 90);
 
     ChannelFileSlot slot;
@@ -809,8 +804,7 @@ TEST_F (ChannelFileSlotTest, LongMp3PlaysAsDecodedStraightThroughFromTheStartAnd
     slot.prepare (512, slot.sampleRate);
     slot.waitForMeasurement();
 
-    juce::MP3AudioFormat mp3;
-    std::unique_ptr<juce::AudioFormatReader> straight (mp3.createReaderFor (new juce::FileInputStream (file), true));
+    auto straight = freshMp3Reader (file);
     ASSERT_TRUE (straight != nullptr);
 
     const auto length = (int) straight->lengthInSamples;
@@ -832,5 +826,5 @@ TEST_F (ChannelFileSlotTest, LongMp3PlaysAsDecodedStraightThroughFromTheStartAnd
         check (block * 512 / slot.sampleRate, 0.0f, "from the start,");
 
     for (const double seconds : { 75.5, 20.25, 61.0, 61.0 + 512 / slot.sampleRate })
-        check (seconds, 1.0e-6f, "after a locate,");
+        check (seconds, 0.0f, "after a locate,");
 }
