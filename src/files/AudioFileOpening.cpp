@@ -97,35 +97,9 @@ namespace
 
         return nullptr;
     }
-
-    /** Samples between the reads that build an MP3 frame index: a few
-        seconds of audio, a few milliseconds of scanning. */
-    constexpr juce::int64 mp3IndexStepSamples = 1152 * 256;
 }
 
-bool indexMp3Frames (juce::AudioFormatReader& reader, const std::function<bool()>& shouldStop)
-{
-    // JUCE's MP3 reader finds its frames lazily: the first seek into a part
-    // of the file not yet played scans every frame before it (about 0.3 s
-    // for a five-minute file) and grows the frame index as it goes. Reads
-    // further and further on, up to the last frame, build the whole index.
-    juce::AudioBuffer<float> one ((int) reader.numChannels, 1);
-
-    for (juce::int64 at = mp3IndexStepSamples; at < reader.lengthInSamples - 1; at += mp3IndexStepSamples)
-    {
-        if (shouldStop && shouldStop())
-            return false;
-
-        reader.read (&one, 0, 1, at, true, true);
-    }
-
-    reader.read (&one, 0, 1, reader.lengthInSamples - 1, true, true);
-    reader.read (&one, 0, 1, 0, true, true);
-    return true;
-}
-
-AudioFileOpening openAudioFile (const juce::File& file, juce::AudioFormatManager& manager, CompressedCheck check,
-                                Mp3FrameIndex mp3Index)
+AudioFileOpening openAudioFile (const juce::File& file, juce::AudioFormatManager& manager, CompressedCheck check)
 {
     AudioFileOpening result;
 
@@ -161,7 +135,7 @@ AudioFileOpening openAudioFile (const juce::File& file, juce::AudioFormatManager
     {
         input = std::move (stream);
     }
-    else if (kind == AudioFileKind::mp3 && mp3Index == Mp3FrameIndex::builtFirst)
+    else if (kind == AudioFileKind::mp3)
     {
         // The reader finds every frame by reading the whole file: on a
         // second thread that follows the checker and never reads a byte the

@@ -91,7 +91,6 @@ TEST_F (ChannelFileLocateTest, EveryFormatPlaysFromAnyLocateAsDecodedStraightThr
             ASSERT_TRUE (expected.attach (reference, formats, 1)) << expected.refusalReason;
             ASSERT_EQ (slot.sampleRate, fileRate) << file.getFileName();
             ASSERT_GE (expected.lengthInSamples, slot.lengthInSamples - 1152);
-            slot.waitForMeasurement();
 
             // The file's last tenth of a second too, and back to the start
             // from there, as a loop does.

@@ -480,7 +480,6 @@ TEST_F (ChannelFileSlotTest, Mp3FileAttaches)
     EXPECT_EQ (slot.sampleRate, 44100.0);
     EXPECT_EQ (slot.numChannels, 2);
     EXPECT_GT (slot.lengthInSamples, 0);
-    slot.waitForMeasurement();
 
     for (const float sample : readBlock (slot, 512, 0.0, 48000.0))
         ASSERT_TRUE (std::isfinite (sample) && std::abs (sample) < 1.0e-3f);
@@ -494,7 +493,6 @@ TEST_F (ChannelFileSlotTest, Mp3FileAttaches)
         if (! cut.attach (file, formats))
             continue;
 
-        cut.waitForMeasurement();
 
         for (double t = 0.0; t < (double) cut.lengthInSamples / 44100.0 + 0.1; t += 512.0 / 48000.0)
             for (const float sample : readBlock (cut, 512, t, 48000.0))
@@ -802,7 +800,6 @@ TEST_F (ChannelFileSlotTest, LongMp3PlaysAsDecodedStraightThroughFromTheStartAnd
     slot.sourceChannel = 1;
     ASSERT_TRUE (slot.attach (file, formats)) << slot.refusalReason.toStdString();
     slot.prepare (512, slot.sampleRate);
-    slot.waitForMeasurement();
 
     auto straight = freshMp3Reader (file);
     ASSERT_TRUE (straight != nullptr);

@@ -1332,7 +1332,6 @@ TEST (OfflineRender, AnMp3RendersRightAfterItIsAttachedAsLaterOn)
     // started at once plays it from its first block.
     const auto folder = TestEnvironment::freshFolder ("render-measuring");
     auto engine = sessionEngine (44100.0, 512, { AudioFileFixtures::musicMp3() });
-    EXPECT_FALSE (engine->fileSlots[0].isMeasuring());
 
     const auto atOnce = folder.getChildFile ("at once.wav");
     ASSERT_TRUE (renderAtOnce (*engine, atOnce));
@@ -1353,7 +1352,6 @@ TEST (OfflineRender, ASessionSavedOpenedAndClosedRightAfterItsMp3IsAttachedRende
 
     {
         auto engine = sessionEngine (44100.0, 512, { music });
-        engine->waitForChannelFiles();
         ASSERT_TRUE (rendersOn ([&] { return engine->renderMasterOut (formatOf (2), measured, 44100.0, {}); }));
     }
 
@@ -1379,7 +1377,6 @@ TEST (OfflineRender, ASessionSavedOpenedAndClosedRightAfterItsMp3IsAttachedRende
     EXPECT_TRUE (engine->fileSlots[0].isLoaded());
     engine->resetToNewSession();
     EXPECT_FALSE (engine->fileSlots[0].isLoaded());
-    EXPECT_FALSE (engine->fileSlots[0].isMeasuring());
     ASSERT_TRUE (engine->loadSession (session));
     EXPECT_EQ (engine->fileSlots[0].path, music.getFullPathName());
 

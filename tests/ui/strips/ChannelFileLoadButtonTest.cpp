@@ -383,8 +383,5 @@ TEST_F (FileButtonTest, ALongMp3NamesItsFileAsSoonAsItIsAttached)
 
     b->loadFile (file);
     ASSERT_TRUE (MessageLoop::runUntil ([&] { return engine->fileSlots[6].isLoaded(); }, 120000));
-    EXPECT_FALSE (engine->fileSlots[6].isMeasuring());
-
-    b->followMeasurement();
     EXPECT_EQ (shownText (*b), "Take.mp3");
 }
