@@ -10,9 +10,6 @@
         <format>.attach_ms:         attach of a five-minute stereo file, its
                                     whole-file check (checker process) included
         <format>.attach_cached_ms:  the same file again, its verdict cached
-        <format>.ready_ms:          from the start of that second attach until
-                                    the file plays (an MP3 file's measurement
-                                    on another thread done)
         <format>.locate_read_us:    the slowest first block (256 samples at
                                     48 kHz) after locates to 4:30, 2:00 and 0:10
 
@@ -88,15 +85,12 @@ namespace
             return;
         }
 
-        slot.waitForMeasurement();
 
         ChannelFileSlot again;
         again.prepare (256, 48000.0);
         start = Clock::now();
         again.attach (file, formats);
         const double cachedMs = millisecondsSince (start);
-        again.waitForMeasurement();
-        const double readyMs = millisecondsSince (start);
 
         std::vector<float> out (256);
         double worstUs = 0.0;
@@ -110,7 +104,6 @@ namespace
 
         std::printf ("%s.attach_ms: %.1f\n", name, attachMs);
         std::printf ("%s.attach_cached_ms: %.1f\n", name, cachedMs);
-        std::printf ("%s.ready_ms: %.1f\n", name, readyMs);
         std::printf ("%s.locate_read_us: %.0f\n", name, worstUs);
     }
 }

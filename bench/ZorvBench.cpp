@@ -731,9 +731,6 @@ namespace
             }
         }
 
-        // An MP3 file plays once its measurement, on another thread, is done.
-        engine->waitForChannelFiles();
-
         return engine;
     }
 

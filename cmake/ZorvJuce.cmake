@@ -5,6 +5,9 @@
 
 pkg_check_modules(ZORV_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfile ogg)
 pkg_check_modules(ZORV_IMAGES REQUIRED IMPORTED_TARGET libpng libjpeg)
+# The console's MP3 decoder (JUCE's MP3 format still names the kind, and
+# the checker process decodes with it).
+pkg_check_modules(ZORV_MPG123 REQUIRED IMPORTED_TARGET libmpg123)
 find_package(Threads REQUIRED)
 
 add_library(zorv_juce STATIC)

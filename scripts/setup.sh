@@ -7,6 +7,9 @@ PACKAGES="juce-modules-source g++ make cmake pkg-config ninja-build ccache
 libgtest-dev xvfb xauth x11-utils x11-apps imagemagick jackd2 libjack-jackd2-dev
 clang libclang-rt-14-dev llvm-14 coreutils"
 
+# The MP3 decoder the console plays MP3 files with.
+PACKAGES="$PACKAGES libmpg123-dev"
+
 # Text is drawn in DejaVu Sans, the default sans font: the same font on every
 # machine keeps the interface tests' pictures alike.
 PACKAGES="$PACKAGES fonts-dejavu-core"

@@ -428,12 +428,6 @@ public:
         0-based, clamped to 0..31) has a file attached. */
     bool anyChannelFileLoaded (int firstChannel, int lastChannel) const;
 
-    /** Waits until no channel's MP3 file is still being measured (until then
-        it plays silence), asking keepWaiting (when given) every few
-        milliseconds: false when it said to stop waiting first. Any thread
-        but the audio thread. */
-    bool waitForChannelFiles (const std::function<bool()>& keepWaiting = {}) const;
-
     //==============================================================================
     // Stereo pairs (ConsoleProcessorLinks.cpp), message thread. Pair p joins
     // channels 2p and 2p + 1; a pair out of 0..15 is ignored.

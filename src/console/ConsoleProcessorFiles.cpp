@@ -2,8 +2,7 @@
 
 /*  Loading and clearing the audio files that the channels play. The slots
     are filled and emptied here, on the message thread, and read by the
-    block on the audio thread under each slot's own lock. An MP3 file is
-    measured on another thread after its slot is filled.
+    block on the audio thread under each slot's own lock.
 */
 
 bool ConsoleProcessor::loadChannelFile (int channel, const juce::String& path, int sourceChannel)
@@ -46,11 +45,3 @@ bool ConsoleProcessor::anyChannelFileLoaded (int firstChannel, int lastChannel) 
     return false;
 }
 
-bool ConsoleProcessor::waitForChannelFiles (const std::function<bool()>& keepWaiting) const
-{
-    for (const auto& slot : fileSlots)
-        if (! slot.waitForMeasurement (keepWaiting))
-            return false;
-
-    return true;
-}

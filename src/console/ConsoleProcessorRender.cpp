@@ -184,21 +184,6 @@ bool ConsoleProcessor::renderToFile (RenderTarget target, int index, const Rende
     if (target == RenderTarget::MasterOut)
         index = 0;
 
-    // An MP3 file still being measured plays silence: the render waits until
-    // every channel file plays as it will, so that the same session always
-    // renders the same file. The progress callback and the end of renders
-    // can cancel the wait.
-    const auto keepWaiting = [this, &progress, length]
-    {
-        return ! rendersEnded.load() && (! progress || progress (0.0, length));
-    };
-
-    if (! waitForChannelFiles (keepWaiting))
-    {
-        diagnostics.push (RENDER_CANCELLED, (int) target, index, 0.0f);
-        return false;
-    }
-
     // The render goes into a file beside the target; the target is only
     // replaced by a complete file.
     if (output == juce::File() || output.isDirectory() || ! output.getParentDirectory().isDirectory())

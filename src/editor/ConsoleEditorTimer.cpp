@@ -335,9 +335,6 @@ void ConsoleEditor::refreshEveryThirdTick()
 
     refreshBusMasterAuxSlots();
 
-    for (auto& button : fileButtons)
-        button.followMeasurement();
-
     refreshFaultLabel();
 }
 

@@ -2,6 +2,7 @@
 
 #include "ChannelFileSlot.h"
 #include "CompressedFileCheck.h"
+#include "Mpg123Reader.h"
 #include "OutsideFile.h"
 
 #include <FLAC/stream_decoder.h>
@@ -96,35 +97,9 @@ namespace
 
         return nullptr;
     }
-
-    /** Samples between the reads that build an MP3 frame index: a few
-        seconds of audio, a few milliseconds of scanning. */
-    constexpr juce::int64 mp3IndexStepSamples = 1152 * 256;
 }
 
-bool indexMp3Frames (juce::AudioFormatReader& reader, const std::function<bool()>& shouldStop)
-{
-    // JUCE's MP3 reader finds its frames lazily: the first seek into a part
-    // of the file not yet played scans every frame before it (about 0.3 s
-    // for a five-minute file) and grows the frame index as it goes. Reads
-    // further and further on, up to the last frame, build the whole index.
-    juce::AudioBuffer<float> one ((int) reader.numChannels, 1);
-
-    for (juce::int64 at = mp3IndexStepSamples; at < reader.lengthInSamples - 1; at += mp3IndexStepSamples)
-    {
-        if (shouldStop && shouldStop())
-            return false;
-
-        reader.read (&one, 0, 1, at, true, true);
-    }
-
-    reader.read (&one, 0, 1, reader.lengthInSamples - 1, true, true);
-    reader.read (&one, 0, 1, 0, true, true);
-    return true;
-}
-
-AudioFileOpening openAudioFile (const juce::File& file, juce::AudioFormatManager& manager, CompressedCheck check,
-                                Mp3FrameIndex mp3Index)
+AudioFileOpening openAudioFile (const juce::File& file, juce::AudioFormatManager& manager, CompressedCheck check)
 {
     AudioFileOpening result;
 
@@ -160,23 +135,17 @@ AudioFileOpening openAudioFile (const juce::File& file, juce::AudioFormatManager
     {
         input = std::move (stream);
     }
-    else if (kind == AudioFileKind::mp3 && mp3Index == Mp3FrameIndex::builtFirst)
+    else if (kind == AudioFileKind::mp3)
     {
-        // The reader's frame index is built by decoding the whole file, as
-        // long as the check itself: it is built on a second thread that
-        // follows the checker and never reads a byte the checker has not
-        // decoded safely before it.
+        // The reader finds every frame by reading the whole file: on a
+        // second thread that follows the checker and never reads a byte the
+        // checker has not decoded safely before it.
         auto extent = std::make_shared<CheckedExtent>();
         auto checked = std::make_unique<CheckedInputStream> (std::move (stream), extent);
 
-        std::thread indexer ([&newReader, &format, &checked]
+        std::thread indexer ([&newReader, &checked]
         {
-            std::unique_ptr<juce::AudioFormatReader> r (format->createReaderFor (checked.release(), true));
-
-            if (r != nullptr && isPlayable (*r))
-                indexMp3Frames (*r);
-
-            newReader = std::move (r);
+            newReader = Mpg123Reader::open (checked.release());
         });
 
         const auto verdict = CompressedFileVerifier::instance().verify (file, [extent] (juce::int64 bytes) { extent->advance (bytes); });
@@ -212,7 +181,11 @@ AudioFileOpening openAudioFile (const juce::File& file, juce::AudioFormatManager
             new MaskedChunkInputStream (std::move (stream), std::move (layout.maskedChunkIds)), pcmReadBufferBytes, true);
     }
 
-    if (input != nullptr)
+    // MP3 files are decoded by libmpg123, which is exact after a jump; the
+    // format only says the manager plays MP3 at all.
+    if (input != nullptr && kind == AudioFileKind::mp3)
+        newReader = Mpg123Reader::open (input.release());
+    else if (input != nullptr)
         newReader.reset (format->createReaderFor (input.release(), true));
 
     if (newReader == nullptr)

@@ -4,10 +4,8 @@
 #include "dsp/LagrangeResampler.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
-#include <thread>
 
 namespace
 {
@@ -50,116 +48,10 @@ namespace
         reader.read (firstFrames.getArrayOfWritePointers(), channels, 0, primed);
         return primed;
     }
-
-    /** The threads that measure MP3 files: a few files at a time, each on two
-        threads (the straight decode and a second reader), so that a session
-        of many MP3 files leaves cores to the interface and the audio. */
-    juce::ThreadPool& measuringPool()
-    {
-        static juce::ThreadPool pool (juce::jlimit (1, 4, juce::SystemStats::getNumCpus() / 4), 0,
-                                      juce::Thread::Priority::low);
-        return pool;
-    }
 }
-
-//==============================================================================
-class ChannelFileSlot::Mp3Measurement : public juce::ThreadPoolJob
-{
-public:
-    /** `toMeasure` must not have jumped yet. */
-    Mp3Measurement (ChannelFileSlot& owner, std::unique_ptr<juce::AudioFormatReader> toMeasure, const juce::File& source)
-        : juce::ThreadPoolJob ("MP3 resume points"), reader (std::move (toMeasure)), slot (owner), file (source)
-    {
-        // The second reader is opened through a manager of this job's own:
-        // the one the file was attached through need not outlive the job.
-        formats.registerFormat (new juce::MP3AudioFormat(), true);
-    }
-
-    JobStatus runJob() override
-    {
-        const auto stop = [this] { return shouldExit(); };
-
-        // The second reader's frame index is built here too, a stretch at a
-        // time, so that a stop is heard while it is built.
-        const auto makeSecondReader = [this, &stop]
-        {
-            auto second = openAudioFile (file, formats, CompressedCheck::required, Mp3FrameIndex::builtByReading).reader;
-            return second != nullptr && indexMp3Frames (*second, stop) ? std::move (second) : nullptr;
-        };
-
-        auto measuredPoints = Mp3SeekPoints::measure (*reader, makeSecondReader, stop);
-
-        if (shouldExit())
-            return jobHasFinished;
-
-        primedFrames = primeReader (*reader);
-        std::swap (points, measuredPoints);
-
-        // read() may take the reader and the points over from the store on.
-        slot.measured.store (this, std::memory_order_release);
-        slot.measuring.store (false, std::memory_order_release);
-        return jobHasFinished;
-    }
-
-    // Filled by runJob() before it publishes the measurement; swapped into
-    // the slot by read() after.
-    std::unique_ptr<juce::AudioFormatReader> reader;
-    Mp3SeekPoints points;
-    juce::int64 primedFrames = 0;
-
-private:
-    ChannelFileSlot& slot;
-    juce::File file;
-    juce::AudioFormatManager formats;
-};
 
 ChannelFileSlot::ChannelFileSlot() = default;
-
-ChannelFileSlot::~ChannelFileSlot()
-{
-    stopMeasurement();
-}
-
-std::unique_ptr<ChannelFileSlot::Mp3Measurement> ChannelFileSlot::stopMeasurement()
-{
-    auto stopped = std::move (measurement);
-
-    // Taken off the queue, or told to stop and waited for: it ends within a
-    // few frames' decoding.
-    if (stopped != nullptr)
-        measuringPool().removeJob (stopped.get(), true, -1);
-
-    return stopped;
-}
-
-bool ChannelFileSlot::waitForMeasurement (const std::function<bool()>& keepWaiting) const
-{
-    while (isMeasuring())
-    {
-        if (keepWaiting && ! keepWaiting())
-            return false;
-
-        std::this_thread::sleep_for (std::chrono::milliseconds (2));
-    }
-
-    return true;
-}
-
-void ChannelFileSlot::adoptMeasurement() noexcept
-{
-    auto* done = measured.exchange (nullptr, std::memory_order_acquire);
-
-    if (done == nullptr)
-        return;
-
-    // The slot held no reader and no points while the file was measured:
-    // those empty ones go to the measurement, which the message thread frees.
-    std::swap (reader, done->reader);
-    std::swap (mp3Points, done->points);
-    windowFrames = 0;
-    readerNext = done->primedFrames;
-    readerShift = 0;
-}
+ChannelFileSlot::~ChannelFileSlot() = default;
 
 //==============================================================================
 juce::String ChannelFileSlot::fileNameOfPath (const juce::String& fullPath)
@@ -235,8 +127,7 @@ bool ChannelFileSlot::attach (const juce::String& newPath, juce::AudioFormatMana
     if (newPath.isEmpty() || ! juce::File::isAbsolutePath (newPath))
         return refuse ("The path is not a full path on this system.");
 
-    // An MP3 reader finds its frames as Mp3SeekPoints::measure() decodes it.
-    auto opened = openAudioFile (juce::File (newPath), manager, CompressedCheck::required, Mp3FrameIndex::builtByReading);
+    auto opened = openAudioFile (juce::File (newPath), manager);
 
     if (! opened.ok())
         return refuse (opened.refusal);
@@ -246,17 +137,7 @@ bool ChannelFileSlot::attach (const juce::String& newPath, juce::AudioFormatMana
     const double newRate = newReader->sampleRate;
     const juce::int64 newLength = newReader->lengthInSamples;
 
-    // An MP3 reader finds its frames, and its exact resume points are
-    // measured, on a measuring thread (the checked file's verdict is known
-    // now: a second reader needs no second check). The slot plays silence
-    // until the measured reader is ready.
-    std::unique_ptr<Mp3Measurement> newMeasurement;
-    juce::int64 newReaderNext = -1;
-
-    if (opened.kind == AudioFileKind::mp3)
-        newMeasurement = std::make_unique<Mp3Measurement> (*this, std::move (newReader), juce::File (newPath));
-    else
-        newReaderNext = primeReader (*newReader);
+    const juce::int64 newReaderNext = primeReader (*newReader);
 
     juce::String newName = fileNameOfPath (newPath);
     juce::String newFullPath = newPath;
@@ -272,11 +153,6 @@ bool ChannelFileSlot::attach (const juce::String& newPath, juce::AudioFormatMana
 
     growScratch (newChannels, scratchFramesFor (blockSize, newRate, outputRate));
 
-    // The previous file's measurement has ended before this file takes the
-    // slot, and what it finished is dropped below: it never lands on this file.
-    auto previousMeasurement = stopMeasurement();
-    Mp3SeekPoints oldMp3Points;
-
     {
         const juce::ScopedLock sl (lock);
         std::swap (reader, newReader);
@@ -286,12 +162,8 @@ bool ChannelFileSlot::attach (const juce::String& newPath, juce::AudioFormatMana
         lengthInSamples = newLength;
         sampleRate = newRate;
         numChannels = newChannels;
-        std::swap (mp3Points, oldMp3Points);
         windowFrames = 0;
         readerNext = newReaderNext;
-        readerShift = 0;
-        measured.store (nullptr, std::memory_order_relaxed);
-        measuring.store (newMeasurement != nullptr, std::memory_order_release);
 
         if (newSourceChannel.has_value())
             sourceChannel.store (*newSourceChannel, std::memory_order_relaxed);
@@ -299,14 +171,7 @@ bool ChannelFileSlot::attach (const juce::String& newPath, juce::AudioFormatMana
         loaded.store (true, std::memory_order_release);
     }
 
-    if (newMeasurement != nullptr)
-    {
-        measurement = std::move (newMeasurement);
-        measuringPool().addJob (measurement.get(), false);
-    }
-
-    // The previous reader, measurement and strings are released here,
-    // outside the lock.
+    // The previous reader and strings are released here, outside the lock.
     return true;
 }
 
@@ -314,18 +179,12 @@ void ChannelFileSlot::clear()
 {
     std::unique_ptr<juce::AudioFormatReader> oldReader;
     juce::String oldPath, oldName;
-    Mp3SeekPoints oldMp3Points;
-    auto oldMeasurement = stopMeasurement();
 
     {
         const juce::ScopedLock sl (lock);
-        measured.store (nullptr, std::memory_order_relaxed);
-        measuring.store (false, std::memory_order_release);
         std::swap (reader, oldReader);
-        std::swap (mp3Points, oldMp3Points);
         windowFrames = 0;
         readerNext = -1;
-        readerShift = 0;
         std::swap (path, oldPath);
         std::swap (fileName, oldName);
         sampleRate = 44100.0;
@@ -366,9 +225,6 @@ void ChannelFileSlot::read (float* destination, int numSamples, double positionS
 
     const juce::ScopedLock sl (lock);
 
-    if (measured.load (std::memory_order_relaxed) != nullptr)
-        adoptMeasurement();
-
     if (reader == nullptr || numChannels < 1 || ! (outputSampleRate > 0.0) || ! std::isfinite (outputSampleRate))
     {
         writeSilence (destination, numSamples);
@@ -395,31 +251,11 @@ void ChannelFileSlot::pull (int offset, int count) noexcept
         juce::FloatVectorOperations::clear (channels[ch], count);
     }
 
-    if (! reader->read (channels, numChannels, readerNext + readerShift, count))
+    if (! reader->read (channels, numChannels, readerNext, count))
         for (int ch = 0; ch < numChannels; ++ch)
             juce::FloatVectorOperations::clear (channels[ch], count);
 
     readerNext += count;
-}
-
-void ChannelFileSlot::placeReader (juce::int64 frame) noexcept
-{
-    const juce::int64 readerPosition = readerNext + readerShift;
-    readerShift = 0;
-    readerNext = frame;
-
-    if (! mp3Points.usable())
-        return;
-
-    auto entry = mp3Points.entryFor (frame);
-
-    // Asked for the position it stands at, the reader would not jump, and
-    // would go on with the decoder state it has: start a point earlier.
-    if (entry.readerStart > 0 && entry.readerStart == readerPosition)
-        entry = mp3Points.entryFor (juce::jmax ((juce::int64) 0, frame - 4 * Mp3SeekPoints::samplesPerFrame));
-
-    readerShift = entry.readerStart - entry.fileStart;
-    readerNext = entry.fileStart;
 }
 
 void ChannelFileSlot::fetch (juce::int64 first, int count) noexcept
@@ -448,7 +284,7 @@ void ChannelFileSlot::fetch (juce::int64 first, int count) noexcept
 
     // Forward, a short way: decoding on costs less than a jump.
     if (readerNext < 0 || from < readerNext || from - readerNext > capacity)
-        placeReader (from);
+        readerNext = from;
 
     while (readerNext < from)
         pull (have, (int) juce::jmin (from - readerNext, (juce::int64) (capacity - have)));

@@ -1,11 +1,8 @@
 #pragma once
 
-#include "Mp3SeekPoints.h"
-
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -23,19 +20,8 @@
     read buffer, and the reader goes on from where it stopped. Only a jump
     of the play head moves the reader, and it lands on exactly the asked
     frame in every format: whatever the position, the samples equal the
-    file decoded straight through from its start.
-
-    An MP3 file is exact after a jump only once its resume points are
-    measured (Mp3SeekPoints), which decodes the whole stream: seconds for a
-    long file. attach() hands that to a measuring thread and returns; the
-    file counts as attached at once (its name, length, rate and channels
-    are known), and plays silence until the measured reader is ready. The
-    thread publishes the measured reader and its resume points through an
-    atomic pointer, and the next read() takes them over by swapping
-    pointers: the measuring thread never takes `lock`, and the audio thread
-    never waits for it, allocates or frees. Replacing or clearing the file,
-    or destroying the slot, stops a measurement still under way first, and
-    its result is dropped, never played.
+    file decoded straight through from its start (an MP3 file's decoder
+    restarts a few frames before the asked one, see Mpg123Reader).
 
     `loaded`, `lengthInSamples` and `sampleRate` may be read without the lock
     on the message thread, the only thread that writes them.
@@ -43,8 +29,6 @@
 struct ChannelFileSlot
 {
     ChannelFileSlot();
-
-    /** Stops a measurement still under way. */
     ~ChannelFileSlot();
 
     /** Opens the file at an absolute path through the manager and makes it
@@ -58,31 +42,19 @@ struct ChannelFileSlot
         A damaged or truncated file plays as much as can be read of it, and
         its length is that much (the header's claim is not trusted). Leaves
         `sourceChannel` as it is, unless newSourceChannel is given: then
-        the file and its source channel take over together. An MP3 file is
-        measured on another thread after the call returns (isMeasuring()).
-        Message thread. */
+        the file and its source channel take over together. The file plays
+        from the first read after the call. Message thread. */
     bool attach (const juce::String& newPath, juce::AudioFormatManager& manager,
                  std::optional<int> newSourceChannel = std::nullopt);
     bool attach (const juce::File& file, juce::AudioFormatManager& manager,
                  std::optional<int> newSourceChannel = std::nullopt);
 
     /** Removes the file: the sample rate goes back to 44100 Hz, the length
-        and channel count to 0. Leaves `sourceChannel` as it is. Stops a
-        measurement still under way. Message thread. */
+        and channel count to 0. Leaves `sourceChannel` as it is. Message thread. */
     void clear();
 
     /** A file is attached. Lock-free. */
     bool isLoaded() const noexcept { return loaded.load (std::memory_order_acquire); }
-
-    /** The attached MP3 file is still being measured: read() gives silence
-        until the next read after this turns false, which plays the file.
-        Lock-free, any thread. */
-    bool isMeasuring() const noexcept { return measuring.load (std::memory_order_acquire); }
-
-    /** Waits until isMeasuring() is false, asking keepWaiting (when given)
-        every few milliseconds: false when it said to stop waiting first.
-        Any thread but the audio thread. */
-    bool waitForMeasurement (const std::function<bool()>& keepWaiting = {}) const;
 
     /** Sizes the read buffer for blocks of up to maximumBlockSize samples
         played at outputSampleRate, for this file and any file attached
@@ -94,10 +66,8 @@ struct ChannelFileSlot
         the transport, converted to outputSampleRate (copied sample for
         sample when the rates are within 1 Hz, 6-point Lagrange interpolation
         otherwise). A position before 0 plays from frame 0; past the file's
-        end, when nothing is attached, and while an MP3 file is measured,
-        the samples are silent; the first read after its measurement takes
-        the measured reader over. Audio thread; takes the lock, reads the
-        file, allocates nothing. */
+        end and when nothing is attached the samples are silent. Audio
+        thread; takes the lock, reads the file, allocates nothing. */
     void read (float* destination, int numSamples, double positionSeconds, double outputSampleRate) noexcept;
 
     /** The part of a path after its last '/' or '\\' (sessions written on
@@ -151,9 +121,6 @@ private:
     /** Reads the next `count` frames of the file into scratch at `offset`. */
     void pull (int offset, int count) noexcept;
 
-    /** Sets the reader to give `frame` next, or a frame before it from
-        which it decodes exactly (an MP3 file). */
-    void placeReader (juce::int64 frame) noexcept;
     void readSameRate (float* destination, int numSamples, double filePosition) noexcept;
     void readResampled (float* destination, int numSamples, double filePosition, double ratio) noexcept;
     bool resampleSpan (float* destination, int numSamples, double filePosition, double ratio) noexcept;
@@ -162,38 +129,9 @@ private:
     double preparedOutputRate = 44100.0; // under `lock`
 
     // Under `lock`, like the reader they describe.
-    Mp3SeekPoints mp3Points;             // an MP3 file's exact resume points
     juce::int64 windowStart = 0;         // the file frame at scratch's sample 0
     int windowFrames = 0;                // frames of the file held in scratch
     juce::int64 readerNext = -1;         // the file frame the reader gives next; -1 unknown
-    juce::int64 readerShift = 0;         // the reader's sample position less the file frame
-
-    /** Measures an MP3 file's resume points on a thread of a pool shared by
-        every slot, and publishes its reader and points to the slot. */
-    class Mp3Measurement;
-
-    /** The measurement of the attached file, while the slot holds one.
-        Message thread. */
-    std::unique_ptr<Mp3Measurement> measurement;
-
-    /** A finished measurement of the attached file whose reader read() has
-        not taken over yet. Written by the measuring thread (once, when it
-        finishes) and cleared by attach() and clear() under `lock` once that
-        thread has ended; taken by read() under `lock`. */
-    std::atomic<Mp3Measurement*> measured { nullptr };
-
-    /** Set by attach() for an MP3 file, cleared by the measuring thread once
-        it has published its result, and by attach() and clear(). */
-    std::atomic<bool> measuring { false };
-
-    /** Stops the measurement, waits until its thread has left it, and hands
-        it over: still referenced by `measured` until that is cleared under
-        the lock. Message thread. */
-    std::unique_ptr<Mp3Measurement> stopMeasurement();
-
-    /** Takes over a finished measurement's reader and resume points, swapping
-        pointers (nothing is freed here). Under `lock`. */
-    void adoptMeasurement() noexcept;
 
     JUCE_DECLARE_NON_COPYABLE (ChannelFileSlot)
 };

@@ -15,7 +15,8 @@ namespace
         samples a player of the file must give wherever it starts. */
     juce::File straightDecode (juce::AudioFormatManager& formats, const juce::File& file, const juce::File& wav)
     {
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+        auto reader = file.hasFileExtension ("mp3") ? freshMp3Reader (file)
+                                                    : std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file));
 
         if (reader == nullptr)
         {
@@ -66,6 +67,9 @@ TEST_F (ChannelFileLocateTest, EveryFormatPlaysFromAnyLocateAsDecodedStraightThr
         writeAudioFile (flac, folder.getChildFile ("music.flac"), fileRate, 2, frames, 16, musicAt),
         writeAudioFile (ogg, folder.getChildFile ("music.ogg"), fileRate, 2, frames, 16, musicAt, 5),
         musicMp3(),
+        vbrMp3(),
+        jointMp3(),
+        monoMp3(),
     };
 
     // Frame 0, inside an MP3 frame, on MP3 frame boundaries (also those where
@@ -87,7 +91,6 @@ TEST_F (ChannelFileLocateTest, EveryFormatPlaysFromAnyLocateAsDecodedStraightThr
             ASSERT_TRUE (expected.attach (reference, formats, 1)) << expected.refusalReason;
             ASSERT_EQ (slot.sampleRate, fileRate) << file.getFileName();
             ASSERT_GE (expected.lengthInSamples, slot.lengthInSamples - 1152);
-            slot.waitForMeasurement();
 
             // The file's last tenth of a second too, and back to the start
             // from there, as a loop does.

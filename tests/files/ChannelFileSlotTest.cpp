@@ -480,7 +480,6 @@ TEST_F (ChannelFileSlotTest, Mp3FileAttaches)
     EXPECT_EQ (slot.sampleRate, 44100.0);
     EXPECT_EQ (slot.numChannels, 2);
     EXPECT_GT (slot.lengthInSamples, 0);
-    slot.waitForMeasurement();
 
     for (const float sample : readBlock (slot, 512, 0.0, 48000.0))
         ASSERT_TRUE (std::isfinite (sample) && std::abs (sample) < 1.0e-3f);
@@ -494,7 +493,6 @@ TEST_F (ChannelFileSlotTest, Mp3FileAttaches)
         if (! cut.attach (file, formats))
             continue;
 
-        cut.waitForMeasurement();
 
         for (double t = 0.0; t < (double) cut.lengthInSamples / 44100.0 + 0.1; t += 512.0 / 48000.0)
             for (const float sample : readBlock (cut, 512, t, 48000.0))
@@ -795,22 +793,15 @@ TEST_F (ChannelFileSlotTest, LongMp3PlaysAsDecodedStraightThroughFromTheStartAnd
 {
     // A stream without a VBR tag, whose frames lean on the bit reservoir
     // almost everywhere: after a locate the slot plays the frames a decoder
-    // reading from the start gives there, none later. Resumed anywhere in
-    // this stream, JUCE's decoder cannot decode its first frame (the main
-    // data begins in frames it never read), so its synthesis filter's ring
-    // of sixteen slots runs four places out of step with the straight
-    // decode's: the same products summed in another order, which differs
-    // in the last bit. After a locate the samples are in place within that.
+    // reading from the start gives there, bit for bit.
     const auto file = writeLongMp3 (folder.getChildFile ("long.mp3"), 90);
 
     ChannelFileSlot slot;
     slot.sourceChannel = 1;
     ASSERT_TRUE (slot.attach (file, formats)) << slot.refusalReason.toStdString();
     slot.prepare (512, slot.sampleRate);
-    slot.waitForMeasurement();
 
-    juce::MP3AudioFormat mp3;
-    std::unique_ptr<juce::AudioFormatReader> straight (mp3.createReaderFor (new juce::FileInputStream (file), true));
+    auto straight = freshMp3Reader (file);
     ASSERT_TRUE (straight != nullptr);
 
     const auto length = (int) straight->lengthInSamples;
@@ -832,5 +823,5 @@ TEST_F (ChannelFileSlotTest, LongMp3PlaysAsDecodedStraightThroughFromTheStartAnd
         check (block * 512 / slot.sampleRate, 0.0f, "from the start,");
 
     for (const double seconds : { 75.5, 20.25, 61.0, 61.0 + 512 / slot.sampleRate })
-        check (seconds, 1.0e-6f, "after a locate,");
+        check (seconds, 0.0f, "after a locate,");
 }

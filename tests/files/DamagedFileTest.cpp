@@ -414,7 +414,6 @@ TEST (DamagedFiles, AFileIsReadAsWhatItsBytesSayWhateverItsName)
         ASSERT_NEAR (out[(size_t) i], tone (0, 4410 + i), 1.0 / 16384.0) << i;
 
     ASSERT_TRUE (slot.attach (mp3AsWav, formats)) << slot.refusalReason.toStdString();
-    slot.waitForMeasurement();
     slot.read (out.data(), 256, 0.0, 44100.0);   // takes the measured reader over
     EXPECT_EQ (slot.reader->getFormatName(), "MP3 file");
     EXPECT_EQ (slot.numChannels, 2);

@@ -88,7 +88,6 @@ namespace
                 return nullptr;
         }
 
-        engine->waitForChannelFiles();
         return engine;
     }
 }
@@ -139,11 +138,11 @@ TEST (FilePlaybackAllocation, PlayingAFileOfEveryFormatAllocatesNothingOnTheAudi
     EXPECT_GT (loudest, 0.01f);
 }
 
-TEST (FilePlaybackAllocation, AnMp3MeasuredWhileTheEnginePlaysIsTakenOverWithoutAllocating)
+TEST (FilePlaybackAllocation, AnMp3AttachedToAPlayingEngineAllocatesNothingOnTheAudioThread)
 {
     constexpr double rate = 48000.0;
     constexpr int blockSize = 256;
-    const auto folder = TestEnvironment::freshFolder ("allocation-measuring");
+    const auto folder = TestEnvironment::freshFolder ("allocation-mp3");
     const auto file = writeLongMp3 (folder.getChildFile ("two minutes.mp3"), 120);
 
     auto engine = std::make_unique<ConsoleProcessor>();
@@ -163,13 +162,9 @@ TEST (FilePlaybackAllocation, AnMp3MeasuredWhileTheEnginePlaysIsTakenOverWithout
     {
         ScopedAllocationCounter counter;
 
-        // A block a millisecond, as a device asks, while the file is
-        // measured: the block that finds it measured takes its reader over.
-        while (engine->fileSlots[0].isMeasuring())
-        {
+        // Plays from the start, then from a place never read before.
+        for (int b = 0; b < 50; ++b)
             engine->processBlock (buffer, midi);
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        }
 
         engine->playHead.position = 30.0;
 

@@ -106,58 +106,12 @@ namespace
         return count;
     }
 
-    /** Long MP3 files measured on slots of their own: while they are, the
-        measuring threads are busy and an MP3 attached after them waits its
-        turn, still silent. */
-    struct BusyMeasuringThreads
+    /** Renders the master on a thread of its own, at once. */
+    bool renderAtOnce (ConsoleProcessor& engine, const juce::File& target)
     {
-        explicit BusyMeasuringThreads (const juce::File& folder)
-        {
-            formats.registerBasicFormats();
-            const auto busy = AudioFileFixtures::writeLongMp3 (folder.getChildFile ("ten minutes.mp3"), 600);
-            EXPECT_TRUE (CompressedFileVerifier::instance().verify (busy).ok);
-
-            for (auto& slot : slots)
-            {
-                slot = std::make_unique<ChannelFileSlot>();
-                EXPECT_TRUE (slot->attach (busy, formats));
-            }
-        }
-
-        void release()
-        {
-            for (auto& slot : slots)
-                slot.reset();
-        }
-
-        juce::AudioFormatManager formats;
-        std::unique_ptr<ChannelFileSlot> slots[4];   // as many as the measuring threads can be
-    };
-
-    /** Renders the master on a thread of its own while the engine's first
-        channel file is still being measured, and frees the busy measuring
-        threads once the render has seen it so (or has ended). */
-    bool renderWhileMeasured (ConsoleProcessor& engine, BusyMeasuringThreads& busy, const juce::File& target)
-    {
-        std::atomic<bool> sawMeasuring { false }, ended { false };
         bool result = false;
-
-        std::thread renderThread ([&]
-        {
-            result = engine.renderMasterOut (formatOf (2), target, 44100.0, [&] (double, double)
-            {
-                sawMeasuring = sawMeasuring || engine.fileSlots[0].isMeasuring();
-                return true;
-            });
-            ended = true;
-        });
-
-        while (! sawMeasuring && ! ended)
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-
-        busy.release();
+        std::thread renderThread ([&] { result = engine.renderMasterOut (formatOf (2), target, 44100.0, {}); });
         renderThread.join();
-        EXPECT_TRUE (sawMeasuring);
         return result;
     }
 
@@ -1372,24 +1326,25 @@ TEST (OfflineRender, AHostedPlugInFollowsItsAutomationLaneThroughTheRender)
 }
 
 //==============================================================================
-TEST (OfflineRender, AnMp3StillBeingMeasuredIsWaitedForAndRendersAsOnceMeasured)
+TEST (OfflineRender, AnMp3RendersRightAfterItIsAttachedAsLaterOn)
 {
+    // Nothing about an MP3 file is measured after it is attached: a render
+    // started at once plays it from its first block.
     const auto folder = TestEnvironment::freshFolder ("render-measuring");
-    BusyMeasuringThreads busy (folder);
     auto engine = sessionEngine (44100.0, 512, { AudioFileFixtures::musicMp3() });
 
-    const auto whileMeasured = folder.getChildFile ("while measured.wav");
-    ASSERT_TRUE (renderWhileMeasured (*engine, busy, whileMeasured));
+    const auto atOnce = folder.getChildFile ("at once.wav");
+    ASSERT_TRUE (renderAtOnce (*engine, atOnce));
 
     const auto measured = folder.getChildFile ("measured.wav");
     ASSERT_TRUE (rendersOn ([&] { return engine->renderMasterOut (formatOf (2), measured, 44100.0, {}); }));
-    EXPECT_TRUE (sameBytes (whileMeasured, measured));
+    EXPECT_TRUE (sameBytes (atOnce, measured));
 
-    const auto audio = readAll (whileMeasured);
+    const auto audio = readAll (atOnce);
     EXPECT_GT (audio.getMagnitude (0, 0, 44100), 0.01f);
 }
 
-TEST (OfflineRender, ASessionSavedOpenedAndClosedWhileItsMp3IsMeasuredRendersAsOnceMeasured)
+TEST (OfflineRender, ASessionSavedOpenedAndClosedRightAfterItsMp3IsAttachedRendersTheSame)
 {
     const auto folder = TestEnvironment::freshFolder ("session-measuring");
     const auto music = AudioFileFixtures::musicMp3();
@@ -1397,15 +1352,13 @@ TEST (OfflineRender, ASessionSavedOpenedAndClosedWhileItsMp3IsMeasuredRendersAsO
 
     {
         auto engine = sessionEngine (44100.0, 512, { music });
-        engine->waitForChannelFiles();
         ASSERT_TRUE (rendersOn ([&] { return engine->renderMasterOut (formatOf (2), measured, 44100.0, {}); }));
     }
 
-    BusyMeasuringThreads busy (folder);
-    const auto session = folder.getChildFile ("measuring.zorv");
+    const auto session = folder.getChildFile ("attached.zorv");
 
     {
-        // Saved while the file is measured: the file is stored as usual.
+        // Saved right after the file is attached: the file is stored as usual.
         auto engine = sessionEngine (44100.0, 512, { music });
         ASSERT_TRUE (engine->saveSession (session));
         const auto saved = juce::parseXML (session);
@@ -1414,21 +1367,20 @@ TEST (OfflineRender, ASessionSavedOpenedAndClosedWhileItsMp3IsMeasuredRendersAsO
         ASSERT_NE (channel, nullptr);
         EXPECT_EQ (channel->getStringAttribute ("path"), music.getFullPathName());
 
-        // Quitting while it is measured.
+        // Quitting right after it is attached.
     }
 
     auto engine = sessionEngine (44100.0, 512, {});
 
-    // Closed while measured, opened again.
+    // Closed right after it is attached, opened again.
     ASSERT_TRUE (engine->loadSession (session));
     EXPECT_TRUE (engine->fileSlots[0].isLoaded());
     engine->resetToNewSession();
     EXPECT_FALSE (engine->fileSlots[0].isLoaded());
-    EXPECT_FALSE (engine->fileSlots[0].isMeasuring());
     ASSERT_TRUE (engine->loadSession (session));
     EXPECT_EQ (engine->fileSlots[0].path, music.getFullPathName());
 
     const auto opened = folder.getChildFile ("opened.wav");
-    ASSERT_TRUE (renderWhileMeasured (*engine, busy, opened));
+    ASSERT_TRUE (renderAtOnce (*engine, opened));
     EXPECT_TRUE (sameBytes (opened, measured));
 }

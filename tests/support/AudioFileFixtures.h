@@ -1,5 +1,7 @@
 #pragma once
 
+#include "files/Mpg123Reader.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
@@ -52,6 +54,22 @@ namespace AudioFileFixtures
     inline juce::File musicMp3()
     {
         return juce::File (ZORV_TEST_FIXTURES).getChildFile ("music-44k-128k.mp3");
+    }
+
+    /** The same music as MP3 files of other kinds, each two and a half
+        seconds as LAME writes them: VBR (an Info tag frame first), joint
+        stereo at 112 kbit/s, mono at 64 kbit/s, and MPEG-2 layer III at
+        22.05 kHz, 40 kbit/s (576 samples a frame). */
+    inline juce::File vbrMp3()    { return juce::File (ZORV_TEST_FIXTURES).getChildFile ("music-44k-vbr.mp3"); }
+    inline juce::File jointMp3()  { return juce::File (ZORV_TEST_FIXTURES).getChildFile ("music-44k-joint-112k.mp3"); }
+    inline juce::File monoMp3()   { return juce::File (ZORV_TEST_FIXTURES).getChildFile ("music-44k-mono-64k.mp3"); }
+    inline juce::File mpeg2Mp3()  { return juce::File (ZORV_TEST_FIXTURES).getChildFile ("music-22k-mpeg2.mp3"); }
+
+    /** A fresh reader of an MP3 file by the console's decoder, for decoding
+        it straight through from its start. */
+    inline std::unique_ptr<juce::AudioFormatReader> freshMp3Reader (const juce::File& file)
+    {
+        return Mpg123Reader::open (new juce::FileInputStream (file));
     }
 
     /** Music-like stereo for the other formats: chords over a bass line,

@@ -329,11 +329,9 @@ void ChannelFileLoadButton::refreshLabel()
 
     const auto& slot = processor->fileSlots[channel];
 
-    measuringShown = slot.isLoaded() && slot.isMeasuring();
-
     if (slot.isLoaded())
     {
-        menu.setTextWhenNothingSelected (measuringShown ? juce::String ("Loading..") : shortenedName (slot.fileName));
+        menu.setTextWhenNothingSelected (shortenedName (slot.fileName));
         menu.setTooltip (slot.fileName);
     }
     else
@@ -343,12 +341,6 @@ void ChannelFileLoadButton::refreshLabel()
     }
 
     menu.setSelectedId (0, juce::dontSendNotification);
-}
-
-void ChannelFileLoadButton::followMeasurement()
-{
-    if (measuringShown && processor != nullptr && ! processor->fileSlots[channel].isMeasuring())
-        refreshLabel();
 }
 
 //==============================================================================

@@ -40,15 +40,11 @@ public:
     void unloadFile();
     void resetChannel();
 
-    /** Shows the channel's file (or "Ch n"; "Loading.." while an MP3 file is
-        measured, still silent) and enables the items the tape rule allows.
+    /** Shows the channel's file (or "Ch n") and enables the items the tape
+        rule allows.
         Called when the editor is wired, after a session load and when the
         tape returns take channels 17-32 or give them back. */
     void refreshLabel();
-
-    /** Shows the file's name once the MP3 file shown as loading is measured.
-        Called by the editor's refresh timer. */
-    void followMeasurement();
 
     bool isBlockedByTape() const;
 
@@ -93,7 +89,6 @@ private:
     bool holdsStereoFilePair (int channel) const;
 
     std::unique_ptr<juce::FileChooser> fileChooser;
-    bool measuringShown = false;   // the label reads "Loading.."
     int loadRequest = 0;   // counts the loads, unloads and resets asked for
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ChannelFileLoadButton)

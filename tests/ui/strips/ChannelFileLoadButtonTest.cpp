@@ -373,23 +373,15 @@ TEST_F (FileButtonTest, CompressedFileIsCheckedInTheBackgroundThenAttached)
     EXPECT_EQ (shownText (*b), "Ch 5");
 }
 
-TEST_F (FileButtonTest, AnMp3ReadsLoadingUntilItIsMeasured)
+TEST_F (FileButtonTest, ALongMp3NamesItsFileAsSoonAsItIsAttached)
 {
-    // A long MP3 is measured for seconds after it is attached, silent until
-    // then: the button says so instead of naming a file that plays nothing.
+    // Nothing about an MP3 file is measured after it is attached: the button
+    // names the file at once, and the file plays.
     CompressedFileVerifier::instance().setCheckerExecutable (juce::File (ZORV_FILE_CHECKER));
     const auto file = AudioFileFixtures::writeLongMp3 (folder.getChildFile ("Take.mp3"), 20 * 60);
     auto b = button (6);
 
     b->loadFile (file);
     ASSERT_TRUE (MessageLoop::runUntil ([&] { return engine->fileSlots[6].isLoaded(); }, 120000));
-    EXPECT_TRUE (engine->fileSlots[6].isMeasuring());
-    EXPECT_EQ (shownText (*b), "Loading..");
-
-    b->followMeasurement();
-    EXPECT_EQ (shownText (*b), "Loading..");
-
-    ASSERT_TRUE (engine->waitForChannelFiles());
-    b->followMeasurement();
     EXPECT_EQ (shownText (*b), "Take.mp3");
 }

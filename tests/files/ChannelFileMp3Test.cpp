@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-/*  An MP3 file's resume points are measured on another thread after attach
-    returns: the slot plays silence until then and exactly afterwards, and a
-    measurement never lands on a file that replaced its own.
+/*  An MP3 file plays exactly from the first read after attach, however
+    long it is, and leaves nothing behind when another file or none takes
+    its slot.
 */
 
 using namespace AudioFileFixtures;
@@ -29,8 +29,7 @@ namespace
         whole decode. */
     std::map<juce::int64, std::vector<float>> straightBlocks (const juce::File& file, const std::vector<juce::int64>& frames)
     {
-        juce::MP3AudioFormat mp3;
-        std::unique_ptr<juce::AudioFormatReader> reader (mp3.createReaderFor (new juce::FileInputStream (file), true));
+        auto reader = freshMp3Reader (file);
         std::map<juce::int64, std::vector<float>> blocks;
 
         if (reader == nullptr)
@@ -72,17 +71,6 @@ namespace
         return std::all_of (block.begin(), block.end(), [] (float s) { return s == 0.0f; });
     }
 
-    /** The largest difference between two blocks. */
-    float farthest (const std::vector<float>& a, const std::vector<float>& b)
-    {
-        float worst = 0.0f;
-
-        for (size_t i = 0; i < a.size(); ++i)
-            worst = juce::jmax (worst, std::abs (a[i] - b[i]));
-
-        return worst;
-    }
-
     juce::File constantWav (const juce::File& file, float value)
     {
         juce::WavAudioFormat wav;
@@ -90,16 +78,16 @@ namespace
     }
 }
 
-class ChannelFileMeasuringTest : public ::testing::Test
+class ChannelFileMp3Test : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
         formats.registerBasicFormats();
-        folder = TestEnvironment::freshFolder ("channel-file-measuring");
+        folder = TestEnvironment::freshFolder ("channel-file-mp3");
     }
 
-    /** Minutes of MP3, measured for a second or more; checked already, as
+    /** Minutes of MP3; checked already, as
         the load button has its files checked before it attaches them. */
     juce::File longMp3 (int minutes)
     {
@@ -119,7 +107,7 @@ protected:
 };
 
 //==============================================================================
-TEST_F (ChannelFileMeasuringTest, ALongMp3AttachesAtOnceAndPlaysExactlyOnceMeasured)
+TEST_F (ChannelFileMp3Test, ALongMp3PlaysExactlyFromTheFirstBlockAfterAttach)
 {
     const auto file = longMp3 (20);
     constexpr juce::int64 rate = 32000;   // the tone fixture's
@@ -130,10 +118,7 @@ TEST_F (ChannelFileMeasuringTest, ALongMp3AttachesAtOnceAndPlaysExactlyOnceMeasu
     slot.sourceChannel = 1;
     slot.prepare (blockSize, (double) rate);
 
-    using Clock = std::chrono::steady_clock;
-    const auto start = Clock::now();
     ASSERT_TRUE (slot.attach (file, formats)) << slot.refusalReason;
-    const auto attached = Clock::now() - start;
 
     // Known at once: what the strip and the session length need.
     EXPECT_TRUE (slot.isLoaded());
@@ -141,82 +126,30 @@ TEST_F (ChannelFileMeasuringTest, ALongMp3AttachesAtOnceAndPlaysExactlyOnceMeasu
     EXPECT_EQ (slot.sampleRate, (double) rate);
     EXPECT_NEAR ((double) slot.lengthInSamples, 1200.0 * rate, 0.05 * 1200.0 * rate);
 
-    // Until the measurement is in, a block is silent, never misplaced.
-    const auto early = readAt (slot, middle);
-    EXPECT_TRUE (silent (early) || farthest (early, straight.at (middle)) <= 1.0e-6f);
-
-    slot.waitForMeasurement();
-    const auto measured = Clock::now() - start;
-
-    // The call itself takes a small part of the measurement it starts.
-    EXPECT_LT (attached * 4, measured)
-        << "attach " << std::chrono::duration<double> (attached).count() << " s, measured after "
-        << std::chrono::duration<double> (measured).count() << " s";
-
+    // Nothing is left to do: the first block plays the file.
     EXPECT_EQ (readAt (slot, 0), straight.at (0));
-    EXPECT_LE (farthest (readAt (slot, nearEnd), straight.at (nearEnd)), 1.0e-6f);
-    EXPECT_LE (farthest (readAt (slot, middle), straight.at (middle)), 1.0e-6f);
+    EXPECT_EQ (readAt (slot, nearEnd), straight.at (nearEnd));
+    EXPECT_EQ (readAt (slot, middle), straight.at (middle));
 }
 
-TEST_F (ChannelFileMeasuringTest, ReplacingOrClearingALongMp3WhileItIsMeasuredReturnsAtOnce)
-{
-    // The measurement stops within a few frames' work wherever it is: in
-    // the straight decode, in building the second reader's frame index,
-    // or resuming at its points.
-    const auto file = longMp3 (20);
-    const auto wav = constantWav (folder.getChildFile ("quarter.wav"), 0.25f);
-
-    using Clock = std::chrono::steady_clock;
-    ChannelFileSlot slot;
-    auto start = Clock::now();
-    ASSERT_TRUE (slot.attach (file, formats));
-    slot.waitForMeasurement();
-    const auto measured = Clock::now() - start;
-    Clock::duration slowest {};
-
-    for (const int afterMs : { 0, 20, 100, 300, 700 })
-    {
-        for (const bool replace : { false, true })
-        {
-            ASSERT_TRUE (slot.attach (file, formats));
-            std::this_thread::sleep_for (std::chrono::milliseconds (afterMs));
-
-            start = Clock::now();
-
-            if (replace)
-                ASSERT_TRUE (slot.attach (wav, formats));
-            else
-                slot.clear();
-
-            slowest = std::max (slowest, Clock::now() - start);
-            EXPECT_FALSE (slot.isMeasuring());
-        }
-    }
-
-    EXPECT_LT (slowest * 10, measured)
-        << "slowest " << std::chrono::duration<double> (slowest).count() << " s, measured in "
-        << std::chrono::duration<double> (measured).count() << " s";
-}
-
-TEST_F (ChannelFileMeasuringTest, AReplacedOrClearedMp3sMeasurementNeverLands)
+TEST_F (ChannelFileMp3Test, AReplacedOrClearedMp3LeavesNothingBehind)
 {
     const auto quarterWav = constantWav (folder.getChildFile ("quarter.wav"), 0.25f);
     const auto music = musicMp3();
     const juce::int64 musicFrame = 2 * 44100 + 77;
     const auto musicStraight = straightBlocks (music, { musicFrame });
 
-    // What takes the slot from the MP3: a WAV file, another MP3, nothing;
-    // while the first is measured, or once it is measured but before any
-    // read took its reader over.
+    // What takes the slot from the MP3, long or short, before any read:
+    // a WAV file, another MP3, nothing.
     enum class Then { wav, mp3, clear, destroy };
-    const struct { const char* name; bool measuredFirst; Then then; } cases[] = {
-        { "WAV while measured",              false, Then::wav },
-        { "WAV once measured, before a read", true, Then::wav },
-        { "MP3 while measured",              false, Then::mp3 },
-        { "MP3 once measured, before a read", true, Then::mp3 },
-        { "cleared while measured",          false, Then::clear },
-        { "cleared once measured",            true, Then::clear },
-        { "slot destroyed while measured",   false, Then::destroy },
+    const struct { const char* name; bool shortFirst; Then then; } cases[] = {
+        { "WAV after a long MP3",    false, Then::wav },
+        { "WAV after a short MP3",    true, Then::wav },
+        { "MP3 after a long MP3",    false, Then::mp3 },
+        { "MP3 after a short MP3",    true, Then::mp3 },
+        { "cleared after a long MP3", false, Then::clear },
+        { "cleared after a short MP3", true, Then::clear },
+        { "slot destroyed",          false, Then::destroy },
     };
 
     for (const auto& c : cases)
@@ -225,16 +158,12 @@ TEST_F (ChannelFileMeasuringTest, AReplacedOrClearedMp3sMeasurementNeverLands)
         auto slot = std::make_unique<ChannelFileSlot>();
         slot->sourceChannel = 1;
         slot->prepare (blockSize, 44100.0);
-        ASSERT_TRUE (slot->attach (c.measuredFirst ? toneMp3() : longMp3 (5), formats));
-
-        if (c.measuredFirst)
-            slot->waitForMeasurement();
+        ASSERT_TRUE (slot->attach (c.shortFirst ? toneMp3() : longMp3 (5), formats));
 
         switch (c.then)
         {
             case Then::wav:
                 ASSERT_TRUE (slot->attach (quarterWav, formats));
-                EXPECT_FALSE (slot->isMeasuring());
 
                 for (const juce::int64 frame : { 0, 44100 })
                     EXPECT_EQ (readAt (*slot, frame), std::vector<float> (blockSize, 0.25f)) << frame;
@@ -244,15 +173,13 @@ TEST_F (ChannelFileMeasuringTest, AReplacedOrClearedMp3sMeasurementNeverLands)
 
             case Then::mp3:
                 ASSERT_TRUE (slot->attach (music, formats));
-                slot->waitForMeasurement();
-                EXPECT_LE (farthest (readAt (*slot, musicFrame), musicStraight.at (musicFrame)), 1.0e-6f);
+                EXPECT_EQ (readAt (*slot, musicFrame), musicStraight.at (musicFrame));
                 EXPECT_EQ (slot->path, music.getFullPathName());
                 break;
 
             case Then::clear:
                 slot->clear();
                 EXPECT_FALSE (slot->isLoaded());
-                EXPECT_FALSE (slot->isMeasuring());
                 EXPECT_TRUE (silent (readAt (*slot, 0)));
                 ASSERT_TRUE (slot->attach (quarterWav, formats));
                 EXPECT_EQ (readAt (*slot, 100), std::vector<float> (blockSize, 0.25f));
@@ -272,15 +199,15 @@ TEST_F (ChannelFileMeasuringTest, AReplacedOrClearedMp3sMeasurementNeverLands)
         }
         else if (c.then == Then::mp3)
         {
-            EXPECT_LE (farthest (readAt (*slot, musicFrame), musicStraight.at (musicFrame)), 1.0e-6f);
+            EXPECT_EQ (readAt (*slot, musicFrame), musicStraight.at (musicFrame));
         }
     }
 }
 
-TEST_F (ChannelFileMeasuringTest, MeasurementsLandWhileTheAudioThreadReads)
+TEST_F (ChannelFileMp3Test, Mp3FilesComeAndGoWhileTheAudioThreadReads)
 {
-    // Run under ThreadSanitizer too: the measured reader goes from the
-    // measuring thread to the reading one while files come and go.
+    // Run under ThreadSanitizer too: readers are swapped under the reading
+    // thread while files come and go.
     const auto wav = constantWav (folder.getChildFile ("quarter.wav"), 0.25f);
     const auto tone = toneMp3();
 
@@ -319,12 +246,9 @@ TEST_F (ChannelFileMeasuringTest, MeasurementsLandWhileTheAudioThreadReads)
     {
         EXPECT_TRUE (slot.attach (tone, formats));
 
-        if (i % 2 == 0)
-            slot.waitForMeasurement();
-
         if (i % 4 == 0)
         {
-            // Measured and played before the next one.
+            // Played before the next one.
             const int before = audibleBlocks.load();
 
             while (audibleBlocks.load() < before + 3)

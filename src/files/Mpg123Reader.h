@@ -1,0 +1,85 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <memory>
+#include <vector>
+
+struct mpg123_handle_struct;
+
+/** An MP3 reader on libmpg123: 32-bit float samples at the stream's own
+    rate, read from an already opened stream (the library never opens a
+    path itself).
+
+    Samples are placed as JUCE's MP3 reader places an MPEG-1 stream, so
+    that sessions made with it stay aligned: every frame gives all its
+    samples (the encoder's delay and padding stay in), a VBR/Info tag frame
+    gives none, and the length is the frame count times the samples a frame.
+
+    Opening scans the stream's frame headers (nothing is decoded) and keeps
+    where every frame starts. The decoder always starts fresh at a frame
+    start, as if the stream began there: at the first frame for the straight
+    decode, and after a jump at a frame some way before the asked one, far
+    enough back for the bit reservoir of the frames that follow, and chosen
+    so that the synthesis filter's ring (16 slots, turned by every 32 output
+    samples) stands where the straight decode has it. The frames before the
+    asked sample are decoded and dropped. So every sample after a jump equals
+    the stream decoded straight through from its start, bit for bit, in every
+    layout, unless a frame before it could not be decoded (a damaged frame
+    skipped without synthesis leaves the straight decode's ring a step
+    behind; the samples stay in place, their last bits may differ).
+
+    Reading allocates nothing: real-time safe once opened. A damaged frame
+    is skipped (the library searches a bounded number of bytes for the next
+    header); a read past the last frame gives silence and returns false.
+*/
+class Mpg123Reader : public juce::AudioFormatReader
+{
+public:
+    /** A reader of the stream, or nullptr when it holds no MPEG audio the
+        library can decode. Takes the stream over either way. Reads the
+        whole stream's headers. */
+    static std::unique_ptr<Mpg123Reader> open (juce::InputStream* stream);
+
+    ~Mpg123Reader() override;
+
+    bool readSamples (int* const* destSamples, int numDestChannels, int startOffsetInDestBuffer,
+                      juce::int64 startSampleInFile, int numSamples) override;
+
+    /** Samples per frame of the stream: 1152, 576 (MPEG-2 and 2.5 layer III) or 384 (layer I). */
+    int samplesPerFrame() const noexcept { return frameSamples; }
+
+private:
+    explicit Mpg123Reader (juce::InputStream* stream);
+
+    bool openStream();
+
+    /** Points the decoder, fresh, at the start of frame `frame`. */
+    bool restartAt (juce::int64 frame) noexcept;
+
+    /** Makes the decoder give `sample` next. */
+    void jumpTo (juce::int64 sample) noexcept;
+
+    /** Decodes the next frame into `pending`; false at the end of the stream. */
+    bool decodeNextFrame() noexcept;
+
+    /** The frame the decoder restarts at so that `frame` and all after it
+        come out as in the straight decode. */
+    juce::int64 restartFrameFor (juce::int64 frame) const noexcept;
+
+    static long readCallback (void* handle, void* buffer, size_t bytes);
+    static long seekCallback (void* handle, long offset, int whence);
+
+    mpg123_handle_struct* decoder = nullptr;
+    int frameSamples = 1152;
+    int ringPeriodFrames = 4;                // frames after which the synthesis ring stands where it started
+
+    std::vector<juce::int64> frameOffsets;   // the byte where each frame starts
+    juce::int64 viewStart = 0;               // the stream byte the decoder sees as its position 0
+
+    juce::int64 restartFrame = 0;            // the frame the decoder started at
+    const float* pending = nullptr;          // interleaved samples of the last decoded frame, owned by the library
+    int pendingFrames = 0;                   // sample frames left in `pending`
+    juce::int64 nextSample = 0;              // the sample `pending` (or the next frame) gives first
+    bool ended = false;
+};
