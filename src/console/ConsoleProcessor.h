@@ -6,6 +6,7 @@
 #include "files/ChannelFileSlot.h"
 #include "engine/ConsoleModel.h"
 #include "engine/DiagnosticsEvents.h"
+#include "engine/RenderStageThread.h"
 #include "engine/RenderWorkers.h"
 #include "engine/MeterSnapshot.h"
 #include "engine/ParameterCache.h"
@@ -50,6 +51,9 @@ float preampDriveFromPeak (const float* samples, int numSamples);
 /** The order in which the buses run: every bus before the buses it feeds;
     buses on or behind a route cycle follow in ascending order. */
 void computeBusOrder (const ConsoleModel& model, int order[8]);
+
+/** computeBusOrder from each bus's routes to the other buses (bit k: bus k). */
+void computeBusOrder (const int busRouteMasks[8], int order[8]);
 
 /** The dual pan of a stereo strip: the left input goes to the angle of
     its own pan position and the right input to its own, each interpolated
@@ -667,6 +671,28 @@ public:
         block, else the parameter's own value (0 when unbound). */
     float readOverridableValue (const std::atomic<float>* p, int index) const noexcept;
 
+    /** The parameter values a block's later stages read: the parameter
+        cache and the override table, the engine's own or a copy taken for
+        the block. */
+    struct ParameterView
+    {
+        const ParameterCache* cache = nullptr;
+        const float* overrideValues = nullptr;   // 159 entries
+        const bool* overrideActive = nullptr;
+
+        /** The override table's value when automation supplies that entry
+            this block, else the parameter's own value (0 when unbound). */
+        float overridable (const std::atomic<float>* p, int index) const noexcept
+        {
+            if (index >= 0 && index < 159 && overrideActive[index])
+                return overrideValues[index];
+
+            return readParameterValue (p);
+        }
+    };
+
+    ParameterView liveParameters { &parameterCache, overrideValues, overrideActive };
+
     /** The strip core of one channel after its preamp and inserts: its
         work buffer takes one side of the unit on both its sides, the
         dynamics and EQ run over the live channels together, then the strip
@@ -766,9 +792,110 @@ private:
         float auxPeakGain[2] {};
         float fileGainStart = 0.0f, fileGainEnd = 0.0f;
         bool fileAudible = false;
+
+        // What the buses and everything after them read of the block, so
+        // that on a pipelined render they can run after the next block has
+        // begun: the block's summing buffers, its parameter values, its
+        // tape mode and its bus routes and solos.
+        juce::AudioBuffer<float>* buses = nullptr;        // eight
+        juce::AudioBuffer<float>* master = nullptr;
+        juce::AudioBuffer<float>* auxReturns = nullptr;   // two
+        juce::AudioBuffer<float>* tapeTracks = nullptr;
+        const ParameterView* parameters = nullptr;
+        int routingMode = 0;                              // the tape's, as activeRoutingMode
+        bool tapeModulationAdvanced = false;              // the tape's wow and flutter moved on for the block
+        int busRouteMask[8] {};                           // the desk's routes between the buses
+        bool busRouteToMaster[8] {};
+        int busRouteOverride[8] {};                       // routing automation's word, -1 none
+        bool busSoloInEffect[8] {};
     };
 
+    /** One block in flight on a pipelined render: its summing buffers, its
+        parameter values (the bus, aux-return and master records of the
+        cache point at `values`) and its context. */
+    struct PipelineSlot
+    {
+        juce::AudioBuffer<float> buses[8], master, auxReturns[2], tapeTracks;
+        ParameterCache cache;
+        std::atomic<float> values[ParameterCache::size];
+        float overrideValues[159] {};
+        bool overrideActive[159] {};
+        ParameterView parameters { &cache, overrideValues, overrideActive };
+        BlockContext block;
+    };
+
+    /** A pipelined render (master out on three threads or more): while the
+        render thread runs block k's channels with its helpers, one thread
+        runs block k-1's buses and another block k-2's tail (the tape on the
+        buses, the aux returns, the master chain, the crossfade and the
+        safety limiter). Each stage of a block runs after the same block's
+        earlier stages and after the previous block's same stage, as on one
+        thread, so the render's bytes do not change. The render thread only. */
+    struct RenderPipeline
+    {
+        PipelineSlot slots[3];
+        RenderStageThread busThread, tailThread;
+        int busSlot = -1;      // the block waiting for its buses, -1 none
+        int tailSlot = -1;     // the block waiting for its tail, -1 none
+        int nextSlot = 0;      // the slot the next block goes into
+        int finished[3] {};    // slots whose master is complete, in block order, until taken
+        int numFinished = 0;
+    };
+
+    std::unique_ptr<RenderPipeline> renderPipeline;
+
+    /** A pipelined render's stages, with its buffers sized as the engine's. */
+    void startRenderPipeline();
+
+    /** Processes the block's stages, its channels beside the stages of the
+        blocks before it when it can. Render thread, inside processBlock. */
+    void runPipelinedBlock (const juce::AudioBuffer<float>& input, BlockContext&) noexcept;
+
+    /** The block can leave its buses and tail to the pipeline's threads:
+        no plug-in on a bus, an aux return or the master, the tape not on
+        the channels. */
+    bool canOverlapBlock (const BlockContext&) const noexcept;
+
+    /** A pipelined block's tail, and the master meters from its output. */
+    void finishPipelinedBlock (BlockContext&) noexcept;
+
+    /** Runs every stage still waiting in the pipeline on the calling
+        thread, in order: afterwards every block handed to it is complete.
+        Nothing without a pipeline. Render thread. */
+    void drainRenderPipeline() noexcept;
+
+    /** Calls take (master, numSamples) for every block the pipeline has
+        completed since the last call, in block order. */
+    template <typename Take>
+    void takeFinishedRenderBlocks (Take&& take)
+    {
+        auto& pipeline = *renderPipeline;
+
+        for (int i = 0; i < pipeline.numFinished; ++i)
+        {
+            const auto& slot = pipeline.slots[pipeline.finished[i]];
+            take (*slot.block.master, slot.block.numSamples);
+        }
+
+        pipeline.numFinished = 0;
+    }
+
     bool buffersHold (int numSamples) const noexcept;
+
+    /** The block up to its channels: the guards that end it early (false:
+        the buffer holds what the device gets), automation, parameter
+        updates, solos, the tape's mode and the context. */
+    bool startBlock (juce::AudioBuffer<float>& buffer, BlockContext&) noexcept;
+
+    /** The channel strips, with the tape on the channels between their two
+        passes, and what the aux returns learn from the sends. */
+    void runFrontStages (const juce::AudioBuffer<float>& input, BlockContext&) noexcept;
+
+    /** The block after its buses, on its own buffers: the tape on the buses,
+        the aux returns, the master chain, the crossfade after a quality
+        change and the safety limiter; the crossfade's copy of the block. */
+    void finishBlock (BlockContext&) noexcept;
+
     void captureForRender (const juce::AudioBuffer<float>& source, int numSamples) noexcept;
     void applyAutomationForBlock() noexcept;
     bool isTapeReturnPan (const juce::String& id) const noexcept;
@@ -798,8 +925,8 @@ private:
     bool startBus (int bus, BlockContext&) noexcept;
     void finishBus (int bus, BlockContext&) noexcept;
     bool busHasActiveInsert (int bus) const noexcept;
-    void processBusStages (const int* buses, int numBuses, int numSamples) noexcept;
-    void runBusStageGroup (const int* buses, int numBuses, int numSamples) noexcept;
+    void processBusStages (const int* buses, int numBuses, BlockContext&) noexcept;
+    void runBusStageGroup (const int* buses, int numBuses, BlockContext&) noexcept;
     void runBusInserts (int bus, juce::AudioBuffer<float>&, int numSamples) noexcept;
     void runAuxInserts (int aux, juce::AudioBuffer<float>&, int numSamples) noexcept;
     void runMasterInserts (juce::AudioBuffer<float>&, int numSamples) noexcept;
