@@ -856,6 +856,9 @@ private:
         the channels. */
     bool canOverlapBlock (const BlockContext&) const noexcept;
 
+    /** A plug-in is hosted on a bus, an aux return or the master. */
+    bool laterStagesHostPlugIns() const noexcept;
+
     /** A pipelined block's tail, and the master meters from its output. */
     void finishPipelinedBlock (BlockContext&) noexcept;
 

@@ -234,10 +234,13 @@ bool ConsoleProcessor::renderToFile (RenderTarget target, int index, const Rende
     // The block's stages spread over helper threads, started for this render.
     // From three threads on, a render of the master pipelines its blocks:
     // two threads take the buses and the tail of the blocks before while
-    // the rest run the channels.
+    // the rest run the channels. A desk whose blocks would not overlap (the
+    // tape on the channels, plug-ins after the channels) keeps every thread
+    // for the stages of one block.
     const int threads = renderThreads > 0 ? juce::jmin (renderThreads, RenderWorkers::maxThreads)
                                           : RenderWorkers::threadsForMachine();
-    const bool pipelined = threads >= 3 && target == RenderTarget::MasterOut;
+    const bool pipelined = threads >= 3 && target == RenderTarget::MasterOut
+                           && requestedRoutingMode != tapeRoutingChannels && ! laterStagesHostPlugIns();
     const int channelThreads = pipelined ? threads - 2 : threads;
 
     if (channelThreads > 1)

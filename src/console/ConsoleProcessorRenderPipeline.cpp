@@ -53,22 +53,24 @@ void ConsoleProcessor::startRenderPipeline()
     renderPipeline->tailThread.trackCpu (&lastRenderStatistics.helperCpuSeconds);
 }
 
-bool ConsoleProcessor::canOverlapBlock (const BlockContext& block) const noexcept
+bool ConsoleProcessor::laterStagesHostPlugIns() const noexcept
 {
-    if (block.routingMode == 1 || ! (renderCaptureActive && renderTarget == 2))
-        return false;
-
     const auto hosted = [] (const InsertSlot& slot) { return slot.instance != nullptr; };
 
     for (const auto& bus : busInserts)
         if (std::any_of (std::begin (bus), std::end (bus), hosted))
-            return false;
+            return true;
 
     for (const auto& aux : auxInserts)
         if (std::any_of (std::begin (aux), std::end (aux), hosted))
-            return false;
+            return true;
 
-    return std::none_of (std::begin (masterInserts), std::end (masterInserts), hosted);
+    return std::any_of (std::begin (masterInserts), std::end (masterInserts), hosted);
+}
+
+bool ConsoleProcessor::canOverlapBlock (const BlockContext& block) const noexcept
+{
+    return block.routingMode != 1 && renderCaptureActive && renderTarget == 2 && ! laterStagesHostPlugIns();
 }
 
 void ConsoleProcessor::finishPipelinedBlock (BlockContext& block) noexcept
