@@ -6,6 +6,7 @@
 #include "files/ChannelFileSlot.h"
 #include "engine/ConsoleModel.h"
 #include "engine/DiagnosticsEvents.h"
+#include "engine/RenderStageCounter.h"
 #include "engine/RenderStageThread.h"
 #include "engine/RenderWorkers.h"
 #include "engine/MeterSnapshot.h"
@@ -812,7 +813,8 @@ private:
 
     /** One block in flight on a pipelined render: its summing buffers, its
         parameter values (the bus, aux-return and master records of the
-        cache point at `values`) and its context. */
+        cache point at `values`), its context and the floating-point mode
+        its stages run under. */
     struct PipelineSlot
     {
         juce::AudioBuffer<float> buses[8], master, auxReturns[2], tapeTracks;
@@ -822,33 +824,64 @@ private:
         bool overrideActive[159] {};
         ParameterView parameters { &cache, overrideValues, overrideActive };
         BlockContext block;
+        intptr_t floatingPointMode = 0;
     };
 
+    /** Receives a pipelined block's finished master on the render thread. */
+    using TakeRenderBlock = void (*) (const void* context, const juce::AudioBuffer<float>& master, int numSamples);
+
     /** A pipelined render (master out on three threads or more): while the
-        render thread runs block k's channels with its helpers, one thread
-        runs block k-1's buses and another block k-2's tail (the tape on the
-        buses, the aux returns, the master chain, the crossfade and the
-        safety limiter). Each stage of a block runs after the same block's
-        earlier stages and after the previous block's same stage, as on one
-        thread, so the render's bytes do not change. The render thread only. */
+        render thread runs a block's channels with its helpers, one thread
+        runs the buses of the blocks handed on before it and another their
+        tails (the tape on the buses, the aux returns, the master chain, the
+        crossfade and the safety limiter), each stage its blocks in order.
+        A stage of a block runs after the same block's earlier stages and
+        after the previous block's same stage, as on one thread, so the
+        render's bytes do not change. */
     struct RenderPipeline
     {
-        PipelineSlot slots[3];
+        static constexpr int numSlots = 4;
+
+        /** A stage thread's whole job: the stage's loop over the blocks. */
+        struct StageLoop
+        {
+            ConsoleProcessor* engine = nullptr;
+            void (ConsoleProcessor::*run)() noexcept = nullptr;
+            void operator()() const noexcept { (engine->*run)(); }
+        };
+
+        PipelineSlot slots[numSlots];        // block i in slot i % numSlots
+        RenderStageCounter handed;           // blocks handed on by the render thread
+        RenderStageCounter bused;            // blocks through their buses (the bus thread)
+        RenderStageCounter tailed;           // blocks through their tail (the tail thread)
+        std::atomic<bool> stopping { false };
+        int64_t taken = 0;                   // blocks whose master the render took (render thread)
+        TakeRenderBlock take = nullptr;
+        const void* takeContext = nullptr;
+        intptr_t renderFloatingPointMode = 0;   // the render thread's outside its blocks
+        StageLoop busLoop, tailLoop;
         RenderStageThread busThread, tailThread;
-        int busSlot = -1;      // the block waiting for its buses, -1 none
-        int tailSlot = -1;     // the block waiting for its tail, -1 none
-        int nextSlot = 0;      // the slot the next block goes into
-        int finished[3] {};    // slots whose master is complete, in block order, until taken
-        int numFinished = 0;
     };
 
     std::unique_ptr<RenderPipeline> renderPipeline;
 
-    /** A pipelined render's stages, with its buffers sized as the engine's. */
-    void startRenderPipeline();
+    /** Starts a pipelined render's stage threads, with its buffers sized as
+        the engine's; every finished block's master goes to take (context,
+        master, numSamples), in block order, on the render thread. */
+    void startRenderPipeline (TakeRenderBlock take, const void* context);
 
-    /** Processes the block's stages, its channels beside the stages of the
-        blocks before it when it can. Render thread, inside processBlock. */
+    /** Stops the stage threads, leaving any block still waiting unfinished,
+        and removes the pipeline. */
+    void endRenderPipeline();
+
+    /** The stage threads' loops. */
+    void runPipelineBuses() noexcept;
+    void runPipelineTails() noexcept;
+
+    /** Processes the block: its channels beside the earlier blocks' later
+        stages, which it then hands its own; or, when it cannot overlap, the
+        whole block at once after the earlier ones. Render thread, inside
+        processBlock. */
     void runPipelinedBlock (const juce::AudioBuffer<float>& input, BlockContext&) noexcept;
 
     /** The block can leave its buses and tail to the pipeline's threads:
@@ -859,29 +892,18 @@ private:
     /** A plug-in is hosted on a bus, an aux return or the master. */
     bool laterStagesHostPlugIns() const noexcept;
 
-    /** A pipelined block's tail, and the master meters from its output. */
+    /** A block's tail, and the master meters from its output. */
     void finishPipelinedBlock (BlockContext&) noexcept;
 
-    /** Runs every stage still waiting in the pipeline on the calling
-        thread, in order: afterwards every block handed to it is complete.
-        Nothing without a pipeline. Render thread. */
+    /** Hands every block the tail thread has finished to the render. */
+    void takeFinishedRenderBlocks() noexcept;
+    void takeRenderBlock (const juce::AudioBuffer<float>& master, int numSamples) noexcept;
+
+    /** Waits until every block handed on is finished, and hands them to the
+        render: the stage threads then wait for the next block, and the
+        calling thread may change what they would read. Nothing without a
+        pipeline. Render thread. */
     void drainRenderPipeline() noexcept;
-
-    /** Calls take (master, numSamples) for every block the pipeline has
-        completed since the last call, in block order. */
-    template <typename Take>
-    void takeFinishedRenderBlocks (Take&& take)
-    {
-        auto& pipeline = *renderPipeline;
-
-        for (int i = 0; i < pipeline.numFinished; ++i)
-        {
-            const auto& slot = pipeline.slots[pipeline.finished[i]];
-            take (*slot.block.master, slot.block.numSamples);
-        }
-
-        pipeline.numFinished = 0;
-    }
 
     bool buffersHold (int numSamples) const noexcept;
 

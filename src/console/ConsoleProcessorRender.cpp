@@ -292,9 +292,6 @@ bool ConsoleProcessor::renderToFile (RenderTarget target, int index, const Rende
     renderIndex = index;
     startTransport (playHead);
 
-    if (pipelined)
-        startRenderPipeline();
-
     juce::AudioBuffer<float> blockBuffer (2, block);
     juce::MidiBuffer midi;
 
@@ -355,6 +352,17 @@ bool ConsoleProcessor::renderToFile (RenderTarget target, int index, const Rende
             flushPending();
     };
 
+    // A pipelined render's blocks come out a little later, from inside the
+    // blocks after them.
+    if (pipelined)
+    {
+        startRenderPipeline ([] (const void* context, const juce::AudioBuffer<float>& master, int numSamples)
+                             {
+                                 (*static_cast<decltype (takeCapture)*> (context)) (master, numSamples);
+                             },
+                             &takeCapture);
+    }
+
     while (done < engineSamples && ! cancelled && ! writeFailed)
     {
         const int n = (int) juce::jmin (engineSamples - done, (juce::int64) block);
@@ -379,15 +387,8 @@ bool ConsoleProcessor::renderToFile (RenderTarget target, int index, const Rende
         processBlock (blockBuffer, midi);
         statistics.engineSeconds += secondsSince (engineStart);
 
-        if (renderPipeline != nullptr)
-        {
-            takeFinishedRenderBlocks (takeCapture);
-        }
-        else
-        {
-            const int captured = juce::jmin (renderCaptureBuffer.getNumSamples(), n);
-            takeCapture (renderCaptureBuffer, captured);
-        }
+        if (renderPipeline == nullptr)
+            takeCapture (renderCaptureBuffer, juce::jmin (renderCaptureBuffer.getNumSamples(), n));
 
         advanceTransport (playHead, n);
         done += n;
@@ -396,22 +397,17 @@ bool ConsoleProcessor::renderToFile (RenderTarget target, int index, const Rende
             cancelled = true;
     }
 
-    // The blocks still in the pipeline finish, under the blocks' own
-    // floating-point mode.
+    // The blocks still in the pipeline finish.
     if (renderPipeline != nullptr)
     {
         if (! cancelled && ! writeFailed)
         {
             const auto engineStart = juce::Time::getHighResolutionTicks();
-            {
-                const juce::ScopedNoDenormals noDenormals;
-                drainRenderPipeline();
-            }
+            drainRenderPipeline();
             statistics.engineSeconds += secondsSince (engineStart);
-            takeFinishedRenderBlocks (takeCapture);
         }
 
-        renderPipeline.reset();
+        endRenderPipeline();
     }
 
     // The file ends at its own rate's count of samples: the last few come

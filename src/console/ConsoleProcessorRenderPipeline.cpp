@@ -1,15 +1,18 @@
 #include "ConsoleProcessor.h"
 
+#include "engine/RenderThreadTools.h"
+
 #include <algorithm>
 
-/*  The pipelined offline render: block k's channels on the render thread
-    and its helpers, beside block k-1's buses on one stage thread and block
-    k-2's tail on another. A block hands its stages the summing buffers it
-    filled (swapped with a free slot's, so nothing is copied) and a copy of
-    the parameter values its later stages read; the tape's modulation moves
-    on in the block's own tail. What a block changes that a waiting stage
-    would read otherwise (the tape's settings and mode, a section's desk)
-    first lets the waiting stages finish, in order, on the render thread.
+/*  The pipelined offline render: a block's channels on the render thread
+    and its helpers, beside the buses of the blocks handed on before it on
+    one stage thread and their tails on another. A block hands its later
+    stages the summing buffers it filled (swapped with its slot's, so
+    nothing is copied) and a copy of the parameter values those stages
+    read; the tape's modulation moves on in the block's own tail. What a
+    block changes that a waiting stage would read otherwise (the tape's
+    settings and mode, a section's desk) first waits for every block handed
+    on to finish.
 */
 
 namespace
@@ -29,11 +32,15 @@ namespace
 }
 
 //==============================================================================
-void ConsoleProcessor::startRenderPipeline()
+void ConsoleProcessor::startRenderPipeline (TakeRenderBlock take, const void* context)
 {
     renderPipeline = std::make_unique<RenderPipeline>();
+    auto& pipeline = *renderPipeline;
+    pipeline.take = take;
+    pipeline.takeContext = context;
+    pipeline.renderFloatingPointMode = RenderThreadTools::floatingPointMode();
 
-    for (auto& slot : renderPipeline->slots)
+    for (auto& slot : pipeline.slots)
     {
         for (int b = 0; b < 8; ++b)
             sizeLike (slot.buses[b], busBuffers[b]);
@@ -49,8 +56,65 @@ void ConsoleProcessor::startRenderPipeline()
             slot.cache.values[i] = parameterCache.values[i] != nullptr ? &slot.values[i] : nullptr;
     }
 
-    renderPipeline->busThread.trackCpu (&lastRenderStatistics.helperCpuSeconds);
-    renderPipeline->tailThread.trackCpu (&lastRenderStatistics.helperCpuSeconds);
+    pipeline.busThread.trackCpu (&lastRenderStatistics.helperCpuSeconds);
+    pipeline.tailThread.trackCpu (&lastRenderStatistics.helperCpuSeconds);
+    pipeline.busLoop = { this, &ConsoleProcessor::runPipelineBuses };
+    pipeline.tailLoop = { this, &ConsoleProcessor::runPipelineTails };
+    pipeline.busThread.start (pipeline.busLoop);
+    pipeline.tailThread.start (pipeline.tailLoop);
+}
+
+void ConsoleProcessor::endRenderPipeline()
+{
+    auto& pipeline = *renderPipeline;
+    pipeline.stopping.store (true);
+    pipeline.handed.wake();
+    pipeline.bused.wake();
+    pipeline.busThread.wait();
+    pipeline.tailThread.wait();
+    renderPipeline.reset();
+}
+
+void ConsoleProcessor::runPipelineBuses() noexcept
+{
+    auto& pipeline = *renderPipeline;
+
+    for (int64_t i = 0;; ++i)
+    {
+        pipeline.handed.waitUntil ([&] { return pipeline.handed.get() > i || pipeline.stopping.load(); });
+
+        if (pipeline.stopping.load())
+            return;
+
+        auto& slot = pipeline.slots[i % RenderPipeline::numSlots];
+
+        if (RenderThreadTools::floatingPointMode() != slot.floatingPointMode)
+            RenderThreadTools::setFloatingPointMode (slot.floatingPointMode);
+
+        processBuses (slot.block);
+        pipeline.bused.advance();
+    }
+}
+
+void ConsoleProcessor::runPipelineTails() noexcept
+{
+    auto& pipeline = *renderPipeline;
+
+    for (int64_t i = 0;; ++i)
+    {
+        pipeline.bused.waitUntil ([&] { return pipeline.bused.get() > i || pipeline.stopping.load(); });
+
+        if (pipeline.stopping.load())
+            return;
+
+        auto& slot = pipeline.slots[i % RenderPipeline::numSlots];
+
+        if (RenderThreadTools::floatingPointMode() != slot.floatingPointMode)
+            RenderThreadTools::setFloatingPointMode (slot.floatingPointMode);
+
+        finishPipelinedBlock (slot.block);
+        pipeline.tailed.advance();
+    }
 }
 
 bool ConsoleProcessor::laterStagesHostPlugIns() const noexcept
@@ -79,77 +143,85 @@ void ConsoleProcessor::finishPipelinedBlock (BlockContext& block) noexcept
     measureMasterOutput (*block.master, block.numSamples);
 }
 
+void ConsoleProcessor::takeFinishedRenderBlocks() noexcept
+{
+    auto& pipeline = *renderPipeline;
+    const auto finished = pipeline.tailed.get();
+
+    for (; pipeline.taken < finished; ++pipeline.taken)
+    {
+        const auto& block = pipeline.slots[pipeline.taken % RenderPipeline::numSlots].block;
+        takeRenderBlock (*block.master, block.numSamples);
+    }
+}
+
+void ConsoleProcessor::takeRenderBlock (const juce::AudioBuffer<float>& master, int numSamples) noexcept
+{
+    // Under the render's own floating-point mode, as without a pipeline:
+    // the blocks' mode would flush what the resampler and dither keep.
+    auto& pipeline = *renderPipeline;
+    const auto blockMode = RenderThreadTools::floatingPointMode();
+    RenderThreadTools::setFloatingPointMode (pipeline.renderFloatingPointMode);
+    pipeline.take (pipeline.takeContext, master, numSamples);
+    RenderThreadTools::setFloatingPointMode (blockMode);
+}
+
 void ConsoleProcessor::drainRenderPipeline() noexcept
 {
     if (renderPipeline == nullptr)
         return;
 
     auto& pipeline = *renderPipeline;
-
-    for (auto* waiting : { &pipeline.tailSlot, &pipeline.busSlot })
-    {
-        if (*waiting < 0)
-            continue;
-
-        auto& block = pipeline.slots[*waiting].block;
-
-        if (waiting == &pipeline.busSlot)
-            processBuses (block);
-
-        finishPipelinedBlock (block);
-        pipeline.finished[pipeline.numFinished++] = *waiting;
-        *waiting = -1;
-    }
+    const auto handed = pipeline.handed.get();
+    pipeline.tailed.waitUntil ([&] { return pipeline.tailed.get() >= handed; });
+    takeFinishedRenderBlocks();
 }
 
 void ConsoleProcessor::runPipelinedBlock (const juce::AudioBuffer<float>& input, BlockContext& block) noexcept
 {
     auto& pipeline = *renderPipeline;
-    const bool overlapped = canOverlapBlock (block);
+    const int n = block.numSamples;
 
-    if (! overlapped)
-        drainRenderPipeline();
-
-    auto& slot = pipeline.slots[pipeline.nextSlot];
-    pipeline.nextSlot = (pipeline.nextSlot + 1) % 3;
-
-    // The values the block's buses and tail read, as this block decided
-    // them: the next block's automation may have moved them by the time
-    // those stages run.
-    if (overlapped)
+    if (! canOverlapBlock (block))
     {
-        ++lastRenderStatistics.overlappedBlocks;
-
-        for (int i = ParameterCache::busesStart; i < ParameterCache::size; ++i)
-            if (const auto* value = parameterCache.values[i])
-                slot.values[i].store (value->load (std::memory_order_relaxed), std::memory_order_relaxed);
-
-        std::copy (std::begin (overrideValues), std::end (overrideValues), slot.overrideValues);
-        std::copy (std::begin (overrideActive), std::end (overrideActive), slot.overrideActive);
+        // The whole block at once on the engine's own buffers, after every
+        // block before it.
+        drainRenderPipeline();
+        runFrontStages (input, block);
+        processBuses (block);
+        finishPipelinedBlock (block);
+        takeRenderBlock (masterBuffer, n);
+        return;
     }
 
-    // The earlier blocks' stages run beside this block's channels.
-    const int busSlot = pipeline.busSlot, tailSlot = pipeline.tailSlot;
+    ++lastRenderStatistics.overlappedBlocks;
 
-    auto runBuses = [this, &pipeline, busSlot] { processBuses (pipeline.slots[busSlot].block); };
-
-    auto runTail = [this, &pipeline, tailSlot] { finishPipelinedBlock (pipeline.slots[tailSlot].block); };
-
-    if (busSlot >= 0)
-        pipeline.busThread.start (runBuses);
-
-    if (tailSlot >= 0)
-        pipeline.tailThread.start (runTail);
-
+    // The channels, beside the earlier blocks' buses and tails.
     runFrontStages (input, block);
 
-    pipeline.busThread.wait();
-    pipeline.tailThread.wait();
+    // The block's slot is free once the block numSlots before it is taken.
+    const int64_t index = pipeline.handed.get();
+    takeFinishedRenderBlocks();
 
-    if (tailSlot >= 0)
-        pipeline.finished[pipeline.numFinished++] = tailSlot;
+    if (pipeline.taken <= index - RenderPipeline::numSlots)
+    {
+        pipeline.tailed.waitUntil ([&] { return pipeline.tailed.get() > index - RenderPipeline::numSlots; });
+        takeFinishedRenderBlocks();
+    }
 
-    // The block's sums go into the free slot; the engine's buffers take the
+    auto& slot = pipeline.slots[index % RenderPipeline::numSlots];
+
+    // The values the block's buses and tail read, as this block decided
+    // them: the next blocks' automation may move them before those stages
+    // run.
+    for (int i = ParameterCache::busesStart; i < ParameterCache::size; ++i)
+        if (const auto* value = parameterCache.values[i])
+            slot.values[i].store (value->load (std::memory_order_relaxed), std::memory_order_relaxed);
+
+    std::copy (std::begin (overrideValues), std::end (overrideValues), slot.overrideValues);
+    std::copy (std::begin (overrideActive), std::end (overrideActive), slot.overrideActive);
+
+    // The block's sums go into its slot; the engine's buffers take the
     // slot's old ones for the next block, which clears them first.
     for (int b = 0; b < 8; ++b)
         swapBuffers (busBuffers[b], slot.buses[b]);
@@ -163,18 +235,9 @@ void ConsoleProcessor::runPipelinedBlock (const juce::AudioBuffer<float>& input,
     block.master = &slot.master;
     block.auxReturns = slot.auxReturns;
     block.tapeTracks = &slot.tapeTracks;
-
-    if (overlapped)
-        block.parameters = &slot.parameters;
-
+    block.parameters = &slot.parameters;
     slot.block = block;
-    const int thisSlot = (int) (&slot - pipeline.slots);
+    slot.floatingPointMode = RenderThreadTools::floatingPointMode();
 
-    pipeline.tailSlot = busSlot;
-    pipeline.busSlot = thisSlot;
-
-    // A block that cannot overlap has its stages at once, the earlier
-    // blocks finished before it.
-    if (! overlapped)
-        drainRenderPipeline();
+    pipeline.handed.advance();
 }

@@ -335,11 +335,17 @@ void ConsoleProcessor::updateTapeRoutingForBlock (BlockContext& block) noexcept
 {
     // Setter and command changes made since the last block apply whole
     // from here on; on a pipelined render, after the blocks before it.
-    if (tapeMachine.hasPendingChanges() || tapeCommands.sequence.current() != appliedTapeCommandSequence)
+    if (tapeMachine.hasPendingChanges())
+    {
         drainRenderPipeline();
+        tapeMachine.applyPendingChanges();
+    }
 
-    tapeMachine.applyPendingChanges();
-    applyTapeCommands();
+    if (tapeCommands.sequence.current() != appliedTapeCommandSequence)
+    {
+        drainRenderPipeline();
+        applyTapeCommands();
+    }
 
     const int requested = blockRequestedRoutingMode;
 
