@@ -1138,6 +1138,7 @@ namespace
             std::printf ("%s.all_threads_cpu_realtime_factor: %.2f\n", prefix, statistics.renderedSeconds / allCpu);
             std::printf ("%s.render_thread_cpu_seconds: %.3f\n", prefix, cpuSeconds);
             std::printf ("%s.helper_cpu_seconds: %.3f\n", prefix, statistics.helperCpuSeconds);
+            std::printf ("%s.overlapped_blocks: %d\n", prefix, statistics.overlappedBlocks);
             std::printf ("%s.audio_seconds: %.1f\n", prefix, statistics.renderedSeconds);
             std::printf ("%s.total_seconds: %.3f\n", prefix, statistics.totalSeconds);
             std::printf ("%s.engine_seconds: %.3f\n", prefix, statistics.engineSeconds);

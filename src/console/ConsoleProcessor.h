@@ -6,6 +6,8 @@
 #include "files/ChannelFileSlot.h"
 #include "engine/ConsoleModel.h"
 #include "engine/DiagnosticsEvents.h"
+#include "engine/RenderStageCounter.h"
+#include "engine/RenderStageThread.h"
 #include "engine/RenderWorkers.h"
 #include "engine/MeterSnapshot.h"
 #include "engine/ParameterCache.h"
@@ -50,6 +52,9 @@ float preampDriveFromPeak (const float* samples, int numSamples);
 /** The order in which the buses run: every bus before the buses it feeds;
     buses on or behind a route cycle follow in ascending order. */
 void computeBusOrder (const ConsoleModel& model, int order[8]);
+
+/** computeBusOrder from each bus's routes to the other buses (bit k: bus k). */
+void computeBusOrder (const int busRouteMasks[8], int order[8]);
 
 /** The dual pan of a stereo strip: the left input goes to the angle of
     its own pan position and the right input to its own, each interpolated
@@ -661,6 +666,28 @@ public:
         block, else the parameter's own value (0 when unbound). */
     float readOverridableValue (const std::atomic<float>* p, int index) const noexcept;
 
+    /** The parameter values a block's later stages read: the parameter
+        cache and the override table, the engine's own or a copy taken for
+        the block. */
+    struct ParameterView
+    {
+        const ParameterCache* cache = nullptr;
+        const float* overrideValues = nullptr;   // 159 entries
+        const bool* overrideActive = nullptr;
+
+        /** The override table's value when automation supplies that entry
+            this block, else the parameter's own value (0 when unbound). */
+        float overridable (const std::atomic<float>* p, int index) const noexcept
+        {
+            if (index >= 0 && index < 159 && overrideActive[index])
+                return overrideValues[index];
+
+            return readParameterValue (p);
+        }
+    };
+
+    ParameterView liveParameters { &parameterCache, overrideValues, overrideActive };
+
     /** The strip core of one channel after its preamp and inserts: its
         work buffer takes one side of the unit on both its sides, the
         dynamics and EQ run over the live channels together, then the strip
@@ -760,9 +787,134 @@ private:
         float auxPeakGain[2] {};
         float fileGainStart = 0.0f, fileGainEnd = 0.0f;
         bool fileAudible = false;
+
+        // What the buses and everything after them read of the block, so
+        // that on a pipelined render they can run after the next block has
+        // begun: the block's summing buffers, its parameter values, its
+        // tape mode and its bus routes and solos.
+        juce::AudioBuffer<float>* buses = nullptr;        // eight
+        juce::AudioBuffer<float>* master = nullptr;
+        juce::AudioBuffer<float>* auxReturns = nullptr;   // two
+        juce::AudioBuffer<float>* tapeTracks = nullptr;
+        const ParameterView* parameters = nullptr;
+        int routingMode = 0;                              // the tape's, as activeRoutingMode
+        bool tapeModulationAdvanced = false;              // the tape's wow and flutter moved on for the block
+        int busRouteMask[8] {};                           // the desk's routes between the buses
+        bool busRouteToMaster[8] {};
+        int busRouteOverride[8] {};                       // routing automation's word, -1 none
+        bool busSoloInEffect[8] {};
     };
 
+    /** One block in flight on a pipelined render: its summing buffers, its
+        parameter values (the bus, aux-return and master records of the
+        cache point at `values`), its context and the floating-point mode
+        its stages run under. */
+    struct PipelineSlot
+    {
+        juce::AudioBuffer<float> buses[8], master, auxReturns[2], tapeTracks;
+        ParameterCache cache;
+        std::atomic<float> values[ParameterCache::size];
+        float overrideValues[159] {};
+        bool overrideActive[159] {};
+        ParameterView parameters { &cache, overrideValues, overrideActive };
+        BlockContext block;
+        intptr_t floatingPointMode = 0;
+    };
+
+    /** Receives a pipelined block's finished master on the render thread. */
+    using TakeRenderBlock = void (*) (const void* context, const juce::AudioBuffer<float>& master, int numSamples);
+
+    /** A pipelined render (master out on three threads or more): while the
+        render thread runs a block's channels with its helpers, one thread
+        runs the buses of the blocks handed on before it and another their
+        tails (the tape on the buses, the aux returns, the master chain, the
+        crossfade and the safety limiter), each stage its blocks in order.
+        A stage of a block runs after the same block's earlier stages and
+        after the previous block's same stage, as on one thread, so the
+        render's bytes do not change. */
+    struct RenderPipeline
+    {
+        static constexpr int numSlots = 4;
+
+        /** A stage thread's whole job: the stage's loop over the blocks. */
+        struct StageLoop
+        {
+            ConsoleProcessor* engine = nullptr;
+            void (ConsoleProcessor::*run)() noexcept = nullptr;
+            void operator()() const noexcept { (engine->*run)(); }
+        };
+
+        PipelineSlot slots[numSlots];        // block i in slot i % numSlots
+        RenderStageCounter handed;           // blocks handed on by the render thread
+        RenderStageCounter bused;            // blocks through their buses (the bus thread)
+        RenderStageCounter tailed;           // blocks through their tail (the tail thread)
+        std::atomic<bool> stopping { false };
+        int64_t taken = 0;                   // blocks whose master the render took (render thread)
+        TakeRenderBlock take = nullptr;
+        const void* takeContext = nullptr;
+        intptr_t renderFloatingPointMode = 0;   // the render thread's outside its blocks
+        StageLoop busLoop, tailLoop;
+        RenderStageThread busThread, tailThread;
+    };
+
+    std::unique_ptr<RenderPipeline> renderPipeline;
+
+    /** Starts a pipelined render's stage threads, with its buffers sized as
+        the engine's; every finished block's master goes to take (context,
+        master, numSamples), in block order, on the render thread. */
+    void startRenderPipeline (TakeRenderBlock take, const void* context);
+
+    /** Stops the stage threads, leaving any block still waiting unfinished,
+        and removes the pipeline. */
+    void endRenderPipeline();
+
+    /** The stage threads' loops. */
+    void runPipelineBuses() noexcept;
+    void runPipelineTails() noexcept;
+
+    /** Processes the block: its channels beside the earlier blocks' later
+        stages, which it then hands its own; or, when it cannot overlap, the
+        whole block at once after the earlier ones. Render thread, inside
+        processBlock. */
+    void runPipelinedBlock (const juce::AudioBuffer<float>& input, BlockContext&) noexcept;
+
+    /** The block can leave its buses and tail to the pipeline's threads:
+        no plug-in on a bus, an aux return or the master, the tape not on
+        the channels. */
+    bool canOverlapBlock (const BlockContext&) const noexcept;
+
+    /** A plug-in is hosted on a bus, an aux return or the master. */
+    bool laterStagesHostPlugIns() const noexcept;
+
+    /** A block's tail, and the master meters from its output. */
+    void finishPipelinedBlock (BlockContext&) noexcept;
+
+    /** Hands every block the tail thread has finished to the render. */
+    void takeFinishedRenderBlocks() noexcept;
+    void takeRenderBlock (const juce::AudioBuffer<float>& master, int numSamples) noexcept;
+
+    /** Waits until every block handed on is finished, and hands them to the
+        render: the stage threads then wait for the next block, and the
+        calling thread may change what they would read. Nothing without a
+        pipeline. Render thread. */
+    void drainRenderPipeline() noexcept;
+
     bool buffersHold (int numSamples) const noexcept;
+
+    /** The block up to its channels: the guards that end it early (false:
+        the buffer holds what the device gets), automation, parameter
+        updates, solos, the tape's mode and the context. */
+    bool startBlock (juce::AudioBuffer<float>& buffer, BlockContext&) noexcept;
+
+    /** The channel strips, with the tape on the channels between their two
+        passes, and what the aux returns learn from the sends. */
+    void runFrontStages (const juce::AudioBuffer<float>& input, BlockContext&) noexcept;
+
+    /** The block after its buses, on its own buffers: the tape on the buses,
+        the aux returns, the master chain, the crossfade after a quality
+        change and the safety limiter; the crossfade's copy of the block. */
+    void finishBlock (BlockContext&) noexcept;
+
     void captureForRender (const juce::AudioBuffer<float>& source, int numSamples) noexcept;
     void applyAutomationForBlock() noexcept;
     bool isTapeReturnPan (const juce::String& id) const noexcept;
@@ -792,8 +944,8 @@ private:
     bool startBus (int bus, BlockContext&) noexcept;
     void finishBus (int bus, BlockContext&) noexcept;
     bool busHasActiveInsert (int bus) const noexcept;
-    void processBusStages (const int* buses, int numBuses, int numSamples) noexcept;
-    void runBusStageGroup (const int* buses, int numBuses, int numSamples) noexcept;
+    void processBusStages (const int* buses, int numBuses, BlockContext&) noexcept;
+    void runBusStageGroup (const int* buses, int numBuses, BlockContext&) noexcept;
     void runBusInserts (int bus, juce::AudioBuffer<float>&, int numSamples) noexcept;
     void runAuxInserts (int aux, juce::AudioBuffer<float>&, int numSamples) noexcept;
     void runMasterInserts (juce::AudioBuffer<float>&, int numSamples) noexcept;

@@ -59,25 +59,72 @@ void ConsoleProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     // sees the flag or the hold waits for this block.
     const BlockInProgress inProgress (blocksInProgress);
 
+    BlockContext block;
+
+    if (! startBlock (buffer, block))
+        return;
+
+    const int n = block.numSamples;
+
+    if (renderPipeline != nullptr)
+    {
+        // The pipeline hands the block's master to the render when it is
+        // complete; the render reads nothing from this buffer.
+        runPipelinedBlock (buffer, block);
+        buffer.clear();
+
+        if (standaloneHost)
+            publishTransport (n);
+
+        return;
+    }
+
+    runFrontStages (buffer, block);
+    processBuses (block);
+    finishBlock (block);
+
+    if (renderCaptureActive && renderTarget == 2)
+        captureForRender (masterBuffer, n);
+
+    buffer.clear();
+    buffer.copyFrom (0, 0, masterBuffer, 0, 0, n);
+
+    if (block.numChannels >= 2)
+        buffer.copyFrom (1, 0, masterBuffer, 1, 0, n);
+
+    measureMasterOutput (buffer, n);
+
+    if (standaloneHost)
+        publishTransport (n);
+}
+
+bool ConsoleProcessor::startBlock (juce::AudioBuffer<float>& buffer, BlockContext& block) noexcept
+{
     const int n = buffer.getNumSamples();
     const int numChannels = buffer.getNumChannels();
 
     if (n < 1 || numChannels < 1)
-        return;
+        return false;
 
     if (renderActive.load() && ! renderThreadMark)
     {
         buffer.clear();
-        return;
+        return false;
     }
 
     if (audioSuspended.load())
     {
         buffer.clear();
-        return;
+        return false;
     }
 
-    tapeMachine.advanceModulationPhases (n);
+    // A pipelined render moves the tape's modulation on in the block's own
+    // tape step, which may run after the next block has begun.
+    if (renderPipeline == nullptr)
+    {
+        tapeMachine.advanceModulationPhases (n);
+        block.tapeModulationAdvanced = true;
+    }
 
     if (! buffersHold (n))
     {
@@ -88,7 +135,7 @@ void ConsoleProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         }
 
         buffer.clear();
-        return;
+        return false;
     }
 
     if (zeroNonFiniteSamples (buffer, n) && ! inputNanLogged)
@@ -105,10 +152,21 @@ void ConsoleProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     if (renderThreadMark)
         applyParameterUpdatesForRender();
 
-    BlockContext block;
     block.numSamples = n;
     block.numChannels = numChannels;
     block.enabledChannels = juce::jlimit (1, 32, (int) model.enabledChannels);
+    block.buses = busBuffers;
+    block.master = &masterBuffer;
+    block.auxReturns = auxReturnBuffers;
+    block.tapeTracks = &tapeTrackBuffer;
+    block.parameters = &liveParameters;
+
+    for (int b = 0; b < 8; ++b)
+    {
+        block.busRouteMask[b] = model.buses[b].busRouteMask;
+        block.busRouteToMaster[b] = model.buses[b].routeToMaster;
+        block.busRouteOverride[b] = busRouteOverride[b].load (std::memory_order_relaxed);
+    }
 
     // The leading channels the engine reports as inputs carry the device's
     // inputs; any further channel of the block is output only.
@@ -132,18 +190,58 @@ void ConsoleProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 
     updateTapeRoutingForBlock (block);
     updateFilePlaybackForBlock (block);
+    block.routingMode = activeRoutingMode;
+    return true;
+}
 
-    runChannelUnits (buffer, block, false);
+void ConsoleProcessor::runFrontStages (const juce::AudioBuffer<float>& input, BlockContext& block) noexcept
+{
+    runChannelUnits (input, block, false);
 
     if (activeRoutingMode == 1)
     {
+        if (! block.tapeModulationAdvanced)
+        {
+            tapeMachine.advanceModulationPhases (block.numSamples);
+            block.tapeModulationAdvanced = true;
+        }
+
         processTapeTracks (block);
-        runChannelUnits (buffer, block, true);
+        runChannelUnits (input, block, true);
     }
 
-    processBuses (block);
+    // Send activity for the aux returns' level gates: every enabled channel
+    // with an open send, skipped ones included.
+    const auto& cache = parameterCache;
 
-    if (activeRoutingMode == 2)
+    for (int c = 0; c < block.enabledChannels; ++c)
+    {
+        for (int k = 0; k < 2; ++k)
+        {
+            if (! isParameterOn (cache.channel (c, k == 0 ? ParameterCache::chAux1On : ParameterCache::chAux2On)))
+                continue;
+
+            const float levelDb = readOverridableValue (cache.channel (c, k == 0 ? ParameterCache::chAux1 : ParameterCache::chAux2),
+                                                        (k == 0 ? 95 : 127) + c);
+
+            if (levelDb > -59.9f)
+                block.auxPeakGain[k] = juce::jmax (block.auxPeakGain[k], dbToGain (levelDb));
+        }
+    }
+}
+
+void ConsoleProcessor::finishBlock (BlockContext& block) noexcept
+{
+    const int n = block.numSamples;
+    auto& master = *block.master;
+
+    if (! block.tapeModulationAdvanced)
+    {
+        tapeMachine.advanceModulationPhases (n);
+        block.tapeModulationAdvanced = true;
+    }
+
+    if (block.routingMode == 2)
         processTapeTracks (block);
 
     processAuxReturns (block);
@@ -154,24 +252,10 @@ void ConsoleProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 
     applySafetyLimiter (block);
 
-    if (renderCaptureActive && renderTarget == 2)
-        captureForRender (masterBuffer, n);
-
-    buffer.clear();
-    buffer.copyFrom (0, 0, masterBuffer, 0, 0, n);
-
-    if (numChannels >= 2)
-        buffer.copyFrom (1, 0, masterBuffer, 1, 0, n);
-
-    measureMasterOutput (buffer, n);
-
-    if (standaloneHost)
-        publishTransport (n);
-
     // The next crossfade reads this block: past a shorter block it reads
     // silence, never an older block.
-    qualityCrossfadeBuffer.copyFrom (0, 0, masterBuffer, 0, 0, n);
-    qualityCrossfadeBuffer.copyFrom (1, 0, masterBuffer, 1, 0, n);
+    qualityCrossfadeBuffer.copyFrom (0, 0, master, 0, 0, n);
+    qualityCrossfadeBuffer.copyFrom (1, 0, master, 1, 0, n);
 
     if (const int rest = qualityCrossfadeBuffer.getNumSamples() - n; rest > 0)
         qualityCrossfadeBuffer.clear (n, rest);

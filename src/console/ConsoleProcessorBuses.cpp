@@ -16,9 +16,9 @@ using namespace BlockHelpers;
 
 namespace
 {
-    bool feeds (const BusModel& bus, int self, int k) noexcept
+    bool feeds (int routeMask, int self, int k) noexcept
     {
-        return k != self && ((bus.busRouteMask >> k) & 1) != 0;
+        return k != self && ((routeMask >> k) & 1) != 0;
     }
 }
 
@@ -45,11 +45,21 @@ void applyDualPan (juce::AudioBuffer<float>& buffer, int numSamples, float panLS
 
 void computeBusOrder (const ConsoleModel& model, int order[8])
 {
+    int masks[8];
+
+    for (int b = 0; b < 8; ++b)
+        masks[b] = model.buses[b].busRouteMask;
+
+    computeBusOrder (masks, order);
+}
+
+void computeBusOrder (const int busRouteMasks[8], int order[8])
+{
     int inDegree[8] {};
 
     for (int k = 0; k < 8; ++k)
         for (int j = 0; j < 8; ++j)
-            if (feeds (model.buses[j], j, k))
+            if (feeds (busRouteMasks[j], j, k))
                 ++inDegree[k];
 
     int queue[8];
@@ -67,7 +77,7 @@ void computeBusOrder (const ConsoleModel& model, int order[8])
         inOrder[b] = true;
 
         for (int k = 0; k < 8; ++k)
-            if (feeds (model.buses[b], b, k) && --inDegree[k] == 0)
+            if (feeds (busRouteMasks[b], b, k) && --inDegree[k] == 0)
                 queue[tail++] = k;
     }
 
@@ -94,12 +104,13 @@ void ConsoleProcessor::updateSolos (BlockContext& block) noexcept
     block.soloActive = block.channelSoloActive || block.busSoloActive;
 
     std::fill (std::begin (busSoloInEffect), std::end (busSoloInEffect), false);
+    std::fill (std::begin (block.busSoloInEffect), std::end (block.busSoloInEffect), false);
 
     if (! block.busSoloActive)
         return;
 
     int order[8];
-    computeBusOrder (model, order);
+    computeBusOrder (block.busRouteMask, order);
 
     // Downstream: soloed buses and every bus they feed.
     std::copy (std::begin (block.busSoloSwitch), std::end (block.busSoloSwitch), block.downstreamSolo);
@@ -110,7 +121,7 @@ void ConsoleProcessor::updateSolos (BlockContext& block) noexcept
 
         if (block.downstreamSolo[b])
             for (int k = 0; k < 8; ++k)
-                if (feeds (model.buses[b], b, k))
+                if (feeds (block.busRouteMask[b], b, k))
                     block.downstreamSolo[k] = true;
     }
 
@@ -122,9 +133,11 @@ void ConsoleProcessor::updateSolos (BlockContext& block) noexcept
         const int b = order[i];
 
         for (int k = 0; k < 8; ++k)
-            if (feeds (model.buses[b], b, k) && busSoloInEffect[k])
+            if (feeds (block.busRouteMask[b], b, k) && busSoloInEffect[k])
                 busSoloInEffect[b] = true;
     }
+
+    std::copy (std::begin (busSoloInEffect), std::end (busSoloInEffect), block.busSoloInEffect);
 }
 
 bool ConsoleProcessor::busHasActiveInsert (int b) const noexcept
@@ -140,7 +153,7 @@ bool ConsoleProcessor::busHasActiveInsert (int b) const noexcept
 void ConsoleProcessor::processBuses (BlockContext& block) noexcept
 {
     int order[8];
-    computeBusOrder (model, order);
+    computeBusOrder (block.busRouteMask, order);
 
     // The buses go in waves along their order: a wave ends before the first
     // bus that one of its buses feeds. Within a wave every bus's input is
@@ -157,7 +170,7 @@ void ConsoleProcessor::processBuses (BlockContext& block) noexcept
             bool fed = false;
 
             for (int j = 0; j < waveSize; ++j)
-                fed = fed || feeds (model.buses[wave[j]], wave[j], b);
+                fed = fed || feeds (block.busRouteMask[wave[j]], wave[j], b);
 
             if (fed)
                 break;
@@ -169,7 +182,7 @@ void ConsoleProcessor::processBuses (BlockContext& block) noexcept
             if (startBus (wave[j], block))
                 live[numLive++] = wave[j];
 
-        processBusStages (live, numLive, block.numSamples);
+        processBusStages (live, numLive, block);
 
         for (int j = 0; j < numLive; ++j)
             finishBus (live[j], block);
@@ -181,12 +194,13 @@ void ConsoleProcessor::processBuses (BlockContext& block) noexcept
 bool ConsoleProcessor::startBus (int b, BlockContext& block) noexcept
 {
     const int n = block.numSamples;
-    const auto& cache = parameterCache;
-    auto& bus = busBuffers[b];
+    const auto& view = *block.parameters;
+    const auto& cache = *view.cache;
+    auto& bus = block.buses[b];
 
-    const float faderDb = readOverridableValue (cache.bus (b, ParameterCache::busFader), 32 + b);
+    const float faderDb = view.overridable (cache.bus (b, ParameterCache::busFader), 32 + b);
     const bool muted = isParameterOn (cache.bus (b, ParameterCache::busMute));
-    const bool soloOpen = ! block.soloActive || ! block.busSoloActive || block.downstreamSolo[b] || busSoloInEffect[b];
+    const bool soloOpen = ! block.soloActive || ! block.busSoloActive || block.downstreamSolo[b] || block.busSoloInEffect[b];
     const bool open = soloOpen && ! muted;
 
     const auto [g0, g1] = rampOverBlock (busMuteGain[b], open ? 1.0f : 0.0f, n);
@@ -211,8 +225,9 @@ bool ConsoleProcessor::startBus (int b, BlockContext& block) noexcept
 void ConsoleProcessor::finishBus (int b, BlockContext& block) noexcept
 {
     const int n = block.numSamples;
-    const auto& cache = parameterCache;
-    auto& bus = busBuffers[b];
+    const auto& view = *block.parameters;
+    const auto& cache = *view.cache;
+    auto& bus = block.buses[b];
     const float g0 = busOpenGains[b][0], g1 = busOpenGains[b][1];
 
     runBusInserts (b, bus, n);
@@ -229,8 +244,8 @@ void ConsoleProcessor::finishBus (int b, BlockContext& block) noexcept
     applyLinearRamp (busFaderRamp[b], bus, n);
 
     // Dual pan: each input side has its own position.
-    const auto panL = rampOverBlock (busPanL[b], readOverridableValue (cache.bus (b, ParameterCache::busPanL), 75 + b), n);
-    const auto panR = rampOverBlock (busPanR[b], readOverridableValue (cache.bus (b, ParameterCache::busPanR), 83 + b), n);
+    const auto panL = rampOverBlock (busPanL[b], view.overridable (cache.bus (b, ParameterCache::busPanL), 75 + b), n);
+    const auto panR = rampOverBlock (busPanR[b], view.overridable (cache.bus (b, ParameterCache::busPanR), 83 + b), n);
     applyDualPan (bus, n, panL.start, panL.end, panR.start, panR.end);
 
     const auto* left = bus.getReadPointer (0);
@@ -243,10 +258,10 @@ void ConsoleProcessor::finishBus (int b, BlockContext& block) noexcept
     if (renderCaptureActive && renderTarget == 1 && renderIndex == b)
         captureForRender (bus, n);
 
-    if (activeRoutingMode == 2 && tapeTrackBuffer.getNumSamples() >= n)
+    if (block.routingMode == 2 && block.tapeTracks->getNumSamples() >= n)
     {
-        tapeTrackBuffer.copyFrom (2 * b, 0, bus, 0, 0, n);
-        tapeTrackBuffer.copyFrom (2 * b + 1, 0, bus, 1, 0, n);
+        block.tapeTracks->copyFrom (2 * b, 0, bus, 0, 0, n);
+        block.tapeTracks->copyFrom (2 * b + 1, 0, bus, 1, 0, n);
 
         const float direct0 = 1.0f - block.tapeMixStart, direct1 = 1.0f - block.tapeMixEnd;
 
@@ -257,9 +272,9 @@ void ConsoleProcessor::finishBus (int b, BlockContext& block) noexcept
     }
 
     // Routes to the other buses, then the master.
-    const int overridden = busRouteOverride[b].load (std::memory_order_relaxed);
-    const bool toMaster = overridden >= 0 ? (overridden & 1) != 0 : model.buses[b].routeToMaster;
-    const int mask = overridden >= 0 ? (overridden >> 1) : model.buses[b].busRouteMask;
+    const int overridden = block.busRouteOverride[b];
+    const bool toMaster = overridden >= 0 ? (overridden & 1) != 0 : block.busRouteToMaster[b];
+    const int mask = overridden >= 0 ? (overridden >> 1) : block.busRouteMask[b];
 
     for (int k = 0; k < 9; ++k)
     {
@@ -268,11 +283,11 @@ void ConsoleProcessor::finishBus (int b, BlockContext& block) noexcept
 
         const bool routed = k < 8 ? ((mask >> k) & 1) != 0 : toMaster;
         const auto route = rampOverBlock (busRouteGain[b][k], routed ? 1.0f : 0.0f, n);
-        addThroughRoute (k < 8 ? busBuffers[k] : masterBuffer, bus, n, route);
+        addThroughRoute (k < 8 ? block.buses[k] : *block.master, bus, n, route);
     }
 }
 
-void ConsoleProcessor::processBusStages (const int* buses, int numBuses, int numSamples) noexcept
+void ConsoleProcessor::processBusStages (const int* buses, int numBuses, BlockContext& block) noexcept
 {
     // On a render with helpers the wave's buses split into a group per
     // thread; every group runs bit for bit as the buses would alone.
@@ -287,15 +302,16 @@ void ConsoleProcessor::processBusStages (const int* buses, int numBuses, int num
     auto runGroup = [&] (int group, int)
     {
         const int first = group * perGroup;
-        runBusStageGroup (buses + first, juce::jmin (perGroup, numBuses - first), numSamples);
+        runBusStageGroup (buses + first, juce::jmin (perGroup, numBuses - first), block);
     };
 
     runBlockTasks (numGroups, runGroup);
 }
 
-void ConsoleProcessor::runBusStageGroup (const int* buses, int numBuses, int numSamples) noexcept
+void ConsoleProcessor::runBusStageGroup (const int* buses, int numBuses, BlockContext& block) noexcept
 {
-    const auto& cache = parameterCache;
+    const int numSamples = block.numSamples;
+    const auto& cache = *block.parameters->cache;
     constexpr int group = juce::jmin (ConsoleEq::maxGroup, VcaCompressor::maxGroup, maxInputStageGroup);
     ConsoleEq* eqs[group];
     VcaCompressor* compressors[group];
@@ -311,7 +327,7 @@ void ConsoleProcessor::runBusStageGroup (const int* buses, int numBuses, int num
     for (int k = 0; k < numBuses; ++k)
     {
         const int b = buses[k];
-        auto& bus = busBuffers[b];
+        auto& bus = block.buses[b];
 
         inputs[k] = { &bus, &busInputEnvelope[b], &busDcBlockers[b][0], &busDcBlockers[b][1], busInputBias[b] };
 

@@ -16,10 +16,7 @@ using namespace BlockHelpers;
 //==============================================================================
 float ConsoleProcessor::readOverridableValue (const std::atomic<float>* p, int index) const noexcept
 {
-    if (index >= 0 && index < 159 && overrideActive[index])
-        return overrideValues[index];
-
-    return readParameterValue (p);
+    return liveParameters.overridable (p, index);
 }
 
 int ConsoleProcessor::parameterChannelOf (int channel) const noexcept

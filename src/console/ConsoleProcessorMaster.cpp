@@ -20,27 +20,12 @@ using namespace BlockHelpers;
 void ConsoleProcessor::processAuxReturns (BlockContext& block) noexcept
 {
     const int n = block.numSamples;
-    const auto& cache = parameterCache;
-
-    // Send activity: every enabled channel with an open send, skipped ones included.
-    for (int c = 0; c < block.enabledChannels; ++c)
-    {
-        for (int k = 0; k < 2; ++k)
-        {
-            if (! isParameterOn (cache.channel (c, k == 0 ? ParameterCache::chAux1On : ParameterCache::chAux2On)))
-                continue;
-
-            const float levelDb = readOverridableValue (cache.channel (c, k == 0 ? ParameterCache::chAux1 : ParameterCache::chAux2),
-                                                        (k == 0 ? 95 : 127) + c);
-
-            if (levelDb > -59.9f)
-                block.auxPeakGain[k] = juce::jmax (block.auxPeakGain[k], dbToGain (levelDb));
-        }
-    }
+    const auto& view = *block.parameters;
+    const auto& cache = *view.cache;
 
     for (int r = 0; r < 2; ++r)
     {
-        auto& aux = auxReturnBuffers[r];
+        auto& aux = block.auxReturns[r];
         auto* left = aux.getWritePointer (0);
         auto* right = aux.getWritePointer (1);
         const bool hasSignal = anySampleAbove (left, n, 1e-6f) || anySampleAbove (right, n, 1e-6f);
@@ -54,10 +39,10 @@ void ConsoleProcessor::processAuxReturns (BlockContext& block) noexcept
             resetAuxReturnStages (r);
 
         const bool muted = isParameterOn (cache.aux (r, ParameterCache::auxMute));
-        auxFaderRamp[r].setTarget (muted ? 0.0 : (double) dbToGain (readOverridableValue (cache.aux (r, ParameterCache::auxFader), 40 + r)));
+        auxFaderRamp[r].setTarget (muted ? 0.0 : (double) dbToGain (view.overridable (cache.aux (r, ParameterCache::auxFader), 40 + r)));
         applyLinearRamp (auxFaderRamp[r], aux, n);
 
-        const auto pan = rampOverBlock (auxPan[r], readOverridableValue (cache.aux (r, ParameterCache::auxPan), 91 + r), n);
+        const auto pan = rampOverBlock (auxPan[r], view.overridable (cache.aux (r, ParameterCache::auxPan), 91 + r), n);
         applyEqualPowerPan (aux, n, pan.start, pan.end);
 
         // Level gate: a silent return follows its open sends, so a plug-in
@@ -71,21 +56,24 @@ void ConsoleProcessor::processAuxReturns (BlockContext& block) noexcept
         meters.auxRmsL[r] = rmsDb (left, n);
         meters.auxRmsR[r] = rmsDb (right, n);
 
-        masterBuffer.addFrom (0, 0, aux, 0, 0, n);
-        masterBuffer.addFrom (1, 0, aux, 1, 0, n);
+        block.master->addFrom (0, 0, aux, 0, 0, n);
+        block.master->addFrom (1, 0, aux, 1, 0, n);
     }
 }
 
 void ConsoleProcessor::processMasterChain (BlockContext& block) noexcept
 {
     const int n = block.numSamples;
-    const auto& cache = parameterCache;
+    const auto& view = *block.parameters;
+    const auto& cache = *view.cache;
+    auto& master = *block.master;
 
     // Sounding sources feed the summing amplifier.
     int sources = 0;
 
-    for (auto& bus : busBuffers)
+    for (int b = 0; b < 8; ++b)
     {
+        const auto& bus = block.buses[b];
         const auto* left = bus.getReadPointer (0);
         const auto* right = bus.getReadPointer (1);
 
@@ -99,22 +87,22 @@ void ConsoleProcessor::processMasterChain (BlockContext& block) noexcept
         }
     }
 
-    for (auto& aux : auxReturnBuffers)
-        if (anySampleAbove (aux.getReadPointer (0), n, 1e-6f))
+    for (int r = 0; r < 2; ++r)
+        if (anySampleAbove (block.auxReturns[r].getReadPointer (0), n, 1e-6f))
             ++sources;
 
     summingAmp.activeSources = juce::jmax (1, sources);
-    summingAmp.process (masterBuffer, n);
+    summingAmp.process (master, n);
 
     // Mute gate.
     const auto [g0, g1] = rampOverBlock (masterMuteGain, isParameterOn (cache.master (ParameterCache::masterMute)) ? 0.0f : 1.0f, n);
 
     if (g0 < 1e-4f && g1 < 1e-4f)
-        masterBuffer.clear (0, n);
+        master.clear (0, n);
     else if (g0 < 0.9999f || g1 < 0.9999f)
-        masterBuffer.applyGainRamp (0, n, g0, g1);
+        master.applyGainRamp (0, n, g0, g1);
 
-    processInputStage (masterBuffer, n, masterInputEnvelope, inputStageAttackCoeff, inputStageReleaseCoeff,
+    processInputStage (master, n, masterInputEnvelope, inputStageAttackCoeff, inputStageReleaseCoeff,
                        masterInputHeadroom, masterDcBlockers[0], masterDcBlockers[1], masterInputBias);
 
     ConsoleEq::Settings eq;
@@ -130,7 +118,7 @@ void ConsoleProcessor::processMasterChain (BlockContext& block) noexcept
         // As a group of one: a glide of its bands is designed and filtered
         // with both sides side by side, as the buses' are.
         ConsoleEq* eqs[] { &masterEq };
-        juce::AudioBuffer<float>* buffers[] { &masterBuffer };
+        juce::AudioBuffer<float>* buffers[] { &master };
         ConsoleEq::processGroup (eqs, buffers, &eq, 1, n);
     }
 
@@ -142,26 +130,26 @@ void ConsoleProcessor::processMasterChain (BlockContext& block) noexcept
                           readParameterValue (cache.master (ParameterCache::masterCompMakeup)),
                           readParameterValue (cache.master (ParameterCache::masterCompMix)),
                           choiceIndex (cache.master (ParameterCache::masterCompScHpf)));
-    variMu.process (masterBuffer, n);
+    variMu.process (master, n);
 
     limiter.setBypassed (isParameterOn (cache.master (ParameterCache::masterLimBypass)));
     limiter.setParameters (readParameterValue (cache.master (ParameterCache::masterLimThreshold)),
                            readParameterValue (cache.master (ParameterCache::masterLimCeiling)),
                            choiceIndex (cache.master (ParameterCache::masterLimRelease)));
-    limiter.process (masterBuffer, n);
+    limiter.process (master, n);
 
-    runMasterInserts (masterBuffer, n);
+    runMasterInserts (master, n);
 
     // Trim.
-    masterFaderRamp.setTarget (dbToGain (readOverridableValue (cache.master (ParameterCache::masterTrim), 42)));
-    applyLinearRamp (masterFaderRamp, masterBuffer, n);
+    masterFaderRamp.setTarget (dbToGain (view.overridable (cache.master (ParameterCache::masterTrim), 42)));
+    applyLinearRamp (masterFaderRamp, master, n);
 
     // Dual pan, by the law of the bus pan.
-    const auto panL = rampOverBlock (masterPanL, readOverridableValue (cache.master (ParameterCache::masterPanL), 93), n);
-    const auto panR = rampOverBlock (masterPanR, readOverridableValue (cache.master (ParameterCache::masterPanR), 94), n);
-    applyDualPan (masterBuffer, n, panL.start, panL.end, panR.start, panR.end);
+    const auto panL = rampOverBlock (masterPanL, view.overridable (cache.master (ParameterCache::masterPanL), 93), n);
+    const auto panR = rampOverBlock (masterPanR, view.overridable (cache.master (ParameterCache::masterPanR), 94), n);
+    applyDualPan (master, n, panL.start, panL.end, panR.start, panR.end);
 
-    if (containNonFinite (masterBuffer, n, 42, 200))
+    if (containNonFinite (master, n, 42, 200))
         resetMasterStages();
 }
 
@@ -179,7 +167,7 @@ void ConsoleProcessor::applyQualityCrossfade (BlockContext& block) noexcept
     for (int ch = 0; ch < 2; ++ch)
     {
         position = qualityCrossfadePosition;
-        auto* out = masterBuffer.getWritePointer (ch);
+        auto* out = block.master->getWritePointer (ch);
         const auto* previous = qualityCrossfadeBuffer.getReadPointer (ch);
 
         for (int i = 0; i < block.numSamples; ++i)
@@ -197,5 +185,5 @@ void ConsoleProcessor::applyQualityCrossfade (BlockContext& block) noexcept
 
 void ConsoleProcessor::applySafetyLimiter (BlockContext& block) noexcept
 {
-    processSafetyLimiter (masterBuffer, block.numSamples, safetyEnvelope[0], safetyAttackCoeff, safetyReleaseCoeff);
+    processSafetyLimiter (*block.master, block.numSamples, safetyEnvelope[0], safetyAttackCoeff, safetyReleaseCoeff);
 }

@@ -217,12 +217,20 @@ bool ConsoleProcessor::renderToFile (RenderTarget target, int index, const Rende
     renderThreadMark = true;
 
     // The block's stages spread over helper threads, started for this render.
+    // From three threads on, a render of the master pipelines its blocks:
+    // two threads take the buses and the tail of the blocks before while
+    // the rest run the channels. A desk whose blocks would not overlap (the
+    // tape on the channels, plug-ins after the channels) keeps every thread
+    // for the stages of one block.
     const int threads = renderThreads > 0 ? juce::jmin (renderThreads, RenderWorkers::maxThreads)
                                           : RenderWorkers::threadsForMachine();
+    const bool pipelined = threads >= 3 && target == RenderTarget::MasterOut
+                           && requestedRoutingMode != tapeRoutingChannels && ! laterStagesHostPlugIns();
+    const int channelThreads = pipelined ? threads - 2 : threads;
 
-    if (threads > 1)
+    if (channelThreads > 1)
     {
-        renderWorkers = std::make_unique<RenderWorkers> (threads);
+        renderWorkers = std::make_unique<RenderWorkers> (channelThreads);
         renderWorkers->trackHelperCpu (&lastRenderStatistics.helperCpuSeconds);
     }
 
@@ -294,6 +302,52 @@ bool ConsoleProcessor::renderToFile (RenderTarget target, int index, const Rende
         statistics.writeSeconds += secondsSince (writeStart);
     };
 
+    // A block's capture into the output: resampled, gathered, written.
+    const auto takeCapture = [&] (const juce::AudioBuffer<float>& capture, int captured)
+    {
+        const auto captureStart = juce::Time::getHighResolutionTicks();
+        const int room = (int) juce::jmin ((juce::int64) capacity, outputSamples - written);
+
+        if (captured > 0 && room > 0)
+        {
+            const float* sides[2] = { capture.getReadPointer (0),
+                                      capture.getReadPointer (juce::jmin (1, capture.getNumChannels() - 1)) };
+            int produced = 0;
+
+            if (resampling)
+            {
+                produced = resampler.process (sides, captured, flush.outputBuffer, flush.pendingSamples, room);
+            }
+            else
+            {
+                produced = juce::jmin (captured, room);
+
+                for (int ch = 0; ch < 2; ++ch)
+                    juce::FloatVectorOperations::copy (flush.outputBuffer.getWritePointer (ch, flush.pendingSamples),
+                                                       sides[ch], produced);
+            }
+
+            flush.pendingSamples += produced;
+            written += produced;
+        }
+
+        statistics.resampleSeconds += secondsSince (captureStart);
+
+        if (flush.pendingSamples >= flushSize)
+            flushPending();
+    };
+
+    // A pipelined render's blocks come out a little later, from inside the
+    // blocks after them.
+    if (pipelined)
+    {
+        startRenderPipeline ([] (const void* context, const juce::AudioBuffer<float>& master, int numSamples)
+                             {
+                                 (*static_cast<decltype (takeCapture)*> (context)) (master, numSamples);
+                             },
+                             &takeCapture);
+    }
+
     while (done < engineSamples && ! cancelled && ! writeFailed)
     {
         const int n = (int) juce::jmin (engineSamples - done, (juce::int64) block);
@@ -316,46 +370,29 @@ bool ConsoleProcessor::renderToFile (RenderTarget target, int index, const Rende
         renderCaptureBuffer.clear();
 
         processBlock (blockBuffer, midi);
+        statistics.engineSeconds += secondsSince (engineStart);
 
-        const auto captureStart = juce::Time::getHighResolutionTicks();
-        statistics.engineSeconds += juce::Time::highResolutionTicksToSeconds (captureStart - engineStart);
-
-        const int captured = juce::jmin (renderCaptureBuffer.getNumSamples(), n);
-        const int room = (int) juce::jmin ((juce::int64) capacity, outputSamples - written);
-
-        if (captured > 0 && room > 0)
-        {
-            const float* capture[2] = { renderCaptureBuffer.getReadPointer (0),
-                                        renderCaptureBuffer.getReadPointer (juce::jmin (1, renderCaptureBuffer.getNumChannels() - 1)) };
-            int produced = 0;
-
-            if (resampling)
-            {
-                produced = resampler.process (capture, captured, flush.outputBuffer, flush.pendingSamples, room);
-            }
-            else
-            {
-                produced = juce::jmin (captured, room);
-
-                for (int ch = 0; ch < 2; ++ch)
-                    juce::FloatVectorOperations::copy (flush.outputBuffer.getWritePointer (ch, flush.pendingSamples),
-                                                       capture[ch], produced);
-            }
-
-            flush.pendingSamples += produced;
-            written += produced;
-        }
-
-        statistics.resampleSeconds += secondsSince (captureStart);
-
-        if (flush.pendingSamples >= flushSize)
-            flushPending();
+        if (renderPipeline == nullptr)
+            takeCapture (renderCaptureBuffer, juce::jmin (renderCaptureBuffer.getNumSamples(), n));
 
         advanceTransport (playHead, n);
         done += n;
 
         if ((progress && ! progress ((double) done / rate, length)) || rendersEnded.load())
             cancelled = true;
+    }
+
+    // The blocks still in the pipeline finish.
+    if (renderPipeline != nullptr)
+    {
+        if (! cancelled && ! writeFailed)
+        {
+            const auto engineStart = juce::Time::getHighResolutionTicks();
+            drainRenderPipeline();
+            statistics.engineSeconds += secondsSince (engineStart);
+        }
+
+        endRenderPipeline();
     }
 
     // The file ends at its own rate's count of samples: the last few come

@@ -85,6 +85,10 @@ void ConsoleProcessor::followSectionDesksForRender() noexcept
         return;
 
     renderDeskSection = section;
+
+    // The blocks before this one still in the render's pipeline finish on
+    // the desk they began on.
+    drainRenderPipeline();
     const bool known = section >= 0 && section < (int) renderDeskOfSection.size();
     const auto entry = known ? (size_t) renderDeskOfSection[(size_t) section] : renderDesks.size() - 1;
     ConsoleStateText::applyForRender (*this, renderDesks[entry]);

@@ -334,14 +334,24 @@ void ConsoleProcessor::followTapeReturnPans()
 void ConsoleProcessor::updateTapeRoutingForBlock (BlockContext& block) noexcept
 {
     // Setter and command changes made since the last block apply whole
-    // from here on.
-    tapeMachine.applyPendingChanges();
-    applyTapeCommands();
+    // from here on; on a pipelined render, after the blocks before it.
+    if (tapeMachine.hasPendingChanges())
+    {
+        drainRenderPipeline();
+        tapeMachine.applyPendingChanges();
+    }
+
+    if (tapeCommands.sequence.current() != appliedTapeCommandSequence)
+    {
+        drainRenderPipeline();
+        applyTapeCommands();
+    }
 
     const int requested = blockRequestedRoutingMode;
 
     if (requested != tapeRoutingOff && activeRoutingMode != requested)
     {
+        drainRenderPipeline();
         activeRoutingMode = requested;
         tapeMachine.setActive (true);
     }
@@ -352,6 +362,7 @@ void ConsoleProcessor::updateTapeRoutingForBlock (BlockContext& block) noexcept
 
     if (requested == tapeRoutingOff && tapeFadeLevels[1] <= 1e-4f && activeRoutingMode != tapeRoutingOff)
     {
+        drainRenderPipeline();
         activeRoutingMode = tapeRoutingOff;
         tapeMachine.setActive (false);
     }
@@ -363,17 +374,18 @@ void ConsoleProcessor::updateTapeRoutingForBlock (BlockContext& block) noexcept
 void ConsoleProcessor::processTapeTracks (BlockContext& block) noexcept
 {
     const int n = block.numSamples;
+    auto& tracksBuffer = *block.tapeTracks;
 
-    if (tapeTrackBuffer.getNumSamples() < n)
+    if (tracksBuffer.getNumSamples() < n)
         return;
 
-    const bool channelMode = activeRoutingMode == tapeRoutingChannels;
+    const bool channelMode = block.routingMode == tapeRoutingChannels;
     float* tracks[16];
     bool active[16];
 
     for (int t = 0; t < 16; ++t)
     {
-        tracks[t] = tapeTrackBuffer.getWritePointer (t);
+        tracks[t] = tracksBuffer.getWritePointer (t);
         active[t] = BlockHelpers::anySampleAbove (tracks[t], n, 1e-10f);
     }
 
@@ -394,7 +406,7 @@ void ConsoleProcessor::processTapeTracks (BlockContext& block) noexcept
 
         if (containNonFinite (heldNonFinite, 43 + t, 300 + t))
         {
-            tapeTrackBuffer.clear (t, 0, n);
+            tracksBuffer.clear (t, 0, n);
             tapeMachine.resetTrack (t);
         }
 
@@ -407,9 +419,9 @@ void ConsoleProcessor::processTapeTracks (BlockContext& block) noexcept
 
     tapeMachine.applyCrosstalk (tracks, active, n);
 
-    if (tapeFadeLevels[0] < 0.9999f || tapeFadeLevels[1] < 0.9999f)
+    if (block.tapeMixStart < 0.9999f || block.tapeMixEnd < 0.9999f)
         for (int t = 0; t < 16; ++t)
-            tapeTrackBuffer.applyGainRamp (t, 0, n, tapeFadeLevels[0], tapeFadeLevels[1]);
+            tracksBuffer.applyGainRamp (t, 0, n, block.tapeMixStart, block.tapeMixEnd);
 
     if (channelMode)
     {
@@ -417,17 +429,17 @@ void ConsoleProcessor::processTapeTracks (BlockContext& block) noexcept
 
         for (int t = 0; t < 16; ++t)
         {
-            const float pan = readOverridableValue (parameterCache.channel (t, ParameterCache::chPan), 43 + t);
+            const float pan = block.parameters->overridable (block.parameters->cache->channel (t, ParameterCache::chPan), 43 + t);
             const float theta = BlockHelpers::panAngle (pan);
             panCos[t] = std::cos (theta);
             panSin[t] = std::sin (theta);
         }
 
-        tapeMachine.processOutputPairs (tapeTrackBuffer, n, panCos, panSin);
+        tapeMachine.processOutputPairs (tracksBuffer, n, panCos, panSin);
     }
     else
     {
-        tapeMachine.processOutputPairs (tapeTrackBuffer, n, nullptr, nullptr);
+        tapeMachine.processOutputPairs (tracksBuffer, n, nullptr, nullptr);
     }
 
     meters.tapeOutPeakL = tapeMachine.getOutputMeterLeftDb();
@@ -437,8 +449,8 @@ void ConsoleProcessor::processTapeTracks (BlockContext& block) noexcept
     {
         for (int p = 0; p < 8; ++p)
         {
-            masterBuffer.addFrom (0, 0, tapeTrackBuffer, 2 * p, 0, n);
-            masterBuffer.addFrom (1, 0, tapeTrackBuffer, 2 * p + 1, 0, n);
+            block.master->addFrom (0, 0, tracksBuffer, 2 * p, 0, n);
+            block.master->addFrom (1, 0, tracksBuffer, 2 * p + 1, 0, n);
         }
     }
 }

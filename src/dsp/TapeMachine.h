@@ -188,6 +188,9 @@ struct TapeMachine
         whole change is left for the next block. */
     void applyPendingChanges() noexcept;
 
+    /** A setter change is waiting for applyPendingChanges. */
+    bool hasPendingChanges() const noexcept { return pending.sequence.current() != appliedSequence; }
+
     /** Audio thread, once per block: moves the wow and flutter phases on by
         the block's length, kept within one turn. */
     void advanceModulationPhases (int numSamples) noexcept;

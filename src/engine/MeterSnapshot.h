@@ -27,8 +27,9 @@ private:
 
 /** Every level the console shows, in dB, with -100 dB for silence.
 
-    Written only by the thread running the block (the audio thread, or the
-    render thread during an offline render); read by the editor refresh and
+    Written only by the thread running the block (the audio thread, or
+    during an offline render the render's threads, each field by the one
+    that runs its stage); read by the editor refresh and
     the strip meters whenever they like, without locks. Every field is read
     and written on its own, so the fields a reader sees may come from
     different blocks.

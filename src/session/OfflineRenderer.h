@@ -142,4 +142,5 @@ struct RenderStatistics
     juce::int64 outputSamples = 0;   // per channel, in the file
     int threads = 1;                 // the engine's blocks ran on this many threads
     double helperCpuSeconds = 0.0;   // processor time of the threads beside the render's own
+    int overlappedBlocks = 0;        // blocks whose buses and tail ran beside later blocks' channels
 };

@@ -1185,12 +1185,12 @@ namespace
         channels), a linked and a fully linked pair, sends, the bus chain and
         the master, the tape in the mode asked for, a section change at 1 s
         and automation ramps. */
-    std::unique_ptr<ConsoleProcessor> workingDesk (const juce::File& folder, bool tapeOnChannels)
+    std::unique_ptr<ConsoleProcessor> workingDesk (const juce::File& folder, bool tapeOnChannels, double seconds = 2.0)
     {
         std::vector<juce::File> files;
 
         for (int c = 0; c < (tapeOnChannels ? 16 : 32); ++c)
-            files.push_back (toneFile (folder, "tone" + juce::String (c) + ".wav", 2.0, 110.0f + 37.0f * (float) c, 0.2f));
+            files.push_back (toneFile (folder, "tone" + juce::String (c) + ".wav", seconds, 110.0f + 37.0f * (float) c, 0.2f));
 
         auto engine = sessionEngine (48000.0, 256, files);
         ConsoleScene::workTheChannels (*engine, tapeOnChannels);
@@ -1292,6 +1292,132 @@ TEST (OfflineRenderThreads, HostedPlugInsRenderTheOneThreadBytes)
     const auto one = renderOnThreads (*engine, folder, 1, 0);
 
     for (const int threads : { 2, 4 })
+        EXPECT_TRUE (sameBytes (one, renderOnThreads (*engine, folder, threads, 0))) << threads << " threads";
+}
+
+TEST (OfflineRenderThreads, AutomationOfTheBusesAuxReturnsAndMasterEveryBlockRendersTheOneThreadBytes)
+{
+    // Lanes move the later stages' parameters in every block, faders and
+    // pans among them, which automation overrides: with the buses and the
+    // master a block or two behind the channels, each block still hears its
+    // own values.
+    const auto folder = TestEnvironment::freshFolder ("render-threads-late-lanes");
+    auto engine = workingDesk (folder, false);
+    automateRamps (*engine, { { "master_trim", -12.0f, 3.0f, 2.0 }, { "master_panL", -60.0f, 40.0f, 2.0 },
+                              { "master_eq_low_gain", -6.0f, 6.0f, 2.0 }, { "master_comp_threshold", -30.0f, 0.0f, 2.0 },
+                              { "aux1_fader", -30.0f, 0.0f, 2.0 }, { "aux2_pan", -80.0f, 80.0f, 2.0 },
+                              { "bus0_fader", -20.0f, 0.0f, 2.0 }, { "bus4_panR", 70.0f, -70.0f, 2.0 },
+                              { "bus2_eq_mid_gain", 8.0f, -8.0f, 2.0 }, { "ch1_aux1", -40.0f, 0.0f, 2.0 } });
+
+    const auto one = renderOnThreads (*engine, folder, 1, 0);
+    ASSERT_GT (readAll (one).getMagnitude (0, 0, 96000), 0.01f);
+
+    for (const int threads : { 3, 4 })
+    {
+        EXPECT_TRUE (sameBytes (one, renderOnThreads (*engine, folder, threads, 0))) << threads << " threads";
+        EXPECT_GT (engine->lastRenderStatistics.overlappedBlocks, 300) << threads << " threads";
+    }
+}
+
+TEST (OfflineRenderThreads, SectionsThatChangeTheTapeAndTheBusRoutesMidRenderRenderTheOneThreadBytes)
+{
+    // At 1 s the second section's desk takes over: the tape at another
+    // speed with bus 3 routed to bus 6 instead of the master, or the tape
+    // taken off the buses (it fades out, then leaves the path).
+    struct Case { const char* name; bool tapeOff; };
+
+    for (const auto& c : { Case { "speed and routes", false }, Case { "tape off", true } })
+    {
+        SCOPED_TRACE (c.name);
+        const auto folder = TestEnvironment::freshFolder ("render-threads-section-tape");
+        auto engine = workingDesk (folder, false);
+        auto& bus = engine->model.buses[3];
+
+        std::vector<ArrangementSection> sections (2);
+        const auto captureSection = [&] (int s)
+        {
+            sections[(size_t) s].name = "Section";
+            sections[(size_t) s].snapshot = { { "ch3_fader", s == 0 ? 0.0f : -12.0f } };
+            sections[(size_t) s].hasSnapshot = true;
+            sections[(size_t) s].consoleXml = ConsoleStateText::capture (*engine, {}, {});
+        };
+
+        const int routeMask = bus.busRouteMask;
+        const bool toMaster = bus.routeToMaster;
+        captureSection (0);
+
+        if (c.tapeOff)
+        {
+            engine->setBusToTape (false);
+        }
+        else
+        {
+            engine->setTapeSpeed (2);
+            bus.busRouteMask = 1 << 6;
+            bus.routeToMaster = false;
+        }
+
+        captureSection (1);
+        engine->setBusToTape (true);
+        engine->setTapeSpeed (1);
+        bus.busRouteMask = routeMask;
+        bus.routeToMaster = toMaster;
+
+        engine->arrangement.crossfadeMode = crossfadeInstant;
+        engine->arrangement.replaceSections ({ 0.5 }, sections, 1);
+        engine->arrangement.refreshRecallTables();
+
+        const auto one = renderOnThreads (*engine, folder, 1, 0);
+        const auto levels = periodLevelsDb (readAll (one), 0);
+        ASSERT_EQ (levels.size(), (size_t) 2000);
+        EXPECT_GT (std::abs (levels[1500] - levels[500]), 0.1f) << "the second section sounds otherwise";
+
+        for (const int threads : { 3, 4 })
+        {
+            EXPECT_TRUE (sameBytes (one, renderOnThreads (*engine, folder, threads, 0))) << threads << " threads";
+            EXPECT_GT (engine->lastRenderStatistics.overlappedBlocks, 300) << threads << " threads";
+        }
+    }
+}
+
+TEST (OfflineRenderThreads, ARenderCancelledWithBlocksInFlightLeavesNoFileAndTheNextRenderAlike)
+{
+    // Cancelled a quarter of the way, with blocks still waiting for their
+    // buses and tail: no file, and the next render on as many threads is
+    // the one-thread render byte for byte.
+    const auto folder = TestEnvironment::freshFolder ("render-threads-cancel");
+    auto engine = workingDesk (folder, false);
+    const auto one = renderOnThreads (*engine, folder, 1, 0);
+
+    engine->renderThreads = 4;
+    const auto cancelledFile = folder.getChildFile ("cancelled.wav");
+    bool rendered = true;
+    std::thread renderThread ([&]
+    {
+        rendered = engine->renderMasterOut (formatOf (2), cancelledFile, 48000.0, [] (double done, double total)
+        {
+            return done < 0.25 * total;
+        });
+    });
+    renderThread.join();
+
+    EXPECT_FALSE (rendered);
+    EXPECT_FALSE (cancelledFile.exists());
+    EXPECT_TRUE (sameBytes (one, renderOnThreads (*engine, folder, 4, 0)));
+}
+
+TEST (OfflineRenderThreads, ARenderOfNoWholeNumberOfBlocksEndsAsOnOneThread)
+{
+    // About 1.001 s at 48 kHz: 187 blocks of 256 and a short one, which
+    // goes through the pipeline too; the file has every sample.
+    const auto folder = TestEnvironment::freshFolder ("render-threads-short-block");
+    auto engine = workingDesk (folder, false, 1.001);
+    const auto one = renderOnThreads (*engine, folder, 1, 0);
+    const int samples = readAll (one).getNumSamples();
+    EXPECT_EQ (samples, (int) (48000.0 * engine->playHead.sessionLength.load()));
+    EXPECT_NE (samples % 256, 0);
+
+    for (const int threads : { 3, 4 })
         EXPECT_TRUE (sameBytes (one, renderOnThreads (*engine, folder, threads, 0))) << threads << " threads";
 }
 

@@ -1,0 +1,243 @@
+#include "ConsoleProcessor.h"
+
+#include "engine/RenderThreadTools.h"
+
+#include <algorithm>
+
+/*  The pipelined offline render: a block's channels on the render thread
+    and its helpers, beside the buses of the blocks handed on before it on
+    one stage thread and their tails on another. A block hands its later
+    stages the summing buffers it filled (swapped with its slot's, so
+    nothing is copied) and a copy of the parameter values those stages
+    read; the tape's modulation moves on in the block's own tail. What a
+    block changes that a waiting stage would read otherwise (the tape's
+    settings and mode, a section's desk) first waits for every block handed
+    on to finish.
+*/
+
+namespace
+{
+    void sizeLike (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>& model)
+    {
+        buffer.setSize (model.getNumChannels(), model.getNumSamples());
+        buffer.clear();
+    }
+
+    void swapBuffers (juce::AudioBuffer<float>& a, juce::AudioBuffer<float>& b) noexcept
+    {
+        auto held = std::move (a);
+        a = std::move (b);
+        b = std::move (held);
+    }
+}
+
+//==============================================================================
+void ConsoleProcessor::startRenderPipeline (TakeRenderBlock take, const void* context)
+{
+    renderPipeline = std::make_unique<RenderPipeline>();
+    auto& pipeline = *renderPipeline;
+    pipeline.take = take;
+    pipeline.takeContext = context;
+    pipeline.renderFloatingPointMode = RenderThreadTools::floatingPointMode();
+
+    for (auto& slot : pipeline.slots)
+    {
+        for (int b = 0; b < 8; ++b)
+            sizeLike (slot.buses[b], busBuffers[b]);
+
+        sizeLike (slot.master, masterBuffer);
+        sizeLike (slot.auxReturns[0], auxReturnBuffers[0]);
+        sizeLike (slot.auxReturns[1], auxReturnBuffers[1]);
+        sizeLike (slot.tapeTracks, tapeTrackBuffer);
+
+        // The bus, aux-return and master records read the slot's copies;
+        // the channels' entries stay unbound, as no later stage reads them.
+        for (int i = ParameterCache::busesStart; i < ParameterCache::size; ++i)
+            slot.cache.values[i] = parameterCache.values[i] != nullptr ? &slot.values[i] : nullptr;
+    }
+
+    pipeline.busThread.trackCpu (&lastRenderStatistics.helperCpuSeconds);
+    pipeline.tailThread.trackCpu (&lastRenderStatistics.helperCpuSeconds);
+    pipeline.busLoop = { this, &ConsoleProcessor::runPipelineBuses };
+    pipeline.tailLoop = { this, &ConsoleProcessor::runPipelineTails };
+    pipeline.busThread.start (pipeline.busLoop);
+    pipeline.tailThread.start (pipeline.tailLoop);
+}
+
+void ConsoleProcessor::endRenderPipeline()
+{
+    auto& pipeline = *renderPipeline;
+    pipeline.stopping.store (true);
+    pipeline.handed.wake();
+    pipeline.bused.wake();
+    pipeline.busThread.wait();
+    pipeline.tailThread.wait();
+    renderPipeline.reset();
+}
+
+void ConsoleProcessor::runPipelineBuses() noexcept
+{
+    auto& pipeline = *renderPipeline;
+
+    for (int64_t i = 0;; ++i)
+    {
+        pipeline.handed.waitUntil ([&] { return pipeline.handed.get() > i || pipeline.stopping.load(); });
+
+        if (pipeline.stopping.load())
+            return;
+
+        auto& slot = pipeline.slots[i % RenderPipeline::numSlots];
+
+        if (RenderThreadTools::floatingPointMode() != slot.floatingPointMode)
+            RenderThreadTools::setFloatingPointMode (slot.floatingPointMode);
+
+        processBuses (slot.block);
+        pipeline.bused.advance();
+    }
+}
+
+void ConsoleProcessor::runPipelineTails() noexcept
+{
+    auto& pipeline = *renderPipeline;
+
+    for (int64_t i = 0;; ++i)
+    {
+        pipeline.bused.waitUntil ([&] { return pipeline.bused.get() > i || pipeline.stopping.load(); });
+
+        if (pipeline.stopping.load())
+            return;
+
+        auto& slot = pipeline.slots[i % RenderPipeline::numSlots];
+
+        if (RenderThreadTools::floatingPointMode() != slot.floatingPointMode)
+            RenderThreadTools::setFloatingPointMode (slot.floatingPointMode);
+
+        finishPipelinedBlock (slot.block);
+        pipeline.tailed.advance();
+    }
+}
+
+bool ConsoleProcessor::laterStagesHostPlugIns() const noexcept
+{
+    const auto hosted = [] (const InsertSlot& slot) { return slot.instance != nullptr; };
+
+    for (const auto& bus : busInserts)
+        if (std::any_of (std::begin (bus), std::end (bus), hosted))
+            return true;
+
+    for (const auto& aux : auxInserts)
+        if (std::any_of (std::begin (aux), std::end (aux), hosted))
+            return true;
+
+    return std::any_of (std::begin (masterInserts), std::end (masterInserts), hosted);
+}
+
+bool ConsoleProcessor::canOverlapBlock (const BlockContext& block) const noexcept
+{
+    return block.routingMode != 1 && renderCaptureActive && renderTarget == 2 && ! laterStagesHostPlugIns();
+}
+
+void ConsoleProcessor::finishPipelinedBlock (BlockContext& block) noexcept
+{
+    finishBlock (block);
+    measureMasterOutput (*block.master, block.numSamples);
+}
+
+void ConsoleProcessor::takeFinishedRenderBlocks() noexcept
+{
+    auto& pipeline = *renderPipeline;
+    const auto finished = pipeline.tailed.get();
+
+    for (; pipeline.taken < finished; ++pipeline.taken)
+    {
+        const auto& block = pipeline.slots[pipeline.taken % RenderPipeline::numSlots].block;
+        takeRenderBlock (*block.master, block.numSamples);
+    }
+}
+
+void ConsoleProcessor::takeRenderBlock (const juce::AudioBuffer<float>& master, int numSamples) noexcept
+{
+    // Under the render's own floating-point mode, as without a pipeline:
+    // the blocks' mode would flush what the resampler and dither keep.
+    auto& pipeline = *renderPipeline;
+    const auto blockMode = RenderThreadTools::floatingPointMode();
+    RenderThreadTools::setFloatingPointMode (pipeline.renderFloatingPointMode);
+    pipeline.take (pipeline.takeContext, master, numSamples);
+    RenderThreadTools::setFloatingPointMode (blockMode);
+}
+
+void ConsoleProcessor::drainRenderPipeline() noexcept
+{
+    if (renderPipeline == nullptr)
+        return;
+
+    auto& pipeline = *renderPipeline;
+    const auto handed = pipeline.handed.get();
+    pipeline.tailed.waitUntil ([&] { return pipeline.tailed.get() >= handed; });
+    takeFinishedRenderBlocks();
+}
+
+void ConsoleProcessor::runPipelinedBlock (const juce::AudioBuffer<float>& input, BlockContext& block) noexcept
+{
+    auto& pipeline = *renderPipeline;
+    const int n = block.numSamples;
+
+    if (! canOverlapBlock (block))
+    {
+        // The whole block at once on the engine's own buffers, after every
+        // block before it.
+        drainRenderPipeline();
+        runFrontStages (input, block);
+        processBuses (block);
+        finishPipelinedBlock (block);
+        takeRenderBlock (masterBuffer, n);
+        return;
+    }
+
+    ++lastRenderStatistics.overlappedBlocks;
+
+    // The channels, beside the earlier blocks' buses and tails.
+    runFrontStages (input, block);
+
+    // The block's slot is free once the block numSlots before it is taken.
+    const int64_t index = pipeline.handed.get();
+    takeFinishedRenderBlocks();
+
+    if (pipeline.taken <= index - RenderPipeline::numSlots)
+    {
+        pipeline.tailed.waitUntil ([&] { return pipeline.tailed.get() > index - RenderPipeline::numSlots; });
+        takeFinishedRenderBlocks();
+    }
+
+    auto& slot = pipeline.slots[index % RenderPipeline::numSlots];
+
+    // The values the block's buses and tail read, as this block decided
+    // them: the next blocks' automation may move them before those stages
+    // run.
+    for (int i = ParameterCache::busesStart; i < ParameterCache::size; ++i)
+        if (const auto* value = parameterCache.values[i])
+            slot.values[i].store (value->load (std::memory_order_relaxed), std::memory_order_relaxed);
+
+    std::copy (std::begin (overrideValues), std::end (overrideValues), slot.overrideValues);
+    std::copy (std::begin (overrideActive), std::end (overrideActive), slot.overrideActive);
+
+    // The block's sums go into its slot; the engine's buffers take the
+    // slot's old ones for the next block, which clears them first.
+    for (int b = 0; b < 8; ++b)
+        swapBuffers (busBuffers[b], slot.buses[b]);
+
+    swapBuffers (masterBuffer, slot.master);
+    swapBuffers (auxReturnBuffers[0], slot.auxReturns[0]);
+    swapBuffers (auxReturnBuffers[1], slot.auxReturns[1]);
+    swapBuffers (tapeTrackBuffer, slot.tapeTracks);
+
+    block.buses = slot.buses;
+    block.master = &slot.master;
+    block.auxReturns = slot.auxReturns;
+    block.tapeTracks = &slot.tapeTracks;
+    block.parameters = &slot.parameters;
+    slot.block = block;
+    slot.floatingPointMode = RenderThreadTools::floatingPointMode();
+
+    pipeline.handed.advance();
+}
