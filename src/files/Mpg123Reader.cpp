@@ -275,6 +275,7 @@ bool Mpg123Reader::decodeNextFrame() noexcept
             return true;
     }
 }
+
 bool Mpg123Reader::readSamples (int* const* destSamples, int numDestChannels, int startOffsetInDestBuffer,
                                 juce::int64 startSampleInFile, int numSamples)
 {
