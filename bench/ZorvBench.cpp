@@ -37,6 +37,10 @@
         <scenario>.output_hash:     a hash of every output sample: two
                                     builds that print the same rendered the
                                     same audio
+        <scenario>.readahead_cpu_us_per_block: the processor time of the
+                                    engine's file read-ahead thread per
+                                    block (decoding the files ahead of the
+                                    play head, beside the audio thread)
 
     Scenarios: "plain" plays 32 generated files through the channel path;
     "silent" leaves the transport stopped; "channels" works every channel
@@ -331,6 +335,7 @@ namespace
     {
         uint64_t outputHash = 0xcbf29ce484222325ull;
         double totalUs = 0.0, worstUs = 0.0, cpuUs = 0.0;
+        double readAheadCpuUs = 0.0;   // the engine's read-ahead thread over the timed blocks
         int blocks = 0;
 
         void print (const char* name) const
@@ -341,6 +346,7 @@ namespace
             std::printf ("%s.mean_block_us: %.2f\n", name, totalUs / blocks);
             std::printf ("%s.worst_block_us: %.2f\n", name, worstUs);
             std::printf ("%s.output_hash: %016llx\n", name, (unsigned long long) outputHash);
+            std::printf ("%s.readahead_cpu_us_per_block: %.2f\n", name, readAheadCpuUs / blocks);
         }
     };
 
@@ -370,6 +376,7 @@ namespace
         TimedRun run;
         run.blocks = blocks;
         profileTimedPart (true);
+        const double readAheadStart = engine.fileReadAhead.cpuSeconds();
         double cpuStart = threadCpuSeconds();
 
         for (int b = 0; b < blocks; ++b)
@@ -394,6 +401,7 @@ namespace
         }
 
         run.cpuUs = (threadCpuSeconds() - cpuStart) * 1e6;
+        run.readAheadCpuUs = (engine.fileReadAhead.cpuSeconds() - readAheadStart) * 1e6;
         profileTimedPart (false);
         run.print (name);
 
@@ -440,6 +448,10 @@ namespace
         const int blocks = timedBlocks();
         std::vector<TimedRun> runs (engines.size());
         std::vector<std::vector<double>> roundUs (engines.size());   // per engine, per round
+        std::vector<double> readAheadStart;
+
+        for (auto* engine : engines)
+            readAheadStart.push_back (engine->fileReadAhead.cpuSeconds());
 
         for (int b = 0; b < blocks; b += stretchBlocks)
         {
@@ -472,6 +484,9 @@ namespace
             }
         }
 
+        for (size_t e = 0; e < engines.size(); ++e)
+            runs[e].readAheadCpuUs = (engines[e]->fileReadAhead.cpuSeconds() - readAheadStart[e]) * 1e6;
+
         runs[0].print (name);
 
         for (size_t t = 0; t < twins.size(); ++t)
@@ -487,6 +502,7 @@ namespace
             const char* twinName = twins[t].first;
             std::printf ("%s.%s_mean_block_us: %.2f\n", name, twinName, twin.totalUs / twin.blocks);
             std::printf ("%s.%s_output_hash: %016llx\n", name, twinName, (unsigned long long) twin.outputHash);
+            std::printf ("%s.%s_readahead_cpu_us_per_block: %.2f\n", name, twinName, twin.readAheadCpuUs / twin.blocks);
 
             if (! ratios.empty())
             {

@@ -4,6 +4,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "files/ChannelFileSlot.h"
+#include "files/FileReadAhead.h"
 #include "engine/ConsoleModel.h"
 #include "engine/DiagnosticsEvents.h"
 #include "engine/RenderStageCounter.h"
@@ -638,6 +639,7 @@ public:
     bool standaloneHost = false;
     StandalonePlayHead playHead;
     ChannelFileSlot fileSlots[32];
+    FileReadAhead fileReadAhead;   // decodes the slots' files ahead of the play head; started by prepareToPlay
     ArrangementModel arrangement;
     int lastArrangementRevision = 0;
     int lastSectionIndex = -1;

@@ -84,6 +84,9 @@ ConsoleProcessor::ConsoleProcessor()
 
     for (int i = 0; i < 300; ++i)
         insertListeners[i].owner = this;
+
+    for (auto& slot : fileSlots)
+        fileReadAhead.serve (slot);
 }
 
 ConsoleProcessor::~ConsoleProcessor()

@@ -13,6 +13,7 @@ bool ConsoleProcessor::loadChannelFile (int channel, const juce::String& path, i
     if (! fileSlots[channel].attach (path, formatManager, sourceChannel))
         return false;
 
+    fileReadAhead.wake();
     updateSessionLength();
     return true;
 }

@@ -170,6 +170,8 @@ void ConsoleProcessor::prepareToPlay (double newSampleRate, int maximumExpectedS
     for (auto& slot : fileSlots)
         slot.prepare (block, rate);
 
+    fileReadAhead.start();
+
     primeInsertBypassRamps();
 
     insertDryBuffer.setSize (2, block, false, false, true);

@@ -21,6 +21,16 @@ namespace
         has made its tables and buffers before the first block. */
     constexpr int primingFrames = 64;
 
+    /** How far the read-ahead decodes after the play head, and the most a
+        ring may hold of all the file's channels together. */
+    constexpr double ringSeconds = 0.5;
+    constexpr int maxRingSamples = 1 << 20;
+    constexpr int minRingFrames = 1024;
+
+    /** The least room, as a part of the ring, worth waking a decoder for
+        (unless the rest of the file is less). */
+    constexpr int ringRoomDivisor = 8;
+
     bool sameRate (double fileRate, double outputRate) noexcept
     {
         return std::abs (fileRate - outputRate) <= 1.0;
@@ -68,6 +78,13 @@ int ChannelFileSlot::scratchFramesFor (int blockSize, double fileRate, double ou
                               : std::ceil (block * fileRate / outputRate) + resampleMarginFrames + 1;
 
     return (int) juce::jlimit ((double) minScratchFrames, (double) maxScratchFrames, frames);
+}
+
+int ChannelFileSlot::ringFramesFor (int channels, double fileRate) noexcept
+{
+    const double wanted = std::ceil (fileRate * ringSeconds);
+    const double cap = (double) (maxRingSamples / juce::jmax (1, channels));
+    return (int) juce::jmax ((double) minRingFrames, juce::jmin (wanted, cap));
 }
 
 void ChannelFileSlot::growScratch (int channels, int frames)
@@ -139,6 +156,27 @@ bool ChannelFileSlot::attach (const juce::String& newPath, juce::AudioFormatMana
 
     const juce::int64 newReaderNext = primeReader (*newReader);
 
+    // The read-ahead thread's own reader, opened and checked as the first
+    // one was. A file that changed in between plays from the first alone.
+    std::unique_ptr<juce::AudioFormatReader> newAheadReader;
+    juce::AudioBuffer<float> newRing;
+    int newRingFrames = 0;
+
+    if (readAheadEnabled)
+    {
+        auto second = openAudioFile (juce::File (newPath), manager);
+
+        if (second.ok() && (int) second.reader->numChannels == newChannels
+            && second.reader->sampleRate == newRate && second.reader->lengthInSamples == newLength)
+        {
+            newAheadReader = std::move (second.reader);
+            primeReader (*newAheadReader);
+            newRingFrames = ringFramesFor (newChannels, newRate);
+            newRing.setSize (newChannels, newRingFrames);
+            newRing.clear();
+        }
+    }
+
     juce::String newName = fileNameOfPath (newPath);
     juce::String newFullPath = newPath;
 
@@ -154,8 +192,14 @@ bool ChannelFileSlot::attach (const juce::String& newPath, juce::AudioFormatMana
     growScratch (newChannels, scratchFramesFor (blockSize, newRate, outputRate));
 
     {
+        const juce::ScopedLock al (aheadLock);
         const juce::ScopedLock sl (lock);
         std::swap (reader, newReader);
+        std::swap (aheadReader, newAheadReader);
+        std::swap (ring, newRing);
+        ringFrames = newRingFrames;
+        ringLength = newLength;
+        restartRing (0);
         formatManager = &manager;
         std::swap (path, newFullPath);
         std::swap (fileName, newName);
@@ -171,18 +215,25 @@ bool ChannelFileSlot::attach (const juce::String& newPath, juce::AudioFormatMana
         loaded.store (true, std::memory_order_release);
     }
 
-    // The previous reader and strings are released here, outside the lock.
+    // The previous readers, ring and strings are released here, outside the locks.
     return true;
 }
 
 void ChannelFileSlot::clear()
 {
-    std::unique_ptr<juce::AudioFormatReader> oldReader;
+    std::unique_ptr<juce::AudioFormatReader> oldReader, oldAheadReader;
+    juce::AudioBuffer<float> oldRing;
     juce::String oldPath, oldName;
 
     {
+        const juce::ScopedLock al (aheadLock);
         const juce::ScopedLock sl (lock);
         std::swap (reader, oldReader);
+        std::swap (aheadReader, oldAheadReader);
+        std::swap (ring, oldRing);
+        ringFrames = 0;
+        ringLength = 0;
+        restartRing (0);
         windowFrames = 0;
         readerNext = -1;
         std::swap (path, oldPath);
@@ -239,8 +290,131 @@ void ChannelFileSlot::read (float* destination, int numSamples, double positionS
         readResampled (destination, numSamples, filePosition, sampleRate / outputSampleRate);
 }
 
+void ChannelFileSlot::restartRing (juce::int64 frame) noexcept
+{
+    // Under both locks: neither thread is between its reads of the words.
+    tailEpoch = (tailEpoch + 1) & epochMask;
+    tailFrame = frame;
+    aheadEpoch = tailEpoch;
+    aheadNext = frame;
+    ringOff.store (false, std::memory_order_relaxed);
+    ringHead.store (ringWord (tailEpoch, frame), std::memory_order_release);
+    ringTail.store (ringWord (tailEpoch, frame), std::memory_order_release);
+}
+
+juce::int64 ChannelFileSlot::framesAhead() const noexcept
+{
+    const auto tail = ringTail.load (std::memory_order_acquire);
+    const auto head = ringHead.load (std::memory_order_acquire);
+    return epochOf (tail) == epochOf (head) ? juce::jmax ((juce::int64) 0, frameOf (head) - frameOf (tail)) : 0;
+}
+
+bool ChannelFileSlot::decodeAhead (int maxFrames)
+{
+    const juce::ScopedLock al (aheadLock);
+
+    if (aheadReader == nullptr || ringFrames <= 0 || maxFrames <= 0 || ringOff.load (std::memory_order_relaxed))
+        return false;
+
+    const auto tail = ringTail.load (std::memory_order_acquire);
+    const auto from = frameOf (tail);
+
+    // A new epoch: read() played frames of its own and wants the ring to go
+    // on from the frame after them.
+    if (epochOf (tail) != aheadEpoch || aheadNext < from)
+    {
+        aheadEpoch = epochOf (tail);
+        aheadNext = from;
+        ringHead.store (ringWord (aheadEpoch, aheadNext), std::memory_order_release);
+    }
+
+    // read() may still take every frame from `from` on: the ring never
+    // holds more than one lap after it.
+    const auto end = juce::jmin (from + ringFrames, ringLength);
+    const auto room = end - aheadNext;
+
+    if (room <= 0 || (room < ringFrames / ringRoomDivisor && end < ringLength))
+        return false;
+
+    const int count = (int) juce::jmin (room, (juce::int64) maxFrames);
+    const int channels = numChannels;
+    float* destinations[maxChannels];
+
+    for (int done = 0; done < count;)
+    {
+        const auto frame = aheadNext + done;
+        const int index = (int) (frame % ringFrames);
+        const int piece = juce::jmin (count - done, ringFrames - index);
+
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            destinations[ch] = ring.getWritePointer (ch, index);
+            juce::FloatVectorOperations::clear (destinations[ch], piece);
+        }
+
+        // A failing read leaves what read() would make of it to read() itself.
+        if (! aheadReader->read (destinations, channels, frame, piece))
+        {
+            ringOff.store (true, std::memory_order_relaxed);
+            return false;
+        }
+
+        done += piece;
+    }
+
+    aheadNext += count;
+    ringHead.store (ringWord (aheadEpoch, aheadNext), std::memory_order_release);
+    return room > count;
+}
+
+bool ChannelFileSlot::takeFromRing (int offset, int count) noexcept
+{
+    if (ringFrames <= 0 || count > ringFrames || ringOff.load (std::memory_order_relaxed))
+        return false;
+
+    const auto head = ringHead.load (std::memory_order_acquire);
+
+    if (epochOf (head) != tailEpoch || readerNext < tailFrame || readerNext + count > frameOf (head))
+        return false;
+
+    for (int done = 0; done < count;)
+    {
+        const auto frame = readerNext + done;
+        const int index = (int) (frame % ringFrames);
+        const int piece = juce::jmin (count - done, ringFrames - index);
+
+        for (int ch = 0; ch < numChannels; ++ch)
+            juce::FloatVectorOperations::copy (scratch.getWritePointer (ch, offset + done), ring.getReadPointer (ch, index), piece);
+
+        done += piece;
+    }
+
+    readerNext += count;
+    tailFrame = readerNext;
+    ringTail.store (ringWord (tailEpoch, tailFrame), std::memory_order_release);
+    return true;
+}
+
+void ChannelFileSlot::redirectRing() noexcept
+{
+    if (ringFrames <= 0)
+        return;
+
+    // Still on the way: the ring's thread started from tailFrame not long
+    // before, and will soon be past the play head.
+    if (readerNext >= tailFrame && readerNext < tailFrame + ringFrames / 2)
+        return;
+
+    tailEpoch = (tailEpoch + 1) & epochMask;
+    tailFrame = readerNext;
+    ringTail.store (ringWord (tailEpoch, tailFrame), std::memory_order_release);
+}
+
 void ChannelFileSlot::pull (int offset, int count) noexcept
 {
+    if (takeFromRing (offset, count))
+        return;
+
     float* channels[maxChannels];
 
     // A reader that fails, or reports success without decoding, must leave
@@ -256,6 +430,7 @@ void ChannelFileSlot::pull (int offset, int count) noexcept
             juce::FloatVectorOperations::clear (channels[ch], count);
 
     readerNext += count;
+    redirectRing();
 }
 
 void ChannelFileSlot::fetch (juce::int64 first, int count) noexcept

@@ -23,6 +23,19 @@
     file decoded straight through from its start (an MP3 file's decoder
     restarts a few frames before the asked one, see Mpg123Reader).
 
+    A slot served by a FileReadAhead has a second reader of the same file,
+    owned by the read-ahead thread, which decodes the frames after the play
+    head into a ring (single producer: that thread; single consumer: read()).
+    Playback takes its frames from the ring whenever it holds exactly those
+    the read needs, and otherwise reads them itself as above and tells the
+    read-ahead thread, through one atomic word, where to start again: the
+    frame after those it just read. Both readers give every frame as the
+    straight decode does wherever they started, so the samples never depend
+    on which reader gave them, nor on the read-ahead thread's timing. read()
+    never waits for the read-ahead thread; the read-ahead thread never takes
+    `lock`, only `aheadLock`, which attach() and clear() take around `lock`
+    to swap the second reader and the ring.
+
     `loaded`, `lengthInSamples` and `sampleRate` may be read without the lock
     on the message thread, the only thread that writes them.
 */
@@ -69,6 +82,21 @@ struct ChannelFileSlot
         end and when nothing is attached the samples are silent. Audio
         thread; takes the lock, reads the file, allocates nothing. */
     void read (float* destination, int numSamples, double positionSeconds, double outputSampleRate) noexcept;
+
+    /** Makes every later attach() open a second reader of its file for the
+        read-ahead thread, and a ring for its frames. Message thread, before
+        the read-ahead thread serves the slot. */
+    void enableReadAhead() noexcept { readAheadEnabled = true; }
+
+    /** The read-ahead thread's step for this slot: decodes up to maxFrames
+        frames after those in the ring when the ring has room enough (a
+        part of its size, or the rest of the file). Returns true when more
+        room is left. Read-ahead thread only (or a test standing in for it). */
+    bool decodeAhead (int maxFrames);
+
+    /** Frames the ring holds after the play head's frame, for the read-ahead
+        thread to judge how urgent the slot is, and for tests. Any thread. */
+    juce::int64 framesAhead() const noexcept;
 
     /** The part of a path after its last '/' or '\\' (sessions written on
         Windows carry backslash paths); the whole path when it has neither. */
@@ -124,6 +152,67 @@ private:
     void readSameRate (float* destination, int numSamples, double filePosition) noexcept;
     void readResampled (float* destination, int numSamples, double filePosition, double ratio) noexcept;
     bool resampleSpan (float* destination, int numSamples, double filePosition, double ratio) noexcept;
+
+    /** The frames a ring of the file holds: some hundreds of milliseconds,
+        capped in bytes for files of many channels. */
+    static int ringFramesFor (int channels, double fileRate) noexcept;
+
+    /** Copies `count` frames from the ring into scratch at `offset` when the
+        ring holds the frames from readerNext on; false otherwise. */
+    bool takeFromRing (int offset, int count) noexcept;
+
+    /** Empties the ring and points its thread at `frame`. Under both locks. */
+    void restartRing (juce::int64 frame) noexcept;
+
+    /** After a read of the reader's own: the ring starts again at readerNext
+        unless its thread is already on the way to it. */
+    void redirectRing() noexcept;
+
+    // The words the two threads share; a frame and the epoch it belongs to
+    // in one: the epoch in the top bits, the frame below.
+    static constexpr int epochShift = 40;
+    static constexpr juce::uint64 frameMask = (juce::uint64 (1) << epochShift) - 1;
+    static juce::uint64 ringWord (juce::uint32 epoch, juce::int64 frame) noexcept
+    {
+        return ((juce::uint64) epoch << epochShift) | ((juce::uint64) frame & frameMask);
+    }
+    static juce::uint32 epochOf (juce::uint64 word) noexcept { return (juce::uint32) (word >> epochShift); }
+    static juce::int64 frameOf (juce::uint64 word) noexcept { return (juce::int64) (word & frameMask); }
+    static constexpr juce::uint32 epochMask = (1u << (64 - epochShift)) - 1;
+
+    bool readAheadEnabled = false;       // message thread
+
+    /** Written by read(): the epoch it reads the ring in, and the frame from
+        which it may still read, so the first frame the read-ahead thread
+        must not overwrite. A new epoch asks the thread to start again there. */
+    std::atomic<juce::uint64> ringTail { 0 };
+
+    /** Written by the read-ahead thread: the epoch its frames belong to and
+        the frame after the last one it put into the ring. */
+    std::atomic<juce::uint64> ringHead { 0 };
+
+    /** Held by the read-ahead thread while it decodes for this slot, and by
+        attach() and clear() (outside `lock`) while they swap what follows. */
+    juce::CriticalSection aheadLock;
+
+    // Under both locks to write; read() reads them under `lock`, the
+    // read-ahead thread under `aheadLock`.
+    std::unique_ptr<juce::AudioFormatReader> aheadReader;
+    juce::AudioBuffer<float> ring;       // channels x ringFrames, the frame f at f % ringFrames
+    int ringFrames = 0;                  // 0: no read-ahead for this file
+    juce::int64 ringLength = 0;          // the file's length, for the read-ahead thread
+
+    // The read-ahead thread's own (under `aheadLock`).
+    juce::uint32 aheadEpoch = 0;
+    juce::int64 aheadNext = 0;           // the frame the second reader gives next into the ring
+
+    // read()'s own (under `lock`).
+    juce::uint32 tailEpoch = 0;
+    juce::int64 tailFrame = 0;
+
+    /** Set when the second reader failed: the file plays from the first
+        reader alone until the next attach. */
+    std::atomic<bool> ringOff { false };
 
     int preparedBlockSize = 512;         // under `lock`
     double preparedOutputRate = 44100.0; // under `lock`
