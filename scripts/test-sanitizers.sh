@@ -69,7 +69,7 @@ step() {
 }
 
 # The engine tests use threads of their own: TSan watches those that do.
-THREADED_TESTS='RenderWorkers.*:RenderStageThread.*:OfflineRenderThreads.*:BlockProcessingTest.*:AutomationRecordingTest.*:AutomationPlaybackTest.*:ChannelFileSlotTest.*:ChannelFileMp3Test.*:OfflineRender.*Mp3*:FilePlaybackAllocation.AnMp3Attached*:DiagnosticsEvents.*:ParameterUpdateQueueTest.*:TransportTest.*:TapeSetterHandOver.*:SectionRecallHandOver.*:ArrangementController.*:ConsoleSoak.*'
+THREADED_TESTS='RenderWorkers.*:RenderStageThread.*:OfflineRenderThreads.*:BlockProcessingTest.*:AutomationRecordingTest.*:AutomationPlaybackTest.*:ChannelFileSlotTest.*:ChannelFileMp3Test.*:FileReadAheadTest.*:OfflineRender.*Mp3*:FilePlaybackAllocation.AnMp3Attached*:DiagnosticsEvents.*:ParameterUpdateQueueTest.*:TransportTest.*:TapeSetterHandOver.*:SectionRecallHandOver.*:ArrangementController.*:ConsoleSoak.*'
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer: build"
 configure "$ASAN_DIR" -DZORV_SANITIZERS=address,undefined -DZORV_BUILD_FUZZERS=ON

@@ -1,6 +1,7 @@
 #include "ChannelFileSlot.h"
 
 #include "AudioFileOpening.h"
+#include "Mpg123Reader.h"
 #include "dsp/LagrangeResampler.h"
 
 #include <algorithm>
@@ -162,7 +163,12 @@ bool ChannelFileSlot::attach (const juce::String& newPath, juce::AudioFormatMana
     juce::AudioBuffer<float> newRing;
     int newRingFrames = 0;
 
-    if (readAheadEnabled)
+    // Only a file whose every restart gives the straight decode's bits goes
+    // through the ring: its samples must not depend on which reader gave
+    // them, nor on where either of them last started.
+    const auto* mp3 = dynamic_cast<const Mpg123Reader*> (newReader.get());
+
+    if (readAheadEnabled && (mp3 == nullptr || mp3->restartsAreExact()))
     {
         auto second = openAudioFile (juce::File (newPath), manager);
 

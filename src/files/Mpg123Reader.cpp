@@ -151,6 +151,11 @@ bool Mpg123Reader::openStream()
     frameOffsets.assign (offsets, offsets + fill);
     frameSamples = mpg123_spf (scanner.get());
 
+    mpg123_frameinfo info {};
+
+    if (mpg123_info (scanner.get(), &info) == MPG123_OK)
+        restartsExact = info.version == MPG123_1_0 && info.layer == 3;
+
     if (frameSamples < 32)
         return false;
 

@@ -49,6 +49,14 @@ public:
     /** Samples per frame of the stream: 1152, 576 (MPEG-2 and 2.5 layer III) or 384 (layer I). */
     int samplesPerFrame() const noexcept { return frameSamples; }
 
+    /** Whether every sample after a jump equals the straight decode bit for
+        bit (an undamaged stream given): MPEG-1 layer III. An MPEG-2 or 2.5
+        stream is only in place after a jump: the library keeps a phase
+        there that a restart cannot always reproduce, so its last bits
+        depend on where the decoder last started. Other layers are not
+        known to be exact. */
+    bool restartsAreExact() const noexcept { return restartsExact; }
+
 private:
     explicit Mpg123Reader (juce::InputStream* stream);
 
@@ -82,4 +90,5 @@ private:
     int pendingFrames = 0;                   // sample frames left in `pending`
     juce::int64 nextSample = 0;              // the sample `pending` (or the next frame) gives first
     bool ended = false;
+    bool restartsExact = false;
 };

@@ -1,0 +1,349 @@
+#include "files/ChannelFileSlot.h"
+#include "files/FileReadAhead.h"
+#include "support/AudioFileFixtures.h"
+#include "support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <vector>
+
+using namespace AudioFileFixtures;
+
+namespace
+{
+    /** Reads made by readers of CountingWavFormat on the calling thread. */
+    thread_local int readsOnThisThread = 0;
+
+    /** A WAV reader that counts the reads made through it, per thread. */
+    class CountingReader : public juce::AudioFormatReader
+    {
+    public:
+        explicit CountingReader (juce::AudioFormatReader* sourceToOwn)
+            : juce::AudioFormatReader (nullptr, sourceToOwn->getFormatName()), source (sourceToOwn)
+        {
+            sampleRate = source->sampleRate;
+            bitsPerSample = source->bitsPerSample;
+            lengthInSamples = source->lengthInSamples;
+            numChannels = source->numChannels;
+            usesFloatingPointData = source->usesFloatingPointData;
+        }
+
+        bool readSamples (int* const* destSamples, int numDestChannels, int startOffsetInDestBuffer,
+                          juce::int64 startSampleInFile, int numSamples) override
+        {
+            ++readsOnThisThread;
+            return source->readSamples (destSamples, numDestChannels, startOffsetInDestBuffer, startSampleInFile, numSamples);
+        }
+
+    private:
+        std::unique_ptr<juce::AudioFormatReader> source;
+    };
+
+    /** The WAV format whose readers count their reads. */
+    class CountingWavFormat : public juce::WavAudioFormat
+    {
+    public:
+        juce::AudioFormatReader* createReaderFor (juce::InputStream* stream, bool deleteStreamIfOpeningFails) override
+        {
+            auto* reader = juce::WavAudioFormat::createReaderFor (stream, deleteStreamIfOpeningFails);
+            return reader != nullptr ? new CountingReader (reader) : nullptr;
+        }
+    };
+
+    /** Waits (up to ten seconds) until the slot's ring holds `frames` frames
+        after the play head. */
+    bool waitUntilAhead (const ChannelFileSlot& slot, juce::int64 frames)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+
+        while (slot.framesAhead() < frames)
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+
+        return true;
+    }
+}
+
+class FileReadAheadTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        formats.registerBasicFormats();
+        folder = TestEnvironment::freshFolder ("file-read-ahead");
+    }
+
+    juce::AudioFormatManager formats;
+    juce::File folder;
+};
+
+/*  Whatever the read-ahead holds when a block is read (everything, nothing,
+    frames of another place), the block equals the one a slot without
+    read-ahead plays (the straight decode, for every file whose locates are
+    exact): at the file's rate and resampled, through locates backward and
+    forward, with the thread stopped and filled by hand at chosen blocks, and
+    with the thread running beside the reads. An MPEG-2 file, whose last
+    bits depend on where its decoder last started, never plays from the
+    ring. */
+TEST_F (FileReadAheadTest, PlaybackThroughTheRingEqualsTheStraightDecodeInEveryFormat)
+{
+    constexpr double fileRate = 44100.0;
+    constexpr int frames = 3 * 44100;
+    constexpr int blockSize = 256;
+    const auto musicAt = [] (int ch, double x) { return music (ch, x); };
+
+    juce::WavAudioFormat wav;
+    juce::AiffAudioFormat aiff;
+    juce::FlacAudioFormat flac;
+    juce::OggVorbisAudioFormat ogg;
+
+    const juce::File files[] = {
+        writeAudioFile (wav, folder.getChildFile ("music.wav"), fileRate, 2, frames, 24, musicAt),
+        writeAudioFile (aiff, folder.getChildFile ("music.aiff"), fileRate, 2, frames, 16, musicAt),
+        writeAudioFile (flac, folder.getChildFile ("music.flac"), fileRate, 2, frames, 16, musicAt),
+        writeAudioFile (ogg, folder.getChildFile ("music.ogg"), fileRate, 2, frames, 16, musicAt, 5),
+        musicMp3(),
+        vbrMp3(),
+        jointMp3(),
+        monoMp3(),
+        mpeg2Mp3(),
+    };
+
+    // Where the play head jumps to, in seconds of the file, and the blocks
+    // it plays from there.
+    struct Stretch { double seconds; int blocks; };
+    const Stretch stretches[] = { { 0.0, 40 }, { 1.5, 12 }, { 0.2, 30 }, { 0.9, 8 }, { 2.0, 60 }, { 0.0, 10 } };
+
+    enum class Thread { stoppedFilledAtSomeBlocks, stoppedNeverFilled, running };
+
+    for (const auto& file : files)
+    {
+        const bool exactAfterRestarts = file != mpeg2Mp3();
+
+        for (const auto mode : { Thread::stoppedFilledAtSomeBlocks, Thread::stoppedNeverFilled, Thread::running })
+        {
+            for (const double outputRate : { 44100.0, 48000.0 })
+            {
+                ChannelFileSlot slot, expected;
+                FileReadAhead ahead;
+                ahead.serve (slot);
+
+                slot.prepare (blockSize, outputRate);
+                expected.prepare (blockSize, outputRate);
+                ASSERT_TRUE (slot.attach (file, formats, -1)) << file.getFileName() << ": " << slot.refusalReason;
+                ASSERT_TRUE (expected.attach (file, formats, -1)) << expected.refusalReason;
+
+                if (mode == Thread::running)
+                    ahead.start();
+
+                const double fileSeconds = (double) slot.lengthInSamples / slot.sampleRate;
+                std::vector<float> got (blockSize), want (blockSize);
+                int block = 0;
+                bool tookFromTheRing = false;
+
+                for (const auto& stretch : stretches)
+                {
+                    for (int b = 0; b < stretch.blocks; ++b, ++block)
+                    {
+                        // By hand: the ring full at some blocks, run dry or
+                        // left where an earlier locate put it at others.
+                        if (mode == Thread::stoppedFilledAtSomeBlocks && block % 7 < 2)
+                            ahead.fillAll();
+
+                        const double seconds = juce::jmin (stretch.seconds, fileSeconds - 0.5) + b * blockSize / outputRate;
+                        const auto aheadBefore = slot.framesAhead();
+                        slot.read (got.data(), blockSize, seconds, outputRate);
+                        expected.read (want.data(), blockSize, seconds, outputRate);
+                        tookFromTheRing = tookFromTheRing || slot.framesAhead() < aheadBefore;
+
+                        for (int i = 0; i < blockSize; ++i)
+                            ASSERT_EQ (got[(size_t) i], want[(size_t) i])
+                                << file.getFileName() << " at " << outputRate << " Hz, mode " << (int) mode
+                                << ", block " << block << ", sample " << i;
+
+                        if (mode == Thread::running && b % 10 == 0)
+                            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+                    }
+                }
+
+                if (mode == Thread::stoppedFilledAtSomeBlocks)
+                    EXPECT_EQ (tookFromTheRing, exactAfterRestarts) << file.getFileName();
+
+                if (mode == Thread::stoppedNeverFilled)
+                    EXPECT_FALSE (tookFromTheRing) << file.getFileName();
+            }
+        }
+    }
+}
+
+/*  Steady playback from a full ring: the audio thread's reads never reach
+    the file's reader; the read-ahead does the decoding. */
+TEST_F (FileReadAheadTest, SteadyPlaybackFromAFullRingNeverTouchesTheReaderOnTheAudioThread)
+{
+    juce::AudioFormatManager counting;
+    counting.registerFormat (new CountingWavFormat(), true);
+
+    const auto file = writeAudioFile (*formats.findFormatForFileExtension ("wav"), folder.getChildFile ("music.wav"),
+                                      48000.0, 2, 4 * 48000, 24, [] (int ch, double x) { return music (ch, x, 48000.0); });
+
+    for (const bool threadRunning : { false, true })
+    {
+        for (const double outputRate : { 48000.0, 44100.0 })
+        {
+            ChannelFileSlot slot;
+            FileReadAhead ahead;
+            ahead.serve (slot);
+            slot.prepare (512, outputRate);
+            ASSERT_TRUE (slot.attach (file, counting)) << slot.refusalReason;
+
+            // Playing starts where the ring starts (the file's start), and
+            // goes on from a locate once the ring has caught up with it.
+            for (const double start : { 0.0, 1.25 })
+            {
+                std::vector<float> block (512);
+
+                if (start > 0.0)
+                    slot.read (block.data(), 512, start, outputRate);   // the locate: read by the audio thread itself
+
+                const auto from = start > 0.0 ? 512.0 / outputRate : 0.0;
+
+                if (threadRunning)
+                {
+                    ahead.start();
+                    ASSERT_TRUE (waitUntilAhead (slot, 18000)) << "the ring never filled";
+                }
+                else
+                {
+                    ahead.fillAll();
+                }
+
+                readsOnThisThread = 0;
+
+                // A third of a second: less than the ring holds.
+                for (int b = 0; b < 30; ++b)
+                    slot.read (block.data(), 512, start + from + b * 512.0 / outputRate, outputRate);
+
+                EXPECT_EQ (readsOnThisThread, 0) << "at " << outputRate << " Hz from " << start << " s, thread "
+                                                 << (threadRunning ? "running" : "stopped");
+            }
+        }
+    }
+}
+
+/*  A new file, or none, while the thread decodes the old one: no block
+    ever plays frames of a file that is no longer attached, at the place
+    of its own file or anywhere else. */
+TEST_F (FileReadAheadTest, AttachClearAndLocateWhileTheThreadDecodesNeverPlayAnotherFilesFrames)
+{
+    constexpr double rate = 48000.0;
+    constexpr int frames = 96000;
+    constexpr int blockSize = 512;
+
+    // Every frame's value names its file and place: exact in 32-bit float.
+    const auto valueA = [] (int, double x) { return (x + 1.0) / 131072.0; };
+    const auto valueB = [] (int, double x) { return -(x + 1.0) / 131072.0; };
+
+    juce::WavAudioFormat wav;
+    const auto a = writeAudioFile (wav, folder.getChildFile ("a.wav"), rate, 2, frames, 32, valueA);
+    const auto b = writeAudioFile (wav, folder.getChildFile ("b.wav"), rate, 1, frames / 2, 32, valueB);
+
+    ChannelFileSlot slot;
+    FileReadAhead ahead;
+    ahead.serve (slot);
+    slot.prepare (blockSize, rate);
+    ahead.start();
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> badBlocks { 0 }, blocks { 0 }, checkedBlocks { 0 };
+
+    // What is attached between two commands: 0 nothing, 1 a, 2 b; -1 while
+    // a command runs.
+    std::atomic<int> attached { 0 };
+
+    std::thread audio ([&]
+    {
+        std::vector<float> block (blockSize);
+        juce::Random random (7);
+        juce::int64 frame = 0;
+
+        const auto matches = [&] (const std::function<double (int, double)>& value, int length)
+        {
+            for (int i = 0; i < blockSize; ++i)
+            {
+                const auto at = frame + i;
+                const float want = at < length ? (float) value (0, (double) at) : 0.0f;
+
+                if (block[(size_t) i] != want)
+                    return false;
+            }
+
+            return true;
+        };
+
+        while (! stop.load())
+        {
+            // Plays on, and now and then jumps somewhere else.
+            frame = random.nextInt (20) == 0 ? random.nextInt (frames) : frame + blockSize;
+
+            if (frame >= frames)
+                frame = 0;
+
+            const int before = attached.load();
+            slot.read (block.data(), blockSize, (double) frame / rate, rate);
+            const int after = attached.load();
+            ++blocks;
+
+            const bool silent = std::all_of (block.begin(), block.end(), [] (float s) { return s == 0.0f; });
+            const bool isA = matches (valueA, frames), isB = matches (valueB, frames / 2);
+
+            // Each block is all one file's, at its place; and when no command
+            // ran meanwhile, the file attached.
+            if (! (silent || isA || isB))
+                ++badBlocks;
+            else if (before == after && before >= 0)
+            {
+                ++checkedBlocks;
+
+                if ((before == 0 && ! silent) || (before == 1 && ! isA) || (before == 2 && ! isB))
+                    ++badBlocks;
+            }
+
+            // A few times faster than real time: the ring keeps up, mostly.
+            std::this_thread::sleep_for (std::chrono::microseconds (300));
+        }
+    });
+
+    for (int i = 0; i < 150; ++i)
+    {
+        attached = -1;
+        ASSERT_TRUE (slot.attach (i % 2 == 0 ? a : b, formats, 0)) << slot.refusalReason;
+        attached = i % 2 == 0 ? 1 : 2;
+
+        // Now and then only once the ring is well ahead of the play head.
+        if (i % 3 == 0)
+            waitUntilAhead (slot, 4096);
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (i % 4));
+
+        if (i % 5 == 0)
+        {
+            attached = -1;
+            slot.clear();
+            attached = 0;
+        }
+    }
+
+    stop = true;
+    audio.join();
+    EXPECT_GT (checkedBlocks.load(), 0);
+    EXPECT_EQ (badBlocks.load(), 0) << "of " << blocks.load() << " blocks";
+}
