@@ -11,7 +11,7 @@
     attach() and clear() run on the message thread, read() on the audio
     thread (or the offline render thread); `lock` serialises them. The reader
     and the read buffer are made outside the lock, so the audio thread only
-    ever waits for a swap of fields. read() reads the file from disk, but
+    ever waits for a swap of fields. read() may read the file from disk, but
     allocates nothing: prepare() and attach() size the read buffer for the
     largest block, and a block that would need more is read in pieces.
 
@@ -31,10 +31,12 @@
     read-ahead thread, through one atomic word, where to start again: the
     frame after those it just read. Both readers give every frame as the
     straight decode does wherever they started, so the samples never depend
-    on which reader gave them, nor on the read-ahead thread's timing. read()
-    never waits for the read-ahead thread; the read-ahead thread never takes
-    `lock`, only `aheadLock`, which attach() and clear() take around `lock`
-    to swap the second reader and the ring.
+    on which reader gave them, nor on the read-ahead thread's timing; an
+    MPEG-2 MP3 file, whose last bits depend on where its decoder last
+    started, gets no ring. read() never waits for the read-ahead thread;
+    the read-ahead thread never takes `lock`, only `aheadLock`, which
+    attach() and clear() take around `lock` to swap the second reader and
+    the ring.
 
     `loaded`, `lengthInSamples` and `sampleRate` may be read without the lock
     on the message thread, the only thread that writes them.
@@ -80,7 +82,9 @@ struct ChannelFileSlot
         sample when the rates are within 1 Hz, 6-point Lagrange interpolation
         otherwise). A position before 0 plays from frame 0; past the file's
         end and when nothing is attached the samples are silent. Audio
-        thread; takes the lock, reads the file, allocates nothing. */
+        thread; takes the lock, allocates nothing; reads the file only when
+        the read-ahead does not hold the frames (no read-ahead, a locate,
+        or a ring that fell behind). */
     void read (float* destination, int numSamples, double positionSeconds, double outputSampleRate) noexcept;
 
     /** Makes every later attach() open a second reader of its file for the
