@@ -163,7 +163,8 @@ TEST_F (FileReadAheadTest, PlaybackThroughTheRingEqualsTheStraightDecodeInEveryF
                         const auto aheadBefore = slot.framesAhead();
                         slot.read (got.data(), blockSize, seconds, outputRate);
                         expected.read (want.data(), blockSize, seconds, outputRate);
-                        tookFromTheRing = tookFromTheRing || slot.framesAhead() < aheadBefore;
+                        const auto aheadAfter = slot.framesAhead();
+                        tookFromTheRing = tookFromTheRing || (aheadAfter > 0 && aheadAfter < aheadBefore);
 
                         for (int i = 0; i < blockSize; ++i)
                             ASSERT_EQ (got[(size_t) i], want[(size_t) i])
