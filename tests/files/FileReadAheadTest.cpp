@@ -106,6 +106,16 @@ TEST_F (FileReadAheadTest, PlaybackThroughTheRingEqualsTheStraightDecodeInEveryF
     juce::FlacAudioFormat flac;
     juce::OggVorbisAudioFormat ogg;
 
+    // An MP3 file with garbage over the middle of its stream, header bytes
+    // included: frames lost to damage.
+    auto damagedData = load (musicMp3());
+
+    for (size_t i = damagedData.getSize() / 2; i < damagedData.getSize() / 2 + 700; ++i)
+        damagedData[i] = (char) (i * 37);
+
+    const auto damagedMp3 = folder.getChildFile ("damaged.mp3");
+    save (damagedMp3, damagedData);
+
     const juce::File files[] = {
         writeAudioFile (wav, folder.getChildFile ("music.wav"), fileRate, 2, frames, 24, musicAt),
         writeAudioFile (aiff, folder.getChildFile ("music.aiff"), fileRate, 2, frames, 16, musicAt),
@@ -116,20 +126,22 @@ TEST_F (FileReadAheadTest, PlaybackThroughTheRingEqualsTheStraightDecodeInEveryF
         jointMp3(),
         monoMp3(),
         mpeg2Mp3(),
+        damagedMp3,
     };
 
     // Where the play head jumps to, in seconds of the file, and the blocks
     // it plays from there.
     struct Stretch { double seconds; int blocks; };
-    const Stretch stretches[] = { { 0.0, 40 }, { 1.5, 12 }, { 0.2, 30 }, { 0.9, 8 }, { 2.0, 60 }, { 0.0, 10 } };
+    const Stretch stretches[] = { { 0.0, 40 }, { 1.5, 12 }, { 0.2, 30 }, { 0.9, 8 }, { 1.2, 80 }, { 2.0, 60 }, { 0.0, 10 } };
 
-    enum class Thread { stoppedFilledAtSomeBlocks, stoppedNeverFilled, running };
+    enum class Thread { stoppedFilledAtSomeBlocks, stoppedFilledNowAndThen, stoppedNeverFilled, running };
 
     for (const auto& file : files)
     {
         const bool exactAfterRestarts = file != mpeg2Mp3();
 
-        for (const auto mode : { Thread::stoppedFilledAtSomeBlocks, Thread::stoppedNeverFilled, Thread::running })
+        for (const auto mode : { Thread::stoppedFilledAtSomeBlocks, Thread::stoppedFilledNowAndThen,
+                                 Thread::stoppedNeverFilled, Thread::running })
         {
             for (const double outputRate : { 44100.0, 48000.0 })
             {
@@ -155,8 +167,11 @@ TEST_F (FileReadAheadTest, PlaybackThroughTheRingEqualsTheStraightDecodeInEveryF
                     for (int b = 0; b < stretch.blocks; ++b, ++block)
                     {
                         // By hand: the ring full at some blocks, run dry or
-                        // left where an earlier locate put it at others.
-                        if (mode == Thread::stoppedFilledAtSomeBlocks && block % 7 < 2)
+                        // left where an earlier locate put it at others; or
+                        // filled so seldom that it runs dry in mid-stretch
+                        // and the slot's own reader takes over there.
+                        if ((mode == Thread::stoppedFilledAtSomeBlocks && block % 7 < 2)
+                            || (mode == Thread::stoppedFilledNowAndThen && block % 120 == 0))
                             ahead.fillAll();
 
                         const double seconds = juce::jmin (stretch.seconds, fileSeconds - 0.5) + b * blockSize / outputRate;
@@ -176,7 +191,7 @@ TEST_F (FileReadAheadTest, PlaybackThroughTheRingEqualsTheStraightDecodeInEveryF
                     }
                 }
 
-                if (mode == Thread::stoppedFilledAtSomeBlocks)
+                if (mode == Thread::stoppedFilledAtSomeBlocks || mode == Thread::stoppedFilledNowAndThen)
                     EXPECT_EQ (tookFromTheRing, exactAfterRestarts) << file.getFileName();
 
                 if (mode == Thread::stoppedNeverFilled)
