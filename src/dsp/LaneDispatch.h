@@ -6,8 +6,8 @@
 /*  A lane loop compiled three times, for the baseline, with ZORV_AVX2_TARGET
     and with ZORV_AVX512_TARGET, and run in the copy the lanes in use take
     (FastMathBlock::usesWideLanes(), FastMathBlock::laneWidth()): the wide
-    copies run the same arithmetic, AVX-512's in fewer instructions. The
-    loop is handed over as a lambda marked ZORV_LANE_KERNEL: it is then
+    copies run the same arithmetic, the AVX-512 one with twice the vector
+    registers, mask selects and broadcast operands. The loop is handed over as a lambda marked ZORV_LANE_KERNEL: it is then
     inlined into each copy, together with the ZORV_LANE_INLINE functions it
     calls, and compiled for that copy's instructions.
 
@@ -41,8 +41,8 @@ namespace LaneDispatch
        #endif
 
         /** The wide copy for the lanes in use: AVX-512's instructions where
-            the lanes are eight wide (the same arithmetic, in fewer and wider
-            instructions), AVX2's otherwise. */
+            the lanes are eight wide (the same arithmetic, with more
+            registers to keep it in), AVX2's otherwise. */
         template <typename Kernel>
         void wide (const Kernel& kernel) noexcept
         {
