@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 /*  Each lane function is FastMath's fast path (which is written without
     conversions between doubles and 64-bit integers, which these vector
@@ -77,6 +78,10 @@ namespace
             return FastMathLanes::tanhLane (x);
         }
 
+        static ZORV_LANE_INLINE bool inSeries (double x) noexcept  { return std::abs (x) < 0.125; }
+        static ZORV_LANE_INLINE double seriesLane (double x) noexcept  { return FastMath::Detail::tanhSeries (x); }
+        static ZORV_LANE_INLINE double beyondSeriesLane (double x) noexcept  { return FastMathLanes::tanhLaneBeyondSeries (x); }
+
         static ZORV_LANE_INLINE bool outside (double x) noexcept   { return x != x; }
         static double scalar (double x) noexcept  { return FastMath::tanh (x); }
     };
@@ -114,6 +119,58 @@ namespace
         }
     }
 
+    /** Tanh's lanes compute both the series and the exponential unless told
+        which one every lane needs. Music often stays on one side of the
+        series' edge for a whole chunk of samples, so each chunk is looked
+        at first and, when all of it lies on one side, only that side is
+        computed (a lane gives the same bits on either path). */
+    ZORV_LANE_INLINE void runTanhLanes (const double* x, double* y, int n) noexcept
+    {
+        constexpr int chunk = 64;
+        double in[chunk];
+
+        for (int start = 0; start < n; start += chunk)
+        {
+            const int m = std::min (chunk, n - start);
+            double* out = y + start;
+            std::copy (x + start, x + start + m, in);
+
+            int inSeries = 0, outsideCount = 0;
+
+            for (int i = 0; i < m; ++i)
+            {
+                inSeries += Tanh::inSeries (in[i]) ? 1 : 0;
+                outsideCount += Tanh::outside (in[i]) ? 1 : 0;
+            }
+
+            if (inSeries == m)
+            {
+                for (int i = 0; i < m; ++i)
+                    out[i] = Tanh::seriesLane (in[i]);
+
+                continue;   // no NaN among them
+            }
+
+            if (inSeries == 0)
+            {
+                for (int i = 0; i < m; ++i)
+                    out[i] = Tanh::beyondSeriesLane (in[i]);
+            }
+            else
+            {
+                for (int i = 0; i < m; ++i)
+                    out[i] = Tanh::lane (in[i]);
+            }
+
+            if (outsideCount == 0)
+                continue;
+
+            for (int i = 0; i < m; ++i)
+                if (Tanh::outside (in[i]))
+                    out[i] = Tanh::scalar (in[i]);
+        }
+    }
+
     /** Two-wide lanes compute both sides of every select and lose to the
         scalar functions' branches: the baseline runs those. */
     template <typename Function>
@@ -127,7 +184,10 @@ namespace
     template <typename Function>
     ZORV_AVX2_TARGET void runAvx2 (const double* x, double* y, int n) noexcept
     {
-        runLanes<Function> (x, y, n);
+        if constexpr (std::is_same_v<Function, Tanh>)
+            runTanhLanes (x, y, n);
+        else
+            runLanes<Function> (x, y, n);
     }
    #endif
 
@@ -135,7 +195,10 @@ namespace
     template <typename Function>
     ZORV_AVX512_TARGET void runAvx512 (const double* x, double* y, int n) noexcept
     {
-        runLanes<Function> (x, y, n);
+        if constexpr (std::is_same_v<Function, Tanh>)
+            runTanhLanes (x, y, n);
+        else
+            runLanes<Function> (x, y, n);
     }
    #endif
 

@@ -44,16 +44,24 @@ namespace FastMathLanes
         return fromBits ((toBits (magnitude) & ~signBit) | (toBits (sign) & signBit));
     }
 
-    /** FastMath::tanh for an argument that is a number. */
-    ZORV_LANE_INLINE double tanhLane (double x) noexcept
+    /** FastMath::tanh for a number x with |x| >= 0.125 (the side of tanhLane
+        beyond the series). */
+    ZORV_LANE_INLINE double tanhLaneBeyondSeries (double x) noexcept
     {
         const double a = std::abs (x);
-        const double small = FastMath::Detail::tanhSeries (x);
-
         const double e = FastMath::Detail::expInRange (2.0 * std::min (a, 20.0));
         const double large = copySign ((e - 1.0) / (e + 1.0), x);
 
-        return a < 0.125 ? small : (a <= 20.0 ? large : copySign (1.0, x));
+        return a <= 20.0 ? large : copySign (1.0, x);
+    }
+
+    /** FastMath::tanh for an argument that is a number. */
+    ZORV_LANE_INLINE double tanhLane (double x) noexcept
+    {
+        const double small = FastMath::Detail::tanhSeries (x);
+        const double beyond = tanhLaneBeyondSeries (x);
+
+        return std::abs (x) < 0.125 ? small : beyond;
     }
 
     /** FastMath::tanh, bit for bit, for every argument (NaN passes through). */

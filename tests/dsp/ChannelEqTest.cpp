@@ -1345,7 +1345,7 @@ namespace
 // samples exactly as running it alone does: groups of one to eight, each EQ
 // set, fed and moved differently, over block sizes across the sub-block and
 // lane edges (and past the sixteen sub-blocks whose smoother values a block
-// works out ahead), on both lane widths.
+// works out ahead), on every lane width (the baseline, four and eight).
 TEST (ChannelEq, AGroupGivesEachEqWhatItGivesAloneBitForBit)
 {
     struct LanesRestorer { ~LanesRestorer() { FastMathBlock::allowWideLanesForTesting (true); } } restorer;
@@ -1353,9 +1353,9 @@ TEST (ChannelEq, AGroupGivesEachEqWhatItGivesAloneBitForBit)
     constexpr int length = 30 * 256;
     juce::ScopedNoDenormals noDenormals;
 
-    for (const bool wide : { true, false })
+    for (const int width : { 1, 4, 8 })
     {
-        FastMathBlock::allowWideLanesForTesting (wide);
+        FastMathBlock::limitLaneWidthForTesting (width);
 
         for (const int blockSize : { 1, 7, 64, 129, 256, 1000, 1100 })
         {
@@ -1407,7 +1407,7 @@ TEST (ChannelEq, AGroupGivesEachEqWhatItGivesAloneBitForBit)
                     for (int k = 0; k < count; ++k)
                     {
                         const auto s = (size_t) k;
-                        const auto where = std::string (wide ? "wide" : "baseline") + " lanes, block size "
+                        const auto where = "lanes " + std::to_string (width) + " wide, block size "
                                          + std::to_string (blockSize) + ", group of " + std::to_string (count)
                                          + ", unit " + std::to_string (k) + ", sample " + std::to_string (from);
                         ASSERT_TRUE (sameBits (left[s].data(), aloneLeft[s].data(), sizeof (float) * (size_t) n)) << where;

@@ -439,7 +439,7 @@ namespace
 // The stage works through its samples in runs, pass by pass; whatever the
 // block size, the knob's moves (across 0.001 within a block, out of range,
 // NaN) and the signal, every output sample and every state it leaves must
-// carry the bits of the plain per-sample loop, on both widths of SIMD lanes.
+// carry the bits of the plain per-sample loop, on every width of SIMD lanes.
 TEST_F (ChannelOptoCompressorTest, RunsGiveTheBitsOfTheSampleBySampleLoop)
 {
     struct LanesRestorer { ~LanesRestorer() { FastMathBlock::allowWideLanesForTesting (true); } } restorer;
@@ -447,16 +447,16 @@ TEST_F (ChannelOptoCompressorTest, RunsGiveTheBitsOfTheSampleBySampleLoop)
     const int numSamples = 18000;
     const auto signals = comparisonSignals (numSamples);
 
-    for (const bool wide : { false, true })
+    for (const int width : { 1, 4, 8 })
     {
-        FastMathBlock::allowWideLanesForTesting (wide);
+        FastMathBlock::limitLaneWidthForTesting (width);
 
         for (const auto& schedule : knobSchedules)
             for (size_t s = 0; s < signals.size(); ++s)
                 for (int blockSize : { 1, 7, 64, 127, 128, 129, 256, 1024, 0 })
                 {
                     SCOPED_TRACE (testing::Message() << schedule.name << ", signal " << s << ", block " << blockSize
-                                                     << (wide ? ", wide lanes" : ", narrow lanes"));
+                                                     << ", lanes " << width << " wide");
 
                     auto opto = preparedCompressor (sampleRate);
                     opto.thresholdOffsetDb = -1.3;
@@ -506,7 +506,7 @@ TEST_F (ChannelOptoCompressorTest, RunsGiveTheBitsOfTheSampleBySampleLoop)
 // A group of compressors run side by side must leave every unit and every
 // sample with the bits of the same units run one by one: whatever the group
 // size, the units' rates, characters, states, knob moves and signals (hot,
-// silent, non-finite), the block size, and on both widths of SIMD lanes.
+// silent, non-finite), the block size, and on every width of SIMD lanes.
 TEST_F (ChannelOptoCompressorTest, GroupGivesTheBitsOfEachUnitRunAlone)
 {
     struct LanesRestorer { ~LanesRestorer() { FastMathBlock::allowWideLanesForTesting (true); } } restorer;
@@ -515,9 +515,9 @@ TEST_F (ChannelOptoCompressorTest, GroupGivesTheBitsOfEachUnitRunAlone)
     const int inAndOut = 6;   // every unit idle at first, then in and out together
     static_assert (sizeof (ChannelOptoCompressor) % sizeof (double) == 0, "compared as a whole: doubles only");
 
-    for (const bool wide : { false, true })
+    for (const int width : { 1, 4, 8 })
     {
-        FastMathBlock::allowWideLanesForTesting (wide);
+        FastMathBlock::limitLaneWidthForTesting (width);
 
         for (int count = 1; count <= ChannelOptoCompressor::maxGroup; ++count)
             for (int blockSize : { 1, 7, 64, 129, 256, 1000, 0 })
@@ -525,7 +525,7 @@ TEST_F (ChannelOptoCompressorTest, GroupGivesTheBitsOfEachUnitRunAlone)
                 {
                     SCOPED_TRACE (testing::Message() << count << " units, block " << blockSize
                                                      << (together ? ", knobs in and out together" : ", mixed knobs")
-                                                     << (wide ? ", wide lanes" : ", narrow lanes"));
+                                                     << ", lanes " << width << " wide");
 
                     std::vector<ChannelOptoCompressor> grouped;
                     std::vector<const KnobSchedule*> schedules;

@@ -979,7 +979,7 @@ namespace
 // buffer, exactly as its own block would: through glides, high-pass steps,
 // the bypass and the colour fading, settled stretches, silence, loud and
 // non-finite input, a mono EQ among stereo ones, at block sizes across the
-// sub-block edges, with the lanes four wide and on the baseline.
+// sub-block edges, with the lanes eight wide, four wide and on the baseline.
 TEST (ConsoleEq, GroupLeavesEachEqAsItsOwnBlockWouldBitForBit)
 {
     const juce::ScopedNoDenormals noDenormals;
@@ -987,9 +987,9 @@ TEST (ConsoleEq, GroupLeavesEachEqAsItsOwnBlockWouldBitForBit)
     constexpr int total = totalBlocks * 256;
     struct LanesRestorer { ~LanesRestorer() { FastMathBlock::allowWideLanesForTesting (true); } } restorer;
 
-    for (const bool wide : { true, false })
+    for (const int width : { 1, 4, 8 })
     {
-        FastMathBlock::allowWideLanesForTesting (wide);
+        FastMathBlock::limitLaneWidthForTesting (width);
 
         for (const int blockLength : { 1, 7, 64, 129, 256, 1000 })
         {
@@ -1047,7 +1047,7 @@ TEST (ConsoleEq, GroupLeavesEachEqAsItsOwnBlockWouldBitForBit)
                                 ASSERT_TRUE (sameBits (groupBuffers[(size_t) k].getSample (ch, i),
                                                        aloneBuffers[(size_t) k].getSample (ch, i)))
                                     << "EQ " << k << " of " << count << ", channel " << ch << ", sample " << start + i
-                                    << ", blocks of " << blockLength << (wide ? ", wide" : ", baseline") << ": "
+                                    << ", blocks of " << blockLength << ", lanes " << width << " wide" << ": "
                                     << groupBuffers[(size_t) k].getSample (ch, i) << " against "
                                     << aloneBuffers[(size_t) k].getSample (ch, i);
 
@@ -1062,7 +1062,7 @@ TEST (ConsoleEq, GroupLeavesEachEqAsItsOwnBlockWouldBitForBit)
                         for (size_t f = 0; f < a.size(); ++f)
                             ASSERT_TRUE (sameBits (a[f], b[f]))
                                 << "EQ " << k << " of " << count << ", state field " << f << " after sample "
-                                << start + n << ", blocks of " << blockLength << (wide ? ", wide" : ", baseline");
+                                << start + n << ", blocks of " << blockLength << ", lanes " << width << " wide";
                     }
                 }
             }
@@ -1084,9 +1084,9 @@ TEST (ConsoleEq, GlidingEqsSideBySideKeepTheirOwnBitsWhateverMoves)
     constexpr int blocks = 400;
     struct LanesRestorer { ~LanesRestorer() { FastMathBlock::allowWideLanesForTesting (true); } } restorer;
 
-    for (const bool wide : { true, false })
+    for (const int width : { 1, 4, 8 })
     {
-        FastMathBlock::allowWideLanesForTesting (wide);
+        FastMathBlock::limitLaneWidthForTesting (width);
 
         std::vector<ConsoleEq> grouped (ConsoleEq::maxGroup), alone (ConsoleEq::maxGroup);
         std::vector<juce::AudioBuffer<float>> groupBuffers, aloneBuffers;
@@ -1166,13 +1166,13 @@ TEST (ConsoleEq, GlidingEqsSideBySideKeepTheirOwnBitsWhateverMoves)
                         ASSERT_TRUE (sameBits (groupBuffers[(size_t) k].getSample (ch, i),
                                                aloneBuffers[(size_t) k].getSample (ch, i)))
                             << "EQ " << k << ", channel " << ch << ", sample " << block * blockLength + i
-                            << (wide ? ", wide" : ", baseline");
+                            << ", lanes " << width << " wide";
 
                 const auto a = stateOf (grouped[(size_t) k]), b = stateOf (alone[(size_t) k]);
 
                 for (size_t f = 0; f < a.size(); ++f)
                     ASSERT_TRUE (sameBits (a[f], b[f]))
-                        << "EQ " << k << ", state field " << f << " after block " << block << (wide ? ", wide" : ", baseline");
+                        << "EQ " << k << ", state field " << f << " after block " << block << ", lanes " << width << " wide";
             }
         }
     }

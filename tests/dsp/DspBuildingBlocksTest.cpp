@@ -703,7 +703,7 @@ TEST (AdaaAsymmetricTanh, BlockGivesTheBitsOfOneCallPerSample)
 {
     // Inputs that take every path: steps, tiny steps, zero, both signs,
     // overload far beyond where cosh overflows, and values that are not
-    // numbers; over stretches of several lengths and on both lane widths.
+    // numbers; over stretches of several lengths and on every lane width.
     std::vector<double> input;
 
     for (int n = 0; n < 300; ++n)
@@ -719,15 +719,15 @@ TEST (AdaaAsymmetricTanh, BlockGivesTheBitsOfOneCallPerSample)
 
     struct Drives { double pos, neg; };
 
-    for (bool wide : { true, false })
+    for (const int width : { 1, 4, 8 })
     {
-        FastMathBlock::allowWideLanesForTesting (wide);
+        FastMathBlock::limitLaneWidthForTesting (width);
 
         for (const auto drives : { Drives { 0.92, 1.08 }, Drives { 0.0, 2.0 }, Drives { 1e-11, 0.5 } })
         {
             for (int length : { 1, 7, 64, 65, 200, (int) input.size() })
             {
-                SCOPED_TRACE (testing::Message() << "wide " << wide << ", drives " << drives.pos << "/"
+                SCOPED_TRACE (testing::Message() << "lanes " << width << " wide, drives " << drives.pos << "/"
                                                  << drives.neg << ", stretches of " << length);
                 AdaaAsymmetricState one, block;
                 one.drivePos = block.drivePos = drives.pos;

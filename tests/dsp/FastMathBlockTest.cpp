@@ -175,3 +175,60 @@ TEST (FastMathBlock, WorksInPlaceAndOnEveryLengthAndOffset)
         }
     }
 }
+
+TEST (FastMathBlock, TanhGivesTheScalarBitsOnRunsWithinBeyondAndAcrossTheSeriesEdge)
+{
+    // Runs as music hands a saturator: long stretches wholly inside the
+    // series' reach (|x| < 0.125), wholly beyond it, or crossing its edge,
+    // at lengths and offsets that cut the stretches anywhere.
+    struct Run
+    {
+        const char* name;
+        double centre, depth, cyclesPerSample;
+    };
+
+    const Run runs[] {
+        { "quiet", 0.0, 0.1, 0.001 },
+        { "just inside the edge", 0.0, 0.12499999999999999, 0.0003 },
+        { "loud, positive", 2.0, 1.8, 0.002 },
+        { "loud, negative", -2.0, 1.8, 0.002 },
+        { "beyond twenty", 0.0, 40.0, 0.0005 },
+        { "crossing the edge", 0.0, 0.5, 0.01 },
+        { "edge itself", 0.125, 0.0, 0.0 },
+    };
+
+    const auto widths = presentLaneWidths();
+    const LanesRestorer restorer;
+
+    for (const int width : widths)
+    {
+        FastMathBlock::limitLaneWidthForTesting (width);
+
+        for (const auto& run : runs)
+        {
+            for (const int n : { 8, 63, 64, 65, 128, 200, 1000 })
+            {
+                std::vector<double> xs ((std::size_t) n);
+
+                for (int i = 0; i < n; ++i)
+                    xs[(std::size_t) i] = run.centre + run.depth * std::sin (6.283185307179586 * run.cyclesPerSample * i);
+
+                for (const bool withNaN : { false, true })
+                {
+                    auto in = xs;
+
+                    if (withNaN)
+                        in[(std::size_t) (n / 2)] = std::numeric_limits<double>::quiet_NaN();
+
+                    std::vector<double> ys ((std::size_t) n);
+                    FastMathBlock::tanh (in.data(), ys.data(), n);
+
+                    for (int i = 0; i < n; ++i)
+                        ASSERT_TRUE (sameBits (ys[(std::size_t) i], FastMath::tanh (in[(std::size_t) i])))
+                            << run.name << " n " << n << (withNaN ? " with a NaN" : "") << " at " << i
+                            << " (" << in[(std::size_t) i] << ") on lanes " << width << " wide";
+                }
+            }
+        }
+    }
+}

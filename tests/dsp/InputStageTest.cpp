@@ -511,29 +511,29 @@ namespace
 // once the strip has come to rest on it: neither may change a single bit.
 TEST (InputStage, PassesGiveTheBitsOfTheSampleBySampleStage)
 {
-    struct Case { float headroom; double bias; bool stereo; int blockSize; bool flushDenormals; bool wideLanes; };
+    struct Case { float headroom; double bias; bool stereo; int blockSize; bool flushDenormals; int lanes; };
     const Case cases[] {
-        { busInputHeadroom,       0.0006,  true,  256,  true,  true },
-        { busInputHeadroom,       0.0006,  true,  1,    true,  true },
-        { auxReturnInputHeadroom, -0.0004, true,  7,    true,  true },
-        { masterInputHeadroom,    0.0003,  true,  64,   true,  false },
-        { masterInputHeadroom,    0.0,     true,  65,   false, true },
-        { busInputHeadroom,       0.0,     false, 256,  true,  true },
-        { 0.0f,                   2.0,     true,  1024, true,  true },
-        { busInputHeadroom,       -0.0009, false, 1000, false, false },
-        { auxReturnInputHeadroom, 0.0002,  true,  130,  false, true },
+        { busInputHeadroom,       0.0006,  true,  256,  true, 8 },
+        { busInputHeadroom,       0.0006,  true,  1,    true, 4 },
+        { auxReturnInputHeadroom, -0.0004, true,  7,    true, 8 },
+        { masterInputHeadroom,    0.0003,  true,  64,   true, 1 },
+        { masterInputHeadroom,    0.0,     true,  65,   false, 4 },
+        { busInputHeadroom,       0.0,     false, 256,  true, 8 },
+        { 0.0f,                   2.0,     true,  1024, true, 4 },
+        { busInputHeadroom,       -0.0009, false, 1000, false, 1 },
+        { auxReturnInputHeadroom, 0.0002,  true,  130,  false, 8 },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (testing::Message() << "headroom " << c.headroom << ", bias " << c.bias << ", stereo " << c.stereo
-                                         << ", block " << c.blockSize << ", flush " << c.flushDenormals << ", wide " << c.wideLanes);
+                                         << ", block " << c.blockSize << ", flush " << c.flushDenormals << ", lanes " << c.lanes);
         std::unique_ptr<juce::ScopedNoDenormals> noDenormals;
 
         if (c.flushDenormals)
             noDenormals = std::make_unique<juce::ScopedNoDenormals>();
 
-        FastMathBlock::allowWideLanesForTesting (c.wideLanes);
+        FastMathBlock::limitLaneWidthForTesting (c.lanes);
         const double rate = 48000.0;
         const auto leftIn = passTestSignal (rate, 330.0, 20 * 48000);
         const auto rightIn = passTestSignal (rate, 97.0, 20 * 48000);
@@ -578,15 +578,15 @@ TEST (InputStage, PassesGiveTheBitsOfTheSampleBySampleStage)
 TEST (InputStage, AGroupOfStripsGivesTheBitsOfEachStripAlone)
 {
     const double rate = 48000.0;
-    struct Case { int strips; int blockSize; bool monoAmongThem; bool wideLanes; };
-    const Case cases[] { { 1, 256, false, true }, { 3, 7, false, true }, { 8, 256, false, true },
-                         { 8, 65, true, true }, { 5, 1000, false, false }, { 8, 1, false, true } };
+    struct Case { int strips; int blockSize; bool monoAmongThem; int lanes; };
+    const Case cases[] { { 1, 256, false, 8 }, { 3, 7, false, 4 }, { 8, 256, false, 8 },
+                         { 8, 65, true, 4 }, { 5, 1000, false, 1 }, { 8, 1, false, 8 }, { 8, 1, false, 4 } };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (testing::Message() << c.strips << " strips, block " << c.blockSize << ", mono " << c.monoAmongThem
-                                         << ", wide " << c.wideLanes);
-        FastMathBlock::allowWideLanesForTesting (c.wideLanes);
+                                         << ", lanes " << c.lanes);
+        FastMathBlock::limitLaneWidthForTesting (c.lanes);
 
         std::vector<Strip> grouped, alone;
         std::vector<std::vector<float>> inputs;

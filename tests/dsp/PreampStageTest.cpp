@@ -759,16 +759,16 @@ namespace
 // the pass in lanes, then the followers and the DC blocker): every mode, mode
 // changes in and out of crossfades, a gliding and a held drive, trim moves,
 // non-finite samples, mono, twin, distinct and three-channel buffers, odd
-// block lengths and both lane widths must give the bits of the sample-by-
+// block lengths and every lane width must give the bits of the sample-by-
 // sample stage.
 TEST_F (PreampStageTest, PassesGiveTheBitsOfTheSampleBySampleStage)
 {
     enum Layout { mono, twin, distinct, three };
-    struct Case { Layout layout; int blockSize; bool wideLanes; };
+    struct Case { Layout layout; int blockSize; int lanes; };
     const Case cases[] {
-        { twin, 256, true }, { distinct, 256, true }, { mono, 256, false }, { distinct, 1, true },
-        { twin, 7, true }, { mono, 64, true }, { distinct, 65, false }, { twin, 1024, true },
-        { three, 100, true }, { mono, 130, true },
+        { twin, 256, 8 }, { distinct, 256, 4 }, { mono, 256, 1 }, { distinct, 1, 8 },
+        { twin, 7, 4 }, { mono, 64, 8 }, { distinct, 65, 1 }, { twin, 1024, 4 },
+        { three, 100, 8 }, { mono, 130, 4 },
     };
 
     // Each mode's stretch, then the changes: the first lands in the middle of
@@ -778,8 +778,8 @@ TEST_F (PreampStageTest, PassesGiveTheBitsOfTheSampleBySampleStage)
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (testing::Message() << "layout " << c.layout << ", block " << c.blockSize << ", wide " << c.wideLanes);
-        FastMathBlock::allowWideLanesForTesting (c.wideLanes);
+        SCOPED_TRACE (testing::Message() << "layout " << c.layout << ", block " << c.blockSize << ", lanes " << c.lanes);
+        FastMathBlock::limitLaneWidthForTesting (c.lanes);
 
         const double rate = 48000.0;
         PreampStage stage;
@@ -865,18 +865,18 @@ TEST_F (PreampStageTest, PassesGiveTheBitsOfTheSampleBySampleStage)
 // process() mixed in (three channels, a shorter buffer, a mode crossfade);
 // drives gliding and held, trims moving, resets, silence, loud and
 // non-finite samples and results beyond the float range, at odd block
-// lengths, in the four-wide lanes and without them (each preamp alone).
+// lengths, in the eight- and four-wide lanes and without them (each preamp alone).
 TEST_F (PreampStageTest, GroupGivesEachPreampTheBitsItHasAlone)
 {
     // Per preamp: 'm' one channel (a side of a linked pair), 't' two equal
     // sides (a single channel), 'd' two different sides, '3' three channels,
     // 's' one channel a sample shorter than the others.
-    struct Case { const char* layouts; int blockSize; bool wideLanes; };
+    struct Case { const char* layouts; int blockSize; int lanes; };
     const Case cases[] {
-        { "t", 256, true }, { "tm", 7, true }, { "mtd", 1, true }, { "tttt", 64, false },
-        { "mmmmm", 129, true }, { "tdtmtt", 1000, true }, { "t3tmstd", 256, false },
-        { "tttttttt", 256, true }, { "mmmmmmmm", 1000, false }, { "dddddddd", 64, true },
-        { "ddddtttt", 7, false }, { "smtttttt", 129, true },
+        { "t", 256, 8 }, { "tm", 7, 4 }, { "mtd", 1, 8 }, { "tttt", 64, 1 },
+        { "mmmmm", 129, 4 }, { "tdtmtt", 1000, 8 }, { "t3tmstd", 256, 1 },
+        { "tttttttt", 256, 4 }, { "mmmmmmmm", 1000, 1 }, { "dddddddd", 64, 8 },
+        { "ddddtttt", 7, 1 }, { "smtttttt", 129, 4 },
     };
 
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -884,8 +884,8 @@ TEST_F (PreampStageTest, GroupGivesEachPreampTheBitsItHasAlone)
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (testing::Message() << "layouts " << c.layouts << ", block " << c.blockSize << ", wide " << c.wideLanes);
-        FastMathBlock::allowWideLanesForTesting (c.wideLanes);
+        SCOPED_TRACE (testing::Message() << "layouts " << c.layouts << ", block " << c.blockSize << ", lanes " << c.lanes);
+        FastMathBlock::limitLaneWidthForTesting (c.lanes);
 
         const int count = (int) std::strlen (c.layouts);
         std::vector<PreampStage> grouped ((size_t) count), alone;

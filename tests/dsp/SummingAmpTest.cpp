@@ -877,19 +877,19 @@ namespace
 // The drive's tanhs are taken a pass at a time: mono and stereo buffers,
 // blocks shorter than the buffer, odd lengths, non-finite samples, silence
 // (one tanh a side for a pass of one value), changing
-// source counts and both lane widths must give the sample-by-sample bits.
+// source counts and every lane width must give the sample-by-sample bits.
 TEST (SummingAmp, PassesGiveTheBitsOfTheSampleBySampleAmplifier)
 {
-    struct Case { int channels; int bufferLength; int blockSize; bool wideLanes; };
+    struct Case { int channels; int bufferLength; int blockSize; int lanes; };
     const Case cases[] {
-        { 2, 256, 256, true }, { 2, 256, 1, true }, { 1, 256, 200, true }, { 2, 300, 65, false },
-        { 2, 1024, 1000, true }, { 1, 64, 7, false }, { 2, 64, 64, true },
+        { 2, 256, 256, 8 }, { 2, 256, 1, 4 }, { 1, 256, 200, 8 }, { 2, 300, 65, 1 },
+        { 2, 1024, 1000, 4 }, { 1, 64, 7, 1 }, { 2, 64, 64, 8 },
     };
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (testing::Message() << c.channels << " channels, block " << c.blockSize << ", wide " << c.wideLanes);
-        FastMathBlock::allowWideLanesForTesting (c.wideLanes);
+        SCOPED_TRACE (testing::Message() << c.channels << " channels, block " << c.blockSize << ", lanes " << c.lanes);
+        FastMathBlock::limitLaneWidthForTesting (c.lanes);
 
         auto amp = preparedAmp (48000.0, pinnedMaster);
         auto reference = amp;

@@ -605,7 +605,7 @@ TEST_F (VcaCompressorTest, ResetLeavesTheSlowStatesWhereClearingTakesEverythingB
 // the block size, the controls' glides, the bypass crossfade, one channel or
 // two and the signal, each output sample and each state it leaves must carry
 // the bits of a plain loop that takes one sample at a time from the
-// side-chain filters to the bypass crossfade, on both widths of SIMD lanes.
+// side-chain filters to the bypass crossfade, on every width of SIMD lanes.
 
 namespace
 {
@@ -780,9 +780,9 @@ TEST_F (VcaCompressorTest, RunsGiveTheBitsOfTheSampleBySampleLoop)
     const int numSamples = 14400;
     const int preparedBlock = 512;
 
-    for (const bool wide : { false, true })
+    for (const int width : { 1, 4, 8 })
     {
-        FastMathBlock::allowWideLanesForTesting (wide);
+        FastMathBlock::limitLaneWidthForTesting (width);
 
         for (const int channels : { 2, 1 })
         {
@@ -793,7 +793,7 @@ TEST_F (VcaCompressorTest, RunsGiveTheBitsOfTheSampleBySampleLoop)
                     for (const int blockSize : { 1, 7, 127, 128, 129, 256, 512, 1000, 0 })
                     {
                         SCOPED_TRACE (testing::Message() << runCase.name << ", " << channels << " channel(s), signal " << s
-                                                         << ", block " << blockSize << (wide ? ", wide lanes" : ", narrow lanes"));
+                                                         << ", block " << blockSize << ", lanes " << width << " wide");
 
                         auto c = makeCompressor (rate, runCase.start, runCase.pinned ? pinnedBus : BusCharacter {},
                                                  preparedBlock, runCase.bypassed);
@@ -912,16 +912,16 @@ TEST_F (VcaCompressorTest, GroupLeavesEachUnitAsItsOwnProcessWould)
     const int numSamples = 3000;
     const std::vector<juce::AudioBuffer<float>> signals[] { runSignals (1, numSamples), runSignals (2, numSamples) };
 
-    for (const bool wide : { false, true })
+    for (const int width : { 1, 4, 8 })
     {
-        FastMathBlock::allowWideLanesForTesting (wide);
+        FastMathBlock::limitLaneWidthForTesting (width);
 
         for (int groupSize = 1; groupSize <= VcaCompressor::maxGroup; ++groupSize)
             for (const bool mixed : { false, true })
                 for (const int blockSize : { 1, 7, 64, 129, 256, 1000 })
                 {
                     SCOPED_TRACE (testing::Message() << groupSize << " units" << (mixed ? " with odd ones" : "")
-                                                     << ", block " << blockSize << (wide ? ", wide lanes" : ", narrow lanes"));
+                                                     << ", block " << blockSize << ", lanes " << width << " wide");
 
                     // Unit 1 of a mixed group has one channel, unit 2 blocks one sample shorter.
                     const auto channelsOf = [&] (int k) { return mixed && k == 1 ? 1 : 2; };
