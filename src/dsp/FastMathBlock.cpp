@@ -87,6 +87,46 @@ namespace
     };
 
     //==============================================================================
+    /** One chunk of lanes: out[i] = Function::lane (in[i]). */
+    template <typename Function>
+    ZORV_LANE_INLINE void runChunk (const double* in, double* out, int m) noexcept
+    {
+        if constexpr (std::is_same_v<Function, Tanh>)
+        {
+            // Tanh's lanes compute both the series and the exponential
+            // unless told which one every lane needs. Music often stays on
+            // one side of the series' edge for a whole chunk of samples, so
+            // the chunk is looked at first and, when all of it lies on one
+            // side, only that side is computed (a lane gives the same bits
+            // on either path).
+            int inSeries = 0;
+
+            for (int i = 0; i < m; ++i)
+                inSeries += Tanh::inSeries (in[i]) ? 1 : 0;
+
+            if (inSeries == m)
+            {
+                for (int i = 0; i < m; ++i)
+                    out[i] = Tanh::seriesLane (in[i]);
+            }
+            else if (inSeries == 0)
+            {
+                for (int i = 0; i < m; ++i)
+                    out[i] = Tanh::beyondSeriesLane (in[i]);
+            }
+            else
+            {
+                for (int i = 0; i < m; ++i)
+                    out[i] = Tanh::lane (in[i]);
+            }
+        }
+        else
+        {
+            for (int i = 0; i < m; ++i)
+                out[i] = Function::lane (in[i]);
+        }
+    }
+
     /** Runs the lanes over chunks of a copy of the input (so that x and y may
         be one array), then puts the scalar function's result where an
         argument was outside the lanes' range. */
@@ -102,13 +142,12 @@ namespace
             double* out = y + start;
             std::copy (x + start, x + start + m, in);
 
+            runChunk<Function> (in, out, m);
+
             int outsideCount = 0;
 
             for (int i = 0; i < m; ++i)
-            {
-                out[i] = Function::lane (in[i]);
                 outsideCount += Function::outside (in[i]) ? 1 : 0;
-            }
 
             if (outsideCount == 0)
                 continue;
@@ -116,58 +155,6 @@ namespace
             for (int i = 0; i < m; ++i)
                 if (Function::outside (in[i]))
                     out[i] = Function::scalar (in[i]);
-        }
-    }
-
-    /** Tanh's lanes compute both the series and the exponential unless told
-        which one every lane needs. Music often stays on one side of the
-        series' edge for a whole chunk of samples, so each chunk is looked
-        at first and, when all of it lies on one side, only that side is
-        computed (a lane gives the same bits on either path). */
-    ZORV_LANE_INLINE void runTanhLanes (const double* x, double* y, int n) noexcept
-    {
-        constexpr int chunk = 64;
-        double in[chunk];
-
-        for (int start = 0; start < n; start += chunk)
-        {
-            const int m = std::min (chunk, n - start);
-            double* out = y + start;
-            std::copy (x + start, x + start + m, in);
-
-            int inSeries = 0, outsideCount = 0;
-
-            for (int i = 0; i < m; ++i)
-            {
-                inSeries += Tanh::inSeries (in[i]) ? 1 : 0;
-                outsideCount += Tanh::outside (in[i]) ? 1 : 0;
-            }
-
-            if (inSeries == m)
-            {
-                for (int i = 0; i < m; ++i)
-                    out[i] = Tanh::seriesLane (in[i]);
-
-                continue;   // no NaN among them
-            }
-
-            if (inSeries == 0)
-            {
-                for (int i = 0; i < m; ++i)
-                    out[i] = Tanh::beyondSeriesLane (in[i]);
-            }
-            else
-            {
-                for (int i = 0; i < m; ++i)
-                    out[i] = Tanh::lane (in[i]);
-            }
-
-            if (outsideCount == 0)
-                continue;
-
-            for (int i = 0; i < m; ++i)
-                if (Tanh::outside (in[i]))
-                    out[i] = Tanh::scalar (in[i]);
         }
     }
 
@@ -184,10 +171,7 @@ namespace
     template <typename Function>
     ZORV_AVX2_TARGET void runAvx2 (const double* x, double* y, int n) noexcept
     {
-        if constexpr (std::is_same_v<Function, Tanh>)
-            runTanhLanes (x, y, n);
-        else
-            runLanes<Function> (x, y, n);
+        runLanes<Function> (x, y, n);
     }
    #endif
 
@@ -195,10 +179,7 @@ namespace
     template <typename Function>
     ZORV_AVX512_TARGET void runAvx512 (const double* x, double* y, int n) noexcept
     {
-        if constexpr (std::is_same_v<Function, Tanh>)
-            runTanhLanes (x, y, n);
-        else
-            runLanes<Function> (x, y, n);
+        runLanes<Function> (x, y, n);
     }
    #endif
 
