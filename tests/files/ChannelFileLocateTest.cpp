@@ -54,23 +54,7 @@ TEST_F (ChannelFileLocateTest, EveryFormatPlaysFromAnyLocateAsDecodedStraightThr
     constexpr double fileRate = 44100.0;
     constexpr int frames = 3 * 44100;
     constexpr int blockSize = 256;
-    const auto musicAt = [] (int ch, double x) { return music (ch, x); };
-
-    juce::WavAudioFormat wav;
-    juce::AiffAudioFormat aiff;
-    juce::FlacAudioFormat flac;
-    juce::OggVorbisAudioFormat ogg;
-
-    const juce::File files[] = {
-        writeAudioFile (wav, folder.getChildFile ("music.wav"), fileRate, 2, frames, 24, musicAt),
-        writeAudioFile (aiff, folder.getChildFile ("music.aiff"), fileRate, 2, frames, 16, musicAt),
-        writeAudioFile (flac, folder.getChildFile ("music.flac"), fileRate, 2, frames, 16, musicAt),
-        writeAudioFile (ogg, folder.getChildFile ("music.ogg"), fileRate, 2, frames, 16, musicAt, 5),
-        musicMp3(),
-        vbrMp3(),
-        jointMp3(),
-        monoMp3(),
-    };
+    const auto files = musicInEveryFormat (folder, frames);
 
     // Frame 0, inside an MP3 frame, on MP3 frame boundaries (also those where
     // JUCE's reader resumes after a jump), around the 4096-sample blocks of

@@ -96,16 +96,8 @@ protected:
     ring. */
 TEST_F (FileReadAheadTest, PlaybackThroughTheRingEqualsTheStraightDecodeInEveryFormat)
 {
-    constexpr double fileRate = 44100.0;
     constexpr int frames = 3 * 44100;
     constexpr int blockSize = 256;
-    const auto musicAt = [] (int ch, double x) { return music (ch, x); };
-
-    juce::WavAudioFormat wav;
-    juce::AiffAudioFormat aiff;
-    juce::FlacAudioFormat flac;
-    juce::OggVorbisAudioFormat ogg;
-
     // An MP3 file with garbage over the middle of its stream, header bytes
     // included: frames lost to damage.
     auto damagedData = load (musicMp3());
@@ -116,18 +108,11 @@ TEST_F (FileReadAheadTest, PlaybackThroughTheRingEqualsTheStraightDecodeInEveryF
     const auto damagedMp3 = folder.getChildFile ("damaged.mp3");
     save (damagedMp3, damagedData);
 
-    const juce::File files[] = {
-        writeAudioFile (wav, folder.getChildFile ("music.wav"), fileRate, 2, frames, 24, musicAt),
-        writeAudioFile (aiff, folder.getChildFile ("music.aiff"), fileRate, 2, frames, 16, musicAt),
-        writeAudioFile (flac, folder.getChildFile ("music.flac"), fileRate, 2, frames, 16, musicAt),
-        writeAudioFile (ogg, folder.getChildFile ("music.ogg"), fileRate, 2, frames, 16, musicAt, 5),
-        musicMp3(),
-        vbrMp3(),
-        jointMp3(),
-        monoMp3(),
-        mpeg2Mp3(),
-        damagedMp3,
-    };
+    // Every format, and two MP3 files that must keep off the ring or prove
+    // they may use it.
+    auto files = musicInEveryFormat (folder, frames);
+    files.push_back (mpeg2Mp3());
+    files.push_back (damagedMp3);
 
     // Where the play head jumps to, in seconds of the file, and the blocks
     // it plays from there.
@@ -192,10 +177,14 @@ TEST_F (FileReadAheadTest, PlaybackThroughTheRingEqualsTheStraightDecodeInEveryF
                 }
 
                 if (mode == Thread::stoppedFilledAtSomeBlocks || mode == Thread::stoppedFilledNowAndThen)
+                {
                     EXPECT_EQ (tookFromTheRing, exactAfterRestarts) << file.getFileName();
+                }
 
                 if (mode == Thread::stoppedNeverFilled)
+                {
                     EXPECT_FALSE (tookFromTheRing) << file.getFileName();
+                }
             }
         }
     }

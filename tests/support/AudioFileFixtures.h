@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <vector>
 
 /** Audio files written by the tests: every format through JUCE's writers,
     MP3 from a small checked-in fixture, and byte-level patches of chunks. */
@@ -93,6 +94,32 @@ namespace AudioFileFixtures
         }
 
         return value;
+    }
+
+    /** `frames` frames of stereo music at 44.1 kHz in every format the
+        console reads, in `folder`: WAV (24-bit), AIFF, FLAC and Ogg Vorbis
+        written here, and the MPEG-1 MP3 fixtures (constant rate, variable
+        rate, joint stereo, mono) of the same music. */
+    inline std::vector<juce::File> musicInEveryFormat (const juce::File& folder, int frames)
+    {
+        constexpr double fileRate = 44100.0;
+        const auto musicAt = [] (int ch, double x) { return music (ch, x); };
+
+        juce::WavAudioFormat wav;
+        juce::AiffAudioFormat aiff;
+        juce::FlacAudioFormat flac;
+        juce::OggVorbisAudioFormat ogg;
+
+        return {
+            writeAudioFile (wav, folder.getChildFile ("music.wav"), fileRate, 2, frames, 24, musicAt),
+            writeAudioFile (aiff, folder.getChildFile ("music.aiff"), fileRate, 2, frames, 16, musicAt),
+            writeAudioFile (flac, folder.getChildFile ("music.flac"), fileRate, 2, frames, 16, musicAt),
+            writeAudioFile (ogg, folder.getChildFile ("music.ogg"), fileRate, 2, frames, 16, musicAt, 5),
+            musicMp3(),
+            vbrMp3(),
+            jointMp3(),
+            monoMp3(),
+        };
     }
 
     /** The tone MP3 repeated: a longer MP3 of whole frames. */
