@@ -12,6 +12,10 @@ namespace
     /** How long the thread sleeps when every ring is full enough. */
     constexpr int idleWaitMs = 4;
 
+    /** How long it sleeps when no slot has a ring: attaching a file wakes
+        it, and this bounds the wait for an attach that does not. */
+    constexpr int noRingWaitMs = 100;
+
     juce::int64 threadCpuNanoseconds() noexcept
     {
        #if JUCE_LINUX || JUCE_MAC || JUCE_BSD
@@ -54,15 +58,21 @@ void FileReadAhead::stop()
 
 void FileReadAhead::fillAll()
 {
-    while (pass()) {}
+    bool anyRing = false;
+    while (pass (anyRing)) {}
 }
 
-bool FileReadAhead::pass()
+bool FileReadAhead::pass (bool& anyRing)
 {
     bool moreWork = false;
+    anyRing = false;
 
     for (auto* slot : slots)
-        moreWork = slot->decodeAhead (framesPerTurn) || moreWork;
+    {
+        bool hasRing = false;
+        moreWork = slot->decodeAhead (framesPerTurn, &hasRing) || moreWork;
+        anyRing = anyRing || hasRing;
+    }
 
     return moreWork;
 }
@@ -71,10 +81,11 @@ void FileReadAhead::run()
 {
     while (! threadShouldExit())
     {
-        const bool moreWork = pass();
+        bool anyRing = false;
+        const bool moreWork = pass (anyRing);
 
         if (! moreWork)
-            event.wait (idleWaitMs);
+            event.wait (anyRing ? idleWaitMs : noRingWaitMs);
 
         // All of the thread's time, its waking up included.
         cpuNanoseconds.store (threadCpuNanoseconds(), std::memory_order_relaxed);
