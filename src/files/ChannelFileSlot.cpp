@@ -205,8 +205,6 @@ bool ChannelFileSlot::attach (const juce::String& newPath, juce::AudioFormatMana
         std::swap (ring, newRing);
         ringFrames = newRingFrames;
         ringLength = newLength;
-        sharedRingFrames.store (newRingFrames, std::memory_order_relaxed);
-        sharedRingLength.store (newLength, std::memory_order_relaxed);
         restartRing (0);
         formatManager = &manager;
         std::swap (path, newFullPath);
@@ -241,8 +239,6 @@ void ChannelFileSlot::clear()
         std::swap (ring, oldRing);
         ringFrames = 0;
         ringLength = 0;
-        sharedRingFrames.store (0, std::memory_order_relaxed);
-        sharedRingLength.store (0, std::memory_order_relaxed);
         restartRing (0);
         windowFrames = 0;
         readerNext = -1;
@@ -321,39 +317,6 @@ juce::int64 ChannelFileSlot::framesAhead() const noexcept
 
 bool ChannelFileSlot::decodeAhead (int maxFrames, bool* hasRing)
 {
-    // Most turns find the ring full enough: that much is told by the shared
-    // words alone, without the lock. Whatever this look misses (a word
-    // that moved on in between) the next turn sees; it never decodes.
-    {
-        const int frames = sharedRingFrames.load (std::memory_order_relaxed);
-
-        if (frames <= 0 || ringOff.load (std::memory_order_relaxed))
-        {
-            if (hasRing != nullptr)
-                *hasRing = false;
-
-            return false;
-        }
-
-        const auto tail = ringTail.load (std::memory_order_acquire);
-        const auto head = ringHead.load (std::memory_order_acquire);
-
-        if (epochOf (tail) == epochOf (head) && frameOf (head) >= frameOf (tail))
-        {
-            const auto length = sharedRingLength.load (std::memory_order_relaxed);
-            const auto end = juce::jmin (frameOf (tail) + frames, length);
-            const auto room = end - frameOf (head);
-
-            if (room <= 0 || (room < frames / ringRoomDivisor && end < length))
-            {
-                if (hasRing != nullptr)
-                    *hasRing = true;
-
-                return false;
-            }
-        }
-    }
-
     const juce::ScopedLock al (aheadLock);
 
     const bool inUse = aheadReader != nullptr && ringFrames > 0 && ! ringOff.load (std::memory_order_relaxed);

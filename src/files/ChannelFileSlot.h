@@ -208,11 +208,6 @@ private:
     int ringFrames = 0;                  // 0: no read-ahead for this file
     juce::int64 ringLength = 0;          // the file's length, for the read-ahead thread
 
-    // ringFrames and ringLength again, for the read-ahead thread's look
-    // before it takes `aheadLock`; written with them.
-    std::atomic<int> sharedRingFrames { 0 };
-    std::atomic<juce::int64> sharedRingLength { 0 };
-
     // The read-ahead thread's own (under `aheadLock`).
     juce::uint32 aheadEpoch = 0;
     juce::int64 aheadNext = 0;           // the frame the second reader gives next into the ring
