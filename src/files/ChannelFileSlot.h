@@ -104,6 +104,10 @@ struct ChannelFileSlot
         thread to judge how urgent the slot is, and for tests. Any thread. */
     juce::int64 framesAhead() const noexcept;
 
+    /** Where playback takes its frames from the ring, epoch and frame in
+        one word: it stays the same while playback stands still. Any thread. */
+    juce::uint64 ringPlayPoint() const noexcept { return ringTail.load (std::memory_order_relaxed); }
+
     /** The part of a path after its last '/' or '\\' (sessions written on
         Windows carry backslash paths); the whole path when it has neither. */
     static juce::String fileNameOfPath (const juce::String& fullPath);

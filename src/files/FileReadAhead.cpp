@@ -16,6 +16,12 @@ namespace
         it, and this bounds the wait for an attach that does not. */
     constexpr int noRingWaitMs = 100;
 
+    /** How long it sleeps when no ring's play point has moved for
+        stillPasses passes in a row (playback stopped: starting it, a
+        locate or an attach wake the thread). Far less than a ring holds. */
+    constexpr int stillWaitMs = 50;
+    constexpr int stillPasses = 25;
+
     juce::int64 threadCpuNanoseconds() noexcept
     {
        #if JUCE_LINUX || JUCE_MAC || JUCE_BSD
@@ -41,6 +47,7 @@ void FileReadAhead::serve (ChannelFileSlot& slot)
     jassert (! isThreadRunning());
     slot.enableReadAhead();
     slots.push_back (&slot);
+    lastPlayPoints.push_back (slot.ringPlayPoint());
 }
 
 void FileReadAhead::start()
@@ -65,15 +72,21 @@ void FileReadAhead::fillAll()
 bool FileReadAhead::pass (bool& anyRing)
 {
     bool moreWork = false;
+    bool moved = false;
     anyRing = false;
 
-    for (auto* slot : slots)
+    for (size_t i = 0; i < slots.size(); ++i)
     {
+        const auto playPoint = slots[i]->ringPlayPoint();
+        moved = moved || playPoint != lastPlayPoints[i];
+        lastPlayPoints[i] = playPoint;
+
         bool hasRing = false;
-        moreWork = slot->decodeAhead (framesPerTurn, &hasRing) || moreWork;
+        moreWork = slots[i]->decodeAhead (framesPerTurn, &hasRing) || moreWork;
         anyRing = anyRing || hasRing;
     }
 
+    passesStill = moved || moreWork ? 0 : passesStill + 1;
     return moreWork;
 }
 
@@ -85,7 +98,7 @@ void FileReadAhead::run()
         const bool moreWork = pass (anyRing);
 
         if (! moreWork)
-            event.wait (anyRing ? idleWaitMs : noRingWaitMs);
+            event.wait (! anyRing ? noRingWaitMs : passesStill >= stillPasses ? stillWaitMs : idleWaitMs);
 
         // All of the thread's time, its waking up included.
         cpuNanoseconds.store (threadCpuNanoseconds(), std::memory_order_relaxed);

@@ -14,7 +14,8 @@
     It sleeps while every ring is full enough, waking a few times in each
     block's time to see whether playback has made room, and at once when
     wake() is called (from the message thread: attach, locate, start).
-    While no slot has a ring it sleeps longer, until wake(). It
+    While no slot has a ring, or playback has stood still for a while, it
+    sleeps longer. It
     never holds a slot's `lock`, so the audio thread never waits for it;
     when it falls behind, playback decodes for itself. */
 class FileReadAhead : private juce::Thread
@@ -55,6 +56,8 @@ private:
     bool pass (bool& anyRing);
 
     std::vector<ChannelFileSlot*> slots;
+    std::vector<juce::uint64> lastPlayPoints;   // each slot's at the last pass, the thread's own
+    int passesStill = 0;                        // passes in a row that found nothing to do and no play point moved
     juce::WaitableEvent event;
     std::atomic<juce::int64> cpuNanoseconds { 0 };
 
