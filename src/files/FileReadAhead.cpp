@@ -17,8 +17,9 @@ namespace
     constexpr int noRingWaitMs = 100;
 
     /** How long it sleeps when no ring's play point has moved for
-        stillPasses passes in a row (playback stopped: starting it, a
-        locate or an attach wake the thread). Far less than a ring holds. */
+        stillPasses passes in a row (playback stopped). Far less than a
+        ring holds: playback that starts again finds its ring full and the
+        thread back at its short waits long before the ring runs low. */
     constexpr int stillWaitMs = 50;
     constexpr int stillPasses = 25;
 
