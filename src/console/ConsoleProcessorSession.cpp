@@ -451,6 +451,7 @@ bool ConsoleProcessor::loadSession (const juce::File& file)
                 missingFiles.push_back ({ index, path, ChannelFileSlot::fileNameOfPath (path), channelInPair, false });
         }
 
+        fileReadAhead.wake();
         updateSessionLength();
     }
 
@@ -488,6 +489,7 @@ bool ConsoleProcessor::relinkMissingFile (int channel, const juce::File& file)
             return false;
 
         entry.resolved = true;
+        fileReadAhead.wake();
         updateSessionLength();
         return true;
     }

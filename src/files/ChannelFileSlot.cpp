@@ -315,11 +315,16 @@ juce::int64 ChannelFileSlot::framesAhead() const noexcept
     return epochOf (tail) == epochOf (head) ? juce::jmax ((juce::int64) 0, frameOf (head) - frameOf (tail)) : 0;
 }
 
-bool ChannelFileSlot::decodeAhead (int maxFrames)
+bool ChannelFileSlot::decodeAhead (int maxFrames, bool* hasRing)
 {
     const juce::ScopedLock al (aheadLock);
 
-    if (aheadReader == nullptr || ringFrames <= 0 || maxFrames <= 0 || ringOff.load (std::memory_order_relaxed))
+    const bool inUse = aheadReader != nullptr && ringFrames > 0 && ! ringOff.load (std::memory_order_relaxed);
+
+    if (hasRing != nullptr)
+        *hasRing = inUse;
+
+    if (! inUse || maxFrames <= 0)
         return false;
 
     const auto tail = ringTail.load (std::memory_order_acquire);

@@ -95,12 +95,18 @@ struct ChannelFileSlot
     /** The read-ahead thread's step for this slot: decodes up to maxFrames
         frames after those in the ring when the ring has room enough (a
         part of its size, or the rest of the file). Returns true when more
-        room is left. Read-ahead thread only (or a test standing in for it). */
-    bool decodeAhead (int maxFrames);
+        room is left. Sets `hasRing` (when given) to whether the slot has a
+        ring in use at all. Read-ahead thread only (or a test standing in
+        for it). */
+    bool decodeAhead (int maxFrames, bool* hasRing = nullptr);
 
     /** Frames the ring holds after the play head's frame, for the read-ahead
         thread to judge how urgent the slot is, and for tests. Any thread. */
     juce::int64 framesAhead() const noexcept;
+
+    /** Where playback takes its frames from the ring, epoch and frame in
+        one word: it stays the same while playback stands still. Any thread. */
+    juce::uint64 ringPlayPoint() const noexcept { return ringTail.load (std::memory_order_relaxed); }
 
     /** The part of a path after its last '/' or '\\' (sessions written on
         Windows carry backslash paths); the whole path when it has neither. */

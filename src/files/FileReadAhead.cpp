@@ -12,6 +12,17 @@ namespace
     /** How long the thread sleeps when every ring is full enough. */
     constexpr int idleWaitMs = 4;
 
+    /** How long it sleeps when no slot has a ring: attaching a file wakes
+        it, and this bounds the wait for an attach that does not. */
+    constexpr int noRingWaitMs = 100;
+
+    /** How long it sleeps when no ring's play point has moved for
+        stillPasses passes in a row (playback stopped). Far less than a
+        ring holds: playback that starts again finds its ring full and the
+        thread back at its short waits long before the ring runs low. */
+    constexpr int stillWaitMs = 50;
+    constexpr int stillPasses = 25;
+
     juce::int64 threadCpuNanoseconds() noexcept
     {
        #if JUCE_LINUX || JUCE_MAC || JUCE_BSD
@@ -37,6 +48,7 @@ void FileReadAhead::serve (ChannelFileSlot& slot)
     jassert (! isThreadRunning());
     slot.enableReadAhead();
     slots.push_back (&slot);
+    lastPlayPoints.push_back (slot.ringPlayPoint());
 }
 
 void FileReadAhead::start()
@@ -54,16 +66,28 @@ void FileReadAhead::stop()
 
 void FileReadAhead::fillAll()
 {
-    while (pass()) {}
+    bool anyRing = false;
+    while (pass (anyRing)) {}
 }
 
-bool FileReadAhead::pass()
+bool FileReadAhead::pass (bool& anyRing)
 {
     bool moreWork = false;
+    bool moved = false;
+    anyRing = false;
 
-    for (auto* slot : slots)
-        moreWork = slot->decodeAhead (framesPerTurn) || moreWork;
+    for (size_t i = 0; i < slots.size(); ++i)
+    {
+        const auto playPoint = slots[i]->ringPlayPoint();
+        moved = moved || playPoint != lastPlayPoints[i];
+        lastPlayPoints[i] = playPoint;
 
+        bool hasRing = false;
+        moreWork = slots[i]->decodeAhead (framesPerTurn, &hasRing) || moreWork;
+        anyRing = anyRing || hasRing;
+    }
+
+    passesStill = moved || moreWork ? 0 : passesStill + 1;
     return moreWork;
 }
 
@@ -71,10 +95,11 @@ void FileReadAhead::run()
 {
     while (! threadShouldExit())
     {
-        const bool moreWork = pass();
+        bool anyRing = false;
+        const bool moreWork = pass (anyRing);
 
         if (! moreWork)
-            event.wait (idleWaitMs);
+            event.wait (! anyRing ? noRingWaitMs : passesStill >= stillPasses ? stillWaitMs : idleWaitMs);
 
         // All of the thread's time, its waking up included.
         cpuNanoseconds.store (threadCpuNanoseconds(), std::memory_order_relaxed);

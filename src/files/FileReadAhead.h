@@ -13,7 +13,9 @@
 
     It sleeps while every ring is full enough, waking a few times in each
     block's time to see whether playback has made room, and at once when
-    wake() is called (from the message thread: attach, locate, start). It
+    wake() is called (from the message thread: attach, locate, start).
+    While no slot has a ring, or playback has stood still for a while, it
+    sleeps longer. It
     never holds a slot's `lock`, so the audio thread never waits for it;
     when it falls behind, playback decodes for itself. */
 class FileReadAhead : private juce::Thread
@@ -49,10 +51,13 @@ private:
     void run() override;
 
     /** One look at every ring, a piece of work for each that has room;
-        true when any still has room after it. */
-    bool pass();
+        true when any still has room after it. `anyRing` tells whether any
+        slot has a ring at all. */
+    bool pass (bool& anyRing);
 
     std::vector<ChannelFileSlot*> slots;
+    std::vector<juce::uint64> lastPlayPoints;   // each slot's at the last pass, the thread's own
+    int passesStill = 0;                        // passes in a row that found nothing to do and no play point moved
     juce::WaitableEvent event;
     std::atomic<juce::int64> cpuNanoseconds { 0 };
 
