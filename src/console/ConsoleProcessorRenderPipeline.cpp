@@ -75,46 +75,43 @@ void ConsoleProcessor::endRenderPipeline()
     renderPipeline.reset();
 }
 
+namespace
+{
+    /** A stage thread's loop: block after block as the stage before hands
+        them on, each under its render's floating-point mode, until told to
+        stop. */
+    template <typename Pipeline, typename Stage>
+    void runPipelineStage (Pipeline& pipeline, RenderStageCounter& from, RenderStageCounter& to, Stage&& stage) noexcept
+    {
+        for (int64_t i = 0;; ++i)
+        {
+            from.waitUntil ([&] { return from.get() > i || pipeline.stopping.load(); });
+
+            if (pipeline.stopping.load())
+                return;
+
+            auto& slot = pipeline.slots[i % Pipeline::numSlots];
+
+            if (RenderThreadTools::floatingPointMode() != slot.floatingPointMode)
+                RenderThreadTools::setFloatingPointMode (slot.floatingPointMode);
+
+            stage (slot.block);
+            to.advance();
+        }
+    }
+}
+
 void ConsoleProcessor::runPipelineBuses() noexcept
 {
     auto& pipeline = *renderPipeline;
-
-    for (int64_t i = 0;; ++i)
-    {
-        pipeline.handed.waitUntil ([&] { return pipeline.handed.get() > i || pipeline.stopping.load(); });
-
-        if (pipeline.stopping.load())
-            return;
-
-        auto& slot = pipeline.slots[i % RenderPipeline::numSlots];
-
-        if (RenderThreadTools::floatingPointMode() != slot.floatingPointMode)
-            RenderThreadTools::setFloatingPointMode (slot.floatingPointMode);
-
-        processBuses (slot.block);
-        pipeline.bused.advance();
-    }
+    runPipelineStage (pipeline, pipeline.handed, pipeline.bused, [this] (BlockContext& block) { processBuses (block); });
 }
 
 void ConsoleProcessor::runPipelineTails() noexcept
 {
     auto& pipeline = *renderPipeline;
-
-    for (int64_t i = 0;; ++i)
-    {
-        pipeline.bused.waitUntil ([&] { return pipeline.bused.get() > i || pipeline.stopping.load(); });
-
-        if (pipeline.stopping.load())
-            return;
-
-        auto& slot = pipeline.slots[i % RenderPipeline::numSlots];
-
-        if (RenderThreadTools::floatingPointMode() != slot.floatingPointMode)
-            RenderThreadTools::setFloatingPointMode (slot.floatingPointMode);
-
-        finishPipelinedBlock (slot.block);
-        pipeline.tailed.advance();
-    }
+    runPipelineStage (pipeline, pipeline.bused, pipeline.tailed,
+                      [this] (BlockContext& block) { finishPipelinedBlock (block); });
 }
 
 bool ConsoleProcessor::laterStagesHostPlugIns() const noexcept
