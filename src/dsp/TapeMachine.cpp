@@ -193,6 +193,10 @@ struct TapeChainLanes
     float output[rowsSize];
     double hysteresisInput[rowsSize];
     double hysteresisOutput[rowsSize];
+
+    // The tracks' wow and flutter rings while they stand at one write
+    // position: entry p * width + j is position p of lane j's ring.
+    double rings[64 * width];
 };
 
 
@@ -789,42 +793,65 @@ namespace
         return true;
     }
 
+    /** The rings of every lane into the lanes' rows (the padding lanes'
+        rings are silent), at one write position. */
+    ZORV_LANE_INLINE void loadRings (TapeChainLanes& s, const ChainTracks& c) noexcept
+    {
+        constexpr int width = TapeChainLanes::width;
+
+        for (int j = 0; j < c.numLanes; ++j)
+        {
+            const double* ring = c.tracks[c.lane[j]].delayLine;
+
+            for (int p = 0; p < 64; ++p)
+                s.rings[p * width + j] = ring[p];
+        }
+
+        for (int j = c.numLanes; j < c.lanes; ++j)
+            for (int p = 0; p < 64; ++p)
+                s.rings[p * width + j] = 0.0;
+    }
+
+    /** The lanes' rows back into the tracks' rings. */
+    ZORV_LANE_INLINE void storeRings (const TapeChainLanes& s, const ChainTracks& c) noexcept
+    {
+        constexpr int width = TapeChainLanes::width;
+
+        for (int j = 0; j < c.numLanes; ++j)
+        {
+            double* ring = c.tracks[c.lane[j]].delayLine;
+
+            for (int p = 0; p < 64; ++p)
+                ring[p] = s.rings[p * width + j];
+        }
+    }
+
     /** readRing() for every track at once, their rings at one write
-        position: the read positions worked out once a sample, the curve
-        four tracks at a time. The padding lanes read a ring of their own
-        and are cleared after. */
+        position and laid out in the lanes' rows (loadRings): the read
+        positions worked out once a sample, the curve four tracks at a time
+        on whole rows. The padding lanes' results are cleared after. */
     ZORV_LANE_INLINE void readRingsInStep (TapeChainLanes& s, const ChainTracks& c, const double* delays,
                                            int count) noexcept
     {
+        constexpr int width = TapeChainLanes::width;
         const int lanes = c.lanes;
-        double padding[64] {};
-        double* rings[tapeLanes];
-
-        for (int j = 0; j < lanes; ++j)
-            rings[j] = j < c.numLanes ? c.tracks[c.lane[j]].delayLine : padding;
-
+        double* const rings = s.rings;
         int writeIndex = c.tracks[c.lane[0]].writeIndex & 63;
 
         for (int i = 0; i < count; ++i)
         {
             for (int j = 0; j < lanes; ++j)
-                rings[j][writeIndex] = s.hiss[i * lanes + j];
+                rings[writeIndex * width + j] = s.hiss[i * lanes + j];
 
             const RingRead read (writeIndex, delays[i]);
             writeIndex = (writeIndex + 1) & 63;
 
             for (int j = 0; j < lanes; j += 4)
-            {
-                const auto tap = [&rings, j] (int position) noexcept
-                {
-                    return std::array<double, 4> { rings[j][position], rings[j + 1][position],
-                                                   rings[j + 2][position], rings[j + 3][position] };
-                };
-
-                store4 (s.clipped + i * lanes + j, catmullRom (toLanes4 (tap (read.tap[0])), toLanes4 (tap (read.tap[1])),
-                                                               toLanes4 (tap (read.tap[2])), toLanes4 (tap (read.tap[3])),
+                store4 (s.clipped + i * lanes + j, catmullRom (load4 (rings + read.tap[0] * width + j),
+                                                               load4 (rings + read.tap[1] * width + j),
+                                                               load4 (rings + read.tap[2] * width + j),
+                                                               load4 (rings + read.tap[3] * width + j),
                                                                read.t));
-            }
         }
 
         for (int j = 0; j < c.numLanes; ++j)
@@ -836,25 +863,48 @@ namespace
         lane over one stretch. `delays` holds the wow and flutter delay of
         every sample of the stretch. */
     ZORV_LANE_INLINE void playbackLanes (TapeChainLanes& s, const ChainBlock& k, const ChainTracks& c,
-                                         const double* delays, int start, int count) noexcept
+                                         const double* delays, bool ringsLoaded, int start, int count) noexcept
     {
         const int lanes = c.lanes;
 
-        // The hiss generators, one track at a time: their words do not
-        // depend on the sound.
-        for (int j = 0; j < c.numLanes; ++j)
+        // The hiss generators side by side: their words do not depend on
+        // the sound. A padding lane's generator is all zeros and gives
+        // silence.
         {
-            Xoshiro256 generator = c.tracks[c.lane[j]].hissGenerator;
+            uint64_t s0[tapeLanes] {}, s1[tapeLanes] {}, s2[tapeLanes] {}, s3[tapeLanes] {};
+
+            for (int j = 0; j < c.numLanes; ++j)
+            {
+                const Xoshiro256& generator = c.tracks[c.lane[j]].hissGenerator;
+                s0[j] = generator.s0; s1[j] = generator.s1; s2[j] = generator.s2; s3[j] = generator.s3;
+            }
 
             for (int i = 0; i < count; ++i)
-                s.hiss[i * lanes + j] = (double) (int64_t) generator.next() * 0x1.0p-63;
+            {
+                double* const row = s.hiss + i * lanes;
 
-            c.tracks[c.lane[j]].hissGenerator = generator;
+                for (int j = 0; j < lanes; ++j)
+                {
+                    // Xoshiro256::next()
+                    const uint64_t sum = s0[j] + s3[j];
+                    const uint64_t result = ((sum << 23) | (sum >> 41)) + s0[j];
+                    const uint64_t t = s1[j] << 17;
+                    s2[j] ^= s0[j];
+                    s3[j] ^= s1[j];
+                    s1[j] ^= s2[j];
+                    s0[j] ^= s3[j];
+                    s2[j] ^= t;
+                    s3[j] = (s3[j] << 45) | (s3[j] >> 19);
+                    row[j] = (double) (int64_t) result * 0x1.0p-63;
+                }
+            }
+
+            for (int j = 0; j < c.numLanes; ++j)
+            {
+                Xoshiro256& generator = c.tracks[c.lane[j]].hissGenerator;
+                generator.s0 = s0[j]; generator.s1 = s1[j]; generator.s2 = s2[j]; generator.s3 = s3[j];
+            }
         }
-
-        for (int j = c.numLanes; j < lanes; ++j)
-            for (int i = 0; i < count; ++i)
-                s.hiss[i * lanes + j] = 0.0;
 
         // Playback head: bump and HF loss, then the hiss of the tape.
         for (int i = 0; i < count; ++i)
@@ -881,8 +931,9 @@ namespace
         // (each ring has its own write position; nothing read feeds back).
         // Where every ring stands at the same write position, as they do
         // when they run together, the read positions are shared and the
-        // tracks are read four at a time; otherwise one track at a time.
-        if (ringsInStep (c))
+        // tracks are read four at a time from the lanes' rows (the rings
+        // are loaded for the block); otherwise one track at a time.
+        if (ringsLoaded)
             readRingsInStep (s, c, delays, count);
         else
             for (int j = 0; j < c.numLanes; ++j)
@@ -932,6 +983,13 @@ namespace
     ZORV_LANE_INLINE void chainLanes (TapeChainLanes& s, const ChainBlock& k, const ChainTracks& c,
                                       int numSamples) noexcept
     {
+        // The rings stay in step over the block: every lane moves on by
+        // each stretch.
+        const bool ringsLoaded = ringsInStep (c);
+
+        if (ringsLoaded)
+            loadRings (s, c);
+
         for (int start = 0; start < numSamples; start += chainStretch)
         {
             const int count = std::min (chainStretch, numSamples - start);
@@ -951,8 +1009,11 @@ namespace
             }
 
             recordLanes (s, k, c, start, count);
-            playbackLanes (s, k, c, stretchDelays, start, count);
+            playbackLanes (s, k, c, stretchDelays, ringsLoaded, start, count);
         }
+
+        if (ringsLoaded)
+            storeRings (s, c);
     }
 
     void runChainLanes (TapeChainLanes& s, const ChainBlock& k, const ChainTracks& c, int numSamples) noexcept
@@ -1283,6 +1344,81 @@ namespace
     {
         LaneDispatch::run ([&] () ZORV_LANE_KERNEL { pairLanes (s, attack, release, slow, count); });
     }
+
+    /** The output meters' peaks: the largest magnitude of each side's sum
+        over the block, the sum of every sample taken in track order
+        (panned by the gains, or the pairs' sides where they are null).
+        Eight samples' sums at a time side by side; a sum that is not a
+        number is passed over, as std::max passes it over. */
+    ZORV_LANE_INLINE void outputPeaks (const float* const* channels, const float* panLeft, const float* panRight,
+                                       int numTracks, int numPairs, int n, double& peakLeft, double& peakRight) noexcept
+    {
+        constexpr int step = 8;
+        double peaksLeft[step] {}, peaksRight[step] {};
+
+        const auto sums = [&] (int j, int width, double* sumLeft, double* sumRight)
+        {
+            for (int w = 0; w < width; ++w)
+                sumLeft[w] = sumRight[w] = 0.0;
+
+            if (panLeft != nullptr)
+            {
+                for (int k = 0; k < numTracks; ++k)
+                {
+                    const double gainLeft = panLeft[k], gainRight = panRight[k];
+                    const float* x = channels[k] + j;
+
+                    for (int w = 0; w < width; ++w)
+                    {
+                        sumLeft[w] += gainLeft * x[w];
+                        sumRight[w] += gainRight * x[w];
+                    }
+                }
+            }
+            else
+            {
+                for (int p = 0; p < numPairs; ++p)
+                {
+                    const float* left = channels[2 * p] + j;
+                    const float* right = channels[2 * p + 1] + j;
+
+                    for (int w = 0; w < width; ++w)
+                    {
+                        sumLeft[w] += left[w];
+                        sumRight[w] += right[w];
+                    }
+                }
+            }
+        };
+
+        int j = 0;
+
+        for (; j + step <= n; j += step)
+        {
+            double sumLeft[step], sumRight[step];
+            sums (j, step, sumLeft, sumRight);
+
+            for (int w = 0; w < step; ++w)
+            {
+                peaksLeft[w] = std::max (peaksLeft[w], std::abs (sumLeft[w]));
+                peaksRight[w] = std::max (peaksRight[w], std::abs (sumRight[w]));
+            }
+        }
+
+        for (; j < n; ++j)
+        {
+            double sumLeft[1], sumRight[1];
+            sums (j, 1, sumLeft, sumRight);
+            peaksLeft[0] = std::max (peaksLeft[0], std::abs (sumLeft[0]));
+            peaksRight[0] = std::max (peaksRight[0], std::abs (sumRight[0]));
+        }
+
+        for (int w = 0; w < step; ++w)
+        {
+            peakLeft = std::max (peakLeft, peaksLeft[w]);
+            peakRight = std::max (peakRight, peaksRight[w]);
+        }
+    }
 }
 
 void TapeMachine::processOutputPairs (juce::AudioBuffer<float>& buffer, int numSamples,
@@ -1382,35 +1518,16 @@ void TapeMachine::processOutputPairs (juce::AudioBuffer<float>& buffer, int numS
 
     // Output meters: the louder moment of each side of the mix the tracks
     // make, panned as the block will pan them or as the pairs' sides.
-    double peakLeft = 0.0, peakRight = 0.0;
     const bool panned = panLeft != nullptr && panRight != nullptr;
     const int numTracks = std::min (16, buffer.getNumChannels());
     const float* const* channels = buffer.getArrayOfReadPointers();
+    double peakLeft = 0.0, peakRight = 0.0;
 
-    for (int j = 0; j < n; ++j)
+    LaneDispatch::run ([&] () ZORV_LANE_KERNEL
     {
-        double sumLeft = 0.0, sumRight = 0.0;
-
-        if (panned)
-        {
-            for (int k = 0; k < numTracks; ++k)
-            {
-                sumLeft += (double) panLeft[k] * channels[k][j];
-                sumRight += (double) panRight[k] * channels[k][j];
-            }
-        }
-        else
-        {
-            for (int p = 0; p < numPairs; ++p)
-            {
-                sumLeft += channels[2 * p][j];
-                sumRight += channels[2 * p + 1][j];
-            }
-        }
-
-        peakLeft = std::max (peakLeft, std::abs (sumLeft));
-        peakRight = std::max (peakRight, std::abs (sumRight));
-    }
+        outputPeaks (channels, panned ? panLeft : nullptr, panned ? panRight : nullptr, numTracks, numPairs, n,
+                     peakLeft, peakRight);
+    });
 
     outputMeterLeftDb = peakLeft > 0.0 ? (float) (20.0 * std::log10 (peakLeft)) : -100.0f;
     outputMeterRightDb = peakRight > 0.0 ? (float) (20.0 * std::log10 (peakRight)) : -100.0f;
