@@ -1049,6 +1049,14 @@ void ConsoleEq::processGroup (ConsoleEq* const* eqs, juce::AudioBuffer<float>* c
         return;
     }
 
+    // One EQ (the master's) gains nothing from lanes that are mostly
+    // padding: it runs its own block.
+    if (count == 1)
+    {
+        eqs[0]->process (*buffers[0], numSamples, settings[0]);
+        return;
+    }
+
     ConsoleEq* members[maxGroup];
     float* sides[maxGroup][2];
     bool highPassOn[maxGroup], bandsHere[maxGroup], colourHere[maxGroup];
