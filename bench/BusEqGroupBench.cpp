@@ -13,7 +13,7 @@ namespace
 {
     constexpr double rate = 48000.0;
     constexpr int blockLength = 256;
-    constexpr int units = ConsoleEq::maxGroup;
+    constexpr int maxUnits = ConsoleEq::maxGroup;
 
     ConsoleEq::Settings sceneSettings (bool moved, int unit)
     {
@@ -52,9 +52,10 @@ void runBusEqGroupScenario (double seconds)
     const int blocksPerTick = juce::jmax (1, (int) (0.066 * rate / blockLength));
     const juce::ScopedNoDenormals noDenormals;
 
-    for (const int run : { 0, 1, 2, 3 })   // settled, moving, gliding, gains gliding
+    for (const int run : { 0, 1, 2, 3, 4 })   // settled, moving, gliding, gains gliding, the master's gains gliding
     {
         const bool moving = run == 1;
+        const int units = run == 4 ? 1 : maxUnits;
         double figures[2] {};
 
         for (const bool grouped : { false, true })
@@ -74,9 +75,9 @@ void runBusEqGroupScenario (double seconds)
 
             for (int b = 0; b < blocks; ++b)
             {
-                ConsoleEq* group[units];
-                juce::AudioBuffer<float>* groupBuffers[units];
-                ConsoleEq::Settings settings[units];
+                ConsoleEq* group[maxUnits];
+                juce::AudioBuffer<float>* groupBuffers[maxUnits];
+                ConsoleEq::Settings settings[maxUnits];
 
                 for (int u = 0; u < units; ++u)
                 {
@@ -93,6 +94,9 @@ void runBusEqGroupScenario (double seconds)
                     groupBuffers[u] = &buffer;
                     settings[u] = run >= 2 ? glidingSettings (b / blocksPerTick, u, run == 3)
                                            : sceneSettings (moving && (b / blocksPerMove) % 2 == 1, u);
+
+                    if (run == 4)
+                        settings[u] = glidingSettings (b / blocksPerTick, u, true);
                 }
 
                 const double start = threadCpuSeconds();
@@ -109,7 +113,8 @@ void runBusEqGroupScenario (double seconds)
             figures[grouped ? 1 : 0] = elapsed * 1.0e9 / ((double) blocks * blockLength * units);
         }
 
-        const char* name = run == 0 ? "settled" : run == 1 ? "moving" : run == 2 ? "gliding" : "gains_gliding";
+        const char* name = run == 0 ? "settled" : run == 1 ? "moving" : run == 2 ? "gliding"
+                         : run == 3 ? "gains_gliding" : "master_gains_gliding";
         std::printf ("group_bus_eq.%s_alone_ns: %.2f\n", name, figures[0]);
         std::printf ("group_bus_eq.%s_group_ns: %.2f\n", name, figures[1]);
     }

@@ -9,10 +9,11 @@
     sample for a part of each half second) and "gliding" (gains and the mid
     frequency set anew every 66 ms: the bands never rest) and
     "gains_gliding" (the same with the frequencies left alone, as automation
-    of the gains moves them). Prints processor
-    time per unit-sample:
+    of the gains moves them), and "master_gains_gliding": one EQ's gains
+    gliding, through processGroup() as a group of one, as the master runs
+    its EQ. Prints processor time per unit-sample:
 
         group_bus_eq.<run>_alone_ns: one EQ at a time
-        group_bus_eq.<run>_group_ns: eight at a time
+        group_bus_eq.<run>_group_ns: all of the run's EQs at a time
 */
 void runBusEqGroupScenario (double seconds);

@@ -1038,7 +1038,8 @@ void ConsoleEq::processGroup (ConsoleEq* const* eqs, juce::AudioBuffer<float>* c
     // Stereo EQs with the whole block in their buffers run in the lanes;
     // anything else runs alone. A settled EQ runs its bands in the lanes
     // with the others; the EQs whose bands glide run theirs side by side
-    // first (they are designed sample by sample), one whose high-pass fades
+    // first (they are designed sample by sample; one alone runs them in
+    // its own loop), one whose high-pass fades
     // runs its bands alone; all of them then join the lanes for the colour
     // and the DC blockers.
     if (count > maxGroup)
@@ -1048,12 +1049,21 @@ void ConsoleEq::processGroup (ConsoleEq* const* eqs, juce::AudioBuffer<float>* c
         return;
     }
 
+    // One EQ (the master's) gains nothing from lanes that are mostly
+    // padding: it runs its own block.
+    if (count == 1)
+    {
+        eqs[0]->process (*buffers[0], numSamples, settings[0]);
+        return;
+    }
+
     ConsoleEq* members[maxGroup];
     float* sides[maxGroup][2];
     bool highPassOn[maxGroup], bandsHere[maxGroup], colourHere[maxGroup];
     ConsoleEq* gliding[maxGroup];
     float* glidingSides[maxGroup][2];
     bool glidingHighPass[maxGroup];
+    BlockPlan glidingPlan[maxGroup];
     int units = 0, glides = 0;
     const int n = numSamples;
 
@@ -1087,6 +1097,7 @@ void ConsoleEq::processGroup (ConsoleEq* const* eqs, juce::AudioBuffer<float>* c
             glidingSides[v][0] = channels[0];
             glidingSides[v][1] = channels[1];
             glidingHighPass[v] = plan.highPassOn;
+            glidingPlan[v] = plan;
         }
 
         const int u = units++;
@@ -1097,7 +1108,12 @@ void ConsoleEq::processGroup (ConsoleEq* const* eqs, juce::AudioBuffer<float>* c
         bandsHere[u] = bands;
     }
 
-    if (glides > 0)
+    // One EQ gliding alone (the master's, or a bus's while the others
+    // rest) runs its bands faster in its own loop than in lanes that are
+    // mostly padding.
+    if (glides == 1)
+        gliding[0]->runBands (glidingSides[0], 2, n, glidingPlan[0]);
+    else if (glides > 0)
         runGlidingBands (gliding, glidingSides, glidingHighPass, glides, n);
 
     if (units == 0)

@@ -52,13 +52,28 @@ namespace
             return mode == PreampMode::Warm ? 3.0 : (mode == PreampMode::Hot ? 6.0 : 4.0);
         }
 
+        /** What the arrays hold while every sample has one drive: the
+            mode, drive and rate ratio they were worked out for, over the
+            first `steadyLength` samples (0: not steady). */
+        int32_t steadyMode = PreampMode::Clean;
+        double steadyG = 0.0, steadyRatio = 0.0;
+        int steadyLength = 0;
+
         /** Worked out for the first `m` samples: once when the drive is
-            steady, else over the pass in lanes. */
+            steady (not at all when the arrays already hold that drive's
+            shape: the same arguments give the same bits), else over the
+            pass in lanes. */
         ZORV_LANE_INLINE void update (int32_t mode, const double* g, bool steadyDrive, int m, double referenceRateRatio) noexcept
         {
             if (mode == PreampMode::Clean || m <= 0)
                 return;
 
+            if (steadyDrive && m <= steadyLength && mode == steadyMode
+                && std::memcmp (&g[0], &steadyG, sizeof (double)) == 0
+                && std::memcmp (&referenceRateRatio, &steadyRatio, sizeof (double)) == 0)
+                return;
+
+            steadyLength = 0;
             const int count = steadyDrive ? 1 : m;
 
             const double perDrive = slopePerDrive (mode);
@@ -96,6 +111,10 @@ namespace
                 std::fill (slope + 1, slope + m, slope[0]);
                 std::fill (normaliser + 1, normaliser + m, normaliser[0]);
                 std::fill (memoryRate + 1, memoryRate + m, memoryRate[0]);
+                steadyMode = mode;
+                steadyG = g[0];
+                steadyRatio = referenceRateRatio;
+                steadyLength = m;
             }
         }
     };
@@ -493,7 +512,7 @@ namespace
             std::fill (y + lanes * columnLength, y + W * columnLength, 0.0);
             std::fill (good + lanes * columnLength, good + W * columnLength, 0.0);
 
-            CurveShape shape;
+            CurveShape shapes[PreampStage::maxGroup];   // each preamp's, kept from pass to pass
             double x[maxPassLength];
 
             for (int start = 0; start < numSamples; start += maxPassLength)
@@ -508,6 +527,7 @@ namespace
                     const int first = unit[u].firstLane;
                     const double* g = drive + first * columnLength;
 
+                    auto& shape = shapes[u];
                     shape.update (stage.mode, g, moved[first] == 0, m, stage.referenceRateRatio);
 
                     for (int side = 0; side < unit[u].sides; ++side)
