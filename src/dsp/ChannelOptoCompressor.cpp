@@ -3,6 +3,7 @@
 #include "FastMathBlock.h"
 #include "FastMathLanes.h"
 #include "LaneDispatch.h"
+#include "LaneTranspose.h"
 
 #include <algorithm>
 #include <cmath>
@@ -513,11 +514,39 @@ namespace
         yr.store (s.dcRightY);
     }
 
+    /** Reads a run of the group's sides into the lanes (sample i of lane k
+        at i * W + k): eight lanes in the wide copies by a transpose in
+        vector shuffles. */
+    template <int W, int VW>
+    ZORV_LANE_INLINE void readLanes (float* const* left, float* const* right, double* sideL, double* sideR, int n) noexcept
+    {
+        if constexpr (W == 8 && VW >= 4)
+        {
+            LaneTranspose::interleave8 (left, sideL, n);
+            LaneTranspose::interleave8 (right, sideR, n);
+            return;
+        }
+
+        for (int k = 0; k < W; ++k)
+            for (int i = 0; i < n; ++i)
+            {
+                sideL[i * W + k] = left[k][i];
+                sideR[i * W + k] = right[k][i];
+            }
+    }
+
     /** Writes the lanes of a run back to the group's own sides. */
-    template <int W>
+    template <int W, int VW>
     ZORV_LANE_INLINE void writeLanes (const double* sideL, const double* sideR, float* const* left, float* const* right,
                                       int count, int n) noexcept
     {
+        if constexpr (W == 8 && VW >= 4)
+        {
+            LaneTranspose::deinterleave8 (sideL, left, count, n);
+            LaneTranspose::deinterleave8 (sideR, right, count, n);
+            return;
+        }
+
         for (int k = 0; k < count; ++k)
             for (int i = 0; i < n; ++i)
             {
@@ -547,12 +576,7 @@ namespace
         alignas (64) double makeUpDb[groupRunLength * W];
         alignas (64) double gains[2 * groupRunLength * W];  // the reduction's gains, then the make-up's
 
-        for (int k = 0; k < W; ++k)
-            for (int i = 0; i < n; ++i)
-            {
-                sideL[i * W + k] = left[k][i];
-                sideR[i * W + k] = right[k][i];
-            }
+        readLanes<W, VW> (left, right, sideL, sideR, n);
 
         const P idleBelow = P::splat (0.001);
         const P decay = P::load (s.idleDecay);
@@ -621,7 +645,7 @@ namespace
             slow.store (s.slow);
             applied.store (s.applied);
             dcBlockLanes<W, VW> (s, sideL, sideR, n);
-            writeLanes<W> (sideL, sideR, left, right, count, n);
+            writeLanes<W, VW> (sideL, sideR, left, right, count, n);
             return;
         }
 
@@ -763,7 +787,7 @@ namespace
             select (madeUp, r * gain, r).store (sideR + i);
         }
 
-        writeLanes<W> (sideL, sideR, left, right, count, n);
+        writeLanes<W, VW> (sideL, sideR, left, right, count, n);
     }
 
     template <int W, int VW>
