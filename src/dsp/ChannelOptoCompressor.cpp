@@ -805,7 +805,7 @@ namespace
         FastMathBlock::exp (gains, gains, 2 * n * W);
 
         // The reduction's gain, the colour, the DC blockers and the make-up,
-        // sample by sample.
+        // sample by sample (every lane on when none idles in the run).
         {
             const P bias = P::load (s.colourBias);
             const P colourLimit = P::splat (0.08), rail = P::splat (colourRail);
@@ -813,34 +813,42 @@ namespace
             P xr = P::load (s.dcRightX), yr = P::load (s.dcRightY);
             const P rl = P::load (s.dcLeftR), rr = P::load (s.dcRightR);
 
-            for (int i = 0; i < n; ++i)
+            const auto finish = [&] (auto mayIdle) ZORV_LANE_KERNEL
             {
-                const P a = P::load (knob + i * W);
-                const P appliedDb = P::load (reduction + i * W);
-                const K on = ~(a < idleBelow);
-                P l = P::load (sideL + i * W);
-                P r = P::load (sideR + i * W);
+                for (int i = 0; i < n; ++i)
+                {
+                    const P a = P::load (knob + i * W);
+                    const P appliedDb = P::load (reduction + i * W);
+                    const K on = decltype (mayIdle)::value ? ~(a < idleBelow) : ~K {};
+                    P l = P::load (sideL + i * W);
+                    P r = P::load (sideR + i * W);
 
-                const K reduced = on & (appliedDb != 0.0);
-                l = select (reduced, l * P::load (gains + i * W), l);
-                r = select (reduced, r * P::load (gains + i * W), r);
+                    const K reduced = on & (appliedDb != 0.0);
+                    l = select (reduced, l * P::load (gains + i * W), l);
+                    r = select (reduced, r * P::load (gains + i * W), r);
 
-                const P kc = min (colourLimit, abs (appliedDb) * a * 0.002);
-                const K coloured = on & (kc > 1e-6);
+                    const P kc = min (colourLimit, abs (appliedDb) * a * 0.002);
+                    const K coloured = on & (kc > 1e-6);
 
-                l = select (coloured, l + kc * l * min (abs (l), rail) + bias * kc, l);
-                r = select (coloured, r + kc * r * min (abs (r), rail) - 0.85 * bias * kc, r);
+                    l = select (coloured, l + kc * l * min (abs (l), rail) + bias * kc, l);
+                    r = select (coloured, r + kc * r * min (abs (r), rail) - 0.85 * bias * kc, r);
 
-                yl = l - xl + rl * yl;
-                yr = r - xr + rr * yr;
-                xl = l;
-                xr = r;
+                    yl = l - xl + rl * yl;
+                    yr = r - xr + rr * yr;
+                    xl = l;
+                    xr = r;
 
-                const K madeUp = on & (P::load (makeUpDb + i * W) != 0.0);
-                const P gain = P::load (gains + (n + i) * W);
-                select (madeUp, yl * gain, yl).store (sideL + i * W);
-                select (madeUp, yr * gain, yr).store (sideR + i * W);
-            }
+                    const K madeUp = on & (P::load (makeUpDb + i * W) != 0.0);
+                    const P gain = P::load (gains + (n + i) * W);
+                    select (madeUp, yl * gain, yl).store (sideL + i * W);
+                    select (madeUp, yr * gain, yr).store (sideR + i * W);
+                }
+            };
+
+            if (anyIdle)
+                finish (std::true_type());
+            else
+                finish (std::false_type());
 
             xl.store (s.dcLeftX);
             yl.store (s.dcLeftY);
