@@ -3,7 +3,6 @@
 #include "FastMathBlock.h"
 #include "FastMathLanes.h"
 #include "LaneDispatch.h"
-#include "LaneTranspose.h"
 
 #include <algorithm>
 #include <cmath>
@@ -574,10 +573,8 @@ namespace
         that each recursion steps all its lanes at once. Per-sample branches
         are selects; a lane whose work a pass does not need computes it and
         throws it away. `lefts` and `rights` hold W pointers (the padding
-        lanes the first unit's), already advanced to the run. The wide
-        copies move eight lanes in and out by a transpose in vector
-        shuffles. */
-    template <int W, bool Wide>
+        lanes the first unit's), already advanced to the run. */
+    template <int W>
     ZORV_LANE_INLINE void runVcaLanes (VcaLanes<W>& s, float* const* lefts, float* const* rights, int count, int n) noexcept
     {
         alignas (64) double in[2][groupRunLength * W];
@@ -592,20 +589,12 @@ namespace
         alignas (64) double shaped[groupRunLength * W];
         alignas (64) float out[2][groupRunLength * W];
 
-        if constexpr (W == 8 && Wide)
-        {
-            LaneTranspose::interleave8 (lefts, in[0], n);
-            LaneTranspose::interleave8 (rights, in[1], n);
-        }
-        else
-        {
-            for (int k = 0; k < W; ++k)
-                for (int i = 0; i < n; ++i)
-                {
-                    in[0][i * W + k] = lefts[k][i];
-                    in[1][i * W + k] = rights[k][i];
-                }
-        }
+        for (int k = 0; k < W; ++k)
+            for (int i = 0; i < n; ++i)
+            {
+                in[0][i * W + k] = lefts[k][i];
+                in[1][i * W + k] = rights[k][i];
+            }
 
         smootherLanes<W> (s.current[0], s.target[0], s.coeff[0], thresholds, n);
         const bool makeupSettled = smootherLanes<W> (s.current[1], s.target[1], s.coeff[1], makeups, n);
@@ -794,24 +783,16 @@ namespace
                 }
         }
 
-        if constexpr (W == 8 && Wide)
-        {
-            LaneTranspose::deinterleave8 (out[0], lefts, count, n);
-            LaneTranspose::deinterleave8 (out[1], rights, count, n);
-        }
-        else
-        {
-            for (int k = 0; k < count; ++k)
-                for (int i = 0; i < n; ++i)
-                {
-                    lefts[k][i] = out[0][i * W + k];
-                    rights[k][i] = out[1][i * W + k];
-                }
-        }
+        for (int k = 0; k < count; ++k)
+            for (int i = 0; i < n; ++i)
+            {
+                lefts[k][i] = out[0][i * W + k];
+                rights[k][i] = out[1][i * W + k];
+            }
     }
 
     /** A group's block, run after run. */
-    template <int W, bool Wide>
+    template <int W>
     ZORV_LANE_INLINE void processVcaLanes (VcaCompressor* const* units, float* const* lefts, float* const* rights,
                                            int count, int numSamples) noexcept
     {
@@ -832,7 +813,7 @@ namespace
                 runRights[k] = rights[k < count ? k : 0] + start;
             }
 
-            runVcaLanes<W, Wide> (lanes, runLefts, runRights, count, n);
+            runVcaLanes<W> (lanes, runLefts, runRights, count, n);
         }
 
         for (int k = 0; k < count; ++k)
@@ -843,8 +824,7 @@ namespace
     void processVcaLanesOnThisMachine (VcaCompressor* const* units, float* const* lefts, float* const* rights,
                                        int count, int numSamples) noexcept
     {
-        LaneDispatch::run ([&] () ZORV_LANE_KERNEL { processVcaLanes<W, false> (units, lefts, rights, count, numSamples); },
-                           [&] () ZORV_LANE_KERNEL { processVcaLanes<W, true> (units, lefts, rights, count, numSamples); });
+        LaneDispatch::run ([&] () ZORV_LANE_KERNEL { processVcaLanes<W> (units, lefts, rights, count, numSamples); });
     }
 }
 
