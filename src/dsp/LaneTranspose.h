@@ -78,30 +78,6 @@ namespace LaneTranspose
                 out[i * 8 + k] = channels[k][i];
     }
 
-    /** As interleave8, the samples kept as floats. */
-    ZORV_LANE_INLINE void interleave8 (const float* const* channels, float* out, int n) noexcept
-    {
-        using namespace Detail;
-        int i = 0;
-
-        for (; i + 8 <= n; i += 8)
-        {
-            Floats r[8];
-
-            for (int k = 0; k < 8; ++k)
-                r[k] = *reinterpret_cast<const UnalignedFloats*> (channels[k] + i);
-
-            transpose (r);
-
-            for (int j = 0; j < 8; ++j)
-                *reinterpret_cast<UnalignedFloats*> (out + (i + j) * 8) = r[j];
-        }
-
-        for (; i < n; ++i)
-            for (int k = 0; k < 8; ++k)
-                out[i * 8 + k] = channels[k][i];
-    }
-
     /** channels[k][i] = (float) in[i * 8 + k] for i < n and k < count (at
         most 8); the channels from count on are not written. */
     ZORV_LANE_INLINE void deinterleave8 (const double* in, float* const* channels, int count, int n) noexcept
@@ -125,29 +101,5 @@ namespace LaneTranspose
         for (int k = 0; k < count; ++k)
             for (int t = i; t < n; ++t)
                 channels[k][t] = (float) in[t * 8 + k];
-    }
-
-    /** As deinterleave8, from samples kept as floats. */
-    ZORV_LANE_INLINE void deinterleave8 (const float* in, float* const* channels, int count, int n) noexcept
-    {
-        using namespace Detail;
-        int i = 0;
-
-        for (; i + 8 <= n; i += 8)
-        {
-            Floats r[8];
-
-            for (int j = 0; j < 8; ++j)
-                r[j] = *reinterpret_cast<const UnalignedFloats*> (in + (i + j) * 8);
-
-            transpose (r);
-
-            for (int k = 0; k < count; ++k)
-                *reinterpret_cast<UnalignedFloats*> (channels[k] + i) = r[k];
-        }
-
-        for (int k = 0; k < count; ++k)
-            for (int t = i; t < n; ++t)
-                channels[k][t] = in[t * 8 + k];
     }
 }

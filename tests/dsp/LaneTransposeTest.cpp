@@ -48,34 +48,26 @@ TEST (LaneTransposeTest, InterleavesAsThePlainLoopDoes)
     for (int n = 0; n <= maxLength; ++n)
     {
         std::vector<double> doubles ((size_t) maxLength * 8 + 8, 7.0);
-        std::vector<float> floats (doubles.size(), 7.0f);
         LaneTranspose::interleave8 (rows, doubles.data(), n);
-        LaneTranspose::interleave8 (rows, floats.data(), n);
 
         for (int i = 0; i < n; ++i)
             for (int k = 0; k < 8; ++k)
             {
                 const auto j = (size_t) (i * 8 + k);
                 EXPECT_TRUE (sameBits (doubles[j], (double) rows[k][i])) << "length " << n << ", sample " << i << ", channel " << k;
-                EXPECT_TRUE (sameBits (floats[j], rows[k][i])) << "length " << n << ", sample " << i << ", channel " << k;
             }
 
         EXPECT_EQ (doubles[(size_t) n * 8], 7.0) << "length " << n;
-        EXPECT_EQ (floats[(size_t) n * 8], 7.0f) << "length " << n;
     }
 }
 
 TEST (LaneTransposeTest, DeinterleavesAsThePlainLoopDoesIntoTheGivenChannelsOnly)
 {
     std::vector<double> doubles;
-    std::vector<float> floats;
 
+    // Doubles that a cast to float must round.
     for (int j = 0; j < maxLength * 8; ++j)
-    {
-        // Doubles that a cast to float must round.
         doubles.push_back ((j - 100) * 0.1234567890123 + (j % 5 == 0 ? 1.0e-12 : 0.0));
-        floats.push_back ((float) (j * 3 - 50) * 0.25f);
-    }
 
     doubles[13] = std::numeric_limits<double>::quiet_NaN();
     doubles[40] = 1.0e300;   // beyond a float's range
@@ -83,31 +75,25 @@ TEST (LaneTransposeTest, DeinterleavesAsThePlainLoopDoesIntoTheGivenChannelsOnly
     for (int count = 1; count <= 8; ++count)
         for (int n = 0; n <= maxLength; ++n)
         {
-            std::array<std::vector<float>, 8> fromDoubles, fromFloats;
-            float* toDoubles[8];
-            float* toFloats[8];
+            std::array<std::vector<float>, 8> channels;
+            float* to[8];
 
             for (int k = 0; k < 8; ++k)
             {
-                fromDoubles[(size_t) k].assign (maxLength + 1, untouched);
-                fromFloats[(size_t) k].assign (maxLength + 1, untouched);
-                toDoubles[k] = fromDoubles[(size_t) k].data();
-                toFloats[k] = fromFloats[(size_t) k].data();
+                channels[(size_t) k].assign (maxLength + 1, untouched);
+                to[k] = channels[(size_t) k].data();
             }
 
-            LaneTranspose::deinterleave8 (doubles.data(), toDoubles, count, n);
-            LaneTranspose::deinterleave8 (floats.data(), toFloats, count, n);
+            LaneTranspose::deinterleave8 (doubles.data(), to, count, n);
 
             for (int k = 0; k < 8; ++k)
                 for (int i = 0; i <= maxLength; ++i)
                 {
                     const bool written = k < count && i < n;
                     const auto j = (size_t) (i * 8 + k);
-                    const float expectedFromDoubles = written ? (float) doubles[j] : untouched;
-                    const float expectedFromFloats = written ? floats[j] : untouched;
-                    SCOPED_TRACE (testing::Message() << count << " channels, length " << n << ", sample " << i << ", channel " << k);
-                    EXPECT_TRUE (sameBits (toDoubles[k][i], expectedFromDoubles));
-                    EXPECT_TRUE (sameBits (toFloats[k][i], expectedFromFloats));
+                    const float expected = written ? (float) doubles[j] : untouched;
+                    EXPECT_TRUE (sameBits (to[k][i], expected))
+                        << count << " channels, length " << n << ", sample " << i << ", channel " << k;
                 }
         }
 }
