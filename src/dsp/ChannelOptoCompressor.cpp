@@ -3,10 +3,12 @@
 #include "FastMathBlock.h"
 #include "FastMathLanes.h"
 #include "LaneDispatch.h"
+#include "LaneTranspose.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 // The lane vectors below live in registers inside inlined kernels and never
 // cross a call, so the vector ABI's change with AVX does not apply.
@@ -513,11 +515,39 @@ namespace
         yr.store (s.dcRightY);
     }
 
+    /** Reads a run of the group's sides into the lanes (sample i of lane k
+        at i * W + k): eight lanes in the wide copies by a transpose in
+        vector shuffles. */
+    template <int W, int VW>
+    ZORV_LANE_INLINE void readLanes (float* const* left, float* const* right, double* sideL, double* sideR, int n) noexcept
+    {
+        if constexpr (W == 8 && VW >= 4)
+        {
+            LaneTranspose::interleave8 (left, sideL, n);
+            LaneTranspose::interleave8 (right, sideR, n);
+            return;
+        }
+
+        for (int k = 0; k < W; ++k)
+            for (int i = 0; i < n; ++i)
+            {
+                sideL[i * W + k] = left[k][i];
+                sideR[i * W + k] = right[k][i];
+            }
+    }
+
     /** Writes the lanes of a run back to the group's own sides. */
-    template <int W>
+    template <int W, int VW>
     ZORV_LANE_INLINE void writeLanes (const double* sideL, const double* sideR, float* const* left, float* const* right,
                                       int count, int n) noexcept
     {
+        if constexpr (W == 8 && VW >= 4)
+        {
+            LaneTranspose::deinterleave8 (sideL, left, count, n);
+            LaneTranspose::deinterleave8 (sideR, right, count, n);
+            return;
+        }
+
         for (int k = 0; k < count; ++k)
             for (int i = 0; i < n; ++i)
             {
@@ -547,12 +577,7 @@ namespace
         alignas (64) double makeUpDb[groupRunLength * W];
         alignas (64) double gains[2 * groupRunLength * W];  // the reduction's gains, then the make-up's
 
-        for (int k = 0; k < W; ++k)
-            for (int i = 0; i < n; ++i)
-            {
-                sideL[i * W + k] = left[k][i];
-                sideR[i * W + k] = right[k][i];
-            }
+        readLanes<W, VW> (left, right, sideL, sideR, n);
 
         const P idleBelow = P::splat (0.001);
         const P decay = P::load (s.idleDecay);
@@ -582,6 +607,15 @@ namespace
             select (settled, knobStart, value).store (s.knob);
         }
 
+        // Whether any lane idles somewhere in the run: without one, the
+        // recursions below leave out the selects of the idle step.
+        K idleSeen {};
+
+        for (int i = 0; i < n; ++i)
+            idleSeen = idleSeen | (P::load (knob + i * W) < idleBelow);
+
+        const bool anyIdle = idleSeen.any();
+
         // The peak detectors, which lanes work and whether their threshold
         // must follow the knob.
         K working {}, moves {};
@@ -590,18 +624,39 @@ namespace
             const P thresholdAmount = P::load (s.thresholdAmount);
             P detector = P::load (s.detector);
 
-            for (int i = 0; i < n; ++i)
+            const auto detect = [&] (auto mayIdle) ZORV_LANE_KERNEL
             {
-                const P a = P::load (knob + i * W);
-                const P l = P::load (sideL + i * W);
-                const P r = P::load (sideR + i * W);
-                const P followed = detector + (max (abs (l), abs (r)) - detector) * coeff;
-                const K idle = a < idleBelow;
-                detector = select (idle, detector * decay, followed);
-                detector.store (level + i * W);
-                working = working | ~idle;
-                moves = moves | (~idle & (a != thresholdAmount));
-            }
+                for (int i = 0; i < n; ++i)
+                {
+                    const P a = P::load (knob + i * W);
+                    const P l = P::load (sideL + i * W);
+                    const P r = P::load (sideR + i * W);
+                    const P followed = detector + (max (abs (l), abs (r)) - detector) * coeff;
+
+                    if constexpr (decltype (mayIdle)::value)
+                    {
+                        const K idle = a < idleBelow;
+                        detector = select (idle, detector * decay, followed);
+                        working = working | ~idle;
+                        moves = moves | (~idle & (a != thresholdAmount));
+                    }
+                    else
+                    {
+                        detector = followed;
+                        moves = moves | (a != thresholdAmount);
+                    }
+
+                    detector.store (level + i * W);
+                }
+
+                if constexpr (! decltype (mayIdle)::value)
+                    working = ~K {};
+            };
+
+            if (anyIdle)
+                detect (std::true_type());
+            else
+                detect (std::false_type());
 
             detector.store (s.detector);
         }
@@ -621,7 +676,7 @@ namespace
             slow.store (s.slow);
             applied.store (s.applied);
             dcBlockLanes<W, VW> (s, sideL, sideR, n);
-            writeLanes<W> (sideL, sideR, left, right, count, n);
+            writeLanes<W, VW> (sideL, sideR, left, right, count, n);
             return;
         }
 
@@ -636,8 +691,9 @@ namespace
             }
 
         const P threshold = P::load (s.threshold);
+        const bool anyGliding = gliding.any();
 
-        if (gliding.any())
+        if (anyGliding)
         {
             const P offset = P::load (s.thresholdOffsetDb);
 
@@ -652,24 +708,33 @@ namespace
             select (gliding, P::load (knob + (n - 1) * W), P::load (s.thresholdAmount)).store (s.thresholdAmount);
             select (gliding, P::load (thresholds + (n - 1) * W), threshold).store (s.threshold);
         }
-        else
-        {
-            for (int i = 0; i < n; ++i)
-                threshold.store (thresholds + i * W);
-        }
 
-        // How far each detector stands over its threshold, in dB.
+        // How far each detector stands over its threshold, in dB. Without a
+        // gliding lane, a lane's threshold is the same for the whole run.
         K overshoots {};
         {
             const P one = P::splat (1.0);
 
-            for (int i = 0; i < n; ++i)
+            if (anyGliding)
             {
-                const P lv = P::load (level + i * W);
-                const P th = P::load (thresholds + i * W);
-                const K above = ~(P::load (knob + i * W) < idleBelow) & (lv > th);
-                select (above, lv / th + 1e-10, one).store (level + i * W);
-                overshoots = overshoots | above;
+                for (int i = 0; i < n; ++i)
+                {
+                    const P lv = P::load (level + i * W);
+                    const P th = P::load (thresholds + i * W);
+                    const K above = ~(P::load (knob + i * W) < idleBelow) & (lv > th);
+                    select (above, lv / th + 1e-10, one).store (level + i * W);
+                    overshoots = overshoots | above;
+                }
+            }
+            else
+            {
+                for (int i = 0; i < n; ++i)
+                {
+                    const P lv = P::load (level + i * W);
+                    const K above = ~(P::load (knob + i * W) < idleBelow) & (lv > threshold);
+                    select (above, lv / threshold + 1e-10, one).store (level + i * W);
+                    overshoots = overshoots | above;
+                }
             }
         }
 
@@ -681,89 +746,117 @@ namespace
             const P fastAttack = P::load (s.fastAttack), fastRelease = P::load (s.fastRelease);
             const P slowAttack = P::load (s.slowAttack), slowRelease = P::load (s.slowRelease);
             const P ratioLimit = P::splat (20.0), reductionLimit = P::splat (-30.0), zero = P::splat (0.0);
+            const P makeUpLimit = P::splat (12.0);
             P fast = P::load (s.fast), slow = P::load (s.slow), applied = P::load (s.applied);
 
-            for (int i = 0; i < n; ++i)
+            // A lane that never idles over the run always takes the working
+            // step: without one, the selects of the idle step are left out.
+            const auto follow = [&] (auto mayIdle) ZORV_LANE_KERNEL
             {
-                const P a = P::load (knob + i * W);
-                const P lv = P::load (level + i * W);
+                for (int i = 0; i < n; ++i)
+                {
+                    const P a = P::load (knob + i * W);
+                    const P lv = P::load (level + i * W);
 
-                // lv is 0 (log10 of 1) where the detector is not over.
-                const P overDb = 20.0 * lv;
-                const P ratio = min (ratioLimit, (a + 1.0) * overDb * 0.15 + 2.0);
-                const P overTargetDb = (1.0 - 1.0 / ratio) * overDb;
-                const P targetDb = select (overshoots & (lv != 0.0), overTargetDb, zero);
+                    // lv is 0 (log10 of 1) where the detector is not over.
+                    const P overDb = 20.0 * lv;
+                    const P ratio = min (ratioLimit, (a + 1.0) * overDb * 0.15 + 2.0);
+                    const P overTargetDb = (1.0 - 1.0 / ratio) * overDb;
+                    const P targetDb = select (overshoots & (lv != 0.0), overTargetDb, zero);
 
-                const P f = fast + (targetDb - fast) * select (targetDb > fast, fastAttack, fastRelease);
-                const P sl = slow + (targetDb - slow) * select (targetDb > slow, slowAttack, slowRelease);
-                const P goalDb = max (reductionLimit, -(0.7 * f + 0.3 * sl));
-                const P ap = applied + (goalDb - applied) * select (goalDb < applied, fastAttack, fastRelease);
+                    const P f = fast + (targetDb - fast) * select (targetDb > fast, fastAttack, fastRelease);
+                    const P sl = slow + (targetDb - slow) * select (targetDb > slow, slowAttack, slowRelease);
+                    const P goalDb = max (reductionLimit, -(0.7 * f + 0.3 * sl));
+                    const P ap = applied + (goalDb - applied) * select (goalDb < applied, fastAttack, fastRelease);
 
-                const K idle = a < idleBelow;
-                fast = select (idle, fast * decay, f);
-                slow = select (idle, slow * decay, sl);
-                applied = select (idle, applied * decay, ap);
-                applied.store (reduction + i * W);
-            }
+                    if constexpr (decltype (mayIdle)::value)
+                    {
+                        const K idle = a < idleBelow;
+                        fast = select (idle, fast * decay, f);
+                        slow = select (idle, slow * decay, sl);
+                        applied = select (idle, applied * decay, ap);
+                    }
+                    else
+                    {
+                        fast = f;
+                        slow = sl;
+                        applied = ap;
+                    }
+
+                    applied.store (reduction + i * W);
+
+                    const P makeUp = min (makeUpLimit, -0.5 * applied * a);
+                    makeUp.store (makeUpDb + i * W);
+                    (applied * decibelsToExponent).store (gains + i * W);
+                    (makeUp * decibelsToExponent).store (gains + (n + i) * W);
+                }
+            };
+
+            if (anyIdle)
+                follow (std::true_type());
+            else
+                follow (std::false_type());
 
             fast.store (s.fast);
             slow.store (s.slow);
             applied.store (s.applied);
         }
 
-        {
-            const P makeUpLimit = P::splat (12.0);
-
-            for (int i = 0; i < n * W; i += W)
-            {
-                const P applied = P::load (reduction + i);
-                const P makeUp = min (makeUpLimit, -0.5 * applied * P::load (knob + i));
-                makeUp.store (makeUpDb + i);
-                (applied * decibelsToExponent).store (gains + i);
-                (makeUp * decibelsToExponent).store (gains + n * W + i);
-            }
-        }
-
         FastMathBlock::exp (gains, gains, 2 * n * W);
 
-        // The reduction's gain and the colour.
+        // The reduction's gain, the colour, the DC blockers and the make-up,
+        // sample by sample (every lane on when none idles in the run).
         {
             const P bias = P::load (s.colourBias);
             const P colourLimit = P::splat (0.08), rail = P::splat (colourRail);
+            P xl = P::load (s.dcLeftX), yl = P::load (s.dcLeftY);
+            P xr = P::load (s.dcRightX), yr = P::load (s.dcRightY);
+            const P rl = P::load (s.dcLeftR), rr = P::load (s.dcRightR);
 
-            for (int i = 0; i < n; ++i)
+            const auto finish = [&] (auto mayIdle) ZORV_LANE_KERNEL
             {
-                const P a = P::load (knob + i * W);
-                const P appliedDb = P::load (reduction + i * W);
-                const K on = ~(a < idleBelow);
-                P l = P::load (sideL + i * W);
-                P r = P::load (sideR + i * W);
+                for (int i = 0; i < n; ++i)
+                {
+                    const P a = P::load (knob + i * W);
+                    const P appliedDb = P::load (reduction + i * W);
+                    const K on = decltype (mayIdle)::value ? ~(a < idleBelow) : ~K {};
+                    P l = P::load (sideL + i * W);
+                    P r = P::load (sideR + i * W);
 
-                const K reduced = on & (appliedDb != 0.0);
-                l = select (reduced, l * P::load (gains + i * W), l);
-                r = select (reduced, r * P::load (gains + i * W), r);
+                    const K reduced = on & (appliedDb != 0.0);
+                    l = select (reduced, l * P::load (gains + i * W), l);
+                    r = select (reduced, r * P::load (gains + i * W), r);
 
-                const P kc = min (colourLimit, abs (appliedDb) * a * 0.002);
-                const K coloured = on & (kc > 1e-6);
+                    const P kc = min (colourLimit, abs (appliedDb) * a * 0.002);
+                    const K coloured = on & (kc > 1e-6);
 
-                select (coloured, l + kc * l * min (abs (l), rail) + bias * kc, l).store (sideL + i * W);
-                select (coloured, r + kc * r * min (abs (r), rail) - 0.85 * bias * kc, r).store (sideR + i * W);
-            }
+                    l = select (coloured, l + kc * l * min (abs (l), rail) + bias * kc, l);
+                    r = select (coloured, r + kc * r * min (abs (r), rail) - 0.85 * bias * kc, r);
+
+                    yl = l - xl + rl * yl;
+                    yr = r - xr + rr * yr;
+                    xl = l;
+                    xr = r;
+
+                    const K madeUp = on & (P::load (makeUpDb + i * W) != 0.0);
+                    const P gain = P::load (gains + (n + i) * W);
+                    select (madeUp, yl * gain, yl).store (sideL + i * W);
+                    select (madeUp, yr * gain, yr).store (sideR + i * W);
+                }
+            };
+
+            if (anyIdle)
+                finish (std::true_type());
+            else
+                finish (std::false_type());
+
+            xl.store (s.dcLeftX);
+            yl.store (s.dcLeftY);
+            xr.store (s.dcRightX);
+            yr.store (s.dcRightY);
         }
 
-        dcBlockLanes<W, VW> (s, sideL, sideR, n);
-
-        for (int i = 0; i < n * W; i += W)
-        {
-            const K madeUp = ~(P::load (knob + i) < idleBelow) & (P::load (makeUpDb + i) != 0.0);
-            const P l = P::load (sideL + i);
-            const P r = P::load (sideR + i);
-            const P gain = P::load (gains + n * W + i);
-            select (madeUp, l * gain, l).store (sideL + i);
-            select (madeUp, r * gain, r).store (sideR + i);
-        }
-
-        writeLanes<W> (sideL, sideR, left, right, count, n);
+        writeLanes<W, VW> (sideL, sideR, left, right, count, n);
     }
 
     template <int W, int VW>
