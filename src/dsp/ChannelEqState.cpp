@@ -914,11 +914,95 @@ namespace
         }
     };
 
+    typedef float Floats4 __attribute__ ((vector_size (4 * sizeof (float))));
+    typedef double Doubles4 __attribute__ ((vector_size (4 * sizeof (double))));
+    typedef double Doubles2 __attribute__ ((vector_size (2 * sizeof (double))));
+
+    /** The `count` EQs' samples `start` to `start + m` into rows of `W`
+        lanes (EQ k's left in lane 2k, its right in lane 2k + 1), widened:
+        four samples of both sides at a time, interleaved so that a row
+        takes an EQ's pair in one store. */
+    template <int W>
+    ZORV_LANE_INLINE void samplesToRows (float* const* left, float* const* right, int count, int start, int m,
+                                         double* __restrict rows) noexcept
+    {
+        const int whole = m & ~3;
+
+        for (int k = 0; k < count; ++k)
+        {
+            const float* l = left[k] + start;
+            const float* r = right[k] + start;
+            double* to = rows + 2 * k;
+
+            for (int i = 0; i < whole; i += 4)
+            {
+                Floats4 a, b;
+                __builtin_memcpy (&a, l + i, sizeof a);
+                __builtin_memcpy (&b, r + i, sizeof b);
+                const Floats4 first = __builtin_shufflevector (a, b, 0, 4, 1, 5);
+                const Floats4 second = __builtin_shufflevector (a, b, 2, 6, 3, 7);
+                const Doubles2 pairs[4] { __builtin_convertvector (__builtin_shufflevector (first, first, 0, 1), Doubles2),
+                                          __builtin_convertvector (__builtin_shufflevector (first, first, 2, 3), Doubles2),
+                                          __builtin_convertvector (__builtin_shufflevector (second, second, 0, 1), Doubles2),
+                                          __builtin_convertvector (__builtin_shufflevector (second, second, 2, 3), Doubles2) };
+
+                for (int j = 0; j < 4; ++j)
+                    __builtin_memcpy (to + (i + j) * W, &pairs[j], sizeof pairs[j]);
+            }
+
+            for (int i = whole; i < m; ++i)
+            {
+                to[i * W] = l[i];
+                to[i * W + 1] = r[i];
+            }
+        }
+    }
+
+    /** The rows' lanes of the `count` EQs back to their samples, rounded to
+        single precision: samplesToRows() the other way. */
+    template <int W>
+    ZORV_LANE_INLINE void rowsToSamples (const double* __restrict rows, int count, int start, int m,
+                                         float* const* left, float* const* right) noexcept
+    {
+        const int whole = m & ~3;
+
+        for (int k = 0; k < count; ++k)
+        {
+            float* l = left[k] + start;
+            float* r = right[k] + start;
+            const double* from = rows + 2 * k;
+
+            for (int i = 0; i < whole; i += 4)
+            {
+                Doubles2 pairs[4];
+
+                for (int j = 0; j < 4; ++j)
+                    __builtin_memcpy (&pairs[j], from + (i + j) * W, sizeof pairs[j]);
+
+                const Floats4 a = __builtin_convertvector (__builtin_shufflevector (pairs[0], pairs[1], 0, 1, 2, 3), Floats4);
+                const Floats4 b = __builtin_convertvector (__builtin_shufflevector (pairs[2], pairs[3], 0, 1, 2, 3), Floats4);
+                const Floats4 lefts = __builtin_shufflevector (a, b, 0, 2, 4, 6);
+                const Floats4 rights = __builtin_shufflevector (a, b, 1, 3, 5, 7);
+                __builtin_memcpy (l + i, &lefts, sizeof lefts);
+                __builtin_memcpy (r + i, &rights, sizeof rights);
+            }
+
+            for (int i = whole; i < m; ++i)
+            {
+                l[i] = (float) from[i * W];
+                r[i] = (float) from[i * W + 1];
+            }
+        }
+    }
+
     /** One sub-block of the group in its rows: bands, colour, DC blockers. */
     struct GroupKernel
     {
         BandLanes& bands;
         ColourLanes& colour;
+        float* const* left;   // the group's samples, `count` EQs
+        float* const* right;
+        int count;
         double* rows;
         double* curve;
         int skipMask, start, m, lanes;   // skipMask: the sections every lane leaves out; lanes: 4, 8 or 16
@@ -956,6 +1040,7 @@ namespace
         ZORV_LANE_INLINE void runLanes() noexcept
         {
             using L = GroupLanes<W, VW>;
+            samplesToRows<W> (left, right, count, start, m, rows);
             runBands<W, VW>();
 
             if (anyColours)
@@ -968,6 +1053,8 @@ namespace
             {
                 L::template mix<false> (colour, rows, curve, start, m, length);
             }
+
+            rowsToSamples<W> (rows, count, start, m, left, right);
         }
 
         /** The sub-block in vectors of VW lanes. */
@@ -1407,12 +1494,6 @@ void ChannelEqState::processGroup (ChannelEqState* const* states, float* const* 
                     to.runs[j] = (skips & (1 << band)) != 0 ? 0.0 : 1.0;
                 }
             }
-
-            for (int i = 0; i < m; ++i)
-            {
-                rows[i * lanes + 2 * k] = left[k][start + i];
-                rows[i * lanes + 2 * k + 1] = right[k][start + i];
-            }
         }
 
         for (int j = 2 * count; j < lanes; ++j)
@@ -1420,19 +1501,13 @@ void ChannelEqState::processGroup (ChannelEqState* const* states, float* const* 
                 rows[i * lanes + j] = 0.0;
 
         const Glide glide = glidingEqs == 0 ? Glide::none : (glidingEqs == count ? Glide::all : Glide::some);
-        GroupKernel kernel { bands, colour, rows, curve, skipMask, start, m, lanes, glide,
+        GroupKernel kernel { bands, colour, left, right, count, rows, curve, skipMask, start, m, lanes, glide,
                              (skipMask | runMask) != 7, anyColours, (double) std::max (1, n) };
         runGroupKernel (kernel);
 
         for (int k = 0; k < count; ++k)
         {
             auto& eq = *states[k];
-
-            for (int i = 0; i < m; ++i)
-            {
-                left[k][start + i] = (float) rows[i * lanes + 2 * k];
-                right[k][start + i] = (float) rows[i * lanes + 2 * k + 1];
-            }
 
             for (int side = 0; side < 2; ++side)
             {
