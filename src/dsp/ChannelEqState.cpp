@@ -470,8 +470,27 @@ namespace
                 continue;
             }
 
-            retarget (sections[band * 2], designs[band], jump, m);
-            retarget (sections[band * 2 + 1], designs[band], jump, m);
+            // The two sides of a band stand on the same coefficients (unless
+            // a side was ever set alone): the right then takes the left's
+            // steps, which its own division would give bit for bit.
+            auto& left = sections[band * 2];
+            auto& right = sections[band * 2 + 1];
+            const double leftCurrent[5] { left.b0, left.b1, left.b2, left.a1, left.a2 };
+            const double rightCurrent[5] { right.b0, right.b1, right.b2, right.a1, right.a2 };
+            const bool sidesAlike = std::memcmp (leftCurrent, rightCurrent, sizeof (leftCurrent)) == 0;
+
+            retarget (left, designs[band], jump, m);
+
+            if (sidesAlike)
+            {
+                right.b0 = left.b0;  right.b1 = left.b1;  right.b2 = left.b2;  right.a1 = left.a1;  right.a2 = left.a2;
+                std::copy (std::begin (left.targetCoefficients), std::end (left.targetCoefficients), std::begin (right.targetCoefficients));
+                std::copy (std::begin (left.deltaCoefficients), std::end (left.deltaCoefficients), std::begin (right.deltaCoefficients));
+            }
+            else
+            {
+                retarget (right, designs[band], jump, m);
+            }
         }
 
         std::copy (std::begin (values), std::end (values), std::begin (eq.lastDesign));
