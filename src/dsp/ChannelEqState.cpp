@@ -539,67 +539,138 @@ namespace
 {
     constexpr int maxLanes = 2 * ChannelEqState::maxGroup;
 
-    /** Four lanes, the width of the vectors the smoothers are stepped in
-        (the baseline build runs each as two halves). */
-    using Vec = double __attribute__ ((vector_size (32)));
-    constexpr int vecWidth = 4;
-
-    ZORV_LANE_INLINE Vec load (const double* p) noexcept          { Vec v; __builtin_memcpy (&v, p, sizeof v); return v; }
-    ZORV_LANE_INLINE void store (double* p, const Vec& v) noexcept { __builtin_memcpy (p, &v, sizeof v); }
-
-    using Mask = long long __attribute__ ((vector_size (32)));
+    /** Vectors of VW doubles, of VW floats, and the masks the doubles'
+        comparisons give. */
+    template <int VW>
+    struct VectorsOf
+    {
+        typedef double V __attribute__ ((vector_size (VW * sizeof (double))));
+        typedef float F __attribute__ ((vector_size (VW * sizeof (float))));
+        typedef long long M __attribute__ ((vector_size (VW * sizeof (double))));
+    };
 
     /** Smoothers stepped as stepSmoother() steps each: none that stands on
         its target, and none after the step that left it where it was.
-        `lanes` of them, the arrays filled up to whole vectors (zeros past
+        8 * groups of them in vectors of VW, held in registers over the
+        steps; the arrays are filled up to whole groups of eight (zeros past
         the last: they stand on their target). */
+    template <int groups, int VW>
     ZORV_LANE_INLINE void stepSmootherLanes (double* __restrict current, const double* __restrict target,
-                                             const double* __restrict coefficient, int lanes, int count) noexcept
+                                             const double* __restrict coefficient, int count) noexcept
     {
-        constexpr int maxVectors = 6 * ChannelEqState::maxGroup / vecWidth;
-        const int vectors = (lanes + vecWidth - 1) / vecWidth;
-        Mask stopped[maxVectors] {};
+        using V = typename VectorsOf<VW>::V;
+        using M = typename VectorsOf<VW>::M;
+        constexpr int C = 8 * groups / VW;
+        V values[C], targets[C], coefficients[C];
+        M stopped[C];
 
-        const auto allStopped = [&stopped, vectors]
+        for (int c = 0; c < C; ++c)
         {
-            Mask all = stopped[0];
+            __builtin_memcpy (&values[c], current + c * VW, sizeof (V));
+            __builtin_memcpy (&targets[c], target + c * VW, sizeof (V));
+            __builtin_memcpy (&coefficients[c], coefficient + c * VW, sizeof (V));
+            stopped[c] = values[c] == targets[c];
+        }
 
-            for (int v = 1; v < vectors; ++v)
-                all &= stopped[v];
+        const auto allStopped = [&stopped]
+        {
+            M all = stopped[0];
 
-            return (all[0] & all[1] & all[2] & all[3]) != 0;
+            for (int c = 1; c < C; ++c)
+                all &= stopped[c];
+
+            for (int j = 0; j < VW; ++j)
+                if (all[j] == 0)
+                    return false;
+
+            return true;
         };
 
-        for (int v = 0; v < vectors; ++v)
-            stopped[v] = load (current + v * vecWidth) == load (target + v * vecWidth);
-
-        if (allStopped())
-            return;
-
-        for (int i = 0; i < count; ++i)
+        if (! allStopped())
         {
-            for (int v = 0; v < vectors; ++v)
+            for (int i = 0; i < count; ++i)
             {
-                const int o = v * vecWidth;
-                const Vec before = load (current + o);
-                const Vec next = before + (load (target + o) - before) * load (coefficient + o);
-                store (current + o, stopped[v] ? before : next);
-                stopped[v] |= next == before;
-            }
+               #pragma GCC unroll 24
+                for (int c = 0; c < C; ++c)
+                {
+                    const V before = values[c];
+                    const V next = before + (targets[c] - before) * coefficients[c];
+                    values[c] = stopped[c] ? before : next;
+                    stopped[c] |= next == before;
+                }
 
-            // Every smoother at rest (a settled one comes to rest in its first
-            // step): the remaining steps would change nothing.
-            if ((i == 0 || (i & 15) == 15) && allStopped())
-                return;
+                // Every smoother at rest (a settled one comes to rest in its
+                // first step): the remaining steps would change nothing.
+                if ((i == 0 || (i & 15) == 15) && allStopped())
+                    break;
+            }
+        }
+
+        for (int c = 0; c < C; ++c)
+            __builtin_memcpy (current + c * VW, &values[c], sizeof (V));
+    }
+
+    template <int VW>
+    ZORV_LANE_INLINE void stepSmootherGroups (double* current, const double* target, const double* coefficient,
+                                              int lanes, int count) noexcept
+    {
+        switch ((lanes + 7) / 8)
+        {
+            case 1:  stepSmootherLanes<1, VW> (current, target, coefficient, count); break;
+            case 2:  stepSmootherLanes<2, VW> (current, target, coefficient, count); break;
+            case 3:  stepSmootherLanes<3, VW> (current, target, coefficient, count); break;
+            case 4:  stepSmootherLanes<4, VW> (current, target, coefficient, count); break;
+            case 5:  stepSmootherLanes<5, VW> (current, target, coefficient, count); break;
+            default: stepSmootherLanes<6, VW> (current, target, coefficient, count); break;
         }
     }
 
-    void stepSmoothersInLanes (double* current, const double* target, const double* coefficient, int lanes, int count) noexcept
+    void stepSmoothersBaseline (double* current, const double* target, const double* coefficient, int lanes, int count) noexcept
     {
-        LaneDispatch::run ([&] () ZORV_LANE_KERNEL { stepSmootherLanes (current, target, coefficient, lanes, count); });
+        stepSmootherGroups<2> (current, target, coefficient, lanes, count);
     }
 
-    /** stepSmootherLanes() over the smoothers a step still moves: those
+   #if ZORV_HAS_AVX2_PATH
+    ZORV_AVX2_TARGET void stepSmoothersAvx2 (double* current, const double* target, const double* coefficient,
+                                             int lanes, int count) noexcept
+    {
+        stepSmootherGroups<4> (current, target, coefficient, lanes, count);
+    }
+   #endif
+
+   #if ZORV_HAS_AVX512_PATH
+    ZORV_AVX512_TARGET void stepSmoothersAvx512 (double* current, const double* target, const double* coefficient,
+                                                 int lanes, int count) noexcept
+    {
+        stepSmootherGroups<8> (current, target, coefficient, lanes, count);
+    }
+   #endif
+
+    /** `lanes` smoothers (at most 6 * maxGroup) stepped `count` times in
+        the vectors of the lanes in use; the arrays hold zeros up to the
+        next multiple of eight. */
+    void stepSmoothersInLanes (double* current, const double* target, const double* coefficient, int lanes, int count) noexcept
+    {
+       #if ZORV_HAS_AVX512_PATH
+        if (FastMathBlock::laneWidth() >= 8)
+        {
+            stepSmoothersAvx512 (current, target, coefficient, lanes, count);
+            return;
+        }
+       #endif
+
+       #if ZORV_HAS_AVX2_PATH
+        if (FastMathBlock::usesWideLanes())
+        {
+            stepSmoothersAvx2 (current, target, coefficient, lanes, count);
+            return;
+        }
+       #endif
+
+        stepSmoothersBaseline (current, target, coefficient, lanes, count);
+    }
+
+    /** stepSmoothersInLanes() over the smoothers a step still moves: those
         that stand (their first step would leave them as they are, and so
         would every later one) are left out of the lanes. */
     void stepSmoothers (double* current, const double* target, const double* coefficient, int lanes, int count) noexcept
@@ -670,16 +741,6 @@ namespace
         double fromDrive[maxLanes], toDrive[maxLanes], fromShift[maxLanes], toShift[maxLanes];
         double fromBite[maxLanes], toBite[maxLanes], fromNorm[maxLanes], toNorm[maxLanes];
         double x1[maxLanes], y1[maxLanes], R[maxLanes];
-    };
-
-    /** Vectors of VW doubles, of VW floats, and the masks the doubles'
-        comparisons give. */
-    template <int VW>
-    struct VectorsOf
-    {
-        typedef double V __attribute__ ((vector_size (VW * sizeof (double))));
-        typedef float F __attribute__ ((vector_size (VW * sizeof (float))));
-        typedef long long M __attribute__ ((vector_size (VW * sizeof (double))));
     };
 
     /** `W` lanes (4, 8 or 16: a sub-block's rows are W doubles apart) in
