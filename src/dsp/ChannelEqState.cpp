@@ -470,8 +470,27 @@ namespace
                 continue;
             }
 
-            retarget (sections[band * 2], designs[band], jump, m);
-            retarget (sections[band * 2 + 1], designs[band], jump, m);
+            // The two sides of a band stand on the same coefficients (unless
+            // a side was ever set alone): the right then takes the left's
+            // steps, which its own division would give bit for bit.
+            auto& left = sections[band * 2];
+            auto& right = sections[band * 2 + 1];
+            const double leftCurrent[5] { left.b0, left.b1, left.b2, left.a1, left.a2 };
+            const double rightCurrent[5] { right.b0, right.b1, right.b2, right.a1, right.a2 };
+            const bool sidesAlike = std::memcmp (leftCurrent, rightCurrent, sizeof (leftCurrent)) == 0;
+
+            retarget (left, designs[band], jump, m);
+
+            if (sidesAlike)
+            {
+                right.b0 = left.b0;  right.b1 = left.b1;  right.b2 = left.b2;  right.a1 = left.a1;  right.a2 = left.a2;
+                std::copy (std::begin (left.targetCoefficients), std::end (left.targetCoefficients), std::begin (right.targetCoefficients));
+                std::copy (std::begin (left.deltaCoefficients), std::end (left.deltaCoefficients), std::begin (right.deltaCoefficients));
+            }
+            else
+            {
+                retarget (right, designs[band], jump, m);
+            }
         }
 
         std::copy (std::begin (values), std::end (values), std::begin (eq.lastDesign));
@@ -520,75 +539,138 @@ namespace
 {
     constexpr int maxLanes = 2 * ChannelEqState::maxGroup;
 
-    /** Four lanes, the width of the vectors the kernels below are written
-        in (the baseline build runs each as two halves). */
-    using Vec = double __attribute__ ((vector_size (32)));
-    using FloatVec = float __attribute__ ((vector_size (16)));
-    constexpr int vecWidth = 4;
-
-    ZORV_LANE_INLINE Vec load (const double* p) noexcept          { Vec v; __builtin_memcpy (&v, p, sizeof v); return v; }
-    ZORV_LANE_INLINE void store (double* p, const Vec& v) noexcept { __builtin_memcpy (p, &v, sizeof v); }
-    ZORV_LANE_INLINE Vec singlePrecision (const Vec& x) noexcept
+    /** Vectors of VW doubles, of VW floats, and the masks the doubles'
+        comparisons give. */
+    template <int VW>
+    struct VectorsOf
     {
-        // Widened element by element: GCC makes that one conversion, where
-        // converting the float vector back in one piece takes it in halves.
-        const FloatVec f = __builtin_convertvector (x, FloatVec);
-        return Vec { f[0], f[1], f[2], f[3] };
-    }
-
-    using Mask = long long __attribute__ ((vector_size (32)));
+        typedef double V __attribute__ ((vector_size (VW * sizeof (double))));
+        typedef float F __attribute__ ((vector_size (VW * sizeof (float))));
+        typedef long long M __attribute__ ((vector_size (VW * sizeof (double))));
+    };
 
     /** Smoothers stepped as stepSmoother() steps each: none that stands on
         its target, and none after the step that left it where it was.
-        `lanes` of them, the arrays filled up to whole vectors (zeros past
+        8 * groups of them in vectors of VW, held in registers over the
+        steps; the arrays are filled up to whole groups of eight (zeros past
         the last: they stand on their target). */
+    template <int groups, int VW>
     ZORV_LANE_INLINE void stepSmootherLanes (double* __restrict current, const double* __restrict target,
-                                             const double* __restrict coefficient, int lanes, int count) noexcept
+                                             const double* __restrict coefficient, int count) noexcept
     {
-        constexpr int maxVectors = 6 * ChannelEqState::maxGroup / vecWidth;
-        const int vectors = (lanes + vecWidth - 1) / vecWidth;
-        Mask stopped[maxVectors] {};
+        using V = typename VectorsOf<VW>::V;
+        using M = typename VectorsOf<VW>::M;
+        constexpr int C = 8 * groups / VW;
+        V values[C], targets[C], coefficients[C];
+        M stopped[C];
 
-        const auto allStopped = [&stopped, vectors]
+        for (int c = 0; c < C; ++c)
         {
-            Mask all = stopped[0];
+            __builtin_memcpy (&values[c], current + c * VW, sizeof (V));
+            __builtin_memcpy (&targets[c], target + c * VW, sizeof (V));
+            __builtin_memcpy (&coefficients[c], coefficient + c * VW, sizeof (V));
+            stopped[c] = values[c] == targets[c];
+        }
 
-            for (int v = 1; v < vectors; ++v)
-                all &= stopped[v];
+        const auto allStopped = [&stopped]
+        {
+            M all = stopped[0];
 
-            return (all[0] & all[1] & all[2] & all[3]) != 0;
+            for (int c = 1; c < C; ++c)
+                all &= stopped[c];
+
+            for (int j = 0; j < VW; ++j)
+                if (all[j] == 0)
+                    return false;
+
+            return true;
         };
 
-        for (int v = 0; v < vectors; ++v)
-            stopped[v] = load (current + v * vecWidth) == load (target + v * vecWidth);
-
-        if (allStopped())
-            return;
-
-        for (int i = 0; i < count; ++i)
+        if (! allStopped())
         {
-            for (int v = 0; v < vectors; ++v)
+            for (int i = 0; i < count; ++i)
             {
-                const int o = v * vecWidth;
-                const Vec before = load (current + o);
-                const Vec next = before + (load (target + o) - before) * load (coefficient + o);
-                store (current + o, stopped[v] ? before : next);
-                stopped[v] |= next == before;
-            }
+               #pragma GCC unroll 24
+                for (int c = 0; c < C; ++c)
+                {
+                    const V before = values[c];
+                    const V next = before + (targets[c] - before) * coefficients[c];
+                    values[c] = stopped[c] ? before : next;
+                    stopped[c] |= next == before;
+                }
 
-            // Every smoother at rest (a settled one comes to rest in its first
-            // step): the remaining steps would change nothing.
-            if ((i == 0 || (i & 15) == 15) && allStopped())
-                return;
+                // Every smoother at rest (a settled one comes to rest in its
+                // first step): the remaining steps would change nothing.
+                if ((i == 0 || (i & 15) == 15) && allStopped())
+                    break;
+            }
+        }
+
+        for (int c = 0; c < C; ++c)
+            __builtin_memcpy (current + c * VW, &values[c], sizeof (V));
+    }
+
+    template <int VW>
+    ZORV_LANE_INLINE void stepSmootherGroups (double* current, const double* target, const double* coefficient,
+                                              int lanes, int count) noexcept
+    {
+        switch ((lanes + 7) / 8)
+        {
+            case 1:  stepSmootherLanes<1, VW> (current, target, coefficient, count); break;
+            case 2:  stepSmootherLanes<2, VW> (current, target, coefficient, count); break;
+            case 3:  stepSmootherLanes<3, VW> (current, target, coefficient, count); break;
+            case 4:  stepSmootherLanes<4, VW> (current, target, coefficient, count); break;
+            case 5:  stepSmootherLanes<5, VW> (current, target, coefficient, count); break;
+            default: stepSmootherLanes<6, VW> (current, target, coefficient, count); break;
         }
     }
 
-    void stepSmoothersInLanes (double* current, const double* target, const double* coefficient, int lanes, int count) noexcept
+    void stepSmoothersBaseline (double* current, const double* target, const double* coefficient, int lanes, int count) noexcept
     {
-        LaneDispatch::run ([&] () ZORV_LANE_KERNEL { stepSmootherLanes (current, target, coefficient, lanes, count); });
+        stepSmootherGroups<2> (current, target, coefficient, lanes, count);
     }
 
-    /** stepSmootherLanes() over the smoothers a step still moves: those
+   #if ZORV_HAS_AVX2_PATH
+    ZORV_AVX2_TARGET void stepSmoothersAvx2 (double* current, const double* target, const double* coefficient,
+                                             int lanes, int count) noexcept
+    {
+        stepSmootherGroups<4> (current, target, coefficient, lanes, count);
+    }
+   #endif
+
+   #if ZORV_HAS_AVX512_PATH
+    ZORV_AVX512_TARGET void stepSmoothersAvx512 (double* current, const double* target, const double* coefficient,
+                                                 int lanes, int count) noexcept
+    {
+        stepSmootherGroups<8> (current, target, coefficient, lanes, count);
+    }
+   #endif
+
+    /** `lanes` smoothers (at most 6 * maxGroup) stepped `count` times in
+        the vectors of the lanes in use; the arrays hold zeros up to the
+        next multiple of eight. */
+    void stepSmoothersInLanes (double* current, const double* target, const double* coefficient, int lanes, int count) noexcept
+    {
+       #if ZORV_HAS_AVX512_PATH
+        if (FastMathBlock::laneWidth() >= 8)
+        {
+            stepSmoothersAvx512 (current, target, coefficient, lanes, count);
+            return;
+        }
+       #endif
+
+       #if ZORV_HAS_AVX2_PATH
+        if (FastMathBlock::usesWideLanes())
+        {
+            stepSmoothersAvx2 (current, target, coefficient, lanes, count);
+            return;
+        }
+       #endif
+
+        stepSmoothersBaseline (current, target, coefficient, lanes, count);
+    }
+
+    /** stepSmoothersInLanes() over the smoothers a step still moves: those
         that stand (their first step would leave them as they are, and so
         would every later one) are left out of the lanes. */
     void stepSmoothers (double* current, const double* target, const double* coefficient, int lanes, int count) noexcept
@@ -649,97 +731,6 @@ namespace
         or lane by lane. */
     enum class Glide { none, all, some };
 
-    /** runSection() (and runGlidingSection() where the lane glides), kept to
-        single precision, or the input where the lane leaves the section out
-        (`mixed`: some lanes do): four lanes from `o` on. */
-    template <Glide glide, bool mixed>
-    ZORV_LANE_INLINE Vec sectionLanes (SectionLanes& s, const Vec& glides, int o, const Vec& x) noexcept
-    {
-        const Vec zero {};
-        Vec b0 = load (s.b0 + o), b1 = load (s.b1 + o), b2 = load (s.b2 + o), a1 = load (s.a1 + o), a2 = load (s.a2 + o);
-
-        if constexpr (glide == Glide::all)
-        {
-            b0 += load (s.d0 + o);
-            b1 += load (s.d1 + o);
-            b2 += load (s.d2 + o);
-            a1 += load (s.d3 + o);
-            a2 += load (s.d4 + o);
-        }
-        else if constexpr (glide == Glide::some)
-        {
-            const auto glides4 = glides != zero;
-            b0 = glides4 ? b0 + load (s.d0 + o) : b0;
-            b1 = glides4 ? b1 + load (s.d1 + o) : b1;
-            b2 = glides4 ? b2 + load (s.d2 + o) : b2;
-            a1 = glides4 ? a1 + load (s.d3 + o) : a1;
-            a2 = glides4 ? a2 + load (s.d4 + o) : a2;
-        }
-
-        if constexpr (glide != Glide::none)
-        {
-            store (s.b0 + o, b0);
-            store (s.b1 + o, b1);
-            store (s.b2 + o, b2);
-            store (s.a1 + o, a1);
-            store (s.a2 + o, a2);
-        }
-
-        const Vec z1 = load (s.z1 + o);
-        const Vec z2 = load (s.z2 + o);
-        const Vec y = b0 * x + z1;
-        const Vec nextZ1 = b1 * x - a1 * y + z2;
-        const Vec nextZ2 = b2 * x - a2 * y;
-
-        if constexpr (mixed)
-        {
-            const auto runs = load (s.runs + o) != zero;
-            store (s.z1 + o, runs ? nextZ1 : z1);
-            store (s.z2 + o, runs ? nextZ2 : z2);
-            return runs ? singlePrecision (y) : x;
-        }
-        else
-        {
-            store (s.z1 + o, nextZ1);
-            store (s.z2 + o, nextZ2);
-            return singlePrecision (y);
-        }
-    }
-
-    /** The high-pass and the bands over `m` rows of `lanes` samples, in
-        place; the sections in `skipMask` (bit 0 low, 1 mid, 2 high) are left
-        out of every lane, the others run in every lane unless `mixed`. */
-    template <int skipMask, Glide glide, bool mixed>
-    ZORV_LANE_INLINE void bandLanes (BandLanes& __restrict s, double* __restrict rows, int m, int lanes) noexcept
-    {
-        for (int i = 0; i < m; ++i)
-        {
-            double* row = rows + i * lanes;
-
-            for (int o = 0; o < lanes; o += vecWidth)
-            {
-                // SvfFilter::step(), written out (it takes its vectors by value).
-                const Vec in = load (row + o), ic1 = load (s.ic1 + o), ic2 = load (s.ic2 + o);
-                const Vec a2 = load (s.a2 + o);
-                const Vec d = in - ic2;
-                const Vec bp = load (s.a1 + o) * ic1 + a2 * d;
-                const Vec lp = ic2 + a2 * ic1 + load (s.a3 + o) * d;
-                store (s.ic1 + o, 2.0 * bp - ic1);
-                store (s.ic2 + o, 2.0 * lp - ic2);
-                const Vec y = load (s.m0 + o) * in + load (s.m1 + o) * bp + load (s.m2 + o) * lp;
-
-                Vec x = singlePrecision (y);
-                const Vec glides = load (s.glides + o);
-
-                if constexpr ((skipMask & 1) == 0) x = sectionLanes<glide, mixed> (s.section[0], glides, o, x);
-                if constexpr ((skipMask & 2) == 0) x = sectionLanes<glide, mixed> (s.section[1], glides, o, x);
-                if constexpr ((skipMask & 4) == 0) x = sectionLanes<glide, mixed> (s.section[2], glides, o, x);
-
-                store (row + o, x);
-            }
-        }
-    }
-
     /** The colour stage's wet share, its shape's straight line across the
         block, and the DC blocker, lane by lane. */
     struct ColourLanes
@@ -752,61 +743,334 @@ namespace
         double x1[maxLanes], y1[maxLanes], R[maxLanes];
     };
 
-    /** The saturator's arguments of `m` rows (block samples from `start`
-        on). */
-    ZORV_LANE_INLINE void colourArguments (ColourLanes& __restrict c, const double* __restrict rows,
-                                           double* __restrict curve, int start, int m, int lanes, double length) noexcept
+    /** `W` lanes (4, 8 or 16: a sub-block's rows are W doubles apart) in
+        vectors of VW doubles, the width of the copy that runs them (2 on
+        the baseline, 4 with AVX2, 8 with AVX-512). The recursions' states
+        are held in these vectors across a sub-block's rows, where the
+        compiler can keep them in registers; the arithmetic of every lane
+        is the one-EQ code's, in its order. */
+    template <int W, int VW>
+    struct GroupLanes
     {
-        const Vec zero {};
+        static constexpr int C = W / VW;   // vectors a row takes
+        static_assert (C * VW == W);
 
-        for (int i = 0; i < m; ++i)
+        using V = typename VectorsOf<VW>::V;
+        using F = typename VectorsOf<VW>::F;
+        using M = typename VectorsOf<VW>::M;
+
+        static ZORV_LANE_INLINE V load (const double* p) noexcept          { V v; __builtin_memcpy (&v, p, sizeof v); return v; }
+        static ZORV_LANE_INLINE void store (double* p, const V& v) noexcept { __builtin_memcpy (p, &v, sizeof v); }
+
+        /** Each lane rounded to single precision and widened back. */
+        static ZORV_LANE_INLINE V singlePrecision (const V& x) noexcept
         {
-            const double t = (start + i) / length;
+            const F f = __builtin_convertvector (x, F);
 
-            for (int o = 0; o < lanes; o += vecWidth)
+            // Widened element by element: GCC makes that one conversion, where
+            // converting the float vector back in one piece takes it in halves.
+            if constexpr (VW == 8)
+                return V { f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7] };
+            else if constexpr (VW == 4)
+                return V { f[0], f[1], f[2], f[3] };
+            else
+                return __builtin_convertvector (f, V);
+        }
+
+        /** One band's sections in registers: runSection() (and
+            runGlidingSection() where the lane glides), kept to single
+            precision, or the input where the lane leaves the section out
+            (`mixed`: some lanes do). */
+        template <Glide glide, bool mixed>
+        struct Section
+        {
+            V b0[C], b1[C], b2[C], a1[C], a2[C], z1[C], z2[C];
+
+            ZORV_LANE_INLINE explicit Section (const SectionLanes& s) noexcept
             {
-                const Vec fromDrive = load (c.fromDrive + o), fromShift = load (c.fromShift + o), fromBite = load (c.fromBite + o);
-                const Vec drive = fromDrive + (load (c.toDrive + o) - fromDrive) * t;
-                const Vec shift = fromShift + (load (c.toShift + o) - fromShift) * t;
-                const Vec bite = fromBite + (load (c.toBite + o) - fromBite) * t;
-                const Vec x = load (rows + i * lanes + o);
-                const Vec shifted = load (c.rightSide + o) != zero ? x - 0.8 * shift : x + shift;
-                store (curve + i * lanes + o, shifted * drive * bite);
+                for (int c = 0; c < C; ++c)
+                {
+                    const int o = c * VW;
+                    b0[c] = load (s.b0 + o);  b1[c] = load (s.b1 + o);  b2[c] = load (s.b2 + o);
+                    a1[c] = load (s.a1 + o);  a2[c] = load (s.a2 + o);
+                    z1[c] = load (s.z1 + o);  z2[c] = load (s.z2 + o);
+                }
+            }
+
+            ZORV_LANE_INLINE V run (const SectionLanes& s, const double* glides, int c, const V& x) noexcept
+            {
+                const int o = c * VW;
+                const V zero {};
+
+                if constexpr (glide == Glide::all)
+                {
+                    b0[c] += load (s.d0 + o);
+                    b1[c] += load (s.d1 + o);
+                    b2[c] += load (s.d2 + o);
+                    a1[c] += load (s.d3 + o);
+                    a2[c] += load (s.d4 + o);
+                }
+                else if constexpr (glide == Glide::some)
+                {
+                    const M g = load (glides + o) != zero;
+                    b0[c] = g ? b0[c] + load (s.d0 + o) : b0[c];
+                    b1[c] = g ? b1[c] + load (s.d1 + o) : b1[c];
+                    b2[c] = g ? b2[c] + load (s.d2 + o) : b2[c];
+                    a1[c] = g ? a1[c] + load (s.d3 + o) : a1[c];
+                    a2[c] = g ? a2[c] + load (s.d4 + o) : a2[c];
+                }
+
+                const V y = b0[c] * x + z1[c];
+                const V nextZ1 = b1[c] * x - a1[c] * y + z2[c];
+                const V nextZ2 = b2[c] * x - a2[c] * y;
+
+                if constexpr (mixed)
+                {
+                    const M runs = load (s.runs + o) != zero;
+                    z1[c] = runs ? nextZ1 : z1[c];
+                    z2[c] = runs ? nextZ2 : z2[c];
+                    return runs ? singlePrecision (y) : x;
+                }
+                else
+                {
+                    z1[c] = nextZ1;
+                    z2[c] = nextZ2;
+                    return singlePrecision (y);
+                }
+            }
+
+            ZORV_LANE_INLINE void storeTo (SectionLanes& s) const noexcept
+            {
+                for (int c = 0; c < C; ++c)
+                {
+                    const int o = c * VW;
+
+                    if constexpr (glide != Glide::none)
+                    {
+                        store (s.b0 + o, b0[c]);  store (s.b1 + o, b1[c]);  store (s.b2 + o, b2[c]);
+                        store (s.a1 + o, a1[c]);  store (s.a2 + o, a2[c]);
+                    }
+
+                    store (s.z1 + o, z1[c]);
+                    store (s.z2 + o, z2[c]);
+                }
+            }
+        };
+
+        /** The high-pass and the bands over `m` rows, in place; the sections
+            in `skipMask` (bit 0 low, 1 mid, 2 high) are left out of every
+            lane, the others run in every lane unless `mixed`. */
+        template <int skipMask, Glide glide, bool mixed>
+        static ZORV_LANE_INLINE void bands (BandLanes& __restrict s, double* __restrict rows, int m) noexcept
+        {
+            V ic1[C], ic2[C];
+
+            for (int c = 0; c < C; ++c)
+            {
+                ic1[c] = load (s.ic1 + c * VW);
+                ic2[c] = load (s.ic2 + c * VW);
+            }
+
+            Section<glide, mixed> low (s.section[0]), mid (s.section[1]), high (s.section[2]);
+
+            for (int i = 0; i < m; ++i)
+            {
+                double* row = rows + i * W;
+
+               #pragma GCC unroll 8
+                for (int c = 0; c < C; ++c)
+                {
+                    const int o = c * VW;
+
+                    // SvfFilter::step(), written out (it takes its vectors by value).
+                    const V in = load (row + o);
+                    const V a2 = load (s.a2 + o);
+                    const V d = in - ic2[c];
+                    const V bp = load (s.a1 + o) * ic1[c] + a2 * d;
+                    const V lp = ic2[c] + a2 * ic1[c] + load (s.a3 + o) * d;
+                    const V y = load (s.m0 + o) * in + load (s.m1 + o) * bp + load (s.m2 + o) * lp;
+                    ic1[c] = 2.0 * bp - ic1[c];
+                    ic2[c] = 2.0 * lp - ic2[c];
+
+                    V x = singlePrecision (y);
+
+                    if constexpr ((skipMask & 1) == 0) x = low.run (s.section[0], s.glides, c, x);
+                    if constexpr ((skipMask & 2) == 0) x = mid.run (s.section[1], s.glides, c, x);
+                    if constexpr ((skipMask & 4) == 0) x = high.run (s.section[2], s.glides, c, x);
+
+                    store (row + o, x);
+                }
+            }
+
+            for (int c = 0; c < C; ++c)
+            {
+                store (s.ic1 + c * VW, ic1[c]);
+                store (s.ic2 + c * VW, ic2[c]);
+            }
+
+            if constexpr ((skipMask & 1) == 0) low.storeTo (s.section[0]);
+            if constexpr ((skipMask & 2) == 0) mid.storeTo (s.section[1]);
+            if constexpr ((skipMask & 4) == 0) high.storeTo (s.section[2]);
+        }
+
+        /** The saturator's arguments of `m` rows (block samples from `start`
+            on). */
+        static ZORV_LANE_INLINE void colourArguments (const ColourLanes& __restrict k, const double* __restrict rows,
+                                                      double* __restrict curve, int start, int m, double length) noexcept
+        {
+            const V zero {};
+
+            for (int i = 0; i < m; ++i)
+            {
+                const double t = (start + i) / length;
+
+               #pragma GCC unroll 8
+                for (int c = 0; c < C; ++c)
+                {
+                    const int o = c * VW;
+                    const V fromDrive = load (k.fromDrive + o), fromShift = load (k.fromShift + o), fromBite = load (k.fromBite + o);
+                    const V drive = fromDrive + (load (k.toDrive + o) - fromDrive) * t;
+                    const V shift = fromShift + (load (k.toShift + o) - fromShift) * t;
+                    const V bite = fromBite + (load (k.toBite + o) - fromBite) * t;
+                    const V x = load (rows + i * W + o);
+                    const V shifted = load (k.rightSide + o) != zero ? x - 0.8 * shift : x + shift;
+                    store (curve + i * W + o, shifted * drive * bite);
+                }
+            }
+        }
+
+        /** The colour's wet share and mix (where it runs) and the DC blocker
+            over `m` rows, in place; `curve` holds the saturator's output. */
+        template <bool anyColours>
+        static ZORV_LANE_INLINE void mix (ColourLanes& __restrict k, double* __restrict rows, const double* __restrict curve,
+                                          int start, int m, double length) noexcept
+        {
+            const V zero {};
+            V wet[C], x1[C], y1[C];
+
+            for (int c = 0; c < C; ++c)
+            {
+                wet[c] = load (k.wet + c * VW);
+                x1[c] = load (k.x1 + c * VW);
+                y1[c] = load (k.y1 + c * VW);
+            }
+
+            for (int i = 0; i < m; ++i)
+            {
+                const double t = (start + i) / length;
+
+               #pragma GCC unroll 8
+                for (int c = 0; c < C; ++c)
+                {
+                    const int o = c * VW;
+                    V x = load (rows + i * W + o);
+
+                    if constexpr (anyColours)
+                    {
+                        const V fromNorm = load (k.fromNorm + o);
+                        const V norm = fromNorm + (load (k.toNorm + o) - fromNorm) * t;
+                        const V share = wet[c];
+                        const V w = share + (load (k.wetTarget + o) - share) * load (k.wetCoefficient + o);
+                        wet[c] = w;
+                        const V mixed = load (curve + i * W + o) * norm * w + x * (1.0 - w);
+                        x = load (k.colours + o) != zero ? mixed : x;
+                    }
+
+                    const V y = x - x1[c] + load (k.R + o) * y1[c];
+                    x1[c] = x;
+                    y1[c] = y;
+                    store (rows + i * W + o, y);
+                }
+            }
+
+            for (int c = 0; c < C; ++c)
+            {
+                if constexpr (anyColours)
+                    store (k.wet + c * VW, wet[c]);
+
+                store (k.x1 + c * VW, x1[c]);
+                store (k.y1 + c * VW, y1[c]);
+            }
+        }
+    };
+
+    typedef float Floats4 __attribute__ ((vector_size (4 * sizeof (float))));
+    typedef double Doubles4 __attribute__ ((vector_size (4 * sizeof (double))));
+    typedef double Doubles2 __attribute__ ((vector_size (2 * sizeof (double))));
+
+    /** The `count` EQs' samples `start` to `start + m` into rows of `W`
+        lanes (EQ k's left in lane 2k, its right in lane 2k + 1), widened:
+        four samples of both sides at a time, interleaved so that a row
+        takes an EQ's pair in one store. */
+    template <int W>
+    ZORV_LANE_INLINE void samplesToRows (float* const* left, float* const* right, int count, int start, int m,
+                                         double* __restrict rows) noexcept
+    {
+        const int whole = m & ~3;
+
+        for (int k = 0; k < count; ++k)
+        {
+            const float* l = left[k] + start;
+            const float* r = right[k] + start;
+            double* to = rows + 2 * k;
+
+            for (int i = 0; i < whole; i += 4)
+            {
+                Floats4 a, b;
+                __builtin_memcpy (&a, l + i, sizeof a);
+                __builtin_memcpy (&b, r + i, sizeof b);
+                const Floats4 first = __builtin_shufflevector (a, b, 0, 4, 1, 5);
+                const Floats4 second = __builtin_shufflevector (a, b, 2, 6, 3, 7);
+                const Doubles2 pairs[4] { __builtin_convertvector (__builtin_shufflevector (first, first, 0, 1), Doubles2),
+                                          __builtin_convertvector (__builtin_shufflevector (first, first, 2, 3), Doubles2),
+                                          __builtin_convertvector (__builtin_shufflevector (second, second, 0, 1), Doubles2),
+                                          __builtin_convertvector (__builtin_shufflevector (second, second, 2, 3), Doubles2) };
+
+                for (int j = 0; j < 4; ++j)
+                    __builtin_memcpy (to + (i + j) * W, &pairs[j], sizeof pairs[j]);
+            }
+
+            for (int i = whole; i < m; ++i)
+            {
+                to[i * W] = l[i];
+                to[i * W + 1] = r[i];
             }
         }
     }
 
-    /** The colour's wet share and mix (where it runs) and the DC blocker
-        over `m` rows, in place; `curve` holds the saturator's output. */
-    template <bool anyColours>
-    ZORV_LANE_INLINE void mixLanes (ColourLanes& __restrict c, double* __restrict rows, const double* __restrict curve,
-                                    int start, int m, int lanes, double length) noexcept
+    /** The rows' lanes of the `count` EQs back to their samples, rounded to
+        single precision: samplesToRows() the other way. */
+    template <int W>
+    ZORV_LANE_INLINE void rowsToSamples (const double* __restrict rows, int count, int start, int m,
+                                         float* const* left, float* const* right) noexcept
     {
-        const Vec zero {};
+        const int whole = m & ~3;
 
-        for (int i = 0; i < m; ++i)
+        for (int k = 0; k < count; ++k)
         {
-            const double t = (start + i) / length;
+            float* l = left[k] + start;
+            float* r = right[k] + start;
+            const double* from = rows + 2 * k;
 
-            for (int o = 0; o < lanes; o += vecWidth)
+            for (int i = 0; i < whole; i += 4)
             {
-                Vec x = load (rows + i * lanes + o);
+                Doubles2 pairs[4];
 
-                if constexpr (anyColours)
-                {
-                    const Vec fromNorm = load (c.fromNorm + o);
-                    const Vec norm = fromNorm + (load (c.toNorm + o) - fromNorm) * t;
-                    const Vec share = load (c.wet + o);
-                    const Vec w = share + (load (c.wetTarget + o) - share) * load (c.wetCoefficient + o);
-                    store (c.wet + o, w);
-                    const Vec mixed = load (curve + i * lanes + o) * norm * w + x * (1.0 - w);
-                    x = load (c.colours + o) != zero ? mixed : x;
-                }
+                for (int j = 0; j < 4; ++j)
+                    __builtin_memcpy (&pairs[j], from + (i + j) * W, sizeof pairs[j]);
 
-                const Vec y = x - load (c.x1 + o) + load (c.R + o) * load (c.y1 + o);
-                store (c.x1 + o, x);
-                store (c.y1 + o, y);
-                store (rows + i * lanes + o, y);
+                const Floats4 a = __builtin_convertvector (__builtin_shufflevector (pairs[0], pairs[1], 0, 1, 2, 3), Floats4);
+                const Floats4 b = __builtin_convertvector (__builtin_shufflevector (pairs[2], pairs[3], 0, 1, 2, 3), Floats4);
+                const Floats4 lefts = __builtin_shufflevector (a, b, 0, 2, 4, 6);
+                const Floats4 rights = __builtin_shufflevector (a, b, 1, 3, 5, 7);
+                __builtin_memcpy (l + i, &lefts, sizeof lefts);
+                __builtin_memcpy (r + i, &rights, sizeof rights);
+            }
+
+            for (int i = whole; i < m; ++i)
+            {
+                l[i] = (float) from[i * W];
+                r[i] = (float) from[i * W + 1];
             }
         }
     }
@@ -816,67 +1080,107 @@ namespace
     {
         BandLanes& bands;
         ColourLanes& colour;
+        float* const* left;   // the group's samples, `count` EQs
+        float* const* right;
+        int count;
         double* rows;
         double* curve;
-        int skipMask, start, m, lanes;   // skipMask: the sections every lane leaves out
+        int skipMask, start, m, lanes;   // skipMask: the sections every lane leaves out; lanes: 4, 8 or 16
         Glide glide;
         bool mixedSections;              // some lanes leave out a section others run
         bool anyColours;
         double length;
 
-        template <int mask, Glide glide, bool mixed>
-        ZORV_LANE_INLINE void bandsWith() noexcept   { bandLanes<mask, glide, mixed> (bands, rows, m, lanes); }
-
+        template <int W, int VW>
         ZORV_LANE_INLINE void runBands() noexcept
         {
+            using L = GroupLanes<W, VW>;
+
             // Lanes that differ take the selects; a sub-block whose lanes all
             // glide or all run the same sections runs without them.
-            if (glide == Glide::some)      { bandsWith<0, Glide::some, true>(); return; }
-            if (mixedSections)             { glide == Glide::all ? bandsWith<0, Glide::all, true>()
-                                                                 : bandsWith<0, Glide::none, true>(); return; }
-            if (glide == Glide::all)       { bandsWith<0, Glide::all, false>(); return; }
+            if (glide == Glide::some)      { L::template bands<0, Glide::some, true> (bands, rows, m); return; }
+            if (mixedSections)             { glide == Glide::all ? L::template bands<0, Glide::all, true> (bands, rows, m)
+                                                                 : L::template bands<0, Glide::none, true> (bands, rows, m); return; }
+            if (glide == Glide::all)       { L::template bands<0, Glide::all, false> (bands, rows, m); return; }
 
             switch (skipMask)
             {
-                case 0: bandsWith<0, Glide::none, false>(); break;
-                case 1: bandsWith<1, Glide::none, false>(); break;
-                case 2: bandsWith<2, Glide::none, false>(); break;
-                case 3: bandsWith<3, Glide::none, false>(); break;
-                case 4: bandsWith<4, Glide::none, false>(); break;
-                case 5: bandsWith<5, Glide::none, false>(); break;
-                case 6: bandsWith<6, Glide::none, false>(); break;
-                default: bandsWith<7, Glide::none, false>(); break;
+                case 0: L::template bands<0, Glide::none, false> (bands, rows, m); break;
+                case 1: L::template bands<1, Glide::none, false> (bands, rows, m); break;
+                case 2: L::template bands<2, Glide::none, false> (bands, rows, m); break;
+                case 3: L::template bands<3, Glide::none, false> (bands, rows, m); break;
+                case 4: L::template bands<4, Glide::none, false> (bands, rows, m); break;
+                case 5: L::template bands<5, Glide::none, false> (bands, rows, m); break;
+                case 6: L::template bands<6, Glide::none, false> (bands, rows, m); break;
+                default: L::template bands<7, Glide::none, false> (bands, rows, m); break;
             }
         }
 
-        ZORV_LANE_INLINE void runArguments() noexcept
+        template <int W, int VW>
+        ZORV_LANE_INLINE void runLanes() noexcept
         {
-            colourArguments (colour, rows, curve, start, m, lanes, length);
+            using L = GroupLanes<W, VW>;
+            samplesToRows<W> (left, right, count, start, m, rows);
+            runBands<W, VW>();
+
+            if (anyColours)
+            {
+                L::colourArguments (colour, rows, curve, start, m, length);
+                FastMathBlock::tanh (curve, curve, m * W);
+                L::template mix<true> (colour, rows, curve, start, m, length);
+            }
+            else
+            {
+                L::template mix<false> (colour, rows, curve, start, m, length);
+            }
+
+            rowsToSamples<W> (rows, count, start, m, left, right);
         }
 
-        ZORV_LANE_INLINE void runMix() noexcept
+        /** The sub-block in vectors of VW lanes. */
+        template <int VW>
+        ZORV_LANE_INLINE void run() noexcept
         {
-            if (anyColours)
-                mixLanes<true> (colour, rows, curve, start, m, lanes, length);
+            if (lanes <= 4)
+                runLanes<4, std::min (VW, 4)>();
+            else if (lanes <= 8)
+                runLanes<8, VW>();
             else
-                mixLanes<false> (colour, rows, curve, start, m, lanes, length);
+                runLanes<16, VW>();
         }
     };
 
+    void runGroupKernelBaseline (GroupKernel& k) noexcept   { k.run<2>(); }
+
+   #if ZORV_HAS_AVX2_PATH
+    ZORV_AVX2_TARGET void runGroupKernelAvx2 (GroupKernel& k) noexcept   { k.run<4>(); }
+   #endif
+
+   #if ZORV_HAS_AVX512_PATH
+    ZORV_AVX512_TARGET void runGroupKernelAvx512 (GroupKernel& k) noexcept   { k.run<8>(); }
+   #endif
+
+    /** The kernel in the copy for the lanes in use: eight-wide vectors
+        with AVX-512, four-wide with AVX2, two-wide on the baseline. */
     void runGroupKernel (GroupKernel& k) noexcept
     {
-        LaneDispatch::run ([&] () ZORV_LANE_KERNEL
+       #if ZORV_HAS_AVX512_PATH
+        if (FastMathBlock::laneWidth() >= 8)
         {
-            k.runBands();
+            runGroupKernelAvx512 (k);
+            return;
+        }
+       #endif
 
-            if (k.anyColours)
-            {
-                k.runArguments();
-                FastMathBlock::tanh (k.curve, k.curve, k.m * k.lanes);
-            }
+       #if ZORV_HAS_AVX2_PATH
+        if (FastMathBlock::usesWideLanes())
+        {
+            runGroupKernelAvx2 (k);
+            return;
+        }
+       #endif
 
-            k.runMix();
-        });
+        runGroupKernelBaseline (k);
     }
 
     OnePoleSmoother ChannelEqState::* const bandSmoothers[6] {
@@ -1074,7 +1378,9 @@ void ChannelEqState::processGroup (ChannelEqState* const* states, float* const* 
     }
 
     const int n = numSamples;
-    const int lanes = (2 * count + 3) & ~3;   // whole four-wide vectors; the lanes past the group idle on zeros
+    // Rows of 4, 8 or 16 lanes (the kernel's widths); the lanes past the
+    // group idle on zeros.
+    const int lanes = 2 * count <= 4 ? 4 : (2 * count <= 8 ? 8 : 16);
 
     BlockPlan plans[maxGroup];
     bool anyColours = false;
@@ -1268,12 +1574,6 @@ void ChannelEqState::processGroup (ChannelEqState* const* states, float* const* 
                     to.runs[j] = (skips & (1 << band)) != 0 ? 0.0 : 1.0;
                 }
             }
-
-            for (int i = 0; i < m; ++i)
-            {
-                rows[i * lanes + 2 * k] = left[k][start + i];
-                rows[i * lanes + 2 * k + 1] = right[k][start + i];
-            }
         }
 
         for (int j = 2 * count; j < lanes; ++j)
@@ -1281,19 +1581,13 @@ void ChannelEqState::processGroup (ChannelEqState* const* states, float* const* 
                 rows[i * lanes + j] = 0.0;
 
         const Glide glide = glidingEqs == 0 ? Glide::none : (glidingEqs == count ? Glide::all : Glide::some);
-        GroupKernel kernel { bands, colour, rows, curve, skipMask, start, m, lanes, glide,
+        GroupKernel kernel { bands, colour, left, right, count, rows, curve, skipMask, start, m, lanes, glide,
                              (skipMask | runMask) != 7, anyColours, (double) std::max (1, n) };
         runGroupKernel (kernel);
 
         for (int k = 0; k < count; ++k)
         {
             auto& eq = *states[k];
-
-            for (int i = 0; i < m; ++i)
-            {
-                left[k][start + i] = (float) rows[i * lanes + 2 * k];
-                right[k][start + i] = (float) rows[i * lanes + 2 * k + 1];
-            }
 
             for (int side = 0; side < 2; ++side)
             {

@@ -111,7 +111,8 @@ struct ChannelEqState
         Every side of every EQ is one SIMD lane of the high-pass, the band
         sections and their coefficient steps, the smoothers, the colour's
         mix and the DC blockers, so up to 16 of their sample-to-sample chains
-        overlap (AVX2 where the processor has it, chosen at run time). Uses
+        overlap (in AVX-512's or AVX2's vectors where the processor has
+        them, chosen at run time). Uses
         about 25 kB of stack; no allocation. */
     static void processGroup (ChannelEqState* const* states, float* const* left, float* const* right,
                               const ChannelEqSettings* settings, DcBlocker (* const* colourDcBlockers)[2],

@@ -1212,6 +1212,68 @@ TEST (ChannelEq, BlockShortcutsGiveThePlainPerSampleResultBitForBit)
     }
 }
 
+// The two sides of a band usually stand on the same coefficients, and a
+// redesign then steps both alike; a side moved off them (one band, or every
+// band) must still glide from where it stands, as the plain per-side steps do.
+TEST (ChannelEq, ASideOnOtherCoefficientsGlidesFromItsOwn)
+{
+    const auto nudgedRight = [] (ChannelEqState& eq, int bands)
+    {
+        for (int band = 0; band < 3; ++band)
+            if ((bands & (1 << band)) != 0)
+            {
+                auto& right = eq.sections[band * 2 + 1];
+                right.b0 *= 1.0001;
+                right.a2 *= 0.9999;
+            }
+    };
+
+    for (const int bands : { 1, 2, 4, 7 })
+    {
+        Channel fast (48000.0, pinnedDeskBias()), plain (48000.0, pinnedDeskBias());
+        juce::ScopedNoDenormals noDenormals;
+
+        for (int block = 0; block < 24; ++block)
+        {
+            const auto settings = block < 8 ? settingsOf (1, 1, 5.0, 2, -4.0, 1, 3.0) : settingsOf (1, 3, -6.0, 4, 7.0, 2, -5.0);
+
+            if (block == 8)
+            {
+                nudgedRight (fast.eq, bands);
+                nudgedRight (plain.eq, bands);
+            }
+
+            std::vector<float> left (256), right (256);
+
+            for (int i = 0; i < 256; ++i)
+            {
+                const double n = (double) (block * 256 + i);
+                left[(size_t) i] = (float) (0.7 * std::sin (2.0 * pi * 110.0 * n / 48000.0));
+                right[(size_t) i] = (float) (0.6 * std::sin (2.0 * pi * 2300.0 * n / 48000.0));
+            }
+
+            auto plainLeft = left, plainRight = right;
+            fast.eq.process (left.data(), right.data(), 256, settings, fast.dc, fast.bias);
+            PlainChannelEq::process (plain.eq, plainLeft.data(), plainRight.data(), 256, settings, plain.dc, plain.bias);
+
+            const auto where = "bands " + std::to_string (bands) + ", block " + std::to_string (block);
+            ASSERT_TRUE (sameBits (left.data(), plainLeft.data(), left.size() * sizeof (float))) << where;
+            ASSERT_TRUE (sameBits (right.data(), plainRight.data(), right.size() * sizeof (float))) << where;
+
+            for (int section = 0; section < 6; ++section)
+            {
+                const auto& a = fast.eq.sections[section];
+                const auto& b = plain.eq.sections[section];
+                const double fa[] { a.b0, a.b1, a.b2, a.a1, a.a2 };
+                const double fb[] { b.b0, b.b1, b.b2, b.a1, b.a2 };
+                ASSERT_TRUE (sameBits (fa, fb, sizeof (fa))) << where << ", section " << section;
+                ASSERT_TRUE (sameBits (a.deltaCoefficients, b.deltaCoefficients, sizeof (a.deltaCoefficients)))
+                    << where << ", section " << section;
+            }
+        }
+    }
+}
+
 //==============================================================================
 namespace
 {
