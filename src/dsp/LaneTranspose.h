@@ -21,35 +21,32 @@ namespace LaneTranspose
         typedef float UnalignedFloats __attribute__((vector_size (8 * sizeof (float)), aligned (sizeof (float)), may_alias));
         typedef double Doubles __attribute__((vector_size (8 * sizeof (double))));
         typedef double UnalignedDoubles __attribute__((vector_size (8 * sizeof (double)), aligned (sizeof (double)), may_alias));
-        typedef int Indices __attribute__((vector_size (8 * sizeof (int))));
 
-        /** Rows r[0..7] become columns: r[j][k] goes to r[k][j]. */
+        /** Rows r[0..7] become columns: r[j][k] goes to r[k][j]. The
+            shuffles name their indices inline (GCC and clang both take
+            __builtin_shufflevector; only GCC takes __builtin_shuffle). */
         ZORV_LANE_INLINE void transpose (Floats (&r)[8]) noexcept
         {
-            constexpr Indices pairsLow { 0, 8, 1, 9, 4, 12, 5, 13 }, pairsHigh { 2, 10, 3, 11, 6, 14, 7, 15 };
-            constexpr Indices quadsLow { 0, 1, 8, 9, 4, 5, 12, 13 }, quadsHigh { 2, 3, 10, 11, 6, 7, 14, 15 };
-            constexpr Indices halvesLow { 0, 1, 2, 3, 8, 9, 10, 11 }, halvesHigh { 4, 5, 6, 7, 12, 13, 14, 15 };
-
             Floats t[8], u[8];
 
             for (int p = 0; p < 4; ++p)
             {
-                t[2 * p] = __builtin_shuffle (r[2 * p], r[2 * p + 1], pairsLow);
-                t[2 * p + 1] = __builtin_shuffle (r[2 * p], r[2 * p + 1], pairsHigh);
+                t[2 * p] = __builtin_shufflevector (r[2 * p], r[2 * p + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+                t[2 * p + 1] = __builtin_shufflevector (r[2 * p], r[2 * p + 1], 2, 10, 3, 11, 6, 14, 7, 15);
             }
 
             for (int q = 0; q < 2; ++q)
             {
-                u[4 * q] = __builtin_shuffle (t[4 * q], t[4 * q + 2], quadsLow);
-                u[4 * q + 1] = __builtin_shuffle (t[4 * q], t[4 * q + 2], quadsHigh);
-                u[4 * q + 2] = __builtin_shuffle (t[4 * q + 1], t[4 * q + 3], quadsLow);
-                u[4 * q + 3] = __builtin_shuffle (t[4 * q + 1], t[4 * q + 3], quadsHigh);
+                u[4 * q] = __builtin_shufflevector (t[4 * q], t[4 * q + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+                u[4 * q + 1] = __builtin_shufflevector (t[4 * q], t[4 * q + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+                u[4 * q + 2] = __builtin_shufflevector (t[4 * q + 1], t[4 * q + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+                u[4 * q + 3] = __builtin_shufflevector (t[4 * q + 1], t[4 * q + 3], 2, 3, 10, 11, 6, 7, 14, 15);
             }
 
             for (int c = 0; c < 4; ++c)
             {
-                r[c] = __builtin_shuffle (u[c], u[c + 4], halvesLow);
-                r[c + 4] = __builtin_shuffle (u[c], u[c + 4], halvesHigh);
+                r[c] = __builtin_shufflevector (u[c], u[c + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+                r[c + 4] = __builtin_shufflevector (u[c], u[c + 4], 4, 5, 6, 7, 12, 13, 14, 15);
             }
         }
     }
