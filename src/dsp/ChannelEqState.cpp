@@ -625,49 +625,15 @@ namespace
         }
     }
 
-    void stepSmoothersBaseline (double* current, const double* target, const double* coefficient, int lanes, int count) noexcept
-    {
-        stepSmootherGroups<2> (current, target, coefficient, lanes, count);
-    }
-
-   #if ZORV_HAS_AVX2_PATH
-    ZORV_AVX2_TARGET void stepSmoothersAvx2 (double* current, const double* target, const double* coefficient,
-                                             int lanes, int count) noexcept
-    {
-        stepSmootherGroups<4> (current, target, coefficient, lanes, count);
-    }
-   #endif
-
-   #if ZORV_HAS_AVX512_PATH
-    ZORV_AVX512_TARGET void stepSmoothersAvx512 (double* current, const double* target, const double* coefficient,
-                                                 int lanes, int count) noexcept
-    {
-        stepSmootherGroups<8> (current, target, coefficient, lanes, count);
-    }
-   #endif
-
     /** `lanes` smoothers (at most 6 * maxGroup) stepped `count` times in
         the vectors of the lanes in use; the arrays hold zeros up to the
         next multiple of eight. */
     void stepSmoothersInLanes (double* current, const double* target, const double* coefficient, int lanes, int count) noexcept
     {
-       #if ZORV_HAS_AVX512_PATH
-        if (FastMathBlock::laneWidth() >= 8)
+        LaneDispatch::byVectorWidth ([&] (auto width) ZORV_LANE_KERNEL
         {
-            stepSmoothersAvx512 (current, target, coefficient, lanes, count);
-            return;
-        }
-       #endif
-
-       #if ZORV_HAS_AVX2_PATH
-        if (FastMathBlock::usesWideLanes())
-        {
-            stepSmoothersAvx2 (current, target, coefficient, lanes, count);
-            return;
-        }
-       #endif
-
-        stepSmoothersBaseline (current, target, coefficient, lanes, count);
+            stepSmootherGroups<decltype (width)::value> (current, target, coefficient, lanes, count);
+        });
     }
 
     /** stepSmoothersInLanes() over the smoothers a step still moves: those
@@ -1150,37 +1116,11 @@ namespace
         }
     };
 
-    void runGroupKernelBaseline (GroupKernel& k) noexcept   { k.run<2>(); }
-
-   #if ZORV_HAS_AVX2_PATH
-    ZORV_AVX2_TARGET void runGroupKernelAvx2 (GroupKernel& k) noexcept   { k.run<4>(); }
-   #endif
-
-   #if ZORV_HAS_AVX512_PATH
-    ZORV_AVX512_TARGET void runGroupKernelAvx512 (GroupKernel& k) noexcept   { k.run<8>(); }
-   #endif
-
     /** The kernel in the copy for the lanes in use: eight-wide vectors
         with AVX-512, four-wide with AVX2, two-wide on the baseline. */
     void runGroupKernel (GroupKernel& k) noexcept
     {
-       #if ZORV_HAS_AVX512_PATH
-        if (FastMathBlock::laneWidth() >= 8)
-        {
-            runGroupKernelAvx512 (k);
-            return;
-        }
-       #endif
-
-       #if ZORV_HAS_AVX2_PATH
-        if (FastMathBlock::usesWideLanes())
-        {
-            runGroupKernelAvx2 (k);
-            return;
-        }
-       #endif
-
-        runGroupKernelBaseline (k);
+        LaneDispatch::byVectorWidth ([&k] (auto width) ZORV_LANE_KERNEL { k.run<decltype (width)::value>(); });
     }
 
     OnePoleSmoother ChannelEqState::* const bandSmoothers[6] {

@@ -3,6 +3,8 @@
 #include "FastMathBlock.h"
 #include "FastMathLanes.h"
 
+#include <type_traits>
+
 /*  A lane loop compiled three times, for the baseline, with ZORV_AVX2_TARGET
     and with ZORV_AVX512_TARGET, and run in the copy the lanes in use take
     (FastMathBlock::usesWideLanes(), FastMathBlock::laneWidth()): the wide
@@ -84,6 +86,36 @@ namespace LaneDispatch
     void run (const Kernel& kernel) noexcept
     {
         run (kernel, kernel);
+    }
+
+    /** Runs `kernel (std::integral_constant<int, VW>())` in the copy the
+        processor takes, VW being the doubles that copy's vectors hold: 8
+        with AVX-512 (lanes eight wide), 4 with AVX2, 2 on the baseline. For
+        a loop written once over a vector width of its own; mark the kernel
+        ZORV_LANE_KERNEL, as for run().
+
+            LaneDispatch::byVectorWidth ([&] (auto width) ZORV_LANE_KERNEL { kernel.run<decltype (width)::value>(); });
+    */
+    template <typename Kernel>
+    void byVectorWidth (const Kernel& kernel) noexcept
+    {
+       #if ZORV_HAS_AVX512_PATH
+        if (FastMathBlock::laneWidth() >= 8)
+        {
+            Detail::avx512 ([&kernel] () ZORV_LANE_KERNEL { kernel (std::integral_constant<int, 8>()); });
+            return;
+        }
+       #endif
+
+       #if ZORV_HAS_AVX2_PATH
+        if (FastMathBlock::usesWideLanes())
+        {
+            Detail::avx2 ([&kernel] () ZORV_LANE_KERNEL { kernel (std::integral_constant<int, 4>()); });
+            return;
+        }
+       #endif
+
+        Detail::baseline ([&kernel] () ZORV_LANE_KERNEL { kernel (std::integral_constant<int, 2>()); });
     }
 
     /** True when the wide copies run (lanes four wide or more). */
