@@ -1,6 +1,7 @@
 #include "files/ChannelFileSlot.h"
 #include "files/FileReadAhead.h"
 #include "support/AudioFileFixtures.h"
+#include "support/Polling.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -59,17 +60,7 @@ namespace
         after the play head. */
     bool waitUntilAhead (const ChannelFileSlot& slot, juce::int64 frames)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
-
-        while (slot.framesAhead() < frames)
-        {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        }
-
-        return true;
+        return Polling::waitUntil ([&] { return slot.framesAhead() >= frames; }, std::chrono::seconds (10));
     }
 }
 

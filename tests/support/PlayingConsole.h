@@ -2,6 +2,7 @@
 
 #include "console/ConsoleProcessor.h"
 #include "AudioFileFixtures.h"
+#include "Polling.h"
 #include "TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -77,17 +78,7 @@ public:
     bool waitForBlocks (juce::int64 count)
     {
         const auto target = blocks.load() + count;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
-
-        while (blocks.load() < target)
-        {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        }
-
-        return true;
+        return Polling::waitUntil ([&] { return blocks.load() >= target; }, std::chrono::seconds (60));
     }
 
     ConsoleProcessor engine;
