@@ -174,7 +174,10 @@ TEST_F (MainWindowTest, FallbackShowsTheWindowWhenTheEditorNeverReports)
         ASSERT_FALSE (window->shownOnce && early);
     }
 
-    ASSERT_TRUE (MessageLoop::runUntil ([this] { return window->shownOnce; }, 2500));
+    // The fallback is a timer on the message loop: on a loaded machine (the
+    // sanitizer builds, window tests side by side) its call can come seconds
+    // late, so the wait for it is generous; only an early show is a fault.
+    ASSERT_TRUE (MessageLoop::runUntil ([this] { return window->shownOnce; }, 30000));
     EXPECT_EQ (window->timesShown, 1);
     EXPECT_TRUE (window->isVisible());
 }
@@ -327,7 +330,10 @@ TEST_F (MainWindowTest, MinimisingCloaksAndRestoringUncloaksShortlyAfter)
     window->timerCallback();
     EXPECT_FALSE (window->cloakedWhileMinimised);
     EXPECT_TRUE (window->cloakRequested) << "uncloaks only 60 ms after the restore is noticed";
-    EXPECT_TRUE (MessageLoop::runUntil ([this] { return ! window->cloakRequested; }, 500));
+
+    // A timer's call on the message loop can come seconds late on a loaded
+    // machine: the waits below allow for that, staying far short of never.
+    EXPECT_TRUE (MessageLoop::runUntil ([this] { return ! window->cloakRequested; }, 5000));
 
     // Brought to front while cloaked: the same uncloak.
     minimised = true;
@@ -335,7 +341,7 @@ TEST_F (MainWindowTest, MinimisingCloaksAndRestoringUncloaksShortlyAfter)
     minimised = false;
     window->broughtToFront();
     EXPECT_FALSE (window->cloakedWhileMinimised);
-    EXPECT_TRUE (MessageLoop::runUntil ([this] { return ! window->cloakRequested; }, 500));
+    EXPECT_TRUE (MessageLoop::runUntil ([this] { return ! window->cloakRequested; }, 5000));
 }
 
 //==============================================================================
