@@ -73,6 +73,38 @@ namespace
         return text.toUTF8();
     }
 
+    /** A divider's position as text that reads back as the same double:
+        six decimals where they are enough (as older sessions wrote every
+        divider), else the shortest decimals that are. */
+    juce::String dividerText (double position)
+    {
+        char text[64];
+        auto written = std::to_chars (text, text + sizeof (text), position, std::chars_format::fixed, 6);
+        double back = 0.0;
+
+        if (std::from_chars (text, written.ptr, back).ec != std::errc() || back != position)
+            written = std::to_chars (text, text + sizeof (text), position, std::chars_format::fixed);
+
+        return juce::String (text, (size_t) (written.ptr - text));
+    }
+
+    /** A divider's position: the exact double of a plain decimal, as the
+        writer's digits give it; other forms (leading signs or blanks, as a
+        hand may write) as the framework reads them. */
+    double readDividerPosition (const juce::String& token)
+    {
+        const auto text = token.trim();
+        const auto utf8 = text.toStdString();
+        double position = 0.0;
+        const auto end = utf8.data() + utf8.size();
+
+        if (const auto read = std::from_chars (utf8.data(), end, position, std::chars_format::fixed);
+            read.ec == std::errc() && read.ptr == end)
+            return position;
+
+        return text.getDoubleValue();
+    }
+
     bool haveSameIds (const ParameterValueMap& a, const ParameterValueMap& b)
     {
         return std::equal (a.begin(), a.end(), b.begin(), b.end(),
@@ -158,7 +190,7 @@ namespace
         juce::StringArray dividerTexts;
 
         for (auto d : dividers)
-            dividerTexts.add (juce::String (d, 6));
+            dividerTexts.add (dividerText (d));
 
         const auto baseValues = arrangement.getBaseValues();
 
@@ -216,7 +248,7 @@ namespace
             if (text.trim().isEmpty())
                 continue;
 
-            const auto position = text.getDoubleValue();
+            const auto position = readDividerPosition (text);
 
             if (std::isfinite (position) && position >= 0.0 && position <= 1.0)
                 dividers.push_back (position);

@@ -618,6 +618,59 @@ TEST (SessionFile, MissingFilesAreListedAndRelinked)
         << "the channel has no open entry left";
 }
 
+TEST (SessionFile, DividersReadBackAtExactlyThePositionsSaved)
+{
+    // Positions a user's clicks give, and the form older sessions wrote.
+    struct Row { std::vector<double> dividers; const char* written; };
+    const Row rows[] = {
+        { { 0.25, 0.75 },                               "0.250000,0.750000" },
+        { { 1.0 / 3.0, 2.0 / 3.0 },                     nullptr },
+        { { 0.1 + 0.2 },                                nullptr },
+        { { 1.0e-7, 0.5, 0.9999999999 },                nullptr },
+        { { 123457.0 / 1411200.0 },                     nullptr },
+    };
+
+    const auto folder = TestEnvironment::freshFolder ("dividers");
+
+    for (const auto& row : rows)
+    {
+        auto engine = preparedEngine();
+        std::vector<ArrangementSection> records (row.dividers.size() + 1);
+        engine->arrangement.replaceSections (row.dividers, records, 0);
+        const auto file = folder.getChildFile ("d.zorv");
+        ASSERT_TRUE (engine->saveSession (file));
+
+        if (row.written != nullptr)
+            EXPECT_TRUE (file.loadFileAsString().contains ("dividers=\"" + juce::String (row.written) + "\""));
+
+        auto reader = preparedEngine();
+        ASSERT_TRUE (reader->loadSession (file));
+        const auto read = reader->arrangement.getDividers();
+        ASSERT_EQ (read.size(), row.dividers.size());
+
+        for (size_t i = 0; i < read.size(); ++i)
+            EXPECT_EQ (read[i], row.dividers[i]) << juce::String (row.dividers[i], 17);
+    }
+
+    // A divider at two thirds of a three-second song starts its section
+    // at two seconds, not a sample later.
+    {
+        auto engine = preparedEngine();
+        engine->arrangement.replaceSections ({ 2.0 / 3.0 }, std::vector<ArrangementSection> (2), 0);
+        const auto file = folder.getChildFile ("third.zorv");
+        ASSERT_TRUE (engine->saveSession (file));
+        auto reader = preparedEngine();
+        ASSERT_TRUE (reader->loadSession (file));
+        EXPECT_EQ (reader->arrangement.getSectionTimeRange (1, 3.0).first, 2.0);
+    }
+
+    // Sessions written with six decimals read as they always did.
+    auto engine = preparedEngine();
+    ASSERT_TRUE (engine->loadSession (writeSessionText (folder.getChildFile ("old.zorv"),
+                                                        "<Sections dividers=\"0.333333, 0.666667,+0.9,x\"/>")));
+    EXPECT_EQ (engine->arrangement.getDividers(), (std::vector<double> { 0.0, 0.333333, 0.666667, 0.9 }));
+}
+
 //==============================================================================
 TEST (SessionFile, DamagedAndHostileFilesAreRefusedWithTheDeskUntouched)
 {
