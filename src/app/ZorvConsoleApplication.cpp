@@ -47,8 +47,7 @@ void ZorvConsoleApplication::initialise (const juce::String& commandLine)
 
     if (session != juce::File() && mainWindow->processor != nullptr)
     {
-        mainWindow->processor->loadSession (session);
-        mainWindow->processor->sessionLoadedPending = true;
+        mainWindow->processor->loadSessionAtStartUp (session);
     }
 }
 

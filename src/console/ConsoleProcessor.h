@@ -276,9 +276,16 @@ public:
         decodes to); when anything is wrong it logs SESSION_LOAD_FAILED and
         returns false with the engine, missingFiles and currentSessionFile as
         they were. Otherwise it stops the transport, rebuilds the desk under
-        the audio hold, relinks the channel files (those not found are listed
-        in missingFiles) and returns true. */
+        the audio hold, relinks the channel files (those not found or refused
+        are listed in missingFiles, and kept: every save writes them back
+        until their channel gets a file) and returns true. */
     bool loadSession (const juce::File& file);
+
+    /** The start-up load of a session named on the command line: the load,
+        then sessionLoadedPending (with sessionLoadFailedPending when it
+        failed) for the editor, which rebuilds the console and shows what
+        an Open shows after it. Returns the load's result. */
+    bool loadSessionAtStartUp (const juce::File& file);
 
     /** Writes the whole desk to a session file through a temporary file
         beside it, so that a failed save leaves any file there as it was.
@@ -289,6 +296,14 @@ public:
         False for a channel out of range, a path that is not a file, no open
         entry, or a file that cannot be opened (the entry then stays open). */
     bool relinkMissingFile (int channel, const juce::File& file);
+
+    /** The channel's files that the last load could not attach are no
+        longer the session's (the channel got a file of its own, or was
+        emptied): their entries leave missingFiles and no save writes them. */
+    void forgetUnattachedFiles (int channel);
+
+    /** Some file of the last load is still not attached (missing or refused). */
+    bool hasUnattachedFiles() const noexcept;
 
     /** New Session: channel files unloaded, the whole desk reset
         (resetConsole), the pinned unit recalled when it is adopted or else a
@@ -473,6 +488,7 @@ public:
     juce::String lastUserEditId;
     std::atomic<bool> insertsChangedPending { false };
     std::atomic<bool> sessionLoadedPending { false };
+    std::atomic<bool> sessionLoadFailedPending { false };   // with sessionLoadedPending: that load failed
     std::atomic<bool> channelFilesChangedPending { false };
     std::vector<std::pair<juce::String, float>> automationValues;
     DiagnosticsEventRing diagnostics;

@@ -13,6 +13,7 @@ bool ConsoleProcessor::loadChannelFile (int channel, const juce::String& path, i
     if (! fileSlots[channel].attach (path, formatManager, sourceChannel))
         return false;
 
+    forgetUnattachedFiles (channel);
     fileReadAhead.wake();
     updateSessionLength();
     return true;
@@ -24,13 +25,17 @@ void ConsoleProcessor::clearChannelFile (int channel)
         return;
 
     fileSlots[channel].clear();
+    forgetUnattachedFiles (channel);
     updateSessionLength();
 }
 
 void ConsoleProcessor::clearAllChannelFiles()
 {
-    for (auto& slot : fileSlots)
-        slot.clear();
+    for (int c = 0; c < (int) std::size (fileSlots); ++c)
+    {
+        fileSlots[c].clear();
+        forgetUnattachedFiles (c);
+    }
 
     updateSessionLength();
 }

@@ -383,7 +383,14 @@ bool ConsoleProcessor::saveSession (const juce::File& file)
         auto& slot = fileSlots[c];
 
         if (! slot.isLoaded())
+        {
+            // A file the load could not attach is still the session's.
+            for (const auto& entry : missingFiles)
+                if (entry.channel == c && ! entry.resolved && entry.stored != nullptr)
+                    files->addChildElement (new juce::XmlElement (*entry.stored));
+
             continue;
+        }
 
         auto* channel = files->createNewChildElement ("Channel");
         channel->setAttribute ("index", c);
@@ -477,10 +484,30 @@ bool ConsoleProcessor::loadSession (const juce::File& file)
             if (! juce::isPositiveAndBelow (index, (int) std::size (fileSlots)) || path.isEmpty())
                 continue;
 
+            juce::String refusal;
+
             if (const auto found = findMovedAudioFile (sessionFolder, path); found.existsAsFile())
-                fileSlots[index].attach (found, formatManager, channelInPair);
-            else
-                missingFiles.push_back ({ index, path, ChannelFileSlot::fileNameOfPath (path), channelInPair, false });
+            {
+                if (fileSlots[index].attach (found, formatManager, channelInPair))
+                {
+                    forgetUnattachedFiles (index);
+                    continue;
+                }
+
+                refusal = fileSlots[index].refusalReason.isNotEmpty() ? fileSlots[index].refusalReason
+                                                                      : juce::String ("The file cannot be opened.");
+            }
+
+            // A channel whose file cannot be attached stays empty, and its
+            // element is kept as it was read: the next save writes it back.
+            MissingFileEntry entry;
+            entry.channel = index;
+            entry.storedPath = path;
+            entry.fileName = ChannelFileSlot::fileNameOfPath (path);
+            entry.channelInPair = channelInPair;
+            entry.refusal = refusal;
+            entry.stored = std::make_shared<const juce::XmlElement> (*channel);
+            missingFiles.push_back (std::move (entry));
         }
 
         fileReadAhead.wake();
@@ -506,6 +533,14 @@ bool ConsoleProcessor::loadSession (const juce::File& file)
     return true;
 }
 
+bool ConsoleProcessor::loadSessionAtStartUp (const juce::File& file)
+{
+    const bool loaded = loadSession (file);
+    sessionLoadFailedPending = ! loaded;
+    sessionLoadedPending = true;
+    return loaded;
+}
+
 bool ConsoleProcessor::relinkMissingFile (int channel, const juce::File& file)
 {
     if (! juce::isPositiveAndBelow (channel, (int) std::size (fileSlots)) || ! file.existsAsFile())
@@ -527,6 +562,18 @@ bool ConsoleProcessor::relinkMissingFile (int channel, const juce::File& file)
     }
 
     return false;
+}
+
+void ConsoleProcessor::forgetUnattachedFiles (int channel)
+{
+    missingFiles.erase (std::remove_if (missingFiles.begin(), missingFiles.end(),
+                                        [channel] (const MissingFileEntry& entry) { return entry.channel == channel && ! entry.resolved; }),
+                        missingFiles.end());
+}
+
+bool ConsoleProcessor::hasUnattachedFiles() const noexcept
+{
+    return std::any_of (missingFiles.begin(), missingFiles.end(), [] (const MissingFileEntry& entry) { return ! entry.resolved; });
 }
 
 void ConsoleProcessor::resetToNewSession()

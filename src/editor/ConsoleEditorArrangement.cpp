@@ -31,7 +31,7 @@ void ConsoleEditor::takeInsertsChanged()
 void ConsoleEditor::takeStartupSessionLoaded()
 {
     if (processor.sessionLoadedPending.exchange (false))
-        refreshFromProcessor();
+        sessionControls.finishSessionLoad (! processor.sessionLoadFailedPending.exchange (false));
 }
 
 void ConsoleEditor::takeStripResync()

@@ -23,11 +23,14 @@ void ConsoleEditor::timerCallback()
 
     updateSlotMarkers();
 
+    // A session loaded at start-up is the console before any step of the
+    // arrangement looks at it.
+    takeStartupSessionLoaded();
+
     if (! takeInsertParameterEdit())
         return;   // automation drives what the plug-in moved: the rest waits a tick
 
     takeInsertsChanged();
-    takeStartupSessionLoaded();
     takeStripResync();
     fitWindowOnFirstShow();
 

@@ -2,7 +2,13 @@
 
 #include <juce_core/juce_core.h>
 
-/** A channel file a session load could not find. */
+#include <memory>
+
+/** A channel file a session load could not attach: not found, or found and
+    refused (no right to read it, damaged, not a regular file, the whole-file
+    check failed or timed out). The channel stays empty; the session's
+    element for it is kept and written back by every save until the channel
+    gets a file. */
 struct MissingFileEntry
 {
     int channel = 0;
@@ -10,4 +16,13 @@ struct MissingFileEntry
     juce::String fileName;
     int channelInPair = -1;
     bool resolved = false;
+
+    /** Why the file that was found was refused, in words for the user;
+        empty when no file was found. */
+    juce::String refusal;
+
+    /** The "Channel" element as the session held it. */
+    std::shared_ptr<const juce::XmlElement> stored;
+
+    bool wasRefused() const noexcept { return refusal.isNotEmpty(); }
 };

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <functional>
 
+#include <sys/stat.h>
+
 /*  The ".zorv" session file: a whole mix saved and opened again, the
     attribute rules of the reader, the search for moved audio files, and
     files that must be refused without touching the running desk.
@@ -616,6 +618,112 @@ TEST (SessionFile, MissingFilesAreListedAndRelinked)
     EXPECT_GT (engine->playHead.sessionLength.load(), 0.0);
     EXPECT_FALSE (engine->relinkMissingFile (1, folder.getChildFile ("Somewhere else").getChildFile ("vox.wav")))
         << "the channel has no open entry left";
+}
+
+TEST (SessionFile, ChannelFilesThatCannotBeAttachedAreListedAndKeptForTheNextSave)
+{
+    const auto folder = TestEnvironment::freshFolder ("unattached");
+    const auto present = writeTone (folder.getChildFile ("present.wav"));
+    const auto damaged = folder.getChildFile ("damaged.wav");
+    damaged.replaceWithText ("this was a recording once, long enough to be more than any header");
+    const auto fifo = folder.getChildFile ("fifo.wav");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0644), 0);
+    const auto notAFile = folder.getChildFile ("folder.wav");
+    ASSERT_TRUE (notAFile.createDirectory());
+
+    // Each entry as a hand or another build may write it: attributes in
+    // another order, one the reader does not know.
+    struct Row { int channel; juce::String element; const char* refusalContains; };
+    const Row rows[] = {
+        { 1,  "<Channel index=\"1\" path=\"" + present.getFullPathName() + "\" channelInPair=\"-1\"/>", nullptr },
+        { 2,  "<Channel channelInPair=\"1\" index=\"2\" path=\"/moved/away/vox.wav\" take=\"3\"/>", "" },
+        { 4,  "<Channel index=\"4\" path=\"" + damaged.getFullPathName() + "\" channelInPair=\"0\"/>", "not a WAV" },
+        { 7,  "<Channel index=\"7\" path=\"" + fifo.getFullPathName() + "\" channelInPair=\"-1\"/>", "FIFO" },
+        { 9,  "<Channel index=\"9\" path=\"" + notAFile.getFullPathName() + "\" channelInPair=\"-1\"/>", "" },
+        { 12, "<Channel index=\"12\" path=\"C:\\Mix\\Audio Files\\gtr.wav\" channelInPair=\"1\"/>", "" },
+    };
+
+    juce::String elements;
+
+    for (const auto& row : rows)
+        elements += row.element;
+
+    const auto session = writeSessionText (folder.getChildFile ("Mix.zorv"), "<ChannelFiles>" + elements + "</ChannelFiles>");
+    auto engine = preparedEngine();
+    ASSERT_TRUE (engine->loadSession (session)) << engine->sessionErrorText;
+    EXPECT_TRUE (engine->fileSlots[1].isLoaded());
+    EXPECT_TRUE (engine->hasUnattachedFiles());
+
+    // Listed in file order, refused ones with their reason.
+    ASSERT_EQ (engine->missingFiles.size(), 5u);
+
+    for (size_t i = 0; i < engine->missingFiles.size(); ++i)
+    {
+        const auto& entry = engine->missingFiles[i];
+        const auto& row = rows[i + 1];
+        SCOPED_TRACE (row.element);
+        EXPECT_EQ (entry.channel, row.channel);
+        EXPECT_FALSE (engine->fileSlots[row.channel].isLoaded());
+
+        if (juce::String (row.refusalContains).isEmpty())
+            EXPECT_FALSE (entry.wasRefused()) << entry.refusal;
+        else
+            EXPECT_TRUE (entry.refusal.contains (row.refusalContains)) << entry.refusal;
+    }
+
+    EXPECT_TRUE (engine->missingFiles[3].refusal.isEmpty()) << "a folder is not a file that was found";
+
+    // Saved with no edit: every entry as it was read, in channel order.
+    const auto elementsOf = [] (const juce::File& file)
+    {
+        juce::StringArray texts;
+        const auto root = juce::parseXML (file);
+
+        if (root != nullptr)
+            if (auto* files = root->getChildByName ("ChannelFiles"))
+                for (auto* channel : files->getChildIterator())
+                    texts.add (channel->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()));
+
+        return texts;
+    };
+
+    const auto again = folder.getChildFile ("Mix again.zorv");
+    ASSERT_TRUE (engine->saveSession (again));
+    juce::StringArray expected;
+
+    for (const auto& row : rows)
+        expected.add (juce::parseXML (row.element)->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()));
+
+    EXPECT_EQ (elementsOf (again), expected);
+
+    // Reopened, the kept session keeps them again.
+    auto reopened = preparedEngine();
+    ASSERT_TRUE (reopened->loadSession (again));
+    EXPECT_EQ (reopened->missingFiles.size(), 5u);
+
+    // A file of the user's own on a channel, an emptied channel and a
+    // located file replace what was kept.
+    ASSERT_TRUE (engine->loadChannelFile (4, present.getFullPathName(), -1));
+    engine->clearChannelFile (7);
+    ASSERT_TRUE (engine->relinkMissingFile (12, present));
+    EXPECT_EQ (engine->missingFiles.size(), 3u);
+
+    const auto edited = folder.getChildFile ("Mix edited.zorv");
+    ASSERT_TRUE (engine->saveSession (edited));
+    const auto written = elementsOf (edited);
+    ASSERT_EQ (written.size(), 5);
+    EXPECT_EQ (written[0], expected[0]);
+    EXPECT_EQ (written[1], expected[1]);
+    EXPECT_TRUE (written[2].contains ("index=\"4\" path=\"" + present.getFullPathName())) << written[2];
+    EXPECT_EQ (written[3], expected[4]);
+    EXPECT_TRUE (written[4].contains ("index=\"12\" path=\"" + present.getFullPathName() + "\" channelInPair=\"1\"")) << written[4];
+    EXPECT_FALSE (edited.loadFileAsString().contains ("fifo.wav"));
+
+    // New Session forgets them.
+    engine->resetToNewSession();
+    const auto fresh = folder.getChildFile ("New.zorv");
+    ASSERT_TRUE (engine->saveSession (fresh));
+    EXPECT_TRUE (elementsOf (fresh).isEmpty());
 }
 
 TEST (SessionFile, DividersReadBackAtExactlyThePositionsSaved)

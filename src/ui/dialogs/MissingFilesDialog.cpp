@@ -2,6 +2,8 @@
 
 #include "console/ConsoleProcessor.h"
 
+#include <algorithm>
+
 namespace
 {
     const juce::Colour textColour { 0xFFE8E0C8 };
@@ -23,11 +25,13 @@ MissingFilesDialog::Row::Row (ConsoleProcessor& p, const MissingFileEntry& entry
 {
     channelLabel.setText ("Ch " + juce::String (channel + 1), juce::dontSendNotification);
     channelLabel.setColour (juce::Label::textColourId, textColour);
-    fileNameLabel.setText (entry.fileName, juce::dontSendNotification);
+    // A refused file says why beside its name; the whole reason is its tip.
+    fileNameLabel.setText (entry.wasRefused() ? entry.fileName + ": " + entry.refusal : entry.fileName, juce::dontSendNotification);
+    fileNameLabel.setTooltip (entry.wasRefused() ? entry.storedPath + "\n" + entry.refusal : entry.storedPath);
     fileNameLabel.setColour (juce::Label::textColourId, textColour);
     fileNameLabel.setAlpha (0.7f);
-    statusLabel.setText ("Missing", juce::dontSendNotification);
-    statusLabel.setColour (juce::Label::textColourId, juce::Colour (0xFFFFA500));
+    statusLabel.setText (entry.wasRefused() ? "Refused" : "Missing", juce::dontSendNotification);
+    statusLabel.setColour (juce::Label::textColourId, juce::Colour (entry.wasRefused() ? 0xFFE0603C : 0xFFFFA500));
     statusLabel.setJustificationType (juce::Justification::centredRight);
     styleButton (locateButton);
     locateButton.onClick = [this] { locateClicked(); };
@@ -84,12 +88,23 @@ void MissingFilesDialog::Row::locateMissingFileChosen (const juce::File& file)
 }
 
 //==============================================================================
+juce::String MissingFilesDialog::messageFor (const std::vector<MissingFileEntry>& entries)
+{
+    const bool anyRefused = std::any_of (entries.begin(), entries.end(),
+                                         [] (const MissingFileEntry& e) { return ! e.resolved && e.wasRefused(); });
+
+    if (! anyRefused)
+        return "Some audio files referenced by this session could not be found. Click 'Locate...' to point each one "
+               "to its new location, or 'Continue' to leave them empty.";
+
+    return "Some audio files referenced by this session could not be found or opened. Click 'Locate...' to point each one "
+           "to a file that plays, or 'Continue' to leave them empty: the session keeps them for its next save.";
+}
+
 MissingFilesDialog::MissingFilesDialog (ConsoleProcessor& processor, FileChooserHook chooser)
     : chooseFile (std::move (chooser))
 {
-    messageLabel.setText ("Some audio files referenced by this session could not be found. Click 'Locate...' to point each one "
-                          "to its new location, or 'Continue' to leave them empty.",
-                          juce::dontSendNotification);
+    messageLabel.setText (messageFor (processor.missingFiles), juce::dontSendNotification);
     messageLabel.setJustificationType (juce::Justification::topLeft);
     messageLabel.setColour (juce::Label::textColourId, textColour);
     addAndMakeVisible (messageLabel);
@@ -100,6 +115,9 @@ MissingFilesDialog::MissingFilesDialog (ConsoleProcessor& processor, FileChooser
 
     for (const auto& entry : processor.missingFiles)
     {
+        if (entry.resolved)
+            continue;
+
         auto row = std::make_unique<Row> (processor, entry, chooseFile);
         row->onLocated = [this] { if (onFileLocated) onFileLocated(); };
         content.addAndMakeVisible (*row);

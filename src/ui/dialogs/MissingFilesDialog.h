@@ -11,9 +11,13 @@
 class ConsoleProcessor;
 struct MissingFileEntry;
 
-/** "Locate Missing Files": one row per audio file a session load could not
-    find, each with "Locate..." to point it to its new place, and "Continue"
-    to close and leave the rest empty. Message thread only. */
+/** "Locate Missing Files": one row per audio file of the session that is
+    still not attached (the engine's open missingFiles entries): "Missing"
+    for a file not found, "Refused" with the reason for one that was found
+    and could not be opened. Each row has "Locate..." to point it to a file
+    that plays; "Continue" closes and leaves the rest empty. Anything that
+    holds the engine may open it (after a load, before a render). Message
+    thread only. */
 class MissingFilesDialog : public juce::Component
 {
 public:
@@ -50,7 +54,10 @@ public:
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Row)
     };
 
-    /** One row per entry of the engine's missingFiles, in list order. */
+    /** The message above the rows: it names refusals when there are any. */
+    static juce::String messageFor (const std::vector<MissingFileEntry>& entries);
+
+    /** One row per open entry of the engine's missingFiles, in list order. */
     MissingFilesDialog (ConsoleProcessor& processor, FileChooserHook chooseFile);
     ~MissingFilesDialog() override;
 

@@ -191,26 +191,32 @@ void SessionControls::loadSessionWithRelink (const juce::File& file)
     if (processor == nullptr)
         return;
 
-    const bool ok = processor->loadSession (file);
+    finishSessionLoad (processor->loadSession (file));
+}
+
+void SessionControls::finishSessionLoad (bool loaded)
+{
+    if (processor == nullptr)
+        return;
 
     // The console is rebuilt from the engine whether or not the load worked,
     // before any box appears.
     if (onSessionLoadFinished)
         onSessionLoadFinished();
 
-    if (! ok)
+    if (! loaded)
     {
         juce::AlertWindow::showAsync (juce::MessageBoxOptions()
                                           .withIconType (juce::MessageBoxIconType::NoIcon)
                                           .withTitle ("Load Error")
-                                          .withMessage ("Could not load session file.\nThe file may be corrupted or from an incompatible version.")
+                                          .withMessage ("Could not load session file.\n" + sessionLoadFailureReason (*processor))
                                           .withButton ("OK")
                                           .withAssociatedComponent (boxOwner()),
                                       nullptr);
         return;
     }
 
-    if (processor->missingFiles.empty())
+    if (! processor->hasUnattachedFiles())
         return;
 
     if (onMissingFiles)
@@ -317,6 +323,12 @@ juce::String sessionSaveFailureReason (const ConsoleProcessor& engine, const juc
 {
     return engine.sessionErrorText.isNotEmpty() ? engine.sessionErrorText
                                                 : "\"" + file.getFullPathName() + "\" could not be written.";
+}
+
+juce::String sessionLoadFailureReason (const ConsoleProcessor& engine)
+{
+    return engine.sessionErrorText.isNotEmpty() ? engine.sessionErrorText
+                                                : "The file may be damaged or from an incompatible version.";
 }
 
 void SessionControls::showSaveFailed (const juce::File& file)

@@ -32,6 +32,10 @@ FileChooserHook nativeFileChooser();
     or that the file could not be written. */
 juce::String sessionSaveFailureReason (const ConsoleProcessor& engine, const juce::File& file);
 
+/** Why a session load failed, in words for the user: the engine's reason,
+    or that the file may be damaged. */
+juce::String sessionLoadFailureReason (const ConsoleProcessor& engine);
+
 /** The header's session commands: "New", "Open", "Save", "Save As" and
     "Desk". Every rebuild of the console is bracketed by
     onSessionLoadStarted (the editor closes plug-in windows and shows its
@@ -52,8 +56,8 @@ public:
     std::function<void()> onSessionLoadStarted;
     std::function<void()> onSessionLoadFinished;
 
-    /** Called after a load that left files missing (after onSessionLoadFinished);
-        unset, the "Locate Missing Files" dialog opens. */
+    /** Called after a load that left files missing or refused (after
+        onSessionLoadFinished); unset, the "Locate Missing Files" dialog opens. */
     std::function<void()> onMissingFiles;
 
     /** Every chooser goes through here. */
@@ -79,6 +83,12 @@ public:
     void chooseSessionToOpen();
     void chooseSessionToSaveAs (std::function<void()> afterSave);
     void loadSessionWithRelink (const juce::File& file);
+
+    /** What follows every load, whichever way the session was opened (the
+        Open command or the command line): the console rebuilt through
+        onSessionLoadFinished, then "Load Error" with the engine's reason
+        when it failed, or the files it could not attach. */
+    void finishSessionLoad (bool loaded);
 
     /** The empty desk of "New Session", then onSessionLoadFinished. */
     void resetToNewSession();
