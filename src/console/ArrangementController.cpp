@@ -20,6 +20,15 @@ bool ArrangementController::isPlaying() const { return processor.playHead.playin
 double ArrangementController::position() const { return processor.playHead.position.load(); }
 double ArrangementController::sessionLength() const { return processor.playHead.sessionLength.load(); }
 
+bool ArrangementController::stoppedInStoredSection() const
+{
+    // Wherever the transport stops, the engine recalls the section at the
+    // play head: when that section stores a mix, its mix is on the desk, not
+    // the base mix, whichever section was selected (a session reopened
+    // with its play head there, a transport that played on into it).
+    return ! isPlaying() && processor.arrangement.hasSnapshot (playheadSection);
+}
+
 void ArrangementController::changed()
 {
     if (onArrangementChanged)
@@ -79,7 +88,7 @@ void ArrangementController::selectSection (int index)
 {
     auto& arrangement = processor.arrangement;
     const int old = recalledSection;
-    const bool leavingBase = old >= 0 && ! arrangement.hasSnapshot (old) && ! wasPlaying;
+    const bool leavingBase = old >= 0 && ! arrangement.hasSnapshot (old) && ! wasPlaying && ! stoppedInStoredSection();
 
     // The live mix is the base mix being left.
     if (leavingBase)
@@ -209,7 +218,11 @@ void ArrangementController::clearCurrentSection()
 void ArrangementController::consoleReloaded()
 {
     recalledSection = processor.arrangement.getCurrentSection();
-    playheadSection = -1;
+
+    // Where the play head stands decides what the engine puts on the desk
+    // from the first block on.
+    const double length = sessionLength();
+    playheadSection = ! isPlaying() && length > 0.0 ? processor.arrangement.sectionIndexAt (position() / length) : -1;
     wasPlaying = false;
     baselineValid = false;    // taken by the next change detection, after the timer's recall
     changed();
@@ -310,7 +323,7 @@ void ArrangementController::commitBaseMix (bool force, const juce::String& edite
     const double length = sessionLength();
     const int section = playing && length > 0.0 ? arrangement.sectionIndexAt (position() / length) : recalledSection;
 
-    if (section >= 0 && arrangement.hasSnapshot (section))
+    if ((section >= 0 && arrangement.hasSnapshot (section)) || stoppedInStoredSection())
         return;
 
     collectBaseExclusions (editedId);
@@ -503,7 +516,7 @@ void ArrangementController::followBaseMix()
     else if (! wasPlaying)
     {
         const int current = arrangement.getCurrentSection();
-        follow = current < 0 || ! arrangement.hasSnapshot (current);
+        follow = (current < 0 || ! arrangement.hasSnapshot (current)) && ! stoppedInStoredSection();
     }
 
     if (! follow)

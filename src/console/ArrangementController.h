@@ -158,6 +158,10 @@ private:
     double lastSessionLength = -1.0;
 
     bool isPlaying() const;
+
+    /** The transport stands in a section that stores a mix (as the last
+        tick found the play head): that mix, not the base mix, is on the desk. */
+    bool stoppedInStoredSection() const;
     double position() const;
     double sessionLength() const;
     bool automationGivesValue (const juce::String& id, double t) const;

@@ -466,7 +466,13 @@ bool ConsoleProcessor::loadSession (const juce::File& file)
     beginAudioHold();
 
     if (consoleState != nullptr)
+    {
         setStateInformation (state.getData(), (int) state.getSize());
+
+        // The inserts it restored are the session's, not an edit: nothing
+        // of the arrangement is to follow them.
+        insertsChangedPending = false;
+    }
 
     if (auto* channelFiles = root->getChildByName ("ChannelFiles"))
     {
@@ -526,6 +532,10 @@ bool ConsoleProcessor::loadSession (const juce::File& file)
         readSections (arrangement, *sections, parameters);
     else
         arrangement.resetToFullSong();
+
+    // The base mix read is the one a store falls back to, not the base of
+    // whatever session this desk held before.
+    arrangement.commitBase();
 
     currentSessionFile = file;
     endAudioHold();
