@@ -697,6 +697,7 @@ struct CompressedFileVerifier::Impl
     // The first line of the store: verdicts of another checker are not used.
     static constexpr const char* storeHeader = "zorv file checks 2";
     static constexpr int identityFields = 5;
+    static constexpr juce::int64 largestStoreBytes = (juce::int64) 32 << 20;   // some hundred thousand verdicts
 
     static std::shared_future<CompressedFileVerdict> ready (CompressedFileVerdict verdict)
     {
@@ -723,8 +724,15 @@ struct CompressedFileVerifier::Impl
         if (store == juce::File())
             return;   // verdicts kept in memory only
 
+        // Read as any file from outside: a store that is not a regular file
+        // (a FIFO would stall the start, a link to a device fill the memory)
+        // or has grown past any real use is written anew, like one of
+        // another version.
+        juce::String text;
         juce::StringArray lines;
-        lines.addLines (store.loadFileAsString());
+
+        if (OutsideFile::readText (store, largestStoreBytes, text, "the file checks' store").isEmpty())
+            lines.addLines (text);
 
         if (lines.isEmpty() || lines[0] != storeHeader)
         {
