@@ -728,11 +728,11 @@ struct CompressedFileVerifier::Impl
         // (a FIFO would stall the start, a link to a device fill the memory)
         // or has grown past any real use is written anew, like one of
         // another version.
-        juce::String text;
+        juce::String stored;
         juce::StringArray lines;
 
-        if (OutsideFile::readText (store, largestStoreBytes, text, "the file checks' store").isEmpty())
-            lines.addLines (text);
+        if (OutsideFile::readText (store, largestStoreBytes, stored, "the file checks' store").isEmpty())
+            lines.addLines (stored);
 
         if (lines.isEmpty() || lines[0] != storeHeader)
         {
