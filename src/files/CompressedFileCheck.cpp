@@ -234,7 +234,11 @@ namespace
         std::vector<std::thread> workers;
 
         for (int part = 0; part < parts; ++part)
-            workers.emplace_back ([&problems, &work, part, parts] { problems[(size_t) part] = work (part, parts); });
+            workers.emplace_back ([&problems, &work, part, parts]
+            {
+                Platform::useCrashStackOnThisThread();
+                problems[(size_t) part] = work (part, parts);
+            });
 
         for (auto& worker : workers)
             worker.join();
@@ -900,12 +904,15 @@ void CompressedFileVerifier::verifyInBackground (const juce::Array<juce::File>& 
     // batch runs; each check is a child process, so three keep a few cores busy.
     std::thread ([this, compressed, finished]
     {
+        Platform::useCrashStackOnThisThread();
         std::atomic<int> next { 0 };
         std::vector<std::thread> workers;
 
         for (int w = 0; w < juce::jmin (3, compressed.size()); ++w)
             workers.emplace_back ([this, &compressed, &next]
             {
+                Platform::useCrashStackOnThisThread();
+
                 for (int i = next++; i < compressed.size(); i = next++)
                     verify (compressed.getReference (i));
             });

@@ -1,10 +1,14 @@
 #include "console/ConsoleProcessor.h"
 #include "console/DiagnosticsReport.h"
+#include "engine/RenderWorkers.h"
 #include "platform/Platform.h"
+#include "support/FakePluginInstance.h"
+#include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <csignal>
 #include <limits>
 #include <memory>
@@ -392,17 +396,92 @@ namespace
         frame[depth % 2048] = (char) depth;
         return keepRecursing ? overflowStack (depth + 1) + frame[0] : 0;
     }
+
+    /** A hosted plug-in whose blocks, once it is armed, use up the stack of
+        the thread that runs them (its preparation runs one block first). */
+    class StackEatingPlugin final : public StubPluginInstance
+    {
+    public:
+        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override
+        {
+            if (armed)
+                overflowStack (0);
+        }
+
+        using StubPluginInstance::processBlock;
+        std::atomic<bool> armed { false };
+    };
+
+    /** The console's WAV reader, except that a read on the engine's
+        read-ahead thread uses up that thread's stack. */
+    class StackEatingWav final : public juce::WavAudioFormat
+    {
+    public:
+        juce::AudioFormatReader* createReaderFor (juce::InputStream* in, bool deleteOnError) override
+        {
+            auto* inner = juce::WavAudioFormat::createReaderFor (in, deleteOnError);
+            return inner != nullptr ? new Reader (inner) : nullptr;
+        }
+
+    private:
+        struct Reader final : public juce::AudioFormatReader
+        {
+            explicit Reader (juce::AudioFormatReader* r) : juce::AudioFormatReader (nullptr, r->getFormatName()), inner (r)
+            {
+                sampleRate = inner->sampleRate;
+                bitsPerSample = inner->bitsPerSample;
+                lengthInSamples = inner->lengthInSamples;
+                numChannels = inner->numChannels;
+                usesFloatingPointData = inner->usesFloatingPointData;
+            }
+
+            bool readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
+                              juce::int64 startSampleInFile, int numSamples) override
+            {
+                if (auto* thread = juce::Thread::getCurrentThread(); thread != nullptr && thread->getThreadName() == "File read-ahead")
+                    overflowStack (0);
+
+                return inner->readSamples (destChannels, numDestChannels, startOffsetInDestBuffer, startSampleInFile, numSamples);
+            }
+
+            std::unique_ptr<juce::AudioFormatReader> inner;
+        };
+    };
 }
 
 TEST_F (DiagnosticsReportTest, CrashReportIsWrittenWhenAThreadOverflowsItsStack)
 {
-    // Deeply nested input can use up a thread's whole stack: the handler
-    // then has no stack of that thread to run on, and needs one of its own.
-    enum class Where { installingThread, threadStartedLater };
+    // Deeply nested input, or a plug-in, can use up a thread's whole stack:
+    // the handler then has no stack of that thread to run on, and needs one
+    // of its own. Every kind of thread that runs the console's code or a
+    // plug-in's has one: those the console starts, and those it does not
+    // (the audio device's) from their first callback.
+    enum class Where { installingThread, threadStartedLater, deviceThread, readAheadThread, renderHelper };
 
-    for (const auto where : { Where::installingThread, Where::threadStartedLater })
+    const auto audio = TestEnvironment::freshFolder ("overflow-audio").getChildFile ("tone.wav");
     {
-        SCOPED_TRACE (where == Where::installingThread ? "the thread that installed the handler" : "a thread started later");
+        juce::WavAudioFormat wav;
+        juce::AudioBuffer<float> tone (1, 48000);
+
+        for (int i = 0; i < tone.getNumSamples(); ++i)
+            tone.setSample (0, i, 0.25f * std::sin (0.05f * (float) i));
+
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (audio.createOutputStream().release(), 48000.0, 1, 16, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (tone, 0, tone.getNumSamples()));
+    }
+
+    const std::pair<Where, const char*> kinds[] = {
+        { Where::installingThread, "the thread that installed the handler" },
+        { Where::threadStartedLater, "a thread the console starts" },
+        { Where::deviceThread, "an audio device's thread, in a plug-in's block" },
+        { Where::readAheadThread, "the engine's read-ahead thread, decoding a file" },
+        { Where::renderHelper, "a render's helper thread" },
+    };
+
+    for (const auto& [where, name] : kinds)
+    {
+        SCOPED_TRACE (name);
 
         auto engine = std::make_unique<ConsoleProcessor>();
         ASSERT_EQ (engine->instanceIndex, 0);
@@ -417,18 +496,77 @@ TEST_F (DiagnosticsReportTest, CrashReportIsWrittenWhenAThreadOverflowsItsStack)
             ::alarm (20);
             Platform::setCrashHandler (crashHandler);
 
-            if (where == Where::installingThread)
+            switch (where)
             {
-                overflowStack (0);
-            }
-            else
-            {
-                std::thread worker ([]
-                {
-                    Platform::useCrashStackOnThisThread();
+                case Where::installingThread:
                     overflowStack (0);
-                });
-                worker.join();
+                    break;
+
+                case Where::threadStartedLater:
+                {
+                    std::thread worker ([]
+                    {
+                        Platform::useCrashStackOnThisThread();
+                        overflowStack (0);
+                    });
+                    worker.join();
+                    break;
+                }
+
+                case Where::deviceThread:
+                {
+                    // A thread the console does not make, asking for nothing:
+                    // its first block runs the plug-in.
+                    auto plugin = std::make_unique<StackEatingPlugin>();
+                    auto& armed = plugin->armed;
+                    engine->masterInserts[0].instance = std::move (plugin);
+                    engine->prepareToPlay (48000.0, 512);
+                    armed = true;
+
+                    std::thread device ([&]
+                    {
+                        juce::AudioBuffer<float> buffer (2, 512);
+                        juce::MidiBuffer midi;
+
+                        for (int block = 0; block < 100; ++block)
+                        {
+                            buffer.clear();
+                            engine->processBlock (buffer, midi);
+                        }
+                    });
+                    device.join();
+                    break;
+                }
+
+                case Where::readAheadThread:
+                {
+                    engine->formatManager.registerFormat (new StackEatingWav(), true);
+                    engine->prepareToPlay (48000.0, 512);
+
+                    if (engine->loadChannelFile (0, audio.getFullPathName(), -1))
+                        juce::Thread::sleep (10000);
+
+                    break;
+                }
+
+                case Where::renderHelper:
+                {
+                    RenderWorkers workers (2);
+                    std::atomic<bool> helperRan { false };
+                    auto task = [&] (int, int thread)
+                    {
+                        if (thread != 0)
+                        {
+                            helperRan = true;
+                            overflowStack (0);
+                        }
+
+                        while (! helperRan)
+                            std::this_thread::yield();
+                    };
+                    workers.run (2, task);
+                    break;
+                }
             }
 
             ::_exit (3);
