@@ -10,6 +10,8 @@
 #   app_quit_choosers.sh <application> [<folder for screenshots>]
 set -eu
 
+. "$(dirname "$0")/app_test_helpers.sh"
+
 APP="$1"
 OUT_DIR="${2:-$(dirname "$APP")}"
 
@@ -144,16 +146,7 @@ run_case() {
 
     x_tool import -window root "$OUT_DIR/app_quit_choosers_$SIGNAL.png" 2>/dev/null || true
     kill -"$SIGNAL" "$PID"
-
-    DEADLINE=$(($(date +%s) + 20))
-    while [ "$(date +%s)" -lt "$DEADLINE" ]; do
-        if ! kill -0 "$PID" 2>/dev/null; then break; fi
-        sleep 0.1
-    done
-
-    if kill -0 "$PID" 2>/dev/null; then
-        fail "quitting with '$NAME' open (SIG$SIGNAL) never ended"
-    fi
+    wait_until_gone "$PID" 20 || fail "quitting with '$NAME' open (SIG$SIGNAL) never ended"
 
     wait "$PID" && STATUS=0 || STATUS=$?
     PID=0

@@ -4,6 +4,7 @@
 #include "platform/Platform.h"
 #include "support/FakePluginInstance.h"
 #include "support/TestEnvironment.h"
+#include "support/WatchedWavFormat.h"
 
 #include <gtest/gtest.h>
 
@@ -411,42 +412,6 @@ namespace
         using StubPluginInstance::processBlock;
         std::atomic<bool> armed { false };
     };
-
-    /** The console's WAV reader, except that a read on the engine's
-        read-ahead thread uses up that thread's stack. */
-    class StackEatingWav final : public juce::WavAudioFormat
-    {
-    public:
-        juce::AudioFormatReader* createReaderFor (juce::InputStream* in, bool deleteOnError) override
-        {
-            auto* inner = juce::WavAudioFormat::createReaderFor (in, deleteOnError);
-            return inner != nullptr ? new Reader (inner) : nullptr;
-        }
-
-    private:
-        struct Reader final : public juce::AudioFormatReader
-        {
-            explicit Reader (juce::AudioFormatReader* r) : juce::AudioFormatReader (nullptr, r->getFormatName()), inner (r)
-            {
-                sampleRate = inner->sampleRate;
-                bitsPerSample = inner->bitsPerSample;
-                lengthInSamples = inner->lengthInSamples;
-                numChannels = inner->numChannels;
-                usesFloatingPointData = inner->usesFloatingPointData;
-            }
-
-            bool readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
-                              juce::int64 startSampleInFile, int numSamples) override
-            {
-                if (auto* thread = juce::Thread::getCurrentThread(); thread != nullptr && thread->getThreadName() == "File read-ahead")
-                    overflowStack (0);
-
-                return inner->readSamples (destChannels, numDestChannels, startOffsetInDestBuffer, startSampleInFile, numSamples);
-            }
-
-            std::unique_ptr<juce::AudioFormatReader> inner;
-        };
-    };
 }
 
 TEST_F (DiagnosticsReportTest, CrashReportIsWrittenWhenAThreadOverflowsItsStack)
@@ -540,7 +505,12 @@ TEST_F (DiagnosticsReportTest, CrashReportIsWrittenWhenAThreadOverflowsItsStack)
 
                 case Where::readAheadThread:
                 {
-                    engine->formatManager.registerFormat (new StackEatingWav(), true);
+                    // A read on the read-ahead thread uses up its stack.
+                    engine->formatManager.registerFormat (new WatchedWavFormat ([]
+                    {
+                        if (auto* thread = juce::Thread::getCurrentThread(); thread != nullptr && thread->getThreadName() == "File read-ahead")
+                            overflowStack (0);
+                    }), true);
                     engine->prepareToPlay (48000.0, 512);
 
                     if (engine->loadChannelFile (0, audio.getFullPathName(), -1))
