@@ -3,7 +3,9 @@
 #include "engine/RenderWorkers.h"
 #include "platform/Platform.h"
 #include "support/FakePluginInstance.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestEnvironment.h"
+#include "support/Watchdog.h"
 #include "support/WatchedWavFormat.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <atomic>
 #include <cmath>
 #include <csignal>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -19,6 +22,7 @@
 
 #include <chrono>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -641,6 +645,57 @@ TEST_F (DiagnosticsReportTest, ConstructionCopiesThePreviousRunsRollingReport)
     auto second = std::make_unique<ConsoleProcessor>();
     EXPECT_EQ (fileNamed ("ZorvConsoleStandalone_1_diag_prev.txt").loadFileAsString(), "engine 1, last run\r\n");
     EXPECT_EQ (previous.loadFileAsString(), "report of the last run\r\n");
+}
+
+TEST_F (DiagnosticsReportTest, ReportsInPlaceOfSpecialFilesAreNeitherWaitedOnNorCopiedWithoutEnd)
+{
+    // In the place of a report of the last run: a FIFO (the start waited for
+    // a writer, and so did the crash handler) or a link to an endless device
+    // (copied until the disk was full). Neither is copied; the new reports
+    // take their places.
+    const Watchdog watchdog ("reports in place of special files", 60);
+    const FileSizeLimit diskRoom ((rlim_t) 64 << 20);
+    ASSERT_TRUE (diskRoom.isValid());
+
+    const auto current = fileNamed ("ZorvConsoleStandalone_0_diag.txt");
+    const auto previous = fileNamed ("ZorvConsoleStandalone_0_diag_prev.txt");
+    const auto crash = fileNamed ("ZorvConsoleStandalone_0_CRASH.txt");
+    const auto crashPrevious = fileNamed ("ZorvConsoleStandalone_0_CRASH_prev.txt");
+
+    const auto isRegular = [] (const juce::File& file)
+    {
+        struct stat info {};
+        return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+    };
+
+    const std::pair<const char*, std::function<bool (const juce::File&)>> kinds[] = {
+        { "FIFO", [] (const juce::File& f) { return ::mkfifo (f.getFullPathName().toRawUTF8(), 0644) == 0; } },
+        { "link to /dev/zero", [] (const juce::File& f) { return ::symlink ("/dev/zero", f.getFullPathName().toRawUTF8()) == 0; } },
+    };
+
+    for (const auto& [kind, make] : kinds)
+    {
+        SCOPED_TRACE (kind);
+
+        for (const auto& file : { current, previous, crash, crashPrevious })
+            ::unlink (file.getFullPathName().toRawUTF8());
+
+        ASSERT_TRUE (make (current));
+        ASSERT_TRUE (make (crash));
+
+        auto engine = std::make_unique<ConsoleProcessor>();
+        ASSERT_EQ (engine->instanceIndex, 0);
+        EXPECT_FALSE (previous.exists()) << "a special file was copied as the last run's report";
+
+        engine->timerCallback();
+        EXPECT_TRUE (isRegular (current));
+        EXPECT_TRUE (current.loadFileAsString().startsWith ("Run started: ")) << "no rolling report";
+
+        crashHandler (nullptr);
+        EXPECT_TRUE (isRegular (crash));
+        EXPECT_TRUE (crash.loadFileAsString().contains ("Reason:      CRASH\r\n")) << "no crash report";
+        EXPECT_FALSE (crashPrevious.exists()) << "a special file was copied as the last crash report";
+    }
 }
 
 TEST_F (DiagnosticsReportTest, ConstructionWithoutAPreviousReportCopiesNothing)
