@@ -14,6 +14,9 @@ PACKAGES="$PACKAGES libmpg123-dev"
 # machine keeps the interface tests' pictures alike.
 PACKAGES="$PACKAGES fonts-dejavu-core"
 
+# Clicks for the tests that drive the running application.
+PACKAGES="$PACKAGES xdotool"
+
 MISSING=""
 for PACKAGE in $PACKAGES; do
     if ! dpkg-query -W -f='${Status}' "$PACKAGE" 2>/dev/null | grep -q "install ok installed"; then

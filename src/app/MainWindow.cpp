@@ -2,6 +2,8 @@
 
 #include "editor/ConsoleEditor.h"
 #include "console/ConsoleProcessor.h"
+#include "engine/XmlReading.h"
+#include "files/OutsideFile.h"
 #include "platform/Platform.h"
 #include "session/SafeFileWrite.h"
 #include "session/RenderThreads.h"
@@ -15,6 +17,9 @@ namespace
     const juce::Colour windowBackground (0xFF1A1A1A);
     const juce::Colour classBackground (0xFF2A2A2A);
     constexpr int resizeRepaintThreshold = 64;
+
+    /** Far more than the audio set-up and a folder name ever take. */
+    constexpr juce::int64 largestSettingsBytes = 1 << 20;
 }
 
 //==============================================================================
@@ -39,6 +44,38 @@ juce::PropertiesFile::Options MainWindow::makeSettingsOptions()
     options.millisecondsBeforeSaving = 3000;
     options.storageFormat = juce::PropertiesFile::storeAsXML;
     return options;
+}
+
+void MainWindow::readSettings (const juce::File& file, juce::PropertySet& into)
+{
+    juce::String text;
+
+    if (const auto refusal = OutsideFile::readText (file, largestSettingsBytes, text, "the settings");
+        refusal.isNotEmpty())
+    {
+        if (file.exists())
+            juce::Logger::writeToLog ("The settings were not read: " + file.getFullPathName() + " " + refusal);
+
+        return;
+    }
+
+    const auto xml = XmlReading::parse (text);
+
+    if (xml == nullptr || ! xml->hasTagName ("PROPERTIES"))
+        return;
+
+    for (auto* value : xml->getChildWithTagNameIterator ("VALUE"))
+    {
+        const auto name = value->getStringAttribute ("name");
+
+        if (name.isEmpty())
+            continue;
+
+        if (auto* child = value->getFirstChildElement())
+            into.getAllProperties().set (name, child->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()));
+        else
+            into.getAllProperties().set (name, value->getStringAttribute ("val"));
+    }
 }
 
 //==============================================================================
@@ -73,15 +110,18 @@ MainWindow::MainWindow (const juce::String& title)
     processor->formatManager.registerBasicFormats();
 
     // The settings are written by saveAudioDeviceState() through the
-    // checked writer the sessions use, never by the properties file itself.
+    // checked writer the sessions use, never by the properties file itself,
+    // and read through the guarded opener: the properties file is given no
+    // file of its own to read (it would open a FIFO and wait for ever).
     auto settingsOptions = makeSettingsOptions();
     settingsOptions.doNotSave = true;
-    settings = std::make_unique<juce::PropertiesFile> (getSettingsFile(), settingsOptions);
+    settings = std::make_unique<juce::PropertiesFile> (juce::File(), settingsOptions);
+    readSettings (getSettingsFile(), *settings);
 
     std::unique_ptr<juce::XmlElement> savedState;
 
     if (settings->containsKey ("audioDeviceState"))
-        savedState = juce::parseXML (settings->getValue ("audioDeviceState"));
+        savedState = XmlReading::parse (settings->getValue ("audioDeviceState"));
 
     if (savedState != nullptr && ! savedState->hasTagName ("DEVICESETUP"))
         savedState.reset();

@@ -2,6 +2,7 @@
 
 #include "console/ConsoleProcessor.h"
 #include "platform/QuitSignals.h"
+#include "ui/dialogs/SessionControls.h"
 
 ZorvConsoleApplication::~ZorvConsoleApplication()
 {
@@ -53,6 +54,8 @@ void ZorvConsoleApplication::initialise (const juce::String& commandLine)
 
 void ZorvConsoleApplication::shutdown()
 {
+    // A chooser still open goes while the framework runs (see closeOpenFileChoosers).
+    closeOpenFileChoosers();
     mainWindow.reset();
     endWindowAnimations();
 }

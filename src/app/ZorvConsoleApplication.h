@@ -80,6 +80,14 @@ public:
         static juce::File getSettingsFile();
         static juce::PropertiesFile::Options makeSettingsOptions();
 
+        /** Reads the settings file's values into `into`, as any file from
+            outside is read: only a regular file of a sane size, never waiting
+            on a special one, its XML checked before it is parsed. Each
+            "VALUE" element gives its "name" its "val", or its first child
+            element as one line of XML (the framework's properties format).
+            Anything else reads as no settings. */
+        static void readSettings (const juce::File& file, juce::PropertySet& into);
+
         //==============================================================================
         // Hooks with working defaults; tests replace them.
 

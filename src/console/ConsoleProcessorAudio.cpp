@@ -1,6 +1,7 @@
 #include "ConsoleProcessor.h"
 
 #include "engine/BlockHelpers.h"
+#include "platform/Platform.h"
 
 #include <cmath>
 
@@ -50,6 +51,9 @@ namespace
 //==============================================================================
 void ConsoleProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    // The device's thread is not ours: it gets its crash stack here.
+    Platform::useCrashStackOnCallbackThread();
+
     // Flush-to-zero and denormals-are-zero for the whole block; the previous
     // floating-point state comes back on every exit.
     const juce::ScopedNoDenormals noDenormals;
@@ -263,6 +267,8 @@ void ConsoleProcessor::finishBlock (BlockContext& block) noexcept
 
 void ConsoleProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    Platform::useCrashStackOnCallbackThread();
+
     const int n = buffer.getNumSamples();
 
     if (n < 1 || buffer.getNumChannels() < 1)

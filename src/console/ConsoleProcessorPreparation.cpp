@@ -35,9 +35,23 @@ namespace
         ramp.step = 0.0;
     }
 
+    /** Whether a hosted instance can keep its preparation: off the message
+        thread (a render bringing the engine to rest or back after it), one
+        already prepared at this rate and block size is left as it is. The
+        VST3 host takes the message thread's lock for every preparation, even
+        one that changes nothing, and the message thread may be waiting for
+        this very thread (quitting stops every render and waits for it). */
+    bool keepsPreparation (const juce::AudioPluginInstance& instance, double rate, int blockSize)
+    {
+        auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+
+        return messageManager != nullptr && ! messageManager->isThisTheMessageThread()
+               && instance.getSampleRate() == rate && instance.getBlockSize() == blockSize;
+    }
+
     void prepareInsert (InsertSlot& slot, double rate, int blockSize)
     {
-        if (slot.instance == nullptr)
+        if (slot.instance == nullptr || keepsPreparation (*slot.instance, rate, blockSize))
             return;
 
         slot.instance->setRateAndBufferSizeDetails (rate, blockSize);

@@ -1,6 +1,7 @@
 #include "DiagnosticsReport.h"
 
 #include "ConsoleProcessor.h"
+#include "files/OutsideFile.h"
 #include "platform/Platform.h"
 
 #include <charconv>
@@ -21,6 +22,10 @@ namespace
 {
     constexpr const char* reportProductName = "Zorv Console Standalone";
     constexpr const char* reportVersion = "1.0";
+
+    /** Far more than a report of the whole ring takes: a file in a report's
+        place that is larger is no report of ours, and is not copied. */
+    constexpr juce::int64 largestReportBytes = (juce::int64) 16 << 20;
 
     //==============================================================================
     // The real environment.
@@ -491,26 +496,39 @@ namespace
         size_t used = 0;
     };
 
-    void copyFileContent (const char* sourcePath, const char* targetPath) noexcept
+    /** Copies up to maxBytes of a regular file; a special file is not read
+        (nor waited on: it is opened without waiting for a writer). */
+    void copyFileContent (const char* sourcePath, const char* targetPath, juce::int64 maxBytes) noexcept
     {
-        const auto source = ::open (sourcePath, O_RDONLY | O_CLOEXEC);
+        const auto source = ::open (sourcePath, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
 
         if (source < 0)
             return;
+
+        struct stat opened;
+
+        if (::fstat (source, &opened) != 0 || ! S_ISREG (opened.st_mode))
+        {
+            ::close (source);
+            return;
+        }
 
         const auto target = ::open (targetPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
 
         if (target >= 0)
         {
-            for (;;)
+            for (juce::int64 copied = 0; copied < maxBytes;)
             {
-                const auto got = ::read (source, crashCopyBuffer, sizeof (crashCopyBuffer));
+                const auto wanted = (size_t) juce::jmin ((juce::int64) sizeof (crashCopyBuffer), maxBytes - copied);
+                const auto got = ::read (source, crashCopyBuffer, wanted);
 
                 if (got < 0 && errno == EINTR)
                     continue;
 
                 if (got <= 0 || ! writeAll (target, crashCopyBuffer, (size_t) got))
                     break;
+
+                copied += got;
             }
 
             ::close (target);
@@ -533,13 +551,20 @@ namespace
 
         struct stat existing;
 
-        if (::stat (files.report, &existing) == 0 && ! S_ISDIR (existing.st_mode))
+        if (::lstat (files.report, &existing) == 0 && ! S_ISDIR (existing.st_mode))
         {
             ::unlink (files.previous);
-            copyFileContent (files.report, files.previous);
+
+            // Anything but a report of ours (a FIFO, a link to a device, a
+            // file of no report's size) makes way for the new report.
+            if (S_ISREG (existing.st_mode) && existing.st_size <= largestReportBytes)
+                copyFileContent (files.report, files.previous, existing.st_size);
+            else
+                ::unlink (files.report);
         }
 
-        const auto fd = ::open (files.report, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        // Never waits for a reader of a FIFO made in its place meanwhile.
+        const auto fd = ::open (files.report, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
 
         if (fd < 0)
             return;
@@ -645,7 +670,13 @@ void rotateRollingReport (int instanceIndex)
     {
         const auto previous = folder.getChildFile (base + "_diag_prev.txt");
         previous.deleteFile();
-        current.copyFileTo (previous);
+
+        // Read as any file from outside: a FIFO in the report's place would
+        // stall the start, a link to an endless device fill the disk.
+        juce::MemoryBlock report;
+
+        if (OutsideFile::readAll (current, largestReportBytes, report, "a report").isEmpty())
+            previous.replaceWithData (report.getData(), report.getSize());
     }
 
     // Everything the crash handler needs, ready before a crash can happen.

@@ -1,6 +1,7 @@
 #include "RenderStageThread.h"
 
 #include "RenderThreadTools.h"
+#include "platform/Platform.h"
 
 using namespace RenderThreadTools;
 
@@ -55,6 +56,7 @@ void RenderStageThread::wait() noexcept
 
 void RenderStageThread::threadLoop()
 {
+    Platform::useCrashStackOnThisThread();
     uint64_t seen = 0;
     const auto newJob = [this, &seen] { return stopping.load() || posted.load() != seen; };
 

@@ -1,6 +1,7 @@
 #include "RenderWorkers.h"
 
 #include "RenderThreadTools.h"
+#include "platform/Platform.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -119,6 +120,7 @@ void RenderWorkers::takeTasks (uint64_t seenCall, int thread) noexcept
 
 void RenderWorkers::helperLoop (int thread)
 {
+    Platform::useCrashStackOnThisThread();
     uint64_t seenCall = 0;
 
     const auto newCall = [this, &seenCall] { return stopping.load() || callOf (ticket.load()) != seenCall; };

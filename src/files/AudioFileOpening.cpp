@@ -3,6 +3,7 @@
 #include "ChannelFileSlot.h"
 #include "CompressedFileCheck.h"
 #include "Mpg123Reader.h"
+#include "platform/Platform.h"
 #include "OutsideFile.h"
 
 #include <FLAC/stream_decoder.h>
@@ -145,6 +146,7 @@ AudioFileOpening openAudioFile (const juce::File& file, juce::AudioFormatManager
 
         std::thread indexer ([&newReader, &checked]
         {
+            Platform::useCrashStackOnThisThread();
             newReader = Mpg123Reader::open (checked.release());
         });
 

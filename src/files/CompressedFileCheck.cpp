@@ -234,7 +234,11 @@ namespace
         std::vector<std::thread> workers;
 
         for (int part = 0; part < parts; ++part)
-            workers.emplace_back ([&problems, &work, part, parts] { problems[(size_t) part] = work (part, parts); });
+            workers.emplace_back ([&problems, &work, part, parts]
+            {
+                Platform::useCrashStackOnThisThread();
+                problems[(size_t) part] = work (part, parts);
+            });
 
         for (auto& worker : workers)
             worker.join();
@@ -697,6 +701,7 @@ struct CompressedFileVerifier::Impl
     // The first line of the store: verdicts of another checker are not used.
     static constexpr const char* storeHeader = "zorv file checks 2";
     static constexpr int identityFields = 5;
+    static constexpr juce::int64 largestStoreBytes = (juce::int64) 32 << 20;   // some hundred thousand verdicts
 
     static std::shared_future<CompressedFileVerdict> ready (CompressedFileVerdict verdict)
     {
@@ -723,8 +728,15 @@ struct CompressedFileVerifier::Impl
         if (store == juce::File())
             return;   // verdicts kept in memory only
 
+        // Read as any file from outside: a store that is not a regular file
+        // (a FIFO would stall the start, a link to a device fill the memory)
+        // or has grown past any real use is written anew, like one of
+        // another version.
+        juce::String stored;
         juce::StringArray lines;
-        lines.addLines (store.loadFileAsString());
+
+        if (OutsideFile::readText (store, largestStoreBytes, stored, "the file checks' store").isEmpty())
+            lines.addLines (stored);
 
         if (lines.isEmpty() || lines[0] != storeHeader)
         {
@@ -892,12 +904,15 @@ void CompressedFileVerifier::verifyInBackground (const juce::Array<juce::File>& 
     // batch runs; each check is a child process, so three keep a few cores busy.
     std::thread ([this, compressed, finished]
     {
+        Platform::useCrashStackOnThisThread();
         std::atomic<int> next { 0 };
         std::vector<std::thread> workers;
 
         for (int w = 0; w < juce::jmin (3, compressed.size()); ++w)
             workers.emplace_back ([this, &compressed, &next]
             {
+                Platform::useCrashStackOnThisThread();
+
                 for (int i = next++; i < compressed.size(); i = next++)
                     verify (compressed.getReference (i));
             });

@@ -1,5 +1,7 @@
 #include "FileReadAhead.h"
 
+#include "platform/Platform.h"
+
 #if JUCE_LINUX || JUCE_MAC || JUCE_BSD
  #include <time.h>
 #endif
@@ -93,6 +95,8 @@ bool FileReadAhead::pass (bool& anyRing)
 
 void FileReadAhead::run()
 {
+    Platform::useCrashStackOnThisThread();
+
     while (! threadShouldExit())
     {
         bool anyRing = false;

@@ -8,6 +8,8 @@
 #include <thread>
 
 #include <csignal>
+#include <mutex>
+#include <pthread.h>
 #include <sys/mman.h>
 
 namespace Platform
@@ -32,21 +34,86 @@ namespace
     // build's larger frames.
     constexpr size_t crashStackBytes = 256 * 1024;
 
+    /** Set once the calling thread has a crash stack (its own, one of the
+        callback stacks, or one it had before). Trivially destructible, so
+        that it costs a thread nothing to have it: no allocation, no
+        registration at its first use. */
+    thread_local bool threadHasCrashStack = false;
+
+    /** The thread already has an alternate signal stack big enough. */
+    bool hasCrashStackAlready (stack_t& current) noexcept
+    {
+        return ::sigaltstack (nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0
+               && current.ss_size >= crashStackBytes;
+    }
+
+    void* mapCrashStack() noexcept
+    {
+        auto* memory = ::mmap (nullptr, crashStackBytes, PROT_READ | PROT_WRITE,
+                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        return memory == MAP_FAILED ? nullptr : memory;
+    }
+
+    /*  Stacks mapped in advance for the threads we do not create (the audio
+        device's), taken at their first callback without allocating or
+        waiting, and given back when such a thread ends. */
+    constexpr int callbackStackCount = 8;
+    std::atomic<void*> callbackStacks[callbackStackCount] {};   // free ones; the message thread fills them once
+    std::atomic<bool> callbackStacksReady { false };
+    pthread_key_t callbackStackKey {};
+
+    /** Runs as a thread that took a callback stack ends. */
+    void giveBackCallbackStack (void* memory)
+    {
+        stack_t current {};
+
+        if (::sigaltstack (nullptr, &current) == 0 && current.ss_sp == memory)
+        {
+            stack_t off {};
+            off.ss_flags = SS_DISABLE;
+            ::sigaltstack (&off, nullptr);
+        }
+
+        for (auto& slot : callbackStacks)
+        {
+            void* empty = nullptr;
+
+            if (slot.compare_exchange_strong (empty, memory))
+                return;
+        }
+    }
+
+    void reserveCallbackStacks()
+    {
+        static std::once_flag once;
+
+        std::call_once (once, []
+        {
+            if (::pthread_key_create (&callbackStackKey, giveBackCallbackStack) != 0)
+                return;
+
+            for (auto& slot : callbackStacks)
+                slot.store (mapCrashStack());
+
+            callbackStacksReady.store (true, std::memory_order_release);
+        });
+    }
+
     /** The calling thread's crash stack, made on first use and given back
         (with the stack the thread had before restored) when the thread ends. */
     struct CrashStack
     {
         CrashStack()
         {
-            if (::sigaltstack (nullptr, &previous) == 0
-                 && (previous.ss_flags & SS_DISABLE) == 0
-                 && previous.ss_size >= crashStackBytes)
+            if (hasCrashStackAlready (previous))
+            {
+                threadHasCrashStack = true;
                 return;   // the thread already has one big enough
+            }
 
-            auto* memory = ::mmap (nullptr, crashStackBytes, PROT_READ | PROT_WRITE,
-                                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+            auto* memory = mapCrashStack();
 
-            if (memory == MAP_FAILED)
+            if (memory == nullptr)
                 return;
 
             stack_t ours {};
@@ -54,7 +121,10 @@ namespace
             ours.ss_size = crashStackBytes;
 
             if (::sigaltstack (&ours, nullptr) == 0)
+            {
                 ownMemory = memory;
+                threadHasCrashStack = true;
+            }
             else
                 ::munmap (memory, crashStackBytes);
         }
@@ -163,6 +233,7 @@ void setCrashHandler (juce::SystemStats::CrashHandlerFunction handler)
         }
     }
 
+    reserveCallbackStacks();
     useCrashStackOnThisThread();
 }
 
@@ -170,6 +241,45 @@ void useCrashStackOnThisThread()
 {
     static thread_local CrashStack stack;
     juce::ignoreUnused (stack);
+}
+
+void useCrashStackOnCallbackThread() noexcept
+{
+    if (threadHasCrashStack || ! callbackStacksReady.load (std::memory_order_acquire))
+        return;
+
+    stack_t current {};
+
+    if (hasCrashStackAlready (current))
+    {
+        threadHasCrashStack = true;
+        return;
+    }
+
+    for (auto& slot : callbackStacks)
+    {
+        if (slot.load (std::memory_order_relaxed) == nullptr)
+            continue;
+
+        if (auto* memory = slot.exchange (nullptr, std::memory_order_acquire))
+        {
+            stack_t ours {};
+            ours.ss_sp = memory;
+            ours.ss_size = crashStackBytes;
+
+            if (::sigaltstack (&ours, nullptr) == 0)
+            {
+                ::pthread_setspecific (callbackStackKey, memory);
+                threadHasCrashStack = true;
+            }
+            else
+            {
+                slot.store (memory, std::memory_order_release);
+            }
+
+            return;
+        }
+    }
 }
 
 juce::Time getExecutableFileTime()

@@ -48,7 +48,9 @@ namespace Platform
         juce::SystemStats::setApplicationCrashHandler does: the process is
         killed once it returns) and has it run on a stack of its own, so that
         it also runs after a thread overflowed its stack. Gives the calling
-        thread such a stack. Installing it again replaces the handler. */
+        thread such a stack, and maps the stacks for the threads we do not
+        create (useCrashStackOnCallbackThread). Installing it again replaces
+        the handler. */
     void setCrashHandler (juce::SystemStats::CrashHandlerFunction handler);
 
     /** Gives the calling thread a stack of its own for the crash handler,
@@ -57,6 +59,13 @@ namespace Platform
         can run out (deeply nested input), and a handler needing that stack
         could not run. Cheap to call again. */
     void useCrashStackOnThisThread();
+
+    /** The same for a thread we do not create (the audio device's), called
+        at each of its callbacks: the first call gives the thread one of the
+        stacks setCrashHandler mapped in advance (kept until the thread
+        ends), every later one returns at once. Real-time safe: it neither
+        allocates nor waits. Without setCrashHandler it does nothing. */
+    void useCrashStackOnCallbackThread() noexcept;
 
     /** Last-modification time of the running executable. */
     juce::Time getExecutableFileTime();

@@ -2,9 +2,11 @@
 #include "editor/ConsoleEditor.h"
 #include "console/ConsoleProcessor.h"
 #include "support/JackDummyServer.h"
+#include "support/MemoryGrowthLimit.h"
 #include "support/MessageLoop.h"
 #include "support/TestEnvironment.h"
 #include "support/TestPlugins.h"
+#include "support/Watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -406,6 +409,53 @@ TEST (SettingsFile, TheChosenPluginFolderBringsASessionsInsertsBackOnTheNextStar
         ASSERT_TRUE (window.processor->loadSession (session)) << window.processor->sessionErrorText;
         EXPECT_EQ (window.processor->channelInserts[0][0].instance, nullptr);
     }
+}
+
+TEST (SettingsFile, OnlyARegularFileOfASaneSizeIsRead)
+{
+    // In the settings file's place: a FIFO (the window never appeared,
+    // waiting for a writer), a link to an endless device (memory without
+    // end), and settings padded past any real size, naming a plug-in folder
+    // that exists. None is read; the console starts as without settings.
+    const Watchdog watchdog ("starting with hostile settings", 120);
+    const MemoryGrowthLimit memory ((rlim_t) 1 << 30);
+    ASSERT_TRUE (memory.isValid());
+
+    const auto settingsFile = MainWindow::getSettingsFile();
+    const auto pluginFolder = TestEnvironment::freshFolder ("settings-plugin-folder");
+    const auto padded = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES><VALUE name=\"pluginFolder\" val=\""
+                        + pluginFolder.getFullPathName() + "\"/>" + juce::String::repeatedString (" ", 2 << 20)
+                        + "</PROPERTIES>\n";
+
+    struct Case
+    {
+        const char* kind;
+        std::function<void()> make;
+    };
+
+    const Case cases[] = {
+        { "FIFO", [&] { ASSERT_EQ (::mkfifo (settingsFile.getFullPathName().toRawUTF8(), 0644), 0); } },
+        { "link to /dev/zero", [&] { ASSERT_EQ (::symlink ("/dev/zero", settingsFile.getFullPathName().toRawUTF8()), 0); } },
+        { "2 MB of settings", [&] { ASSERT_TRUE (settingsFile.replaceWithText (padded)); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.kind);
+        settingsFile.getParentDirectory().createDirectory();
+        ::unlink (settingsFile.getFullPathName().toRawUTF8());
+        c.make();
+
+        MainWindow window ("Zorv Console");
+        window.quitApplication = [] {};
+
+        ASSERT_NE (window.processor, nullptr);
+        EXPECT_NE (window.getContentComponent(), nullptr);
+        EXPECT_TRUE (window.processor->pluginFolder.isEmpty()) << window.processor->pluginFolder;
+        EXPECT_FALSE (window.settings->containsKey ("pluginFolder"));
+    }
+
+    ::unlink (settingsFile.getFullPathName().toRawUTF8());
 }
 
 TEST (AudioDevice, ChosenSetUpIsSavedAndRestoredOnTheNextStart)

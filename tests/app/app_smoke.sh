@@ -4,6 +4,8 @@
 # to quit and checks that it shut down cleanly and loaded the session.
 set -eu
 
+. "$(dirname "$0")/app_test_helpers.sh"
+
 APP="$1"
 OUT_DIR="${2:-$(dirname "$APP")}"
 
@@ -99,13 +101,7 @@ fi
 
 kill -INT "$PID"
 
-DEADLINE=$(($(date +%s) + 20))
-while [ "$(date +%s)" -lt "$DEADLINE" ]; do
-    if ! kill -0 "$PID" 2>/dev/null; then break; fi
-    sleep 0.1
-done
-
-if kill -0 "$PID" 2>/dev/null; then
+if ! wait_until_gone "$PID" 20; then
     echo "app_smoke: the application did not quit" >&2
     exit 1
 fi

@@ -1,11 +1,19 @@
 #include "console/ConsoleProcessor.h"
 #include "console/DiagnosticsReport.h"
+#include "engine/RenderWorkers.h"
 #include "platform/Platform.h"
+#include "support/FakePluginInstance.h"
+#include "support/FileSizeLimit.h"
+#include "support/TestEnvironment.h"
+#include "support/Watchdog.h"
+#include "support/WatchedWavFormat.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <csignal>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -14,6 +22,7 @@
 
 #include <chrono>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -392,17 +401,56 @@ namespace
         frame[depth % 2048] = (char) depth;
         return keepRecursing ? overflowStack (depth + 1) + frame[0] : 0;
     }
+
+    /** A hosted plug-in whose blocks, once it is armed, use up the stack of
+        the thread that runs them (its preparation runs one block first). */
+    class StackEatingPlugin final : public StubPluginInstance
+    {
+    public:
+        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override
+        {
+            if (armed)
+                overflowStack (0);
+        }
+
+        using StubPluginInstance::processBlock;
+        std::atomic<bool> armed { false };
+    };
 }
 
 TEST_F (DiagnosticsReportTest, CrashReportIsWrittenWhenAThreadOverflowsItsStack)
 {
-    // Deeply nested input can use up a thread's whole stack: the handler
-    // then has no stack of that thread to run on, and needs one of its own.
-    enum class Where { installingThread, threadStartedLater };
+    // Deeply nested input, or a plug-in, can use up a thread's whole stack:
+    // the handler then has no stack of that thread to run on, and needs one
+    // of its own. Every kind of thread that runs the console's code or a
+    // plug-in's has one: those the console starts, and those it does not
+    // (the audio device's) from their first callback.
+    enum class Where { installingThread, threadStartedLater, deviceThread, readAheadThread, renderHelper };
 
-    for (const auto where : { Where::installingThread, Where::threadStartedLater })
+    const auto audio = TestEnvironment::freshFolder ("overflow-audio").getChildFile ("tone.wav");
     {
-        SCOPED_TRACE (where == Where::installingThread ? "the thread that installed the handler" : "a thread started later");
+        juce::WavAudioFormat wav;
+        juce::AudioBuffer<float> tone (1, 48000);
+
+        for (int i = 0; i < tone.getNumSamples(); ++i)
+            tone.setSample (0, i, 0.25f * std::sin (0.05f * (float) i));
+
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (audio.createOutputStream().release(), 48000.0, 1, 16, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (tone, 0, tone.getNumSamples()));
+    }
+
+    const std::pair<Where, const char*> kinds[] = {
+        { Where::installingThread, "the thread that installed the handler" },
+        { Where::threadStartedLater, "a thread the console starts" },
+        { Where::deviceThread, "an audio device's thread, in a plug-in's block" },
+        { Where::readAheadThread, "the engine's read-ahead thread, decoding a file" },
+        { Where::renderHelper, "a render's helper thread" },
+    };
+
+    for (const auto& [where, name] : kinds)
+    {
+        SCOPED_TRACE (name);
 
         auto engine = std::make_unique<ConsoleProcessor>();
         ASSERT_EQ (engine->instanceIndex, 0);
@@ -417,18 +465,82 @@ TEST_F (DiagnosticsReportTest, CrashReportIsWrittenWhenAThreadOverflowsItsStack)
             ::alarm (20);
             Platform::setCrashHandler (crashHandler);
 
-            if (where == Where::installingThread)
+            switch (where)
             {
-                overflowStack (0);
-            }
-            else
-            {
-                std::thread worker ([]
-                {
-                    Platform::useCrashStackOnThisThread();
+                case Where::installingThread:
                     overflowStack (0);
-                });
-                worker.join();
+                    break;
+
+                case Where::threadStartedLater:
+                {
+                    std::thread worker ([]
+                    {
+                        Platform::useCrashStackOnThisThread();
+                        overflowStack (0);
+                    });
+                    worker.join();
+                    break;
+                }
+
+                case Where::deviceThread:
+                {
+                    // A thread the console does not make, asking for nothing:
+                    // its first block runs the plug-in.
+                    auto plugin = std::make_unique<StackEatingPlugin>();
+                    auto& armed = plugin->armed;
+                    engine->masterInserts[0].instance = std::move (plugin);
+                    engine->prepareToPlay (48000.0, 512);
+                    armed = true;
+
+                    std::thread device ([&]
+                    {
+                        juce::AudioBuffer<float> buffer (2, 512);
+                        juce::MidiBuffer midi;
+
+                        for (int block = 0; block < 100; ++block)
+                        {
+                            buffer.clear();
+                            engine->processBlock (buffer, midi);
+                        }
+                    });
+                    device.join();
+                    break;
+                }
+
+                case Where::readAheadThread:
+                {
+                    // A read on the read-ahead thread uses up its stack.
+                    engine->formatManager.registerFormat (new WatchedWavFormat ([]
+                    {
+                        if (auto* thread = juce::Thread::getCurrentThread(); thread != nullptr && thread->getThreadName() == "File read-ahead")
+                            overflowStack (0);
+                    }), true);
+                    engine->prepareToPlay (48000.0, 512);
+
+                    if (engine->loadChannelFile (0, audio.getFullPathName(), -1))
+                        juce::Thread::sleep (10000);
+
+                    break;
+                }
+
+                case Where::renderHelper:
+                {
+                    RenderWorkers workers (2);
+                    std::atomic<bool> helperRan { false };
+                    auto task = [&] (int, int thread)
+                    {
+                        if (thread != 0)
+                        {
+                            helperRan = true;
+                            overflowStack (0);
+                        }
+
+                        while (! helperRan)
+                            std::this_thread::yield();
+                    };
+                    workers.run (2, task);
+                    break;
+                }
             }
 
             ::_exit (3);
@@ -533,6 +645,57 @@ TEST_F (DiagnosticsReportTest, ConstructionCopiesThePreviousRunsRollingReport)
     auto second = std::make_unique<ConsoleProcessor>();
     EXPECT_EQ (fileNamed ("ZorvConsoleStandalone_1_diag_prev.txt").loadFileAsString(), "engine 1, last run\r\n");
     EXPECT_EQ (previous.loadFileAsString(), "report of the last run\r\n");
+}
+
+TEST_F (DiagnosticsReportTest, ReportsInPlaceOfSpecialFilesAreNeitherWaitedOnNorCopiedWithoutEnd)
+{
+    // In the place of a report of the last run: a FIFO (the start waited for
+    // a writer, and so did the crash handler) or a link to an endless device
+    // (copied until the disk was full). Neither is copied; the new reports
+    // take their places.
+    const Watchdog watchdog ("reports in place of special files", 60);
+    const FileSizeLimit diskRoom ((rlim_t) 64 << 20);
+    ASSERT_TRUE (diskRoom.isValid());
+
+    const auto current = fileNamed ("ZorvConsoleStandalone_0_diag.txt");
+    const auto previous = fileNamed ("ZorvConsoleStandalone_0_diag_prev.txt");
+    const auto crash = fileNamed ("ZorvConsoleStandalone_0_CRASH.txt");
+    const auto crashPrevious = fileNamed ("ZorvConsoleStandalone_0_CRASH_prev.txt");
+
+    const auto isRegular = [] (const juce::File& file)
+    {
+        struct stat info {};
+        return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+    };
+
+    const std::pair<const char*, std::function<bool (const juce::File&)>> kinds[] = {
+        { "FIFO", [] (const juce::File& f) { return ::mkfifo (f.getFullPathName().toRawUTF8(), 0644) == 0; } },
+        { "link to /dev/zero", [] (const juce::File& f) { return ::symlink ("/dev/zero", f.getFullPathName().toRawUTF8()) == 0; } },
+    };
+
+    for (const auto& [kind, make] : kinds)
+    {
+        SCOPED_TRACE (kind);
+
+        for (const auto& file : { current, previous, crash, crashPrevious })
+            ::unlink (file.getFullPathName().toRawUTF8());
+
+        ASSERT_TRUE (make (current));
+        ASSERT_TRUE (make (crash));
+
+        auto engine = std::make_unique<ConsoleProcessor>();
+        ASSERT_EQ (engine->instanceIndex, 0);
+        EXPECT_FALSE (previous.exists()) << "a special file was copied as the last run's report";
+
+        engine->timerCallback();
+        EXPECT_TRUE (isRegular (current));
+        EXPECT_TRUE (current.loadFileAsString().startsWith ("Run started: ")) << "no rolling report";
+
+        crashHandler (nullptr);
+        EXPECT_TRUE (isRegular (crash));
+        EXPECT_TRUE (crash.loadFileAsString().contains ("Reason:      CRASH\r\n")) << "no crash report";
+        EXPECT_FALSE (crashPrevious.exists()) << "a special file was copied as the last crash report";
+    }
 }
 
 TEST_F (DiagnosticsReportTest, ConstructionWithoutAPreviousReportCopiesNothing)

@@ -3,6 +3,7 @@
 #include "support/AudioFileFixtures.h"
 #include "support/Polling.h"
 #include "support/TestEnvironment.h"
+#include "support/WatchedWavFormat.h"
 
 #include <gtest/gtest.h>
 
@@ -17,44 +18,8 @@ using namespace AudioFileFixtures;
 
 namespace
 {
-    /** Reads made by readers of CountingWavFormat on the calling thread. */
+    /** Reads made by the readers of the counting WAV format on the calling thread. */
     thread_local int readsOnThisThread = 0;
-
-    /** A WAV reader that counts the reads made through it, per thread. */
-    class CountingReader : public juce::AudioFormatReader
-    {
-    public:
-        explicit CountingReader (juce::AudioFormatReader* sourceToOwn)
-            : juce::AudioFormatReader (nullptr, sourceToOwn->getFormatName()), source (sourceToOwn)
-        {
-            sampleRate = source->sampleRate;
-            bitsPerSample = source->bitsPerSample;
-            lengthInSamples = source->lengthInSamples;
-            numChannels = source->numChannels;
-            usesFloatingPointData = source->usesFloatingPointData;
-        }
-
-        bool readSamples (int* const* destSamples, int numDestChannels, int startOffsetInDestBuffer,
-                          juce::int64 startSampleInFile, int numSamples) override
-        {
-            ++readsOnThisThread;
-            return source->readSamples (destSamples, numDestChannels, startOffsetInDestBuffer, startSampleInFile, numSamples);
-        }
-
-    private:
-        std::unique_ptr<juce::AudioFormatReader> source;
-    };
-
-    /** The WAV format whose readers count their reads. */
-    class CountingWavFormat : public juce::WavAudioFormat
-    {
-    public:
-        juce::AudioFormatReader* createReaderFor (juce::InputStream* stream, bool deleteStreamIfOpeningFails) override
-        {
-            auto* reader = juce::WavAudioFormat::createReaderFor (stream, deleteStreamIfOpeningFails);
-            return reader != nullptr ? new CountingReader (reader) : nullptr;
-        }
-    };
 
     /** Waits (up to ten seconds) until the slot's ring holds `frames` frames
         after the play head. */
@@ -186,7 +151,7 @@ TEST_F (FileReadAheadTest, PlaybackThroughTheRingEqualsTheStraightDecodeInEveryF
 TEST_F (FileReadAheadTest, SteadyPlaybackFromAFullRingNeverTouchesTheReaderOnTheAudioThread)
 {
     juce::AudioFormatManager counting;
-    counting.registerFormat (new CountingWavFormat(), true);
+    counting.registerFormat (new WatchedWavFormat ([] { ++readsOnThisThread; }), true);
 
     const auto file = writeAudioFile (*formats.findFormatForFileExtension ("wav"), folder.getChildFile ("music.wav"),
                                       48000.0, 2, 4 * 48000, 24, [] (int ch, double x) { return music (ch, x, 48000.0); });

@@ -1,8 +1,10 @@
 #include "files/AudioFileInspection.h"
 #include "console/ConsoleProcessor.h"
+#include "files/CompressedFileCheck.h"
 #include "files/OutsideFile.h"
 #include "session/DeskUnits.h"
 #include "support/AudioFileFixtures.h"
+#include "support/MemoryGrowthLimit.h"
 #include "support/TestEnvironment.h"
 #include "support/Watchdog.h"
 
@@ -134,6 +136,61 @@ TEST (HostileFiles, SpecialFilesAreRefusedWithTheirReasonWithoutBlocking)
     }
 
     pinned.deleteFile();
+}
+
+TEST (HostileFiles, TheFileChecksStoreIsReadOnlyAsARegularFileOfASaneSize)
+{
+    // The console's own store of verdicts is read at start-up: in its place
+    // a FIFO must not stall the start, a link to an endless device must not
+    // take memory without end, and a store grown past any real use is not
+    // read. Each is written anew and keeps the verdicts from then on.
+    const Watchdog watchdog ("reading the file checks' store", 60);
+    const MemoryGrowthLimit memory ((rlim_t) 512 << 20);
+    ASSERT_TRUE (memory.isValid());
+
+    const auto folder = TestEnvironment::freshFolder ("hostile-file-checks");
+    auto& verifier = CompressedFileVerifier::instance();
+    juce::FlacAudioFormat flac;
+    const auto music = AudioFileFixtures::writeAudioFile (flac, folder.getChildFile ("music.flac"), 48000.0, 1, 4800, 16,
+                                                          [] (int, double i) { return 0.25 * std::sin (0.05 * i); });
+
+    const auto expectStoreInUse = [&] (const juce::File& store)
+    {
+        verifier.clearCache();
+        const int before = verifier.checkerRuns();
+        EXPECT_TRUE (verifier.verify (music).ok);
+        EXPECT_EQ (verifier.checkerRuns(), before + 1) << "a verdict was taken from the store it replaced";
+
+        struct stat info {};
+        ASSERT_EQ (::lstat (store.getFullPathName().toRawUTF8(), &info), 0);
+        EXPECT_TRUE (S_ISREG (info.st_mode)) << "the store was not written anew";
+        EXPECT_TRUE (store.loadFileAsString().contains (music.getFullPathName())) << "the new verdict was not kept";
+    };
+
+    for (const auto& special : specialFilesIn (folder, "FileChecks.txt"))
+    {
+        SCOPED_TRACE (special.kind);
+        verifier.setVerdictStore (special.file);
+
+        if (special.file.isDirectory())
+            EXPECT_TRUE (verifier.verify (music).ok);
+        else
+            expectStoreInUse (special.file);
+    }
+
+    // A store past the size limit, though it begins with verdicts of this
+    // checker: a true one for the file, written by the checker itself.
+    const auto large = folder.getChildFile ("large").getChildFile ("FileChecks.txt");
+    verifier.setVerdictStore (large);
+    verifier.clearCache();
+    ASSERT_TRUE (verifier.verify (music).ok);
+    ASSERT_EQ (::truncate (large.getFullPathName().toRawUTF8(), (off_t) 40 << 20), 0);
+
+    verifier.setVerdictStore (large);
+    expectStoreInUse (large);
+    EXPECT_LT (large.getSize(), (juce::int64) 1 << 20);
+
+    verifier.setVerdictStore (folder.getChildFile ("FileChecks.txt"));
 }
 
 TEST (HostileFiles, RefusalsSayWhatIsWrong)

@@ -1,5 +1,7 @@
 #include "support/AudioFileFixtures.h"
+#include "support/Polling.h"
 #include "support/TestEnvironment.h"
+#include "support/TestPlugins.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +14,10 @@
 /*  Quitting while a render runs: a process rendering a session is
     interrupted (SIGINT) or terminated (SIGTERM) in the middle of the render.
     It exits normally, and the target and its folder are as they were before:
-    the old file intact, no temporary file beside it.
+    the old file intact, no temporary file beside it. Also with a VST3
+    plug-in on an insert, whose host asks for the message thread each time
+    the plug-in is prepared, while the message thread waits for the render
+    to end.
 */
 
 namespace
@@ -67,18 +72,36 @@ TEST (RenderQuit, InterruptedOrTerminatedMidRenderTheProcessEndsCleanlyAndLeaves
                                                          48000 * 20, 16, [] (int, double i)
                                                          { return 0.3f * std::sin (6.2831853f * 440.0f * (float) (i / 48000.0)); });
 
-    for (const int signalNumber : { SIGINT, SIGTERM })
+    const auto plugIn = TestPlugins::scanFolder().getChildFile ("Zorv Test Gain.vst3");
+
+    struct Case
     {
-        SCOPED_TRACE (signalNumber == SIGINT ? "SIGINT" : "SIGTERM");
+        int signalNumber;
+        bool withPlugIn;
+    };
+
+    for (const auto c : { Case { SIGINT, false }, Case { SIGTERM, false }, Case { SIGINT, true }, Case { SIGTERM, true } })
+    {
+        SCOPED_TRACE (juce::String (c.signalNumber == SIGINT ? "SIGINT" : "SIGTERM")
+                      + (c.withPlugIn ? ", a VST3 plug-in on the master" : ", no plug-in"));
+
+        // A sanitizer build leaves the test plug-ins out.
+        if (c.withPlugIn && ! TestPlugins::available())
+            continue;
+
         const auto folder = TestEnvironment::freshFolder ("render-quit-target");
         const auto target = folder.getChildFile ("MasterOut.wav");
         ASSERT_TRUE (target.replaceWithText ("the mix of yesterday"));
         const auto before = TestEnvironment::fileNamesIn (folder);
 
+        std::vector<std::string> arguments { home.getFullPathName().toStdString(), tone.getFullPathName().toStdString(),
+                                             target.getFullPathName().toStdString() };
+
+        if (c.withPlugIn)
+            arguments.push_back (plugIn.getFullPathName().toStdString());
+
         int output = -1;
-        const pid_t pid = startQuitter ({ home.getFullPathName().toStdString(), tone.getFullPathName().toStdString(),
-                                          target.getFullPathName().toStdString() },
-                                        output);
+        const pid_t pid = startQuitter (arguments, output);
         ASSERT_GT (pid, 0);
 
         char byte = 0;
@@ -88,14 +111,24 @@ TEST (RenderQuit, InterruptedOrTerminatedMidRenderTheProcessEndsCleanlyAndLeaves
         // The render has a temporary file beside the target now.
         EXPECT_GT (TestEnvironment::fileNamesIn (folder).size(), before.size());
 
-        ::kill (pid, signalNumber);
+        ::kill (pid, c.signalNumber);
 
+        // A process that has not ended after a minute never will.
         int status = 0;
-        ::waitpid (pid, &status, 0);
+        const bool ended = Polling::waitUntil ([&] { return ::waitpid (pid, &status, WNOHANG) == pid; },
+                                               std::chrono::seconds (60));
+
+        if (! ended)
+        {
+            ::kill (pid, SIGKILL);
+            ::waitpid (pid, &status, 0);
+        }
+
         ::close (output);
 
-        EXPECT_TRUE (WIFEXITED (status)) << "ended by signal " << (WIFSIGNALED (status) ? WTERMSIG (status) : 0);
-        EXPECT_EQ (WIFEXITED (status) ? WEXITSTATUS (status) : -1, 0);
+        EXPECT_TRUE (ended) << "the process hung while quitting";
+        EXPECT_TRUE (ended && WIFEXITED (status)) << "ended by signal " << (WIFSIGNALED (status) ? WTERMSIG (status) : 0);
+        EXPECT_EQ (ended && WIFEXITED (status) ? WEXITSTATUS (status) : -1, 0);
         EXPECT_EQ (target.loadFileAsString(), "the mix of yesterday");
         EXPECT_EQ (TestEnvironment::fileNamesIn (folder), before);
     }

@@ -10,9 +10,12 @@
 /*  A process that renders until it is asked to quit, for the test that
     interrupts and terminates it in the middle of a render.
 
-        zorv_render_quitter <home> <session audio> <target>
+        zorv_render_quitter <home> <session audio> <target> [<plug-in bundle>]
 
-    Loads the audio file on channel 1, starts rendering the master out over
+    Loads the audio file on channel 1 (and the VST3 plug-in of the bundle, when
+    one is named, on the master's first insert: a hosted plug-in that asks for
+    the message thread whenever it is prepared), starts rendering the master
+    out over
     <target> on a render thread and runs the message loop; writes one byte to
     its standard output once the render is under way. SIGINT or SIGTERM ends
     the loop, and the process then ends as the application does: every render
@@ -60,9 +63,9 @@ namespace
 
 int main (int argc, char** argv)
 {
-    if (argc != 4)
+    if (argc != 4 && argc != 5)
     {
-        std::fprintf (stderr, "usage: zorv_render_quitter <home> <session audio> <target>\n");
+        std::fprintf (stderr, "usage: zorv_render_quitter <home> <session audio> <target> [<plug-in bundle>]\n");
         return 2;
     }
 
@@ -79,6 +82,23 @@ int main (int argc, char** argv)
 
     if (! engine->loadChannelFile (0, juce::String::fromUTF8 (argv[2]), -1))
         return 3;
+
+    if (argc == 5)
+    {
+        const juce::File bundle (juce::String::fromUTF8 (argv[4]));
+        engine->pluginFolder = bundle.getParentDirectory().getFullPathName();
+        engine->defaultPluginFolder = bundle.getParentDirectory();
+        engine->scanPlugins();
+
+        bool loaded = false;
+
+        for (const auto& description : engine->copyKnownPlugins())
+            if (juce::File (description.fileOrIdentifier) == bundle)
+                loaded = engine->loadMasterInsert (0, description);
+
+        if (! loaded)
+            return 4;
+    }
 
     auto job = std::make_unique<RenderJob> (*engine, juce::File (juce::String::fromUTF8 (argv[3])));
     RenderThreads::add (*job);

@@ -4,22 +4,59 @@
 #include "console/ConsoleProcessor.h"
 #include "session/DeskUnits.h"
 
+namespace
+{
+    /** The choosers nativeFileChooser() opened that have not answered yet.
+        Never destroyed: what is left in it at the end is closed by
+        closeOpenFileChoosers() while the framework still runs. Message
+        thread. */
+    std::vector<std::unique_ptr<juce::FileChooser>>& openChoosers()
+    {
+        static auto* choosers = new std::vector<std::unique_ptr<juce::FileChooser>>();
+        return *choosers;
+    }
+}
+
 FileChooserHook nativeFileChooser()
 {
     return [] (const FileChooserRequest& request, std::function<void (const juce::File&)> done)
     {
-        auto chooser = std::make_shared<juce::FileChooser> (request.title, request.start, request.patterns, true);
+        auto& open = openChoosers();
+        open.push_back (std::make_unique<juce::FileChooser> (request.title, request.start, request.patterns, true));
+        auto* chooser = open.back().get();
+
         const auto flags = (request.forSaving ? juce::FileBrowserComponent::saveMode : juce::FileBrowserComponent::openMode)
                            | juce::FileBrowserComponent::canSelectFiles
                            | (request.warnAboutOverwriting ? juce::FileBrowserComponent::warnAboutOverwriting : 0);
 
-        // The chooser is kept alive by its own callback until the answer is in.
+        // The chooser is kept until its answer is in, then goes (its callback
+        // is no longer its own by then, so it may go from inside it).
         chooser->launchAsync (flags, [chooser, done] (const juce::FileChooser& fc)
         {
+            const auto result = fc.getResult();
+            auto& choosers = openChoosers();
+            std::unique_ptr<juce::FileChooser> answered;
+
+            for (auto it = choosers.begin(); it != choosers.end(); ++it)
+            {
+                if (it->get() == chooser)
+                {
+                    answered = std::move (*it);
+                    choosers.erase (it);
+                    break;
+                }
+            }
+
             if (done)
-                done (fc.getResult());
+                done (result);
         });
     };
+}
+
+void closeOpenFileChoosers()
+{
+    const auto closing = std::move (openChoosers());
+    openChoosers().clear();
 }
 
 namespace

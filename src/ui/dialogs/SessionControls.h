@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class ConsoleProcessor;
 
@@ -25,8 +26,15 @@ struct FileChooserRequest
 using FileChooserHook = std::function<void (const FileChooserRequest&, std::function<void (const juce::File&)> done)>;
 
 /** The framework's asynchronous native chooser; the chooser lives until its
-    answer has been delivered. */
+    answer has been delivered, or until closeOpenFileChoosers(). */
 FileChooserHook nativeFileChooser();
+
+/** Closes every chooser of nativeFileChooser() still open, without an
+    answer. Called when the program quits, before the framework shuts down:
+    where no native dialog is at hand the framework's own dialog box lives
+    inside its chooser, and the framework's modal-component manager would
+    otherwise delete it at shutdown as a window of its own. Message thread. */
+void closeOpenFileChoosers();
 
 /** Why a session save failed, in words for the user: the engine's reason,
     or that the file could not be written. */
