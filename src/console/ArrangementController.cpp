@@ -151,6 +151,12 @@ void ArrangementController::selectSection (int index)
     baselineValid = true;
     arrangement.clearSectionModified (index);
     pushLoopRange();
+
+    // A playing block may have recalled for a play head that has moved on
+    // from the click's seek meanwhile; the values set here and the discard
+    // above would undo that. The audio thread recalls once more for where
+    // its play head is now.
+    processor.requestSectionRecall();
     changed();
 }
 

@@ -475,6 +475,15 @@ public:
         loaded, unloaded or relinked and after a new or loaded session. */
     void updateSessionLength();
 
+    /** After a section's values were set from the message thread (a section
+        selected): the next playing block recalls every parameter for where its
+        play head is by then, whatever it recalled before. The play head runs
+        on from a click's seek while the selection is still at work, and may
+        have entered and crossfaded into the next section meanwhile: the
+        selection's values (and its discard of the queued ones) must not stay
+        on the desk there. Stopped, the request lapses. Message thread. */
+    void requestSectionRecall() noexcept { sectionRecallRequests.fetch_add (1); }
+
     //==============================================================================
     // Hand-over between the audio thread, the editor and the diagnostics.
     std::atomic<int> selectedSectionIndex { -1 };
@@ -1156,6 +1165,9 @@ private:
 
     std::vector<RecallQueued> recallQueued;                    // per parameter index
     uint32_t recallCount = 0;
+    std::atomic<uint32_t> sectionRecallRequests { 0 };         // counted by the message thread (requestSectionRecall)
+    uint32_t blockSectionRecallRequests = 0;                   // the count the block started under
+    uint32_t lastSectionRecallRequests = 0;                    // the count the recall last answered
     void limitRecordingToSection() noexcept;
     bool isHeldBySelectedSection() const noexcept;
     void recallSectionsForBlock() noexcept;

@@ -117,6 +117,10 @@ void ConsoleProcessor::forgetAutomationValue (size_t position) noexcept
 
 void ConsoleProcessor::applyAutomationForBlock() noexcept
 {
+    // Read before the queue marks the block's start: a request seen here
+    // comes after the discard of the selection that asked for it, so the
+    // block's pushes are not dropped as decided before that discard.
+    blockSectionRecallRequests = sectionRecallRequests.load();
     automation.syncForBlock (getPlayHead());
     parameterUpdateQueue.startBlock();
     ++automationBlockCount;

@@ -76,9 +76,11 @@ void ConsoleProcessor::recallSectionsForBlock() noexcept
     // The tables carry the revision they were built from: an edit recalls
     // when its tables have arrived, never from the tables before it.
     const int automationRevision = automation.getRevision();
-    bool changed = (playing && revision != lastArrangementRevision)
+    const bool recallRequested = blockSectionRecallRequests != lastSectionRecallRequests;
+    bool changed = (playing && (revision != lastArrangementRevision || recallRequested))
                    || (! playing && automationRevision != lastAutomationRevision);
     lastAutomationRevision = automationRevision;
+    lastSectionRecallRequests = blockSectionRecallRequests;
 
     if (! playing)
     {

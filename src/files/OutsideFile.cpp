@@ -56,6 +56,13 @@ namespace OutsideFile
         }
 
         position += (juce::int64) got;
+
+        // Less than the file should still hold: it has shrunk (or cannot be
+        // read any further). The stream ends here, so every reader sees its
+        // end instead of asking again for bytes that are not there.
+        if (got < wanted)
+            length = position;
+
         return (int) got;
     }
 

@@ -11,12 +11,17 @@
     the opened descriptor, so a file swapped for a FIFO after a look at its
     name is refused too). Its size is read when it is opened, checked
     against the caller's limit, and nothing past it is ever read: a file
-    that grows while it is read is read up to the size it had.
+    that grows while it is read is read up to the size it had. A file that
+    shrinks (or fails) under a reader ends where a read first came up short:
+    the stream is exhausted there from then on, so a decoder that asks for
+    more bytes until the stream reports its end is never left waiting for
+    bytes that will not come.
 */
 namespace OutsideFile
 {
     /** A read stream over a regular file opened as above, ending at the size
-        the file had when it was opened. */
+        the file had when it was opened, or earlier where a read found the
+        file ended (or failed) before that size. */
     class Stream final : public juce::InputStream
     {
     public:
@@ -32,7 +37,7 @@ namespace OutsideFile
 
     private:
         int fd = -1;
-        juce::int64 length = 0;
+        juce::int64 length = 0;     // lowered to where a short read found the file's end
         juce::int64 position = 0;
     };
 

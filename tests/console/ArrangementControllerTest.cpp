@@ -280,6 +280,60 @@ TEST (ArrangementController, SelectingRecallsTheSectionOrTheBaseAndAutomationKee
     EXPECT_EQ (rig.arrangement().getBaseValues().at ("ch0_fader"), -2.0f);
 }
 
+TEST (ArrangementController, AClickRecallsForWhereThePlayHeadHasGotToByTheTimeItIsDone)
+{
+    // A click on a section while playing seeks there, then recalls the
+    // section on the message thread. A busy message thread may get to the
+    // recall only after the audio thread has played on from the seek into
+    // the next section and through its crossfade: the desk must then hold
+    // the section the play head is in, not the one clicked.
+    ControllerRig rig;
+    auto& arrangement = rig.arrangement();
+    arrangement.crossfadeMode = crossfade250ms;
+    arrangement.addDivider (0.5);    // section 0 up to 50 s, section 1 after it
+
+    for (const auto& [section, fader] : { std::pair { 0, -7.5f }, std::pair { 1, 6.0f } })
+    {
+        arrangement.setCurrentSection (section);
+        rig.controller.selectSection (section);
+        rig.set ("ch6_fader", fader);
+        rig.controller.storeCurrentSection();
+    }
+
+    rig.controller.timerTick();
+
+    // Playing in section 1, its mix on the desk.
+    rig.play (60.0, 61.0);
+    rig.drain();
+    ASSERT_NEAR (rig.value ("ch6_fader"), 6.0f, 0.01f);
+
+    // The click on section 0: its seek, then blocks from there into section
+    // 1 and past its crossfade while the message thread is elsewhere...
+    const auto stepSeconds = AutomationTestRig::blockSize / AutomationTestRig::rate;
+    rig.play (40.0, 40.2, stepSeconds);
+    rig.play (49.9, 50.4, stepSeconds);
+
+    // ...then the recall of the click, and the blocks and ticks after it.
+    arrangement.setCurrentSection (0);
+    rig.controller.selectSection (0);
+    rig.play (50.41, 50.5, stepSeconds);
+    rig.drain();
+    rig.controller.timerTick();
+    rig.play (50.51, 50.6, stepSeconds);
+    rig.drain();
+
+    EXPECT_NEAR (rig.value ("ch6_fader"), 6.0f, 0.01f) << "the play head is in section 1";
+
+    // Stopped in section 1, a section selected stays on the desk: the
+    // blocks do not recall the play head's section over it.
+    rig.at (60.0, false);
+    rig.drain();
+    rig.controller.selectSection (0);
+    rig.at (60.0, false);
+    rig.drain();
+    EXPECT_NEAR (rig.value ("ch6_fader"), -7.5f, 0.01f);
+}
+
 TEST (ArrangementController, LoopRangeSeekAndDividerFollowTheSessionLength)
 {
     ControllerRig rig;

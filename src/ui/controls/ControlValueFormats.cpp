@@ -122,8 +122,7 @@ namespace ControlValueFormats
     //==============================================================================
     double parseNumber (const juce::String& text)
     {
-        const auto value = text.getDoubleValue();
-        return std::isfinite (value) ? value : 0.0;
+        return text.getDoubleValue();
     }
 
     double parsePan (const juce::String& text)
@@ -176,16 +175,30 @@ namespace ControlValueFormats
         return parseNumber (text) + 24.0;
     }
 
-    std::optional<double> parseFaderEntry (const juce::String& text, double rangeMinimum, double rangeMaximum)
+    std::optional<double> typedValue (double parsed, double rangeMinimum, double rangeMaximum)
     {
-        // Infinities ("-inf dB", "-infinity", "-1e999") clamp like any other number;
-        // only a NaN gives no level at all.
-        const auto value = text.trim().getDoubleValue();
-
-        if (std::isnan (value))
+        // A NaN would never compare equal to the control's value, and a slider
+        // handed one tries to settle on it for ever.
+        if (std::isnan (parsed))
             return std::nullopt;
 
-        return juce::jlimit (rangeMinimum, rangeMaximum, value);
+        return juce::jlimit (rangeMinimum, rangeMaximum, parsed);
+    }
+
+    std::optional<double> parseFaderEntry (const juce::String& text, double rangeMinimum, double rangeMaximum)
+    {
+        return typedValue (parseNumber (text.trim()), rangeMinimum, rangeMaximum);
+    }
+
+    void takeTypedValuesByTheRule (juce::Slider& slider)
+    {
+        auto parse = slider.valueFromTextFunction;
+
+        slider.valueFromTextFunction = [&slider, parse = std::move (parse)] (const juce::String& text)
+        {
+            const auto parsed = parse != nullptr ? parse (text) : parseNumber (text);
+            return typedValue (parsed, slider.getMinimum(), slider.getMaximum()).value_or (slider.getValue());
+        };
     }
 
     //==============================================================================
@@ -288,6 +301,7 @@ namespace ControlValueFormats
         if (format.valueFromText)
             slider.valueFromTextFunction = format.valueFromText;
 
+        takeTypedValuesByTheRule (slider);
         slider.updateText();
         slider.setTextBoxIsEditable (format.typingAllowed);
     }

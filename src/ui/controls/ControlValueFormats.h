@@ -50,7 +50,9 @@ namespace ControlValueFormats
     juce::String formatTapeDrive (double value);    // the drive relative to 24: "0.0", "-3.0"
     juce::String formatFaderReadout (double db);    // "-inf" at -59.9 dB or less, else "-7.3"
 
-    // Text to value. Text that is not a number (or not a finite one) reads as 0.
+    // Text to value. Text that is not a number reads as 0; "nan", "inf" and
+    // numbers beyond a double's range read as NaN and infinities, which the
+    // typed-value rule below then settles.
     double parseNumber (const juce::String& text);
     double parsePan (const juce::String& text);        // "35-" right, "-35" left, clamped to -100..100
     double parseFrequency (const juce::String& text);  // "1.5 kHz", "250hz", "2K"
@@ -60,10 +62,23 @@ namespace ControlValueFormats
     double parseAmount (const juce::String& text);     // percent typed, 0..1 returned; "Off" gives 0
     double parseTapeDrive (const juce::String& text);  // relative drive typed, plus 24
 
-    /** A typed fader level, parsed and clamped to the range: "-inf" (in any case,
-        with or without a unit) gives the range minimum, "inf" the maximum, text
-        that is no number 0. "nan" gives no value: the fader keeps its level. */
+    /** The one rule for a value typed into any control, applied to what the
+        control's parse made of the text: a NaN gives no value (the control
+        keeps its own), anything else is clamped to the range, so minus
+        infinity gives the minimum and plus infinity the maximum. */
+    std::optional<double> typedValue (double parsed, double rangeMinimum, double rangeMaximum);
+
+    /** A typed fader level, through typedValue: "-inf" (in any case, with or
+        without a unit) gives the range minimum, "inf" the maximum, text that
+        is no number 0. "nan" gives no value: the fader keeps its level. */
     std::optional<double> parseFaderEntry (const juce::String& text, double rangeMinimum, double rangeMaximum);
+
+    /** Puts the slider's text-to-value function (the control's own rule, the
+        parameter's parse an attachment installed, or a plain number when it
+        has none) under typedValue, with the slider's range and its current
+        value for a NaN. Call it after the function is set; every knob with a
+        text box gets it (a typed text also arrives through accessibility). */
+    void takeTypedValuesByTheRule (juce::Slider&);
 
     /** The kinds of strip whose controls carry these rules. */
     enum class StripKind { channel, bus, master, auxReturn, tapePanel };
@@ -86,7 +101,7 @@ namespace ControlValueFormats
     /** Gives a slider its rule once its parameter attachment exists (creating
         an attachment installs the parameter's own text pair, so the rule
         always comes after it): the value-to-text function, then the
-        text-to-value function, a refresh of the text box, and typing in the
-        text box where the rule allows it. */
+        text-to-value function (under the typed-value rule), a refresh of the
+        text box, and typing in the text box where the rule allows it. */
     void applyControlFormat (juce::Slider&, const ControlFormat&);
 }

@@ -75,6 +75,7 @@ void TapeMachinePanelComponent::initialise()
         knob.setDoubleClickReturnValue (true, trackDriveCentre, juce::ModifierKeys::altModifier);
         knob.textFromValueFunction = ControlValueFormats::formatTapeDrive;
         knob.valueFromTextFunction = ControlValueFormats::parseTapeDrive;
+        ControlValueFormats::takeTypedValuesByTheRule (knob);
         knob.setValue (trackDriveCentre, juce::dontSendNotification);
         knob.updateText();
         knob.setTooltip ("Track " + juce::String (i + 1) + " Input Drive (dB)");
@@ -89,6 +90,7 @@ void TapeMachinePanelComponent::initialise()
     outputKnob.setDoubleClickReturnValue (true, 0.0, juce::ModifierKeys::altModifier);
     outputKnob.setMouseDragSensitivity (250);
     outputKnob.setValue (0.0, juce::dontSendNotification);
+    ControlValueFormats::takeTypedValuesByTheRule (outputKnob);
     outputKnob.setComponentID ("outputDrive");
     outputKnob.onValueChange = [this] { outputDriveMoved(); };
     addAndMakeVisible (outputKnob);

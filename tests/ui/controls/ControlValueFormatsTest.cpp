@@ -1,6 +1,13 @@
 #include "ui/controls/ControlValueFormats.h"
 
+#include <juce_gui_basics/juce_gui_basics.h>
+
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <tuple>
+#include <vector>
 
 using namespace ControlValueFormats;
 
@@ -88,13 +95,20 @@ TEST (ControlValueFormats, TextToValue)
         { "amount", parseAmount, "250", 1.0 },           { "amount", parseAmount, "Off", 0.0 },
         { "amount", parseAmount, "40%", 0.4 },           { "amount", parseAmount, "-5", 0.0 },
         { "tape", parseTapeDrive, "-3", 21.0 },          { "tape", parseTapeDrive, "0.0", 24.0 },
-        // Non-numbers and non-finite numbers read as 0 and never reach a parameter as NaN or infinity
-        { "pan", parsePan, "nan", 0.0 },      { "dB", parseDecibels, "inf", 0.0 },  { "dB", parseDecibels, "1e400", 0.0 },
-        { "freq", parseFrequency, "nank", 0.0 },
+        // Infinities stay infinite for the typed-value rule to clamp (the pan clamps them itself)
+        { "dB", parseDecibels, "inf", HUGE_VAL },        { "dB", parseDecibels, "1e400", HUGE_VAL },
+        { "freq", parseFrequency, "-inf k", -HUGE_VAL }, { "percent", parsePercent, "inf%", HUGE_VAL },
+        { "pan", parsePan, "inf-", 100.0 },              { "pan", parsePan, "-inf", -100.0 },
+        { "tape", parseTapeDrive, "-1e999", -HUGE_VAL },
     };
 
     for (const auto& c : cases)
         EXPECT_DOUBLE_EQ (c.parse (c.text), c.expected) << c.rule << " of \"" << c.text << "\"";
+
+    // "nan" stays no number, for the typed-value rule to refuse
+    for (const auto& parse : { parsePan, parseFrequency, parseThreshold, parseDecibels, parsePercent, parseAmount, parseTapeDrive })
+        for (const auto* text : { "nan", "-NaN dB", "nan%", "nank", "nan-" })
+            EXPECT_TRUE (std::isnan (parse (text))) << text;
 
     // What a rule shows reads back to the same value where a rule has both directions.
     EXPECT_EQ (formatThreshold (parseThreshold ("off")), "Off");
@@ -122,6 +136,39 @@ TEST (ControlValueFormats, TypedFaderLevel)
 
     for (const auto* text : { "nan", "NaN", "-nan dB" })
         EXPECT_FALSE (parseFaderEntry (text, -60.0, 12.0).has_value()) << text;
+}
+
+TEST (ControlValueFormats, OneTypedValueRuleForEveryControl)
+{
+    // What a control's parse made of the text: a NaN is no value, anything
+    // else lands inside the range.
+    const std::tuple<double, double> cases[] {
+        { HUGE_VAL, 10.0 }, { -HUGE_VAL, -5.0 }, { 1.0e300, 10.0 }, { -7.0, -5.0 }, { 3.5, 3.5 }, { 0.0, 0.0 },
+    };
+
+    for (const auto& [parsed, expected] : cases)
+    {
+        const auto value = typedValue (parsed, -5.0, 10.0);
+        ASSERT_TRUE (value.has_value()) << parsed;
+        EXPECT_DOUBLE_EQ (*value, expected) << parsed;
+    }
+
+    EXPECT_FALSE (typedValue (std::nan (""), -5.0, 10.0).has_value());
+
+    // A slider under the rule keeps its value for "nan", whatever its own parse.
+    juce::Slider knob;
+    knob.setRange (-12.0, 12.0, 0.1);
+    knob.setValue (3.0, juce::dontSendNotification);
+
+    for (const auto& parse : std::vector<std::function<double (const juce::String&)>> { {}, parseDecibels, parsePan })
+    {
+        knob.valueFromTextFunction = parse;
+        takeTypedValuesByTheRule (knob);
+        EXPECT_DOUBLE_EQ (knob.getValueFromText ("nan"), 3.0);
+        EXPECT_DOUBLE_EQ (knob.getValueFromText ("1e999"), 12.0);
+        EXPECT_DOUBLE_EQ (knob.getValueFromText ("-inf"), -12.0);
+        EXPECT_DOUBLE_EQ (knob.getValueFromText ("-4.5"), -4.5);
+    }
 }
 
 TEST (ControlValueFormats, EachControlGetsItsRule)
