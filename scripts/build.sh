@@ -3,8 +3,8 @@
 # as arguments (with what they depend on), or every target when none is
 # named (the application, the tests, the test plug-ins and the benchmarks).
 #
-#   ./scripts/build.sh                                  everything
-#   ./scripts/build.sh ZorvConsole zorv_file_check      the application alone
+#   ./scripts/build.sh                                                  everything
+#   ./scripts/build.sh ZorvConsole zorv_file_check zorv_plugin_scan    the application alone
 set -eu
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)

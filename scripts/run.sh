@@ -10,5 +10,5 @@ set -eu
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 "$ROOT/scripts/setup.sh"
-"$ROOT/scripts/build.sh" ZorvConsole zorv_file_check
+"$ROOT/scripts/build.sh" ZorvConsole zorv_file_check zorv_plugin_scan
 exec "${ZORV_BUILD_DIR:-$ROOT/build}/bin/ZorvConsole" "$@"

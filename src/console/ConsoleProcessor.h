@@ -31,6 +31,7 @@
 #include "dsp/VariMuCompressor.h"
 #include "dsp/VcaCompressor.h"
 #include "inserts/InsertTypes.h"
+#include "inserts/PluginScanning.h"
 #include "session/MissingFileEntry.h"
 #include "session/OfflineRenderer.h"
 
@@ -248,12 +249,20 @@ public:
     std::function<void (InsertLocationType kind, int strip, int slot)> onInsertAboutToUnload;
 
     /** Rebuilds knownPlugins from pluginFolder (when it exists) and then
-        defaultPluginFolder: the maker's bundles directly inside each folder.
-        Worker thread. */
-    void scanPlugins();
+        defaultPluginFolder: the maker's bundles directly inside each folder,
+        each asked for its plug-ins in the scanner process. A bundle that
+        crashes the scanner or does not answer within
+        pluginScanTimeLimitPerBundleMs is left out and named in the skipped
+        list. Once stop is requested the scan ends at once and leaves the
+        list as it was. Worker thread. */
+    void scanPlugins (const HelperProcess::Stop* stop = nullptr);
 
-    /** A copy of knownPlugins' types; waits for a running scan. */
+    /** A copy of knownPlugins' types. A running scan replaces the list in
+        one step when it ends; until then this is the previous scan's. */
     juce::Array<juce::PluginDescription> copyKnownPlugins() const;
+
+    /** The bundles the last scan left out, each as "<file name>: <why>". */
+    juce::StringArray copySkippedPluginBundles() const;
 
     /** Loads a copy of the source slot's plug-in, with its state, into the
         destination. True when the destination was loaded. */
@@ -267,6 +276,9 @@ public:
 
     /** The folder scanned after pluginFolder: the user's VST3 folder. */
     juce::File defaultPluginFolder { juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3") };
+
+    /** How long the scan waits for one bundle to list its plug-ins. */
+    int pluginScanTimeLimitPerBundleMs = 15000;
 
     //==============================================================================
     // Session files (src/console/ConsoleProcessorSession.cpp), message thread.
@@ -532,6 +544,7 @@ public:
     juce::AudioProcessorValueTreeState parameters;
     juce::AudioPluginFormatManager pluginFormats;
     juce::KnownPluginList knownPlugins;
+    juce::StringArray skippedPluginBundles;   // under stateLock
     juce::CriticalSection stateLock;
     bool pluginFormatRegistered = false;
     std::atomic<bool> scanning { false };

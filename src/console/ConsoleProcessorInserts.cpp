@@ -2,6 +2,7 @@
 
 #include "inserts/InstancePriming.h"
 #include "inserts/PluginScanning.h"
+#include "platform/HelperProcess.h"
 
 #include <algorithm>
 
@@ -444,10 +445,11 @@ void ConsoleProcessor::setMasterInsertBypass (int slot, bool bypassed)
 }
 
 //==============================================================================
-void ConsoleProcessor::scanPlugins()
+void ConsoleProcessor::scanPlugins (const HelperProcess::Stop* stop)
 {
     ensurePluginFormat();
 
+    const bool scannedBefore = scanned.load();
     scanning.exchange (true);
     diagnostics.push (SCAN_STARTED, 0, 0, 0.0f);
     scanned.store (false);
@@ -459,50 +461,63 @@ void ConsoleProcessor::scanPlugins()
 
     folders.add (defaultPluginFolder);
 
-    juce::VST3PluginFormat* vst3 = nullptr;
+    // A bundle is read once, by its real path, however many of the folders
+    // (or links to them) reach it; it is named by the entry that reached it.
+    juce::StringArray bundles, entryNames;
 
-    for (auto* format : pluginFormats.getFormats())
-        if (auto* found = dynamic_cast<juce::VST3PluginFormat*> (format))
-            vst3 = found;
-
-    if (vst3 != nullptr)
+    for (const auto& folder : folders)
     {
-        const juce::ScopedLock lock (stateLock);
-        knownPlugins.clear();
+        if (! folder.isDirectory())
+            continue;
 
-        // A bundle is read once, by its real path, however many of the
-        // folders (or links to them) reach it.
-        juce::StringArray bundlesRead;
-
-        for (const auto& folder : folders)
+        for (const auto& entry : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*.vst3"))
         {
-            if (! folder.isDirectory())
+            if (! isMakerPluginFile (entry.getFullPathName()))
                 continue;
 
-            for (const auto& entry : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*.vst3"))
-            {
-                if (! isMakerPluginFile (entry.getFullPathName()))
-                    continue;
+            const auto bundle = realPluginPath (entry);
 
-                const auto bundle = realPluginPath (entry);
+            if (bundles.contains (bundle))
+                continue;
 
-                if (bundlesRead.contains (bundle))
-                    continue;
-
-                bundlesRead.add (bundle);
-                juce::OwnedArray<juce::PluginDescription> types;
-                vst3->findAllTypesForFile (types, bundle);
-
-                for (auto* type : types)
-                    if (! isRefusedPluginName (type->name))
-                        knownPlugins.addType (*type);
-            }
+            bundles.add (bundle);
+            entryNames.add (entry.getFileName());
         }
     }
 
-    scanned.store (true);
+    // The bundles are asked in the scanner process, without the state lock:
+    // a bundle may take its whole time limit, and nothing on the message
+    // thread waits that long. The list is replaced in one step afterwards.
+    const auto found = scanBundlesInScanner (bundles, pluginScanTimeLimitPerBundleMs, stop);
+    const bool stopped = stop != nullptr && stop->isRequested();
+
+    if (! stopped)
+    {
+        const juce::ScopedLock lock (stateLock);
+        knownPlugins.clear();
+        skippedPluginBundles.clear();
+
+        for (size_t i = 0; i < found.size(); ++i)
+        {
+            if (found[i].outcome != BundleScan::Outcome::listed)
+                skippedPluginBundles.add (entryNames[(int) i] + ": " + found[i].problem);
+
+            for (const auto& type : found[i].types)
+                if (! isRefusedPluginName (type.name))
+                    knownPlugins.addType (type);
+        }
+    }
+
+    // A stopped scan leaves the list, and whether there was one, as they were.
+    scanned.store (stopped ? scannedBefore : true);
     diagnostics.push (SCAN_FINISHED, knownPlugins.getNumTypes(), 0, 0.0f);
     scanning.exchange (false);
+}
+
+juce::StringArray ConsoleProcessor::copySkippedPluginBundles() const
+{
+    const juce::ScopedLock lock (stateLock);
+    return skippedPluginBundles;
 }
 
 juce::Array<juce::PluginDescription> ConsoleProcessor::copyKnownPlugins() const

@@ -1,5 +1,6 @@
 #include "CompressedFileCheck.h"
 
+#include "platform/HelperProcess.h"
 #include "platform/Platform.h"
 #include "OutsideFile.h"
 
@@ -20,12 +21,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace
 {
@@ -472,108 +468,61 @@ CompressedFileVerdict decodeCheckCompressedFile (const juce::File& file)
 CompressedFileVerdict runCompressedFileChecker (const juce::File& checker, const juce::File& file, int timeoutMilliseconds,
                                                 const CheckProgress& progress)
 {
-    int pipeEnds[2];
-
-    if (pipe2 (pipeEnds, O_CLOEXEC) != 0)
-        return refused ("The file checker could not be started.");
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2 (&actions, pipeEnds[1], 1);
-    posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
-
     const auto checkerPath = checker.getFullPathName();
-    const auto filePath = file.getFullPathName();
-    char progressOption[] = "--progress";
-    char* withProgress[] = { const_cast<char*> (checkerPath.toRawUTF8()), progressOption, const_cast<char*> (filePath.toRawUTF8()), nullptr };
-    char* withoutProgress[] = { const_cast<char*> (checkerPath.toRawUTF8()), const_cast<char*> (filePath.toRawUTF8()), nullptr };
-    char** args = progress != nullptr ? withProgress : withoutProgress;
+    juce::StringArray command { checkerPath };
 
-    pid_t child = 0;
-    const int spawned = posix_spawn (&child, checkerPath.toRawUTF8(), &actions, nullptr, args, environ);
-    posix_spawn_file_actions_destroy (&actions);
-    close (pipeEnds[1]);
+    if (progress != nullptr)
+        command.add ("--progress");
 
-    if (spawned != 0)
-    {
-        close (pipeEnds[0]);
-        return refused ("The file checker (" + checkerPath + ") could not be started.");
-    }
+    command.add (file.getFullPathName());
 
     juce::MemoryOutputStream output;   // the verdict: every line that is not progress
-    juce::String pendingLine;
-    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMilliseconds;
-    bool timedOut = false;
 
-    for (;;)
+    const auto ended = HelperProcess::run (command, timeoutMilliseconds, [&] (const juce::String& line)
     {
-        const double left = deadline - juce::Time::getMillisecondCounterHiRes();
-
-        if (left <= 0.0)
+        if (line.startsWith ("at "))
         {
-            timedOut = true;
-            break;
+            if (progress != nullptr)
+                progress (line.substring (3).getLargeIntValue());
+        }
+        else if (output.getDataSize() < 4096)
+        {
+            output << line << "\n";
         }
 
-        pollfd readable { pipeEnds[0], POLLIN, 0 };
-        const int ready = poll (&readable, 1, (int) juce::jmin (left, 1000.0) + 1);
+        return HelperProcess::LineEffect::none;
+    });
 
-        if (ready < 0 && errno != EINTR)
-            break;
-
-        if (ready > 0)
-        {
-            char chunk[512];
-            const auto got = ::read (pipeEnds[0], chunk, sizeof (chunk));
-
-            if (got <= 0)
-                break;   // the checker closed its output: it has ended
-
-            pendingLine += juce::String::fromUTF8 (chunk, (int) got);
-
-            for (int newline = pendingLine.indexOfChar ('\n'); newline >= 0; newline = pendingLine.indexOfChar ('\n'))
-            {
-                const auto line = pendingLine.substring (0, newline);
-                pendingLine = pendingLine.substring (newline + 1);
-
-                if (line.startsWith ("at "))
-                {
-                    if (progress != nullptr)
-                        progress (line.substring (3).getLargeIntValue());
-                }
-                else if (output.getDataSize() < 4096)
-                {
-                    output << line << "\n";
-                }
-            }
-        }
-    }
-
-    close (pipeEnds[0]);
-
-    if (timedOut)
-        kill (child, SIGKILL);
-
-    int status = 0;
-    while (waitpid (child, &status, 0) < 0 && errno == EINTR) {}
-
-    output << pendingLine;
     const auto text = output.toString().trim();
 
-    if (timedOut || (WIFSIGNALED (status) && (WTERMSIG (status) == SIGALRM || WTERMSIG (status) == SIGKILL)))
-        return refused ("Decoding the file did not finish in time: its data is damaged.");
+    using HelperProcess::Ending;
 
-    if (WIFSIGNALED (status))
-        return refused ("The file is damaged: decoding it crashed (signal " + juce::String (WTERMSIG (status)) + ").");
+    switch (ended.ending)
+    {
+        case Ending::notStarted:
+        case Ending::stopped:
+            return refused ("The file checker (" + checkerPath + ") could not be started.");
 
-    if (WIFEXITED (status) && WEXITSTATUS (status) == 0 && text == "ok")
+        case Ending::timedOut:
+            return refused ("Decoding the file did not finish in time: its data is damaged.");
+
+        case Ending::signalled:
+            if (ended.signal == SIGALRM || ended.signal == SIGKILL)
+                return refused ("Decoding the file did not finish in time: its data is damaged.");
+
+            return refused ("The file is damaged: decoding it crashed (signal " + juce::String (ended.signal) + ").");
+
+        case Ending::exited:
+            break;
+    }
+
+    if (ended.exitCode == 0 && text == "ok")
         return { true, {} };
 
-    if (WIFEXITED (status) && WEXITSTATUS (status) == 1 && text.isNotEmpty())
+    if (ended.exitCode == 1 && text.isNotEmpty())
         return refused (text);
 
-    return refused ("The file checker failed (exit " + juce::String (WIFEXITED (status) ? WEXITSTATUS (status) : -1) + ").");
+    return refused ("The file checker failed (exit " + juce::String (ended.exitCode) + ").");
 }
 
 int compressedFileCheckerMain (int argc, char** argv)

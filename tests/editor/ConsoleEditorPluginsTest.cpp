@@ -157,6 +157,46 @@ TEST_F (ConsoleEditorPluginsTest, ScanButtonCoversTheEditorWhileScanningThenASlo
     EXPECT_EQ (engine->getInsertSlot (Kind::channel, 2, 1)->identifier, gain.createIdentifierString());
 }
 
+TEST_F (ConsoleEditorPluginsTest, ClosingTheEditorWhileABundleNeverAnswersTheScanEndsPromptly)
+{
+    const Watchdog watchdog ("closing the editor during a scan that hangs", 60);
+    const TestPlugins::BundleFolder plugins { TestPlugins::faultyBundle ("Zorv Hang"), TestPlugins::fixtureBundle ("Zorv Test Gain") };
+    engine->pluginScanTimeLimitPerBundleMs = 10 * 60 * 1000;   // only the editor's going can end it in time
+    editor->scanControl.chooseFolder = [&] (const juce::File&, std::function<void (const juce::File&)> chosen) { chosen (plugins.folder); };
+
+    editor->scanPluginsButton.triggerClick();
+    ASSERT_TRUE (MessageLoop::runUntil ([this] { return engine->scanning.load(); }, 10000));
+    MessageLoop::runFor (300);
+    ASSERT_NE (editor->scanControl.getOverlay(), nullptr);
+
+    editor.reset();
+    EXPECT_FALSE (engine->scanning.load());
+    EXPECT_FALSE (engine->scanned.load()) << "no scan ended in this run";
+}
+
+TEST_F (ConsoleEditorPluginsTest, ABundleThatCrashesTheScanIsNamedInABoxOverTheEditor)
+{
+    const Watchdog watchdog ("a scan through the editor with a bundle that crashes", 60);
+    const TestPlugins::BundleFolder plugins { TestPlugins::faultyBundle ("Zorv Crash"), TestPlugins::fixtureBundle ("Zorv Test Gain") };
+    engine->defaultPluginFolder = plugins.folder;
+    editor->scanControl.chooseFolder = [&] (const juce::File&, std::function<void (const juce::File&)> chosen) { chosen (plugins.folder); };
+
+    editor->scanPluginsButton.triggerClick();
+    ASSERT_TRUE (MessageLoop::runUntil ([this] { return editor->scanControl.getOverlay() == nullptr
+                                                        && editor->insertLoader.isIdle() && engine->scanned.load(); }, 30000));
+
+    auto* alert = AlertTest::waitForAlert();
+    ASSERT_NE (alert, nullptr);
+    EXPECT_EQ (alert->getName(), "Plugins skipped");
+    EXPECT_EQ (AlertTest::bodyOf (alert), "These plugin files could not be scanned and were left out:\n\n"
+                                          "Zorv Crash.vst3: scanning it crashed (signal 11)");
+    alert->exitModalState (0);
+    MessageLoop::runFor (30);
+
+    ASSERT_EQ (engine->copyKnownPlugins().size(), 1);
+    EXPECT_EQ (juce::File (engine->copyKnownPlugins()[0].fileOrIdentifier).getFileName(), "Zorv Test Gain.vst3");
+}
+
 TEST_F (ConsoleEditorPluginsTest, ASlotClickBeforeAnyScanShowsTheGuardBoxAndNoMenu)
 {
     editor->busSection.onInsertSlotClicked (0, 0);

@@ -1,7 +1,11 @@
 #include "inserts/PluginScanning.h"
+#include "platform/HelperProcess.h"
+#include "support/Polling.h"
 #include "support/TestPlugins.h"
+#include "support/Watchdog.h"
 
 #include <set>
+#include <thread>
 
 TEST (PluginScanFilters, FileNamesOfTheMakersPlugins)
 {
@@ -184,4 +188,142 @@ TEST (PluginScan, TheEditorBundlesOfferWhatTheirNamesSay)
     // opens plug-in windows must guard the question as well as the window.
     ASSERT_TRUE (engine.loadMasterInsert (0, TestPlugins::find (engine, "Zorv ThrowEditor")));
     EXPECT_ANY_THROW (engine.masterInserts[0].instance->hasEditor());
+}
+
+TEST (PluginScan, ABundleWhoseFactoryCrashesOrHangsIsSkippedAndNamedAndTheOthersAreListed)
+{
+    ZORV_REQUIRE_TEST_PLUGINS();
+    const Watchdog watchdog ("scans of bundles whose factory crashes or hangs", 120);
+
+    struct Case { const char* faulty; const char* problem; };
+    const Case cases[] { { "Zorv Crash", "Zorv Crash.vst3: scanning it crashed (signal 11)" },
+                         { "Zorv Hang", "Zorv Hang.vst3: it did not answer within 5 seconds" } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.faulty);
+        const TestPlugins::BundleFolder plugins { TestPlugins::fixtureBundle ("Kelvane"), TestPlugins::faultyBundle (c.faulty),
+                                                  TestPlugins::fixtureBundle ("Zorv Test Gain") };
+        ConsoleProcessor engine;
+        engine.pluginFolder = plugins.folder.getFullPathName();
+        engine.defaultPluginFolder = plugins.folder;
+        engine.pluginScanTimeLimitPerBundleMs = 5000;
+
+        engine.scanPlugins();
+
+        std::multiset<juce::String> stems;
+
+        for (const auto& d : engine.copyKnownPlugins())
+            stems.insert (juce::File (d.fileOrIdentifier).getFileNameWithoutExtension());
+
+        EXPECT_EQ (stems, (std::multiset<juce::String> { "Kelvane", "Zorv Test Gain" }));
+        EXPECT_EQ (engine.copySkippedPluginBundles(), juce::StringArray (c.problem));
+        EXPECT_TRUE (engine.scanned.load());
+        EXPECT_FALSE (engine.scanning.load());
+
+        const auto finished = TestPlugins::events (engine, SCAN_FINISHED);
+        ASSERT_EQ (finished.size(), 1u);
+        EXPECT_EQ (finished[0].a, 2);
+
+        // The next scan of a folder without it names nothing.
+        engine.pluginFolder = TestPlugins::scanFolder().getFullPathName();
+        engine.defaultPluginFolder = TestPlugins::scanFolder();
+        engine.scanPlugins();
+        EXPECT_TRUE (engine.copySkippedPluginBundles().isEmpty());
+    }
+}
+
+TEST (PluginScanner, EveryBundleAnswersInOrderAndOneThatCrashesOrHangsTheScannerIsLeftOut)
+{
+    ZORV_REQUIRE_TEST_PLUGINS();
+    const Watchdog watchdog ("the scanner over bundles that crash and hang it", 120);
+    using Outcome = BundleScan::Outcome;
+
+    const juce::File bundles[] { TestPlugins::fixtureBundle ("Zorv Test Gain"), TestPlugins::faultyBundle ("Zorv Crash"),
+                                 TestPlugins::fixtureBundle ("Kelvane"), TestPlugins::faultyBundle ("Zorv Hang"),
+                                 TestPlugins::fixtureBundle ("Zorv NoEditor"), TestPlugins::scanFolder().getChildFile ("Gone.vst3") };
+    juce::StringArray paths;
+
+    for (const auto& bundle : bundles)
+        paths.add (bundle.getFullPathName());
+
+    const auto found = scanBundlesInScanner (paths, 5000);
+    ASSERT_EQ (found.size(), 6u);
+
+    const Outcome expected[] { Outcome::listed, Outcome::crashed, Outcome::listed, Outcome::timedOut, Outcome::listed, Outcome::listed };
+    const int typeCounts[] { 1, 0, 1, 0, 1, 0 };
+
+    for (size_t i = 0; i < found.size(); ++i)
+    {
+        SCOPED_TRACE (paths[(int) i]);
+        EXPECT_EQ (found[i].outcome, expected[i]);
+        EXPECT_EQ (found[i].types.size(), typeCounts[i]);
+        EXPECT_EQ (found[i].problem.isEmpty(), expected[i] == Outcome::listed) << found[i].problem;
+
+        for (const auto& type : found[i].types)
+        {
+            EXPECT_EQ (type.fileOrIdentifier, paths[(int) i]);
+            EXPECT_EQ (type.pluginFormatName, "VST3");
+            EXPECT_EQ (type.manufacturerName, "Zorv Audio");
+        }
+    }
+
+    // What the scanner reads is what the console's own VST3 host reads.
+    juce::VST3PluginFormat vst3;
+    juce::OwnedArray<juce::PluginDescription> here;
+    vst3.findAllTypesForFile (here, paths[0]);
+    ASSERT_EQ (here.size(), 1);
+    EXPECT_EQ (found[0].types[0].createIdentifierString(), here[0]->createIdentifierString());
+    EXPECT_EQ (found[0].types[0].name, here[0]->name);
+    EXPECT_EQ (found[0].types[0].numInputChannels, here[0]->numInputChannels);
+    EXPECT_EQ (found[0].types[0].numOutputChannels, here[0]->numOutputChannels);
+}
+
+TEST (PluginScanner, AStopEndsTheScanAtOnceAndLeavesTheKnownListAsItWas)
+{
+    ZORV_REQUIRE_TEST_PLUGINS();
+    const Watchdog watchdog ("a stopped scan of a bundle that never answers", 60);
+
+    const TestPlugins::BundleFolder plugins { TestPlugins::faultyBundle ("Zorv Hang"), TestPlugins::fixtureBundle ("Kelvane") };
+    ConsoleProcessor engine;
+    TestPlugins::scanFixtures (engine);
+    const auto before = engine.copyKnownPlugins();
+    ASSERT_FALSE (before.isEmpty());
+
+    engine.pluginFolder = plugins.folder.getFullPathName();
+    engine.defaultPluginFolder = plugins.folder;
+    engine.pluginScanTimeLimitPerBundleMs = 10 * 60 * 1000;   // only the stop can end it in time
+
+    HelperProcess::Stop stop;
+    std::thread scan ([&] { engine.scanPlugins (&stop); });
+    ASSERT_TRUE (Polling::waitUntil ([&] { return engine.scanning.load(); }, std::chrono::seconds (10)));
+    stop.request();
+    scan.join();
+
+    EXPECT_FALSE (engine.scanning.load());
+    EXPECT_TRUE (engine.scanned.load()) << "the earlier scan's list still stands";
+    EXPECT_EQ (engine.copyKnownPlugins().size(), before.size());
+    EXPECT_TRUE (engine.copySkippedPluginBundles().isEmpty());
+}
+
+TEST (PluginScanner, WithoutItsExecutableEveryBundleIsNamedAndNothingIsListed)
+{
+    ZORV_REQUIRE_TEST_PLUGINS();
+    const auto scanner = getPluginScannerExecutable();
+    setPluginScannerExecutable (juce::File ("/nonexistent/zorv_plugin_scan"));
+
+    ConsoleProcessor engine;
+    engine.pluginFolder = TestPlugins::scanFolder().getFullPathName();
+    engine.defaultPluginFolder = TestPlugins::scanFolder();
+    engine.scanPlugins();
+    setPluginScannerExecutable (scanner);
+
+    EXPECT_TRUE (engine.copyKnownPlugins().isEmpty());
+    const auto skipped = engine.copySkippedPluginBundles();
+    EXPECT_EQ (skipped.size(), 7);   // every bundle the file filter lets through
+
+    for (const auto& line : skipped)
+        EXPECT_TRUE (line.endsWith (": the plugin scanner (/nonexistent/zorv_plugin_scan) is missing")) << line;
+
+    EXPECT_TRUE (engine.scanned.load());
 }

@@ -1,6 +1,7 @@
 #include "TestEnvironment.h"
 
 #include "files/CompressedFileCheck.h"
+#include "inserts/PluginScanning.h"
 
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
@@ -9,8 +10,10 @@ int main (int argc, char** argv)
 {
     TestEnvironment::setUp();
 
-    // Compressed files are checked by the build's own checker process.
+    // Compressed files are checked, and plug-ins scanned, by the build's own
+    // helper processes.
     CompressedFileVerifier::instance().setCheckerExecutable (juce::File (ZORV_FILE_CHECKER));
+    setPluginScannerExecutable (juce::File (ZORV_PLUGIN_SCANNER));
     ::testing::InitGoogleTest (&argc, argv);
 
     int result = 0;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -25,6 +26,36 @@ namespace TestPlugins
     inline juce::File scanFolder() { return {}; }
     inline bool available() { return false; }
 #endif
+
+    /** The bundles whose factory crashes ("Zorv Crash") or never returns
+        ("Zorv Hang"): <stem>.vst3 in their own folder, never scanned by
+        scanFixtures. */
+#ifdef ZORV_FAULTY_PLUGIN_DIR
+    inline juce::File faultyBundle (const juce::String& stem) { return juce::File (ZORV_FAULTY_PLUGIN_DIR).getChildFile (stem + ".vst3"); }
+#else
+    inline juce::File faultyBundle (const juce::String&) { return {}; }
+#endif
+
+    /** The scan fixture <stem>.vst3. */
+    inline juce::File fixtureBundle (const juce::String& stem) { return scanFolder().getChildFile (stem + ".vst3"); }
+
+    /** A temporary plug-in folder holding links to the bundles given, under
+        their own names; removed with the object. */
+    struct BundleFolder
+    {
+        explicit BundleFolder (std::initializer_list<juce::File> bundles)
+        {
+            folder.createDirectory();
+
+            for (const auto& bundle : bundles)
+                EXPECT_TRUE (bundle.createSymbolicLink (folder.getChildFile (bundle.getFileName()), true)) << bundle.getFullPathName();
+        }
+
+        ~BundleFolder() { folder.deleteRecursively(); }
+
+        const juce::TemporaryFile place;
+        const juce::File folder { place.getFile() };
+    };
 
     /** Points both scan folders of the engine at the fixtures (never at the
         user's own folder) and scans. */

@@ -1,6 +1,7 @@
 #include "TestEnvironment.h"
 
 #include "app/ZorvConsoleApplication.h"
+#include "inserts/PluginScanning.h"
 
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -20,6 +21,9 @@ int main (int argc, char** argv)
 {
     TestEnvironment::setUp();
     ::testing::InitGoogleTest (&argc, argv);
+
+    // Plug-ins are scanned by the build's own scanner process.
+    setPluginScannerExecutable (juce::File (ZORV_PLUGIN_SCANNER));
 
     if (! ::testing::GTEST_FLAG (list_tests) && std::getenv ("DISPLAY") == nullptr)
     {

@@ -14,8 +14,11 @@ InsertLoader::~InsertLoader()
     token->loader = nullptr;
     delayed.cancelAll();
 
-    // The scan does not need the message thread, so waiting for it here
-    // cannot stall it; its posted completion then finds no loader.
+    // A scan under way ends at once when stopped (its scanner is killed);
+    // its posted completion then finds no loader.
+    if (scanStop != nullptr)
+        scanStop->request();
+
     if (worker.joinable())
         worker.join();
 }
@@ -121,11 +124,13 @@ void InsertLoader::startScan (std::function<void()> finished)
         worker.join();
 
     scanRunning = true;
+    scanStop = std::make_shared<HelperProcess::Stop>();
 
-    worker = std::thread ([&scanned = engine, weak = std::weak_ptr<Token> (token), finished = std::move (finished)]() mutable
+    worker = std::thread ([&scanned = engine, stop = scanStop, weak = std::weak_ptr<Token> (token),
+                           finished = std::move (finished)]() mutable
     {
         Platform::useCrashStackOnThisThread();
-        scanned.scanPlugins();
+        scanned.scanPlugins (stop.get());
 
         juce::MessageManager::callAsync ([weak, finished = std::move (finished)]
         {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "console/ConsoleProcessor.h"
+#include "platform/HelperProcess.h"
 #include "ui/controls/DelayedCalls.h"
 
 #include <deque>
@@ -18,14 +19,15 @@
     run on a worker that the message thread might wait for: its instance is
     created asynchronously on the message thread and installed by the
     creation's callback. The scan, which needs no message thread, runs on the
-    one worker thread. A task that ends posts the start of the next; nothing
-    on the message thread ever waits for a task, except the destructor for a
-    scan that is still walking its folders.
+    one worker thread (asking the bundles in the scanner process). A task
+    that ends posts the start of the next; nothing on the message thread
+    ever waits for a task.
 
     The owner (the console editor) keeps one loader and calls it on the
     message thread only. Destroying it drops the tasks that have not started;
     a creation under way finishes into nothing (its instance is destroyed
-    unused) and no callback of the loader runs afterwards.
+    unused), a scan under way is stopped (its scanner killed, the known list
+    left as it was) and no callback of the loader runs afterwards.
 */
 class InsertLoader
 {
@@ -85,6 +87,7 @@ private:
     bool scanRunning = false;
     juce::uint64 lastTaskId = 0;
     std::thread worker;
+    std::shared_ptr<HelperProcess::Stop> scanStop;   // the running scan's
     std::shared_ptr<Token> token;
     DelayedCalls delayed;
 

@@ -85,7 +85,10 @@ void PluginScanControl::onScanFolderChosen (const juce::File& folder)
         loader.scan ([weak]
         {
             if (auto* self = weak.get())
+            {
                 self->hideOverlay();
+                self->nameSkippedBundles();
+            }
         });
     });
 }
@@ -119,4 +122,25 @@ void PluginScanControl::hideOverlay()
         scanButton->setEnabled (true);
 
     editor.repaint();
+}
+
+juce::String PluginScanControl::skippedBundlesText (const juce::StringArray& skipped)
+{
+    return "These plugin files could not be scanned and were left out:\n\n" + skipped.joinIntoString ("\n");
+}
+
+void PluginScanControl::nameSkippedBundles()
+{
+    const auto skipped = engine.copySkippedPluginBundles();
+
+    if (skipped.isEmpty())
+        return;
+
+    juce::AlertWindow::showAsync (juce::MessageBoxOptions()
+                                      .withIconType (juce::MessageBoxIconType::WarningIcon)
+                                      .withTitle ("Plugins skipped")
+                                      .withMessage (skippedBundlesText (skipped))
+                                      .withButton ("OK")
+                                      .withAssociatedComponent (&editor),
+                                  nullptr);
 }

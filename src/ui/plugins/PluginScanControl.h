@@ -33,8 +33,9 @@ public:
 
 /*  The "Scan Plugins" button's work: the folder chooser, the remembered scan
     folder (the engine's pluginFolder, kept in the processor state), the
-    overlay over the whole editor while the scan runs, and the scan itself,
-    queued on the editor's InsertLoader behind any load under way.
+    overlay over the whole editor while the scan runs, the scan itself,
+    queued on the editor's InsertLoader behind any load under way, and the
+    box that names the bundles it had to leave out.
 
     The console editor owns one, built with the engine, its loader and
     itself (the component the overlay covers), and points `scanButton` at
@@ -69,6 +70,13 @@ public:
 
     /** Removes the overlay and enables the button again. */
     void hideOverlay();
+
+    /** After a scan: the "Plugins skipped" box naming each bundle the scan
+        left out (crashed or hung the scanner), when there is one. */
+    void nameSkippedBundles();
+
+    /** That box's message. */
+    static juce::String skippedBundlesText (const juce::StringArray& skipped);
 
     ScanOverlayComponent* getOverlay() const noexcept { return overlay.get(); }
 

@@ -158,10 +158,36 @@ TEST_F (InsertLoaderTest, TheOwnerGoingDuringALoadOrAScanEndsWithoutHangingOrCal
         engine->unloadChannelInserts (7);
     }
 
-    // A scan under way when the owner goes is waited for, not abandoned.
+    // A scan under way when the owner goes is stopped: the engine is left
+    // not scanning, with a whole list (the earlier scan's, or this one's if
+    // it got to the end first: the same bundles).
+    const auto known = engine->copyKnownPlugins().size();
     loader = std::make_unique<InsertLoader> (*engine);
     loader->scan ({});
     loader.reset();
     EXPECT_TRUE (engine->scanned.load());
     EXPECT_FALSE (engine->scanning.load());
+    EXPECT_EQ (engine->copyKnownPlugins().size(), known);
+}
+
+TEST_F (InsertLoaderTest, TheOwnerGoingDuringAScanOfABundleThatNeverAnswersEndsPromptly)
+{
+    const Watchdog watchdog ("destroying the loader while a bundle's factory hangs the scan", 60);
+    const TestPlugins::BundleFolder plugins { TestPlugins::faultyBundle ("Zorv Hang"), TestPlugins::fixtureBundle ("Kelvane") };
+    engine->pluginFolder = plugins.folder.getFullPathName();
+    engine->defaultPluginFolder = plugins.folder;
+    engine->pluginScanTimeLimitPerBundleMs = 10 * 60 * 1000;   // only a stop can end it in time
+    const auto known = engine->copyKnownPlugins().size();
+
+    bool calledBack = false;
+    loader->scan ([&] { calledBack = true; });
+    ASSERT_TRUE (MessageLoop::runUntil ([this] { return engine->scanning.load(); }, 10000));
+    MessageLoop::runFor (300);   // the hanging bundle is being asked for its plug-ins by now
+
+    loader.reset();
+    MessageLoop::runFor (50);
+    EXPECT_FALSE (calledBack);
+    EXPECT_FALSE (engine->scanning.load());
+    EXPECT_EQ (engine->copyKnownPlugins().size(), known) << "a stopped scan leaves the list as it was";
+    EXPECT_TRUE (engine->copySkippedPluginBundles().isEmpty());
 }

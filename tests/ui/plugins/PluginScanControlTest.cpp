@@ -1,6 +1,7 @@
 #include "ui/plugins/PluginScanControl.h"
 #include "ui/plugins/InsertLoader.h"
 
+#include "support/AlertTestSupport.h"
 #include "support/GuiTestSupport.h"
 #include "support/TestPlugins.h"
 #include "support/Watchdog.h"
@@ -116,10 +117,43 @@ TEST_F (PluginScanControlTest, TheOverlayCoversTheWholeEditorWhileTheChosenFolde
     EXPECT_TRUE (button.isEnabled());
     EXPECT_EQ (editor.getComponentAt (20, 20), &button);
     EXPECT_GE (engine.copyKnownPlugins().size(), 5);
+    EXPECT_EQ (juce::ModalComponentManager::getInstance()->getModalComponent (0), nullptr) << "nothing was left out to name";
 }
 
 TEST (ScanOverlayBox, StaysCentredAndTheSameSizeForAnyEditor)
 {
     EXPECT_EQ (ScanOverlayComponent::boxFor (1920, 1080), juce::Rectangle<int> (780, 495, 360, 90));
     EXPECT_EQ (ScanOverlayComponent::boxFor (201, 51), juce::Rectangle<int> (-79, -19, 360, 90));
+}
+
+TEST_F (PluginScanControlTest, BundlesThatCrashOrHangTheScanAreSkippedAndTheOverlayGoes)
+{
+    ZORV_REQUIRE_TEST_PLUGINS();
+    const Watchdog watchdog ("a scan of bundles that crash and hang", 90);
+    const TestPlugins::BundleFolder plugins { TestPlugins::faultyBundle ("Zorv Crash"), TestPlugins::faultyBundle ("Zorv Hang"),
+                                              TestPlugins::fixtureBundle ("Zorv Test Gain") };
+
+    engine.pluginScanTimeLimitPerBundleMs = 4000;
+
+    control.onScanFolderChosen (plugins.folder);
+    ASSERT_NE (control.getOverlay(), nullptr);
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return control.getOverlay() == nullptr; }, 60000));
+    EXPECT_TRUE (button.isEnabled());
+    ASSERT_EQ (engine.copyKnownPlugins().size(), 1);
+    EXPECT_EQ (juce::File (engine.copyKnownPlugins()[0].fileOrIdentifier).getFileName(), "Zorv Test Gain.vst3");
+
+    // Both are named to the user, with what went wrong.
+    auto* alert = AlertTest::waitForAlert();
+    ASSERT_NE (alert, nullptr);
+    EXPECT_EQ (alert->getName(), "Plugins skipped");
+    auto skipped = engine.copySkippedPluginBundles();
+    skipped.sort (false);
+    EXPECT_EQ (skipped, juce::StringArray ("Zorv Crash.vst3: scanning it crashed (signal 11)",
+                                           "Zorv Hang.vst3: it did not answer within 4 seconds"));
+    EXPECT_EQ (PluginScanControl::skippedBundlesText (skipped),
+               "These plugin files could not be scanned and were left out:\n\n"
+               "Zorv Crash.vst3: scanning it crashed (signal 11)\n"
+               "Zorv Hang.vst3: it did not answer within 4 seconds");
+    alert->exitModalState (0);
+    MessageLoop::runFor (30);
 }
