@@ -7,7 +7,9 @@
 #include "ui/controls/TypedFaderEntry.h"
 #include "support/FakePluginInstance.h"
 
+#include <functional>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 
 /*  The console editor bound to a real engine (prepared by hand, no device):
@@ -757,6 +759,118 @@ TEST_F (ConsoleEditorTest, TheWheelOverAKnobsValueBoxScrollsTheStripsLikeAnywher
     }
 
     EXPECT_GE (wheeled, 1);
+    editor->removeFromDesktop();
+}
+
+TEST_F (ConsoleEditorTest, TheWheelNeverTurnsAKnobOfAnyStripOrPanel)
+{
+    // Every knob and fader on screen in each view, and the value box of each,
+    // under the pointer of a window that the wheel turns: no control moves.
+    // In the TAPE panel, too short for its content here, the wheel scrolls it.
+    engine->setEnabledChannelCount (32);
+    editor->setSize (1600, 700);
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    auto* peer = editor->getPeer();
+    ASSERT_NE (peer, nullptr);
+    juce::int64 time = juce::Time::currentTimeMillis();
+
+    const auto settle = [&]
+    {
+        for (int tick = 0; tick < 30; ++tick)
+            editor->timerCallback();
+    };
+
+    const auto slidersShowing = [&]
+    {
+        std::vector<juce::Slider*> found;
+        std::function<void (juce::Component&)> walk = [&] (juce::Component& c)
+        {
+            for (auto* child : c.getChildren())
+            {
+                if (! child->isShowing())
+                    continue;
+
+                if (auto* slider = dynamic_cast<juce::Slider*> (child))
+                    found.push_back (slider);
+
+                walk (*child);
+            }
+        };
+        walk (*editor);
+        return found;
+    };
+
+    struct View { const char* name; std::function<void()> show; };
+    auto& e = *editor;
+    const View views[] = {
+        { "channels and master", [&] {} },
+        { "focus bus", [&] { e.selectBusFocus (1); } },
+        { "focus aux", [&] { e.selectAuxFocus (0); } },
+        { "BUS panel", [&] { e.toggleBusPanel(); } },
+        { "AUX panel", [&] { e.toggleBusPanel(); e.toggleAuxPanel(); } },
+        { "TAPE panel", [&] { e.toggleAuxPanel(); e.toggleTapePanel(); } },
+    };
+
+    for (const auto& view : views)
+    {
+        SCOPED_TRACE (view.name);
+        view.show();
+        settle();
+
+        int wheeled = 0;
+
+        for (auto* slider : slidersShowing())
+        {
+            std::vector<juce::Component*> targets { slider };
+
+            for (auto* box : slider->getChildren())
+                if (dynamic_cast<juce::Label*> (box) != nullptr && box->isShowing())
+                    targets.push_back (box);
+
+            for (auto* target : targets)
+            {
+                const auto centre = editor->getLocalArea (target, target->getLocalBounds()).getCentre();
+
+                if (! editor->getLocalBounds().contains (centre) || editor->getComponentAt (centre) != target)
+                    continue;   // covered, or scrolled out of the window
+
+                const auto before = slider->getValue();
+                peer->handleMouseWheel (juce::MouseInputSource::InputSourceType::mouse, centre.toFloat(), time += 100,
+                                        { 0.0f, -0.5f, false, false, false });
+                EXPECT_EQ (slider->getValue(), before) << slider->getComponentID() << " " << slider->getTooltip()
+                                                      << (target == slider ? "" : " (value box)");
+                ++wheeled;
+            }
+        }
+
+        EXPECT_GE (wheeled, 2);
+    }
+
+    // The TAPE panel scrolls over a track's drive knob and over its value box.
+    auto& tape = *editor->tapePanel;
+    ASSERT_TRUE (tape.verticalBar.isVisible());
+
+    for (const bool overBox : { false, true })
+    {
+        tape.verticalBar.setCurrentRangeStart (0.0, juce::sendNotificationSync);
+        auto& knob = tape.trackKnobs[2];
+        juce::Component* target = &knob;
+
+        if (overBox)
+            for (auto* child : knob.getChildren())
+                if (dynamic_cast<juce::Label*> (child) != nullptr)
+                    target = child;
+
+        const auto centre = editor->getLocalArea (target, target->getLocalBounds()).getCentre();
+        ASSERT_EQ (editor->getComponentAt (centre), target);
+        const auto before = knob.getValue();
+        peer->handleMouseWheel (juce::MouseInputSource::InputSourceType::mouse, centre.toFloat(), time += 100,
+                                { 0.0f, -0.5f, false, false, false });
+        EXPECT_GT (tape.verticalOffset, 0) << (overBox ? "over the value box" : "over the knob");
+        EXPECT_EQ (knob.getValue(), before);
+    }
+
     editor->removeFromDesktop();
 }
 

@@ -25,7 +25,6 @@ AuxReturnStripComponent::AuxReturnStripComponent (int index)
         addAndMakeVisible (slot);
     }
 
-    panKnob.setScrollWheelEnabled (false);
     panKnob.setPopupDisplayEnabled (false, false, nullptr);
     addAndMakeVisible (panKnob);
     styleSmallLabel (panLabel, "PAN", 7.0f);

@@ -24,7 +24,6 @@ namespace
         knob.setColour (juce::Slider::textBoxBackgroundColourId, juce::Colour (0xFF2D2D2D));
         knob.setColour (juce::Slider::rotarySliderFillColourId, ConsoleColours::gold.withAlpha ((juce::uint8) 0x8C));
         knob.setColour (juce::Slider::rotarySliderOutlineColourId, ConsoleColours::faderTrack);
-        knob.setScrollWheelEnabled (false);
         knob.setPopupDisplayEnabled (false, false, nullptr);
     }
 }
