@@ -180,6 +180,9 @@ public:
     void setAllSolo (bool on);
     void setAllArmed (bool on);
     void toggleChannelPairLink (int channel);
+
+    /** A bus's Routing > "To Tape": the buses go to tape, or come back from it. */
+    void toggleBusesToTape();
     void selectChannelFocus (int channel);
     void selectBusFocus (int bus);
     void selectAuxFocus (int aux);

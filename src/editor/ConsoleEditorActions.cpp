@@ -67,6 +67,13 @@ void ConsoleEditor::setAllSolo (bool on)
         setParameterIfPresent (processor, "bus" + juce::String (j) + "_solo", on);
 }
 
+void ConsoleEditor::toggleBusesToTape()
+{
+    const auto& tape = processor.model.tapeSystem;
+    processor.setBusToTape (! (tape.enabled && tape.routingMode == 2));
+    commitBaseMix (false, {});
+}
+
 void ConsoleEditor::setAllArmed (bool on)
 {
     processor.diagnostics.push (GLOBAL_TOGGLE, 2, on ? 1 : 0, 0.0f);

@@ -922,6 +922,190 @@ TEST_F (ConsoleEditorTest, AfterATypedEntryClosesTheSpaceBarReachesTheTransportA
     editor->removeFromDesktop();
 }
 
+TEST_F (ConsoleEditorTest, EveryRoutingMenuActsAlikeInItsStripAndInTheFocusPanel)
+{
+    // The bus panel's strip and its twin in the focus panel, each menu opened
+    // by a click and answered by keys through the window.
+    editor->setSize (1600, 1000);
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    auto* peer = editor->getPeer();
+    ASSERT_NE (peer, nullptr);
+    const auto& tape = engine->model.tapeSystem;
+
+    const auto choose = [&] (juce::Button& routing, const juce::String& item)
+    {
+        if (! GuiTest::clickThroughWindow (*editor, routing))
+            return ::testing::AssertionFailure() << "the routing button is covered";
+
+        if (! MessageLoop::runUntil ([] { return GuiTest::openMenu() != nullptr; }))
+            return ::testing::AssertionFailure() << "no menu opened";
+
+        if (! GuiTest::chooseMenuItem (*peer, item))
+            return ::testing::AssertionFailure() << "no item \"" << item << "\" in " << GuiTest::openMenuItems().joinIntoString (", ");
+
+        MessageLoop::runUntil ([] { return GuiTest::openMenu() == nullptr; });
+        return ::testing::AssertionSuccess();
+    };
+
+    const auto baseCommits = [&] { return EngineTestHelpers::eventsWithCode (*engine, BASE_COMMITTED).size(); };
+
+    for (const bool inFocusPanel : { true, false })
+    {
+        SCOPED_TRACE (inFocusPanel ? "focus panel" : "bus panel");
+        editor->selectBusFocus (2);
+
+        if (! inFocusPanel)
+        {
+            editor->toggleBusPanel();
+
+            for (int tick = 0; tick < 30; ++tick)
+                editor->timerCallback();
+        }
+
+        auto& strip = inFocusPanel ? editor->focusPanel.busStrip : editor->busSection.strips[2];
+        ASSERT_TRUE (strip.isShowing());
+
+        // "To Tape" sends the buses to the tape machine, and again brings them back.
+        for (const bool toTape : { true, false })
+        {
+            const auto commits = baseCommits();
+            ASSERT_TRUE (choose (strip.routingButton, "To Tape"));
+            EXPECT_TRUE (MessageLoop::runUntil ([&] { return (tape.enabled && tape.routingMode == 2) == toTape; }))
+                << (toTape ? "not on tape" : "still on tape");
+            EXPECT_GT (baseCommits(), commits);
+        }
+
+        // A route: the bus leaves the master, and the base mix takes it in.
+        const auto commits = baseCommits();
+        const bool wasToMaster = engine->model.buses[2].routeToMaster;
+        ASSERT_TRUE (choose (strip.routingButton, "Master"));
+        EXPECT_TRUE (MessageLoop::runUntil ([&] { return engine->model.buses[2].routeToMaster != wasToMaster; }));
+        EXPECT_GT (baseCommits(), commits);
+        ASSERT_TRUE (choose (strip.routingButton, "Master"));
+        EXPECT_TRUE (MessageLoop::runUntil ([&] { return engine->model.buses[2].routeToMaster == wasToMaster; }));
+    }
+
+    // A channel's route, in the focus panel.
+    editor->busPanelOpen = false;
+    editor->selectChannelFocus (1);
+
+    for (int tick = 0; tick < 30; ++tick)
+        editor->timerCallback();
+
+    const auto commits = baseCommits();
+    ASSERT_TRUE (choose (editor->focusPanel.channelStrip.routingButton, "Bus 4"));
+    EXPECT_TRUE (MessageLoop::runUntil ([&] { return (engine->model.channels[1].busRouteMask & (1 << 3)) != 0; }));
+    EXPECT_GT (baseCommits(), commits);
+
+    editor->removeFromDesktop();
+}
+
+TEST_F (ConsoleEditorTest, APressOnTheStripsOwnBodyClosesItsTypedEntry)
+{
+    // On every strip kind, in its place and in the focus panel: a double click
+    // on the readout opens the typed entry, a press on the strip's body (which
+    // takes no focus itself) closes it, and Space works the transport again.
+    engine->playHead.sessionLength = 60.0;
+    editor->setSize (1600, 1000);
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    auto* peer = editor->getPeer();
+    ASSERT_NE (peer, nullptr);
+    editor->grabKeyboardFocus();
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return peer->isFocused() && editor->hasKeyboardFocus (false); }));
+
+    GuiTest::PeerMouse mouse (*editor);
+    const auto clickAt = [&] (juce::Point<int> p)
+    {
+        mouse.press (p.toFloat());
+        mouse.release (p.toFloat());
+    };
+
+    const auto settle = [&]
+    {
+        for (int tick = 0; tick < 30; ++tick)
+            editor->timerCallback();
+    };
+
+    struct Row
+    {
+        const char* name;
+        std::function<void()> show;
+        std::function<StripComponentBase&()> strip;
+        std::function<juce::Label&()> readout;
+    };
+
+    auto& e = *editor;
+    const Row rows[] = {
+        { "channel strip", [&] { e.selectChannelFocus (0); }, [&]() -> StripComponentBase& { return e.channelStrips[2]; },
+          [&]() -> juce::Label& { return e.channelStrips[2].faderReadout; } },
+        { "master section", [&] {}, [&]() -> StripComponentBase& { return e.masterSection; },
+          [&]() -> juce::Label& { return e.masterSection.faderReadout; } },
+        { "focus channel", [&] { e.selectChannelFocus (3); }, [&]() -> StripComponentBase& { return e.focusPanel.channelStrip; },
+          [&]() -> juce::Label& { return e.focusPanel.channelStrip.faderReadout; } },
+        { "focus master", [&] { e.selectMasterFocus(); }, [&]() -> StripComponentBase& { return e.focusPanel.masterStrip; },
+          [&]() -> juce::Label& { return e.focusPanel.masterStrip.faderReadout; } },
+        { "bus strip", [&] { e.toggleBusPanel(); }, [&]() -> StripComponentBase& { return e.busSection.strips[1]; },
+          [&]() -> juce::Label& { return e.busSection.strips[1].faderReadout; } },
+        { "aux return", [&] { e.toggleBusPanel(); e.toggleAuxPanel(); }, [&]() -> StripComponentBase& { return e.auxSection.returns[0]; },
+          [&]() -> juce::Label& { return e.auxSection.returns[0].faderReadout; } },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        row.show();
+        settle();
+
+        auto& strip = row.strip();
+        auto& readout = row.readout();
+        ASSERT_TRUE (readout.isShowing());
+
+        // Scrolled so that the readout is in view, as a user would scroll to it.
+        for (auto* c = readout.getParentComponent(); c != nullptr; c = c->getParentComponent())
+            if (auto* viewport = dynamic_cast<juce::Viewport*> (c))
+                if (auto* viewed = viewport->getViewedComponent())
+                {
+                    const auto at = viewed->getLocalArea (&readout, readout.getLocalBounds());
+                    viewport->setViewPosition (viewport->getViewPositionX(), juce::jmax (0, at.getCentreY() - viewport->getHeight() / 2));
+                }
+
+        // A point of the strip's own body: nothing of its own lies under it.
+        std::optional<juce::Point<int>> body;
+        const auto area = editor->getLocalArea (&strip, strip.getLocalBounds());
+
+        for (int y = area.getY() + 4; y < area.getBottom() && ! body; y += 3)
+            for (int x = area.getX() + 2; x < area.getRight() && ! body; x += 2)
+                if (editor->getComponentAt (juce::Point<int> (x, y)) == &strip)
+                    body = juce::Point<int> (x, y);
+
+        ASSERT_TRUE (body.has_value());
+
+        const auto readoutCentre = editor->getLocalArea (&readout, readout.getLocalBounds()).getCentre();
+        ASSERT_TRUE (editor->getComponentAt (readoutCentre) == &readout || readout.isParentOf (editor->getComponentAt (readoutCentre))
+                     || editor->getComponentAt (readoutCentre) == &strip);
+        clickAt (readoutCentre);
+        clickAt (readoutCentre);
+        ASSERT_TRUE (MessageLoop::runUntil ([&] { return strip.getTypedFaderEntry().isOpen(); }));
+        auto* entry = strip.getTypedFaderEntry().getEditor();
+        ASSERT_TRUE (MessageLoop::runUntil ([&] { return entry->hasKeyboardFocus (false); }));
+
+        clickAt (*body);
+        EXPECT_FALSE (strip.getTypedFaderEntry().isOpen());
+        EXPECT_EQ (GuiTest::findById (*editor, TypedFaderEntry::editorComponentId), nullptr);
+
+        const bool wasPlaying = engine->playHead.isPlaying();
+        peer->handleKeyPress (juce::KeyPress (' ', juce::ModifierKeys(), ' '));
+        EXPECT_NE (engine->playHead.isPlaying(), wasPlaying) << "Space did not reach the transport";
+
+        if (engine->playHead.isPlaying())
+            peer->handleKeyPress (juce::KeyPress (' ', juce::ModifierKeys(), ' '));
+    }
+
+    editor->removeFromDesktop();
+}
+
 TEST_F (ConsoleEditorTest, SpaceBarStartsAndStopsTheTransportPlainSpaceOnly)
 {
     engine->playHead.sessionLength = 60.0;

@@ -31,6 +31,7 @@ FocusPanelComponent::FocusPanelComponent()
     busStrip.onInsertSlotClicked = [this] (int b, int k) { if (onBusSlotClicked) onBusSlotClicked (b, k); };
     busStrip.onInsertSlotMenu = [this] (int b, int k) { if (onBusSlotMenu) onBusSlotMenu (b, k); };
     busStrip.onColourClicked = [this, whileShown] (int b) { if (whileShown (bus) && onBusColourClicked) onBusColourClicked (b); };
+    busStrip.onTapeButton = [this, whileShown] { if (whileShown (bus) && onTapeButton) onTapeButton(); };
     masterStrip.onInsertSlotClicked = [this] (int, int k) { if (onMasterSlotClicked) onMasterSlotClicked (k); };
     masterStrip.onInsertSlotMenu = [this] (int, int k) { if (onMasterSlotMenu) onMasterSlotMenu (k); };
 
@@ -56,6 +57,7 @@ void FocusPanelComponent::forwardCommon (StripComponentBase& strip)
     strip.onMuteAll = [this] (bool on) { if (onMuteAll) onMuteAll (on); };
     strip.onSoloAll = [this] (bool on) { if (onSoloAll) onSoloAll (on); };
     strip.onArmAll = [this] (bool on) { if (onArmAll) onArmAll (on); };
+    strip.onRouteChanged = [this] { if (onRouteChanged) onRouteChanged(); };
 }
 
 void FocusPanelComponent::setProcessor (ConsoleProcessor& engine)
