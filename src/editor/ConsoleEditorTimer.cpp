@@ -345,17 +345,7 @@ void ConsoleEditor::refreshVisibleStrips (juce::Range<int> visible)
     for (int c = visible.getStart(); c < visible.getEnd(); ++c)
     {
         auto& strip = channelStrips[(size_t) c];
-        strip.refreshFromProcessor (model.channels[c], model.stereoLink[c / 2]);
-
-        const int source = model.stereoLink[c / 2] ? 2 * (c / 2) : c;
-
-        for (int k = 0; k < 8; ++k)
-        {
-            const auto& slot = processor.channelInserts[source][k];
-            strip.setInsertSlotText (k, slot.instance != nullptr && slot.name.isNotEmpty() ? slot.name : juce::String ("---"));
-        }
-
-        strip.refreshInsertSlots();
+        strip.refreshFromProcessor (model.channels[c], model.stereoLink[c / 2]);   // its insert slots too
     }
 }
 

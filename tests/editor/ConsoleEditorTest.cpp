@@ -286,6 +286,84 @@ TEST_F (ConsoleEditorTest, EveryFaultKindOnEveryStripKindLightsTheFaultLabel)
     }
 }
 
+TEST_F (ConsoleEditorTest, EverySlotOfEveryStripKindShowsWhatItHosts)
+{
+    // A plug-in in the second slot of a channel, a bus, an aux return and the
+    // master, plain, bypassed and faulted: each slot that shows it, in its
+    // strip and in the focus panel, reads its name; an empty slot reads "---".
+    struct Shown { const char* where; std::function<void()> show; std::function<DraggableInsertSlot*()> slot; };
+    struct Case { InsertLocationType kind; int strip; juce::String bypassId; std::vector<Shown> shown; };
+
+    auto& e = *editor;
+    const std::vector<Case> cases {
+        { InsertLocationType::channel, 2, "ch2_ins1_bypass",
+          { { "channel strip", [&] {}, [&] { return &e.channelStrips[2].insertSlots[1]; } },
+            { "focus channel", [&] { e.selectChannelFocus (2); }, [&] { return &e.focusPanel.channelStrip.insertSlots[1]; } } } },
+        { InsertLocationType::bus, 4, "bus4_ins1_bypass",
+          { { "bus strip", [&] {}, [&] { return &e.busSection.strips[4].slots[1]; } },
+            { "focus bus", [&] { e.selectBusFocus (4); }, [&] { return &e.focusPanel.busStrip.slots[1]; } } } },
+        { InsertLocationType::auxReturn, 1, "aux2_ins1_bypass",
+          { { "aux return", [&] {}, [&] { return &e.auxSection.returns[1].slots[1]; } },
+            { "focus aux", [&] { e.selectAuxFocus (1); }, [&] { return e.focusPanel.getReturnStrip() != nullptr ? &e.focusPanel.getReturnStrip()->slots[1] : nullptr; } } } },
+        { InsertLocationType::master, 0, "master_ins1_bypass",
+          { { "master section", [&] {}, [&] { return &e.masterSection.slots[1]; } },
+            { "focus master", [&] { e.selectMasterFocus(); }, [&] { return &e.focusPanel.masterStrip.slots[1]; } } } },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto& record = *engine->getInsertSlot (c.kind, c.strip, 1);
+
+        for (const char* state : { "plain", "bypassed", "faulted", "empty" })
+        {
+            record.reset();
+            const bool hosted = juce::String (state) != "empty";
+
+            if (hosted)
+            {
+                record.instance = std::make_unique<StubPluginInstance>();
+                record.name = "Tape Echo";
+            }
+
+            record.faulted = juce::String (state) == "faulted";
+            EngineTestHelpers::setParameter (*engine, c.bypassId, juce::String (state) == "bypassed" ? 1.0f : 0.0f);
+
+            for (const auto& shown : c.shown)
+            {
+                SCOPED_TRACE (juce::String (shown.where) + ", " + state);
+                shown.show();
+                tickToThird();
+                tickToThird();
+
+                auto* slot = shown.slot();
+                ASSERT_NE (slot, nullptr);
+                EXPECT_EQ (slot->getButtonText(), hosted ? "Tape Echo" : "---");
+                EXPECT_EQ (slot->hasPlugin, hosted);
+
+                // What is drawn: a slot that hosts reads unlike an empty one of its colours.
+                if (hosted && slot->getWidth() > 0)
+                {
+                    const auto drawn = GuiTest::snapshot (*slot);
+                    const auto text = slot->getButtonText();
+                    slot->setButtonText ("---");
+                    const auto asEmpty = GuiTest::snapshot (*slot);
+                    slot->setButtonText (text);
+                    bool differs = false;
+
+                    for (int y = 0; y < drawn.getHeight() && ! differs; ++y)
+                        for (int x = 0; x < drawn.getWidth() && ! differs; ++x)
+                            differs = drawn.getPixelAt (x, y) != asEmpty.getPixelAt (x, y);
+
+                    EXPECT_TRUE (differs) << "drawn as an empty slot";
+                }
+            }
+        }
+
+        record.reset();
+        EngineTestHelpers::setParameter (*engine, c.bypassId, 0.0f);
+    }
+}
+
 TEST_F (ConsoleEditorTest, TheFaultLabelIsReadableBetweenTheHeaderItems)
 {
     engine->channelInserts[0][0].faulted = true;

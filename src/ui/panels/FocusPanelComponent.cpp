@@ -143,17 +143,10 @@ void FocusPanelComponent::refreshFromProcessor()
     {
         const int c = juce::jlimit (0, 31, shownIndex);
         const bool pairLinked = engine.model.stereoLink[c / 2] || engine.model.stereoFullLink[c / 2];
-        channelStrip.refreshFromProcessor (engine.model.channels[c], pairLinked);
+        channelStrip.refreshFromProcessor (engine.model.channels[c], pairLinked);   // its insert slots too
         channelStrip.setArmed (shownIndex <= 31 && engine.automation.channelArmed[c].load());
         channelStrip.setMeterLevel ((float) meters.channelPeakL[c]);
         channelStrip.setTrimMeterLevel ((float) meters.channelTrimPeak[c]);
-        const int source = pairLinked ? (c & ~1) : c;
-
-        for (int k = 0; k < 8; ++k)
-        {
-            const auto& slot = engine.channelInserts[source][k];
-            channelStrip.setInsertSlotText (k, slot.instance != nullptr ? slot.name : juce::String());
-        }
     }
     else if (shownKind == bus && shownIndex >= 0)
     {

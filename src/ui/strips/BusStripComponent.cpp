@@ -89,7 +89,7 @@ BusStripComponent::BusStripComponent()
     };
     addAndMakeVisible (slotCountButton);
 
-    wireInsertSlots (slots.data(), (int) slots.size(), InsertLocationType::bus, true, SlotCaptions::setByEditor);
+    wireInsertSlots (slots.data(), (int) slots.size(), InsertLocationType::bus, true);
 
     for (auto& slot : slots)
     {

@@ -57,7 +57,7 @@ ChannelStripComponent::ChannelStripComponent()
     slotCountButton.onClick = [this] { cycleSlotCount(); };
     addAndMakeVisible (slotCountButton);
 
-    wireInsertSlots (insertSlots.data(), (int) insertSlots.size(), InsertLocationType::channel, true, SlotCaptions::setByEditor);
+    wireInsertSlots (insertSlots.data(), (int) insertSlots.size(), InsertLocationType::channel, true);
 
     for (int k = 0; k < (int) insertSlots.size(); ++k)
     {

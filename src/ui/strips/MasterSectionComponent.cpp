@@ -61,7 +61,7 @@ MasterSectionComponent::MasterSectionComponent()
     };
     addAndMakeVisible (slotCountButton);
 
-    wireInsertSlots (slots.data(), (int) slots.size(), InsertLocationType::master, true, SlotCaptions::followRecords);
+    wireInsertSlots (slots.data(), (int) slots.size(), InsertLocationType::master, true);
 
     for (auto& slot : slots)
     {
