@@ -411,7 +411,7 @@ void ConsoleEditor::mouseDown (const juce::MouseEvent& e)
 
 void ConsoleEditor::showHelpWindow()
 {
-    helpWindow.showHelpWindow();
+    helpWindow.showHelpWindow (this);
 
     if (auto* window = helpWindow.getWindow())
         listenForSpaceBar (*window);
