@@ -367,6 +367,7 @@ private:
     void refreshVisibleStrips (juce::Range<int> visible);
     void refreshArmButtons (juce::Range<int> visible);
     void refreshFaultLabel();
+    void refreshDeviceNotice();
     void slideSidePanels();
     void feedMeters (juce::Range<int> visible, bool thirdTick);
     void followScrollBars();

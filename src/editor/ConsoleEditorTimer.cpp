@@ -336,6 +336,23 @@ void ConsoleEditor::refreshEveryThirdTick()
     refreshBusMasterAuxSlots();
 
     refreshFaultLabel();
+    refreshDeviceNotice();
+}
+
+void ConsoleEditor::refreshDeviceNotice()
+{
+    audioSettingsButton.refreshDeviceState();
+
+    // While no device is open the footer says so, in place of the serials.
+    const bool missing = audioSettingsButton.deviceMissing();
+    const auto text = missing ? AudioSettingsButton::noDeviceNotice()
+                              : watermarkText (processor.consoleUnit.serial, processor.tapeMachine.unit.serial);
+
+    if (watermarkLabel.getText() != text)
+    {
+        watermarkLabel.setText (text, juce::dontSendNotification);
+        watermarkLabel.setColour (juce::Label::textColourId, missing ? ConsoleColours::red.brighter (0.4f) : ConsoleColours::textDim);
+    }
 }
 
 void ConsoleEditor::refreshVisibleStrips (juce::Range<int> visible)
