@@ -1346,10 +1346,50 @@ TEST_F (ConsoleEditorTest, TheManualNamesEveryButtonOfTheHeaderAndTheStrips)
 
     EXPECT_TRUE (texts.contains ("LINK INSERTS"));
 
+    // The arrangement strip, the automation panel with a pass, the tape panel.
+    editor->toggleAutomationPanel();
+    editor->automationSection->newPassButton.triggerClick();   // a pass row to read too
+    MessageLoop::runFor (20);
+    for (int tick = 0; tick < 20; ++tick)
+        editor->timerCallback();
+    for (juce::Component* part : { (juce::Component*) editor->arrangementStrip.get(), (juce::Component*) editor->automationSection.get() })
+        collect (*part);
+
+    editor->toggleAutomationPanel();
+    editor->toggleTapePanel();
+    for (int tick = 0; tick < 20; ++tick)
+        editor->timerCallback();
+    collect (*editor->tapePanel);
+
+    for (const auto* expected : { "+Div", "Store", "Clear", "Lock", "Sec Rec", "+ New Pass", "Arm All", "Undo Rec",
+                                  "OFF", "X", "TAPE ON" })
+        EXPECT_TRUE (texts.contains (expected)) << expected;
+
+    // The Desk menu's items, its submenu's too.
+    std::function<void (const juce::PopupMenu&)> collectMenu = [&] (const juce::PopupMenu& menu)
+    {
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        {
+            const auto& item = it.getItem();
+
+            if (item.text.isNotEmpty())
+                texts.addIfNotAlreadyThere (item.text);
+
+            if (item.subMenu != nullptr)
+                collectMenu (*item.subMenu);
+        }
+    };
+    collectMenu (editor->sessionControls.buildDeskMenu());
+    EXPECT_TRUE (texts.contains ("Pin this unit as my desk"));
+
     // Each named in quotes, as the manual names what is written on the screen.
     const auto manual = helpManualText();
     for (const auto& text : texts)
         EXPECT_TRUE (manual.contains ("\"" + text + "\"")) << text;
+
+    // And the manual names nothing the screen never shows, and every file the console writes.
+    EXPECT_FALSE (manual.contains ("DAW Ins"));
+    EXPECT_TRUE (manual.contains ("FileChecks.txt"));
 }
 
 TEST_F (ConsoleEditorTest, OpeningASessionCoversTheConsoleAndLeavesItsRecalledSectionUnmarked)
