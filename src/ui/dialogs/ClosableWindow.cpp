@@ -38,7 +38,10 @@ void ClosableWindow::closeWindow()
 juce::Rectangle<int> ClosableWindow::fittedBounds (int width, int height, juce::Rectangle<int> userArea,
                                                    juce::BorderSize<int> frame)
 {
-    const auto room = frame.subtractedFrom (userArea);
+    // Some window managers put the frame, not the client area, where the
+    // window asked to be, so the window lands lower by its title bar: room
+    // is left below for that too.
+    const auto room = frame.subtractedFrom (userArea).withTrimmedBottom (frame.getTop());
     const auto w = juce::jmax (1, juce::jmin (width, room.getWidth()));
     const auto h = juce::jmax (1, juce::jmin (height, room.getHeight()));
     return juce::Rectangle<int> (w, h).withCentre (room.getCentre());

@@ -33,7 +33,8 @@ public:
     /** The bounds of a window whose client area would be `width` x `height`,
         centred in `userArea` (a display's area free of panels) and shrunk
         where needed so that the window with its `frame` (the window
-        system's border and title bar) lies wholly inside it. */
+        system's border and title bar) lies wholly inside it, wherever the
+        window manager takes the requested position for the frame's own. */
     static juce::Rectangle<int> fittedBounds (int width, int height, juce::Rectangle<int> userArea,
                                               juce::BorderSize<int> frame);
 

@@ -159,11 +159,11 @@ TEST (WindowPlacement, AWindowIsCentredAndShrunkToFitTheScreenWithItsFrame)
 
     struct Row { const char* name; juce::Rectangle<int> userArea; int width, height; juce::Rectangle<int> expected; };
     const Row rows[] = {
-        { "room to spare: centred at its size", { 0, 0, 1920, 1080 }, 660, 760, { 630, 170, 660, 760 } },
-        { "1366 x 768: shorter", { 0, 0, 1366, 768 }, 660, 760, { 353, 24, 660, 740 } },
-        { "a panel at the top", { 0, 30, 1366, 738 }, 660, 760, { 353, 54, 660, 710 } },
-        { "a second screen to the right", { 1920, 0, 1024, 600 }, 660, 760, { 2102, 24, 660, 572 } },
-        { "narrower than the window", { 0, 0, 600, 400 }, 660, 300, { 4, 60, 592, 300 } },
+        { "room to spare: centred at its size", { 0, 0, 1920, 1080 }, 660, 760, { 630, 158, 660, 760 } },
+        { "1366 x 768: shorter", { 0, 0, 1366, 768 }, 660, 760, { 353, 24, 660, 716 } },
+        { "a panel at the top", { 0, 30, 1366, 738 }, 660, 760, { 353, 54, 660, 686 } },
+        { "a second screen to the right", { 1920, 0, 1024, 600 }, 660, 760, { 2102, 24, 660, 548 } },
+        { "narrower than the window", { 0, 0, 600, 400 }, 660, 300, { 4, 48, 592, 300 } },
     };
 
     for (const auto& row : rows)
@@ -172,6 +172,8 @@ TEST (WindowPlacement, AWindowIsCentredAndShrunkToFitTheScreenWithItsFrame)
         const auto bounds = ClosableWindow::fittedBounds (row.width, row.height, row.userArea, frame);
         EXPECT_EQ (bounds, row.expected);
         EXPECT_TRUE (row.userArea.contains (frame.addedTo (bounds)));
+        EXPECT_TRUE (row.userArea.contains (frame.addedTo (bounds.translated (0, frame.getTop()))))
+            << "placed lower by its title bar, it leaves the screen";
     }
 }
 
