@@ -69,8 +69,10 @@ namespace
             advice.setText (deviceMissing ? AudioSettingsButton::noDeviceAdvice() : juce::String(), juce::dontSendNotification);
             advice.setColour (juce::Label::textColourId, ConsoleColours::textBright);
             advice.setJustificationType (juce::Justification::topLeft);
-            addChildComponent (advice);
-            advice.setVisible (deviceMissing);
+
+            if (deviceMissing)
+                addAndMakeVisible (advice);
+
             setSize (AudioSettingsButton::dialogWidth, AudioSettingsButton::dialogHeight);
         }
 
