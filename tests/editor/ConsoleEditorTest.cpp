@@ -93,6 +93,22 @@ namespace
 
         float param (const juce::String& id) { return engine->rawParameterValue (id, -1000.0f); }
 
+        /** The editor on the display at 1600 x 1000, holding the keyboard
+            focus; its window's peer, or nullptr when it never got there. */
+        juce::ComponentPeer* showWithKeyboardFocus()
+        {
+            editor->setSize (1600, 1000);
+            editor->addToDesktop (0);
+            editor->setVisible (true);
+            auto* peer = editor->getPeer();
+
+            if (peer == nullptr)
+                return nullptr;
+
+            editor->grabKeyboardFocus();
+            return MessageLoop::runUntil ([&] { return peer->isFocused() && editor->hasKeyboardFocus (false); }) ? peer : nullptr;
+        }
+
         std::unique_ptr<ConsoleProcessor> engine = std::make_unique<ConsoleProcessor>();
         std::unique_ptr<ConsoleEditor> editor;
         int firstShows = 0;
@@ -955,13 +971,8 @@ TEST_F (ConsoleEditorTest, TheWheelNeverTurnsAKnobOfAnyStripOrPanel)
 TEST_F (ConsoleEditorTest, AfterATypedEntryClosesTheSpaceBarReachesTheTransportAgain)
 {
     engine->playHead.sessionLength = 60.0;
-    editor->setSize (1600, 1000);
-    editor->addToDesktop (0);
-    editor->setVisible (true);
-    auto* peer = editor->getPeer();
+    auto* peer = showWithKeyboardFocus();
     ASSERT_NE (peer, nullptr);
-    editor->grabKeyboardFocus();
-    ASSERT_TRUE (MessageLoop::runUntil ([&] { return peer->isFocused() && editor->hasKeyboardFocus (false); }));
 
     // Space typed through the window: whatever holds the focus hears it first.
     const auto spaceStartsOrStops = [&]
@@ -1085,13 +1096,8 @@ TEST_F (ConsoleEditorTest, APressOnTheStripsOwnBodyClosesItsTypedEntry)
     // on the readout opens the typed entry, a press on the strip's body (which
     // takes no focus itself) closes it, and Space works the transport again.
     engine->playHead.sessionLength = 60.0;
-    editor->setSize (1600, 1000);
-    editor->addToDesktop (0);
-    editor->setVisible (true);
-    auto* peer = editor->getPeer();
+    auto* peer = showWithKeyboardFocus();
     ASSERT_NE (peer, nullptr);
-    editor->grabKeyboardFocus();
-    ASSERT_TRUE (MessageLoop::runUntil ([&] { return peer->isFocused() && editor->hasKeyboardFocus (false); }));
 
     GuiTest::PeerMouse mouse (*editor);
     const auto clickAt = [&] (juce::Point<int> p)
