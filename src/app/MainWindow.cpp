@@ -159,6 +159,14 @@ MainWindow::MainWindow (const juce::String& title)
         juce::Logger::writeToLog ("Audio device opened: " + device->getTypeName() + " / " + device->getName()
                                   + " at " + juce::String (rate) + " Hz, " + juce::String (bufferSize) + " samples");
     }
+    else
+    {
+        // Without a device the console is still whole (its tape machine has
+        // its serial, its stages their state); a device chosen later
+        // prepares it again at its own rate.
+        processor->prepareToPlay (fallbackSampleRate, fallbackBlockSize);
+        processor->playHead.sampleRate = fallbackSampleRate;
+    }
 
     player.setProcessor (processor.get());
     deviceManager.addAudioCallback (&player);

@@ -69,6 +69,10 @@ public:
             are restored. */
         void rememberPluginFolder();
 
+        /** What the engine is prepared for while no audio device is open. */
+        static constexpr double fallbackSampleRate = 48000.0;
+        static constexpr int fallbackBlockSize = 512;
+
         /** The answer to the quit prompt: 1 Save, 2 Don't Save, 0 Cancel. */
         void handleQuitPromptResult (int result);
 

@@ -12,13 +12,19 @@
     Continuous controls are written while held: the first write seeds the
     move at the touch, later writes replace what the pass held under the
     hand, and the release holds the last value and rejoins the old curve
-    20 ms later. Switch-like controls are written at the gesture.
+    20 ms later. A held control that stood still and then moves again keeps
+    the value it stood at up to 10 ms before the new move. Switch-like
+    controls are written at the gesture.
 */
 
 namespace
 {
     constexpr double seedLeadSeconds = 0.01;
     constexpr double rejoinSeconds = 0.02;
+
+    /** A held control that sent no new value for longer than this stood
+        still: a moving one sends a value every block or so. */
+    constexpr double standingSeconds = 0.25;
 
     /** Opens a move 10 ms before `touchTime` at the value the control had
         then, which also becomes the lane's pre-pass value when it has none.
@@ -219,8 +225,11 @@ void AutomationManager::recordValueLocked (const juce::String& id, float value, 
     bookkeepRunLocked (id, lane, true, value);
     const bool continuous = isContinuousParameter (id);
 
+    double standingFrom = 0.0;   // since when the control has held its last written value
+
     if (const auto start = touchStarts.find (id); start != touchStarts.end())
     {
+        standingFrom = start->second.time;
         const double t0 = seedMove (lane, start->second.time, start->second.value);
         touchStarts.erase (start);
 
@@ -253,6 +262,17 @@ void AutomationManager::recordValueLocked (const juce::String& id, float value, 
 
                 if (from < to)
                     lane.erasePointsBetween (from, to);
+
+                // The control stood still since its last value (or since the
+                // touch): it holds that value until just before this move
+                // rather than ramping all the way from there.
+                const double standingSince = juce::jmax (d, standingFrom);
+                const double holdUntil = t - seedLeadSeconds;
+                float standingValue = 0.0f;
+
+                if (t - standingSince > standingSeconds && holdUntil >= from && holdUntil > d + AutomationLane::mergeSeconds
+                    && lane.valueAt (d, standingValue))
+                    lane.addPoint (holdUntil, standingValue);
             }
             else if (t < d)
             {

@@ -219,6 +219,8 @@ void ConsoleEditor::wireFocusPanel()
     focusPanel.onMuteAll = [this] (bool on) { setAllMute (on); };
     focusPanel.onSoloAll = [this] (bool on) { setAllSolo (on); };
     focusPanel.onArmAll = [this] (bool on) { setAllArmed (on); };
+    focusPanel.onRouteChanged = [this] { commitBaseMix (false, {}); };
+    focusPanel.onTapeButton = [this] { toggleBusesToTape(); };
     focusPanel.onChannelInsertLinkToggled = [this] (int c) { toggleChannelPairLink (c); };
 
     // The panel's own link button: no base commit of its own.
@@ -310,12 +312,7 @@ void ConsoleEditor::wireBusSection()
     {
         dropInsert (st, ss, sk, dt, ds, dk, copy);
     };
-    busSection.onTapeButton = [this]
-    {
-        const auto& tape = processor.model.tapeSystem;
-        processor.setBusToTape (! (tape.enabled && tape.routingMode == 2));
-        commitBaseMix (false, {});
-    };
+    busSection.onTapeButton = [this] { toggleBusesToTape(); };
     busSection.onMuteAll = [this] (bool on) { setAllMute (on); };
     busSection.onSoloAll = [this] (bool on) { setAllSolo (on); };
     busSection.onArmAll = [this] (bool on) { setAllArmed (on); };

@@ -180,6 +180,9 @@ public:
     void setAllSolo (bool on);
     void setAllArmed (bool on);
     void toggleChannelPairLink (int channel);
+
+    /** A bus's Routing > "To Tape": the buses go to tape, or come back from it. */
+    void toggleBusesToTape();
     void selectChannelFocus (int channel);
     void selectBusFocus (int bus);
     void selectAuxFocus (int aux);
@@ -364,6 +367,7 @@ private:
     void refreshVisibleStrips (juce::Range<int> visible);
     void refreshArmButtons (juce::Range<int> visible);
     void refreshFaultLabel();
+    void refreshDeviceNotice();
     void slideSidePanels();
     void feedMeters (juce::Range<int> visible, bool thirdTick);
     void followScrollBars();

@@ -67,6 +67,13 @@ void ConsoleEditor::setAllSolo (bool on)
         setParameterIfPresent (processor, "bus" + juce::String (j) + "_solo", on);
 }
 
+void ConsoleEditor::toggleBusesToTape()
+{
+    const auto& tape = processor.model.tapeSystem;
+    processor.setBusToTape (! (tape.enabled && tape.routingMode == 2));
+    commitBaseMix (false, {});
+}
+
 void ConsoleEditor::setAllArmed (bool on)
 {
     processor.diagnostics.push (GLOBAL_TOGGLE, 2, on ? 1 : 0, 0.0f);
@@ -404,7 +411,7 @@ void ConsoleEditor::mouseDown (const juce::MouseEvent& e)
 
 void ConsoleEditor::showHelpWindow()
 {
-    helpWindow.showHelpWindow();
+    helpWindow.showHelpWindow (this);
 
     if (auto* window = helpWindow.getWindow())
         listenForSpaceBar (*window);

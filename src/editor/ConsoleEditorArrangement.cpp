@@ -130,8 +130,7 @@ void ConsoleEditor::refreshFromProcessor()
     refreshAutomationIndicators();
     arrangementStrip->refreshFromArrangement();
     refreshFocusPanelQuietly();
-    watermarkLabel.setText (watermarkText (processor.consoleUnit.serial, processor.tapeMachine.unit.serial),
-                            juce::dontSendNotification);
+    refreshDeviceNotice();   // the footer's serials, or the missing device
     rebuildArrangementOverview();
     pushLoopRange();
 

@@ -339,6 +339,23 @@ void ConsoleEditor::refreshEveryThirdTick()
     refreshBusMasterAuxSlots();
 
     refreshFaultLabel();
+    refreshDeviceNotice();
+}
+
+void ConsoleEditor::refreshDeviceNotice()
+{
+    audioSettingsButton.refreshDeviceState();
+
+    // While no device is open the footer says so, in place of the serials.
+    const bool missing = audioSettingsButton.deviceMissing();
+    const auto text = missing ? AudioSettingsButton::noDeviceNotice()
+                              : watermarkText (processor.consoleUnit.serial, processor.tapeMachine.unit.serial);
+
+    if (watermarkLabel.getText() != text)
+    {
+        watermarkLabel.setText (text, juce::dontSendNotification);
+        watermarkLabel.setColour (juce::Label::textColourId, missing ? ConsoleColours::red.brighter (0.4f) : ConsoleColours::textDim);
+    }
 }
 
 void ConsoleEditor::refreshVisibleStrips (juce::Range<int> visible)
@@ -348,17 +365,7 @@ void ConsoleEditor::refreshVisibleStrips (juce::Range<int> visible)
     for (int c = visible.getStart(); c < visible.getEnd(); ++c)
     {
         auto& strip = channelStrips[(size_t) c];
-        strip.refreshFromProcessor (model.channels[c], model.stereoLink[c / 2]);
-
-        const int source = model.stereoLink[c / 2] ? 2 * (c / 2) : c;
-
-        for (int k = 0; k < 8; ++k)
-        {
-            const auto& slot = processor.channelInserts[source][k];
-            strip.setInsertSlotText (k, slot.instance != nullptr && slot.name.isNotEmpty() ? slot.name : juce::String ("---"));
-        }
-
-        strip.refreshInsertSlots();
+        strip.refreshFromProcessor (model.channels[c], model.stereoLink[c / 2]);   // its insert slots too
     }
 }
 

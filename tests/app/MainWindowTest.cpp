@@ -147,6 +147,30 @@ TEST_F (MainWindowTest, BuildsTheEngineAndItsEditorWithoutShowingTheWindow)
     EXPECT_EQ (hasEvent (*window->processor, AUDIO_DEVICE_FAILED), ! opened);
 }
 
+TEST_F (MainWindowTest, WithoutAnAudioDeviceTheWindowSaysWhatIsMissingAndHowToGetIt)
+{
+    if (window->deviceManager.getCurrentAudioDevice() != nullptr)
+        GTEST_SKIP() << "a device opened on this machine";
+
+    // The console is whole all the same: prepared, its tape machine numbered.
+    auto& engine = *window->processor;
+    EXPECT_DOUBLE_EQ (engine.sampleRate, MainWindow::fallbackSampleRate);
+    EXPECT_NE (engine.tapeMachine.unit.serial, 0u);
+
+    auto* editor = dynamic_cast<ConsoleEditor*> (window->getContentComponent());
+    ASSERT_NE (editor, nullptr);
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return editor->secondStageDone; }));
+
+    for (int tick = 0; tick < 3; ++tick)
+        editor->timerCallback();
+
+    // The header's button and the footer say it.
+    EXPECT_EQ (editor->audioSettingsButton.button.getButtonText(), "No Audio");
+    EXPECT_EQ (editor->watermarkLabel.getText(), AudioSettingsButton::noDeviceNotice());
+    EXPECT_TRUE (editor->watermarkLabel.getText().contains ("jackd"));
+    EXPECT_FALSE (editor->watermarkLabel.getText().contains ("0000000000000000"));
+}
+
 TEST_F (MainWindowTest, EditorReportsItsFirstShowAndTheWindowShowsOnce)
 {
     ASSERT_TRUE (MessageLoop::runUntil ([this] { return window->shownOnce; }));

@@ -75,12 +75,73 @@ TEST_F (AutomationRecordingTest, TouchMoveHoldAndReleaseReplaceTheTakeAndRejoinT
     rig.release ("ch0_fader");
 
     const auto lane = rig.lane (target, "ch0_fader");
-    expectPoints (lane, { { 0.0, -20.0f }, { 1.99, 0.0f }, { 2.1, -5.0f }, { 2.5, -8.0f },
+    expectPoints (lane, { { 0.0, -20.0f }, { 1.99, 0.0f }, { 2.1, -5.0f }, { 2.49, -5.0f }, { 2.5, -8.0f },
                           { 4.5, -8.0f }, { 4.52, -20.0f }, { 10.0, -20.0f } });
     expectStarts (lane, { 0.0, 1.99 });
     EXPECT_TRUE (lane.hasPrePassValue);
     EXPECT_EQ (lane.prePassValue, 0.0f);
     EXPECT_FALSE (rig.store().isTouched ("ch0_fader"));
+}
+
+TEST (AutomationRecording, AHeldControlThatStoodStillHoldsItsValueUpToTheNextMove)
+{
+    // The hand takes Ch 13's fader at -6.2 dB at 5.8 s, holds it still while
+    // the transport plays on, and pulls it to -8.2 dB at 12.917 s. Played
+    // back, the fader stays at -6.2 dB until the move: no 7-second ramp.
+    struct Row
+    {
+        const char* name;
+        double stillFrom;   // the last value before the stillness came at this time
+        float stillValue;
+    };
+
+    const Row rows[] = {
+        { "still from the touch on", 5.8, -6.2f },
+        { "still after a first move", 6.3, -6.5f },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        AutomationTestRig rig;
+        const juce::String id ("ch12_fader");
+        rig.store().setChannelArmed (12, true);
+        const int target = rig.addPass (AutomationPassMode::Recording);
+        rig.set (id, -6.2f);
+
+        rig.at (5.8);
+        rig.touch (id);
+
+        if (row.stillFrom > 5.8)
+        {
+            rig.at (row.stillFrom);
+            rig.move (id, row.stillValue);
+        }
+
+        rig.play (row.stillFrom + 0.1, 12.9);   // held still
+        rig.at (12.917);
+        rig.move (id, -8.2f);
+        rig.play (13.0, 14.0);
+        rig.release (id);
+
+        const auto lane = rig.lane (target, id);
+        float value = 0.0f;
+
+        for (const double t : { row.stillFrom + 0.5, 10.0, 12.9 })
+        {
+            ASSERT_TRUE (lane.valueAt (t, value));
+            EXPECT_NEAR (value, row.stillValue, 1e-5f) << "at " << t << " s";
+        }
+
+        ASSERT_TRUE (lane.valueAt (12.917, value));
+        EXPECT_NEAR (value, -8.2f, 1e-5f);
+
+        // And the fader plays it so.
+        rig.store().setPassMode (target, (int) AutomationPassMode::AutoOn);
+        rig.at (10.0);
+        rig.drain();
+        EXPECT_NEAR (rig.value (id), row.stillValue, 1e-3f);
+    }
 }
 
 TEST (AutomationRecording, TheRejoinIsLeftOutWhereALaterMoveTakesOver)
@@ -183,7 +244,7 @@ TEST_F (AutomationRecordingTest, LoopJumpBackStartsANewMoveAndErasesNothingBefor
     rig.move ("ch0_fader", -4.0f);
 
     const auto lane = rig.lane (target, "ch0_fader");
-    expectPoints (lane, { { 1.0, -3.0f }, { 1.2, -4.0f }, { 4.99, 0.0f }, { 5.1, -1.0f }, { 5.5, -2.0f } });
+    expectPoints (lane, { { 1.0, -3.0f }, { 1.2, -4.0f }, { 4.99, 0.0f }, { 5.1, -1.0f }, { 5.49, -1.0f }, { 5.5, -2.0f } });
     expectStarts (lane, { 1.0, 4.99 });
 }
 
@@ -205,7 +266,7 @@ TEST_F (AutomationRecordingTest, PunchRangeDropsWritesOutsideAndHoldsOnlyUpToIts
     rig.release ("ch0_fader");
 
     // Held only to the range's end; no rejoin, since 20.02 s lies beyond it.
-    expectPoints (rig.lane (target, "ch0_fader"), { { 9.79, 0.0f }, { 12.0, -2.0f }, { 20.0, -2.0f } });
+    expectPoints (rig.lane (target, "ch0_fader"), { { 9.79, 0.0f }, { 11.99, 0.0f }, { 12.0, -2.0f }, { 20.0, -2.0f } });
 }
 
 TEST_F (AutomationRecordingTest, PunchRangeReplacesOnlyWhatLiesInsideIt)
@@ -224,7 +285,8 @@ TEST_F (AutomationRecordingTest, PunchRangeReplacesOnlyWhatLiesInsideIt)
     rig.release ("ch0_fader");
 
     expectPoints (rig.lane (target, "ch0_fader"), { { 0.0, -20.0f }, { 9.79, 0.0f }, { 9.85, -21.0f }, { 9.95, -22.0f },
-                                                    { 12.0, -2.0f }, { 20.0, -2.0f }, { 20.5, -25.0f }, { 30.0, -26.0f } });
+                                                    { 11.99, 0.0f }, { 12.0, -2.0f }, { 20.0, -2.0f }, { 20.5, -25.0f },
+                                                    { 30.0, -26.0f } });
 }
 
 TEST_F (AutomationRecordingTest, SwitchesAreWrittenAtTheGesture)
@@ -342,10 +404,11 @@ TEST_F (AutomationRecordingTest, ValuesFromOtherThreadsNeverWaitAndAreWrittenAtT
     rig.release ("ch0_fader");
 
     const auto lane = rig.lane (target, "ch0_fader");
-    ASSERT_GE (lane.points.size(), 2u);
+    ASSERT_GE (lane.points.size(), 3u);
     EXPECT_NEAR (lane.points[0].time, 1.99, 1e-9);
-    EXPECT_NEAR (lane.points[1].time, 2.5, 1e-9);   // the time it was made, not when it was written
-    EXPECT_EQ (lane.points[1].value, -7.0f);
+    EXPECT_NEAR (lane.points[1].time, 2.49, 1e-9);   // held still from the touch
+    EXPECT_NEAR (lane.points[2].time, 2.5, 1e-9);    // the time it was made, not when it was written
+    EXPECT_EQ (lane.points[2].value, -7.0f);
 }
 
 TEST_F (AutomationRecordingTest, ValuesFromTwoThreadsAtOnceAreAllHandedOver)

@@ -128,6 +128,8 @@ TEST_F (AutomationUndoTest, ALockedPassIsLeftAloneAndTheOfferWithdrawn)
 {
     run (1.0, 3.0, -20.0f);
     store.setPassLocked (0, true);
+    const auto recorded = rig.lane (0, "ch0_fader").points.size();
+    ASSERT_GE (recorded, 2u);
 
     const auto offer = store.getUndoOffer();
     EXPECT_TRUE (offer.available);
@@ -135,7 +137,7 @@ TEST_F (AutomationUndoTest, ALockedPassIsLeftAloneAndTheOfferWithdrawn)
 
     EXPECT_FALSE (store.undoLastRun());
     EXPECT_FALSE (store.undoAvailable.load());
-    EXPECT_EQ (rig.lane (0, "ch0_fader").points.size(), 2u);
+    EXPECT_EQ (rig.lane (0, "ch0_fader").points.size(), recorded);
 }
 
 TEST_F (AutomationUndoTest, RemovingALaterPassKeepsTheOfferRemovingAnEarlierOneWithdrawsIt)

@@ -7,7 +7,9 @@
 #include "ui/controls/TypedFaderEntry.h"
 #include "support/FakePluginInstance.h"
 
+#include <functional>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 
 /*  The console editor bound to a real engine (prepared by hand, no device):
@@ -90,6 +92,22 @@ namespace
         }
 
         float param (const juce::String& id) { return engine->rawParameterValue (id, -1000.0f); }
+
+        /** The editor on the display at 1600 x 1000, holding the keyboard
+            focus; its window's peer, or nullptr when it never got there. */
+        juce::ComponentPeer* showWithKeyboardFocus()
+        {
+            editor->setSize (1600, 1000);
+            editor->addToDesktop (0);
+            editor->setVisible (true);
+            auto* peer = editor->getPeer();
+
+            if (peer == nullptr)
+                return nullptr;
+
+            editor->grabKeyboardFocus();
+            return MessageLoop::runUntil ([&] { return peer->isFocused() && editor->hasKeyboardFocus (false); }) ? peer : nullptr;
+        }
 
         std::unique_ptr<ConsoleProcessor> engine = std::make_unique<ConsoleProcessor>();
         std::unique_ptr<ConsoleEditor> editor;
@@ -281,6 +299,84 @@ TEST_F (ConsoleEditorTest, EveryFaultKindOnEveryStripKindLightsTheFaultLabel)
             EXPECT_FALSE (editor->faultLabel.isVisible());
             slot.reset();
         }
+    }
+}
+
+TEST_F (ConsoleEditorTest, EverySlotOfEveryStripKindShowsWhatItHosts)
+{
+    // A plug-in in the second slot of a channel, a bus, an aux return and the
+    // master, plain, bypassed and faulted: each slot that shows it, in its
+    // strip and in the focus panel, reads its name; an empty slot reads "---".
+    struct Shown { const char* where; std::function<void()> show; std::function<DraggableInsertSlot*()> slot; };
+    struct Case { InsertLocationType kind; int strip; juce::String bypassId; std::vector<Shown> shown; };
+
+    auto& e = *editor;
+    const std::vector<Case> cases {
+        { InsertLocationType::channel, 2, "ch2_ins1_bypass",
+          { { "channel strip", [&] {}, [&] { return &e.channelStrips[2].insertSlots[1]; } },
+            { "focus channel", [&] { e.selectChannelFocus (2); }, [&] { return &e.focusPanel.channelStrip.insertSlots[1]; } } } },
+        { InsertLocationType::bus, 4, "bus4_ins1_bypass",
+          { { "bus strip", [&] {}, [&] { return &e.busSection.strips[4].slots[1]; } },
+            { "focus bus", [&] { e.selectBusFocus (4); }, [&] { return &e.focusPanel.busStrip.slots[1]; } } } },
+        { InsertLocationType::auxReturn, 1, "aux2_ins1_bypass",
+          { { "aux return", [&] {}, [&] { return &e.auxSection.returns[1].slots[1]; } },
+            { "focus aux", [&] { e.selectAuxFocus (1); }, [&] { return e.focusPanel.getReturnStrip() != nullptr ? &e.focusPanel.getReturnStrip()->slots[1] : nullptr; } } } },
+        { InsertLocationType::master, 0, "master_ins1_bypass",
+          { { "master section", [&] {}, [&] { return &e.masterSection.slots[1]; } },
+            { "focus master", [&] { e.selectMasterFocus(); }, [&] { return &e.focusPanel.masterStrip.slots[1]; } } } },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto& record = *engine->getInsertSlot (c.kind, c.strip, 1);
+
+        for (const char* state : { "plain", "bypassed", "faulted", "empty" })
+        {
+            record.reset();
+            const bool hosted = juce::String (state) != "empty";
+
+            if (hosted)
+            {
+                record.instance = std::make_unique<StubPluginInstance>();
+                record.name = "Tape Echo";
+            }
+
+            record.faulted = juce::String (state) == "faulted";
+            EngineTestHelpers::setParameter (*engine, c.bypassId, juce::String (state) == "bypassed" ? 1.0f : 0.0f);
+
+            for (const auto& shown : c.shown)
+            {
+                SCOPED_TRACE (juce::String (shown.where) + ", " + state);
+                shown.show();
+                tickToThird();
+                tickToThird();
+
+                auto* slot = shown.slot();
+                ASSERT_NE (slot, nullptr);
+                EXPECT_EQ (slot->getButtonText(), hosted ? "Tape Echo" : "---");
+                EXPECT_EQ (slot->hasPlugin, hosted);
+
+                // What is drawn: a slot that hosts reads unlike an empty one of its colours.
+                if (hosted && slot->getWidth() > 0)
+                {
+                    const auto drawn = GuiTest::snapshot (*slot);
+                    const auto text = slot->getButtonText();
+                    slot->setButtonText ("---");
+                    const auto asEmpty = GuiTest::snapshot (*slot);
+                    slot->setButtonText (text);
+                    bool differs = false;
+
+                    for (int y = 0; y < drawn.getHeight() && ! differs; ++y)
+                        for (int x = 0; x < drawn.getWidth() && ! differs; ++x)
+                            differs = drawn.getPixelAt (x, y) != asEmpty.getPixelAt (x, y);
+
+                    EXPECT_TRUE (differs) << "drawn as an empty slot";
+                }
+            }
+        }
+
+        record.reset();
+        EngineTestHelpers::setParameter (*engine, c.bypassId, 0.0f);
     }
 }
 
@@ -760,16 +856,123 @@ TEST_F (ConsoleEditorTest, TheWheelOverAKnobsValueBoxScrollsTheStripsLikeAnywher
     editor->removeFromDesktop();
 }
 
-TEST_F (ConsoleEditorTest, AfterATypedEntryClosesTheSpaceBarReachesTheTransportAgain)
+TEST_F (ConsoleEditorTest, TheWheelNeverTurnsAKnobOfAnyStripOrPanel)
 {
-    engine->playHead.sessionLength = 60.0;
-    editor->setSize (1600, 1000);
+    // Every knob and fader on screen in each view, and the value box of each,
+    // under the pointer of a window that the wheel turns: no control moves.
+    // In the TAPE panel, too short for its content here, the wheel scrolls it.
+    engine->setEnabledChannelCount (32);
+    editor->setSize (1600, 700);
     editor->addToDesktop (0);
     editor->setVisible (true);
     auto* peer = editor->getPeer();
     ASSERT_NE (peer, nullptr);
-    editor->grabKeyboardFocus();
-    ASSERT_TRUE (MessageLoop::runUntil ([&] { return peer->isFocused() && editor->hasKeyboardFocus (false); }));
+    juce::int64 time = juce::Time::currentTimeMillis();
+
+    const auto settle = [&]
+    {
+        for (int tick = 0; tick < 30; ++tick)
+            editor->timerCallback();
+    };
+
+    const auto slidersShowing = [&]
+    {
+        std::vector<juce::Slider*> found;
+        std::function<void (juce::Component&)> walk = [&] (juce::Component& c)
+        {
+            for (auto* child : c.getChildren())
+            {
+                if (! child->isShowing())
+                    continue;
+
+                if (auto* slider = dynamic_cast<juce::Slider*> (child))
+                    found.push_back (slider);
+
+                walk (*child);
+            }
+        };
+        walk (*editor);
+        return found;
+    };
+
+    struct View { const char* name; std::function<void()> show; };
+    auto& e = *editor;
+    const View views[] = {
+        { "channels and master", [&] {} },
+        { "focus bus", [&] { e.selectBusFocus (1); } },
+        { "focus aux", [&] { e.selectAuxFocus (0); } },
+        { "BUS panel", [&] { e.toggleBusPanel(); } },
+        { "AUX panel", [&] { e.toggleBusPanel(); e.toggleAuxPanel(); } },
+        { "TAPE panel", [&] { e.toggleAuxPanel(); e.toggleTapePanel(); } },
+    };
+
+    for (const auto& view : views)
+    {
+        SCOPED_TRACE (view.name);
+        view.show();
+        settle();
+
+        int wheeled = 0;
+
+        for (auto* slider : slidersShowing())
+        {
+            std::vector<juce::Component*> targets { slider };
+
+            for (auto* box : slider->getChildren())
+                if (dynamic_cast<juce::Label*> (box) != nullptr && box->isShowing())
+                    targets.push_back (box);
+
+            for (auto* target : targets)
+            {
+                const auto centre = editor->getLocalArea (target, target->getLocalBounds()).getCentre();
+
+                if (! editor->getLocalBounds().contains (centre) || editor->getComponentAt (centre) != target)
+                    continue;   // covered, or scrolled out of the window
+
+                const auto before = slider->getValue();
+                peer->handleMouseWheel (juce::MouseInputSource::InputSourceType::mouse, centre.toFloat(), time += 100,
+                                        { 0.0f, -0.5f, false, false, false });
+                EXPECT_EQ (slider->getValue(), before) << slider->getComponentID() << " " << slider->getTooltip()
+                                                      << (target == slider ? "" : " (value box)");
+                ++wheeled;
+            }
+        }
+
+        EXPECT_GE (wheeled, 2);
+    }
+
+    // The TAPE panel scrolls over a track's drive knob and over its value box.
+    auto& tape = *editor->tapePanel;
+    ASSERT_TRUE (tape.verticalBar.isVisible());
+
+    for (const bool overBox : { false, true })
+    {
+        tape.verticalBar.setCurrentRangeStart (0.0, juce::sendNotificationSync);
+        auto& knob = tape.trackKnobs[2];
+        juce::Component* target = &knob;
+
+        if (overBox)
+            for (auto* child : knob.getChildren())
+                if (dynamic_cast<juce::Label*> (child) != nullptr)
+                    target = child;
+
+        const auto centre = editor->getLocalArea (target, target->getLocalBounds()).getCentre();
+        ASSERT_EQ (editor->getComponentAt (centre), target);
+        const auto before = knob.getValue();
+        peer->handleMouseWheel (juce::MouseInputSource::InputSourceType::mouse, centre.toFloat(), time += 100,
+                                { 0.0f, -0.5f, false, false, false });
+        EXPECT_GT (tape.verticalOffset, 0) << (overBox ? "over the value box" : "over the knob");
+        EXPECT_EQ (knob.getValue(), before);
+    }
+
+    editor->removeFromDesktop();
+}
+
+TEST_F (ConsoleEditorTest, AfterATypedEntryClosesTheSpaceBarReachesTheTransportAgain)
+{
+    engine->playHead.sessionLength = 60.0;
+    auto* peer = showWithKeyboardFocus();
+    ASSERT_NE (peer, nullptr);
 
     // Space typed through the window: whatever holds the focus hears it first.
     const auto spaceStartsOrStops = [&]
@@ -804,6 +1007,185 @@ TEST_F (ConsoleEditorTest, AfterATypedEntryClosesTheSpaceBarReachesTheTransportA
     typeInto (*typedLevel, "-6");
     EXPECT_TRUE (MessageLoop::runUntil ([&] { return editor->hasKeyboardFocus (false); }));
     EXPECT_TRUE (spaceStartsOrStops());
+
+    editor->removeFromDesktop();
+}
+
+TEST_F (ConsoleEditorTest, EveryRoutingMenuActsAlikeInItsStripAndInTheFocusPanel)
+{
+    // The bus panel's strip and its twin in the focus panel, each menu opened
+    // by a click and answered by keys through the window.
+    editor->setSize (1600, 1000);
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    auto* peer = editor->getPeer();
+    ASSERT_NE (peer, nullptr);
+    const auto& tape = engine->model.tapeSystem;
+
+    const auto choose = [&] (juce::Button& routing, const juce::String& item)
+    {
+        if (! GuiTest::clickThroughWindow (*editor, routing))
+            return ::testing::AssertionFailure() << "the routing button is covered";
+
+        if (! MessageLoop::runUntil ([] { return GuiTest::openMenu() != nullptr; }))
+            return ::testing::AssertionFailure() << "no menu opened";
+
+        if (! GuiTest::chooseMenuItem (*peer, item))
+            return ::testing::AssertionFailure() << "no item \"" << item << "\" in " << GuiTest::openMenuItems().joinIntoString (", ");
+
+        MessageLoop::runUntil ([] { return GuiTest::openMenu() == nullptr; });
+        return ::testing::AssertionSuccess();
+    };
+
+    const auto baseCommits = [&] { return EngineTestHelpers::eventsWithCode (*engine, BASE_COMMITTED).size(); };
+
+    for (const bool inFocusPanel : { true, false })
+    {
+        SCOPED_TRACE (inFocusPanel ? "focus panel" : "bus panel");
+        editor->selectBusFocus (2);
+
+        if (! inFocusPanel)
+        {
+            editor->toggleBusPanel();
+
+            for (int tick = 0; tick < 30; ++tick)
+                editor->timerCallback();
+        }
+
+        auto& strip = inFocusPanel ? editor->focusPanel.busStrip : editor->busSection.strips[2];
+        ASSERT_TRUE (strip.isShowing());
+
+        // "To Tape" sends the buses to the tape machine, and again brings them back.
+        for (const bool toTape : { true, false })
+        {
+            const auto commits = baseCommits();
+            ASSERT_TRUE (choose (strip.routingButton, "To Tape"));
+            EXPECT_TRUE (MessageLoop::runUntil ([&] { return (tape.enabled && tape.routingMode == 2) == toTape; }))
+                << (toTape ? "not on tape" : "still on tape");
+            EXPECT_GT (baseCommits(), commits);
+        }
+
+        // A route: the bus leaves the master, and the base mix takes it in.
+        const auto commits = baseCommits();
+        const bool wasToMaster = engine->model.buses[2].routeToMaster;
+        ASSERT_TRUE (choose (strip.routingButton, "Master"));
+        EXPECT_TRUE (MessageLoop::runUntil ([&] { return engine->model.buses[2].routeToMaster != wasToMaster; }));
+        EXPECT_GT (baseCommits(), commits);
+        ASSERT_TRUE (choose (strip.routingButton, "Master"));
+        EXPECT_TRUE (MessageLoop::runUntil ([&] { return engine->model.buses[2].routeToMaster == wasToMaster; }));
+    }
+
+    // A channel's route, in the focus panel.
+    editor->busPanelOpen = false;
+    editor->selectChannelFocus (1);
+
+    for (int tick = 0; tick < 30; ++tick)
+        editor->timerCallback();
+
+    const auto commits = baseCommits();
+    ASSERT_TRUE (choose (editor->focusPanel.channelStrip.routingButton, "Bus 4"));
+    EXPECT_TRUE (MessageLoop::runUntil ([&] { return (engine->model.channels[1].busRouteMask & (1 << 3)) != 0; }));
+    EXPECT_GT (baseCommits(), commits);
+
+    editor->removeFromDesktop();
+}
+
+TEST_F (ConsoleEditorTest, APressOnTheStripsOwnBodyClosesItsTypedEntry)
+{
+    // On every strip kind, in its place and in the focus panel: a double click
+    // on the readout opens the typed entry, a press on the strip's body (which
+    // takes no focus itself) closes it, and Space works the transport again.
+    engine->playHead.sessionLength = 60.0;
+    auto* peer = showWithKeyboardFocus();
+    ASSERT_NE (peer, nullptr);
+
+    GuiTest::PeerMouse mouse (*editor);
+    const auto clickAt = [&] (juce::Point<int> p)
+    {
+        mouse.press (p.toFloat());
+        mouse.release (p.toFloat());
+    };
+
+    const auto settle = [&]
+    {
+        for (int tick = 0; tick < 30; ++tick)
+            editor->timerCallback();
+    };
+
+    struct Row
+    {
+        const char* name;
+        std::function<void()> show;
+        std::function<StripComponentBase&()> strip;
+        std::function<juce::Label&()> readout;
+    };
+
+    auto& e = *editor;
+    const Row rows[] = {
+        { "channel strip", [&] { e.selectChannelFocus (0); }, [&]() -> StripComponentBase& { return e.channelStrips[2]; },
+          [&]() -> juce::Label& { return e.channelStrips[2].faderReadout; } },
+        { "master section", [&] {}, [&]() -> StripComponentBase& { return e.masterSection; },
+          [&]() -> juce::Label& { return e.masterSection.faderReadout; } },
+        { "focus channel", [&] { e.selectChannelFocus (3); }, [&]() -> StripComponentBase& { return e.focusPanel.channelStrip; },
+          [&]() -> juce::Label& { return e.focusPanel.channelStrip.faderReadout; } },
+        { "focus master", [&] { e.selectMasterFocus(); }, [&]() -> StripComponentBase& { return e.focusPanel.masterStrip; },
+          [&]() -> juce::Label& { return e.focusPanel.masterStrip.faderReadout; } },
+        { "bus strip", [&] { e.toggleBusPanel(); }, [&]() -> StripComponentBase& { return e.busSection.strips[1]; },
+          [&]() -> juce::Label& { return e.busSection.strips[1].faderReadout; } },
+        { "aux return", [&] { e.toggleBusPanel(); e.toggleAuxPanel(); }, [&]() -> StripComponentBase& { return e.auxSection.returns[0]; },
+          [&]() -> juce::Label& { return e.auxSection.returns[0].faderReadout; } },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        row.show();
+        settle();
+
+        auto& strip = row.strip();
+        auto& readout = row.readout();
+        ASSERT_TRUE (readout.isShowing());
+
+        // Scrolled so that the readout is in view, as a user would scroll to it.
+        for (auto* c = readout.getParentComponent(); c != nullptr; c = c->getParentComponent())
+            if (auto* viewport = dynamic_cast<juce::Viewport*> (c))
+                if (auto* viewed = viewport->getViewedComponent())
+                {
+                    const auto at = viewed->getLocalArea (&readout, readout.getLocalBounds());
+                    viewport->setViewPosition (viewport->getViewPositionX(), juce::jmax (0, at.getCentreY() - viewport->getHeight() / 2));
+                }
+
+        // A point of the strip's own body: nothing of its own lies under it.
+        std::optional<juce::Point<int>> body;
+        const auto area = editor->getLocalArea (&strip, strip.getLocalBounds());
+
+        for (int y = area.getY() + 4; y < area.getBottom() && ! body; y += 3)
+            for (int x = area.getX() + 2; x < area.getRight() && ! body; x += 2)
+                if (editor->getComponentAt (juce::Point<int> (x, y)) == &strip)
+                    body = juce::Point<int> (x, y);
+
+        ASSERT_TRUE (body.has_value());
+
+        const auto readoutCentre = editor->getLocalArea (&readout, readout.getLocalBounds()).getCentre();
+        ASSERT_TRUE (editor->getComponentAt (readoutCentre) == &readout || readout.isParentOf (editor->getComponentAt (readoutCentre))
+                     || editor->getComponentAt (readoutCentre) == &strip);
+        clickAt (readoutCentre);
+        clickAt (readoutCentre);
+        ASSERT_TRUE (MessageLoop::runUntil ([&] { return strip.getTypedFaderEntry().isOpen(); }));
+        auto* entry = strip.getTypedFaderEntry().getEditor();
+        ASSERT_TRUE (MessageLoop::runUntil ([&] { return entry->hasKeyboardFocus (false); }));
+
+        clickAt (*body);
+        EXPECT_FALSE (strip.getTypedFaderEntry().isOpen());
+        EXPECT_EQ (GuiTest::findById (*editor, TypedFaderEntry::editorComponentId), nullptr);
+
+        const bool wasPlaying = engine->playHead.isPlaying();
+        peer->handleKeyPress (juce::KeyPress (' ', juce::ModifierKeys(), ' '));
+        EXPECT_NE (engine->playHead.isPlaying(), wasPlaying) << "Space did not reach the transport";
+
+        if (engine->playHead.isPlaying())
+            peer->handleKeyPress (juce::KeyPress (' ', juce::ModifierKeys(), ' '));
+    }
 
     editor->removeFromDesktop();
 }
@@ -970,10 +1352,50 @@ TEST_F (ConsoleEditorTest, TheManualNamesEveryButtonOfTheHeaderAndTheStrips)
 
     EXPECT_TRUE (texts.contains ("LINK INSERTS"));
 
+    // The arrangement strip, the automation panel with a pass, the tape panel.
+    editor->toggleAutomationPanel();
+    editor->automationSection->newPassButton.triggerClick();   // a pass row to read too
+    MessageLoop::runFor (20);
+    for (int tick = 0; tick < 20; ++tick)
+        editor->timerCallback();
+    for (juce::Component* part : { (juce::Component*) editor->arrangementStrip.get(), (juce::Component*) editor->automationSection.get() })
+        collect (*part);
+
+    editor->toggleAutomationPanel();
+    editor->toggleTapePanel();
+    for (int tick = 0; tick < 20; ++tick)
+        editor->timerCallback();
+    collect (*editor->tapePanel);
+
+    for (const auto* expected : { "+Div", "Store", "Clear", "Lock", "Sec Rec", "+ New Pass", "Arm All", "Undo Rec",
+                                  "OFF", "X", "TAPE ON" })
+        EXPECT_TRUE (texts.contains (expected)) << expected;
+
+    // The Desk menu's items, its submenu's too.
+    std::function<void (const juce::PopupMenu&)> collectMenu = [&] (const juce::PopupMenu& menu)
+    {
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        {
+            const auto& item = it.getItem();
+
+            if (item.text.isNotEmpty())
+                texts.addIfNotAlreadyThere (item.text);
+
+            if (item.subMenu != nullptr)
+                collectMenu (*item.subMenu);
+        }
+    };
+    collectMenu (editor->sessionControls.buildDeskMenu());
+    EXPECT_TRUE (texts.contains ("Pin this unit as my desk"));
+
     // Each named in quotes, as the manual names what is written on the screen.
     const auto manual = helpManualText();
     for (const auto& text : texts)
         EXPECT_TRUE (manual.contains ("\"" + text + "\"")) << text;
+
+    // And the manual names nothing the screen never shows, and every file the console writes.
+    EXPECT_FALSE (manual.contains ("DAW Ins"));
+    EXPECT_TRUE (manual.contains ("FileChecks.txt"));
 }
 
 TEST_F (ConsoleEditorTest, OpeningASessionCoversTheConsoleAndLeavesItsRecalledSectionUnmarked)

@@ -239,6 +239,67 @@ namespace GuiTest
         juce::int64 sequence = 0;
     };
 
+    /** A left click through a window's peer at the centre of `target`, a
+        component somewhere inside the window `topLevel`. False when another
+        component covers that point (the click would not reach `target`). */
+    inline bool clickThroughWindow (juce::Component& topLevel, juce::Component& target)
+    {
+        const auto centre = topLevel.getLocalArea (&target, target.getLocalBounds()).getCentre();
+        auto* under = topLevel.getComponentAt (centre);
+
+        if (under != &target && ! target.isParentOf (under))
+            return false;
+
+        PeerMouse mouse (topLevel);
+        mouse.press (centre.toFloat());
+        mouse.release (centre.toFloat());
+        return true;
+    }
+
+    /** The popup menu open now (the topmost modal component), or nullptr. */
+    inline juce::Component* openMenu()
+    {
+        auto* modal = juce::ModalComponentManager::getInstance();
+        return modal->getNumModalComponents() > 0 ? modal->getModalComponent (0) : nullptr;
+    }
+
+    /** The texts of the open menu's items, top to bottom. */
+    inline juce::StringArray openMenuItems()
+    {
+        juce::StringArray texts;
+
+        if (auto* menu = openMenu())
+            for (auto* item : menu->getChildren())
+                if (auto* handler = item->getAccessibilityHandler(); handler != nullptr && handler->getTitle().isNotEmpty())
+                    texts.add (handler->getTitle());
+
+        return texts;
+    }
+
+    /** Chooses the item of the open popup menu that reads `text` as a user
+        does with the keyboard, keys typed through the window's peer: Down
+        until the item is highlighted, then Return. False when no enabled
+        item reads so (the menu stays open). */
+    inline bool chooseMenuItem (juce::ComponentPeer& peer, const juce::String& text)
+    {
+        auto* menu = openMenu();
+
+        if (menu == nullptr)
+            return false;
+
+        for (int step = 0; step <= menu->getNumChildComponents(); ++step)
+        {
+            peer.handleKeyPress (juce::KeyPress (juce::KeyPress::downKey));
+
+            for (auto* item : menu->getChildren())
+                if (auto* handler = item->getAccessibilityHandler();
+                    handler != nullptr && handler->hasFocus (false) && handler->getTitle() == text)
+                    return peer.handleKeyPress (juce::KeyPress (juce::KeyPress::returnKey));
+        }
+
+        return false;
+    }
+
     /** Holds keyboard modifiers down (as ModifierKeys::currentModifiers) for a scope. */
     class ScopedModifiers
     {

@@ -12,6 +12,36 @@ AudioSettingsButton::AudioSettingsButton()
     addAndMakeVisible (button);
 }
 
+bool AudioSettingsButton::deviceMissing() const
+{
+    return processor != nullptr && processor->deviceManager != nullptr
+        && processor->deviceManager->getCurrentAudioDevice() == nullptr;
+}
+
+juce::String AudioSettingsButton::noDeviceAdvice()
+{
+    return "No audio device is open, so the console cannot play. Start a JACK server "
+           "(for example: jackd -d alsa) or connect a sound card, then choose it below.";
+}
+
+juce::String AudioSettingsButton::noDeviceNotice()
+{
+    return "No audio device: start JACK (jackd -d alsa) or connect a sound card, then Audio Set";
+}
+
+void AudioSettingsButton::refreshDeviceState()
+{
+    const bool missing = deviceMissing();
+    const juce::String caption (missing ? "No Audio" : "Audio Set");
+
+    if (button.getButtonText() == caption)
+        return;
+
+    button.setButtonText (caption);
+    button.setTooltip (missing ? noDeviceNotice() : juce::String());
+    button.setColour (juce::TextButton::buttonColourId, missing ? ConsoleColours::red : ConsoleColours::control);
+}
+
 void AudioSettingsButton::resized()
 {
     button.setBounds (getLocalBounds());
@@ -31,15 +61,33 @@ namespace
         height to fit its rows, which would shrink the dialog around it. */
     struct SelectorHolder : public juce::Component
     {
-        explicit SelectorHolder (std::unique_ptr<juce::AudioDeviceSelectorComponent> s) : selector (std::move (s))
+        SelectorHolder (std::unique_ptr<juce::AudioDeviceSelectorComponent> s, bool deviceMissing) : selector (std::move (s))
         {
             addAndMakeVisible (*selector);
+
+            // Without a device the selector may offer nothing to choose: say why.
+            advice.setText (deviceMissing ? AudioSettingsButton::noDeviceAdvice() : juce::String(), juce::dontSendNotification);
+            advice.setColour (juce::Label::textColourId, ConsoleColours::textBright);
+            advice.setJustificationType (juce::Justification::topLeft);
+
+            if (deviceMissing)
+                addAndMakeVisible (advice);
+
             setSize (AudioSettingsButton::dialogWidth, AudioSettingsButton::dialogHeight);
         }
 
-        void resized() override { selector->setBounds (0, 0, getWidth(), selector->getHeight()); }
+        void resized() override
+        {
+            auto area = getLocalBounds();
+
+            if (advice.isVisible())
+                advice.setBounds (area.removeFromTop (48).reduced (10, 4));
+
+            selector->setBounds (area.getX(), area.getY(), area.getWidth(), selector->getHeight());
+        }
 
         std::unique_ptr<juce::AudioDeviceSelectorComponent> selector;
+        juce::Label advice;
     };
 }
 
@@ -49,7 +97,7 @@ void AudioSettingsButton::showAudioSettings()
         return;
 
     juce::DialogWindow::LaunchOptions options;
-    options.content.setOwned (new SelectorHolder (createSelector (*processor->deviceManager)));
+    options.content.setOwned (new SelectorHolder (createSelector (*processor->deviceManager), deviceMissing()));
     options.dialogTitle = "Audio Settings";
     options.dialogBackgroundColour = ConsoleColours::panel;
     options.escapeKeyTriggersCloseButton = true;

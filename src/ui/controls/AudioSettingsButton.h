@@ -17,6 +17,19 @@ public:
     /** Opens the "Audio Settings" dialog over a new device selector. */
     void showAudioSettings();
 
+    /** Whether the console runs in the application with no audio device
+        open: a device manager without a current device. */
+    bool deviceMissing() const;
+
+    /** Follows the device manager: while no device is open the button
+        reads "No Audio" in the fault colour. Called by the editor's refresh. */
+    void refreshDeviceState();
+
+    /** What is missing and how to get it: the dialog's words, and the
+        footer's shorter ones. */
+    static juce::String noDeviceAdvice();
+    static juce::String noDeviceNotice();
+
     /** The selector the dialog shows: no inputs, one stereo output pair. */
     static std::unique_ptr<juce::AudioDeviceSelectorComponent> createSelector (juce::AudioDeviceManager&);
 

@@ -29,7 +29,8 @@ void InterStageMeter::meterTick (bool showing)
     if (! showing)
         return;
 
-    if (std::abs (level[0] - lastPainted[0]) > 0.4f || std::abs (level[1] - lastPainted[1]) > 0.4f)
+    if (MeterBallistics::repaintDue (level[0], lastPainted[0], target[0], 0.4f)
+        || MeterBallistics::repaintDue (level[1], lastPainted[1], target[1], 0.4f))
     {
         lastPainted[0] = level[0];
         lastPainted[1] = level[1];

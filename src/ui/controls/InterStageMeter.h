@@ -7,7 +7,8 @@
 /** A small segmented bar meter (one or two bars, -60..+6 dB) for trim, fader
     and bus levels. The owner writes `target`; every 33 ms the meters' shared
     clock moves the shown level and, while showing, repaints a move past
-    0.4 dB that changes the segments on screen. */
+    0.4 dB, or its coming to rest at the target, that changes the segments
+    on screen. */
 class InterStageMeter : public juce::Component,
                         private MeterClock::Client
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cmath>
+
 /** One 33 ms tick of each meter's movement towards its target: a fraction of
     the distance, larger when rising than when falling. */
 namespace MeterBallistics
@@ -9,10 +11,15 @@ namespace MeterBallistics
     /** Ticks the VU meter's peak lamp stays lit after a target above -0.1 dB. */
     constexpr int peakLampHoldTicks = 24;
 
+    /** Closer to its target than this, a meter stands on the target itself:
+        it comes to rest instead of creeping towards it for ever. */
+    constexpr float snapDb = 0.01f;
+
     inline float approach (float shown, float target, float riseFactor, float fallFactor) noexcept
     {
         const auto d = target - shown;
-        return shown + d * (d > 0.0f ? riseFactor : fallFactor);
+        const auto next = shown + d * (d > 0.0f ? riseFactor : fallFactor);
+        return std::abs (target - next) < snapDb ? target : next;
     }
 
     /** InterStageMeter: 0.6 rising, 0.12 falling. */
@@ -32,6 +39,16 @@ namespace MeterBallistics
     inline float vu (float level, float target, bool rmsMode) noexcept
     {
         return rmsMode ? approach (level, target, 0.3f, 0.06f) : approach (level, target, 0.4f, 0.08f);
+    }
+
+    /** Whether a meter that last painted `painted` and now shows `shown` on
+        its way to `target` must paint again: after a move past its
+        threshold, and once more when it has come to rest on the target, so
+        that it never stays on a value short of where its source rests. */
+    inline bool repaintDue (float shown, float painted, float target, float thresholdDb) noexcept
+    {
+        const auto moved = std::abs (shown - painted);
+        return moved > thresholdDb || (shown == target && moved >= snapDb);
     }
 
     /** Position of a level on the meters' -60..+6 dB scale, 0..1. */

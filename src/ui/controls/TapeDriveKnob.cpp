@@ -13,6 +13,11 @@ void TapeDriveLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, in
                                   false, false);
 }
 
+juce::Label* TapeDriveLookAndFeel::createSliderTextBox (juce::Slider& slider)
+{
+    return VintageLookAndFeel::wheelPassingValueBox (std::unique_ptr<juce::Label> (LookAndFeel_V4::createSliderTextBox (slider)));
+}
+
 TapeDriveKnob::TapeDriveKnob()
 {
     setLookAndFeel (&look);

@@ -10,6 +10,9 @@ class TapeDriveLookAndFeel : public juce::LookAndFeel_V4
 public:
     void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height, float sliderPos,
                            float rotaryStartAngle, float rotaryEndAngle, juce::Slider&) override;
+
+    /** The console knobs' value box, which hands the wheel on to the panel. */
+    juce::Label* createSliderTextBox (juce::Slider&) override;
 };
 
 /** One input-drive knob of the tape panel. Presses behave as on every

@@ -12,6 +12,7 @@ TypedFaderEntry::~TypedFaderEntry()
 {
     if (editor != nullptr)
     {
+        juce::Desktop::getInstance().removeGlobalMouseListener (&pressElsewhere);
         editor->onReturnKey = nullptr;
         editor->onEscapeKey = nullptr;
         editor->onFocusLost = nullptr;
@@ -48,7 +49,21 @@ bool TypedFaderEntry::handleDoubleClick (const juce::MouseEvent& e)
     editor->setBounds (readoutBounds);
     editor->toFront (false);
     editor->grabKeyboardFocus();
+
+    // A press on a part of the strip that takes no focus leaves the focus in
+    // the editor (the framework keeps it with a child of what was pressed):
+    // the entry watches the presses itself.
+    juce::Desktop::getInstance().addGlobalMouseListener (&pressElsewhere);
     return true;
+}
+
+void TypedFaderEntry::PressElsewhere::mouseDown (const juce::MouseEvent& e)
+{
+    auto* pressed = e.originalComponent;
+    auto* open = entry.editor.get();
+
+    if (open != nullptr && pressed != open && ! open->isParentOf (pressed))
+        entry.cancel();
 }
 
 void TypedFaderEntry::commit()
@@ -92,6 +107,7 @@ void TypedFaderEntry::close()
     // Taken out of the entry first, so that the focus loss its removal causes
     // (and any late callback of the orphaned editor) finds the entry closed.
     auto closing = std::move (editor);
+    juce::Desktop::getInstance().removeGlobalMouseListener (&pressElsewhere);
 
     // Given away rather than handed to the strip, which wants no keys: the
     // window's editor takes the focus back, so the space bar works at once.

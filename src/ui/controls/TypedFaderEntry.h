@@ -8,8 +8,9 @@
 /** The typed level entry that every strip kind offers over its fader
     readout: a double click on the readout opens a text editor in its place;
     Return commits the typed level as one touch of the fader ("-inf" gives
-    the range minimum), Escape or a click elsewhere closes it and leaves the
-    value alone. A strip owns one and forwards its double clicks to it. */
+    the range minimum), Escape or a press anywhere else (on the strip's own
+    body too, which takes no focus) closes it and leaves the value alone. A
+    strip owns one and forwards its double clicks to it. */
 class TypedFaderEntry
 {
 public:
@@ -41,6 +42,14 @@ public:
     const juce::String& getKeptReadoutText() const noexcept { return keptText; }
 
 private:
+    /** While the editor is open: any mouse press outside it closes it. */
+    struct PressElsewhere : public juce::MouseListener
+    {
+        explicit PressElsewhere (TypedFaderEntry& e) : entry (e) {}
+        void mouseDown (const juce::MouseEvent&) override;
+        TypedFaderEntry& entry;
+    };
+
     void close();
 
     juce::Component& strip;
@@ -52,6 +61,7 @@ private:
     // hand the last reference to the message loop instead of deleting the
     // editor while it is still inside its key handler.
     std::shared_ptr<juce::TextEditor> editor;
+    PressElsewhere pressElsewhere { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TypedFaderEntry)
 };

@@ -76,7 +76,7 @@ void VintageGRMeter::meterTick (bool showing)
 {
     value = MeterBallistics::gainReduction (value, target);
 
-    if (showing && std::abs (value - lastPainted) > 0.3f)
+    if (showing && MeterBallistics::repaintDue (value, lastPainted, target, 0.3f))
     {
         lastPainted = value;
         repaint();

@@ -8,7 +8,8 @@
 
 /** A horizontal gain-reduction meter with a 0..20 dB scale (bus compressor,
     master vari-mu and limiter). The owner writes `target` as a positive
-    number of dB; the meters' shared 33 ms clock moves the shown value. */
+    number of dB; the meters' shared 33 ms clock moves the shown value and,
+    while showing, repaints a move past 0.3 dB and its coming to rest. */
 class VintageGRMeter : public juce::Component,
                        private MeterClock::Client
 {

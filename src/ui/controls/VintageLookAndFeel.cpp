@@ -417,7 +417,7 @@ namespace
     {
     public:
         // Up to the nearest enabled ancestor: the knob, whose own wheel is off,
-        // passes it on to the strip, which scrolls.
+        // passes it on to the strip or panel, which scrolls.
         void mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override
         {
             juce::Component::mouseWheelMove (e, wheel);
@@ -432,7 +432,11 @@ namespace
 
 juce::Label* VintageLookAndFeel::createSliderTextBox (juce::Slider& slider)
 {
-    const std::unique_ptr<juce::Label> styled (LookAndFeel_V4::createSliderTextBox (slider));
+    return wheelPassingValueBox (std::unique_ptr<juce::Label> (LookAndFeel_V4::createSliderTextBox (slider)));
+}
+
+juce::Label* VintageLookAndFeel::wheelPassingValueBox (std::unique_ptr<juce::Label> styled)
+{
     auto* box = new KnobValueBox();
     box->setJustificationType (styled->getJustificationType());
     box->setKeyboardType (juce::TextInputTarget::decimalKeyboard);

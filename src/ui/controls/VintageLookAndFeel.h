@@ -94,6 +94,10 @@ public:
         it) instead of swallowing it. */
     juce::Label* createSliderTextBox (juce::Slider&) override;
 
+    /** The value box of that kind made from the framework's box `styled`
+        (its justification and colours kept); for other looks' knobs too. */
+    static juce::Label* wheelPassingValueBox (std::unique_ptr<juce::Label> styled);
+
     // Window title bar
     void drawDocumentWindowTitleBar (juce::DocumentWindow&, juce::Graphics&, int width, int height,
                                      int titleSpaceX, int titleSpaceW, const juce::Image* icon,

@@ -17,6 +17,9 @@ VintageRotarySlider::VintageRotarySlider()
     setRotaryParameters (juce::MathConstants<float>::pi * 7.0f / 6.0f,
                          juce::MathConstants<float>::pi * 17.0f / 6.0f, true);
     setDoubleClickReturnValue (true, 0.0, juce::ModifierKeys::altModifier);
+
+    // The wheel scrolls whatever holds the knob; it never turns it.
+    setScrollWheelEnabled (false);
 }
 
 void VintageRotarySlider::lookAndFeelChanged()

@@ -2,10 +2,11 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-/** The knob of every strip. A press does nothing until the pointer has moved
-    more than 3 px, so a click never nudges the value; a double click (without
-    Shift, Ctrl or Alt) returns the knob to its double-click return value on
-    its second release, without drag notifications. */
+/** The knob of every strip and panel. A press does nothing until the pointer
+    has moved more than 3 px, so a click never nudges the value; a double
+    click (without Shift, Ctrl or Alt) returns the knob to its double-click
+    return value on its second release, without drag notifications. The
+    mouse wheel passes over it (and its value box) to what holds it. */
 class VintageRotarySlider : public juce::Slider
 {
 public:

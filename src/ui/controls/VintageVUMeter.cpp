@@ -53,7 +53,7 @@ void VintageVUMeter::meterTick (bool showing)
     if (peakLampTicks > 0)
         --peakLampTicks;
 
-    if (showing && (std::abs (level - lastPaintedLevel) > 0.4f || lampLit != lastPaintedLamp))
+    if (showing && (MeterBallistics::repaintDue (level, lastPaintedLevel, target, 0.4f) || lampLit != lastPaintedLamp))
     {
         lastPaintedLevel = level;
         lastPaintedLamp = lampLit;

@@ -35,6 +35,39 @@ void ClosableWindow::closeWindow()
         onClose();
 }
 
+juce::Rectangle<int> ClosableWindow::fittedBounds (int width, int height, juce::Rectangle<int> userArea,
+                                                   juce::BorderSize<int> frame)
+{
+    // Some window managers put the frame, not the client area, where the
+    // window asked to be, so the window lands lower by its title bar: room
+    // is left below for that too.
+    const auto room = frame.subtractedFrom (userArea).withTrimmedBottom (frame.getTop());
+    const auto w = juce::jmax (1, juce::jmin (width, room.getWidth()));
+    const auto h = juce::jmax (1, juce::jmin (height, room.getHeight()));
+    return juce::Rectangle<int> (w, h).withCentre (room.getCentre());
+}
+
+void ClosableWindow::centreFitting (int width, int height, const juce::Component* near)
+{
+    const auto& displays = juce::Desktop::getInstance().getDisplays();
+    const auto* display = near != nullptr && near->isShowing() ? displays.getDisplayForRect (near->getScreenBounds())
+                                                               : displays.getPrimaryDisplay();
+
+    if (display == nullptr)
+    {
+        centreWithSize (width, height);
+        return;
+    }
+
+    auto frame = assumedFrame;
+
+    if (auto* peer = getPeer())
+        if (const auto known = peer->getFrameSizeIfPresent(); known && known->getTop() > 0)
+            frame = *known;
+
+    setBounds (fittedBounds (width, height, display->userArea, frame));
+}
+
 void ClosableWindow::timerCallback()
 {
     if (! closeOnFocusLoss || ! isVisible())

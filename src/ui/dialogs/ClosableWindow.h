@@ -30,6 +30,22 @@ public:
         which nothing starts today). */
     bool closeOnFocusLoss = false;
 
+    /** The bounds of a window whose client area would be `width` x `height`,
+        centred in `userArea` (a display's area free of panels) and shrunk
+        where needed so that the window with its `frame` (the window
+        system's border and title bar) lies wholly inside it, wherever the
+        window manager takes the requested position for the frame's own. */
+    static juce::Rectangle<int> fittedBounds (int width, int height, juce::Rectangle<int> userArea,
+                                              juce::BorderSize<int> frame);
+
+    /** The frame assumed while the window system has not told its own: a
+        title bar and thin borders. */
+    static inline const juce::BorderSize<int> assumedFrame { 32, 8, 8, 8 };
+
+    /** Sizes and places the window as fittedBounds says, on the display of
+        `near` (the console's window), or on the main display without one. */
+    void centreFitting (int width, int height, const juce::Component* near);
+
     /** Hides or shows a native window without hiding it from the window
         system, so that a window never flashes up unpainted. Installed by the
         editor where the platform offers it; unset on Linux, where windows are

@@ -138,7 +138,7 @@ HelpWindowController::~HelpWindowController()
     *alive = nullptr;
 }
 
-void HelpWindowController::showHelpWindow()
+void HelpWindowController::showHelpWindow (const juce::Component* near)
 {
     if (helpWindow != nullptr && helpWindow->isVisible())
     {
@@ -160,8 +160,8 @@ void HelpWindowController::showHelpWindow()
     window->setContentOwned (container.release(), true);
     window->setResizable (false, false);
     window->setUsingNativeTitleBar (true);
-    window->centreWithSize (windowWidth, windowHeight);
     window->addToDesktop();
+    window->centreFitting (windowWidth, windowHeight, near);
 
     if (ClosableWindow::peerCloakHook)
         if (auto* peer = window->getPeer())

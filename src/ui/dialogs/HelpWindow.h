@@ -55,8 +55,9 @@ public:
     HelpWindowController() = default;
     ~HelpWindowController();
 
-    /** The "Help" button's action. */
-    void showHelpWindow();
+    /** The "Help" button's action: the window opens on the display of `near`
+        (the console's window), fitted to it. */
+    void showHelpWindow (const juce::Component* near = nullptr);
 
     /** The window, null when there is none. */
     ClosableWindow* getWindow() const noexcept { return helpWindow.get(); }

@@ -31,6 +31,7 @@ FocusPanelComponent::FocusPanelComponent()
     busStrip.onInsertSlotClicked = [this] (int b, int k) { if (onBusSlotClicked) onBusSlotClicked (b, k); };
     busStrip.onInsertSlotMenu = [this] (int b, int k) { if (onBusSlotMenu) onBusSlotMenu (b, k); };
     busStrip.onColourClicked = [this, whileShown] (int b) { if (whileShown (bus) && onBusColourClicked) onBusColourClicked (b); };
+    busStrip.onTapeButton = [this, whileShown] { if (whileShown (bus) && onTapeButton) onTapeButton(); };
     masterStrip.onInsertSlotClicked = [this] (int, int k) { if (onMasterSlotClicked) onMasterSlotClicked (k); };
     masterStrip.onInsertSlotMenu = [this] (int, int k) { if (onMasterSlotMenu) onMasterSlotMenu (k); };
 
@@ -56,6 +57,7 @@ void FocusPanelComponent::forwardCommon (StripComponentBase& strip)
     strip.onMuteAll = [this] (bool on) { if (onMuteAll) onMuteAll (on); };
     strip.onSoloAll = [this] (bool on) { if (onSoloAll) onSoloAll (on); };
     strip.onArmAll = [this] (bool on) { if (onArmAll) onArmAll (on); };
+    strip.onRouteChanged = [this] { if (onRouteChanged) onRouteChanged(); };
 }
 
 void FocusPanelComponent::setProcessor (ConsoleProcessor& engine)
@@ -141,17 +143,10 @@ void FocusPanelComponent::refreshFromProcessor()
     {
         const int c = juce::jlimit (0, 31, shownIndex);
         const bool pairLinked = engine.model.stereoLink[c / 2] || engine.model.stereoFullLink[c / 2];
-        channelStrip.refreshFromProcessor (engine.model.channels[c], pairLinked);
+        channelStrip.refreshFromProcessor (engine.model.channels[c], pairLinked);   // its insert slots too
         channelStrip.setArmed (shownIndex <= 31 && engine.automation.channelArmed[c].load());
         channelStrip.setMeterLevel ((float) meters.channelPeakL[c]);
         channelStrip.setTrimMeterLevel ((float) meters.channelTrimPeak[c]);
-        const int source = pairLinked ? (c & ~1) : c;
-
-        for (int k = 0; k < 8; ++k)
-        {
-            const auto& slot = engine.channelInserts[source][k];
-            channelStrip.setInsertSlotText (k, slot.instance != nullptr ? slot.name : juce::String());
-        }
     }
     else if (shownKind == bus && shownIndex >= 0)
     {

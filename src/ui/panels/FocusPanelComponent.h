@@ -26,6 +26,7 @@ public:
     StripComponentBase::TouchCallback onTouch;
     std::function<void (InsertLocationType, int, int, InsertLocationType, int, int, bool)> onInsertMove;
     std::function<void (bool)> onMuteAll, onSoloAll, onArmAll;
+    std::function<void()> onRouteChanged, onTapeButton;
 
     void setProcessor (ConsoleProcessor&);
     void showStrip (int kind, int index);

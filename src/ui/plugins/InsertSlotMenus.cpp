@@ -36,10 +36,56 @@ juce::Array<juce::PluginDescription> InsertSlotMenus::chooserList (const juce::A
 
     std::stable_sort (offered.begin(), offered.end(), [] (const auto& a, const auto& b)
     {
-        return a.name.compareIgnoreCase (b.name) < 0;
+        if (const int byName = a.name.compareIgnoreCase (b.name); byName != 0)
+            return byName < 0;
+
+        return a.fileOrIdentifier.compareIgnoreCase (b.fileOrIdentifier) < 0;
     });
 
     return offered;
+}
+
+juce::StringArray InsertSlotMenus::chooserTexts (const juce::Array<juce::PluginDescription>& offered)
+{
+    const auto countWhere = [&offered] (auto&& same)
+    {
+        int count = 0;
+
+        for (const auto& other : offered)
+            if (same (other))
+                ++count;
+
+        return count;
+    };
+
+    const auto bundleFile = [] (const juce::PluginDescription& d)
+    {
+        return juce::File::isAbsolutePath (d.fileOrIdentifier) ? juce::File (d.fileOrIdentifier).getFileName()
+                                                               : d.fileOrIdentifier;
+    };
+
+    juce::StringArray texts;
+
+    for (const auto& d : offered)
+    {
+        const auto sameName = [&d] (const juce::PluginDescription& o) { return o.name.equalsIgnoreCase (d.name); };
+
+        if (countWhere (sameName) < 2)
+        {
+            texts.add (d.name);
+            continue;
+        }
+
+        const auto file = bundleFile (d);
+        const bool fileTellsApart = countWhere ([&] (const juce::PluginDescription& o)
+        {
+            return sameName (o) && bundleFile (o) == file;
+        }) < 2;
+
+        texts.add (d.name + " (" + (fileTellsApart ? file : d.fileOrIdentifier) + ")");
+    }
+
+    return texts;
 }
 
 bool InsertSlotMenus::isOccupied (InsertLocationType kind, int strip, int slot) const
@@ -189,9 +235,10 @@ void InsertSlotMenus::applySlotMenuChoice (InsertLocationType kind, int strip, i
 juce::PopupMenu InsertSlotMenus::buildChooser (const juce::Array<juce::PluginDescription>& offered)
 {
     juce::PopupMenu menu;
+    const auto texts = chooserTexts (offered);
 
     for (int i = 0; i < offered.size(); ++i)
-        menu.addItem (firstChooserItem + i, offered.getReference (i).name);
+        menu.addItem (firstChooserItem + i, texts[i]);
 
     if (offered.isEmpty())
         menu.addItem (1, "No Zorv plugins found - click 'Scan Plugins' first", false);

@@ -53,8 +53,15 @@ public:
     static int foldChannel (const ConsoleModel& model, InsertLocationType kind, int strip);
 
     /** The maker's plug-ins offered by the chooser: maker "Zorv", no console
-        or rack, sorted by name ignoring case. */
+        or rack, sorted by name ignoring case (plug-ins of one name by their
+        bundle's file). */
     static juce::Array<juce::PluginDescription> chooserList (const juce::Array<juce::PluginDescription>& known);
+
+    /** The chooser's text for each offered plug-in: its name, followed by
+        what tells it apart where several share that name: its bundle's file
+        name ("Zorv Test Gain (Gain B.vst3)"), or the bundle's whole path
+        where file names collide too. */
+    static juce::StringArray chooserTexts (const juce::Array<juce::PluginDescription>& offered);
 
     /** Left click: the chooser on an empty slot, the plug-in's window on an
         occupied one. */

@@ -163,8 +163,8 @@ bool PluginWindows::open (InsertLocationType kind, int strip, int slot)
     window->setContentOwned (content.release(), true);
     window->setResizable (false, false);
     window->setUsingNativeTitleBar (true);
-    window->centreWithSize (window->getWidth(), window->getHeight());
     window->addToDesktop();
+    window->centreFitting (window->getWidth(), window->getHeight(), &editor);
     OwnedWindows::tie (*window, editor);   // above the console, before it first shows
     window->setVisible (true);
 

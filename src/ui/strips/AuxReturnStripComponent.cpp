@@ -17,7 +17,7 @@ AuxReturnStripComponent::AuxReturnStripComponent (int index)
     nameLabel.setInterceptsMouseClicks (false, false);
     addAndMakeVisible (nameLabel);
 
-    wireInsertSlots (slots.data(), (int) slots.size(), InsertLocationType::auxReturn, false, SlotCaptions::followRecords);
+    wireInsertSlots (slots.data(), (int) slots.size(), InsertLocationType::auxReturn, false);
 
     for (auto& slot : slots)
     {
@@ -25,7 +25,6 @@ AuxReturnStripComponent::AuxReturnStripComponent (int index)
         addAndMakeVisible (slot);
     }
 
-    panKnob.setScrollWheelEnabled (false);
     panKnob.setPopupDisplayEnabled (false, false, nullptr);
     addAndMakeVisible (panKnob);
     styleSmallLabel (panLabel, "PAN", 7.0f);

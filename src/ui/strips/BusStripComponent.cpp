@@ -25,7 +25,6 @@ BusStripComponent::BusStripComponent()
 
     for (auto* knob : { &panLeftKnob, &panRightKnob })
     {
-        knob->setScrollWheelEnabled (false);
         knob->setPopupDisplayEnabled (false, false, this, 2000);
         knob->setMouseDragSensitivity (130);
         addAndMakeVisible (knob);
@@ -49,10 +48,7 @@ BusStripComponent::BusStripComponent()
 
     for (auto* knob : { &eqLowFreq, &eqLowGain, &eqMidFreq, &eqMidGain, &eqHighFreq, &eqHighGain, &eqHpf,
                         &compThreshold, &compRatio, &compAttack, &compRelease, &compMakeup, &compMix, &compScHpf })
-    {
-        knob->setScrollWheelEnabled (false);
         addAndMakeVisible (knob);
-    }
 
     eqHpf.setRange (0.0, 4.0, 1.0);
 
@@ -93,7 +89,7 @@ BusStripComponent::BusStripComponent()
     };
     addAndMakeVisible (slotCountButton);
 
-    wireInsertSlots (slots.data(), (int) slots.size(), InsertLocationType::bus, true, SlotCaptions::setByEditor);
+    wireInsertSlots (slots.data(), (int) slots.size(), InsertLocationType::bus, true);
 
     for (auto& slot : slots)
     {

@@ -24,7 +24,6 @@ namespace
         knob.setColour (juce::Slider::textBoxBackgroundColourId, juce::Colour (0xFF2D2D2D));
         knob.setColour (juce::Slider::rotarySliderFillColourId, ConsoleColours::gold.withAlpha ((juce::uint8) 0x8C));
         knob.setColour (juce::Slider::rotarySliderOutlineColourId, ConsoleColours::faderTrack);
-        knob.setScrollWheelEnabled (false);
         knob.setPopupDisplayEnabled (false, false, nullptr);
     }
 }
@@ -58,7 +57,7 @@ ChannelStripComponent::ChannelStripComponent()
     slotCountButton.onClick = [this] { cycleSlotCount(); };
     addAndMakeVisible (slotCountButton);
 
-    wireInsertSlots (insertSlots.data(), (int) insertSlots.size(), InsertLocationType::channel, true, SlotCaptions::setByEditor);
+    wireInsertSlots (insertSlots.data(), (int) insertSlots.size(), InsertLocationType::channel, true);
 
     for (int k = 0; k < (int) insertSlots.size(); ++k)
     {

@@ -20,10 +20,7 @@ MasterSectionComponent::MasterSectionComponent()
     styleSmallLabel (panRightLabel, "R PAN", 7.0f);
 
     for (auto& [knob, key] : knobKeys())
-    {
-        knob->setScrollWheelEnabled (false);
         addAndMakeVisible (knob);
-    }
 
     eqHpf.setRange (0.0, 4.0, 1.0);
 
@@ -64,7 +61,7 @@ MasterSectionComponent::MasterSectionComponent()
     };
     addAndMakeVisible (slotCountButton);
 
-    wireInsertSlots (slots.data(), (int) slots.size(), InsertLocationType::master, true, SlotCaptions::followRecords);
+    wireInsertSlots (slots.data(), (int) slots.size(), InsertLocationType::master, true);
 
     for (auto& slot : slots)
     {

@@ -238,6 +238,11 @@ void StripComponentBase::writeArmFlag (std::atomic<bool>& flag, bool armed, int 
         processor->diagnostics.push (ARM_CHANGED, stripCode, armed ? 1 : 0, 0.0f);
 }
 
+juce::String StripComponentBase::insertCaption (const InsertSlot& record)
+{
+    return record.instance != nullptr && record.name.isNotEmpty() ? record.name : juce::String ("---");
+}
+
 void StripComponentBase::refreshInsertSlots()
 {
     for (int k = 0; k < wiredSlotCount; ++k)
@@ -248,16 +253,25 @@ void StripComponentBase::refreshInsertSlots()
             return;
 
         auto& slot = wiredSlots[k];
+        const auto caption = insertCaption (*record);
 
-        if (slotCaptions == SlotCaptions::followRecords)
-        {
-            const auto caption = record->instance != nullptr ? record->name : juce::String ("---");
+        if (slot.getButtonText() != caption)
+            slot.setButtonText (caption);
+    }
 
-            if (slot.getButtonText() != caption)
-                slot.setButtonText (caption);
-        }
+    colourInsertSlots();
+}
 
-        colourInsertSlot (slot, *record, insertParameterPrefix() + "ins" + juce::String (k) + "_bypass");
+void StripComponentBase::colourInsertSlots()
+{
+    for (int k = 0; k < wiredSlotCount; ++k)
+    {
+        const auto* record = insertRecord (k);
+
+        if (record == nullptr)
+            return;
+
+        colourInsertSlot (wiredSlots[k], *record, insertParameterPrefix() + "ins" + juce::String (k) + "_bypass");
     }
 }
 
@@ -267,7 +281,7 @@ void StripComponentBase::setInsertSlotText (int slot, const juce::String& name)
         return;
 
     wiredSlots[slot].setButtonText (name.isEmpty() ? juce::String ("---") : name);
-    refreshInsertSlots();
+    colourInsertSlots();
 }
 
 void StripComponentBase::setInsertSlotMarker (int slot, int marker)
@@ -357,12 +371,10 @@ void StripComponentBase::closeFaderTextEditor()
 }
 
 //==============================================================================
-void StripComponentBase::wireInsertSlots (DraggableInsertSlot* slots, int count, InsertLocationType type, bool withStripClick,
-                                          SlotCaptions captions)
+void StripComponentBase::wireInsertSlots (DraggableInsertSlot* slots, int count, InsertLocationType type, bool withStripClick)
 {
     wiredSlots = slots;
     wiredSlotCount = count;
-    slotCaptions = captions;
 
     for (int k = 0; k < count; ++k)
     {

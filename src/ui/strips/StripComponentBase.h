@@ -113,13 +113,18 @@ public:
     /** Alt is held in the current modifier keys. */
     static bool altHeld();
 
-    /** Colours the insert slots from their engine records and bypass
-        parameters; a strip whose captions follow the records captions them
-        too. Nothing while the strip is unbound. */
+    /** Captions and colours the insert slots from their engine records and
+        bypass parameters: a slot shows the name of the plug-in it hosts
+        (faulted or bypassed too), "---" when empty. Nothing while the strip
+        is unbound. */
     void refreshInsertSlots();
 
+    /** The caption of a slot holding `record`. */
+    static juce::String insertCaption (const InsertSlot& record);
+
     /** A slot's caption, the name or "---" for none, then the slots'
-        colours; a slot the strip does not have is ignored. */
+        colours; a slot the strip does not have is ignored. The next
+        refreshInsertSlots captions it from its record again. */
     void setInsertSlotText (int slot, const juce::String& name);
 
     /** A slot's automation marker, repainting only that slot on a change. */
@@ -179,16 +184,11 @@ protected:
                                  const std::vector<std::pair<VintageRotarySlider*, juce::String>>& knobs,
                                  const juce::String& faderKey);
 
-    /** Who captions a strip's slots: the editor through setInsertSlotText,
-        or refreshInsertSlots from the engine records. */
-    enum class SlotCaptions { setByEditor, followRecords };
-
     /** Wires a strip's slots: clicks, right presses and drops go to the
         callbacks above with the strip's index; `withStripClick` raises
         onStripClicked first. The slots are the ones refreshInsertSlots,
         setInsertSlotText and setInsertSlotMarker act on. */
-    void wireInsertSlots (DraggableInsertSlot* slots, int count, InsertLocationType, bool withStripClick,
-                          SlotCaptions);
+    void wireInsertSlots (DraggableInsertSlot* slots, int count, InsertLocationType, bool withStripClick);
 
     /** The engine record behind one of the strip's slots; nullptr while the
         strip is unbound. */
@@ -224,10 +224,10 @@ protected:
 
 private:
     void dropAttachments();
+    void colourInsertSlots();
 
     DraggableInsertSlot* wiredSlots = nullptr;
     int wiredSlotCount = 0;
-    SlotCaptions slotCaptions = SlotCaptions::setByEditor;
 
     const ControlValueFormats::StripKind kind;
     juce::Slider& fader;

@@ -51,8 +51,15 @@ TEST (AudioSettings, DialogOpensWithItsTitleAndSizeAndEscapeClosesIt)
     EXPECT_LE (content->getWidth(), 510);
     EXPECT_GE (content->getHeight(), 400);
     EXPECT_LE (content->getHeight(), 430);
-    ASSERT_EQ (content->getNumChildComponents(), 1);
+    // The selector, and above it, since this manager has opened no device,
+    // what is missing and how to get it.
+    ASSERT_EQ (content->getNumChildComponents(), 2);
     EXPECT_NE (dynamic_cast<juce::AudioDeviceSelectorComponent*> (content->getChildComponent (0)), nullptr);
+    auto* advice = dynamic_cast<juce::Label*> (content->getChildComponent (1));
+    ASSERT_NE (advice, nullptr);
+    EXPECT_TRUE (advice->isVisible());
+    EXPECT_EQ (advice->getText(), AudioSettingsButton::noDeviceAdvice());
+    EXPECT_LE (advice->getBottom(), content->getChildComponent (0)->getY());
 
     EXPECT_TRUE (static_cast<juce::Component*> (dialog)->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
     EXPECT_TRUE (MessageLoop::runUntil ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; }));

@@ -1,4 +1,5 @@
 #include "support/GuiTestSupport.h"
+#include "support/RepaintRecorder.h"
 #include "ui/controls/ConsoleColours.h"
 #include "ui/controls/InterStageMeter.h"
 #include "ui/controls/MeterBallistics.h"
@@ -282,6 +283,98 @@ TEST (Meters, GainReductionSnapsAndRepaintsPastItsThreshold)
     EXPECT_TRUE (GuiTest::pixelNear (image.get(), 12, 14, ConsoleColours::gold, 12));
     EXPECT_TRUE (GuiTest::pixelNear (image.get(), endX, 14, juce::Colour (0xFFCC6633), 16));
     EXPECT_TRUE (GuiTest::pixelNear (image.get(), endX + 6, 14, juce::Colour (0xFF0E0E0E), 4));
+}
+
+namespace
+{
+    /** What a window shows of a meter: the picture taken at its last
+        repaint request, as the window paints only what was asked for. */
+    template <typename Meter>
+    struct ScreenOf
+    {
+        template <typename... Args>
+        explicit ScreenOf (Args&&... args) : shown (std::forward<Args> (args)...),
+                                             recorder (RepaintRecorder::attachTo (shown.window))
+        {
+            screen = GuiTest::snapshot (shown.meter);
+        }
+
+        void tick()
+        {
+            shown.meter.timerCallback();
+
+            if (! recorder.take().isEmpty())
+                screen = GuiTest::snapshot (shown.meter);
+        }
+
+        /** The largest difference of a colour channel between the screen and
+            a fresh picture of what the meter holds now. */
+        int distanceFromTruth()
+        {
+            const auto truth = GuiTest::snapshot (shown.meter);
+            int worst = 0;
+
+            for (int y = 0; y < truth.getHeight(); ++y)
+                for (int x = 0; x < truth.getWidth(); ++x)
+                {
+                    const auto a = screen.getPixelAt (x, y), b = truth.getPixelAt (x, y);
+                    worst = juce::jmax (worst, std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()),
+                                        std::abs (a.getBlue() - b.getBlue()));
+                }
+
+            return worst;
+        }
+
+        OnScreen<Meter> shown;
+        RepaintRecorder& recorder;
+        juce::Image screen;
+    };
+
+    template <typename Meter, typename SetTarget>
+    void expectTheScreenSettlesOnTheRest (const char* name, float active, float rest, SetTarget setTarget,
+                                          ScreenOf<Meter>& screen)
+    {
+        SCOPED_TRACE (juce::String (name) + ": " + juce::String (active) + " dB, then resting at " + juce::String (rest));
+
+        setTarget (screen.shown.meter, active);   // the source at work for two seconds
+        for (int i = 0; i < 60; ++i)
+            screen.tick();
+
+        setTarget (screen.shown.meter, rest);     // then it rests: ten seconds
+        for (int i = 0; i < 300; ++i)
+            screen.tick();
+
+        if (const auto distance = screen.distanceFromTruth(); distance > 2)
+        {
+            GuiTest::writePng (screen.screen, GuiTest::failureFolder().getChildFile (juce::String (name) + "-screen.png"));
+            ADD_FAILURE() << "the screen differs from the resting meter by " << distance;
+        }
+    }
+}
+
+TEST (Meters, EveryMeterShowsItsRestingValueOnceItsSourceRests)
+{
+    // The master's compressor switched off after working, a reduction that
+    // settles on a smaller one, a level falling to silence or to a quieter
+    // passage, a bar meter doing the same.
+    const std::pair<float, float> reductions[] = { { 3.0f, 0.0f }, { 0.6f, 0.0f }, { 8.0f, 2.0f }, { 0.0f, 2.37f } };
+    const std::pair<float, float> levels[] = { { -3.0f, -60.0f }, { -3.0f, -12.0f }, { -20.0f, -11.83f }, { -9.0f, -9.3f } };
+
+    for (const auto& [active, rest] : reductions)
+    {
+        ScreenOf<VintageGRMeter> screen (220, 46);
+        expectTheScreenSettlesOnTheRest ("gr", active, rest, [] (VintageGRMeter& m, float v) { m.target = v; }, screen);
+    }
+
+    for (const auto& [active, rest] : levels)
+    {
+        ScreenOf<VintageVUMeter> vu (30, 200);
+        expectTheScreenSettlesOnTheRest ("vu", active, rest, [] (VintageVUMeter& m, float v) { m.target = v; }, vu);
+
+        ScreenOf<InterStageMeter> bars (8, 80, true);
+        expectTheScreenSettlesOnTheRest ("interstage", active, rest,
+                                         [] (InterStageMeter& m, float v) { m.target[0] = m.target[1] = v; }, bars);
+    }
 }
 
 TEST (Meters, VuPeakLampAndModes)

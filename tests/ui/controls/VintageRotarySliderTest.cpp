@@ -134,8 +134,20 @@ TEST_F (KnobTest, RightButtonTurnsAndAltResetsAtTheDragStart)
     EXPECT_EQ (knob.getValue(), 0.25);
 }
 
-TEST_F (KnobTest, WheelFollowsTheFramework)
+TEST_F (KnobTest, TheWheelPassesOverTheKnobToWhatHoldsIt)
 {
+    // The wheel scrolls the strip or panel that holds a knob: it never turns it.
+    struct Holder : public juce::Component
+    {
+        void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override { ++wheels; }
+        int wheels = 0;
+    } holder;
+
+    holder.setSize (200, 200);
+    holder.addAndMakeVisible (knob);
     mouse.wheel (centre, 0.5f);
-    EXPECT_GT (knob.getValue(), 0.5);
+    EXPECT_EQ (knob.getValue(), 0.5);
+    EXPECT_EQ (valueChanges, 0);
+    EXPECT_EQ (holder.wheels, 1);
+    holder.removeChildComponent (&knob);
 }

@@ -152,3 +152,68 @@ TEST (HelpWindowGallery, OpenWindow)
     c.setLookAndFeel (nullptr);
     ASSERT_TRUE (GuiTest::writePng (image, GuiTest::galleryFolder().getChildFile ("help.png")));
 }
+
+TEST (WindowPlacement, AWindowIsCentredAndShrunkToFitTheScreenWithItsFrame)
+{
+    const juce::BorderSize<int> frame { 24, 4, 4, 4 };
+
+    struct Row { const char* name; juce::Rectangle<int> userArea; int width, height; juce::Rectangle<int> expected; };
+    const Row rows[] = {
+        { "room to spare: centred at its size", { 0, 0, 1920, 1080 }, 660, 760, { 630, 158, 660, 760 } },
+        { "1366 x 768: shorter", { 0, 0, 1366, 768 }, 660, 760, { 353, 24, 660, 716 } },
+        { "a panel at the top", { 0, 30, 1366, 738 }, 660, 760, { 353, 54, 660, 686 } },
+        { "a second screen to the right", { 1920, 0, 1024, 600 }, 660, 760, { 2102, 24, 660, 548 } },
+        { "narrower than the window", { 0, 0, 600, 400 }, 660, 300, { 4, 48, 592, 300 } },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        const auto bounds = ClosableWindow::fittedBounds (row.width, row.height, row.userArea, frame);
+        EXPECT_EQ (bounds, row.expected);
+        EXPECT_TRUE (row.userArea.contains (frame.addedTo (bounds)));
+        EXPECT_TRUE (row.userArea.contains (frame.addedTo (bounds.translated (0, frame.getTop()))))
+            << "placed lower by its title bar, it leaves the screen";
+    }
+}
+
+TEST (WindowPlacement, TheHelpWindowFitsTheScreenItOpensOn)
+{
+    // The display's usable area as small laptops and panels leave it.
+    auto& displays = const_cast<juce::Displays&> (juce::Desktop::getInstance().getDisplays());
+    ASSERT_FALSE (displays.displays.isEmpty());
+    const auto saved = displays.displays;
+
+    for (const auto userArea : { juce::Rectangle<int> (0, 0, 1366, 768), juce::Rectangle<int> (0, 0, 1366, 740),
+                                 juce::Rectangle<int> (0, 28, 1280, 692), juce::Rectangle<int> (0, 0, 1920, 1080) })
+    {
+        SCOPED_TRACE (userArea.toString());
+
+        for (auto& display : displays.displays)
+        {
+            display.totalArea = display.userArea = userArea;
+        }
+
+        HelpWindowController help;
+        help.showHelpWindow();
+        auto* window = help.getWindow();
+        ASSERT_NE (window, nullptr);
+
+        auto frame = ClosableWindow::assumedFrame;
+        if (auto* peer = window->getPeer())
+            if (const auto known = peer->getFrameSizeIfPresent(); known && (*known).getTop() > 0)
+                frame = *known;
+
+        const auto outer = frame.addedTo (window->getScreenBounds());
+        EXPECT_TRUE (userArea.contains (outer)) << outer.toString();
+        EXPECT_EQ (window->getWidth(), 660);
+
+        // The manual's text and the chapter grid stay inside the shorter window.
+        auto* container = containerOf (window);
+        ASSERT_NE (container, nullptr);
+        EXPECT_TRUE (window->getLocalBounds().contains (window->getLocalArea (container, container->getLocalBounds())));
+        EXPECT_GT (container->textView.getHeight(), 300);
+    }
+
+    displays.displays = saved;
+}

@@ -5,6 +5,8 @@
 #include "support/GuiTestSupport.h"
 #include "support/PluginInterfaceTest.h"
 
+#include <set>
+
 /*  Slot menus and the plug-in chooser as models: their items for every
     strip kind, results looked at again when they arrive, the chooser's
     list from the scanned test folder, and linked pairs folded onto their
@@ -125,7 +127,7 @@ TEST_F (InsertSlotMenusTest, ResultsLookAtTheSlotAgainWhenTheyArrive)
     engine().unloadChannelInsert (4, 0);
     answer (InsertSlotMenus::openEditorItem);
     ASSERT_EQ (shown.size(), 2u);
-    EXPECT_EQ (shown[1][0].fromFirstOccurrenceOf (" ", false, false), "Zorv Test Gain");
+    EXPECT_TRUE (shown[1][0].fromFirstOccurrenceOf (" ", false, false).startsWith ("Zorv Test Gain (")) << shown[1][0];
     EXPECT_EQ (windows->numOpen(), 0);
 
     answer (0);   // dismissed: nothing loads
@@ -174,13 +176,15 @@ TEST_F (InsertSlotMenusTest, TheChooserOffersTheScannedMakerPlugInsSortedAndACli
     ASSERT_EQ (shown.size(), 1u);
 
     // The scanned test folder: five of the maker's bundles of one plug-in
-    // (the foreign "Other Gain", "KelvaneX" and the nested bundle are not scanned).
+    // (the foreign "Other Gain", "KelvaneX" and the nested bundle are not
+    // scanned), each told apart by its bundle.
     const auto offered = InsertSlotMenus::chooserList (engine().copyKnownPlugins());
     ASSERT_EQ (offered.size(), 5);
     Lines expected;
     for (int i = 0; i < offered.size(); ++i)
-        expected.push_back (juce::String (100 + i) + " Zorv Test Gain");
+        expected.push_back (juce::String (100 + i) + " Zorv Test Gain (" + juce::File (offered[i].fileOrIdentifier).getFileName() + ")");
     EXPECT_EQ (shown[0], expected);
+    EXPECT_EQ (std::set<juce::String> (shown[0].begin(), shown[0].end()).size(), 5u);
 
     answer (InsertSlotMenus::firstChooserItem + 4);
     ASSERT_EQ (picked.size(), 1u);
@@ -218,6 +222,44 @@ TEST (InsertSlotChooserList, KeepsOnlyTheMakersPlugInsSortedByNameIgnoringCase)
         names.add (d.name);
 
     EXPECT_EQ (names.joinIntoString ("|"), "apple Verb|Apple Verb|Banana Delay|Cherry");
+}
+
+TEST (InsertSlotChooserList, PlugInsOfOneNameAreToldApartByTheirBundles)
+{
+    const auto make = [] (const char* name, const char* bundle)
+    {
+        juce::PluginDescription d;
+        d.name = name;
+        d.manufacturerName = "Zorv Audio";
+        d.fileOrIdentifier = bundle;
+        return d;
+    };
+
+    struct Row { const char* name; juce::Array<juce::PluginDescription> known; juce::StringArray texts; };
+    const Row rows[] = {
+        { "names apart: the names alone",
+          { make ("Zorv EQ", "/p/Zorv EQ.vst3"), make ("Zorv Comp", "/p/Zorv Comp.vst3") },
+          { "Zorv Comp", "Zorv EQ" } },
+        { "one name, two bundles: the bundles' file names, in their order",
+          { make ("Zorv Gain", "/p/Gain B.vst3"), make ("Zorv EQ", "/p/Zorv EQ.vst3"), make ("zorv gain", "/p/Gain A.vst3") },
+          { "Zorv EQ", "zorv gain (Gain A.vst3)", "Zorv Gain (Gain B.vst3)" } },
+        { "one bundle name in two folders: the whole paths",
+          { make ("Zorv Gain", "/home/a/.vst3/Zorv Gain.vst3"), make ("Zorv Gain", "/opt/vst3/Zorv Gain.vst3"),
+            make ("Zorv Gain", "/opt/vst3/Gain Two.vst3") },
+          { "Zorv Gain (/home/a/.vst3/Zorv Gain.vst3)", "Zorv Gain (Gain Two.vst3)", "Zorv Gain (/opt/vst3/Zorv Gain.vst3)" } },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        const auto offered = InsertSlotMenus::chooserList (row.known);
+        EXPECT_EQ (InsertSlotMenus::chooserTexts (offered).joinIntoString ("|"), row.texts.joinIntoString ("|"));
+
+        Lines items;
+        for (int i = 0; i < row.texts.size(); ++i)
+            items.push_back (juce::String (InsertSlotMenus::firstChooserItem + i) + " " + row.texts[i]);
+        EXPECT_EQ (itemsOf (InsertSlotMenus::buildChooser (offered)), items);
+    }
 }
 
 TEST_F (InsertSlotMenusTest, BothChannelsOfALinkedPairActOnTheLowerChannelsSlots)

@@ -50,7 +50,6 @@ namespace
 
             strips[1]->selected = true;
             strips[0]->setVisibleInsertSlotCount (4);
-            strips[0]->setInsertSlotText (0, "Tape Echo");
             strips[0]->setInsertSlotMarker (0, 1);
             strips[0]->setArmed (true);
             strips[3]->coveredPanRowTop = strips[2]->getPanRowTop();
@@ -69,6 +68,7 @@ namespace
                 }
             }
 
+            strips[0]->setInsertSlotText (0, "Tape Echo");   // as a hosted plug-in would caption it
             setSize (stripWidth * (int) strips.size(), stripHeight);
         }
 
