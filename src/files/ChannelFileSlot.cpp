@@ -449,6 +449,7 @@ bool ChannelFileSlot::takeFromRing (int offset, int count) noexcept
 
     readerNext += count;
     tailFrame = readerNext;
+    cueEpoch = noEpoch;   // playback has reached a tail a cue placed ahead
     ringTail.store (ringWord (tailEpoch, tailFrame), std::memory_order_release);
     return true;
 }
@@ -641,7 +642,7 @@ bool ChannelFileSlot::cue (int numSamples, double positionSeconds, double output
     const auto lead = (juce::int64) std::ceil (juce::jlimit (0.0, 60.0, leadSeconds) * sampleRate);
     tailEpoch = (tailEpoch + 1) & epochMask;
     tailFrame = juce::jmin (start + lead, juce::jmax ((juce::int64) 0, lengthInSamples - 1));
-    cueEpoch = tailEpoch;
+    cueEpoch = lead > 0 ? tailEpoch : noEpoch;
     cueFrom = start;
     windowFrames = 0;
     readerNext = tailFrame;

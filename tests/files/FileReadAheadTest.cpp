@@ -325,9 +325,10 @@ TEST_F (FileReadAheadTest, ALocateIsServedByTheReadAheadThreadNeverByTheAudioThr
 
     // Where the play head jumps to, and how many blocks the ring's thread is
     // held up meanwhile (the play head runs on: more than a ring holds for
-    // the last).
+    // one of them); some jumps land a little after the last one, where
+    // that one's ring has been played from already.
     struct Locate { double seconds; int blocksHeldUp; };
-    const Locate locates[] = { { 2.5, 0 }, { 0.3, 3 }, { 6.0, 1 }, { 4.0, 150 }, { 1.0, 0 } };
+    const Locate locates[] = { { 2.5, 0 }, { 2.55, 0 }, { 0.3, 3 }, { 6.0, 1 }, { 4.0, 150 }, { 1.0, 0 }, { 1.05, 0 } };
 
     for (const double outputRate : { fileRate, 44100.0 })
     {
@@ -371,10 +372,11 @@ TEST_F (FileReadAheadTest, ALocateIsServedByTheReadAheadThreadNeverByTheAudioThr
             for (; waited < locate.blocksHeldUp; ++waited, seconds += blockSize / outputRate)
                 EXPECT_FALSE (slot.cue (blockSize, seconds, outputRate, waited * blockSize / outputRate)) << locate.seconds;
 
-            // Then the thread gets its turns, one a block.
+            // Then the thread gets its turns, one a block: one is enough
+            // unless the play head ran past what the ring holds meanwhile.
             while (! slot.cue (blockSize, seconds, outputRate, waited * blockSize / outputRate))
             {
-                ASSERT_LT (waited, 400) << "the ring never got to " << locate.seconds << " s";
+                ASSERT_LT (waited, locate.blocksHeldUp == 0 ? 2 : 400) << "the ring never got to " << locate.seconds << " s";
                 ahead.fillAll();
                 seconds += blockSize / outputRate;
                 ++waited;
