@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <cstdio>
 #include <cstring>
@@ -33,6 +34,8 @@
         <scenario>.realtime_factor: audio seconds per wall-clock second
         <scenario>.mean_block_us:   mean time of one block
         <scenario>.worst_block_us:  slowest block
+        <scenario>.p999_block_us:   the block time 99.9 % of the blocks
+                                    stayed below
         <scenario>.cpu_realtime_factor: audio seconds per second of the
                                     thread's own processor time (steadier
                                     than the wall clock on a busy machine)
@@ -348,6 +351,19 @@ namespace
         double totalUs = 0.0, worstUs = 0.0, cpuUs = 0.0;
         double readAheadCpuUs = 0.0;   // the engine's read-ahead thread over the timed blocks
         int blocks = 0;
+        std::vector<double> blockUs;   // every timed block, for the percentile
+
+        /** The block time below which 99.9 % of the blocks stayed. */
+        double percentile999() const
+        {
+            if (blockUs.empty())
+                return 0.0;
+
+            auto sorted = blockUs;
+            const auto at = sorted.begin() + (std::ptrdiff_t) std::min (sorted.size() - 1, (size_t) std::floor (0.999 * (double) sorted.size()));
+            std::nth_element (sorted.begin(), at, sorted.end());
+            return *at;
+        }
 
         void print (const char* name) const
         {
@@ -356,6 +372,7 @@ namespace
             std::printf ("%s.cpu_realtime_factor: %.2f\n", name, audioUs / cpuUs);
             std::printf ("%s.mean_block_us: %.2f\n", name, totalUs / blocks);
             std::printf ("%s.worst_block_us: %.2f\n", name, worstUs);
+            std::printf ("%s.p999_block_us: %.2f\n", name, percentile999());
             std::printf ("%s.output_hash: %016llx\n", name, (unsigned long long) outputHash);
             std::printf ("%s.readahead_cpu_us_per_block: %.2f\n", name, readAheadCpuUs / blocks);
         }
@@ -386,6 +403,7 @@ namespace
 
         TimedRun run;
         run.blocks = blocks;
+        run.blockUs.reserve ((size_t) blocks);
         profileTimedPart (true);
         const double readAheadStart = engine.fileReadAhead.cpuSeconds();
         double cpuStart = threadCpuSeconds();
@@ -405,6 +423,7 @@ namespace
             const auto us = std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - start).count();
             run.totalUs += us;
             run.worstUs = std::max (run.worstUs, us);
+            run.blockUs.push_back (us);
 
             const auto cpuBefore = threadCpuSeconds();
             hashOutput (buffer, run.outputHash);
@@ -483,6 +502,7 @@ namespace
                     const auto us = std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - start).count();
                     run.totalUs += us;
                     run.worstUs = std::max (run.worstUs, us);
+                    run.blockUs.push_back (us);
                     roundUs[e].back() += us;
                     ++run.blocks;
 
