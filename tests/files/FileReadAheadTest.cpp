@@ -36,6 +36,13 @@ protected:
         folder = TestEnvironment::freshFolder ("file-read-ahead");
     }
 
+    /** Music as a 24-bit WAV file of `seconds` at `rate`. */
+    juce::File musicWav (double rate, int channels, int seconds)
+    {
+        return writeAudioFile (*formats.findFormatForFileExtension ("wav"), folder.getChildFile ("music.wav"), rate, channels,
+                               seconds * (int) rate, 24, [rate] (int ch, double x) { return music (ch, x, rate); });
+    }
+
     juce::AudioFormatManager formats;
     juce::File folder;
 };
@@ -320,8 +327,7 @@ TEST_F (FileReadAheadTest, ALocateIsServedByTheReadAheadThreadNeverByTheAudioThr
 
     constexpr double fileRate = 48000.0;
     constexpr int blockSize = 256;
-    const auto file = writeAudioFile (*formats.findFormatForFileExtension ("wav"), folder.getChildFile ("music.wav"),
-                                      fileRate, 2, 8 * 48000, 24, [] (int ch, double x) { return music (ch, x, fileRate); });
+    const auto file = musicWav (fileRate, 2, 8);
 
     // Where the play head jumps to, and how many blocks the ring's thread is
     // held up meanwhile (the play head runs on: more than a ring holds for
@@ -423,8 +429,7 @@ TEST_F (FileReadAheadTest, TheRingTakesTheFileUpAgainAfterAStretchItCouldNotRead
 
     constexpr double rate = 48000.0;
     constexpr int blockSize = 256;
-    const auto file = writeAudioFile (*formats.findFormatForFileExtension ("wav"), folder.getChildFile ("music.wav"),
-                                      rate, 1, 6 * 48000, 24, [] (int ch, double x) { return music (ch, x, rate); });
+    const auto file = musicWav (rate, 1, 6);
 
     ChannelFileSlot slot;
     FileReadAhead ahead;
