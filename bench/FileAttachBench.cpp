@@ -13,6 +13,14 @@
         <format>.locate_read_us:    the slowest first block (256 samples at
                                     48 kHz) after locates to 4:30, 2:00 and 0:10
 
+        mp3_tail.<clean|garbage>_worst_block_us, _mean_block_us: the blocks
+                                    (256 samples at 48 kHz, read by the block's
+                                    own thread) of the last ten seconds of a
+                                    minute-long MP3 and ten seconds past its
+                                    end, the file clean and with random bytes
+                                    after its frames; mp3_tail.garbage_extra_seconds:
+                                    what the garbage added to the length
+
     Formats: "mp3" (96 kbit/s at 32 kHz, the test tone fixture repeated),
     "flac" (16-bit), "ogg" (quality 4). A Release executable that measures;
     it is not a test and fails nothing. Audio files named as arguments are
@@ -66,6 +74,63 @@ namespace
 
         file.replaceWithData (out.getData(), out.getDataSize());
         return file;
+    }
+
+    /** The blocks of the last ten seconds of an MP3 file and ten seconds
+        past its end, read by the calling thread (no read-ahead). */
+    void measureTail (const char* kind, const juce::File& file, juce::AudioFormatManager& formats, double& lengthSeconds)
+    {
+        ChannelFileSlot slot;
+        slot.prepare (256, 48000.0);
+
+        if (! slot.attach (file, formats))
+        {
+            std::printf ("mp3_tail.%s_refused: %s\n", kind, slot.refusalReason.toRawUTF8());
+            return;
+        }
+
+        lengthSeconds = (double) slot.lengthInSamples / slot.sampleRate;
+        std::vector<float> out (256);
+        double worstUs = 0.0, totalUs = 0.0;
+        int blocks = 0;
+
+        for (double at = juce::jmax (0.0, lengthSeconds - 10.0); at < lengthSeconds + 10.0; at += 256.0 / 48000.0, ++blocks)
+        {
+            const auto start = Clock::now();
+            slot.read (out.data(), 256, at, 48000.0);
+            const double us = millisecondsSince (start) * 1000.0;
+            worstUs = juce::jmax (worstUs, us);
+            totalUs += us;
+        }
+
+        std::printf ("mp3_tail.%s_worst_block_us: %.0f\n", kind, worstUs);
+        std::printf ("mp3_tail.%s_mean_block_us: %.1f\n", kind, totalUs / juce::jmax (1, blocks));
+    }
+
+    void measureGarbageTail (const juce::File& folder, juce::AudioFormatManager& formats)
+    {
+        juce::MemoryBlock one;
+        juce::File (ZORV_TEST_FIXTURES).getChildFile ("tone-440-660.mp3").loadFileAsData (one);
+        juce::MemoryOutputStream out;
+
+        for (int i = 0; i < 60; ++i)
+            out.write (one.getData(), one.getSize());
+
+        const auto clean = folder.getChildFile ("clean tail.mp3");
+        clean.replaceWithData (out.getData(), out.getDataSize());
+
+        juce::Random random (11);
+
+        for (int i = 0; i < 1 << 20; ++i)
+            out.writeByte ((char) random.nextInt (256));
+
+        const auto garbage = folder.getChildFile ("garbage tail.mp3");
+        garbage.replaceWithData (out.getData(), out.getDataSize());
+
+        double cleanSeconds = 0.0, garbageSeconds = 0.0;
+        measureTail ("clean", clean, formats, cleanSeconds);
+        measureTail ("garbage", garbage, formats, garbageSeconds);
+        std::printf ("mp3_tail.garbage_extra_seconds: %.2f\n", garbageSeconds - cleanSeconds);
     }
 
     void measure (const char* name, const juce::File& file, juce::AudioFormatManager& formats)
@@ -127,6 +192,7 @@ int main (int argc, char** argv)
     measure ("mp3", writeLongMp3 (folder.getChildFile ("five minutes.mp3")), formats);
     measure ("flac", writeCompressed (flac, folder.getChildFile ("five minutes.flac"), 5), formats);
     measure ("ogg", writeCompressed (ogg, folder.getChildFile ("five minutes.ogg"), 4), formats);
+    measureGarbageTail (folder, formats);
 
     folder.deleteRecursively();
     return 0;

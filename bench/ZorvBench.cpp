@@ -1,5 +1,6 @@
 #include "editor/ConsoleEditor.h"
 #include "console/ConsoleProcessor.h"
+#include "files/OutsideFile.h"
 #include "dsp/FastMathBlock.h"
 #include "dsp/InputStage.h"
 #include "dsp/SafetyLimiter.h"
@@ -20,9 +21,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 /*  Runs a prepared console through processBlock as the audio device would,
@@ -31,6 +34,8 @@
         <scenario>.realtime_factor: audio seconds per wall-clock second
         <scenario>.mean_block_us:   mean time of one block
         <scenario>.worst_block_us:  slowest block
+        <scenario>.p999_block_us:   the block time 99.9 % of the blocks
+                                    stayed below
         <scenario>.cpu_realtime_factor: audio seconds per second of the
                                     thread's own processor time (steadier
                                     than the wall clock on a busy machine)
@@ -84,6 +89,15 @@
     mean_block_us. "files_mp3" plays 32 MP3 files at 44.1 kHz on
     plain's desk, every channel stage at rest: the cost of decoding and
     resampling them.
+
+    "locate" plays 32 compressed files (FLAC, Ogg Vorbis and MP3 at
+    44.1 kHz) at the device's pace and locates them now and then, while
+    playing and while stopped; it prints the block's wall-clock cost at
+    the locates beside steady playback (locate.first_block_us,
+    locate.locate_worst_block_us, locate.steady_block_us and their ratios,
+    locate.wait_ms: how long the files stayed silent for the read-ahead),
+    and again with every read of the files 200 us slower
+    (locate_slow_disk.*, a slow disk or share).
 
     "ui_refresh" binds the console editor to 32 playing channels and prints
     ui_refresh.tick_ms_per_second and ui_refresh.message_ms_per_second: the
@@ -337,6 +351,19 @@ namespace
         double totalUs = 0.0, worstUs = 0.0, cpuUs = 0.0;
         double readAheadCpuUs = 0.0;   // the engine's read-ahead thread over the timed blocks
         int blocks = 0;
+        std::vector<double> blockUs;   // every timed block, for the percentile
+
+        /** The block time below which 99.9 % of the blocks stayed. */
+        double percentile999() const
+        {
+            if (blockUs.empty())
+                return 0.0;
+
+            auto sorted = blockUs;
+            const auto at = sorted.begin() + (std::ptrdiff_t) std::min (sorted.size() - 1, (size_t) std::floor (0.999 * (double) sorted.size()));
+            std::nth_element (sorted.begin(), at, sorted.end());
+            return *at;
+        }
 
         void print (const char* name) const
         {
@@ -345,6 +372,7 @@ namespace
             std::printf ("%s.cpu_realtime_factor: %.2f\n", name, audioUs / cpuUs);
             std::printf ("%s.mean_block_us: %.2f\n", name, totalUs / blocks);
             std::printf ("%s.worst_block_us: %.2f\n", name, worstUs);
+            std::printf ("%s.p999_block_us: %.2f\n", name, percentile999());
             std::printf ("%s.output_hash: %016llx\n", name, (unsigned long long) outputHash);
             std::printf ("%s.readahead_cpu_us_per_block: %.2f\n", name, readAheadCpuUs / blocks);
         }
@@ -375,6 +403,7 @@ namespace
 
         TimedRun run;
         run.blocks = blocks;
+        run.blockUs.reserve ((size_t) blocks);
         profileTimedPart (true);
         const double readAheadStart = engine.fileReadAhead.cpuSeconds();
         double cpuStart = threadCpuSeconds();
@@ -394,6 +423,7 @@ namespace
             const auto us = std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - start).count();
             run.totalUs += us;
             run.worstUs = std::max (run.worstUs, us);
+            run.blockUs.push_back (us);
 
             const auto cpuBefore = threadCpuSeconds();
             hashOutput (buffer, run.outputHash);
@@ -472,6 +502,7 @@ namespace
                     const auto us = std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - start).count();
                     run.totalUs += us;
                     run.worstUs = std::max (run.worstUs, us);
+                    run.blockUs.push_back (us);
                     roundUs[e].back() += us;
                     ++run.blocks;
 
@@ -931,6 +962,132 @@ namespace
         desk. The moves are set between blocks, untimed. "heavy_still" is
         the same desk with every control left where it starts: the
         difference is the cost of the moves. */
+    /** Plays 32 compressed files at the device's pace and locates them
+        now and then, half of the time while playing, half of the time
+        stopped (a stop, a locate while stopped, a start), every read of
+        the files made readDelayUs slower first (a slow disk or share).
+        Prints, by the wall clock of the block's thread:
+            <name>.steady_block_us, .steady_worst_block_us: blocks of
+                steady playback away from the locates;
+            <name>.first_block_us: the mean of the first block that plays
+                the files at their new place, over the locates;
+            <name>.locate_worst_block_us: the slowest block from a locate
+                until the files play at full level again;
+            <name>.first_block_vs_steady, .locate_worst_vs_steady_worst:
+                the two against steady playback (1 or less: a locate costs
+                the block's thread nothing more);
+            <name>.wait_ms: how long, on average, the files stayed silent
+                after the fade-out for the read-ahead to hold the new place. */
+    void runLocateScenario (const char* name, const juce::Array<juce::File>& files, int readDelayUs)
+    {
+        auto engine = makeEngine (files);
+
+        if (engine == nullptr)
+            return;
+
+        OutsideFile::setReadDelayForBenchmarks (readDelayUs);
+        engine->playHead.looping = false;
+        engine->playHead.position = 0.0;
+        startTransport (engine->playHead);
+
+        using Clock = std::chrono::steady_clock;
+        const auto blockTime = std::chrono::duration<double> (blockSize / sampleRate);
+        const auto start = Clock::now();
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        juce::int64 blockCount = 0;
+
+        // One block at the device's pace; its wall-clock time in microseconds.
+        const auto playBlock = [&]
+        {
+            std::this_thread::sleep_until (start + std::chrono::duration_cast<Clock::duration> (blockTime * (double) blockCount++));
+            buffer.clear();
+            const auto before = Clock::now();
+            engine->processBlock (buffer, midi);
+            return std::chrono::duration<double, std::micro> (Clock::now() - before).count();
+        };
+
+        const int blocksPerSecond = (int) (sampleRate / blockSize);
+        const double targets[] = { 6.0, 1.5, 8.0, 3.0, 0.5, 4.5 };
+        const int locates = juce::jmax (4, (int) (audioSeconds / 1.5));
+        double steadyUs = 0.0, steadyWorstUs = 0.0, firstUs = 0.0, locateWorstUs = 0.0, waitBlocks = 0.0;
+        int steadyBlocks = 0;
+
+        for (int b = 0; b < 2 * blocksPerSecond; ++b)
+            playBlock();
+
+        for (int l = 0; l < locates; ++l)
+        {
+            const double to = targets[l % (int) std::size (targets)];
+
+            if (l % 2 == 0)
+            {
+                engine->playHead.position = to;
+            }
+            else
+            {
+                engine->playHead.playing = false;
+
+                for (int b = 0; b < blocksPerSecond / 10; ++b)
+                    locateWorstUs = juce::jmax (locateWorstUs, playBlock());
+
+                engine->playHead.position = to;
+
+                for (int b = 0; b < blocksPerSecond / 10; ++b)
+                    locateWorstUs = juce::jmax (locateWorstUs, playBlock());
+
+                startTransport (engine->playHead);
+            }
+
+            // From the locate until the files play at full level again.
+            bool fadedOut = l % 2 != 0;
+
+            for (int b = 0; b < 10 * blocksPerSecond; ++b)
+            {
+                const float gainBefore = engine->filePlaybackGain.getCurrentValue();
+                const double us = playBlock();
+                const float gain = engine->filePlaybackGain.getCurrentValue();
+                locateWorstUs = juce::jmax (locateWorstUs, us);
+
+                if (fadedOut && gainBefore == 0.0f && gain == 0.0f)
+                    waitBlocks += 1.0;
+
+                fadedOut = fadedOut || gain == 0.0f;
+
+                if (fadedOut && gainBefore == 0.0f && gain > 0.0f)
+                    firstUs += us;
+
+                if (fadedOut && gain == 1.0f)
+                    break;
+            }
+
+            // A second of steady playback, its first quarter left out.
+            for (int b = 0; b < blocksPerSecond; ++b)
+            {
+                const double us = playBlock();
+
+                if (b >= blocksPerSecond / 4)
+                {
+                    steadyUs += us;
+                    steadyWorstUs = juce::jmax (steadyWorstUs, us);
+                    ++steadyBlocks;
+                }
+            }
+        }
+
+        OutsideFile::setReadDelayForBenchmarks (0);
+        steadyUs /= juce::jmax (1, steadyBlocks);
+        firstUs /= locates;
+
+        std::printf ("%s.steady_block_us: %.1f\n", name, steadyUs);
+        std::printf ("%s.steady_worst_block_us: %.1f\n", name, steadyWorstUs);
+        std::printf ("%s.first_block_us: %.1f\n", name, firstUs);
+        std::printf ("%s.locate_worst_block_us: %.1f\n", name, locateWorstUs);
+        std::printf ("%s.first_block_vs_steady: %.2f\n", name, firstUs / juce::jmax (1.0e-3, steadyUs));
+        std::printf ("%s.locate_worst_vs_steady_worst: %.2f\n", name, locateWorstUs / juce::jmax (1.0e-3, steadyWorstUs));
+        std::printf ("%s.wait_ms: %.1f\n", name, waitBlocks / locates * blockSize / sampleRate * 1000.0);
+    }
+
     void runHeavyScenario (const juce::File& folder, bool moving)
     {
         const char* name = moving ? "heavy" : "heavy_still";
@@ -1392,6 +1549,28 @@ int main (int argc, char** argv)
         if (runs ("files_mp3"))
             if (auto engine = makeEngine (mp3))
                 runScenario ("files_mp3", *engine, true);
+    }
+
+    // Locates of 32 compressed files (FLAC, Ogg Vorbis and MP3 at 44.1 kHz)
+    // at the device's pace, the files on a quick disk and on a slow one.
+    if (runs ("locate"))
+    {
+        juce::FlacAudioFormat flac;
+        juce::OggVorbisAudioFormat ogg;
+        juce::Array<juce::File> compressed;
+
+        for (int c = 0; c < 32; ++c)
+        {
+            switch (c % 3)
+            {
+                case 0:  compressed.add (writeMusicFile (folder, flac, ".flac", 44100.0, c, 16, 5)); break;
+                case 1:  compressed.add (writeMusicFile (folder, ogg, ".ogg", 44100.0, c, 16, 5)); break;
+                default: compressed.add (writeMp3File (folder, c)); break;
+            }
+        }
+
+        runLocateScenario ("locate", compressed, 0);
+        runLocateScenario ("locate_slow_disk", compressed, 200);
     }
 
     bool anyStage = false;

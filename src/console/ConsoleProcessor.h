@@ -588,6 +588,8 @@ public:
     juce::int64 quietSampleCount[32] {};
     double filePlaybackExpectedPosition = 0.0;
     bool filePlaybackJumpPending = false;
+    double fileCueWaitSeconds = 0.0;        // how long the files have waited for the read-ahead at a new place
+    double fileCuedStoppedPosition = -1.0;  // where the rings were last pointed while stopped; -1 while playing
     juce::SmoothedValue<float> busMuteGain[8];
     float busOpenGains[8][2] {};     // each bus's mute gain over the block, from its start to its end
     juce::SmoothedValue<float> masterMuteGain;
@@ -965,6 +967,7 @@ private:
     void updateSolos (BlockContext&) noexcept;
     void updateTapeRoutingForBlock (BlockContext&) noexcept;
     void updateFilePlaybackForBlock (BlockContext&) noexcept;
+    bool cueChannelFiles (double positionSeconds, int numSamples, double leadSeconds) noexcept;
     void runChannelUnits (const juce::AudioBuffer<float>& input, BlockContext&, bool tapeReturns) noexcept;
     bool loadPairUnit (int channel, const juce::AudioBuffer<float>& input, BlockContext&, bool tapeReturn) noexcept;
     bool loadSingleUnit (int channel, const juce::AudioBuffer<float>& input, BlockContext&, bool tapeReturn) noexcept;

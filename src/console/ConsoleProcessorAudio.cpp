@@ -323,13 +323,31 @@ void ConsoleProcessor::updateFilePlaybackForBlock (BlockContext& block) noexcept
     const double position = playHead.position.load();
     float target = 0.0f;
 
+    // Live, the read-ahead thread serves every new place of the files (a
+    // locate, a start): the audio thread never decodes for a jump. The files
+    // stay silent until every ring holds the place, then fade in. An offline
+    // render reads for itself and never waits.
+    const bool cueing = standaloneHost && ! renderThreadMark && fileReadAhead.isRunning();
+
     if (! playing)
     {
         filePlaybackExpectedPosition = position;
         filePlaybackJumpPending = false;
+        fileCueWaitSeconds = 0.0;
+
+        // A locate while stopped: the rings go there now, so that a start
+        // finds them ready.
+        if (cueing && position != fileCuedStoppedPosition)
+        {
+            cueChannelFiles (position, n, 0.0);
+            fileCuedStoppedPosition = position;
+        }
     }
     else
     {
+        bool waiting = false;
+        fileCuedStoppedPosition = -1.0;
+
         if (filePlaybackGain.getCurrentValue() > 0.0f)
         {
             filePlaybackExpectedPosition += n / rate;
@@ -341,15 +359,31 @@ void ConsoleProcessor::updateFilePlaybackForBlock (BlockContext& block) noexcept
         {
             filePlaybackExpectedPosition = position;
             filePlaybackJumpPending = false;
+
+            waiting = cueing && ! cueChannelFiles (position, n, fileCueWaitSeconds);
+            fileCueWaitSeconds = waiting ? fileCueWaitSeconds + n / rate : 0.0;
         }
 
-        target = filePlaybackJumpPending ? 0.0f : 1.0f;
+        target = filePlaybackJumpPending || waiting ? 0.0f : 1.0f;
     }
 
     const auto gain = BlockHelpers::rampOverBlock (filePlaybackGain, target, n);
     block.fileGainStart = gain.start;
     block.fileGainEnd = gain.end;
     block.fileAudible = block.fileGainStart > 0.0f || block.fileGainEnd > 0.0f;
+}
+
+bool ConsoleProcessor::cueChannelFiles (double positionSeconds, int numSamples, double leadSeconds) noexcept
+{
+    bool ready = true;
+
+    for (auto& slot : fileSlots)
+        ready = slot.cue (numSamples, positionSeconds, sampleRate, leadSeconds) && ready;
+
+    if (! ready)
+        fileReadAhead.wake();
+
+    return ready;
 }
 
 void ConsoleProcessor::publishTransport (int numSamples) noexcept

@@ -32,6 +32,11 @@ namespace
         (unless the rest of the file is less). */
     constexpr int ringRoomDivisor = 8;
 
+    /** What the read-ahead decodes first for a slot whose ring starts
+        again somewhere new: enough for some blocks, so that every such
+        slot is served soon, before any is served far. */
+    constexpr int firstTurnFrames = 2048;
+
     bool sameRate (double fileRate, double outputRate) noexcept
     {
         return std::abs (fileRate - outputRate) <= 1.0;
@@ -49,14 +54,21 @@ namespace
     }
 
     /** A decoder makes its tables and buffers on its first read: this reads
-        the first frames, off the audio thread, and returns the frame the
-        reader gives next. */
-    juce::int64 primeReader (juce::AudioFormatReader& reader)
+        the first frames, off the audio thread, into firstFrames (when given),
+        and returns the frame the reader gives next. */
+    juce::int64 primeReader (juce::AudioFormatReader& reader, juce::AudioBuffer<float>* firstFrames = nullptr)
     {
         const int channels = (int) reader.numChannels;
         const int primed = (int) juce::jmin ((juce::int64) primingFrames, reader.lengthInSamples);
-        juce::AudioBuffer<float> firstFrames (channels, primed);
-        reader.read (firstFrames.getArrayOfWritePointers(), channels, 0, primed);
+        juce::AudioBuffer<float> frames (channels, primed);
+        frames.clear();
+
+        if (! reader.read (frames.getArrayOfWritePointers(), channels, 0, primed))
+            frames.clear();
+
+        if (firstFrames != nullptr)
+            std::swap (*firstFrames, frames);
+
         return primed;
     }
 }
@@ -155,7 +167,10 @@ bool ChannelFileSlot::attach (const juce::String& newPath, juce::AudioFormatMana
     const double newRate = newReader->sampleRate;
     const juce::int64 newLength = newReader->lengthInSamples;
 
-    const juce::int64 newReaderNext = primeReader (*newReader);
+    // The first frames stay in the read buffer: playing from the start
+    // reads on from there, without a jump of the reader.
+    juce::AudioBuffer<float> firstFrames;
+    const juce::int64 newReaderNext = primeReader (*newReader, &firstFrames);
 
     // The read-ahead thread's own reader, opened and checked as the first
     // one was. A file that changed in between plays from the first alone.
@@ -202,6 +217,8 @@ bool ChannelFileSlot::attach (const juce::String& newPath, juce::AudioFormatMana
         const juce::ScopedLock sl (lock);
         std::swap (reader, newReader);
         std::swap (aheadReader, newAheadReader);
+        ownMp3 = dynamic_cast<const Mpg123Reader*> (reader.get());
+        aheadMp3 = dynamic_cast<const Mpg123Reader*> (aheadReader.get());
         std::swap (ring, newRing);
         ringFrames = newRingFrames;
         ringLength = newLength;
@@ -212,8 +229,22 @@ bool ChannelFileSlot::attach (const juce::String& newPath, juce::AudioFormatMana
         lengthInSamples = newLength;
         sampleRate = newRate;
         numChannels = newChannels;
+        windowStart = 0;
         windowFrames = 0;
         readerNext = newReaderNext;
+        ownNext = newReaderNext;
+
+        if (scratch.getNumChannels() >= newChannels && scratch.getNumSamples() >= firstFrames.getNumSamples())
+        {
+            for (int ch = 0; ch < newChannels; ++ch)
+                scratch.copyFrom (ch, 0, firstFrames, ch, 0, firstFrames.getNumSamples());
+
+            windowFrames = firstFrames.getNumSamples();
+        }
+        else
+        {
+            readerNext = -1;
+        }
 
         if (newSourceChannel.has_value())
             sourceChannel.store (*newSourceChannel, std::memory_order_relaxed);
@@ -236,12 +267,15 @@ void ChannelFileSlot::clear()
         const juce::ScopedLock sl (lock);
         std::swap (reader, oldReader);
         std::swap (aheadReader, oldAheadReader);
+        ownMp3 = nullptr;
+        aheadMp3 = nullptr;
         std::swap (ring, oldRing);
         ringFrames = 0;
         ringLength = 0;
         restartRing (0);
         windowFrames = 0;
         readerNext = -1;
+        ownNext = -1;
         std::swap (path, oldPath);
         std::swap (fileName, oldName);
         sampleRate = 44100.0;
@@ -303,7 +337,7 @@ void ChannelFileSlot::restartRing (juce::int64 frame) noexcept
     tailFrame = frame;
     aheadEpoch = tailEpoch;
     aheadNext = frame;
-    ringOff.store (false, std::memory_order_relaxed);
+    ringOffEpoch.store (noEpoch, std::memory_order_relaxed);
     ringHead.store (ringWord (tailEpoch, frame), std::memory_order_release);
     ringTail.store (ringWord (tailEpoch, frame), std::memory_order_release);
 }
@@ -319,7 +353,7 @@ bool ChannelFileSlot::decodeAhead (int maxFrames, bool* hasRing)
 {
     const juce::ScopedLock al (aheadLock);
 
-    const bool inUse = aheadReader != nullptr && ringFrames > 0 && ! ringOff.load (std::memory_order_relaxed);
+    const bool inUse = aheadReader != nullptr && ringFrames > 0 && ringIsExact();
 
     if (hasRing != nullptr)
         *hasRing = inUse;
@@ -332,12 +366,18 @@ bool ChannelFileSlot::decodeAhead (int maxFrames, bool* hasRing)
 
     // A new epoch: read() played frames of its own and wants the ring to go
     // on from the frame after them.
+    bool restarted = false;
+
     if (epochOf (tail) != aheadEpoch || aheadNext < from)
     {
         aheadEpoch = epochOf (tail);
         aheadNext = from;
         ringHead.store (ringWord (aheadEpoch, aheadNext), std::memory_order_release);
+        restarted = true;
     }
+
+    if (ringOffIn (aheadEpoch))
+        return false;
 
     // read() may still take every frame from `from` on: the ring never
     // holds more than one lap after it.
@@ -347,7 +387,9 @@ bool ChannelFileSlot::decodeAhead (int maxFrames, bool* hasRing)
     if (room <= 0 || (room < ringFrames / ringRoomDivisor && end < ringLength))
         return false;
 
-    const int count = (int) juce::jmin (room, (juce::int64) maxFrames);
+    // Right after a restart, a short turn: playback waits for the first
+    // frames of every slot that was pointed somewhere new.
+    const int count = (int) juce::jmin (room, (juce::int64) (restarted ? juce::jmin (maxFrames, firstTurnFrames) : maxFrames));
     const int channels = numChannels;
     float* destinations[maxChannels];
 
@@ -366,7 +408,7 @@ bool ChannelFileSlot::decodeAhead (int maxFrames, bool* hasRing)
         // A failing read leaves what read() would make of it to read() itself.
         if (! aheadReader->read (destinations, channels, frame, piece))
         {
-            ringOff.store (true, std::memory_order_relaxed);
+            ringOffEpoch.store (aheadEpoch, std::memory_order_relaxed);
             return false;
         }
 
@@ -378,9 +420,14 @@ bool ChannelFileSlot::decodeAhead (int maxFrames, bool* hasRing)
     return room > count;
 }
 
+bool ChannelFileSlot::ringIsExact() const noexcept
+{
+    return (ownMp3 == nullptr || ownMp3->restartsAreExact()) && (aheadMp3 == nullptr || aheadMp3->restartsAreExact());
+}
+
 bool ChannelFileSlot::takeFromRing (int offset, int count) noexcept
 {
-    if (ringFrames <= 0 || count > ringFrames || ringOff.load (std::memory_order_relaxed))
+    if (ringFrames <= 0 || count > ringFrames || ringOffIn (tailEpoch) || ! ringIsExact())
         return false;
 
     const auto head = ringHead.load (std::memory_order_acquire);
@@ -402,6 +449,7 @@ bool ChannelFileSlot::takeFromRing (int offset, int count) noexcept
 
     readerNext += count;
     tailFrame = readerNext;
+    cueEpoch = noEpoch;   // playback has reached a tail a cue placed ahead
     ringTail.store (ringWord (tailEpoch, tailFrame), std::memory_order_release);
     return true;
 }
@@ -441,24 +489,33 @@ void ChannelFileSlot::pull (int offset, int count) noexcept
             juce::FloatVectorOperations::clear (channels[ch], count);
 
     readerNext += count;
+    ownNext = readerNext;
     redirectRing();
+}
+
+juce::int64 ChannelFileSlot::pullStart (juce::int64 from) const noexcept
+{
+    // Forward, a short way: decoding on costs less than a jump.
+    const int capacity = scratch.getNumSamples();
+    return readerNext < 0 || from < readerNext || from - readerNext > capacity ? from : readerNext;
+}
+
+int ChannelFileSlot::framesHeldFrom (juce::int64 first) const noexcept
+{
+    return windowFrames > 0 && first >= windowStart && first < windowStart + windowFrames
+               ? (int) (windowStart + windowFrames - first)
+               : 0;
 }
 
 void ChannelFileSlot::fetch (juce::int64 first, int count) noexcept
 {
     const int capacity = scratch.getNumSamples();
-    int have = 0;
+    const int have = framesHeldFrom (first);
 
     // The frames of the last read from `first` on move to the front.
-    if (windowFrames > 0 && first >= windowStart && first < windowStart + windowFrames)
-    {
-        const int shift = (int) (first - windowStart);
-        have = windowFrames - shift;
-
-        if (shift > 0)
-            for (int ch = 0; ch < numChannels; ++ch)
-                std::memmove (scratch.getWritePointer (ch), scratch.getReadPointer (ch, shift), (size_t) have * sizeof (float));
-    }
+    if (const int shift = (int) (first - windowStart); have > 0 && shift > 0)
+        for (int ch = 0; ch < numChannels; ++ch)
+            std::memmove (scratch.getWritePointer (ch), scratch.getReadPointer (ch, shift), (size_t) have * sizeof (float));
 
     windowStart = first;
     windowFrames = have;
@@ -467,10 +524,7 @@ void ChannelFileSlot::fetch (juce::int64 first, int count) noexcept
         return;
 
     const juce::int64 from = first + have;
-
-    // Forward, a short way: decoding on costs less than a jump.
-    if (readerNext < 0 || from < readerNext || from - readerNext > capacity)
-        readerNext = from;
+    readerNext = pullStart (from);
 
     while (readerNext < from)
         pull (have, (int) juce::jmin (from - readerNext, (juce::int64) (capacity - have)));
@@ -479,13 +533,130 @@ void ChannelFileSlot::fetch (juce::int64 first, int count) noexcept
     windowFrames = count;
 }
 
-void ChannelFileSlot::readSameRate (float* destination, int numSamples, double filePosition) noexcept
+int ChannelFileSlot::usableCapacity() const noexcept
+{
+    return scratch.getNumChannels() >= numChannels ? scratch.getNumSamples() : 0;
+}
+
+int ChannelFileSlot::maxResampledSpan (int capacity, int numSamples, double ratio) noexcept
+{
+    // The longest span of output whose frames fit into the read buffer.
+    int maxSpan = (int) std::floor ((double) (capacity - resampleMarginFrames) / ratio);
+
+    while (maxSpan > 0 && std::floor ((double) maxSpan * ratio) + resampleMarginFrames > (double) capacity)
+        --maxSpan;
+
+    while (maxSpan < numSamples && std::floor ((double) (maxSpan + 1) * ratio) + resampleMarginFrames <= (double) capacity)
+        ++maxSpan;
+
+    return maxSpan;
+}
+
+bool ChannelFileSlot::sameRateSpan (double filePosition, int numSamples, int capacity, juce::int64& first, int& count) const noexcept
 {
     // Round half away from zero; NaN and positions past the end read nothing.
     const double rounded = std::round (filePosition);
-    const int capacity = scratch.getNumChannels() >= numChannels ? scratch.getNumSamples() : 0;
 
     if (! (rounded < (double) lengthInSamples) || capacity < 1)
+        return false;
+
+    first = rounded > 0.0 ? (juce::int64) rounded : 0;
+    count = (int) juce::jmin (lengthInSamples - first, (juce::int64) juce::jmin (numSamples, capacity));
+    return true;
+}
+
+bool ChannelFileSlot::resampledSpan (double filePosition, int numSamples, double ratio, juce::int64& start,
+                                     double& frac, juce::int64& first, int& count) const noexcept
+{
+    if (! (filePosition < (double) lengthInSamples))
+        return false;
+
+    const bool fromStart = filePosition < 0.0;
+    start = fromStart ? 0 : (juce::int64) filePosition;
+    frac = fromStart ? 0.0 : filePosition - (double) start;
+    first = juce::jmax ((juce::int64) 0, start - 2);
+    count = (int) juce::jmin (lengthInSamples - first, (juce::int64) std::floor ((double) numSamples * ratio) + resampleMarginFrames);
+    return true;
+}
+
+bool ChannelFileSlot::cue (int numSamples, double positionSeconds, double outputSampleRate, double leadSeconds) noexcept
+{
+    if (numSamples <= 0 || ! isLoaded())
+        return true;
+
+    const juce::ScopedLock sl (lock);
+
+    // Without a ring in use the slot's own reader serves every read.
+    if (reader == nullptr || numChannels < 1 || ! (outputSampleRate > 0.0) || ! std::isfinite (outputSampleRate)
+        || ringFrames <= 0 || ringOffIn (tailEpoch) || ! ringIsExact())
+        return true;
+
+    const double filePosition = sampleRate * positionSeconds;
+    const int capacity = usableCapacity();
+    juce::int64 first = 0;
+    int count = 0;
+
+    if (sameRate (sampleRate, outputSampleRate))
+    {
+        if (! sameRateSpan (filePosition, numSamples, capacity, first, count))
+            return true;
+    }
+    else
+    {
+        const double ratio = sampleRate / outputSampleRate;
+        juce::int64 start = 0;
+        double frac = 0.0;
+
+        if (! resampledSpan (filePosition, juce::jmin (numSamples, maxResampledSpan (capacity, numSamples, ratio)),
+                             ratio, start, frac, first, count))
+            return true;
+    }
+
+    const int have = framesHeldFrom (first);
+
+    if (have >= count || count > ringFrames)
+        return true;
+
+    const auto from = first + have;
+    const auto start = pullStart (from);
+    const auto end = first + count;
+
+    // The slot's reader goes on where it stands: no jump, what a block costs
+    // that the ring does not serve.
+    if (start == ownNext)
+        return true;
+
+    const auto head = ringHead.load (std::memory_order_acquire);
+
+    if (epochOf (head) == tailEpoch && start >= tailFrame && end <= frameOf (head))
+        return true;
+
+    // On its way: the ring's thread decodes from the tail on, and the tail
+    // stands before the frames (or a little after, when a cue placed it
+    // ahead of a play head that is on its way to it).
+    if ((start >= tailFrame && end <= tailFrame + ringFrames) || (cueEpoch == tailEpoch && start >= cueFrom && start < tailFrame))
+        return false;
+
+    // Anywhere else the ring starts again at the frames, or, when the thread
+    // could not keep up with playback, that far ahead of them.
+    const auto lead = (juce::int64) std::ceil (juce::jlimit (0.0, 60.0, leadSeconds) * sampleRate);
+    tailEpoch = (tailEpoch + 1) & epochMask;
+    tailFrame = juce::jmin (start + lead, juce::jmax ((juce::int64) 0, lengthInSamples - 1));
+    cueEpoch = lead > 0 ? tailEpoch : noEpoch;
+    cueFrom = start;
+    windowFrames = 0;
+    readerNext = tailFrame;
+    ringTail.store (ringWord (tailEpoch, tailFrame), std::memory_order_release);
+    return false;
+}
+
+void ChannelFileSlot::readSameRate (float* destination, int numSamples, double filePosition) noexcept
+{
+    const int capacity = usableCapacity();
+    juce::int64 frame = 0;
+    int firstCount = 0;   // the loop below takes each piece's count afresh
+
+    if (! sameRateSpan (filePosition, numSamples, capacity, frame, firstCount))
     {
         writeSilence (destination, numSamples);
         return;
@@ -496,7 +667,6 @@ void ChannelFileSlot::readSameRate (float* destination, int numSamples, double f
     const int channel = juce::isPositiveAndBelow (source, numChannels) ? source : 0;
     const float meanScale = 1.0f / (float) numChannels;
 
-    juce::int64 frame = rounded > 0.0 ? (juce::int64) rounded : 0;
     int written = 0;
 
     // One piece normally; more only when the block outgrows the prepared size.
@@ -528,16 +698,7 @@ void ChannelFileSlot::readSameRate (float* destination, int numSamples, double f
 
 void ChannelFileSlot::readResampled (float* destination, int numSamples, double filePosition, double ratio) noexcept
 {
-    const int capacity = scratch.getNumChannels() >= numChannels ? scratch.getNumSamples() : 0;
-
-    // The longest span of output whose frames fit into the read buffer.
-    int maxSpan = (int) std::floor ((double) (capacity - resampleMarginFrames) / ratio);
-
-    while (maxSpan > 0 && std::floor ((double) maxSpan * ratio) + resampleMarginFrames > (double) capacity)
-        --maxSpan;
-
-    while (maxSpan < numSamples && std::floor ((double) (maxSpan + 1) * ratio) + resampleMarginFrames <= (double) capacity)
-        ++maxSpan;
+    const int maxSpan = maxResampledSpan (usableCapacity(), numSamples, ratio);
 
     if (maxSpan < 1)
     {
@@ -565,18 +726,15 @@ void ChannelFileSlot::readResampled (float* destination, int numSamples, double 
 
 bool ChannelFileSlot::resampleSpan (float* destination, int numSamples, double filePosition, double ratio) noexcept
 {
-    if (! (filePosition < (double) lengthInSamples))
+    juce::int64 start = 0, first = 0;
+    double frac = 0.0;
+    int count = 0;
+
+    if (! resampledSpan (filePosition, numSamples, ratio, start, frac, first, count))
     {
         writeSilence (destination, numSamples);
         return true;
     }
-
-    const bool fromStart = filePosition < 0.0;
-    const juce::int64 start = fromStart ? 0 : (juce::int64) filePosition;
-    const double frac = fromStart ? 0.0 : filePosition - (double) start;
-    const juce::int64 first = juce::jmax ((juce::int64) 0, start - 2);
-    const int count = (int) juce::jmin (lengthInSamples - first,
-                                        (juce::int64) std::floor ((double) numSamples * ratio) + resampleMarginFrames);
 
     fetch (first, count);
 

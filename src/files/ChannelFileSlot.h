@@ -2,6 +2,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+class Mpg123Reader;
+
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -29,11 +31,17 @@
     Playback takes its frames from the ring whenever it holds exactly those
     the read needs, and otherwise reads them itself as above and tells the
     read-ahead thread, through one atomic word, where to start again: the
-    frame after those it just read. Both readers give every frame as the
-    straight decode does wherever they started, so the samples never depend
-    on which reader gave them, nor on the read-ahead thread's timing; an
-    MPEG-2 MP3 file, whose last bits depend on where its decoder last
-    started, gets no ring. read() never waits for the read-ahead thread;
+    frame after those it just read. Live playback asks cue() first at every
+    new place (a locate, a start) and keeps the file silent until the ring
+    holds it, so that the audio thread never decodes for a jump. Both
+    readers give every frame as the straight decode does wherever they
+    started, so the samples never depend on which reader gave them, nor on
+    the read-ahead thread's timing; an MP3 file whose last bits depend on
+    where its decoder last started (MPEG-2, or an MPEG-1 file either reader
+    finds damaged, at once or while it reads it) keeps off the ring. A
+    stretch the read-ahead's reader fails on is read by read() itself, and
+    the ring takes the file up again after it. read() never waits for the
+    read-ahead thread;
     the read-ahead thread never takes `lock`, only `aheadLock`, which
     attach() and clear() take around `lock` to swap the second reader and
     the ring.
@@ -86,6 +94,19 @@ struct ChannelFileSlot
         the read-ahead does not hold the frames (no read-ahead, a locate,
         or a ring that fell behind). */
     void read (float* destination, int numSamples, double positionSeconds, double outputSampleRate) noexcept;
+
+    /** Whether a read() of these samples now costs no more than a steady
+        block: the ring holds the frames it needs, or the slot's own reader
+        goes on where it stands, or the slot has no ring in use (its reader
+        serves every read) or nothing to read there. Otherwise points the
+        ring at those frames (at once, or, when leadSeconds is above 0,
+        that far ahead of them: the time playback has already waited, so
+        that a thread that cannot keep up still gets there), unless it is
+        already on its way, and returns false: the caller keeps the slot
+        silent and wakes the read-ahead thread, and asks again at its next
+        block. Audio thread; takes the lock, allocates nothing, reads
+        nothing from the file. */
+    bool cue (int numSamples, double positionSeconds, double outputSampleRate, double leadSeconds = 0.0) noexcept;
 
     /** Makes every later attach() open a second reader of its file for the
         read-ahead thread, and a ring for its frames. Message thread, before
@@ -150,6 +171,30 @@ private:
         made outside the lock and swapped in under it. Never on the audio
         thread. */
     void growScratch (int channels, int frames);
+
+    /** The frames scratch holds for every channel of the file (0 when it
+        has fewer channels). */
+    int usableCapacity() const noexcept;
+
+    /** The longest span of output, at most numSamples, whose frames fit
+        into a read buffer of `capacity` frames at this rate ratio. */
+    static int maxResampledSpan (int capacity, int numSamples, double ratio) noexcept;
+
+    /** The frames one piece of a read needs at the file's own rate: false
+        when the position is past the end (or not a number). */
+    bool sameRateSpan (double filePosition, int numSamples, int capacity, juce::int64& first, int& count) const noexcept;
+
+    /** The frames a resampled span needs, its start frame and phase: false
+        when the position is past the end (or not a number). */
+    bool resampledSpan (double filePosition, int numSamples, double ratio, juce::int64& start, double& frac,
+                        juce::int64& first, int& count) const noexcept;
+
+    /** The frames from `first` on that scratch still holds from the last read. */
+    int framesHeldFrom (juce::int64 first) const noexcept;
+
+    /** Where fetch() starts to pull when it needs the frames from `from`
+        on: there, or, a short way before, where the last read stopped. */
+    juce::int64 pullStart (juce::int64 from) const noexcept;
 
     /** Makes scratch hold `count` frames from `first` on: the frames
         already there are kept, the rest read on from the reader's place,
@@ -220,9 +265,23 @@ private:
     juce::uint32 tailEpoch = 0;
     juce::int64 tailFrame = 0;
 
-    /** Set when the second reader failed: the file plays from the first
-        reader alone until the next attach. */
-    std::atomic<bool> ringOff { false };
+    /** The epoch in which the second reader failed: the ring stays off
+        until read() points it somewhere else (a new epoch), and read()
+        decodes the failing stretch itself meanwhile. */
+    static constexpr juce::uint32 noEpoch = epochMask + 1;
+    std::atomic<juce::uint32> ringOffEpoch { noEpoch };
+    bool ringOffIn (juce::uint32 epoch) const noexcept { return ringOffEpoch.load (std::memory_order_relaxed) == epoch; }
+
+    /** The two readers as MP3 readers (null for other formats), under both
+        locks to write, like the readers. */
+    const Mpg123Reader* ownMp3 = nullptr;
+    const Mpg123Reader* aheadMp3 = nullptr;
+
+    /** Whether the file's samples are the same bits whichever reader gave
+        them, wherever it started: not so for an MP3 file either reader has
+        found damaged (from then on the file keeps off the ring). Under
+        `lock` or `aheadLock`. */
+    bool ringIsExact() const noexcept;
 
     int preparedBlockSize = 512;         // under `lock`
     double preparedOutputRate = 44100.0; // under `lock`
@@ -230,7 +289,10 @@ private:
     // Under `lock`, like the reader they describe.
     juce::int64 windowStart = 0;         // the file frame at scratch's sample 0
     int windowFrames = 0;                // frames of the file held in scratch
-    juce::int64 readerNext = -1;         // the file frame the reader gives next; -1 unknown
+    juce::int64 readerNext = -1;         // the file frame the next pull starts at; -1 unknown
+    juce::int64 ownNext = -1;            // the file frame `reader` itself gives next; -1 unknown
+    juce::uint32 cueEpoch = noEpoch;     // the epoch a cue placed ahead of the play head, if any
+    juce::int64 cueFrom = 0;             // where the play head stood then
 
     JUCE_DECLARE_NON_COPYABLE (ChannelFileSlot)
 };

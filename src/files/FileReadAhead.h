@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ChannelFileSlot.h"
+#include "platform/WakeSignal.h"
 
 #include <juce_core/juce_core.h>
 
@@ -13,7 +14,8 @@
 
     It sleeps while every ring is full enough, waking a few times in each
     block's time to see whether playback has made room, and at once when
-    wake() is called (from the message thread: attach, locate, start).
+    wake() is called (from the message thread at an attach, from the audio
+    thread when playback points a ring at a new place: a locate, a start).
     While no slot has a ring, or playback has stood still for a while, it
     sleeps longer. It
     never holds a slot's `lock`, so the audio thread never waits for it;
@@ -36,8 +38,9 @@ public:
 
     bool isRunning() const { return isThreadRunning(); }
 
-    /** Wakes the thread to look at every ring now. Not for the audio thread. */
-    void wake() { event.signal(); }
+    /** Wakes the thread to look at every ring now. Any thread, the audio
+        thread included: never blocks, never allocates. */
+    void wake() noexcept { event.signal(); }
 
     /** Fills every ring as far as it goes, on the calling thread: what the
         thread does when it wakes, for tests that keep the thread stopped. */
@@ -58,7 +61,7 @@ private:
     std::vector<ChannelFileSlot*> slots;
     std::vector<juce::uint64> lastPlayPoints;   // each slot's at the last pass, the thread's own
     int passesStill = 0;                        // passes in a row that found nothing to do and no play point moved
-    juce::WaitableEvent event;
+    WakeSignal event;
     std::atomic<juce::int64> cpuNanoseconds { 0 };
 
     JUCE_DECLARE_NON_COPYABLE (FileReadAhead)

@@ -2,12 +2,16 @@
 
 #include <mpg123.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <numeric>
 
 namespace
 {
+    /** Bytes read at a time while the frame headers are checked. */
+    constexpr int chainChunkBytes = 1 << 16;
+
     /** Bytes a damaged stream is searched for the next frame header before
         the rest counts as no audio: a garbage file cannot be scanned for long. */
     constexpr long resyncLimitBytes = 65536;
@@ -17,6 +21,60 @@ namespace
         main data (header, CRC and side information). */
     constexpr juce::int64 reservoirBytes = 511;
     constexpr juce::int64 frameOverheadBytes = 38;
+
+    /** What a frame header says, as far as the stream's chain of frames
+        goes: its format and its length in bytes (0 for free format). */
+    struct FrameHeader
+    {
+        int version = 0, layer = 0, rateIndex = 0;
+        bool mono = false;
+        int bytes = 0;
+
+        bool sameFormatAs (const FrameHeader& other) const noexcept
+        {
+            return version == other.version && layer == other.layer && rateIndex == other.rateIndex && mono == other.mono;
+        }
+    };
+
+    /** Reads the four header bytes of a frame; false when they are no MPEG
+        audio header. */
+    bool parseFrameHeader (const juce::uint8* b, FrameHeader& header) noexcept
+    {
+        if (b[0] != 0xff || (b[1] & 0xe0) != 0xe0)
+            return false;
+
+        const int versionBits = (b[1] >> 3) & 3;     // 0: MPEG 2.5, 2: MPEG 2, 3: MPEG 1
+        const int layerBits = (b[1] >> 1) & 3;       // 1: III, 2: II, 3: I
+        const int bitrateIndex = b[2] >> 4;
+        const int rateIndex = (b[2] >> 2) & 3;
+        const int padding = (b[2] >> 1) & 1;
+
+        if (versionBits == 1 || layerBits == 0 || bitrateIndex == 15 || rateIndex == 3)
+            return false;
+
+        static constexpr int kbps[5][15] = {
+            { 0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448 },   // MPEG 1 layer I
+            { 0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384 },      // MPEG 1 layer II
+            { 0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320 },       // MPEG 1 layer III
+            { 0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256 },      // MPEG 2 and 2.5 layer I
+            { 0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160 } };         // MPEG 2 and 2.5 layers II, III
+        static constexpr int rates[3] = { 44100, 48000, 32000 };
+
+        const bool mpeg1 = versionBits == 3;
+        const int layer = 4 - layerBits;
+        const int rate = rates[rateIndex] >> (mpeg1 ? 0 : versionBits == 2 ? 1 : 2);
+        const int bitrate = 1000 * kbps[mpeg1 ? layer - 1 : (layer == 1 ? 3 : 4)][bitrateIndex];
+
+        header.version = versionBits;
+        header.layer = layer;
+        header.rateIndex = rateIndex;
+        header.mono = (b[3] >> 6) == 3;
+        header.bytes = bitrate == 0 ? 0
+                     : layer == 1   ? (12 * bitrate / rate + padding) * 4
+                     : layer == 3 && ! mpeg1 ? 72 * bitrate / rate + padding
+                                             : 144 * bitrate / rate + padding;
+        return true;
+    }
 
     /** Opens the library once for the process (a no-op on current versions). */
     void initialiseLibrary()
@@ -51,9 +109,14 @@ Mpg123Reader::~Mpg123Reader()
 
 long Mpg123Reader::readCallback (void* handle, void* buffer, size_t bytes)
 {
-    auto& stream = *static_cast<Mpg123Reader*> (handle)->input;
-    const auto wanted = (int) juce::jmin (bytes, (size_t) std::numeric_limits<int>::max());
-    return (long) juce::jmax (0, stream.read (buffer, wanted));
+    auto& self = *static_cast<Mpg123Reader*> (handle);
+    auto& stream = *self.input;
+
+    // The decoder sees the stream up to the end of its last frame: what
+    // follows (garbage, a tag) is never searched for frames.
+    const auto left = juce::jmax ((juce::int64) 0, self.viewEnd - stream.getPosition());
+    const auto wanted = (int) juce::jmin ((juce::int64) juce::jmin (bytes, (size_t) std::numeric_limits<int>::max()), left);
+    return wanted > 0 ? (long) juce::jmax (0, stream.read (buffer, wanted)) : 0;
 }
 
 long Mpg123Reader::seekCallback (void* handle, long offset, int whence)
@@ -68,7 +131,7 @@ long Mpg123Reader::seekCallback (void* handle, long offset, int whence)
     }
     else if (whence == SEEK_END)
     {
-        const auto total = stream.getTotalLength();
+        const auto total = juce::jmin (stream.getTotalLength(), self.viewEnd);
 
         if (total < 0)
             return -1;
@@ -150,18 +213,14 @@ bool Mpg123Reader::openStream()
 
     frameOffsets.assign (offsets, offsets + fill);
     frameSamples = mpg123_spf (scanner.get());
-
-    mpg123_frameinfo info {};
-
-    if (mpg123_info (scanner.get(), &info) == MPG123_OK)
-        restartsExact = info.version == MPG123_1_0 && info.layer == 3;
+    scanner.reset();
+    checkFrameChain();
 
     if (frameSamples < 32)
         return false;
 
     // The ring turns by one slot every 32 samples a channel.
     ringPeriodFrames = 16 / std::gcd (16, frameSamples / 32);
-    scanner.reset();
 
     // The decoder proper: it only ever starts at a frame (a tag before the
     // first one is never seen) and never seeks itself, so it keeps no index
@@ -187,6 +246,8 @@ bool Mpg123Reader::restartAt (juce::int64 frame) noexcept
     pending = nullptr;
     pendingFrames = 0;
     restartFrame = frame;
+    lastFrame = frame - 1;
+    lastHadSound = false;
     nextSample = frame * frameSamples;
     ended = true;
 
@@ -201,6 +262,96 @@ bool Mpg123Reader::restartAt (juce::int64 frame) noexcept
 
     ended = false;
     return true;
+}
+
+void Mpg123Reader::checkFrameChain()
+{
+    const auto total = input->getTotalLength();
+    viewEnd = total;
+
+    // The header of each frame the scan found, read in large steps.
+    juce::HeapBlock<juce::uint8> chunk (chainChunkBytes);
+    juce::int64 chunkStart = -1, chunkEnd = -1;
+
+    const auto headerAt = [&] (size_t frame, FrameHeader& header)
+    {
+        const auto at = frameOffsets[frame];
+
+        if (at < chunkStart || at + 4 > chunkEnd)
+        {
+            if (! input->setPosition (at))
+                return false;
+
+            chunkStart = at;
+            chunkEnd = at + juce::jmax (0, input->read (chunk.get(), chainChunkBytes));
+
+            if (at + 4 > chunkEnd)
+                return false;
+        }
+
+        return parseFrameHeader (chunk.get() + (at - chunkStart), header);
+    };
+
+    const size_t count = frameOffsets.size();
+    FrameHeader first;
+
+    if (count == 0 || ! headerAt (0, first) || first.bytes == 0)
+    {
+        // Free format or no readable header: the scan's frames are taken as they are.
+        restartsExact = false;
+        return;
+    }
+
+    restartsExact = first.version == 3 && first.layer == 3;
+
+    // chained[k]: frame k is of the stream's format and ends where frame k + 1 starts.
+    std::vector<bool> chained (count, false);
+    std::vector<int> bytes (count, 0);
+
+    for (size_t k = 0; k < count; ++k)
+    {
+        FrameHeader header;
+
+        if (headerAt (k, header) && header.sameFormatAs (first) && header.bytes > 0)
+        {
+            bytes[k] = header.bytes;
+            chained[k] = k + 1 < count && frameOffsets[k] + header.bytes == frameOffsets[k + 1];
+        }
+    }
+
+    // The stream ends with the last frame of a run of three chained ones:
+    // frames found after it are garbage that happened to look like frames.
+    size_t end = count;
+
+    if (count >= 3)
+    {
+        end = 0;
+
+        for (size_t k = count; k-- > 2;)
+        {
+            if (chained[k - 2] && chained[k - 1] && bytes[k] > 0)
+            {
+                end = k + 1;
+                break;
+            }
+        }
+
+        if (end == 0)
+            end = count;
+    }
+
+    const auto lastFrameEnd = bytes[end - 1] > 0 ? frameOffsets[end - 1] + bytes[end - 1]
+                            : end < count        ? frameOffsets[end]
+                                                 : total;
+    viewEnd = juce::jmin (total, lastFrameEnd);
+
+    frameOffsets.resize (end);
+
+    // A break in the chain before the end: frames lost to damage, whose
+    // last bits after them depend on where the decoder started.
+    for (size_t k = 0; k + 1 < end; ++k)
+        if (! chained[k])
+            damageSeen.store (true, std::memory_order_relaxed);
 }
 
 juce::int64 Mpg123Reader::restartFrameFor (juce::int64 frame) const noexcept
@@ -265,16 +416,48 @@ bool Mpg123Reader::decodeNextFrame() noexcept
 
         if (result != MPG123_OK)
         {
-            ended = true;
             pending = nullptr;
             pendingFrames = 0;
+
+            // A frame the decoder cannot get past: the decoder starts again
+            // at the frame after it, so a damaged stretch is searched once,
+            // never again block after block. The frame stays silent.
+            const auto failed = lastFrame + 1;
+
+            if (result != MPG123_DONE && failed + 1 < (juce::int64) frameOffsets.size())
+            {
+                damageSeen.store (true, std::memory_order_relaxed);
+
+                if (restartAt (failed + 1))
+                    continue;
+            }
+
+            ended = true;
             return false;
         }
 
-        // The decoder counts frames from where it started.
-        nextSample = (restartFrame + (juce::int64) frameNumber) * frameSamples;
+        // The decoder counts frames from where it started. A frame found
+        // elsewhere than the scan found it: the stream is damaged there.
+        lastFrame = restartFrame + (juce::int64) frameNumber;
+        nextSample = lastFrame * frameSamples;
         pending = reinterpret_cast<const float*> (audio);
         pendingFrames = (int) (bytes / (sizeof (float) * numChannels));
+
+        if (juce::isPositiveAndBelow (lastFrame, (juce::int64) frameOffsets.size())
+            && mpg123_framepos (decoder) + viewStart != frameOffsets[(size_t) lastFrame])
+            damageSeen.store (true, std::memory_order_relaxed);
+
+        // A frame of exact zeros right after one with sound: the synthesis
+        // filter's memory would have rung on, so the library dropped the
+        // frame without synthesis (its side information is damaged), which
+        // leaves the filter where a restart after it does not.
+        const auto values = (size_t) pendingFrames * numChannels;
+        const bool sound = pending != nullptr && std::any_of (pending, pending + values, [] (float v) { return v != 0.0f; });
+
+        if (lastHadSound && ! sound && pendingFrames > 0)
+            damageSeen.store (true, std::memory_order_relaxed);
+
+        lastHadSound = sound;
 
         if (pendingFrames > 0)
             return true;
@@ -307,6 +490,13 @@ bool Mpg123Reader::readSamples (int* const* destSamples, int numDestChannels, in
 
         if (numSamples <= 0)
             return true;
+    }
+
+    // Past the last frame there is nothing to decode, nor to search for.
+    if (startSampleInFile >= lengthInSamples)
+    {
+        clearFrom (0, numSamples);
+        return false;
     }
 
     if (startSampleInFile != nextSample)

@@ -2,6 +2,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <atomic>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -17,7 +19,10 @@ struct mpg123_handle_struct;
     gives none, and the length is the frame count times the samples a frame.
 
     Opening scans the stream's frame headers (nothing is decoded) and keeps
-    where every frame starts. The decoder always starts fresh at a frame
+    where every frame starts. The stream ends with the last frame of a
+    chain (frames of the stream's format, each starting where the one
+    before it ends): random bytes after it that happen to look like frames
+    are no audio, and the decoder never sees them. The decoder always starts fresh at a frame
     start, as if the stream began there: at the first frame for the straight
     decode, and after a jump at a frame some way before the asked one, far
     enough back for the bit reservoir of the frames that follow, and chosen
@@ -31,7 +36,12 @@ struct mpg123_handle_struct;
 
     Reading allocates nothing: real-time safe once opened. A damaged frame
     is skipped (the library searches a bounded number of bytes for the next
-    header); a read past the last frame gives silence and returns false.
+    header); a frame the decoder cannot get past at all is left silent and
+    the decoder starts again at the next frame, so damage is searched once,
+    never again on every read. A read past the last frame gives silence
+    and returns false. Damage met anywhere (frames lost from the chain, a
+    frame found elsewhere, a frame dropped without synthesis) makes
+    restartsAreExact() false from then on.
 */
 class Mpg123Reader : public juce::AudioFormatReader
 {
@@ -50,17 +60,29 @@ public:
     int samplesPerFrame() const noexcept { return frameSamples; }
 
     /** Whether every sample after a jump equals the straight decode bit for
-        bit (an undamaged stream given): MPEG-1 layer III. An MPEG-2 or 2.5
+        bit: MPEG-1 layer III in which no damage has been met. An MPEG-2 or 2.5
         stream is only in place after a jump: the library keeps a phase
         there that a restart cannot always reproduce, so its last bits
         depend on where the decoder last started. Other layers are not
         known to be exact. */
-    bool restartsAreExact() const noexcept { return restartsExact; }
+    bool restartsAreExact() const noexcept { return restartsExact && ! damageSeen.load (std::memory_order_relaxed); }
+
+    /** Whether this reader has met damage in the stream: frames lost from
+        the chain (found when the reader was opened), or a frame its decoder
+        could not decode or found elsewhere than where the chain has it.
+        Any thread (the reader's own thread writes it). */
+    bool hasMetDamage() const noexcept { return damageSeen.load (std::memory_order_relaxed); }
 
 private:
     explicit Mpg123Reader (juce::InputStream* stream);
 
     bool openStream();
+
+    /** Reads the header of every frame the scan found: drops the frames
+        after the stream's last run of chained ones (garbage after the audio
+        that looked like frames), ends the decoder's view of the stream
+        there, and notes a break in the chain before it as damage. */
+    void checkFrameChain();
 
     /** Points the decoder, fresh, at the start of frame `frame`. */
     bool restartAt (juce::int64 frame) noexcept;
@@ -84,11 +106,15 @@ private:
 
     std::vector<juce::int64> frameOffsets;   // the byte where each frame starts
     juce::int64 viewStart = 0;               // the stream byte the decoder sees as its position 0
+    juce::int64 viewEnd = std::numeric_limits<juce::int64>::max();   // the stream byte after the last frame's
 
     juce::int64 restartFrame = 0;            // the frame the decoder started at
+    juce::int64 lastFrame = -1;              // the frame the decoder gave last
+    bool lastHadSound = false;               // that frame held a sample other than 0
     const float* pending = nullptr;          // interleaved samples of the last decoded frame, owned by the library
     int pendingFrames = 0;                   // sample frames left in `pending`
     juce::int64 nextSample = 0;              // the sample `pending` (or the next frame) gives first
     bool ended = false;
     bool restartsExact = false;
+    std::atomic<bool> damageSeen { false };
 };

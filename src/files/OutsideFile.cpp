@@ -1,8 +1,11 @@
 #include "OutsideFile.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -36,8 +39,21 @@ namespace OutsideFile
         return position == newPosition;
     }
 
+    namespace
+    {
+        std::atomic<int> readDelayMicroseconds { 0 };
+    }
+
+    void setReadDelayForBenchmarks (int microseconds) noexcept
+    {
+        readDelayMicroseconds.store (juce::jmax (0, microseconds), std::memory_order_relaxed);
+    }
+
     int Stream::read (void* destBuffer, int maxBytesToRead)
     {
+        if (const int delay = readDelayMicroseconds.load (std::memory_order_relaxed); delay > 0)
+            std::this_thread::sleep_for (std::chrono::microseconds (delay));
+
         const auto wanted = (size_t) juce::jmin ((juce::int64) juce::jmax (0, maxBytesToRead), length - position);
         auto* bytes = static_cast<char*> (destBuffer);
         size_t got = 0;

@@ -65,6 +65,11 @@ namespace OutsideFile
     juce::String readText (const juce::File& file, juce::int64 maxBytes, juce::String& text,
                            const juce::String& what = "read");
 
+    /** Makes every read of every Stream wait this long first, as a slow
+        disk or a network share would: for benchmarks that measure who
+        waits for the files. 0 (the default) waits for nothing. Any thread. */
+    void setReadDelayForBenchmarks (int microseconds) noexcept;
+
     /** The largest audio file opened. */
     constexpr juce::int64 largestAudioFileBytes = (juce::int64) 64 << 30;
 }

@@ -428,3 +428,114 @@ TEST_F (AutomationPlaybackTest, EditsOnTheMessageThreadAndBlocksOnTheAudioThread
     for (int c = 1; c < 16; ++c)
         EXPECT_TRUE (std::isfinite (rig.value (channelId (c, "fader"))));
 }
+
+/*  However many passes hold moves of one control, playback answers what
+    the precedence rule says over all of them: inside a move the newest
+    pass's value, outside every move the end value of the latest move that
+    finished (the newer pass on a tie). Checked against the rule asked of
+    each lane in turn, for a few passes and for hundreds, at random times
+    and exactly where moves start and end. */
+TEST_F (AutomationPlaybackTest, ManyPassesOfOneControlAnswerAsTheRuleOverEveryPassSays)
+{
+    const juce::String id = "ch3_fader";
+
+    for (const int numPasses : { 3, 40, 400 })
+    {
+        AutomationTestRig many;
+        juce::Random random (numPasses);
+        auto xml = std::make_unique<juce::XmlElement> ("AUTOMATION");
+        xml->setAttribute ("numPasses", numPasses);
+        std::vector<double> interesting;
+
+        for (int p = 0; p < numPasses; ++p)
+        {
+            auto* pass = xml->createNewChildElement ("AUTOPASS_" + juce::String (p));
+            pass->setAttribute ("name", "Pass " + juce::String (p + 1));
+            pass->setAttribute ("mode", random.nextInt (5) == 0 ? 0 : 1);
+
+            // One to three moves of a few points each, somewhere in a minute;
+            // now and then a lane without move starts.
+            juce::StringArray times, values, starts;
+            double t = random.nextDouble() * 50.0;
+
+            for (int m = 1 + random.nextInt (3); --m >= 0;)
+            {
+                starts.add (juce::String (t, 6));
+                interesting.push_back (t);
+
+                for (int k = 1 + random.nextInt (4); --k >= 0; t += 0.05 + random.nextDouble() * 2.0)
+                {
+                    times.add (juce::String (t, 6));
+                    values.add (juce::String (-40.0 + random.nextDouble() * 40.0, 6));
+                }
+
+                interesting.push_back (times[times.size() - 1].getDoubleValue());
+                t += random.nextDouble() * 3.0;
+            }
+
+            auto* lane = pass->createNewChildElement ("LANE");
+            lane->setAttribute ("paramId", id);
+            lane->setAttribute ("stepMode", "0");
+            lane->setAttribute ("times", times.joinIntoString (","));
+            lane->setAttribute ("values", values.joinIntoString (","));
+            lane->setAttribute ("moveStarts", random.nextInt (6) == 0 ? juce::String() : starts.joinIntoString (","));
+        }
+
+        many.store().loadFromXml (xml.get());
+        many.at (0.0, false);   // the block takes the store's new view
+
+        const auto passes = many.store().copyPasses();
+        ASSERT_EQ ((int) passes.size(), numPasses);
+
+        // The rule, asked of each active lane in turn, newest pass first.
+        const auto byTheRule = [&] (double t, float& out)
+        {
+            for (auto p = passes.rbegin(); p != passes.rend(); ++p)
+                if (const auto* lane = p->findLaneWithPoints (id); lane != nullptr && p->isActive() && lane->isInsideMove (t))
+                    return lane->valueAt (t, out);
+
+            bool found = false;
+            double bestEnd = 0.0;
+
+            for (auto p = passes.rbegin(); p != passes.rend(); ++p)
+            {
+                double end = 0.0;
+                float value = 0.0f;
+
+                if (const auto* lane = p->findLaneWithPoints (id); lane != nullptr && p->isActive()
+                                                                    && lane->lastFinishedMoveBefore (t, end, value)
+                                                                    && (! found || end > bestEnd))
+                {
+                    found = true;
+                    bestEnd = end;
+                    out = value;
+                }
+            }
+
+            return found;
+        };
+
+        std::vector<double> times;
+
+        for (int i = 0; i < 3000; ++i)
+            times.push_back (-1.0 + random.nextDouble() * 70.0);
+
+        for (const double t : interesting)
+            for (const double near : { t, std::nextafter (t, 1e9), std::nextafter (t, -1e9) })
+                times.push_back (near);
+
+        for (const double t : times)
+        {
+            float got = 12345.0f, want = 12345.0f;
+            const bool gotAny = many.store().automatedValueAt (id, t, got);
+            const bool wantAny = byTheRule (t, want);
+
+            ASSERT_EQ (gotAny, wantAny) << numPasses << " passes, at " << t;
+
+            if (wantAny)
+            {
+                ASSERT_EQ (got, want) << numPasses << " passes, at " << t;
+            }
+        }
+    }
+}

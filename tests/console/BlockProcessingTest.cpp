@@ -1,6 +1,8 @@
 #include "console/ConsoleProcessor.h"
+#include "support/CountingAudioFormat.h"
 #include "support/NoAllocationCheck.h"
 #include "support/EngineTestHelpers.h"
+#include "support/Polling.h"
 #include "support/TestEnvironment.h"
 #include "support/TestSignals.h"
 
@@ -398,8 +400,17 @@ TEST_F (BlockProcessingTest, StopAndLocateFadeTheFilesBeforeTheReadingPositionMo
     EXPECT_EQ (engine->filePlaybackGain.getCurrentValue(), 1.0f);
 
     engine->playHead.position = 1.0;   // a locate while playing
-    playBlocks (10);
-    EXPECT_EQ (blocksAtSilence, 1);    // the 480-sample fade-out ends inside the second block
+
+    // The 480-sample fade-out ends inside the second block; the files stay
+    // silent there until the read-ahead thread holds the new place, then
+    // fade in.
+    playBlocks (2);
+    ASSERT_TRUE (Polling::waitUntil ([&]
+    {
+        playBlocks (1);
+        return engine->filePlaybackGain.getCurrentValue() == 1.0f;
+    }, std::chrono::seconds (20)));
+    EXPECT_GE (blocksAtSilence, 1);
     EXPECT_NEAR (engine->filePlaybackExpectedPosition, engine->playHead.position.load() - blockSize / rate, 1e-9);
 
     engine->playHead.playing = false;  // a stop: fades out where it stands
@@ -407,6 +418,75 @@ TEST_F (BlockProcessingTest, StopAndLocateFadeTheFilesBeforeTheReadingPositionMo
     EXPECT_EQ (engine->filePlaybackGain.getCurrentValue(), 0.0f);
     EXPECT_EQ (countEvents (*engine, TRANSPORT_LOCATE), 1);
     EXPECT_EQ (countEvents (*engine, TRANSPORT_STOP), 1);
+}
+
+/*  Live, the read-ahead thread serves every new place of the files: after a
+    locate while playing, and after a stop, a locate while stopped and a
+    start, the audio thread never reads a file itself. The files come back
+    in step with the play head, and after a locate while stopped they fade
+    in from the start's first block. */
+TEST_F (BlockProcessingTest, LocatesAndStartsAreServedByTheReadAheadThreadNeverByTheAudioThread)
+{
+    using CountingAudioFormat::readsOnThisThread;
+    engine->formatManager.clearFormats();
+    engine->formatManager.registerFormat (new CountingAudioFormat::CountingWavFormat(), true);
+
+    const auto file = writeWav (folder.getChildFile ("long.wav"), rate, 6 * 48000, sine);
+    startFileOnChannelZero (file);
+    auto& slot = engine->fileSlots[0];
+
+    const auto untilFilesPlay = [&]
+    {
+        return Polling::waitUntil ([&]
+        {
+            run();
+            return engine->filePlaybackGain.getCurrentValue() == 1.0f;
+        }, std::chrono::seconds (20));
+    };
+
+    // The file plays in step with the play head: checked once the fade-in
+    // and the channel's high-passes have settled.
+    const auto expectInStep = [&]
+    {
+        for (int b = 0; b < 20; ++b)
+            run();
+
+        const auto start = (int) std::lround (engine->filePlaybackExpectedPosition * rate);
+
+        for (int i = 0; i < blockSize; ++i)
+            ASSERT_NEAR (engine->renderCaptureBuffer.getSample (0, i), sine (start + i), 0.03f) << "at frame " << start + i;
+    };
+
+    ASSERT_TRUE (untilFilesPlay());
+    ASSERT_TRUE (Polling::waitUntil ([&] { return slot.framesAhead() >= 8192; }, std::chrono::seconds (20)));
+    readsOnThisThread = 0;
+
+    for (const double to : { 3.0, 0.5, 4.5 })
+    {
+        engine->playHead.position = to;   // a locate while playing
+        ASSERT_TRUE (untilFilesPlay()) << to;
+        expectInStep();
+        EXPECT_EQ (readsOnThisThread, 0) << "the locate to " << to << " s";
+    }
+
+    engine->playHead.playing = false;
+    run (); run (); run ();
+
+    for (const double to : { 1.0, 5.0 })
+    {
+        engine->playHead.position = to;   // a locate while stopped
+        run();
+        ASSERT_TRUE (Polling::waitUntil ([&] { return slot.framesAhead() >= 8192; }, std::chrono::seconds (20)));
+
+        startTransport (engine->playHead);
+        run();
+        EXPECT_GT (engine->filePlaybackGain.getCurrentValue(), 0.0f) << "the start at " << to << " s";
+        expectInStep();
+        EXPECT_EQ (readsOnThisThread, 0) << "the start at " << to << " s";
+
+        engine->playHead.playing = false;
+        run (); run (); run ();
+    }
 }
 
 TEST_F (BlockProcessingTest, TransportEventsAndPublishedValues)

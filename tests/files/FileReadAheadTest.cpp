@@ -1,9 +1,9 @@
 #include "files/ChannelFileSlot.h"
 #include "files/FileReadAhead.h"
 #include "support/AudioFileFixtures.h"
+#include "support/CountingAudioFormat.h"
 #include "support/Polling.h"
 #include "support/TestEnvironment.h"
-#include "support/WatchedWavFormat.h"
 
 #include <gtest/gtest.h>
 
@@ -15,12 +15,10 @@
 #include <vector>
 
 using namespace AudioFileFixtures;
+using namespace CountingAudioFormat;
 
 namespace
 {
-    /** Reads made by the readers of the counting WAV format on the calling thread. */
-    thread_local int readsOnThisThread = 0;
-
     /** Waits (up to ten seconds) until the slot's ring holds `frames` frames
         after the play head. */
     bool waitUntilAhead (const ChannelFileSlot& slot, juce::int64 frames)
@@ -36,6 +34,13 @@ protected:
     {
         formats.registerBasicFormats();
         folder = TestEnvironment::freshFolder ("file-read-ahead");
+    }
+
+    /** Music as a 24-bit WAV file of `seconds` at `rate`. */
+    juce::File musicWav (double rate, int channels, int seconds)
+    {
+        return writeAudioFile (*formats.findFormatForFileExtension ("wav"), folder.getChildFile ("music.wav"), rate, channels,
+                               seconds * (int) rate, 24, [rate] (int ch, double x) { return music (ch, x, rate); });
     }
 
     juce::AudioFormatManager formats;
@@ -64,8 +69,7 @@ TEST_F (FileReadAheadTest, PlaybackThroughTheRingEqualsTheStraightDecodeInEveryF
     const auto damagedMp3 = folder.getChildFile ("damaged.mp3");
     save (damagedMp3, damagedData);
 
-    // Every format, and two MP3 files that must keep off the ring or prove
-    // they may use it.
+    // Every format, and two MP3 files that must keep off the ring.
     auto files = musicInEveryFormat (folder, frames);
     files.push_back (mpeg2Mp3());
     files.push_back (damagedMp3);
@@ -79,7 +83,8 @@ TEST_F (FileReadAheadTest, PlaybackThroughTheRingEqualsTheStraightDecodeInEveryF
 
     for (const auto& file : files)
     {
-        const bool exactAfterRestarts = file != mpeg2Mp3();
+        // The damaged file lost frames from its chain: it keeps off the ring.
+        const bool exactAfterRestarts = file != mpeg2Mp3() && file != damagedMp3;
 
         for (const auto mode : { Thread::stoppedFilledAtSomeBlocks, Thread::stoppedFilledNowAndThen,
                                  Thread::stoppedNeverFilled, Thread::running })
@@ -151,7 +156,7 @@ TEST_F (FileReadAheadTest, PlaybackThroughTheRingEqualsTheStraightDecodeInEveryF
 TEST_F (FileReadAheadTest, SteadyPlaybackFromAFullRingNeverTouchesTheReaderOnTheAudioThread)
 {
     juce::AudioFormatManager counting;
-    counting.registerFormat (new WatchedWavFormat ([] { ++readsOnThisThread; }), true);
+    counting.registerFormat (new CountingWavFormat(), true);
 
     const auto file = writeAudioFile (*formats.findFormatForFileExtension ("wav"), folder.getChildFile ("music.wav"),
                                       48000.0, 2, 4 * 48000, 24, [] (int ch, double x) { return music (ch, x, 48000.0); });
@@ -307,4 +312,272 @@ TEST_F (FileReadAheadTest, AttachClearAndLocateWhileTheThreadDecodesNeverPlayAno
     audio.join();
     EXPECT_GT (checkedBlocks.load(), 0);
     EXPECT_EQ (badBlocks.load(), 0) << "of " << blocks.load() << " blocks";
+}
+
+/*  A locate, backward or forward, and a play head that ran on past what a
+    ring holds while its thread was held up: the slot never reads its file
+    for the new place on the audio thread. cue() points the ring there and
+    says "not yet" until the ring's thread has decoded it; from then on the
+    blocks come from the ring, the same samples as a slot without
+    read-ahead plays. */
+TEST_F (FileReadAheadTest, ALocateIsServedByTheReadAheadThreadNeverByTheAudioThread)
+{
+    juce::AudioFormatManager counting;
+    counting.registerFormat (new CountingWavFormat(), true);
+
+    constexpr double fileRate = 48000.0;
+    constexpr int blockSize = 256;
+    const auto file = musicWav (fileRate, 2, 8);
+
+    // Where the play head jumps to, and how many blocks the ring's thread is
+    // held up meanwhile (the play head runs on: more than a ring holds for
+    // one of them); some jumps land a little after the last one, where
+    // that one's ring has been played from already.
+    struct Locate { double seconds; int blocksHeldUp; };
+    const Locate locates[] = { { 2.5, 0 }, { 2.55, 0 }, { 0.3, 3 }, { 6.0, 1 }, { 4.0, 150 }, { 1.0, 0 }, { 1.05, 0 } };
+
+    for (const double outputRate : { fileRate, 44100.0 })
+    {
+        ChannelFileSlot slot, expected;
+        FileReadAhead ahead;
+        ahead.serve (slot);
+        slot.prepare (blockSize, outputRate);
+        expected.prepare (blockSize, outputRate);
+        ASSERT_TRUE (slot.attach (file, counting, 1)) << slot.refusalReason;
+        ASSERT_TRUE (expected.attach (file, formats, 1)) << expected.refusalReason;
+
+        std::vector<float> got (blockSize), want (blockSize);
+        double seconds = 0.0;
+        int readsInBlocks = 0;   // the file's reads made by the slot's read() (fillAll() reads on this thread too)
+
+        const auto playBlock = [&]
+        {
+            const int before = readsOnThisThread;
+            slot.read (got.data(), blockSize, seconds, outputRate);
+            readsInBlocks += readsOnThisThread - before;
+            expected.read (want.data(), blockSize, seconds, outputRate);
+
+            for (int i = 0; i < blockSize; ++i)
+                ASSERT_EQ (got[(size_t) i], want[(size_t) i]) << "at " << seconds << " s, " << outputRate << " Hz, sample " << i;
+
+            seconds += blockSize / outputRate;
+        };
+
+        ahead.fillAll();
+
+        for (int b = 0; b < 20; ++b)
+            playBlock();
+
+        for (const auto& locate : locates)
+        {
+            readsInBlocks = 0;
+            seconds = locate.seconds;
+            int waited = 0;
+
+            // The blocks the ring's thread is held up: silent, the play head runs on.
+            for (; waited < locate.blocksHeldUp; ++waited, seconds += blockSize / outputRate)
+                EXPECT_FALSE (slot.cue (blockSize, seconds, outputRate, waited * blockSize / outputRate)) << locate.seconds;
+
+            // Then the thread gets its turns, one a block: one is enough
+            // unless the play head ran past what the ring holds meanwhile.
+            while (! slot.cue (blockSize, seconds, outputRate, waited * blockSize / outputRate))
+            {
+                ASSERT_LT (waited, locate.blocksHeldUp == 0 ? 2 : 400) << "the ring never got to " << locate.seconds << " s";
+                ahead.fillAll();
+                seconds += blockSize / outputRate;
+                ++waited;
+            }
+
+            for (int b = 0; b < 40; ++b)
+                playBlock();
+
+            EXPECT_EQ (readsInBlocks, 0) << "after the locate to " << locate.seconds << " s at " << outputRate << " Hz";
+        }
+    }
+}
+
+/*  A stretch the read-ahead's reader cannot read (damage a decoder stops
+    at): playback reads that stretch itself, and after it the ring takes
+    the file up again, so that the audio thread goes back to copying. */
+TEST_F (FileReadAheadTest, TheRingTakesTheFileUpAgainAfterAStretchItCouldNotRead)
+{
+    /** Counts its reads like CountingReader, and fails every read that
+        touches frames 96000 to 100000. */
+    struct FailingReader : public CountingReader
+    {
+        using CountingReader::CountingReader;
+
+        bool readSamples (int* const* destSamples, int numDestChannels, int startOffsetInDestBuffer,
+                          juce::int64 startSampleInFile, int numSamples) override
+        {
+            const bool ok = CountingReader::readSamples (destSamples, numDestChannels, startOffsetInDestBuffer, startSampleInFile, numSamples);
+            return ok && (startSampleInFile + numSamples <= 96000 || startSampleInFile >= 100000);
+        }
+    };
+
+    struct FailingWavFormat : public juce::WavAudioFormat
+    {
+        juce::AudioFormatReader* createReaderFor (juce::InputStream* stream, bool deleteStreamIfOpeningFails) override
+        {
+            auto* reader = juce::WavAudioFormat::createReaderFor (stream, deleteStreamIfOpeningFails);
+            return reader != nullptr ? new FailingReader (reader) : nullptr;
+        }
+    };
+
+    juce::AudioFormatManager failing;
+    failing.registerFormat (new FailingWavFormat(), true);
+
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 256;
+    const auto file = musicWav (rate, 1, 6);
+
+    ChannelFileSlot slot;
+    FileReadAhead ahead;
+    ahead.serve (slot);
+    slot.prepare (blockSize, rate);
+    ASSERT_TRUE (slot.attach (file, failing, 0)) << slot.refusalReason;
+
+    std::vector<float> block (blockSize);
+    int readsAfterTheStretch = 0;
+
+    // Five seconds, the ring's thread given a turn before every block.
+    for (int b = 0; b < 5 * 48000 / blockSize; ++b)
+    {
+        ahead.fillAll();
+        const int before = readsOnThisThread;
+        const juce::int64 frame = (juce::int64) b * blockSize;
+        slot.read (block.data(), blockSize, (double) frame / rate, rate);
+
+        // A ring's length after the stretch, the ring serves again.
+        if (frame >= 100000 + 48000)
+            readsAfterTheStretch += readsOnThisThread - before;
+    }
+
+    EXPECT_EQ (readsAfterTheStretch, 0);
+}
+
+/*  MPEG-1 files damaged in the ways whose last bits after the damage depend
+    on where the decoder last started: frame headers made invalid (frames
+    lost from the chain), side information scrambled (frames the library
+    drops without synthesis), and random bytes after the last frame. Played
+    through, with locates before and right after the damage, each gives the
+    same bits with the read-ahead thread running, starved (it gets a turn
+    only now and then) and stopped: the samples never depend on which reader
+    decoded a stretch. */
+TEST_F (FileReadAheadTest, ADamagedMpeg1FilePlaysTheSameBitsWithTheReadAheadRunningStarvedAndStopped)
+{
+    constexpr int blockSize = 256;
+    const auto clean = load (musicMp3());
+    auto cleanReader = freshMp3Reader (musicMp3());
+    ASSERT_TRUE (cleanReader != nullptr);
+
+    // Where each frame of the clean file starts (MPEG-1 layer III at 44.1 kHz).
+    std::vector<size_t> frameStarts;
+
+    for (size_t at = 0; at + 4 <= clean.getSize();)
+    {
+        static constexpr int kbps[] = { 0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0 };
+        const auto* b = static_cast<const juce::uint8*> (clean.getData()) + at;
+        const int bitrate = kbps[b[2] >> 4];
+
+        if (b[0] != 0xff || (b[1] & 0xe0) != 0xe0 || bitrate == 0)
+            break;
+
+        frameStarts.push_back (at);
+        at += (size_t) (144000 * bitrate / 44100 + ((b[2] >> 1) & 1));
+    }
+
+    ASSERT_GT (frameStarts.size(), (size_t) 80);
+
+    const auto damaged = [&] (const char* name, const std::function<void (juce::MemoryBlock&)>& damage)
+    {
+        auto data = clean;
+        damage (data);
+        const auto file = folder.getChildFile (name);
+        save (file, data);
+        return file;
+    };
+
+    juce::Random random (99);
+    const juce::File files[] = {
+        damaged ("invalid headers.mp3", [&] (juce::MemoryBlock& data)
+        {
+            for (const int frame : { 40, 41, 62 })
+                data[frameStarts[(size_t) frame] + 1] = 0;
+        }),
+        damaged ("scrambled side information.mp3", [&] (juce::MemoryBlock& data)
+        {
+            for (int frame = 40; frame < 46; ++frame)
+                for (size_t i = 4; i < 36; ++i)
+                    data[frameStarts[(size_t) frame] + i] = (char) random.nextInt (256);
+        }),
+        damaged ("garbage after the frames.mp3", [&] (juce::MemoryBlock& data)
+        {
+            juce::MemoryBlock garbage (4 * data.getSize());
+
+            for (size_t i = 0; i < garbage.getSize(); ++i)
+                garbage[i] = (char) random.nextInt (256);
+
+            data.append (garbage.getData(), garbage.getSize());
+        }),
+    };
+
+    // Frames 40 to 46 are damaged: locates onto them, right after them and
+    // before them, as a loop and a user do.
+    const double frameSeconds = 1152.0 / 44100.0;
+    struct Stretch { double seconds; int blocks; };
+    const Stretch stretches[] = { { 0.0, 240 }, { 44 * frameSeconds, 30 }, { 47 * frameSeconds, 40 },
+                                  { 30 * frameSeconds, 120 }, { 48.5 * frameSeconds, 60 }, { 0.5, 200 } };
+
+    enum class Thread { running, starved, stopped };
+
+    for (const auto& file : files)
+    {
+        for (const double outputRate : { 44100.0, 48000.0 })
+        {
+            std::vector<float> played[3];
+
+            for (const auto mode : { Thread::running, Thread::starved, Thread::stopped })
+            {
+                ChannelFileSlot slot;
+                FileReadAhead ahead;
+                ahead.serve (slot);
+                slot.prepare (blockSize, outputRate);
+                ASSERT_TRUE (slot.attach (file, formats, -1)) << file.getFileName() << ": " << slot.refusalReason;
+
+                if (mode == Thread::running)
+                    ahead.start();
+
+                std::vector<float> block (blockSize);
+                int count = 0;
+
+                for (const auto& stretch : stretches)
+                {
+                    for (int b = 0; b < stretch.blocks; ++b, ++count)
+                    {
+                        if (mode == Thread::starved && count % 90 == 0)
+                            ahead.fillAll();
+
+                        slot.read (block.data(), blockSize, stretch.seconds + b * blockSize / outputRate, outputRate);
+                        played[(int) mode].insert (played[(int) mode].end(), block.begin(), block.end());
+
+                        if (mode == Thread::running && b % 10 == 0)
+                            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+                    }
+                }
+            }
+
+            for (const auto mode : { Thread::running, Thread::starved })
+            {
+                const auto& got = played[(int) mode];
+                const auto& want = played[(int) Thread::stopped];
+                ASSERT_EQ (got.size(), want.size());
+                const auto firstDifference = std::mismatch (got.begin(), got.end(), want.begin()).first - got.begin();
+
+                EXPECT_EQ (firstDifference, (std::ptrdiff_t) got.size())
+                    << file.getFileName() << " at " << outputRate << " Hz, thread " << (mode == Thread::running ? "running" : "starved")
+                    << ": block " << firstDifference / blockSize << " of the stopped thread's";
+            }
+        }
+    }
 }

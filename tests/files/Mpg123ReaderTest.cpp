@@ -195,3 +195,69 @@ TEST (Mpg123ReaderTest, NoMpegAudioGivesNoReader)
     EXPECT_EQ (Mpg123Reader::open (new juce::MemoryInputStream (garbage, false)), nullptr);
     EXPECT_EQ (Mpg123Reader::open (new juce::MemoryInputStream (nullptr, 0, false)), nullptr);
 }
+
+/*  Random bytes after the last frame (a file cut and padded, a broken
+    download) hold byte patterns that look like frame headers: they are no
+    audio. The length is the frames', the samples are the clean file's bit
+    for bit, and playing the file to its end and past it reads the stream
+    about once, never searching the garbage again block after block. */
+TEST (Mpg123ReaderTest, GarbageAfterTheFramesIsNoAudioAndIsNeverSearchedWhilePlaying)
+{
+    /** A stream over bytes in memory that counts the bytes read through it. */
+    struct CountingStream final : public juce::MemoryInputStream
+    {
+        CountingStream (const juce::MemoryBlock& data, juce::int64& counter)
+            : juce::MemoryInputStream (data, false), bytesRead (counter) {}
+
+        int read (void* destBuffer, int maxBytesToRead) override
+        {
+            const int got = juce::MemoryInputStream::read (destBuffer, maxBytesToRead);
+            bytesRead += got;
+            return got;
+        }
+
+        juce::int64& bytesRead;
+    };
+
+    const auto clean = load (musicMp3());
+    auto cleanReader = freshMp3Reader (musicMp3());
+    ASSERT_TRUE (cleanReader != nullptr);
+    const auto sound = decodeStraight (*cleanReader);
+
+    for (const int seed : { 1, 2, 3, 4 })
+    {
+        // Garbage four times the file's size after its frames.
+        auto data = clean;
+        juce::Random random (seed);
+        juce::MemoryBlock garbage (4 * clean.getSize());
+
+        for (size_t i = 0; i < garbage.getSize(); ++i)
+            garbage[i] = (char) random.nextInt (256);
+
+        data.append (garbage.getData(), garbage.getSize());
+
+        juce::int64 bytesRead = 0;
+        std::unique_ptr<juce::AudioFormatReader> reader (Mpg123Reader::open (new CountingStream (data, bytesRead)));
+        ASSERT_TRUE (reader != nullptr) << "seed " << seed;
+        EXPECT_EQ (reader->lengthInSamples, cleanReader->lengthInSamples) << "seed " << seed;
+
+        // Played block by block to its end and a second past it.
+        bytesRead = 0;
+        const int length = (int) reader->lengthInSamples;
+        juce::AudioBuffer<float> block (2, 256);
+
+        for (int start = 0; start < length + 44100; start += 256)
+        {
+            block.clear();
+            reader->read (&block, 0, 256, start, true, true);
+
+            for (int i = 0; i < 256; ++i)
+            {
+                const float want = start + i < sound.getNumSamples() ? sound.getSample (0, start + i) : 0.0f;
+                ASSERT_EQ (block.getSample (0, i), want) << "seed " << seed << ", sample " << start + i;
+            }
+        }
+
+        EXPECT_LT (bytesRead, (juce::int64) (2 * clean.getSize())) << "seed " << seed;
+    }
+}

@@ -9,6 +9,7 @@
 #include "support/FileSizeLimit.h"
 #include "support/InProcessPlugin.h"
 #include "support/MessageLoop.h"
+#include "support/Polling.h"
 #include "support/TestEnvironment.h"
 #include "support/TestPlugins.h"
 
@@ -286,11 +287,22 @@ TEST (OfflineRender, FloatMasterRenderIsExactlyWhatTheEnginePlaysFromRest)
     ASSERT_TRUE (rendersOn ([&] { return engine->renderMasterOut (formatOf (2), again, rate, {}); }));
     EXPECT_TRUE (sameBytes (target, again));
 
-    // The engine itself, from rest, as the device would hear it.
+    // The engine itself, from rest, as the device would hear it: stopped
+    // at the start until the read-ahead holds the files there (live, a
+    // start where the rings are not yet waits for them), then started.
     startTransport (engine->playHead);
     play (10);
-    engine->bringToRest();
+    engine->playHead.playing = false;
     engine->playHead.position = 0.0;
+    engine->bringToRest();
+    ASSERT_TRUE (Polling::waitUntil ([&]
+    {
+        for (const auto& slot : engine->fileSlots)
+            if (slot.isLoaded() && slot.framesAhead() < 4096)
+                return false;
+
+        return true;
+    }, std::chrono::seconds (20)));
     startTransport (engine->playHead);
     int differing = 0;
 
