@@ -445,7 +445,8 @@ void MainWindow::saveSettings()
 //==============================================================================
 void MainWindow::closeButtonPressed()
 {
-    if (processor == nullptr)
+    // Nothing to save: no question.
+    if (processor == nullptr || ! processor->hasUnsavedChanges())
     {
         quitApplication();
         return;
