@@ -400,6 +400,7 @@ TEST (MissingFilesDialog, LoadWithAMovedFileOpensTheDialogAndLocateRelinks)
     ASSERT_TRUE (snare.deleteFile());
 
     rig.answers.push_back (sessionFile);
+    rig.edit();
     rig.controls.openSessionClicked();
     ASSERT_TRUE (rig.answer ("Save Current Session?", 2));
 
