@@ -493,7 +493,8 @@ void MainWindow::saveSettings()
 //==============================================================================
 void MainWindow::closeButtonPressed()
 {
-    if (processor == nullptr)
+    // Nothing to save: no question.
+    if (processor == nullptr || ! processor->hasUnsavedChanges())
     {
         quitApplication();
         return;

@@ -326,6 +326,23 @@ public:
     /** Why the last session save or load failed; empty after a success. */
     juce::String sessionErrorText;
 
+    /** A hash of the session as a save would write it, leaving out what
+        moves without the user's hand: the play head, the selected section,
+        the base mix that follows the desk, the plug-in folder, and the
+        controls that automation or the tape returns drive. Equal
+        fingerprints: the user has nothing to lose. Message thread. */
+    uint64_t sessionFingerprint();
+
+    /** The desk as it stands counts as the session as saved: taken at
+        construction, by every successful save and load, and by New
+        Session. Message thread. */
+    void markSessionUnchanged();
+
+    /** Something the user would lose has changed since the session was
+        started, last saved or opened: what the save prompts ask about.
+        Message thread. */
+    bool hasUnsavedChanges();
+
     //==============================================================================
     // Desk units (src/console/ConsoleProcessorUnits.cpp), message thread.
 
@@ -434,6 +451,10 @@ public:
     void applyRoutingAutomationAt (double seconds, const juce::String* routeIds);
 
     //==============================================================================
+    /** A pan of channels 17 to 32 while the channels are on tape: it
+        follows its tape source, not the user. */
+    bool isTapeReturnPan (const juce::String& id) const noexcept;
+
     /** The parameter's raw value, or `fallback` when the tree has no such id. */
     float rawParameterValue (const juce::String& id, float fallback) const;
 
@@ -959,7 +980,6 @@ private:
 
     void captureForRender (const juce::AudioBuffer<float>& source, int numSamples) noexcept;
     void applyAutomationForBlock() noexcept;
-    bool isTapeReturnPan (const juce::String& id) const noexcept;
     void applyAutomationValue (juce::RangedAudioParameter* parameter, float value) noexcept;
     void prepareAutomation();
     void forgetAutomationValue (size_t position) noexcept;
@@ -1095,6 +1115,23 @@ private:
 
     /** The state resetEngine clears; audio held by the caller. */
     void clearStageStates() noexcept;
+
+    /** The processor state as getStateInformation writes it, before it is
+        wrapped; null when the parameter tree gives none. */
+    std::unique_ptr<juce::XmlElement> createStateXml();
+
+    /** The state wrapped in the framework's binary form; logs STATE_SAVED. */
+    void writeStateBinary (const juce::XmlElement& state, juce::MemoryBlock& destData);
+
+    /** sessionFingerprint of a processor state and the session document
+        written around it. */
+    uint64_t fingerprintOf (const juce::XmlElement& state, const juce::XmlElement& session) const;
+
+    uint64_t unchangedFingerprint = 0;    // sessionFingerprint when the session was last saved, opened or started
+    uint64_t unchangedTapeSerial = 0;     // the tape unit's serial then (0: none yet)
+
+    /** The tape unit's serial as the state writes it. */
+    uint64_t sessionTapeSerial() const noexcept;
 
     /** A child the state writer adds to the parameter tree's element:
         "CHANNEL_", "BUS_", "AUXRETURN_", "MASTER", "AUTOMATION", "TAPE_SYSTEM". */

@@ -87,6 +87,9 @@ ConsoleProcessor::ConsoleProcessor()
 
     for (auto& slot : fileSlots)
         fileReadAhead.serve (slot);
+
+    // A new desk has nothing to lose yet.
+    markSessionUnchanged();
 }
 
 ConsoleProcessor::~ConsoleProcessor()

@@ -193,7 +193,10 @@ bool ConsoleProcessor::renderToFile (RenderTarget target, int index, const Rende
     bool writeFailed = false;
 
     if (! partFile.isOpen())
+    {
+        lastRenderStatistics.failureText = partFile.getErrorText();
         return fail (streamFailure);
+    }
 
     auto stream = partFile.createStreamForOwner();
     auto writer = createRenderWriter (format, stream.get(), outputRate);
@@ -460,7 +463,10 @@ bool ConsoleProcessor::renderToFile (RenderTarget target, int index, const Rende
     }
 
     if (! complete)
+    {
+        lastRenderStatistics.failureText = partFile.getErrorText();
         return fail (writeFailure);
+    }
 
     diagnostics.push (RENDER_FINISHED, (int) target, index, 0.0f);
     return true;

@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 /*  The ".zorv" session file: the engine's processor state (base-64 text of
     its binary state), the channel files, the transport and the arrangement,
@@ -177,6 +178,33 @@ namespace
                 return false;
 
         return true;
+    }
+
+    /** "ChannelFiles": one "Channel" per loaded slot, in channel order. */
+    void writeChannelFiles (juce::XmlElement& root, const ChannelFileSlot (&slots)[32],
+                            const std::vector<MissingFileEntry>& unattached)
+    {
+        auto* files = root.createNewChildElement ("ChannelFiles");
+
+        for (int c = 0; c < (int) std::size (slots); ++c)
+        {
+            auto& slot = slots[c];
+
+            if (! slot.isLoaded())
+            {
+                // A file the load could not attach is still the session's.
+                for (const auto& entry : unattached)
+                    if (entry.channel == c && ! entry.resolved && entry.stored != nullptr)
+                        files->addChildElement (new juce::XmlElement (*entry.stored));
+
+                continue;
+            }
+
+            auto* channel = files->createNewChildElement ("Channel");
+            channel->setAttribute ("index", c);
+            channel->setAttribute ("path", slot.path);
+            channel->setAttribute ("channelInPair", slot.sourceChannel.load());
+        }
     }
 
     std::unique_ptr<juce::XmlElement> writeSections (ArrangementModel& arrangement)
@@ -368,35 +396,18 @@ bool ConsoleProcessor::saveSession (const juce::File& file)
     sessionErrorText.clear();
 
     // The processor state comes first; the rest is read from the live engine.
+    const auto stateXml = createStateXml();
     juce::MemoryBlock state;
-    getStateInformation (state);
+
+    if (stateXml != nullptr)
+        writeStateBinary (*stateXml, state);
 
     juce::XmlElement root ("ZorvSession");
     root.setAttribute ("version", "1.0");
     root.setAttribute ("standaloneVersion", "1.0");
     root.createNewChildElement ("ConsoleState")->setAttribute ("data", state.toBase64Encoding());
 
-    auto* files = root.createNewChildElement ("ChannelFiles");
-
-    for (int c = 0; c < (int) std::size (fileSlots); ++c)
-    {
-        auto& slot = fileSlots[c];
-
-        if (! slot.isLoaded())
-        {
-            // A file the load could not attach is still the session's.
-            for (const auto& entry : missingFiles)
-                if (entry.channel == c && ! entry.resolved && entry.stored != nullptr)
-                    files->addChildElement (new juce::XmlElement (*entry.stored));
-
-            continue;
-        }
-
-        auto* channel = files->createNewChildElement ("Channel");
-        channel->setAttribute ("index", c);
-        channel->setAttribute ("path", slot.path);
-        channel->setAttribute ("channelInPair", slot.sourceChannel.load());
-    }
+    writeChannelFiles (root, fileSlots, missingFiles);
 
     auto* transport = root.createNewChildElement ("Transport");
     transport->setAttribute ("position", playHead.position.load());
@@ -411,9 +422,19 @@ bool ConsoleProcessor::saveSession (const juce::File& file)
     });
 
     if (written.failed())
+    {
         sessionErrorText = written.getErrorMessage();
+    }
     else
+    {
         currentSessionFile = file;
+
+        if (stateXml != nullptr)
+        {
+            unchangedFingerprint = fingerprintOf (*stateXml, root);
+            unchangedTapeSerial = sessionTapeSerial();
+        }
+    }
 
     diagnostics.push (SESSION_SAVED, written.wasOk() ? 1 : 0, 0, 0.0f);
     return written.wasOk();
@@ -539,6 +560,7 @@ bool ConsoleProcessor::loadSession (const juce::File& file)
 
     currentSessionFile = file;
     endAudioHold();
+    markSessionUnchanged();
     diagnostics.push (SESSION_LOADED, 0, 0, 0.0f);
     return true;
 }
@@ -606,4 +628,123 @@ void ConsoleProcessor::resetToNewSession()
     arrangement.resetToFullSong();
     currentSessionFile = juce::File();
     missingFiles.clear();
+    markSessionUnchanged();
+}
+
+//==============================================================================
+namespace
+{
+    /** 64-bit FNV-1a over the texts an element is made of. */
+    struct Fingerprint
+    {
+        uint64_t value = 14695981039346656037ull;
+
+        void add (const juce::String& text)
+        {
+            for (auto* p = text.toRawUTF8(); *p != 0; ++p)
+                value = (value ^ (uint8_t) *p) * 1099511628211ull;
+
+            value = (value ^ 0xffu) * 1099511628211ull;    // where one text ends
+        }
+
+        /** The element's tag, its attributes but the left-out ones, its text
+            and its children but the left-out ones, depth first. */
+        void add (const juce::XmlElement& element, std::initializer_list<const char*> leftOutAttributes,
+                  const std::function<bool (const juce::XmlElement&)>& leftOutChild)
+        {
+            add (element.isTextElement() ? element.getText() : element.getTagName());
+
+            for (int i = 0; i < element.getNumAttributes(); ++i)
+            {
+                const auto& name = element.getAttributeName (i);
+
+                if (std::none_of (leftOutAttributes.begin(), leftOutAttributes.end(),
+                                  [&name] (const char* leftOut) { return name == leftOut; }))
+                {
+                    add (name);
+                    add (element.getAttributeValue (i));
+                }
+            }
+
+            for (auto* child : element.getChildIterator())
+                if (! (leftOutChild && leftOutChild (*child)))
+                    add (*child, {}, {});
+
+            add ("/");
+        }
+    };
+}
+
+uint64_t ConsoleProcessor::fingerprintOf (const juce::XmlElement& state, const juce::XmlElement& session) const
+{
+    Fingerprint print;
+
+    // Automation and the tape returns set these controls whenever the
+    // transport moves; their lanes and sources are in the state. The tape
+    // unit's serial is compared on its own (hasUnsavedChanges).
+    print.add (state, { "ZorvPluginFolder" }, [this, &print] (const juce::XmlElement& child)
+    {
+        if (child.hasTagName ("TAPE_SYSTEM"))
+        {
+            print.add (child, { "serial" }, {});
+            return true;
+        }
+
+        if (! child.hasTagName ("PARAM"))
+            return false;
+
+        const auto id = child.getStringAttribute ("id");
+        return isTapeReturnPan (id) || automation.isParameterAutomated (id);
+    });
+
+    // The play head, the selected section and the base mix follow playing
+    // and the desk by themselves.
+    for (auto* child : session.getChildIterator())
+        if (! child->hasTagName ("ConsoleState"))
+            print.add (*child, { "position", "selectedSection", "baseParamIds", "baseParamVals", "baseConsoleXml" }, {});
+
+    return print.value;
+}
+
+uint64_t ConsoleProcessor::sessionFingerprint()
+{
+    const auto stateXml = createStateXml();
+
+    if (stateXml == nullptr)
+        return 0;
+
+    juce::XmlElement session ("ZorvSession");
+    writeChannelFiles (session, fileSlots, missingFiles);
+    session.createNewChildElement ("Transport")->setAttribute ("bpm", playHead.bpm.load());
+    session.addChildElement (writeSections (arrangement).release());
+    return fingerprintOf (*stateXml, session);
+}
+
+uint64_t ConsoleProcessor::sessionTapeSerial() const noexcept
+{
+    return model.tapeSystem.serial != 0 ? model.tapeSystem.serial : tapeMachine.unit.serial;
+}
+
+void ConsoleProcessor::markSessionUnchanged()
+{
+    unchangedFingerprint = sessionFingerprint();
+    unchangedTapeSerial = sessionTapeSerial();
+}
+
+bool ConsoleProcessor::hasUnsavedChanges()
+{
+    // A plug-in scan holds the state until it ends: rather than wait for it,
+    // ask (a question costs a click, a wrong answer the mix).
+    if (scanning.load())
+        return true;
+
+    if (sessionFingerprint() != unchangedFingerprint)
+        return true;
+
+    // A desk without a tape unit gets one when it is first prepared (or its
+    // tape first used): that unit is the desk's own, not the user's change.
+    if (unchangedTapeSerial == 0)
+        unchangedTapeSerial = sessionTapeSerial();
+
+    return sessionTapeSerial() != unchangedTapeSerial;
 }

@@ -62,10 +62,22 @@ bool ConsoleProcessor::isConsoleStateChild (const juce::String& tag)
 
 void ConsoleProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
+    if (const auto xml = createStateXml())
+        writeStateBinary (*xml, destData);
+}
+
+void ConsoleProcessor::writeStateBinary (const juce::XmlElement& state, juce::MemoryBlock& destData)
+{
+    copyXmlToBinary (state, destData);
+    diagnostics.push (STATE_SAVED, (int) juce::jmin ((size_t) 32767, destData.getSize() / 1024), 0, 0.0f);
+}
+
+std::unique_ptr<juce::XmlElement> ConsoleProcessor::createStateXml()
+{
     auto xml = parameters.copyState().createXml();
 
     if (xml == nullptr)
-        return;
+        return {};
 
     const juce::ScopedLock sl (stateLock);
 
@@ -184,7 +196,5 @@ void ConsoleProcessor::getStateInformation (juce::MemoryBlock& destData)
     }
 
     automation.writeToXml (*xml);
-
-    copyXmlToBinary (*xml, destData);
-    diagnostics.push (STATE_SAVED, (int) juce::jmin ((size_t) 32767, destData.getSize() / 1024), 0, 0.0f);
+    return xml;
 }

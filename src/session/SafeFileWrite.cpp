@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <cstring>
 
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -185,15 +186,88 @@ namespace
 
     juce::String quoted (const juce::File& f) { return "\"" + f.getFullPathName() + "\""; }
 
-    juce::String partialPrefixOf (const juce::File& target) { return "." + target.getFileName() + "."; }
-
     std::atomic<int> partialFileCounter { 0 };
+
+    /** The most a partial name adds after its prefix: "<pid>-<n>" with both
+        numbers at their longest, and the suffix. */
+    constexpr size_t longestPartialTail = 10 + 1 + 10 + 13;
+
+    /** The longest file name the folder takes, in bytes. */
+    size_t nameLimitOf (const juce::File& folder)
+    {
+        const auto limit = ::pathconf (folder.getFullPathName().toRawUTF8(), _PC_NAME_MAX);
+        return limit > 0 ? (size_t) limit : (size_t) NAME_MAX;
+    }
+
+    /** 64-bit FNV-1a of the name's bytes, as 16 hexadecimal digits. */
+    juce::String nameHash (const juce::String& name)
+    {
+        uint64_t h = 14695981039346656037ull;
+
+        for (auto* p = name.toRawUTF8(); *p != 0; ++p)
+            h = (h ^ (uint8_t) *p) * 1099511628211ull;
+
+        return juce::String::toHexString ((juce::int64) h).paddedLeft ('0', 16);
+    }
+
+    /** The name's first characters that take at most `bytes` bytes in UTF-8. */
+    juce::String firstBytesOf (const juce::String& name, size_t bytes)
+    {
+        size_t used = 0;
+        auto end = name.getCharPointer();
+
+        while (! end.isEmpty())
+        {
+            const auto size = juce::CharPointer_UTF8::getBytesRequiredFor (*end);
+
+            if (used + size > bytes)
+                break;
+
+            used += size;
+            ++end;
+        }
+
+        return juce::String (name.getCharPointer(), end);
+    }
+
+    /** The path's text with its last component replaced by `relative`, as
+        the system reads a relative link: from the folder the link is in,
+        with ".." taken by the system, not by cutting the text. */
+    juce::String besideLink (const juce::String& linkPath, const juce::String& relative)
+    {
+        return linkPath.upToLastOccurrenceOf ("/", true, false) + relative;
+    }
+
+    /** The folder's path with every link followed, or the path as it is
+        when the system cannot say. */
+    juce::File physicalFolder (const juce::File& folder)
+    {
+        char resolved[PATH_MAX];
+
+        if (::realpath (folder.getFullPathName().toRawUTF8(), resolved) != nullptr)
+            return juce::File (juce::String::fromUTF8 (resolved));
+
+        return folder;
+    }
+
+    /** The file exists and nobody may write it, or this process may not. */
+    bool isReadOnly (const juce::File& file)
+    {
+        struct stat info {};
+
+        if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
+            return false;
+
+        // Write permission checked for anyone first: a process with every
+        // right (root) would otherwise replace a file that is marked read-only.
+        return (info.st_mode & 0222) == 0 || ::access (file.getFullPathName().toRawUTF8(), W_OK) != 0;
+    }
 
     /** The process that wrote a partial file of `target`, or 0 when `name`
         is not one: ".<target name>.<pid>-<n>.zorv-partial". */
     int writerOfPartialFile (const juce::String& name, const juce::File& target)
     {
-        const auto prefix = partialPrefixOf (target);
+        const auto prefix = SafeFileWrite::partialFilePrefix (target);
 
         if (! name.startsWith (prefix) || ! name.endsWith (SafeFileWrite::partialFileSuffix))
             return 0;
@@ -228,13 +302,64 @@ namespace
     }
 }
 
+juce::String SafeFileWrite::partialFilePrefix (const juce::File& target)
+{
+    const auto name = target.getFileName();
+    const auto whole = "." + name + ".";
+    const auto limit = nameLimitOf (target.getParentDirectory());
+
+    if (whole.getNumBytesAsUTF8() + longestPartialTail <= limit)
+        return whole;
+
+    // "." + cut name + "~" + 16 digits + "."
+    const size_t fixed = 1 + 1 + 16 + 1 + longestPartialTail;
+    const auto room = limit > fixed ? limit - fixed : 0;
+    return "." + firstBytesOf (name, room) + "~" + nameHash (name) + ".";
+}
+
+juce::File SafeFileWrite::followLinks (const juce::File& target, juce::String& error)
+{
+    auto path = target.getFullPathName();
+
+    // As many links as the system itself follows before it gives up.
+    for (int hop = 0; hop < 40; ++hop)
+    {
+        struct stat info {};
+
+        if (::lstat (path.toRawUTF8(), &info) != 0 || ! S_ISLNK (info.st_mode))
+        {
+            // Not a link (or nothing there yet): the content goes here. A
+            // path put together from links is named from its real folder.
+            const juce::File file (path);
+            const auto folder = file.getParentDirectory();
+            return hop > 0 && folder.isDirectory() ? physicalFolder (folder).getChildFile (file.getFileName()) : file;
+        }
+
+        char text[PATH_MAX];
+        const auto length = ::readlink (path.toRawUTF8(), text, sizeof (text));
+
+        if (length <= 0 || (size_t) length >= sizeof (text))
+        {
+            error = quoted (target) + " is a link that cannot be followed"
+                    + (length < 0 ? ": " + juce::String (std::strerror (errno)) : juce::String()) + ".";
+            return {};
+        }
+
+        const auto destination = juce::String::fromUTF8 (text, (int) length);
+        path = destination.startsWithChar ('/') ? destination : besideLink (path, destination);
+    }
+
+    error = quoted (target) + " is a link that leads round in a circle.";
+    return {};
+}
+
 juce::Array<juce::File> SafeFileWrite::findAbandonedPartialFiles (const juce::File& target)
 {
     juce::Array<juce::File> abandoned;
     const auto folder = target.getParentDirectory();
     const int self = (int) ::getpid();
 
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, partialPrefixOf (target) + "*",
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, partialFilePrefix (target) + "*",
                                                            juce::File::findFiles))
     {
         const auto pid = writerOfPartialFile (entry.getFile().getFileName(), target);
@@ -254,36 +379,53 @@ SafeFileWrite::SafeFileWrite (const juce::File& targetFile) : target (targetFile
         return;
     }
 
-    if (target.isDirectory())
+    // A link stays a link: what it leads to gets the content.
+    destination = followLinks (target, errorText);
+
+    if (destination == juce::File())
+        return;
+
+    const auto named = [this]
     {
-        errorText = quoted (target) + " is a folder.";
+        return destination == target ? quoted (target) : quoted (target) + " (a link to " + quoted (destination) + ")";
+    };
+
+    if (destination.isDirectory())
+    {
+        errorText = named() + " is a folder.";
         return;
     }
 
-    if (! target.getParentDirectory().isDirectory())
+    if (! destination.getParentDirectory().isDirectory())
     {
-        errorText = "The folder " + quoted (target.getParentDirectory()) + " does not exist.";
+        errorText = "The folder " + quoted (destination.getParentDirectory()) + " does not exist.";
         return;
     }
 
-    for (const auto& stale : findAbandonedPartialFiles (target))
+    if (isReadOnly (destination))
+    {
+        errorText = named() + " is read-only, so it was left as it is.";
+        return;
+    }
+
+    for (const auto& stale : findAbandonedPartialFiles (destination))
         stale.deleteFile();
 
-    const auto name = partialPrefixOf (target) + juce::String ((int) ::getpid()) + "-"
+    const auto name = partialFilePrefix (destination) + juce::String ((int) ::getpid()) + "-"
                       + juce::String (partialFileCounter.fetch_add (1)) + partialFileSuffix;
-    const auto candidate = target.getSiblingFile (name);
+    const auto candidate = destination.getSiblingFile (name);
     const int fd = ::open (candidate.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 
     if (fd < 0)
     {
-        errorText = quoted (target) + " could not be written: " + juce::String (std::strerror (errno)) + ".";
+        errorText = named() + " could not be written: " + juce::String (std::strerror (errno)) + ".";
         return;
     }
 
     // The new file keeps the permissions of the one it replaces.
     struct stat old {};
 
-    if (::stat (target.getFullPathName().toRawUTF8(), &old) == 0 && S_ISREG (old.st_mode))
+    if (::stat (destination.getFullPathName().toRawUTF8(), &old) == 0 && S_ISREG (old.st_mode))
         ::fchmod (fd, old.st_mode & 07777);
 
     temporary = candidate;
@@ -350,7 +492,7 @@ bool SafeFileWrite::commit()
 
     stream.reset();
 
-    if (::rename (temporary.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+    if (::rename (temporary.getFullPathName().toRawUTF8(), destination.getFullPathName().toRawUTF8()) != 0)
     {
         const auto why = juce::String (std::strerror (errno));
         errorText = quoted (target) + " could not be replaced: " + why + ".";
@@ -360,7 +502,7 @@ bool SafeFileWrite::commit()
 
     temporary = juce::File();
 
-    if (! syncFolder (target.getParentDirectory()))
+    if (! syncFolder (destination.getParentDirectory()))
     {
         errorText = "The folder of " + quoted (target) + " could not be synced to the disk.";
         return false;

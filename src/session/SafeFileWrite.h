@@ -7,9 +7,17 @@
 
 /** Writing a file so that a failure never costs the file that was there.
 
-    The new content goes into a temporary file beside the target (same
+    A target that is a symbolic link is written through: the link stays and
+    the file it leads to (after every link on the way) gets the new content.
+    A target that exists but is read-only (no write permission for anyone,
+    or none for this process) is refused with that reason and kept.
+
+    The new content goes into a temporary file beside that file (same
     folder, so the final step is a rename within one file system), named
-    ".<target name>.<process id>-<n>.zorv-partial". It replaces the target
+    ".<target name>.<process id>-<n>.zorv-partial". When that name would be
+    longer than the folder allows, the target name in it is cut short and
+    followed by "~" and a hash of the whole name, so that every name the
+    folder accepts can be written. The temporary file replaces the target
     only when every byte is on disk: each write wrote all it was given (a
     write cut short by a full disk counts as failed), the file was flushed,
     synced and closed without error and its size on disk is the size that
@@ -32,9 +40,10 @@
 class SafeFileWrite
 {
 public:
-    /** Checks the target (a path is given, it is not a folder, its folder
-        exists) and opens the temporary file beside it. On failure isOpen()
-        is false and getErrorText() says why, in words for the user. */
+    /** Follows the target's links, checks the file they lead to (a path is
+        given, it is not a folder, its folder exists, it is not read-only)
+        and opens the temporary file beside it. On failure isOpen() is false
+        and getErrorText() says why, in words for the user. */
     explicit SafeFileWrite (const juce::File& target);
 
     /** Deletes the temporary file unless commit() moved it into place. */
@@ -42,6 +51,10 @@ public:
 
     bool isOpen() const noexcept { return stream != nullptr; }
     const juce::File& getTargetFile() const noexcept { return target; }
+
+    /** The file that receives the content: the target with its symbolic
+        links followed (the target itself when it is no link). */
+    const juce::File& getDestinationFile() const noexcept { return destination; }
     const juce::File& getTemporaryFile() const noexcept { return temporary; }
     const juce::String& getErrorText() const noexcept { return errorText; }
 
@@ -85,12 +98,23 @@ public:
     /** The name part that marks a partial file. */
     static constexpr const char* partialFileSuffix = ".zorv-partial";
 
+    /** What the names of the target's partial files start with (the target
+        itself, not followed through links): ".<target name>." or, for a name
+        too long for that, ".<its first bytes>~<hash>.". */
+    static juce::String partialFilePrefix (const juce::File& target);
+
+    /** The target with every symbolic link on the way followed, or the
+        empty File (and `errorText` set) when the links lead round in a
+        circle or cannot be read. */
+    static juce::File followLinks (const juce::File& target, juce::String& errorText);
+
     class PartialFileStream;
 
 private:
     void removeTemporary();
 
     juce::File target;
+    juce::File destination;                    // the target, its links followed
     juce::File temporary;                      // deleted unless committed
     std::unique_ptr<PartialFileStream> stream;
     bool failed = false;

@@ -210,8 +210,30 @@ TEST_F (MainWindowTest, FallbackShowsTheWindowWhenTheEditorNeverReports)
 }
 
 //==============================================================================
+TEST_F (MainWindowTest, QuitAsksOnlyWhenSomethingWouldBeLost)
+{
+    // The new desk, as the window set it up and its editor's timer keeps
+    // it: nothing to ask about.
+    MessageLoop::runFor (300);
+    window->closeButtonPressed();
+    EXPECT_EQ (quitRequests, 1);
+    EXPECT_EQ (findAlert ("Quit Zorv Console"), nullptr);
+
+    // An edit asks; after a save nothing is left to ask about.
+    window->processor->model.channels[2].name = "Bass";
+    window->closeButtonPressed();
+    ASSERT_TRUE (answerAlert ("Quit Zorv Console", "Cancel"));
+    EXPECT_EQ (quitRequests, 1);
+
+    ASSERT_TRUE (window->processor->saveSession (folder.getChildFile ("Saved.zorv")));
+    window->closeButtonPressed();
+    EXPECT_EQ (quitRequests, 2);
+    EXPECT_EQ (findAlert ("Quit Zorv Console"), nullptr);
+}
+
 TEST_F (MainWindowTest, QuitPromptOffersSaveDontSaveAndCancel)
 {
+    window->processor->model.channels[0].name = "Edited";
     window->closeButtonPressed();
 
     juce::AlertWindow* alert = nullptr;
@@ -232,6 +254,7 @@ TEST_F (MainWindowTest, SaveAnswerSavesToTheCurrentSessionWithoutAskingAndQuits)
 {
     const auto session = folder.getChildFile ("Current.zorv");
     window->processor->currentSessionFile = session;
+    window->processor->model.channels[0].name = "Edited";
 
     window->closeButtonPressed();
     ASSERT_TRUE (answerAlert ("Quit Zorv Console", "Save"));

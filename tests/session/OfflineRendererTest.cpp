@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 /*  The offline render: the live engine run on a thread of its own into a
     file, through generated sessions (a few WAV files on channels), read
     back and compared with what the engine itself plays.
@@ -457,6 +459,28 @@ TEST (OfflineRender, AFailedWriteLeavesTheOldFileAndReportsFailure)
     EXPECT_EQ (TestEnvironment::fileNamesIn (folder), juce::StringArray ({ "MasterOut.flac", "tone.wav" }));
     EXPECT_FALSE (engine->isRendering());
     EXPECT_FALSE (engine->playHead.playing.load());
+}
+
+TEST (OfflineRender, TheLongestNameRendersAndAReadOnlyFileIsKeptWithItsReason)
+{
+    const auto folder = TestEnvironment::freshFolder ("render-names");
+    const auto source = toneFile (folder, "tone.wav", 0.5, 440.0f);
+    auto engine = sessionEngine (48000.0, 256, { source });
+
+    const auto longest = folder.getChildFile (juce::String::repeatedString ("r", 251) + ".wav");
+    ASSERT_TRUE (rendersOn ([&] { return engine->renderMasterOut (formatOf (1), longest, 48000.0, {}); }))
+        << engine->lastRenderStatistics.failureText;
+    EXPECT_EQ (readAll (longest).getNumSamples(), 24000);
+    EXPECT_TRUE (engine->lastRenderStatistics.failureText.isEmpty());
+
+    const auto locked = folder.getChildFile ("Locked.wav");
+    ASSERT_TRUE (locked.replaceWithText ("the mix of yesterday"));
+    ASSERT_EQ (::chmod (locked.getFullPathName().toRawUTF8(), 0444), 0);
+    EXPECT_FALSE (rendersOn ([&] { return engine->renderMasterOut (formatOf (1), locked, 48000.0, {}); }));
+    EXPECT_EQ (locked.loadFileAsString(), "the mix of yesterday");
+    EXPECT_TRUE (engine->lastRenderStatistics.failureText.contains ("read-only"))
+        << engine->lastRenderStatistics.failureText;
+    EXPECT_EQ (TestEnvironment::fileNamesIn (folder).size(), 3);
 }
 
 TEST (OfflineRender, ADiskThatFillsNearTheEndGivesTheWholeFileOrAFailure)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,18 @@ namespace
     int filesIn (const juce::File& folder)
     {
         return folder.getNumberOfChildFiles (juce::File::findFiles, "*");   // hidden ones included
+    }
+
+    /** A process id that no process has any more (0 when none could be made). */
+    pid_t goneProcessId()
+    {
+        const pid_t gone = ::fork();
+
+        if (gone == 0)
+            ::_exit (0);
+
+        int status = 0;
+        return gone > 0 && ::waitpid (gone, &status, 0) == gone ? gone : 0;
     }
 }
 
@@ -166,15 +179,8 @@ TEST (SafeFileWrite, PartialFilesOfKilledWritesAreRemovedByTheNextWrite)
     const auto folder = TestEnvironment::freshFolder ("safewrite-stale");
     const auto target = folder.getChildFile ("Mix.zorv");
 
-    // A process id that no process has any more.
-    const pid_t gone = ::fork();
-
-    if (gone == 0)
-        ::_exit (0);
-
+    const pid_t gone = goneProcessId();
     ASSERT_GT (gone, 0);
-    int status = 0;
-    ASSERT_EQ (::waitpid (gone, &status, 0), gone);
 
     const auto partialOf = [] (const juce::File& file, int pid, int n)
     {
@@ -206,4 +212,155 @@ TEST (SafeFileWrite, PartialFilesOfKilledWritesAreRemovedByTheNextWrite)
         EXPECT_EQ (f.loadFileAsString(), "someone else's") << f.getFileName();
 
     EXPECT_EQ (target.loadFileAsString(), "whole session");
+}
+
+TEST (SafeFileWrite, ALinkIsWrittenThroughToTheFileItLeadsTo)
+{
+    const auto folder = TestEnvironment::freshFolder ("safewrite-links");
+    const auto real = folder.getChildFile ("real");
+    const auto links = folder.getChildFile ("links");
+    ASSERT_TRUE (real.createDirectory());
+    ASSERT_TRUE (links.createDirectory());
+
+    const auto link = [] (const juce::File& at, const juce::String& leadsTo)
+    {
+        EXPECT_EQ (::symlink (leadsTo.toRawUTF8(), at.getFullPathName().toRawUTF8()), 0) << at.getFullPathName();
+        return at;
+    };
+
+    struct Row { const char* what; juce::File target; juce::File destination; };
+    const Row rows[] = {
+        { "a relative link into another folder", link (links.getChildFile ("relative.zorv"), "../real/relative.zorv"),
+          real.getChildFile ("relative.zorv") },
+        { "an absolute link", link (links.getChildFile ("absolute.zorv"), real.getChildFile ("absolute.zorv").getFullPathName()),
+          real.getChildFile ("absolute.zorv") },
+        { "a link to a link", link (links.getChildFile ("twice.zorv"), "hop.zorv"), real.getChildFile ("twice.zorv") },
+        { "a link to a file not made yet", link (links.getChildFile ("new.zorv"), "../real/new.zorv"),
+          real.getChildFile ("new.zorv") },
+    };
+    link (links.getChildFile ("hop.zorv"), "../real/twice.zorv");
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+
+        if (row.destination.getFileName() != "new.zorv")
+        {
+            ASSERT_TRUE (row.destination.replaceWithText ("old content"));
+        }
+
+        EXPECT_TRUE (SafeFileWrite::writeText (row.target, "new content").wasOk());
+        EXPECT_TRUE (row.target.isSymbolicLink()) << "the link stays a link";
+        EXPECT_EQ (row.destination.loadFileAsString(), "new content");
+        EXPECT_EQ (row.target.loadFileAsString(), "new content");
+
+        SafeFileWrite write (row.target);
+        EXPECT_EQ (write.getDestinationFile(), row.destination);
+        EXPECT_EQ (write.getTemporaryFile().getParentDirectory(), real) << "written beside the file, renamed in its folder";
+    }
+
+    EXPECT_EQ (filesIn (real), 4) << "no partial file left beside the files";
+    EXPECT_EQ (filesIn (links), 5);
+
+    // Links that lead round in a circle are refused and stay as they are.
+    const auto a = link (links.getChildFile ("a.zorv"), "b.zorv");
+    link (links.getChildFile ("b.zorv"), "a.zorv");
+    const auto result = SafeFileWrite::writeText (a, "x");
+    EXPECT_TRUE (result.failed());
+    EXPECT_TRUE (result.getErrorMessage().contains ("circle")) << result.getErrorMessage();
+    EXPECT_TRUE (a.isSymbolicLink());
+    EXPECT_EQ (filesIn (links), 7);
+}
+
+TEST (SafeFileWrite, AReadOnlyTargetIsRefusedWithItsReasonAndKept)
+{
+    const auto folder = TestEnvironment::freshFolder ("safewrite-readonly");
+    const auto locked = folder.getChildFile ("Locked.zorv");
+    ASSERT_TRUE (locked.replaceWithText ("old content"));
+    ASSERT_EQ (::chmod (locked.getFullPathName().toRawUTF8(), 0444), 0);
+    const auto linkToLocked = folder.getChildFile ("Link.zorv");
+    ASSERT_EQ (::symlink ("Locked.zorv", linkToLocked.getFullPathName().toRawUTF8()), 0);
+
+    for (const auto& target : { locked, linkToLocked })
+    {
+        SCOPED_TRACE (target.getFileName());
+        SafeFileWrite write (target);
+        EXPECT_FALSE (write.isOpen());
+        EXPECT_TRUE (write.getErrorText().contains ("read-only")) << write.getErrorText();
+        EXPECT_TRUE (write.getErrorText().contains (locked.getFullPathName())) << write.getErrorText();
+
+        const auto result = SafeFileWrite::writeText (target, "new content");
+        EXPECT_TRUE (result.failed());
+        EXPECT_EQ (locked.loadFileAsString(), "old content");
+    }
+
+    EXPECT_EQ (filesIn (folder), 2);
+
+    // Writable again, it is replaced and keeps its permissions.
+    ASSERT_EQ (::chmod (locked.getFullPathName().toRawUTF8(), 0640), 0);
+    EXPECT_TRUE (SafeFileWrite::writeText (linkToLocked, "new content").wasOk());
+    EXPECT_EQ (locked.loadFileAsString(), "new content");
+    struct stat info {};
+    ASSERT_EQ (::stat (locked.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 07777, 0640u);
+}
+
+TEST (SafeFileWrite, EveryNameTheFolderTakesCanBeWritten)
+{
+    const auto folder = TestEnvironment::freshFolder ("safewrite-names");
+
+    // ASCII names of every length where the partial file's additions would
+    // pass the folder's 255 bytes, and names of two-, three- and four-byte
+    // characters up to the limit.
+    const auto nameOf = [] (const juce::String& unit, size_t bytes)
+    {
+        juce::String name;
+
+        while (name.getNumBytesAsUTF8() + unit.getNumBytesAsUTF8() + 5 <= bytes)
+            name << unit;
+
+        while (name.getNumBytesAsUTF8() + 5 < bytes)
+            name << "x";
+
+        return name + ".zorv";
+    };
+
+    std::vector<juce::String> names;
+
+    for (size_t bytes = 200; bytes <= 255; ++bytes)
+        names.push_back (nameOf ("m", bytes));
+
+    for (const auto* unit : { "\xc3\xa9", "\xe6\xb7\xb7", "\xf0\x9f\x8e\xb5" })
+        for (const size_t bytes : { 233, 254, 255 })
+            names.push_back (nameOf (juce::String::fromUTF8 (unit), bytes));
+
+    for (const auto& name : names)
+    {
+        SCOPED_TRACE (juce::String (name.getNumBytesAsUTF8()) + " bytes: " + name);
+        ASSERT_LE (name.getNumBytesAsUTF8(), 255u);
+        const auto target = folder.getChildFile (name);
+        const auto written = SafeFileWrite::writeText (target, name);
+        EXPECT_TRUE (written.wasOk()) << written.getErrorMessage();
+        EXPECT_EQ (target.loadFileAsString(), name);
+    }
+
+    EXPECT_EQ (filesIn (folder), (int) names.size()) << "no partial file left";
+
+    // Two long names that differ only at their ends have partial files of
+    // their own: a killed write of one is never taken for the other's.
+    const auto first = folder.getChildFile (nameOf ("m", 250).replace ("mmm.zorv", "aaa.zorv"));
+    const auto second = folder.getChildFile (nameOf ("m", 250).replace ("mmm.zorv", "bbb.zorv"));
+    EXPECT_NE (SafeFileWrite::partialFilePrefix (first), SafeFileWrite::partialFilePrefix (second));
+
+    const pid_t gone = goneProcessId();
+    ASSERT_GT (gone, 0);
+
+    const auto abandoned = folder.getChildFile (SafeFileWrite::partialFilePrefix (first) + juce::String ((int) gone) + "-3"
+                                                + SafeFileWrite::partialFileSuffix);
+    ASSERT_LE (abandoned.getFileName().getNumBytesAsUTF8(), 255u);
+    ASSERT_TRUE (abandoned.replaceWithText ("half a session"));
+    EXPECT_TRUE (SafeFileWrite::findAbandonedPartialFiles (second).isEmpty());
+    ASSERT_EQ (SafeFileWrite::findAbandonedPartialFiles (first).size(), 1);
+    EXPECT_TRUE (SafeFileWrite::writeText (first, "whole session").wasOk());
+    EXPECT_FALSE (abandoned.exists());
 }

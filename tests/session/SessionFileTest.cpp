@@ -11,6 +11,7 @@
 #include <functional>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 /*  The ".zorv" session file: a whole mix saved and opened again, the
     attribute rules of the reader, the search for moved audio files, and
@@ -904,6 +905,132 @@ TEST (SessionFile, FailedSaveKeepsTheOldFileAndTheCurrentSession)
     EXPECT_TRUE (current.loadFileAsString().contains ("ZorvSession"));
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 1);
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles, "*"), 1);
+}
+
+TEST (SessionFile, ALinkedReadOnlyOrLongNamedSessionIsSavedWhereItBelongsOrRefusedWithItsReason)
+{
+    const auto folder = TestEnvironment::freshFolder ("linksave");
+    auto engine = preparedEngine();
+    ASSERT_TRUE (engine->loadChannelFile (0, writeTone (folder.getChildFile ("a.wav")).getFullPathName(), -1));
+    const auto real = folder.getChildFile ("Archive").getChildFile ("Song.zorv");
+    ASSERT_TRUE (real.getParentDirectory().createDirectory());
+    ASSERT_TRUE (engine->saveSession (real));
+
+    // Opened through a link, saved through it: the link stays and the file
+    // it leads to holds the new mix.
+    const auto link = folder.getChildFile ("Song.zorv");
+    ASSERT_EQ (::symlink ("Archive/Song.zorv", link.getFullPathName().toRawUTF8()), 0);
+    ASSERT_TRUE (engine->loadSession (link));
+    engine->model.channels[0].name = "Through the link";
+    ASSERT_TRUE (engine->saveSession (engine->currentSessionFile));
+    EXPECT_TRUE (link.isSymbolicLink());
+    EXPECT_EQ (engine->currentSessionFile, link);
+
+    const auto nameSavedIn = [] (const juce::File& session)
+    {
+        auto reader = preparedEngine();
+        return reader->loadSession (session) ? reader->model.channels[0].name : juce::String ("(not loaded)");
+    };
+
+    EXPECT_EQ (nameSavedIn (real), "Through the link");
+
+    // A read-only session is kept and the reason given.
+    ASSERT_EQ (::chmod (real.getFullPathName().toRawUTF8(), 0444), 0);
+    engine->model.channels[0].name = "Not written";
+    EXPECT_FALSE (engine->saveSession (link));
+    EXPECT_TRUE (engine->sessionErrorText.contains ("read-only")) << engine->sessionErrorText;
+    EXPECT_EQ (nameSavedIn (real), "Through the link");
+    EXPECT_EQ (countWithCode (*engine, SESSION_SAVED, 0), 1);
+
+    // The longest name the folder takes saves and opens.
+    const auto longest = folder.getChildFile (juce::String::repeatedString ("m", 250) + ".zorv");
+    ASSERT_TRUE (engine->saveSession (longest)) << engine->sessionErrorText;
+    ASSERT_TRUE (engine->loadSession (longest));
+    EXPECT_EQ (engine->model.channels[0].name, "Not written");
+    EXPECT_TRUE (engine->fileSlots[0].isLoaded());
+    EXPECT_TRUE (SafeFileWrite::findAbandonedPartialFiles (longest).isEmpty());
+    EXPECT_EQ (TestEnvironment::fileNamesIn (folder).size(), 4) << TestEnvironment::fileNamesIn (folder).joinIntoString ("|");
+}
+
+TEST (SessionFile, OnlyTheUsersWorkCountsAsAnUnsavedChange)
+{
+    const auto folder = TestEnvironment::freshFolder ("unsaved");
+    auto engine = preparedEngine();
+    const auto tone = writeTone (folder.getChildFile ("a.wav"));
+    const auto session = folder.getChildFile ("Song.zorv");
+
+    // A new desk, prepared, has nothing to lose.
+    EXPECT_FALSE (engine->hasUnsavedChanges());
+
+    // A session that automation and the tape returns play: a fader with a
+    // lane, channels on tape; two sections.
+    ASSERT_TRUE (engine->loadChannelFile (0, tone.getFullPathName(), -1));
+    engine->applyTapeSettings (true, tapeRoutingChannels, 1);
+    {
+        juce::XmlElement automation ("AUTOMATION");
+        automation.setAttribute ("numPasses", 1);
+        auto* pass = automation.createNewChildElement ("AUTOPASS_0");
+        pass->setAttribute ("name", "Take 1");
+        pass->setAttribute ("mode", (int) AutomationPassMode::AutoOn);
+        auto* lane = pass->createNewChildElement ("LANE");
+        lane->setAttribute ("paramId", "ch1_fader");
+        lane->setAttribute ("stepMode", "0");
+        lane->setAttribute ("times", "0.000000,0.100000");
+        lane->setAttribute ("values", "0.500000,0.700000");
+        lane->setAttribute ("moveStarts", "0.000000");
+        engine->automation.loadFromXml (&automation);
+    }
+    engine->arrangement.addDivider (0.5);
+    EXPECT_TRUE (engine->hasUnsavedChanges());
+    ASSERT_TRUE (engine->saveSession (session));
+    EXPECT_FALSE (engine->hasUnsavedChanges());
+
+    // What playing moves by itself is no work of the user's.
+    struct Step { const char* what; std::function<void()> apply; };
+    const Step playing[] = {
+        { "the play head moved", [&] { engine->playHead.position = 0.07; } },
+        { "another section selected", [&] { engine->arrangement.setCurrentSection (1); } },
+        { "an automated fader moved", [&] { EngineTestHelpers::setParameter (*engine, "ch1_fader", -9.0f); } },
+        { "a tape return's pan followed its source", [&] { EngineTestHelpers::setParameter (*engine, "ch20_pan", 30.0f); } },
+        { "the base mix followed the desk", [&] { engine->arrangement.setBaseConsoleXml ("<CONSOLE/>"); } },
+    };
+
+    for (const auto& step : playing)
+    {
+        step.apply();
+        EXPECT_FALSE (engine->hasUnsavedChanges()) << step.what;
+    }
+
+    // Each edit of the user's is a change until the session is saved or
+    // opened again.
+    const Step edits[] = {
+        { "a fader", [&] { EngineTestHelpers::setParameter (*engine, "ch0_fader", -12.0f); } },
+        { "a channel name", [&] { engine->model.channels[3].name = "Vox"; } },
+        { "a channel file", [&] { engine->loadChannelFile (5, tone.getFullPathName(), 1); } },
+        { "the tempo", [&] { engine->playHead.bpm = 96.0; } },
+        { "a divider", [&] { engine->arrangement.addDivider (0.75); } },
+        { "an automation pass", [&] { engine->automation.loadFromXml (nullptr); } },
+        { "a new unit", [&] { engine->rollNewUnit(); } },
+    };
+
+    for (const auto& edit : edits)
+    {
+        SCOPED_TRACE (edit.what);
+        edit.apply();
+        EXPECT_TRUE (engine->hasUnsavedChanges());
+        ASSERT_TRUE (engine->saveSession (session));
+        EXPECT_FALSE (engine->hasUnsavedChanges());
+        edit.apply();
+        ASSERT_TRUE (engine->loadSession (session));
+        EXPECT_FALSE (engine->hasUnsavedChanges());
+    }
+
+    // A failed save keeps the change; New Session starts without one.
+    engine->model.channels[3].name = "Unsaved";
+    EXPECT_FALSE (engine->saveSession (folder.getChildFile ("missing").getChildFile ("x.zorv")));
+    EXPECT_TRUE (engine->hasUnsavedChanges());
+    engine->resetToNewSession();
+    EXPECT_FALSE (engine->hasUnsavedChanges());
 }
 
 TEST (SessionFile, SavingOntoANearlyFullDiskKeepsTheOldSessionOrWritesTheWholeOne)

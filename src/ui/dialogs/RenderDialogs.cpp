@@ -418,10 +418,17 @@ void RenderFlows::startRender (RenderTarget target, int index, const RenderForma
     std::weak_ptr<bool> flowsAlive = alive;
     juce::Component::SafePointer<RenderProgressDialog> safeDialog (dialog);
 
-    dialog->onFinished = [this, flowsAlive, safeDialog, target, file] (bool success)
+    // A render plays the session as the transport would and leaves the desk
+    // as playing to the end leaves it: no change of the user's.
+    const bool unchangedBefore = ! processor->hasUnsavedChanges();
+
+    dialog->onFinished = [this, flowsAlive, safeDialog, target, file, unchangedBefore] (bool success)
     {
         if (! flowsAlive.expired())
         {
+            if (unchangedBefore && processor != nullptr)
+                processor->markSessionUnchanged();
+
             showResult (target, success, file);
             return;
         }
@@ -444,11 +451,14 @@ void RenderFlows::showResult (RenderTarget target, bool success, const juce::Fil
 {
     closeWindow (progressWindow.getComponent());
 
+    // The render's thread has ended: its statistics are settled.
+    const auto reason = processor != nullptr ? processor->lastRenderStatistics.failureText : juce::String();
     auto options = juce::MessageBoxOptions()
                        .withIconType (juce::MessageBoxIconType::NoIcon)
                        .withTitle (success ? "Render Complete" : "Render Failed")
                        .withMessage (success ? "Saved to:\n" + file.getFullPathName()
-                                             : juce::String ("The render was cancelled or failed."))
+                                     : reason.isNotEmpty() ? "The render failed. " + reason
+                                                           : juce::String ("The render was cancelled or failed."))
                        .withButton ("OK");
 
     if (target != RenderTarget::MasterOut && owner != nullptr)

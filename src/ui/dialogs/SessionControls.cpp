@@ -149,6 +149,13 @@ void SessionControls::openSessionClicked()
     if (processor == nullptr)
         return;
 
+    // Nothing to save: straight to the chooser.
+    if (! processor->hasUnsavedChanges())
+    {
+        chooseSessionToOpen();
+        return;
+    }
+
     juce::Component::SafePointer<SessionControls> safe (this);
     juce::AlertWindow::showAsync (juce::MessageBoxOptions()
                                       .withIconType (juce::MessageBoxIconType::NoIcon)

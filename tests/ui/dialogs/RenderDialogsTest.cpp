@@ -10,6 +10,8 @@
 
 #include <cmath>
 
+#include <sys/stat.h>
+
 /*  The render dialogs: the status text, the output name and rate of each
     flow, and whole renders through the format dialog, the chooser and the
     progress window of a real engine, cancelled or complete. */
@@ -272,4 +274,64 @@ TEST (RenderDialogs, CancelInTheFormatDialogAndAnEmptyChooserEndTheFlow)
     EXPECT_EQ (rig.requests.size(), 1u);
     EXPECT_EQ (rig.flows.getProgressWindow(), nullptr);
     EXPECT_TRUE (rig.results.empty());
+}
+
+TEST (RenderDialogs, ARenderLeavesAnUnchangedSessionUnchangedAndAFileItCannotWriteIsNamedWithTheReason)
+{
+    RenderRig rig (4);
+    auto& engine = *rig.engine;
+    const auto folder = TestEnvironment::freshFolder ("render-unchanged");
+    engine.standaloneHost = true;
+    engine.setPlayHead (&engine.playHead);
+
+    // Two sections whose snapshots set the fader: the render plays into the
+    // second, as the transport would, and its fader is what the desk shows
+    // afterwards.
+    std::vector<ArrangementSection> sections (2);
+
+    for (int s = 0; s < 2; ++s)
+    {
+        sections[(size_t) s].name = "Section " + juce::String (s + 1);
+        sections[(size_t) s].snapshot = { { "ch0_fader", s == 0 ? 0.0f : -20.0f } };
+        sections[(size_t) s].hasSnapshot = true;
+    }
+
+    engine.arrangement.crossfadeMode = crossfadeInstant;
+    engine.arrangement.replaceSections ({ 0.5 }, sections, 0);
+    engine.arrangement.refreshRecallTables();
+    engine.markSessionUnchanged();
+
+    const auto render = [&rig] (const juce::File& target)
+    {
+        rig.results.clear();
+        rig.answer = target;
+        rig.flows.requestMasterOutRender();
+        rig.chooseFormat (1);
+        EXPECT_TRUE (rig.waitForResult());
+        auto* box = AlertTest::waitForAlert();
+        const auto text = box != nullptr ? box->getName() + ": " + AlertTest::bodyOf (box) : juce::String();
+
+        if (box != nullptr)
+            box->exitModalState (0);
+
+        MessageLoop::runFor (20);
+        return text;
+    };
+
+    EXPECT_TRUE (render (folder.getChildFile ("mix")).startsWith ("Render Complete"));
+    EXPECT_FALSE (engine.hasUnsavedChanges()) << "nothing the user did is lost";
+
+    // A change made before the render is still one after it.
+    engine.model.channels[1].name = "Edited";
+    EXPECT_TRUE (render (folder.getChildFile ("mix")).startsWith ("Render Complete"));
+    EXPECT_TRUE (engine.hasUnsavedChanges());
+
+    // A read-only file is kept, and the box says why.
+    const auto locked = folder.getChildFile ("locked.wav");
+    ASSERT_TRUE (locked.replaceWithText ("yesterday's mix"));
+    ASSERT_EQ (::chmod (locked.getFullPathName().toRawUTF8(), 0444), 0);
+    const auto failure = render (locked);
+    EXPECT_TRUE (failure.startsWith ("Render Failed")) << failure;
+    EXPECT_TRUE (failure.contains ("read-only")) << failure;
+    EXPECT_EQ (locked.loadFileAsString(), "yesterday's mix");
 }

@@ -75,6 +75,9 @@ namespace
             juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
         }
 
+        /** A change of the user's: the save questions have something to ask about. */
+        void edit() { engine->model.channels[0].name = "Edit " + juce::String (++edits); }
+
         /** Answers the box now open with its result; false without one. */
         bool answer (const juce::String& title, int result)
         {
@@ -96,6 +99,7 @@ namespace
         std::vector<FileChooserRequest> requests;
         std::vector<juce::File> answers;
         juce::StringArray journal;
+        int edits = 0;
     };
 
     void settle() { MessageLoop::runFor (60); }
@@ -197,6 +201,7 @@ TEST (SessionControls, FailedSaveSaysWhyAndStopsTheOpenThatWouldFollow)
 
     // Open -> "Save" -> Save As into a place that cannot be written.
     rig.answers.push_back (notAFolder.getChildFile ("mix.zorv"));
+    rig.edit();
     rig.controls.openButton.triggerClick();
     ASSERT_TRUE (rig.answer ("Save Current Session?", 1));
 
@@ -213,9 +218,37 @@ TEST (SessionControls, FailedSaveSaysWhyAndStopsTheOpenThatWouldFollow)
     EXPECT_EQ (rig.controls.getStatusToast(), nullptr);
 }
 
+TEST (SessionControls, OpenAsksToSaveOnlyWhenSomethingChanged)
+{
+    Rig rig;
+    const auto folder = TestEnvironment::freshFolder ("openasks");
+
+    // A new desk: straight to the chooser (cancelled here).
+    rig.controls.openButton.triggerClick();
+    MessageLoop::runUntil ([&] { return ! rig.journal.isEmpty(); });
+    EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+    EXPECT_EQ (rig.journal.joinIntoString ("|"), "chooser Open Zorv Session");
+
+    // An edit: the question, then Save As and the chooser.
+    rig.edit();
+    rig.answers = { folder.getChildFile ("Saved.zorv"), juce::File() };
+    rig.controls.openButton.triggerClick();
+    ASSERT_TRUE (rig.answer ("Save Current Session?", 1));
+    settle();
+    EXPECT_TRUE (folder.getChildFile ("Saved.zorv").existsAsFile());
+
+    // Right after the save nothing is left to ask about.
+    rig.journal.clear();
+    rig.controls.openButton.triggerClick();
+    MessageLoop::runUntil ([&] { return ! rig.journal.isEmpty(); });
+    EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+    EXPECT_EQ (rig.journal.joinIntoString ("|"), "chooser Open Zorv Session");
+}
+
 TEST (SessionControls, OpenAfterSaveCancelledDoesNothing)
 {
     Rig rig;
+    rig.edit();
     rig.controls.openButton.triggerClick();
     ASSERT_TRUE (rig.answer ("Save Current Session?", 1));
     settle();
@@ -236,6 +269,7 @@ TEST (SessionControls, OpenLoadsBetweenTheHooksAndALoadErrorComesAfterTheRefresh
     }
 
     rig.answers.push_back (good);
+    rig.edit();
     rig.controls.openButton.triggerClick();
     ASSERT_TRUE (rig.answer ("Save Current Session?", 2));
     MessageLoop::runUntil ([&] { return rig.journal.contains ("finished"); });
@@ -250,6 +284,7 @@ TEST (SessionControls, OpenLoadsBetweenTheHooksAndALoadErrorComesAfterTheRefresh
     broken.replaceWithText ("not a session");
     rig.journal.clear();
     rig.answers.push_back (broken);
+    rig.edit();
     rig.controls.openButton.triggerClick();
     ASSERT_TRUE (rig.answer ("Save Current Session?", 2));
     MessageLoop::runUntil ([&] { return rig.journal.size() >= 3; });
@@ -365,6 +400,7 @@ TEST (MissingFilesDialog, LoadWithAMovedFileOpensTheDialogAndLocateRelinks)
     ASSERT_TRUE (snare.deleteFile());
 
     rig.answers.push_back (sessionFile);
+    rig.edit();
     rig.controls.openSessionClicked();
     ASSERT_TRUE (rig.answer ("Save Current Session?", 2));
 
