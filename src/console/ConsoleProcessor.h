@@ -936,8 +936,8 @@ private:
     bool updateQuietCount (int a, int b, const juce::AudioBuffer<float>&, const BlockContext&) noexcept;
     void skipSilentChannel (int channel, int numSamples) noexcept;
     void setUpPreampStage (int stage, int parameterChannel, const float* samples, int numSamples) noexcept;
-    void runChannelInserts (int channel, juce::AudioBuffer<float>&, int numSamples, bool tapeReturn, int thread = 0,
-                            bool automated = false) noexcept;
+    void runChannelInserts (int channel, juce::AudioBuffer<float>&, int numSamples, bool tapeReturn,
+                            int thread = 0) noexcept;
     int parameterChannelOf (int channel) const noexcept;
     int routeWordOf (int channel) const noexcept;
     bool isChannelAudible (int c, int e, bool soloActive, bool channelSoloActive, bool busSoloActive) const noexcept;
@@ -996,12 +996,10 @@ public:
     /** One slot on a strip's stereo work buffer, in place: bypass ramp,
         automation, the plug-in, the non-finite guard and the site's fault rule.
         `thread` picks the dry copy and MIDI buffer of a render helper (0: the
-        block's own thread); with `automated` the slot's automation was
-        applied already (automateChannelInserts). */
-    void runInsertSlot (InsertSite site, int strip, int slot, juce::AudioBuffer<float>& work, int thread = 0,
-                        bool automated = false) noexcept;
-    void runInsertSlots (InsertSite site, int strip, juce::AudioBuffer<float>& buffer, int numSamples, int thread = 0,
-                         bool automated = false) noexcept;
+        block's own thread). */
+    void runInsertSlot (InsertSite site, int strip, int slot, juce::AudioBuffer<float>& work, int thread = 0) noexcept;
+    void runInsertSlots (InsertSite site, int strip, juce::AudioBuffer<float>& buffer, int numSamples,
+                         int thread = 0) noexcept;
 
     /** Steers the ramp to the switch; false while the slot is fully bypassed
         (its plug-in not called). */
@@ -1040,12 +1038,6 @@ private:
     /** The slot's bypass ramp steered by its switch; true (the slot's
         address in `address`) when its plug-in is to be called this block. */
     bool steerInsertSlot (InsertSite site, int strip, int slot, InsertAddress& address) noexcept;
-
-    /** The automation of a channel unit's slots for this block, ahead of
-        the unit's inserts (which may then run on a render helper): what
-        the automation decides goes into the parameter queue from the
-        block's own thread, in the order the slots would give it. */
-    void automateChannelInserts (int channel, bool tapeReturn) noexcept;
 
     bool loadInsertAt (const InsertAddress&, const juce::PluginDescription&, const juce::MemoryBlock* state);
     bool installInsertAt (const InsertAddress&, const juce::PluginDescription&,

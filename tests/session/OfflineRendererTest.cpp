@@ -805,12 +805,13 @@ namespace
     }
 
     /** A lane of an automation pass: the parameter goes from `from` at 0 s
-        to `to` at `seconds`. */
+        to `to` at `seconds`, gliding, or held at `from` until it steps. */
     struct RampLane
     {
         juce::String id;
         float from, to;
         double seconds;
+        bool stepped = false;
     };
 
     /** One automation pass playing the lanes. */
@@ -826,7 +827,7 @@ namespace
         {
             auto* lane = pass->createNewChildElement ("LANE");
             lane->setAttribute ("paramId", ramp.id);
-            lane->setAttribute ("stepMode", "0");
+            lane->setAttribute ("stepMode", ramp.stepped ? "1" : "0");
             lane->setAttribute ("times", "0.000000," + juce::String (ramp.seconds, 6));
             lane->setAttribute ("values", juce::String (ramp.from, 6) + "," + juce::String (ramp.to, 6));
             lane->setAttribute ("moveStarts", "0.000000");
@@ -1448,6 +1449,71 @@ TEST (OfflineRender, AHostedPlugInFollowsItsAutomationLaneThroughTheRender)
         for (const int ms : { 500, 2000, 3500, 3900 })
             EXPECT_NEAR (levels[(size_t) ms] - levels[100], expectedDb (ms / 1000.0) - expectedDb (0.1), 0.5f)
                 << "at " << ms << " ms on " << threads << " threads";
+    }
+}
+
+TEST (OfflineRenderThreads, APlugInLaneStepLandsInItsOwnBlockOnEveryStrip)
+{
+    // A gain plug-in's lane steps from 0.25 to 0.75 at 1 s. The 512-sample
+    // block in which 1 s falls starts before it, so the step is heard from
+    // the next block's first sample on, 48128, as an engine parameter's
+    // step is: on a channel (its direct out), a bus (its bus out), an aux
+    // return and the master (the master out), on one thread and on four.
+    // Against a render of a lane held at 0.25, nothing differs before it.
+    struct Case
+    {
+        const char* name;
+        int target;    // as renderOnThreads
+        std::function<bool (ConsoleProcessor&)> load;
+        std::function<juce::String (ConsoleProcessor&)> laneId;
+    };
+
+    const auto plugin = InProcessGain::description();
+    const Case cases[] = {
+        { "channel", 2, [&] (ConsoleProcessor& e) { return e.loadChannelInsert (0, 2, plugin); },
+          [] (ConsoleProcessor& e) { return e.channelInsertLaneIds[0][2][0]; } },
+        { "bus", 1, [&] (ConsoleProcessor& e) { return e.loadBusInsert (1, 1, plugin); },
+          [] (ConsoleProcessor& e) { return e.busInsertLaneIds[1][1][0]; } },
+        { "aux return", 0, [&] (ConsoleProcessor& e) { return e.loadAuxInsert (0, 3, plugin); },
+          [] (ConsoleProcessor& e) { return e.auxInsertLaneIds[0][3][0]; } },
+        { "master", 0, [&] (ConsoleProcessor& e) { return e.loadMasterInsert (0, plugin); },
+          [] (ConsoleProcessor& e) { return e.masterInsertLaneIds[0][0]; } },
+    };
+
+    constexpr int blockSize = 512;
+    constexpr int expectedStart = 48128;    // the first block start at or after 1 s
+    const auto folder = TestEnvironment::freshFolder ("render-plugin-step");
+    const auto tone = toneFile (folder, "tone.wav", 2.0, 1000.0f, 0.25f);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto engine = sessionEngine (48000.0, blockSize, { tone });
+        engine->model.channels[0].busRouteMask = 1 << 1;
+        EngineTestHelpers::setParameter (*engine, "ch0_aux1", 0.0f);
+        EngineTestHelpers::setParameter (*engine, "ch0_aux1_on", 1.0f);
+        InProcessPlugin::addTo (*engine);
+        ASSERT_TRUE (c.load (*engine));
+        const auto id = c.laneId (*engine);
+
+        for (const int threads : { 1, 4 })
+        {
+            SCOPED_TRACE (std::to_string (threads) + " threads");
+            automateRamps (*engine, { { id, 0.25f, 0.25f, 2.0 } });
+            const auto held = readAll (renderOnThreads (*engine, folder, threads, c.target));
+            automateRamps (*engine, { { id, 0.25f, 0.75f, 1.0, true } });
+            const auto stepped = readAll (renderOnThreads (*engine, folder, threads, c.target));
+            ASSERT_EQ (held.getNumSamples(), 96000);
+            ASSERT_EQ (stepped.getNumSamples(), 96000);
+
+            int departs = -1;
+
+            for (int i = 0; i < held.getNumSamples() && departs < 0; ++i)
+                if (held.getSample (0, i) != stepped.getSample (0, i))
+                    departs = i;
+
+            EXPECT_EQ (departs, expectedStart);
+        }
     }
 }
 
