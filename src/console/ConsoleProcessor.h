@@ -723,6 +723,14 @@ public:
         the standalone host. */
     bool channelToTapeRefused() const;
 
+    /** A render's thread, in a block: the tape into routing mode 0 (off), 1
+        (channels) or 2 (buses) as a section's desk asks, with what the
+        commands above change for the sound (returns' pans, links, channel
+        count, track and send switches) and nothing else: no names, no
+        events, no unit roll (the render rolls one first), no allocation.
+        Changes nothing where the commands would refuse. */
+    void switchTapeModeForRender (int mode);
+
     /** 0 7.5 IPS, 1 15 IPS, 2 30 IPS (clamped); the machine crossfades. */
     void setTapeSpeed (int speedIndex);
 
@@ -973,6 +981,16 @@ private:
 
     void rollTapeUnitIfNone();
 
+    /** The two halves of setChannelToTape: channels 1-16 onto the tape with
+        their returns on 17-32, and off again; on a render's thread without
+        the names and events (switchTapeModeForRender). */
+    void putChannelsOnTape();
+    void takeChannelsOffTape();
+
+    /** A pan the tape routing sets: at once on the message thread, through
+        the block's own queue on a render's thread. */
+    void setPanFromTapeRouting (int channel, float pan);
+
     void prepareChannels();
     void prepareBusesAndMaster();
     void prepareTape();
@@ -1153,6 +1171,16 @@ private:
     std::vector<int> renderDeskOfSection;      // per section: its entry in renderDesks
     int renderDeskSection = -1;                // the section whose desk is on, -1 none
 
+    // The tape routing's notes outside the desk's text, as the render found them.
+    struct TapeRoutingNotes
+    {
+        int32_t lastRoutingMode = 0, preTapeChannelCount = 0, enabledChannels = 8;
+        int appliedChannelCount = 8;
+        float preTapePan[16] {};
+    };
+
+    TapeRoutingNotes tapeNotesAsFound;
+
     /** Render set-up, before the first block: decodes every section's text
         (its own with a snapshot, else the base mix's) and the desk as it is.
         A section without a readable text plays on the desk as it is. */
@@ -1169,6 +1197,7 @@ private:
     void restoreDeskAfterRender() noexcept;
 
     juce::RangedAudioParameter* channelPanParameters[32] {};   // "ch<n>_pan", bound at construction
+    std::atomic<float>* channelPanValues[32] {};               // their raw values, bound with them
     void recallSectionValues (const SectionRecallTables& tables, double position, double length) noexcept;
     void applyRecalledValue (int index, juce::RangedAudioParameter& parameter, float value, float normalised) noexcept;
 

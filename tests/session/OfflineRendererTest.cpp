@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -1377,6 +1378,140 @@ TEST (OfflineRenderThreads, SectionsThatChangeTheTapeAndTheBusRoutesMidRenderRen
         {
             EXPECT_TRUE (sameBytes (one, renderOnThreads (*engine, folder, threads, 0))) << threads << " threads";
             EXPECT_GT (engine->lastRenderStatistics.overlappedBlocks, 300) << threads << " threads";
+        }
+    }
+}
+
+namespace
+{
+    /** 2 s of tones on channels 1-4 (a linked pair among them), the desk
+        at rest with the tape off and the faders of their tape returns down. With `onTapeFirst` set (or not), it is
+        cut at 1 s into a section whose desk has channels 1-16 on tape and
+        one whose desk has them off (or the other way round); the live desk
+        is then left on tape or off as `liveOnTape` says. Without it, the
+        desk stays as it is, uncut. */
+    std::unique_ptr<ConsoleProcessor> tapeRoutingSession (const juce::File& folder, std::optional<bool> onTapeFirst,
+                                                          bool liveOnTape)
+    {
+        std::vector<juce::File> files;
+
+        for (int c = 0; c < 4; ++c)
+            files.push_back (toneFile (folder, "tone" + juce::String (c) + ".wav", 2.0, 500.0f * (float) (c + 1), 0.2f));
+
+        auto engine = sessionEngine (48000.0, 512, files);
+        engine->setStereoLink (1, true);
+        EngineTestHelpers::setParameter (*engine, "ch0_pan", -60.0f);
+        EngineTestHelpers::setParameter (*engine, "ch16_pan", 40.0f);
+
+        for (int r = 16; r < 20; ++r)
+            EngineTestHelpers::setParameter (*engine, "ch" + juce::String (r) + "_fader", -12.0f);
+
+        if (onTapeFirst.has_value())
+        {
+            std::vector<ArrangementSection> sections (2);
+
+            for (int s = 0; s < 2; ++s)
+            {
+                const bool onTape = (s == 0) == *onTapeFirst;
+                EXPECT_TRUE (engine->setChannelToTape (onTape));
+                sections[(size_t) s].name = "Section";
+                sections[(size_t) s].snapshot = { { "ch3_fader", 0.0f } };
+                sections[(size_t) s].hasSnapshot = true;
+                sections[(size_t) s].consoleXml = ConsoleStateText::capture (*engine, {}, {});
+            }
+
+            engine->arrangement.crossfadeMode = crossfadeInstant;
+            engine->arrangement.replaceSections ({ 0.5 }, sections, 1);
+            engine->arrangement.refreshRecallTables();
+        }
+
+        EXPECT_TRUE (engine->setChannelToTape (liveOnTape));
+        return engine;
+    }
+
+    /** What the tape routing changes on the desk besides its text. */
+    juce::String tapeRoutingDesk (ConsoleProcessor& engine)
+    {
+        auto desk = ConsoleStateText::capture (engine, {}, {}) + " channels " + juce::String (engine.model.enabledChannels);
+
+        for (int r = 16; r < 20; ++r)
+            desk << " " << engine.model.channels[r].name << " "
+                 << engine.parameters.getRawParameterValue ("ch" + juce::String (r) + "_pan")->load();
+
+        for (const auto pan : engine.model.tapeSystem.preTapePan)
+            desk << " " << pan;
+
+        return desk << " last " << engine.model.tapeSystem.lastRoutingMode;
+    }
+}
+
+TEST (OfflineRenderThreads, ASectionThatPutsTheChannelsOnTapeOrTakesThemOffRendersEachSectionsDesk)
+{
+    // Two sections, one with channels 1-16 on tape and one without, in
+    // either order. Whether the live desk stands on tape or off, on one
+    // thread or four, the render is one file: up to the divider's block
+    // the render of the first section's desk standing alone, byte for
+    // byte, and from a little after it the second's (its tape has run
+    // since the start there: the level within 0.05 dB). The desk is left
+    // as the render found it, names and pans of the returns included.
+    const auto folder = TestEnvironment::freshFolder ("render-section-tape-channels");
+    constexpr int firstBlockOfSecondSection = 48128;   // 512-sample blocks, the divider at 1 s
+
+    for (const bool onTapeFirst : { true, false })
+    {
+        SCOPED_TRACE (onTapeFirst ? "on tape, then off" : "off, then on tape");
+
+        juce::AudioBuffer<float> alone[2];
+
+        for (int s = 0; s < 2; ++s)
+        {
+            auto engine = tapeRoutingSession (folder, std::nullopt, (s == 0) == onTapeFirst);
+            alone[s] = readAll (renderOnThreads (*engine, folder, 1, 0));
+        }
+
+        ASSERT_GT (std::abs (periodLevelsDb (alone[0], 0)[1500] - periodLevelsDb (alone[1], 0)[1500]), 3.0f)
+            << "the two desks sound apart";
+
+        juce::MemoryBlock firstFile;
+
+        for (const bool liveOnTape : { false, true })
+        {
+            for (const int threads : { 1, 4 })
+            {
+                SCOPED_TRACE (juce::String (liveOnTape ? "live desk on tape, " : "live desk off, ") + juce::String (threads)
+                              + " threads");
+                auto engine = tapeRoutingSession (folder, onTapeFirst, liveOnTape);
+                const auto deskBefore = tapeRoutingDesk (*engine);
+                const auto file = renderOnThreads (*engine, folder, threads, 0);
+                EXPECT_EQ (tapeRoutingDesk (*engine), deskBefore);
+
+                const auto bytes = AudioFileFixtures::load (file);
+
+                if (firstFile.isEmpty())
+                    firstFile = bytes;
+                else
+                    EXPECT_TRUE (bytes == firstFile) << "the same session renders the same bytes";
+
+                const auto audio = readAll (file);
+                ASSERT_EQ (audio.getNumSamples(), 96000);
+                int firstDifference = -1;
+
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < firstBlockOfSecondSection && firstDifference < 0; ++i)
+                        if (audio.getSample (ch, i) != alone[0].getSample (ch, i))
+                            firstDifference = i;
+
+                EXPECT_EQ (firstDifference, -1) << "the first section differs from its desk alone";
+
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    const auto levels = periodLevelsDb (audio, ch);
+                    const auto secondAlone = periodLevelsDb (alone[1], ch);
+
+                    for (size_t i = 1100; i < 2000; i += 50)
+                        EXPECT_NEAR (levels[i], secondAlone[i], 0.05f) << "side " << ch << " at " << i << " ms";
+                }
+            }
         }
     }
 }
