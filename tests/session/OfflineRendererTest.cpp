@@ -1195,6 +1195,7 @@ namespace
             files.push_back (toneFile (folder, "tone" + juce::String (c) + ".wav", seconds, 110.0f + 37.0f * (float) c, 0.2f));
 
         auto engine = sessionEngine (48000.0, 256, files);
+        engine->setEnabledChannelCount (32);
         ConsoleScene::workTheChannels (*engine, tapeOnChannels);
         ConsoleScene::workTheBuses (*engine);
         ConsoleScene::workTheMaster (*engine);
@@ -1243,7 +1244,8 @@ TEST (OfflineRenderThreads, EveryThreadCountRendersTheOneThreadBytes)
 {
     // The whole desk, the tape in either mode, automation and a section
     // change: the master, a bus and a channel render to the same bytes on
-    // two, three and four threads as on one.
+    // two, three and four threads as on one. Every channel with a file
+    // plays: a channel of the last eight reaches the master.
     for (const bool tapeOnChannels : { false, true })
     {
         SCOPED_TRACE (tapeOnChannels ? "tape on the channels" : "tape on the buses");
@@ -1254,6 +1256,9 @@ TEST (OfflineRenderThreads, EveryThreadCountRendersTheOneThreadBytes)
 
         // A channel that reaches its direct out: a tape return in channel mode.
         const int channel = tapeOnChannels ? 21 : 5;
+
+        ASSERT_GT (readAll (renderOnThreads (*engine, folder, 1, 2, 29)).getMagnitude (0, 0, 96000), 0.01f)
+            << "channel 30 plays";
 
         for (int target = 0; target < 3; ++target)
         {
