@@ -784,6 +784,14 @@ public:
         the standalone host. */
     bool channelToTapeRefused() const;
 
+    /** A render's thread, in a block: the tape into routing mode 0 (off), 1
+        (channels) or 2 (buses) as a section's desk asks, with what the
+        commands above change for the sound (returns' pans, links, channel
+        count, track and send switches) and nothing else: no names, no
+        events, no unit roll (the render rolls one first), no allocation.
+        Changes nothing where the commands would refuse. */
+    void switchTapeModeForRender (int mode);
+
     /** 0 7.5 IPS, 1 15 IPS, 2 30 IPS (clamped); the machine crossfades. */
     void setTapeSpeed (int speedIndex);
 
@@ -997,8 +1005,8 @@ private:
     bool updateQuietCount (int a, int b, const juce::AudioBuffer<float>&, const BlockContext&) noexcept;
     void skipSilentChannel (int channel, int numSamples) noexcept;
     void setUpPreampStage (int stage, int parameterChannel, const float* samples, int numSamples) noexcept;
-    void runChannelInserts (int channel, juce::AudioBuffer<float>&, int numSamples, bool tapeReturn, int thread = 0,
-                            bool automated = false) noexcept;
+    void runChannelInserts (int channel, juce::AudioBuffer<float>&, int numSamples, bool tapeReturn,
+                            int thread = 0) noexcept;
     int parameterChannelOf (int channel) const noexcept;
     int routeWordOf (int channel) const noexcept;
     bool isChannelAudible (int c, int e, bool soloActive, bool channelSoloActive, bool busSoloActive) const noexcept;
@@ -1034,6 +1042,16 @@ private:
 
     void rollTapeUnitIfNone();
 
+    /** The two halves of setChannelToTape: channels 1-16 onto the tape with
+        their returns on 17-32, and off again; on a render's thread without
+        the names and events (switchTapeModeForRender). */
+    void putChannelsOnTape();
+    void takeChannelsOffTape();
+
+    /** A pan the tape routing sets: at once on the message thread, through
+        the block's own queue on a render's thread. */
+    void setPanFromTapeRouting (int channel, float pan);
+
     void prepareChannels();
     void prepareBusesAndMaster();
     void prepareTape();
@@ -1057,12 +1075,10 @@ public:
     /** One slot on a strip's stereo work buffer, in place: bypass ramp,
         automation, the plug-in, the non-finite guard and the site's fault rule.
         `thread` picks the dry copy and MIDI buffer of a render helper (0: the
-        block's own thread); with `automated` the slot's automation was
-        applied already (automateChannelInserts). */
-    void runInsertSlot (InsertSite site, int strip, int slot, juce::AudioBuffer<float>& work, int thread = 0,
-                        bool automated = false) noexcept;
-    void runInsertSlots (InsertSite site, int strip, juce::AudioBuffer<float>& buffer, int numSamples, int thread = 0,
-                         bool automated = false) noexcept;
+        block's own thread). */
+    void runInsertSlot (InsertSite site, int strip, int slot, juce::AudioBuffer<float>& work, int thread = 0) noexcept;
+    void runInsertSlots (InsertSite site, int strip, juce::AudioBuffer<float>& buffer, int numSamples,
+                         int thread = 0) noexcept;
 
     /** Steers the ramp to the switch; false while the slot is fully bypassed
         (its plug-in not called). */
@@ -1101,12 +1117,6 @@ private:
     /** The slot's bypass ramp steered by its switch; true (the slot's
         address in `address`) when its plug-in is to be called this block. */
     bool steerInsertSlot (InsertSite site, int strip, int slot, InsertAddress& address) noexcept;
-
-    /** The automation of a channel unit's slots for this block, ahead of
-        the unit's inserts (which may then run on a render helper): what
-        the automation decides goes into the parameter queue from the
-        block's own thread, in the order the slots would give it. */
-    void automateChannelInserts (int channel, bool tapeReturn) noexcept;
 
     bool loadInsertAt (const InsertAddress&, const juce::PluginDescription&, const juce::MemoryBlock* state);
     bool installInsertAt (const InsertAddress&, const juce::PluginDescription&,
@@ -1242,6 +1252,16 @@ private:
     std::vector<int> renderDeskOfSection;      // per section: its entry in renderDesks
     int renderDeskSection = -1;                // the section whose desk is on, -1 none
 
+    // The tape routing's notes outside the desk's text, as the render found them.
+    struct TapeRoutingNotes
+    {
+        int32_t lastRoutingMode = 0, preTapeChannelCount = 0, enabledChannels = 8;
+        int appliedChannelCount = 8;
+        float preTapePan[16] {};
+    };
+
+    TapeRoutingNotes tapeNotesAsFound;
+
     /** Render set-up, before the first block: decodes every section's text
         (its own with a snapshot, else the base mix's) and the desk as it is.
         A section without a readable text plays on the desk as it is. */
@@ -1258,6 +1278,7 @@ private:
     void restoreDeskAfterRender() noexcept;
 
     juce::RangedAudioParameter* channelPanParameters[32] {};   // "ch<n>_pan", bound at construction
+    std::atomic<float>* channelPanValues[32] {};               // their raw values, bound with them
     void recallSectionValues (const SectionRecallTables& tables, double position, double length) noexcept;
     void applyRecalledValue (int index, juce::RangedAudioParameter& parameter, float value, float normalised) noexcept;
 

@@ -223,11 +223,14 @@ void ConsoleProcessor::applyAutomationForBlock() noexcept
     if (! pending.empty())
         automation.markPendingRestoresTaken();
 
-    // Hosted plug-ins' lanes: while overrides drive the block each slot takes
-    // its values just before it runs; otherwise (stopped, or no pass active)
-    // every slot takes them here, so that a plug-in follows its lane and gets
-    // its restore values while the transport stands.
-    if (! overridesInUse
+    // Hosted plug-ins' lanes. Live, while overrides drive the block, each
+    // slot takes its values just before it runs; otherwise (stopped, or no
+    // pass active) every slot takes them here, so that a plug-in follows its
+    // lane and gets its restore values while the transport stands. A render
+    // always gives them here: the block's own drain applies them before any
+    // plug-in runs, so a plug-in hears its automation in the block it
+    // belongs to, on whichever thread its strip runs.
+    if ((renderThreadMark || ! overridesInUse)
         && (automation.anyPassActive() || automation.anyRestoreValues() || automation.anyLaneHasPoints()))
         applyInsertAutomationToEverySlot();
 

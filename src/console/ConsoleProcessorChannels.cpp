@@ -286,7 +286,7 @@ void ConsoleProcessor::runChannelUnits (const juce::AudioBuffer<float>& input, B
     // buffer: source, trim and silence check, preamp, inserts, dynamics and
     // EQ. Nothing in it reads another unit's state, so the runs may go in
     // any order on any thread; the stage groups are bit for bit the stages
-    // run alone. The slots' automation is decided before, here.
+    // run alone. A render decides the slots' automation before the block.
     int runStarts[33] {};
     int numRuns = 1;
     runStarts[1] = numUnits;
@@ -310,12 +310,8 @@ void ConsoleProcessor::runChannelUnits (const juce::AudioBuffer<float>& input, B
         }
 
         runStarts[numRuns] = numUnits;
-
-        for (int u = 0; u < numUnits; ++u)
-            automateChannelInserts (units[u], tapeReturns);
     }
 
-    const bool automated = numRuns > 1;
     bool live[32] {};
 
     auto runUnits = [&] (int run, int thread)
@@ -348,7 +344,7 @@ void ConsoleProcessor::runChannelUnits (const juce::AudioBuffer<float>& input, B
         for (int u = 0; u < numLive; ++u)
         {
             const int a = liveUnits[u];
-            runChannelInserts (a, unitBuffers[a], n, tapeReturns, thread, automated);
+            runChannelInserts (a, unitBuffers[a], n, tapeReturns, thread);
             loadChannelStrip (a, unitBuffers[a], 0, n);
             channels[numChannels++] = a;
 

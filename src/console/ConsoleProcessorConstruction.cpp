@@ -69,7 +69,11 @@ ConsoleProcessor::ConsoleProcessor()
     appliedChannelCount = model.enabledChannels;
 
     for (int c = 0; c < 32; ++c)
-        channelPanParameters[c] = parameters.getParameter ("ch" + juce::String (c) + "_pan");
+    {
+        const auto id = "ch" + juce::String (c) + "_pan";
+        channelPanParameters[c] = parameters.getParameter (id);
+        channelPanValues[c] = parameters.getRawParameterValue (id);
+    }
 
     consoleUnit.roll();
     adoptPinnedUnitAtStartup();

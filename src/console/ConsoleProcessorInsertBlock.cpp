@@ -207,24 +207,8 @@ bool ConsoleProcessor::steerInsertSlot (InsertSite site, int strip, int slot, In
     return steerBypassRamp (insertBypassRamps[address.flat], isParameterOn (bypass));
 }
 
-void ConsoleProcessor::automateChannelInserts (int channel, bool tapeReturn) noexcept
-{
-    if (! overridesInUse)
-        return;
-
-    const auto site = tapeReturn ? InsertSite::tapeReturn : InsertSite::channel;
-
-    for (int s = 0; s < 8; ++s)
-    {
-        InsertAddress address;
-
-        if (steerInsertSlot (site, channel, s, address))
-            applyInsertAutomation (address.record->instance.get(), address.laneIds, insertLastApplied[address.flat]);
-    }
-}
-
-void ConsoleProcessor::runInsertSlot (InsertSite site, int strip, int slot, juce::AudioBuffer<float>& work, int thread,
-                                      bool automated) noexcept
+void ConsoleProcessor::runInsertSlot (InsertSite site, int strip, int slot, juce::AudioBuffer<float>& work,
+                                      int thread) noexcept
 {
     InsertAddress address;
 
@@ -233,7 +217,8 @@ void ConsoleProcessor::runInsertSlot (InsertSite site, int strip, int slot, juce
 
     auto& record = *address.record;
 
-    if (overridesInUse && ! automated)
+    // A render gave every slot its values at the start of the block.
+    if (overridesInUse && ! renderThreadMark)
         applyInsertAutomation (record.instance.get(), address.laneIds, insertLastApplied[address.flat]);
 
     auto& dry = thread == 0 ? insertDryBuffer : helperInsertDryBuffers[thread - 1];
@@ -310,7 +295,7 @@ void ConsoleProcessor::runInsertSlot (InsertSite site, int strip, int slot, juce
 }
 
 void ConsoleProcessor::runInsertSlots (InsertSite site, int strip, juce::AudioBuffer<float>& buffer, int numSamples,
-                                       int thread, bool automated) noexcept
+                                       int thread) noexcept
 {
     if (buffer.getNumChannels() < 2 || numSamples <= 0)
         return;
@@ -319,17 +304,16 @@ void ConsoleProcessor::runInsertSlots (InsertSite site, int strip, juce::AudioBu
     const int slots = site == InsertSite::channel || site == InsertSite::tapeReturn ? 8 : 4;
 
     for (int s = 0; s < slots; ++s)
-        runInsertSlot (site, strip, s, work, thread, automated);
+        runInsertSlot (site, strip, s, work, thread);
 }
 
 //==============================================================================
 // The strips' insert positions.
 
 void ConsoleProcessor::runChannelInserts (int channel, juce::AudioBuffer<float>& buffer, int numSamples, bool tapeReturn,
-                                          int thread, bool automated) noexcept
+                                          int thread) noexcept
 {
-    runInsertSlots (tapeReturn ? InsertSite::tapeReturn : InsertSite::channel, channel, buffer, numSamples, thread,
-                    automated);
+    runInsertSlots (tapeReturn ? InsertSite::tapeReturn : InsertSite::channel, channel, buffer, numSamples, thread);
 }
 
 void ConsoleProcessor::runBusInserts (int bus, juce::AudioBuffer<float>& buffer, int numSamples) noexcept

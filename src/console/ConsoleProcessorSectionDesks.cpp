@@ -2,6 +2,7 @@
 
 #include "ConsoleStateText.h"
 
+#include <algorithm>
 #include <map>
 
 /*  The sections' desk settings in an offline render: what each section's
@@ -62,11 +63,21 @@ void ConsoleProcessor::prepareSectionDesksForRender()
         if (entry == deskAsFound)
             entry = (int) renderDesks.size() - 1;
 
-    // A section that puts the buses on tape needs the machine's unit, which
-    // is rolled here rather than in a block.
+    // A section that puts the tape in the path needs the machine's unit,
+    // which is rolled here rather than in a block.
     for (const auto& desk : renderDesks)
-        if (desk.tape.enabled.value_or (false) && desk.tape.mode.value_or (0) == tapeRoutingBuses)
+        if (desk.tape.enabled.value_or (false) && desk.tape.mode.value_or (0) != tapeRoutingOff)
             rollTapeUnitIfNone();
+
+    // Switching the channels on and off tape keeps its own notes beside the
+    // desk's text (the mode last used, the returns' pans and the channel
+    // count from before the tape): the render leaves them as it found them.
+    const auto& tape = model.tapeSystem;
+    tapeNotesAsFound.lastRoutingMode = tape.lastRoutingMode;
+    tapeNotesAsFound.preTapeChannelCount = tape.preTapeChannelCount;
+    tapeNotesAsFound.enabledChannels = model.enabledChannels;
+    tapeNotesAsFound.appliedChannelCount = appliedChannelCount;
+    std::copy (std::begin (tape.preTapePan), std::end (tape.preTapePan), tapeNotesAsFound.preTapePan);
 }
 
 void ConsoleProcessor::followSectionDesksForRender() noexcept
@@ -100,6 +111,13 @@ void ConsoleProcessor::restoreDeskAfterRender() noexcept
     {
         ConsoleStateText::applyForRender (*this, renderDesks.back());
         applyParameterUpdatesForRender();
+
+        auto& tape = model.tapeSystem;
+        tape.lastRoutingMode = tapeNotesAsFound.lastRoutingMode;
+        tape.preTapeChannelCount = tapeNotesAsFound.preTapeChannelCount;
+        model.enabledChannels = tapeNotesAsFound.enabledChannels;
+        appliedChannelCount = tapeNotesAsFound.appliedChannelCount;
+        std::copy (std::begin (tapeNotesAsFound.preTapePan), std::end (tapeNotesAsFound.preTapePan), tape.preTapePan);
     }
 
     renderDesks.clear();

@@ -11,15 +11,6 @@
     block.
 */
 
-namespace
-{
-    void setParameterValue (juce::AudioProcessorValueTreeState& tree, const juce::String& id, float value)
-    {
-        if (auto* parameter = tree.getParameter (id))
-            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-    }
-}
-
 //==============================================================================
 juce::String ConsoleProcessor::getChannelDisplayName (int c) const
 {
@@ -103,60 +94,7 @@ bool ConsoleProcessor::setChannelToTape (bool on)
         if (channelToTapeRefused())
             return false;
 
-        const bool wasChannelMode = tape.enabled && tape.routingMode == tapeRoutingChannels;
-
-        tape.enabled = true;
-        tape.routingMode = tapeRoutingChannels;
-        tape.lastRoutingMode = tapeRoutingChannels;
-        tapeMachine.setActive (true);
-        tapeMachine.selectDriveBank (false);
-        requestedRoutingMode = tapeRoutingChannels;
-        tapeMixTarget = 1.0f;
-        publishTapeCommands();
-        rollTapeUnitIfNone();
-
-        if (! wasChannelMode)
-            tape.preTapeChannelCount = model.enabledChannels;
-
-        if (appliedChannelCount < 32)
-        {
-            appliedChannelCount = 32;
-            model.enabledChannels = 32;
-            diagnostics.push (SLOT_COUNT, 32, 0, 0.0f);
-        }
-
-        for (int i = 0; i < 16; ++i)
-        {
-            const int r = i + 16;
-            const juce::String sourcePan = "ch" + juce::String (i) + "_pan";
-            const juce::String returnPan = "ch" + juce::String (r) + "_pan";
-
-            tape.trackActive[i] = true;
-            model.channels[i].sendToTape = true;
-
-            if (! wasChannelMode)
-            {
-                tape.preTapeName[i] = model.channels[r].name;
-
-                if (auto* value = parameters.getRawParameterValue (returnPan))
-                    tape.preTapePan[i] = value->load();
-            }
-
-            auto* source = parameters.getRawParameterValue (sourcePan);
-
-            if (source != nullptr && parameters.getParameter (returnPan) != nullptr)
-            {
-                setParameterValue (parameters, returnPan, source->load());
-                model.channels[r].name = getChannelDisplayName (i) + " [Tape]";
-            }
-        }
-
-        for (int j = 0; j < 8; ++j)
-        {
-            model.stereoLink[8 + j] = model.stereoLink[j];
-            model.stereoFullLink[8 + j] = model.stereoFullLink[j];
-        }
-
+        putChannelsOnTape();
         diagnostics.push (TAPE_ENABLED, 1, 0, 0.0f);
         return true;
     }
@@ -169,46 +107,163 @@ bool ConsoleProcessor::setChannelToTape (bool on)
     tape.lastRoutingMode = tape.routingMode;
 
     if (tape.routingMode == tapeRoutingBuses)
-    {
         setBusToTape (false);
-    }
     else
-    {
-        tape.enabled = false;
-        tape.routingMode = tapeRoutingOff;
-        requestedRoutingMode = tapeRoutingOff;
-        tapeMixTarget = 0.0f;
-        publishTapeCommands();
-
-        for (int i = 0; i < 16; ++i)
-        {
-            const int r = i + 16;
-            tape.trackActive[i] = false;
-            model.channels[i].sendToTape = false;
-            model.channels[r].name = tape.preTapeName[i].isNotEmpty() ? tape.preTapeName[i]
-                                                                      : "Ch " + juce::String (r + 1);
-            tape.preTapeName[i].clear();
-
-            if (tape.preTapePan[i] > -999.0f)
-                setParameterValue (parameters, "ch" + juce::String (r) + "_pan", tape.preTapePan[i]);
-
-            tape.preTapePan[i] = -1000.0f;
-        }
-
-        for (int p = 8; p < 16; ++p)
-            model.stereoLink[p] = model.stereoFullLink[p] = false;
-
-        if (tape.preTapeChannelCount >= 1 && ! anyChannelFileLoaded (16, 31))
-        {
-            const int count = roundChannelCount (tape.preTapeChannelCount);
-            appliedChannelCount = model.enabledChannels = count;
-            diagnostics.push (SLOT_COUNT, count, 0, 0.0f);
-            tape.preTapeChannelCount = 0;
-        }
-    }
+        takeChannelsOffTape();
 
     diagnostics.push (TAPE_ENABLED, 0, 0, 0.0f);
     return true;
+}
+
+void ConsoleProcessor::putChannelsOnTape()
+{
+    auto& tape = model.tapeSystem;
+    const bool wasChannelMode = tape.enabled && tape.routingMode == tapeRoutingChannels;
+
+    // A render switches the desk for its own time and back: the returns'
+    // names, the unit roll (done before its first block) and the events
+    // are the message thread's.
+    const bool messageThread = ! renderThreadMark;
+
+    tape.enabled = true;
+    tape.routingMode = tapeRoutingChannels;
+    tape.lastRoutingMode = tapeRoutingChannels;
+    tapeMachine.setActive (true);
+    tapeMachine.selectDriveBank (false);
+    requestedRoutingMode = tapeRoutingChannels;
+    tapeMixTarget = 1.0f;
+    publishTapeCommands();
+
+    if (messageThread)
+        rollTapeUnitIfNone();
+
+    if (! wasChannelMode)
+        tape.preTapeChannelCount = model.enabledChannels;
+
+    if (appliedChannelCount < 32)
+    {
+        appliedChannelCount = 32;
+        model.enabledChannels = 32;
+
+        if (messageThread)
+            diagnostics.push (SLOT_COUNT, 32, 0, 0.0f);
+    }
+
+    for (int i = 0; i < 16; ++i)
+    {
+        const int r = i + 16;
+        tape.trackActive[i] = true;
+        model.channels[i].sendToTape = true;
+
+        if (! wasChannelMode)
+        {
+            if (messageThread)
+                tape.preTapeName[i] = model.channels[r].name;
+
+            if (const auto* value = channelPanValues[r])
+                tape.preTapePan[i] = value->load();
+        }
+
+        if (const auto* source = channelPanValues[i])
+        {
+            setPanFromTapeRouting (r, source->load());
+
+            if (messageThread)
+                model.channels[r].name = getChannelDisplayName (i) + " [Tape]";
+        }
+    }
+
+    for (int j = 0; j < 8; ++j)
+    {
+        model.stereoLink[8 + j] = model.stereoLink[j];
+        model.stereoFullLink[8 + j] = model.stereoFullLink[j];
+    }
+}
+
+void ConsoleProcessor::takeChannelsOffTape()
+{
+    auto& tape = model.tapeSystem;
+    const bool messageThread = ! renderThreadMark;
+
+    tape.enabled = false;
+    tape.routingMode = tapeRoutingOff;
+    requestedRoutingMode = tapeRoutingOff;
+    tapeMixTarget = 0.0f;
+    publishTapeCommands();
+
+    for (int i = 0; i < 16; ++i)
+    {
+        const int r = i + 16;
+        tape.trackActive[i] = false;
+        model.channels[i].sendToTape = false;
+
+        if (messageThread)
+        {
+            model.channels[r].name = tape.preTapeName[i].isNotEmpty() ? tape.preTapeName[i]
+                                                                      : "Ch " + juce::String (r + 1);
+            tape.preTapeName[i].clear();
+        }
+
+        if (tape.preTapePan[i] > -999.0f)
+            setPanFromTapeRouting (r, tape.preTapePan[i]);
+
+        tape.preTapePan[i] = -1000.0f;
+    }
+
+    for (int p = 8; p < 16; ++p)
+        model.stereoLink[p] = model.stereoFullLink[p] = false;
+
+    if (tape.preTapeChannelCount >= 1 && ! anyChannelFileLoaded (16, 31))
+    {
+        const int count = roundChannelCount (tape.preTapeChannelCount);
+        appliedChannelCount = model.enabledChannels = count;
+        tape.preTapeChannelCount = 0;
+
+        if (messageThread)
+            diagnostics.push (SLOT_COUNT, count, 0, 0.0f);
+    }
+}
+
+void ConsoleProcessor::setPanFromTapeRouting (int channel, float pan)
+{
+    auto* parameter = channelPanParameters[channel];
+
+    if (parameter == nullptr)
+        return;
+
+    // A render's block applies what it queues before its stages run.
+    if (renderThreadMark)
+        parameterUpdateQueue.push (parameter, parameter->convertTo0to1 (pan));
+    else
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (pan));
+}
+
+void ConsoleProcessor::switchTapeModeForRender (int mode)
+{
+    auto& tape = model.tapeSystem;
+    const int current = tape.enabled ? tape.routingMode : tapeRoutingOff;
+
+    // As the section recall switches the live desk: the channels are not
+    // put on tape over files on channels 17-32, and the machine's unit was
+    // rolled before the render.
+    if (mode == current || (mode == tapeRoutingChannels && channelToTapeRefused())
+        || (mode != tapeRoutingOff && tape.serial == 0))
+        return;
+
+    if (current != tapeRoutingOff)
+    {
+        tape.lastRoutingMode = current;
+
+        if (current == tapeRoutingChannels)
+            takeChannelsOffTape();
+        else
+            setBusToTape (false);
+    }
+
+    if (mode == tapeRoutingChannels)
+        putChannelsOnTape();
+    else if (mode == tapeRoutingBuses)
+        setBusToTape (true);
 }
 
 bool ConsoleProcessor::channelToTapeRefused() const
@@ -306,7 +361,6 @@ void ConsoleProcessor::followTapeReturnPans()
     if (! (tapeMachine.running.load() && tape.enabled && tape.routingMode == tapeRoutingChannels))
         return;
 
-    const bool onRenderThread = renderThreadMark;
     const AutomationApplyingScope applying (automation);
 
     for (int i = 0; i < 16; ++i)
@@ -320,13 +374,8 @@ void ConsoleProcessor::followTapeReturnPans()
         const auto sourceValue = source->convertFrom0to1 (source->getValue());
         const auto targetValue = target->convertFrom0to1 (target->getValue());
 
-        if (! (std::abs (sourceValue - targetValue) > 1.0e-4f))
-            continue;
-
-        if (onRenderThread)
-            parameterUpdateQueue.push (target, target->convertTo0to1 (sourceValue));
-        else
-            target->setValueNotifyingHost (target->convertTo0to1 (sourceValue));
+        if (std::abs (sourceValue - targetValue) > 1.0e-4f)
+            setPanFromTapeRouting (i + 16, sourceValue);
     }
 }
 

@@ -719,12 +719,8 @@ void applyForRender (ConsoleProcessor& engine, const DeskSettings& settings) noe
 
     applySpeed (engine, settings.tape);
 
-    const int wanted = wantedTapeMode (engine, settings.tape);
-    const int current = currentTapeMode (engine);
-
-    // The tape's unit is rolled before the render (a roll holds the audio).
-    if (wanted != current && wanted != 1 && current != 1 && (wanted == 0 || engine.model.tapeSystem.serial != 0))
-        engine.setBusToTape (wanted == 2);
+    if (const int wanted = wantedTapeMode (engine, settings.tape); wanted != currentTapeMode (engine))
+        engine.switchTapeModeForRender (wanted);
 
     applyTapeDrives (engine, settings.tape);
     applyLinks (engine, settings.links);

@@ -42,8 +42,9 @@ RenderWorkers::~RenderWorkers()
 
 int RenderWorkers::threadsForMachine() noexcept
 {
-    const auto cores = (int) std::thread::hardware_concurrency();
-    return juce::jlimit (1, maxThreads, cores);
+    // The cores the calling thread may run on, which a render's thread
+    // takes from the process: a process pinned to one core renders alone.
+    return juce::jlimit (1, maxThreads, Platform::getUsableCoreCount());
 }
 
 //==============================================================================

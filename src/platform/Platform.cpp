@@ -12,6 +12,10 @@
 #include <pthread.h>
 #include <sys/mman.h>
 
+#if JUCE_LINUX
+ #include <sched.h>
+#endif
+
 namespace Platform
 {
 namespace
@@ -215,6 +219,19 @@ void sleepMilliseconds (int milliseconds)
 juce::String getProcessorName()
 {
     return juce::SystemStats::getCpuModel().trim();
+}
+
+int getUsableCoreCount()
+{
+   #if JUCE_LINUX
+    cpu_set_t cores;
+    CPU_ZERO (&cores);
+
+    if (sched_getaffinity (0, sizeof (cores), &cores) == 0 && CPU_COUNT (&cores) > 0)
+        return CPU_COUNT (&cores);
+   #endif
+
+    return juce::jmax (1, (int) std::thread::hardware_concurrency());
 }
 
 void setCrashHandler (juce::SystemStats::CrashHandlerFunction handler)

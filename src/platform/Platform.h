@@ -44,6 +44,12 @@ namespace Platform
     /** The processor's brand string, trimmed; empty when none is known. */
     juce::String getProcessorName();
 
+    /** How many processor cores the calling thread may run on: the cores
+        of its affinity (a process pinned with taskset or a container's
+        cpuset), else every core of the machine; at least 1. A new thread
+        inherits its starter's. */
+    int getUsableCoreCount();
+
     /** Installs handler for the signals a crash raises (as
         juce::SystemStats::setApplicationCrashHandler does: the process is
         killed once it returns) and has it run on a stack of its own, so that

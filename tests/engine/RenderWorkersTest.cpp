@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#if JUCE_LINUX
+ #include <pthread.h>
+ #include <sched.h>
+#endif
+
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -83,14 +88,43 @@ TEST (RenderWorkers, HelpersFlushDenormalsAsTheCallerDoes)
     }
 }
 
-TEST (RenderWorkers, OneThreadWhereTheMachineHasOneCore)
+TEST (RenderWorkers, OneThreadPerCoreTheRenderMayRunOn)
 {
+    // A render's thread pinned to some of the machine's cores (as taskset
+    // or a container's cpuset pins a process) starts one thread per core
+    // it may use, at most four: pinned to one core, no helper at all.
+   #if JUCE_LINUX
+    cpu_set_t all;
+    CPU_ZERO (&all);
+    ASSERT_EQ (sched_getaffinity (0, sizeof (all), &all), 0);
+
+    std::vector<int> usable;
+
+    for (int core = 0; core < CPU_SETSIZE; ++core)
+        if (CPU_ISSET (core, &all))
+            usable.push_back (core);
+
+    for (size_t pinned = 1; pinned <= usable.size() && pinned <= 6; ++pinned)
+    {
+        int threads = 0;
+        std::thread render ([&]
+        {
+            cpu_set_t some;
+            CPU_ZERO (&some);
+
+            for (size_t i = 0; i < pinned; ++i)
+                CPU_SET (usable[i], &some);
+
+            ASSERT_EQ (pthread_setaffinity_np (pthread_self(), sizeof (some), &some), 0);
+            threads = RenderWorkers::threadsForMachine();
+        });
+        render.join();
+
+        EXPECT_EQ (threads, juce::jmin ((int) pinned, RenderWorkers::maxThreads)) << pinned << " cores";
+    }
+   #else
     const int threads = RenderWorkers::threadsForMachine();
     EXPECT_GE (threads, 1);
     EXPECT_LE (threads, RenderWorkers::maxThreads);
-
-    if (std::thread::hardware_concurrency() <= 1)
-        EXPECT_EQ (threads, 1);
-    else
-        EXPECT_EQ (threads, juce::jmin ((int) std::thread::hardware_concurrency(), RenderWorkers::maxThreads));
+   #endif
 }

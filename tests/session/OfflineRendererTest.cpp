@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -841,12 +842,13 @@ namespace
     }
 
     /** A lane of an automation pass: the parameter goes from `from` at 0 s
-        to `to` at `seconds`. */
+        to `to` at `seconds`, gliding, or held at `from` until it steps. */
     struct RampLane
     {
         juce::String id;
         float from, to;
         double seconds;
+        bool stepped = false;
     };
 
     /** One automation pass playing the lanes. */
@@ -862,7 +864,7 @@ namespace
         {
             auto* lane = pass->createNewChildElement ("LANE");
             lane->setAttribute ("paramId", ramp.id);
-            lane->setAttribute ("stepMode", "0");
+            lane->setAttribute ("stepMode", ramp.stepped ? "1" : "0");
             lane->setAttribute ("times", "0.000000," + juce::String (ramp.seconds, 6));
             lane->setAttribute ("values", juce::String (ramp.from, 6) + "," + juce::String (ramp.to, 6));
             lane->setAttribute ("moveStarts", "0.000000");
@@ -1229,6 +1231,7 @@ namespace
             files.push_back (toneFile (folder, "tone" + juce::String (c) + ".wav", seconds, 110.0f + 37.0f * (float) c, 0.2f));
 
         auto engine = sessionEngine (48000.0, 256, files);
+        engine->setEnabledChannelCount (32);
         ConsoleScene::workTheChannels (*engine, tapeOnChannels);
         ConsoleScene::workTheBuses (*engine);
         ConsoleScene::workTheMaster (*engine);
@@ -1277,7 +1280,8 @@ TEST (OfflineRenderThreads, EveryThreadCountRendersTheOneThreadBytes)
 {
     // The whole desk, the tape in either mode, automation and a section
     // change: the master, a bus and a channel render to the same bytes on
-    // two, three and four threads as on one.
+    // two, three and four threads as on one. Every channel with a file
+    // plays: a channel of the last eight reaches the master.
     for (const bool tapeOnChannels : { false, true })
     {
         SCOPED_TRACE (tapeOnChannels ? "tape on the channels" : "tape on the buses");
@@ -1288,6 +1292,9 @@ TEST (OfflineRenderThreads, EveryThreadCountRendersTheOneThreadBytes)
 
         // A channel that reaches its direct out: a tape return in channel mode.
         const int channel = tapeOnChannels ? 21 : 5;
+
+        ASSERT_GT (readAll (renderOnThreads (*engine, folder, 1, 2, 29)).getMagnitude (0, 0, 96000), 0.01f)
+            << "channel 30 plays";
 
         for (int target = 0; target < 3; ++target)
         {
@@ -1416,6 +1423,140 @@ TEST (OfflineRenderThreads, SectionsThatChangeTheTapeAndTheBusRoutesMidRenderRen
     }
 }
 
+namespace
+{
+    /** 2 s of tones on channels 1-4 (a linked pair among them), the desk
+        at rest with the tape off and the faders of their tape returns down. With `onTapeFirst` set (or not), it is
+        cut at 1 s into a section whose desk has channels 1-16 on tape and
+        one whose desk has them off (or the other way round); the live desk
+        is then left on tape or off as `liveOnTape` says. Without it, the
+        desk stays as it is, uncut. */
+    std::unique_ptr<ConsoleProcessor> tapeRoutingSession (const juce::File& folder, std::optional<bool> onTapeFirst,
+                                                          bool liveOnTape)
+    {
+        std::vector<juce::File> files;
+
+        for (int c = 0; c < 4; ++c)
+            files.push_back (toneFile (folder, "tone" + juce::String (c) + ".wav", 2.0, 500.0f * (float) (c + 1), 0.2f));
+
+        auto engine = sessionEngine (48000.0, 512, files);
+        engine->setStereoLink (1, true);
+        EngineTestHelpers::setParameter (*engine, "ch0_pan", -60.0f);
+        EngineTestHelpers::setParameter (*engine, "ch16_pan", 40.0f);
+
+        for (int r = 16; r < 20; ++r)
+            EngineTestHelpers::setParameter (*engine, "ch" + juce::String (r) + "_fader", -12.0f);
+
+        if (onTapeFirst.has_value())
+        {
+            std::vector<ArrangementSection> sections (2);
+
+            for (int s = 0; s < 2; ++s)
+            {
+                const bool onTape = (s == 0) == *onTapeFirst;
+                EXPECT_TRUE (engine->setChannelToTape (onTape));
+                sections[(size_t) s].name = "Section";
+                sections[(size_t) s].snapshot = { { "ch3_fader", 0.0f } };
+                sections[(size_t) s].hasSnapshot = true;
+                sections[(size_t) s].consoleXml = ConsoleStateText::capture (*engine, {}, {});
+            }
+
+            engine->arrangement.crossfadeMode = crossfadeInstant;
+            engine->arrangement.replaceSections ({ 0.5 }, sections, 1);
+            engine->arrangement.refreshRecallTables();
+        }
+
+        EXPECT_TRUE (engine->setChannelToTape (liveOnTape));
+        return engine;
+    }
+
+    /** What the tape routing changes on the desk besides its text. */
+    juce::String tapeRoutingDesk (ConsoleProcessor& engine)
+    {
+        auto desk = ConsoleStateText::capture (engine, {}, {}) + " channels " + juce::String (engine.model.enabledChannels);
+
+        for (int r = 16; r < 20; ++r)
+            desk << " " << engine.model.channels[r].name << " "
+                 << engine.parameters.getRawParameterValue ("ch" + juce::String (r) + "_pan")->load();
+
+        for (const auto pan : engine.model.tapeSystem.preTapePan)
+            desk << " " << pan;
+
+        return desk << " last " << engine.model.tapeSystem.lastRoutingMode;
+    }
+}
+
+TEST (OfflineRenderThreads, ASectionThatPutsTheChannelsOnTapeOrTakesThemOffRendersEachSectionsDesk)
+{
+    // Two sections, one with channels 1-16 on tape and one without, in
+    // either order. Whether the live desk stands on tape or off, on one
+    // thread or four, the render is one file: up to the divider's block
+    // the render of the first section's desk standing alone, byte for
+    // byte, and from a little after it the second's (its tape has run
+    // since the start there: the level within 0.05 dB). The desk is left
+    // as the render found it, names and pans of the returns included.
+    const auto folder = TestEnvironment::freshFolder ("render-section-tape-channels");
+    constexpr int firstBlockOfSecondSection = 48128;   // 512-sample blocks, the divider at 1 s
+
+    for (const bool onTapeFirst : { true, false })
+    {
+        SCOPED_TRACE (onTapeFirst ? "on tape, then off" : "off, then on tape");
+
+        juce::AudioBuffer<float> alone[2];
+
+        for (int s = 0; s < 2; ++s)
+        {
+            auto engine = tapeRoutingSession (folder, std::nullopt, (s == 0) == onTapeFirst);
+            alone[s] = readAll (renderOnThreads (*engine, folder, 1, 0));
+        }
+
+        ASSERT_GT (std::abs (periodLevelsDb (alone[0], 0)[1500] - periodLevelsDb (alone[1], 0)[1500]), 3.0f)
+            << "the two desks sound apart";
+
+        juce::MemoryBlock firstFile;
+
+        for (const bool liveOnTape : { false, true })
+        {
+            for (const int threads : { 1, 4 })
+            {
+                SCOPED_TRACE (juce::String (liveOnTape ? "live desk on tape, " : "live desk off, ") + juce::String (threads)
+                              + " threads");
+                auto engine = tapeRoutingSession (folder, onTapeFirst, liveOnTape);
+                const auto deskBefore = tapeRoutingDesk (*engine);
+                const auto file = renderOnThreads (*engine, folder, threads, 0);
+                EXPECT_EQ (tapeRoutingDesk (*engine), deskBefore);
+
+                const auto bytes = AudioFileFixtures::load (file);
+
+                if (firstFile.isEmpty())
+                    firstFile = bytes;
+                else
+                    EXPECT_TRUE (bytes == firstFile) << "the same session renders the same bytes";
+
+                const auto audio = readAll (file);
+                ASSERT_EQ (audio.getNumSamples(), 96000);
+                int firstDifference = -1;
+
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < firstBlockOfSecondSection && firstDifference < 0; ++i)
+                        if (audio.getSample (ch, i) != alone[0].getSample (ch, i))
+                            firstDifference = i;
+
+                EXPECT_EQ (firstDifference, -1) << "the first section differs from its desk alone";
+
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    const auto levels = periodLevelsDb (audio, ch);
+                    const auto secondAlone = periodLevelsDb (alone[1], ch);
+
+                    for (size_t i = 1100; i < 2000; i += 50)
+                        EXPECT_NEAR (levels[i], secondAlone[i], 0.05f) << "side " << ch << " at " << i << " ms";
+                }
+            }
+        }
+    }
+}
+
 TEST (OfflineRenderThreads, ARenderCancelledWithBlocksInFlightLeavesNoFileAndTheNextRenderAlike)
 {
     // Cancelled a quarter of the way, with blocks still waiting for their
@@ -1484,6 +1625,71 @@ TEST (OfflineRender, AHostedPlugInFollowsItsAutomationLaneThroughTheRender)
         for (const int ms : { 500, 2000, 3500, 3900 })
             EXPECT_NEAR (levels[(size_t) ms] - levels[100], expectedDb (ms / 1000.0) - expectedDb (0.1), 0.5f)
                 << "at " << ms << " ms on " << threads << " threads";
+    }
+}
+
+TEST (OfflineRenderThreads, APlugInLaneStepLandsInItsOwnBlockOnEveryStrip)
+{
+    // A gain plug-in's lane steps from 0.25 to 0.75 at 1 s. The 512-sample
+    // block in which 1 s falls starts before it, so the step is heard from
+    // the next block's first sample on, 48128, as an engine parameter's
+    // step is: on a channel (its direct out), a bus (its bus out), an aux
+    // return and the master (the master out), on one thread and on four.
+    // Against a render of a lane held at 0.25, nothing differs before it.
+    struct Case
+    {
+        const char* name;
+        int target;    // as renderOnThreads
+        std::function<bool (ConsoleProcessor&)> load;
+        std::function<juce::String (ConsoleProcessor&)> laneId;
+    };
+
+    const auto plugin = InProcessGain::description();
+    const Case cases[] = {
+        { "channel", 2, [&] (ConsoleProcessor& e) { return e.loadChannelInsert (0, 2, plugin); },
+          [] (ConsoleProcessor& e) { return e.channelInsertLaneIds[0][2][0]; } },
+        { "bus", 1, [&] (ConsoleProcessor& e) { return e.loadBusInsert (1, 1, plugin); },
+          [] (ConsoleProcessor& e) { return e.busInsertLaneIds[1][1][0]; } },
+        { "aux return", 0, [&] (ConsoleProcessor& e) { return e.loadAuxInsert (0, 3, plugin); },
+          [] (ConsoleProcessor& e) { return e.auxInsertLaneIds[0][3][0]; } },
+        { "master", 0, [&] (ConsoleProcessor& e) { return e.loadMasterInsert (0, plugin); },
+          [] (ConsoleProcessor& e) { return e.masterInsertLaneIds[0][0]; } },
+    };
+
+    constexpr int blockSize = 512;
+    constexpr int expectedStart = 48128;    // the first block start at or after 1 s
+    const auto folder = TestEnvironment::freshFolder ("render-plugin-step");
+    const auto tone = toneFile (folder, "tone.wav", 2.0, 1000.0f, 0.25f);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto engine = sessionEngine (48000.0, blockSize, { tone });
+        engine->model.channels[0].busRouteMask = 1 << 1;
+        EngineTestHelpers::setParameter (*engine, "ch0_aux1", 0.0f);
+        EngineTestHelpers::setParameter (*engine, "ch0_aux1_on", 1.0f);
+        InProcessPlugin::addTo (*engine);
+        ASSERT_TRUE (c.load (*engine));
+        const auto id = c.laneId (*engine);
+
+        for (const int threads : { 1, 4 })
+        {
+            SCOPED_TRACE (std::to_string (threads) + " threads");
+            automateRamps (*engine, { { id, 0.25f, 0.25f, 2.0 } });
+            const auto held = readAll (renderOnThreads (*engine, folder, threads, c.target));
+            automateRamps (*engine, { { id, 0.25f, 0.75f, 1.0, true } });
+            const auto stepped = readAll (renderOnThreads (*engine, folder, threads, c.target));
+            ASSERT_EQ (held.getNumSamples(), 96000);
+            ASSERT_EQ (stepped.getNumSamples(), 96000);
+
+            int departs = -1;
+
+            for (int i = 0; i < held.getNumSamples() && departs < 0; ++i)
+                if (held.getSample (0, i) != stepped.getSample (0, i))
+                    departs = i;
+
+            EXPECT_EQ (departs, expectedStart);
+        }
     }
 }
 
