@@ -401,31 +401,11 @@ TEST_F (FileReadAheadTest, ALocateIsServedByTheReadAheadThreadNeverByTheAudioThr
     the file up again, so that the audio thread goes back to copying. */
 TEST_F (FileReadAheadTest, TheRingTakesTheFileUpAgainAfterAStretchItCouldNotRead)
 {
-    /** Counts its reads like CountingReader, and fails every read that
-        touches frames 96000 to 100000. */
-    struct FailingReader : public CountingReader
-    {
-        using CountingReader::CountingReader;
-
-        bool readSamples (int* const* destSamples, int numDestChannels, int startOffsetInDestBuffer,
-                          juce::int64 startSampleInFile, int numSamples) override
-        {
-            const bool ok = CountingReader::readSamples (destSamples, numDestChannels, startOffsetInDestBuffer, startSampleInFile, numSamples);
-            return ok && (startSampleInFile + numSamples <= 96000 || startSampleInFile >= 100000);
-        }
-    };
-
-    struct FailingWavFormat : public juce::WavAudioFormat
-    {
-        juce::AudioFormatReader* createReaderFor (juce::InputStream* stream, bool deleteStreamIfOpeningFails) override
-        {
-            auto* reader = juce::WavAudioFormat::createReaderFor (stream, deleteStreamIfOpeningFails);
-            return reader != nullptr ? new FailingReader (reader) : nullptr;
-        }
-    };
-
+    // Counts its reads, and fails every read that touches frames 96000 to 100000.
     juce::AudioFormatManager failing;
-    failing.registerFormat (new FailingWavFormat(), true);
+    failing.registerFormat (new CountingWavFormat ([] (juce::int64 start, int numSamples)
+                                                   { return ! (start + numSamples <= 96000 || start >= 100000); }),
+                            true);
 
     constexpr double rate = 48000.0;
     constexpr int blockSize = 256;

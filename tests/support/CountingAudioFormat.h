@@ -11,10 +11,14 @@ namespace CountingAudioFormat
     /** Reads made by readers of CountingWavFormat on the calling thread. */
     inline thread_local int readsOnThisThread = 0;
 
-    /** The WAV format whose readers count their reads. */
+    /** The WAV format whose readers count their reads (and fail those
+        `readFails` names). */
     class CountingWavFormat : public WatchedWavFormat
     {
     public:
-        CountingWavFormat() : WatchedWavFormat ([] { ++readsOnThisThread; }) {}
+        explicit CountingWavFormat (ReadFails readFailsToUse = {})
+            : WatchedWavFormat ([] { ++readsOnThisThread; }, std::move (readFailsToUse))
+        {
+        }
     };
 }
