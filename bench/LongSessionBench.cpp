@@ -37,13 +37,6 @@
                                          worst thread time, worst wall time,
                                          and the blocks over their duration
                                          by each
-        long_session.automation_<0|10000|100000>_passes_block_us, _worst_block_us:
-                                         128-sample blocks of a console
-                                         playing through those passes (two
-                                         lanes each, a third of the passes
-                                         on), mean and worst thread time:
-                                         what the automation step adds must
-                                         not grow with the passes
         long_session.full_ring_report_ms: the rolling diagnostics report of
                                          a full event ring, as the engine's
                                          timer writes it
@@ -90,62 +83,8 @@ namespace
     }
 }
 
-namespace
-{
-    /** The blocks of a console playing through numPasses passes. */
-    void timeAutomationBlocks (int numPasses)
-    {
-        constexpr double rate = 48000.0;
-        constexpr int blockSize = 128;
-        ConsoleProcessor engine;
-        engine.standaloneHost = true;
-        engine.setPlayHead (&engine.playHead);
-        engine.prepareToPlay (rate, blockSize);
-        engine.playHead.sampleRate = rate;
-
-        if (numPasses > 0)
-            engine.automation.loadFromXml (manyPasses (engine, numPasses, 2).get());
-
-        // Through the moves (1 to 3 s) and the time after them, again and again.
-        engine.playHead.looping = true;
-        engine.playHead.loopStart = 0.5;
-        engine.playHead.loopEnd = 4.0;
-        engine.playHead.position = 0.5;
-        startTransport (engine.playHead);
-
-        juce::AudioBuffer<float> buffer (2, blockSize);
-        juce::MidiBuffer midi;
-        double totalUs = 0.0, worstUs = 0.0;
-        constexpr int blocks = (int) (8.0 * rate / blockSize);
-
-        for (int b = 0; b < blocks * 5 / 4; ++b)
-        {
-            // The editor's tick applies the queued values now and then.
-            if (b % 25 == 0)
-                engine.parameterUpdateQueue.drain();
-
-            buffer.clear();
-            const double start = threadCpuSeconds();
-            engine.processBlock (buffer, midi);
-            const double us = (threadCpuSeconds() - start) * 1.0e6;
-
-            if (b >= blocks / 4)   // the first two seconds untimed
-            {
-                totalUs += us;
-                worstUs = std::max (worstUs, us);
-            }
-        }
-
-        std::printf ("long_session.automation_%d_passes_block_us: %.1f\n", numPasses, totalUs / blocks);
-        std::printf ("long_session.automation_%d_passes_worst_block_us: %.1f\n", numPasses, worstUs);
-    }
-}
-
 void runLongSessionScenario()
 {
-    for (const int numPasses : { 0, 10000, 100000 })
-        timeAutomationBlocks (numPasses);
-
     {
         ConsoleProcessor engine;
         engine.automation.loadFromXml (manyPasses (engine, 10000, 2).get());

@@ -678,10 +678,7 @@ std::unique_ptr<AutomationManager::PlaybackSnapshot> AutomationManager::buildVie
     view->entries.reserve (entries.size());
 
     for (auto& [id, entry] : entries)
-    {
-        PlaybackSnapshot::buildSegments (entry);
         view->entries.push_back (std::move (entry));
-    }
 
     // Evaluation order: ids first met in the newest active pass, in id order.
     std::vector<bool> placed (view->entries.size(), false);

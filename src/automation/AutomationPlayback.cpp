@@ -2,11 +2,6 @@
 
 #include "AutomationPlaybackSnapshot.h"
 
-#include <algorithm>
-#include <cmath>
-#include <limits>
-#include <set>
-
 /*  The audio thread's side of the store: reading the play head, taking the
     newest view of the store, and answering for every automated parameter
     which value automation gives it now. Nothing here waits, allocates or
@@ -87,109 +82,6 @@ void AutomationManager::syncForBlock (juce::AudioPlayHead* playHead) noexcept
     updateRecordRun();
 }
 
-void AutomationManager::PlaybackSnapshot::buildSegments (Entry& entry)
-{
-    entry.segments.clear();
-
-    if (! entry.usesSegments())
-        return;
-
-    // Every move of every active lane: from its start to its last point,
-    // both ends inside; finished from its last point on.
-    struct Move { double start, end; float endValue; int lane; };
-    std::vector<Move> moves;
-
-    for (int l = 0; l < (int) entry.activeLanes.size(); ++l)
-    {
-        const auto& lane = *entry.activeLanes[(size_t) l];
-
-        if (lane.points.empty())
-            continue;
-
-        if (lane.moveStarts.empty())
-        {
-            moves.push_back ({ lane.points.front().time, lane.points.back().time, lane.points.back().value, l });
-            continue;
-        }
-
-        for (size_t i = 0; i < lane.moveStarts.size(); ++i)
-        {
-            size_t last = 0;
-
-            if (lane.lastPointOfMove (i, last))
-                moves.push_back ({ lane.moveStarts[i], lane.points[last].time, lane.points[last].value, l });
-        }
-    }
-
-    // The rule's answer changes only where a move starts, where it ends
-    // (finished from there on) and just after its end (no longer inside).
-    const auto justAfter = [] (double t) { return std::nextafter (t, std::numeric_limits<double>::infinity()); };
-    std::vector<double> times;
-    times.reserve (moves.size() * 3);
-
-    for (const auto& move : moves)
-    {
-        times.push_back (move.start);
-        times.push_back (move.end);
-        times.push_back (justAfter (move.end));
-    }
-
-    std::sort (times.begin(), times.end());
-    times.erase (std::unique (times.begin(), times.end()), times.end());
-
-    auto byStart = moves, byEnd = moves;
-    std::sort (byStart.begin(), byStart.end(), [] (const Move& a, const Move& b) { return a.start < b.start; });
-    std::sort (byEnd.begin(), byEnd.end(), [] (const Move& a, const Move& b) { return a.end < b.end; });
-
-    // Lanes inside a move, by their place (newest first); a lane's moves
-    // never overlap, so a lane is in the set at most once.
-    std::set<std::pair<int, const AutomationLane*>> inside;
-    size_t nextStart = 0, nextEnd = 0, nextLeave = 0;
-    bool finished = false;
-    double bestEnd = 0.0;
-    int bestLane = 0;
-    float bestValue = 0.0f;
-
-    for (const double t : times)
-    {
-        // Leaving before entering: a lane's next move may start just after
-        // its last one ended (each move entered at its own, earlier start).
-        for (; nextLeave < byEnd.size() && justAfter (byEnd[nextLeave].end) <= t; ++nextLeave)
-            inside.erase ({ byEnd[nextLeave].lane, entry.activeLanes[(size_t) byEnd[nextLeave].lane] });
-
-        for (; nextStart < byStart.size() && byStart[nextStart].start <= t; ++nextStart)
-            inside.insert ({ byStart[nextStart].lane, entry.activeLanes[(size_t) byStart[nextStart].lane] });
-
-        // The latest finished end wins; on a tie the newer lane.
-        for (; nextEnd < byEnd.size() && byEnd[nextEnd].end <= t; ++nextEnd)
-        {
-            const auto& move = byEnd[nextEnd];
-
-            if (! finished || move.end > bestEnd || (move.end == bestEnd && move.lane < bestLane))
-            {
-                finished = true;
-                bestEnd = move.end;
-                bestLane = move.lane;
-                bestValue = move.endValue;
-            }
-        }
-
-        Segment segment;
-        segment.start = t;
-        segment.insideLane = inside.empty() ? nullptr : inside.begin()->second;
-        segment.hasValue = segment.insideLane == nullptr && finished;
-        segment.value = segment.hasValue ? bestValue : 0.0f;
-
-        const auto same = [&] (const Segment& before)
-        {
-            return before.insideLane == segment.insideLane && before.hasValue == segment.hasValue && before.value == segment.value;
-        };
-
-        if (entry.segments.empty() || ! same (entry.segments.back()))
-            entry.segments.push_back (segment);
-    }
-}
-
 bool AutomationManager::anyPassActive() const noexcept
 {
     return view()->anyActive;
@@ -220,7 +112,13 @@ bool AutomationManager::isInsideMoveNow (const juce::String& id) const noexcept
     if (entry == nullptr)
         return false;
 
-    return entry->laneInsideMove (audioTime.load()) != nullptr;
+    const double t = audioTime.load();
+
+    for (const auto* lane : entry->activeLanes)
+        if (lane->isInsideMove (t))
+            return true;
+
+    return false;
 }
 
 const std::vector<AutomationManager::EvaluatedValue>& AutomationManager::evaluateAll() noexcept
@@ -280,8 +178,12 @@ bool AutomationManager::movingValueNow (const juce::String& id, float& out) cons
         return false;
 
     const double t = audioTime.load();
-    const auto* lane = entry->laneInsideMove (t);
-    return lane != nullptr && lane->valueAt (t, out);
+
+    for (const auto* lane : entry->activeLanes)
+        if (lane->isInsideMove (t))
+            return lane->valueAt (t, out);
+
+    return false;
 }
 
 void AutomationManager::collectAutomatedIds (std::vector<juce::String>& out) const

@@ -30,22 +30,6 @@ struct AutomationManager::PlaybackSnapshot
 
     std::vector<SharedLane> lanes;
 
-    /** From `start` on (to the next segment's start), what the precedence
-        rule over an entry's active lanes gives: the newest lane inside a
-        move (its value at t), or the end value of the latest finished move,
-        or nothing. */
-    struct Segment
-    {
-        double start = 0.0;
-        const AutomationLane* insideLane = nullptr;
-        bool hasValue = false;
-        float value = 0.0f;
-    };
-
-    /** Entries with more active lanes than this are asked through their
-        segments: one search whatever the number of passes. */
-    static constexpr size_t maxLanesAskedOneByOne = 8;
-
     /** Everything playback asks about one id that has points in some pass. */
     struct Entry
     {
@@ -53,41 +37,10 @@ struct AutomationManager::PlaybackSnapshot
         juce::RangedAudioParameter* parameter = nullptr;
         bool solo = false;
         std::vector<const AutomationLane*> activeLanes;   // lanes of active passes, newest pass first
-        std::vector<Segment> segments;                    // by start; built when activeLanes are many
         bool hasInitial = false;
         float initial = 0.0f;                             // earliest lane's pre-pass or first value, any pass
         uint32_t evaluatedBlock = 0;                      // audio thread: the block that last evaluated it
-
-        bool usesSegments() const noexcept { return activeLanes.size() > maxLanesAskedOneByOne; }
-
-        /** The segment in force at t, or null before the first. */
-        const Segment* segmentAt (double t) const noexcept
-        {
-            const auto after = std::upper_bound (segments.begin(), segments.end(), t,
-                                                 [] (double time, const Segment& s) { return time < s.start; });
-            return after == segments.begin() ? nullptr : &*(after - 1);
-        }
-
-        /** The newest active lane inside a move at t, or null. */
-        const AutomationLane* laneInsideMove (double t) const noexcept
-        {
-            if (usesSegments())
-            {
-                const auto* segment = segmentAt (t);
-                return segment != nullptr ? segment->insideLane : nullptr;
-            }
-
-            for (const auto* lane : activeLanes)
-                if (lane->isInsideMove (t))
-                    return lane;
-
-            return nullptr;
-        }
     };
-
-    /** Works out an entry's segments from its active lanes (message thread,
-        while the view is built). */
-    static void buildSegments (Entry& entry);
 
     std::vector<Entry> entries;          // sorted by id
     std::vector<int> evaluationOrder;    // entries with active lanes, newest pass first, id order within a pass
@@ -141,22 +94,6 @@ struct AutomationManager::PlaybackSnapshot
     /** The precedence rule over the entry's active lanes at t. */
     static bool evaluate (const Entry& entry, double t, float& out) noexcept
     {
-        if (entry.usesSegments())
-        {
-            const auto* segment = entry.segmentAt (t);
-
-            if (segment == nullptr)
-                return false;
-
-            if (segment->insideLane != nullptr)
-                return segment->insideLane->valueAt (t, out);
-
-            if (segment->hasValue)
-                out = segment->value;
-
-            return segment->hasValue;
-        }
-
         for (const auto* lane : entry.activeLanes)
             if (lane->isInsideMove (t))
                 return lane->valueAt (t, out);
