@@ -81,10 +81,74 @@ namespace
 
         return automation;
     }
+
+    /** The automation step's processor time per 128-sample block while
+        numPasses passes of manyPasses play (one lane each, a third of the
+        passes on): a block of the console holding them less the same block
+        of a twin without them, blocks interleaved, the play head running
+        through the moves again and again. */
+    void printAutomationStep (int numPasses)
+    {
+        constexpr int blockSize = 128;
+        constexpr double rate = 48000.0;
+        ConsoleProcessor automated, plain;
+
+        for (auto* engine : { &automated, &plain })
+        {
+            engine->standaloneHost = true;
+            engine->setPlayHead (&engine->playHead);
+            engine->prepareToPlay (rate, blockSize);
+            engine->playHead.sessionLength = 10.0;
+            startTransport (engine->playHead);
+        }
+
+        if (numPasses > 0)
+            automated.automation.loadFromXml (manyPasses (automated, numPasses, 1).get());
+
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+
+        auto timeBlock = [&buffer, &midi] (ConsoleProcessor& engine, double position)
+        {
+            engine.playHead.position = position;
+            buffer.clear();
+            const double start = threadCpuSeconds();
+            engine.processBlock (buffer, midi);
+            return 1.0e6 * (threadCpuSeconds() - start);
+        };
+
+        constexpr int blocks = 6000;
+        double automatedUs = 0.0, plainUs = 0.0, worstUs = 0.0;
+
+        for (int b = 0; b < blocks; ++b)
+        {
+            const double position = std::fmod (b * blockSize / rate, 4.0);
+            const double a = timeBlock (automated, position);
+            const double p = timeBlock (plain, position);
+            automatedUs += a;
+            plainUs += p;
+            worstUs = std::max (worstUs, a - p);
+
+            if (b % 25 == 0)
+            {
+                const AutomationApplyingScope applying (automated.automation);
+                automated.parameterUpdateQueue.drain();
+                plain.parameterUpdateQueue.drain();
+            }
+        }
+
+        std::printf ("long_session.automation_%d_passes_work_per_block_us: %.2f\n", numPasses, (automatedUs - plainUs) / blocks);
+        std::printf ("long_session.automation_%d_passes_worst_extra_block_us: %.2f\n", numPasses, worstUs);
+        std::fflush (stdout);
+    }
 }
 
 void runLongSessionScenario()
 {
+    // The automation step of a block, side by side for 0, 10,000 and 100,000 passes.
+    for (const int numPasses : { 0, 10000, 100000 })
+        printAutomationStep (numPasses);
+
     {
         ConsoleProcessor engine;
         engine.automation.loadFromXml (manyPasses (engine, 10000, 2).get());

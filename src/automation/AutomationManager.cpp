@@ -588,6 +588,128 @@ void AutomationManager::publishLocked()
     viewReady.store (true);
 }
 
+bool AutomationManager::PlaybackSnapshot::Timeline::build (const std::vector<const AutomationLane*>& lanesNewestFirst)
+{
+    times.clear();
+    at.clear();
+    after.clear();
+
+    // Every move of every lane as the closed stretch it is inside, ending in
+    // its last point; a lane without move starts is one move over its points.
+    struct Move
+    {
+        double start = 0.0, end = 0.0;
+        float endValue = 0.0f;
+        int rank = 0;   // the lane's place, newest first
+    };
+
+    std::vector<Move> moves;
+
+    for (int rank = 0; rank < (int) lanesNewestFirst.size(); ++rank)
+    {
+        const auto& lane = *lanesNewestFirst[(size_t) rank];
+
+        if (lane.points.empty())
+            continue;
+
+        for (const auto& point : lane.points)
+            if (! std::isfinite (point.time))
+                return false;
+
+        for (const double start : lane.moveStarts)
+            if (! std::isfinite (start))
+                return false;
+
+        if (lane.moveStarts.empty())
+        {
+            moves.push_back ({ lane.points.front().time, lane.points.back().time, lane.points.back().value, rank });
+            continue;
+        }
+
+        for (size_t i = 0; i < lane.moveStarts.size(); ++i)
+        {
+            size_t last = 0;
+
+            if (lane.lastPointOfMove (i, last))
+                moves.push_back ({ lane.moveStarts[i], lane.points[last].time, lane.points[last].value, rank });
+        }
+    }
+
+    for (const auto& move : moves)
+    {
+        times.push_back (move.start);
+        times.push_back (move.end);
+    }
+
+    std::sort (times.begin(), times.end());
+    times.erase (std::unique (times.begin(), times.end()), times.end());
+
+    auto byStart = moves;
+    auto byEnd = moves;
+    std::sort (byStart.begin(), byStart.end(), [] (const Move& a, const Move& b) { return a.start < b.start; });
+    std::sort (byEnd.begin(), byEnd.end(), [] (const Move& a, const Move& b) { return a.end < b.end; });
+
+    // Swept in time: the newest lane inside a move wins; otherwise the latest
+    // finished move holds its end value, the newer lane's on a tie.
+    std::multimap<int, const Move*> inside;
+    size_t nextStart = 0, nextEnd = 0;
+    bool finished = false;
+    float finishedValue = 0.0f;
+
+    auto pieceNow = [&]() -> Piece
+    {
+        if (! inside.empty())
+            return { Kind::lane, lanesNewestFirst[(size_t) inside.begin()->first], 0.0f };
+
+        if (finished)
+            return { Kind::held, nullptr, finishedValue };
+
+        return {};
+    };
+
+    at.reserve (times.size());
+    after.reserve (times.size());
+
+    for (const double t : times)
+    {
+        for (; nextStart < byStart.size() && byStart[nextStart].start == t; ++nextStart)
+            inside.emplace (byStart[nextStart].rank, &byStart[nextStart]);
+
+        const size_t firstEnding = nextEnd;
+        int newestEnding = -1;
+
+        for (; nextEnd < byEnd.size() && byEnd[nextEnd].end == t; ++nextEnd)
+        {
+            if (newestEnding < 0 || byEnd[nextEnd].rank < newestEnding)
+            {
+                newestEnding = byEnd[nextEnd].rank;
+                finishedValue = byEnd[nextEnd].endValue;
+            }
+        }
+
+        finished = finished || newestEnding >= 0;
+        at.push_back (pieceNow());
+
+        for (size_t i = firstEnding; i < nextEnd; ++i)
+        {
+            const auto range = inside.equal_range (byEnd[i].rank);
+
+            for (auto it = range.first; it != range.second; ++it)
+            {
+                if (it->second->start == byEnd[i].start && it->second->end == byEnd[i].end)
+                {
+                    inside.erase (it);
+                    break;
+                }
+            }
+        }
+
+        after.push_back (pieceNow());
+    }
+
+    return true;
+}
+
 std::unique_ptr<AutomationManager::PlaybackSnapshot> AutomationManager::buildViewLocked()
 {
     auto view = std::make_unique<PlaybackSnapshot>();
@@ -678,7 +800,15 @@ std::unique_ptr<AutomationManager::PlaybackSnapshot> AutomationManager::buildVie
     view->entries.reserve (entries.size());
 
     for (auto& [id, entry] : entries)
+    {
+        if (! entry.activeLanes.empty())
+        {
+            entry.hasTimeline = entry.timeline.build (entry.activeLanes);
+            view->automatedIds.push_back (id);
+        }
+
         view->entries.push_back (std::move (entry));
+    }
 
     // Evaluation order: ids first met in the newest active pass, in id order.
     std::vector<bool> placed (view->entries.size(), false);

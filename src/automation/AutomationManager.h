@@ -191,8 +191,8 @@ public:
         never for solo switches. Audio thread. */
     bool movingValueNow (const juce::String& id, float& out) const noexcept;
 
-    /** Clears out, then appends the ids with restore values and, per active
-        pass, every id with points (duplicates across passes remain). */
+    /** Clears out, then appends the ids with restore values and every id
+        with points in an active pass (once, however many passes hold it). */
     void collectAutomatedIds (std::vector<juce::String>& out) const;
 
     /** Where id started before any pass moved it: the earliest lane's

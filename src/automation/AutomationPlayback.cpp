@@ -112,13 +112,7 @@ bool AutomationManager::isInsideMoveNow (const juce::String& id) const noexcept
     if (entry == nullptr)
         return false;
 
-    const double t = audioTime.load();
-
-    for (const auto* lane : entry->activeLanes)
-        if (lane->isInsideMove (t))
-            return true;
-
-    return false;
+    return PlaybackSnapshot::movingLane (*entry, audioTime.load()) != nullptr;
 }
 
 const std::vector<AutomationManager::EvaluatedValue>& AutomationManager::evaluateAll() noexcept
@@ -178,12 +172,8 @@ bool AutomationManager::movingValueNow (const juce::String& id, float& out) cons
         return false;
 
     const double t = audioTime.load();
-
-    for (const auto* lane : entry->activeLanes)
-        if (lane->isInsideMove (t))
-            return lane->valueAt (t, out);
-
-    return false;
+    const auto* lane = PlaybackSnapshot::movingLane (*entry, t);
+    return lane != nullptr && lane->valueAt (t, out);
 }
 
 void AutomationManager::collectAutomatedIds (std::vector<juce::String>& out) const
@@ -195,10 +185,8 @@ void AutomationManager::collectAutomatedIds (std::vector<juce::String>& out) con
         if (! current.restoreRetired[i].load())
             out.push_back (current.restores[i].id);
 
-    for (const auto& shared : current.lanes)
-        if (current.passes[(size_t) shared.passIndex].mode == (int) AutomationPassMode::AutoOn
-            || current.passes[(size_t) shared.passIndex].mode == (int) AutomationPassMode::Recording)
-            out.push_back (shared.id);
+    for (const auto& id : current.automatedIds)
+        out.push_back (id);
 }
 
 bool AutomationManager::initialValue (const juce::String& id, float& out) const noexcept

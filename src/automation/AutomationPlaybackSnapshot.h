@@ -2,6 +2,9 @@
 
 #include "AutomationManager.h"
 
+#include <algorithm>
+#include <cmath>
+
 /*  The audio thread's read-only view of the automation store, built whole
     on the message thread and handed over by a pointer swap. Lanes are
     immutable and shared with the views before and after as long as their
@@ -30,6 +33,46 @@ struct AutomationManager::PlaybackSnapshot
 
     std::vector<SharedLane> lanes;
 
+    /** The precedence rule over one id's active lanes, worked out once for
+        every stretch of time between two moments where one of the lanes
+        starts or ends a move, so that a question at t costs one search
+        however many passes hold the id. */
+    struct Timeline
+    {
+        enum class Kind : uint8_t
+        {
+            none,    // no lane is inside a move and none has finished one
+            lane,    // the lane is inside a move and wins: its value at t
+            held     // the end value of the latest finished move
+        };
+
+        struct Piece
+        {
+            Kind kind = Kind::none;
+            const AutomationLane* lane = nullptr;
+            float value = 0.0f;
+        };
+
+        std::vector<double> times;   // sorted, distinct
+        std::vector<Piece> at;       // at times[i] exactly
+        std::vector<Piece> after;    // strictly between times[i] and times[i + 1], or after the last
+
+        /** False when the lanes hold a time that is not finite: they are walked instead. */
+        bool build (const std::vector<const AutomationLane*>& lanesNewestFirst);
+
+        const Piece& pieceAt (double t) const noexcept
+        {
+            static constexpr Piece nothing {};
+            const auto it = std::upper_bound (times.begin(), times.end(), t);
+
+            if (it == times.begin())
+                return nothing;
+
+            const auto i = (size_t) (it - times.begin()) - 1;
+            return times[i] == t ? at[i] : after[i];
+        }
+    };
+
     /** Everything playback asks about one id that has points in some pass. */
     struct Entry
     {
@@ -37,6 +80,8 @@ struct AutomationManager::PlaybackSnapshot
         juce::RangedAudioParameter* parameter = nullptr;
         bool solo = false;
         std::vector<const AutomationLane*> activeLanes;   // lanes of active passes, newest pass first
+        Timeline timeline;
+        bool hasTimeline = false;                         // else the active lanes are walked
         bool hasInitial = false;
         float initial = 0.0f;                             // earliest lane's pre-pass or first value, any pass
         uint32_t evaluatedBlock = 0;                      // audio thread: the block that last evaluated it
@@ -45,6 +90,8 @@ struct AutomationManager::PlaybackSnapshot
     std::vector<Entry> entries;          // sorted by id
     std::vector<int> evaluationOrder;    // entries with active lanes, newest pass first, id order within a pass
     std::vector<EvaluatedValue> evaluation;   // audio thread; capacity for every entry
+
+    std::vector<juce::String> automatedIds;   // the ids with a lane in an active pass, each once
 
     std::vector<juce::String> touched;   // sorted
 
@@ -91,9 +138,39 @@ struct AutomationManager::PlaybackSnapshot
         return std::binary_search (touched.begin(), touched.end(), id);
     }
 
+    /** The lane of the entry that is inside a move at t and takes
+        precedence, else null. */
+    static const AutomationLane* movingLane (const Entry& entry, double t) noexcept
+    {
+        if (entry.hasTimeline && std::isfinite (t))
+        {
+            const auto& piece = entry.timeline.pieceAt (t);
+            return piece.kind == Timeline::Kind::lane ? piece.lane : nullptr;
+        }
+
+        for (const auto* lane : entry.activeLanes)
+            if (lane->isInsideMove (t))
+                return lane;
+
+        return nullptr;
+    }
+
     /** The precedence rule over the entry's active lanes at t. */
     static bool evaluate (const Entry& entry, double t, float& out) noexcept
     {
+        if (entry.hasTimeline && std::isfinite (t))
+        {
+            const auto& piece = entry.timeline.pieceAt (t);
+
+            if (piece.kind == Timeline::Kind::lane)
+                return piece.lane->valueAt (t, out);
+
+            if (piece.kind == Timeline::Kind::held)
+                out = piece.value;
+
+            return piece.kind == Timeline::Kind::held;
+        }
+
         for (const auto* lane : entry.activeLanes)
             if (lane->isInsideMove (t))
                 return lane->valueAt (t, out);

@@ -539,3 +539,64 @@ TEST_F (AutomationPlaybackTest, ManyPassesOfOneControlAnswerAsTheRuleOverEveryPa
         }
     }
 }
+
+TEST_F (AutomationPlaybackTest, ThousandsOfPassesOnOneFaderPlayTheNewestWithoutAllocatingInTheBlock)
+{
+    // Every pass rides the same fader over the same stretch, each to its own
+    // level: the newest pass wins inside the move and after it.
+    constexpr int numPasses = 6000;
+    auto automation = std::make_unique<juce::XmlElement> ("AUTOMATION");
+    automation->setAttribute ("numPasses", numPasses);
+    juce::Array<juce::XmlElement*> children;
+
+    for (int p = 0; p < numPasses; ++p)
+    {
+        auto* pass = new juce::XmlElement ("AUTOPASS_" + juce::String (p));
+        pass->setAttribute ("mode", (int) AutomationPassMode::AutoOn);
+        auto* lane = pass->createNewChildElement ("LANE");
+        lane->setAttribute ("paramId", "ch0_fader");
+        lane->setAttribute ("times", "1.0,2.0,3.0");
+        lane->setAttribute ("values", "-30.0," + juce::String (-1.0 - (p % 20)) + ",-12.0");
+        lane->setAttribute ("moveStarts", "1.0");
+        children.add (pass);
+    }
+
+    for (int i = children.size(); --i >= 0;)
+        automation->prependChildElement (children[i]);
+
+    // The section recall asks about every automated id in each block it runs.
+    engine.standaloneHost = true;
+    engine.playHead.sessionLength.store (100.0);
+    engine.arrangement.resetToFullSong();
+    rig.store().loadFromXml (automation.get());
+
+    const float newest = -1.0f - (float) ((numPasses - 1) % 20);
+    const struct { double time; bool playing; float fader; } cases[] = {
+        { 2.0, false, newest },   // stopped inside the move: the section recall places it
+        { 2.0, true, newest },
+        { 1.5, true, -30.0f + 0.5f * (newest + 30.0f) },
+        { 3.0, true, -12.0f },    // the move's last point
+        { 7.0, true, -12.0f },    // held after the move
+    };
+
+    for (const auto& c : cases)
+    {
+        std::size_t allocations = 0;
+        {
+            const ScopedAllocationCounter counter;
+            rig.at (c.time - 0.25, c.playing);   // a block that locates first
+            allocations = counter.count();
+        }
+
+        rig.drain();
+        {
+            const ScopedAllocationCounter counter;
+            rig.at (c.time, c.playing);
+            allocations += counter.count();
+        }
+
+        rig.drain();
+        EXPECT_EQ (allocations, 0u) << "at " << c.time;
+        EXPECT_NEAR (rig.value ("ch0_fader"), c.fader, 1e-4f) << "at " << c.time << (c.playing ? " playing" : " stopped");
+    }
+}
