@@ -1,4 +1,5 @@
 #include "console/ConsoleProcessor.h"
+#include "inserts/PluginScanning.h"
 #include "platform/Platform.h"
 #include "ChildProcessHome.h"
 #include "platform/QuitSignals.h"
@@ -86,6 +87,7 @@ int main (int argc, char** argv)
     if (argc == 5)
     {
         const juce::File bundle (juce::String::fromUTF8 (argv[4]));
+        setPluginScannerExecutable (juce::File (ZORV_PLUGIN_SCANNER));
         engine->pluginFolder = bundle.getParentDirectory().getFullPathName();
         engine->defaultPluginFolder = bundle.getParentDirectory();
         engine->scanPlugins();
