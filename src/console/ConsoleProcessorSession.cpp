@@ -610,6 +610,12 @@ bool ConsoleProcessor::hasUnattachedFiles() const noexcept
 
 void ConsoleProcessor::resetToNewSession()
 {
+    // One hold over the whole reset, the arrangement's included: a block
+    // between the desk's reset and the arrangement's would recall the old
+    // base mix onto the empty desk, and the editor would then take it for
+    // the new base mix.
+    beginAudioHold();
+
     for (auto& slot : fileSlots)
         slot.clear();
 
@@ -626,8 +632,14 @@ void ConsoleProcessor::resetToNewSession()
     playHead.position = 0.0;
     playHead.sessionLength = 0.0;
     arrangement.resetToFullSong();
+
+    // Values the audio thread decided for the old session are not to land
+    // on the new one.
+    parameterUpdateQueue.discardPending();
+
     currentSessionFile = juce::File();
     missingFiles.clear();
+    endAudioHold();
     markSessionUnchanged();
 }
 

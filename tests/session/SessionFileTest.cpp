@@ -1,8 +1,10 @@
 #include "session/SafeFileWrite.h"
 #include "session/SessionFile.h"
 #include "support/AudioFileFixtures.h"
+#include "support/EngineAudioThread.h"
 #include "support/EngineTestHelpers.h"
 #include "support/FileSizeLimit.h"
+#include "support/Polling.h"
 #include "support/TestEnvironment.h"
 #include "support/TestPlugins.h"
 
@@ -1115,4 +1117,51 @@ TEST (SessionFile, NewSessionEmptiesTheDeskAndForgetsTheFile)
     EXPECT_NE (engine->consoleUnit.serial, serial) << "without a pinned unit the desk gets a new one";
     EXPECT_EQ (engine->model.tapeSystem.serial, engine->tapeMachine.unit.serial);
     EXPECT_FALSE (engine->audioSuspended.load());
+}
+
+TEST (SessionFile, NewSessionWhileTheAudioRunsPutsTheFadersOfTheKeptDeskAtTheirDefaults)
+{
+    // A session without a console state keeps the desk as it was, so the
+    // faders set before it opened are its base mix; New Session must still
+    // empty them while the device runs its blocks back to back, whatever
+    // block falls between the steps of the reset.
+    const auto folder = TestEnvironment::freshFolder ("new-running");
+    const auto session = writeSessionText (folder.getChildFile ("bare.zorv"), "<Transport position=\"0\" bpm=\"120\"/>");
+    const juce::StringArray faders { "ch0_fader", "bus0_fader", "aux1_fader", "master_trim" };
+
+    ConsoleProcessor engine;
+    engine.formatManager.registerBasicFormats();
+    engine.standaloneHost = true;
+    engine.setPlayHead (&engine.playHead);
+    engine.prepareToPlay (48000.0, 16);
+    engine.playHead.sampleRate = 48000.0;
+    EngineAudioThread audio (engine, 16, std::chrono::microseconds (0));
+
+    const auto runBlocks = [&audio] (int count)
+    {
+        const auto target = audio.blocks.load() + count;
+        return Polling::waitUntil ([&] { return audio.blocks.load() >= target; }, std::chrono::seconds (20));
+    };
+
+    for (int round = 0; round < 20; ++round)
+    {
+        for (const auto& id : faders)
+            EngineTestHelpers::setParameter (engine, id, -12.0f);
+
+        ASSERT_TRUE (engine.loadSession (session)) << engine.sessionErrorText;
+
+        // What the editor's timer does with the kept desk: it is the base mix.
+        engine.arrangement.storeBaseValues (engine);
+        ASSERT_TRUE (runBlocks (4));
+        engine.parameterUpdateQueue.drain();
+
+        engine.resetToNewSession();
+        ASSERT_TRUE (runBlocks (4));
+        engine.parameterUpdateQueue.drain();
+
+        for (const auto& id : faders)
+            ASSERT_EQ (engine.rawParameterValue (id, -99.0f), 0.0f) << id << " in round " << round;
+
+        EXPECT_TRUE (engine.arrangement.getBaseValues().empty());
+    }
 }

@@ -7,13 +7,15 @@
 #include <thread>
 
 /** Runs an engine's blocks (2 channels of blockSize samples, cleared before
-    each) on a thread of its own, about one a millisecond, until destroyed:
-    a stand-in for the audio device thread. */
+    each) on a thread of its own, about one a millisecond (or, with a zero
+    pause, one straight after the other, as a device with very short blocks
+    would), until destroyed: a stand-in for the audio device thread. */
 struct EngineAudioThread
 {
-    EngineAudioThread (ConsoleProcessor& e, int blockSize) : engine (e)
+    EngineAudioThread (ConsoleProcessor& e, int blockSize, std::chrono::microseconds pause = std::chrono::milliseconds (1))
+        : engine (e)
     {
-        worker = std::thread ([this, blockSize]
+        worker = std::thread ([this, blockSize, pause]
         {
             juce::AudioBuffer<float> block (2, blockSize);
             juce::MidiBuffer midi;
@@ -22,7 +24,10 @@ struct EngineAudioThread
             {
                 block.clear();
                 engine.processBlock (block, midi);
-                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+                blocks.fetch_add (1);
+
+                if (pause.count() > 0)
+                    std::this_thread::sleep_for (pause);
             }
         });
     }
@@ -35,5 +40,6 @@ struct EngineAudioThread
 
     ConsoleProcessor& engine;
     std::atomic<bool> stop { false };
+    std::atomic<int64_t> blocks { 0 };   // blocks run so far
     std::thread worker;
 };
