@@ -10,12 +10,22 @@ TypedFaderEntry::TypedFaderEntry (juce::Component& s, juce::Slider& f, juce::Lab
 
 TypedFaderEntry::~TypedFaderEntry()
 {
+    // A closed editor may still have its focus loss to deliver.
+    const auto closed = closedEditor.lock();
+
+    for (auto* left : { editor.get(), closed.get() })
+    {
+        if (left != nullptr)
+        {
+            left->onReturnKey = nullptr;
+            left->onEscapeKey = nullptr;
+            left->onFocusLost = nullptr;
+        }
+    }
+
     if (editor != nullptr)
     {
         juce::Desktop::getInstance().removeGlobalMouseListener (&pressElsewhere);
-        editor->onReturnKey = nullptr;
-        editor->onEscapeKey = nullptr;
-        editor->onFocusLost = nullptr;
         strip.removeChildComponent (editor.get());
     }
 }
@@ -107,6 +117,7 @@ void TypedFaderEntry::close()
     // Taken out of the entry first, so that the focus loss its removal causes
     // (and any late callback of the orphaned editor) finds the entry closed.
     auto closing = std::move (editor);
+    closedEditor = closing;
     juce::Desktop::getInstance().removeGlobalMouseListener (&pressElsewhere);
 
     // Given away rather than handed to the strip, which wants no keys: the

@@ -61,6 +61,11 @@ private:
     // hand the last reference to the message loop instead of deleting the
     // editor while it is still inside its key handler.
     std::shared_ptr<juce::TextEditor> editor;
+
+    /** The editor last closed, alive until the message loop lets it go: its
+        callbacks still name this entry, so the entry cuts them when it goes
+        first. */
+    std::weak_ptr<juce::TextEditor> closedEditor;
     PressElsewhere pressElsewhere { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TypedFaderEntry)
