@@ -4,6 +4,7 @@
 #include "ConsoleProcessor.h"
 
 #include <cmath>
+#include "engine/ParameterIds.h"
 
 namespace
 {
@@ -312,7 +313,7 @@ void ArrangementController::collectBaseExclusions (const juce::String& editedId)
 
     if (tape.enabled && tape.routingMode == tapeRoutingChannels)
         for (int c = 16; c < 32; ++c)
-            baseExclusions.insert ("ch" + juce::String (c) + "_pan");
+            baseExclusions.insert (ParameterIds::channel (c) + "pan");
 }
 
 void ArrangementController::commitBaseMix (bool force, const juce::String& editedId)

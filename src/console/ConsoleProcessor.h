@@ -11,6 +11,7 @@
 #include "engine/RenderStageThread.h"
 #include "engine/RenderWorkers.h"
 #include "engine/MeterSnapshot.h"
+#include "engine/OverrideTable.h"
 #include "engine/ParameterCache.h"
 #include "engine/ParameterLayout.h"
 #include "engine/ParameterUpdateQueue.h"
@@ -688,8 +689,8 @@ public:
     juce::SmoothedValue<float> auxPan[2];
     juce::SmoothedValue<float> masterPanL, masterPanR;
     ParameterCache parameterCache;
-    float overrideValues[159] {};
-    bool overrideActive[159] {};
+    float overrideValues[OverrideTable::size] {};
+    bool overrideActive[OverrideTable::size] {};
     std::map<juce::String, int> overrideIndex;
     bool overridesInUse = false;
     InsertParamListener insertListeners[300];
@@ -725,9 +726,9 @@ public:
     juce::AudioFormatManager formatManager;
 
     //==============================================================================
-    /** The override table's value when automation supplies that entry this
-        block, else the parameter's own value (0 when unbound). */
-    float readOverridableValue (const std::atomic<float>* p, int index) const noexcept;
+    /** The override table's value when automation supplies that control of
+        that strip this block, else the parameter's own value (0 when unbound). */
+    float readOverridableValue (OverrideTable::Control control, int strip) const noexcept;
 
     /** The parameter values a block's later stages read: the parameter
         cache and the override table, the engine's own or a copy taken for
@@ -735,17 +736,20 @@ public:
     struct ParameterView
     {
         const ParameterCache* cache = nullptr;
-        const float* overrideValues = nullptr;   // 159 entries
+        const float* overrideValues = nullptr;   // OverrideTable::size entries
         const bool* overrideActive = nullptr;
 
-        /** The override table's value when automation supplies that entry
-            this block, else the parameter's own value (0 when unbound). */
-        float overridable (const std::atomic<float>* p, int index) const noexcept
+        /** The override table's value when automation supplies that control
+            of that strip this block, else the parameter's own value (0 when
+            unbound). */
+        float overridable (OverrideTable::Control control, int strip) const noexcept
         {
-            if (index >= 0 && index < 159 && overrideActive[index])
-                return overrideValues[index];
+            const int entry = OverrideTable::slot (control, strip);
 
-            return readParameterValue (p);
+            if (overrideActive[entry])
+                return overrideValues[entry];
+
+            return readParameterValue (cache->values[OverrideTable::cacheIndex (control, strip)]);
         }
     };
 
@@ -885,8 +889,8 @@ private:
         juce::AudioBuffer<float> buses[8], master, auxReturns[2], tapeTracks;
         ParameterCache cache;
         std::atomic<float> values[ParameterCache::size];
-        float overrideValues[159] {};
-        bool overrideActive[159] {};
+        float overrideValues[OverrideTable::size] {};
+        bool overrideActive[OverrideTable::size] {};
         ParameterView parameters { &cache, overrideValues, overrideActive };
         BlockContext block;
         intptr_t floatingPointMode = 0;

@@ -225,8 +225,7 @@ void ConsoleProcessor::runFrontStages (const juce::AudioBuffer<float>& input, Bl
             if (! isParameterOn (cache.channel (c, k == 0 ? ParameterCache::chAux1On : ParameterCache::chAux2On)))
                 continue;
 
-            const float levelDb = readOverridableValue (cache.channel (c, k == 0 ? ParameterCache::chAux1 : ParameterCache::chAux2),
-                                                        (k == 0 ? 95 : 127) + c);
+            const float levelDb = readOverridableValue (OverrideTable::channelAux[k], c);
 
             if (levelDb > -59.9f)
                 block.auxPeakGain[k] = juce::jmax (block.auxPeakGain[k], dbToGain (levelDb));

@@ -48,12 +48,11 @@ void ConsoleProcessor::prepareAutomation()
             const auto& id = withId->getParameterID();
 
             if (const auto slot = overrideIndex.find (id); slot != overrideIndex.end())
-                info.overrideSlot = slot->second;
-
-            if (id.startsWith ("ch") && id.endsWith ("_pan"))
             {
-                const int channel = id.substring (2, id.indexOfChar ('_')).getIntValue();
-                info.tapeReturnPan = channel >= 16 && channel <= 31;
+                info.overrideSlot = slot->second;
+                // Channels 17-32 carry the tape returns while the channels are on tape.
+                info.tapeReturnPan = info.overrideSlot >= OverrideTable::slot (OverrideTable::channelPan, 16)
+                                  && info.overrideSlot <= OverrideTable::slot (OverrideTable::channelPan, 31);
             }
         }
     }

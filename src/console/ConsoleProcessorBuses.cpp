@@ -198,7 +198,7 @@ bool ConsoleProcessor::startBus (int b, BlockContext& block) noexcept
     const auto& cache = *view.cache;
     auto& bus = block.buses[b];
 
-    const float faderDb = view.overridable (cache.bus (b, ParameterCache::busFader), 32 + b);
+    const float faderDb = view.overridable (OverrideTable::busFader, b);
     const bool muted = isParameterOn (cache.bus (b, ParameterCache::busMute));
     const bool soloOpen = ! block.soloActive || ! block.busSoloActive || block.downstreamSolo[b] || block.busSoloInEffect[b];
     const bool open = soloOpen && ! muted;
@@ -226,7 +226,6 @@ void ConsoleProcessor::finishBus (int b, BlockContext& block) noexcept
 {
     const int n = block.numSamples;
     const auto& view = *block.parameters;
-    const auto& cache = *view.cache;
     auto& bus = block.buses[b];
     const float g0 = busOpenGains[b][0], g1 = busOpenGains[b][1];
 
@@ -244,8 +243,8 @@ void ConsoleProcessor::finishBus (int b, BlockContext& block) noexcept
     applyLinearRamp (busFaderRamp[b], bus, n);
 
     // Dual pan: each input side has its own position.
-    const auto panL = rampOverBlock (busPanL[b], view.overridable (cache.bus (b, ParameterCache::busPanL), 75 + b), n);
-    const auto panR = rampOverBlock (busPanR[b], view.overridable (cache.bus (b, ParameterCache::busPanR), 83 + b), n);
+    const auto panL = rampOverBlock (busPanL[b], view.overridable (OverrideTable::busPanL, b), n);
+    const auto panR = rampOverBlock (busPanR[b], view.overridable (OverrideTable::busPanR, b), n);
     applyDualPan (bus, n, panL.start, panL.end, panR.start, panR.end);
 
     const auto* left = bus.getReadPointer (0);

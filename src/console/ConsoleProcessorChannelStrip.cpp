@@ -14,9 +14,9 @@
 using namespace BlockHelpers;
 
 //==============================================================================
-float ConsoleProcessor::readOverridableValue (const std::atomic<float>* p, int index) const noexcept
+float ConsoleProcessor::readOverridableValue (OverrideTable::Control control, int strip) const noexcept
 {
-    return liveParameters.overridable (p, index);
+    return liveParameters.overridable (control, strip);
 }
 
 int ConsoleProcessor::parameterChannelOf (int channel) const noexcept
@@ -193,12 +193,12 @@ void ConsoleProcessor::finishChannelStrip (int channel, int numSamples, bool sol
     }
 
     // Fader.
-    const float faderDb = readOverridableValue (cache.channel (e, ParameterCache::chFader), e);
+    const float faderDb = readOverridableValue (OverrideTable::channelFader, e);
     channelFaderRamp[c].setTarget (audible ? dbToGain (faderDb) : 0.0f);
     applyLinearRamp (channelFaderRamp[c], stripBuffer, n);
 
     // Aux sends.
-    const float ownPan = readOverridableValue (cache.channel (c, ParameterCache::chPan), c + 43);
+    const float ownPan = readOverridableValue (OverrideTable::channelPan, c);
     const float sendTheta = panAngle (ownPan);
     const float sendCos = std::cos (sendTheta), sendSin = std::sin (sendTheta);
     const bool linked = model.stereoLink[c / 2] || model.stereoFullLink[c / 2];
@@ -215,8 +215,7 @@ void ConsoleProcessor::finishChannelStrip (int channel, int numSamples, bool sol
             continue;
         }
 
-        const float levelDb = readOverridableValue (cache.channel (e, k == 0 ? ParameterCache::chAux1 : ParameterCache::chAux2),
-                                                    e + (k == 0 ? 95 : 127));
+        const float levelDb = readOverridableValue (OverrideTable::channelAux[k], e);
         const bool on = isParameterOn (cache.channel (e, k == 0 ? ParameterCache::chAux1On : ParameterCache::chAux2On));
         const bool pre = isParameterOn (cache.channel (e, k == 0 ? ParameterCache::chAux1Pre : ParameterCache::chAux2Pre));
 
@@ -311,7 +310,7 @@ void ConsoleProcessor::finishChannelStrip (int channel, int numSamples, bool sol
 
     // Equal-power pan; a tape return follows its source channel.
     const int panSource = (c >= 16 && channelToTape) ? c - 16 : c;
-    const float panValue = readOverridableValue (cache.channel (panSource, ParameterCache::chPan), panSource + 43);
+    const float panValue = readOverridableValue (OverrideTable::channelPan, panSource);
     const auto pan = rampOverBlock (channelPan[c], panValue, n);
     applyEqualPowerPan (stripBuffer, n, pan.start, pan.end);
 

@@ -77,8 +77,8 @@ void ConsoleProcessor::skipSilentChannel (int s, int numSamples) noexcept
     const int e = parameterChannelOf (s);
     const bool muted = isParameterOn (cache.channel (e, ParameterCache::chMute));
 
-    channelFaderRamp[s].setTarget (muted ? 0.0 : (double) dbToGain (readOverridableValue (cache.channel (e, ParameterCache::chFader), e)));
-    channelPan[s].setTargetValue (readOverridableValue (cache.channel (s, ParameterCache::chPan), s + 43));
+    channelFaderRamp[s].setTarget (muted ? 0.0 : (double) dbToGain (readOverridableValue (OverrideTable::channelFader, e)));
+    channelPan[s].setTargetValue (readOverridableValue (OverrideTable::channelPan, s));
     channelMuteGain[s].setTargetValue (muted ? 0.0f : 1.0f);
     aux1PreRamp[s].setTarget (isParameterOn (cache.channel (e, ParameterCache::chAux1Pre)) ? 1.0 : 0.0);
     aux2PreRamp[s].setTarget (isParameterOn (cache.channel (e, ParameterCache::chAux2Pre)) ? 1.0 : 0.0);

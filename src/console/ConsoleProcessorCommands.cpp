@@ -1,4 +1,5 @@
 #include "ConsoleProcessor.h"
+#include "engine/ParameterIds.h"
 
 /*  Console-wide commands: Reset Engine, resetting the whole console, the
     enabled channel count. Every one that rewrites state the block is using
@@ -138,11 +139,11 @@ bool ConsoleProcessor::isConsoleParameterId (const juce::String& id)
         return true;
 
     for (int c = 0; c < 32; ++c)
-        if (id.startsWith ("ch" + juce::String (c) + "_"))
+        if (id.startsWith (ParameterIds::channel (c)))
             return true;
 
     for (int b = 0; b < 8; ++b)
-        if (id.startsWith ("bus" + juce::String (b) + "_"))
+        if (id.startsWith (ParameterIds::bus (b)))
             return true;
 
     return false;

@@ -3,6 +3,7 @@
 #include "DiagnosticsReport.h"
 #include "platform/TimerCost.h"
 #include "platform/Platform.h"
+#include "engine/ParameterIds.h"
 
 std::array<std::atomic<ConsoleProcessor*>, 64> processorInstanceTable {};
 std::atomic<ConsoleProcessor::EditorFactory> ConsoleProcessor::editorFactory { nullptr };
@@ -70,7 +71,7 @@ ConsoleProcessor::ConsoleProcessor()
 
     for (int c = 0; c < 32; ++c)
     {
-        const auto id = "ch" + juce::String (c) + "_pan";
+        const auto id = ParameterIds::channel (c) + "pan";
         channelPanParameters[c] = parameters.getParameter (id);
         channelPanValues[c] = parameters.getRawParameterValue (id);
     }

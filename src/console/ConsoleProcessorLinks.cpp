@@ -1,6 +1,7 @@
 #include "ConsoleProcessor.h"
 
 #include <utility>
+#include "engine/ParameterIds.h"
 
 /*  Linking the two channels of a stereo pair, and resetting a channel. */
 
@@ -28,7 +29,7 @@ void ConsoleProcessor::setStereoFullLink (int pair, bool on)
 
     auto setPan = [this] (int channel, float value)
     {
-        if (auto* p = parameters.getParameter ("ch" + juce::String (channel) + "_pan"))
+        if (auto* p = parameters.getParameter (ParameterIds::channel (channel) + "pan"))
             p->setValueNotifyingHost (p->convertTo0to1 (value));
     };
 
@@ -44,7 +45,7 @@ void ConsoleProcessor::resetChannel (int channel)
 
     diagnostics.push (CONSOLE_RESET, 2, channel, 0.0f);
 
-    const auto prefix = "ch" + juce::String (channel) + "_";
+    const auto prefix = ParameterIds::channel (channel);
 
     for (auto* parameter : getParameters())
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))

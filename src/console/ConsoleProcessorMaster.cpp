@@ -39,10 +39,10 @@ void ConsoleProcessor::processAuxReturns (BlockContext& block) noexcept
             resetAuxReturnStages (r);
 
         const bool muted = isParameterOn (cache.aux (r, ParameterCache::auxMute));
-        auxFaderRamp[r].setTarget (muted ? 0.0 : (double) dbToGain (view.overridable (cache.aux (r, ParameterCache::auxFader), 40 + r)));
+        auxFaderRamp[r].setTarget (muted ? 0.0 : (double) dbToGain (view.overridable (OverrideTable::auxFader, r)));
         applyLinearRamp (auxFaderRamp[r], aux, n);
 
-        const auto pan = rampOverBlock (auxPan[r], view.overridable (cache.aux (r, ParameterCache::auxPan), 91 + r), n);
+        const auto pan = rampOverBlock (auxPan[r], view.overridable (OverrideTable::auxPan, r), n);
         applyEqualPowerPan (aux, n, pan.start, pan.end);
 
         // Level gate: a silent return follows its open sends, so a plug-in
@@ -141,12 +141,12 @@ void ConsoleProcessor::processMasterChain (BlockContext& block) noexcept
     runMasterInserts (master, n);
 
     // Trim.
-    masterFaderRamp.setTarget (dbToGain (view.overridable (cache.master (ParameterCache::masterTrim), 42)));
+    masterFaderRamp.setTarget (dbToGain (view.overridable (OverrideTable::masterTrim, 0)));
     applyLinearRamp (masterFaderRamp, master, n);
 
     // Dual pan, by the law of the bus pan.
-    const auto panL = rampOverBlock (masterPanL, view.overridable (cache.master (ParameterCache::masterPanL), 93), n);
-    const auto panR = rampOverBlock (masterPanR, view.overridable (cache.master (ParameterCache::masterPanR), 94), n);
+    const auto panL = rampOverBlock (masterPanL, view.overridable (OverrideTable::masterPanL, 0), n);
+    const auto panR = rampOverBlock (masterPanR, view.overridable (OverrideTable::masterPanR, 0), n);
     applyDualPan (master, n, panL.start, panL.end, panR.start, panR.end);
 
     if (containNonFinite (master, n, 42, 200))

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include "engine/ParameterIds.h"
 
 /*  Bringing the engine to a rate and block size before audio runs.
 
@@ -212,7 +213,7 @@ void ConsoleProcessor::prepareChannels()
 
     for (int c = 0; c < 32; ++c)
     {
-        const juce::String ch = "ch" + juce::String (c) + "_";
+        const juce::String ch = ParameterIds::channel (c);
         const auto& tolerance = consoleUnit.getChannel (c);
 
         preamps[c].prepare (rate);
@@ -314,7 +315,7 @@ void ConsoleProcessor::prepareBusesAndMaster()
 
     for (int b = 0; b < 8; ++b)
     {
-        const juce::String id = "bus" + juce::String (b) + "_";
+        const juce::String id = ParameterIds::bus (b);
         const auto& busModel = model.buses[b];
 
         snap (busMuteGain[b], rate, 0.01, rawParameterValue (id + "mute", 0.0f) > 0.5f ? 0.0f : 1.0f);
@@ -372,21 +373,21 @@ void ConsoleProcessor::primeInsertBypassRamps()
     for (int c = 0; c < 32; ++c)
         for (int s = 0; s < 8; ++s)
             primeBypassRamp (insertBypassRamps[index++], rate,
-                             parameters.getRawParameterValue ("ch" + juce::String (c) + "_ins" + juce::String (s) + "_bypass"));
+                             parameters.getRawParameterValue (ParameterIds::insertBypass (ParameterIds::channel (c), s)));
 
     for (int b = 0; b < 8; ++b)
         for (int s = 0; s < 4; ++s)
             primeBypassRamp (insertBypassRamps[index++], rate,
-                             parameters.getRawParameterValue ("bus" + juce::String (b) + "_ins" + juce::String (s) + "_bypass"));
+                             parameters.getRawParameterValue (ParameterIds::insertBypass (ParameterIds::bus (b), s)));
 
     for (int a = 0; a < 2; ++a)
         for (int s = 0; s < 4; ++s)
             primeBypassRamp (insertBypassRamps[index++], rate,
-                             parameters.getRawParameterValue ("aux" + juce::String (a + 1) + "_ins" + juce::String (s) + "_bypass"));
+                             parameters.getRawParameterValue (ParameterIds::insertBypass (ParameterIds::auxReturn (a), s)));
 
     for (int s = 0; s < 4; ++s)
         primeBypassRamp (insertBypassRamps[index++], rate,
-                         parameters.getRawParameterValue ("master_ins" + juce::String (s) + "_bypass"));
+                         parameters.getRawParameterValue (ParameterIds::insertBypass (ParameterIds::master, s)));
 
     jassert (index == 300);
 }
@@ -395,31 +396,7 @@ void ConsoleProcessor::rebuildOverrideIndex()
 {
     overrideIndex.clear();
 
-    for (int c = 0; c < 32; ++c)
-    {
-        const juce::String ch = "ch" + juce::String (c) + "_";
-        overrideIndex[ch + "fader"] = c;
-        overrideIndex[ch + "pan"] = 43 + c;
-        overrideIndex[ch + "aux1"] = 95 + c;
-        overrideIndex[ch + "aux2"] = 127 + c;
-    }
-
-    for (int b = 0; b < 8; ++b)
-    {
-        const juce::String bus = "bus" + juce::String (b) + "_";
-        overrideIndex[bus + "fader"] = 32 + b;
-        overrideIndex[bus + "panL"] = 75 + b;
-        overrideIndex[bus + "panR"] = 83 + b;
-    }
-
-    for (int a = 1; a <= 2; ++a)
-    {
-        const juce::String aux = "aux" + juce::String (a) + "_";
-        overrideIndex[aux + "fader"] = 39 + a;
-        overrideIndex[aux + "pan"] = 90 + a;
-    }
-
-    overrideIndex["master_trim"] = 42;
-    overrideIndex["master_panL"] = 93;
-    overrideIndex["master_panR"] = 94;
+    for (const auto& control : OverrideTable::controls)
+        for (int strip = 0; strip < OverrideTable::stripsOf (control.strip); ++strip)
+            overrideIndex[ParameterCache::idOf (OverrideTable::cacheIndex (control, strip))] = OverrideTable::slot (control, strip);
 }

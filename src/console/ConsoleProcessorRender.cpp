@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 #include <cmath>
+#include "engine/ParameterIds.h"
 
 /*  The offline render: the live engine driven block after block on the
     calling thread (the render dialog's own thread) while the device gets
@@ -256,10 +257,10 @@ bool ConsoleProcessor::renderToFile (RenderTarget target, int index, const Rende
     std::array<juce::String, 40> routeIds;
 
     for (int c = 0; c < 32; ++c)
-        routeIds[(size_t) c] = "ch" + juce::String (c) + "_route";
+        routeIds[(size_t) c] = ParameterIds::channel (c) + "route";
 
     for (int b = 0; b < 8; ++b)
-        routeIds[(size_t) (32 + b)] = "bus" + juce::String (b) + "_route";
+        routeIds[(size_t) (32 + b)] = ParameterIds::bus (b) + "route";
 
     // Every render starts from the desk at rest at the session's start,
     // whatever played or was recalled before: the routes, the sections and

@@ -1,5 +1,6 @@
 #include "ConsoleProcessor.h"
 #include "session/DeskUnits.h"
+#include "engine/ParameterIds.h"
 
 /*  The engine's saved state: the parameter tree with the desk model, every
     hosted plug-in and its own state, the tape system, the console serial and
@@ -120,7 +121,7 @@ std::unique_ptr<juce::XmlElement> ConsoleProcessor::createStateXml()
         {
             auto& send = channel.sends[k];
 
-            if (auto* on = parameters.getRawParameterValue ("ch" + juce::String (i) + "_aux" + juce::String (k + 1) + "_on"))
+            if (auto* on = parameters.getRawParameterValue (ParameterIds::channel (i) + "aux" + juce::String (k + 1) + "_on"))
                 send.enabled = on->load() > 0.5f;
 
             auto* sendElement = element->createNewChildElement ("SEND_" + juce::String (k));

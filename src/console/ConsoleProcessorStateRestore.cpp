@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include "engine/ParameterIds.h"
 
 /*  Turns a saved state (ConsoleProcessorState.cpp) back into a running
     console. The caller holds the audio: a session load takes the audio hold
@@ -339,7 +340,7 @@ void ConsoleProcessor::setStateInformation (const void* data, int sizeInBytes)
             send.preFader = readFlag (*s, "preFader");
             send.busTarget = readInt (*s, "busTarget", -1);
 
-            const auto prefix = "ch" + juce::String (i) + "_aux" + juce::String (k + 1);
+            const auto prefix = ParameterIds::channel (i) + "aux" + juce::String (k + 1);
 
             if (send.preFader)
                 if (auto* parameter = parameters.getParameter (prefix + "_pre"))

@@ -478,7 +478,7 @@ void ConsoleProcessor::processTapeTracks (BlockContext& block) noexcept
 
         for (int t = 0; t < 16; ++t)
         {
-            const float pan = block.parameters->overridable (block.parameters->cache->channel (t, ParameterCache::chPan), 43 + t);
+            const float pan = block.parameters->overridable (OverrideTable::channelPan, t);
             const float theta = BlockHelpers::panAngle (pan);
             panCos[t] = std::cos (theta);
             panSin[t] = std::sin (theta);

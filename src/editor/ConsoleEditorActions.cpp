@@ -5,6 +5,7 @@
 #include "ConsoleEditor.h"
 
 #include "console/ConsoleProcessor.h"
+#include "engine/ParameterIds.h"
 
 namespace
 {
@@ -25,10 +26,10 @@ void ConsoleEditor::setAllMute (bool on)
     juce::StringArray ids;
 
     for (int i = 0; i < 32; ++i)
-        ids.add ("ch" + juce::String (i) + "_mute");
+        ids.add (ParameterIds::channel (i) + "mute");
 
     for (int j = 0; j < 8; ++j)
-        ids.add ("bus" + juce::String (j) + "_mute");
+        ids.add (ParameterIds::bus (j) + "mute");
 
     ids.add ("aux1_mute");
     ids.add ("aux2_mute");
@@ -61,10 +62,10 @@ void ConsoleEditor::setAllSolo (bool on)
     const AutomationApplyingScope applying (processor.automation);
 
     for (int i = 0; i < 32; ++i)
-        setParameterIfPresent (processor, "ch" + juce::String (i) + "_solo", on);
+        setParameterIfPresent (processor, ParameterIds::channel (i) + "solo", on);
 
     for (int j = 0; j < 8; ++j)
-        setParameterIfPresent (processor, "bus" + juce::String (j) + "_solo", on);
+        setParameterIfPresent (processor, ParameterIds::bus (j) + "solo", on);
 }
 
 void ConsoleEditor::toggleBusesToTape()

@@ -5,6 +5,7 @@
 
 #include "console/ConsoleProcessor.h"
 #include "platform/TimerCost.h"
+#include "engine/ParameterIds.h"
 
 namespace
 {
@@ -188,10 +189,10 @@ void ConsoleEditor::writeAutomatedRoutes()
     };
 
     for (int c = 0; c < 32; ++c)
-        processor.channelRouteOverride[c].store (routeAt ("ch" + juce::String (c) + "_route"));
+        processor.channelRouteOverride[c].store (routeAt (ParameterIds::channel (c) + "route"));
 
     for (int b = 0; b < 8; ++b)
-        processor.busRouteOverride[b].store (routeAt ("bus" + juce::String (b) + "_route"));
+        processor.busRouteOverride[b].store (routeAt (ParameterIds::bus (b) + "route"));
 }
 
 void ConsoleEditor::takeSpaceBarPress()

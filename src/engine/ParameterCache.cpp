@@ -1,5 +1,7 @@
 #include "ParameterCache.h"
 
+#include "ParameterIds.h"
+
 namespace
 {
     const char* const channelKeys[] {
@@ -40,7 +42,7 @@ namespace
         if (entry < insertStart)
             return prefix + keys[entry];
 
-        return prefix + "ins" + juce::String (entry - insertStart) + "_bypass";
+        return ParameterIds::insertBypass (prefix, entry - insertStart);
     }
 }
 
@@ -50,19 +52,19 @@ juce::String ParameterCache::idOf (int index)
         return {};
 
     if (index < busesStart)
-        return keyedId ("ch" + juce::String (index / channelEntries) + "_", index % channelEntries,
+        return keyedId (ParameterIds::channel (index / channelEntries), index % channelEntries,
                         channelKeys, chInsertBypass);
 
     if (index < auxStart)
     {
         const int i = index - busesStart;
-        return keyedId ("bus" + juce::String (i / busEntries) + "_", i % busEntries, busKeys, busInsertBypass);
+        return keyedId (ParameterIds::bus (i / busEntries), i % busEntries, busKeys, busInsertBypass);
     }
 
     if (index < masterStart)
     {
         const int i = index - auxStart;
-        return keyedId ("aux" + juce::String (i / auxEntries + 1) + "_", i % auxEntries, auxKeys, auxInsertBypass);
+        return keyedId (ParameterIds::auxReturn (i / auxEntries), i % auxEntries, auxKeys, auxInsertBypass);
     }
 
     const int entry = index - masterStart;
@@ -70,7 +72,7 @@ juce::String ParameterCache::idOf (int index)
     if (entry < masterInsertBypass)
         return masterKeys[entry];
 
-    return "master_ins" + juce::String (entry - masterInsertBypass) + "_bypass";
+    return ParameterIds::insertBypass (ParameterIds::master, entry - masterInsertBypass);
 }
 
 void bindParameterCache (ParameterCache& cache, juce::AudioProcessorValueTreeState& tree)

@@ -12,15 +12,19 @@
     has no parameter of that id. */
 struct ParameterCache
 {
+    static constexpr int channels = 32;
+    static constexpr int buses = 8;
+    static constexpr int auxReturns = 2;
+
     static constexpr int channelEntries = 29;
     static constexpr int busEntries = 25;
     static constexpr int auxEntries = 7;
     static constexpr int masterEntries = 28;
 
     static constexpr int channelsStart = 0;
-    static constexpr int busesStart = channelsStart + 32 * channelEntries;   // 928
-    static constexpr int auxStart = busesStart + 8 * busEntries;             // 1128
-    static constexpr int masterStart = auxStart + 2 * auxEntries;            // 1142
+    static constexpr int busesStart = channelsStart + channels * channelEntries;   // 928
+    static constexpr int auxStart = busesStart + buses * busEntries;             // 1128
+    static constexpr int masterStart = auxStart + auxReturns * auxEntries;            // 1142
     static constexpr int size = masterStart + masterEntries;                 // 1170
 
     /** Entries of a channel record; the insert bypasses follow from 21. */

@@ -1,5 +1,7 @@
 #include "ParameterLayout.h"
 
+#include "ParameterIds.h"
+
 std::array<juce::String, ParameterLayoutCounts::hostedParametersPerSlot> insertParameterSuffixes;
 
 namespace
@@ -20,14 +22,14 @@ namespace
     {
         for (int k = 0; k < slots; ++k)
             addBoolParameter (layout,
-                              idPrefix + "ins" + juce::String (k) + "_bypass",
+                              ParameterIds::insertBypass (idPrefix, k),
                               namePrefix + " Ins " + juce::String (k + 1) + " Bypass",
                               false);
     }
 
     void addChannel (Layout& layout, int channel)
     {
-        const auto id = "ch" + juce::String (channel) + "_";
+        const auto id = ParameterIds::channel (channel);
         const auto name = "Ch " + juce::String (channel + 1);
 
         addFloatParameter (layout, id + "inputTrimDb", name + " Input Trim", -18.0f, 18.0f, 0.0f, 0.1f);
@@ -60,7 +62,7 @@ namespace
 
     void addBus (Layout& layout, int bus)
     {
-        const auto id = "bus" + juce::String (bus) + "_";
+        const auto id = ParameterIds::bus (bus);
         const auto name = "Bus " + juce::String (bus + 1);
 
         addCentredFloatParameter (layout, id + "fader", name + " Fader", -60.0f, 12.0f, 0.0f);
@@ -121,14 +123,14 @@ namespace
 
         for (int k = 0; k < ParameterLayoutCounts::masterInsertSlots; ++k)
             addBoolParameter (layout,
-                              "master_ins" + juce::String (k) + "_bypass",
+                              ParameterIds::insertBypass (ParameterIds::master, k),
                               "Master Ins " + juce::String (k + 1) + " Bypass",
                               false);
     }
 
     void addAuxReturn (Layout& layout, int auxNumber)
     {
-        const auto id = "aux" + juce::String (auxNumber) + "_";
+        const auto id = ParameterIds::auxReturn (auxNumber - 1);
         const auto name = "Aux " + juce::String (auxNumber);
 
         addCentredFloatParameter (layout, id + "fader", name + " Return Fader", -60.0f, 12.0f, 0.0f);

@@ -1,15 +1,15 @@
 #include "InsertTypes.h"
 
+#include "engine/ParameterIds.h"
+
 juce::String makeInsertParamPrefix (InsertLocationType kind, int stripIndex, int slotIndex)
 {
-    const auto slot = "_ins" + juce::String (slotIndex) + "_";
-
     switch (kind)
     {
-        case InsertLocationType::channel:   return "ch" + juce::String (stripIndex) + slot;
-        case InsertLocationType::bus:       return "bus" + juce::String (stripIndex) + slot;
-        case InsertLocationType::auxReturn: return "aux" + juce::String (stripIndex + 1) + slot;
-        case InsertLocationType::master:    return "master_ins" + juce::String (slotIndex) + "_";
+        case InsertLocationType::channel:   return ParameterIds::insertSlot (ParameterIds::channel (stripIndex), slotIndex);
+        case InsertLocationType::bus:       return ParameterIds::insertSlot (ParameterIds::bus (stripIndex), slotIndex);
+        case InsertLocationType::auxReturn: return ParameterIds::insertSlot (ParameterIds::auxReturn (stripIndex), slotIndex);
+        case InsertLocationType::master:    return ParameterIds::insertSlot (ParameterIds::master, slotIndex);
     }
 
     return {};

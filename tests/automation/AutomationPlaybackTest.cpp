@@ -40,7 +40,7 @@ TEST_F (AutomationPlaybackTest, AutomatedFaderIsHeardInTheSameBlockAndReachesThe
     EXPECT_TRUE (engine.overridesInUse);
     EXPECT_TRUE (engine.overrideActive[3]);
     EXPECT_EQ (engine.overrideValues[3], -20.0f);
-    EXPECT_EQ (engine.readOverridableValue (engine.parameters.getRawParameterValue ("ch3_fader"), 3), -20.0f);
+    EXPECT_EQ (engine.readOverridableValue (OverrideTable::channelFader, 3), -20.0f);
     EXPECT_EQ (rig.value ("ch3_fader"), 0.0f);
     EXPECT_EQ (pending(), 1);
 

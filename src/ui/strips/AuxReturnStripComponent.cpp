@@ -3,6 +3,7 @@
 #include "ui/controls/ConsoleColours.h"
 
 #include "console/ConsoleProcessor.h"
+#include "engine/ParameterIds.h"
 
 AuxReturnStripComponent::AuxReturnStripComponent (int index)
     : StripComponentBase (ControlValueFormats::StripKind::auxReturn, fader, faderReadout),
@@ -57,7 +58,7 @@ AuxReturnStripComponent::~AuxReturnStripComponent()
 
 void AuxReturnStripComponent::bindToProcessor (ConsoleProcessor& engine)
 {
-    beginBinding (engine, "aux" + juce::String (returnIndex + 1) + "_");
+    beginBinding (engine, ParameterIds::auxReturn (returnIndex));
     bindSlider (fader, "fader");
     bindSlider (panKnob, "pan");
     bindButton (muteButton, "mute");

@@ -4,6 +4,7 @@
 #include "ui/controls/VintageLookAndFeel.h"
 
 #include "console/ConsoleProcessor.h"
+#include "engine/ParameterIds.h"
 
 BusStripComponent::BusStripComponent()
     : StripComponentBase (ControlValueFormats::StripKind::bus, fader, faderReadout)
@@ -114,7 +115,7 @@ void BusStripComponent::showSlots()
 void BusStripComponent::bindToProcessor (int index, ConsoleProcessor& engine)
 {
     stripIndex = index;
-    beginBinding (engine, "bus" + juce::String (index) + "_");
+    beginBinding (engine, ParameterIds::bus (index));
 
     for (auto& slot : slots)
         slot.stripIndex = index;

@@ -5,6 +5,7 @@
 #include "ui/controls/VintageLookAndFeel.h"
 
 #include "console/ConsoleProcessor.h"
+#include "engine/ParameterIds.h"
 
 namespace
 {
@@ -189,7 +190,7 @@ ChannelStripComponent::~ChannelStripComponent()
 void ChannelStripComponent::bindToProcessor (int index, ConsoleProcessor& engine)
 {
     stripIndex = index;
-    beginBinding (engine, "ch" + juce::String (index) + "_");
+    beginBinding (engine, ParameterIds::channel (index));
 
     for (auto& slot : insertSlots)
         slot.stripIndex = index;
@@ -396,7 +397,7 @@ const InsertSlot* ChannelStripComponent::insertRecord (int slot) const
 
 juce::String ChannelStripComponent::insertParameterPrefix() const
 {
-    return "ch" + juce::String (insertSourceChannel()) + "_";
+    return ParameterIds::channel (insertSourceChannel());
 }
 
 void ChannelStripComponent::setVisibleInsertSlotCount (int count)
