@@ -334,6 +334,75 @@ TEST (ArrangementController, AClickRecallsForWhereThePlayHeadHasGotToByTheTimeIt
     EXPECT_NEAR (rig.value ("ch6_fader"), -7.5f, 0.01f);
 }
 
+TEST (ArrangementController, AClickWhileTheQueueRunsFullLeavesTheNextSectionsValuesToArrive)
+{
+    // The message thread stalls while the song plays: the values the blocks
+    // decide fill the parameter queue, and the newest of them wait beside it
+    // for room. A click on a section then drops those; after it, with the
+    // queue running full again, the crossfade into the next section must
+    // still reach the desk.
+    ControllerRig rig;
+    auto& arrangement = rig.arrangement();
+    auto& queue = rig.console().parameterUpdateQueue;
+    arrangement.crossfadeMode = crossfade250ms;
+    arrangement.addDivider (0.5);
+
+    for (const auto& [section, fader] : { std::pair { 0, -7.5f }, std::pair { 1, 6.0f } })
+    {
+        arrangement.setCurrentSection (section);
+        rig.controller.selectSection (section);
+        rig.set ("ch6_fader", fader);
+        rig.controller.storeCurrentSection();
+    }
+
+    rig.controller.timerTick();
+    rig.play (40.0, 40.5);
+    rig.drain();
+    ASSERT_NEAR (rig.value ("ch6_fader"), -7.5f, 0.01f);
+
+    // Values of other controls fill the queue while no tick drains it, as
+    // a stalled message thread leaves them.
+    auto* other = rig.console().parameters.getParameter ("ch1_fader");
+    const auto fillQueue = [&]
+    {
+        for (int i = queue.getNumPending(); i < ParameterUpdateQueue::capacity - 1; ++i)
+            queue.push (other, (float) (i % 100) / 100.0f);
+    };
+
+    const auto stepSeconds = AutomationTestRig::blockSize / AutomationTestRig::rate;
+    const auto playThroughTheCrossfade = [&]
+    {
+        fillQueue();
+        rig.play (49.9, 50.4, stepSeconds);
+        ASSERT_GT (queue.getNumKept(), 0);
+    };
+
+    playThroughTheCrossfade();
+
+    // The tick after the stall, with a click on section 0 in it.
+    rig.drain();
+    rig.controller.seekToPosition (0.4);
+    arrangement.setCurrentSection (0);
+    rig.controller.selectSection (0);
+    rig.play (40.0, 40.2, stepSeconds);
+    rig.drain();
+    rig.controller.timerTick();
+    ASSERT_NEAR (rig.value ("ch6_fader"), -7.5f, 0.01f);
+
+    // Stalled again on the way into section 1; then the ticks catch up.
+    playThroughTheCrossfade();
+
+    for (int tick = 0; tick < 3; ++tick)
+    {
+        rig.drain();
+        rig.controller.timerTick();
+        rig.at (50.5 + tick * stepSeconds);
+    }
+
+    rig.drain();
+    EXPECT_NEAR (rig.value ("ch6_fader"), 6.0f, 0.01f) << "the play head is in section 1";
+}
+
 TEST (ArrangementController, LoopRangeSeekAndDividerFollowTheSessionLength)
 {
     ControllerRig rig;
