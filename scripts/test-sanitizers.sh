@@ -82,12 +82,8 @@ step "AddressSanitizer + UndefinedBehaviorSanitizer: engine tests"
 rm -rf "$ASAN_DIR/fuzz-seeds"
 mkdir -p "$ASAN_DIR/fuzz-seeds"
 export ZORV_FUZZ_SEED_DIR="$ASAN_DIR/fuzz-seeds"
-# The soak runs after the shards, on its own: a section click in it still
-# loses its values now and then while other processes load the machine (a
-# race not found yet); alone it checks everything else it checks.
-run_shards "$JOBS" "$ASAN_DIR/tests/zorv_core_tests" --gtest_filter='-ConsoleSoak.*'
+run_shards "$JOBS" "$ASAN_DIR/tests/zorv_core_tests"
 unset ZORV_FUZZ_SEED_DIR
-run_shards 1 "$ASAN_DIR/tests/zorv_core_tests" --gtest_filter='ConsoleSoak.*'
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer: window tests"
 # Left out: under ASan the box of a session named on the command line
