@@ -39,6 +39,24 @@ namespace
             controller.storeCurrentSection();
         }
 
+        /** Sections split at 50 s, crossfading over 250 ms, each stored
+            with its own Ch 7 fader: -7.5 dB before the divider, 6 dB after. */
+        void twoSectionsWithTheirOwnCh6Fader()
+        {
+            arrangement().crossfadeMode = crossfade250ms;
+            arrangement().addDivider (0.5);
+
+            for (const auto& [section, fader] : { std::pair { 0, -7.5f }, std::pair { 1, 6.0f } })
+            {
+                arrangement().setCurrentSection (section);
+                controller.selectSection (section);
+                set ("ch6_fader", fader);
+                controller.storeCurrentSection();
+            }
+
+            controller.timerTick();
+        }
+
         ArrangementController controller { console() };
     };
 }
@@ -289,18 +307,7 @@ TEST (ArrangementController, AClickRecallsForWhereThePlayHeadHasGotToByTheTimeIt
     // the section the play head is in, not the one clicked.
     ControllerRig rig;
     auto& arrangement = rig.arrangement();
-    arrangement.crossfadeMode = crossfade250ms;
-    arrangement.addDivider (0.5);    // section 0 up to 50 s, section 1 after it
-
-    for (const auto& [section, fader] : { std::pair { 0, -7.5f }, std::pair { 1, 6.0f } })
-    {
-        arrangement.setCurrentSection (section);
-        rig.controller.selectSection (section);
-        rig.set ("ch6_fader", fader);
-        rig.controller.storeCurrentSection();
-    }
-
-    rig.controller.timerTick();
+    rig.twoSectionsWithTheirOwnCh6Fader();
 
     // Playing in section 1, its mix on the desk.
     rig.play (60.0, 61.0);
@@ -344,18 +351,7 @@ TEST (ArrangementController, AClickWhileTheQueueRunsFullLeavesTheNextSectionsVal
     ControllerRig rig;
     auto& arrangement = rig.arrangement();
     auto& queue = rig.console().parameterUpdateQueue;
-    arrangement.crossfadeMode = crossfade250ms;
-    arrangement.addDivider (0.5);
-
-    for (const auto& [section, fader] : { std::pair { 0, -7.5f }, std::pair { 1, 6.0f } })
-    {
-        arrangement.setCurrentSection (section);
-        rig.controller.selectSection (section);
-        rig.set ("ch6_fader", fader);
-        rig.controller.storeCurrentSection();
-    }
-
-    rig.controller.timerTick();
+    rig.twoSectionsWithTheirOwnCh6Fader();
     rig.play (40.0, 40.5);
     rig.drain();
     ASSERT_NEAR (rig.value ("ch6_fader"), -7.5f, 0.01f);
