@@ -82,20 +82,12 @@ step "AddressSanitizer + UndefinedBehaviorSanitizer: engine tests"
 rm -rf "$ASAN_DIR/fuzz-seeds"
 mkdir -p "$ASAN_DIR/fuzz-seeds"
 export ZORV_FUZZ_SEED_DIR="$ASAN_DIR/fuzz-seeds"
-# The soak runs after the shards, on its own: a section click in it still
-# loses its values now and then while other processes load the machine (a
-# race not found yet); alone it checks everything else it checks.
-run_shards "$JOBS" "$ASAN_DIR/tests/zorv_core_tests" --gtest_filter='-ConsoleSoak.*'
+run_shards "$JOBS" "$ASAN_DIR/tests/zorv_core_tests"
 unset ZORV_FUZZ_SEED_DIR
-run_shards 1 "$ASAN_DIR/tests/zorv_core_tests" --gtest_filter='ConsoleSoak.*'
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer: window tests"
-# Left out: under ASan the box of a session named on the command line
-# never shows in SessionReopen's test of every way of opening (it does in
-# the normal build, and the Open row does here); not understood yet.
 (cd "$ASAN_DIR" && xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp -noreset" \
-    ctest --output-on-failure -j "$JOBS" --timeout 300 -L window \
-        -E '^SessionReopen\.EveryWayOfOpeningShowsTheSameBoxes$')
+    ctest --output-on-failure -j "$JOBS" --timeout 300 -L window)
 
 step "ThreadSanitizer: build"
 configure "$TSAN_DIR" -DZORV_SANITIZERS=thread

@@ -53,7 +53,13 @@ void ParameterUpdateQueue::startBlock() noexcept
 void ParameterUpdateQueue::retryKept() noexcept
 {
     if (discardRequested.exchange (false))
+    {
+        // The index goes with the values: a slot it still named would take
+        // the next value kept for that parameter past the end of the kept
+        // ones, where nothing ever queues it.
         keptCount = 0;
+        reindexKept();
+    }
 
     if (keptCount == 0)
         return;

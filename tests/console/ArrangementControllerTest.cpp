@@ -39,6 +39,24 @@ namespace
             controller.storeCurrentSection();
         }
 
+        /** Sections split at 50 s, crossfading over 250 ms, each stored
+            with its own Ch 7 fader: -7.5 dB before the divider, 6 dB after. */
+        void twoSectionsWithTheirOwnCh6Fader()
+        {
+            arrangement().crossfadeMode = crossfade250ms;
+            arrangement().addDivider (0.5);
+
+            for (const auto& [section, fader] : { std::pair { 0, -7.5f }, std::pair { 1, 6.0f } })
+            {
+                arrangement().setCurrentSection (section);
+                controller.selectSection (section);
+                set ("ch6_fader", fader);
+                controller.storeCurrentSection();
+            }
+
+            controller.timerTick();
+        }
+
         ArrangementController controller { console() };
     };
 }
@@ -289,18 +307,7 @@ TEST (ArrangementController, AClickRecallsForWhereThePlayHeadHasGotToByTheTimeIt
     // the section the play head is in, not the one clicked.
     ControllerRig rig;
     auto& arrangement = rig.arrangement();
-    arrangement.crossfadeMode = crossfade250ms;
-    arrangement.addDivider (0.5);    // section 0 up to 50 s, section 1 after it
-
-    for (const auto& [section, fader] : { std::pair { 0, -7.5f }, std::pair { 1, 6.0f } })
-    {
-        arrangement.setCurrentSection (section);
-        rig.controller.selectSection (section);
-        rig.set ("ch6_fader", fader);
-        rig.controller.storeCurrentSection();
-    }
-
-    rig.controller.timerTick();
+    rig.twoSectionsWithTheirOwnCh6Fader();
 
     // Playing in section 1, its mix on the desk.
     rig.play (60.0, 61.0);
@@ -332,6 +339,64 @@ TEST (ArrangementController, AClickRecallsForWhereThePlayHeadHasGotToByTheTimeIt
     rig.at (60.0, false);
     rig.drain();
     EXPECT_NEAR (rig.value ("ch6_fader"), -7.5f, 0.01f);
+}
+
+TEST (ArrangementController, AClickWhileTheQueueRunsFullLeavesTheNextSectionsValuesToArrive)
+{
+    // The message thread stalls while the song plays: the values the blocks
+    // decide fill the parameter queue, and the newest of them wait beside it
+    // for room. A click on a section then drops those; after it, with the
+    // queue running full again, the crossfade into the next section must
+    // still reach the desk.
+    ControllerRig rig;
+    auto& arrangement = rig.arrangement();
+    auto& queue = rig.console().parameterUpdateQueue;
+    rig.twoSectionsWithTheirOwnCh6Fader();
+    rig.play (40.0, 40.5);
+    rig.drain();
+    ASSERT_NEAR (rig.value ("ch6_fader"), -7.5f, 0.01f);
+
+    // Values of other controls fill the queue while no tick drains it, as
+    // a stalled message thread leaves them.
+    auto* other = rig.console().parameters.getParameter ("ch1_fader");
+    const auto fillQueue = [&]
+    {
+        for (int i = queue.getNumPending(); i < ParameterUpdateQueue::capacity - 1; ++i)
+            queue.push (other, (float) (i % 100) / 100.0f);
+    };
+
+    const auto stepSeconds = AutomationTestRig::blockSize / AutomationTestRig::rate;
+    const auto playThroughTheCrossfade = [&]
+    {
+        fillQueue();
+        rig.play (49.9, 50.4, stepSeconds);
+        ASSERT_GT (queue.getNumKept(), 0);
+    };
+
+    playThroughTheCrossfade();
+
+    // The tick after the stall, with a click on section 0 in it.
+    rig.drain();
+    rig.controller.seekToPosition (0.4);
+    arrangement.setCurrentSection (0);
+    rig.controller.selectSection (0);
+    rig.play (40.0, 40.2, stepSeconds);
+    rig.drain();
+    rig.controller.timerTick();
+    ASSERT_NEAR (rig.value ("ch6_fader"), -7.5f, 0.01f);
+
+    // Stalled again on the way into section 1; then the ticks catch up.
+    playThroughTheCrossfade();
+
+    for (int tick = 0; tick < 3; ++tick)
+    {
+        rig.drain();
+        rig.controller.timerTick();
+        rig.at (50.5 + tick * stepSeconds);
+    }
+
+    rig.drain();
+    EXPECT_NEAR (rig.value ("ch6_fader"), 6.0f, 0.01f) << "the play head is in section 1";
 }
 
 TEST (ArrangementController, LoopRangeSeekAndDividerFollowTheSessionLength)

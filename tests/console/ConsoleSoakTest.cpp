@@ -229,11 +229,15 @@ TEST (ConsoleSoak, TwentyPluginsAutomationSectionsAndRendersAtDevicePace)
 
     // Where the values may be checked: blocks the device has run since the
     // last edit that changes what the sections recall (a click, a store, a
-    // restart after a render), which must have reached the desk first.
+    // restart after a render), which must have reached the desk first. A
+    // message thread that stalled (a loaded machine, a sanitizer) finds the
+    // parameter queue full: its drain applies the older values, and the
+    // newest, kept aside for room, arrive with the blocks and the drain
+    // after it; that drain counts as such an edit.
     juce::int64 quietSince = 0;
     int textSection = -1;
     juce::String lastEvent = "the start";    // for the messages
-    int recallChecks = 0, knobChecks = 0, blendsSeen = 0, clicks = 0, stores = 0;
+    int recallChecks = 0, knobChecks = 0, blendsSeen = 0, clicks = 0, stores = 0, fullDrains = 0;
     std::array<int, numSections> checksPerSection {};
     juce::StringArray recallFaults;
 
@@ -269,7 +273,14 @@ TEST (ConsoleSoak, TwentyPluginsAutomationSectionsAndRendersAtDevicePace)
 
         {
             const AutomationApplyingScope applying (store);
+            const bool full = engine.parameterUpdateQueue.getNumPending() >= ParameterUpdateQueue::capacity - 1;
             engine.parameterUpdateQueue.drain();
+
+            if (full)
+            {
+                quietSince = song.blocks.load();
+                ++fullDrains;
+            }
         }
 
         store.settle();
@@ -499,11 +510,11 @@ TEST (ConsoleSoak, TwentyPluginsAutomationSectionsAndRendersAtDevicePace)
     const auto blocks = song.blocks.load();
     std::printf ("soak: %s plug-ins, %lld blocks, longest block %.0f us (period %.0f us), %d gestures, %d saves, "
                  "%d section clicks, %d stores, %d recall checks (%d of the knob), %d crossfade blends seen, "
-                 "%d renders finished, %d cancelled, %lld silent device blocks, "
+                 "%d renders finished, %d cancelled, %lld silent device blocks, %d drains of a full queue, "
                  "view try-lock misses %u, dropped recorded values %u\n",
                  vst3 ? "VST3" : "in-process", (long long) blocks, song.longestBlockMicroseconds.load(),
                  1.0e6 * blockSeconds, gestures, saves, clicks, stores, recallChecks, knobChecks, blendsSeen,
-                 rendersFinished, rendersCancelled, (long long) song.silentBlocks.load(),
+                 rendersFinished, rendersCancelled, (long long) song.silentBlocks.load(), fullDrains,
                  store.viewTryLockMisses.load(), store.droppedRecordedValues.load());
 
     EXPECT_EQ (song.nonFiniteBlocks.load(), 0);

@@ -186,6 +186,57 @@ TEST_F (ParameterUpdateQueueTest, PurgeAndDiscardAlsoReachKeptValues)
     EXPECT_TRUE (applied.empty());
 }
 
+TEST_F (ParameterUpdateQueueTest, ParametersKeptBeforeADiscardAreKeptAgainAfterIt)
+{
+    // Values kept aside while the queue was full, then a discard (a section
+    // selected): what the blocks push for the same parameters afterwards,
+    // into a queue that is full again, is kept and arrives, whether the
+    // queue is still full of what the discard neutralised or fills up later.
+    for (const bool drainedBetween : { false, true })
+    {
+        SCOPED_TRACE (drainedBetween ? "full again later" : "still full of the discarded updates");
+        advanceQueueTo (0);
+        applied.clear();
+
+        for (int i = 0; i < 1023; ++i)
+            queue.push (parameter (0), valueFor (i));
+
+        queue.push (parameter (1), 0.25f);
+        queue.push (parameter (2), 0.375f);
+        ASSERT_EQ (queue.getNumKept(), 2);
+
+        queue.discardPending();
+        queue.startBlock();
+        EXPECT_EQ (queue.getNumKept(), 0);
+
+        if (drainedBetween)
+        {
+            EXPECT_EQ (queue.drain(), 0);
+
+            for (int i = 0; i < 1023; ++i)
+                queue.push (parameter (0), valueFor (i));
+
+            EXPECT_EQ (queue.drain(), 1023);
+            applied.clear();
+
+            for (int i = 0; i < 1023; ++i)
+                queue.push (nullptr, 0.0f);
+        }
+
+        queue.push (parameter (2), 0.625f);
+        queue.push (parameter (1), 0.75f);
+        EXPECT_EQ (queue.getNumKept(), 2);
+
+        EXPECT_EQ (queue.drain(), 0);
+        queue.startBlock();
+        EXPECT_EQ (queue.getNumKept(), 0);
+        EXPECT_EQ (queue.drain(), 2);
+        EXPECT_EQ (applied, (Applied { { parameter (2), 0.625f }, { parameter (1), 0.75f } }));
+        EXPECT_EQ (parameter (1)->getValue(), 0.75f);
+        EXPECT_EQ (parameter (2)->getValue(), 0.625f);
+    }
+}
+
 TEST_F (ParameterUpdateQueueTest, UpdatesWrappingRoundTheEndAreAppliedInOrder)
 {
     advanceQueueTo (1000);
