@@ -98,6 +98,7 @@ namespace
             return;
         }
 
+        slot.waitForWholeLength();
         lengthSeconds = (double) slot.lengthInSamples / slot.sampleRate;
         std::vector<float> out (256);
         double worstUs = 0.0, totalUs = 0.0;
@@ -201,6 +202,9 @@ namespace
         start = Clock::now();
         again.attach (file, formats);
         const double cachedMs = millisecondsSince (start);
+
+        // The locates below go where an MP3 file's scan may not have been yet.
+        slot.waitForWholeLength();
 
         std::vector<float> out (256);
         double worstUs = 0.0;

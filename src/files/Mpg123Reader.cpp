@@ -18,8 +18,9 @@ namespace
     constexpr juce::int64 frameOverheadBytes = 38;
 
     /** The frames of a file whose scan goes on after the reader is open
-        that open() waits for: some seconds of audio to play from the start. */
-    constexpr juce::int64 framesBeforePlaying = 1024;
+        that open() waits for: some seconds of audio to play from the start
+        (the scan runs thousands of times faster than playback). */
+    constexpr juce::int64 framesBeforePlaying = 256;
 }
 
 std::unique_ptr<Mpg123Reader> Mpg123Reader::open (juce::InputStream* stream)
