@@ -13,6 +13,15 @@
         <format>.locate_read_us:    the slowest first block (256 samples at
                                     48 kHz) after locates to 4:30, 2:00 and 0:10
 
+        mp3_attach.<5|60>min_attach_ms: a 5- and a 60-minute stereo MP3
+                                    attached as the console attaches it (its
+                                    two channels on two slots, each with a
+                                    reader for the read-ahead), the whole-file
+                                    check cached: the message thread's time
+        mp3_attach.<5|60>min_length_final_ms: from the first attach until
+                                    both slots know the file's whole length
+        mp3_attach.<5|60>min_minutes: the length then
+
         mp3_tail.<clean|garbage>_worst_block_us, _mean_block_us: the blocks
                                     (256 samples at 48 kHz, read by the block's
                                     own thread) of the last ten seconds of a
@@ -63,13 +72,13 @@ namespace
         return file;
     }
 
-    juce::File writeLongMp3 (const juce::File& file)
+    juce::File writeLongMp3 (const juce::File& file, int lengthSeconds = seconds)
     {
         juce::MemoryBlock one;
         juce::File (ZORV_TEST_FIXTURES).getChildFile ("tone-440-660.mp3").loadFileAsData (one);
         juce::MemoryOutputStream out;
 
-        for (int i = 0; i < seconds; ++i)
+        for (int i = 0; i < lengthSeconds; ++i)
             out.write (one.getData(), one.getSize());
 
         file.replaceWithData (out.getData(), out.getDataSize());
@@ -89,6 +98,7 @@ namespace
             return;
         }
 
+        slot.waitForWholeLength();
         lengthSeconds = (double) slot.lengthInSamples / slot.sampleRate;
         std::vector<float> out (256);
         double worstUs = 0.0, totalUs = 0.0;
@@ -133,6 +143,42 @@ namespace
         std::printf ("mp3_tail.garbage_extra_seconds: %.2f\n", garbageSeconds - cleanSeconds);
     }
 
+    /** Attaches the file's two channels to two slots with read-ahead
+        readers, as a console does, its check cached by a first attach. */
+    void measureMp3Attach (const char* name, const juce::File& file, juce::AudioFormatManager& formats)
+    {
+        {
+            ChannelFileSlot warm;
+
+            if (! warm.attach (file, formats))
+            {
+                std::printf ("mp3_attach.%s_refused: %s\n", name, warm.refusalReason.toRawUTF8());
+                return;
+            }
+        }
+
+        ChannelFileSlot left, right;
+
+        for (auto* slot : { &left, &right })
+        {
+            slot->prepare (256, 48000.0);
+            slot->enableReadAhead();
+        }
+
+        const auto start = Clock::now();
+        left.attach (file, formats, 0);
+        right.attach (file, formats, 1);
+        const double attachMs = millisecondsSince (start);
+
+        left.waitForWholeLength();
+        right.waitForWholeLength();
+        const double finalMs = millisecondsSince (start);
+
+        std::printf ("mp3_attach.%s_attach_ms: %.2f\n", name, attachMs);
+        std::printf ("mp3_attach.%s_length_final_ms: %.1f\n", name, finalMs);
+        std::printf ("mp3_attach.%s_minutes: %.2f\n", name, (double) right.lengthInSamples / right.sampleRate / 60.0);
+    }
+
     void measure (const char* name, const juce::File& file, juce::AudioFormatManager& formats)
     {
         CompressedFileVerifier::instance().clearCache();
@@ -156,6 +202,9 @@ namespace
         start = Clock::now();
         again.attach (file, formats);
         const double cachedMs = millisecondsSince (start);
+
+        // The locates below go where an MP3 file's scan may not have been yet.
+        slot.waitForWholeLength();
 
         std::vector<float> out (256);
         double worstUs = 0.0;
@@ -190,6 +239,8 @@ int main (int argc, char** argv)
         measure (("file" + juce::String (i)).toRawUTF8(), juce::File (juce::String::fromUTF8 (argv[i])), formats);
 
     measure ("mp3", writeLongMp3 (folder.getChildFile ("five minutes.mp3")), formats);
+    measureMp3Attach ("5min", folder.getChildFile ("five minutes.mp3"), formats);
+    measureMp3Attach ("60min", writeLongMp3 (folder.getChildFile ("sixty minutes.mp3"), 3600), formats);
     measure ("flac", writeCompressed (flac, folder.getChildFile ("five minutes.flac"), 5), formats);
     measure ("ogg", writeCompressed (ogg, folder.getChildFile ("five minutes.ogg"), 4), formats);
     measureGarbageTail (folder, formats);

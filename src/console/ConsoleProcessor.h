@@ -509,6 +509,21 @@ public:
         loaded, unloaded or relinked and after a new or loaded session. */
     void updateSessionLength();
 
+    /** Takes the whole length of every channel file whose scan has ended
+        since (an MP3 file's frames are found after its attach), and the
+        session length with it; true while a file's length is still being
+        found. Message thread. */
+    bool settleFileLengths();
+
+    /** Settles the file lengths now, and again every few milliseconds while
+        any is still being found. Message thread, after an attach. */
+    void watchFileLengths();
+
+    /** Waits until every channel file's length is known; true when one was
+        not settled yet. Changes nothing the message thread owns: a render calls it
+        before it plays, from its own thread. Never the audio thread. */
+    bool waitForFileScans() const;
+
     /** After a section's values were set from the message thread (a section
         selected): the next playing block recalls every parameter for where its
         play head is by then, whatever it recalled before. The play head runs
@@ -702,6 +717,17 @@ public:
     StandalonePlayHead playHead;
     ChannelFileSlot fileSlots[32];
     FileReadAhead fileReadAhead;   // decodes the slots' files ahead of the play head; started by prepareToPlay
+
+    /** Settles the file lengths while any is being found. Message thread. */
+    struct FileLengthWatch : juce::Timer
+    {
+        explicit FileLengthWatch (ConsoleProcessor& owner) : processor (owner) {}
+        void timerCallback() override;
+        ConsoleProcessor& processor;
+    };
+
+    FileLengthWatch fileLengthWatch { *this };
+    std::atomic<int> fileLengthsSettled { 0 };   // counts the settles that changed a length; the editor's overview follows it
     ArrangementModel arrangement;
     int lastArrangementRevision = 0;
     int lastSectionIndex = -1;

@@ -16,6 +16,7 @@ bool ConsoleProcessor::loadChannelFile (int channel, const juce::String& path, i
     forgetUnattachedFiles (channel);
     fileReadAhead.wake();
     updateSessionLength();
+    watchFileLengths();
     return true;
 }
 
@@ -51,3 +52,53 @@ bool ConsoleProcessor::anyChannelFileLoaded (int firstChannel, int lastChannel) 
     return false;
 }
 
+
+//==============================================================================
+namespace
+{
+    /** How often the lengths are looked at while a file's scan goes on. */
+    constexpr int fileLengthPollMs = 20;
+}
+
+bool ConsoleProcessor::settleFileLengths()
+{
+    bool changed = false, pending = false;
+
+    for (auto& slot : fileSlots)
+    {
+        changed = slot.settleLength() || changed;
+        pending = pending || slot.isLengthPending();
+    }
+
+    if (changed)
+    {
+        updateSessionLength();
+        ++fileLengthsSettled;
+    }
+
+    return pending;
+}
+
+void ConsoleProcessor::watchFileLengths()
+{
+    if (settleFileLengths())
+        fileLengthWatch.startTimer (fileLengthPollMs);
+    else
+        fileLengthWatch.stopTimer();
+}
+
+void ConsoleProcessor::FileLengthWatch::timerCallback()
+{
+    if (! processor.settleFileLengths())
+        stopTimer();
+}
+
+bool ConsoleProcessor::waitForFileScans() const
+{
+    bool waited = false;
+
+    for (auto& slot : fileSlots)
+        waited = slot.waitForFrameScan() || waited;
+
+    return waited;
+}

@@ -165,6 +165,9 @@ bool ConsoleProcessor::renderToFile (RenderTarget target, int index, const Rende
         return false;
     };
 
+    // The files' whole lengths: a render plays every frame of them.
+    if (waitForFileScans())
+        updateSessionLength();
     const double length = playHead.sessionLength.load();
 
     if (! (length > 0.0) || ! std::isfinite (length))

@@ -537,6 +537,11 @@ bool ConsoleProcessor::loadSession (const juce::File& file)
             missingFiles.push_back (std::move (entry));
         }
 
+        // The session opens with its whole length: the files' scans run
+        // side by side, each once however many channels play its file.
+        for (auto& slot : fileSlots)
+            slot.waitForWholeLength();
+
         fileReadAhead.wake();
         updateSessionLength();
     }
@@ -590,6 +595,7 @@ bool ConsoleProcessor::relinkMissingFile (int channel, const juce::File& file)
         entry.resolved = true;
         fileReadAhead.wake();
         updateSessionLength();
+        watchFileLengths();
         return true;
     }
 

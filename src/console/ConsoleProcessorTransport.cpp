@@ -8,15 +8,10 @@ void ConsoleProcessor::updateSessionLength()
 {
     double longest = 0.0;
 
+    // What each file's scan has found so far: all of it once the scans
+    // have ended (a render waits for them first).
     for (auto& slot : fileSlots)
-    {
-        // Only the message thread attaches and clears files, so the fields
-        // are read here without the slot's lock.
-        const double rate = slot.sampleRate;
-
-        if (slot.isLoaded() && rate > 0.0)
-            longest = juce::jmax (longest, (double) slot.lengthInSamples / rate);
-    }
+        longest = juce::jmax (longest, slot.knownSeconds());
 
     playHead.sessionLength.store (longest);
 }

@@ -320,6 +320,7 @@ public:
     /** Reads every loaded file for the strip's waveform on a thread of its
         own; declared after the strip so that it stops before the strip goes. */
     ArrangementOverviewBuilder overviewBuilder;
+    int overviewFileLengths = 0;   // the engine's fileLengthsSettled the overview was built with
 
     StripColourMenus colourMenus;
     SpaceBarKeyListener spaceBarListener;

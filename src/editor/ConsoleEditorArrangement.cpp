@@ -97,6 +97,7 @@ void ConsoleEditor::pushLoopRange()
 
 void ConsoleEditor::rebuildArrangementOverview()
 {
+    overviewFileLengths = processor.fileLengthsSettled.load();
     juce::Component::SafePointer<ArrangementStrip> strip (arrangementStrip.get());
 
     overviewBuilder.request (ArrangementOverview::collectSources (processor), [strip] (OverviewData&& overview)

@@ -74,6 +74,11 @@ void ConsoleEditor::timerCallback()
     if (thirdTick && ! rendering)
         refreshEveryThirdTick();
 
+    // A file whose whole length was found after its attach (an MP3 file's
+    // scan) is drawn over its whole length.
+    if (processor.fileLengthsSettled.load() != overviewFileLengths)
+        rebuildArrangementOverview();
+
     slideSidePanels();
     feedMeters (visibleChannelRange(), thirdTick && ! rendering);
     followScrollBars();

@@ -2,14 +2,13 @@
 
 #include "ChannelFileSlot.h"
 #include "CompressedFileCheck.h"
+#include "Mp3FrameScan.h"
 #include "Mpg123Reader.h"
-#include "platform/Platform.h"
 #include "OutsideFile.h"
 
 #include <FLAC/stream_decoder.h>
 
 #include <cmath>
-#include <thread>
 
 namespace
 {
@@ -100,7 +99,8 @@ namespace
     }
 }
 
-AudioFileOpening openAudioFile (const juce::File& file, juce::AudioFormatManager& manager, CompressedCheck check)
+AudioFileOpening openAudioFile (const juce::File& file, juce::AudioFormatManager& manager, CompressedCheck check,
+                                Mp3FrameWait mp3Wait)
 {
     AudioFileOpening result;
 
@@ -138,24 +138,13 @@ AudioFileOpening openAudioFile (const juce::File& file, juce::AudioFormatManager
     }
     else if (kind == AudioFileKind::mp3)
     {
-        // The reader finds every frame by reading the whole file: on a
-        // second thread that follows the checker and never reads a byte the
-        // checker has not decoded safely before it.
-        auto extent = std::make_shared<CheckedExtent>();
-        auto checked = std::make_unique<CheckedInputStream> (std::move (stream), extent);
-
-        std::thread indexer ([&newReader, &checked]
-        {
-            Platform::useCrashStackOnThisThread();
-            newReader = Mpg123Reader::open (checked.release());
-        });
-
-        const auto verdict = CompressedFileVerifier::instance().verify (file, [extent] (juce::int64 bytes) { extent->advance (bytes); });
-        extent->finish (verdict.ok);
-        indexer.join();
+        const auto verdict = CompressedFileVerifier::instance().verify (file);
 
         if (! verdict.ok)
             return refuse (verdict.refusal);
+
+        // The frames are found once for every reader of the file.
+        newReader = Mpg123Reader::open (stream.release(), Mp3FrameScan::forFile (file), mp3Wait == Mp3FrameWait::whole);
     }
     else if (isCompressedKind (kind))
     {

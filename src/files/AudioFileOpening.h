@@ -35,11 +35,19 @@ enum class CompressedCheck
     skippedForOwnOutput   // only for a file this process has just written itself (a render's read-back)
 };
 
+/** How much of an MP3 file's frame scan (its headers read through, once
+    for every reader of the file, on a thread of its own) opening waits for. */
+enum class Mp3FrameWait
+{
+    whole,         // the reader knows the whole length
+    firstFrames    // the reader plays from the start at once and learns the rest as the scan goes on
+};
+
 /** Opens the file through a format of the manager that reads its kind.
     The reader has 1 to 64 channels, a usable sample rate and at least one
     frame; otherwise there is none and `refusal` says why. Blocks while a
-    compressed file is checked (the verdict is cached), and while an MP3
-    file's frames are found (its headers read through: a few milliseconds
-    a minute of audio), which follows the check. Any thread. */
+    compressed file is checked (the verdict is cached), then while an MP3
+    file's frames are found, as far as `mp3Wait` says. Any thread. */
 AudioFileOpening openAudioFile (const juce::File& file, juce::AudioFormatManager& manager,
-                                CompressedCheck check = CompressedCheck::required);
+                                CompressedCheck check = CompressedCheck::required,
+                                Mp3FrameWait mp3Wait = Mp3FrameWait::whole);

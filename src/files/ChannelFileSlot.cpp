@@ -1,6 +1,7 @@
 #include "ChannelFileSlot.h"
 
 #include "AudioFileOpening.h"
+#include "Mp3FrameScan.h"
 #include "Mpg123Reader.h"
 #include "dsp/LagrangeResampler.h"
 
@@ -51,6 +52,19 @@ namespace
     {
         if (numSamples > 0)
             juce::FloatVectorOperations::clear (destination, numSamples);
+    }
+
+    /** The two readers give the same frames: the same length, or, for MP3
+        readers, the same frame scan (whose length may still grow). */
+    bool sameFrames (const juce::AudioFormatReader& a, const juce::AudioFormatReader& b)
+    {
+        const auto* mp3a = dynamic_cast<const Mpg123Reader*> (&a);
+        const auto* mp3b = dynamic_cast<const Mpg123Reader*> (&b);
+
+        if (mp3a != nullptr || mp3b != nullptr)
+            return mp3a != nullptr && mp3b != nullptr && mp3a->frameScan() == mp3b->frameScan();
+
+        return a.lengthInSamples == b.lengthInSamples;
     }
 
     /** A decoder makes its tables and buffers on its first read: this reads
@@ -157,7 +171,9 @@ bool ChannelFileSlot::attach (const juce::String& newPath, juce::AudioFormatMana
     if (newPath.isEmpty() || ! juce::File::isAbsolutePath (newPath))
         return refuse ("The path is not a full path on this system.");
 
-    auto opened = openAudioFile (juce::File (newPath), manager);
+    // An MP3 file plays from the start at once; its frame scan goes on
+    // behind it, shared by both readers (and any other slot of the file).
+    auto opened = openAudioFile (juce::File (newPath), manager, CompressedCheck::required, Mp3FrameWait::firstFrames);
 
     if (! opened.ok())
         return refuse (opened.refusal);
@@ -185,10 +201,10 @@ bool ChannelFileSlot::attach (const juce::String& newPath, juce::AudioFormatMana
 
     if (readAheadEnabled && (mp3 == nullptr || mp3->restartsAreExact()))
     {
-        auto second = openAudioFile (juce::File (newPath), manager);
+        auto second = openAudioFile (juce::File (newPath), manager, CompressedCheck::required, Mp3FrameWait::firstFrames);
 
         if (second.ok() && (int) second.reader->numChannels == newChannels
-            && second.reader->sampleRate == newRate && second.reader->lengthInSamples == newLength)
+            && second.reader->sampleRate == newRate && sameFrames (*newReader, *second.reader))
         {
             newAheadReader = std::move (second.reader);
             primeReader (*newAheadReader);
@@ -221,12 +237,15 @@ bool ChannelFileSlot::attach (const juce::String& newPath, juce::AudioFormatMana
         aheadMp3 = dynamic_cast<const Mpg123Reader*> (aheadReader.get());
         std::swap (ring, newRing);
         ringFrames = newRingFrames;
-        ringLength = newLength;
+        // An MP3 file's scan may have found more since its reader was opened
+        // (or all of it).
+        lengthPending = ownMp3 != nullptr && ! ownMp3->lengthIsFinal();
+        lengthInSamples = ownMp3 != nullptr ? ownMp3->knownLength() : newLength;
+        ringLength = lengthInSamples;
         restartRing (0);
         formatManager = &manager;
         std::swap (path, newFullPath);
         std::swap (fileName, newName);
-        lengthInSamples = newLength;
         sampleRate = newRate;
         numChannels = newChannels;
         windowStart = 0;
@@ -273,6 +292,7 @@ void ChannelFileSlot::clear()
         ringFrames = 0;
         ringLength = 0;
         restartRing (0);
+        lengthPending = false;
         windowFrames = 0;
         readerNext = -1;
         ownNext = -1;
@@ -283,6 +303,60 @@ void ChannelFileSlot::clear()
         numChannels = 0;
         loaded.store (false, std::memory_order_release);
     }
+}
+
+bool ChannelFileSlot::settleLength()
+{
+    if (! lengthPending || ownMp3 == nullptr || ! ownMp3->lengthIsFinal())
+        return false;
+
+    const auto whole = ownMp3->knownLength();
+
+    {
+        const juce::ScopedLock al (aheadLock);
+        const juce::ScopedLock sl (lock);
+        lengthInSamples = whole;
+        ringLength = whole;
+        lengthPending = false;
+    }
+
+    return true;
+}
+
+void ChannelFileSlot::waitForWholeLength()
+{
+    waitForFrameScan();
+    settleLength();
+}
+
+bool ChannelFileSlot::waitForFrameScan() const
+{
+    std::shared_ptr<const Mp3FrameScan> scan;
+    bool pending = false;
+
+    {
+        const juce::ScopedLock sl (lock);
+        pending = lengthPending;
+
+        if (pending && ownMp3 != nullptr)
+            scan = ownMp3->frameScan();
+    }
+
+    if (scan != nullptr)
+        scan->waitUntilFinished();
+
+    return pending;
+}
+
+double ChannelFileSlot::knownSeconds() const
+{
+    const juce::ScopedLock sl (lock);
+    return loaded.load (std::memory_order_relaxed) && sampleRate > 0.0 ? (double) playableLength() / sampleRate : 0.0;
+}
+
+juce::int64 ChannelFileSlot::playableLength() const noexcept
+{
+    return ownMp3 != nullptr ? ownMp3->knownLength() : lengthInSamples;
 }
 
 void ChannelFileSlot::prepare (int maximumBlockSize, double outputSampleRate)
@@ -322,6 +396,7 @@ void ChannelFileSlot::read (float* destination, int numSamples, double positionS
         return;
     }
 
+    playLength = playableLength();
     const double filePosition = sampleRate * positionSeconds;
 
     if (sameRate (sampleRate, outputSampleRate))
@@ -381,10 +456,12 @@ bool ChannelFileSlot::decodeAhead (int maxFrames, bool* hasRing)
 
     // read() may still take every frame from `from` on: the ring never
     // holds more than one lap after it.
-    const auto end = juce::jmin (from + ringFrames, ringLength);
+    // An MP3 file's scan may still be finding frames: the ring goes as far as it has.
+    const auto length = aheadMp3 != nullptr ? aheadMp3->knownLength() : ringLength;
+    const auto end = juce::jmin (from + ringFrames, length);
     const auto room = end - aheadNext;
 
-    if (room <= 0 || (room < ringFrames / ringRoomDivisor && end < ringLength))
+    if (room <= 0 || (room < ringFrames / ringRoomDivisor && end < length))
         return false;
 
     // Right after a restart, a short turn: playback waits for the first
@@ -557,25 +634,25 @@ bool ChannelFileSlot::sameRateSpan (double filePosition, int numSamples, int cap
     // Round half away from zero; NaN and positions past the end read nothing.
     const double rounded = std::round (filePosition);
 
-    if (! (rounded < (double) lengthInSamples) || capacity < 1)
+    if (! (rounded < (double) playLength) || capacity < 1)
         return false;
 
     first = rounded > 0.0 ? (juce::int64) rounded : 0;
-    count = (int) juce::jmin (lengthInSamples - first, (juce::int64) juce::jmin (numSamples, capacity));
+    count = (int) juce::jmin (playLength - first, (juce::int64) juce::jmin (numSamples, capacity));
     return true;
 }
 
 bool ChannelFileSlot::resampledSpan (double filePosition, int numSamples, double ratio, juce::int64& start,
                                      double& frac, juce::int64& first, int& count) const noexcept
 {
-    if (! (filePosition < (double) lengthInSamples))
+    if (! (filePosition < (double) playLength))
         return false;
 
     const bool fromStart = filePosition < 0.0;
     start = fromStart ? 0 : (juce::int64) filePosition;
     frac = fromStart ? 0.0 : filePosition - (double) start;
     first = juce::jmax ((juce::int64) 0, start - 2);
-    count = (int) juce::jmin (lengthInSamples - first, (juce::int64) std::floor ((double) numSamples * ratio) + resampleMarginFrames);
+    count = (int) juce::jmin (playLength - first, (juce::int64) std::floor ((double) numSamples * ratio) + resampleMarginFrames);
     return true;
 }
 
@@ -591,6 +668,7 @@ bool ChannelFileSlot::cue (int numSamples, double positionSeconds, double output
         || ringFrames <= 0 || ringOffIn (tailEpoch) || ! ringIsExact())
         return true;
 
+    playLength = playableLength();
     const double filePosition = sampleRate * positionSeconds;
     const int capacity = usableCapacity();
     juce::int64 first = 0;
@@ -641,7 +719,7 @@ bool ChannelFileSlot::cue (int numSamples, double positionSeconds, double output
     // could not keep up with playback, that far ahead of them.
     const auto lead = (juce::int64) std::ceil (juce::jlimit (0.0, 60.0, leadSeconds) * sampleRate);
     tailEpoch = (tailEpoch + 1) & epochMask;
-    tailFrame = juce::jmin (start + lead, juce::jmax ((juce::int64) 0, lengthInSamples - 1));
+    tailFrame = juce::jmin (start + lead, juce::jmax ((juce::int64) 0, playLength - 1));
     cueEpoch = lead > 0 ? tailEpoch : noEpoch;
     cueFrom = start;
     windowFrames = 0;
@@ -670,9 +748,9 @@ void ChannelFileSlot::readSameRate (float* destination, int numSamples, double f
     int written = 0;
 
     // One piece normally; more only when the block outgrows the prepared size.
-    while (written < numSamples && frame < lengthInSamples)
+    while (written < numSamples && frame < playLength)
     {
-        const int count = (int) juce::jmin (lengthInSamples - frame, (juce::int64) juce::jmin (numSamples - written, capacity));
+        const int count = (int) juce::jmin (playLength - frame, (juce::int64) juce::jmin (numSamples - written, capacity));
         fetch (frame, count);
 
         float* out = destination + written;

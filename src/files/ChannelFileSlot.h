@@ -3,6 +3,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 class Mpg123Reader;
+class Mp3FrameScan;
 
 #include <atomic>
 #include <memory>
@@ -63,7 +64,12 @@ struct ChannelFileSlot
         no reader can be made or the reader describes no playable audio (no
         frames, no channels, more than maxChannels, no usable sample rate).
         A damaged or truncated file plays as much as can be read of it, and
-        its length is that much (the header's claim is not trusted). Leaves
+        its length is that much (the header's claim is not trusted). An
+        MP3 file's frames are found by a scan that goes on after the call
+        (see Mp3FrameScan): the file plays from the start at once, a place
+        the scan has not reached yet is silent until it has, and
+        `lengthInSamples` is the length known at the call until
+        settleLength() takes the whole one. Leaves
         `sourceChannel` as it is, unless newSourceChannel is given: then
         the file and its source channel take over together. The file plays
         from the first read after the call. Message thread. */
@@ -71,6 +77,27 @@ struct ChannelFileSlot
                  std::optional<int> newSourceChannel = std::nullopt);
     bool attach (const juce::File& file, juce::AudioFormatManager& manager,
                  std::optional<int> newSourceChannel = std::nullopt);
+
+    /** The file's length is still being found (an MP3 file's scan goes on). Message thread. */
+    bool isLengthPending() const noexcept { return lengthPending; }
+
+    /** Once the scan of the file has ended, sets `lengthInSamples` to the
+        whole length and returns true (once). Message thread. */
+    bool settleLength();
+
+    /** Waits for the end of the file's scan, then settleLength(). Message thread. */
+    void waitForWholeLength();
+
+    /** Waits for the end of the file's scan, changing nothing: what a
+        render does before it plays. True when settleLength() has not taken
+        the whole length yet (whatever else follows the file's length must
+        then be worked out again). Any thread but the audio thread. */
+    bool waitForFrameScan() const;
+
+    /** The seconds of the file found so far (all of them once the scan has
+        ended; 0 when nothing is attached). Any thread but the audio
+        thread (takes the lock). */
+    double knownSeconds() const;
 
     /** Removes the file: the sample rate goes back to 44100 Hz, the length
         and channel count to 0. Leaves `sourceChannel` as it is. Message thread. */
@@ -163,6 +190,9 @@ struct ChannelFileSlot
     juce::AudioBuffer<float> scratch;
 
 private:
+    /** The frames read() may play: those the file's scan has found so far. Under `lock`. */
+    juce::int64 playableLength() const noexcept;
+
     /** Frames of every channel that one read of blockSize output samples
         needs, capped so that an odd file cannot claim a huge buffer. */
     static int scratchFramesFor (int blockSize, double fileRate, double outputRate) noexcept;
@@ -282,6 +312,9 @@ private:
         found damaged (from then on the file keeps off the ring). Under
         `lock` or `aheadLock`. */
     bool ringIsExact() const noexcept;
+
+    bool lengthPending = false;          // message thread (written under both locks)
+    juce::int64 playLength = 0;          // read()'s and cue()'s own: playableLength() at their start
 
     int preparedBlockSize = 512;         // under `lock`
     double preparedOutputRate = 44100.0; // under `lock`

@@ -1,5 +1,7 @@
 #include "Mpg123Reader.h"
 
+#include "Mp3FrameScan.h"
+
 #include <mpg123.h>
 
 #include <algorithm>
@@ -9,79 +11,16 @@
 
 namespace
 {
-    /** Bytes read at a time while the frame headers are checked. */
-    constexpr int chainChunkBytes = 1 << 16;
-
-    /** Bytes a damaged stream is searched for the next frame header before
-        the rest counts as no audio: a garbage file cannot be scanned for long. */
-    constexpr long resyncLimitBytes = 65536;
-
     /** The most a layer III frame's main data reaches back into the frames
         before it (the bit reservoir), and the most of a frame that holds no
         main data (header, CRC and side information). */
     constexpr juce::int64 reservoirBytes = 511;
     constexpr juce::int64 frameOverheadBytes = 38;
 
-    /** What a frame header says, as far as the stream's chain of frames
-        goes: its format and its length in bytes (0 for free format). */
-    struct FrameHeader
-    {
-        int version = 0, layer = 0, rateIndex = 0;
-        bool mono = false;
-        int bytes = 0;
-
-        bool sameFormatAs (const FrameHeader& other) const noexcept
-        {
-            return version == other.version && layer == other.layer && rateIndex == other.rateIndex && mono == other.mono;
-        }
-    };
-
-    /** Reads the four header bytes of a frame; false when they are no MPEG
-        audio header. */
-    bool parseFrameHeader (const juce::uint8* b, FrameHeader& header) noexcept
-    {
-        if (b[0] != 0xff || (b[1] & 0xe0) != 0xe0)
-            return false;
-
-        const int versionBits = (b[1] >> 3) & 3;     // 0: MPEG 2.5, 2: MPEG 2, 3: MPEG 1
-        const int layerBits = (b[1] >> 1) & 3;       // 1: III, 2: II, 3: I
-        const int bitrateIndex = b[2] >> 4;
-        const int rateIndex = (b[2] >> 2) & 3;
-        const int padding = (b[2] >> 1) & 1;
-
-        if (versionBits == 1 || layerBits == 0 || bitrateIndex == 15 || rateIndex == 3)
-            return false;
-
-        static constexpr int kbps[5][15] = {
-            { 0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448 },   // MPEG 1 layer I
-            { 0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384 },      // MPEG 1 layer II
-            { 0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320 },       // MPEG 1 layer III
-            { 0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256 },      // MPEG 2 and 2.5 layer I
-            { 0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160 } };         // MPEG 2 and 2.5 layers II, III
-        static constexpr int rates[3] = { 44100, 48000, 32000 };
-
-        const bool mpeg1 = versionBits == 3;
-        const int layer = 4 - layerBits;
-        const int rate = rates[rateIndex] >> (mpeg1 ? 0 : versionBits == 2 ? 1 : 2);
-        const int bitrate = 1000 * kbps[mpeg1 ? layer - 1 : (layer == 1 ? 3 : 4)][bitrateIndex];
-
-        header.version = versionBits;
-        header.layer = layer;
-        header.rateIndex = rateIndex;
-        header.mono = (b[3] >> 6) == 3;
-        header.bytes = bitrate == 0 ? 0
-                     : layer == 1   ? (12 * bitrate / rate + padding) * 4
-                     : layer == 3 && ! mpeg1 ? 72 * bitrate / rate + padding
-                                             : 144 * bitrate / rate + padding;
-        return true;
-    }
-
-    /** Opens the library once for the process (a no-op on current versions). */
-    void initialiseLibrary()
-    {
-        static const bool done = [] { mpg123_init(); return true; }();
-        juce::ignoreUnused (done);
-    }
+    /** The frames of a file whose scan goes on after the reader is open
+        that open() waits for: some seconds of audio to play from the start
+        (the scan runs thousands of times faster than playback). */
+    constexpr juce::int64 framesBeforePlaying = 256;
 }
 
 std::unique_ptr<Mpg123Reader> Mpg123Reader::open (juce::InputStream* stream)
@@ -89,8 +28,24 @@ std::unique_ptr<Mpg123Reader> Mpg123Reader::open (juce::InputStream* stream)
     if (stream == nullptr)
         return nullptr;
 
+    std::unique_ptr<juce::InputStream> owned (stream);
+    auto scan = Mp3FrameScan::scanNow (*owned);
+    return open (owned.release(), std::move (scan), true);
+}
+
+std::unique_ptr<Mpg123Reader> Mpg123Reader::open (juce::InputStream* stream, std::shared_ptr<const Mp3FrameScan> scan,
+                                                  bool wholeScan)
+{
+    if (stream == nullptr)
+        return nullptr;
+
     std::unique_ptr<Mpg123Reader> reader (new Mpg123Reader (stream));
-    return reader->openStream() ? std::move (reader) : nullptr;
+
+    if (scan == nullptr)
+        return nullptr;
+
+    scan->waitFor (wholeScan ? std::numeric_limits<juce::int64>::max() : framesBeforePlaying);
+    return reader->openStream (std::move (scan)) ? std::move (reader) : nullptr;
 }
 
 Mpg123Reader::Mpg123Reader (juce::InputStream* stream)
@@ -114,7 +69,7 @@ long Mpg123Reader::readCallback (void* handle, void* buffer, size_t bytes)
 
     // The decoder sees the stream up to the end of its last frame: what
     // follows (garbage, a tag) is never searched for frames.
-    const auto left = juce::jmax ((juce::int64) 0, self.viewEnd - stream.getPosition());
+    const auto left = juce::jmax ((juce::int64) 0, self.frames->audioEnd() - stream.getPosition());
     const auto wanted = (int) juce::jmin ((juce::int64) juce::jmin (bytes, (size_t) std::numeric_limits<int>::max()), left);
     return wanted > 0 ? (long) juce::jmax (0, stream.read (buffer, wanted)) : 0;
 }
@@ -131,7 +86,7 @@ long Mpg123Reader::seekCallback (void* handle, long offset, int whence)
     }
     else if (whence == SEEK_END)
     {
-        const auto total = juce::jmin (stream.getTotalLength(), self.viewEnd);
+        const auto total = juce::jmin (stream.getTotalLength(), self.frames->audioEnd());
 
         if (total < 0)
             return -1;
@@ -145,79 +100,15 @@ long Mpg123Reader::seekCallback (void* handle, long offset, int whence)
     return (long) (stream.getPosition() - self.viewStart);
 }
 
-namespace
+bool Mpg123Reader::openStream (std::shared_ptr<const Mp3FrameScan> scan)
 {
-    /** A library handle reading through the reader's callbacks, with
-        float output at any rate. */
-    mpg123_handle* makeHandle (long extraFlags, long indexSize)
-    {
-        int error = MPG123_OK;
-        auto* handle = mpg123_new (nullptr, &error);
+    frames = std::move (scan);
+    const auto known = frames->framesKnown();
 
-        if (handle == nullptr)
-            return nullptr;
-
-        mpg123_param (handle, MPG123_ADD_FLAGS, MPG123_FORCE_FLOAT | MPG123_QUIET | extraFlags, 0.0);
-        mpg123_param (handle, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0.0);
-        mpg123_param (handle, MPG123_RESYNC_LIMIT, resyncLimitBytes, 0.0);
-        mpg123_param (handle, MPG123_INDEX_SIZE, indexSize, 0.0);
-
-        mpg123_format_none (handle);
-        const long* rates = nullptr;
-        size_t numRates = 0;
-        mpg123_rates (&rates, &numRates);
-
-        for (size_t i = 0; i < numRates; ++i)
-            mpg123_format (handle, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
-
-        return handle;
-    }
-
-    struct HandleDeleter
-    {
-        void operator() (mpg123_handle* handle) const
-        {
-            mpg123_close (handle);
-            mpg123_delete (handle);
-        }
-    };
-}
-
-bool Mpg123Reader::openStream()
-{
-    initialiseLibrary();
-
-    // A first handle finds every frame (the headers only: nothing is
-    // decoded) and the stream's format.
-    std::unique_ptr<mpg123_handle, HandleDeleter> scanner (makeHandle (0, -1024));
-
-    if (scanner == nullptr
-        || mpg123_replace_reader_handle (scanner.get(), readCallback, seekCallback, nullptr) != MPG123_OK
-        || mpg123_open_handle (scanner.get(), this) != MPG123_OK)
+    if ((frames->hasFinished() && frames->hasFailed()) || known <= 0 || frames->samplesPerFrame() < 32)
         return false;
 
-    long rate = 0;
-    int channels = 0, encoding = 0;
-
-    if (mpg123_getformat (scanner.get(), &rate, &channels, &encoding) != MPG123_OK
-        || encoding != MPG123_ENC_FLOAT_32 || rate <= 0 || channels < 1 || channels > 2
-        || mpg123_scan (scanner.get()) != MPG123_OK)
-        return false;
-
-    off_t* offsets = nullptr;
-    off_t step = 0;
-    size_t fill = 0;
-
-    if (mpg123_index (scanner.get(), &offsets, &step, &fill) != MPG123_OK || step != 1 || offsets == nullptr || fill == 0)
-        return false;
-
-    frameOffsets.assign (offsets, offsets + fill);
-    frameSamples = mpg123_spf (scanner.get());
-    scanner.reset();
-    checkFrameChain();
-
-    if (frameSamples < 32)
-        return false;
+    frameSamples = frames->samplesPerFrame();
 
     // The ring turns by one slot every 32 samples a channel.
     ringPeriodFrames = 16 / std::gcd (16, frameSamples / 32);
@@ -225,20 +116,47 @@ bool Mpg123Reader::openStream()
     // The decoder proper: it only ever starts at a frame (a tag before the
     // first one is never seen) and never seeks itself, so it keeps no index
     // and does not look for the stream's end.
-    decoder = makeHandle (MPG123_NO_PEEK_END | MPG123_SKIP_ID3V2, 0);
+    decoder = Mp3FrameScan::newLibraryHandle (MPG123_NO_PEEK_END | MPG123_SKIP_ID3V2, 0);
 
     if (decoder == nullptr || mpg123_replace_reader_handle (decoder, readCallback, seekCallback, nullptr) != MPG123_OK)
         return false;
 
-    sampleRate = (double) rate;
-    numChannels = (unsigned int) channels;
+    sampleRate = (double) frames->sampleRate();
+    numChannels = (unsigned int) frames->numChannels();
     bitsPerSample = 32;
     usesFloatingPointData = true;
-    lengthInSamples = (juce::int64) frameOffsets.size() * frameSamples;
+    lengthInSamples = known * frameSamples;
+    framesUsable = known;
 
     // Decodes the first frame here, so the decoder has made its buffers
     // before any read.
     return restartAt (0) && decodeNextFrame();
+}
+
+bool Mpg123Reader::restartsAreExact() const noexcept
+{
+    return frames->isMpeg1Layer3() && ! hasMetDamage();
+}
+
+bool Mpg123Reader::hasMetDamage() const noexcept
+{
+    return damageSeen.load (std::memory_order_relaxed) || frames->hasDamage();
+}
+
+bool Mpg123Reader::lengthIsFinal() const noexcept
+{
+    return frames->hasFinished();
+}
+
+juce::int64 Mpg123Reader::knownLength() const noexcept
+{
+    return frames->framesKnown() * frameSamples;
+}
+
+void Mpg123Reader::endHere() noexcept
+{
+    ended = true;
+    framesWhenEnded = framesUsable;
 }
 
 bool Mpg123Reader::restartAt (juce::int64 frame) noexcept
@@ -249,109 +167,19 @@ bool Mpg123Reader::restartAt (juce::int64 frame) noexcept
     lastFrame = frame - 1;
     lastHadSound = false;
     nextSample = frame * frameSamples;
-    ended = true;
+    endHere();
 
-    if (! juce::isPositiveAndBelow (frame, (juce::int64) frameOffsets.size()))
+    if (! juce::isPositiveAndBelow (frame, framesUsable))
         return false;
 
     mpg123_close (decoder);
-    viewStart = frameOffsets[(size_t) frame];
+    viewStart = frames->frameOffset (frame);
 
     if (! input->setPosition (viewStart) || mpg123_open_handle (decoder, this) != MPG123_OK)
         return false;
 
     ended = false;
     return true;
-}
-
-void Mpg123Reader::checkFrameChain()
-{
-    const auto total = input->getTotalLength();
-    viewEnd = total;
-
-    // The header of each frame the scan found, read in large steps.
-    juce::HeapBlock<juce::uint8> chunk (chainChunkBytes);
-    juce::int64 chunkStart = -1, chunkEnd = -1;
-
-    const auto headerAt = [&] (size_t frame, FrameHeader& header)
-    {
-        const auto at = frameOffsets[frame];
-
-        if (at < chunkStart || at + 4 > chunkEnd)
-        {
-            if (! input->setPosition (at))
-                return false;
-
-            chunkStart = at;
-            chunkEnd = at + juce::jmax (0, input->read (chunk.get(), chainChunkBytes));
-
-            if (at + 4 > chunkEnd)
-                return false;
-        }
-
-        return parseFrameHeader (chunk.get() + (at - chunkStart), header);
-    };
-
-    const size_t count = frameOffsets.size();
-    FrameHeader first;
-
-    if (count == 0 || ! headerAt (0, first) || first.bytes == 0)
-    {
-        // Free format or no readable header: the scan's frames are taken as they are.
-        restartsExact = false;
-        return;
-    }
-
-    restartsExact = first.version == 3 && first.layer == 3;
-
-    // chained[k]: frame k is of the stream's format and ends where frame k + 1 starts.
-    std::vector<bool> chained (count, false);
-    std::vector<int> bytes (count, 0);
-
-    for (size_t k = 0; k < count; ++k)
-    {
-        FrameHeader header;
-
-        if (headerAt (k, header) && header.sameFormatAs (first) && header.bytes > 0)
-        {
-            bytes[k] = header.bytes;
-            chained[k] = k + 1 < count && frameOffsets[k] + header.bytes == frameOffsets[k + 1];
-        }
-    }
-
-    // The stream ends with the last frame of a run of three chained ones:
-    // frames found after it are garbage that happened to look like frames.
-    size_t end = count;
-
-    if (count >= 3)
-    {
-        end = 0;
-
-        for (size_t k = count; k-- > 2;)
-        {
-            if (chained[k - 2] && chained[k - 1] && bytes[k] > 0)
-            {
-                end = k + 1;
-                break;
-            }
-        }
-
-        if (end == 0)
-            end = count;
-    }
-
-    const auto lastFrameEnd = bytes[end - 1] > 0 ? frameOffsets[end - 1] + bytes[end - 1]
-                            : end < count        ? frameOffsets[end]
-                                                 : total;
-    viewEnd = juce::jmin (total, lastFrameEnd);
-
-    frameOffsets.resize (end);
-
-    // A break in the chain before the end: frames lost to damage, whose
-    // last bits after them depend on where the decoder started.
-    for (size_t k = 0; k + 1 < end; ++k)
-        if (! chained[k])
-            damageSeen.store (true, std::memory_order_relaxed);
 }
 
 juce::int64 Mpg123Reader::restartFrameFor (juce::int64 frame) const noexcept
@@ -362,13 +190,13 @@ juce::int64 Mpg123Reader::restartFrameFor (juce::int64 frame) const noexcept
     // before it held. Each frame's main data may start up to the reservoir's
     // size back; the first frame decoded has none, its bytes only serve the
     // frames after it.
-    juce::int64 start = juce::jmin (frame - 2, (juce::int64) frameOffsets.size() - 1);
+    juce::int64 start = juce::jmin (frame - 2, framesUsable - 1);
     juce::int64 bytes = 0;
 
     while (start > 0 && bytes < reservoirBytes)
     {
         --start;
-        bytes += juce::jmax ((juce::int64) 0, frameOffsets[(size_t) start + 1] - frameOffsets[(size_t) start] - frameOverheadBytes);
+        bytes += juce::jmax ((juce::int64) 0, frames->frameOffset (start + 1) - frames->frameOffset (start) - frameOverheadBytes);
     }
 
     // A fresh decoder's ring stands where the straight decode's stood at
@@ -424,7 +252,7 @@ bool Mpg123Reader::decodeNextFrame() noexcept
             // never again block after block. The frame stays silent.
             const auto failed = lastFrame + 1;
 
-            if (result != MPG123_DONE && failed + 1 < (juce::int64) frameOffsets.size())
+            if (result != MPG123_DONE && failed + 1 < framesUsable)
             {
                 damageSeen.store (true, std::memory_order_relaxed);
 
@@ -432,7 +260,7 @@ bool Mpg123Reader::decodeNextFrame() noexcept
                     continue;
             }
 
-            ended = true;
+            endHere();
             return false;
         }
 
@@ -443,8 +271,8 @@ bool Mpg123Reader::decodeNextFrame() noexcept
         pending = reinterpret_cast<const float*> (audio);
         pendingFrames = (int) (bytes / (sizeof (float) * numChannels));
 
-        if (juce::isPositiveAndBelow (lastFrame, (juce::int64) frameOffsets.size())
-            && mpg123_framepos (decoder) + viewStart != frameOffsets[(size_t) lastFrame])
+        if (juce::isPositiveAndBelow (lastFrame, framesUsable)
+            && mpg123_framepos (decoder) + viewStart != frames->frameOffset (lastFrame))
             damageSeen.store (true, std::memory_order_relaxed);
 
         // A frame of exact zeros right after one with sound: the synthesis
@@ -492,14 +320,23 @@ bool Mpg123Reader::readSamples (int* const* destSamples, int numDestChannels, in
             return true;
     }
 
-    // Past the last frame there is nothing to decode, nor to search for.
-    if (startSampleInFile >= lengthInSamples)
+    // Past the last frame known there is nothing to decode, nor to search
+    // for (yet, while the scan goes on).
+    framesUsable = frames->framesKnown();
+    const auto known = framesUsable * frameSamples;
+
+    if (startSampleInFile >= known)
     {
         clearFrom (0, numSamples);
         return false;
     }
 
-    if (startSampleInFile != nextSample)
+    const int wanted = numSamples;
+    numSamples = (int) juce::jmin ((juce::int64) numSamples, known - startSampleInFile);
+
+    // A decoder that stopped where the frames known ended goes on once the
+    // scan has found more.
+    if (startSampleInFile != nextSample || (ended && framesUsable > framesWhenEnded))
         jumpTo (startSampleInFile);
 
     int done = 0;
@@ -540,9 +377,9 @@ bool Mpg123Reader::readSamples (int* const* destSamples, int numDestChannels, in
         done += count;
     }
 
-    if (done < numSamples)
+    if (done < wanted)
     {
-        clearFrom (done, numSamples - done);
+        clearFrom (done, wanted - done);
         return false;
     }
 

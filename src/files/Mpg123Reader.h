@@ -8,6 +8,7 @@
 #include <vector>
 
 struct mpg123_handle_struct;
+class Mp3FrameScan;
 
 /** An MP3 reader on libmpg123: 32-bit float samples at the stream's own
     rate, read from an already opened stream (the library never opens a
@@ -18,11 +19,13 @@ struct mpg123_handle_struct;
     samples (the encoder's delay and padding stay in), a VBR/Info tag frame
     gives none, and the length is the frame count times the samples a frame.
 
-    Opening scans the stream's frame headers (nothing is decoded) and keeps
-    where every frame starts. The stream ends with the last frame of a
-    chain (frames of the stream's format, each starting where the one
-    before it ends): random bytes after it that happen to look like frames
-    are no audio, and the decoder never sees them. The decoder always starts fresh at a frame
+    Where every frame starts comes from the stream's frame scan
+    (Mp3FrameScan), which may still be going on while the reader plays:
+    the reader decodes the frames it knows so far, and a read past them is
+    silent (and returns false) until the scan has found them. The stream
+    ends with the last frame of a chain (see Mp3FrameScan): random bytes
+    after it that happen to look like frames are no audio, and the decoder
+    never sees them. The decoder always starts fresh at a frame
     start, as if the stream began there: at the first frame for the straight
     decode, and after a jump at a frame some way before the asked one, far
     enough back for the bit reservoir of the frames that follow, and chosen
@@ -48,13 +51,32 @@ class Mpg123Reader : public juce::AudioFormatReader
 public:
     /** A reader of the stream, or nullptr when it holds no MPEG audio the
         library can decode. Takes the stream over either way. Reads the
-        whole stream's headers. */
+        whole stream's headers first, on the calling thread. */
     static std::unique_ptr<Mpg123Reader> open (juce::InputStream* stream);
+
+    /** A reader of the stream whose frames `scan` finds (a scan of the same
+        bytes, see Mp3FrameScan::forFile). Waits for the whole scan when
+        wholeScan is set; otherwise only for the first frames (a few
+        milliseconds whatever the length), and the length then grows as the
+        scan goes on: lengthInSamples is the length known at opening,
+        knownLength() the one known now. Takes the stream over either way. */
+    static std::unique_ptr<Mpg123Reader> open (juce::InputStream* stream, std::shared_ptr<const Mp3FrameScan> scan,
+                                               bool wholeScan);
 
     ~Mpg123Reader() override;
 
     bool readSamples (int* const* destSamples, int numDestChannels, int startOffsetInDestBuffer,
                       juce::int64 startSampleInFile, int numSamples) override;
+
+    /** The samples of the frames the scan has found so far: the whole
+        length once it has ended. Any thread, lock-free. */
+    juce::int64 knownLength() const noexcept;
+
+    /** The scan has ended: knownLength() is the stream's whole length. Any thread. */
+    bool lengthIsFinal() const noexcept;
+
+    /** The scan the reader takes its frames from. */
+    const std::shared_ptr<const Mp3FrameScan>& frameScan() const noexcept { return frames; }
 
     /** Samples per frame of the stream: 1152, 576 (MPEG-2 and 2.5 layer III) or 384 (layer I). */
     int samplesPerFrame() const noexcept { return frameSamples; }
@@ -65,24 +87,22 @@ public:
         there that a restart cannot always reproduce, so its last bits
         depend on where the decoder last started. Other layers are not
         known to be exact. */
-    bool restartsAreExact() const noexcept { return restartsExact && ! damageSeen.load (std::memory_order_relaxed); }
+    bool restartsAreExact() const noexcept;
 
     /** Whether this reader has met damage in the stream: frames lost from
-        the chain (found when the reader was opened), or a frame its decoder
+        the chain (found by the scan, which may still be going on), or a frame its decoder
         could not decode or found elsewhere than where the chain has it.
         Any thread (the reader's own thread writes it). */
-    bool hasMetDamage() const noexcept { return damageSeen.load (std::memory_order_relaxed); }
+    bool hasMetDamage() const noexcept;
 
 private:
     explicit Mpg123Reader (juce::InputStream* stream);
 
-    bool openStream();
+    bool openStream (std::shared_ptr<const Mp3FrameScan> scan);
 
-    /** Reads the header of every frame the scan found: drops the frames
-        after the stream's last run of chained ones (garbage after the audio
-        that looked like frames), ends the decoder's view of the stream
-        there, and notes a break in the chain before it as damage. */
-    void checkFrameChain();
+    /** The decoder gives nothing more (at the end, or where the frames
+        known ended). */
+    void endHere() noexcept;
 
     /** Points the decoder, fresh, at the start of frame `frame`. */
     bool restartAt (juce::int64 frame) noexcept;
@@ -104,9 +124,10 @@ private:
     int frameSamples = 1152;
     int ringPeriodFrames = 4;                // frames after which the synthesis ring stands where it started
 
-    std::vector<juce::int64> frameOffsets;   // the byte where each frame starts
+    std::shared_ptr<const Mp3FrameScan> frames;   // where each frame starts, shared by the file's readers
+    juce::int64 framesUsable = 0;            // the frames known at the start of the current read
+    juce::int64 framesWhenEnded = 0;         // those known when the decoder last ended
     juce::int64 viewStart = 0;               // the stream byte the decoder sees as its position 0
-    juce::int64 viewEnd = std::numeric_limits<juce::int64>::max();   // the stream byte after the last frame's
 
     juce::int64 restartFrame = 0;            // the frame the decoder started at
     juce::int64 lastFrame = -1;              // the frame the decoder gave last
@@ -115,6 +136,5 @@ private:
     int pendingFrames = 0;                   // sample frames left in `pending`
     juce::int64 nextSample = 0;              // the sample `pending` (or the next frame) gives first
     bool ended = false;
-    bool restartsExact = false;
     std::atomic<bool> damageSeen { false };
 };

@@ -1,6 +1,7 @@
 #include "files/ChannelFileSlot.h"
 #include "files/CompressedFileCheck.h"
 #include "support/AudioFileFixtures.h"
+#include "support/Mp3ScanGate.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -120,16 +121,59 @@ TEST_F (ChannelFileMp3Test, ALongMp3PlaysExactlyFromTheFirstBlockAfterAttach)
 
     ASSERT_TRUE (slot.attach (file, formats)) << slot.refusalReason;
 
-    // Known at once: what the strip and the session length need.
+    // Known at once: what the strip needs.
     EXPECT_TRUE (slot.isLoaded());
     EXPECT_EQ (slot.numChannels, 2);
     EXPECT_EQ (slot.sampleRate, (double) rate);
-    EXPECT_NEAR ((double) slot.lengthInSamples, 1200.0 * rate, 0.05 * 1200.0 * rate);
 
     // Nothing is left to do: the first block plays the file.
     EXPECT_EQ (readAt (slot, 0), straight.at (0));
+
+    // The whole length once the frames are found.
+    slot.waitForWholeLength();
+    EXPECT_NEAR ((double) slot.lengthInSamples, 1200.0 * rate, 0.05 * 1200.0 * rate);
     EXPECT_EQ (readAt (slot, nearEnd), straight.at (nearEnd));
     EXPECT_EQ (readAt (slot, middle), straight.at (middle));
+}
+
+TEST_F (ChannelFileMp3Test, AnAttachReturnsBeforeTheFramesOfALongMp3AreFoundAndPlaysEveryFrameOnceTheyAre)
+{
+    const auto file = longMp3 (4);
+    constexpr juce::int64 rate = 32000;   // the tone fixture's
+    const juce::int64 later = 200 * rate + 77;
+    const auto straight = straightBlocks (file, { 0, 4096, later });
+    const auto wholeLength = freshMp3Reader (file)->lengthInSamples;
+
+    ChannelFileSlot slot;
+    slot.sourceChannel = 1;
+    slot.prepare (blockSize, (double) rate);
+    slot.enableReadAhead();
+
+    {
+        // The scan stands still after half a megabyte (some 40 s of the 4
+        // minutes) until the attach is done with.
+        Mp3ScanGate gate (1 << 19, file.getSize() - 4096);
+        ASSERT_TRUE (slot.attach (file, formats)) << slot.refusalReason;
+
+        EXPECT_TRUE (slot.isLengthPending());
+        EXPECT_GT (slot.lengthInSamples, 0);
+        EXPECT_LT (slot.lengthInSamples, wholeLength / 4);
+        EXPECT_FALSE (slot.settleLength());
+
+        // The start plays meanwhile, from the ring and from the slot's own
+        // reader; a place the scan has not reached is silent, and costs no
+        // wait (the scan is held: a read that waited would never return).
+        while (slot.decodeAhead (4096)) {}
+        EXPECT_EQ (readAt (slot, 0), straight.at (0));
+        EXPECT_EQ (readAt (slot, 4096), straight.at (4096));
+        EXPECT_TRUE (silent (readAt (slot, later)));
+    }
+
+    slot.waitForWholeLength();
+    EXPECT_FALSE (slot.isLengthPending());
+    EXPECT_EQ (slot.lengthInSamples, wholeLength);
+    EXPECT_EQ (readAt (slot, later), straight.at (later));
+    EXPECT_EQ (readAt (slot, 0), straight.at (0));
 }
 
 TEST_F (ChannelFileMp3Test, AReplacedOrClearedMp3LeavesNothingBehind)

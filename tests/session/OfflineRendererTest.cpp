@@ -9,6 +9,7 @@
 #include "support/FileSizeLimit.h"
 #include "support/InProcessPlugin.h"
 #include "support/MessageLoop.h"
+#include "support/Mp3ScanGate.h"
 #include "support/Polling.h"
 #include "support/TestEnvironment.h"
 #include "support/TestPlugins.h"
@@ -1751,4 +1752,47 @@ TEST (OfflineRender, ASessionSavedOpenedAndClosedRightAfterItsMp3IsAttachedRende
     const auto opened = folder.getChildFile ("opened.wav");
     ASSERT_TRUE (renderAtOnce (*engine, opened));
     EXPECT_TRUE (sameBytes (opened, measured));
+}
+
+TEST (OfflineRender, AnMp3WhoseFramesAreStillBeingFoundRendersAndOpensWithItsWholeLength)
+{
+    const auto folder = TestEnvironment::freshFolder ("render-mp3-scan");
+    const auto file = AudioFileFixtures::writeLongMp3 (folder.getChildFile ("a minute.mp3"), 60);
+    ASSERT_TRUE (CompressedFileVerifier::instance().verify (file).ok);
+    const auto wholeSeconds = (double) AudioFileFixtures::freshMp3Reader (file)->lengthInSamples / 32000.0;
+    const auto duringScan = folder.getChildFile ("during the scan.wav");
+    const auto afterScan = folder.getChildFile ("after the scan.wav");
+    const auto session = folder.getChildFile ("long mp3.zorv");
+
+    {
+        auto engine = sessionEngine (44100.0, 512, {});
+
+        // The scan stands still after half a megabyte (some 40 s of the
+        // minute): the attach is done before it ends, and so is the render's
+        // start, which waits for the rest.
+        Mp3ScanGate gate (1 << 19, file.getSize() - 4096);
+        ASSERT_TRUE (engine->loadChannelFile (0, file.getFullPathName(), -1));
+        EXPECT_LT (engine->playHead.sessionLength.load(), wholeSeconds - 10.0);
+
+        bool rendered = false;
+        std::thread render ([&] { rendered = engine->renderMasterOut (formatOf (2), duringScan, 44100.0, {}); });
+        gate.release();
+        render.join();
+        ASSERT_TRUE (rendered);
+        EXPECT_DOUBLE_EQ (engine->playHead.sessionLength.load(), wholeSeconds);
+
+        ASSERT_TRUE (renderAtOnce (*engine, afterScan));
+        EXPECT_TRUE (sameBytes (duringScan, afterScan));
+        EXPECT_EQ (readAll (afterScan).getNumSamples(), (int) std::round (wholeSeconds * 44100.0));
+        ASSERT_TRUE (engine->saveSession (session));
+    }
+
+    // A session opens with the whole length, its scans ended.
+    auto engine = sessionEngine (44100.0, 512, {});
+    Mp3ScanGate gate (1 << 19, file.getSize() - 4096);
+    std::thread opener ([&gate] { gate.waitForAScanToArrive(); gate.release(); });
+    ASSERT_TRUE (engine->loadSession (session));
+    opener.join();
+    EXPECT_DOUBLE_EQ (engine->playHead.sessionLength.load(), wholeSeconds);
+    EXPECT_FALSE (engine->fileSlots[0].isLengthPending());
 }
