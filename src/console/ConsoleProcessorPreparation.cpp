@@ -107,8 +107,8 @@ void ConsoleProcessor::prepareToPlay (double newSampleRate, int maximumExpectedS
     masterInputEnvelope = 0.0;
     auxInputEnvelope[0] = auxInputEnvelope[1] = 0.0;
 
-    automatedIds.reserve (4096);   // the section recall lists every automated id of the active passes
-    automationValues.reserve (4096);   // every console parameter and the hosted ones that automation drives
+    reserveWritten (automatedIds, 4096);   // the section recall lists every automated id of the active passes
+    reserveWritten (automationValues, 4096);   // every console parameter and the hosted ones that automation drives
 
     for (auto& slotValues : insertLastApplied)
         std::fill (std::begin (slotValues), std::end (slotValues), -1e9f);
