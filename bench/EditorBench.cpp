@@ -1,6 +1,7 @@
 #include "EditorBench.h"
 
 #include "ThreadClock.h"
+#include "BlockStats.h"
 
 #include <app/ZorvConsoleApplication.h>
 #include <editor/ConsoleEditor.h>
@@ -29,12 +30,91 @@ namespace
     // window manager's property that Xvfb lacks must not end the run.
     int ignoreXError (Display*, XErrorEvent*) { return 0; }
 
+    /** Every block the engine plays while the window is up, on whichever
+        thread plays them: each block's times, split into the start-up (the
+        device's first blocks, the window's first paints) and the timed
+        part of the run, with the blocks that took longer than the device's
+        period (those a device would have missed). */
+    struct AudioBlockTimes
+    {
+        BlockStats stats;
+        std::atomic<bool> timing { false };
+        std::atomic<size_t> blocksTimed { 0 };   // written by the block's thread
+        size_t timedPartFrom = 0;                // the first block of the timed part
+        double periodUs = 0.0;
+
+        void start (double blockPeriodUs)
+        {
+            periodUs = blockPeriodUs;
+            stats.reserve ((size_t) (900.0e6 / juce::jmax (1.0, periodUs)));   // fifteen minutes of blocks
+            timing.store (true);
+        }
+
+        /** From here on the blocks count as the timed part. */
+        void markTimedPart() { timedPartFrom = blocksTimed.load(); }
+
+        template <typename Block>
+        void time (Block&& block)
+        {
+            if (! timing.load())
+            {
+                block();
+                return;
+            }
+
+            stats.start();
+            block();
+            stats.stop();
+            blocksTimed.store (stats.blocks.size());
+        }
+
+        /** Once no block is timed any more. */
+        void print (const char* name) const
+        {
+            const auto from = std::min (timedPartFrom, stats.blocks.size());
+            const std::pair<const char*, BlockStats> parts[] = {
+                { "audio_startup", stats.part (0, from) },
+                { "audio", stats.part (from, stats.blocks.size()) }
+            };
+
+            for (const auto& [part, blocks] : parts)
+            {
+                const juce::String prefix = juce::String (name) + "." + part;
+                blocks.print (prefix.toRawUTF8(), true);
+                std::printf ("%s.blocks: %d\n", prefix.toRawUTF8(), (int) blocks.blocks.size());
+                std::printf ("%s.overruns: %d\n", prefix.toRawUTF8(), blocks.blocksOver (periodUs));
+            }
+        }
+    };
+
+    /** The device's callback into the engine (the window's player), timed. */
+    class TimedPlayer : public juce::AudioIODeviceCallback
+    {
+    public:
+        TimedPlayer (juce::AudioIODeviceCallback& p, AudioBlockTimes& t) : player (p), times (t) {}
+
+        void audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs, float* const* outputs,
+                                               int numOutputs, int numSamples,
+                                               const juce::AudioIODeviceCallbackContext& context) override
+        {
+            times.time ([&] { player.audioDeviceIOCallbackWithContext (inputs, numInputs, outputs, numOutputs, numSamples, context); });
+        }
+
+        void audioDeviceAboutToStart (juce::AudioIODevice* device) override { player.audioDeviceAboutToStart (device); }
+        void audioDeviceStopped() override                                  { player.audioDeviceStopped(); }
+        void audioDeviceError (const juce::String& message) override        { player.audioDeviceError (message); }
+
+    private:
+        juce::AudioIODeviceCallback& player;
+        AudioBlockTimes& times;
+    };
+
     /** Plays the engine block by block at the pace of a sound card, on its
         own thread, until it is stopped. */
     class PlayingThread
     {
     public:
-        explicit PlayingThread (ConsoleProcessor& e) : engine (e)
+        PlayingThread (ConsoleProcessor& e, AudioBlockTimes& t) : engine (e), times (t)
         {
             thread = std::thread ([this] { run(); });
         }
@@ -57,13 +137,14 @@ namespace
             while (running.load())
             {
                 buffer.clear();
-                engine.processBlock (buffer, midi);
+                times.time ([&] { engine.processBlock (buffer, midi); });
                 next += std::chrono::duration_cast<std::chrono::steady_clock::duration> (period);
                 std::this_thread::sleep_until (next);
             }
         }
 
         ConsoleProcessor& engine;
+        AudioBlockTimes& times;
         std::atomic<bool> running { true };
         std::thread thread;
     };
@@ -101,11 +182,23 @@ namespace
         engine.playHead.playing.store (true);
         window->showForFirstTime();
 
-        // Without a sound card (as under Xvfb) a thread plays the device's part.
+        // Without a sound card (as under Xvfb) a thread plays the device's
+        // part; with a device (a JACK server running) its own thread does.
+        AudioBlockTimes times;
+        times.start (1.0e6 * engine.getBlockSize() / engine.getSampleRate());
+        TimedPlayer timedPlayer (window->player, times);
         std::unique_ptr<PlayingThread> player;
+        auto* device = window->deviceManager.getCurrentAudioDevice();
 
-        if (window->deviceManager.getCurrentAudioDevice() == nullptr)
-            player = std::make_unique<PlayingThread> (engine);
+        if (device == nullptr)
+        {
+            player = std::make_unique<PlayingThread> (engine, times);
+        }
+        else
+        {
+            window->deviceManager.removeAudioCallback (&window->player);
+            window->deviceManager.addAudioCallback (&timedPlayer);
+        }
 
         // Past the start-up work: the editor paints every strip once into a
         // throwaway image from 3 s after it is built (about a second), which
@@ -124,6 +217,7 @@ namespace
 
         TimerCost::reset();
         TimerCost::setEnabled (true);
+        times.markTimedPart();
         const auto startCpu = threadCpuSeconds();
         const auto startWall = juce::Time::getMillisecondCounterHiRes();
 
@@ -132,7 +226,16 @@ namespace
         const auto cpuMs = (threadCpuSeconds() - startCpu) * 1000.0;
         const auto wallSeconds = (juce::Time::getMillisecondCounterHiRes() - startWall) / 1000.0;
         TimerCost::setEnabled (false);
-        player.reset();
+        times.timing.store (false);
+        player.reset();   // joined: no block is being timed after this
+
+        if (device != nullptr)
+        {
+            window->deviceManager.removeAudioCallback (&timedPlayer);   // returns once its block is done
+            window->deviceManager.addAudioCallback (&window->player);
+        }
+
+        times.print (name);
 
         double timersMs = 0.0;
         std::printf ("%s.message_ms_per_second: %.2f\n", name, cpuMs / wallSeconds);
@@ -146,6 +249,7 @@ namespace
         }
 
         std::printf ("%s.paint_and_events_ms_per_second: %.2f\n", name, (cpuMs - timersMs) / wallSeconds);
+        std::printf ("%s.audio_from_device: %d\n", name, device != nullptr ? 1 : 0);
         std::fflush (stdout);
 
         window.reset();

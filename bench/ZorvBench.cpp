@@ -16,6 +16,7 @@
 #include "PreampGroupBench.h"
 #include "BusEqGroupBench.h"
 #include "ThreadClock.h"
+#include "BlockStats.h"
 #include "ProfilerControl.h"
 #include "MusicFiles.h"
 
@@ -112,7 +113,13 @@
 
     "heavy" is a mix as users build one: 32 different music-like files,
     buses side by side, every stage in, the tape on, 200 controls moving
-    every 66 ms.
+    every 66 ms. "events" plays that desk with automation and times the
+    blocks after a start, a stop, a pass switched off and on, a recorded
+    touch and a file attached against the blocks before them.
+
+    Every timed scenario also prints its blocks by processor time, their
+    page faults and preemptions (BlockStats.h); ZORV_BENCH_BLOCK_LOG=<file>
+    appends every block to the file for a closer look.
 
     "render" renders the console of "full_buses" offline to a 24-bit WAV
     (3 minutes, or --render-seconds N) and prints its real-time factors
@@ -143,6 +150,7 @@ namespace
     constexpr double sampleRate = 48000.0;
     constexpr int blockSize = 256;
     double audioSeconds = 60.0;
+    bool audioSecondsGiven = false;   // --seconds named: the wall-clock scenarios run that long too
 
     constexpr uint64_t benchConsoleSerial = 0x5EC0DE5A17E5CA1Eull;
     constexpr uint64_t benchTapeSerial = 0x7A9E5E41A1B0B0A5ull;
@@ -352,6 +360,7 @@ namespace
         double readAheadCpuUs = 0.0;   // the engine's read-ahead thread over the timed blocks
         int blocks = 0;
         std::vector<double> blockUs;   // every timed block, for the percentile
+        BlockStats stats;              // every timed block by processor time, page faults and switches
 
         /** The block time below which 99.9 % of the blocks stayed. */
         double percentile999() const
@@ -375,6 +384,7 @@ namespace
             std::printf ("%s.p999_block_us: %.2f\n", name, percentile999());
             std::printf ("%s.output_hash: %016llx\n", name, (unsigned long long) outputHash);
             std::printf ("%s.readahead_cpu_us_per_block: %.2f\n", name, readAheadCpuUs / blocks);
+            stats.print (name, false);
         }
     };
 
@@ -404,6 +414,7 @@ namespace
         TimedRun run;
         run.blocks = blocks;
         run.blockUs.reserve ((size_t) blocks);
+        run.stats.reserve ((size_t) blocks);
         profileTimedPart (true);
         const double readAheadStart = engine.fileReadAhead.cpuSeconds();
         double cpuStart = threadCpuSeconds();
@@ -418,9 +429,9 @@ namespace
             }
 
             buffer.clear();
-            const auto start = std::chrono::steady_clock::now();
+            run.stats.start();
             engine.processBlock (buffer, midi);
-            const auto us = std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - start).count();
+            const auto us = run.stats.stop();
             run.totalUs += us;
             run.worstUs = std::max (run.worstUs, us);
             run.blockUs.push_back (us);
@@ -480,6 +491,9 @@ namespace
         std::vector<std::vector<double>> roundUs (engines.size());   // per engine, per round
         std::vector<double> readAheadStart;
 
+        for (auto& run : runs)
+            run.stats.reserve ((size_t) blocks);
+
         for (auto* engine : engines)
             readAheadStart.push_back (engine->fileReadAhead.cpuSeconds());
 
@@ -497,9 +511,9 @@ namespace
                 for (int i = b; i < juce::jmin (blocks, b + stretchBlocks); ++i)
                 {
                     buffer.clear();
-                    const auto start = std::chrono::steady_clock::now();
+                    run.stats.start();
                     engines[e]->processBlock (buffer, midi);
-                    const auto us = std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - start).count();
+                    const auto us = run.stats.stop();
                     run.totalUs += us;
                     run.worstUs = std::max (run.worstUs, us);
                     run.blockUs.push_back (us);
@@ -546,32 +560,12 @@ namespace
         std::fflush (stdout);
     }
 
-    /** 200 lanes over three passes: two playing, one recording while a hand
-        rides one fader. Prints the automation step's cost per 128-sample
-        block: the time of a block with automation less the time of the same
-        block on a twin engine without it, blocks interleaved. */
-    void runAutomationScenario()
+    /** 200 lanes over three passes (two AutoOn, the third Recording), each
+        a curve with a point every 50 ms and a new move every 10 s over
+        songSeconds, on channel faders, pans, sends and EQ gains. Returns
+        the number of lanes. */
+    int loadAutomationLanes (AutomationManager& store, double songSeconds)
     {
-        constexpr int automationBlockSize = 128;
-        constexpr double songSeconds = 60.0;
-
-        ConsoleProcessor automated, plain;
-
-        for (auto* engine : { &automated, &plain })
-        {
-            engine->standaloneHost = true;
-            engine->setPlayHead (&engine->playHead);
-            engine->prepareToPlay (sampleRate, automationBlockSize);
-            engine->playHead.sampleRate = sampleRate;
-            engine->playHead.looping = true;
-            engine->playHead.loopStart = 0.0;
-            engine->playHead.loopEnd = songSeconds;
-        }
-
-        auto& store = automated.automation;
-        store.setChannelArmed (0, true);
-
-        // A curve with a point every 50 ms and a new move every 10 s, per lane.
         juce::XmlElement state ("STATE");
         store.writeToXml (state);
         auto* automation = state.getChildByName ("AUTOMATION");
@@ -607,6 +601,34 @@ namespace
         }
 
         store.loadFromXml (automation);
+        return lanes;
+    }
+
+    /** 200 lanes over three passes: two playing, one recording while a hand
+        rides one fader. Prints the automation step's cost per 128-sample
+        block: the time of a block with automation less the time of the same
+        block on a twin engine without it, blocks interleaved. */
+    void runAutomationScenario()
+    {
+        constexpr int automationBlockSize = 128;
+        constexpr double songSeconds = 60.0;
+
+        ConsoleProcessor automated, plain;
+
+        for (auto* engine : { &automated, &plain })
+        {
+            engine->standaloneHost = true;
+            engine->setPlayHead (&engine->playHead);
+            engine->prepareToPlay (sampleRate, automationBlockSize);
+            engine->playHead.sampleRate = sampleRate;
+            engine->playHead.looping = true;
+            engine->playHead.loopStart = 0.0;
+            engine->playHead.loopEnd = songSeconds;
+        }
+
+        auto& store = automated.automation;
+        store.setChannelArmed (0, true);
+        const int lanes = loadAutomationLanes (store, songSeconds);
 
         startTransport (automated.playHead);
         startTransport (plain.playHead);
@@ -1088,9 +1110,10 @@ namespace
         std::printf ("%s.wait_ms: %.1f\n", name, waitBlocks / locates * blockSize / sampleRate * 1000.0);
     }
 
-    void runHeavyScenario (const juce::File& folder, bool moving)
+    /** The desk of "heavy": 32 different music-like files, every stage
+        in, the buses side by side on tape. */
+    std::unique_ptr<ConsoleProcessor> makeHeavyEngine (const char* name, const juce::File& folder)
     {
-        const char* name = moving ? "heavy" : "heavy_still";
         juce::Array<juce::File> parts;
 
         for (int c = 0; c < 32; ++c)
@@ -1099,7 +1122,7 @@ namespace
         auto engine = makeEngine (parts);
 
         if (engine == nullptr)
-            return;
+            return nullptr;
 
         workTheChannels (*engine);
         workTheBuses (*engine);
@@ -1111,7 +1134,15 @@ namespace
             engine->model.buses[b].routeToMaster = true;
         }
 
-        if (! engageBusesToTape (name, *engine))
+        return engageBusesToTape (name, *engine) ? std::move (engine) : nullptr;
+    }
+
+    void runHeavyScenario (const juce::File& folder, bool moving)
+    {
+        const char* name = moving ? "heavy" : "heavy_still";
+        auto engine = makeHeavyEngine (name, folder);
+
+        if (engine == nullptr)
             return;
 
         struct Move
@@ -1171,6 +1202,118 @@ namespace
 
         std::printf ("%s.moving_controls: %d\n", name, moving ? (int) moves.size() : 0);
         std::fflush (stdout);
+    }
+
+    /** "events": the heavy desk with 200 automation lanes playing, and the
+        things that happen now and then while it plays, each many times at
+        different places: the blocks just after each against the blocks just
+        before it, by the block thread's processor time. A block that costs
+        many times a steady one at an event shows as a ratio well above 1 in
+        the median over the repeats, where the machine's own hiccups (which
+        strike anywhere) do not. Prints per event:
+            events.<event>_worst_vs_steady: the median over the repeats of
+                the slowest of the 24 blocks after the event over the
+                slowest of the 24 blocks before it (steady playback);
+            events.<event>_worst_vs_steady_max: the largest of those;
+            events.<event>_worst_block_cpu_us: the median of the slowest
+                block after the event;
+            events.<event>_page_faults: the page faults of the block's
+                thread in the blocks after the event, over every repeat
+                (memory the block touched for the first time).
+        Between blocks the parameter values the blocks decided are applied
+        every 66 ms, as the editor's timer applies them. */
+    void runEventsScenario (const juce::File& folder)
+    {
+        auto engine = makeHeavyEngine ("events", folder);
+
+        if (engine == nullptr)
+            return;
+
+        auto& console = *engine;
+        loadAutomationLanes (console.automation, 60.0);
+        console.setPlayHead (&console.playHead);
+        console.playHead.looping = true;
+        console.playHead.loopStart = 0.0;
+        console.playHead.loopEnd = 9.0;
+        startTransport (console.playHead);
+
+        const auto other = ::writeMusicFile (folder, 40, sampleRate, 10.0);
+        const auto own = folder.getChildFile ("music6.wav");
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        const int tickBlocks = juce::roundToInt (0.066 * sampleRate / blockSize);
+        int blockCount = 0;
+
+        // Plays `count` blocks; the slowest one's processor time in us.
+        // `faultsSeen` (when given) grows by the blocks' page faults.
+        const auto play = [&] (int count, long* faultsSeen = nullptr)
+        {
+            double worst = 0.0;
+
+            for (int b = 0; b < count; ++b)
+            {
+                buffer.clear();
+                const auto faultsBefore = BlockStats::pageFaultsOfThisThread();
+                const auto before = threadCpuSeconds();
+                console.processBlock (buffer, midi);
+                worst = std::max (worst, (threadCpuSeconds() - before) * 1.0e6);
+
+                if (faultsSeen != nullptr)
+                    *faultsSeen += BlockStats::pageFaultsOfThisThread() - faultsBefore;
+
+                if (++blockCount % tickBlocks == 0)
+                {
+                    const AutomationApplyingScope applying (console.automation);
+                    console.parameterUpdateQueue.drain();
+                }
+            }
+
+            return worst;
+        };
+
+        const std::pair<const char*, std::function<void (int)>> events[] = {
+            { "start", [&] (int) { console.playHead.playing = false; play (12); startTransport (console.playHead); } },
+            { "stop", [&] (int) { console.playHead.playing = false; } },
+            { "pass_off", [&] (int) { console.automation.setPassMode (0, 0); } },
+            { "pass_on", [&] (int) { console.automation.setPassMode (0, 1); } },
+            { "record_touch", [&] (int r)
+                {
+                    console.automation.beginTouch ("ch20_fader");
+                    set (console, "ch20_fader", -10.0f + (float) (r % 8));
+                    console.automation.endTouch ("ch20_fader");
+                } },
+            { "attach", [&] (int r) { console.loadChannelFile (5, (r % 2 == 0 ? other : own).getFullPathName(), -1); } },
+        };
+
+        constexpr int repeats = 24, window = 24;
+        play (2 * (int) (sampleRate / blockSize));   // the first glides and reads
+
+        for (const auto& [eventName, trigger] : events)
+        {
+            std::vector<double> ratios, worsts;
+            long pageFaults = 0;
+
+            for (int r = 0; r < repeats; ++r)
+            {
+                if (! console.playHead.playing.load())
+                    startTransport (console.playHead);
+
+                play (window);   // settles what the last event left
+                const double steady = play (window);
+                trigger (r);
+                const double after = play (window, &pageFaults);
+                ratios.push_back (after / std::max (1.0, steady));
+                worsts.push_back (after);
+            }
+
+            std::sort (ratios.begin(), ratios.end());
+            std::sort (worsts.begin(), worsts.end());
+            std::printf ("events.%s_worst_vs_steady: %.2f\n", eventName, ratios[ratios.size() / 2]);
+            std::printf ("events.%s_worst_vs_steady_max: %.2f\n", eventName, ratios.back());
+            std::printf ("events.%s_worst_block_cpu_us: %.1f\n", eventName, worsts[worsts.size() / 2]);
+            std::printf ("events.%s_page_faults: %ld\n", eventName, pageFaults);
+            std::fflush (stdout);
+        }
     }
 
     /** "ui_refresh": the console editor bound to all 32 channels playing,
@@ -1403,7 +1546,10 @@ int main (int argc, char** argv)
         const juce::String arg (argv[i]);
 
         if (arg == "--seconds" && i + 1 < argc)
+        {
             audioSeconds = juce::jmax (1.0, juce::String (argv[++i]).getDoubleValue());
+            audioSecondsGiven = true;
+        }
         else if (arg == "--render-seconds" && i + 1 < argc)
             renderSeconds = juce::jmax (1.0, juce::String (argv[++i]).getDoubleValue());
         else if (arg == "--lanes" && i + 1 < argc)
@@ -1645,8 +1791,9 @@ int main (int argc, char** argv)
         runUiRefreshScenario (files);
 
     // "ui_editor": the application's window on an engine played in real
-    // time, its timers running, at most ten seconds (EditorBench.cpp). Only
-    // when named: it needs a display and runs on the wall clock.
+    // time, its timers running, ten seconds unless --seconds says how long
+    // (EditorBench.cpp). Only when named: it needs a display and runs on
+    // the wall clock.
     if (wanted.contains ("ui_editor"))
     {
         runEditorScenario ([&files]
@@ -1657,7 +1804,7 @@ int main (int argc, char** argv)
                 workTheChannels (*engine);
 
             return engine;
-        }, juce::jmin (audioSeconds, 10.0));
+        }, audioSecondsGiven ? audioSeconds : 10.0);
     }
 
     if (runs ("render"))
@@ -1668,6 +1815,9 @@ int main (int argc, char** argv)
 
     if (runs ("heavy_still"))
         runHeavyScenario (folder, false);
+
+    if (runs ("events"))
+        runEventsScenario (folder);
 
     // "overview": the arrangement overview of 32 three-minute files built in
     // the background; build time and the message thread's longest stretch

@@ -3,6 +3,7 @@
 #include "AutomationHandOver.h"
 #include "AutomationPlaybackSnapshot.h"
 
+#include "dsp/WorkBuffer.h"
 #include "engine/DiagnosticsEvents.h"
 
 #include <algorithm>
@@ -581,7 +582,7 @@ void AutomationManager::publishLocked()
     if (readyView != nullptr)
         view->pending.insert (view->pending.begin(), readyView->pending.begin(), readyView->pending.end());
 
-    view->evaluation.reserve (view->entries.size());
+    reserveWritten (view->evaluation, view->entries.size());   // the audio thread fills it
     readyView = std::move (view);
     publishedRevision = readyView->revision;
     viewStale = false;

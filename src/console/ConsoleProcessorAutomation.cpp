@@ -1,5 +1,7 @@
 #include "ConsoleProcessor.h"
 
+#include "dsp/WorkBuffer.h"
+
 #include <cmath>
 
 /*  The automation step of the block: automated faders, pans and sends go
@@ -60,7 +62,7 @@ void ConsoleProcessor::prepareAutomation()
     // The values automation applied before this preparation stay known, so
     // that their restores still happen when their lanes end.
     automationValueParameters.clear();
-    automationValueParameters.reserve (automationValues.capacity());
+    reserveWritten (automationValueParameters, automationValues.capacity());
 
     for (size_t i = 0; i < automationValues.size();)
     {

@@ -1,5 +1,6 @@
 #include "ConsoleProcessor.h"
 #include "inserts/InstancePriming.h"
+#include "dsp/WorkBuffer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -107,8 +108,8 @@ void ConsoleProcessor::prepareToPlay (double newSampleRate, int maximumExpectedS
     masterInputEnvelope = 0.0;
     auxInputEnvelope[0] = auxInputEnvelope[1] = 0.0;
 
-    automatedIds.reserve (4096);   // the section recall lists every automated id of the active passes
-    automationValues.reserve (4096);   // every console parameter and the hosted ones that automation drives
+    reserveWritten (automatedIds, 4096);   // the section recall lists every automated id of the active passes
+    reserveWritten (automationValues, 4096);   // every console parameter and the hosted ones that automation drives
 
     for (auto& slotValues : insertLastApplied)
         std::fill (std::begin (slotValues), std::end (slotValues), -1e9f);
@@ -131,8 +132,7 @@ void ConsoleProcessor::prepareToPlay (double newSampleRate, int maximumExpectedS
     safetyReleaseCoeff = std::exp (-1.0 / (rate * 0.05));
 
     // The crossfade's first block reads it: silence until a block was played.
-    qualityCrossfadeBuffer.setSize (2, block, false, false, true);
-    qualityCrossfadeBuffer.clear();
+    prepareWorkBuffer (qualityCrossfadeBuffer, 2, block);
     qualityCrossfadeActive = false;
     qualityCrossfadePosition = 1.0f;
     settleTapeCommands();
@@ -165,21 +165,21 @@ void ConsoleProcessor::prepareToPlay (double newSampleRate, int maximumExpectedS
         prepareInsert (slot, rate, block);
 
     for (auto* buffer : { &channelBuffer, &masterBuffer })
-        buffer->setSize (2, block, false, false, true);
+        prepareWorkBuffer (*buffer, 2, block);
 
     for (int c = 0; c < 32; ++c)
     {
-        unitBuffers[c].setSize (2, block, false, false, true);
-        stripBuffers[c].setSize (2, block, false, false, true);
+        prepareWorkBuffer (unitBuffers[c], 2, block);
+        prepareWorkBuffer (stripBuffers[c], 2, block);
     }
 
-    tapeTrackBuffer.setSize (16, block, false, false, true);
+    prepareWorkBuffer (tapeTrackBuffer, 16, block);
 
     for (auto& buffer : busBuffers)
-        buffer.setSize (2, block, false, false, true);
+        prepareWorkBuffer (buffer, 2, block);
 
     for (auto& buffer : auxReturnBuffers)
-        buffer.setSize (2, block, false, false, true);
+        prepareWorkBuffer (buffer, 2, block);
 
     // The file readers' scratch, so that reading in the block never allocates.
     for (auto& slot : fileSlots)
@@ -189,13 +189,13 @@ void ConsoleProcessor::prepareToPlay (double newSampleRate, int maximumExpectedS
 
     primeInsertBypassRamps();
 
-    insertDryBuffer.setSize (2, block, false, false, true);
+    prepareWorkBuffer (insertDryBuffer, 2, block);
 
     for (auto& dry : helperInsertDryBuffers)
-        dry.setSize (2, block, false, false, true);
+        prepareWorkBuffer (dry, 2, block);
 
     // The render taps reshape this buffer per block; sized here, they never allocate.
-    renderCaptureBuffer.setSize (2, block, false, false, true);
+    prepareWorkBuffer (renderCaptureBuffer, 2, block);
 
     diagnostics.push (PREPARED, (int) (rate / 100.0), block, 0.0f);
 

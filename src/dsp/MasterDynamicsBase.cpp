@@ -1,8 +1,9 @@
 #include "MasterDynamicsBase.h"
+#include "WorkBuffer.h"
 
 void MasterDynamicsBase::prepareBase (double newSampleRate, int maxBlock)
 {
-    dryCopy.setSize (2, juce::jmax (1, maxBlock), false, false, true);
+    prepareWorkBuffer (dryCopy, 2, juce::jmax (1, maxBlock));
     wet.coefficient = onePoleCoefficient (newSampleRate, 0.01);
     wet.current = wet.target = bypassed ? 0.0 : 1.0;
     sampleRate = newSampleRate;

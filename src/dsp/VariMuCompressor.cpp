@@ -1,6 +1,7 @@
 #include "VariMuCompressor.h"
 #include "FastMath.h"
 #include "FastMathBlock.h"
+#include "WorkBuffer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -44,7 +45,7 @@ void VariMuCompressor::prepare (double newSampleRate, int maxBlock)
     reductionAverageDb = 0.0;
     gainReductionDb = 0.0f;
 
-    mixCopy.setSize (2, juce::jmax (1, maxBlock), false, false, true);
+    prepareWorkBuffer (mixCopy, 2, juce::jmax (1, maxBlock));
     detectorCoeff = std::exp (-1.0 / (newSampleRate * 0.01));
 }
 

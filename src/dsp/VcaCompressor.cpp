@@ -1,6 +1,7 @@
 #include "VcaCompressor.h"
 #include "FastMath.h"
 #include "FastMathBlock.h"
+#include "WorkBuffer.h"
 #include "FastMathLanes.h"
 #include "LaneDispatch.h"
 
@@ -57,7 +58,7 @@ namespace
 
 void VcaCompressor::prepare (double newSampleRate, int maxBlock)
 {
-    dryCopy.setSize (2, juce::jmax (1, maxBlock), false, false, true);
+    prepareWorkBuffer (dryCopy, 2, juce::jmax (1, maxBlock));
 
     sampleRate = newSampleRate;
     referenceRateRatio = 44100.0 / newSampleRate;
