@@ -1,5 +1,7 @@
 #include "ArrangementModel.h"
 
+#include "engine/ContentHash.h"
+
 #include "engine/DiagnosticsEvents.h"
 
 #include <algorithm>
@@ -281,6 +283,14 @@ std::vector<ArrangementSection> ArrangementModel::getSections() const
 {
     const juce::ScopedLock sl (mutex);
     return sections;
+}
+
+void ArrangementModel::forEachSection (const std::function<void (size_t, const ArrangementSection&)>& visit) const
+{
+    const juce::ScopedLock sl (mutex);
+
+    for (size_t i = 0; i < sections.size(); ++i)
+        visit (i, sections[i]);
 }
 
 //==============================================================================
@@ -747,4 +757,53 @@ void ArrangementModel::publishLocked()
     }
 
     recallHandOver.publish (std::move (tables));
+}
+
+void ArrangementModel::addToHash (ContentHash& hash) const
+{
+    const juce::ScopedLock sl (mutex);
+    hash.addNumber (crossfadeMode);
+    hash.addNumber (loopMode);
+    hash.addNumber (dividers.size());
+
+    for (const auto d : dividers)
+        hash.addNumber (d);
+
+    // Sections mostly share their desk texts: each shared text is hashed once.
+    std::vector<std::pair<const void*, uint64_t>> textHashes;
+
+    for (const auto& section : sections)
+    {
+        hash.add (section.name);
+        hash.addNumber (section.hasSnapshot);
+        hash.addNumber (section.locked);
+
+        const void* text = section.consoleXml.getCharPointer().getAddress();
+        auto known = std::find_if (textHashes.begin(), textHashes.end(), [text] (const auto& entry) { return entry.first == text; });
+
+        if (known == textHashes.end())
+        {
+            ContentHash own;
+            own.add (section.consoleXml);
+
+            if (textHashes.size() >= 8)
+                textHashes.erase (textHashes.begin());
+
+            textHashes.emplace_back (text, own.value);
+            known = std::prev (textHashes.end());
+        }
+
+        hash.addNumber (known->second);
+
+        if (! section.hasSnapshot)
+            continue;
+
+        hash.addNumber (section.snapshot.size());
+
+        for (const auto& [id, value] : section.snapshot)
+        {
+            hash.add (id);
+            hash.addNumber (value);
+        }
+    }
 }
