@@ -769,8 +769,19 @@ void ArrangementModel::addToHash (ContentHash& hash) const
     for (const auto d : dividers)
         hash.addNumber (d);
 
-    // Sections mostly share their desk texts: each shared text is hashed once.
+    // Sections mostly share their desk texts and their parameters'
+    // identifier texts: what is shared is hashed once.
     std::vector<std::pair<const void*, uint64_t>> textHashes;
+    const ParameterValueMap* idsOf = nullptr;
+    uint64_t idsHash = 0;
+
+    const auto sameIdTexts = [] (const ParameterValueMap& a, const ParameterValueMap& b)
+    {
+        return std::equal (a.begin(), a.end(), b.begin(), b.end(), [] (const auto& x, const auto& y)
+        {
+            return x.first.getCharPointer().getAddress() == y.first.getCharPointer().getAddress();
+        });
+    };
 
     for (const auto& section : sections)
     {
@@ -798,12 +809,21 @@ void ArrangementModel::addToHash (ContentHash& hash) const
         if (! section.hasSnapshot)
             continue;
 
-        hash.addNumber (section.snapshot.size());
-
-        for (const auto& [id, value] : section.snapshot)
+        if (idsOf == nullptr || ! sameIdTexts (*idsOf, section.snapshot))
         {
-            hash.add (id);
-            hash.addNumber (value);
+            ContentHash ids;
+
+            for (const auto& entry : section.snapshot)
+                ids.add (entry.first);
+
+            idsHash = ids.value;
         }
+
+        idsOf = &section.snapshot;
+        hash.addNumber (section.snapshot.size());
+        hash.addNumber (idsHash);
+
+        for (const auto& entry : section.snapshot)
+            hash.addNumber (entry.second);
     }
 }

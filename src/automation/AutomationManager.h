@@ -243,8 +243,9 @@ public:
     };
 
     /** Reads the element as loadFromXml would. Touches no store: any thread
-        (a session is read off the message thread). */
-    static Document readDocument (const juce::XmlElement* element);
+        (a session is read off the message thread). Stops early, with the
+        passes read so far, once cancelled is set. */
+    static Document readDocument (const juce::XmlElement* element, const std::atomic<bool>* cancelled = nullptr);
 
     /** loadFromXml of a document read before. */
     void loadDocument (Document document);

@@ -167,7 +167,7 @@ void AutomationManager::loadDocument (Document document)
     publishLocked();
 }
 
-AutomationManager::Document AutomationManager::readDocument (const juce::XmlElement* element)
+AutomationManager::Document AutomationManager::readDocument (const juce::XmlElement* element, const std::atomic<bool>* cancelled)
 {
     Document document;
 
@@ -213,6 +213,9 @@ AutomationManager::Document AutomationManager::readDocument (const juce::XmlElem
 
     for (const auto& [index, passElement] : passElements)
     {
+        if (cancelled != nullptr && (document.passes.size() & 1023) == 0 && cancelled->load())
+            break;
+
         AutomationPass pass;
         pass.name = passElement->hasAttribute ("name") ? passElement->getStringAttribute ("name") : juce::String ("Pass");
         pass.mode = passElement->getIntAttribute ("mode", 0);
