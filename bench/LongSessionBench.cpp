@@ -2,6 +2,7 @@
 
 #include "ThreadClock.h"
 #include "console/ConsoleProcessor.h"
+#include "support/LargeSessions.h"
 #include "console/DiagnosticsReport.h"
 
 #include <algorithm>
@@ -9,6 +10,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <string>
 #include <thread>
 
 /*  Scenario "long_session": sessions far larger than usual, timed by the
@@ -40,7 +43,27 @@
         long_session.full_ring_report_ms: the rolling diagnostics report of
                                          a full event ring, as the engine's
                                          timer writes it
+
+    and first, for two session files (also alone as "session_files"):
+    passes_100000 (100,000 passes of one lane each) and sections_10000
+    (10,000 sections, nearly all with a stored mix of every parameter and
+    the desk's text), each under long_session.<session>_:
+
+        save_s, load_s:                  saveSession and loadSession on the
+                                         message thread, wall clock
+        save_peak_extra_mb, load_peak_extra_mb:
+                                         the process's peak memory during
+                                         each above what it held before
+        loaded_held_mb:                  what the loaded engine holds then
+        background_load_s:               the load as Open runs it, read on a
+                                         thread of its own, until the session
+                                         is on the desk
+        load_max_message_stall_ms:       the message thread's longest turn
+                                         of its loop meanwhile (the desk's
+                                         part of the load included)
 */
+
+juce::String keptSessionsFolder;
 
 namespace
 {
@@ -80,6 +103,97 @@ namespace
             automation->prependChildElement (children[i]);
 
         return automation;
+    }
+
+
+    /** A memory figure of /proc/self/status in MB: "VmHWM:" the peak
+        resident memory since the last resetPeakMemory(), "VmRSS:" the
+        present one. */
+    double memoryMb (const std::string& key)
+    {
+        std::ifstream status ("/proc/self/status");
+        std::string line;
+
+        while (std::getline (status, line))
+            if (line.rfind (key, 0) == 0)
+                return std::stod (line.substr (key.size())) / 1024.0;
+
+        return 0.0;
+    }
+
+    double peakMemoryMb()    { return memoryMb ("VmHWM:"); }
+    double currentMemoryMb() { return memoryMb ("VmRSS:"); }
+
+    /** Starts a new peak at the present memory (Linux: clear_refs 5). */
+    void resetPeakMemory()
+    {
+        std::ofstream ("/proc/self/clear_refs") << "5";
+    }
+
+    double wallSecondsSince (std::chrono::steady_clock::time_point start)
+    {
+        return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+    }
+
+    /** Saves the engine's session, loads it into a fresh engine on the
+        message thread, then again through the background load while the
+        message loop runs. Prints, under long_session.<name>_: the save and
+        load times (wall clock), the memory each took above what the
+        process held before it, and the message thread's longest stretch
+        without turning its loop during the background load. */
+    void printSessionFile (const char* name, ConsoleProcessor& engine)
+    {
+        const juce::TemporaryFile session (".zorv");
+        const auto prefix = juce::String ("long_session.") + name + "_";
+        const auto print = [&prefix] (const char* figure, const juce::String& value)
+        {
+            std::printf ("%s%s: %s\n", prefix.toRawUTF8(), figure, value.toRawUTF8());
+            std::fflush (stdout);
+        };
+
+        double before = currentMemoryMb();
+        resetPeakMemory();
+        auto start = std::chrono::steady_clock::now();
+        const bool saved = engine.saveSession (session.getFile());
+        print ("save_s", juce::String (wallSecondsSince (start), 3) + (saved ? "" : " (refused)"));
+        print ("save_peak_extra_mb", juce::String (peakMemoryMb() - before, 1));
+        print ("file_mb", juce::String ((double) session.getFile().getSize() / (1024.0 * 1024.0), 1));
+
+        if (keptSessionsFolder.isNotEmpty())
+            session.getFile().copyFileTo (juce::File (keptSessionsFolder).getChildFile (juce::String (name) + ".zorv"));
+
+        {
+            auto reader = std::make_unique<ConsoleProcessor>();
+            before = currentMemoryMb();
+            resetPeakMemory();
+            start = std::chrono::steady_clock::now();
+            const bool loaded = reader->loadSession (session.getFile());
+            print ("load_s", juce::String (wallSecondsSince (start), 3) + (loaded ? "" : " (refused)"));
+            print ("load_peak_extra_mb", juce::String (peakMemoryMb() - before, 1));
+            print ("loaded_held_mb", juce::String (currentMemoryMb() - before, 1));
+        }
+
+        {
+            // The load as the Open command runs it: read on its own thread
+            // while the message loop turns; the longest turn is the longest
+            // the window could not answer (putting the session on the desk
+            // is the message thread's own part).
+            auto reader = std::make_unique<ConsoleProcessor>();
+            bool finished = false, loaded = false;
+            start = std::chrono::steady_clock::now();
+            reader->loadSessionInBackground (session.getFile(), [&] (bool ok) { loaded = ok; finished = true; });
+            double longestMs = 1000.0 * wallSecondsSince (start);
+
+            while (! finished && wallSecondsSince (start) < 600.0)
+            {
+                const auto turn = std::chrono::steady_clock::now();
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+                longestMs = std::max (longestMs, 1000.0 * wallSecondsSince (turn));
+            }
+
+            print ("background_load_s", juce::String (wallSecondsSince (start), 3) + (loaded ? "" : " (refused)"));
+            print ("load_max_message_stall_ms", juce::String (longestMs, 1));
+        }
     }
 
     /** The automation step's processor time per 128-sample block while
@@ -143,8 +257,25 @@ namespace
     }
 }
 
+void runSessionFilesScenario()
+{
+    {
+        ConsoleProcessor engine;
+        engine.automation.loadFromXml (manyPasses (engine, 100000, 1).get());
+        printSessionFile ("passes_100000", engine);
+    }
+
+    {
+        ConsoleProcessor engine;
+        LargeSessions::giveStoredSections (engine, 10000);
+        printSessionFile ("sections_10000", engine);
+    }
+}
+
 void runLongSessionScenario()
 {
+    runSessionFilesScenario();
+
     // The automation step of a block, side by side for 0, 10,000 and 100,000 passes.
     for (const int numPasses : { 0, 10000, 100000 })
         printAutomationStep (numPasses);

@@ -1554,6 +1554,8 @@ int main (int argc, char** argv)
             renderSeconds = juce::jmax (1.0, juce::String (argv[++i]).getDoubleValue());
         else if (arg == "--lanes" && i + 1 < argc)
             FastMathBlock::limitLaneWidthForTesting (juce::jlimit (1, 8, juce::String (argv[++i]).getIntValue()));
+        else if (arg == "--keep-sessions" && i + 1 < argc)
+            keptSessionsFolder = juce::String (argv[++i]);
         else if (arg == "--render-threads" && i + 1 < argc)
             renderBenchThreads = juce::jmax (0, juce::String (argv[++i]).getIntValue());
         else
@@ -1829,6 +1831,8 @@ int main (int argc, char** argv)
     // 100,000 passes (LongSessionBench.cpp).
     if (runs ("long_session"))
         runLongSessionScenario();
+    else if (runs ("session_files"))
+        runSessionFilesScenario();
 
     // "fastmath": each transcendental function per value, scalar and over
     // arrays (FastMathBench.cpp).

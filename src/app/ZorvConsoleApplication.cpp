@@ -1,6 +1,7 @@
 #include "ZorvConsoleApplication.h"
 
 #include "console/ConsoleProcessor.h"
+#include "editor/ConsoleEditor.h"
 #include "platform/QuitSignals.h"
 #include "ui/dialogs/SessionControls.h"
 
@@ -48,7 +49,17 @@ void ZorvConsoleApplication::initialise (const juce::String& commandLine)
 
     if (session != juce::File() && mainWindow->processor != nullptr)
     {
-        mainWindow->processor->loadSessionAtStartUp (session);
+        // Opened as the Open command opens it: behind the load overlay, with
+        // the window answering while the session is read.
+        // Posted, so that the overlay goes up on the window as it is shown.
+        if (auto* editor = dynamic_cast<ConsoleEditor*> (mainWindow->getContentComponent()))
+            juce::MessageManager::callAsync ([controls = juce::Component::SafePointer<SessionControls> (&editor->sessionControls), session]
+            {
+                if (controls != nullptr)
+                    controls->openSession (session);
+            });
+        else
+            mainWindow->processor->loadSessionAtStartUp (session);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "ArrangementModel.h"
 
+#include "engine/ContentHash.h"
+
 #include "engine/DiagnosticsEvents.h"
 
 #include <algorithm>
@@ -281,6 +283,14 @@ std::vector<ArrangementSection> ArrangementModel::getSections() const
 {
     const juce::ScopedLock sl (mutex);
     return sections;
+}
+
+void ArrangementModel::forEachSection (const std::function<void (size_t, const ArrangementSection&)>& visit) const
+{
+    const juce::ScopedLock sl (mutex);
+
+    for (size_t i = 0; i < sections.size(); ++i)
+        visit (i, sections[i]);
 }
 
 //==============================================================================
@@ -747,4 +757,73 @@ void ArrangementModel::publishLocked()
     }
 
     recallHandOver.publish (std::move (tables));
+}
+
+void ArrangementModel::addToHash (ContentHash& hash) const
+{
+    const juce::ScopedLock sl (mutex);
+    hash.addNumber (crossfadeMode);
+    hash.addNumber (loopMode);
+    hash.addNumber (dividers.size());
+
+    for (const auto d : dividers)
+        hash.addNumber (d);
+
+    // Sections mostly share their desk texts and their parameters'
+    // identifier texts: what is shared is hashed once.
+    std::vector<std::pair<const void*, uint64_t>> textHashes;
+    const ParameterValueMap* idsOf = nullptr;
+    uint64_t idsHash = 0;
+
+    const auto sameIdTexts = [] (const ParameterValueMap& a, const ParameterValueMap& b)
+    {
+        return std::equal (a.begin(), a.end(), b.begin(), b.end(), [] (const auto& x, const auto& y)
+        {
+            return x.first.getCharPointer().getAddress() == y.first.getCharPointer().getAddress();
+        });
+    };
+
+    for (const auto& section : sections)
+    {
+        hash.add (section.name);
+        hash.addNumber (section.hasSnapshot);
+        hash.addNumber (section.locked);
+
+        const void* text = section.consoleXml.getCharPointer().getAddress();
+        auto known = std::find_if (textHashes.begin(), textHashes.end(), [text] (const auto& entry) { return entry.first == text; });
+
+        if (known == textHashes.end())
+        {
+            ContentHash own;
+            own.add (section.consoleXml);
+
+            if (textHashes.size() >= 8)
+                textHashes.erase (textHashes.begin());
+
+            textHashes.emplace_back (text, own.value);
+            known = std::prev (textHashes.end());
+        }
+
+        hash.addNumber (known->second);
+
+        if (! section.hasSnapshot)
+            continue;
+
+        if (idsOf == nullptr || ! sameIdTexts (*idsOf, section.snapshot))
+        {
+            ContentHash ids;
+
+            for (const auto& entry : section.snapshot)
+                ids.add (entry.first);
+
+            idsHash = ids.value;
+        }
+
+        idsOf = &section.snapshot;
+        hash.addNumber (section.snapshot.size());
+        hash.addNumber (idsHash);
+
+        for (const auto& entry : section.snapshot)
+            hash.addNumber (entry.second);
+    }
 }

@@ -5,6 +5,7 @@
 #include "SectionRecall.h"
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <vector>
 
 struct DiagnosticsEventRing;
+struct ContentHash;
 
 /** Parameter identifier to real value. */
 using ParameterValueMap = std::map<juce::String, float>;
@@ -82,6 +84,10 @@ public:
     juce::String getSectionLabel (int index) const;
     std::vector<ArrangementSection> getSections() const;
 
+    /** Calls visit with each section in order, under the mutex, without
+        copying them. Message thread. */
+    void forEachSection (const std::function<void (size_t index, const ArrangementSection&)>& visit) const;
+
     // Snapshots (message thread).
     void storeSnapshot (int index, const juce::AudioProcessor& processor);
     void clearSnapshot (int index);
@@ -116,6 +122,10 @@ public:
     bool isBaseCommitted() const;
 
     void syncSectionCount();    // caller holds the mutex
+
+    /** Adds what a session stores of the arrangement, but the selected
+        section and the base mix (which follow the desk), to the hash. */
+    void addToHash (ContentHash& hash) const;
 
     // Try-lock lookups (audio thread, also the message thread).
     int trySectionIndexAt (double position) const;

@@ -29,6 +29,8 @@ struct DiagnosticsEventRing;
     plug-in moving its own parameters inside the audio callback) are handed
     over through a lock-free queue and written by the message thread.
 */
+struct ContentHash;
+
 class AutomationManager
 {
 public:
@@ -230,6 +232,26 @@ public:
         touched set and restore values go too; the arm flags stay). Withdraws
         the offer to undo the last recording run. Never fails. */
     void loadFromXml (const juce::XmlElement* element);
+
+    /** An "AUTOMATION" element read into passes, apart from any store. */
+    struct Document
+    {
+        bool present = false;    // false: the element was missing
+        juce::String armed, busArmed, auxArmed;
+        bool masterArmed = false;
+        std::vector<AutomationPass> passes;
+    };
+
+    /** Reads the element as loadFromXml would. Touches no store: any thread
+        (a session is read off the message thread). Stops early, with the
+        passes read so far, once cancelled is set. */
+    static Document readDocument (const juce::XmlElement* element, const std::atomic<bool>* cancelled = nullptr);
+
+    /** loadFromXml of a document read before. */
+    void loadDocument (Document document);
+
+    /** Adds everything writeToXml writes, as it is held, to the hash. */
+    void addToHash (ContentHash& hash) const;
 
     //==============================================================================
     // Undo of the last recording run.

@@ -1,6 +1,9 @@
 #include "AutomationManager.h"
 
+#include "engine/ContentHash.h"
+
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 
@@ -24,10 +27,8 @@ namespace
         return parts.joinIntoString (",");
     }
 
-    void readFlags (const juce::XmlElement& element, const char* attribute, std::atomic<bool>* flags, int count)
+    void readFlags (const juce::String& text, std::atomic<bool>* flags, int count)
     {
-        const auto text = element.getStringAttribute (attribute);
-
         if (text.isEmpty())
             return;
 
@@ -38,20 +39,25 @@ namespace
             flags[i].store (std::atoi (parts[i].toRawUTF8()) != 0);
     }
 
+    /** The numbers as a comma list, each with the given decimals as
+        juce::String (value, decimals) writes them, without a string or a
+        stream per number: a session holds millions of them. */
     template <typename Number>
     juce::String joinFixed (const std::vector<Number>& numbers, int decimals)
     {
-        juce::String text;
+        juce::MemoryOutputStream text;
+        char number[64];
 
         for (size_t i = 0; i < numbers.size(); ++i)
         {
             if (i > 0)
-                text << ",";
+                text << ',';
 
-            text << juce::String ((double) numbers[i], decimals);
+            const auto written = std::to_chars (number, number + sizeof (number), (double) numbers[i], std::chars_format::fixed, decimals);
+            text.write (number, (size_t) (written.ptr - number));
         }
 
-        return text;
+        return text.toUTF8();
     }
 
     /** The entries of a comma list as doubles; `finite` tells which are usable. */
@@ -128,6 +134,11 @@ void AutomationManager::writeToXml (juce::XmlElement& stateRoot) const
 
 void AutomationManager::loadFromXml (const juce::XmlElement* element)
 {
+    loadDocument (readDocument (element));
+}
+
+void AutomationManager::loadDocument (Document document)
+{
     const juce::ScopedLock sl (mutex);
     settleLocked();
     passes.clear();
@@ -135,7 +146,7 @@ void AutomationManager::loadFromXml (const juce::XmlElement* element)
     // Whatever run was under way or undoable described the passes just replaced.
     withdrawUndoOfferLocked();
 
-    if (element == nullptr)
+    if (! document.present)
     {
         touchedIds.clear();
         restoreValues.clear();
@@ -146,10 +157,28 @@ void AutomationManager::loadFromXml (const juce::XmlElement* element)
         return;
     }
 
-    readFlags (*element, "armed", channelArmed, 32);
-    readFlags (*element, "busArmed", busArmed, 8);
-    masterArmed.store (element->getIntAttribute ("masterArmed", 0) != 0);
-    readFlags (*element, "auxArmed", auxArmed, 2);
+    readFlags (document.armed, channelArmed, 32);
+    readFlags (document.busArmed, busArmed, 8);
+    masterArmed.store (document.masterArmed);
+    readFlags (document.auxArmed, auxArmed, 2);
+
+    passes = std::move (document.passes);
+    ++revision;
+    publishLocked();
+}
+
+AutomationManager::Document AutomationManager::readDocument (const juce::XmlElement* element, const std::atomic<bool>* cancelled)
+{
+    Document document;
+
+    if (element == nullptr)
+        return document;
+
+    document.present = true;
+    document.armed = element->getStringAttribute ("armed");
+    document.busArmed = element->getStringAttribute ("busArmed");
+    document.masterArmed = element->getIntAttribute ("masterArmed", 0) != 0;
+    document.auxArmed = element->getStringAttribute ("auxArmed");
 
     // The pass elements that exist, in index order, below the declared count;
     // the count only filters, it never drives a loop.
@@ -180,9 +209,13 @@ void AutomationManager::loadFromXml (const juce::XmlElement* element)
                         passElements.end());
 
     std::vector<double> times, values, starts;
+    document.passes.reserve (passElements.size());
 
     for (const auto& [index, passElement] : passElements)
     {
+        if (cancelled != nullptr && (document.passes.size() & 1023) == 0 && cancelled->load())
+            break;
+
         AutomationPass pass;
         pass.name = passElement->hasAttribute ("name") ? passElement->getStringAttribute ("name") : juce::String ("Pass");
         pass.mode = passElement->getIntAttribute ("mode", 0);
@@ -242,9 +275,54 @@ void AutomationManager::loadFromXml (const juce::XmlElement* element)
             lane.markEdited();
         }
 
-        passes.push_back (std::move (pass));
+        document.passes.push_back (std::move (pass));
     }
 
-    ++revision;
-    publishLocked();
+    return document;
+}
+
+void AutomationManager::addToHash (ContentHash& hash) const
+{
+    const juce::ScopedLock sl (mutex);
+
+    for (const auto& flag : channelArmed) hash.addNumber (flag.load());
+    for (const auto& flag : busArmed)     hash.addNumber (flag.load());
+    for (const auto& flag : auxArmed)     hash.addNumber (flag.load());
+    hash.addNumber (masterArmed.load());
+    hash.addNumber (passes.size());
+
+    for (const auto& pass : passes)
+    {
+        hash.add (pass.name);
+        hash.addNumber (pass.mode);
+        hash.addNumber (pass.locked);
+
+        for (const auto& [id, lane] : pass.lanes)
+        {
+            if (lane.points.empty())
+                continue;
+
+            hash.add (id);
+            hash.addNumber (lane.stepMode);
+            hash.addNumber (lane.points.size());
+
+            for (const auto& point : lane.points)
+            {
+                hash.addNumber (point.time);
+                hash.addNumber (point.value);
+            }
+
+            hash.addNumber (lane.moveStarts.size());
+
+            for (const auto start : lane.moveStarts)
+                hash.addNumber (start);
+
+            hash.addNumber (lane.hasPrePassValue);
+
+            if (lane.hasPrePassValue)
+                hash.addNumber (lane.prePassValue);
+        }
+
+        hash.add ("/");
+    }
 }

@@ -33,6 +33,7 @@
 #include "dsp/VcaCompressor.h"
 #include "inserts/InsertTypes.h"
 #include "inserts/PluginScanning.h"
+#include "session/SessionReading.h"
 #include "session/MissingFileEntry.h"
 #include "session/OfflineRenderer.h"
 
@@ -293,6 +294,34 @@ public:
         are listed in missingFiles, and kept: every save writes them back
         until their channel gets a file) and returns true. */
     bool loadSession (const juce::File& file);
+
+    /** loadSession's reading of the file, apart from the desk: the document
+        parsed and checked, the passes and sections read, the channel files
+        looked for. Touches no engine state, so any thread may read while
+        the desk plays on (stateTag: the parameter tree's type, read on the
+        message thread). Stops early, refusing, once cancelled is set. */
+    SessionReading readSession (const juce::File& file, const juce::String& stateTag,
+                                const std::atomic<bool>* cancelled = nullptr) const;
+
+    /** loadSession's part on the desk: a reading put there, or its refusal
+        reported. Message thread. */
+    bool applySession (SessionReading read);
+
+    /** loadSession without holding up the message thread: the file is read
+        on a thread of its own and the compressed audio files it names are
+        checked in the file checker meanwhile; then the session is put on
+        the desk and onFinished hears loadSession's result, both on the
+        message thread. A load already under way is cancelled first.
+        Message thread. */
+    void loadSessionInBackground (const juce::File& file, std::function<void (bool loaded)> onFinished);
+
+    /** A load of loadSessionInBackground has not reached the desk yet. */
+    bool isLoadingSession() const noexcept { return sessionLoad != nullptr; }
+
+    /** Drops a load under way: the desk stays as it is and its onFinished
+        is not called. Waits only for the reading thread, which stops at
+        its next step. Message thread. */
+    void cancelSessionLoad();
 
     /** The start-up load of a session named on the command line: the load,
         then sessionLoadedPending (with sessionLoadFailedPending when it
@@ -1158,14 +1187,19 @@ private:
 
     /** The processor state as getStateInformation writes it, before it is
         wrapped; null when the parameter tree gives none. */
-    std::unique_ptr<juce::XmlElement> createStateXml();
+    std::unique_ptr<juce::XmlElement> createStateXml (bool withAutomation = true);
 
     /** The state wrapped in the framework's binary form; logs STATE_SAVED. */
     void writeStateBinary (const juce::XmlElement& state, juce::MemoryBlock& destData);
 
-    /** sessionFingerprint of a processor state and the session document
-        written around it. */
+    /** sessionFingerprint of a processor state (without its automation)
+        and the session's channel files and transport, with the automation
+        passes and the arrangement as they are held. */
     uint64_t fingerprintOf (const juce::XmlElement& state, const juce::XmlElement& session) const;
+
+    struct SessionLoad;
+    std::shared_ptr<SessionLoad> sessionLoad;    // message thread
+    void finishBackgroundLoad (const std::shared_ptr<SessionLoad>& load);
 
     uint64_t unchangedFingerprint = 0;    // sessionFingerprint when the session was last saved, opened or started
     uint64_t unchangedTapeSerial = 0;     // the tape unit's serial then (0: none yet)
@@ -1178,6 +1212,10 @@ private:
     static bool isConsoleStateChild (const juce::String& tag);
 
     // State restore (ConsoleProcessorStateRestore.cpp).
+
+    /** setStateInformation of a state already parsed, with its "AUTOMATION"
+        child already read (sizeInBytes: the binary state's, for the log). */
+    void restoreState (const juce::XmlElement& state, AutomationManager::Document automationRead, int sizeInBytes);
     bool isRestorablePluginFile (const juce::String& path) const;
     void restoreInsert (InsertLocationType kind, int strip, int slot, const juce::XmlElement& insert);
     void restoreInserts (InsertLocationType kind, int strip, int numSlots, const juce::XmlElement& element);

@@ -99,6 +99,9 @@ ConsoleProcessor::ConsoleProcessor()
 
 ConsoleProcessor::~ConsoleProcessor()
 {
+    // A session still being read is dropped; its reading thread ends first.
+    cancelSessionLoad();
+
     // A render on another thread runs this very engine: it ends first.
     endRenders();
     stopTimer();

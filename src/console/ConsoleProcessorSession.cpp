@@ -1,16 +1,23 @@
 #include "ConsoleProcessor.h"
 #include "engine/Base64Block.h"
+#include "engine/ContentHash.h"
 #include "engine/XmlReading.h"
 #include "session/DeskUnits.h"
 #include "session/SafeFileWrite.h"
+#include "files/CompressedFileCheck.h"
 #include "files/OutsideFile.h"
+#include "platform/Platform.h"
 #include "session/SessionFile.h"
+#include "session/SessionReading.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
+#include <thread>
+#include <utility>
 
 /*  The ".zorv" session file: the engine's processor state (base-64 text of
     its binary state), the channel files, the transport and the arrangement,
@@ -110,6 +117,24 @@ namespace
     {
         return std::equal (a.begin(), a.end(), b.begin(), b.end(),
                            [] (const auto& x, const auto& y) { return x.first == y.first; });
+    }
+
+    /** The text, or an equal one among the recent texts (which then share
+        one copy); a new text joins the recent ones. */
+    juce::String sharedText (std::vector<juce::String>& recent, const juce::String& text)
+    {
+        if (text.isEmpty())
+            return {};
+
+        for (const auto& known : recent)
+            if (known == text)
+                return known;
+
+        if (recent.size() >= 8)
+            recent.erase (recent.begin());
+
+        recent.push_back (text);
+        return text;
     }
 
     /** Pairs the identifiers with the "|" list of values up to the shorter
@@ -213,7 +238,6 @@ namespace
         const juce::ScopedLock sl (arrangement.mutex);
 
         const auto dividers = arrangement.getDividers();
-        const auto records = arrangement.getSections();
 
         juce::StringArray dividerTexts;
 
@@ -237,13 +261,14 @@ namespace
         juce::String ids;
 
         // Appending walks the whole child list each time: with thousands of
-        // sections that is quadratic, so the records are linked in from the
-        // back instead.
-        for (size_t i = records.size(); i-- > 0;)
+        // sections that is quadratic, so the elements are linked in from the
+        // back once made. The records are read where they are held: a copy
+        // of thousands of stored mixes would cost more than the document.
+        std::vector<std::unique_ptr<juce::XmlElement>> elements;
+
+        arrangement.forEachSection ([&] (size_t i, const ArrangementSection& record)
         {
-            const auto& record = records[i];
-            auto* element = new juce::XmlElement ("SECTION_" + juce::String ((int) i));
-            sections->prependChildElement (element);
+            auto* element = elements.emplace_back (std::make_unique<juce::XmlElement> ("SECTION_" + juce::String ((int) i))).get();
             element->setAttribute ("name", record.name);
             element->setAttribute ("hasSnapshot", record.hasSnapshot ? "1" : "0");
             element->setAttribute ("locked", record.locked ? "1" : "0");
@@ -258,16 +283,22 @@ namespace
                 element->setAttribute ("snapParamIds", ids);
                 element->setAttribute ("snapParamVals", joinNumbers (record.snapshot));
             }
-        }
+        });
+
+        for (auto it = elements.rbegin(); it != elements.rend(); ++it)
+            sections->prependChildElement (it->release());
 
         return sections;
     }
 
-    void readSections (ArrangementModel& arrangement, const juce::XmlElement& sections,
-                       const juce::AudioProcessorValueTreeState& tree)
+    /** The arrangement as the "Sections" element stores it. */
+    SessionReading::Sections readSections (const juce::XmlElement& sections, const juce::AudioProcessorValueTreeState& tree,
+                                           const std::atomic<bool>* cancelled)
     {
+        SessionReading::Sections read;
+
         // Dividers are kept only within the song; the rest are dropped, not moved.
-        std::vector<double> dividers;
+        auto& dividers = read.dividers;
         juce::StringArray dividerTexts;
         dividerTexts.addTokens (sections.getStringAttribute ("dividers"), ",", {});
 
@@ -303,7 +334,7 @@ namespace
                 elements[index] = child;
         }
 
-        std::vector<ArrangementSection> records;
+        auto& records = read.records;
         records.reserve (dividers.size() + 1);
 
         // Sections mostly store the same parameters: their identifier list
@@ -311,8 +342,15 @@ namespace
         juce::String idText;
         juce::StringArray ids;
 
+        // Sections mostly store the same desk text too: one copy is shared
+        // by every section that repeats a text seen lately.
+        std::vector<juce::String> recentTexts;
+
         for (size_t i = 0; i <= dividers.size(); ++i)
         {
+            if (cancelled != nullptr && (i & 255) == 0 && cancelled->load())
+                break;
+
             ArrangementSection record;
             record.name = "Section " + juce::String ((int) i + 1);
 
@@ -323,7 +361,7 @@ namespace
 
                 record.hasSnapshot = element->getBoolAttribute ("hasSnapshot", false);
                 record.locked = element->getBoolAttribute ("locked", false);
-                record.consoleXml = element->getStringAttribute ("consoleXml");
+                record.consoleXml = sharedText (recentTexts, element->getStringAttribute ("consoleXml"));
 
                 if (record.hasSnapshot)
                 {
@@ -347,21 +385,27 @@ namespace
             records.push_back (std::move (record));
         }
 
-        int loopMode = loopCurrentSection;
-
         if (sections.hasAttribute ("sectionLoopMode"))
-            loopMode = juce::jlimit (0, 2, sections.getIntAttribute ("sectionLoopMode"));
+            read.loopMode = juce::jlimit (0, 2, sections.getIntAttribute ("sectionLoopMode"));
         else if (! sections.getBoolAttribute ("sectionLoop", true))   // true for a leading 1, t or y
-            loopMode = loopOff;
+            read.loopMode = loopOff;
 
+        read.baseValues = splitValues (sections.getStringAttribute ("baseParamIds"),
+                                       sections.getStringAttribute ("baseParamVals"), true);
+        read.baseConsoleXml = sections.getStringAttribute ("baseConsoleXml");
+        read.crossfadeMode = sections.getIntAttribute ("crossfadeMode", crossfade50ms);
+        read.selected = sections.getIntAttribute ("selectedSection", 0);
+        return read;
+    }
+
+    void installSections (ArrangementModel& arrangement, SessionReading::Sections read)
+    {
         const juce::ScopedLock sl (arrangement.mutex);
-        arrangement.setBaseValues (splitValues (sections.getStringAttribute ("baseParamIds"),
-                                                sections.getStringAttribute ("baseParamVals"), true));
-        arrangement.setBaseConsoleXml (sections.getStringAttribute ("baseConsoleXml"));
-        arrangement.crossfadeMode = sections.getIntAttribute ("crossfadeMode", crossfade50ms);
-        arrangement.loopMode = loopMode;
-        arrangement.replaceSections (std::move (dividers), std::move (records),
-                                     sections.getIntAttribute ("selectedSection", 0));
+        arrangement.setBaseValues (std::move (read.baseValues));
+        arrangement.setBaseConsoleXml (read.baseConsoleXml);
+        arrangement.crossfadeMode = read.crossfadeMode;
+        arrangement.loopMode = read.loopMode;
+        arrangement.replaceSections (std::move (read.dividers), std::move (read.records), read.selected);
     }
 }
 
@@ -430,36 +474,43 @@ bool ConsoleProcessor::saveSession (const juce::File& file)
         currentSessionFile = file;
 
         if (stateXml != nullptr)
-        {
-            unchangedFingerprint = fingerprintOf (*stateXml, root);
-            unchangedTapeSerial = sessionTapeSerial();
-        }
+            markSessionUnchanged();
     }
 
     diagnostics.push (SESSION_SAVED, written.wasOk() ? 1 : 0, 0, 0.0f);
     return written.wasOk();
 }
 
-bool ConsoleProcessor::loadSession (const juce::File& file)
+SessionReading ConsoleProcessor::readSession (const juce::File& file, const juce::String& stateTag,
+                                              const std::atomic<bool>* cancelled) const
 {
-    sessionErrorText.clear();
+    SessionReading read;
+    read.file = file;
 
-    const auto refuse = [this, &file] (const juce::String& why)
+    const auto refuse = [&read] (const juce::String& why)
     {
-        sessionErrorText = "\"" + file.getFileName() + "\" " + why;
-        diagnostics.push (SESSION_LOAD_FAILED, 0, 0, 0.0f);
-        return false;
+        read.refusal = why;
+        return std::move (read);
     };
+
+    const auto stop = [cancelled] { return cancelled != nullptr && cancelled->load(); };
 
     if (! file.exists())
         return refuse ("could not be found.");
 
-    juce::String text;
+    std::unique_ptr<juce::XmlElement> root;
 
-    if (const auto refusal = OutsideFile::readText (file, largestSessionBytes, text, "a Zorv session"); refusal.isNotEmpty())
-        return refuse (refusal);
+    {
+        juce::String text;
 
-    auto root = XmlReading::parse (text);
+        if (const auto refusal = OutsideFile::readText (file, largestSessionBytes, text, "a Zorv session"); refusal.isNotEmpty())
+            return refuse (refusal);
+
+        if (stop())
+            return refuse ("was not read.");
+
+        root = XmlReading::parse (text);
+    }
 
     if (root == nullptr || ! root->hasTagName ("ZorvSession"))
         return refuse ("is not a Zorv session.");
@@ -467,55 +518,126 @@ bool ConsoleProcessor::loadSession (const juce::File& file)
     // The processor state must decode to the engine's own state before
     // anything is changed: a damaged one would otherwise load as a success
     // with the old desk still in place.
-    juce::MemoryBlock state;
-    const auto* consoleState = root->getChildByName ("ConsoleState");
-
-    if (consoleState != nullptr)
+    if (auto* consoleState = root->getChildByName ("ConsoleState"))
     {
+        juce::MemoryBlock state;
+
         if (! decodeBase64Block (consoleState->getStringAttribute ("data"), state))
             return refuse ("holds a damaged console state.");
 
-        const auto stateXml = XmlReading::fromBinary (state.getData(), (int) state.getSize());
+        // The text is done with: the document need not hold it any longer.
+        consoleState->removeAttribute ("data");
 
-        if (stateXml == nullptr || ! stateXml->hasTagName (parameters.state.getType().toString())
-            || ! arePluginStatesShallow (*stateXml))
+        if (stop())
+            return refuse ("was not read.");
+
+        read.state = XmlReading::fromBinary (state.getData(), (int) state.getSize());
+        read.stateBytes = (int) juce::jmin ((size_t) std::numeric_limits<int>::max(), state.getSize());
+
+        if (read.state == nullptr || ! read.state->hasTagName (stateTag) || ! arePluginStatesShallow (*read.state))
             return refuse ("holds a damaged console state.");
+
+        if (stop())
+            return refuse ("was not read.");
+
+        // The passes are read here; the element that held them is not needed again.
+        if (auto* automationElement = read.state->getChildByName ("AUTOMATION"))
+        {
+            read.automation = AutomationManager::readDocument (automationElement, cancelled);
+            read.state->removeChildElement (automationElement, true);
+        }
+    }
+
+    if (auto* channelFiles = root->getChildByName ("ChannelFiles"))
+    {
+        read.hasChannelFiles = true;
+        const auto sessionFolder = file.getParentDirectory();
+
+        for (auto* channel : channelFiles->getChildWithTagNameIterator ("Channel"))
+        {
+            SessionReading::ChannelFile entry;
+            entry.index = indexAttribute (*channel, "index", (int) std::size (fileSlots));
+            entry.path = channel->getStringAttribute ("path");
+            entry.channelInPair = indexAttribute (*channel, "channelInPair", ChannelFileSlot::maxChannels);
+
+            if (! juce::isPositiveAndBelow (entry.index, (int) std::size (fileSlots)) || entry.path.isEmpty())
+                continue;
+
+            if (const auto found = findMovedAudioFile (sessionFolder, entry.path); found.existsAsFile())
+                entry.found = found;
+
+            entry.stored = std::make_shared<const juce::XmlElement> (*channel);
+            read.channelFiles.push_back (std::move (entry));
+        }
+    }
+
+    if (auto* transport = root->getChildByName ("Transport"))
+    {
+        read.hasTransport = true;
+        const auto position = transport->getDoubleAttribute ("position", 0.0);
+        const auto bpm = transport->getDoubleAttribute ("bpm", 120.0);
+        read.position = std::isfinite (position) ? juce::jmax (0.0, position) : 0.0;
+        read.bpm = std::isnan (bpm) ? 120.0 : juce::jlimit (20.0, 999.0, bpm);
+    }
+
+    if (stop())
+        return refuse ("was not read.");
+
+    if (auto* sections = root->getChildByName ("Sections"))
+    {
+        read.hasSections = true;
+        read.sections = readSections (*sections, parameters, cancelled);
+    }
+
+    if (stop())
+        return refuse ("was not read.");
+
+    return read;
+}
+
+bool ConsoleProcessor::loadSession (const juce::File& file)
+{
+    return applySession (readSession (file, parameters.state.getType().toString()));
+}
+
+bool ConsoleProcessor::applySession (SessionReading read)
+{
+    sessionErrorText.clear();
+    const auto& file = read.file;
+
+    if (! read.wasRead())
+    {
+        sessionErrorText = "\"" + file.getFileName() + "\" " + read.refusal;
+        diagnostics.push (SESSION_LOAD_FAILED, 0, 0, 0.0f);
+        return false;
     }
 
     missingFiles.clear();
     playHead.playing = false;
     beginAudioHold();
 
-    if (consoleState != nullptr)
+    if (read.state != nullptr)
     {
-        setStateInformation (state.getData(), (int) state.getSize());
+        restoreState (*read.state, std::move (read.automation), read.stateBytes);
 
         // The inserts it restored are the session's, not an edit: nothing
         // of the arrangement is to follow them.
         insertsChangedPending = false;
     }
 
-    if (auto* channelFiles = root->getChildByName ("ChannelFiles"))
+    if (read.hasChannelFiles)
     {
         for (auto& slot : fileSlots)
             slot.clear();
 
-        const auto sessionFolder = file.getParentDirectory();
-
-        for (auto* channel : channelFiles->getChildWithTagNameIterator ("Channel"))
+        for (auto& channel : read.channelFiles)
         {
-            const int index = indexAttribute (*channel, "index", (int) std::size (fileSlots));
-            const auto path = channel->getStringAttribute ("path");
-            const int channelInPair = indexAttribute (*channel, "channelInPair", ChannelFileSlot::maxChannels);
-
-            if (! juce::isPositiveAndBelow (index, (int) std::size (fileSlots)) || path.isEmpty())
-                continue;
-
+            const int index = channel.index;
             juce::String refusal;
 
-            if (const auto found = findMovedAudioFile (sessionFolder, path); found.existsAsFile())
+            if (channel.found != juce::File())
             {
-                if (fileSlots[index].attach (found, formatManager, channelInPair))
+                if (fileSlots[index].attach (channel.found, formatManager, channel.channelInPair))
                 {
                     forgetUnattachedFiles (index);
                     continue;
@@ -529,11 +651,11 @@ bool ConsoleProcessor::loadSession (const juce::File& file)
             // element is kept as it was read: the next save writes it back.
             MissingFileEntry entry;
             entry.channel = index;
-            entry.storedPath = path;
-            entry.fileName = ChannelFileSlot::fileNameOfPath (path);
-            entry.channelInPair = channelInPair;
+            entry.storedPath = channel.path;
+            entry.fileName = ChannelFileSlot::fileNameOfPath (channel.path);
+            entry.channelInPair = channel.channelInPair;
             entry.refusal = refusal;
-            entry.stored = std::make_shared<const juce::XmlElement> (*channel);
+            entry.stored = std::move (channel.stored);
             missingFiles.push_back (std::move (entry));
         }
 
@@ -546,16 +668,14 @@ bool ConsoleProcessor::loadSession (const juce::File& file)
         updateSessionLength();
     }
 
-    if (auto* transport = root->getChildByName ("Transport"))
+    if (read.hasTransport)
     {
-        const auto position = transport->getDoubleAttribute ("position", 0.0);
-        const auto bpm = transport->getDoubleAttribute ("bpm", 120.0);
-        playHead.position = std::isfinite (position) ? juce::jmax (0.0, position) : 0.0;
-        playHead.bpm = std::isnan (bpm) ? 120.0 : juce::jlimit (20.0, 999.0, bpm);
+        playHead.position = read.position;
+        playHead.bpm = read.bpm;
     }
 
-    if (auto* sections = root->getChildByName ("Sections"))
-        readSections (arrangement, *sections, parameters);
+    if (read.hasSections)
+        installSections (arrangement, std::move (read.sections));
     else
         arrangement.resetToFullSong();
 
@@ -568,6 +688,66 @@ bool ConsoleProcessor::loadSession (const juce::File& file)
     markSessionUnchanged();
     diagnostics.push (SESSION_LOADED, 0, 0, 0.0f);
     return true;
+}
+
+//==============================================================================
+struct ConsoleProcessor::SessionLoad
+{
+    std::atomic<bool> cancelled { false };
+    std::thread reader;
+    SessionReading read;
+    std::function<void (bool)> onFinished;
+};
+
+void ConsoleProcessor::loadSessionInBackground (const juce::File& file, std::function<void (bool)> onFinished)
+{
+    cancelSessionLoad();
+
+    auto load = std::make_shared<SessionLoad>();
+    load->onFinished = std::move (onFinished);
+    sessionLoad = load;
+
+    load->reader = std::thread ([this, load, file, stateTag = parameters.state.getType().toString()]
+    {
+        Platform::useCrashStackOnThisThread();
+        load->read = readSession (file, stateTag, &load->cancelled);
+
+        if (load->cancelled.load())
+            return;
+
+        // Attaching a compressed file waits for its whole-file check: the
+        // checks run now, so that attaching finds their verdicts ready.
+        // Everything that follows runs on the message thread, where a
+        // cancelled load (an engine on its way out among them) is dropped.
+        const auto files = load->read.wasRead() ? load->read.foundFiles() : juce::Array<juce::File>();
+        CompressedFileVerifier::instance().verifyInBackground (files, [this, load] { finishBackgroundLoad (load); });
+    });
+}
+
+void ConsoleProcessor::finishBackgroundLoad (const std::shared_ptr<SessionLoad>& load)
+{
+    if (load->cancelled.load() || sessionLoad != load)
+        return;
+
+    if (load->reader.joinable())
+        load->reader.join();
+
+    sessionLoad.reset();
+    const bool loaded = applySession (std::move (load->read));
+
+    if (load->onFinished)
+        load->onFinished (loaded);
+}
+
+void ConsoleProcessor::cancelSessionLoad()
+{
+    if (const auto load = std::exchange (sessionLoad, nullptr))
+    {
+        load->cancelled = true;
+
+        if (load->reader.joinable())
+            load->reader.join();
+    }
 }
 
 bool ConsoleProcessor::loadSessionAtStartUp (const juce::File& file)
@@ -652,18 +832,10 @@ void ConsoleProcessor::resetToNewSession()
 //==============================================================================
 namespace
 {
-    /** 64-bit FNV-1a over the texts an element is made of. */
-    struct Fingerprint
+    /** A content hash of the elements a session is made of. */
+    struct Fingerprint : ContentHash
     {
-        uint64_t value = 14695981039346656037ull;
-
-        void add (const juce::String& text)
-        {
-            for (auto* p = text.toRawUTF8(); *p != 0; ++p)
-                value = (value ^ (uint8_t) *p) * 1099511628211ull;
-
-            value = (value ^ 0xffu) * 1099511628211ull;    // where one text ends
-        }
+        using ContentHash::add;
 
         /** The element's tag, its attributes but the left-out ones, its text
             and its children but the left-out ones, depth first. */
@@ -697,6 +869,12 @@ uint64_t ConsoleProcessor::fingerprintOf (const juce::XmlElement& state, const j
 {
     Fingerprint print;
 
+    // The passes and the sections are hashed as they are held, not as the
+    // text they would be written as: with many thousands of them, writing
+    // them only to hash them cost seconds.
+    automation.addToHash (print);
+    arrangement.addToHash (print);
+
     // Automation and the tape returns set these controls whenever the
     // transport moves; their lanes and sources are in the state. The tape
     // unit's serial is compared on its own (hasUnsavedChanges).
@@ -726,7 +904,7 @@ uint64_t ConsoleProcessor::fingerprintOf (const juce::XmlElement& state, const j
 
 uint64_t ConsoleProcessor::sessionFingerprint()
 {
-    const auto stateXml = createStateXml();
+    const auto stateXml = createStateXml (false);
 
     if (stateXml == nullptr)
         return 0;
@@ -734,7 +912,6 @@ uint64_t ConsoleProcessor::sessionFingerprint()
     juce::XmlElement session ("ZorvSession");
     writeChannelFiles (session, fileSlots, missingFiles);
     session.createNewChildElement ("Transport")->setAttribute ("bpm", playHead.bpm.load());
-    session.addChildElement (writeSections (arrangement).release());
     return fingerprintOf (*stateXml, session);
 }
 

@@ -73,7 +73,7 @@ void ConsoleProcessor::writeStateBinary (const juce::XmlElement& state, juce::Me
     diagnostics.push (STATE_SAVED, (int) juce::jmin ((size_t) 32767, destData.getSize() / 1024), 0, 0.0f);
 }
 
-std::unique_ptr<juce::XmlElement> ConsoleProcessor::createStateXml()
+std::unique_ptr<juce::XmlElement> ConsoleProcessor::createStateXml (bool withAutomation)
 {
     auto xml = parameters.copyState().createXml();
 
@@ -196,6 +196,8 @@ std::unique_ptr<juce::XmlElement> ConsoleProcessor::createStateXml()
         element->setAttribute ("outputGainDbBus", (double) tapeMachine.bankOutputDriveDb[1]);
     }
 
-    automation.writeToXml (*xml);
+    if (withAutomation)
+        automation.writeToXml (*xml);
+
     return xml;
 }

@@ -225,6 +225,12 @@ void ConsoleProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (xml == nullptr)
         return;
 
+    restoreState (*xml, AutomationManager::readDocument (xml->getChildByName ("AUTOMATION")), sizeInBytes);
+}
+
+void ConsoleProcessor::restoreState (const juce::XmlElement& state, AutomationManager::Document automationRead, int sizeInBytes)
+{
+    const auto* xml = &state;
     const juce::ScopedLock sl (stateLock);
     bulkOperationActive = true;
 
@@ -395,7 +401,7 @@ void ConsoleProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     settleTapeCommands();
 
-    automation.loadFromXml (xml->getChildByName ("AUTOMATION"));
+    automation.loadDocument (std::move (automationRead));
 
     bulkOperationActive = false;
     insertsChangedPending.store (true);

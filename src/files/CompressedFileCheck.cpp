@@ -20,6 +20,10 @@
 #include <tuple>
 
 #include <fcntl.h>
+
+#if JUCE_LINUX
+ #include <sys/prctl.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -527,6 +531,12 @@ CompressedFileVerdict runCompressedFileChecker (const juce::File& checker, const
 
 int compressedFileCheckerMain (int argc, char** argv)
 {
+   #if JUCE_LINUX
+    // A check goes with the console that waits for it: one that quits in the
+    // middle of a session load leaves no checker running on behind it.
+    prctl (PR_SET_PDEATHSIG, SIGKILL);
+   #endif
+
     const bool reportProgress = argc == 3 && juce::String (argv[1]) == "--progress";
 
     if (argc != 2 && ! reportProgress)

@@ -462,6 +462,9 @@ TEST_F (ConsoleEditorPluginsTest, RemovingAPluginWhoseWindowWasShownNeverCrashes
             SCOPED_TRACE (juce::String (name) + ", round " + juce::String (round + 1));
             showWindow();
             removeWhileBusy (action);
+
+            // A session is read off the message thread: its desk comes once the reading is done.
+            ASSERT_TRUE (MessageLoop::runUntil ([this] { return ! engine->isLoadingSession(); }, 60000));
             ASSERT_EQ (instanceAt (Kind::channel, 0, 0), nullptr);
             ASSERT_EQ (instanceAt (Kind::channel, 0, 3), nullptr);
             EXPECT_EQ (editor->pluginWindows.numOpen(), 0);

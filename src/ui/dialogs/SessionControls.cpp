@@ -215,18 +215,22 @@ void SessionControls::chooseSessionToOpen()
 
         safe->chooseFile ({ "Open Zorv Session", start, sessionPatterns, false }, [safe] (const juce::File& file)
         {
-            if (safe == nullptr || file.getFullPathName().isEmpty())
-                return;
-
-            if (safe->onSessionLoadStarted)
-                safe->onSessionLoadStarted();
-
-            safe->delayedCalls.callAfterDelay (safe->rebuildDelayMs, [safe, file]
-            {
-                if (safe != nullptr)
-                    safe->loadSessionWithRelink (file);
-            });
+            if (safe != nullptr && file.getFullPathName().isNotEmpty())
+                safe->openSession (file);
         });
+    });
+}
+
+void SessionControls::openSession (const juce::File& file)
+{
+    if (onSessionLoadStarted)
+        onSessionLoadStarted();
+
+    juce::Component::SafePointer<SessionControls> safe (this);
+    delayedCalls.callAfterDelay (rebuildDelayMs, [safe, file]
+    {
+        if (safe != nullptr)
+            safe->loadSessionWithRelink (file);
     });
 }
 
@@ -235,7 +239,14 @@ void SessionControls::loadSessionWithRelink (const juce::File& file)
     if (processor == nullptr)
         return;
 
-    finishSessionLoad (processor->loadSession (file));
+    // Read off the message thread: the window answers (the overlay drawn,
+    // a quit taken) until the session is on the desk.
+    juce::Component::SafePointer<SessionControls> safe (this);
+    processor->loadSessionInBackground (file, [safe] (bool loaded)
+    {
+        if (safe != nullptr)
+            safe->finishSessionLoad (loaded);
+    });
 }
 
 void SessionControls::finishSessionLoad (bool loaded)

@@ -90,6 +90,12 @@ public:
 
     void chooseSessionToOpen();
     void chooseSessionToSaveAs (std::function<void()> afterSave);
+    /** Opens a chosen session: onSessionLoadStarted, then after
+        rebuildDelayMs the load. */
+    void openSession (const juce::File& file);
+
+    /** Reads the session off the message thread (the window goes on
+        answering meanwhile), then finishSessionLoad once it is on the desk. */
     void loadSessionWithRelink (const juce::File& file);
 
     /** What follows every load, whichever way the session was opened (the

@@ -1,0 +1,245 @@
+#include "console/ConsoleProcessor.h"
+#include "files/CompressedFileCheck.h"
+#include "support/AudioFileFixtures.h"
+#include "support/LargeSessions.h"
+#include "support/MessageLoop.h"
+#include "support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+/*  Sessions far larger than usual saved and read back whole, and the load
+    that reads a session off the message thread: the message loop goes on
+    while the session is read and its compressed files are checked, and an
+    engine that goes (the program quitting) in the middle of a load ends it
+    without putting anything on a desk.
+*/
+
+namespace
+{
+    using LargeSessions::preparedEngine;
+
+    juce::StringArray parameterIds (const ConsoleProcessor& engine)
+    {
+        juce::StringArray ids;
+
+        for (auto* p : engine.getParameters())
+            if (auto* withId = dynamic_cast<juce::RangedAudioParameter*> (p))
+                ids.add (withId->getParameterID());
+
+        return ids;
+    }
+
+    /** numPasses passes of one lane each, every pass with its own points. */
+    void giveManyPasses (ConsoleProcessor& engine, int numPasses)
+    {
+        const auto ids = parameterIds (engine);
+        juce::XmlElement automation ("AUTOMATION");
+        automation.setAttribute ("numPasses", numPasses);
+        std::vector<juce::XmlElement*> passes;
+
+        for (int p = 0; p < numPasses; ++p)
+        {
+            auto* pass = new juce::XmlElement ("AUTOPASS_" + juce::String (p));
+            pass->setAttribute ("name", "Pass " + juce::String (p));
+            pass->setAttribute ("mode", p % 3);
+            auto* lane = pass->createNewChildElement ("LANE");
+            lane->setAttribute ("paramId", ids[p % ids.size()]);
+            lane->setAttribute ("times", juce::String (p % 97) + ".5," + juce::String (p % 97 + 1) + ".25");
+            lane->setAttribute ("values", "0." + juce::String (p % 10) + ",0.75");
+            passes.push_back (pass);
+        }
+
+        for (auto it = passes.rbegin(); it != passes.rend(); ++it)
+            automation.prependChildElement (*it);
+
+        engine.automation.loadFromXml (&automation);
+    }
+
+    juce::String automationText (const ConsoleProcessor& engine)
+    {
+        juce::XmlElement state ("STATE");
+        engine.automation.writeToXml (state);
+        return state.toString();
+    }
+
+    /** A file checker that answers "ok" for any file only once the test
+        lets it, standing in for the check of a long compressed file. */
+    struct HeldChecker
+    {
+        HeldChecker()
+        {
+            script.replaceWithText ("#!/bin/sh\n"
+                                    "while [ ! -e '" + released.getFullPathName() + "' ]; do sleep 0.01; done\n"
+                                    "echo ok\n", false, false, "\n");
+            script.setExecutePermission (true);
+            CompressedFileVerifier::instance().setCheckerExecutable (script);
+        }
+
+        ~HeldChecker()
+        {
+            release();
+            CompressedFileVerifier::instance().setCheckerExecutable (juce::File (ZORV_FILE_CHECKER));
+        }
+
+        void release() { released.create(); }
+
+        juce::File folder = TestEnvironment::freshFolder ("held-checker");
+        juce::File script = folder.getChildFile ("held_check.sh");
+        juce::File released = folder.getChildFile ("released");
+    };
+
+    /** A session whose channel 1 plays a FLAC file. */
+    juce::File writeSessionWithFlac (const juce::File& folder)
+    {
+        juce::FlacAudioFormat flac;
+        const auto audio = AudioFileFixtures::writeAudioFile (flac, folder.getChildFile ("song.flac"), 48000.0, 1, 48000, 16,
+                                                              [] (int, double i) { return 0.25 * std::sin (0.01 * i); });
+        const auto session = folder.getChildFile ("song.zorv");
+        session.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ZorvSession version=\"1.0\" standaloneVersion=\"1.0\">"
+                                 "<ChannelFiles><Channel index=\"0\" path=\"" + audio.getFullPathName() + "\" channelInPair=\"0\"/></ChannelFiles>"
+                                 "<Transport position=\"1.5\" bpm=\"100.0\"/></ZorvSession>\n");
+        return session;
+    }
+}
+
+//==============================================================================
+TEST (SessionLoad, LargeSessionsComeBackWhole)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (ConsoleProcessor&)> fill;
+    };
+
+    for (const auto& row : { Case { "100,000 passes", [] (ConsoleProcessor& e) { giveManyPasses (e, 100000); e.arrangement.resetToFullSong(); } },
+                             Case { "10,000 stored sections", [] (ConsoleProcessor& e) { LargeSessions::giveStoredSections (e, 10000, false); } } })
+    {
+        SCOPED_TRACE (row.name);
+        auto source = preparedEngine();
+        row.fill (*source);
+
+        const auto file = TestEnvironment::freshFolder ("large-session").getChildFile ("large.zorv");
+        ASSERT_TRUE (source->saveSession (file));
+
+        for (const bool inBackground : { false, true })
+        {
+            SCOPED_TRACE (inBackground ? "read in the background" : "read on the message thread");
+            auto reader = preparedEngine();
+
+            if (inBackground)
+            {
+                std::optional<bool> loaded;
+                reader->loadSessionInBackground (file, [&loaded] (bool ok) { loaded = ok; });
+                ASSERT_TRUE (MessageLoop::runUntil ([&loaded] { return loaded.has_value(); }, 300000));
+                ASSERT_TRUE (*loaded);
+            }
+            else
+            {
+                ASSERT_TRUE (reader->loadSession (file));
+            }
+
+            EXPECT_FALSE (reader->hasUnsavedChanges());
+            EXPECT_EQ (reader->automation.getNumPasses(), source->automation.getNumPasses());
+            EXPECT_EQ (automationText (*reader), automationText (*source));
+
+            const auto written = source->arrangement.getSections();
+            const auto read = reader->arrangement.getSections();
+            ASSERT_EQ (read.size(), written.size());
+            EXPECT_EQ (reader->arrangement.getDividers(), source->arrangement.getDividers());
+
+            for (size_t k = 0; k < read.size(); ++k)
+            {
+                ASSERT_EQ (read[k].name, written[k].name) << k;
+                ASSERT_EQ (read[k].hasSnapshot, written[k].hasSnapshot) << k;
+                ASSERT_EQ (read[k].locked, written[k].locked) << k;
+                ASSERT_EQ (read[k].consoleXml, written[k].consoleXml) << k;
+                ASSERT_EQ (read[k].snapshot.size(), written[k].snapshot.size()) << k;
+
+                for (const auto& [id, value] : written[k].snapshot)
+                    ASSERT_NEAR (read[k].snapshot.at (id), value, 1.0e-6f) << k << " " << id;
+            }
+
+            // Saved again, the session is the same document.
+            const auto again = file.getSiblingFile ("again.zorv");
+            ASSERT_TRUE (reader->saveSession (again));
+            EXPECT_TRUE (again.hasIdenticalContentTo (file));
+        }
+    }
+}
+
+TEST (SessionLoad, TheMessageLoopRunsWhileASessionIsReadAndItsFilesAreChecked)
+{
+    HeldChecker checker;
+    const auto session = writeSessionWithFlac (TestEnvironment::freshFolder ("held-load"));
+    auto engine = preparedEngine();
+
+    std::optional<bool> loaded;
+    engine->loadSessionInBackground (session, [&loaded] (bool ok) { loaded = ok; });
+    EXPECT_TRUE (engine->isLoadingSession());
+
+    // The file's check cannot end before the test lets it: a message posted
+    // now is delivered while the load waits for it, and the desk is still
+    // the one from before.
+    bool delivered = false;
+    juce::MessageManager::callAsync ([&delivered] { delivered = true; });
+    ASSERT_TRUE (MessageLoop::runUntil ([&delivered] { return delivered; }, 60000));
+    EXPECT_FALSE (loaded.has_value());
+    EXPECT_TRUE (engine->isLoadingSession());
+    EXPECT_FALSE (engine->fileSlots[0].isLoaded());
+    EXPECT_NE (engine->currentSessionFile, session);
+
+    checker.release();
+    ASSERT_TRUE (MessageLoop::runUntil ([&loaded] { return loaded.has_value(); }, 60000));
+    EXPECT_TRUE (*loaded);
+    EXPECT_FALSE (engine->isLoadingSession());
+    EXPECT_TRUE (engine->fileSlots[0].isLoaded()) << (engine->missingFiles.empty() ? juce::String() : engine->missingFiles[0].refusal);
+    EXPECT_EQ (engine->currentSessionFile, session);
+    EXPECT_DOUBLE_EQ (engine->playHead.bpm.load(), 100.0);
+}
+
+TEST (SessionLoad, AnEngineThatGoesDuringALoadEndsItWithoutTouchingTheSession)
+{
+    // The load is dropped while its file is read, and while the check of its
+    // audio file is still under way.
+    const auto folder = TestEnvironment::freshFolder ("dropped-load");
+    const auto large = folder.getChildFile ("large.zorv");
+
+    {
+        auto source = preparedEngine();
+        giveManyPasses (*source, 100000);
+        ASSERT_TRUE (source->saveSession (large));
+    }
+
+    HeldChecker checker;
+    const auto withFlac = writeSessionWithFlac (folder);
+
+    for (const auto& session : { large, withFlac })
+    {
+        SCOPED_TRACE (session.getFileName());
+        bool finished = false;
+
+        {
+            auto engine = preparedEngine();
+            engine->loadSessionInBackground (session, [&finished] (bool) { finished = true; });
+        }
+
+        // Whatever the reading or the check still posts finds no load to finish.
+        checker.release();
+        MessageLoop::runFor (200);
+        EXPECT_FALSE (finished);
+    }
+
+    // A load dropped by a newer one is not finished either; the newer one is.
+    auto engine = preparedEngine();
+    bool firstFinished = false;
+    std::optional<bool> second;
+    engine->loadSessionInBackground (large, [&firstFinished] (bool) { firstFinished = true; });
+    engine->loadSessionInBackground (withFlac, [&second] (bool ok) { second = ok; });
+    ASSERT_TRUE (MessageLoop::runUntil ([&second] { return second.has_value(); }, 60000));
+    EXPECT_TRUE (*second);
+    EXPECT_FALSE (firstFinished);
+    EXPECT_EQ (engine->automation.getNumPasses(), 0);
+    EXPECT_EQ (engine->currentSessionFile, withFlac);
+}
