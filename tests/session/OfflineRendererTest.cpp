@@ -1342,8 +1342,9 @@ TEST (OfflineRenderThreads, EveryKindOfRenderWithPlugInsAfterTheChannelsOverlaps
 {
     // The gain plug-in on bus 2 (the bus out rendered), an aux return, the
     // master and the channel whose direct out is rendered. Their lanes step
-    // at 1 s, or move in every block, and a second slot on the bus and the
-    // master is bypassed at 1 s with its crossfade. On four threads the
+    // at 0.5 s, or move in every block, and a second slot on the bus and the
+    // master is bypassed at 1.5 s with its crossfade (the desk's section
+    // changes at 1 s, where the pipeline empties). On four threads the
     // master out, the bus out and the direct out each run their buses and
     // later stages beside the next blocks' channels, and every plug-in hears
     // its values in its own block, once per block in block order: the bytes
@@ -1352,7 +1353,7 @@ TEST (OfflineRenderThreads, EveryKindOfRenderWithPlugInsAfterTheChannelsOverlaps
     const auto plugin = InProcessGain::description();
     constexpr int channel = 5;
 
-    for (const auto& c : { Case { "lanes stepping at 1 s", false }, Case { "lanes moving in every block", true } })
+    for (const auto& c : { Case { "lanes stepping at 0.5 s", false }, Case { "lanes moving in every block", true } })
     {
         SCOPED_TRACE (c.name);
         const auto folder = TestEnvironment::freshFolder ("render-threads-later-plugins");
@@ -1367,15 +1368,15 @@ TEST (OfflineRenderThreads, EveryKindOfRenderWithPlugInsAfterTheChannelsOverlaps
 
         const auto lane = [&c] (const juce::String& id, float from, float to)
         {
-            return c.everyBlock ? RampLane { id, from, to, 2.0 } : RampLane { id, from, to, 1.0, true };
+            return c.everyBlock ? RampLane { id, from, to, 2.0 } : RampLane { id, from, to, 0.5, true };
         };
 
         automateRamps (*engine, { lane (engine->channelInsertLaneIds[channel][1][0], 0.2f, 0.7f),
                                   lane (engine->busInsertLaneIds[1][0][0], 0.6f, 0.3f),
                                   lane (engine->auxInsertLaneIds[0][2][0], 0.3f, 0.9f),
                                   lane (engine->masterInsertLaneIds[0][0], 0.45f, 0.2f),
-                                  { "bus1_ins1_bypass", 0.0f, 1.0f, 1.0, true },
-                                  { "master_ins1_bypass", 0.0f, 1.0f, 1.0, true } });
+                                  { "bus1_ins1_bypass", 0.0f, 1.0f, 1.5, true },
+                                  { "master_ins1_bypass", 0.0f, 1.0f, 1.5, true } });
 
         for (int target = 0; target < 3; ++target)
         {
