@@ -21,6 +21,7 @@
 #include "MusicFiles.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -129,6 +130,10 @@
     one thread (render.one_thread.*) and on the threads the engine picks
     for the machine (render.*, or --render-threads N), and prints
     render.identical_to_one_thread: 1 when the two files are the same bytes.
+    "render_kinds" renders the same desk as each kind of render (the master
+    out plain and with the gain test plug-in on the master insert, a bus
+    out, a direct out) on one thread and on four, and prints their times and
+    processor times side by side and render_<kind>.bytes_equal.
 
     Each scenario runs two seconds untimed before its timed run. Every
     desk has the same console and tape serials, so two runs render the
@@ -884,8 +889,9 @@ namespace
 
 namespace
 {
-    /** 12 channel, 6 bus and 2 master slots hold the gain test plug-in. */
-    bool loadTwentyInserts (ConsoleProcessor& engine)
+    /** The gain test plug-in as the engine's scan of the built test
+        plug-ins finds it; false where they are not built. */
+    bool findTestGain (ConsoleProcessor& engine, juce::PluginDescription& gain)
     {
        #ifdef ZORV_TEST_PLUGIN_DIR
         const auto folder = juce::File (ZORV_TEST_PLUGIN_DIR).getChildFile ("scan");
@@ -895,9 +901,25 @@ namespace
 
         for (const auto& description : engine.copyKnownPlugins())
         {
-            if (juce::File (description.fileOrIdentifier).getFileNameWithoutExtension() != "Zorv Test Gain")
-                continue;
+            if (juce::File (description.fileOrIdentifier).getFileNameWithoutExtension() == "Zorv Test Gain")
+            {
+                gain = description;
+                return true;
+            }
+        }
+       #else
+        juce::ignoreUnused (engine, gain);
+       #endif
+        return false;
+    }
 
+    /** 12 channel, 6 bus and 2 master slots hold the gain test plug-in. */
+    bool loadTwentyInserts (ConsoleProcessor& engine)
+    {
+        juce::PluginDescription description;
+
+        if (findTestGain (engine, description))
+        {
             bool loaded = true;
 
             for (int c = 0; c < 12; ++c)
@@ -911,9 +933,7 @@ namespace
 
             return loaded;
         }
-       #else
-        juce::ignoreUnused (engine);
-       #endif
+
         return false;
     }
 
@@ -1419,16 +1439,9 @@ namespace
         // compared byte for byte.
         const auto renderOn = [&] (int threads, const juce::String& name, const char* prefix)
         {
-            auto engine = makeEngine (files);
+            auto engine = makeFullBusesEngine ("render", files);
 
             if (engine == nullptr)
-                return juce::File();
-
-            workTheChannels (*engine);
-            workTheBuses (*engine);
-            workTheMaster (*engine);
-
-            if (! engageBusesToTape ("render", *engine))
                 return juce::File();
 
             engine->setPlayHead (&engine->playHead);
@@ -1480,6 +1493,124 @@ namespace
 
         oneThread.deleteFile();
         machine.deleteFile();
+
+        for (const auto& file : files)
+            file.deleteFile();
+    }
+}
+
+namespace
+{
+    /** "render_kinds": every kind of render of the "render" desk on one
+        thread and on four, one after the other: the master out (plain, and
+        with the gain test plug-in on the master's first insert, where the
+        test plug-ins are built), bus 2's out and channel 6's direct out,
+        renderSeconds each (--render-seconds N). Prints for each kind the
+        wall-clock seconds and the processor time of the whole process on
+        one and on four threads side by side, their ratios, whether the two
+        files are the same bytes (render_<kind>.bytes_equal: 1) and the
+        files' hash (builds that print the same hash rendered the same
+        bytes). */
+    void runRenderKindsScenario (const juce::File& folder)
+    {
+        juce::Array<juce::File> files;
+
+        for (int c = 0; c < 32; ++c)
+            files.add (writeRenderSource (folder, c));
+
+        struct Kind { const char* name; RenderTarget target; int index; bool masterInsert; };
+
+        const Kind kinds[] = {
+            { "master",        RenderTarget::MasterOut, 0, false },
+            { "master_insert", RenderTarget::MasterOut, 0, true },
+            { "bus",           RenderTarget::BusOut,    1, false },
+            { "direct",        RenderTarget::DirectOut, 5, false },
+        };
+
+        struct Run { double seconds = 0.0, cpuSeconds = 0.0; int overlapped = 0; juce::MemoryBlock bytes; bool done = false; };
+
+        const auto renderOn = [&] (const Kind& kind, int threads)
+        {
+            Run run;
+            auto engine = makeFullBusesEngine (kind.name, files);
+
+            if (engine == nullptr)
+                return run;
+
+            engine->setPlayHead (&engine->playHead);
+
+            if (kind.masterInsert)
+            {
+                juce::PluginDescription gain;
+
+                if (! findTestGain (*engine, gain))
+                    return run;
+
+                if (! engine->loadMasterInsert (0, gain))
+                {
+                    refuse (kind.name, "the master insert");
+                    return run;
+                }
+            }
+
+            engine->renderThreads = threads;
+            const auto output = folder.getChildFile (juce::String (kind.name) + "_" + juce::String (threads) + ".wav");
+
+            // A hosted plug-in is prepared through the message thread: this
+            // one keeps it running while another renders.
+            std::atomic<bool> finished { false };
+            bool rendered = false;
+            const double cpuStart = processCpuSeconds();
+
+            std::thread renderThread ([&]
+            {
+                rendered = engine->renderToFile (kind.target, kind.index, RenderFormat { 1, 0.0 }, output, sampleRate, {});
+                finished.store (true);
+            });
+
+            while (! finished.load())
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+
+            renderThread.join();
+            run.cpuSeconds = processCpuSeconds() - cpuStart;
+            run.seconds = engine->lastRenderStatistics.totalSeconds;
+            run.overlapped = engine->lastRenderStatistics.overlappedBlocks;
+
+            if (! rendered)
+                refuse (kind.name, "the render");
+
+            run.done = rendered && output.loadFileAsData (run.bytes);
+            output.deleteFile();
+            return run;
+        };
+
+        for (const auto& kind : kinds)
+        {
+            const auto one = renderOn (kind, 1);
+            const auto four = renderOn (kind, 4);
+
+            if (! one.done || ! four.done)
+            {
+                std::printf ("render_%s.skipped: 1\n", kind.name);
+                continue;
+            }
+
+            uint64_t hash = 0xcbf29ce484222325ull;
+
+            for (size_t i = 0; i < four.bytes.getSize(); ++i)
+                hash = (hash ^ (uint8_t) four.bytes[i]) * 0x100000001b3ull;
+
+            std::printf ("render_%s.one_thread_s: %.3f\n", kind.name, one.seconds);
+            std::printf ("render_%s.four_threads_s: %.3f\n", kind.name, four.seconds);
+            std::printf ("render_%s.speedup: %.2f\n", kind.name, one.seconds / juce::jmax (1.0e-9, four.seconds));
+            std::printf ("render_%s.one_thread_cpu_s: %.3f\n", kind.name, one.cpuSeconds);
+            std::printf ("render_%s.four_threads_cpu_s: %.3f\n", kind.name, four.cpuSeconds);
+            std::printf ("render_%s.cpu_ratio: %.2f\n", kind.name, four.cpuSeconds / juce::jmax (1.0e-9, one.cpuSeconds));
+            std::printf ("render_%s.four_threads_overlapped_blocks: %d\n", kind.name, four.overlapped);
+            std::printf ("render_%s.bytes_equal: %d\n", kind.name, one.bytes == four.bytes ? 1 : 0);
+            std::printf ("render_%s.hash: %016llx\n", kind.name, (unsigned long long) hash);
+            std::fflush (stdout);
+        }
 
         for (const auto& file : files)
             file.deleteFile();
@@ -1811,6 +1942,9 @@ int main (int argc, char** argv)
 
     if (runs ("render"))
         runRenderScenario (folder);
+
+    if (runs ("render_kinds"))
+        runRenderKindsScenario (folder);
 
     if (runs ("heavy"))
         runHeavyScenario (folder, true);

@@ -712,8 +712,13 @@ public:
     LinearRamp aux1SendGain[32], aux2SendGain[32];
     InsertBypassRamp insertBypassRamps[300];
     juce::AudioBuffer<float> insertDryBuffer;
-    juce::AudioBuffer<float> helperInsertDryBuffers[RenderWorkers::maxThreads - 1];   // a render helper's own
-    juce::MidiBuffer helperInsertMidi[RenderWorkers::maxThreads - 1];
+    // The insert slots' scratch of every thread but the block's own: a
+    // render helper's (thread 1..maxThreads-1), and the buses' and the later
+    // stages' of a pipelined render, which run beside the channels.
+    static constexpr int busInsertThread = RenderWorkers::maxThreads;
+    static constexpr int tailInsertThread = RenderWorkers::maxThreads + 1;
+    juce::AudioBuffer<float> helperInsertDryBuffers[tailInsertThread];
+    juce::MidiBuffer helperInsertMidi[tailInsertThread];
     std::unique_ptr<RenderWorkers> renderWorkers;   // a render's helpers; the render thread only
 
     /** Runs task (index, thread) for index 0..count-1: spread over the
@@ -926,6 +931,7 @@ private:
         juce::AudioBuffer<float>* master = nullptr;
         juce::AudioBuffer<float>* auxReturns = nullptr;   // two
         juce::AudioBuffer<float>* tapeTracks = nullptr;
+        juce::AudioBuffer<float>* capture = nullptr;      // a render's tap of the block's bus or channel out
         const ParameterView* parameters = nullptr;
         int routingMode = 0;                              // the tape's, as activeRoutingMode
         bool tapeModulationAdvanced = false;              // the tape's wow and flutter moved on for the block
@@ -941,7 +947,7 @@ private:
         its stages run under. */
     struct PipelineSlot
     {
-        juce::AudioBuffer<float> buses[8], master, auxReturns[2], tapeTracks;
+        juce::AudioBuffer<float> buses[8], master, auxReturns[2], tapeTracks, capture;
         ParameterCache cache;
         std::atomic<float> values[ParameterCache::size];
         float overrideValues[OverrideTable::size] {};
@@ -951,14 +957,16 @@ private:
         intptr_t floatingPointMode = 0;
     };
 
-    /** Receives a pipelined block's finished master on the render thread. */
-    using TakeRenderBlock = void (*) (const void* context, const juce::AudioBuffer<float>& master, int numSamples);
+    /** Receives a pipelined block's finished output (its master, or its tap
+        of the bus or channel rendered) on the render thread. */
+    using TakeRenderBlock = void (*) (const void* context, const juce::AudioBuffer<float>& output, int numSamples);
 
-    /** A pipelined render (master out on three threads or more): while the
+    /** A pipelined render (three threads or more, any output): while the
         render thread runs a block's channels with its helpers, one thread
         runs the buses of the blocks handed on before it and another their
         tails (the tape on the buses, the aux returns, the master chain, the
-        crossfade and the safety limiter), each stage its blocks in order.
+        crossfade and the safety limiter), each stage its blocks in order,
+        the plug-ins on the buses, the aux returns and the master with them.
         A stage of a block runs after the same block's earlier stages and
         after the previous block's same stage, as on one thread, so the
         render's bytes do not change. */
@@ -979,7 +987,7 @@ private:
         RenderStageCounter bused;            // blocks through their buses (the bus thread)
         RenderStageCounter tailed;           // blocks through their tail (the tail thread)
         std::atomic<bool> stopping { false };
-        int64_t taken = 0;                   // blocks whose master the render took (render thread)
+        int64_t taken = 0;                   // blocks whose output the render took (render thread)
         TakeRenderBlock take = nullptr;
         const void* takeContext = nullptr;
         intptr_t renderFloatingPointMode = 0;   // the render thread's outside its blocks
@@ -990,8 +998,8 @@ private:
     std::unique_ptr<RenderPipeline> renderPipeline;
 
     /** Starts a pipelined render's stage threads, with its buffers sized as
-        the engine's; every finished block's master goes to take (context,
-        master, numSamples), in block order, on the render thread. */
+        the engine's; every finished block's output goes to take (context,
+        output, numSamples), in block order, on the render thread. */
     void startRenderPipeline (TakeRenderBlock take, const void* context);
 
     /** Stops the stage threads, leaving any block still waiting unfinished,
@@ -1009,19 +1017,23 @@ private:
     void runPipelinedBlock (const juce::AudioBuffer<float>& input, BlockContext&) noexcept;
 
     /** The block can leave its buses and tail to the pipeline's threads:
-        no plug-in on a bus, an aux return or the master, the tape not on
-        the channels. */
+        the tape not on the channels. */
     bool canOverlapBlock (const BlockContext&) const noexcept;
 
-    /** A plug-in is hosted on a bus, an aux return or the master. */
-    bool laterStagesHostPlugIns() const noexcept;
+    /** A parameter update waiting in the queue is one of a plug-in hosted
+        on a bus, an aux return or the master. Render thread. */
+    bool laterStagePlugInUpdatePending() noexcept;
 
     /** A block's tail, and the master meters from its output. */
     void finishPipelinedBlock (BlockContext&) noexcept;
 
     /** Hands every block the tail thread has finished to the render. */
     void takeFinishedRenderBlocks() noexcept;
-    void takeRenderBlock (const juce::AudioBuffer<float>& master, int numSamples) noexcept;
+
+    /** The block's output for the render: its master, or its tap of the bus
+        or channel rendered. */
+    const juce::AudioBuffer<float>& renderedOutputOf (const BlockContext&) const noexcept;
+    void takeRenderBlock (const juce::AudioBuffer<float>& output, int numSamples) noexcept;
 
     /** Waits until every block handed on is finished, and hands them to the
         render: the stage threads then wait for the next block, and the
@@ -1045,7 +1057,9 @@ private:
         change and the safety limiter; the crossfade's copy of the block. */
     void finishBlock (BlockContext&) noexcept;
 
-    void captureForRender (const juce::AudioBuffer<float>& source, int numSamples) noexcept;
+    /** Copies a block's stereo output into a render's tap. */
+    static void captureForRender (juce::AudioBuffer<float>& capture, const juce::AudioBuffer<float>& source,
+                                  int numSamples) noexcept;
     void applyAutomationForBlock() noexcept;
     void applyAutomationValue (juce::RangedAudioParameter* parameter, float value) noexcept;
     void prepareAutomation();
@@ -1076,9 +1090,9 @@ private:
     bool busHasActiveInsert (int bus) const noexcept;
     void processBusStages (const int* buses, int numBuses, BlockContext&) noexcept;
     void runBusStageGroup (const int* buses, int numBuses, BlockContext&) noexcept;
-    void runBusInserts (int bus, juce::AudioBuffer<float>&, int numSamples) noexcept;
-    void runAuxInserts (int aux, juce::AudioBuffer<float>&, int numSamples) noexcept;
-    void runMasterInserts (juce::AudioBuffer<float>&, int numSamples) noexcept;
+    void runBusInserts (int bus, juce::AudioBuffer<float>&, int numSamples, const ParameterCache&) noexcept;
+    void runAuxInserts (int aux, juce::AudioBuffer<float>&, int numSamples, const ParameterCache&) noexcept;
+    void runMasterInserts (juce::AudioBuffer<float>&, int numSamples, const ParameterCache&) noexcept;
     void processAuxReturns (BlockContext&) noexcept;
     void processMasterChain (BlockContext&) noexcept;
     void applyQualityCrossfade (BlockContext&) noexcept;
@@ -1133,11 +1147,20 @@ public:
 
     /** One slot on a strip's stereo work buffer, in place: bypass ramp,
         automation, the plug-in, the non-finite guard and the site's fault rule.
-        `thread` picks the dry copy and MIDI buffer of a render helper (0: the
-        block's own thread). */
-    void runInsertSlot (InsertSite site, int strip, int slot, juce::AudioBuffer<float>& work, int thread = 0) noexcept;
+        `thread` picks the dry copy and MIDI buffer of a render helper or a
+        pipeline stage (0: the block's own thread); the bypass switches are
+        read from `cache`, the block's own values. */
+    void runInsertSlot (InsertSite site, int strip, int slot, juce::AudioBuffer<float>& work, int thread,
+                        const ParameterCache& cache) noexcept;
+
+    /** One slot on the block's own thread with the desk's current values. */
+    void runInsertSlot (InsertSite site, int strip, int slot, juce::AudioBuffer<float>& work) noexcept
+    {
+        runInsertSlot (site, strip, slot, work, 0, parameterCache);
+    }
+
     void runInsertSlots (InsertSite site, int strip, juce::AudioBuffer<float>& buffer, int numSamples,
-                         int thread = 0) noexcept;
+                         int thread, const ParameterCache& cache) noexcept;
 
     /** Steers the ramp to the switch; false while the slot is fully bypassed
         (its plug-in not called). */
@@ -1175,7 +1198,8 @@ private:
 
     /** The slot's bypass ramp steered by its switch; true (the slot's
         address in `address`) when its plug-in is to be called this block. */
-    bool steerInsertSlot (InsertSite site, int strip, int slot, InsertAddress& address) noexcept;
+    bool steerInsertSlot (InsertSite site, int strip, int slot, const ParameterCache& cache,
+                          InsertAddress& address) noexcept;
 
     bool loadInsertAt (const InsertAddress&, const juce::PluginDescription&, const juce::MemoryBlock* state);
     bool installInsertAt (const InsertAddress&, const juce::PluginDescription&,

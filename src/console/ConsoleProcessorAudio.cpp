@@ -88,7 +88,7 @@ void ConsoleProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     finishBlock (block);
 
     if (renderCaptureActive && renderTarget == 2)
-        captureForRender (masterBuffer, n);
+        captureForRender (renderCaptureBuffer, masterBuffer, n);
 
     buffer.clear();
     buffer.copyFrom (0, 0, masterBuffer, 0, 0, n);
@@ -163,6 +163,7 @@ bool ConsoleProcessor::startBlock (juce::AudioBuffer<float>& buffer, BlockContex
     block.master = &masterBuffer;
     block.auxReturns = auxReturnBuffers;
     block.tapeTracks = &tapeTrackBuffer;
+    block.capture = &renderCaptureBuffer;
     block.parameters = &liveParameters;
 
     for (int b = 0; b < 8; ++b)
@@ -292,14 +293,15 @@ bool ConsoleProcessor::buffersHold (int numSamples) const noexcept
     return true;
 }
 
-void ConsoleProcessor::captureForRender (const juce::AudioBuffer<float>& source, int numSamples) noexcept
+void ConsoleProcessor::captureForRender (juce::AudioBuffer<float>& capture, const juce::AudioBuffer<float>& source,
+                                         int numSamples) noexcept
 {
     // Sized for the largest block by preparation: reshaping it never allocates.
-    if (renderCaptureBuffer.getNumChannels() != 2 || renderCaptureBuffer.getNumSamples() != numSamples)
-        renderCaptureBuffer.setSize (2, numSamples, false, false, true);
+    if (capture.getNumChannels() != 2 || capture.getNumSamples() != numSamples)
+        capture.setSize (2, numSamples, false, false, true);
 
-    renderCaptureBuffer.copyFrom (0, 0, source, 0, 0, numSamples);
-    renderCaptureBuffer.copyFrom (1, 0, source, 1, 0, numSamples);
+    capture.copyFrom (0, 0, source, 0, 0, numSamples);
+    capture.copyFrom (1, 0, source, 1, 0, numSamples);
 }
 
 void ConsoleProcessor::measureMasterOutput (const juce::AudioBuffer<float>& output, int numSamples) noexcept

@@ -266,16 +266,27 @@ void ConsoleProcessor::applyInsertAutomationToEverySlot() noexcept
 
 void ConsoleProcessor::applyParameterUpdatesForRender() noexcept
 {
-    // The render thread holds the queue's consumer side for the render.
+    // The render thread holds the queue's consumer side for the render. A
+    // plug-in of the later stages takes a value only once the blocks before
+    // have left it: those may still run on the pipeline's stage threads.
     const AutomationApplyingScope applying (automation);
-    parameterUpdateQueue.drain();
+
+    const auto drain = [this]
+    {
+        if (renderPipeline != nullptr && laterStagePlugInUpdatePending())
+            drainRenderPipeline();
+
+        parameterUpdateQueue.drain();
+    };
+
+    drain();
 
     // The tape returns' pans take the values their sources have just taken,
     // as the editor's tick follows them after its own drain.
     followTapeReturnPans();
 
     if (parameterUpdateQueue.getNumPending() > 0)
-        parameterUpdateQueue.drain();
+        drain();
 }
 
 float ConsoleProcessor::getAutomatedParameterValue (const juce::String& id) const

@@ -229,7 +229,7 @@ void ConsoleProcessor::finishBus (int b, BlockContext& block) noexcept
     auto& bus = block.buses[b];
     const float g0 = busOpenGains[b][0], g1 = busOpenGains[b][1];
 
-    runBusInserts (b, bus, n);
+    runBusInserts (b, bus, n, cache);
 
     if (containNonFinite (bus, n, 32 + b, 100 + b))
         resetBusStages (b);
@@ -255,7 +255,7 @@ void ConsoleProcessor::finishBus (int b, BlockContext& block) noexcept
     meters.busRmsR[b] = rmsDb (right, n);
 
     if (renderCaptureActive && renderTarget == 1 && renderIndex == b)
-        captureForRender (bus, n);
+        captureForRender (*block.capture, bus, n);
 
     if (block.routingMode == 2 && block.tapeTracks->getNumSamples() >= n)
     {

@@ -316,7 +316,7 @@ void ConsoleProcessor::finishChannelStrip (int channel, int numSamples, bool sol
 
     // Render capture of this channel.
     if (renderCaptureActive && renderTarget == 0 && renderIndex == c)
-        captureForRender (stripBuffer, n);
+        captureForRender (renderCaptureBuffer, stripBuffer, n);
 
     // Routes: the eight buses, then the master.
     const int routeWord = routeWordOf (e);

@@ -184,7 +184,8 @@ void ConsoleProcessor::applyInsertAutomation (juce::AudioPluginInstance* instanc
 }
 
 //==============================================================================
-bool ConsoleProcessor::steerInsertSlot (InsertSite site, int strip, int slot, InsertAddress& address) noexcept
+bool ConsoleProcessor::steerInsertSlot (InsertSite site, int strip, int slot, const ParameterCache& cache,
+                                        InsertAddress& address) noexcept
 {
     const auto kind = site == InsertSite::bus         ? InsertLocationType::bus
                     : site == InsertSite::auxReturn   ? InsertLocationType::auxReturn
@@ -199,26 +200,28 @@ bool ConsoleProcessor::steerInsertSlot (InsertSite site, int strip, int slot, In
     if (record.instance == nullptr || record.faulted)
         return false;
 
-    const std::atomic<float>* bypass = kind == InsertLocationType::channel ? parameterCache.channel (strip, ParameterCache::chInsertBypass + slot)
-                                     : kind == InsertLocationType::bus     ? parameterCache.bus (strip, ParameterCache::busInsertBypass + slot)
-                                     : kind == InsertLocationType::auxReturn ? parameterCache.aux (strip, ParameterCache::auxInsertBypass + slot)
-                                                                           : parameterCache.master (ParameterCache::masterInsertBypass + slot);
+    const std::atomic<float>* bypass = kind == InsertLocationType::channel ? cache.channel (strip, ParameterCache::chInsertBypass + slot)
+                                     : kind == InsertLocationType::bus     ? cache.bus (strip, ParameterCache::busInsertBypass + slot)
+                                     : kind == InsertLocationType::auxReturn ? cache.aux (strip, ParameterCache::auxInsertBypass + slot)
+                                                                           : cache.master (ParameterCache::masterInsertBypass + slot);
 
     return steerBypassRamp (insertBypassRamps[address.flat], isParameterOn (bypass));
 }
 
 void ConsoleProcessor::runInsertSlot (InsertSite site, int strip, int slot, juce::AudioBuffer<float>& work,
-                                      int thread) noexcept
+                                      int thread, const ParameterCache& cache) noexcept
 {
     InsertAddress address;
 
-    if (! steerInsertSlot (site, strip, slot, address))
+    if (! steerInsertSlot (site, strip, slot, cache, address))
         return;
 
     auto& record = *address.record;
 
-    // A render gave every slot its values at the start of the block.
-    if (overridesInUse && ! renderThreadMark)
+    // A render gave every slot its values at the start of the block, on its
+    // own thread: its helpers and stage threads, which run slots too, leave
+    // the automation and its queue alone.
+    if (overridesInUse && ! renderThreadMark && ! renderActive.load (std::memory_order_relaxed))
         applyInsertAutomation (record.instance.get(), address.laneIds, insertLastApplied[address.flat]);
 
     auto& dry = thread == 0 ? insertDryBuffer : helperInsertDryBuffers[thread - 1];
@@ -295,7 +298,7 @@ void ConsoleProcessor::runInsertSlot (InsertSite site, int strip, int slot, juce
 }
 
 void ConsoleProcessor::runInsertSlots (InsertSite site, int strip, juce::AudioBuffer<float>& buffer, int numSamples,
-                                       int thread) noexcept
+                                       int thread, const ParameterCache& cache) noexcept
 {
     if (buffer.getNumChannels() < 2 || numSamples <= 0)
         return;
@@ -304,7 +307,7 @@ void ConsoleProcessor::runInsertSlots (InsertSite site, int strip, juce::AudioBu
     const int slots = site == InsertSite::channel || site == InsertSite::tapeReturn ? 8 : 4;
 
     for (int s = 0; s < slots; ++s)
-        runInsertSlot (site, strip, s, work, thread);
+        runInsertSlot (site, strip, s, work, thread, cache);
 }
 
 //==============================================================================
@@ -313,20 +316,27 @@ void ConsoleProcessor::runInsertSlots (InsertSite site, int strip, juce::AudioBu
 void ConsoleProcessor::runChannelInserts (int channel, juce::AudioBuffer<float>& buffer, int numSamples, bool tapeReturn,
                                           int thread) noexcept
 {
-    runInsertSlots (tapeReturn ? InsertSite::tapeReturn : InsertSite::channel, channel, buffer, numSamples, thread);
+    runInsertSlots (tapeReturn ? InsertSite::tapeReturn : InsertSite::channel, channel, buffer, numSamples, thread,
+                    parameterCache);
 }
 
-void ConsoleProcessor::runBusInserts (int bus, juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+// The buses, and after them the aux returns and the master, may run on a
+// pipelined render's stage threads beside the channels: each has scratch of
+// its own.
+void ConsoleProcessor::runBusInserts (int bus, juce::AudioBuffer<float>& buffer, int numSamples,
+                                      const ParameterCache& cache) noexcept
 {
-    runInsertSlots (InsertSite::bus, bus, buffer, numSamples);
+    runInsertSlots (InsertSite::bus, bus, buffer, numSamples, busInsertThread, cache);
 }
 
-void ConsoleProcessor::runAuxInserts (int auxReturn, juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+void ConsoleProcessor::runAuxInserts (int auxReturn, juce::AudioBuffer<float>& buffer, int numSamples,
+                                      const ParameterCache& cache) noexcept
 {
-    runInsertSlots (InsertSite::auxReturn, auxReturn, buffer, numSamples);
+    runInsertSlots (InsertSite::auxReturn, auxReturn, buffer, numSamples, tailInsertThread, cache);
 }
 
-void ConsoleProcessor::runMasterInserts (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+void ConsoleProcessor::runMasterInserts (juce::AudioBuffer<float>& buffer, int numSamples,
+                                         const ParameterCache& cache) noexcept
 {
-    runInsertSlots (InsertSite::master, 0, buffer, numSamples);
+    runInsertSlots (InsertSite::master, 0, buffer, numSamples, tailInsertThread, cache);
 }

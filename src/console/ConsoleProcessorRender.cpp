@@ -224,15 +224,14 @@ bool ConsoleProcessor::renderToFile (RenderTarget target, int index, const Rende
     renderThreadMark = true;
 
     // The block's stages spread over helper threads, started for this render.
-    // From three threads on, a render of the master pipelines its blocks:
-    // two threads take the buses and the tail of the blocks before while
-    // the rest run the channels. A desk whose blocks would not overlap (the
-    // tape on the channels, plug-ins after the channels) keeps every thread
-    // for the stages of one block.
+    // From three threads on, a render pipelines its blocks: two threads take
+    // the buses and the tail of the blocks before while the rest run the
+    // channels, whichever output is rendered. A desk whose blocks would not
+    // overlap (the tape on the channels) keeps every thread for the stages
+    // of one block.
     const int threads = renderThreads > 0 ? juce::jmin (renderThreads, RenderWorkers::maxThreads)
                                           : RenderWorkers::threadsForMachine();
-    const bool pipelined = threads >= 3 && target == RenderTarget::MasterOut
-                           && requestedRoutingMode != tapeRoutingChannels && ! laterStagesHostPlugIns();
+    const bool pipelined = threads >= 3 && requestedRoutingMode != tapeRoutingChannels;
     const int channelThreads = pipelined ? threads - 2 : threads;
 
     if (channelThreads > 1)
@@ -345,12 +344,12 @@ bool ConsoleProcessor::renderToFile (RenderTarget target, int index, const Rende
     };
 
     // A pipelined render's blocks come out a little later, from inside the
-    // blocks after them.
+    // blocks after them: the master, or the tap of the bus or channel.
     if (pipelined)
     {
-        startRenderPipeline ([] (const void* context, const juce::AudioBuffer<float>& master, int numSamples)
+        startRenderPipeline ([] (const void* context, const juce::AudioBuffer<float>& blockOutput, int numSamples)
                              {
-                                 (*static_cast<decltype (takeCapture)*> (context)) (master, numSamples);
+                                 (*static_cast<decltype (takeCapture)*> (context)) (blockOutput, numSamples);
                              },
                              &takeCapture);
     }

@@ -7,12 +7,14 @@
 /*  The pipelined offline render: a block's channels on the render thread
     and its helpers, beside the buses of the blocks handed on before it on
     one stage thread and their tails on another. A block hands its later
-    stages the summing buffers it filled (swapped with its slot's, so
-    nothing is copied) and a copy of the parameter values those stages
-    read; the tape's modulation moves on in the block's own tail. What a
-    block changes that a waiting stage would read otherwise (the tape's
-    settings and mode, a section's desk) first waits for every block handed
-    on to finish.
+    stages the summing buffers it filled and its render tap (swapped with
+    its slot's, so nothing is copied) and a copy of the parameter values
+    those stages read; the tape's modulation moves on in the block's own
+    tail. What a block changes that a waiting stage would read otherwise
+    (the tape's settings and mode, a section's desk, a value for a plug-in
+    on a bus, an aux return or the master) first waits for every block
+    handed on to finish. Each hosted plug-in of the later stages runs on
+    its stage's one thread, block after block.
 */
 
 namespace
@@ -49,6 +51,8 @@ void ConsoleProcessor::startRenderPipeline (TakeRenderBlock take, const void* co
         sizeLike (slot.auxReturns[0], auxReturnBuffers[0]);
         sizeLike (slot.auxReturns[1], auxReturnBuffers[1]);
         sizeLike (slot.tapeTracks, tapeTrackBuffer);
+        slot.capture.setSize (2, juce::jmax (1, blockSize));
+        slot.capture.clear();
 
         // The bus, aux-return and master records read the slot's copies;
         // the channels' entries stay unbound, as no later stage reads them.
@@ -114,24 +118,45 @@ void ConsoleProcessor::runPipelineTails() noexcept
                       [this] (BlockContext& block) { finishPipelinedBlock (block); });
 }
 
-bool ConsoleProcessor::laterStagesHostPlugIns() const noexcept
+bool ConsoleProcessor::laterStagePlugInUpdatePending() noexcept
 {
-    const auto hosted = [] (const InsertSlot& slot) { return slot.instance != nullptr; };
+    if (parameterUpdateQueue.getNumPending() == 0)
+        return false;
 
-    for (const auto& bus : busInserts)
-        if (std::any_of (std::begin (bus), std::end (bus), hosted))
-            return true;
+    const auto laterStageParameter = [this] (const juce::AudioProcessorParameter& parameter)
+    {
+        const auto hosts = [&parameter] (const InsertSlot& slot)
+        {
+            if (slot.instance == nullptr)
+                return false;
 
-    for (const auto& aux : auxInserts)
-        if (std::any_of (std::begin (aux), std::end (aux), hosted))
-            return true;
+            const auto& hosted = slot.instance->getParameters();
+            const int index = parameter.getParameterIndex();
+            return juce::isPositiveAndBelow (index, hosted.size()) && hosted[index] == &parameter;
+        };
 
-    return std::any_of (std::begin (masterInserts), std::end (masterInserts), hosted);
+        for (const auto& bus : busInserts)
+            if (std::any_of (std::begin (bus), std::end (bus), hosts))
+                return true;
+
+        for (const auto& aux : auxInserts)
+            if (std::any_of (std::begin (aux), std::end (aux), hosts))
+                return true;
+
+        return std::any_of (std::begin (masterInserts), std::end (masterInserts), hosts);
+    };
+
+    return parameterUpdateQueue.anyPending (laterStageParameter);
 }
 
 bool ConsoleProcessor::canOverlapBlock (const BlockContext& block) const noexcept
 {
-    return block.routingMode != 1 && renderCaptureActive && renderTarget == 2 && ! laterStagesHostPlugIns();
+    return block.routingMode != 1 && renderCaptureActive;
+}
+
+const juce::AudioBuffer<float>& ConsoleProcessor::renderedOutputOf (const BlockContext& block) const noexcept
+{
+    return renderTarget == 2 ? *block.master : *block.capture;
 }
 
 void ConsoleProcessor::finishPipelinedBlock (BlockContext& block) noexcept
@@ -148,18 +173,19 @@ void ConsoleProcessor::takeFinishedRenderBlocks() noexcept
     for (; pipeline.taken < finished; ++pipeline.taken)
     {
         const auto& block = pipeline.slots[pipeline.taken % RenderPipeline::numSlots].block;
-        takeRenderBlock (*block.master, block.numSamples);
+        const auto& output = renderedOutputOf (block);
+        takeRenderBlock (output, juce::jmin (output.getNumSamples(), block.numSamples));
     }
 }
 
-void ConsoleProcessor::takeRenderBlock (const juce::AudioBuffer<float>& master, int numSamples) noexcept
+void ConsoleProcessor::takeRenderBlock (const juce::AudioBuffer<float>& output, int numSamples) noexcept
 {
     // Under the render's own floating-point mode, as without a pipeline:
     // the blocks' mode would flush what the resampler and dither keep.
     auto& pipeline = *renderPipeline;
     const auto blockMode = RenderThreadTools::floatingPointMode();
     RenderThreadTools::setFloatingPointMode (pipeline.renderFloatingPointMode);
-    pipeline.take (pipeline.takeContext, master, numSamples);
+    pipeline.take (pipeline.takeContext, output, numSamples);
     RenderThreadTools::setFloatingPointMode (blockMode);
 }
 
@@ -187,7 +213,8 @@ void ConsoleProcessor::runPipelinedBlock (const juce::AudioBuffer<float>& input,
         runFrontStages (input, block);
         processBuses (block);
         finishPipelinedBlock (block);
-        takeRenderBlock (masterBuffer, n);
+        const auto& output = renderedOutputOf (block);
+        takeRenderBlock (output, juce::jmin (output.getNumSamples(), n));
         return;
     }
 
@@ -227,11 +254,13 @@ void ConsoleProcessor::runPipelinedBlock (const juce::AudioBuffer<float>& input,
     swapBuffers (auxReturnBuffers[0], slot.auxReturns[0]);
     swapBuffers (auxReturnBuffers[1], slot.auxReturns[1]);
     swapBuffers (tapeTrackBuffer, slot.tapeTracks);
+    swapBuffers (renderCaptureBuffer, slot.capture);
 
     block.buses = slot.buses;
     block.master = &slot.master;
     block.auxReturns = slot.auxReturns;
     block.tapeTracks = &slot.tapeTracks;
+    block.capture = &slot.capture;
     block.parameters = &slot.parameters;
     slot.block = block;
     slot.floatingPointMode = RenderThreadTools::floatingPointMode();

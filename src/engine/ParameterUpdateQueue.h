@@ -80,6 +80,22 @@ struct ParameterUpdateQueue
     /** Whether a thread other than the caller holds the consumer side. */
     bool isClaimedElsewhere() const noexcept;
 
+    /** Whether the parameter of an update pushed and not yet drained
+        satisfies predicate (const juce::AudioProcessorParameter&); the
+        neutralised ones are passed over. The consumer's thread. */
+    template <typename Predicate>
+    bool anyPending (Predicate&& predicate)
+    {
+        bool found = false;
+
+        forEachPending (fifo.getNumReady(), [&] (const ParameterUpdate& update)
+        {
+            found = found || (update.parameter != nullptr && predicate (*update.parameter));
+        });
+
+        return found;
+    }
+
     /** Updates pushed and not yet drained. */
     int getNumPending() const noexcept { return fifo.getNumReady(); }
 

@@ -17,10 +17,9 @@
 */
 namespace RenderThreadTools
 {
-    /** How long a thread keeps looking before it goes to sleep: longer than
-        a whole block, so that a helper waits awake from one block's stages to
-        the next block's. */
-    constexpr auto spinTime = std::chrono::microseconds (2000);
+    /** How long a waiting thread keeps looking before it goes to sleep: a
+        short moment, never a whole block. */
+    std::chrono::nanoseconds spinTime() noexcept;
 
     inline void pause() noexcept
     {
@@ -34,6 +33,7 @@ namespace RenderThreadTools
     bool spinUntil (Done&& done) noexcept
     {
         const auto start = std::chrono::steady_clock::now();
+        const auto budget = spinTime();
 
         for (int i = 1;; ++i)
         {
@@ -44,7 +44,7 @@ namespace RenderThreadTools
 
             if ((i & 63) == 0)
             {
-                if (std::chrono::steady_clock::now() - start > spinTime)
+                if (std::chrono::steady_clock::now() - start > budget)
                     return false;
 
                 // On a busy machine the thread we wait for may need this core.

@@ -1339,6 +1339,57 @@ TEST (OfflineRenderThreads, HostedPlugInsRenderTheOneThreadBytes)
         EXPECT_TRUE (sameBytes (one, renderOnThreads (*engine, folder, threads, 0))) << threads << " threads";
 }
 
+TEST (OfflineRenderThreads, EveryKindOfRenderWithPlugInsAfterTheChannelsOverlapsItsBlocksAndRendersTheOneThreadBytes)
+{
+    // The gain plug-in on bus 2 (the bus out rendered), an aux return, the
+    // master and the channel whose direct out is rendered. Their lanes step
+    // at 0.5 s, or move in every block, and a second slot on the bus and the
+    // master is bypassed at 1.5 s with its crossfade (the desk's section
+    // changes at 1 s, where the pipeline empties). On four threads the
+    // master out, the bus out and the direct out each run their buses and
+    // later stages beside the next blocks' channels, and every plug-in hears
+    // its values in its own block, once per block in block order: the bytes
+    // are the one-thread render's.
+    struct Case { const char* name; bool everyBlock; };
+    const auto plugin = InProcessGain::description();
+    constexpr int channel = 5;
+
+    for (const auto& c : { Case { "lanes stepping at 0.5 s", false }, Case { "lanes moving in every block", true } })
+    {
+        SCOPED_TRACE (c.name);
+        const auto folder = TestEnvironment::freshFolder ("render-threads-later-plugins");
+        auto engine = workingDesk (folder, false);
+        InProcessPlugin::addTo (*engine);
+        ASSERT_TRUE (engine->loadChannelInsert (channel, 1, plugin));
+        ASSERT_TRUE (engine->loadBusInsert (1, 0, plugin));
+        ASSERT_TRUE (engine->loadBusInsert (1, 1, plugin));
+        ASSERT_TRUE (engine->loadAuxInsert (0, 2, plugin));
+        ASSERT_TRUE (engine->loadMasterInsert (0, plugin));
+        ASSERT_TRUE (engine->loadMasterInsert (1, plugin));
+
+        const auto lane = [&c] (const juce::String& id, float from, float to)
+        {
+            return c.everyBlock ? RampLane { id, from, to, 2.0 } : RampLane { id, from, to, 0.5, true };
+        };
+
+        automateRamps (*engine, { lane (engine->channelInsertLaneIds[channel][1][0], 0.2f, 0.7f),
+                                  lane (engine->busInsertLaneIds[1][0][0], 0.6f, 0.3f),
+                                  lane (engine->auxInsertLaneIds[0][2][0], 0.3f, 0.9f),
+                                  lane (engine->masterInsertLaneIds[0][0], 0.45f, 0.2f),
+                                  { "bus1_ins1_bypass", 0.0f, 1.0f, 1.5, true },
+                                  { "master_ins1_bypass", 0.0f, 1.0f, 1.5, true } });
+
+        for (int target = 0; target < 3; ++target)
+        {
+            const auto one = renderOnThreads (*engine, folder, 1, target, channel);
+            ASSERT_GT (readAll (one).getMagnitude (0, 0, 96000), 0.01f) << "target " << target;
+
+            EXPECT_TRUE (sameBytes (one, renderOnThreads (*engine, folder, 4, target, channel))) << "target " << target;
+            EXPECT_GT (engine->lastRenderStatistics.overlappedBlocks, 300) << "target " << target;
+        }
+    }
+}
+
 TEST (OfflineRenderThreads, AutomationOfTheBusesAuxReturnsAndMasterEveryBlockRendersTheOneThreadBytes)
 {
     // Lanes move the later stages' parameters in every block, faders and
