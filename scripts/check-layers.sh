@@ -1,8 +1,12 @@
 #!/bin/sh
 # Checks that the source folders stay layered: an include in src/ may name a
 # header of its own folder or of a folder below it, never one above it, nor
-# one of a sibling at the same level. Headers are found by their basename,
-# which is unique in the tree.
+# one of a sibling at the same level. Quoted and angled includes are read
+# alike, and headers are found by their basename, which is unique in the
+# tree: an include that reaches another folder relative to the including
+# file ("../console/ConsoleProcessor.h"), which the layers' include roots
+# cannot stop, is caught here. The build holds the layers too
+# (cmake/ZorvLayers.cmake): this check names every offender at once.
 #
 #   sh scripts/check-layers.sh [<checkout root>]
 #
@@ -32,7 +36,7 @@ app tools
 '
 
 find src -type f \( -name '*.h' -o -name '*.cpp' \) | sort > "${TMPDIR:-/tmp}/zorv-layers-files.$$"
-grep -n '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' $(cat "${TMPDIR:-/tmp}/zorv-layers-files.$$") /dev/null \
+grep -n '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]' $(cat "${TMPDIR:-/tmp}/zorv-layers-files.$$") /dev/null \
     > "${TMPDIR:-/tmp}/zorv-layers-includes.$$" || true
 
 STATUS=0
@@ -62,10 +66,10 @@ awk -v layers="$LAYERS" -v filelist="${TMPDIR:-/tmp}/zorv-layers-files.$$" '
         }
     }
     {
-        # file:line:#include "name"
+        # file:line:#include "name" or file:line:#include <name>
         split($0, parts, ":")
         file = parts[1]; line = parts[2]
-        name = $0; sub(/^[^"]*"/, "", name); sub(/".*$/, "", name)
+        name = $0; sub(/^[^"<]*["<]/, "", name); sub(/[">].*$/, "", name)
         base = name; sub(/.*\//, "", base)
         if (!(base in header)) next
         from = folderOf(file); to = folderOf(header[base])

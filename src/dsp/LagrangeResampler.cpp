@@ -1,7 +1,7 @@
 #include "LagrangeResampler.h"
 
-#include "FastMathBlock.h"
 #include "FastMathLanes.h"
+#include "LaneDispatch.h"
 
 #include <algorithm>
 
@@ -237,44 +237,43 @@ namespace
         return numSamples;
     }
 
-    int resampleBaseline (const float* const* channels, int numChannels, float divisor, int spanFrames,
-                          int startOffset, double frac, double ratio, float* destination, int numSamples) noexcept
+    /** The accumulation for each copy LaneDispatch runs, by the doubles its
+        vectors hold: one output at a time on the baseline, eight at once
+        with AVX2, sixteen with AVX-512. */
+    template <int vectorWidth>
+    struct AccumulateFor
     {
-        return resampleInLanes (OneByOne {}, channels, numChannels, divisor, spanFrames, startOffset, frac, ratio,
-                                destination, numSamples);
-    }
-
-   #if ZORV_HAS_AVX512_PATH
-    ZORV_AVX512_TARGET int resampleAvx512 (const float* const* channels, int numChannels, float divisor, int spanFrames,
-                                           int startOffset, double frac, double ratio, float* destination, int numSamples) noexcept
-    {
-        return resampleInLanes (SixteenAtOnce {}, channels, numChannels, divisor, spanFrames, startOffset, frac, ratio,
-                                destination, numSamples);
-    }
-   #endif
+        using Type = OneByOne;
+    };
 
    #if ZORV_HAS_AVX2_PATH
-    ZORV_AVX2_TARGET int resampleAvx2 (const float* const* channels, int numChannels, float divisor, int spanFrames,
-                                       int startOffset, double frac, double ratio, float* destination, int numSamples) noexcept
+    template <>
+    struct AccumulateFor<4>
     {
-        return resampleInLanes (EightAtOnce {}, channels, numChannels, divisor, spanFrames, startOffset, frac, ratio,
-                                destination, numSamples);
-    }
+        using Type = EightAtOnce;
+    };
+   #endif
+
+   #if ZORV_HAS_AVX512_PATH
+    template <>
+    struct AccumulateFor<8>
+    {
+        using Type = SixteenAtOnce;
+    };
    #endif
 }
 
 int LagrangeResampler::resample (const float* const* channels, int numChannels, float divisor, int spanFrames,
                                  int startOffset, double frac, double ratio, float* destination, int numSamples) noexcept
 {
-   #if ZORV_HAS_AVX512_PATH
-    if (FastMathBlock::laneWidth() >= 8)
-        return resampleAvx512 (channels, numChannels, divisor, spanFrames, startOffset, frac, ratio, destination, numSamples);
-   #endif
+    int written = 0;
 
-   #if ZORV_HAS_AVX2_PATH
-    if (FastMathBlock::usesWideLanes())
-        return resampleAvx2 (channels, numChannels, divisor, spanFrames, startOffset, frac, ratio, destination, numSamples);
-   #endif
+    LaneDispatch::byVectorWidth ([&] (auto width) ZORV_LANE_KERNEL
+    {
+        using Accumulate = typename AccumulateFor<decltype (width)::value>::Type;
+        written = resampleInLanes (Accumulate {}, channels, numChannels, divisor, spanFrames, startOffset, frac,
+                                   ratio, destination, numSamples);
+    });
 
-    return resampleBaseline (channels, numChannels, divisor, spanFrames, startOffset, frac, ratio, destination, numSamples);
+    return written;
 }

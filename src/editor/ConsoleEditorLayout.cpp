@@ -79,7 +79,7 @@ ConsoleEditorLayout layOutConsoleEditor (const ConsoleEditorLayoutInput& in)
 {
     ConsoleEditorLayout out;
     const int W = juce::jmax (0, in.width), H = juce::jmax (0, in.height);
-    const int y = L::headerY, hh = L::headerHeight, top = L::bodyTop;
+    const int top = L::bodyTop;
 
     layOutHeader (W, out);
 

@@ -510,7 +510,7 @@ TEST (AudioDevice, ChosenSetUpIsSavedAndRestoredOnTheNextStart)
     MainWindow::getSettingsFile().deleteFile();
 
     JackDummyServer jack;
-    ASSERT_TRUE (jack.isRunning()) << "jackd (Debian's jackd2) is needed for this test";
+    ASSERT_TRUE (jack.isRunning()) << jack.whyNotRunning();
 
     {
         MainWindow window ("Zorv Console");
@@ -555,6 +555,22 @@ TEST (AudioDevice, ChosenSetUpIsSavedAndRestoredOnTheNextStart)
     EXPECT_TRUE (saved.getValue ("audioDeviceState").contains ("deviceType=\"JACK\""));
 }
 
+// A server that does not start is reported in jackd's own words (a full
+// registry of servers, a backend it does not know), not as a missing jackd.
+TEST (AudioDevice, AServerThatDoesNotStartIsReportedInJackdsOwnWords)
+{
+    if (! juce::File ("/usr/bin/jackd").existsAsFile())
+        GTEST_SKIP() << "jackd (Debian's jackd2) is not installed";
+
+    const JackDummyServer jack (juce::StringArray { "-d", "zorv-no-such-backend" });
+
+    ASSERT_FALSE (jack.isRunning());
+    EXPECT_TRUE (jack.whyNotRunning().contains ("Unknown driver \"zorv-no-such-backend\"")) << jack.whyNotRunning();
+    EXPECT_TRUE (jack.whyNotRunning().startsWith ("jackd exited")) << jack.whyNotRunning();
+    EXPECT_FALSE (jack.whyNotRunning().contains ("is needed")) << jack.whyNotRunning();
+    EXPECT_FALSE (jack.whyNotRunning().contains ("ABSOLUTELY NO WARRANTY")) << jack.whyNotRunning();
+}
+
 TEST (AudioDevice, BrokenSavedStateFallsBackToTheDefaultDevice)
 {
     {
@@ -564,7 +580,7 @@ TEST (AudioDevice, BrokenSavedStateFallsBackToTheDefaultDevice)
     }
 
     JackDummyServer jack;
-    ASSERT_TRUE (jack.isRunning());
+    ASSERT_TRUE (jack.isRunning()) << jack.whyNotRunning();
 
     MainWindow window ("Zorv Console");
     window.quitApplication = [] {};
@@ -630,7 +646,7 @@ TEST (AudioDevice, StartUpPreparesTheEngineBeforeTheDeviceCallsIt)
 {
     MainWindow::getSettingsFile().deleteFile();
     JackDummyServer jack;
-    ASSERT_TRUE (jack.isRunning()) << "jackd (Debian's jackd2) is needed for this test";
+    ASSERT_TRUE (jack.isRunning()) << jack.whyNotRunning();
 
     for (int start = 0; start < 3; ++start)
     {
@@ -649,7 +665,7 @@ TEST (AudioDevice, TheEngineReportsTheInputsItsBlocksCarry)
     // meters count none, although each block carries the two output channels.
     MainWindow::getSettingsFile().deleteFile();
     JackDummyServer jack;
-    ASSERT_TRUE (jack.isRunning());
+    ASSERT_TRUE (jack.isRunning()) << jack.whyNotRunning();
 
     WindowWithProbe started;
     ASSERT_NE (started.probe, nullptr);
@@ -776,7 +792,7 @@ TEST (AudioDevice, LeavesTheClientsOfTheUsersOwnConsoleAlone)
     ASSERT_TRUE (console.isListening());
 
     JackDummyServer jack;
-    ASSERT_TRUE (jack.isRunning()) << "jackd (Debian's jackd2) is needed for this test";
+    ASSERT_TRUE (jack.isRunning()) << jack.whyNotRunning();
 
     {
         WindowWithProbe started;

@@ -104,7 +104,9 @@ TEST (ConsoleEditorLayout, NoTwoHeaderItemsOverlapAtAnyWidthAndTheFaultLabelStay
 
         // From the default window up, a slot's whole fault text fits.
         if (width >= 1280)
+        {
             ASSERT_GE (l.faultLabel.getWidth(), textWidth) << width;
+        }
     }
 }
 

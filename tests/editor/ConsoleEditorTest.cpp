@@ -402,7 +402,9 @@ TEST_F (ConsoleEditorTest, TheFaultLabelIsReadableBetweenTheHeaderItems)
             EXPECT_FALSE (label.intersects (other->getBounds())) << other->getName();
 
         if (width >= 1280)
+        {
             EXPECT_GE (label.getWidth(), editor->faultLabel.getFont().getStringWidth (editor->faultLabel.getText()) + 10);
+        }
 
         if (width == 1280)
             GuiTest::writePng (editor->createComponentSnapshot (editor->getLocalBounds()),

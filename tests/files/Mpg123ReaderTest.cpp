@@ -206,8 +206,8 @@ TEST (Mpg123ReaderTest, GarbageAfterTheFramesIsNoAudioAndIsNeverSearchedWhilePla
     /** A stream over bytes in memory that counts the bytes read through it. */
     struct CountingStream final : public juce::MemoryInputStream
     {
-        CountingStream (const juce::MemoryBlock& data, juce::int64& counter)
-            : juce::MemoryInputStream (data, false), bytesRead (counter) {}
+        CountingStream (const juce::MemoryBlock& bytes, juce::int64& counter)
+            : juce::MemoryInputStream (bytes, false), bytesRead (counter) {}
 
         int read (void* destBuffer, int maxBytesToRead) override
         {

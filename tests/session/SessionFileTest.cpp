@@ -752,7 +752,9 @@ TEST (SessionFile, DividersReadBackAtExactlyThePositionsSaved)
         ASSERT_TRUE (engine->saveSession (file));
 
         if (row.written != nullptr)
+        {
             EXPECT_TRUE (file.loadFileAsString().contains ("dividers=\"" + juce::String (row.written) + "\""));
+        }
 
         auto reader = preparedEngine();
         ASSERT_TRUE (reader->loadSession (file));
@@ -852,7 +854,7 @@ TEST (SessionFile, DamagedAndHostileFilesAreRefusedWithTheDeskUntouched)
     engine->arrangement.addDivider (0.4);
     const auto current = folder.getChildFile ("current.zorv");
     ASSERT_TRUE (engine->saveSession (current));
-    engine->missingFiles.push_back ({ 3, "/x/y.wav", "y.wav", -1, false });
+    engine->missingFiles.push_back ({ 3, "/x/y.wav", "y.wav", -1, false, {}, nullptr });
     engine->playHead.playing = true;
     engine->playHead.position = 4.0;
 
@@ -1101,7 +1103,7 @@ TEST (SessionFile, NewSessionEmptiesTheDeskAndForgetsTheFile)
     engine->arrangement.addDivider (0.5);
     engine->playHead.position = 3.0;
     ASSERT_TRUE (engine->saveSession (folder.getChildFile ("old.zorv")));
-    engine->missingFiles.push_back ({ 1, "/a.wav", "a.wav", -1, false });
+    engine->missingFiles.push_back ({ 1, "/a.wav", "a.wav", -1, false, {}, nullptr });
     const auto serial = engine->consoleUnit.serial;
 
     engine->resetToNewSession();

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,37 +25,65 @@ class JackDummyServer
 {
 public:
     explicit JackDummyServer (int sampleRate = 48000, int periodSize = 256)
+        : JackDummyServer (juce::StringArray { "-d", "dummy", "-r", juce::String (sampleRate), "-p", juce::String (periodSize) })
+    {
+    }
+
+    /** A server started with these arguments after its name (the backend
+        and its options). */
+    explicit JackDummyServer (const juce::StringArray& arguments)
         : name ("zorv-test-" + juce::String (::getpid()))
     {
-        if (! juce::File ("/usr/bin/jackd").existsAsFile())
+        if (! juce::File (jackdPath).existsAsFile())
+        {
+            failure = "jackd (Debian's jackd2) is needed for this test";
             return;
+        }
 
         ::setenv ("JACK_NO_AUDIO_RESERVATION", "1", 1);
         ::setenv ("JACK_NO_START_SERVER", "1", 1);
 
-        const auto rate = juce::String (sampleRate);
-        const auto period = juce::String (periodSize);
+        // What jackd says goes to a file of its own, read when it does not
+        // start: a pipe would have to be drained while the server runs.
+        output = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile (name + ".log");
+        const std::string outputPath = output.getFullPathName().toStdString();
+
+        std::vector<std::string> words { "jackd", "-r", "-n", name.toStdString() };
+
+        for (const auto& argument : arguments)
+            words.push_back (argument.toStdString());
+
+        std::vector<char*> argv;
+
+        for (auto& word : words)
+            argv.push_back (word.data());
+
+        argv.push_back (nullptr);
 
         pid = ::fork();
 
         if (pid == 0)
         {
-            const int devNull = ::open ("/dev/null", O_WRONLY);
-            ::dup2 (devNull, 1);
-            ::dup2 (devNull, 2);
-            ::execl ("/usr/bin/jackd", "jackd", "-r", "-n", name.toRawUTF8(), "-d", "dummy",
-                     "-r", rate.toRawUTF8(), "-p", period.toRawUTF8(), (char*) nullptr);
+            const int log = ::open (outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int sink = log >= 0 ? log : ::open ("/dev/null", O_WRONLY);
+            ::dup2 (sink, 1);
+            ::dup2 (sink, 2);
+            ::execv (jackdPath, argv.data());
             ::_exit (127);
         }
 
         if (pid < 0)
+        {
+            failure = "jackd could not be started: fork failed";
             return;
+        }
 
         // Bounded: a server that does not accept a client within the time
         // (or exits) is not running, and the test that needs it fails.
         const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) startTimeoutMs;
+        int exitStatus = 0;
 
-        while (! running && juce::Time::getMillisecondCounter() < deadline && ! hasExited())
+        while (! running && juce::Time::getMillisecondCounter() < deadline && ! hasExited (&exitStatus))
         {
             juce::Thread::sleep (50);
             running = acceptsClients();
@@ -66,7 +95,15 @@ public:
                 previousDefault = previous;
 
             ::setenv ("JACK_DEFAULT_SERVER", name.toRawUTF8(), 1);
+            return;
         }
+
+        const auto said = "jackd said:\n" + whatJackdSaid();
+
+        if (pid < 0)
+            failure = "jackd exited (" + describeExit (exitStatus) + ") before it accepted a client; " + said;
+        else
+            failure = "jackd accepted no client within " + juce::String (startTimeoutMs / 1000) + " s; " + said;
     }
 
     /** Stops the server: asks it to quit, and kills it when it has not within
@@ -82,6 +119,8 @@ public:
             else
                 ::unsetenv ("JACK_DEFAULT_SERVER");
         }
+
+        output.deleteFile();
 
         if (pid <= 0)
             return;
@@ -99,6 +138,10 @@ public:
     }
 
     bool isRunning() const noexcept { return running; }
+
+    /** Why the server is not running, in jackd's own words where it said
+        anything; empty while it runs. */
+    const juce::String& whyNotRunning() const noexcept { return failure; }
 
     /** How long the server may take to accept its first client. */
     static constexpr int startTimeoutMs = 30000;
@@ -139,18 +182,57 @@ private:
         return true;
     }
 
-    bool hasExited()
+    bool hasExited (int* exitStatus = nullptr)
     {
         int status = 0;
 
         if (::waitpid (pid, &status, WNOHANG) != pid)
             return false;
 
+        if (exitStatus != nullptr)
+            *exitStatus = status;
+
         pid = -1;   // reaped: nothing left to stop
         return true;
     }
 
+    static juce::String describeExit (int status)
+    {
+        if (WIFEXITED (status))
+            return WEXITSTATUS (status) == 127 ? "it could not be run" : "status " + juce::String (WEXITSTATUS (status));
+
+        if (WIFSIGNALED (status))
+            return "signal " + juce::String (WTERMSIG (status));
+
+        return "status " + juce::String (status);
+    }
+
+    /** The end of what jackd wrote, without its banner of copyright lines. */
+    juce::String whatJackdSaid() const
+    {
+        juce::StringArray lines;
+        lines.addLines (output.loadFileAsString());
+        lines.removeEmptyStrings();
+
+        for (int i = lines.size(); --i >= 0;)
+            if (lines[i].startsWith ("jackdmp ") || lines[i].startsWith ("Copyright ")
+                || lines[i].contains ("ABSOLUTELY NO WARRANTY") || lines[i].startsWith ("This is free software")
+                || lines[i].startsWith ("under certain conditions"))
+                lines.remove (i);
+
+        constexpr int keptLines = 20;
+
+        if (lines.size() > keptLines)
+            lines.removeRange (0, lines.size() - keptLines);
+
+        return lines.isEmpty() ? juce::String ("(nothing)") : lines.joinIntoString ("\n");
+    }
+
+    static constexpr const char* jackdPath = "/usr/bin/jackd";
+
     juce::String name;
+    juce::File output;
+    juce::String failure;
     pid_t pid = -1;
     bool running = false;
     std::optional<std::string> previousDefault;

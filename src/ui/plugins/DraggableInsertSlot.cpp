@@ -4,18 +4,18 @@
 
 DraggableInsertSlot::DraggableInsertSlot() = default;
 
-void DraggableInsertSlot::setSlotColours (juce::Colour button, juce::Colour text)
+void DraggableInsertSlot::setSlotColours (juce::Colour button, juce::Colour textColour)
 {
-    if (slotColoursSet && button == slotButtonColour && text == slotTextColour)
+    if (slotColoursSet && button == slotButtonColour && textColour == slotTextColour)
         return;
 
     slotColoursSet = true;
     slotButtonColour = button;
-    slotTextColour = text;
+    slotTextColour = textColour;
     setColour (juce::TextButton::buttonColourId, button);
     setColour (juce::TextButton::buttonOnColourId, button);
-    setColour (juce::TextButton::textColourOffId, text);
-    setColour (juce::TextButton::textColourOnId, text);
+    setColour (juce::TextButton::textColourOffId, textColour);
+    setColour (juce::TextButton::textColourOnId, textColour);
 }
 
 void DraggableInsertSlot::mouseDown (const juce::MouseEvent& e)

@@ -43,7 +43,7 @@ public:
 
     /** Button colour (off and on) and text colour (off and on); a call with
         the colours already set changes nothing. */
-    void setSlotColours (juce::Colour button, juce::Colour text);
+    void setSlotColours (juce::Colour button, juce::Colour textColour);
 
     InsertDragDescription getDescription() const { return { locationType, stripIndex, slotIndex }; }
     bool isDropHighlighted() const noexcept { return dropHighlight; }

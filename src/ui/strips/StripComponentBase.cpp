@@ -349,11 +349,11 @@ void StripComponentBase::refreshAutomationMarks (AutomationManager& store,
 
     // Only the fader draws its mark: the rest of the strip stays as it is.
     const bool faderAutomated = store.hasAutomation (prefix + faderKey);
-    auto& properties = fader.getProperties();
+    auto& faderProperties = fader.getProperties();
 
-    if ((bool) properties[VintageLookAndFeel::hasAutomationProperty] != faderAutomated)
+    if ((bool) faderProperties[VintageLookAndFeel::hasAutomationProperty] != faderAutomated)
     {
-        properties.set (VintageLookAndFeel::hasAutomationProperty, faderAutomated);
+        faderProperties.set (VintageLookAndFeel::hasAutomationProperty, faderAutomated);
         fader.repaint();
     }
 }

@@ -50,7 +50,7 @@ TEST (SessionGallery, MissingFilesDialog)
     const char* names[] = { "Kick In.wav", "Snare Top.wav", "Overheads L.wav", "Bass DI.flac" };
 
     for (int i = 0; i < 4; ++i)
-        engine->missingFiles.push_back ({ i * 3, "/sessions/old drive/audio/" + juce::String (names[i]), names[i], -1, false });
+        engine->missingFiles.push_back ({ i * 3, "/sessions/old drive/audio/" + juce::String (names[i]), names[i], -1, false, {}, nullptr });
 
     MissingFilesDialog dialog (*engine, [&] (const FileChooserRequest&, std::function<void (const juce::File&)> done)
     {

@@ -128,7 +128,9 @@ namespace
                 EXPECT_TRUE (std::isfinite (after) && after >= minimum && after <= maximum) << label << ": " << after;
 
                 if (hostile.expect != Expect::inRange)
+                {
                     EXPECT_NEAR (after, expected, tolerance) << label;
+                }
 
                 if (parameter != nullptr)
                 {

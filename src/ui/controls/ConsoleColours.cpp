@@ -1,4 +1,4 @@
-#include "ui/controls/ConsoleColours.h"
+#include "ConsoleColours.h"
 
 #include <array>
 
