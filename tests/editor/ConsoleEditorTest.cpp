@@ -1495,3 +1495,29 @@ TEST_F (ConsoleEditorTest, HeaderSessionCommandsSaveAndOpenThroughTheEngineAndRe
     ASSERT_TRUE (MessageLoop::runUntil ([&refreshes] { return refreshes > 0; }));
     EXPECT_NEAR (fader->getValue(), 0.25f, 1.0e-4f);
 }
+
+TEST_F (ConsoleEditorTest, TheFocusedBusRoutingButtonReadsTheRouteAsTheBusPanelDoes)
+{
+    const auto focused = [this] { return editor->focusPanel.busStrip.routingButton.getButtonText(); };
+    const auto inPanel = [this] (int b) { return editor->busSection.strips[(size_t) b].routingButton.getButtonText(); };
+
+    struct Case { const char* what; std::function<void (ConsoleProcessor&)> set; const char* caption; };
+    const Case cases[] = {
+        { "to the master and buses 2 and 5", [] (ConsoleProcessor& e) { e.model.buses[2].busRouteMask = (1 << 1) | (1 << 4); }, "M+2+5" },
+        { "to bus 4 alone", [] (ConsoleProcessor& e) { e.model.buses[2].routeToMaster = false;
+                                                       e.model.buses[2].busRouteMask = 1 << 3; }, "4" },
+        { "nowhere", [] (ConsoleProcessor& e) { e.model.buses[2].busRouteMask = 0; }, "Routing" },
+        { "to buses 1 and 8", [] (ConsoleProcessor& e) { e.model.buses[2].busRouteMask = 1 | (1 << 7); }, "1+8" },
+        { "the buses on tape", [] (ConsoleProcessor& e) { e.setBusToTape (true); }, "Tape" },
+    };
+
+    editor->selectBusFocus (2);
+
+    for (const auto& c : cases)
+    {
+        c.set (*engine);
+        tickToThird();
+        EXPECT_EQ (inPanel (2), c.caption) << c.what;
+        EXPECT_EQ (focused(), inPanel (2)) << c.what;
+    }
+}
