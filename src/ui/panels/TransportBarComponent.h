@@ -20,9 +20,11 @@ namespace TransportText
     /** "/ mm:ss" of a session length, truncated to whole seconds. */
     juce::String formatLength (double seconds);
 
-    /** The tempo typed into the BPM field: text that does not start with a
-        number reads 0; the result is clamped to 20..999. */
-    double parseTempo (const juce::String& text);
+    /** The tempo typed into the BPM field, under the typed-value rule of
+        every control (ControlValueFormats::typedValue) over 20..999: text
+        that is no number reads 0 and so 20, infinities give the ends, and
+        "nan" keeps `currentBpm`. */
+    double parseTempo (const juce::String& text, double currentBpm);
 
     /** A tempo with one decimal ("95.0"). */
     juce::String formatTempo (double bpm);
