@@ -401,6 +401,7 @@ void ConsoleEditor::wireSessionArrangementAndRender()
     dawInputsLabel.setVisible (false);
 
     transportBar.playHead = &processor.playHead;
+    transportBar.transportCanRun = [this] { return ! audioSettingsButton.deviceMissing(); };
     transportBar.sectionStarts = [this] (double length)
     {
         std::vector<double> starts;

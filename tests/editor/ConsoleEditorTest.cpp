@@ -1521,3 +1521,45 @@ TEST_F (ConsoleEditorTest, TheFocusedBusRoutingButtonReadsTheRouteAsTheBusPanelD
         EXPECT_EQ (focused(), inPanel (2)) << c.what;
     }
 }
+
+TEST_F (ConsoleEditorTest, PlayWithoutAnAudioDeviceLeavesTheTransportStoppedAndSaysSo)
+{
+    // A device manager with no device open, as on a machine without a sound
+    // card or JACK server: the transport cannot run.
+    juce::AudioDeviceManager noDevice;
+    engine->deviceManager = &noDevice;
+    const auto detach = std::unique_ptr<void, std::function<void (void*)>> (this, [this] (void*) { engine->deviceManager = nullptr; });
+    engine->playHead.sessionLength = 30.0;
+
+    auto& bar = editor->transportBar;
+    const auto shown = [&bar] { bar.timerCallback(); return bar.playButton.getButtonText(); };
+    tickToThird();
+    ASSERT_TRUE (editor->audioSettingsButton.deviceMissing());
+    EXPECT_EQ (editor->watermarkLabel.getText(), AudioSettingsButton::noDeviceNotice());
+
+    // The button, the space bar and a play flag left from a device that went
+    // away: none shows the transport running.
+    bar.playButton.onClick();
+    EXPECT_FALSE (engine->playHead.isPlaying());
+    EXPECT_EQ (shown(), TransportBarComponent::playText);
+
+    EXPECT_TRUE (editor->keyPressed (juce::KeyPress (' ', juce::ModifierKeys(), ' ')));
+    EXPECT_FALSE (engine->playHead.isPlaying());
+    EXPECT_EQ (shown(), TransportBarComponent::playText);
+
+    engine->playHead.playing = true;
+    EXPECT_EQ (shown(), TransportBarComponent::playText);
+    bar.playButton.onClick();
+    EXPECT_FALSE (engine->playHead.isPlaying());
+    EXPECT_EQ (shown(), TransportBarComponent::playText);
+
+    // With a device (here: none asked for, as in a host) play runs and the
+    // button shows pause.
+    engine->deviceManager = nullptr;
+    bar.playButton.onClick();
+    EXPECT_TRUE (engine->playHead.isPlaying());
+    EXPECT_EQ (shown(), TransportBarComponent::pauseText);
+    bar.playButton.onClick();
+    EXPECT_FALSE (engine->playHead.isPlaying());
+    EXPECT_EQ (shown(), TransportBarComponent::playText);
+}

@@ -239,7 +239,7 @@ std::vector<double> TransportBarComponent::currentSectionStarts (double length) 
 
 void TransportBarComponent::startPlayback()
 {
-    if (playHead == nullptr)
+    if (playHead == nullptr || ! canRun())
         return;
 
     playHead->position = TransportMoves::playStartPosition (playHead->position.load(), playHead->sessionLength.load(),
@@ -319,7 +319,9 @@ void TransportBarComponent::timerCallback()
             bpmLabel.setText (tempo, juce::dontSendNotification);
     }
 
-    const auto playing = playHead->isPlaying();
+    // Without a device the play flag may be set (left from a device that
+    // went away) while nothing runs: the button shows what the transport does.
+    const auto playing = playHead->isPlaying() && canRun();
 
     if (playing != wasPlaying)
     {

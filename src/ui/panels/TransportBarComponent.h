@@ -97,12 +97,18 @@ public:
     /** The engine's play head; null until the editor wires it. */
     StandalonePlayHead* playHead = nullptr;
 
+    /** Whether the transport can run now (an audio device plays the
+        engine); unset, it always can. While it cannot, play does not start
+        it and the play button never shows pause. */
+    std::function<bool()> transportCanRun;
+
     /** The section start times in seconds for a session length, in order;
         the editor wires it to the arrangement. Unset or empty: no sections. */
     std::function<std::vector<double> (double sessionLength)> sectionStarts;
 
 private:
     std::vector<double> currentSectionStarts (double length) const;
+    bool canRun() const { return transportCanRun == nullptr || transportCanRun(); }
 
     TransportSymbolLookAndFeel look;
     bool wasPlaying = false;
