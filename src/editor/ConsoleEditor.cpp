@@ -442,6 +442,7 @@ void ConsoleEditor::wireSessionArrangementAndRender()
 
     renderButton.flows.processor = &processor;
     renderButton.flows.owner = this;
+    renderButton.flows.onFilesLocated = [this] { refreshFromProcessor(); };
     addAndMakeVisible (renderButton);
 }
 
