@@ -1,6 +1,7 @@
 #include "ZorvConsoleApplication.h"
 
 #include "editor/ConsoleEditor.h"
+#include "ui/controls/ConsoleDialogWindow.h"
 #include "console/ConsoleProcessor.h"
 #include "engine/XmlReading.h"
 #include "files/OutsideFile.h"
@@ -177,6 +178,7 @@ MainWindow::MainWindow (const juce::String& title)
         setContentOwned (editor, true);
 
     setUsingNativeTitleBar (false);
+    ConsoleDialogWindow::markAsConsoleWindow (*this);
     setResizable (true, false);
     setTitleBarTextCentred (false);
     setResizeLimits (800, 600, 4000, 2000);
@@ -214,6 +216,10 @@ MainWindow::~MainWindow()
     // A render still running uses the engine: it is cancelled and its
     // thread joined before anything here goes.
     RenderThreads::stopAll();
+
+    // The dialogs over the console go before what they show: the device
+    // selector of the audio settings reads the device manager below.
+    ConsoleDialogWindow::closeAll();
 
     delayedCalls.cancelAll();
     stopTimer();
@@ -493,6 +499,10 @@ void MainWindow::saveSettings()
 //==============================================================================
 void MainWindow::closeButtonPressed()
 {
+    // The dialogs that let this close through (the audio settings, the
+    // missing files) go first, and the close goes on as without them.
+    ConsoleDialogWindow::closeAll();
+
     // Nothing to save: no question.
     if (processor == nullptr || ! processor->hasUnsavedChanges())
     {

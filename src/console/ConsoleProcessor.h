@@ -428,7 +428,8 @@ public:
         Afterwards the transport is stopped at 0 with its loop flag as it
         was, and the engine is prepared again at its own rate. Refused (false)
         without a prepared engine, a session length, a valid target or a
-        positive output rate. */
+        positive output rate. Whenever it returns false,
+        lastRenderStatistics.failureText says why in words for the user. */
     bool renderToFile (RenderTarget target, int index, const RenderFormat& format, const juce::File& output,
                        double sampleRate, std::function<bool (double secondsDone, double totalSeconds)> progress);
     bool renderMasterOut (const RenderFormat& format, const juce::File& output, double sampleRate,
@@ -442,6 +443,11 @@ public:
         play position (routing automation, tape-return pans, section recall)
         stand aside meanwhile: the render applies them from its own time. */
     bool isRendering() const noexcept { return renderActive.load(); }
+
+    /** Why a render now would have nothing to play (no channel file gives
+        the session a length), in words for the user; empty when it would.
+        Message thread. */
+    juce::String nothingToRenderReason() const;
 
     /** Called on the render thread before each rendered block with the
         block's start in session seconds, for what must follow the render's

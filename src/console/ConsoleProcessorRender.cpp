@@ -52,6 +52,41 @@ namespace
     {
         return juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - startTicks);
     }
+
+    /** "48000 Hz", "44100.5 Hz". */
+    juce::String hertz (double rate)
+    {
+        return juce::String (rate, std::floor (rate) == rate ? 0 : 1) + " Hz";
+    }
+
+    /** Why a session of this length has nothing to render, or empty when it has. */
+    juce::String nothingToRenderFor (double sessionLength)
+    {
+        if (sessionLength > 0.0 && std::isfinite (sessionLength))
+            return {};
+
+        return "There is nothing to render: no channel has an audio file that plays.";
+    }
+
+    /** Why a render cannot go to this target, or empty when it can. */
+    juce::String invalidTargetReason (RenderTarget target, int index)
+    {
+        if (target == RenderTarget::MasterOut)
+            return {};
+
+        if (target == RenderTarget::DirectOut)
+            return juce::isPositiveAndBelow (index, 32) ? juce::String() : "There is no channel " + juce::String (index + 1) + " to render.";
+
+        if (target == RenderTarget::BusOut)
+            return juce::isPositiveAndBelow (index, 8) ? juce::String() : "There is no bus " + juce::String (index + 1) + " to render.";
+
+        return "There is no such output to render.";
+    }
+}
+
+juce::String ConsoleProcessor::nothingToRenderReason() const
+{
+    return nothingToRenderFor (playHead.sessionLength.load());
 }
 
 //==============================================================================
@@ -155,12 +190,14 @@ bool ConsoleProcessor::renderToFile (RenderTarget target, int index, const Rende
 
     if (rendersEnded.load())
     {
+        lastRenderStatistics.failureText = "The render was cancelled: the console is closing.";
         diagnostics.push (RENDER_CANCELLED, (int) target, index, 0.0f);
         return false;
     }
 
-    const auto fail = [this] (int kind)
+    const auto fail = [this] (int kind, const juce::String& reason)
     {
+        lastRenderStatistics.failureText = "The render failed. " + reason;
         diagnostics.push (RENDER_FAILED, kind, 0, 0.0f);
         return false;
     };
@@ -170,43 +207,41 @@ bool ConsoleProcessor::renderToFile (RenderTarget target, int index, const Rende
         updateSessionLength();
     const double length = playHead.sessionLength.load();
 
-    if (! (length > 0.0) || ! std::isfinite (length))
-        return fail (noLengthFailure);
+    if (const auto nothing = nothingToRenderFor (length); nothing.isNotEmpty())
+        return fail (noLengthFailure, nothing);
 
     // Without a preparation the engine has no rate to render at and no
     // buffers to render into.
     const double rate = sampleRate;
     const int block = blockSize;
     const bool engineReady = rate > 0.0 && std::isfinite (rate) && block > 0 && buffersHold (block);
-    const int targetCount = target == RenderTarget::DirectOut ? 32 : target == RenderTarget::BusOut ? 8 : 1;
-    const bool targetValid = (int) target >= 0 && (int) target <= 2
-                             && (target == RenderTarget::MasterOut || (index >= 0 && index < targetCount));
 
-    if (! engineReady || ! targetValid || ! (outputRate > 0.0) || ! std::isfinite (outputRate))
-        return fail (refusedFailure);
+    if (! engineReady)
+        return fail (refusedFailure, "The console is not prepared to play: it has no sample rate or block size.");
+
+    if (const auto invalid = invalidTargetReason (target, index); invalid.isNotEmpty())
+        return fail (refusedFailure, invalid);
+
+    if (! (outputRate > 0.0) || ! std::isfinite (outputRate))
+        return fail (refusedFailure, "A file cannot be written at " + hertz (outputRate) + ".");
 
     if (target == RenderTarget::MasterOut)
         index = 0;
 
     // The render goes into a file beside the target; the target is only
-    // replaced by a complete file.
-    if (output == juce::File() || output.isDirectory() || ! output.getParentDirectory().isDirectory())
-        return fail (streamFailure);
-
+    // replaced by a complete file. The file's own checks (no name, a
+    // folder, a folder that does not exist, read-only) say why not.
     SafeFileWrite partFile (output);
     bool writeFailed = false;
 
     if (! partFile.isOpen())
-    {
-        lastRenderStatistics.failureText = partFile.getErrorText();
-        return fail (streamFailure);
-    }
+        return fail (streamFailure, partFile.getErrorText());
 
     auto stream = partFile.createStreamForOwner();
     auto writer = createRenderWriter (format, stream.get(), outputRate);
 
     if (writer == nullptr)
-        return fail (writerFailure);
+        return fail (writerFailure, "This format cannot be written at " + hertz (outputRate) + ".");
 
     stream.release();   // the writer's from here on
 
@@ -461,15 +496,15 @@ bool ConsoleProcessor::renderToFile (RenderTarget target, int index, const Rende
 
     if (cancelled)
     {
+        lastRenderStatistics.failureText = "The render was cancelled.";
         diagnostics.push (RENDER_CANCELLED, (int) target, index, 0.0f);
         return false;
     }
 
     if (! complete)
-    {
-        lastRenderStatistics.failureText = partFile.getErrorText();
-        return fail (writeFailure);
-    }
+        return fail (writeFailure, partFile.getErrorText().isNotEmpty() ? partFile.getErrorText()
+                                   : writeFailed ? juce::String ("The file could not be written: the disk may be full.")
+                                                 : juce::String ("The file written did not read back whole."));
 
     diagnostics.push (RENDER_FINISHED, (int) target, index, 0.0f);
     return true;

@@ -401,6 +401,7 @@ void ConsoleEditor::wireSessionArrangementAndRender()
     dawInputsLabel.setVisible (false);
 
     transportBar.playHead = &processor.playHead;
+    transportBar.transportCanRun = [this] { return ! audioSettingsButton.deviceMissing(); };
     transportBar.sectionStarts = [this] (double length)
     {
         std::vector<double> starts;
@@ -441,6 +442,7 @@ void ConsoleEditor::wireSessionArrangementAndRender()
 
     renderButton.flows.processor = &processor;
     renderButton.flows.owner = this;
+    renderButton.flows.onFilesLocated = [this] { refreshFromProcessor(); };
     addAndMakeVisible (renderButton);
 }
 

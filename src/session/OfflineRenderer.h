@@ -143,5 +143,5 @@ struct RenderStatistics
     int threads = 1;                 // the engine's blocks ran on this many threads
     double helperCpuSeconds = 0.0;   // processor time of the threads beside the render's own
     int overlappedBlocks = 0;        // blocks whose buses and tail ran beside later blocks' channels
-    juce::String failureText;        // why the file could not be written, in words for the user; empty otherwise
+    juce::String failureText;        // why the render returned false, in words for the user; empty otherwise
 };

@@ -1,6 +1,7 @@
 #include "app/ZorvConsoleApplication.h"
 #include "editor/ConsoleEditor.h"
 #include "console/ConsoleProcessor.h"
+#include "support/GuiTestSupport.h"
 #include "support/JackDummyServer.h"
 #include "support/MemoryGrowthLimit.h"
 #include "support/MessageLoop.h"
@@ -229,6 +230,53 @@ TEST_F (MainWindowTest, QuitAsksOnlyWhenSomethingWouldBeLost)
     window->closeButtonPressed();
     EXPECT_EQ (quitRequests, 2);
     EXPECT_EQ (findAlert ("Quit Zorv Console"), nullptr);
+}
+
+TEST_F (MainWindowTest, TheCloseButtonWorksWhileTheAudioSettingsAreOpenAndClosesThemFirst)
+{
+    ASSERT_TRUE (MessageLoop::runUntil ([this] { return window->shownOnce; }));
+    auto* editor = dynamic_cast<ConsoleEditor*> (window->getContentComponent());
+    ASSERT_NE (editor, nullptr);
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return editor->secondStageDone; }));
+    auto* closeButton = window->getCloseButton();
+    ASSERT_NE (closeButton, nullptr);
+
+    const auto openSettings = [&]
+    {
+        editor->audioSettingsButton.button.triggerClick();
+        juce::DialogWindow* settings = nullptr;
+        MessageLoop::runUntil ([&] {
+            settings = dynamic_cast<juce::DialogWindow*> (juce::ModalComponentManager::getInstance()->getModalComponent (0));
+            return settings != nullptr && settings->isShowing() && settings->getName() == "Audio Settings";
+        });
+        return juce::Component::SafePointer<juce::DialogWindow> (settings);
+    };
+
+    // Nothing to save: the click on the window's own close button closes the
+    // settings and quits.
+    MessageLoop::runFor (300);
+    auto settings = openSettings();
+    ASSERT_NE (settings, nullptr);
+    ASSERT_TRUE (GuiTest::clickThroughWindow (*window, *closeButton));
+    EXPECT_TRUE (MessageLoop::runUntil ([&] { return quitRequests == 1; }));
+    EXPECT_TRUE (MessageLoop::runUntil ([&] { return settings == nullptr || ! settings->isShowing(); }));
+
+    // Something to save: the settings close, then the question comes; its
+    // answer acts as it does without the settings.
+    window->processor->model.channels[2].name = "Bass";
+    settings = openSettings();
+    ASSERT_NE (settings, nullptr);
+    ASSERT_TRUE (GuiTest::clickThroughWindow (*window, *closeButton));
+    EXPECT_TRUE (MessageLoop::runUntil ([&] { return settings == nullptr || ! settings->isShowing(); }));
+    ASSERT_TRUE (answerAlert ("Quit Zorv Console", "Cancel"));
+    EXPECT_EQ (quitRequests, 1);
+
+    settings = openSettings();
+    ASSERT_NE (settings, nullptr);
+    window->closeButtonPressed();   // the window manager's close, as Alt+F4 gives it
+    EXPECT_TRUE (MessageLoop::runUntil ([&] { return settings == nullptr || ! settings->isShowing(); }));
+    ASSERT_TRUE (answerAlert ("Quit Zorv Console", "Don't Save"));
+    EXPECT_EQ (quitRequests, 2);
 }
 
 TEST_F (MainWindowTest, QuitPromptOffersSaveDontSaveAndCancel)

@@ -98,7 +98,13 @@ run_case() {
     export XDG_CONFIG_HOME="$HOME/.config"
     mkdir -p "$HOME/Documents" "$HOME/Desktop"
 
-    "$APP" > "$WORK/app.log" 2>&1 &
+    # A session with one file: a render of a desk with nothing to play
+    # says so before any dialog.
+    FIXTURE="$(cd "$(dirname "$0")/../fixtures" && pwd)/whole-console-reference.wav"
+    printf '<?xml version="1.0" encoding="UTF-8"?>\n<ZorvSession version="1.0"><ChannelFiles><Channel index="0" path="%s" channelInPair="0"/></ChannelFiles></ZorvSession>\n' \
+        "$FIXTURE" > "$WORK/song-$SIGNAL.zorv"
+
+    "$APP" "$WORK/song-$SIGNAL.zorv" > "$WORK/app.log" 2>&1 &
     PID=$!
 
     wait_for_window "Zorv Console" 1280 > /dev/null || fail "no window named 'Zorv Console' appeared"

@@ -1497,3 +1497,71 @@ TEST_F (ConsoleEditorTest, HeaderSessionCommandsSaveAndOpenThroughTheEngineAndRe
     ASSERT_TRUE (MessageLoop::runUntil ([&refreshes] { return refreshes > 0; }));
     EXPECT_NEAR (fader->getValue(), 0.25f, 1.0e-4f);
 }
+
+TEST_F (ConsoleEditorTest, TheFocusedBusRoutingButtonReadsTheRouteAsTheBusPanelDoes)
+{
+    const auto focused = [this] { return editor->focusPanel.busStrip.routingButton.getButtonText(); };
+    const auto inPanel = [this] (int b) { return editor->busSection.strips[(size_t) b].routingButton.getButtonText(); };
+
+    struct Case { const char* what; std::function<void (ConsoleProcessor&)> set; const char* caption; };
+    const Case cases[] = {
+        { "to the master and buses 2 and 5", [] (ConsoleProcessor& e) { e.model.buses[2].busRouteMask = (1 << 1) | (1 << 4); }, "M+2+5" },
+        { "to bus 4 alone", [] (ConsoleProcessor& e) { e.model.buses[2].routeToMaster = false;
+                                                       e.model.buses[2].busRouteMask = 1 << 3; }, "4" },
+        { "nowhere", [] (ConsoleProcessor& e) { e.model.buses[2].busRouteMask = 0; }, "Routing" },
+        { "to buses 1 and 8", [] (ConsoleProcessor& e) { e.model.buses[2].busRouteMask = 1 | (1 << 7); }, "1+8" },
+        { "the buses on tape", [] (ConsoleProcessor& e) { e.setBusToTape (true); }, "Tape" },
+    };
+
+    editor->selectBusFocus (2);
+
+    for (const auto& c : cases)
+    {
+        c.set (*engine);
+        tickToThird();
+        EXPECT_EQ (inPanel (2), c.caption) << c.what;
+        EXPECT_EQ (focused(), inPanel (2)) << c.what;
+    }
+}
+
+TEST_F (ConsoleEditorTest, PlayWithoutAnAudioDeviceLeavesTheTransportStoppedAndSaysSo)
+{
+    // A device manager with no device open, as on a machine without a sound
+    // card or JACK server: the transport cannot run.
+    juce::AudioDeviceManager noDevice;
+    engine->deviceManager = &noDevice;
+    const auto detach = std::unique_ptr<void, std::function<void (void*)>> (this, [this] (void*) { engine->deviceManager = nullptr; });
+    engine->playHead.sessionLength = 30.0;
+
+    auto& bar = editor->transportBar;
+    const auto shown = [&bar] { bar.timerCallback(); return bar.playButton.getButtonText(); };
+    tickToThird();
+    ASSERT_TRUE (editor->audioSettingsButton.deviceMissing());
+    EXPECT_EQ (editor->watermarkLabel.getText(), AudioSettingsButton::noDeviceNotice());
+
+    // The button, the space bar and a play flag left from a device that went
+    // away: none shows the transport running.
+    bar.playButton.onClick();
+    EXPECT_FALSE (engine->playHead.isPlaying());
+    EXPECT_EQ (shown(), TransportBarComponent::playText);
+
+    EXPECT_TRUE (editor->keyPressed (juce::KeyPress (' ', juce::ModifierKeys(), ' ')));
+    EXPECT_FALSE (engine->playHead.isPlaying());
+    EXPECT_EQ (shown(), TransportBarComponent::playText);
+
+    engine->playHead.playing = true;
+    EXPECT_EQ (shown(), TransportBarComponent::playText);
+    bar.playButton.onClick();
+    EXPECT_FALSE (engine->playHead.isPlaying());
+    EXPECT_EQ (shown(), TransportBarComponent::playText);
+
+    // With a device (here: none asked for, as in a host) play runs and the
+    // button shows pause.
+    engine->deviceManager = nullptr;
+    bar.playButton.onClick();
+    EXPECT_TRUE (engine->playHead.isPlaying());
+    EXPECT_EQ (shown(), TransportBarComponent::pauseText);
+    bar.playButton.onClick();
+    EXPECT_FALSE (engine->playHead.isPlaying());
+    EXPECT_EQ (shown(), TransportBarComponent::playText);
+}

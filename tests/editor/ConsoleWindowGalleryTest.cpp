@@ -163,7 +163,9 @@ TEST_F (ConsoleWindowTest, ShowsTheWholeConsoleWithinASecondPlaysEightFilesAndDr
 
     EXPECT_NEAR (engine.playHead.getSessionLength(), 12.0, 0.01);
 
-    editor->toggleTransport();
+    // The test plays the blocks itself in place of the closed device, so it
+    // starts the transport itself: the console's play waits for a device.
+    startTransport (engine.playHead);
     ASSERT_TRUE (engine.playHead.isPlaying());
     play (engine, *editor, 60);
     EXPECT_GT (engine.playHead.getTimeSeconds(), 0.5);

@@ -414,6 +414,7 @@ TEST (OfflineRender, CancelLeavesTheOldFileAndRestoresTheTransportAndLoop)
     EXPECT_EQ (TestEnvironment::fileNamesIn (folder), juce::StringArray ({ "MasterOut.wav", "tone.wav" }));
     EXPECT_EQ (countEvents (*engine, RENDER_CANCELLED, (int) RenderTarget::MasterOut), 1);
     EXPECT_EQ (countEvents (*engine, RENDER_FINISHED, (int) RenderTarget::MasterOut), 0);
+    EXPECT_EQ (engine->lastRenderStatistics.failureText, "The render was cancelled.");
 
     EXPECT_FALSE (engine->playHead.playing.load());
     EXPECT_EQ (engine->playHead.position.load(), 0.0);
@@ -457,6 +458,10 @@ TEST (OfflineRender, AFailedWriteLeavesTheOldFileAndReportsFailure)
     EXPECT_FALSE (result);
     EXPECT_EQ (target.loadFileAsString(), "the mix of yesterday");
     EXPECT_EQ (countEvents (*engine, RENDER_FAILED, 5), 2);
+    EXPECT_TRUE (engine->lastRenderStatistics.failureText.startsWith ("The render failed. "))
+        << engine->lastRenderStatistics.failureText;
+    EXPECT_TRUE (engine->lastRenderStatistics.failureText.contains ("could not be written"))
+        << engine->lastRenderStatistics.failureText;
     EXPECT_EQ (countEvents (*engine, RENDER_FINISHED, (int) RenderTarget::MasterOut), 0);
     EXPECT_EQ (TestEnvironment::fileNamesIn (folder), juce::StringArray ({ "MasterOut.flac", "tone.wav" }));
     EXPECT_FALSE (engine->isRendering());
@@ -543,20 +548,42 @@ TEST (OfflineRender, ADiskThatFillsNearTheEndGivesTheWholeFileOrAFailure)
     EXPECT_EQ (TestEnvironment::fileNamesIn (folder), juce::StringArray ({ "tone.wav", "whole.flac", "whole.wav" }));
 }
 
-TEST (OfflineRender, RefusedRendersTouchNoFile)
+TEST (OfflineRender, RefusedRendersTouchNoFileAndSayWhy)
 {
     const auto folder = TestEnvironment::freshFolder ("render-refused");
     const auto source = toneFile (folder, "tone.wav", 0.25, 440.0f);
     const auto target = folder.getChildFile ("out.wav");
+    const auto flacTarget = folder.getChildFile ("out.flac");
 
-    struct Case { const char* what; int expectedKind; std::function<bool (ConsoleProcessor&)> render; bool prepared; bool withFile; };
+    struct Case
+    {
+        const char* what;
+        int expectedKind;
+        std::function<bool (ConsoleProcessor&)> render;
+        bool prepared;
+        bool withFile;
+        const char* reason;   // what the failure text says
+    };
+
     const Case cases[] = {
-        { "no session length", 1, [&] (ConsoleProcessor& e) { return e.renderMasterOut (formatOf (1), target, 48000.0, {}); }, true, false },
-        { "engine never prepared", 4, [&] (ConsoleProcessor& e) { return e.renderMasterOut (formatOf (1), target, 48000.0, {}); }, false, true },
-        { "channel out of range", 4, [&] (ConsoleProcessor& e) { return e.renderDirectOut (32, formatOf (1), target, 48000.0, {}); }, true, true },
-        { "bus out of range", 4, [&] (ConsoleProcessor& e) { return e.renderBusOut (-1, formatOf (1), target, 48000.0, {}); }, true, true },
-        { "no output rate", 4, [&] (ConsoleProcessor& e) { return e.renderMasterOut (formatOf (1), target, 0.0, {}); }, true, true },
-        { "missing folder", 2, [&] (ConsoleProcessor& e) { return e.renderMasterOut (formatOf (1), folder.getChildFile ("gone/out.wav"), 48000.0, {}); }, true, true },
+        { "no session length", 1, [&] (ConsoleProcessor& e) { return e.renderMasterOut (formatOf (1), target, 48000.0, {}); }, true, false,
+          "nothing to render" },
+        { "engine never prepared", 4, [&] (ConsoleProcessor& e) { return e.renderMasterOut (formatOf (1), target, 48000.0, {}); }, false, true,
+          "not prepared" },
+        { "channel out of range", 4, [&] (ConsoleProcessor& e) { return e.renderDirectOut (32, formatOf (1), target, 48000.0, {}); }, true, true,
+          "no channel 33" },
+        { "bus out of range", 4, [&] (ConsoleProcessor& e) { return e.renderBusOut (-1, formatOf (1), target, 48000.0, {}); }, true, true,
+          "no bus 0" },
+        { "no output rate", 4, [&] (ConsoleProcessor& e) { return e.renderMasterOut (formatOf (1), target, 0.0, {}); }, true, true,
+          "0 Hz" },
+        { "missing folder", 2, [&] (ConsoleProcessor& e) { return e.renderMasterOut (formatOf (1), folder.getChildFile ("gone/out.wav"), 48000.0, {}); }, true, true,
+          "does not exist" },
+        { "a folder for the file", 2, [&] (ConsoleProcessor& e) { return e.renderMasterOut (formatOf (1), folder, 48000.0, {}); }, true, true,
+          "is a folder" },
+        { "no file", 2, [&] (ConsoleProcessor& e) { return e.renderMasterOut (formatOf (1), juce::File(), 48000.0, {}); }, true, true,
+          "No file was given" },
+        { "a rate the format cannot hold", 3, [&] (ConsoleProcessor& e) { return e.renderMasterOut (formatOf (4), flacTarget, 700000.0, {}); }, true, true,
+          "700000 Hz" },
     };
 
     for (const auto& c : cases)
@@ -579,6 +606,10 @@ TEST (OfflineRender, RefusedRendersTouchNoFile)
         EXPECT_EQ (target.loadFileAsString(), "old");
         EXPECT_EQ (TestEnvironment::fileNamesIn (folder), juce::StringArray ({ "out.wav", "tone.wav" }));
         EXPECT_FALSE (engine->isRendering());
+
+        const auto text = engine->lastRenderStatistics.failureText;
+        EXPECT_TRUE (text.startsWith ("The render failed. ")) << text;
+        EXPECT_TRUE (text.containsIgnoreCase (c.reason)) << text;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "AudioSettingsButton.h"
 
 #include "ConsoleColours.h"
+#include "ConsoleDialogWindow.h"
 #include "console/ConsoleProcessor.h"
 
 AudioSettingsButton::AudioSettingsButton()
@@ -104,5 +105,5 @@ void AudioSettingsButton::showAudioSettings()
     options.useNativeTitleBar = true;
     options.resizable = false;
     options.componentToCentreAround = getTopLevelComponent();
-    options.launchAsync();
+    ConsoleDialogWindow::launchAsync (options);
 }

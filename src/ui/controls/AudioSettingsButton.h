@@ -5,8 +5,10 @@
 class ConsoleProcessor;
 
 /** The header's "Audio Set" button: opens the audio device set-up of the
-    application's device manager in a modal dialog. Without a device manager
-    (no standalone host) it does nothing. Message thread only. */
+    application's device manager in a modal dialog, one that leaves the
+    console window's close button working (ConsoleDialogWindow). Without a
+    device manager (no standalone host) it does nothing. Message thread
+    only. */
 class AudioSettingsButton : public juce::Component
 {
 public:

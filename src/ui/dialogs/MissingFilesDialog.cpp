@@ -1,6 +1,7 @@
 #include "MissingFilesDialog.h"
 
 #include "console/ConsoleProcessor.h"
+#include "ui/controls/ConsoleDialogWindow.h"
 
 #include <algorithm>
 
@@ -17,6 +18,10 @@ namespace
 
     juce::Rectangle<int> cutLeft (juce::Rectangle<int>& area, int width)  { return area.removeFromLeft (juce::jlimit (0, area.getWidth(), width)); }
     juce::Rectangle<int> cutRight (juce::Rectangle<int>& area, int width) { return area.removeFromRight (juce::jlimit (0, area.getWidth(), width)); }
+
+    /** The window's modal result after Continue; Cancel, Escape and the
+        close button give 0. */
+    constexpr int carryOnResult = 1;
 }
 
 //==============================================================================
@@ -88,10 +93,16 @@ void MissingFilesDialog::Row::locateMissingFileChosen (const juce::File& file)
 }
 
 //==============================================================================
-juce::String MissingFilesDialog::messageFor (const std::vector<MissingFileEntry>& entries)
+juce::String MissingFilesDialog::messageFor (const std::vector<MissingFileEntry>& entries, bool beforeRender)
 {
     const bool anyRefused = std::any_of (entries.begin(), entries.end(),
                                          [] (const MissingFileEntry& e) { return ! e.resolved && e.wasRefused(); });
+
+    if (beforeRender)
+        return juce::String ("Some audio files of this session could not be ") + (anyRefused ? "found or opened" : "found")
+               + ", so the render would play without them. Click 'Locate...' to point each one to "
+               + (anyRefused ? "a file that plays" : "its new location")
+               + ", 'Continue' to render without them, or 'Cancel' to stop the render.";
 
     if (! anyRefused)
         return "Some audio files referenced by this session could not be found. Click 'Locate...' to point each one "
@@ -101,10 +112,10 @@ juce::String MissingFilesDialog::messageFor (const std::vector<MissingFileEntry>
            "to a file that plays, or 'Continue' to leave them empty: the session keeps them for its next save.";
 }
 
-MissingFilesDialog::MissingFilesDialog (ConsoleProcessor& processor, FileChooserHook chooser)
+MissingFilesDialog::MissingFilesDialog (ConsoleProcessor& processor, FileChooserHook chooser, bool beforeRender)
     : chooseFile (std::move (chooser))
 {
-    messageLabel.setText (messageFor (processor.missingFiles), juce::dontSendNotification);
+    messageLabel.setText (messageFor (processor.missingFiles, beforeRender), juce::dontSendNotification);
     messageLabel.setJustificationType (juce::Justification::topLeft);
     messageLabel.setColour (juce::Label::textColourId, textColour);
     addAndMakeVisible (messageLabel);
@@ -125,8 +136,13 @@ MissingFilesDialog::MissingFilesDialog (ConsoleProcessor& processor, FileChooser
     }
 
     styleButton (continueButton);
-    continueButton.onClick = [this] { dismiss(); };
+    continueButton.onClick = [this] { dismiss (true); };
     addAndMakeVisible (continueButton);
+
+    styleButton (cancelButton);
+    cancelButton.onClick = [this] { dismiss (false); };
+    addChildComponent (cancelButton);
+    cancelButton.setVisible (beforeRender);
 
     setSize (dialogWidth, heightForRows ((int) rows.size()));
 }
@@ -150,6 +166,8 @@ void MissingFilesDialog::resized()
     area.removeFromTop (juce::jmin (8, area.getHeight()));
     auto buttonRow = area.removeFromBottom (juce::jmin (36, area.getHeight()));
     continueButton.setBounds (cutRight (buttonRow, 110));
+    cutRight (buttonRow, 8);
+    cancelButton.setBounds (cutRight (buttonRow, 110));
     area.removeFromBottom (juce::jmin (8, area.getHeight()));
     viewport.setBounds (area);
 
@@ -160,16 +178,17 @@ void MissingFilesDialog::resized()
         rows[i]->setBounds (0, rowPitch * (int) i + 2, contentWidth, rowHeight);
 }
 
-void MissingFilesDialog::dismiss()
+void MissingFilesDialog::dismiss (bool carryOn)
 {
     if (auto* window = findParentComponentOfClass<juce::DialogWindow>())
-        window->exitModalState (0);
+        window->exitModalState (carryOn ? carryOnResult : 0);
 }
 
 juce::Component::SafePointer<MissingFilesDialog> MissingFilesDialog::launch (ConsoleProcessor& processor, FileChooserHook chooser,
-                                                                             std::function<void()> onFileLocated)
+                                                                             std::function<void()> onFileLocated,
+                                                                             std::function<void (bool carryOn)> onClosed)
 {
-    auto dialog = std::make_unique<MissingFilesDialog> (processor, std::move (chooser));
+    auto dialog = std::make_unique<MissingFilesDialog> (processor, std::move (chooser), onClosed != nullptr);
     dialog->onFileLocated = std::move (onFileLocated);
     juce::Component::SafePointer<MissingFilesDialog> safe (dialog.get());
 
@@ -181,6 +200,11 @@ juce::Component::SafePointer<MissingFilesDialog> MissingFilesDialog::launch (Con
     options.escapeKeyTriggersCloseButton = true;
     options.useNativeTitleBar = true;
     options.resizable = false;
-    options.launchAsync();
+    auto* window = ConsoleDialogWindow::launchAsync (options);
+
+    if (onClosed != nullptr)
+        juce::ModalComponentManager::getInstance()->attachCallback (
+            window, juce::ModalCallbackFunction::create ([onClosed] (int result) { onClosed (result == carryOnResult); }));
+
     return safe;
 }

@@ -16,8 +16,9 @@ struct MissingFileEntry;
     for a file not found, "Refused" with the reason for one that was found
     and could not be opened. Each row has "Locate..." to point it to a file
     that plays; "Continue" closes and leaves the rest empty. Anything that
-    holds the engine may open it (after a load, before a render). Message
-    thread only. */
+    holds the engine may open it (after a load, before a render). Opened
+    before a render it also offers "Cancel", which ends the render there.
+    Message thread only. */
 class MissingFilesDialog : public juce::Component
 {
 public:
@@ -54,11 +55,13 @@ public:
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Row)
     };
 
-    /** The message above the rows: it names refusals when there are any. */
-    static juce::String messageFor (const std::vector<MissingFileEntry>& entries);
+    /** The message above the rows: it names refusals when there are any,
+        and says what Continue and Cancel do to a render it comes before. */
+    static juce::String messageFor (const std::vector<MissingFileEntry>& entries, bool beforeRender = false);
 
-    /** One row per open entry of the engine's missingFiles, in list order. */
-    MissingFilesDialog (ConsoleProcessor& processor, FileChooserHook chooseFile);
+    /** One row per open entry of the engine's missingFiles, in list order;
+        "Cancel" beside "Continue" when it comes before a render. */
+    MissingFilesDialog (ConsoleProcessor& processor, FileChooserHook chooseFile, bool beforeRender = false);
     ~MissingFilesDialog() override;
 
     void paint (juce::Graphics&) override;
@@ -68,18 +71,24 @@ public:
     std::function<void()> onFileLocated;
 
     /** Opens the dialog in its own modal window, deleted when dismissed.
-        The returned pointer is null once it has gone. */
+        The returned pointer is null once it has gone. With onClosed (a
+        render waits on the box) it offers "Cancel" too, and onClosed hears
+        true after "Continue" and false after "Cancel", Escape, the window's
+        close button or the window's going otherwise. */
     static juce::Component::SafePointer<MissingFilesDialog> launch (ConsoleProcessor& processor, FileChooserHook chooseFile,
-                                                                    std::function<void()> onFileLocated);
+                                                                    std::function<void()> onFileLocated,
+                                                                    std::function<void (bool carryOn)> onClosed = {});
 
-    /** Closes the window this dialog lives in (Continue). */
-    void dismiss();
+    /** Closes the window this dialog lives in: with Continue's result, or
+        with Cancel's. */
+    void dismiss (bool carryOn = true);
 
     juce::Label messageLabel;
     juce::Viewport viewport;
     juce::Component content;
     std::vector<std::unique_ptr<Row>> rows;
     juce::TextButton continueButton { "Continue" };
+    juce::TextButton cancelButton { "Cancel" };
 
 private:
     FileChooserHook chooseFile;

@@ -317,6 +317,10 @@ juce::String RenderFlows::lastRenderFolder;
 RenderFlows::~RenderFlows()
 {
     *alive = false;
+
+    if (auto* box = missingFilesBox.getComponent())
+        box->dismiss (false);
+
     closeWindow (formatWindow.getComponent());
     // A running render keeps its window; it closes itself when the result arrives.
 }
@@ -330,11 +334,45 @@ RenderProgressDialog* RenderFlows::getProgressDialog() const
 
 void RenderFlows::requestRender (RenderTarget target, int index)
 {
-    if (processor == nullptr || formatWindow != nullptr || progressWindow != nullptr)
+    if (processor == nullptr || missingFilesBox != nullptr || formatWindow != nullptr || progressWindow != nullptr)
         return;
 
     if (target == RenderTarget::MasterOut)
         processor->diagnostics.push (RENDER_REQUESTED, (int) target, index, 0.0f);
+
+    // Files of the session that are not attached would render as silence:
+    // the box names them first, and the render waits for its answer.
+    if (processor->hasUnattachedFiles())
+    {
+        std::weak_ptr<bool> flowsAlive = alive;
+        missingFilesBox = MissingFilesDialog::launch (*processor, chooseFile,
+            [this, flowsAlive]
+            {
+                if (! flowsAlive.expired() && onFilesLocated)
+                    onFilesLocated();
+            },
+            [this, flowsAlive, target, index] (bool carryOn)
+            {
+                if (! flowsAlive.expired() && carryOn)
+                    showFormatDialog (target, index);
+            });
+        return;
+    }
+
+    showFormatDialog (target, index);
+}
+
+void RenderFlows::showFormatDialog (RenderTarget target, int index)
+{
+    if (processor == nullptr || formatWindow != nullptr || progressWindow != nullptr)
+        return;
+
+    // Nothing to render: said now, not after the format and the file.
+    if (const auto nothing = processor->nothingToRenderReason(); nothing.isNotEmpty())
+    {
+        showResult (target, false, {}, "The render failed. " + nothing);
+        return;
+    }
 
     auto chooser = std::make_unique<RenderFormatChooser>();
     std::weak_ptr<bool> flowsAlive = alive;
@@ -429,7 +467,9 @@ void RenderFlows::startRender (RenderTarget target, int index, const RenderForma
             if (unchangedBefore && processor != nullptr)
                 processor->markSessionUnchanged();
 
-            showResult (target, success, file);
+            // The render's thread has ended: its statistics are settled.
+            showResult (target, success, file,
+                        processor != nullptr ? processor->lastRenderStatistics.failureText : juce::String());
             return;
         }
 
@@ -447,18 +487,16 @@ void RenderFlows::startRender (RenderTarget target, int index, const RenderForma
     dialog->startRender();
 }
 
-void RenderFlows::showResult (RenderTarget target, bool success, const juce::File& file)
+void RenderFlows::showResult (RenderTarget target, bool success, const juce::File& file, const juce::String& failureText)
 {
     closeWindow (progressWindow.getComponent());
 
-    // The render's thread has ended: its statistics are settled.
-    const auto reason = processor != nullptr ? processor->lastRenderStatistics.failureText : juce::String();
     auto options = juce::MessageBoxOptions()
                        .withIconType (juce::MessageBoxIconType::NoIcon)
                        .withTitle (success ? "Render Complete" : "Render Failed")
                        .withMessage (success ? "Saved to:\n" + file.getFullPathName()
-                                     : reason.isNotEmpty() ? "The render failed. " + reason
-                                                           : juce::String ("The render was cancelled or failed."))
+                                     : failureText.isNotEmpty() ? failureText
+                                                                : juce::String ("The render was cancelled or failed."))
                        .withButton ("OK");
 
     if (target != RenderTarget::MasterOut && owner != nullptr)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "MissingFilesDialog.h"
 #include "SessionControls.h"
 #include "session/OfflineRenderer.h"
 
@@ -102,9 +103,11 @@ private:
 
 //==============================================================================
 /** The three render flows (Master Out, a channel's Direct Out, a bus's Bus
-    Out): format dialog, output chooser, progress window and result box.
-    Each dialog it opens is remembered by a safe pointer and closed by it,
-    never by whatever happens to be the topmost modal window. */
+    Out): the "Locate Missing Files" box while any of the session's files is
+    not attached, format dialog, output chooser, progress window and result
+    box; a session with nothing to render gets the result box at once, with
+    the reason. Each dialog it opens is remembered by a safe pointer and
+    closed by it, never by whatever happens to be the topmost modal window. */
 class RenderFlows
 {
 public:
@@ -117,6 +120,9 @@ public:
     FileChooserHook chooseFile = nativeFileChooser();
     /** Called with the result after the result box has been opened. */
     std::function<void (bool success, const juce::File&)> onRenderResult;
+    /** Called after each file the missing-files box attached (the editor
+        shows it on its channel). */
+    std::function<void()> onFilesLocated;
 
     void requestMasterOutRender()        { requestRender (RenderTarget::MasterOut, 0); }
     void requestDirectOutRender (int channel) { requestRender (RenderTarget::DirectOut, channel); }
@@ -124,6 +130,7 @@ public:
     void requestRender (RenderTarget target, int index);
 
     /** The windows of the running flow, null when closed. */
+    MissingFilesDialog* getMissingFilesBox() const { return missingFilesBox.getComponent(); }
     juce::DialogWindow* getFormatWindow() const    { return formatWindow.getComponent(); }
     juce::DialogWindow* getProgressWindow() const  { return progressWindow.getComponent(); }
     RenderProgressDialog* getProgressDialog() const;
@@ -132,10 +139,12 @@ public:
     static juce::String lastRenderFolder;
 
 private:
+    void showFormatDialog (RenderTarget target, int index);
     void formatChosen (RenderTarget target, int index, const RenderFormat& format);
     void startRender (RenderTarget target, int index, const RenderFormat& format, const juce::File& chosen);
-    void showResult (RenderTarget target, bool success, const juce::File& file);
+    void showResult (RenderTarget target, bool success, const juce::File& file, const juce::String& failureText);
 
+    juce::Component::SafePointer<MissingFilesDialog> missingFilesBox;
     juce::Component::SafePointer<juce::DialogWindow> formatWindow, progressWindow;
     std::shared_ptr<bool> alive = std::make_shared<bool> (true);
 

@@ -1,6 +1,7 @@
 #include "TransportBarComponent.h"
 
 #include "ui/controls/ConsoleColours.h"
+#include "ui/controls/ControlValueFormats.h"
 #include "engine/StandalonePlayHead.h"
 #include "platform/TimerCost.h"
 
@@ -32,14 +33,9 @@ juce::String TransportText::formatLength (double seconds)
     return juce::String::formatted ("/ %02lld:%02lld", total / 60, total % 60);
 }
 
-double TransportText::parseTempo (const juce::String& text)
+double TransportText::parseTempo (const juce::String& text, double currentBpm)
 {
-    const auto trimmed = text.trim();
-    const auto startsWithNumber = trimmed.isNotEmpty()
-        && (juce::CharacterFunctions::isDigit (trimmed[0])
-            || ((trimmed[0] == '-' || trimmed[0] == '+' || trimmed[0] == '.') && trimmed.length() > 1));
-    const auto value = startsWithNumber ? trimmed.getDoubleValue() : 0.0;
-    return juce::jlimit (20.0, 999.0, std::isfinite (value) ? value : 0.0);
+    return ControlValueFormats::typedValue (ControlValueFormats::parseNumber (text.trim()), 20.0, 999.0).value_or (currentBpm);
 }
 
 juce::String TransportText::formatTempo (double bpm)
@@ -243,7 +239,7 @@ std::vector<double> TransportBarComponent::currentSectionStarts (double length) 
 
 void TransportBarComponent::startPlayback()
 {
-    if (playHead == nullptr)
+    if (playHead == nullptr || ! canRun())
         return;
 
     playHead->position = TransportMoves::playStartPosition (playHead->position.load(), playHead->sessionLength.load(),
@@ -300,7 +296,7 @@ void TransportBarComponent::onBpmEdited()
     if (playHead == nullptr)
         return;
 
-    const auto bpm = TransportText::parseTempo (bpmLabel.getText());
+    const auto bpm = TransportText::parseTempo (bpmLabel.getText(), playHead->bpm.load());
     playHead->bpm = bpm;
     bpmLabel.setText (TransportText::formatTempo (bpm), juce::dontSendNotification);
 }
@@ -323,7 +319,9 @@ void TransportBarComponent::timerCallback()
             bpmLabel.setText (tempo, juce::dontSendNotification);
     }
 
-    const auto playing = playHead->isPlaying();
+    // Without a device the play flag may be set (left from a device that
+    // went away) while nothing runs: the button shows what the transport does.
+    const auto playing = playHead->isPlaying() && canRun();
 
     if (playing != wasPlaying)
     {

@@ -20,9 +20,11 @@ namespace TransportText
     /** "/ mm:ss" of a session length, truncated to whole seconds. */
     juce::String formatLength (double seconds);
 
-    /** The tempo typed into the BPM field: text that does not start with a
-        number reads 0; the result is clamped to 20..999. */
-    double parseTempo (const juce::String& text);
+    /** The tempo typed into the BPM field, under the typed-value rule of
+        every control (ControlValueFormats::typedValue) over 20..999: text
+        that is no number reads 0 and so 20, infinities give the ends, and
+        "nan" keeps `currentBpm`. */
+    double parseTempo (const juce::String& text, double currentBpm);
 
     /** A tempo with one decimal ("95.0"). */
     juce::String formatTempo (double bpm);
@@ -95,12 +97,18 @@ public:
     /** The engine's play head; null until the editor wires it. */
     StandalonePlayHead* playHead = nullptr;
 
+    /** Whether the transport can run now (an audio device plays the
+        engine); unset, it always can. While it cannot, play does not start
+        it and the play button never shows pause. */
+    std::function<bool()> transportCanRun;
+
     /** The section start times in seconds for a session length, in order;
         the editor wires it to the arrangement. Unset or empty: no sections. */
     std::function<std::vector<double> (double sessionLength)> sectionStarts;
 
 private:
     std::vector<double> currentSectionStarts (double length) const;
+    bool canRun() const { return transportCanRun == nullptr || transportCanRun(); }
 
     TransportSymbolLookAndFeel look;
     bool wasPlaying = false;

@@ -64,14 +64,6 @@ void BusSectionComponent::refreshFromProcessor (const ConsoleModel& model)
     {
         auto& strip = strips[(size_t) e];
         strip.refreshFromProcessor (model.buses[e]);
-
-        if (strip.getProcessor() != nullptr)
-        {
-            const auto caption = strip.currentRouteCaption();
-
-            if (strip.routingButton.getButtonText() != caption)
-                strip.routingButton.setButtonText (caption);
-        }
     }
 }
 

@@ -159,6 +159,15 @@ void BusStripComponent::refreshFromProcessor (const BusModel& record)
         stripColour = colour;
         repaint();
     }
+
+    // The route as the engine plays it: automated, or taken by the tape.
+    if (processor != nullptr)
+    {
+        const auto caption = currentRouteCaption();
+
+        if (routingButton.getButtonText() != caption)
+            routingButton.setButtonText (caption);
+    }
 }
 
 const InsertSlot* BusStripComponent::insertRecord (int slot) const

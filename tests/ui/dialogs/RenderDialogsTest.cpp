@@ -3,6 +3,7 @@
 #include "support/AudioFileFixtures.h"
 #include "support/GuiTestSupport.h"
 #include "support/TestEnvironment.h"
+#include "ui/dialogs/MissingFilesDialog.h"
 #include "ui/dialogs/RenderDialogs.h"
 #include "ui/controls/VintageLookAndFeel.h"
 
@@ -254,7 +255,7 @@ TEST (RenderDialogs, ClosingTheProgressWindowCancelsAndKeepsItUntilTheResult)
     auto* box = AlertTest::waitForAlert();
     ASSERT_NE (box, nullptr);
     EXPECT_EQ (box->getName(), "Render Failed");
-    EXPECT_EQ (AlertTest::bodyOf (box), "The render was cancelled or failed.");
+    EXPECT_EQ (AlertTest::bodyOf (box), "The render was cancelled.");
     EXPECT_EQ (output.loadFileAsString(), "the older render");
 }
 
@@ -334,4 +335,181 @@ TEST (RenderDialogs, ARenderLeavesAnUnchangedSessionUnchangedAndAFileItCannotWri
     EXPECT_TRUE (failure.startsWith ("Render Failed")) << failure;
     EXPECT_TRUE (failure.contains ("read-only")) << failure;
     EXPECT_EQ (locked.loadFileAsString(), "yesterday's mix");
+
+    // A folder that has gone since the chooser saw it.
+    const auto gone = render (folder.getChildFile ("gone").getChildFile ("mix.wav"));
+    EXPECT_TRUE (gone.startsWith ("Render Failed: The render failed. The folder")) << gone;
+    EXPECT_TRUE (gone.contains ("does not exist")) << gone;
+}
+
+namespace
+{
+    /** The "Locate Missing Files" box on top, once it is up (null after two
+        seconds without one). */
+    MissingFilesDialog* waitForMissingFilesBox()
+    {
+        MissingFilesDialog* box = nullptr;
+        MessageLoop::runUntil ([&] {
+            if (auto* window = dynamic_cast<juce::DialogWindow*> (juce::ModalComponentManager::getInstance()->getModalComponent (0)))
+                box = dynamic_cast<MissingFilesDialog*> (window->getContentComponent());
+            return box != nullptr;
+        }, 2000);
+        return box;
+    }
+
+    /** Closes the box by its button, Escape or its window's close button,
+        and waits until it has gone. */
+    bool closeBox (MissingFilesDialog* box, const juce::String& how)
+    {
+        juce::Component::SafePointer<MissingFilesDialog> safe (box);
+        auto* window = box->findParentComponentOfClass<juce::DialogWindow>();
+
+        if (how == "Continue")
+            box->continueButton.triggerClick();
+        else if (how == "Cancel")
+            box->cancelButton.triggerClick();
+        else if (how == "Escape")
+            static_cast<juce::Component*> (window)->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
+        else
+            window->closeButtonPressed();
+
+        return MessageLoop::runUntil ([&] { return safe == nullptr; });
+    }
+
+    /** Saves the rig's session with a second tone on channel 4, moves that
+        file away (and deletes the first too when `allMissing`) and opens the
+        session again. The moved file, or none when the session did not load. */
+    juce::File loadWithMissingFiles (RenderRig& rig, bool allMissing)
+    {
+        auto& engine = *rig.engine;
+        const auto folder = TestEnvironment::freshFolder ("render-missing");
+        juce::WavAudioFormat wav;
+        const auto snare = AudioFileFixtures::writeAudioFile (wav, folder.getChildFile ("snare.wav"), 48000.0, 2, 9600, 24,
+                                                              [] (int, double i) { return 0.1 * std::sin (0.02 * i); });
+        const auto session = folder.getChildFile ("song.zorv");
+        const auto moved = TestEnvironment::freshFolder ("render-moved").getChildFile ("snare.wav");
+
+        if (! engine.loadChannelFile (3, snare.getFullPathName(), -1) || ! engine.saveSession (session)
+            || ! snare.moveFileTo (moved))
+            return {};
+
+        if (allMissing && ! juce::File (engine.fileSlots[0].path).deleteFile())
+            return {};
+
+        return engine.loadSession (session) && engine.hasUnattachedFiles() ? moved : juce::File();
+    }
+}
+
+TEST (RenderDialogs, ASessionWithMissingFilesNamesThemBeforeTheRenderDialogs)
+{
+    RenderRig rig (3);
+    const auto moved = loadWithMissingFiles (rig, false);
+    ASSERT_TRUE (moved.existsAsFile());
+    int located = 0;
+    rig.flows.onFilesLocated = [&] { ++located; };
+
+    // Each way of closing the box but Continue ends the render before its
+    // dialogs; every render kind asks first.
+    const std::pair<RenderTarget, const char*> closings[] = {
+        { RenderTarget::MasterOut, "Cancel" }, { RenderTarget::DirectOut, "Escape" }, { RenderTarget::BusOut, "close button" },
+    };
+
+    for (const auto& [target, how] : closings)
+    {
+        rig.flows.requestRender (target, 0);
+        auto* box = waitForMissingFilesBox();
+        ASSERT_NE (box, nullptr) << how;
+        EXPECT_EQ (box->findParentComponentOfClass<juce::DialogWindow>()->getName(), "Locate Missing Files");
+        ASSERT_EQ (box->rows.size(), 1u);
+        EXPECT_EQ (box->rows[0]->channelLabel.getText(), "Ch 4");
+        EXPECT_EQ (box->rows[0]->fileNameLabel.getText(), "snare.wav");
+        EXPECT_EQ (box->rows[0]->statusLabel.getText(), "Missing");
+        EXPECT_TRUE (box->cancelButton.isVisible());
+        EXPECT_TRUE (box->messageLabel.getText().contains ("render")) << box->messageLabel.getText();
+        EXPECT_EQ (rig.flows.getFormatWindow(), nullptr);
+
+        // A second request while the box is up opens nothing more.
+        rig.flows.requestMasterOutRender();
+        MessageLoop::runFor (20);
+        EXPECT_EQ (waitForMissingFilesBox(), box);
+
+        ASSERT_TRUE (closeBox (box, how)) << how;
+        MessageLoop::runFor (50);
+        EXPECT_EQ (rig.flows.getFormatWindow(), nullptr) << how;
+        EXPECT_TRUE (rig.requests.empty()) << how;
+        EXPECT_TRUE (rig.results.empty()) << how;
+    }
+
+    // Continue goes on to the format dialog: the render plays what there is.
+    rig.flows.requestMasterOutRender();
+    ASSERT_TRUE (closeBox (waitForMissingFilesBox(), "Continue"));
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return rig.flows.getFormatWindow() != nullptr; }));
+    dynamic_cast<RenderFormatChooser*> (rig.flows.getFormatWindow()->getContentComponent())->cancelButton.onClick();
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return rig.flows.getFormatWindow() == nullptr; }));
+
+    // A file located in the box plays in the render that follows.
+    rig.answer = moved;
+    rig.flows.requestMasterOutRender();
+    auto* box = waitForMissingFilesBox();
+    ASSERT_NE (box, nullptr);
+    box->rows[0]->locateClicked();
+    EXPECT_EQ (box->rows[0]->statusLabel.getText(), "Located");
+    EXPECT_EQ (located, 1);
+    EXPECT_TRUE (rig.engine->fileSlots[3].isLoaded());
+    EXPECT_FALSE (rig.engine->hasUnattachedFiles());
+    ASSERT_TRUE (closeBox (box, "Continue"));
+
+    const auto output = TestEnvironment::freshFolder ("render-located").getChildFile ("mix.wav");
+    rig.answer = output;
+    rig.chooseFormat (2);
+    ASSERT_TRUE (rig.waitForResult());
+    EXPECT_TRUE (rig.results[0]);
+    auto* alert = AlertTest::waitForAlert();
+    ASSERT_NE (alert, nullptr);
+    EXPECT_EQ (alert->getName(), "Render Complete");
+    alert->exitModalState (0);
+
+    // The next render asks nothing: every file is there.
+    rig.flows.requestMasterOutRender();
+    EXPECT_NE (rig.flows.getFormatWindow(), nullptr);
+}
+
+TEST (RenderDialogs, ASessionWhoseFilesAreAllMissingSaysSoBeforeAnyRenderDialog)
+{
+    RenderRig rig (3);
+    ASSERT_TRUE (loadWithMissingFiles (rig, true).existsAsFile());
+    EXPECT_EQ (rig.engine->playHead.sessionLength.load(), 0.0);
+
+    rig.flows.requestMasterOutRender();
+    auto* box = waitForMissingFilesBox();
+    ASSERT_NE (box, nullptr);
+    ASSERT_EQ (box->rows.size(), 2u);
+    EXPECT_EQ (box->rows[0]->fileNameLabel.getText(), "tone.wav");
+    EXPECT_EQ (box->rows[1]->fileNameLabel.getText(), "snare.wav");
+    ASSERT_TRUE (closeBox (box, "Continue"));
+
+    auto* alert = AlertTest::waitForAlert();
+    ASSERT_NE (alert, nullptr);
+    EXPECT_EQ (alert->getName(), "Render Failed");
+    EXPECT_TRUE (AlertTest::bodyOf (alert).contains ("nothing to render")) << AlertTest::bodyOf (alert);
+    EXPECT_EQ (rig.flows.getFormatWindow(), nullptr);
+    EXPECT_TRUE (rig.requests.empty());
+    ASSERT_EQ (rig.results.size(), 1u);
+    EXPECT_FALSE (rig.results[0]);
+    alert->exitModalState (0);
+    MessageLoop::runFor (20);
+
+    // An empty desk says the same at once, with no box of files.
+    auto empty = std::make_unique<ConsoleProcessor>();
+    empty->prepareToPlay (48000.0, 512);
+    rig.flows.processor = empty.get();
+    rig.flows.requestBusOutRender (1);
+    alert = AlertTest::waitForAlert();
+    ASSERT_NE (alert, nullptr);
+    EXPECT_EQ (alert->getName(), "Render Failed");
+    EXPECT_TRUE (AlertTest::bodyOf (alert).contains ("nothing to render")) << AlertTest::bodyOf (alert);
+    EXPECT_EQ (rig.flows.getFormatWindow(), nullptr);
+    alert->exitModalState (0);
+    MessageLoop::runFor (20);
+    rig.flows.processor = rig.engine.get();
 }

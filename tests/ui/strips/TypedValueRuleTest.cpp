@@ -4,6 +4,8 @@
 #include "ui/controls/ControlValueFormats.h"
 #include "ui/panels/FocusPanelComponent.h"
 #include "ui/panels/TapeMachinePanelComponent.h"
+#include "ui/panels/TransportBarComponent.h"
+#include "engine/StandalonePlayHead.h"
 #include "ui/strips/AuxReturnStripComponent.h"
 #include "ui/strips/BusStripComponent.h"
 #include "ui/strips/ChannelStripComponent.h"
@@ -17,7 +19,9 @@
     control and its parameter where they were, plus infinity (however it is
     written) gives the maximum, minus infinity the minimum, and any other
     text a finite value inside the range. The text is typed into the
-    control's own text box, as the user's Return hands it over. */
+    control's own text box, as the user's Return hands it over. The typed
+    fields that are no knobs (the transport's tempo) take the same texts by
+    the same rule. */
 
 namespace
 {
@@ -197,4 +201,36 @@ TEST (TypedValueRule, HostileTextInEveryTypeableControlOfEveryStripKind)
     EXPECT_GE (masterControls, 14);
     EXPECT_GE (focusControls, channelControls + busControls + masterControls);
     EXPECT_EQ (tapeControls, 17);
+}
+
+TEST (TypedValueRule, HostileTextInTheTempoEntry)
+{
+    const Watchdog watchdog ("typing hostile text into the tempo", 60);
+
+    StandalonePlayHead playHead;
+    TransportBarComponent bar;
+    bar.setSize (390, 36);
+    bar.playHead = &playHead;
+    constexpr double minimum = 20.0, maximum = 999.0, before = 133.5;
+
+    for (const auto& hostile : hostileTexts())
+    {
+        const auto label = "tempo typed \"" + hostile.text.substring (0, 20) + "\"";
+        playHead.bpm = before;
+        bar.timerCallback();
+        ASSERT_EQ (bar.bpmLabel.getText(), "133.5");
+
+        bar.bpmLabel.setText (hostile.text, juce::sendNotificationSync);
+        const auto after = playHead.bpm.load();
+        EXPECT_TRUE (std::isfinite (after) && after >= minimum && after <= maximum) << label << ": " << after;
+
+        if (hostile.expect == Expect::unchanged)
+            EXPECT_EQ (after, before) << label;
+        else if (hostile.expect == Expect::maximum)
+            EXPECT_EQ (after, maximum) << label;
+        else if (hostile.expect == Expect::minimum)
+            EXPECT_EQ (after, minimum) << label;
+
+        EXPECT_EQ (bar.bpmLabel.getText(), TransportText::formatTempo (after)) << label;
+    }
 }
