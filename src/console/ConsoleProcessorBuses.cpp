@@ -229,7 +229,7 @@ void ConsoleProcessor::finishBus (int b, BlockContext& block) noexcept
     auto& bus = block.buses[b];
     const float g0 = busOpenGains[b][0], g1 = busOpenGains[b][1];
 
-    runBusInserts (b, bus, n, cache);
+    runBusInserts (b, bus, n, *view.cache);
 
     if (containNonFinite (bus, n, 32 + b, 100 + b))
         resetBusStages (b);
