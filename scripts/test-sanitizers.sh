@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds the test suite with AddressSanitizer and UndefinedBehaviorSanitizer
-# (clang, ./build-asan) and runs all of it; then builds the engine tests with
-# ThreadSanitizer (./build-tsan) and runs those that use several threads.
+# (clang, ./build-asan) and runs all of it; then builds the engine and window
+# tests with ThreadSanitizer (./build-tsan) and runs those that use several
+# threads, among them the editor in a window on an engine a thread plays.
 # Any sanitizer report fails the run. The ASan build also holds the fuzz
 # targets (scripts/fuzz.sh) and leaves their seed corpus in
 # ./build-asan/fuzz-seeds.
@@ -71,6 +72,10 @@ step() {
 # The engine tests use threads of their own: TSan watches those that do.
 THREADED_TESTS='RenderWorkers.*:RenderStageThread.*:OfflineRenderThreads.*:BlockProcessingTest.*:AutomationRecordingTest.*:AutomationPlaybackTest.*:ChannelFileSlotTest.*:ChannelFileMp3Test.*:FileReadAheadTest.*:OfflineRender.*Mp3*:FilePlaybackAllocation.AnMp3Attached*:DiagnosticsEvents.*:ParameterUpdateQueueTest.*:TransportTest.*:TapeSetterHandOver.*:SectionRecallHandOver.*:ArrangementController.*:ConsoleSoak.*'
 
+# The window tests that bind the editor and its strips to an engine that a
+# thread plays as the device does.
+PLAYING_WINDOW_TESTS='ConsoleEditorPlayingTest.*'
+
 step "AddressSanitizer + UndefinedBehaviorSanitizer: build"
 configure "$ASAN_DIR" -DZORV_SANITIZERS=address,undefined -DZORV_BUILD_FUZZERS=ON
 cmake --build "$ASAN_DIR" -j "$JOBS"
@@ -91,8 +96,12 @@ step "AddressSanitizer + UndefinedBehaviorSanitizer: window tests"
 
 step "ThreadSanitizer: build"
 configure "$TSAN_DIR" -DZORV_SANITIZERS=thread
-cmake --build "$TSAN_DIR" -j "$JOBS" --target zorv_core_tests
+cmake --build "$TSAN_DIR" -j "$JOBS" --target zorv_core_tests zorv_window_tests
 
 step "ThreadSanitizer: engine tests with threads"
 run_shards 1 "$TSAN_DIR/tests/zorv_core_tests" --gtest_filter="$THREADED_TESTS"
+
+step "ThreadSanitizer: window tests on a playing engine"
+run_shards 1 xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp -noreset" \
+    "$TSAN_DIR/tests/zorv_window_tests" --gtest_filter="$PLAYING_WINDOW_TESTS"
 step "sanitizer suites passed"

@@ -530,6 +530,25 @@ public:
         right and gives the odd channel the even one's automation arm. */
     void setStereoFullLink (int pair, bool on);
 
+    //==============================================================================
+    // Routes (ConsoleProcessorLinks.cpp), message thread. A route word holds
+    // the route to the master in bit 0 and the buses in bits 1-8 (bit k + 1:
+    // bus k + 1).
+
+    /** The user's route of channel 0..31 or bus 0..7: to the master and to
+        the buses of busMask (bit k: bus k + 1). While automation records
+        routes the change goes into the pass and the desk keeps its route.
+        Logs ROUTING_CHANGED (the strip, bus strips as 100 + b, and the new
+        route word) either way. True when the desk's route was set; false
+        also for a strip out of range. */
+    bool routeChannel (int channel, bool toMaster, int busMask);
+    bool routeBus (int bus, bool toMaster, int busMask);
+
+    /** The route word in effect: automation's while it drives the strip's
+        route, else the desk's. Any thread. */
+    int channelRouteWord (int channel) const noexcept { return routeWordOf (channel); }
+    int busRouteWord (int bus) const noexcept;
+
     /** One channel (0..31) back to its defaults: its parameters, its inserts
         (unloaded), its desk record (name, colour, routes, sends), its
         compressor state and fader ramp; logs CONSOLE_RESET (2, channel). Its
@@ -1103,7 +1122,13 @@ private:
     void processMasterChain (BlockContext&) noexcept;
     void applyQualityCrossfade (BlockContext&) noexcept;
     void applySafetyLimiter (BlockContext&) noexcept;
+    /** The finished block's master meters, with its gain reduction. */
     void measureMasterOutput (const juce::AudioBuffer<float>& output, int numSamples) noexcept;
+
+    /** The bus compressors', the master compressor's and the limiter's gain
+        reduction into the meter snapshot, where the interface reads it. The
+        thread that runs the block, or the message thread while none runs. */
+    void publishGainReduction() noexcept;
 
     /** Containment of a strip whose block came out holding a NaN or an
         infinity: the block is silenced and NAN_NUCLEAR_RESET logged (a = the

@@ -313,6 +313,16 @@ void ConsoleProcessor::measureMasterOutput (const juce::AudioBuffer<float>& outp
     meters.masterPeakR = peakDb (right, numSamples);
     meters.masterRmsL = rmsDb (left, numSamples);
     meters.masterRmsR = rmsDb (right, numSamples);
+    publishGainReduction();
+}
+
+void ConsoleProcessor::publishGainReduction() noexcept
+{
+    for (int b = 0; b < 8; ++b)
+        meters.busCompGainReductionDb[b] = busCompressors[b].gainReductionDb;
+
+    meters.masterCompGainReductionDb = variMu.gainReductionDb;
+    meters.limiterGainReductionDb = limiter.gainReductionDb;
 }
 
 //==============================================================================

@@ -62,6 +62,7 @@ void ConsoleProcessor::clearStageStates() noexcept
 
     faultPending.store (false);
     inputNanLogged = false;
+    publishGainReduction();
 }
 
 void ConsoleProcessor::resetEngine()

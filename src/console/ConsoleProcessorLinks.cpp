@@ -3,7 +3,64 @@
 #include <utility>
 #include "engine/ParameterIds.h"
 
-/*  Linking the two channels of a stereo pair, and resetting a channel. */
+/*  Linking the two channels of a stereo pair, routing a strip, and
+    resetting a channel. */
+
+namespace
+{
+    int routeWord (bool toMaster, int busMask) noexcept
+    {
+        return ((busMask & 0xFF) << 1) | (toMaster ? 1 : 0);
+    }
+
+    /** The user's route change of one strip's record: recorded while
+        automation records routes, else set on the desk. True when set. */
+    template <typename StripModel>
+    bool routeStrip (AutomationManager& automation, DiagnosticsEventRing& diagnostics, StripModel& record,
+                     const juce::String& id, int stripCode, int oldWord, bool toMaster, int busMask)
+    {
+        const int word = routeWord (toMaster, busMask);
+        const bool set = ! automation.recordSwitchChange (id, (float) oldWord, (float) word);
+
+        if (set)
+        {
+            record.routeToMaster = toMaster;
+            record.busRouteMask = (uint8_t) (busMask & 0xFF);
+        }
+
+        diagnostics.push (ROUTING_CHANGED, stripCode, word, 0.0f);
+        return set;
+    }
+}
+
+bool ConsoleProcessor::routeChannel (int channel, bool toMaster, int busMask)
+{
+    if (! juce::isPositiveAndBelow (channel, (int) std::size (model.channels)))
+        return false;
+
+    return routeStrip (automation, diagnostics, model.channels[channel], "ch" + juce::String (channel) + "_route",
+                       channel, channelRouteWord (channel), toMaster, busMask);
+}
+
+bool ConsoleProcessor::routeBus (int bus, bool toMaster, int busMask)
+{
+    if (! juce::isPositiveAndBelow (bus, (int) std::size (model.buses)))
+        return false;
+
+    return routeStrip (automation, diagnostics, model.buses[bus], "bus" + juce::String (bus) + "_route",
+                       100 + bus, busRouteWord (bus), toMaster, busMask);
+}
+
+int ConsoleProcessor::busRouteWord (int bus) const noexcept
+{
+    const int overridden = busRouteOverride[bus].load (std::memory_order_relaxed);
+
+    if (overridden >= 0)
+        return overridden;
+
+    const auto& busModel = model.buses[bus];
+    return routeWord (busModel.routeToMaster, busModel.busRouteMask);
+}
 
 void ConsoleProcessor::setStereoLink (int pair, bool on)
 {

@@ -125,6 +125,7 @@ void ConsoleProcessor::prepareToPlay (double newSampleRate, int maximumExpectedS
     prepareChannels();
     prepareBusesAndMaster();
     prepareTape();
+    publishGainReduction();
 
     inputStageAttackCoeff = followerCoefficient (rate, 0.002);
     inputStageReleaseCoeff = followerCoefficient (rate, 0.08);
@@ -256,7 +257,7 @@ void ConsoleProcessor::prepareChannels()
 
         for (int k = 0; k < 9; ++k)
         {
-            const bool routed = k < 8 ? channelModel.routesToBus (k) : channelModel.routeToMaster;
+            const bool routed = k < 8 ? channelModel.routesToBus (k) : channelModel.routeToMaster.load();
             snap (channelRouteGain[c][k], rate, 0.02, routed ? 1.0f : 0.0f);
         }
 
@@ -323,7 +324,7 @@ void ConsoleProcessor::prepareBusesAndMaster()
         for (int k = 0; k < 9; ++k)
         {
             const bool routed = k < 8 ? (k != b && ((busModel.busRouteMask >> k) & 1) != 0)
-                                      : busModel.routeToMaster;
+                                      : busModel.routeToMaster.load();
             snap (busRouteGain[b][k], rate, 0.02, routed ? 1.0f : 0.0f);
         }
 

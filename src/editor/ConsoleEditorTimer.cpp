@@ -489,8 +489,8 @@ void ConsoleEditor::feedMeters (juce::Range<int> visible, bool thirdTick)
     {
         master.setMeterRmsMode (rms ? 1 : 0);
         master.setMeterLevels (rms ? meters.masterRmsL : meters.masterPeakL, rms ? meters.masterRmsR : meters.masterPeakR);
-        master.compGrMeter.target = grMeterDb (processor.variMu.gainReductionDb);
-        master.limiterGrMeter.target = grMeterDb (processor.limiter.gainReductionDb);
+        master.compGrMeter.target = grMeterDb (meters.masterCompGainReductionDb);
+        master.limiterGrMeter.target = grMeterDb (meters.limiterGainReductionDb);
     };
 
     if (thirdTick)
@@ -516,7 +516,7 @@ void ConsoleEditor::feedMeters (juce::Range<int> visible, bool thirdTick)
                 {
                     focusPanel.busStrip.setMeterLevels (index < 8 ? (float) meters.busPeakL[index] : -60.0f,
                                                         index < 8 ? (float) meters.busPeakR[index] : -60.0f);
-                    focusPanel.busStrip.grMeter.target = index < 8 ? grMeterDb (processor.busCompressors[index].gainReductionDb) : 0.0f;
+                    focusPanel.busStrip.grMeter.target = index < 8 ? grMeterDb (meters.busCompGainReductionDb[index]) : 0.0f;
                 }
                 break;
 
@@ -544,7 +544,7 @@ void ConsoleEditor::feedMeters (juce::Range<int> visible, bool thirdTick)
         auto& strip = busSection.strips[(size_t) b];
         strip.setMeterLevels (juce::jlimit (-60.0f, 6.0f, (float) meters.busPeakL[b]),
                               juce::jlimit (-60.0f, 6.0f, (float) meters.busPeakR[b]));
-        strip.grMeter.target = grMeterDb (processor.busCompressors[b].gainReductionDb);
+        strip.grMeter.target = grMeterDb (meters.busCompGainReductionDb[b]);
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "RelaxedValue.h"
+
 #include <cstdint>
 #include <memory>
 
@@ -37,8 +39,8 @@ struct ChannelModel
 {
     juce::String name;
     int32_t colourIndex = 0;
-    bool routeToMaster = true;
-    uint8_t busRouteMask = 0;      // bit k: feeds bus k + 1
+    RelaxedValue<bool> routeToMaster { true };
+    RelaxedValue<uint8_t> busRouteMask { 0 };      // bit k: feeds bus k + 1
     InsertSlotInfo inserts[8];
     SendModel sends[2];
     bool sendToTape = false;
@@ -54,8 +56,8 @@ struct BusModel
     juce::String name;
     int32_t colourIndex = 0;
     InsertSlotInfo inserts[4];
-    bool routeToMaster = true;
-    uint8_t busRouteMask = 0;
+    RelaxedValue<bool> routeToMaster { true };
+    RelaxedValue<uint8_t> busRouteMask { 0 };
 
     void reset();
 };
@@ -107,7 +109,8 @@ struct TapeSystemModel
 
     No lock: the message thread writes single fields; during a block the audio
     thread reads only the scalar routing, link and tape-mode fields, never a
-    String.
+    String. The routes, which the block reads while the interface changes
+    them, are relaxed atomics.
 */
 struct ConsoleModel
 {

@@ -123,6 +123,9 @@ void resetMeterSnapshot (MeterSnapshot& meters) noexcept
     meters.tapeOutPeakL = silence;
     meters.tapeOutPeakR = silence;
     meters.inputChannelCount = 0;
+    fill (meters.busCompGainReductionDb, 0.0f);
+    meters.masterCompGainReductionDb = 0.0f;
+    meters.limiterGainReductionDb = 0.0f;
 }
 
 float peakDb (const float* samples, int count) noexcept

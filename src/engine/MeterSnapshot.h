@@ -1,29 +1,11 @@
 #pragma once
 
-#include <atomic>
+#include "RelaxedValue.h"
 
-/** One published meter value. The block's thread stores it and the interface
-    loads it, each as a single relaxed atomic access, so it reads and writes
-    like the plain value it holds. Copying loads and stores the value. */
+/** One published meter value: the block's thread stores it, the interface
+    loads it. */
 template <typename T>
-class MeterValue
-{
-public:
-    constexpr MeterValue() noexcept = default;
-    constexpr MeterValue (T initial) noexcept : value (initial) {}
-    MeterValue (const MeterValue& other) noexcept : value (other.load()) {}
-
-    MeterValue& operator= (const MeterValue& other) noexcept { store (other.load()); return *this; }
-    MeterValue& operator= (T newValue) noexcept              { store (newValue); return *this; }
-
-    operator T() const noexcept                              { return load(); }
-    T load() const noexcept                                  { return value.load (std::memory_order_relaxed); }
-    void store (T newValue) noexcept                         { value.store (newValue, std::memory_order_relaxed); }
-
-private:
-    static_assert (std::atomic<T>::is_always_lock_free, "a meter value must be lock-free");
-    std::atomic<T> value {};
-};
+using MeterValue = RelaxedValue<T>;
 
 /** Every level the console shows, in dB, with -100 dB for silence.
 
@@ -52,11 +34,17 @@ struct MeterSnapshot
     Level tapeOutPeakL, tapeOutPeakR;
     MeterValue<int> inputChannelCount;              // channels of the block's device buffer
 
+    // The dynamics' deepest gain change over their last block, in dB (0 or
+    // below; 0 at rest).
+    Level busCompGainReductionDb[8];
+    Level masterCompGainReductionDb, limiterGainReductionDb;
+
     /** Constructed reset (see resetMeterSnapshot). */
     MeterSnapshot() noexcept;
 };
 
-/** Every level to -100 dB, every signal-present flag false, the input count 0. */
+/** Every level to -100 dB, every gain reduction to 0 dB, every
+    signal-present flag false, the input count 0. */
 void resetMeterSnapshot (MeterSnapshot& meters) noexcept;
 
 /** The largest magnitude over the samples in dB; -100 when it is 0 or there

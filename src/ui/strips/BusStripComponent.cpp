@@ -237,15 +237,9 @@ void BusStripComponent::enableFocusLayout()
 //==============================================================================
 void BusStripComponent::currentRoute (bool& toMaster, int& mask) const
 {
-    const auto& record = processor->model.buses[stripIndex];
-    toMaster = record.routeToMaster;
-    mask = record.busRouteMask;
-
-    if (const int automated = processor->busRouteOverride[stripIndex].load(); automated >= 0)
-    {
-        toMaster = (automated & 1) != 0;
-        mask = (automated >> 1) & 0xFF;
-    }
+    const int word = processor->busRouteWord (stripIndex);
+    toMaster = (word & 1) != 0;
+    mask = (word >> 1) & 0xFF;
 }
 
 juce::String BusStripComponent::currentRouteCaption() const
@@ -381,24 +375,8 @@ void BusStripComponent::applyRoute (bool toMaster, int busMask)
     if (processor == nullptr || stripIndex < 0 || stripIndex >= 8)
         return;
 
-    bool oldMaster = true;
-    int oldMask = 0;
-    currentRoute (oldMaster, oldMask);
-
-    const int value = ((busMask & 0xFF) << 1) | (toMaster ? 1 : 0);
-    const float oldValue = (float) (((oldMask & 0xFF) << 1) | (oldMaster ? 1 : 0));
-
-    if (! processor->automation.recordSwitchChange (prefix + "route", oldValue, (float) value))
-    {
-        auto& record = processor->model.buses[stripIndex];
-        record.routeToMaster = toMaster;
-        record.busRouteMask = (uint8_t) (busMask & 0xFF);
-
-        if (onRouteChanged)
-            onRouteChanged();
-    }
-
-    processor->diagnostics.push (ROUTING_CHANGED, 100 + stripIndex, value, 0.0f);
+    if (processor->routeBus (stripIndex, toMaster, busMask) && onRouteChanged)
+        onRouteChanged();
 }
 
 //==============================================================================

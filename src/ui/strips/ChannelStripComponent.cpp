@@ -236,15 +236,9 @@ bool ChannelStripComponent::isTapeReturnStrip() const
 
 void ChannelStripComponent::currentRoute (bool& toMaster, int& mask) const
 {
-    const auto& record = processor->model.channels[stripIndex];
-    toMaster = record.routeToMaster;
-    mask = record.busRouteMask;
-
-    if (const int automated = processor->channelRouteOverride[stripIndex].load(); automated >= 0)
-    {
-        toMaster = (automated & 1) != 0;
-        mask = (automated >> 1) & 0xFF;
-    }
+    const int word = processor->channelRouteWord (stripIndex);
+    toMaster = (word & 1) != 0;
+    mask = (word >> 1) & 0xFF;
 }
 
 void ChannelStripComponent::refreshFromProcessor (const ChannelModel& record, bool pairIsLinked)
@@ -566,24 +560,8 @@ void ChannelStripComponent::applyRoute (bool toMaster, int busMask)
     if (processor == nullptr)
         return;
 
-    bool oldMaster = true;
-    int oldMask = 0;
-    currentRoute (oldMaster, oldMask);
-
-    const int value = (busMask & 0xFF) * 2 + (toMaster ? 1 : 0);
-    const float oldValue = (float) ((oldMask & 0xFF) * 2 + (oldMaster ? 1 : 0));
-
-    if (! processor->automation.recordSwitchChange (prefix + "route", oldValue, (float) value))
-    {
-        auto& record = processor->model.channels[stripIndex];
-        record.routeToMaster = toMaster;
-        record.busRouteMask = (uint8_t) (busMask & 0xFF);
-
-        if (onRouteChanged)
-            onRouteChanged();
-    }
-
-    processor->diagnostics.push (ROUTING_CHANGED, stripIndex, value, 0.0f);
+    if (processor->routeChannel (stripIndex, toMaster, busMask) && onRouteChanged)
+        onRouteChanged();
 }
 
 void ChannelStripComponent::enableChannelToTape()

@@ -1,0 +1,56 @@
+#!/bin/sh
+# Lists the members of the engine object (ConsoleProcessor) that the
+# interface (src/ui, src/editor) names, one a line, then their count.
+#
+#   sh scripts/engine-surface.sh [<build dir>]
+#
+# The compiler does the counting: every source of the interface is compiled
+# (syntax only, with the build's own flags, taken from its ninja file)
+# against a copy of src/console's headers in which all of ConsoleProcessor
+# is private, and each "is private within this context" it reports for a
+# file of the interface names one member. Members the engine inherits from
+# JUCE (getParameters, addListener, ...) are not counted. Needs a
+# configured build (./scripts/build.sh configures ./build).
+set -eu
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD_DIR="${1:-$ROOT/build}"
+JOBS="${ZORV_JOBS:-$(nproc)}"
+
+WORK=$(mktemp -d /tmp/zorv-surface-XXXXXX)
+trap 'rm -rf "$WORK"' EXIT
+
+# The console's headers, with every access section of ConsoleProcessor's own
+# body (the specifiers at the start of a line) made private. Another header
+# of src/console that includes it by its bare name finds this copy too.
+mkdir -p "$WORK/include/console"
+cp "$ROOT"/src/console/*.h "$WORK/include/console/"
+sed -i -e '/^class ConsoleProcessor :/,/^};/ s/^\(public\|protected\):/private:/' \
+    "$WORK/include/console/ConsoleProcessor.h"
+
+# One syntax-only command per interface source, from the build's commands,
+# pointed at this checkout's sources (the build may be another checkout's).
+BUILT_FROM=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$BUILD_DIR/CMakeCache.txt")
+ninja -C "$BUILD_DIR" -t commands | sed "s|$BUILT_FROM/|$ROOT/|g" > "$WORK/commands"
+grep -E -- "-c [^ ]*/src/(ui|editor)/[^ ]*\.cpp\$" "$WORK/commands" \
+    | sed -e 's/^.*ccache //' -e 's/ -o [^ ]*//' -e 's/ -MD//' -e 's/ -MT [^ ]*//' -e 's/ -MF [^ ]*//' \
+          -e "s| -I| -I$WORK/include -I|" -e 's/$/ -fsyntax-only -fmax-errors=0/' \
+    | sort -u > "$WORK/syntax"
+
+if [ ! -s "$WORK/syntax" ]; then
+    echo "no interface sources found in $BUILD_DIR's commands" >&2
+    exit 2
+fi
+
+# Each command in a script of its own, so that its quoting stays the shell's.
+mkdir "$WORK/run"
+split -l 1 -a 3 "$WORK/syntax" "$WORK/run/command-"
+
+# The private-access errors whose place is a file of the interface.
+ls "$WORK"/run/command-* | xargs -P "$JOBS" -n 1 sh -c 'sh "$0" 2>&1 || true' > "$WORK/errors"
+grep -E "/src/(ui|editor)/[^:]*:[0-9]+:[0-9]+: error: .* is private within this context" "$WORK/errors" \
+    | sed -E "s/.*error: '([^']*)' is private.*/\1/" \
+    | sed -E 's/^.*ConsoleProcessor::([A-Za-z_][A-Za-z_0-9]*).*$/\1/' \
+    | sort -u > "$WORK/members"
+
+cat "$WORK/members"
+echo "members: $(wc -l < "$WORK/members")"

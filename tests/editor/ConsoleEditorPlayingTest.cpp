@@ -1,0 +1,112 @@
+#include "editor/ConsoleEditor.h"
+#include "support/MessageLoop.h"
+#include "support/PlayingConsole.h"
+
+/*  The console editor in a window on an engine that a thread of its own
+    plays block after block, as the device does: what the strips change
+    reaches the block, and what the block measures reaches the meters, with
+    the editor's own timers running. The sanitizer script runs these under
+    ThreadSanitizer, which names any field the two threads share unguarded. */
+
+namespace
+{
+    struct ConsoleEditorPlayingTest : public ::testing::Test
+    {
+        void SetUp() override
+        {
+            song.start (true);
+            editor = std::make_unique<ConsoleEditor> (song.engine);
+            ASSERT_TRUE (MessageLoop::runUntil ([this] { return editor->secondStageDone; }, 20000));
+            editor->setSize (1600, 1000);
+            editor->addToDesktop (0);
+            editor->setVisible (true);
+        }
+
+        void TearDown() override
+        {
+            editor.reset();
+            MessageLoop::runFor (10);
+            song.stop();
+        }
+
+        void set (const juce::String& id, float value)
+        {
+            auto* parameter = song.engine.parameters.getParameter (id);
+            ASSERT_NE (parameter, nullptr) << id;
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+        }
+
+        /** Runs the message loop (the editor's refresh among it) until the
+            condition holds; false after a generous wait. */
+        static bool showsWithin (const std::function<bool()>& condition) { return MessageLoop::runUntil (condition, 30000); }
+
+        float busMeterDb (int bus) { return editor->busSection.strips[(size_t) bus].meter.target[0]; }
+
+        // Files on channels 1 and 2 (each some -10 dBFS), both to the master.
+        PlayingConsole song { 256, 2 };
+        std::unique_ptr<ConsoleEditor> editor;
+    };
+
+    constexpr float heard = -30.0f;   // a bus meter above this carries the files
+}
+
+TEST_F (ConsoleEditorPlayingTest, RoutesSetOnTheStripsReachTheBlock)
+{
+    auto& channel = editor->channelStrips[0];
+    auto& firstBus = editor->busSection.strips[0];
+
+    struct Step
+    {
+        const char* what;
+        std::function<void()> route;
+        int channelWord, firstBusWord;
+        bool firstBusHeard, secondBusHeard;
+    };
+
+    const std::vector<Step> steps {
+        { "channel 1 to bus 1 alone", [&] { channel.applyRoute (false, 0b1); },  0b10,  1, true, false },
+        { "bus 1 on to bus 2",        [&] { firstBus.applyRoute (false, 0b10); }, 0b10, 0b100, true, true },
+        { "channel 1 to the master",  [&] { channel.applyRoute (true, 0); },     1,     0b100, false, false },
+        { "bus 1 to the master",      [&] { firstBus.applyRoute (true, 0); },    1,     1, false, false },
+    };
+
+    for (const auto& step : steps)
+    {
+        step.route();
+
+        EXPECT_EQ (song.engine.channelRouteWord (0), step.channelWord) << step.what;
+        EXPECT_EQ (song.engine.busRouteWord (0), step.firstBusWord) << step.what;
+        EXPECT_TRUE (showsWithin ([&] { return (busMeterDb (0) > heard) == step.firstBusHeard
+                                               && (busMeterDb (1) > heard) == step.secondBusHeard; }))
+            << step.what << ": bus 1 " << busMeterDb (0) << " dB, bus 2 " << busMeterDb (1) << " dB";
+    }
+}
+
+TEST_F (ConsoleEditorPlayingTest, GainReductionMetersShowWhatTheDynamicsDo)
+{
+    editor->channelStrips[0].applyRoute (false, 0b1);
+    set ("bus0_comp_threshold", -30.0f);
+    set ("bus0_comp_ratio", 3.0f);
+    set ("bus0_comp_bypass", 0.0f);
+    set ("master_comp_threshold", -40.0f);
+    set ("master_comp_bypass", 0.0f);
+    set ("master_lim_threshold", -20.0f);
+
+    auto& busGr = editor->busSection.strips[0].grMeter;
+    auto& compGr = editor->masterSection.compGrMeter;
+    auto& limiterGr = editor->masterSection.limiterGrMeter;
+    const auto shown = [&] { return "bus " + juce::String (busGr.target) + " dB, master comp " + juce::String (compGr.target)
+                                    + " dB, limiter " + juce::String (limiterGr.target) + " dB"; };
+
+    EXPECT_TRUE (showsWithin ([&] { return busGr.target > 1.0f && compGr.target > 1.0f && limiterGr.target == 0.0f; }))
+        << shown();
+
+    // The limiter in place of the master compressor (which would leave it
+    // nothing to limit): each stage out of the way gives back its gain.
+    set ("master_comp_bypass", 1.0f);
+    set ("master_lim_bypass", 0.0f);
+    EXPECT_TRUE (showsWithin ([&] { return compGr.target == 0.0f && limiterGr.target > 1.0f; })) << shown();
+
+    set ("master_lim_bypass", 1.0f);
+    EXPECT_TRUE (showsWithin ([&] { return limiterGr.target == 0.0f; })) << shown();
+}
