@@ -225,11 +225,17 @@ TEST (TypedValueRule, HostileTextInTheTempoEntry)
         EXPECT_TRUE (std::isfinite (after) && after >= minimum && after <= maximum) << label << ": " << after;
 
         if (hostile.expect == Expect::unchanged)
+        {
             EXPECT_EQ (after, before) << label;
+        }
         else if (hostile.expect == Expect::maximum)
+        {
             EXPECT_EQ (after, maximum) << label;
+        }
         else if (hostile.expect == Expect::minimum)
+        {
             EXPECT_EQ (after, minimum) << label;
+        }
 
         EXPECT_EQ (bar.bpmLabel.getText(), TransportText::formatTempo (after)) << label;
     }
