@@ -1,6 +1,7 @@
 #include "console/ConsoleProcessor.h"
 #include "support/AudioFileFixtures.h"
 #include "support/ConsoleScene.h"
+#include "support/NoAllocationCheck.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,13 @@
     from the kernel, and at large block sizes there were hundreds in the
     first block alone).
 */
+
+// Sanitizer runtimes map shadow memory behind the program's own and keep
+// freed blocks in quarantine, so a thread's page faults there are partly
+// theirs: the count is exact only in the plain build, the one where
+// allocations are counted too.
+#define EXPECT_NO_PAGE_FAULTS(faults) \
+    if (! ZORV_COUNT_ALLOCATIONS) {} else EXPECT_EQ ((faults), 0)
 
 namespace
 {
@@ -126,7 +134,7 @@ TEST (FirstBlocksAfterPreparation, TakeNoPageFaultForTheEnginesWorkBuffers)
         buildWorkingDesk (engine, 256);
 
         const auto faults = pageFaultsAfter (engine, 256, blockSize, [&engine, blockSize] { engine.prepareToPlay (rate, blockSize); });
-        EXPECT_EQ (faults, 0) << "page faults in the first blocks after the preparation";
+        EXPECT_NO_PAGE_FAULTS (faults) << "page faults in the first blocks after the preparation";
     }
 }
 
@@ -167,5 +175,5 @@ TEST (FirstBlocksAfterPreparation, TakeNoPageFaultForANewViewOfTheAutomationStor
     startTransport (engine.playHead);
 
     const auto faults = pageFaultsAfter (engine, blockSize, blockSize, [&engine] { engine.automation.addPass(); });
-    EXPECT_EQ (faults, 0) << "page faults in the blocks after the store's view was renewed";
+    EXPECT_NO_PAGE_FAULTS (faults) << "page faults in the blocks after the store's view was renewed";
 }
