@@ -74,6 +74,11 @@ TEST (RenderDialogs, FormatChooserOffersRatesAndFormatsInItsLayout)
 
 namespace
 {
+    // How long a test waits for a window to come or go: it ends as soon as
+    // the window does, so a loaded machine (the sanitizer builds running the
+    // window tests side by side) only makes the wait longer, never a failure.
+    constexpr int windowWaitMs = 20000;
+
     /** An engine at 48 kHz with a tone file on channel 1, so the session has a length. */
     std::unique_ptr<ConsoleProcessor> engineWithSession (int seconds10ths)
     {
@@ -114,7 +119,7 @@ namespace
         /** Picks a format in the format dialog once it is up. */
         void chooseFormat (int index, int rateId = 1)
         {
-            ASSERT_TRUE (MessageLoop::runUntil ([&] { return flows.getFormatWindow() != nullptr; }));
+            ASSERT_TRUE (MessageLoop::runUntil ([&] { return flows.getFormatWindow() != nullptr; }, windowWaitMs));
             auto* chooser = dynamic_cast<RenderFormatChooser*> (flows.getFormatWindow()->getContentComponent());
             ASSERT_NE (chooser, nullptr);
             chooser->rateBox.setSelectedId (rateId, juce::dontSendNotification);
@@ -157,7 +162,7 @@ TEST (RenderDialogs, MasterOutRendersThroughTheDialogsAndClosesOnlyItsOwnWindow)
     rig.flows.requestMasterOutRender();
     EXPECT_EQ (rig.flows.getFormatWindow()->getName(), "Render Format");
     rig.chooseFormat (1);
-    ASSERT_TRUE (MessageLoop::runUntil ([&] { return rig.flows.getProgressWindow() != nullptr; }));
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return rig.flows.getProgressWindow() != nullptr; }, windowWaitMs));
     EXPECT_EQ (rig.flows.getFormatWindow(), nullptr);
     EXPECT_EQ (rig.flows.getProgressWindow()->getName(), "Rendering...");
     EXPECT_EQ (rig.flows.getProgressDialog()->titleLabel.getText(), "Rendering: Master Out");
@@ -173,7 +178,7 @@ TEST (RenderDialogs, MasterOutRendersThroughTheDialogsAndClosesOnlyItsOwnWindow)
 
     ASSERT_TRUE (rig.waitForResult());
     EXPECT_TRUE (rig.results[0]);
-    EXPECT_TRUE (MessageLoop::runUntil ([&] { return rig.flows.getProgressWindow() == nullptr; }));
+    EXPECT_TRUE (MessageLoop::runUntil ([&] { return rig.flows.getProgressWindow() == nullptr; }, windowWaitMs));
 
     auto* box = AlertTest::waitForAlert();
     ASSERT_NE (box, nullptr);
@@ -236,7 +241,7 @@ TEST (RenderDialogs, ClosingTheProgressWindowCancelsAndKeepsItUntilTheResult)
 
     rig.flows.requestMasterOutRender();
     rig.chooseFormat (1);
-    ASSERT_TRUE (MessageLoop::runUntil ([&] { return rig.flows.getProgressWindow() != nullptr; }));
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return rig.flows.getProgressWindow() != nullptr; }, windowWaitMs));
     MessageLoop::runUntil ([&] { return rig.flows.getProgressDialog()->statusLabel.getText() != "Preparing..."; }, 2000);
 
     // Escape does nothing; the close button cancels, and the window stays
@@ -251,7 +256,7 @@ TEST (RenderDialogs, ClosingTheProgressWindowCancelsAndKeepsItUntilTheResult)
 
     ASSERT_TRUE (rig.waitForResult());
     EXPECT_FALSE (rig.results[0]);
-    EXPECT_TRUE (MessageLoop::runUntil ([&] { return rig.flows.getProgressWindow() == nullptr; }));
+    EXPECT_TRUE (MessageLoop::runUntil ([&] { return rig.flows.getProgressWindow() == nullptr; }, windowWaitMs));
     auto* box = AlertTest::waitForAlert();
     ASSERT_NE (box, nullptr);
     EXPECT_EQ (box->getName(), "Render Failed");
@@ -265,7 +270,7 @@ TEST (RenderDialogs, CancelInTheFormatDialogAndAnEmptyChooserEndTheFlow)
     rig.flows.requestMasterOutRender();
     ASSERT_NE (rig.flows.getFormatWindow(), nullptr);
     dynamic_cast<RenderFormatChooser*> (rig.flows.getFormatWindow()->getContentComponent())->cancelButton.onClick();
-    EXPECT_TRUE (MessageLoop::runUntil ([&] { return rig.flows.getFormatWindow() == nullptr; }));
+    EXPECT_TRUE (MessageLoop::runUntil ([&] { return rig.flows.getFormatWindow() == nullptr; }, windowWaitMs));
     EXPECT_TRUE (rig.requests.empty());
 
     rig.answer = juce::File();
@@ -344,8 +349,8 @@ TEST (RenderDialogs, ARenderLeavesAnUnchangedSessionUnchangedAndAFileItCannotWri
 
 namespace
 {
-    /** The "Locate Missing Files" box on top, once it is up (null after two
-        seconds without one). */
+    /** The "Locate Missing Files" box on top, once it is up (null when none
+        comes up within windowWaitMs). */
     MissingFilesDialog* waitForMissingFilesBox()
     {
         MissingFilesDialog* box = nullptr;
@@ -353,7 +358,7 @@ namespace
             if (auto* window = dynamic_cast<juce::DialogWindow*> (juce::ModalComponentManager::getInstance()->getModalComponent (0)))
                 box = dynamic_cast<MissingFilesDialog*> (window->getContentComponent());
             return box != nullptr;
-        }, 2000);
+        }, windowWaitMs);
         return box;
     }
 
@@ -373,7 +378,7 @@ namespace
         else
             window->closeButtonPressed();
 
-        return MessageLoop::runUntil ([&] { return safe == nullptr; });
+        return MessageLoop::runUntil ([&] { return safe == nullptr; }, windowWaitMs);
     }
 
     /** Saves the rig's session with a second tone on channel 4, moves that
@@ -443,9 +448,9 @@ TEST (RenderDialogs, ASessionWithMissingFilesNamesThemBeforeTheRenderDialogs)
     // Continue goes on to the format dialog: the render plays what there is.
     rig.flows.requestMasterOutRender();
     ASSERT_TRUE (closeBox (waitForMissingFilesBox(), "Continue"));
-    ASSERT_TRUE (MessageLoop::runUntil ([&] { return rig.flows.getFormatWindow() != nullptr; }));
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return rig.flows.getFormatWindow() != nullptr; }, windowWaitMs));
     dynamic_cast<RenderFormatChooser*> (rig.flows.getFormatWindow()->getContentComponent())->cancelButton.onClick();
-    ASSERT_TRUE (MessageLoop::runUntil ([&] { return rig.flows.getFormatWindow() == nullptr; }));
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return rig.flows.getFormatWindow() == nullptr; }, windowWaitMs));
 
     // A file located in the box plays in the render that follows.
     rig.answer = moved;
