@@ -220,8 +220,10 @@ void ConsoleProcessor::runInsertSlot (InsertSite site, int strip, int slot, juce
 
     // A render gave every slot its values at the start of the block, on its
     // own thread: its helpers and stage threads, which run slots too, leave
-    // the automation and its queue alone.
-    if (overridesInUse && ! renderThreadMark && ! renderActive.load (std::memory_order_relaxed))
+    // the automation and its queue alone. The render is asked first: the
+    // stage threads run a block while the render thread already sets up the
+    // next one's overridesInUse.
+    if (! renderActive.load (std::memory_order_relaxed) && ! renderThreadMark && overridesInUse)
         applyInsertAutomation (record.instance.get(), address.laneIds, insertLastApplied[address.flat]);
 
     auto& dry = thread == 0 ? insertDryBuffer : helperInsertDryBuffers[thread - 1];
