@@ -313,7 +313,12 @@ void ConsoleProcessor::measureMasterOutput (const juce::AudioBuffer<float>& outp
     meters.masterPeakR = peakDb (right, numSamples);
     meters.masterRmsL = rmsDb (left, numSamples);
     meters.masterRmsR = rmsDb (right, numSamples);
-    publishGainReduction();
+
+    // A render's pipeline runs the buses of the next block while this one's
+    // tail is measured, so their compressors' reduction is not this block's:
+    // the meters show the live desk's only.
+    if (! renderActive.load (std::memory_order_relaxed))
+        publishGainReduction();
 }
 
 void ConsoleProcessor::publishGainReduction() noexcept
