@@ -1150,8 +1150,7 @@ namespace
 
         for (int b = 0; b < 8; ++b)   // side by side, not in a chain
         {
-            engine->model.buses[b].busRouteMask = 0;
-            engine->model.buses[b].routeToMaster = true;
+            engine->model.buses[b].route.set (true, 0);
         }
 
         return engageBusesToTape (name, *engine) ? std::move (engine) : nullptr;

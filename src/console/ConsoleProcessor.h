@@ -546,7 +546,7 @@ public:
 
     /** The route word in effect: automation's while it drives the strip's
         route, else the desk's. Any thread. */
-    int channelRouteWord (int channel) const noexcept { return routeWordOf (channel); }
+    int channelRouteWord (int channel) const noexcept;
     int busRouteWord (int bus) const noexcept;
 
     /** One channel (0..31) back to its defaults: its parameters, its inserts
@@ -1106,7 +1106,29 @@ private:
     void runChannelInserts (int channel, juce::AudioBuffer<float>&, int numSamples, bool tapeReturn,
                             int thread = 0) noexcept;
     int parameterChannelOf (int channel) const noexcept;
+
+    /** The route word a block sends the channel along: automation's while
+        it drives the route, else the desk's as the block found it. */
     int routeWordOf (int channel) const noexcept;
+
+    /** The desk a block works with from its start to its end, taken from
+        the model once when it begins: each channel's route (whole, one word)
+        and the stereo links (a pair's two flags read together), so that a
+        change the message thread makes meanwhile reaches the next block
+        whole instead of this one in part. Audio side; a pipelined render's
+        stage threads do not read it. */
+    struct BlockDesk
+    {
+        int channelRoutes[32] {};
+        uint32_t linkedPairs = 0;       // bit p: pair p stereo or fully linked
+        uint32_t fullLinkedPairs = 0;   // bit p: pair p fully linked
+
+        bool linked (int channel) const noexcept     { return ((linkedPairs >> (channel / 2)) & 1u) != 0; }
+        bool fullLinked (int channel) const noexcept { return ((fullLinkedPairs >> (channel / 2)) & 1u) != 0; }
+    };
+
+    BlockDesk blockDesk;
+    void takeBlockDesk() noexcept;
     bool isChannelAudible (int c, int e, bool soloActive, bool channelSoloActive, bool busSoloActive) const noexcept;
     void processTapeTracks (BlockContext&) noexcept;
     void processBuses (BlockContext&) noexcept;

@@ -159,6 +159,7 @@ bool ConsoleProcessor::startBlock (juce::AudioBuffer<float>& buffer, BlockContex
     block.numSamples = n;
     block.numChannels = numChannels;
     block.enabledChannels = juce::jlimit (1, 32, (int) model.enabledChannels);
+    takeBlockDesk();
     block.buses = busBuffers;
     block.master = &masterBuffer;
     block.auxReturns = auxReturnBuffers;
@@ -168,8 +169,9 @@ bool ConsoleProcessor::startBlock (juce::AudioBuffer<float>& buffer, BlockContex
 
     for (int b = 0; b < 8; ++b)
     {
-        block.busRouteMask[b] = model.buses[b].busRouteMask;
-        block.busRouteToMaster[b] = model.buses[b].routeToMaster;
+        const int route = model.buses[b].route.word();
+        block.busRouteMask[b] = route >> 1;
+        block.busRouteToMaster[b] = (route & StripRoute::masterBit) != 0;
         block.busRouteOverride[b] = busRouteOverride[b].load (std::memory_order_relaxed);
     }
 

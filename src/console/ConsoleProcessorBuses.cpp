@@ -48,7 +48,7 @@ void computeBusOrder (const ConsoleModel& model, int order[8])
     int masks[8];
 
     for (int b = 0; b < 8; ++b)
-        masks[b] = model.buses[b].busRouteMask;
+        masks[b] = model.buses[b].route.busMask();
 
     computeBusOrder (masks, order);
 }

@@ -21,7 +21,7 @@ float ConsoleProcessor::readOverridableValue (OverrideTable::Control control, in
 
 int ConsoleProcessor::parameterChannelOf (int channel) const noexcept
 {
-    return (channel & 1) != 0 && model.stereoFullLink[channel / 2] ? channel - 1 : channel;
+    return (channel & 1) != 0 && blockDesk.fullLinked (channel) ? channel - 1 : channel;
 }
 
 int ConsoleProcessor::routeWordOf (int channel) const noexcept
@@ -31,8 +31,28 @@ int ConsoleProcessor::routeWordOf (int channel) const noexcept
     if (overridden >= 0)
         return overridden;
 
-    const auto& channelModel = model.channels[channel];
-    return (channelModel.routeToMaster ? 1 : 0) | ((int) channelModel.busRouteMask << 1);
+    return blockDesk.channelRoutes[channel];
+}
+
+int ConsoleProcessor::channelRouteWord (int channel) const noexcept
+{
+    const int overridden = channelRouteOverride[channel].load (std::memory_order_relaxed);
+    return overridden >= 0 ? overridden : model.channels[channel].route.word();
+}
+
+void ConsoleProcessor::takeBlockDesk() noexcept
+{
+    for (int c = 0; c < 32; ++c)
+        blockDesk.channelRoutes[c] = model.channels[c].route.word();
+
+    blockDesk.linkedPairs = blockDesk.fullLinkedPairs = 0;
+
+    for (int p = 0; p < 16; ++p)
+    {
+        const bool full = model.stereoFullLink[p];
+        blockDesk.linkedPairs |= (full || model.stereoLink[p] ? 1u : 0u) << p;
+        blockDesk.fullLinkedPairs |= (full ? 1u : 0u) << p;
+    }
 }
 
 bool ConsoleProcessor::isChannelAudible (int c, int e, bool soloActive, bool channelSoloActive, bool busSoloActive) const noexcept
@@ -51,7 +71,7 @@ bool ConsoleProcessor::isChannelAudible (int c, int e, bool soloActive, bool cha
             return true;
 
         const int partner = ch ^ 1;
-        return model.stereoFullLink[ch / 2] && isParameterOn (parameterCache.channel (partner, ParameterCache::chSolo));
+        return blockDesk.fullLinked (ch) && isParameterOn (parameterCache.channel (partner, ParameterCache::chSolo));
     };
 
     // The upper channel of a fully linked pair follows the lower channel's
@@ -70,7 +90,7 @@ bool ConsoleProcessor::isChannelAudible (int c, int e, bool soloActive, bool cha
     {
         int r = (c < 16 && channelToTape) ? c + 16 : e;
 
-        if ((r & 1) != 0 && model.stereoFullLink[r / 2])
+        if ((r & 1) != 0 && blockDesk.fullLinked (r))
             r -= 1;
 
         const int busBits = routeWordOf (r) >> 1;
@@ -201,7 +221,7 @@ void ConsoleProcessor::finishChannelStrip (int channel, int numSamples, bool sol
     const float ownPan = readOverridableValue (OverrideTable::channelPan, c);
     const float sendTheta = panAngle (ownPan);
     const float sendCos = std::cos (sendTheta), sendSin = std::sin (sendTheta);
-    const bool linked = model.stereoLink[c / 2] || model.stereoFullLink[c / 2];
+    const bool linked = blockDesk.linked (c);
 
     for (int k = 0; k < 2; ++k)
     {

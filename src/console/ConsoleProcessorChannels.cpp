@@ -119,7 +119,7 @@ bool ConsoleProcessor::loadPairUnit (int a, const juce::AudioBuffer<float>& inpu
 {
     const int b = a + 1;
     const int n = block.numSamples;
-    const bool fullLink = model.stereoFullLink[a / 2];
+    const bool fullLink = blockDesk.fullLinked (a);
     auto& unit = unitBuffers[a];
 
     unit.clear (0, n);
@@ -270,7 +270,7 @@ void ConsoleProcessor::runChannelUnits (const juce::AudioBuffer<float>& input, B
         if (! tapeReturns && activeRoutingMode == 1 && c >= 16)
             break;
 
-        const bool linked = model.stereoLink[c / 2] || model.stereoFullLink[c / 2];
+        const bool linked = blockDesk.linked (c);
         const bool pair = (c & 1) == 0 && linked && c + 1 < block.enabledChannels;
 
         units[numUnits] = c;

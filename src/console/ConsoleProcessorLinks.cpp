@@ -8,24 +8,18 @@
 
 namespace
 {
-    int routeWord (bool toMaster, int busMask) noexcept
-    {
-        return ((busMask & 0xFF) << 1) | (toMaster ? 1 : 0);
-    }
-
     /** The user's route change of one strip's record: recorded while
         automation records routes, else set on the desk. True when set. */
     template <typename StripModel>
     bool routeStrip (AutomationManager& automation, DiagnosticsEventRing& diagnostics, StripModel& record,
                      const juce::String& id, int stripCode, int oldWord, bool toMaster, int busMask)
     {
-        const int word = routeWord (toMaster, busMask);
+        const int word = StripRoute::wordOf (toMaster, busMask);
         const bool set = ! automation.recordSwitchChange (id, (float) oldWord, (float) word);
 
         if (set)
         {
-            record.routeToMaster = toMaster;
-            record.busRouteMask = (uint8_t) (busMask & 0xFF);
+            record.route.setWord (word);
         }
 
         diagnostics.push (ROUTING_CHANGED, stripCode, word, 0.0f);
@@ -58,8 +52,7 @@ int ConsoleProcessor::busRouteWord (int bus) const noexcept
     if (overridden >= 0)
         return overridden;
 
-    const auto& busModel = model.buses[bus];
-    return routeWord (busModel.routeToMaster, busModel.busRouteMask);
+    return model.buses[bus].route.word();
 }
 
 void ConsoleProcessor::setStereoLink (int pair, bool on)

@@ -257,7 +257,7 @@ void ConsoleProcessor::prepareChannels()
 
         for (int k = 0; k < 9; ++k)
         {
-            const bool routed = k < 8 ? channelModel.routesToBus (k) : channelModel.routeToMaster.load();
+            const bool routed = k < 8 ? channelModel.routesToBus (k) : channelModel.route.toMaster();
             snap (channelRouteGain[c][k], rate, 0.02, routed ? 1.0f : 0.0f);
         }
 
@@ -323,8 +323,7 @@ void ConsoleProcessor::prepareBusesAndMaster()
 
         for (int k = 0; k < 9; ++k)
         {
-            const bool routed = k < 8 ? (k != b && ((busModel.busRouteMask >> k) & 1) != 0)
-                                      : busModel.routeToMaster.load();
+            const bool routed = k < 8 ? (k != b && busModel.route.feedsBus (k)) : busModel.route.toMaster();
             snap (busRouteGain[b][k], rate, 0.02, routed ? 1.0f : 0.0f);
         }
 

@@ -892,7 +892,7 @@ uint64_t ConsoleProcessor::sessionFingerprint()
 
 uint64_t ConsoleProcessor::sessionTapeSerial() const noexcept
 {
-    return model.tapeSystem.serial != 0 ? model.tapeSystem.serial : tapeMachine.unit.serial;
+    return model.tapeSystem.serial != 0 ? model.tapeSystem.serial.load() : tapeMachine.unit.serial;
 }
 
 void ConsoleProcessor::markSessionUnchanged()

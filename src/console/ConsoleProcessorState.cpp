@@ -112,8 +112,8 @@ std::unique_ptr<juce::XmlElement> ConsoleProcessor::createStateXml (bool withAut
         auto* element = xml->createNewChildElement ("CHANNEL_" + juce::String (i));
         element->setAttribute ("name", channel.name);
         element->setAttribute ("colourIndex", (int) channel.colourIndex);
-        element->setAttribute ("routeToMaster", flag (channel.routeToMaster));
-        element->setAttribute ("busRouteMask", (int) channel.busRouteMask);
+        element->setAttribute ("routeToMaster", flag (channel.route.toMaster()));
+        element->setAttribute ("busRouteMask", (int) channel.route.busMask());
         element->setAttribute ("sendToTape", flag (channel.sendToTape));
         element->setAttribute ("tapeSendLevel", (double) channel.tapeSendLevel);
 
@@ -140,8 +140,8 @@ std::unique_ptr<juce::XmlElement> ConsoleProcessor::createStateXml (bool withAut
         auto* element = xml->createNewChildElement ("BUS_" + juce::String (b));
         element->setAttribute ("name", bus.name);
         element->setAttribute ("colourIndex", (int) bus.colourIndex);
-        element->setAttribute ("routeToMaster", flag (bus.routeToMaster));
-        element->setAttribute ("busRouteMask", (int) bus.busRouteMask);
+        element->setAttribute ("routeToMaster", flag (bus.route.toMaster()));
+        element->setAttribute ("busRouteMask", (int) bus.route.busMask());
         writeInserts (*element, busInserts[b], bus.inserts, 4, known);
     }
 

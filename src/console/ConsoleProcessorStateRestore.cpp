@@ -319,15 +319,13 @@ void ConsoleProcessor::restoreState (const juce::XmlElement& state, AutomationMa
 
         if (e->hasAttribute ("busRouteMask"))
         {
-            channel.busRouteMask = (uint8_t) (readInt (*e, "busRouteMask", 0) & 0xff);
-            channel.routeToMaster = readFlag (*e, "routeToMaster", true);
+            channel.route.set (readFlag (*e, "routeToMaster", true), readInt (*e, "busRouteMask", 0));
         }
         else
         {
             const int legacyBus = readInt (*e, "routeBus", -1);
             const bool toBus = e->hasAttribute ("routeBus") && legacyBus >= 0 && legacyBus <= 7;
-            channel.busRouteMask = toBus ? (uint8_t) (1 << legacyBus) : 0;
-            channel.routeToMaster = ! toBus;
+            channel.route.set (! toBus, toBus ? 1 << legacyBus : 0);
         }
 
         channel.sendToTape = readFlag (*e, "sendToTape");
@@ -367,8 +365,7 @@ void ConsoleProcessor::restoreState (const juce::XmlElement& state, AutomationMa
             auto& bus = model.buses[b];
             bus.name = e->getStringAttribute ("name");
             bus.colourIndex = readInt (*e, "colourIndex", 0);
-            bus.routeToMaster = readFlag (*e, "routeToMaster", true);
-            bus.busRouteMask = (uint8_t) (readInt (*e, "busRouteMask", 0) & 0xff);
+            bus.route.set (readFlag (*e, "routeToMaster", true), readInt (*e, "busRouteMask", 0));
             restoreInserts (InsertLocationType::bus, b, 4, *e);
         }
     }

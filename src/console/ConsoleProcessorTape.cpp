@@ -241,7 +241,7 @@ void ConsoleProcessor::setPanFromTapeRouting (int channel, float pan)
 void ConsoleProcessor::switchTapeModeForRender (int mode)
 {
     auto& tape = model.tapeSystem;
-    const int current = tape.enabled ? tape.routingMode : tapeRoutingOff;
+    const int current = tape.enabled ? (int) tape.routingMode : tapeRoutingOff;
 
     // As the section recall switches the live desk: the channels are not
     // put on tape over files on channels 17-32, and the machine's unit was

@@ -61,7 +61,8 @@ namespace
     }
 
     // The desk's routing, send, link and bypass fields are read by the
-    // audio thread while a block runs (single fields, no lock). A text
+    // audio thread while a block runs (relaxed atomics, a route one word,
+    // no lock). A text
     // applied while playing mostly agrees with the desk: a field is written
     // only when its value changes, so an agreeing text writes nothing under
     // a running block.
@@ -103,10 +104,23 @@ namespace
             setIfChanged (field, *value);
     }
 
-    void setIfGiven (float& field, float value) noexcept
+    template <typename Field>
+    void setIfGiven (Field& field, float value) noexcept
     {
         if (std::isfinite (value))
             setIfChanged (field, value);
+    }
+
+    /** A route's halves as given (either may be absent), stored as one word. */
+    void setIfGiven (StripRoute& route, const std::optional<bool>& toMaster, const std::optional<uint8_t>& busMask) noexcept
+    {
+        if (toMaster.has_value() || busMask.has_value())
+        {
+            const int word = StripRoute::wordOf (toMaster.value_or (route.toMaster()), busMask.value_or (route.busMask()));
+
+            if (route.word() != word)
+                route.setWord (word);
+        }
     }
 
     /** The "i" of an element when it lies in 0..count-1. */
@@ -276,7 +290,7 @@ namespace
     int currentTapeMode (const ConsoleProcessor& engine) noexcept
     {
         const auto& tape = engine.model.tapeSystem;
-        return tape.enabled ? tape.routingMode : 0;
+        return tape.enabled ? (int) tape.routingMode : 0;
     }
 
     void applyTapeMode (ConsoleProcessor& engine, int wanted)
@@ -347,8 +361,7 @@ namespace
         {
             const auto& from = settings.channels[i];
             auto& ch = model.channels[i];
-            setIfGiven (ch.routeToMaster, from.routeToMaster);
-            setIfGiven (ch.busRouteMask, from.busRouteMask);
+            setIfGiven (ch.route, from.routeToMaster, from.busRouteMask);
             setIfGiven (ch.sendToTape, from.sendToTape);
             setIfGiven (ch.tapeSendLevel, from.tapeSendLevel);
 
@@ -363,8 +376,7 @@ namespace
 
         for (int b = 0; b < 8; ++b)
         {
-            setIfGiven (model.buses[b].routeToMaster, settings.buses[b].routeToMaster);
-            setIfGiven (model.buses[b].busRouteMask, settings.buses[b].busRouteMask);
+            setIfGiven (model.buses[b].route, settings.buses[b].routeToMaster, settings.buses[b].busRouteMask);
         }
     }
 
@@ -531,8 +543,8 @@ juce::String capture (ConsoleProcessor& engine, const juce::String& previousText
         const auto& ch = model.channels[i];
         auto* e = root.createNewChildElement ("CH");
         e->setAttribute ("i", i);
-        e->setAttribute ("rm", ch.routeToMaster ? 1 : 0);
-        e->setAttribute ("brm", (int) ch.busRouteMask);
+        e->setAttribute ("rm", ch.route.toMaster() ? 1 : 0);
+        e->setAttribute ("brm", (int) ch.route.busMask());
         e->setAttribute ("stt", ch.sendToTape ? 1 : 0);
         e->setAttribute ("tsl", (double) ch.tapeSendLevel);
 
@@ -553,8 +565,8 @@ juce::String capture (ConsoleProcessor& engine, const juce::String& previousText
     {
         auto* e = root.createNewChildElement ("BUS");
         e->setAttribute ("i", b);
-        e->setAttribute ("rm", model.buses[b].routeToMaster ? 1 : 0);
-        e->setAttribute ("brm", (int) model.buses[b].busRouteMask);
+        e->setAttribute ("rm", model.buses[b].route.toMaster() ? 1 : 0);
+        e->setAttribute ("brm", (int) model.buses[b].route.busMask());
         addInserts (*e, stripKinds[1], b);
     }
 
@@ -735,10 +747,10 @@ uint32_t hash (const ConsoleProcessor& engine) noexcept
     const auto& model = engine.model;
 
     for (int i = 0; i < 32; ++i)
-        step ((model.channels[i].routeToMaster ? 1u : 0u) | ((uint32_t) model.channels[i].busRouteMask << 1));
+        step ((uint32_t) model.channels[i].route.word());
 
     for (int b = 0; b < 8; ++b)
-        step ((model.buses[b].routeToMaster ? 1u : 0u) | ((uint32_t) model.buses[b].busRouteMask << 1));
+        step ((uint32_t) model.buses[b].route.word());
 
     uint32_t sl = 0, sfl = 0;
 

@@ -15,15 +15,14 @@ bool ChannelModel::routesToBus (int k) const noexcept
 {
     // Only buses 0..7 exist: an index outside that range (32 and up included,
     // which must not alias onto a real bus) never routes.
-    return k >= 0 && k < 8 && ((busRouteMask >> k) & 1u) != 0;
+    return route.feedsBus (k);
 }
 
 void ChannelModel::reset()
 {
     name.clear();
     colourIndex = 0;
-    routeToMaster = true;
-    busRouteMask = 0;
+    route.set (true, 0);
 
     for (auto& insert : inserts)
         insert.reset();
@@ -43,8 +42,7 @@ void BusModel::reset()
     for (auto& insert : inserts)
         insert.reset();
 
-    routeToMaster = true;
-    busRouteMask = 0;
+    route.set (true, 0);
 }
 
 void MasterModel::reset()

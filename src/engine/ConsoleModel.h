@@ -29,22 +29,55 @@ struct InsertSlotInfo
 /** One aux send of a channel. */
 struct SendModel
 {
-    float level = -100.0f;  // dB
-    bool enabled = false;
-    bool preFader = false;
-    int32_t busTarget = -1; // -1 none
+    RelaxedValue<float> level { -100.0f };  // dB
+    RelaxedValue<bool> enabled { false };
+    RelaxedValue<bool> preFader { false };
+    RelaxedValue<int32_t> busTarget { -1 }; // -1 none
+};
+
+/** Where a strip's output goes: the master and any of the eight buses, held
+    as one word (bit 0 the master, bit k + 1 bus k + 1) that is stored and
+    loaded whole, so that a block reading it while a route changes sees the
+    old route or the new one, never the master flag of one with the buses of
+    the other. The word is the one routing automation records. */
+class StripRoute
+{
+public:
+    static constexpr int masterBit = 1;
+
+    static constexpr int wordOf (bool toMaster, int busMask) noexcept
+    {
+        return ((busMask & 0xFF) << 1) | (toMaster ? masterBit : 0);
+    }
+
+    int word() const noexcept                 { return route.load(); }
+    bool toMaster() const noexcept            { return (word() & masterBit) != 0; }
+    uint8_t busMask() const noexcept          { return (uint8_t) (word() >> 1); }
+
+    /** Bit k of the bus mask for k 0..7; false for any other k. */
+    bool feedsBus (int k) const noexcept      { return k >= 0 && k < 8 && ((busMask() >> k) & 1) != 0; }
+
+    void set (bool toMaster, int busMask) noexcept { setWord (wordOf (toMaster, busMask)); }
+    void setWord (int newWord) noexcept       { route.store ((uint16_t) (newWord & 0x1FF)); }
+
+    /** One half of the route changed, the other kept: for the writer, the
+        message thread, which alone stores the word. */
+    void setToMaster (bool toMaster) noexcept { set (toMaster, busMask()); }
+    void setBusMask (int busMask) noexcept    { set (toMaster(), busMask); }
+
+private:
+    RelaxedValue<uint16_t> route { (uint16_t) masterBit };
 };
 
 struct ChannelModel
 {
     juce::String name;
     int32_t colourIndex = 0;
-    RelaxedValue<bool> routeToMaster { true };
-    RelaxedValue<uint8_t> busRouteMask { 0 };      // bit k: feeds bus k + 1
+    StripRoute route;
     InsertSlotInfo inserts[8];
     SendModel sends[2];
-    bool sendToTape = false;
-    float tapeSendLevel = 0.0f;
+    RelaxedValue<bool> sendToTape { false };
+    RelaxedValue<float> tapeSendLevel { 0.0f };
 
     /** Bit k of the bus mask for k 0..7; false for any other k. */
     bool routesToBus (int k) const noexcept;
@@ -56,16 +89,15 @@ struct BusModel
     juce::String name;
     int32_t colourIndex = 0;
     InsertSlotInfo inserts[4];
-    RelaxedValue<bool> routeToMaster { true };
-    RelaxedValue<uint8_t> busRouteMask { 0 };
+    StripRoute route;
 
     void reset();
 };
 
 struct MasterModel
 {
-    bool limiterEnabled = false;
-    float limiterCeiling = 0.0f;
+    RelaxedValue<bool> limiterEnabled { false };
+    RelaxedValue<float> limiterCeiling { 0.0f };
     InsertSlotInfo inserts[4];
 
     void reset();
@@ -89,17 +121,17 @@ enum TapeRoutingMode : int32_t
 
 struct TapeSystemModel
 {
-    bool enabled = false;
-    int32_t routingMode = 0;
-    int32_t lastRoutingMode = 0;
-    int32_t qualityTier = 1;        // 0 Eco, 1 Studio, 2 Master
-    int32_t speedIndex = 1;         // 0 7.5 IPS, 1 15 IPS, 2 30 IPS
-    uint64_t serial = 0;            // 0: none yet
-    bool trackActive[16] {};
+    RelaxedValue<bool> enabled { false };
+    RelaxedValue<int32_t> routingMode { 0 };
+    RelaxedValue<int32_t> lastRoutingMode { 0 };
+    RelaxedValue<int32_t> qualityTier { 1 };        // 0 Eco, 1 Studio, 2 Master
+    RelaxedValue<int32_t> speedIndex { 1 };         // 0 7.5 IPS, 1 15 IPS, 2 30 IPS
+    RelaxedValue<uint64_t> serial { 0 };            // 0: none yet
+    RelaxedValue<bool> trackActive[16] {};
     juce::String preTapeName[16];
-    float preTapePan[16] { -1000.0f, -1000.0f, -1000.0f, -1000.0f, -1000.0f, -1000.0f, -1000.0f, -1000.0f,
+    RelaxedValue<float> preTapePan[16] { -1000.0f, -1000.0f, -1000.0f, -1000.0f, -1000.0f, -1000.0f, -1000.0f, -1000.0f,
                            -1000.0f, -1000.0f, -1000.0f, -1000.0f, -1000.0f, -1000.0f, -1000.0f, -1000.0f };
-    int32_t preTapeChannelCount = 0;
+    RelaxedValue<int32_t> preTapeChannelCount { 0 };
 
     /** Back to the defaults; preTapeChannelCount keeps its value. */
     void reset();
@@ -107,21 +139,23 @@ struct TapeSystemModel
 
 /** The state of the desk that is not a parameter.
 
-    No lock: the message thread writes single fields; during a block the audio
-    thread reads only the scalar routing, link and tape-mode fields, never a
-    String. The routes, which the block reads while the interface changes
-    them, are relaxed atomics.
+    No lock: the message thread writes it (or a render's thread, which then
+    owns the engine) while blocks run and the interface reads it, so every
+    field another thread reads is a relaxed atomic; no thread but the message
+    thread reads a String. A block takes the routes, links and channel count
+    once, when it begins (each route whole, as one word), and works with
+    that desk to its end.
 */
 struct ConsoleModel
 {
-    int32_t enabledChannels = 8;
+    RelaxedValue<int32_t> enabledChannels { 8 };
     ChannelModel channels[32];
     BusModel buses[8];
     MasterModel master;
     AuxReturnModel auxReturns[2];
     TapeSystemModel tapeSystem;
-    bool stereoLink[16] {};
-    bool stereoFullLink[16] {};
+    RelaxedValue<bool> stereoLink[16] {};
+    RelaxedValue<bool> stereoFullLink[16] {};
     juce::String hostTrackName;
 
     /** Every strip's record and the tape system back to their defaults, and

@@ -1,6 +1,8 @@
 #include "console/ArrangementController.h"
 #include "console/ConsoleStateText.h"
 #include "support/AutomationTestRig.h"
+#include "support/EngineAudioThread.h"
+#include "support/Polling.h"
 #include "support/TestPlugins.h"
 
 #include <atomic>
@@ -76,7 +78,7 @@ TEST (ArrangementController, TheDefaultConsoleHashesToItsKnownValueAndDrivesCoun
     // Routing and links are in it; sends are not.
     rig.console().model.channels[5].sends[0].level = -3.0f;
     EXPECT_EQ (rig.controller.hashConsoleState(), 0xE3D597BFu);
-    rig.console().model.channels[5].busRouteMask = 2;
+    rig.console().model.channels[5].route.setBusMask (2);
     EXPECT_NE (rig.controller.hashConsoleState(), 0xE3D597BFu);
 }
 
@@ -187,7 +189,7 @@ TEST (ArrangementController, ATouchReleasedWhereItStartedDoesNotMarkTheSection)
     EXPECT_FALSE (rig.arrangement().isSectionModified (1));
 
     // A routing change shows in the hash against the baseline.
-    rig.console().model.channels[0].busRouteMask = 1;
+    rig.console().model.channels[0].route.setBusMask (1);
     rig.controller.detectChanges();
     EXPECT_TRUE (rig.arrangement().isSectionModified (1));
 }
@@ -209,7 +211,7 @@ TEST (ArrangementController, StoreAndClearFollowTheirRefusals)
 
     // A locked section is stored over like any other.
     rig.set ("ch0_fader", -3.0f);
-    rig.console().model.channels[4].routeToMaster = false;
+    rig.console().model.channels[4].route.setToMaster (false);
     rig.controller.storeCurrentSection();
     EXPECT_EQ (*rig.arrangement().getSnapshotValue (1, "ch0_fader"), -3.0f);
     EXPECT_TRUE (rig.arrangement().getSectionConsoleXml (1).contains ("<CH i=\"4\" rm=\"0\""));
@@ -259,7 +261,7 @@ TEST (ArrangementController, SelectingRecallsTheSectionOrTheBaseAndAutomationKee
     rig.arrangement().setCurrentSection (1);
     rig.set ("ch0_fader", -10.0f);
     rig.set ("ch1_fader", -11.0f);
-    rig.console().model.channels[3].routeToMaster = false;
+    rig.console().model.channels[3].route.setToMaster (false);
     rig.controller.storeCurrentSection();
 
     // Automation holds ch1 from 60 s on: the middle of section 1 is 75 s.
@@ -268,7 +270,7 @@ TEST (ArrangementController, SelectingRecallsTheSectionOrTheBaseAndAutomationKee
     rig.at (10.0, false);    // the audio side takes the new lanes
 
     // Leaving section 0 (no snapshot) while stopped saves the live mix as the base.
-    rig.console().model.channels[3].routeToMaster = true;
+    rig.console().model.channels[3].route.setToMaster (true);
     rig.set ("ch0_fader", -2.0f);
     rig.set ("ch1_fader", -2.0f);
     rig.controller.recalledSection = 0;
@@ -279,7 +281,7 @@ TEST (ArrangementController, SelectingRecallsTheSectionOrTheBaseAndAutomationKee
     EXPECT_TRUE (rig.arrangement().getBaseConsoleXml().contains ("<CH i=\"3\" rm=\"1\""));
     EXPECT_FLOAT_EQ (rig.value ("ch0_fader"), -10.0f);
     EXPECT_FLOAT_EQ (rig.value ("ch1_fader"), -2.0f) << "automation speaks for it at the section's middle";
-    EXPECT_FALSE (rig.console().model.channels[3].routeToMaster);
+    EXPECT_FALSE (rig.console().model.channels[3].route.toMaster());
     EXPECT_EQ (rig.console().selectedSectionIndex.load(), 1);
     EXPECT_EQ (rig.controller.recalledSection, 1);
     EXPECT_TRUE (rig.controller.baselineValid);
@@ -288,7 +290,7 @@ TEST (ArrangementController, SelectingRecallsTheSectionOrTheBaseAndAutomationKee
     rig.set ("ch0_solo", 1.0f);
     rig.controller.selectSection (0);
     EXPECT_FLOAT_EQ (rig.value ("ch0_fader"), -2.0f);
-    EXPECT_TRUE (rig.console().model.channels[3].routeToMaster);
+    EXPECT_TRUE (rig.console().model.channels[3].route.toMaster());
     EXPECT_FLOAT_EQ (rig.value ("ch0_solo"), 1.0f);
 
     // After playing, leaving a base section saves nothing.
@@ -519,9 +521,9 @@ namespace
     {
         rig.arrangement().addDivider (0.5);
         rig.arrangement().setCurrentSection (1);
-        channel.routeToMaster = false;
+        channel.route.setToMaster (false);
         rig.controller.storeCurrentSection();
-        channel.routeToMaster = true;
+        channel.route.setToMaster (true);
         rig.controller.commitBaseMix (true, {});
     }
 }
@@ -537,12 +539,12 @@ TEST (ArrangementController, ThePlayHeadCarriesEachSectionsConsoleStateText)
     playHead.playing.store (true);
     playHead.position.store (10.0);
     rig.controller.timerTick();
-    EXPECT_TRUE (channel.routeToMaster);
+    EXPECT_TRUE (channel.route.toMaster());
     EXPECT_TRUE (rig.controller.wasPlaying);
 
     playHead.position.store (60.0);
     rig.controller.timerTick();
-    EXPECT_FALSE (channel.routeToMaster);
+    EXPECT_FALSE (channel.route.toMaster());
     EXPECT_EQ (rig.controller.playheadSection, 1);
     EXPECT_EQ (rig.controller.baselineHash, rig.controller.hashConsoleState());
     EXPECT_FALSE (rig.arrangement().getBaseConsoleXml().contains ("<CH i=\"2\" rm=\"0\""))
@@ -552,7 +554,7 @@ TEST (ArrangementController, ThePlayHeadCarriesEachSectionsConsoleStateText)
     playHead.playing.store (false);
     rig.addPass (AutomationPassMode::AutoOn);
     rig.controller.timerTick();
-    EXPECT_TRUE (channel.routeToMaster);
+    EXPECT_TRUE (channel.route.toMaster());
 }
 
 TEST (ArrangementController, SectionTextsFollowThePlayHeadWhileTheAudioRuns)
@@ -565,8 +567,8 @@ TEST (ArrangementController, SectionTextsFollowThePlayHeadWhileTheAudioRuns)
     auto& model = rig.console().model;
     auto& playHead = rig.console().playHead;
     model.stereoLink[1] = true;
-    model.channels[3].busRouteMask = 5;
-    model.buses[2].routeToMaster = false;
+    model.channels[3].route.setBusMask (5);
+    model.buses[2].route.setToMaster (false);
     rig.arrangement().addDivider (0.5);
 
     for (int s : { 0, 1 })
@@ -600,8 +602,62 @@ TEST (ArrangementController, SectionTextsFollowThePlayHeadWhileTheAudioRuns)
     audioRuns = false;
     audio.join();
     EXPECT_TRUE (model.stereoLink[1]);
-    EXPECT_EQ (model.channels[3].busRouteMask, 5);
-    EXPECT_FALSE (model.buses[2].routeToMaster);
+    EXPECT_EQ (model.channels[3].route.busMask(), 5);
+    EXPECT_FALSE (model.buses[2].route.toMaster());
+}
+
+TEST (ArrangementController, SectionsWithTheirOwnRoutesLinksAndSendsAreRecalledWhileTheAudioRuns)
+{
+    // Two sections whose desks differ in what the blocks read (routes of a
+    // channel and a bus, stereo links, a send, the tape send): carried after
+    // the play head while an audio thread plays block after block, each
+    // recall lands whole (under ThreadSanitizer: every such field the
+    // message thread writes is one the block may read at any time).
+    ControllerRig rig;
+    auto& engine = rig.console();
+    auto& playHead = engine.playHead;
+    rig.arrangement().addDivider (0.5);
+
+    const auto routeWord = [] (bool toMaster, int busMask) { return (busMask << 1) | (toMaster ? 1 : 0); };
+    struct Desk { int channelRoute, busRoute; bool linked, fullLinked; float sendLevel, tapeSend; };
+    const Desk desks[] { { routeWord (true, 0), routeWord (true, 0), false, false, -100.0f, 0.0f },
+                         { routeWord (false, 0b100), routeWord (false, 0b1000000), true, true, -6.0f, -3.0f } };
+
+    for (int s : { 0, 1 })
+    {
+        const auto& desk = desks[s];
+        rig.arrangement().setCurrentSection (s);
+        engine.routeChannel (3, (desk.channelRoute & 1) != 0, desk.channelRoute >> 1);
+        engine.routeBus (2, (desk.busRoute & 1) != 0, desk.busRoute >> 1);
+        engine.setStereoLink (2, desk.linked);
+        engine.model.stereoFullLink[2] = desk.fullLinked;
+        engine.model.channels[3].sends[0].level = desk.sendLevel;
+        engine.model.channels[3].sends[0].enabled = s == 1;
+        engine.model.channels[3].tapeSendLevel = desk.tapeSend;
+        rig.controller.storeCurrentSection();
+    }
+
+    playHead.playing.store (true);
+    EngineAudioThread audio (engine, AutomationTestRig::blockSize, std::chrono::microseconds (0));
+
+    for (int i = 0; i < 40; ++i)
+    {
+        const int s = i % 2;
+        playHead.position.store (s == 0 ? 10.0 : 60.0);
+        rig.controller.timerTick();
+        ASSERT_EQ (rig.controller.playheadSection, s);
+
+        const auto& desk = desks[s];
+        EXPECT_EQ (engine.channelRouteWord (3), desk.channelRoute);
+        EXPECT_EQ (engine.busRouteWord (2), desk.busRoute);
+        EXPECT_EQ (engine.isStereoPairLinked (2), desk.linked);
+        EXPECT_EQ (engine.isStereoFullLinked (2), desk.fullLinked);
+        EXPECT_EQ (engine.model.channels[3].sends[0].level, desk.sendLevel);
+        EXPECT_EQ (engine.model.channels[3].tapeSendLevel, desk.tapeSend);
+    }
+
+    const auto before = audio.blocks.load();
+    EXPECT_TRUE (Polling::waitUntil ([&] { return audio.blocks.load() > before + 2; }, std::chrono::seconds (20)));
 }
 
 TEST (ArrangementController, TheTimerLeavesARendersPlayHeadAlone)
@@ -626,13 +682,13 @@ TEST (ArrangementController, TheTimerLeavesARendersPlayHeadAlone)
 
     playHead.position.store (60.0);
     rig.controller.timerTick();
-    EXPECT_TRUE (channel.routeToMaster);
+    EXPECT_TRUE (channel.route.toMaster());
     EXPECT_EQ (rig.controller.playheadSection, 0);
 
     // The render over, the timer follows the play head again.
     rig.console().renderActive.store (false);
     rig.controller.timerTick();
-    EXPECT_FALSE (channel.routeToMaster);
+    EXPECT_FALSE (channel.route.toMaster());
     EXPECT_EQ (rig.controller.playheadSection, 1);
 }
 

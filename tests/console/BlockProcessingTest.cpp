@@ -560,7 +560,7 @@ TEST_F (BlockProcessingTest, PlayingFilesAllocatesNothingOnTheAudioThread)
     engine->standaloneHost = true;
     setParameter ("ch2_aux1_on", 1.0f);
     setParameter ("ch2_aux1", -6.0f);
-    engine->model.channels[4].busRouteMask = 0b11;
+    engine->model.channels[4].route.setBusMask (0b11);
     engine->model.stereoLink[3] = true;
     engine->renderCaptureActive = true;   // the master tap, as an offline render sets it
     engine->renderTarget = 2;

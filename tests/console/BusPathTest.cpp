@@ -17,7 +17,7 @@ namespace
         ConsoleModel model;
 
         for (const auto& [from, to] : routes)
-            model.buses[from].busRouteMask = (uint8_t) (model.buses[from].busRouteMask | (1 << to));
+            model.buses[from].route.setBusMask ((uint8_t) (model.buses[from].route.busMask() | (1 << to)));
 
         return model;
     }
@@ -37,8 +37,7 @@ namespace
         /** Channel c's direct route off; it feeds bus `bus` only. */
         void routeChannelToBus (int c, int bus)
         {
-            engine->model.channels[c].routeToMaster = false;
-            engine->model.channels[c].busRouteMask = (uint8_t) (1 << bus);
+            engine->model.channels[c].route.set (false, (uint8_t) (1 << bus));
         }
 
         /** The device block: a 3 kHz tone at `value` on input `channel`. */
@@ -116,8 +115,8 @@ TEST (BusOrder, EveryBusRunsBeforeTheBusesItFeeds)
 //==============================================================================
 TEST_F (BusPathTest, BusSoloKeepsItsFeedingAndFedBusesOpen)
 {
-    engine->model.buses[5].busRouteMask = 1 << 3;
-    engine->model.buses[3].busRouteMask = 1 << 1;
+    engine->model.buses[5].route.setBusMask (1 << 3);
+    engine->model.buses[3].route.setBusMask (1 << 1);
     prepare();
     set ("bus3_solo", 1.0f);
     run();
@@ -152,7 +151,7 @@ TEST_F (BusPathTest, ChannelFeedingASoloedBusThroughAnotherBusStaysAudible)
 {
     routeChannelToBus (0, 5);
     routeChannelToBus (1, 6);
-    engine->model.buses[5].busRouteMask = 1 << 3;
+    engine->model.buses[5].route.setBusMask (1 << 3);
     prepare();
     set ("bus3_solo", 1.0f);
 
@@ -174,9 +173,9 @@ TEST_F (BusPathTest, UnderChannelToTapeAChannelIsJudgedByItsTapeReturnsRoutes)
 {
     engine->model.tapeSystem.enabled = true;
     engine->model.tapeSystem.routingMode = 1;
-    engine->model.channels[16].busRouteMask = 1 << 2;
-    engine->model.channels[1].busRouteMask = 1 << 2;   // its own route does not count
-    engine->model.channels[17].busRouteMask = 0;
+    engine->model.channels[16].route.setBusMask (1 << 2);
+    engine->model.channels[1].route.setBusMask (1 << 2);   // its own route does not count
+    engine->model.channels[17].route.setBusMask (0);
     prepare();
     set ("bus2_solo", 1.0f);
     run (0, 0.5f);
@@ -189,8 +188,7 @@ TEST_F (BusPathTest, UnderChannelToTapeAChannelIsJudgedByItsTapeReturnsRoutes)
 TEST_F (BusPathTest, SilentBusIsSkippedAndRoutesCarryTheExpectedLevels)
 {
     routeChannelToBus (0, 1);
-    engine->model.buses[1].routeToMaster = false;
-    engine->model.buses[1].busRouteMask = 1 << 4;   // bus 2 feeds bus 5, which reaches the master
+    engine->model.buses[1].route.set (false, 1 << 4);   // bus 2 feeds bus 5, which reaches the master
     prepare();
     set ("ch0_pan", -100.0f);
     set ("bus4_fader", -6.0f);
@@ -225,8 +223,7 @@ TEST_F (BusPathTest, DualPanPlacesEachInputSide)
 
         for (int c : { 0, 1 })
         {
-            e->model.channels[c].routeToMaster = false;
-            e->model.channels[c].busRouteMask = 1;
+            e->model.channels[c].route.set (false, 1);
         }
 
         e->prepareToPlay (rate, blockSize);
@@ -278,7 +275,7 @@ TEST_F (BusPathTest, DualPanPlacesEachInputSide)
 TEST_F (BusPathTest, RouteOverrideWinsOverTheModel)
 {
     routeChannelToBus (0, 5);
-    engine->model.buses[5].routeToMaster = false;
+    engine->model.buses[5].route.setToMaster (false);
     prepare();
     set ("ch0_pan", -100.0f);
 
@@ -304,8 +301,7 @@ TEST_F (BusPathTest, MutingABusGatesOverTenMillisecondsAndItsFaderOverFive)
 
     for (auto* e : { engine.get(), twin.get() })
     {
-        e->model.channels[0].routeToMaster = false;
-        e->model.channels[0].busRouteMask = 1 << 2;
+        e->model.channels[0].route.set (false, 1 << 2);
         e->renderCaptureActive = true;   // the bus tap of bus 3
         e->renderTarget = 1;
         e->renderIndex = 2;
@@ -369,14 +365,13 @@ TEST (BusWaves, BusesSideBySideGiveWhatEachGivesAlone)
             EngineTestHelpers::setParameter (*engine, bus ("comp_bypass"), b == 5 ? 1.0f : 0.0f);
             EngineTestHelpers::setParameter (*engine, bus ("comp_threshold"), -14.0f - 2.0f * (float) b);
             EngineTestHelpers::setParameter (*engine, bus ("comp_makeup"), 3.0f);
-            engine->model.buses[b].busRouteMask = 0;
+            engine->model.buses[b].route.setBusMask (0);
         }
 
         // Channel c feeds bus c, or nothing where another bus is to work alone.
         for (int c = 0; c < buses; ++c)
         {
-            engine->model.channels[c].routeToMaster = false;
-            engine->model.channels[c].busRouteMask = (uint8_t) (onlyBus < 0 || onlyBus == c ? 1 << c : 0);
+            engine->model.channels[c].route.set (false, (uint8_t) (onlyBus < 0 || onlyBus == c ? 1 << c : 0));
         }
 
         engine->prepareToPlay (rate, blockSize);

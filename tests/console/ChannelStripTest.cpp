@@ -1,9 +1,12 @@
 #include "console/ConsoleProcessor.h"
 #include "support/EngineTestHelpers.h"
+#include "support/FakePluginInstance.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <utility>
 
 /*  The channel strip as the block runs it: audibility under mute and solo,
     fader, sends, pan, routes, the tape send and the render tap. Device
@@ -136,9 +139,9 @@ TEST_F (ChannelStripTest, AudibilityUnderMuteAndSolo)
     {
         engine = makeEngine();
         engine->model.stereoFullLink[0] = c.fullLinkPairZero;
-        engine->model.channels[0].busRouteMask = c.busRoutes;
-        engine->model.buses[1].routeToMaster = false;   // only the direct route is heard
-        engine->model.buses[2].routeToMaster = false;
+        engine->model.channels[0].route.setBusMask (c.busRoutes);
+        engine->model.buses[1].route.setToMaster (false);   // only the direct route is heard
+        engine->model.buses[2].route.setToMaster (false);
         engine->prepareToPlay (rate, blockSize);
 
         for (const auto& [id, value] : c.parameters)
@@ -308,6 +311,79 @@ TEST_F (ChannelStripTest, LinkedPairSendsEachSideToItsOwnAuxSide)
     EXPECT_GT (stripDb (1), stripDb (0) + 5.0f);
 }
 
+namespace
+{
+    /** An insert that, when given a change, makes it in the middle of the
+        next block it runs in, as the message thread may at any moment. */
+    struct MidBlockChange : StubPluginInstance
+    {
+        std::function<void()> change;
+
+        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override
+        {
+            if (auto now = std::exchange (change, nullptr))
+                now();
+        }
+
+        using StubPluginInstance::processBlock;
+    };
+
+    /** The loudest sample of the last 32 of a block's left side. */
+    float tailPeak (const juce::AudioBuffer<float>& block)
+    {
+        return block.getMagnitude (0, block.getNumSamples() - 32, 32);
+    }
+}
+
+TEST_F (ChannelStripTest, ABlockWorksToItsEndWithTheDeskItFoundWhenItBegan)
+{
+    // A desk change made while a block runs (here by an insert on channel
+    // 1, which runs before any strip reaches its routes) reaches the next
+    // block, whole: the block it fell into goes on as it began.
+    struct Case
+    {
+        const char* what;
+        int input;
+        const char* mutedParameter;
+        std::function<void (ConsoleProcessor&)> change;
+        bool heardOnBus3Afterwards;
+    };
+
+    const Case cases[] {
+        { "channel 5 from the master alone to bus 3 alone", 4, nullptr,
+          [] (ConsoleProcessor& e) { e.routeChannel (4, false, 0b100); }, true },
+        { "pair 3-4 fully linked, channel 3 muted", 3, "ch2_mute",
+          [] (ConsoleProcessor& e) { e.model.stereoFullLink[1] = true; }, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        engine = makeEngine();
+        auto* hook = new MidBlockChange;
+        engine->getInsertSlot (InsertLocationType::channel, 0, 0)->instance.reset (hook);
+        engine->routeBus (2, false, 0);   // bus 3 heard on its own meter only
+        engine->prepareToPlay (rate, blockSize);
+
+        if (c.mutedParameter != nullptr)
+            set (c.mutedParameter, 1.0f);
+
+        const float steady = tailPeak (settle (c.input));
+        ASSERT_GT (steady, 0.01f);
+
+        hook->change = [&] { c.change (*engine); };
+        const auto during = run (c.input);
+        ASSERT_FALSE (hook->change);
+
+        EXPECT_NEAR (tailPeak (during), steady, steady * 1e-3f) << "the master as before, to the block's end";
+        EXPECT_EQ (engine->meters.busPeakL[2], MeterSnapshot::silenceDb) << "nothing on bus 3 yet";
+
+        const auto after = settle (c.input);
+        EXPECT_LT (tailPeak (after), steady * 0.01f) << "the next blocks leave the master";
+        EXPECT_EQ (engine->meters.busPeakL[2] > MeterSnapshot::silenceDb, c.heardOnBus3Afterwards);
+    }
+}
+
 TEST_F (ChannelStripTest, RoutesToBusesRampInAndLeaveTheMaster)
 {
     // Bus 4 is watched through its tap; at this quiet level its input stage
@@ -317,7 +393,7 @@ TEST_F (ChannelStripTest, RoutesToBusesRampInAndLeaveTheMaster)
 
     for (auto* e : { engine.get(), twin.get() })
     {
-        e->model.channels[0].busRouteMask = 0b1000;   // bus 4
+        e->model.channels[0].route.setBusMask (0b1000);   // bus 4
         e->renderCaptureActive = true;
         e->renderTarget = 1;
         e->renderIndex = 3;
@@ -325,7 +401,7 @@ TEST_F (ChannelStripTest, RoutesToBusesRampInAndLeaveTheMaster)
         setParameter (*e, "ch0_pan", -100.0f);
     }
 
-    engine->model.channels[0].busRouteMask = 0;
+    engine->model.channels[0].route.setBusMask (0);
 
     for (int i = 0; i < settleBlocks; ++i)
         runTwins (*twin, 0, level);
@@ -333,7 +409,7 @@ TEST_F (ChannelStripTest, RoutesToBusesRampInAndLeaveTheMaster)
     EXPECT_EQ (engine->meters.busPeakL[3], -100.0f);
 
     // The route switched on glides in over 20 ms (960 samples).
-    engine->model.channels[0].busRouteMask = 0b1000;
+    engine->model.channels[0].route.setBusMask (0b1000);
     runTwins (*twin, 0, level);
 
     for (int i : { 1, 100, 203 })

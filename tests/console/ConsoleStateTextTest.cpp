@@ -22,13 +22,11 @@ namespace
     void changeEverything (ConsoleProcessor& e)
     {
         auto& m = e.model;
-        m.channels[3].routeToMaster = false;
-        m.channels[3].busRouteMask = 0x85;
+        m.channels[3].route.set (false, 0x85);
         m.channels[7].sendToTape = true;
         m.channels[7].tapeSendLevel = -4.25f;
         m.channels[9].sends[1] = { -12.5f, true, true, 3 };
-        m.buses[6].routeToMaster = false;
-        m.buses[6].busRouteMask = 0x01;
+        m.buses[6].route.set (false, 0x01);
         m.stereoLink[2] = m.stereoFullLink[2] = true;
         m.stereoLink[15] = true;
         e.tapeMachine.setBankTrackDriveDb (0, 4, 6.5f);
@@ -50,8 +48,8 @@ TEST (ConsoleStateText, CaptureThenApplyRestoresAChangedConsole)
     EXPECT_EQ (ConsoleStateText::capture (target.console(), {}, {}), text);
 
     auto& m = target.console().model;
-    EXPECT_EQ (m.channels[3].busRouteMask, 0x85);
-    EXPECT_FALSE (m.channels[3].routeToMaster);
+    EXPECT_EQ (m.channels[3].route.busMask(), 0x85);
+    EXPECT_FALSE (m.channels[3].route.toMaster());
     EXPECT_EQ (m.channels[9].sends[1].busTarget, 3);
     EXPECT_TRUE (m.tapeSystem.enabled);
     EXPECT_EQ (m.tapeSystem.routingMode, 2);
@@ -122,7 +120,7 @@ TEST (ConsoleStateText, LinksAndBadStripsAsTheReaderFindsThem)
     EXPECT_TRUE (m.stereoLink[9]);    // no LINKS: the links stay
 
     for (auto& ch : m.channels)
-        EXPECT_TRUE (ch.routeToMaster);
+        EXPECT_TRUE (ch.route.toMaster());
 
     applyText (rig.console(), "<LINKS/>");
 

@@ -118,7 +118,7 @@ TEST (EngineCommands, ResetChannelTouchesOnlyThatChannel)
     rig.set ("ch5_fader", -12.0f);
     rig.set ("ch6_fader", -12.0f);
     engine.model.channels[5].name = "Bass";
-    engine.model.channels[5].busRouteMask = 3;
+    engine.model.channels[5].route.setBusMask (3);
     engine.model.stereoLink[2] = true;
 
     engine.resetChannel (5);
@@ -131,7 +131,7 @@ TEST (EngineCommands, ResetChannelTouchesOnlyThatChannel)
     EXPECT_EQ (value (engine, "ch5_fader"), 0.0f);
     EXPECT_EQ (value (engine, "ch6_fader"), -12.0f);
     EXPECT_TRUE (engine.model.channels[5].name.isEmpty());
-    EXPECT_EQ (engine.model.channels[5].busRouteMask, 0);
+    EXPECT_EQ (engine.model.channels[5].route.busMask(), 0);
     EXPECT_TRUE (engine.model.stereoLink[2]);
     EXPECT_FALSE (engine.audioSuspended.load());
 

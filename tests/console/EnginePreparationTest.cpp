@@ -241,10 +241,9 @@ TEST_F (EnginePreparationTest, SwitchesRoutesAndMutesStartAtTheirValuesWithoutFa
     setParameter (*engine, "ch1_aux2", -60.0f);   // on, but at the bottom of its travel
     setParameter (*engine, "ch1_inputTrimDb", 6.0f);
 
-    engine->model.channels[0].busRouteMask = 0b00000101;
-    engine->model.channels[0].routeToMaster = false;
-    engine->model.buses[4].busRouteMask = 0b00110000;   // bus 5 also names itself
-    engine->model.buses[4].routeToMaster = true;
+    engine->model.channels[0].route.set (false, 0b00000101);
+    engine->model.buses[4].route.setBusMask (0b00110000);   // bus 5 also names itself
+    engine->model.buses[4].route.setToMaster (true);
 
     engine->prepareToPlay (48000.0, 256);
 

@@ -93,7 +93,7 @@ TEST_F (MasterSectionTest, SilentReturnFollowsItsOpenSendsAndASoundingReturnPass
 
 TEST_F (MasterSectionTest, AuxReturnFaderPanAndMute)
 {
-    engine->model.channels[0].routeToMaster = false;
+    engine->model.channels[0].route.setToMaster (false);
     set ("ch0_aux1_on", 1.0f);
     set ("ch0_aux1", 0.0f);
     set ("ch0_aux1_pre", 1.0f);
@@ -115,8 +115,8 @@ TEST_F (MasterSectionTest, AuxReturnFaderPanAndMute)
 
 TEST_F (MasterSectionTest, SummingAmplifierCountsTheSoundingSources)
 {
-    engine->model.channels[0].busRouteMask = 0b01;
-    engine->model.channels[1].busRouteMask = 0b10;
+    engine->model.channels[0].route.setBusMask (0b01);
+    engine->model.channels[1].route.setBusMask (0b10);
     set ("ch2_aux1_on", 1.0f);
     set ("ch2_aux1", 0.0f);
 
@@ -288,9 +288,8 @@ TEST_F (MasterSectionTest, FilesThroughBusesAndSendsReachTheOutputWithTheExpecte
     ASSERT_TRUE (engine->loadChannelFile (1, writeTone ("direct.wav", 3000.0).getFullPathName(), -1));
     ASSERT_TRUE (engine->loadChannelFile (2, writeTone ("send.wav", 1500.0).getFullPathName(), -1));
 
-    engine->model.channels[0].routeToMaster = false;
-    engine->model.channels[0].busRouteMask = 0b1;
-    engine->model.channels[2].routeToMaster = false;
+    engine->model.channels[0].route.set (false, 0b1);
+    engine->model.channels[2].route.setToMaster (false);
     set ("ch0_pan", -100.0f);
     set ("bus0_fader", -6.0f);
     set ("ch1_pan", 100.0f);

@@ -148,8 +148,7 @@ TEST (NonFiniteContainment, OneHugeSampleHoldsNoDynamicsStageOnAHotDesk)
         {
             for (int c : { 0, 1 })
             {
-                e->model.channels[c].routeToMaster = false;
-                e->model.channels[c].busRouteMask = 1;
+                e->model.channels[c].route.set (false, 1);
             }
 
             setParameter (*e, "ch0_inputTrimDb", 18.0f);
@@ -225,7 +224,7 @@ TEST (NonFiniteContainment, AStripGoneNonFiniteIsSilencedForOneBlockResetAndLogg
     const Case cases[] {
         { "channel 0", [] (ConsoleProcessor&) {},
           [] (ConsoleProcessor& e) { e.optos[0].dcLeft.y1 = notANumber; }, 0 },
-        { "bus 3", [] (ConsoleProcessor& e) { e.model.channels[0].busRouteMask = 1 << 3; },
+        { "bus 3", [] (ConsoleProcessor& e) { e.model.channels[0].route.setBusMask (1 << 3); },
           [] (ConsoleProcessor& e) { e.busDcBlockers[3][1].y1 = notANumber; }, 103 },
         { "aux return 2", [] (ConsoleProcessor& e) { setParameter (e, "ch0_aux2_on", 1.0f); setParameter (e, "ch0_aux2", 0.0f); },
           [] (ConsoleProcessor& e) { e.auxDcBlockers[1][0].y1 = notANumber; }, 51 },
@@ -268,7 +267,7 @@ TEST (NonFiniteContainment, TheOtherStripsPlayOnInTheBlockThatWasContained)
     // Channel 0 is routed nowhere (its meter still reads it); the master
     // hears channel 1 alone, sample for sample as on the twin.
     for (auto* e : { engine.get(), twin.get() })
-        e->model.channels[0].routeToMaster = false;
+        e->model.channels[0].route.setToMaster (false);
 
     juce::MidiBuffer midi;
 

@@ -193,8 +193,8 @@ TEST (ProcessorStateRestore, ChannelCountLegacyRoutesDrivesAndSerials)
         channel->removeAttribute ("routeToMaster");
         channel->setAttribute ("routeBus", routeBus);
         restore (engine, *xml);
-        EXPECT_EQ (engine.model.channels[2].busRouteMask, mask) << routeBus;
-        EXPECT_EQ (engine.model.channels[2].routeToMaster, toMaster) << routeBus;
+        EXPECT_EQ (engine.model.channels[2].route.busMask(), mask) << routeBus;
+        EXPECT_EQ (engine.model.channels[2].route.toMaster(), toMaster) << routeBus;
     }
 
     // Drives out of range are brought into range; a missing bus drive

@@ -36,15 +36,13 @@ namespace
 
             auto& m = engine.model;
             m.channels[0].name = "Kick";
-            m.channels[3].routeToMaster = false;
-            m.channels[3].busRouteMask = 0x85;
+            m.channels[3].route.set (false, 0x85);
             m.channels[7].sendToTape = true;
             m.channels[7].tapeSendLevel = -4.25f;
             m.channels[9].sends[1] = { -12.5f, true, true, 3 };
             rig.set ("ch9_aux2_on", 1.0f);
             rig.set ("ch9_aux2_pre", 1.0f);
-            m.buses[6].routeToMaster = false;
-            m.buses[6].busRouteMask = 0x01;
+            m.buses[6].route.set (false, 0x01);
             m.auxReturns[1].name = "Plate";
             m.master.limiterEnabled = true;
             m.master.limiterCeiling = -0.3f;

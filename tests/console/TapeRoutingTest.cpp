@@ -202,8 +202,7 @@ TEST_F (TapeRoutingTest, SwitchingOffFadesForThirtyMillisecondsBeforeTheMachineS
 
 TEST_F (TapeRoutingTest, BusModeRecordsTheBusesAndSumsTheTracksIntoTheMaster)
 {
-    engine->model.channels[0].routeToMaster = false;
-    engine->model.channels[0].busRouteMask = 1 << 1;   // bus 2: tracks 3 and 4
+    engine->model.channels[0].route.set (false, 1 << 1);   // bus 2: tracks 3 and 4
     set ("ch0_pan", -100.0f);
     engine->setBusToTape (true);
 

@@ -1069,12 +1069,12 @@ TEST_F (ConsoleEditorTest, EveryRoutingMenuActsAlikeInItsStripAndInTheFocusPanel
 
         // A route: the bus leaves the master, and the base mix takes it in.
         const auto commits = baseCommits();
-        const bool wasToMaster = engine->model.buses[2].routeToMaster;
+        const bool wasToMaster = engine->model.buses[2].route.toMaster();
         ASSERT_TRUE (choose (strip.routingButton, "Master"));
-        EXPECT_TRUE (MessageLoop::runUntil ([&] { return engine->model.buses[2].routeToMaster != wasToMaster; }));
+        EXPECT_TRUE (MessageLoop::runUntil ([&] { return engine->model.buses[2].route.toMaster() != wasToMaster; }));
         EXPECT_GT (baseCommits(), commits);
         ASSERT_TRUE (choose (strip.routingButton, "Master"));
-        EXPECT_TRUE (MessageLoop::runUntil ([&] { return engine->model.buses[2].routeToMaster == wasToMaster; }));
+        EXPECT_TRUE (MessageLoop::runUntil ([&] { return engine->model.buses[2].route.toMaster() == wasToMaster; }));
     }
 
     // A channel's route, in the focus panel.
@@ -1086,7 +1086,7 @@ TEST_F (ConsoleEditorTest, EveryRoutingMenuActsAlikeInItsStripAndInTheFocusPanel
 
     const auto commits = baseCommits();
     ASSERT_TRUE (choose (editor->focusPanel.channelStrip.routingButton, "Bus 4"));
-    EXPECT_TRUE (MessageLoop::runUntil ([&] { return (engine->model.channels[1].busRouteMask & (1 << 3)) != 0; }));
+    EXPECT_TRUE (MessageLoop::runUntil ([&] { return (engine->model.channels[1].route.busMask() & (1 << 3)) != 0; }));
     EXPECT_GT (baseCommits(), commits);
 
     editor->removeFromDesktop();
@@ -1247,8 +1247,7 @@ TEST_F (ConsoleEditorTest, ARenderOwnsTheDeskItsStripsNeitherReadNorWriteItUntil
     const auto before = caption (2);
 
     engine->renderActive = true;
-    engine->model.channels[2].routeToMaster = false;
-    engine->model.channels[2].busRouteMask = 1 << 1;
+    engine->model.channels[2].route.set (false, 1 << 1);
     tickToThird();
     EXPECT_EQ (caption (2), before);
 
@@ -1413,7 +1412,7 @@ TEST_F (ConsoleEditorTest, OpeningASessionCoversTheConsoleAndLeavesItsRecalledSe
         other.arrangement.resetToFullSong();
         other.arrangement.addDivider (0.5);
         other.arrangement.setCurrentSection (0);
-        other.model.channels[0].busRouteMask = 0b11;
+        other.model.channels[0].route.setBusMask (0b11);
         other.model.stereoLink[3] = true;
         ArrangementController controller (other);
         controller.storeCurrentSection();
@@ -1462,7 +1461,7 @@ TEST_F (ConsoleEditorTest, OpeningASessionCoversTheConsoleAndLeavesItsRecalledSe
     EXPECT_EQ (editor->arrangementController.storeButtonState(), 2);
 
     // A real change after the load still marks it.
-    engine->model.channels[5].busRouteMask = 1;
+    engine->model.channels[5].route.setBusMask (1);
     editor->timerCallback();
     EXPECT_TRUE (engine->arrangement.isSectionModified (0));
 }
@@ -1505,11 +1504,11 @@ TEST_F (ConsoleEditorTest, TheFocusedBusRoutingButtonReadsTheRouteAsTheBusPanelD
 
     struct Case { const char* what; std::function<void (ConsoleProcessor&)> set; const char* caption; };
     const Case cases[] = {
-        { "to the master and buses 2 and 5", [] (ConsoleProcessor& e) { e.model.buses[2].busRouteMask = (1 << 1) | (1 << 4); }, "M+2+5" },
-        { "to bus 4 alone", [] (ConsoleProcessor& e) { e.model.buses[2].routeToMaster = false;
-                                                       e.model.buses[2].busRouteMask = 1 << 3; }, "4" },
-        { "nowhere", [] (ConsoleProcessor& e) { e.model.buses[2].busRouteMask = 0; }, "Routing" },
-        { "to buses 1 and 8", [] (ConsoleProcessor& e) { e.model.buses[2].busRouteMask = 1 | (1 << 7); }, "1+8" },
+        { "to the master and buses 2 and 5", [] (ConsoleProcessor& e) { e.model.buses[2].route.setBusMask ((1 << 1) | (1 << 4)); }, "M+2+5" },
+        { "to bus 4 alone", [] (ConsoleProcessor& e) { e.model.buses[2].route.setToMaster (false);
+                                                       e.model.buses[2].route.setBusMask (1 << 3); }, "4" },
+        { "nowhere", [] (ConsoleProcessor& e) { e.model.buses[2].route.setBusMask (0); }, "Routing" },
+        { "to buses 1 and 8", [] (ConsoleProcessor& e) { e.model.buses[2].route.setBusMask (1 | (1 << 7)); }, "1+8" },
         { "the buses on tape", [] (ConsoleProcessor& e) { e.setBusToTape (true); }, "Tape" },
     };
 

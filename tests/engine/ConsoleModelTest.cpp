@@ -44,8 +44,8 @@ namespace
     {
         EXPECT_TRUE (channel.name.isEmpty());
         EXPECT_EQ (channel.colourIndex, 0);
-        EXPECT_TRUE (channel.routeToMaster);
-        EXPECT_EQ (channel.busRouteMask, 0);
+        EXPECT_TRUE (channel.route.toMaster());
+        EXPECT_EQ (channel.route.busMask(), 0);
         expectDefaults (channel.inserts);
         expectDefaults (channel.sends[0]);
         expectDefaults (channel.sends[1]);
@@ -58,8 +58,8 @@ namespace
         EXPECT_TRUE (bus.name.isEmpty());
         EXPECT_EQ (bus.colourIndex, 0);
         expectDefaults (bus.inserts);
-        EXPECT_TRUE (bus.routeToMaster);
-        EXPECT_EQ (bus.busRouteMask, 0);
+        EXPECT_TRUE (bus.route.toMaster());
+        EXPECT_EQ (bus.route.busMask(), 0);
     }
 
     void expectDefaults (const MasterModel& master)
@@ -124,8 +124,7 @@ namespace
     {
         channel.name = "Kick In";
         channel.colourIndex = 7;
-        channel.routeToMaster = false;
-        channel.busRouteMask = 0xA5;
+        channel.route.set (false, 0xA5);
         dirty (channel.inserts);
 
         for (auto& send : channel.sends)
@@ -140,8 +139,7 @@ namespace
         bus.name = "Drums";
         bus.colourIndex = 11;
         dirty (bus.inserts);
-        bus.routeToMaster = false;
-        bus.busRouteMask = 0xFF;
+        bus.route.set (false, 0xFF);
     }
 
     void dirty (MasterModel& master)
@@ -292,7 +290,7 @@ TEST (ChannelModel, RoutesToBusReadsOneBitOfTheMask)
 
     for (int mask = 0; mask < 256; ++mask)
     {
-        channel.busRouteMask = (uint8_t) mask;
+        channel.route.setBusMask ((uint8_t) mask);
 
         for (int k = 0; k < 8; ++k)
             ASSERT_EQ (channel.routesToBus (k), ((mask >> k) & 1) != 0) << "mask " << mask << ", bus " << k;
@@ -310,7 +308,7 @@ TEST (ChannelModel, RoutesToBusIsFalseOutsideTheEightBuses)
 
     for (int mask = 0; mask < 256; ++mask)
     {
-        channel.busRouteMask = (uint8_t) mask;
+        channel.route.setBusMask ((uint8_t) mask);
 
         for (int k : outside)
             ASSERT_FALSE (channel.routesToBus (k)) << "mask " << mask << ", index " << k;

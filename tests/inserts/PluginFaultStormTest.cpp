@@ -75,8 +75,7 @@ namespace
     bool loadStorm (ConsoleProcessor& engine, const std::vector<Placed>& placed)
     {
         const auto gain = TestPlugins::scanForGain (engine);
-        engine.model.channels[1].busRouteMask = 0x03;
-        engine.model.channels[1].routeToMaster = false;
+        engine.model.channels[1].route.set (false, 0x03);
 
         for (const char* send : { "ch2_aux1", "ch2_aux2" })
         {

@@ -259,7 +259,7 @@ TEST (OfflineRender, FloatMasterRenderIsExactlyWhatTheEnginePlaysFromRest)
     EngineTestHelpers::setParameter (*engine, "ch0_preampMode", 2.0f);
     EngineTestHelpers::setParameter (*engine, "ch1_eq_mid_gain", 6.0f);
     EngineTestHelpers::setParameter (*engine, "master_comp_threshold", -20.0f);
-    engine->model.channels[1].busRouteMask = 1;
+    engine->model.channels[1].route.setBusMask (1);
     engine->applyTapeSettings (true, 2, 1);
 
     juce::AudioBuffer<float> block (2, blockSize);
@@ -980,7 +980,7 @@ TEST (OfflineRender, TheSameSessionRendersTheSameBytesEveryTime)
     const auto open = [&]
     {
         auto engine = dividedSession (folder, 256, 3.0);
-        engine->model.channels[0].busRouteMask = 1;
+        engine->model.channels[0].route.setBusMask (1);
         automateTrim (*engine, -6.0f, 6.0f, 3.0);
         return engine;
     };
@@ -1048,8 +1048,7 @@ namespace
         auto& channel = engine.model.channels[0];
         auto& slots = engine.channelInserts[0];
 
-        channel.routeToMaster = first;
-        channel.busRouteMask = first ? 0 : 0x02;
+        channel.route.set (first, first ? 0 : 0x02);
         channel.sends[0] = first ? SendModel {} : SendModel { -6.0f, true, false, 1 };
         channel.tapeSendLevel = first ? 0.0f : -3.0f;
         engine.model.stereoLink[4] = ! first;
@@ -1468,8 +1467,8 @@ TEST (OfflineRenderThreads, SectionsThatChangeTheTapeAndTheBusRoutesMidRenderRen
             sections[(size_t) s].consoleXml = ConsoleStateText::capture (*engine, {}, {});
         };
 
-        const int routeMask = bus.busRouteMask;
-        const bool toMaster = bus.routeToMaster;
+        const int routeMask = bus.route.busMask();
+        const bool toMaster = bus.route.toMaster();
         captureSection (0);
 
         if (c.tapeOff)
@@ -1479,15 +1478,13 @@ TEST (OfflineRenderThreads, SectionsThatChangeTheTapeAndTheBusRoutesMidRenderRen
         else
         {
             engine->setTapeSpeed (2);
-            bus.busRouteMask = 1 << 6;
-            bus.routeToMaster = false;
+            bus.route.set (false, 1 << 6);
         }
 
         captureSection (1);
         engine->setBusToTape (true);
         engine->setTapeSpeed (1);
-        bus.busRouteMask = routeMask;
-        bus.routeToMaster = toMaster;
+        bus.route.set (toMaster, routeMask);
 
         engine->arrangement.crossfadeMode = crossfadeInstant;
         engine->arrangement.replaceSections ({ 0.5 }, sections, 1);
@@ -1562,7 +1559,7 @@ namespace
             desk << " " << engine.model.channels[r].name << " "
                  << engine.parameters.getRawParameterValue ("ch" + juce::String (r) + "_pan")->load();
 
-        for (const auto pan : engine.model.tapeSystem.preTapePan)
+        for (const float pan : engine.model.tapeSystem.preTapePan)
             desk << " " << pan;
 
         return desk << " last " << engine.model.tapeSystem.lastRoutingMode;
@@ -1748,7 +1745,7 @@ TEST (OfflineRenderThreads, APlugInLaneStepLandsInItsOwnBlockOnEveryStrip)
     {
         SCOPED_TRACE (c.name);
         auto engine = sessionEngine (48000.0, blockSize, { tone });
-        engine->model.channels[0].busRouteMask = 1 << 1;
+        engine->model.channels[0].route.setBusMask (1 << 1);
         EngineTestHelpers::setParameter (*engine, "ch0_aux1", 0.0f);
         EngineTestHelpers::setParameter (*engine, "ch0_aux1_on", 1.0f);
         InProcessPlugin::addTo (*engine);

@@ -92,8 +92,7 @@ TEST (SessionFile, WholeMixRoundTripIsIdentical)
     source->setEnabledChannelCount (16);
     source->setStereoLink (1, true);
     source->model.channels[0].name = "Kick";
-    source->model.channels[2].busRouteMask = 0x05;
-    source->model.channels[2].routeToMaster = false;
+    source->model.channels[2].route.set (false, 0x05);
     source->model.buses[1].name = "Drums";
     source->applyUnitSerials (0x8123456789abcdefull, 0x0fedcba987654321ull);
     EngineTestHelpers::setParameter (*source, "ch0_fader", -7.5f);
@@ -168,8 +167,8 @@ TEST (SessionFile, WholeMixRoundTripIsIdentical)
     EXPECT_EQ (loaded->model.enabledChannels, 16);
     EXPECT_TRUE (loaded->isStereoPairLinked (1));
     EXPECT_EQ (loaded->model.channels[0].name, "Kick");
-    EXPECT_EQ (loaded->model.channels[2].busRouteMask, 0x05);
-    EXPECT_FALSE (loaded->model.channels[2].routeToMaster);
+    EXPECT_EQ (loaded->model.channels[2].route.busMask(), 0x05);
+    EXPECT_FALSE (loaded->model.channels[2].route.toMaster());
     EXPECT_EQ (loaded->model.buses[1].name, "Drums");
     EXPECT_EQ (loaded->consoleUnit.serial, 0x8123456789abcdefull);
     EXPECT_EQ (loaded->model.tapeSystem.serial, 0x0fedcba987654321ull);

@@ -40,11 +40,11 @@ namespace ConsoleScene
             if (! (keepTapeReturnPans && c >= 16))
                 set (engine, channelId (c, "pan"), (float) (c * 6 - 93));
 
-            engine.model.channels[c].busRouteMask = (uint8_t) (1 << (c % 8));
+            engine.model.channels[c].route.setBusMask ((uint8_t) (1 << (c % 8)));
         }
 
         for (int b = 0; b < 7; ++b)
-            engine.model.buses[b].busRouteMask = (uint8_t) (1 << (b + 1));
+            engine.model.buses[b].route.setBusMask ((uint8_t) (1 << (b + 1)));
     }
 
     inline void workThePreamps (ConsoleProcessor& engine)
@@ -111,7 +111,7 @@ namespace ConsoleScene
         workTheBusCompressors (engine);
 
         for (int b = 0; b < 7; ++b)
-            engine.model.buses[b].busRouteMask = (uint8_t) (1 << (b + 1));
+            engine.model.buses[b].route.setBusMask ((uint8_t) (1 << (b + 1)));
     }
 
     /** Both aux returns fed and every master stage switched in. */

@@ -272,7 +272,7 @@ bool BusStripComponent::busReaches (const ConsoleModel& model, int from, int to)
 
         for (int k = 0; k < 8; ++k)
         {
-            if (k == bus || ((model.buses[bus].busRouteMask >> k) & 1) == 0)
+            if (k == bus || ! model.buses[bus].route.feedsBus (k))
                 continue;
 
             if (k == to)

@@ -276,7 +276,7 @@ void ChannelStripComponent::refreshFromProcessor (const ChannelModel& record, bo
         caption = routeCaption (toMaster, mask);
     }
     else
-        caption = routeCaption (record.routeToMaster, record.busRouteMask);
+        caption = routeCaption (record.route.toMaster(), record.route.busMask());
 
     if (routingButton.getButtonText() != caption)
         routingButton.setButtonText (caption);

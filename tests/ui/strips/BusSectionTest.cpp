@@ -78,10 +78,9 @@ TEST_F (BusSectionTest, WheelStepsMoveTheViewNinetyPixels)
 TEST_F (BusSectionTest, CaptionsFollowTheAutomatedRouteAndTheTape)
 {
     auto& model = engine.model;
-    model.buses[0].busRouteMask = (1 << 1) | (1 << 4);
-    model.buses[1].routeToMaster = false;
-    model.buses[1].busRouteMask = 1 << 2;
-    model.buses[2].routeToMaster = false;
+    model.buses[0].route.setBusMask ((1 << 1) | (1 << 4));
+    model.buses[1].route.set (false, 1 << 2);
+    model.buses[2].route.setToMaster (false);
     section.refreshFromProcessor (model);
 
     EXPECT_EQ (section.strips[0].routingButton.getButtonText(), "M+2+5");

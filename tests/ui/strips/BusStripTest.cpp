@@ -54,7 +54,7 @@ protected:
 
 TEST_F (BusStripTest, RoutesThatWouldCloseALoopAreOfferedDisabled)
 {
-    bus (2).busRouteMask = 1 << 3;   // bus 3 feeds bus 4
+    bus (2).route.setBusMask (1 << 3);   // bus 3 feeds bus 4
 
     auto items = itemsOf (makeStrip (3)->buildRoutingMenu());
     EXPECT_FALSE (items[12].enabled);
@@ -66,8 +66,8 @@ TEST_F (BusStripTest, RoutesThatWouldCloseALoopAreOfferedDisabled)
     EXPECT_TRUE (items[13].enabled);
 
     // A chain 0 -> 1 -> 2: bus 2 cannot feed bus 0.
-    bus (0).busRouteMask = 1 << 1;
-    bus (1).busRouteMask = 1 << 2;
+    bus (0).route.setBusMask (1 << 1);
+    bus (1).route.setBusMask (1 << 2);
     EXPECT_FALSE (itemsOf (makeStrip (2)->buildRoutingMenu())[10].enabled);
     EXPECT_TRUE (BusStripComponent::busReaches (engine().model, 0, 2));
     EXPECT_FALSE (BusStripComponent::busReaches (engine().model, 2, 0));
@@ -82,12 +82,12 @@ TEST_F (BusStripTest, PicksRouteTheBusAndAreLogged)
 {
     auto strip = makeStrip (1);
     strip->handleRoutingMenuResult (14);
-    EXPECT_TRUE (bus (1).routeToMaster);
-    EXPECT_EQ (bus (1).busRouteMask, 1 << 4);
+    EXPECT_TRUE (bus (1).route.toMaster());
+    EXPECT_EQ (bus (1).route.busMask(), 1 << 4);
     strip->handleRoutingMenuResult (1);
-    EXPECT_FALSE (bus (1).routeToMaster);
+    EXPECT_FALSE (bus (1).route.toMaster());
     strip->handleRoutingMenuResult (14);
-    EXPECT_EQ (bus (1).busRouteMask, 0);
+    EXPECT_EQ (bus (1).route.busMask(), 0);
     EXPECT_EQ (routeChanges, 3);
 
     const auto events = EngineTestHelpers::eventsWithCode (engine(), ROUTING_CHANGED);
@@ -119,8 +119,8 @@ TEST_F (BusStripTest, WhileTheBusesFeedTheTapeOnlyTapeAndDirectOutAct)
     // Picks of a menu opened before the buses went to tape change nothing.
     strip->handleRoutingMenuResult (1);
     strip->handleRoutingMenuResult (13);
-    EXPECT_TRUE (bus (0).routeToMaster);
-    EXPECT_EQ (bus (0).busRouteMask, 0);
+    EXPECT_TRUE (bus (0).route.toMaster());
+    EXPECT_EQ (bus (0).route.busMask(), 0);
     EXPECT_EQ (routeChanges, 0);
 
     int tapeClicks = 0;
@@ -159,7 +159,7 @@ TEST_F (BusStripTest, ARecordedRouteLeavesTheBusRecordAlone)
     auto strip = makeStrip (6);
 
     strip->handleRoutingMenuResult (10);
-    EXPECT_EQ (bus (6).busRouteMask, 0);
+    EXPECT_EQ (bus (6).route.busMask(), 0);
     EXPECT_EQ (routeChanges, 0);
     EXPECT_FALSE (rig.lane (pass, "bus6_route").points.empty());
     EXPECT_EQ (EngineTestHelpers::eventsWithCode (engine(), ROUTING_CHANGED).size(), 1u);

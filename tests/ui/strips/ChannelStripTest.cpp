@@ -95,11 +95,10 @@ TEST_F (ChannelStripTest, RoutingMenuPicksFollowTheTableAndTheCaptionShowsTheRou
                            Step { false, 0b101, 1, true, 0b101, "M+1+3" },
                            Step { false, 0b011, 10, false, 0b010, "2" } })   // one of two buses off
     {
-        channel (2).routeToMaster = s.master;
-        channel (2).busRouteMask = (uint8_t) s.mask;
+        channel (2).route.set (s.master, (uint8_t) s.mask);
         strip->handleRoutingMenuResult (s.pick);
-        EXPECT_EQ (channel (2).routeToMaster, s.expectMaster) << s.caption;
-        EXPECT_EQ (channel (2).busRouteMask, s.expectMask) << s.caption;
+        EXPECT_EQ (channel (2).route.toMaster(), s.expectMaster) << s.caption;
+        EXPECT_EQ (channel (2).route.busMask(), s.expectMask) << s.caption;
         refresh (*strip);
         EXPECT_EQ (strip->routingButton.getButtonText(), s.caption);
     }
@@ -127,8 +126,7 @@ TEST_F (ChannelStripTest, RoutingMenuPicksFollowTheTableAndTheCaptionShowsTheRou
 TEST_F (ChannelStripTest, RoutingMenuOffersBusesByNameAndTapeOnlyBelowChannel17)
 {
     engine().model.buses[1].name = "Drums";
-    channel (4).busRouteMask = 0b10;
-    channel (4).routeToMaster = false;
+    channel (4).route.set (false, 0b10);
     auto strip = makeStrip (4);
 
     auto items = itemsOf (strip->buildRoutingMenu());
@@ -172,8 +170,8 @@ TEST_F (ChannelStripTest, ARecordedRouteChangeLeavesTheChannelRecordAlone)
 
     strip->handleRoutingMenuResult (11);
 
-    EXPECT_TRUE (channel (0).routeToMaster);
-    EXPECT_EQ (channel (0).busRouteMask, 0);
+    EXPECT_TRUE (channel (0).route.toMaster());
+    EXPECT_EQ (channel (0).route.busMask(), 0);
     EXPECT_EQ (routeChanges, 0);
     const auto lane = rig.lane (pass, "ch0_route");
     ASSERT_FALSE (lane.points.empty());

@@ -28,8 +28,7 @@ namespace
             auto& model = engine.model;
             model.channels[0].name = "Vocal";
             model.channels[0].colourIndex = 2;
-            model.channels[1].routeToMaster = true;
-            model.channels[1].busRouteMask = 0b101;
+            model.channels[1].route.set (true, 0b101);
             model.stereoLink[1] = true;        // Ch 3 and 4: one stereo channel
             model.stereoFullLink[1] = true;
             model.channels[2].name = "Keys L";
@@ -93,8 +92,7 @@ namespace
             setOpaque (true);
             engine.model.buses[0].name = "Drums";
             engine.model.buses[0].colourIndex = 4;
-            engine.model.buses[1].routeToMaster = true;
-            engine.model.buses[1].busRouteMask = 1 << 0;
+            engine.model.buses[1].route.set (true, 1 << 0);
 
             for (int i = 0; i < 8; ++i)
             {
@@ -186,7 +184,7 @@ TEST (StripsGallery, DrawsTheBusSectionBoundToAPlayingEngine)
 
     // Route channels 1 and 2 to bus 1 and play on, so that the bus meters move.
     for (int ch : { 0, 1 })
-        engine->model.channels[ch].busRouteMask = 1;
+        engine->model.channels[ch].route.setBusMask (1);
 
     juce::int64 samplesSent = 0;
     for (int block = 0; block < 20; ++block)
@@ -344,7 +342,8 @@ TEST (StripsGallery, DrawsTheTapePanelInBothLayouts)
 
         if (buses)
         {
-            engine->model.channels[0].busRouteMask = engine->model.channels[1].busRouteMask = 1;
+            engine->model.channels[0].route.setBusMask (1);
+            engine->model.channels[1].route.setBusMask (1);
             engine->model.buses[0].name = "Drums";
             engine->setBusToTape (true);
         }
