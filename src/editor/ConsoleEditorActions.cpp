@@ -70,7 +70,7 @@ void ConsoleEditor::setAllSolo (bool on)
 
 void ConsoleEditor::toggleBusesToTape()
 {
-    const auto& tape = processor.model.tapeSystem;
+    const auto& tape = surface.model().tapeSystem;
     processor.setBusToTape (! (tape.enabled && tape.routingMode == 2));
     commitBaseMix (false, {});
 }
@@ -103,13 +103,8 @@ void ConsoleEditor::toggleChannelPairLink (int channel)
 
     if (channel >= 0 && pair >= 0 && pair < 16)
     {
-        auto& model = processor.model;
-        const bool wasLinked = model.stereoLink[pair] || model.stereoFullLink[pair];
-        model.stereoLink[pair] = ! wasLinked;
-        processor.diagnostics.push (STEREO_LINK, pair, wasLinked ? 0 : 1, 0.0f);
-
-        if (wasLinked && 2 * pair + 1 <= 31)
-            model.channels[2 * pair + 1].colourIndex = 0;
+        const auto& model = surface.model();
+        surface.setPairLinked (pair, ! (model.stereoLink[pair] || model.stereoFullLink[pair]));
     }
 
     refreshLinkedPairs();
@@ -219,7 +214,7 @@ int ConsoleEditor::nextChannelCount (int liveCount) noexcept
 
 void ConsoleEditor::cycleChannelCount()
 {
-    const int oldCount = processor.model.enabledChannels;
+    const int oldCount = surface.model().enabledChannels;
     const int newCount = nextChannelCount (oldCount);
     processor.diagnostics.push (CHANNEL_COUNT, newCount, oldCount, 0.0f);
 

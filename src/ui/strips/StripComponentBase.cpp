@@ -62,6 +62,7 @@ void StripComponentBase::beginBinding (ConsoleProcessor& engine, const juce::Str
 {
     dropAttachments();
     processor = &engine;
+    surface = ConsoleSurface (engine);
     prefix = identifierPrefix;
 }
 
