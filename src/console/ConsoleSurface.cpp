@@ -104,6 +104,44 @@ bool ConsoleSurface::mirrorTapeReturns()
 }
 
 //==============================================================================
+TransportSnapshot ConsoleSurface::transport() const noexcept
+{
+    const auto& playHead = engine->playHead;
+    return { playHead.isPlaying(), playHead.getTimeSeconds(), playHead.getSessionLength() };
+}
+
+void ConsoleSurface::stopTransport() noexcept
+{
+    engine->playHead.playing.store (false);
+}
+
+bool ConsoleSurface::vuRmsMode() const noexcept
+{
+    return engine->vuRmsMode;
+}
+
+void ConsoleSurface::toggleVuMode() noexcept
+{
+    engine->vuRmsMode = ! engine->vuRmsMode;
+    engine->vuModeChangeCount.fetch_add (1);
+}
+
+int ConsoleSurface::fileLengthRevision() const noexcept
+{
+    return engine->fileLengthsSettled.load();
+}
+
+bool ConsoleSurface::hasInsertFault() const noexcept
+{
+    return engine->faultPending.load();
+}
+
+void ConsoleSurface::logEvent (uint16_t code, int a, int b, float value) noexcept
+{
+    engine->diagnostics.push (code, a, b, value);
+}
+
+//==============================================================================
 ConsoleChanges ConsoleSurface::takeChanges()
 {
     ConsoleChanges changes;

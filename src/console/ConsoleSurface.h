@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstdint>
+
 class ConsoleProcessor;
 struct ConsoleModel;
 
@@ -18,6 +20,14 @@ struct ConsoleChanges
 
     /** Adds what another take found (the editor keeps what a tick left for the next). */
     void include (const ConsoleChanges& later);
+};
+
+/** Where the transport stands, read at one moment. */
+struct TransportSnapshot
+{
+    bool playing = false;
+    double timeSeconds = 0.0;
+    double sessionLengthSeconds = 0.0;
 };
 
 /** The interface's surface of the engine: what the strips, panels, dialogs
@@ -55,6 +65,29 @@ public:
         17-32) carry their sources' names, links and, on a fully linked pair,
         its arming. True when a link changed. */
     bool mirrorTapeReturns();
+
+    //==========================================================================
+    /** The transport's state and place now. */
+    TransportSnapshot transport() const noexcept;
+
+    /** Stops the transport where it is. */
+    void stopTransport() noexcept;
+
+    /** The VU meters' ballistics: RMS or peak. Toggling also counts the
+        change for the meters that follow it. */
+    bool vuRmsMode() const noexcept;
+    void toggleVuMode() noexcept;
+
+    /** Grows whenever a channel file's whole length became known after its
+        attach and changed: what was drawn from the old length is redrawn. */
+    int fileLengthRevision() const noexcept;
+
+    /** A hosted plug-in has faulted since the faults were last cleared. */
+    bool hasInsertFault() const noexcept;
+
+    /** Logs one of the interface's events (a code of DiagnosticsEvents.h)
+        in the engine's diagnostics. */
+    void logEvent (uint16_t code, int a, int b, float value = 0.0f) noexcept;
 
     //==========================================================================
     /** Everything the engine flagged for the interface since the last take;

@@ -107,7 +107,7 @@ void ConsoleEditor::pushLoopRange()
 
 void ConsoleEditor::rebuildArrangementOverview()
 {
-    overviewFileLengths = processor.fileLengthsSettled.load();
+    overviewFileLengths = surface.fileLengthRevision();
     juce::Component::SafePointer<ArrangementStrip> strip (arrangementStrip.get());
 
     overviewBuilder.request (ArrangementOverview::collectSources (processor), [strip] (OverviewData&& overview)

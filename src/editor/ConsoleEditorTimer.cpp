@@ -76,15 +76,16 @@ void ConsoleEditor::timerCallback()
 
     // A file whose whole length was found after its attach (an MP3 file's
     // scan) is drawn over its whole length.
-    if (processor.fileLengthsSettled.load() != overviewFileLengths)
+    if (surface.fileLengthRevision() != overviewFileLengths)
         rebuildArrangementOverview();
 
     slideSidePanels();
     feedMeters (visibleChannelRange(), thirdTick && ! rendering);
     followScrollBars();
 
-    const auto length = processor.playHead.getSessionLength();
-    setArrangementPlayhead (length > 0.0 ? juce::jlimit (0.0, 1.0, processor.playHead.getTimeSeconds() / length) : 0.0);
+    const auto transport = surface.transport();
+    const auto length = transport.sessionLengthSeconds;
+    setArrangementPlayhead (length > 0.0 ? juce::jlimit (0.0, 1.0, transport.timeSeconds / length) : 0.0);
 }
 
 //==============================================================================
@@ -182,7 +183,7 @@ void ConsoleEditor::showChannelCount()
 
 void ConsoleEditor::writeAutomatedRoutes()
 {
-    const auto t = processor.playHead.getTimeSeconds();
+    const auto t = surface.transport().timeSeconds;
     const auto routeAt = [this, t] (const juce::String& id)
     {
         float value = 0.0f;
@@ -401,7 +402,7 @@ juce::String ConsoleEditor::faultText (int& faultCount) const
 
 void ConsoleEditor::refreshFaultLabel()
 {
-    if (! processor.faultPending.load())
+    if (! surface.hasInsertFault())
     {
         faultLabel.setVisible (false);
         return;
@@ -452,7 +453,7 @@ void ConsoleEditor::feedMeters (juce::Range<int> visible, bool thirdTick)
         channelStrips[(size_t) c].setTrimMeterLevel (meters.channelTrimPeak[c]);
     }
 
-    const bool rms = processor.vuRmsMode;
+    const bool rms = surface.vuRmsMode();
     const auto feedMaster = [&] (MasterSectionComponent& master)
     {
         master.setMeterRmsMode (rms ? 1 : 0);

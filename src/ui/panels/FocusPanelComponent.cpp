@@ -64,7 +64,7 @@ void FocusPanelComponent::forwardCommon (StripComponentBase& strip)
 void FocusPanelComponent::setProcessor (ConsoleProcessor& engine)
 {
     processor = &engine;
-    masterStrip.setOnMeterClicked ([&engine] { engine.vuRmsMode = ! engine.vuRmsMode; });
+    masterStrip.setOnMeterClicked ([&engine] { ConsoleSurface (engine).toggleVuMode(); });
 }
 
 void FocusPanelComponent::showStrip (int kind, int index)
@@ -167,7 +167,7 @@ void FocusPanelComponent::refreshFromProcessor()
     }
     else if (shownKind == master)
     {
-        const bool rms = engine.vuRmsMode;
+        const bool rms = ConsoleSurface (engine).vuRmsMode();
         masterStrip.setMeterRmsMode (rms ? 1 : 0);
         masterStrip.setMeterLevels (rms ? (float) meters.masterRmsL : (float) meters.masterPeakL,
                                     rms ? (float) meters.masterRmsR : (float) meters.masterPeakR);

@@ -137,7 +137,7 @@ void TapeMachinePanelComponent::speedChosen()
         return;
 
     const int chosen = speedCombo.getSelectedId() - 1;
-    processor->diagnostics.push (TAPE_SPEED_CLICKED, chosen, surface().model().tapeSystem.speedIndex, 0.0f);
+    surface().logEvent (TAPE_SPEED_CLICKED, chosen, surface().model().tapeSystem.speedIndex, 0.0f);
     processor->setTapeSpeed (juce::jlimit (0, 2, chosen));
 }
 
@@ -310,7 +310,7 @@ void TapeMachinePanelComponent::timerCallback()
     {
         if (speedCombo.getSelectedId() != speedId)
         {
-            engine.diagnostics.push (TAPE_SPEED_REVERTED, speedCombo.getSelectedId() - 1, tape.speedIndex, 0.0f);
+            surface().logEvent (TAPE_SPEED_REVERTED, speedCombo.getSelectedId() - 1, tape.speedIndex, 0.0f);
             speedCombo.setSelectedId (speedId, juce::dontSendNotification);
         }
 

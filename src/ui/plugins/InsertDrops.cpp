@@ -18,7 +18,7 @@ void InsertDrops::dropInsert (InsertLocationType srcKind, int srcStrip, int srcS
     if (srcKind == dstKind && srcStrip == dstStrip && srcSlot == dstSlot)
         return;   // both ends of a linked pair name the same slot: nothing to do
 
-    engine.diagnostics.push (INSERT_DROPPED, ((int) srcKind * 100 + srcStrip) * 10 + srcSlot,
+    ConsoleSurface (engine).logEvent (INSERT_DROPPED, ((int) srcKind * 100 + srcStrip) * 10 + srcSlot,
                              ((int) dstKind * 100 + dstStrip) * 10 + dstSlot, copy ? 1.0f : 0.0f);
 
     juce::StringArray prefixes { makeInsertParamPrefix (dstKind, dstStrip, dstSlot) };
