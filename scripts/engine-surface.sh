@@ -3,7 +3,8 @@
 # member a line as Class::member, then the count for each class and in all:
 # the members of the engine object (ConsoleProcessor) it still names, the
 # members of its surface of the engine (ConsoleSurface) it calls, and the
-# fields of what the surface hands out (the changes it reports and the
+# fields of what the surface hands out (the changes it reports, the
+# transport snapshot and the
 # desk's model, ConsoleModel with its strip records) it reads.
 #
 #   sh scripts/engine-surface.sh [<build dir>]
@@ -31,7 +32,7 @@ trap 'rm -rf "$WORK"' EXIT
 # header of src/console that includes one by its bare name finds this copy
 # too, and so does a header of src/engine.
 CLASSES="ConsoleProcessor ConsoleSurface"
-STRUCTS="ConsoleChanges ConsoleModel ChannelModel BusModel MasterModel AuxReturnModel TapeSystemModel SendModel InsertSlotInfo InsertSlot"
+STRUCTS="ConsoleChanges TransportSnapshot ConsoleModel ChannelModel BusModel MasterModel AuxReturnModel TapeSystemModel SendModel InsertSlotInfo InsertSlot"
 mkdir -p "$WORK/include/console" "$WORK/include/engine"
 cp "$ROOT"/src/console/*.h "$WORK/include/console/"
 cp "$ROOT"/src/engine/*.h "$WORK/include/engine/"
