@@ -1,16 +1,23 @@
 #!/bin/sh
-# Lists the members of the engine object (ConsoleProcessor) that the
-# interface (src/ui, src/editor) names, one a line, then their count.
+# Lists what the interface (src/ui, src/editor) reaches of the engine, one
+# member a line as Class::member, then the count for each class and in all:
+# the members of the engine object (ConsoleProcessor) it still names, the
+# members of its surface of the engine (ConsoleSurface) it calls, and the
+# fields of what the surface hands out (the changes it reports, the
+# transport snapshot and the
+# desk's model, ConsoleModel with its strip records) it reads.
 #
 #   sh scripts/engine-surface.sh [<build dir>]
 #
 # The compiler does the counting: every source of the interface is compiled
 # (syntax only, with the build's own flags, taken from its ninja file)
-# against a copy of src/console's headers in which all of ConsoleProcessor
-# is private, and each "is private within this context" it reports for a
-# file of the interface names one member. Members the engine inherits from
-# JUCE (getParameters, addListener, ...) are not counted. Needs a
-# configured build (./scripts/build.sh configures ./build).
+# against a copy of those headers in which all of each class or struct is
+# private, and each "is private within this context" it reports for a file
+# of the interface names one member. Members the engine inherits from JUCE
+# (getParameters, addListener, ...) are not counted, nor the members of an
+# object the interface reaches through a counted member of the engine
+# (automation, diagnostics, ...): the member itself is. Needs a configured
+# build (./scripts/build.sh configures ./build).
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD_DIR="${1:-$ROOT/build}"
@@ -19,13 +26,27 @@ JOBS="${ZORV_JOBS:-$(nproc)}"
 WORK=$(mktemp -d /tmp/zorv-surface-XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
 
-# The console's headers, with every access section of ConsoleProcessor's own
-# body (the specifiers at the start of a line) made private. Another header
-# of src/console that includes it by its bare name finds this copy too.
-mkdir -p "$WORK/include/console"
+# The console's headers and the desk's model, with every access section of
+# the counted classes' own bodies (the specifiers at the start of a line)
+# made private and each counted struct's body opened private. Another
+# header of src/console that includes one by its bare name finds this copy
+# too, and so does a header of src/engine.
+CLASSES="ConsoleProcessor ConsoleSurface"
+STRUCTS="ConsoleChanges TransportSnapshot ConsoleModel ChannelModel BusModel MasterModel AuxReturnModel TapeSystemModel SendModel InsertSlotInfo InsertSlot"
+mkdir -p "$WORK/include/console" "$WORK/include/engine"
 cp "$ROOT"/src/console/*.h "$WORK/include/console/"
-sed -i -e '/^class ConsoleProcessor :/,/^};/ s/^\(public\|protected\):/private:/' \
-    "$WORK/include/console/ConsoleProcessor.h"
+cp "$ROOT"/src/engine/*.h "$WORK/include/engine/"
+for class in $CLASSES; do
+    for header in "$WORK"/include/console/*.h; do
+        sed -i -e "/^class $class\\b[^;]*\$/,/^};/ s/^\\(public\\|protected\\):/private:/" "$header"
+    done
+done
+for struct in $STRUCTS; do
+    for header in "$WORK"/include/console/*.h "$WORK"/include/engine/ConsoleModel.h; do
+        sed -i -e "/^struct $struct\$/,/^{/ s/^{\$/{ private:/" "$header"
+    done
+done
+COUNTED=$(echo $CLASSES $STRUCTS | tr ' ' '|')
 
 # One syntax-only command per interface source, from the build's commands,
 # pointed at this checkout's sources (the build may be another checkout's).
@@ -49,8 +70,12 @@ split -l 1 -a 3 "$WORK/syntax" "$WORK/run/command-"
 ls "$WORK"/run/command-* | xargs -P "$JOBS" -n 1 sh -c 'sh "$0" 2>&1 || true' > "$WORK/errors"
 grep -E "/src/(ui|editor)/[^:]*:[0-9]+:[0-9]+: error: .* is private within this context" "$WORK/errors" \
     | sed -E "s/.*error: '([^']*)' is private.*/\1/" \
-    | sed -E 's/^.*ConsoleProcessor::([A-Za-z_][A-Za-z_0-9]*).*$/\1/' \
+    | sed -E "s/^.*\\b($COUNTED)::(~?[A-Za-z_][A-Za-z_0-9]*).*\$/\\1::\\2/" \
     | sort -u > "$WORK/members"
 
 cat "$WORK/members"
+for class in $CLASSES $STRUCTS; do
+    count=$(grep -c "^$class::" "$WORK/members" || true)
+    [ "$count" -eq 0 ] || echo "$class: $count"
+done
 echo "members: $(wc -l < "$WORK/members")"

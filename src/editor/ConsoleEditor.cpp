@@ -134,7 +134,7 @@ void ConsoleEditor::buildAndWireUi()
 
     refreshFocusPanelQuietly();
 
-    channelCountButton.setButtonText (juce::String (processor.model.enabledChannels) + " Ch");
+    channelCountButton.setButtonText (juce::String (surface.model().enabledChannels) + " Ch");
 
     wireSessionArrangementAndRender();
 
@@ -233,14 +233,14 @@ void ConsoleEditor::wireFocusPanel()
 
     focusPanel.masterStrip.setOnMeterClicked ([this] { toggleMeterMode(); });
 
-    colourMenus.model = &processor.model;
+    colourMenus.surface = surface;
     colourMenus.parent = this;
     colourMenus.focusChannel = [this] (int c) { selectChannelFocus (c); };
     colourMenus.focusBus = [this] (int b) { selectBusFocus (b); };
     colourMenus.onColourChanged = [this]
     {
         refreshLinkedPairs();
-        busSection.refreshFromProcessor (processor.model);
+        busSection.refreshFromProcessor (surface.model());
         focusPanel.refreshFromProcessor();
         repaint();
     };
@@ -492,11 +492,7 @@ void ConsoleEditor::handleStereoLinkSet (int pair, bool on)
 
     if (pair >= 0 && pair < 16)
     {
-        processor.model.stereoLink[pair] = on;
-        processor.diagnostics.push (STEREO_LINK, pair, on ? 1 : 0, 0.0f);
-
-        if (! on && 2 * pair + 1 <= 31)
-            processor.model.channels[2 * pair + 1].colourIndex = 0;
+        surface.setPairLinked (pair, on);
     }
 
     refreshLinkedPairs();

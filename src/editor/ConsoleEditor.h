@@ -2,6 +2,7 @@
 
 #include "ConsoleEditorLayout.h"
 #include "console/ArrangementController.h"
+#include "console/ConsoleSurface.h"
 #include "SidePanelTabs.h"
 #include "SpaceBarKeys.h"
 
@@ -246,6 +247,16 @@ public:
 
     //==============================================================================
     ConsoleProcessor& processor;
+
+    /** What the editor reads of the engine and changes it by. */
+    ConsoleSurface surface { processor };
+
+    /** What the engine flagged and the tick's steps have not handled yet:
+        each step takes what it handles (takeChange). */
+    ConsoleChanges unhandledChanges;
+
+    /** The engine's changes so far, with those not yet handled. */
+    ConsoleChanges& takeChanges();
 
     /** The arrangement work (sections, base mix, change tracking) that the
         operations below and the timer's arrangement steps hand over to. */

@@ -21,7 +21,7 @@ namespace
 
 void ConsoleEditor::setAllMute (bool on)
 {
-    processor.diagnostics.push (GLOBAL_TOGGLE, 0, on ? 1 : 0, 0.0f);
+    surface.logEvent (GLOBAL_TOGGLE, 0, on ? 1 : 0, 0.0f);
 
     juce::StringArray ids;
 
@@ -37,7 +37,7 @@ void ConsoleEditor::setAllMute (bool on)
 
     auto& automation = processor.automation;
     const AutomationApplyingScope applying (automation);
-    const auto t = processor.playHead.getTimeSeconds();
+    const auto t = surface.transport().timeSeconds;
 
     for (const auto& id : ids)
     {
@@ -58,7 +58,7 @@ void ConsoleEditor::setAllMute (bool on)
 
 void ConsoleEditor::setAllSolo (bool on)
 {
-    processor.diagnostics.push (GLOBAL_TOGGLE, 1, on ? 1 : 0, 0.0f);
+    surface.logEvent (GLOBAL_TOGGLE, 1, on ? 1 : 0, 0.0f);
     const AutomationApplyingScope applying (processor.automation);
 
     for (int i = 0; i < 32; ++i)
@@ -70,20 +70,20 @@ void ConsoleEditor::setAllSolo (bool on)
 
 void ConsoleEditor::toggleBusesToTape()
 {
-    const auto& tape = processor.model.tapeSystem;
+    const auto& tape = surface.model().tapeSystem;
     processor.setBusToTape (! (tape.enabled && tape.routingMode == 2));
     commitBaseMix (false, {});
 }
 
 void ConsoleEditor::setAllArmed (bool on)
 {
-    processor.diagnostics.push (GLOBAL_TOGGLE, 2, on ? 1 : 0, 0.0f);
+    surface.logEvent (GLOBAL_TOGGLE, 2, on ? 1 : 0, 0.0f);
     auto& automation = processor.automation;
 
     for (int i = 0; i < 32; ++i)
     {
         if (automation.channelArmed[i].exchange (on) != on)
-            processor.diagnostics.push (ARM_CHANGED, i, on ? 1 : 0, 0.0f);
+            surface.logEvent (ARM_CHANGED, i, on ? 1 : 0, 0.0f);
 
         channelStrips[(size_t) i].setArmed (on);
     }
@@ -91,7 +91,7 @@ void ConsoleEditor::setAllArmed (bool on)
     for (int j = 0; j < 8; ++j)
     {
         if (automation.busArmed[j].exchange (on) != on)
-            processor.diagnostics.push (ARM_CHANGED, 100 + j, on ? 1 : 0, 0.0f);
+            surface.logEvent (ARM_CHANGED, 100 + j, on ? 1 : 0, 0.0f);
 
         busSection.strips[(size_t) j].setArmed (on);
     }
@@ -103,13 +103,8 @@ void ConsoleEditor::toggleChannelPairLink (int channel)
 
     if (channel >= 0 && pair >= 0 && pair < 16)
     {
-        auto& model = processor.model;
-        const bool wasLinked = model.stereoLink[pair] || model.stereoFullLink[pair];
-        model.stereoLink[pair] = ! wasLinked;
-        processor.diagnostics.push (STEREO_LINK, pair, wasLinked ? 0 : 1, 0.0f);
-
-        if (wasLinked && 2 * pair + 1 <= 31)
-            model.channels[2 * pair + 1].colourIndex = 0;
+        const auto& model = surface.model();
+        surface.setPairLinked (pair, ! (model.stereoLink[pair] || model.stereoFullLink[pair]));
     }
 
     refreshLinkedPairs();
@@ -207,8 +202,7 @@ void ConsoleEditor::refreshFocusPanelQuietly()
 
 void ConsoleEditor::toggleMeterMode()
 {
-    processor.vuRmsMode = ! processor.vuRmsMode;
-    processor.vuModeChangeCount.fetch_add (1);
+    surface.toggleVuMode();
 }
 
 //==============================================================================
@@ -219,9 +213,9 @@ int ConsoleEditor::nextChannelCount (int liveCount) noexcept
 
 void ConsoleEditor::cycleChannelCount()
 {
-    const int oldCount = processor.model.enabledChannels;
+    const int oldCount = surface.model().enabledChannels;
     const int newCount = nextChannelCount (oldCount);
-    processor.diagnostics.push (CHANNEL_COUNT, newCount, oldCount, 0.0f);
+    surface.logEvent (CHANNEL_COUNT, newCount, oldCount, 0.0f);
 
     // No tick may see a count half applied.
     stopTimer();
@@ -250,7 +244,7 @@ void ConsoleEditor::applyChannelCount (int newCount, int oldCount)
         for (int j = juce::jmax (0, oldCount); j < newCount && j <= 31; ++j)
         {
             if (! automation.channelArmed[j].exchange (true))
-                processor.diagnostics.push (ARM_CHANGED, j, 1, 0.0f);
+                surface.logEvent (ARM_CHANGED, j, 1, 0.0f);
 
             channelStrips[(size_t) j].setArmed (true);
         }
@@ -371,8 +365,8 @@ void ConsoleEditor::scrollBarMoved (juce::ScrollBar* bar, double newRangeStart)
 
 void ConsoleEditor::toggleTransport()
 {
-    if (processor.playHead.isPlaying())
-        processor.playHead.playing.store (false);
+    if (surface.transport().playing)
+        surface.stopTransport();
     else
         transportBar.startPlayback();
 }

@@ -12,31 +12,41 @@ bool ConsoleEditor::isRendering() const noexcept
     return processor.isRendering();
 }
 
+ConsoleChanges& ConsoleEditor::takeChanges()
+{
+    unhandledChanges.include (surface.takeChanges());
+    return unhandledChanges;
+}
+
 bool ConsoleEditor::takeInsertParameterEdit()
 {
     processor.arrangement.refreshRecallTables();
 
-    if (! processor.userEditPending.exchange (false))
+    auto& changes = takeChanges();
+
+    if (! std::exchange (changes.insertParameterEdited, false))
         return true;
 
-    return arrangementController.handleUserEdit (processor.lastUserEditId);
+    return arrangementController.handleUserEdit (changes.editedParameterId);
 }
 
 void ConsoleEditor::takeInsertsChanged()
 {
-    if (processor.insertsChangedPending.exchange (false))
+    if (std::exchange (takeChanges().insertsChanged, false))
         arrangementController.handleInsertsChanged();
 }
 
 void ConsoleEditor::takeStartupSessionLoaded()
 {
-    if (processor.sessionLoadedPending.exchange (false))
-        sessionControls.finishSessionLoad (! processor.sessionLoadFailedPending.exchange (false));
+    auto& changes = takeChanges();
+
+    if (std::exchange (changes.sessionLoaded, false))
+        sessionControls.finishSessionLoad (! std::exchange (changes.sessionLoadFailed, false));
 }
 
 void ConsoleEditor::takeStripResync()
 {
-    if (! processor.channelFilesChangedPending.exchange (false))
+    if (! std::exchange (takeChanges().channelFilesChanged, false))
         return;
 
     refreshLinkedPairs();
@@ -97,7 +107,7 @@ void ConsoleEditor::pushLoopRange()
 
 void ConsoleEditor::rebuildArrangementOverview()
 {
-    overviewFileLengths = processor.fileLengthsSettled.load();
+    overviewFileLengths = surface.fileLengthRevision();
     juce::Component::SafePointer<ArrangementStrip> strip (arrangementStrip.get());
 
     overviewBuilder.request (ArrangementOverview::collectSources (processor), [strip] (OverviewData&& overview)
@@ -122,7 +132,7 @@ void ConsoleEditor::refreshFromProcessor()
         button.refreshLabel();
 
     refreshLinkedPairs();
-    busSection.refreshFromProcessor (processor.model);
+    busSection.refreshFromProcessor (surface.model());
 
     refreshBusMasterAuxSlots();
 

@@ -57,7 +57,7 @@ void ConsoleEditor::wirePanels()
 
 void ConsoleEditor::refreshAutomationPanel()
 {
-    automationSection->channelCount = processor.model.enabledChannels;
+    automationSection->channelCount = surface.model().enabledChannels;
     automationSection->updateStatus();
 }
 

@@ -41,7 +41,7 @@ ConsoleEditorLayoutInput ConsoleEditor::layoutInput() const
     in.auxPanelWidth = auxPanelWidth;
     in.autoPanelWidth = autoPanelWidth;
     in.tapePanelWidth = tapePanelWidth;
-    in.channelCount = processor.model.enabledChannels;
+    in.channelCount = surface.model().enabledChannels;
     return in;
 }
 

@@ -76,15 +76,16 @@ void ConsoleEditor::timerCallback()
 
     // A file whose whole length was found after its attach (an MP3 file's
     // scan) is drawn over its whole length.
-    if (processor.fileLengthsSettled.load() != overviewFileLengths)
+    if (surface.fileLengthRevision() != overviewFileLengths)
         rebuildArrangementOverview();
 
     slideSidePanels();
     feedMeters (visibleChannelRange(), thirdTick && ! rendering);
     followScrollBars();
 
-    const auto length = processor.playHead.getSessionLength();
-    setArrangementPlayhead (length > 0.0 ? juce::jlimit (0.0, 1.0, processor.playHead.getTimeSeconds() / length) : 0.0);
+    const auto transport = surface.transport();
+    const auto length = transport.sessionLengthSeconds;
+    setArrangementPlayhead (length > 0.0 ? juce::jlimit (0.0, 1.0, transport.timeSeconds / length) : 0.0);
 }
 
 //==============================================================================
@@ -169,7 +170,7 @@ void ConsoleEditor::followTapeReturnPans()
 
 void ConsoleEditor::showChannelCount()
 {
-    const int count = processor.model.enabledChannels;
+    const int count = surface.model().enabledChannels;
 
     if (count == shownChannelCount)
         return;
@@ -182,7 +183,7 @@ void ConsoleEditor::showChannelCount()
 
 void ConsoleEditor::writeAutomatedRoutes()
 {
-    const auto t = processor.playHead.getTimeSeconds();
+    const auto t = surface.transport().timeSeconds;
     const auto routeAt = [this, t] (const juce::String& id)
     {
         float value = 0.0f;
@@ -233,7 +234,7 @@ void ConsoleEditor::updateRefreshRate()
 
 void ConsoleEditor::followTapeChannelMode()
 {
-    const auto& tape = processor.model.tapeSystem;
+    const auto& tape = surface.model().tapeSystem;
     const bool channelMode = tape.enabled && tape.routingMode == 1;
 
     if (channelMode == tapeChannelModeShown)
@@ -244,7 +245,7 @@ void ConsoleEditor::followTapeChannelMode()
     for (int c = 16; c < 32; ++c)
     {
         auto& strip = channelStrips[(size_t) c];
-        strip.refreshFromProcessor (processor.model.channels[c], processor.model.stereoLink[c / 2]);
+        strip.refreshFromProcessor (surface.model().channels[c], surface.model().stereoLink[c / 2]);
         strip.repaint();
         fileButtons[(size_t) c].refreshLabel();
     }
@@ -254,13 +255,13 @@ juce::Range<int> ConsoleEditor::visibleChannelRange() const
 {
     const auto view = stripViewport.getViewArea();
     const int first = juce::jmax (0, view.getX() / ConsoleEditorLayout::stripWidth);
-    const int last = juce::jmin (view.getRight() / ConsoleEditorLayout::stripWidth, processor.model.enabledChannels - 1);
+    const int last = juce::jmin (view.getRight() / ConsoleEditorLayout::stripWidth, surface.model().enabledChannels - 1);
     return { first, juce::jmax (first, last + 1) };
 }
 
 void ConsoleEditor::refreshEveryThirdTick()
 {
-    auto& model = processor.model;
+    const auto& model = surface.model();
     auto& automation = processor.automation;
 
     const int inputs = processor.meters.inputChannelCount.load();
@@ -280,40 +281,8 @@ void ConsoleEditor::refreshEveryThirdTick()
     }
 
     // Channel mode: the tape returns carry their sources' names and links.
-    if (processor.tapeMachine.running.load() && model.tapeSystem.enabled && model.tapeSystem.routingMode == 1)
-    {
-        for (int i = 0; i < 16; ++i)
-        {
-            if (! model.tapeSystem.trackActive[i])
-                continue;
-
-            const auto name = processor.getChannelDisplayName (i) + " [Tape]";
-
-            if (model.channels[i + 16].name != name)
-                model.channels[i + 16].name = name;
-        }
-
-        bool linksChanged = false;
-
-        for (int k = 0; k < 8; ++k)
-        {
-            linksChanged = linksChanged || model.stereoLink[k + 8] != model.stereoLink[k]
-                                        || model.stereoFullLink[k + 8] != model.stereoFullLink[k];
-            model.stereoLink[k + 8] = model.stereoLink[k];
-            model.stereoFullLink[k + 8] = model.stereoFullLink[k];
-
-            if (model.stereoFullLink[k])
-            {
-                const bool armed = automation.channelArmed[2 * k + 16].load();
-
-                if (automation.channelArmed[2 * k + 17].exchange (armed) != armed)
-                    processor.diagnostics.push (ARM_CHANGED, 2 * k + 17, armed ? 1 : 0, 0.0f);
-            }
-        }
-
-        if (linksChanged)
-            refreshLinkedPairs();
-    }
+    if (surface.mirrorTapeReturns())
+        refreshLinkedPairs();
 
     const auto visible = visibleChannelRange();
     refreshVisibleStrips (visible);
@@ -366,7 +335,7 @@ void ConsoleEditor::refreshDeviceNotice()
 
 void ConsoleEditor::refreshVisibleStrips (juce::Range<int> visible)
 {
-    auto& model = processor.model;
+    const auto& model = surface.model();
 
     for (int c = visible.getStart(); c < visible.getEnd(); ++c)
     {
@@ -405,7 +374,7 @@ juce::String ConsoleEditor::faultText (int& faultCount) const
             first = where + (slot.name.isNotEmpty() ? " (" + slot.name + ")" : juce::String());
     };
 
-    const int enabled = juce::jlimit (0, 32, (int) processor.model.enabledChannels);
+    const int enabled = juce::jlimit (0, 32, (int) surface.model().enabledChannels);
 
     for (int c = 0; c < enabled; ++c)
         for (int s = 0; s < 8; ++s)
@@ -433,7 +402,7 @@ juce::String ConsoleEditor::faultText (int& faultCount) const
 
 void ConsoleEditor::refreshFaultLabel()
 {
-    if (! processor.faultPending.load())
+    if (! surface.hasInsertFault())
     {
         faultLabel.setVisible (false);
         return;
@@ -484,7 +453,7 @@ void ConsoleEditor::feedMeters (juce::Range<int> visible, bool thirdTick)
         channelStrips[(size_t) c].setTrimMeterLevel (meters.channelTrimPeak[c]);
     }
 
-    const bool rms = processor.vuRmsMode;
+    const bool rms = surface.vuRmsMode();
     const auto feedMaster = [&] (MasterSectionComponent& master)
     {
         master.setMeterRmsMode (rms ? 1 : 0);
@@ -570,7 +539,7 @@ void ConsoleEditor::followScrollBars()
 //==============================================================================
 void ConsoleEditor::refreshLinkedPairs()
 {
-    auto& model = processor.model;
+    const auto& model = surface.model();
 
     for (int p = 0; p < 16; ++p)
     {

@@ -1,6 +1,7 @@
 #include "RenderDialogs.h"
 
 #include "console/ConsoleProcessor.h"
+#include "console/ConsoleSurface.h"
 #include "session/RenderThreads.h"
 #include "platform/Platform.h"
 
@@ -338,7 +339,7 @@ void RenderFlows::requestRender (RenderTarget target, int index)
         return;
 
     if (target == RenderTarget::MasterOut)
-        processor->diagnostics.push (RENDER_REQUESTED, (int) target, index, 0.0f);
+        ConsoleSurface (*processor).logEvent (RENDER_REQUESTED, (int) target, index, 0.0f);
 
     // Files of the session that are not attached would render as silence:
     // the box names them first, and the render waits for its answer.
@@ -405,7 +406,7 @@ void RenderFlows::showFormatDialog (RenderTarget target, int index)
     formatWindow = options.launchAsync();
 
     if (target == RenderTarget::MasterOut)
-        processor->diagnostics.push (RENDER_DIALOG_SHOWN, (int) target, index, 0.0f);
+        ConsoleSurface (*processor).logEvent (RENDER_DIALOG_SHOWN, (int) target, index, 0.0f);
 }
 
 void RenderFlows::formatChosen (RenderTarget target, int index, const RenderFormat& format)

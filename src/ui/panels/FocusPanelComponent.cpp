@@ -3,6 +3,7 @@
 #include "ui/controls/ConsoleColours.h"
 
 #include "console/ConsoleProcessor.h"
+#include "console/ConsoleSurface.h"
 
 FocusPanelComponent::FocusPanelComponent()
 {
@@ -63,7 +64,7 @@ void FocusPanelComponent::forwardCommon (StripComponentBase& strip)
 void FocusPanelComponent::setProcessor (ConsoleProcessor& engine)
 {
     processor = &engine;
-    masterStrip.setOnMeterClicked ([&engine] { engine.vuRmsMode = ! engine.vuRmsMode; });
+    masterStrip.setOnMeterClicked ([&engine] { ConsoleSurface (engine).toggleVuMode(); });
 }
 
 void FocusPanelComponent::showStrip (int kind, int index)
@@ -142,8 +143,9 @@ void FocusPanelComponent::refreshFromProcessor()
     if (shownKind == channel && shownIndex >= 0)
     {
         const int c = juce::jlimit (0, 31, shownIndex);
-        const bool pairLinked = engine.model.stereoLink[c / 2] || engine.model.stereoFullLink[c / 2];
-        channelStrip.refreshFromProcessor (engine.model.channels[c], pairLinked);   // its insert slots too
+        const auto& model = ConsoleSurface (engine).model();
+        const bool pairLinked = model.stereoLink[c / 2] || model.stereoFullLink[c / 2];
+        channelStrip.refreshFromProcessor (model.channels[c], pairLinked);   // its insert slots too
         channelStrip.setArmed (shownIndex <= 31 && engine.automation.channelArmed[c].load());
         channelStrip.setMeterLevel ((float) meters.channelPeakL[c]);
         channelStrip.setTrimMeterLevel ((float) meters.channelTrimPeak[c]);
@@ -151,7 +153,7 @@ void FocusPanelComponent::refreshFromProcessor()
     else if (shownKind == bus && shownIndex >= 0)
     {
         const int b = juce::jlimit (0, 7, shownIndex);
-        busStrip.refreshFromProcessor (engine.model.buses[b]);
+        busStrip.refreshFromProcessor (ConsoleSurface (engine).model().buses[b]);
         busStrip.setArmed (shownIndex <= 7 && engine.automation.busArmed[b].load());
         busStrip.setMeterLevels ((float) meters.busPeakL[b], (float) meters.busPeakR[b]);
         busStrip.refreshInsertSlots();
@@ -165,7 +167,7 @@ void FocusPanelComponent::refreshFromProcessor()
     }
     else if (shownKind == master)
     {
-        const bool rms = engine.vuRmsMode;
+        const bool rms = ConsoleSurface (engine).vuRmsMode();
         masterStrip.setMeterRmsMode (rms ? 1 : 0);
         masterStrip.setMeterLevels (rms ? (float) meters.masterRmsL : (float) meters.masterPeakL,
                                     rms ? (float) meters.masterRmsR : (float) meters.masterPeakR);

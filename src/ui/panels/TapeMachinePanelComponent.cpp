@@ -137,7 +137,7 @@ void TapeMachinePanelComponent::speedChosen()
         return;
 
     const int chosen = speedCombo.getSelectedId() - 1;
-    processor->diagnostics.push (TAPE_SPEED_CLICKED, chosen, processor->model.tapeSystem.speedIndex, 0.0f);
+    surface().logEvent (TAPE_SPEED_CLICKED, chosen, surface().model().tapeSystem.speedIndex, 0.0f);
     processor->setTapeSpeed (juce::jlimit (0, 2, chosen));
 }
 
@@ -171,7 +171,7 @@ void TapeMachinePanelComponent::tapeOnClicked()
     if (processor == nullptr)
         return;
 
-    if (processor->model.tapeSystem.enabled)
+    if (surface().model().tapeSystem.enabled)
     {
         processor->setChannelToTape (false);
         notifyChange();
@@ -243,13 +243,13 @@ bool TapeMachinePanelComponent::routingModeIsBuses() const
     if (processor == nullptr)
         return false;
 
-    const auto& tape = processor->model.tapeSystem;
+    const auto& tape = surface().model().tapeSystem;
     return (tape.enabled ? tape.routingMode : tape.lastRoutingMode) == tapeRoutingBuses;
 }
 
 bool TapeMachinePanelComponent::tapeRunning() const
 {
-    return processor != nullptr && processor->model.tapeSystem.enabled && processor->tapeMachine.running.load();
+    return processor != nullptr && surface().model().tapeSystem.enabled && processor->tapeMachine.running.load();
 }
 
 void TapeMachinePanelComponent::timerCallback()
@@ -260,7 +260,7 @@ void TapeMachinePanelComponent::timerCallback()
         return;
 
     auto& engine = *processor;
-    const auto& tape = engine.model.tapeSystem;
+    const auto& tape = surface().model().tapeSystem;
     const bool running = tapeRunning();
 
     // Transport: the audio side publishes where it is; a reel of 1 s or
@@ -310,7 +310,7 @@ void TapeMachinePanelComponent::timerCallback()
     {
         if (speedCombo.getSelectedId() != speedId)
         {
-            engine.diagnostics.push (TAPE_SPEED_REVERTED, speedCombo.getSelectedId() - 1, tape.speedIndex, 0.0f);
+            surface().logEvent (TAPE_SPEED_REVERTED, speedCombo.getSelectedId() - 1, tape.speedIndex, 0.0f);
             speedCombo.setSelectedId (speedId, juce::dontSendNotification);
         }
 
@@ -343,7 +343,7 @@ void TapeMachinePanelComponent::timerCallback()
 
 void TapeMachinePanelComponent::refreshTooltips()
 {
-    const auto& model = processor->model;
+    const auto& model = surface().model();
     const bool buses = routingModeIsBuses();
 
     for (int i = 0; i < 16; ++i)

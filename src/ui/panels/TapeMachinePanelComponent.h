@@ -3,6 +3,7 @@
 #include "ui/controls/TapeDriveKnob.h"
 #include "ui/controls/VintageRotarySlider.h"
 #include "session/DeskUnits.h"   // toHexSerial, the serial the header shows
+#include "console/ConsoleSurface.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -153,6 +154,7 @@ private:
     juce::String columnLabel (int column) const;
 
     ConsoleProcessor* processor = nullptr;
+    ConsoleSurface surface() const noexcept { return processor != nullptr ? ConsoleSurface (*processor) : ConsoleSurface(); }
     Layout layout;
     int lastQualityId = -1, lastSpeedId = -1;
     float wheelRemainderX = 0.0f, wheelRemainderY = 0.0f;

@@ -263,7 +263,7 @@ juce::String TapeMachinePanelComponent::columnLabel (int column) const
     if (processor == nullptr)
         return fallback;
 
-    const auto& name = processor->model.buses[column].name;
+    const auto& name = surface().model().buses[column].name;
     return name.isEmpty() ? fallback : name;
 }
 
@@ -305,7 +305,7 @@ void TapeMachinePanelComponent::paintHeader (juce::Graphics& g, const Layout& l)
 
     if (processor != nullptr)
     {
-        const auto& tape = processor->model.tapeSystem;
+        const auto& tape = surface().model().tapeSystem;
         const int mode = tape.enabled ? tape.routingMode : tape.lastRoutingMode;
 
         if (mode == tapeRoutingChannels)
@@ -417,7 +417,7 @@ void TapeMachinePanelComponent::paintDriveRows (juce::Graphics& g, const Layout&
           { (float) l.x0, (float) (290 - v), (float) contentWidth, 16.0f }, TapeColours::heading, font (10.0f, true),
           juce::Justification::centred);
 
-    const bool on = processor != nullptr && processor->model.tapeSystem.enabled;
+    const bool on = processor != nullptr && surface().model().tapeSystem.enabled;
     const int columns = busLayout ? 8 : 16;
     const float columnWidth = busLayout ? 99.0f : 49.0f;
     const auto rowTop = (float) (374 - v);
@@ -425,7 +425,7 @@ void TapeMachinePanelComponent::paintDriveRows (juce::Graphics& g, const Layout&
     for (int c = 0; c < columns; ++c)
     {
         const auto centre = (float) l.x0 + columnWidth * ((float) c + 0.5f);
-        const bool lit = on && (busLayout || processor->model.tapeSystem.trackActive[c]);
+        const bool lit = on && (busLayout || surface().model().tapeSystem.trackActive[c]);
 
         if (lit)
         {
@@ -601,7 +601,7 @@ void TapeMachinePanelComponent::repaintWhatChanged (bool running)
 
     // Status dots and column labels, the mode tag and the serial.
     uint32_t dots = running ? 1u : 0u;
-    const auto& tape = processor->model.tapeSystem;
+    const auto& tape = surface().model().tapeSystem;
 
     dots |= tape.enabled ? 2u : 0u;
     for (int t = 0; t < 16; ++t)

@@ -1,4 +1,5 @@
 #include "InsertDrops.h"
+#include "console/ConsoleSurface.h"
 
 #include "InsertSlotMenus.h"
 #include "PluginWindows.h"
@@ -11,13 +12,13 @@ InsertDrops::InsertDrops (ConsoleProcessor& e, PluginWindows& w)
 void InsertDrops::dropInsert (InsertLocationType srcKind, int srcStrip, int srcSlot,
                               InsertLocationType dstKind, int dstStrip, int dstSlot, bool copy)
 {
-    srcStrip = InsertSlotMenus::foldChannel (engine.model, srcKind, srcStrip);
-    dstStrip = InsertSlotMenus::foldChannel (engine.model, dstKind, dstStrip);
+    srcStrip = InsertSlotMenus::foldChannel (ConsoleSurface (engine).model(), srcKind, srcStrip);
+    dstStrip = InsertSlotMenus::foldChannel (ConsoleSurface (engine).model(), dstKind, dstStrip);
 
     if (srcKind == dstKind && srcStrip == dstStrip && srcSlot == dstSlot)
         return;   // both ends of a linked pair name the same slot: nothing to do
 
-    engine.diagnostics.push (INSERT_DROPPED, ((int) srcKind * 100 + srcStrip) * 10 + srcSlot,
+    ConsoleSurface (engine).logEvent (INSERT_DROPPED, ((int) srcKind * 100 + srcStrip) * 10 + srcSlot,
                              ((int) dstKind * 100 + dstStrip) * 10 + dstSlot, copy ? 1.0f : 0.0f);
 
     juce::StringArray prefixes { makeInsertParamPrefix (dstKind, dstStrip, dstSlot) };

@@ -1,4 +1,5 @@
 #include "InsertSlotMenus.h"
+#include "console/ConsoleSurface.h"
 
 #include "PluginWindows.h"
 
@@ -124,7 +125,7 @@ void InsertSlotMenus::handleSlotClick (InsertLocationType kind, int strip, int s
     if (refuseSlotActionBeforeScan (engine, &editor))
         return;
 
-    strip = foldChannel (engine.model, kind, strip);
+    strip = foldChannel (ConsoleSurface (engine).model(), kind, strip);
 
     if (! isOccupied (kind, strip, slot))
         showChooser (kind, strip, slot);
@@ -162,7 +163,7 @@ void InsertSlotMenus::showSlotMenu (InsertLocationType kind, int strip, int slot
     if (refuseSlotActionBeforeScan (engine, &editor))
         return;
 
-    strip = foldChannel (engine.model, kind, strip);
+    strip = foldChannel (ConsoleSurface (engine).model(), kind, strip);
 
     present (buildSlotMenu (kind, strip, slot),
         [weak = juce::WeakReference<InsertSlotMenus> (this), kind, strip, slot] (int result)

@@ -19,7 +19,7 @@ BusStripComponent::BusStripComponent()
     nameLabel.onTextChange = [this]
     {
         if (processor != nullptr && stripIndex >= 0 && stripIndex < 8)
-            processor->model.buses[stripIndex].name = nameLabel.getText();
+            surface.setBusName (stripIndex, nameLabel.getText());
     };
     addAndMakeVisible (nameLabel);
     addChildComponent (numberLabel);
@@ -123,7 +123,7 @@ void BusStripComponent::bindToProcessor (int index, ConsoleProcessor& engine)
     numberLabel.setText ("Bus " + juce::String (index + 1), juce::dontSendNotification);
 
     if (index >= 0 && index < 8)
-        nameLabel.setText (engine.model.buses[index].name, juce::dontSendNotification);
+        nameLabel.setText (surface.model().buses[index].name, juce::dontSendNotification);
 
     bindSlider (fader, "fader");
     bindSlider (panLeftKnob, "panL");
@@ -247,7 +247,7 @@ juce::String BusStripComponent::currentRouteCaption() const
     if (processor == nullptr || stripIndex < 0 || stripIndex >= 8)
         return routingButton.getButtonText();
 
-    const auto& tape = processor->model.tapeSystem;
+    const auto& tape = surface.model().tapeSystem;
 
     if (tape.enabled && tape.routingMode == tapeRoutingBuses)
         return "Tape";
@@ -296,7 +296,7 @@ juce::PopupMenu BusStripComponent::buildRoutingMenu() const
     if (processor == nullptr || stripIndex < 0 || stripIndex >= 8)
         return menu;
 
-    const auto& tape = processor->model.tapeSystem;
+    const auto& tape = surface.model().tapeSystem;
     const bool busesToTape = tape.enabled && tape.routingMode == tapeRoutingBuses;
     const bool tapeAllowed = ! (tape.enabled && tape.routingMode == tapeRoutingChannels);
     bool toMaster = true;
@@ -311,7 +311,7 @@ juce::PopupMenu BusStripComponent::buildRoutingMenu() const
         if (i == stripIndex)
             continue;
 
-        auto name = processor->model.buses[i].name;
+        auto name = surface.model().buses[i].name;
         if (name.isEmpty())
             name = "Bus " + juce::String (i + 1);
 
@@ -320,7 +320,7 @@ juce::PopupMenu BusStripComponent::buildRoutingMenu() const
         if (busesToTape)
             menu.addItem (10 + i, name, false, false);
         else
-            menu.addItem (10 + i, name, ticked || ! busReaches (processor->model, i, stripIndex), ticked);
+            menu.addItem (10 + i, name, ticked || ! busReaches (surface.model(), i, stripIndex), ticked);
     }
 
     menu.addSeparator();
@@ -334,7 +334,7 @@ void BusStripComponent::handleRoutingMenuResult (int result)
     if (result == 0 || processor == nullptr || stripIndex < 0 || stripIndex >= 8)
         return;
 
-    const auto& tape = processor->model.tapeSystem;
+    const auto& tape = surface.model().tapeSystem;
     const bool busesToTape = tape.enabled && tape.routingMode == tapeRoutingBuses;
     bool toMaster = true;
     int mask = 0;

@@ -89,7 +89,7 @@ bool ChannelFileLoadButton::isBlockedByTape() const
     if (processor == nullptr || channel < firstTapeReturn || channel > 31)
         return false;
 
-    const auto& tape = processor->model.tapeSystem;
+    const auto& tape = surface().model().tapeSystem;
     return tape.enabled && tape.routingMode == tapeRoutingChannels;
 }
 
@@ -174,7 +174,7 @@ void ChannelFileLoadButton::showLoadError (const juce::File& file, const juce::S
 
 void ChannelFileLoadButton::nameChannel (int index, const juce::String& name)
 {
-    processor->model.channels[index].name = name;
+    surface().setChannelName (index, name);
 }
 
 void ChannelFileLoadButton::loadFile (const juce::File& file)
@@ -241,7 +241,7 @@ void ChannelFileLoadButton::attachFile (const juce::File& file)
     }
 
     processor->updateSessionLength();
-    processor->channelFilesChangedPending = true;   // the editor re-reads the linked strips
+    surface().requestStripResync();   // the editor re-reads the linked strips
     refreshLabel();
 
     if (onFileLoaded)
@@ -266,14 +266,15 @@ void ChannelFileLoadButton::unloadFile()
     ++loadRequest;
 
     const int pair = channel / 2;
-    auto& model = processor->model;
+    auto surface = this->surface();
+    const auto& model = surface.model();
 
     if (model.stereoLink[pair] || model.stereoFullLink[pair] || holdsStereoFilePair (channel))
     {
         for (int c : { pair * 2, pair * 2 + 1 })
         {
             processor->clearChannelFile (c);
-            model.channels[c].name.clear();
+            surface.setChannelName (c, {});
         }
 
         processor->setStereoLink (pair, false);
@@ -282,7 +283,7 @@ void ChannelFileLoadButton::unloadFile()
     else
     {
         processor->clearChannelFile (channel);
-        model.channels[channel].name.clear();
+        surface.setChannelName (channel, {});
     }
 
     refreshLabel();
@@ -300,7 +301,7 @@ void ChannelFileLoadButton::resetChannel()
 
     const int pair = channel / 2;
 
-    if (processor->model.stereoLink[pair] || processor->model.stereoFullLink[pair])
+    if (surface().model().stereoLink[pair] || surface().model().stereoFullLink[pair])
     {
         processor->resetChannel (pair * 2);
         processor->resetChannel (pair * 2 + 1);

@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "console/ConsoleSurface.h"
+
 #include <functional>
 #include <memory>
 
@@ -63,6 +65,9 @@ public:
 
     int channel = 0;
     ConsoleProcessor* processor = nullptr;
+
+    /** The interface's surface of the engine above (none without one). */
+    ConsoleSurface surface() const noexcept { return processor != nullptr ? ConsoleSurface (*processor) : ConsoleSurface(); }
 
     std::function<void()> onFileLoaded;
     std::function<void (int channel)> onDirectOut;

@@ -225,8 +225,8 @@ void ChannelStripComponent::bindToProcessor (int index, ConsoleProcessor& engine
 
 bool ChannelStripComponent::tapeChannelsOn() const
 {
-    return processor != nullptr && processor->model.tapeSystem.enabled
-           && processor->model.tapeSystem.routingMode == tapeRoutingChannels;
+    return processor != nullptr && surface.model().tapeSystem.enabled
+           && surface.model().tapeSystem.routingMode == tapeRoutingChannels;
 }
 
 bool ChannelStripComponent::isTapeReturnStrip() const
@@ -246,7 +246,7 @@ void ChannelStripComponent::refreshFromProcessor (const ChannelModel& record, bo
     const bool hasProcessor = processor != nullptr;
     const int pair = stripIndex / 2;
     const bool odd = (stripIndex & 1) != 0;
-    const bool stereoLinked = hasProcessor && pair < 16 && processor->model.stereoFullLink[pair];
+    const bool stereoLinked = hasProcessor && pair < 16 && surface.model().stereoFullLink[pair];
     const bool tapeReturn = isTapeReturnStrip();
 
     // 1. Name
@@ -261,7 +261,7 @@ void ChannelStripComponent::refreshFromProcessor (const ChannelModel& record, bo
     // 2. Colour: a linked odd strip wears its even partner's.
     auto colourIndex = record.colourIndex;
     if (hasProcessor && odd && (pairIsLinked || stereoLinked))
-        colourIndex = processor->model.channels[stripIndex - 1].colourIndex;
+        colourIndex = surface.model().channels[stripIndex - 1].colourIndex;
     stripColour = stripColourPalette (colourIndex);
 
     // 3. Routing caption
@@ -484,7 +484,7 @@ juce::PopupMenu ChannelStripComponent::buildRoutingMenu() const
 
     for (int b = 0; b < 8; ++b)
     {
-        auto name = processor->model.buses[b].name;
+        auto name = surface.model().buses[b].name;
         if (name.isEmpty())
             name = "Bus " + juce::String (b + 1);
         menu.addItem (10 + b, name, ! c, ((mask >> b) & 1) != 0 && ! c);
@@ -492,7 +492,7 @@ juce::PopupMenu ChannelStripComponent::buildRoutingMenu() const
 
     if (stripIndex < 16)
     {
-        const auto& tape = processor->model.tapeSystem;
+        const auto& tape = surface.model().tapeSystem;
         menu.addSeparator();
         menu.addItem (100, "To Tape", ! (tape.enabled && tape.routingMode == tapeRoutingBuses), c);
     }
@@ -604,7 +604,7 @@ void ChannelStripComponent::armClicked()
     const bool state = armButton.getToggleState();
     writeArmFlag (processor->automation.channelArmed[stripIndex], state, stripIndex);
 
-    if (processor->model.stereoFullLink[stripIndex / 2])
+    if (surface.model().stereoFullLink[stripIndex / 2])
     {
         const int partner = stripIndex ^ 1;
         writeArmFlag (processor->automation.channelArmed[partner], state, partner);
@@ -620,11 +620,11 @@ void ChannelStripComponent::nameEdited()
         return;
 
     const auto text = nameLabel.getText();
-    auto& channels = processor->model.channels;
-    channels[stripIndex].name = text;
+    const auto& channels = surface.model().channels;
+    surface.setChannelName (stripIndex, text);
 
     const int pair = stripIndex / 2;
-    const bool linked = processor->model.stereoLink[pair] || processor->model.stereoFullLink[pair];
+    const bool linked = surface.model().stereoLink[pair] || surface.model().stereoFullLink[pair];
     const int partner = (stripIndex & 1) != 0 ? stripIndex - 1 : stripIndex + 1;
 
     if (! linked || partner >= 32)
@@ -635,8 +635,8 @@ void ChannelStripComponent::nameEdited()
         base = base.dropLastCharacters (2).trimEnd();
 
     const int even = stripIndex & ~1;
-    channels[even].name = base + " L";
-    channels[even + 1].name = base + " R";
+    surface.setChannelName (even, base + " L");
+    surface.setChannelName (even + 1, base + " R");
     nameLabel.setText (channels[stripIndex].name, juce::dontSendNotification);
 }
 

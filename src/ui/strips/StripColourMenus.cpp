@@ -70,37 +70,37 @@ void StripColourMenus::show (int currentIndex, juce::Rectangle<int> stripScreenB
 
 void StripColourMenus::showChannelColourMenu (int channel, juce::Rectangle<int> stripScreenBounds)
 {
-    if (model == nullptr || ! juce::isPositiveAndBelow (channel, 32))
+    if (! surface || ! juce::isPositiveAndBelow (channel, 32))
         return;
 
     if (focusChannel)
         focusChannel (channel);
 
-    show (model->channels[channel].colourIndex, stripScreenBounds,
+    show (surface.model().channels[channel].colourIndex, stripScreenBounds,
           [this, channel] (int r) { applyChannelColour (channel, r); });
 }
 
 void StripColourMenus::showBusColourMenu (int bus, juce::Rectangle<int> stripScreenBounds)
 {
-    if (model == nullptr || ! juce::isPositiveAndBelow (bus, 8))
+    if (! surface || ! juce::isPositiveAndBelow (bus, 8))
         return;
 
     if (focusBus)
         focusBus (bus);
 
-    show (model->buses[bus].colourIndex, stripScreenBounds, [this, bus] (int r) { applyBusColour (bus, r); });
+    show (surface.model().buses[bus].colourIndex, stripScreenBounds, [this, bus] (int r) { applyBusColour (bus, r); });
 }
 
 void StripColourMenus::applyChannelColour (int channel, int menuResult)
 {
-    if (model == nullptr || menuResult <= 0 || menuResult > stripColourCount || ! juce::isPositiveAndBelow (channel, 32))
+    if (! surface || menuResult <= 0 || menuResult > stripColourCount || ! juce::isPositiveAndBelow (channel, 32))
         return;
 
-    model->channels[channel].colourIndex = menuResult - 1;
+    surface.setChannelColour (channel, menuResult - 1);
     const auto pair = channel / 2;
 
-    if (model->stereoLink[pair] || model->stereoFullLink[pair])
-        model->channels[channel ^ 1].colourIndex = menuResult - 1;
+    if (surface.model().stereoLink[pair] || surface.model().stereoFullLink[pair])
+        surface.setChannelColour (channel ^ 1, menuResult - 1);
 
     if (onColourChanged)
         onColourChanged();
@@ -108,10 +108,10 @@ void StripColourMenus::applyChannelColour (int channel, int menuResult)
 
 void StripColourMenus::applyBusColour (int bus, int menuResult)
 {
-    if (model == nullptr || menuResult <= 0 || menuResult > stripColourCount || ! juce::isPositiveAndBelow (bus, 8))
+    if (! surface || menuResult <= 0 || menuResult > stripColourCount || ! juce::isPositiveAndBelow (bus, 8))
         return;
 
-    model->buses[bus].colourIndex = menuResult - 1;
+    surface.setBusColour (bus, menuResult - 1);
 
     if (onColourChanged)
         onColourChanged();

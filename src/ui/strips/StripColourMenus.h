@@ -2,9 +2,9 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <functional>
+#include "console/ConsoleSurface.h"
 
-struct ConsoleModel;
+#include <functional>
 
 /** One strip colour shown as a swatch in a colour menu; the strip's current
     colour is outlined. */
@@ -24,7 +24,7 @@ public:
 };
 
 /** The pop-up menus that colour channel and bus strips with the twelve
-    palette colours. The editor wires the model, the focus moves, the menu's
+    palette colours. The editor wires the engine, the focus moves, the menu's
     parent and the repaint. Message thread only. */
 class StripColourMenus
 {
@@ -44,7 +44,7 @@ public:
     void applyChannelColour (int channel, int menuResult);
     void applyBusColour (int bus, int menuResult);
 
-    ConsoleModel* model = nullptr;
+    ConsoleSurface surface;
     juce::Component* parent = nullptr;
     std::function<void (int channel)> focusChannel;
     std::function<void (int bus)> focusBus;

@@ -62,6 +62,7 @@ void StripComponentBase::beginBinding (ConsoleProcessor& engine, const juce::Str
 {
     dropAttachments();
     processor = &engine;
+    surface = ConsoleSurface (engine);
     prefix = identifierPrefix;
 }
 
@@ -235,7 +236,7 @@ void StripComponentBase::setUpMuteSoloArm (juce::TextButton& mute, juce::TextBut
 void StripComponentBase::writeArmFlag (std::atomic<bool>& flag, bool armed, int stripCode)
 {
     if (flag.exchange (armed) != armed && processor != nullptr)
-        processor->diagnostics.push (ARM_CHANGED, stripCode, armed ? 1 : 0, 0.0f);
+        surface.logEvent (ARM_CHANGED, stripCode, armed ? 1 : 0, 0.0f);
 }
 
 juce::String StripComponentBase::insertCaption (const InsertSlot& record)

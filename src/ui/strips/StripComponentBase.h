@@ -3,6 +3,7 @@
 #include "ui/controls/ControlValueFormats.h"
 #include "ui/plugins/InsertDragDescription.h"
 #include "ui/controls/TypedFaderEntry.h"
+#include "console/ConsoleSurface.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -218,6 +219,7 @@ protected:
     static float meterDb (float db) noexcept { return juce::jlimit (-60.0f, 6.0f, db); }
 
     ConsoleProcessor* processor = nullptr;
+    ConsoleSurface surface;   // of the engine bound
     juce::String prefix;
     int stripIndex = 0;
     std::map<const juce::Slider*, juce::String> sliderParameterIds;

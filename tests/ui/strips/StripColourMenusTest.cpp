@@ -1,4 +1,4 @@
-#include "engine/ConsoleModel.h"
+#include "console/ConsoleProcessor.h"
 #include "support/GuiTestSupport.h"
 #include "support/MessageLoop.h"
 #include "ui/controls/ConsoleColours.h"
@@ -61,9 +61,10 @@ TEST (StripColourMenus, TwelveSwatchesWithTheCurrentOneOutlined)
 
 TEST (StripColourMenus, PicksColourALinkedPartnerAndDismissalChangesNothing)
 {
-    ConsoleModel model;
+    ConsoleProcessor engine;
+    auto& model = engine.model;
     StripColourMenus menus;
-    menus.model = &model;
+    menus.surface = ConsoleSurface (engine);
     int repaints = 0;
     menus.onColourChanged = [&] { ++repaints; };
 
@@ -95,7 +96,8 @@ TEST (StripColourMenus, PicksColourALinkedPartnerAndDismissalChangesNothing)
 
 TEST (StripColourMenus, OpeningMovesTheFocusEvenWhenDismissed)
 {
-    ConsoleModel model;
+    ConsoleProcessor engine;
+    auto& model = engine.model;
     model.channels[9].colourIndex = 4;
     juce::Component window;
     window.setSize (400, 300);
@@ -103,7 +105,7 @@ TEST (StripColourMenus, OpeningMovesTheFocusEvenWhenDismissed)
     window.setVisible (true);
 
     StripColourMenus menus;
-    menus.model = &model;
+    menus.surface = ConsoleSurface (engine);
     menus.parent = &window;
     int focused = -1, focusedBus = -1;
     menus.focusChannel = [&] (int c) { focused = c; };
