@@ -1130,14 +1130,14 @@ namespace
         std::printf ("%s.wait_ms: %.1f\n", name, waitBlocks / locates * blockSize / sampleRate * 1000.0);
     }
 
-    /** The desk of "heavy": 32 different music-like files, every stage
-        in, the buses side by side on tape. */
-    std::unique_ptr<ConsoleProcessor> makeHeavyEngine (const char* name, const juce::File& folder)
+    /** The desk of "heavy": 32 different music-like files of fileSeconds,
+        every stage in, the buses side by side on tape. */
+    std::unique_ptr<ConsoleProcessor> makeHeavyEngine (const char* name, const juce::File& folder, double fileSeconds = 10.0)
     {
         juce::Array<juce::File> parts;
 
         for (int c = 0; c < 32; ++c)
-            parts.add (::writeMusicFile (folder, c, sampleRate, 10.0));
+            parts.add (::writeMusicFile (folder, c, sampleRate, fileSeconds));
 
         auto engine = makeEngine (parts);
 
@@ -1220,6 +1220,28 @@ namespace
         });
 
         std::printf ("%s.moving_controls: %d\n", name, moving ? (int) moves.size() : 0);
+        std::fflush (stdout);
+    }
+
+    /** "heavy_session": the desk of "heavy" saved as a session, its files
+        as long as --seconds and a little more, in the --keep-sessions
+        folder (heavy.zorv beside the files): the same desk played by the
+        application on a real device. */
+    void writeHeavySession()
+    {
+        const juce::File folder (keptSessionsFolder);
+        folder.createDirectory();
+        auto engine = makeHeavyEngine ("heavy_session", folder, audioSeconds + 10.0);
+        const auto session = folder.getChildFile ("heavy.zorv");
+
+        if (engine == nullptr)
+            return;
+
+        if (! engine->saveSession (session))
+            refuse ("heavy_session", "the session's save");
+        else
+            std::printf ("heavy_session.file: %s\n", session.getFullPathName().toRawUTF8());
+
         std::fflush (stdout);
     }
 
@@ -1953,6 +1975,10 @@ int main (int argc, char** argv)
 
     if (runs ("events"))
         runEventsScenario (folder);
+
+    // Only when named, with the folder to keep it in.
+    if (wanted.contains ("heavy_session") && keptSessionsFolder.isNotEmpty())
+        writeHeavySession();
 
     // "overview": the arrangement overview of 32 three-minute files built in
     // the background; build time and the message thread's longest stretch

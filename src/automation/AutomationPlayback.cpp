@@ -1,6 +1,7 @@
 #include "AutomationManager.h"
 
 #include "AutomationPlaybackSnapshot.h"
+#include "engine/BlockTimings.h"
 
 /*  The audio thread's side of the store: reading the play head, taking the
     newest view of the store, and answering for every automated parameter
@@ -68,6 +69,7 @@ void AutomationManager::syncForBlock (juce::AudioPlayHead* playHead) noexcept
                 }
             }
 
+            BlockTimings::mark (BlockTimings::automationSwap);
             audioView = fresh;
             spentView.reset (old);   // freed by the message thread at its next edit
             audioRevision = fresh->revision;
@@ -76,6 +78,7 @@ void AutomationManager::syncForBlock (juce::AudioPlayHead* playHead) noexcept
         else if (! tryLock.isLocked())
         {
             viewTryLockMisses.fetch_add (1, std::memory_order_relaxed);
+            BlockTimings::mark (BlockTimings::automationMiss);
         }
     }
 

@@ -5,6 +5,7 @@
 
 #include "files/ChannelFileSlot.h"
 #include "files/FileReadAhead.h"
+#include "engine/BlockTimings.h"
 #include "engine/ConsoleModel.h"
 #include "engine/DiagnosticsEvents.h"
 #include "engine/RenderStageCounter.h"
@@ -604,6 +605,14 @@ public:
     std::atomic<bool> channelFilesChangedPending { false };
     std::vector<std::pair<juce::String, float>> automationValues;
     DiagnosticsEventRing diagnostics;
+
+    /** The live blocks' timings, on in the application when the
+        environment's ZORV_BLOCK_TIMES names a file: the engine's timer
+        appends them to it, a line a block (BlockTimings::describe). */
+    BlockTimings blockTimings;
+    juce::File blockTimesFile;
+    uint64_t blockTimesDropped = 0;   // the dropped records the file already names
+    void writeBlockTimes();
     int lastLoggedTapeQuality = -1;
     int instanceIndex = -1;
     juce::String lastReportText;

@@ -46,6 +46,32 @@ namespace
         ~BlockInProgress() { count.fetch_sub (1); }
         std::atomic<int>& count;
     };
+
+    /** Times a live block when the engine's block timings are on; ends the
+        record on every way out of the block. */
+    struct TimedBlock
+    {
+        TimedBlock (BlockTimings& t, int numSamples, double sampleRate) noexcept
+            : timings (renderThreadMark ? nullptr : &t)
+        {
+            if (timings != nullptr)
+                timings->begin (numSamples, sampleRate);
+        }
+
+        ~TimedBlock()
+        {
+            if (timings != nullptr)
+                timings->end();
+        }
+
+        void lap() noexcept
+        {
+            if (timings != nullptr)
+                timings->lap();
+        }
+
+        BlockTimings* timings;
+    };
 }
 
 //==============================================================================
@@ -62,11 +88,14 @@ void ConsoleProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     // it reads the count (both sequentially consistent), so either this block
     // sees the flag or the hold waits for this block.
     const BlockInProgress inProgress (blocksInProgress);
+    TimedBlock timed (blockTimings, buffer.getNumSamples(), sampleRate);
 
     BlockContext block;
 
     if (! startBlock (buffer, block))
         return;
+
+    timed.lap();
 
     const int n = block.numSamples;
 
@@ -84,7 +113,9 @@ void ConsoleProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     }
 
     runFrontStages (buffer, block);
+    timed.lap();
     processBuses (block);
+    timed.lap();
     finishBlock (block);
 
     if (renderCaptureActive && renderTarget == 2)
@@ -371,7 +402,10 @@ void ConsoleProcessor::updateFilePlaybackForBlock (BlockContext& block) noexcept
             filePlaybackExpectedPosition += n / rate;
 
             if (! filePlaybackJumpPending && std::abs (position - filePlaybackExpectedPosition) > 4.0 * n / rate)
+            {
                 filePlaybackJumpPending = true;
+                BlockTimings::mark (BlockTimings::locate);
+            }
         }
         else
         {
@@ -399,7 +433,10 @@ bool ConsoleProcessor::cueChannelFiles (double positionSeconds, int numSamples, 
         ready = slot.cue (numSamples, positionSeconds, sampleRate, leadSeconds) && ready;
 
     if (! ready)
+    {
+        BlockTimings::mark (BlockTimings::fileCue);
         fileReadAhead.wake();
+    }
 
     return ready;
 }
@@ -416,11 +453,13 @@ void ConsoleProcessor::publishTransport (int numSamples) noexcept
 
     if (playing != lastTransportPlaying)
     {
+        BlockTimings::mark (BlockTimings::locate);
         diagnostics.push (playing ? TRANSPORT_PLAY : TRANSPORT_STOP, 0, 0, (float) position);
         lastTransportPlaying = playing;
     }
     else if (playing && std::abs (position - (lastTransportPosition + numSamples / rate)) > 4.0 * numSamples / rate)
     {
+        BlockTimings::mark (BlockTimings::locate);
         diagnostics.push (TRANSPORT_LOCATE, 0, 0, (float) position);
     }
 

@@ -46,7 +46,18 @@ ConsoleProcessor::ConsoleProcessor()
     // A test runner must not get the crash handler: on Linux it catches the
     // runner's own signals and kills it. Only the application installs it.
     if (juce::JUCEApplicationBase::isStandaloneApp())
+    {
         Platform::setCrashHandler (crashHandler);
+
+        // The first engine of the process times its blocks when asked to.
+        if (const auto path = juce::SystemStats::getEnvironmentVariable ("ZORV_BLOCK_TIMES", {});
+            path.isNotEmpty() && juce::File::isAbsolutePath (path) && instanceIndex == 0)
+        {
+            blockTimesFile = juce::File (path);
+            blockTimesFile.replaceWithText (juce::String (BlockTimings::heading()) + "\n");
+            blockTimings.enable();
+        }
+    }
 
     diagnostics.push (APP_STARTED, 0, 0, 0.0f);
     startTimer (1000);
@@ -107,6 +118,7 @@ ConsoleProcessor::~ConsoleProcessor()
     stopTimer();
     diagnostics.push (CLEAN_EXIT, 0, 0, 0.0f);
     writeDiagnosticsReport (*this, false);
+    writeBlockTimes();
 
     if (instanceIndex >= 0)
     {
@@ -298,7 +310,27 @@ void ConsoleProcessor::timerCallback()
     }
 
     writeDiagnosticsReport (*this, false);
+    writeBlockTimes();
     automation.settle();
+}
+
+void ConsoleProcessor::writeBlockTimes()
+{
+    if (! blockTimings.isEnabled())
+        return;
+
+    juce::String text;
+    blockTimings.drain ([&text] (const BlockTimings::Record& r) { text << BlockTimings::describe (r) << "\n"; });
+
+    // A ring that overflowed says so, once for each new loss.
+    if (const auto dropped = blockTimings.droppedRecords(); dropped != blockTimesDropped)
+    {
+        text << "# dropped " << (juce::int64) (dropped - blockTimesDropped) << " blocks\n";
+        blockTimesDropped = dropped;
+    }
+
+    if (text.isNotEmpty())
+        blockTimesFile.appendText (text);
 }
 
 void ConsoleProcessor::parameterChanged (const juce::String& parameterID, float newValue)

@@ -79,6 +79,7 @@ void ConsoleProcessor::processInsertChunked (juce::AudioPluginInstance& instance
 {
     const int total = work.getNumSamples();
     const int chunk = juce::jmax (1, blockSize);
+    BlockTimings::mark (BlockTimings::pluginInserts);
 
     if (total <= chunk)
     {

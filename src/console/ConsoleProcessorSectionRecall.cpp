@@ -121,7 +121,10 @@ void ConsoleProcessor::recallSectionsForBlock() noexcept
     }
 
     if (recall)
+    {
+        BlockTimings::mark (BlockTimings::sectionRecall);
         recallSectionValues (tables, position, length);
+    }
 }
 
 void ConsoleProcessor::recallSectionValues (const SectionRecallTables& tables, double position, double length) noexcept

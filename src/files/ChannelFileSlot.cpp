@@ -4,6 +4,7 @@
 #include "Mp3FrameScan.h"
 #include "Mpg123Reader.h"
 #include "dsp/LagrangeResampler.h"
+#include "engine/BlockTimings.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +12,24 @@
 
 namespace
 {
+    /** The slot's lock as a block takes it: a wait for another thread's
+        hold is marked in the block's timings. */
+    struct BlockLock
+    {
+        explicit BlockLock (const juce::CriticalSection& l) noexcept : lock (l)
+        {
+            if (! lock.tryEnter())
+            {
+                BlockTimings::mark (BlockTimings::slotLockWait);
+                lock.enter();
+            }
+        }
+
+        ~BlockLock() { lock.exit(); }
+
+        const juce::CriticalSection& lock;
+    };
+
     constexpr int minScratchFrames = 64;
     constexpr int maxScratchFrames = 1 << 16;
 
@@ -388,7 +407,7 @@ void ChannelFileSlot::read (float* destination, int numSamples, double positionS
         return;
     }
 
-    const juce::ScopedLock sl (lock);
+    const BlockLock sl (lock);
 
     if (reader == nullptr || numChannels < 1 || ! (outputSampleRate > 0.0) || ! std::isfinite (outputSampleRate))
     {
@@ -551,6 +570,7 @@ void ChannelFileSlot::pull (int offset, int count) noexcept
     if (takeFromRing (offset, count))
         return;
 
+    BlockTimings::mark (BlockTimings::ownDecode);
     float* channels[maxChannels];
 
     // A reader that fails, or reports success without decoding, must leave
@@ -661,7 +681,7 @@ bool ChannelFileSlot::cue (int numSamples, double positionSeconds, double output
     if (numSamples <= 0 || ! isLoaded())
         return true;
 
-    const juce::ScopedLock sl (lock);
+    const BlockLock sl (lock);
 
     // Without a ring in use the slot's own reader serves every read.
     if (reader == nullptr || numChannels < 1 || ! (outputSampleRate > 0.0) || ! std::isfinite (outputSampleRate)
