@@ -7,6 +7,7 @@
 #include <thread>
 #include <cmath>
 #include "engine/ParameterIds.h"
+#include "engine/RouteWord.h"
 
 /*  The offline render: the live engine driven block after block on the
     calling thread (the render dialog's own thread) while the device gets
@@ -113,11 +114,7 @@ void ConsoleProcessor::applyRoutingAutomationAt (double seconds, const juce::Str
     const auto routeAt = [this, seconds] (const juce::String& id)
     {
         float value = 0.0f;
-
-        if (automation.playbackValueAt (id, seconds, value) && std::isfinite (value))
-            return juce::roundToInt (value);
-
-        return -1;
+        return automation.playbackValueAt (id, seconds, value) ? routeWordFromAutomation (value) : -1;
     };
 
     for (int c = 0; c < 32; ++c)

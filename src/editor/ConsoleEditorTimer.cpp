@@ -6,6 +6,7 @@
 #include "console/ConsoleProcessor.h"
 #include "platform/TimerCost.h"
 #include "engine/ParameterIds.h"
+#include "engine/RouteWord.h"
 
 namespace
 {
@@ -187,11 +188,7 @@ void ConsoleEditor::writeAutomatedRoutes()
     const auto routeAt = [this, t] (const juce::String& id)
     {
         float value = 0.0f;
-
-        if (! processor.automation.playbackValueAt (id, t, value))
-            return -1;
-
-        return (int) std::nearbyint (value);   // halves to even
+        return processor.automation.playbackValueAt (id, t, value) ? routeWordFromAutomation (value) : -1;
     };
 
     for (int c = 0; c < 32; ++c)

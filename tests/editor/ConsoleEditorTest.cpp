@@ -7,6 +7,7 @@
 #include "ui/controls/TypedFaderEntry.h"
 #include "support/FakePluginInstance.h"
 
+#include <array>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -518,6 +519,45 @@ TEST_F (ConsoleEditorTest, AutomatedRoutesAreRoundedHalvesToEvenAndSkippedWhileR
     EXPECT_EQ (engine->channelRouteOverride[2].load(), -1);
     EXPECT_EQ (engine->busRouteOverride[2].load(), 5);
     EXPECT_EQ (engine->busRouteOverride[0].load(), -1);
+}
+
+TEST_F (ConsoleEditorTest, TheRouteAStripShowsIsTheRouteARenderPlaysAtTheRoundingEdges)
+{
+    // The editor sets the live desk's routes from the lanes between blocks;
+    // a render sets them itself at each block's time. A lane value means
+    // the same route word to both, or no word (the strip's own routes).
+    struct Row { float laneValue; int word; };
+    const Row rows[] = {
+        { 0.4999f, 0 },   { 0.5f, 0 },       { 1.5f, 2 },       { 2.5f, 2 },      { 2.5001f, 3 },
+        { -0.4f, 0 },     { -0.5f, 0 },      { -0.6f, -1 },     { 510.5f, 510 },  { 511.0f, 511 },
+        { 511.5f, -1 },   { 512.0f, -1 },    { 3.0e9f, -1 },    { 4294967296.0f, -1 },
+        { 4294968832.0f, -1 },               { -3.0e9f, -1 },
+    };
+
+    std::array<juce::String, 40> routeIds;
+
+    for (int c = 0; c < 32; ++c)
+        routeIds[(size_t) c] = "ch" + juce::String (c) + "_route";
+
+    for (int b = 0; b < 8; ++b)
+        routeIds[(size_t) (32 + b)] = "bus" + juce::String (b) + "_route";
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (juce::String (row.laneValue, 4).toStdString());
+        loadPass (*engine, { { "ch3_route", row.laneValue }, { "bus6_route", row.laneValue } });
+        engine->playHead.position = 1.0;
+
+        editor->timerCallback();
+        EXPECT_EQ (engine->channelRouteOverride[3].load(), row.word) << "shown";
+        EXPECT_EQ (engine->busRouteOverride[6].load(), row.word) << "shown";
+
+        engine->channelRouteOverride[3] = -7;
+        engine->busRouteOverride[6] = -7;
+        engine->applyRoutingAutomationAt (1.0, routeIds.data());
+        EXPECT_EQ (engine->channelRouteOverride[3].load(), row.word) << "rendered";
+        EXPECT_EQ (engine->busRouteOverride[6].load(), row.word) << "rendered";
+    }
 }
 
 TEST_F (ConsoleEditorTest, MetersMoveOnlyForStripsInsideTheView)
