@@ -177,10 +177,9 @@ void ArrangementModel::replaceSections (std::vector<double> positions, std::vect
             auto r = std::move (records[(size_t) index]);
             r.locked = r.locked && r.hasSnapshot;
             r.modified = false;
-            r.recallRow.reset();
 
-            for (auto it = r.snapshot.begin(); it != r.snapshot.end();)
-                it = std::isfinite (it->second) ? std::next (it) : r.snapshot.erase (it);
+            if (! sortedRecords.empty())
+                r.snapshot.shareIdsWith (sortedRecords.back().snapshot.idList());
 
             sortedRecords.push_back (std::move (r));
         }
@@ -337,8 +336,21 @@ void ArrangementModel::storeSnapshot (int index, const juce::AudioProcessor& pro
 
     if (auto* r = record (index))
     {
-        r->snapshot.clear();
-        readParameters (processor, r->snapshot, nullptr);
+        ParameterValueMap values;
+        readParameters (processor, values, nullptr);
+        r->snapshot = StoredMix (values);
+
+        // Every snapshot of the desk stores the same parameters: one list
+        // of their identifiers serves them all.
+        for (const auto& other : sections)
+        {
+            if (&other != r && ! other.snapshot.empty())
+            {
+                r->snapshot.shareIdsWith (other.snapshot.idList());
+                break;
+            }
+        }
+
         r->recallRow.reset();
         r->hasSnapshot = true;
         r->modified = false;
@@ -355,7 +367,7 @@ void ArrangementModel::clearSnapshot (int index)
 
     if (auto* r = record (index); r != nullptr && ! r->locked)
     {
-        r->snapshot.clear();
+        r->snapshot = {};
         r->recallRow.reset();
         r->hasSnapshot = false;
         r->modified = false;
@@ -455,8 +467,8 @@ std::optional<float> ArrangementModel::getSnapshotValue (int index, const juce::
     const juce::ScopedLock sl (mutex);
 
     if (auto* r = record (index))
-        if (auto it = r->snapshot.find (id); it != r->snapshot.end())
-            return it->second;
+        if (const auto* value = r->snapshot.find (id))
+            return *value;
 
     return std::nullopt;
 }
@@ -607,28 +619,28 @@ bool ArrangementModel::snapshotValueAt (const juce::String& id, double seconds, 
     if (current == nullptr || ! current->hasSnapshot)
         return false;
 
-    const auto found = current->snapshot.find (id);
+    const auto* found = current->snapshot.find (id);
 
-    if (found == current->snapshot.end())
+    if (found == nullptr)
         return false;
 
     const auto window = crossfadeSeconds (crossfadeMode) / length;
 
     if (crossfadeMode == crossfadeInstant || k == 0 || ! (p - dividers[(size_t) k - 1] < window))
     {
-        value = found->second;
+        value = *found;
         return true;
     }
 
-    const auto f = found->second;
+    const auto f = *found;
     auto* previous = record (k - 1);
 
     if (previous != nullptr && previous->hasSnapshot)
     {
-        if (auto e = previous->snapshot.find (id); e != previous->snapshot.end())
+        if (const auto* e = previous->snapshot.find (id))
         {
             const auto g = juce::jlimit (0.0f, 1.0f, (float) ((p - dividers[(size_t) k - 1]) / window));
-            value = (f - e->second) * g + e->second;
+            value = (f - *e) * g + *e;
             return true;
         }
     }
@@ -696,48 +708,9 @@ void ArrangementModel::publishLocked()
     tables->dividers = dividers;
     publishedCrossfadeMode = crossfadeMode;
 
-    const auto& all = parameterSource->getParameters();
-    const auto count = (size_t) all.size();
-    tables->parameters.assign (count, nullptr);
-    tables->ids.resize (count);
-    tables->solo.assign (count, 0);
-
-    for (size_t i = 0; i < count; ++i)
-    {
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (all[(int) i]))
-        {
-            tables->parameters[i] = ranged;
-            tables->ids[i] = ranged->getParameterID();
-            tables->solo[i] = isSoloId (tables->ids[i]) ? 1 : 0;
-            tables->byId.emplace_back (tables->ids[i], (int) i);
-        }
-    }
-
-    std::sort (tables->byId.begin(), tables->byId.end());
-
-    // The stored values and byId are both in identifier order: one walk
-    // through both pairs them up, without a search per parameter.
-    auto fill = [&tables, count] (const ParameterValueMap& values)
-    {
-        std::vector<float> into (count, std::numeric_limits<float>::quiet_NaN());
-        auto stored = values.begin();
-
-        for (const auto& [id, index] : tables->byId)
-        {
-            while (stored != values.end() && stored->first < id)
-                ++stored;
-
-            if (stored == values.end())
-                break;
-
-            if (stored->first == id && tables->solo[(size_t) index] == 0 && std::isfinite (stored->second))
-                into[(size_t) index] = stored->second;
-        }
-
-        return into;
-    };
-
-    tables->baseValues = fill (baseValues);
+    tables->describeParameters (*parameterSource);
+    const auto count = tables->parameters.size();
+    tables->baseValues = tables->byParameter (baseValues);
     tables->normalise();
     tables->sectionRows.resize (sections.size());
 
@@ -750,8 +723,8 @@ void ArrangementModel::publishLocked()
         if (! section.hasSnapshot)
             continue;
 
-        if (section.recallRow == nullptr || section.recallRow->values.size() != count)
-            section.recallRow = tables->makeRow (fill (section.snapshot));
+        if (section.recallRow == nullptr || section.recallRow->source != parameterSource || section.recallRow->values.size() != count)
+            section.recallRow = tables->makeRow (section.snapshot);
 
         tables->sectionRows[k] = section.recallRow;
     }
@@ -769,19 +742,9 @@ void ArrangementModel::addToHash (ContentHash& hash) const
     for (const auto d : dividers)
         hash.addNumber (d);
 
-    // Sections mostly share their desk texts and their parameters'
-    // identifier texts: what is shared is hashed once.
+    // Sections mostly share their desk texts: what is shared is hashed once.
+    // A stored mix carries its own hash.
     std::vector<std::pair<const void*, uint64_t>> textHashes;
-    const ParameterValueMap* idsOf = nullptr;
-    uint64_t idsHash = 0;
-
-    const auto sameIdTexts = [] (const ParameterValueMap& a, const ParameterValueMap& b)
-    {
-        return std::equal (a.begin(), a.end(), b.begin(), b.end(), [] (const auto& x, const auto& y)
-        {
-            return x.first.getCharPointer().getAddress() == y.first.getCharPointer().getAddress();
-        });
-    };
 
     for (const auto& section : sections)
     {
@@ -806,24 +769,7 @@ void ArrangementModel::addToHash (ContentHash& hash) const
 
         hash.addNumber (known->second);
 
-        if (! section.hasSnapshot)
-            continue;
-
-        if (idsOf == nullptr || ! sameIdTexts (*idsOf, section.snapshot))
-        {
-            ContentHash ids;
-
-            for (const auto& entry : section.snapshot)
-                ids.add (entry.first);
-
-            idsHash = ids.value;
-        }
-
-        idsOf = &section.snapshot;
-        hash.addNumber (section.snapshot.size());
-        hash.addNumber (idsHash);
-
-        for (const auto& entry : section.snapshot)
-            hash.addNumber (entry.second);
+        if (section.hasSnapshot)
+            hash.addNumber (section.snapshot.contentHash());
     }
 }

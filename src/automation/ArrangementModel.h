@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "SectionRecall.h"
+#include "StoredMix.h"
 
 #include <atomic>
 #include <functional>
@@ -16,21 +17,19 @@
 struct DiagnosticsEventRing;
 struct ContentHash;
 
-/** Parameter identifier to real value. */
-using ParameterValueMap = std::map<juce::String, float>;
-
 /** One span between two dividers, with the mix stored for it. */
 struct ArrangementSection
 {
     juce::String name;
-    ParameterValueMap snapshot;
+    StoredMix snapshot;
     bool hasSnapshot = false;
     bool modified = false;    // the live mix has moved away from the snapshot
     bool locked = false;      // only ever true together with a snapshot
     juce::String consoleXml;
 
     /** The recall tables' copy of the snapshot, built when tables are
-        published and dropped whenever the snapshot changes. */
+        published (or with the snapshot, when a session is read) and dropped
+        whenever the snapshot changes. */
     std::shared_ptr<const SectionRecallRow> recallRow;
 };
 
@@ -70,8 +69,8 @@ public:
     void resetToFullSong();
     /** Replaces the dividers and sections with read data: positions clamped to
         0..1, sorted, duplicates dropped (the records follow their dividers'
-        order); `locked` is kept only with a snapshot; snapshot values that
-        are not finite are dropped. */
+        order); `locked` is kept only with a snapshot. A record's recall row
+        is kept when it was made for this model's parameter source. */
     void replaceSections (std::vector<double> positions, std::vector<ArrangementSection> records, int current);
 
     std::vector<double> getDividers() const;

@@ -152,10 +152,35 @@ void SectionRecallTables::normalise()
     normalise (baseValues, baseNormalised);
 }
 
-std::shared_ptr<const SectionRecallRow> SectionRecallTables::makeRow (std::vector<float> values) const
+void SectionRecallTables::describeParameters (const juce::AudioProcessor& processor)
+{
+    source = &processor;
+    const auto& all = processor.getParameters();
+    const auto count = (size_t) all.size();
+    parameters.assign (count, nullptr);
+    ids.assign (count, {});
+    solo.assign (count, 0);
+    byId.clear();
+
+    for (size_t i = 0; i < count; ++i)
+    {
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (all[(int) i]))
+        {
+            parameters[i] = ranged;
+            ids[i] = ranged->getParameterID();
+            solo[i] = ArrangementModel::isSoloId (ids[i]) ? 1 : 0;
+            byId.emplace_back (ids[i], (int) i);
+        }
+    }
+
+    std::sort (byId.begin(), byId.end());
+}
+
+std::shared_ptr<const SectionRecallRow> SectionRecallTables::makeRow (const StoredMix& mix) const
 {
     auto row = std::make_shared<SectionRecallRow>();
-    row->values = std::move (values);
+    row->source = source;
+    row->values = byParameter (mix);
     normalise (row->values, row->normalised);
     return row;
 }

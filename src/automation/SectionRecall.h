@@ -2,7 +2,11 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "StoredMix.h"
+
 #include <atomic>
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -17,6 +21,7 @@ int dividersAtOrBelow (const std::vector<double>& dividers, double position) noe
     an edit of one section among thousands rebuilds only its own row. */
 struct SectionRecallRow
 {
+    const juce::AudioProcessor* source = nullptr;    // whose parameter indices address it
     std::vector<float> values;
     std::vector<float> normalised;
 };
@@ -34,6 +39,8 @@ struct SectionRecallTables
     int revision = 0;         // the arrangement's revision when built
     int crossfadeMode = 2;
     std::vector<double> dividers;
+
+    const juce::AudioProcessor* source = nullptr;
 
     /** Per processor parameter index; null where the parameter is not ranged. */
     std::vector<juce::RangedAudioParameter*> parameters;
@@ -93,12 +100,44 @@ struct SectionRecallTables
     bool baseValue (int parameter, float& value) const noexcept;
     bool baseValue (int parameter, float& value, float& normalised) const noexcept;
 
+    /** Fills parameters, ids, solo and byId from the processor's parameters.
+        Reads nothing that changes: any thread (a session being read makes
+        its sections' rows on its reading thread). */
+    void describeParameters (const juce::AudioProcessor& processor);
+
+    /** Values by parameter index (NaN where none is stored) from (id, value)
+        pairs in identifier order; solo switches and values that are not
+        finite are left out. After describeParameters. */
+    template <typename Values>
+    std::vector<float> byParameter (const Values& values) const
+    {
+        // The stored values and byId are both in identifier order: one walk
+        // through both pairs them up, without a search per parameter.
+        std::vector<float> into (parameters.size(), std::numeric_limits<float>::quiet_NaN());
+        auto stored = values.begin();
+        const auto end = values.end();
+
+        for (const auto& [id, index] : byId)
+        {
+            while (stored != end && (*stored).first < id)
+                ++stored;
+
+            if (stored == end)
+                break;
+
+            if (const auto [storedId, value] = *stored; storedId == id && solo[(size_t) index] == 0 && std::isfinite (value))
+                into[(size_t) index] = value;
+        }
+
+        return into;
+    }
+
     /** Fills the base's normalised copy from its values (message thread, while building). */
     void normalise();
 
-    /** A section row from values by parameter index, normalised for the
-        parameters (message thread, after `parameters` is filled). */
-    std::shared_ptr<const SectionRecallRow> makeRow (std::vector<float> values) const;
+    /** A section row of a stored mix, normalised for the parameters (after
+        describeParameters; any thread). */
+    std::shared_ptr<const SectionRecallRow> makeRow (const StoredMix& mix) const;
 
 private:
     bool snapshotEntry (int section, int parameter, float& value) const noexcept;

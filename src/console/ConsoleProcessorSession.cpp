@@ -16,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -45,16 +46,18 @@ namespace
     constexpr juce::int64 largestSessionBytes = (juce::int64) 512 * 1024 * 1024;
 
     /** The values' identifiers as a "|" list. */
-    juce::String joinIds (const ParameterValueMap& values)
+    template <typename Values>
+    juce::String joinIds (const Values& values)
     {
         juce::MemoryOutputStream text;
+        bool first = true;
 
-        for (const auto& entry : values)
+        for (const auto& [id, value] : values)
         {
-            if (&entry != &*values.begin())
+            if (! std::exchange (first, false))
                 text << '|';
 
-            text << entry.first;
+            text << id;
         }
 
         return text.toUTF8();
@@ -62,19 +65,21 @@ namespace
 
     /** The values' numbers as a "|" list, each with six decimals as
         juce::String (value, 6) writes it. */
-    juce::String joinNumbers (const ParameterValueMap& values)
+    template <typename Values>
+    juce::String joinNumbers (const Values& values)
     {
         juce::MemoryOutputStream text;
         char number[64];
+        bool first = true;
 
-        for (const auto& entry : values)
+        for (const auto& [id, value] : values)
         {
-            if (&entry != &*values.begin())
+            if (! std::exchange (first, false))
                 text << '|';
 
             // Without a stream per number: thousands of sections hold a
             // million of them. The same digits, in every locale.
-            const auto written = std::to_chars (number, number + sizeof (number), (double) entry.second, std::chars_format::fixed, 6);
+            const auto written = std::to_chars (number, number + sizeof (number), (double) value, std::chars_format::fixed, 6);
             text.write (number, (size_t) (written.ptr - number));
         }
 
@@ -113,12 +118,6 @@ namespace
         return text.getDoubleValue();
     }
 
-    bool haveSameIds (const ParameterValueMap& a, const ParameterValueMap& b)
-    {
-        return std::equal (a.begin(), a.end(), b.begin(), b.end(),
-                           [] (const auto& x, const auto& y) { return x.first == y.first; });
-    }
-
     /** The text, or an equal one among the recent texts (which then share
         one copy); a new text joins the recent ones. */
     juce::String sharedText (std::vector<juce::String>& recent, const juce::String& text)
@@ -137,6 +136,35 @@ namespace
         return text;
     }
 
+    /** Reads the "|" list of values against count identifiers, up to the
+        shorter of the two: each (i, value) for the i-th identifier's value,
+        finite or not. */
+    template <typename Each>
+    void readListedValues (const juce::String& valueText, int count, Each&& each)
+    {
+        if (valueText.isEmpty())
+            return;
+
+        // Each value is read where it starts in the list: the reading stops
+        // at the "|" after it, as it would at the end of a token of its own.
+        auto next = valueText.getCharPointer();
+
+        for (int i = 0; i < count; ++i)
+        {
+            const auto start = next;
+            const auto value = (float) juce::CharacterFunctions::getDoubleValue (start);
+            next = juce::CharacterFunctions::find (next, (juce::juce_wchar) '|');
+            const bool last = next.isEmpty();
+
+            each (i, value);
+
+            if (last)
+                break;
+
+            ++next;
+        }
+    }
+
     /** Pairs the identifiers with the "|" list of values up to the shorter
         one. With skipEmptyIds an empty identifier is passed over; values
         that are not finite numbers never are taken; of a repeated
@@ -145,20 +173,8 @@ namespace
     {
         ParameterValueMap map;
 
-        if (valueText.isEmpty())
-            return map;
-
-        // Each value is read where it starts in the list: the reading stops
-        // at the "|" after it, as it would at the end of a token of its own.
-        auto next = valueText.getCharPointer();
-
-        for (int i = 0; i < ids.size(); ++i)
+        readListedValues (valueText, ids.size(), [&] (int i, float value)
         {
-            const auto start = next;
-            const auto value = (float) juce::CharacterFunctions::getDoubleValue (start);
-            next = juce::CharacterFunctions::find (next, (juce::juce_wchar) '|');
-            const bool last = next.isEmpty();
-
             if (! (skipEmptyIds && ids[i].isEmpty()) && std::isfinite (value))
             {
                 // Written from a map, the identifiers come in order.
@@ -167,15 +183,54 @@ namespace
                 else
                     map[ids[i]] = value;
             }
-
-            if (last)
-                break;
-
-            ++next;
-        }
+        });
 
         return map;
     }
+
+    /** A stored mix's identifier list as a section names it, read once for
+        every section that repeats it: the shared list of its identifiers in
+        order, each once, and where each listed identifier's value goes. As
+        splitValues reads it, the last value of a repeated identifier counts
+        and a value that is not a finite number is not taken. */
+    class MixLayout
+    {
+    public:
+        MixLayout (const juce::StringArray& listed, const juce::AudioProcessorValueTreeState& tree)
+        {
+            std::vector<juce::String> ids (listed.begin(), listed.end());
+            std::sort (ids.begin(), ids.end());
+            ids.erase (std::unique (ids.begin(), ids.end()), ids.end());
+
+            for (const auto& id : listed)
+                slotOf.push_back ((int) (std::lower_bound (ids.begin(), ids.end(), id) - ids.begin()));
+
+            // The parameters' own identifier texts, held once however many
+            // lists name them.
+            for (auto& id : ids)
+                if (auto* parameter = tree.getParameter (id))
+                    id = parameter->getParameterID();
+
+            list = std::make_shared<const StoredMix::IdList> (std::move (ids));
+        }
+
+        StoredMix read (const juce::String& valueText) const
+        {
+            std::vector<float> values (list->ids.size(), std::numeric_limits<float>::quiet_NaN());
+
+            readListedValues (valueText, (int) slotOf.size(), [&] (int i, float value)
+            {
+                if (std::isfinite (value))
+                    values[(size_t) slotOf[(size_t) i]] = value;
+            });
+
+            return StoredMix (list, std::move (values));
+        }
+
+    private:
+        std::shared_ptr<const StoredMix::IdList> list;
+        std::vector<int> slotOf;
+    };
 
     ParameterValueMap splitValues (const juce::String& idText, const juce::String& valueText, bool skipEmptyIds)
     {
@@ -257,7 +312,7 @@ namespace
 
         // Sections mostly store the same parameters: a list of identifiers
         // is written once and shared while it repeats.
-        const ParameterValueMap* idsOf = nullptr;
+        const StoredMix* idsOf = nullptr;
         juce::String ids;
 
         // Appending walks the whole child list each time: with thousands of
@@ -276,7 +331,7 @@ namespace
 
             if (record.hasSnapshot)
             {
-                if (idsOf == nullptr || ! haveSameIds (*idsOf, record.snapshot))
+                if (idsOf == nullptr || ! idsOf->hasSameIds (record.snapshot))
                     ids = joinIds (record.snapshot);
 
                 idsOf = &record.snapshot;
@@ -338,9 +393,14 @@ namespace
         records.reserve (dividers.size() + 1);
 
         // Sections mostly store the same parameters: their identifier list
-        // is split once and reused while it repeats.
+        // is read once and shared while it repeats.
         juce::String idText;
-        juce::StringArray ids;
+        std::optional<MixLayout> layout;
+
+        // Each stored mix's recall row is made here, off the desk: putting
+        // thousands of sections on the desk then only hands them over.
+        SectionRecallTables recall;
+        recall.describeParameters (tree.processor);
 
         // Sections mostly store the same desk text too: one copy is shared
         // by every section that repeats a text seen lately.
@@ -365,20 +425,16 @@ namespace
 
                 if (record.hasSnapshot)
                 {
-                    if (const auto& text = element->getStringAttribute ("snapParamIds"); text != idText)
+                    if (const auto& text = element->getStringAttribute ("snapParamIds"); text != idText || ! layout.has_value())
                     {
                         idText = text;
-                        ids.clearQuick();
+                        juce::StringArray ids;
                         ids.addTokens (idText, "|", {});
-
-                        // Sharing the parameters' own identifier texts makes
-                        // comparing them with the parameters' instant.
-                        for (auto& id : ids)
-                            if (auto* parameter = tree.getParameter (id))
-                                id = parameter->getParameterID();
+                        layout.emplace (ids, tree);
                     }
 
-                    record.snapshot = splitValues (ids, element->getStringAttribute ("snapParamVals"), false);
+                    record.snapshot = layout->read (element->getStringAttribute ("snapParamVals"));
+                    record.recallRow = recall.makeRow (record.snapshot);
                 }
             }
 

@@ -242,7 +242,7 @@ TEST (ArrangementModel, SoloIsNeverStoredNorRecalled)
         EXPECT_FALSE (id.contains ("_solo")) << id;
 
     for (auto& s : model.getSections())
-        for (auto& [id, value] : s.snapshot)
+        for (const auto& [id, value] : s.snapshot)
             EXPECT_FALSE (id.contains ("_solo")) << id;
 
     // Excluded identifiers keep the entry they had.

@@ -842,7 +842,7 @@ namespace
         return -1.0;
     }
 
-    using Snapshot = decltype (ArrangementSection::snapshot);
+    using Snapshot = ParameterValueMap;
 
     /** Two sections of the session, cut halfway, with these snapshots. */
     void divideInHalves (ConsoleProcessor& engine, const Snapshot& first, const Snapshot& second)
@@ -1074,7 +1074,7 @@ namespace
         {
             setSectionDesk (*engine, s);
             sections[(size_t) s].name = "Section";
-            sections[(size_t) s].snapshot = { { "ch0_fader", 0.0f }, { "ch0_ins1_bypass", s == 0 ? 0.0f : 1.0f } };
+            sections[(size_t) s].snapshot = ParameterValueMap { { "ch0_fader", 0.0f }, { "ch0_ins1_bypass", s == 0 ? 0.0f : 1.0f } };
             sections[(size_t) s].hasSnapshot = true;
             sections[(size_t) s].consoleXml = ConsoleStateText::capture (*engine, {}, {});
         }
@@ -1462,7 +1462,7 @@ TEST (OfflineRenderThreads, SectionsThatChangeTheTapeAndTheBusRoutesMidRenderRen
         const auto captureSection = [&] (int s)
         {
             sections[(size_t) s].name = "Section";
-            sections[(size_t) s].snapshot = { { "ch3_fader", s == 0 ? 0.0f : -12.0f } };
+            sections[(size_t) s].snapshot = ParameterValueMap { { "ch3_fader", s == 0 ? 0.0f : -12.0f } };
             sections[(size_t) s].hasSnapshot = true;
             sections[(size_t) s].consoleXml = ConsoleStateText::capture (*engine, {}, {});
         };
@@ -1536,7 +1536,7 @@ namespace
                 const bool onTape = (s == 0) == *onTapeFirst;
                 EXPECT_TRUE (engine->setChannelToTape (onTape));
                 sections[(size_t) s].name = "Section";
-                sections[(size_t) s].snapshot = { { "ch3_fader", 0.0f } };
+                sections[(size_t) s].snapshot = ParameterValueMap { { "ch3_fader", 0.0f } };
                 sections[(size_t) s].hasSnapshot = true;
                 sections[(size_t) s].consoleXml = ConsoleStateText::capture (*engine, {}, {});
             }

@@ -371,7 +371,7 @@ TEST (SessionFile, SectionAttributesFollowTheReaderRules)
         { "of a repeated identifier the last value counts; values that are not finite are dropped",
           "<Sections><SECTION_0 hasSnapshot=\"1\" snapParamIds=\"b|a|b|c|d|e\" snapParamVals=\"1|2|3|nan|x| 2.5e1\"/></Sections>",
           [] (ArrangementModel& a) {
-              EXPECT_EQ (a.getSections()[0].snapshot, (ParameterValueMap { { "a", 2.0f }, { "b", 3.0f }, { "d", 0.0f }, { "e", 25.0f } }));
+              EXPECT_EQ (a.getSections()[0].snapshot.toMap(), (ParameterValueMap { { "a", 2.0f }, { "b", 3.0f }, { "d", 0.0f }, { "e", 25.0f } }));
           } },
         { "sections sharing an identifier list keep their own values",
           "<Sections dividers=\"0.3,0.6\">"
@@ -381,9 +381,9 @@ TEST (SessionFile, SectionAttributesFollowTheReaderRules)
           [] (ArrangementModel& a) {
               const auto s = a.getSections();
               ASSERT_EQ (s.size(), 3u);
-              EXPECT_EQ (s[0].snapshot, (ParameterValueMap { { "ch0_fader", -1.0f }, { "ch1_fader", -2.0f } }));
-              EXPECT_EQ (s[1].snapshot, (ParameterValueMap { { "ch0_fader", -3.0f }, { "ch1_fader", -4.0f } }));
-              EXPECT_EQ (s[2].snapshot, (ParameterValueMap { { "ch1_fader", -5.0f }, { "ch2_fader", -6.0f } }));
+              EXPECT_EQ (s[0].snapshot.toMap(), (ParameterValueMap { { "ch0_fader", -1.0f }, { "ch1_fader", -2.0f } }));
+              EXPECT_EQ (s[1].snapshot.toMap(), (ParameterValueMap { { "ch0_fader", -3.0f }, { "ch1_fader", -4.0f } }));
+              EXPECT_EQ (s[2].snapshot.toMap(), (ParameterValueMap { { "ch1_fader", -5.0f }, { "ch2_fader", -6.0f } }));
           } },
         { "an empty base identifier is skipped",
           "<Sections baseParamIds=\"a||b\" baseParamVals=\"1|2|3\"/>",

@@ -1,5 +1,6 @@
 #include "console/ConsoleProcessor.h"
 #include "files/CompressedFileCheck.h"
+#include "support/AllocationCounter.h"
 #include "support/AudioFileFixtures.h"
 #include "support/LargeSessions.h"
 #include "support/MessageLoop.h"
@@ -90,6 +91,17 @@ namespace
         juce::File released = folder.getChildFile ("released");
     };
 
+    /** A session of numSections stored sections (LargeSessions' short
+        mixes of 64 parameters), saved into the folder. */
+    juce::File sessionWithSections (const juce::File& folder, int numSections)
+    {
+        auto source = preparedEngine();
+        LargeSessions::giveStoredSections (*source, numSections, false);
+        const auto file = folder.getChildFile (juce::String (numSections) + "-sections.zorv");
+        EXPECT_TRUE (source->saveSession (file));
+        return file;
+    }
+
     /** A session whose channel 1 plays a FLAC file. */
     juce::File writeSessionWithFlac (const juce::File& folder)
     {
@@ -166,6 +178,70 @@ TEST (SessionLoad, LargeSessionsComeBackWhole)
             ASSERT_TRUE (reader->saveSession (again));
             EXPECT_TRUE (again.hasIdenticalContentTo (file));
         }
+    }
+}
+
+TEST (SessionLoad, StoredMixesAreReadWithoutAnAllocationPerParameter)
+{
+    // A stored mix holds its values in one block beside an identifier list
+    // the song's mixes share: reading one more section costs a few
+    // allocations (its element, its name, its values, its recall row), not
+    // one for each of the 64 parameters it stores.
+    const auto folder = TestEnvironment::freshFolder ("mix-allocations");
+    const auto small = sessionWithSections (folder, 100), large = sessionWithSections (folder, 1100);
+    auto reader = preparedEngine();
+    const auto stateTag = reader->parameters.state.getType().toString();
+
+    const auto allocationsToRead = [&] (const juce::File& file)
+    {
+        const ScopedAllocationCounter counter;
+        const auto read = reader->readSession (file, stateTag);
+        EXPECT_TRUE (read.wasRead());
+        EXPECT_EQ (read.sections.records.size(), (size_t) (file == small ? 100 : 1100));
+        return counter.count();
+    };
+
+    const auto perSection = (double) (allocationsToRead (large) - allocationsToRead (small)) / 1000.0;
+    EXPECT_LT (perSection, 48.0);
+}
+
+TEST (SessionLoad, PuttingAReadSessionOnTheDeskDoesNotGrowWithItsSections)
+{
+    // What the message thread does with a read session (the desk's part of
+    // a load) is the same for 100 sections as for 3,000: the sections'
+    // recall rows were made while the session was read.
+    const auto folder = TestEnvironment::freshFolder ("apply-allocations");
+
+    struct Case
+    {
+        const char* name;
+        std::function<void (ConsoleProcessor&, int)> fill;
+    };
+
+    for (const auto& row : { Case { "stored sections", [] (ConsoleProcessor& e, int n) { LargeSessions::giveStoredSections (e, n, false); } } })
+    {
+        SCOPED_TRACE (row.name);
+
+        const auto allocationsToApply = [&] (int count)
+        {
+            const auto file = folder.getChildFile (juce::String (count) + " " + row.name + ".zorv");
+
+            {
+                auto source = preparedEngine();
+                row.fill (*source, count);
+                EXPECT_TRUE (source->saveSession (file));
+            }
+
+            auto reader = preparedEngine();
+            auto read = reader->readSession (file, reader->parameters.state.getType().toString());
+
+            const ScopedAllocationCounter counter;
+            EXPECT_TRUE (reader->applySession (std::move (read)));
+            return counter.count();
+        };
+
+        const auto small = allocationsToApply (100), large = allocationsToApply (3000);
+        EXPECT_LT (large, small + 300) << small << " allocations for 100";
     }
 }
 

@@ -49,8 +49,8 @@ namespace LargeSessions
 
             if (record.hasSnapshot)
             {
+                mix["ch0_fader"] = -0.01f * (float) k;
                 record.snapshot = mix;
-                record.snapshot["ch0_fader"] = -0.01f * (float) k;
                 record.locked = k % 5 == 0;
             }
 

@@ -298,7 +298,7 @@ TEST (RenderDialogs, ARenderLeavesAnUnchangedSessionUnchangedAndAFileItCannotWri
     for (int s = 0; s < 2; ++s)
     {
         sections[(size_t) s].name = "Section " + juce::String (s + 1);
-        sections[(size_t) s].snapshot = { { "ch0_fader", s == 0 ? 0.0f : -20.0f } };
+        sections[(size_t) s].snapshot = ParameterValueMap { { "ch0_fader", s == 0 ? 0.0f : -20.0f } };
         sections[(size_t) s].hasSnapshot = true;
     }
 
