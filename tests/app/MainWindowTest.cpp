@@ -108,6 +108,17 @@ namespace
             MessageLoop::runFor (20);
         }
 
+        /** The console's editor once the window has shown it and built it
+            whole; null when that did not happen. */
+        ConsoleEditor* shownEditor()
+        {
+            if (! MessageLoop::runUntil ([this] { return window->shownOnce; }))
+                return nullptr;
+
+            auto* editor = dynamic_cast<ConsoleEditor*> (window->getContentComponent());
+            return editor != nullptr && MessageLoop::runUntil ([&] { return editor->secondStageDone; }) ? editor : nullptr;
+        }
+
         juce::File folder;
         std::unique_ptr<MainWindow> window;
         double constructedMs = 0.0;   // when the window's constructor returned
@@ -237,10 +248,8 @@ TEST_F (MainWindowTest, QuitAsksOnlyWhenSomethingWouldBeLost)
 
 TEST_F (MainWindowTest, TheCloseButtonWorksWhileTheAudioSettingsAreOpenAndClosesThemFirst)
 {
-    ASSERT_TRUE (MessageLoop::runUntil ([this] { return window->shownOnce; }));
-    auto* editor = dynamic_cast<ConsoleEditor*> (window->getContentComponent());
+    auto* editor = shownEditor();
     ASSERT_NE (editor, nullptr);
-    ASSERT_TRUE (MessageLoop::runUntil ([&] { return editor->secondStageDone; }));
     auto* closeButton = window->getCloseButton();
     ASSERT_NE (closeButton, nullptr);
 
@@ -284,10 +293,8 @@ TEST_F (MainWindowTest, TheCloseButtonWorksWhileTheAudioSettingsAreOpenAndCloses
 
 TEST_F (MainWindowTest, TheCloseButtonWorksWhileARenderDialogIsOpenAndEndsARunningRenderFirst)
 {
-    ASSERT_TRUE (MessageLoop::runUntil ([this] { return window->shownOnce; }));
-    auto* editor = dynamic_cast<ConsoleEditor*> (window->getContentComponent());
+    auto* editor = shownEditor();
     ASSERT_NE (editor, nullptr);
-    ASSERT_TRUE (MessageLoop::runUntil ([&] { return editor->secondStageDone; }));
     auto* closeButton = window->getCloseButton();
     ASSERT_NE (closeButton, nullptr);
 
