@@ -1384,7 +1384,6 @@ private:
     };
 
     TapeRoutingNotes tapeNotesAsFound;
-    std::vector<float> parametersAsFound;      // every parameter's normalised value, by index
 
     /** Render set-up, before the first block: decodes every section's text
         (its own with a snapshot, else the base mix's) and the desk as it is.
@@ -1397,11 +1396,8 @@ private:
     void followSectionDesksForRender() noexcept;
 
     /** Render thread, after the last block: the desk back as the render
-        found it, its parameters included, so that the same session renders
-        alike again, the editor finds the desk it showed and no edit of the
-        user's is played over or hidden from the save questions. The section
-        recall takes the play head where the render leaves it as seen, so the
-        next live block does not recall over that desk either. */
+        found it, so that the same session renders alike again and the
+        editor finds the desk it showed. */
     void restoreDeskAfterRender() noexcept;
 
     juce::RangedAudioParameter* channelPanParameters[32] {};   // "ch<n>_pan", bound at construction

@@ -78,13 +78,6 @@ void ConsoleProcessor::prepareSectionDesksForRender()
     tapeNotesAsFound.enabledChannels = model.enabledChannels;
     tapeNotesAsFound.appliedChannelCount = appliedChannelCount;
     std::copy (std::begin (tape.preTapePan), std::end (tape.preTapePan), tapeNotesAsFound.preTapePan);
-
-    // The sections and automation move the parameters as the render plays:
-    // the render puts them back as it found them.
-    parametersAsFound.clear();
-
-    for (auto* parameter : getParameters())
-        parametersAsFound.push_back (parameter->getValue());
 }
 
 void ConsoleProcessor::followSectionDesksForRender() noexcept
@@ -126,21 +119,6 @@ void ConsoleProcessor::restoreDeskAfterRender() noexcept
         appliedChannelCount = tapeNotesAsFound.appliedChannelCount;
         std::copy (std::begin (tapeNotesAsFound.preTapePan), std::end (tapeNotesAsFound.preTapePan), tape.preTapePan);
     }
-
-    {
-        const AutomationApplyingScope applying (automation);
-        const auto& all = getParameters();
-
-        for (size_t i = 0; i < parametersAsFound.size() && i < (size_t) all.size(); ++i)
-            if (all[(int) i]->getValue() != parametersAsFound[i])
-                all[(int) i]->setValueNotifyingHost (parametersAsFound[i]);
-    }
-
-    // Where the render leaves the play head counts as seen: a stopped block
-    // there would otherwise recall that section over the desk put back here.
-    lastStoppedPosition = playHead.position.load();
-    lastAutomationRevision = automation.getRevision();
-    parametersAsFound.clear();
 
     renderDesks.clear();
     renderDeskOfSection.clear();

@@ -943,46 +943,6 @@ TEST (OfflineRender, ASectionChangeStepsAtItsDividerInEveryRender)
     }
 }
 
-TEST (OfflineRender, ARenderLeavesTheDeskAsItFoundItAndEveryUnsavedEditStaysOne)
-{
-    // The second section recalls the fader at -20 dB; the session was saved
-    // with the desk there. The user then moved the fader: a render plays both
-    // sections, and afterwards the desk, and what the save questions see,
-    // are as the user left them, also once the device plays the next block.
-    const auto folder = TestEnvironment::freshFolder ("render-leaves-desk");
-    auto engine = dividedSession (folder, 512, 4.0);
-    engine->playHead.position = 3.0;
-    EngineTestHelpers::setParameter (*engine, "ch0_fader", -20.0f);
-    EngineTestHelpers::setParameter (*engine, "ch3_pan", 30.0f);
-    engine->markSessionUnchanged();
-    ASSERT_FALSE (engine->hasUnsavedChanges());
-
-    EngineTestHelpers::setParameter (*engine, "ch0_fader", -7.0f);
-    const auto edited = engine->sessionFingerprint();
-    ASSERT_TRUE (engine->hasUnsavedChanges());
-
-    const auto target = folder.getChildFile ("Ch1_DirectOut.wav");
-    ASSERT_TRUE (rendersOn ([&] { return engine->renderDirectOut (0, formatOf (2), target, 48000.0, {}); }));
-    EXPECT_EQ (engine->sessionFingerprint(), edited);
-    EXPECT_FLOAT_EQ (engine->rawParameterValue ("ch0_fader", 0.0f), -7.0f);
-    EXPECT_FLOAT_EQ (engine->rawParameterValue ("ch3_pan", 0.0f), 30.0f);
-    EXPECT_TRUE (engine->hasUnsavedChanges());
-
-    // The device's next block, stopped where the render left the play head,
-    // and the editor's tick that applies what it queued.
-    juce::AudioBuffer<float> block (2, 512);
-    juce::MidiBuffer midi;
-    block.clear();
-    engine->processBlock (block, midi);
-    {
-        const AutomationApplyingScope applying (engine->automation);
-        engine->parameterUpdateQueue.drain();
-    }
-    EXPECT_FLOAT_EQ (engine->rawParameterValue ("ch0_fader", 0.0f), -7.0f);
-    EXPECT_EQ (engine->sessionFingerprint(), edited);
-    EXPECT_TRUE (engine->hasUnsavedChanges());
-}
-
 TEST (OfflineRender, ARecordedTrimRampRendersAsARamp)
 {
     // 20 s from -10 dB to +10 dB on the input trim, with no editor open:

@@ -467,12 +467,17 @@ void RenderFlows::startRender (RenderTarget target, int index, const RenderForma
     std::weak_ptr<bool> flowsAlive = alive;
     juce::Component::SafePointer<RenderProgressDialog> safeDialog (dialog);
 
-    // The render puts the desk back as it found it: what the save questions
-    // see is left to the engine.
-    dialog->onFinished = [this, flowsAlive, safeDialog, target, file] (bool success)
+    // A render plays the session as the transport would and leaves the desk
+    // as playing to the end leaves it: no change of the user's.
+    const bool unchangedBefore = ! processor->hasUnsavedChanges();
+
+    dialog->onFinished = [this, flowsAlive, safeDialog, target, file, unchangedBefore] (bool success)
     {
         if (! flowsAlive.expired())
         {
+            if (unchangedBefore && processor != nullptr)
+                processor->markSessionUnchanged();
+
             // The render's thread has ended: its statistics are settled.
             showResult (target, success, file,
                         processor != nullptr ? processor->lastRenderStatistics.failureText : juce::String());
