@@ -500,7 +500,9 @@ void MainWindow::saveSettings()
 void MainWindow::closeButtonPressed()
 {
     // The dialogs that let this close through (the audio settings, the
-    // missing files) go first, and the close goes on as without them.
+    // missing files, the render's format and progress windows: a render
+    // under way ends with its window) go first, and the close goes on as
+    // without them.
     ConsoleDialogWindow::closeAll();
 
     // Nothing to save: no question.

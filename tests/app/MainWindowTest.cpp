@@ -1,6 +1,8 @@
 #include "app/ZorvConsoleApplication.h"
 #include "editor/ConsoleEditor.h"
 #include "console/ConsoleProcessor.h"
+#include "ui/dialogs/RenderDialogs.h"
+#include "support/AudioFileFixtures.h"
 #include "support/GuiTestSupport.h"
 #include "support/JackDummyServer.h"
 #include "support/MemoryGrowthLimit.h"
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -103,6 +106,17 @@ namespace
         {
             window.reset();
             MessageLoop::runFor (20);
+        }
+
+        /** The console's editor once the window has shown it and built it
+            whole; null when that did not happen. */
+        ConsoleEditor* shownEditor()
+        {
+            if (! MessageLoop::runUntil ([this] { return window->shownOnce; }))
+                return nullptr;
+
+            auto* editor = dynamic_cast<ConsoleEditor*> (window->getContentComponent());
+            return editor != nullptr && MessageLoop::runUntil ([&] { return editor->secondStageDone; }) ? editor : nullptr;
         }
 
         juce::File folder;
@@ -234,10 +248,8 @@ TEST_F (MainWindowTest, QuitAsksOnlyWhenSomethingWouldBeLost)
 
 TEST_F (MainWindowTest, TheCloseButtonWorksWhileTheAudioSettingsAreOpenAndClosesThemFirst)
 {
-    ASSERT_TRUE (MessageLoop::runUntil ([this] { return window->shownOnce; }));
-    auto* editor = dynamic_cast<ConsoleEditor*> (window->getContentComponent());
+    auto* editor = shownEditor();
     ASSERT_NE (editor, nullptr);
-    ASSERT_TRUE (MessageLoop::runUntil ([&] { return editor->secondStageDone; }));
     auto* closeButton = window->getCloseButton();
     ASSERT_NE (closeButton, nullptr);
 
@@ -277,6 +289,72 @@ TEST_F (MainWindowTest, TheCloseButtonWorksWhileTheAudioSettingsAreOpenAndCloses
     EXPECT_TRUE (MessageLoop::runUntil ([&] { return settings == nullptr || ! settings->isShowing(); }));
     ASSERT_TRUE (answerAlert ("Quit Zorv Console", "Don't Save"));
     EXPECT_EQ (quitRequests, 2);
+}
+
+TEST_F (MainWindowTest, TheCloseButtonWorksWhileARenderDialogIsOpenAndEndsARunningRenderFirst)
+{
+    auto* editor = shownEditor();
+    ASSERT_NE (editor, nullptr);
+    auto* closeButton = window->getCloseButton();
+    ASSERT_NE (closeButton, nullptr);
+
+    // A session with a length on a prepared engine, saved as it stands.
+    auto& engine = *window->processor;
+    engine.prepareToPlay (48000.0, 512);
+    juce::WavAudioFormat wav;
+    const auto tone = AudioFileFixtures::writeAudioFile (wav, folder.getChildFile ("tone.wav"), 48000.0, 1, 48000, 16,
+                                                         [] (int, double i) { return 0.25 * std::sin (0.05 * i); });
+    ASSERT_TRUE (engine.loadChannelFile (0, tone.getFullPathName(), -1));
+    engine.markSessionUnchanged();
+
+    auto& flows = editor->renderButton.flows;
+    const auto output = folder.getChildFile ("Renders").getChildFile ("mix.wav");
+    output.getParentDirectory().createDirectory();
+    flows.chooseFile = [output] (const FileChooserRequest&, std::function<void (const juce::File&)> done) { done (output); };
+
+    const auto openFormatWindow = [&]
+    {
+        flows.requestMasterOutRender();
+        MessageLoop::runUntil ([&] { return flows.getFormatWindow() != nullptr && flows.getFormatWindow()->isShowing(); });
+        return juce::Component::SafePointer<juce::DialogWindow> (flows.getFormatWindow());
+    };
+
+    // The format dialog goes with the console.
+    auto format = openFormatWindow();
+    ASSERT_NE (format, nullptr);
+    ASSERT_TRUE (GuiTest::clickThroughWindow (*window, *closeButton));
+    EXPECT_TRUE (MessageLoop::runUntil ([&] { return quitRequests == 1; }));
+    EXPECT_TRUE (MessageLoop::runUntil ([&] { return format == nullptr || ! format->isShowing(); }));
+
+    // A render under way: its first block waits until the render is asked
+    // to end, so the click surely comes while it runs.
+    engine.onRenderBlock = [] (double)
+    {
+        while (! juce::Thread::currentThreadShouldExit())
+            juce::Thread::sleep (1);
+    };
+
+    format = openFormatWindow();
+    ASSERT_NE (format, nullptr);
+    auto* chooser = dynamic_cast<RenderFormatChooser*> (format->getContentComponent());
+    ASSERT_NE (chooser, nullptr);
+    chooser->formatButtons[1].onClick();
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return flows.getProgressDialog() != nullptr
+                                                     && flows.getProgressDialog()->isRenderRunning()
+                                                     && engine.isRendering(); }));
+    juce::Component::SafePointer<juce::DialogWindow> progress (flows.getProgressWindow());
+
+    // The click ends the render, closes its window and quits: no file, no
+    // half-written one beside it, no result box, no question.
+    ASSERT_TRUE (GuiTest::clickThroughWindow (*window, *closeButton));
+    EXPECT_TRUE (MessageLoop::runUntil ([&] { return quitRequests == 2; }));
+    EXPECT_TRUE (MessageLoop::runUntil ([&] { return progress == nullptr || ! progress->isShowing(); }));
+    EXPECT_FALSE (engine.isRendering());
+    EXPECT_TRUE (MessageLoop::runUntil ([&] { return output.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles) == 0; }));
+    MessageLoop::runFor (50);
+    EXPECT_EQ (findAlert ("Render Failed"), nullptr);
+    EXPECT_EQ (findAlert ("Quit Zorv Console"), nullptr);
+    engine.onRenderBlock = nullptr;
 }
 
 TEST_F (MainWindowTest, QuitPromptOffersSaveDontSaveAndCancel)

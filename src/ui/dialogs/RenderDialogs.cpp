@@ -3,6 +3,7 @@
 #include "console/ConsoleProcessor.h"
 #include "console/ConsoleSurface.h"
 #include "session/RenderThreads.h"
+#include "ui/controls/ConsoleDialogWindow.h"
 #include "platform/Platform.h"
 
 #include <cmath>
@@ -23,17 +24,27 @@ namespace
 
     /** The progress window: its close button and Escape do not close it
         while the render runs; the close button cancels the render, and the
-        window goes when the result has arrived. */
-    class RenderProgressWindow : public juce::DialogWindow
+        window goes when the result has arrived. The console window's close
+        button stays usable: closing the console deletes this window, whose
+        dialog ends the render and waits for its thread. */
+    class RenderProgressWindow : public ConsoleDialogWindow
     {
     public:
-        RenderProgressWindow (const juce::String& title, RenderProgressDialog* dialog)
-            : juce::DialogWindow (title, panelColour, false, true)
+        static RenderProgressWindow* create (const juce::String& title, RenderProgressDialog* dialog)
         {
-            setUsingNativeTitleBar (false);
-            setContentOwned (dialog, true);
-            setResizable (false, false);
-            centreWithSize (getWidth(), getHeight());
+            juce::DialogWindow::LaunchOptions options;
+            options.dialogTitle = title;
+            options.dialogBackgroundColour = panelColour;
+            options.content.setOwned (dialog);
+            options.escapeKeyTriggersCloseButton = false;
+            options.useNativeTitleBar = false;
+            options.resizable = false;
+            return new RenderProgressWindow (options);
+        }
+
+        explicit RenderProgressWindow (juce::DialogWindow::LaunchOptions& options)
+            : ConsoleDialogWindow (options)
+        {
         }
 
         void closeButtonPressed() override
@@ -403,7 +414,7 @@ void RenderFlows::showFormatDialog (RenderTarget target, int index)
     options.escapeKeyTriggersCloseButton = true;
     options.useNativeTitleBar = false;
     options.resizable = false;
-    formatWindow = options.launchAsync();
+    formatWindow = ConsoleDialogWindow::launchAsync (options);   // the console's close button closes it
 
     if (target == RenderTarget::MasterOut)
         ConsoleSurface (*processor).logEvent (RENDER_DIALOG_SHOWN, (int) target, index, 0.0f);
@@ -481,7 +492,7 @@ void RenderFlows::startRender (RenderTarget target, int index, const RenderForma
     const juce::String title = target == RenderTarget::MasterOut ? "Rendering..."
                              : target == RenderTarget::DirectOut ? "Rendering Direct Out..."
                                                                  : "Rendering Bus Out...";
-    auto* window = new RenderProgressWindow (title, dialog);
+    auto* window = RenderProgressWindow::create (title, dialog);
     progressWindow = window;
     window->setVisible (true);
     window->enterModalState (true, nullptr, true);
