@@ -956,6 +956,7 @@ private:
         float auxPeakGain[2] {};
         float fileGainStart = 0.0f, fileGainEnd = 0.0f;
         bool fileAudible = false;
+        ChannelFileSlot::Reading fileReading = ChannelFileSlot::Reading::offline;   // live beside the read-ahead thread
 
         // What the buses and everything after them read of the block, so
         // that on a pipelined render they can run after the next block has

@@ -374,9 +374,11 @@ void ConsoleProcessor::updateFilePlaybackForBlock (BlockContext& block) noexcept
 
     // Live, the read-ahead thread serves every new place of the files (a
     // locate, a start): the audio thread never decodes for a jump. The files
-    // stay silent until every ring holds the place, then fade in. An offline
-    // render reads for itself and never waits.
+    // stay silent until every ring holds the place, then fade in, and a
+    // file whose ring falls behind later is silent until it catches up. An
+    // offline render reads for itself and never waits.
     const bool cueing = standaloneHost && ! renderThreadMark && fileReadAhead.isRunning();
+    block.fileReading = cueing ? ChannelFileSlot::Reading::live : ChannelFileSlot::Reading::offline;
 
     if (! playing)
     {

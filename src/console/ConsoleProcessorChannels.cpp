@@ -49,7 +49,7 @@ void ConsoleProcessor::setUpPreampStage (int stage, int parameterChannel, const 
 //==============================================================================
 void ConsoleProcessor::fillFromFile (int c, float* destination, const BlockContext& block) noexcept
 {
-    fileSlots[c].read (destination, block.numSamples, filePlaybackExpectedPosition, sampleRate);
+    fileSlots[c].read (destination, block.numSamples, filePlaybackExpectedPosition, sampleRate, block.fileReading);
 
     if (block.fileGainStart < 1.0f || block.fileGainEnd < 1.0f)
     {

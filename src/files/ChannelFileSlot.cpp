@@ -5,6 +5,7 @@
 #include "Mpg123Reader.h"
 #include "dsp/LagrangeResampler.h"
 #include "engine/BlockTimings.h"
+#include "platform/WakeSignal.h"
 
 #include <algorithm>
 #include <cmath>
@@ -52,10 +53,15 @@ namespace
         (unless the rest of the file is less). */
     constexpr int ringRoomDivisor = 8;
 
+    /** What a ring must hold after a block's frames before cue() calls
+        the slot ready: the blocks that play while the read-ahead thread
+        serves the other slots pointed somewhere new. */
+    constexpr int readyLeadFrames = 2048;
+
     /** What the read-ahead decodes first for a slot whose ring starts
-        again somewhere new: enough for some blocks, so that every such
+        again somewhere new: a block and the ready lead, so that every such
         slot is served soon, before any is served far. */
-    constexpr int firstTurnFrames = 2048;
+    constexpr int firstTurnFrames = 4096;
 
     bool sameRate (double fileRate, double outputRate) noexcept
     {
@@ -396,7 +402,8 @@ void ChannelFileSlot::prepare (int maximumBlockSize, double outputSampleRate)
 }
 
 //==============================================================================
-void ChannelFileSlot::read (float* destination, int numSamples, double positionSeconds, double outputSampleRate) noexcept
+void ChannelFileSlot::read (float* destination, int numSamples, double positionSeconds, double outputSampleRate,
+                            Reading howToRead) noexcept
 {
     if (numSamples <= 0 || destination == nullptr)
         return;
@@ -416,12 +423,45 @@ void ChannelFileSlot::read (float* destination, int numSamples, double positionS
     }
 
     playLength = playableLength();
+    reading = howToRead;
+    starved = false;
     const double filePosition = sampleRate * positionSeconds;
 
     if (sameRate (sampleRate, outputSampleRate))
         readSameRate (destination, numSamples, filePosition);
     else
         readResampled (destination, numSamples, filePosition, sampleRate / outputSampleRate);
+
+    if (reading != Reading::live)
+        return;
+
+    if (starved)
+    {
+        starvedSeconds += numSamples / outputSampleRate;
+        fadeInNext = true;
+    }
+    else
+    {
+        if (fadeInNext)
+        {
+            const float step = 1.0f / (float) numSamples;
+
+            for (int i = 0; i < numSamples; ++i)
+                destination[i] *= step * (float) i;
+
+            fadeInNext = false;
+            starvedSeconds = 0.0;
+        }
+
+        // Caught up: the ring holds half of what it can after the play head.
+        if (awaitingRing && framesAhead() >= ringFrames / 2)
+            awaitingRing = false;
+    }
+
+    // A ring behind, or running low: its thread looks now rather than at
+    // its next round.
+    if (readAheadWake != nullptr && ringInUse (0) && (starved || framesAhead() < ringFrames / 2))
+        readAheadWake->signal();
 }
 
 void ChannelFileSlot::restartRing (juce::int64 frame) noexcept
@@ -431,6 +471,7 @@ void ChannelFileSlot::restartRing (juce::int64 frame) noexcept
     tailFrame = frame;
     aheadEpoch = tailEpoch;
     aheadNext = frame;
+    awaitingRing = false;
     ringOffEpoch.store (noEpoch, std::memory_order_relaxed);
     ringHead.store (ringWord (tailEpoch, frame), std::memory_order_release);
     ringTail.store (ringWord (tailEpoch, frame), std::memory_order_release);
@@ -523,12 +564,7 @@ bool ChannelFileSlot::ringIsExact() const noexcept
 
 bool ChannelFileSlot::takeFromRing (int offset, int count) noexcept
 {
-    if (ringFrames <= 0 || count > ringFrames || ringOffIn (tailEpoch) || ! ringIsExact())
-        return false;
-
-    const auto head = ringHead.load (std::memory_order_acquire);
-
-    if (epochOf (head) != tailEpoch || readerNext < tailFrame || readerNext + count > frameOf (head))
+    if (! ringInUse (count) || ! ringHolds (readerNext, readerNext + count))
         return false;
 
     for (int done = 0; done < count;)
@@ -604,7 +640,35 @@ int ChannelFileSlot::framesHeldFrom (juce::int64 first) const noexcept
                : 0;
 }
 
-void ChannelFileSlot::fetch (juce::int64 first, int count) noexcept
+bool ChannelFileSlot::ringHolds (juce::int64 start, juce::int64 end) const noexcept
+{
+    const auto head = ringHead.load (std::memory_order_acquire);
+    return epochOf (head) == tailEpoch && start >= tailFrame && end <= frameOf (head);
+}
+
+void ChannelFileSlot::awaitRing (juce::int64 start, juce::int64 end, double leadSeconds) noexcept
+{
+    awaitingRing = true;
+
+    // On its way: the ring's thread decodes from the tail on, and the tail
+    // stands before the frames (or a little after, when it was placed ahead
+    // of a play head that is on its way to it).
+    if ((start >= tailFrame && end <= tailFrame + ringFrames) || (cueEpoch == tailEpoch && start >= cueFrom && start < tailFrame))
+        return;
+
+    // Anywhere else the ring starts again at the frames, or, when the thread
+    // could not keep up with playback, that far ahead of them.
+    const auto lead = (juce::int64) std::ceil (juce::jlimit (0.0, 60.0, leadSeconds) * sampleRate);
+    tailEpoch = (tailEpoch + 1) & epochMask;
+    tailFrame = juce::jmin (start + lead, juce::jmax ((juce::int64) 0, playLength - 1));
+    cueEpoch = lead > 0 ? tailEpoch : noEpoch;
+    cueFrom = start;
+    windowFrames = 0;
+    readerNext = tailFrame;
+    ringTail.store (ringWord (tailEpoch, tailFrame), std::memory_order_release);
+}
+
+bool ChannelFileSlot::fetch (juce::int64 first, int count) noexcept
 {
     const int capacity = scratch.getNumSamples();
     const int have = framesHeldFrom (first);
@@ -618,16 +682,28 @@ void ChannelFileSlot::fetch (juce::int64 first, int count) noexcept
     windowFrames = have;
 
     if (have >= count)
-        return;
+        return true;
 
     const juce::int64 from = first + have;
-    readerNext = pullStart (from);
+    const auto start = pullStart (from);
+
+    // Live, after a jump, a file the ring serves is read from the ring or
+    // not at all until the ring has caught up.
+    if (reading == Reading::live && awaitingRing && ringInUse (capacity) && ! ringHolds (start, first + count))
+    {
+        starved = true;
+        awaitRing (start, first + count, starvedSeconds);
+        return false;
+    }
+
+    readerNext = start;
 
     while (readerNext < from)
         pull (have, (int) juce::jmin (from - readerNext, (juce::int64) (capacity - have)));
 
     pull (have, count - have);
     windowFrames = count;
+    return true;
 }
 
 int ChannelFileSlot::usableCapacity() const noexcept
@@ -683,9 +759,13 @@ bool ChannelFileSlot::cue (int numSamples, double positionSeconds, double output
 
     const BlockLock sl (lock);
 
+    // The caller fades the files in from the block that finds them ready.
+    fadeInNext = false;
+    starvedSeconds = 0.0;
+
     // Without a ring in use the slot's own reader serves every read.
     if (reader == nullptr || numChannels < 1 || ! (outputSampleRate > 0.0) || ! std::isfinite (outputSampleRate)
-        || ringFrames <= 0 || ringOffIn (tailEpoch) || ! ringIsExact())
+        || ! ringInUse (0))
         return true;
 
     playLength = playableLength();
@@ -710,41 +790,32 @@ bool ChannelFileSlot::cue (int numSamples, double positionSeconds, double output
             return true;
     }
 
+    // A block larger than the ring: the slot's own reader serves it.
+    if (! ringInUse (capacity))
+        return true;
+
+    // Where the reads from this block on take their frames from the ring:
+    // after the frames scratch holds, or, when it holds the whole block,
+    // where the last read stopped.
     const int have = framesHeldFrom (first);
-
-    if (have >= count || count > ringFrames)
-        return true;
-
-    const auto from = first + have;
-    const auto start = pullStart (from);
     const auto end = first + count;
+    const auto start = have >= count ? juce::jmax (end, readerNext) : pullStart (first + have);
 
-    // The slot's reader goes on where it stands: no jump, what a block costs
-    // that the ring does not serve.
-    if (start == ownNext)
+    // Nothing left to read, or the slot's own reader goes on where it
+    // stands (the start after an attach): no jump.
+    if (start >= playLength || start == ownNext)
         return true;
 
-    const auto head = ringHead.load (std::memory_order_acquire);
+    // Ready when the ring holds this block's frames and a few blocks' more:
+    // playback must not run dry while the ring's thread serves the other
+    // slots pointed somewhere new.
+    const auto lead = juce::jmin ((juce::int64) readyLeadFrames, (juce::int64) ringFrames - count);
+    const auto readyEnd = juce::jmin (juce::jmax (start, end) + lead, playLength);
 
-    if (epochOf (head) == tailEpoch && start >= tailFrame && end <= frameOf (head))
+    if (ringHolds (start, readyEnd))
         return true;
 
-    // On its way: the ring's thread decodes from the tail on, and the tail
-    // stands before the frames (or a little after, when a cue placed it
-    // ahead of a play head that is on its way to it).
-    if ((start >= tailFrame && end <= tailFrame + ringFrames) || (cueEpoch == tailEpoch && start >= cueFrom && start < tailFrame))
-        return false;
-
-    // Anywhere else the ring starts again at the frames, or, when the thread
-    // could not keep up with playback, that far ahead of them.
-    const auto lead = (juce::int64) std::ceil (juce::jlimit (0.0, 60.0, leadSeconds) * sampleRate);
-    tailEpoch = (tailEpoch + 1) & epochMask;
-    tailFrame = juce::jmin (start + lead, juce::jmax ((juce::int64) 0, playLength - 1));
-    cueEpoch = lead > 0 ? tailEpoch : noEpoch;
-    cueFrom = start;
-    windowFrames = 0;
-    readerNext = tailFrame;
-    ringTail.store (ringWord (tailEpoch, tailFrame), std::memory_order_release);
+    awaitRing (start, readyEnd, leadSeconds);
     return false;
 }
 
@@ -771,7 +842,9 @@ void ChannelFileSlot::readSameRate (float* destination, int numSamples, double f
     while (written < numSamples && frame < playLength)
     {
         const int count = (int) juce::jmin (playLength - frame, (juce::int64) juce::jmin (numSamples - written, capacity));
-        fetch (frame, count);
+
+        if (! fetch (frame, count))
+            break;
 
         float* out = destination + written;
 
@@ -834,7 +907,11 @@ bool ChannelFileSlot::resampleSpan (float* destination, int numSamples, double f
         return true;
     }
 
-    fetch (first, count);
+    if (! fetch (first, count))
+    {
+        writeSilence (destination, numSamples);
+        return true;
+    }
 
     const int source = sourceChannel.load (std::memory_order_relaxed);
     const bool singleChannel = juce::isPositiveAndBelow (source, numChannels);

@@ -4,6 +4,7 @@
 
 class Mpg123Reader;
 class Mp3FrameScan;
+class WakeSignal;
 
 #include <atomic>
 #include <memory>
@@ -34,7 +35,10 @@ class Mp3FrameScan;
     read-ahead thread, through one atomic word, where to start again: the
     frame after those it just read. Live playback asks cue() first at every
     new place (a locate, a start) and keeps the file silent until the ring
-    holds it, so that the audio thread never decodes for a jump. Both
+    holds it, and reads with Reading::live, which never reads a file the
+    ring serves: where the ring has fallen behind, the slot is silent until
+    it catches up. So the audio thread never decodes such a file, nor waits
+    for a slow disk. Both
     readers give every frame as the straight decode does wherever they
     started, so the samples never depend on which reader gave them, nor on
     the read-ahead thread's timing; an MP3 file whose last bits depend on
@@ -112,33 +116,54 @@ struct ChannelFileSlot
         (allocates). */
     void prepare (int maximumBlockSize, double outputSampleRate);
 
+    /** Where read() may take the frames from.
+        offline: from the ring where it holds them, else from the file
+            (an offline render, tests, a slot without read-ahead): every
+            sample as the straight decode gives it.
+        live: playback beside a running read-ahead thread. From a jump (a
+            locate, a start somewhere new, a ring that ran dry after one)
+            until the ring holds half of what it can after the play head, a
+            file the ring serves is never read: where the ring does not hold
+            the frames yet, that part of the block is silent, the ring is
+            pointed there (ahead of the play head by the time the slot has
+            waited) and its thread woken; the first block that plays again
+            fades in over the block. Otherwise, and for a file that keeps
+            off the ring, as offline. */
+    enum class Reading { offline, live };
+
     /** Writes exactly numSamples samples of the file at positionSeconds on
         the transport, converted to outputSampleRate (copied sample for
         sample when the rates are within 1 Hz, 6-point Lagrange interpolation
         otherwise). A position before 0 plays from frame 0; past the file's
         end and when nothing is attached the samples are silent. Audio
         thread; takes the lock, allocates nothing; reads the file only when
-        the read-ahead does not hold the frames (no read-ahead, a locate,
-        or a ring that fell behind). */
-    void read (float* destination, int numSamples, double positionSeconds, double outputSampleRate) noexcept;
+        the read-ahead does not hold the frames, and then only as `reading`
+        allows. */
+    void read (float* destination, int numSamples, double positionSeconds, double outputSampleRate,
+               Reading reading = Reading::offline) noexcept;
 
-    /** Whether a read() of these samples now costs no more than a steady
-        block: the ring holds the frames it needs, or the slot's own reader
-        goes on where it stands, or the slot has no ring in use (its reader
-        serves every read) or nothing to read there. Otherwise points the
-        ring at those frames (at once, or, when leadSeconds is above 0,
-        that far ahead of them: the time playback has already waited, so
-        that a thread that cannot keep up still gets there), unless it is
-        already on its way, and returns false: the caller keeps the slot
-        silent and wakes the read-ahead thread, and asks again at its next
-        block. Audio thread; takes the lock, allocates nothing, reads
-        nothing from the file. */
+    /** Whether a live read() of these samples, and of the next few blocks,
+        now costs no more than a steady block: the ring holds the frames
+        they need, or the slot's own reader goes on where it stands, or the
+        slot has no ring in use (its reader serves every read) or nothing to
+        read there. Otherwise points the ring at those
+        frames (at once, or, when leadSeconds is above 0, that far ahead of
+        them: the time playback has already waited, so that a thread that
+        cannot keep up still gets there), unless it is already on its way,
+        and returns false: the caller keeps the slot silent and wakes the
+        read-ahead thread, and asks again at its next block. Audio thread;
+        takes the lock, allocates nothing, reads nothing from the file. */
     bool cue (int numSamples, double positionSeconds, double outputSampleRate, double leadSeconds = 0.0) noexcept;
 
     /** Makes every later attach() open a second reader of its file for the
-        read-ahead thread, and a ring for its frames. Message thread, before
-        the read-ahead thread serves the slot. */
-    void enableReadAhead() noexcept { readAheadEnabled = true; }
+        read-ahead thread, and a ring for its frames; a live read() that
+        finds the ring behind wakes the thread through `wake` (when given).
+        Message thread, before the read-ahead thread serves the slot. */
+    void enableReadAhead (WakeSignal* wake = nullptr) noexcept
+    {
+        readAheadEnabled = true;
+        readAheadWake = wake;
+    }
 
     /** The read-ahead thread's step for this slot: decodes up to maxFrames
         frames after those in the ring when the ring has room enough (a
@@ -228,8 +253,10 @@ private:
 
     /** Makes scratch hold `count` frames from `first` on: the frames
         already there are kept, the rest read on from the reader's place,
-        which jumps only when `first` is behind it or far ahead. */
-    void fetch (juce::int64 first, int count) noexcept;
+        which jumps only when `first` is behind it or far ahead. False, with
+        `starved` set, when a live read finds the ring behind (nothing is
+        read then). */
+    bool fetch (juce::int64 first, int count) noexcept;
 
     /** Reads the next `count` frames of the file into scratch at `offset`. */
     void pull (int offset, int count) noexcept;
@@ -245,6 +272,22 @@ private:
     /** Copies `count` frames from the ring into scratch at `offset` when the
         ring holds the frames from readerNext on; false otherwise. */
     bool takeFromRing (int offset, int count) noexcept;
+
+    /** The ring serves read()'s pieces of up to `count` frames: the file
+        has a ring, its restarts are exact and the ring's thread has not
+        given up in read()'s epoch. */
+    bool ringInUse (int count) const noexcept
+    {
+        return ringFrames > 0 && count <= ringFrames && ! ringOffIn (tailEpoch) && ringIsExact();
+    }
+
+    /** The ring holds the frames from `start` to before `end`, in read()'s epoch. */
+    bool ringHolds (juce::int64 start, juce::int64 end) const noexcept;
+
+    /** For frames from `start` to before `end` the ring does not hold yet:
+        unless its thread is on its way there, points it at `start` (or
+        leadSeconds of the file after it) in a new epoch. Under `lock`. */
+    void awaitRing (juce::int64 start, juce::int64 end, double leadSeconds) noexcept;
 
     /** Empties the ring and points its thread at `frame`. Under both locks. */
     void restartRing (juce::int64 frame) noexcept;
@@ -266,6 +309,7 @@ private:
     static constexpr juce::uint32 epochMask = (1u << (64 - epochShift)) - 1;
 
     bool readAheadEnabled = false;       // message thread
+    WakeSignal* readAheadWake = nullptr; // the read-ahead thread's, set with readAheadEnabled
 
     /** Written by read(): the epoch it reads the ring in, and the frame from
         which it may still read, so the first frame the read-ahead thread
@@ -294,6 +338,11 @@ private:
     // read()'s own (under `lock`).
     juce::uint32 tailEpoch = 0;
     juce::int64 tailFrame = 0;
+    Reading reading = Reading::offline;  // the read under way
+    bool starved = false;                // the read under way found the ring behind
+    double starvedSeconds = 0.0;         // how long live reads have found the ring behind
+    bool awaitingRing = false;           // since a jump, until the ring has caught up: live reads never read the file
+    bool fadeInNext = false;             // the next block played after a starved one fades in
 
     /** The epoch in which the second reader failed: the ring stays off
         until read() points it somewhere else (a new epoch), and read()

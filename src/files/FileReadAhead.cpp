@@ -2,6 +2,8 @@
 
 #include "platform/Platform.h"
 
+#include <algorithm>
+
 #if JUCE_LINUX || JUCE_MAC || JUCE_BSD
  #include <time.h>
 #endif
@@ -48,9 +50,11 @@ FileReadAhead::~FileReadAhead()
 void FileReadAhead::serve (ChannelFileSlot& slot)
 {
     jassert (! isThreadRunning());
-    slot.enableReadAhead();
+    slot.enableReadAhead (&event);
     slots.push_back (&slot);
     lastPlayPoints.push_back (slot.ringPlayPoint());
+    order.push_back (order.size());
+    ahead.push_back (0);
 }
 
 void FileReadAhead::start()
@@ -83,7 +87,15 @@ bool FileReadAhead::pass (bool& anyRing)
         const auto playPoint = slots[i]->ringPlayPoint();
         moved = moved || playPoint != lastPlayPoints[i];
         lastPlayPoints[i] = playPoint;
+        ahead[i] = slots[i]->framesAhead();
+    }
 
+    // The rings that hold least first: one pointed somewhere new, or run
+    // low, gets its turn before the others top theirs up.
+    std::sort (order.begin(), order.end(), [this] (size_t a, size_t b) { return ahead[a] != ahead[b] ? ahead[a] < ahead[b] : a < b; });
+
+    for (const auto i : order)
+    {
         bool hasRing = false;
         moreWork = slots[i]->decodeAhead (framesPerTurn, &hasRing) || moreWork;
         anyRing = anyRing || hasRing;

@@ -17,9 +17,10 @@
     wake() is called (from the message thread at an attach, from the audio
     thread when playback points a ring at a new place: a locate, a start).
     While no slot has a ring, or playback has stood still for a while, it
-    sleeps longer. It
+    sleeps longer. Each round serves the rings that hold least first. It
     never holds a slot's `lock`, so the audio thread never waits for it;
-    when it falls behind, playback decodes for itself. */
+    when it falls behind, live playback is silent where a ring has not got
+    to yet (an offline render decodes for itself). */
 class FileReadAhead : private juce::Thread
 {
 public:
@@ -60,6 +61,8 @@ private:
 
     std::vector<ChannelFileSlot*> slots;
     std::vector<juce::uint64> lastPlayPoints;   // each slot's at the last pass, the thread's own
+    std::vector<size_t> order;                  // the slots' turns in a pass, the thread's own
+    std::vector<juce::int64> ahead;             // each slot's frames ahead at the pass's start, the thread's own
     int passesStill = 0;                        // passes in a row that found nothing to do and no play point moved
     WakeSignal event;
     std::atomic<juce::int64> cpuNanoseconds { 0 };

@@ -1,5 +1,6 @@
 #include "console/ConsoleProcessor.h"
 #include "support/CountingAudioFormat.h"
+#include "support/WatchedWavFormat.h"
 #include "support/NoAllocationCheck.h"
 #include "support/EngineTestHelpers.h"
 #include "support/Polling.h"
@@ -10,6 +11,8 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
+#include <memory>
 #include <thread>
 
 namespace
@@ -487,6 +490,134 @@ TEST_F (BlockProcessingTest, LocatesAndStartsAreServedByTheReadAheadThreadNeverB
         engine->playHead.playing = false;
         run (); run (); run ();
     }
+}
+
+/*  A read-ahead thread that cannot get past a place in the file (a slow
+    disk, a stalled share): after a locate while playing, and after a stop,
+    a locate while stopped and a start, the channel plays what the ring
+    holds and is silent beyond it; the audio thread never reads the file
+    itself, so it never waits for the disk. Once the thread gets on, the
+    channel comes back in, in step with the play head. */
+TEST_F (BlockProcessingTest, AChannelWhoseRingIsBehindIsSilentAndTheAudioThreadNeverReadsItsFile)
+{
+    // The read-ahead thread's reads wait while they reach past `limit`;
+    // the reads of this thread (the audio thread's stand-in) are counted.
+    struct Gate
+    {
+        std::atomic<juce::int64> limit { std::numeric_limits<juce::int64>::max() };
+        std::atomic<bool> holding { false };
+        std::atomic<int> audioThreadReads { 0 };
+        std::thread::id audioThread = std::this_thread::get_id();
+    };
+
+    const auto gate = std::make_shared<Gate>();
+    engine->formatManager.clearFormats();
+    engine->formatManager.registerFormat (new WatchedWavFormat ([gate] (juce::int64 start, int count)
+    {
+        if (std::this_thread::get_id() == gate->audioThread)
+        {
+            ++gate->audioThreadReads;
+            return;
+        }
+
+        while (start + count > gate->limit.load())
+        {
+            gate->holding = true;
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+    }), true);
+
+    const auto release = [gate] { gate->limit = std::numeric_limits<juce::int64>::max(); };
+    const struct ReleaseAtEnd { std::function<void()> release; ~ReleaseAtEnd() { release(); } } releaseAtEnd { release };
+
+    const auto file = writeWav (folder.getChildFile ("long.wav"), rate, 6 * 48000, sine);
+    startFileOnChannelZero (file);
+
+    const auto filePlays = [&] { return engine->meters.channelTrimPeak[0] > MeterSnapshot::silenceDb; };
+
+    ASSERT_TRUE (Polling::waitUntil ([&]
+    {
+        run();
+        return engine->filePlaybackGain.getCurrentValue() == 1.0f;
+    }, std::chrono::seconds (20)));
+
+    gate->audioThreadReads = 0;
+
+    // Where the ring's thread is held up, the file's place: from `to` on,
+    // the thread gets 0.2 s of the file, then waits. Half a second of
+    // blocks: the channel comes in while the ring holds the file and is
+    // silent past it.
+    const auto playIntoTheStall = [&] (double to)
+    {
+        const auto limit = (juce::int64) std::lround (to * rate) + 9600;
+        int blocksPlayed = 0;
+
+        for (int b = 0; b < 94; ++b)
+        {
+            run();
+            const auto frame = (juce::int64) std::lround (engine->filePlaybackExpectedPosition * rate);
+
+            if (filePlays())
+                ++blocksPlayed;
+
+            if (frame >= limit)
+            {
+                EXPECT_FALSE (filePlays()) << "at frame " << frame << ", the ring held up at " << limit;
+            }
+        }
+
+        EXPECT_GT (blocksPlayed, 0) << "the channel never came in from " << to << " s";
+        EXPECT_EQ (gate->audioThreadReads.load(), 0) << "from " << to << " s";
+    };
+
+    // Then the thread gets on: the channel comes back in step with the play head.
+    const auto comesBackInStep = [&] (double to)
+    {
+        release();
+        ASSERT_TRUE (Polling::waitUntil ([&] { run(); return filePlays(); }, std::chrono::seconds (20))) << to;
+
+        for (int b = 0; b < 20; ++b)
+            run();
+
+        const auto start = (int) std::lround (engine->filePlaybackExpectedPosition * rate);
+
+        for (int i = 0; i < blockSize; ++i)
+            ASSERT_NEAR (engine->renderCaptureBuffer.getSample (0, i), sine (start + i), 0.03f) << "at frame " << start + i;
+
+        EXPECT_EQ (gate->audioThreadReads.load(), 0) << "from " << to << " s";
+    };
+
+    // A locate while playing: the block after the files' fade-out points
+    // the rings at the new place.
+    gate->limit = (juce::int64) std::lround (3.0 * rate) + 9600;
+    gate->holding = false;
+    engine->playHead.position = 3.0;
+
+    ASSERT_TRUE (Polling::waitUntil ([&]
+    {
+        run();
+        return engine->filePlaybackGain.getCurrentValue() == 0.0f;
+    }, std::chrono::seconds (20)));
+
+    run();
+
+    ASSERT_TRUE (Polling::waitUntil ([&] { return gate->holding.load(); }, std::chrono::seconds (20)));
+    playIntoTheStall (3.0);
+    comesBackInStep (3.0);
+
+    // A stop, a locate while stopped and a start.
+    engine->playHead.playing = false;
+    run (); run (); run ();
+
+    gate->limit = (juce::int64) std::lround (1.0 * rate) + 9600;
+    gate->holding = false;
+    engine->playHead.position = 1.0;
+    run();
+
+    ASSERT_TRUE (Polling::waitUntil ([&] { return gate->holding.load(); }, std::chrono::seconds (20)));
+    startTransport (engine->playHead);
+    playIntoTheStall (1.0);
+    comesBackInStep (1.0);
 }
 
 TEST_F (BlockProcessingTest, TransportEventsAndPublishedValues)

@@ -561,3 +561,96 @@ TEST_F (FileReadAheadTest, ADamagedMpeg1FilePlaysTheSameBitsWithTheReadAheadRunn
         }
     }
 }
+
+/*  Live playback after a locate, past what the ring holds, its thread held
+    up after one turn: the slot never reads its file, the blocks the ring
+    does not hold are silent, and once the thread gets its turns again the
+    slot comes back in at the play head, fading in over one block, then
+    sample for sample the straight decode again; at the file's rate and
+    resampled. */
+TEST_F (FileReadAheadTest, ALiveReadPastTheRingIsSilentAndNeverReadsTheFile)
+{
+    juce::AudioFormatManager counting;
+    counting.registerFormat (new CountingWavFormat(), true);
+
+    constexpr double fileRate = 48000.0;
+    constexpr int blockSize = 256;
+    const auto file = musicWav (fileRate, 2, 4);
+
+    for (const double outputRate : { fileRate, 44100.0 })
+    {
+        ChannelFileSlot slot, expected;
+        FileReadAhead ahead;
+        ahead.serve (slot);
+        slot.prepare (blockSize, outputRate);
+        expected.prepare (blockSize, outputRate);
+        ASSERT_TRUE (slot.attach (file, counting, 0)) << slot.refusalReason;
+        ASSERT_TRUE (expected.attach (file, formats, 0)) << expected.refusalReason;
+
+        // The locate: the ring's thread gets one turn at the new place.
+        double seconds = 1.0;
+        ASSERT_FALSE (slot.cue (blockSize, seconds, outputRate));
+        slot.decodeAhead (4096);
+
+        std::vector<float> got (blockSize), want (blockSize);
+        int readsInBlocks = 0;
+        int silentBlocks = 0;
+
+        const auto playBlock = [&]
+        {
+            const int before = readsOnThisThread;
+            slot.read (got.data(), blockSize, seconds, outputRate, ChannelFileSlot::Reading::live);
+            readsInBlocks += readsOnThisThread - before;
+            expected.read (want.data(), blockSize, seconds, outputRate);
+            seconds += blockSize / outputRate;
+        };
+
+        const auto isSilent = [&] { return std::all_of (got.begin(), got.end(), [] (float s) { return s == 0.0f; }); };
+
+        // Half a second: what the ring holds plays as the straight decode;
+        // past it the slot is silent.
+        for (int b = 0; b < (int) (outputRate / blockSize / 2); ++b)
+        {
+            playBlock();
+
+            if (isSilent())
+            {
+                ++silentBlocks;
+            }
+            else
+            {
+                ASSERT_EQ (silentBlocks, 0) << "block " << b << ": played on after running dry";
+                ASSERT_EQ (got, want) << "block " << b << " at " << outputRate << " Hz";
+            }
+        }
+
+        EXPECT_GT (silentBlocks, 0) << outputRate;
+        EXPECT_EQ (readsInBlocks, 0) << outputRate;
+
+        // The thread gets its turns again: the slot comes back in.
+        int blocksToComeBack = 0;
+
+        for (;;)
+        {
+            slot.decodeAhead (4096);
+            playBlock();
+
+            if (! isSilent())
+                break;
+
+            ASSERT_LT (++blocksToComeBack, 200) << "the slot never came back in at " << outputRate << " Hz";
+        }
+
+        EXPECT_EQ (got[0], 0.0f);   // the fade-in starts from silence
+        EXPECT_NEAR (got[blockSize - 1], want[blockSize - 1], std::abs (want[blockSize - 1]) * 2.0f / blockSize + 1.0e-6f);
+
+        for (int b = 0; b < 40; ++b)
+        {
+            slot.decodeAhead (4096);
+            playBlock();
+            ASSERT_EQ (got, want) << "block " << b << " after coming back at " << outputRate << " Hz";
+        }
+
+        EXPECT_EQ (readsInBlocks, 0) << outputRate;
+    }
+}

@@ -7,16 +7,26 @@
 
 /** The WAV format, whose readers call `beforeRead` on the reading thread
     before each of their reads, and fail the reads `readFails` names: for
-    tests that count reads, act on the thread that reads, or stand in for
-    a stretch a decoder cannot get through. */
+    tests that count reads, act on the thread that reads (hold it up, as a
+    slow disk would), or stand in for a stretch a decoder cannot get
+    through. */
 class WatchedWavFormat : public juce::WavAudioFormat
 {
 public:
     /** Whether a read of `numSamples` frames from `startSample` fails. */
     using ReadFails = std::function<bool (juce::int64 startSample, int numSamples)>;
 
-    explicit WatchedWavFormat (std::function<void()> beforeReadToUse, ReadFails readFailsToUse = {})
+    /** Called before a read of `numSamples` frames from `startSample`. */
+    using BeforeRead = std::function<void (juce::int64 startSample, int numSamples)>;
+
+    explicit WatchedWavFormat (BeforeRead beforeReadToUse, ReadFails readFailsToUse = {})
         : beforeRead (std::move (beforeReadToUse)), readFails (std::move (readFailsToUse))
+    {
+    }
+
+    explicit WatchedWavFormat (std::function<void()> beforeAnyRead, ReadFails readFailsToUse = {})
+        : WatchedWavFormat (BeforeRead ([before = std::move (beforeAnyRead)] (juce::int64, int) { before(); }),
+                            std::move (readFailsToUse))
     {
     }
 
@@ -30,7 +40,7 @@ private:
     class Reader : public juce::AudioFormatReader
     {
     public:
-        Reader (juce::AudioFormatReader* sourceToOwn, std::function<void()> before, ReadFails fails)
+        Reader (juce::AudioFormatReader* sourceToOwn, BeforeRead before, ReadFails fails)
             : juce::AudioFormatReader (nullptr, sourceToOwn->getFormatName()), source (sourceToOwn),
               beforeRead (std::move (before)), readFails (std::move (fails))
         {
@@ -45,7 +55,7 @@ private:
                           juce::int64 startSampleInFile, int numSamples) override
         {
             if (beforeRead)
-                beforeRead();
+                beforeRead (startSampleInFile, numSamples);
 
             const bool read = source->readSamples (destSamples, numDestChannels, startOffsetInDestBuffer, startSampleInFile, numSamples);
             return read && ! (readFails && readFails (startSampleInFile, numSamples));
@@ -53,10 +63,10 @@ private:
 
     private:
         std::unique_ptr<juce::AudioFormatReader> source;
-        std::function<void()> beforeRead;
+        BeforeRead beforeRead;
         ReadFails readFails;
     };
 
-    std::function<void()> beforeRead;
+    BeforeRead beforeRead;
     ReadFails readFails;
 };
