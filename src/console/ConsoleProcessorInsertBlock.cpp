@@ -290,7 +290,10 @@ void ConsoleProcessor::runInsertSlot (InsertSite site, int strip, int slot, juce
         diagnostics.push (NAN_DETECTED, code, slot, 0.0f);
     }
 
-    if (++record.nonFiniteCount >= 3)
+    const int32_t nonFiniteBlocks = record.nonFiniteCount + 1;
+    record.nonFiniteCount = nonFiniteBlocks;
+
+    if (nonFiniteBlocks >= 3)
     {
         record.faulted = true;
         faultPending.store (true, std::memory_order_relaxed);

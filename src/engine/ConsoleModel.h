@@ -181,9 +181,11 @@ struct InsertSlot
     bool bypassed = false;
     bool reservedFlags[2] {};
     int32_t reservedInts[3] {};
-    int32_t nonFiniteCount = 0;
-    bool faulted = false;
-    bool nanLogged = false;
+    // The audio thread marks a faulting plug-in while the interface reads the
+    // marks, and the message thread clears them when the slot is reloaded.
+    RelaxedValue<int32_t> nonFiniteCount { 0 };
+    RelaxedValue<bool> faulted { false };
+    RelaxedValue<bool> nanLogged { false };
 
     /** Deletes the instance and clears every field. */
     void reset();
