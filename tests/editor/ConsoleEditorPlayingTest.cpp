@@ -1,5 +1,7 @@
 #include "editor/ConsoleEditor.h"
 #include "support/MessageLoop.h"
+#include "support/FakePluginInstance.h"
+#include "support/GuiTestSupport.h"
 #include "support/PlayingConsole.h"
 
 /*  The console editor in a window on an engine that a thread of its own
@@ -109,4 +111,36 @@ TEST_F (ConsoleEditorPlayingTest, GainReductionMetersShowWhatTheDynamicsDo)
 
     set ("master_lim_bypass", 1.0f);
     EXPECT_TRUE (showsWithin ([&] { return limiterGr.target == 0.0f; })) << shown();
+}
+
+TEST_F (ConsoleEditorPlayingTest, APlugInThatFaultsWhilePlayingLightsTheFaultLabelAgainAfterAReset)
+{
+    /** Puts a NaN into every block it is given. */
+    struct NanPlugin final : public StubPluginInstance
+    {
+        void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
+        {
+            buffer.setSample (0, 0, std::numeric_limits<float>::quiet_NaN());
+        }
+
+        using StubPluginInstance::processBlock;
+    };
+
+    // The slot takes its instance while no block runs; the block then marks
+    // the fault while the editor's refresh reads it and its click clears it.
+    song.stop();
+    juce::PluginDescription description;
+    description.name = "Faulty";
+    ASSERT_TRUE (song.engine.installInsertInstance (InsertLocationType::channel, 0, 0, description,
+                                                    std::make_unique<NanPlugin>()));
+    song.start (true);
+
+    const auto faultShown = [&] { return editor->faultLabel.isVisible()
+                                         && editor->faultLabel.getText() == "FAULT: Ch1 Slot 1 (Faulty)  [click to reset]"; };
+
+    for (int round = 0; round < 3; ++round)
+    {
+        ASSERT_TRUE (showsWithin (faultShown)) << round << ": " << editor->faultLabel.getText();
+        editor->mouseDown (GuiTest::mouseEventOn (editor->faultLabel, { 5.0f, 5.0f }));
+    }
 }

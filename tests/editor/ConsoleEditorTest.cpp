@@ -51,14 +51,7 @@ namespace
         engine.processBlock (block, midi);
     }
 
-    /** A left-button event on a component at a point of its own. */
-    juce::MouseEvent mouseEventOn (juce::Component& c, juce::Point<float> position)
-    {
-        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), position,
-                                 juce::ModifierKeys::leftButtonModifier, juce::MouseInputSource::defaultPressure,
-                                 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, juce::Time::getCurrentTime(), position,
-                                 juce::Time::getCurrentTime(), 1, false);
-    }
+    using GuiTest::mouseEventOn;
 
     struct ConsoleEditorTest : public ::testing::Test
     {

@@ -109,6 +109,16 @@ namespace GuiTest
                                              << " within " << tolerance;
     }
 
+    /** A left-button event on a component at a point of its own, to hand
+        to its mouse handlers directly. */
+    inline juce::MouseEvent mouseEventOn (juce::Component& c, juce::Point<float> position)
+    {
+        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), position,
+                                 juce::ModifierKeys::leftButtonModifier, juce::MouseInputSource::defaultPressure,
+                                 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, juce::Time::getCurrentTime(), position,
+                                 juce::Time::getCurrentTime(), 1, false);
+    }
+
     /** A child anywhere below root with the given component ID. */
     inline juce::Component* findById (juce::Component& root, const juce::String& id)
     {
