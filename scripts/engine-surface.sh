@@ -4,8 +4,8 @@
 # the members of the engine object (ConsoleProcessor) it still names, the
 # members of its surface of the engine (ConsoleSurface) it calls, and the
 # fields of what the surface hands out (the changes it reports, the
-# transport snapshot and the
-# desk's model, ConsoleModel with its strip records) it reads.
+# transport snapshot and the desk's model, ConsoleModel with its strip
+# records) it reads.
 #
 #   sh scripts/engine-surface.sh [<build dir>]
 #
