@@ -103,6 +103,10 @@ kill -INT "$PID"
 
 if ! wait_until_gone "$PID" 20; then
     echo "app_smoke: the application did not quit" >&2
+    if command -v gdb > /dev/null 2>&1; then
+        timeout -k 2 60 gdb -p "$PID" -batch -ex "thread apply all bt" 2>/dev/null | grep -E '^(Thread|#)' >&2 || true
+    fi
+    cat "$WORK/app.log" >&2
     exit 1
 fi
 
