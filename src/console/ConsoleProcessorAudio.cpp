@@ -88,7 +88,9 @@ void ConsoleProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     // it reads the count (both sequentially consistent), so either this block
     // sees the flag or the hold waits for this block.
     const BlockInProgress inProgress (blocksInProgress);
-    TimedBlock timed (blockTimings, buffer.getNumSamples(), sampleRate);
+    // The prepared rate, not the engine's own field: a render's preparation
+    // writes that while this block has not yet found the audio held.
+    TimedBlock timed (blockTimings, buffer.getNumSamples(), preparedSampleRate.load (std::memory_order_relaxed));
 
     BlockContext block;
 
