@@ -36,6 +36,18 @@ protected:
         folder = TestEnvironment::freshFolder ("file-read-ahead");
     }
 
+    /** A slot the ring's thread serves, reading the file through `through`,
+        and beside it a plain slot on the same file to compare with. */
+    void attachServedAndPlain (FileReadAhead& ahead, ChannelFileSlot& served, ChannelFileSlot& plain, const juce::File& file,
+                               juce::AudioFormatManager& through, int channel, int blockSize, double outputRate)
+    {
+        ahead.serve (served);
+        served.prepare (blockSize, outputRate);
+        plain.prepare (blockSize, outputRate);
+        ASSERT_TRUE (served.attach (file, through, channel)) << served.refusalReason;
+        ASSERT_TRUE (plain.attach (file, formats, channel)) << plain.refusalReason;
+    }
+
     /** Music as a 24-bit WAV file of `seconds` at `rate`. */
     juce::File musicWav (double rate, int channels, int seconds)
     {
@@ -340,11 +352,7 @@ TEST_F (FileReadAheadTest, ALocateIsServedByTheReadAheadThreadNeverByTheAudioThr
     {
         ChannelFileSlot slot, expected;
         FileReadAhead ahead;
-        ahead.serve (slot);
-        slot.prepare (blockSize, outputRate);
-        expected.prepare (blockSize, outputRate);
-        ASSERT_TRUE (slot.attach (file, counting, 1)) << slot.refusalReason;
-        ASSERT_TRUE (expected.attach (file, formats, 1)) << expected.refusalReason;
+        ASSERT_NO_FATAL_FAILURE (attachServedAndPlain (ahead, slot, expected, file, counting, 1, blockSize, outputRate));
 
         std::vector<float> got (blockSize), want (blockSize);
         double seconds = 0.0;
@@ -581,11 +589,7 @@ TEST_F (FileReadAheadTest, ALiveReadPastTheRingIsSilentAndNeverReadsTheFile)
     {
         ChannelFileSlot slot, expected;
         FileReadAhead ahead;
-        ahead.serve (slot);
-        slot.prepare (blockSize, outputRate);
-        expected.prepare (blockSize, outputRate);
-        ASSERT_TRUE (slot.attach (file, counting, 0)) << slot.refusalReason;
-        ASSERT_TRUE (expected.attach (file, formats, 0)) << expected.refusalReason;
+        ASSERT_NO_FATAL_FAILURE (attachServedAndPlain (ahead, slot, expected, file, counting, 0, blockSize, outputRate));
 
         // The locate: the ring's thread gets one turn at the new place.
         double seconds = 1.0;
