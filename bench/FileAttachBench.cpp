@@ -1,3 +1,5 @@
+#include "FileAttachBench.h"
+
 #include "files/ChannelFileSlot.h"
 #include "files/CompressedFileCheck.h"
 
@@ -222,7 +224,19 @@ namespace
     }
 }
 
-int main (int argc, char** argv)
+void runMp3FilesScenario (const juce::File& folder)
+{
+    CompressedFileVerifier::instance().setVerdictStore (folder.getChildFile ("FileChecks.txt"));
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+
+    measureMp3Attach ("5min", writeLongMp3 (folder.getChildFile ("five minutes.mp3")), formats);
+    measureMp3Attach ("60min", writeLongMp3 (folder.getChildFile ("sixty minutes.mp3"), 3600), formats);
+    measureGarbageTail (folder, formats);
+    std::fflush (stdout);
+}
+
+int runFileAttachBench (int argc, char** argv)
 {
     juce::TemporaryFile folderName;
     const auto folder = folderName.getFile();
@@ -239,11 +253,9 @@ int main (int argc, char** argv)
         measure (("file" + juce::String (i)).toRawUTF8(), juce::File (juce::String::fromUTF8 (argv[i])), formats);
 
     measure ("mp3", writeLongMp3 (folder.getChildFile ("five minutes.mp3")), formats);
-    measureMp3Attach ("5min", folder.getChildFile ("five minutes.mp3"), formats);
-    measureMp3Attach ("60min", writeLongMp3 (folder.getChildFile ("sixty minutes.mp3"), 3600), formats);
     measure ("flac", writeCompressed (flac, folder.getChildFile ("five minutes.flac"), 5), formats);
     measure ("ogg", writeCompressed (ogg, folder.getChildFile ("five minutes.ogg"), 4), formats);
-    measureGarbageTail (folder, formats);
+    runMp3FilesScenario (folder);
 
     folder.deleteRecursively();
     return 0;

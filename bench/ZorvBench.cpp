@@ -8,6 +8,7 @@
 #include "TapePanelBench.h"
 #include "EditorBench.h"
 #include "OverviewBench.h"
+#include "FileAttachBench.h"
 #include "LongSessionBench.h"
 #include "FastMathBench.h"
 #include "EqGroupBench.h"
@@ -99,7 +100,13 @@
     locate.locate_worst_block_us, locate.steady_block_us and their ratios,
     locate.wait_ms: how long the files stayed silent for the read-ahead),
     and again with every read of the files 200 us slower
-    (locate_slow_disk.*, a slow disk or share).
+    (locate_slow_disk.*, a slow disk or share). "mp3_files" attaches a 5-
+    and a 60-minute stereo MP3 as the console does and plays the last
+    seconds of an MP3 with random bytes after its frames beside a clean one
+    (FileAttachBench.h). "deadlines" runs locate, mp3_files, long_session
+    (the session files and the automation step with 0, 10,000 and 100,000
+    passes) and heavy in one run: every place where a block or the message
+    thread can miss its deadline, side by side.
 
     "ui_refresh" binds the console editor to 32 playing channels and prints
     ui_refresh.tick_ms_per_second and ui_refresh.message_ms_per_second: the
@@ -1714,10 +1721,15 @@ int main (int argc, char** argv)
             wanted.add (arg);
     }
 
-    auto runs = [&wanted] (const juce::String& name)
+    // "deadlines" names every scenario that times where a block or the
+    // message thread can miss its deadline, to be read side by side.
+    const juce::StringArray deadlineScenarios { "locate", "mp3_files", "long_session", "heavy" };
+
+    auto runs = [&wanted, &deadlineScenarios] (const juce::String& name)
     {
         return wanted.isEmpty() || wanted.contains (name)
-            || (name.startsWith ("stage_") && wanted.contains ("stages"));
+            || (name.startsWith ("stage_") && wanted.contains ("stages"))
+            || (deadlineScenarios.contains (name) && wanted.contains ("deadlines"));
     };
 
     const juce::TemporaryFile folderName;
@@ -1985,6 +1997,10 @@ int main (int argc, char** argv)
     // (OverviewBench.cpp).
     if (runs ("overview") && ! runOverviewScenario())
         ++failures;
+
+    // "mp3_files": long MP3s attached, a garbage tail played (FileAttachBench.cpp).
+    if (runs ("mp3_files"))
+        runMp3FilesScenario (folder);
 
     // "long_session": the store's answers, save and load with 10,000 and
     // 100,000 passes (LongSessionBench.cpp).

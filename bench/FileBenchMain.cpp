@@ -1,0 +1,6 @@
+#include "FileAttachBench.h"
+
+int main (int argc, char** argv)
+{
+    return runFileAttachBench (argc, argv);
+}
