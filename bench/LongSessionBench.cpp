@@ -1,4 +1,5 @@
 #include "LongSessionBench.h"
+#include "HandFedEngine.h"
 
 #include "ThreadClock.h"
 #include "console/ConsoleProcessor.h"
@@ -209,9 +210,7 @@ namespace
 
         for (auto* engine : { &automated, &plain })
         {
-            engine->standaloneHost = true;
-            engine->setPlayHead (&engine->playHead);
-            engine->prepareToPlay (rate, blockSize);
+            prepareHandFedEngine (*engine, rate, blockSize);
             engine->playHead.sessionLength = 10.0;
             startTransport (engine->playHead);
         }
@@ -328,9 +327,7 @@ void runLongSessionScenario()
         constexpr int numSections = 10000;
         constexpr double songSeconds = 600.0;
         ConsoleProcessor engine;
-        engine.standaloneHost = true;
-        engine.setPlayHead (&engine.playHead);
-        engine.prepareToPlay (48000.0, 128);
+        prepareHandFedEngine (engine, 48000.0, 128);
 
         ParameterValueMap mix;
 
@@ -358,9 +355,7 @@ void runLongSessionScenario()
         std::printf ("long_session.sections_save_s: %.3f%s\n", threadCpuSeconds() - start, saved ? "" : " (refused)");
 
         ConsoleProcessor reader;
-        reader.standaloneHost = true;
-        reader.setPlayHead (&reader.playHead);
-        reader.prepareToPlay (48000.0, 128);
+        prepareHandFedEngine (reader, 48000.0, 128);
         start = threadCpuSeconds();
         const bool loaded = reader.loadSession (session.getFile());
         std::printf ("long_session.sections_load_s: %.3f%s\n", threadCpuSeconds() - start, loaded ? "" : " (refused)");

@@ -10,6 +10,7 @@
 #include "OverviewBench.h"
 #include "FileAttachBench.h"
 #include "LongSessionBench.h"
+#include "HandFedEngine.h"
 #include "FastMathBench.h"
 #include "EqGroupBench.h"
 #include "VcaGroupBench.h"
@@ -629,10 +630,7 @@ namespace
 
         for (auto* engine : { &automated, &plain })
         {
-            engine->standaloneHost = true;
-            engine->setPlayHead (&engine->playHead);
-            engine->prepareToPlay (sampleRate, automationBlockSize);
-            engine->playHead.sampleRate = sampleRate;
+            prepareHandFedEngine (*engine, sampleRate, automationBlockSize);
             engine->playHead.looping = true;
             engine->playHead.loopStart = 0.0;
             engine->playHead.loopEnd = songSeconds;
@@ -708,10 +706,7 @@ namespace
 
         for (auto* engine : { &sectioned, &plain })
         {
-            engine->standaloneHost = true;
-            engine->setPlayHead (&engine->playHead);
-            engine->prepareToPlay (sampleRate, recallBlockSize);
-            engine->playHead.sampleRate = sampleRate;
+            prepareHandFedEngine (*engine, sampleRate, recallBlockSize);
             engine->playHead.sessionLength = songSeconds;
             engine->playHead.looping = true;
             engine->playHead.loopStart = 0.0;
