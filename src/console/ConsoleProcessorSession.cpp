@@ -576,6 +576,10 @@ SessionReading ConsoleProcessor::readSession (const juce::File& file, const juce
         {
             read.automation = AutomationManager::readDocument (automationElement, cancelled);
             read.state->removeChildElement (automationElement, true);
+
+            // The audio's view of the passes is made here too: the desk only takes it.
+            if (! stop())
+                automation.prepareView (read.automation);
         }
     }
 

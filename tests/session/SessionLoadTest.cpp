@@ -205,11 +205,12 @@ TEST (SessionLoad, StoredMixesAreReadWithoutAnAllocationPerParameter)
     EXPECT_LT (perSection, 48.0);
 }
 
-TEST (SessionLoad, PuttingAReadSessionOnTheDeskDoesNotGrowWithItsSections)
+TEST (SessionLoad, PuttingAReadSessionOnTheDeskDoesNotGrowWithItsSectionsOrPasses)
 {
     // What the message thread does with a read session (the desk's part of
-    // a load) is the same for 100 sections as for 3,000: the sections'
-    // recall rows were made while the session was read.
+    // a load) is the same for 100 sections or passes as for 3,000: the
+    // sections' recall rows and the audio's view of the passes were made
+    // while the session was read.
     const auto folder = TestEnvironment::freshFolder ("apply-allocations");
 
     struct Case
@@ -218,7 +219,8 @@ TEST (SessionLoad, PuttingAReadSessionOnTheDeskDoesNotGrowWithItsSections)
         std::function<void (ConsoleProcessor&, int)> fill;
     };
 
-    for (const auto& row : { Case { "stored sections", [] (ConsoleProcessor& e, int n) { LargeSessions::giveStoredSections (e, n, false); } } })
+    for (const auto& row : { Case { "stored sections", [] (ConsoleProcessor& e, int n) { LargeSessions::giveStoredSections (e, n, false); } },
+                             Case { "automation passes", [] (ConsoleProcessor& e, int n) { giveManyPasses (e, n); } } })
     {
         SCOPED_TRACE (row.name);
 
