@@ -23,10 +23,9 @@ AutomationManager::AutomationManager()
 
     // The audio always has a view to read, empty until the first change.
     const juce::ScopedLock sl (mutex);
-    readyView = buildViewLocked();
+    publishViewLocked (buildViewLocked());
     audioView = readyView.release();
-    publishedRevision = revision.load();
-    viewStale = false;
+    viewReady.store (false);
 }
 
 AutomationManager::~AutomationManager()
@@ -154,7 +153,10 @@ void AutomationManager::renamePass (int index, const juce::String& name)
     const juce::ScopedLock sl (mutex);
 
     if (index >= 0 && index < (int) passes.size())
+    {
         passes[(size_t) index].name = name;
+        hashedRevision = -1;   // a name is hashed, though the audio's view holds none
+    }
 }
 
 int AutomationManager::getNumPasses() const
@@ -195,23 +197,37 @@ bool AutomationManager::hasPendingRestores() const
     return ! restoreValues.empty();
 }
 
-const std::vector<int>& AutomationManager::passesWithPointsLocked (const juce::String& id) const
+void AutomationManager::indexPasses (const std::vector<AutomationPass>& passes, PassIndex& index)
+{
+    index.clear();
+
+    for (int p = 0; p < (int) passes.size(); ++p)
+        for (const auto& [laneId, lane] : passes[(size_t) p].lanes)
+            if (! lane.points.empty())
+                index[laneId].push_back (p);
+}
+
+namespace
+{
+    const std::vector<int> noPasses;
+}
+
+const AutomationManager::PassIndex& AutomationManager::passIndexLocked() const
 {
     if (indexedRevision != revision.load())
     {
-        passesWithPoints.clear();
-
-        for (int p = 0; p < (int) passes.size(); ++p)
-            for (const auto& [laneId, lane] : passes[(size_t) p].lanes)
-                if (! lane.points.empty())
-                    passesWithPoints[laneId].push_back (p);
-
+        indexPasses (passes, passesWithPoints);
         indexedRevision = revision.load();
     }
 
-    static const std::vector<int> none;
-    const auto it = passesWithPoints.find (id);
-    return it != passesWithPoints.end() ? it->second : none;
+    return passesWithPoints;
+}
+
+const std::vector<int>& AutomationManager::passesWithPointsLocked (const juce::String& id) const
+{
+    const auto& index = passIndexLocked();
+    const auto it = index.find (id);
+    return it != index.end() ? it->second : noPasses;
 }
 
 bool AutomationManager::isParameterAutomated (const juce::String& id) const
@@ -576,13 +592,32 @@ void AutomationManager::publishLocked()
     if (! viewStale && publishedRevision == revision.load())
         return;
 
-    auto view = buildViewLocked();
+    publishViewLocked (buildViewLocked());
+}
+
+void AutomationManager::publishViewLocked (std::unique_ptr<PlaybackSnapshot> view)
+{
+    spentView.reset();
+    view->revision = revision.load();
+    view->touched.assign (touchedIds.begin(), touchedIds.end());
+
+    for (const auto& [id, restore] : restoreValues)
+        view->restores.push_back ({ id, restore.value, restore.serial });
+
+    view->restoreRetired = std::make_unique<std::atomic<bool>[]> (view->restores.size());
+
+    for (size_t i = 0; i < view->restores.size(); ++i)
+        view->restoreRetired[i].store (false);
+
+    for (const auto& [id, value] : pendingRestores)
+        view->pending.push_back ({ id, value, parameters != nullptr ? parameters->getParameter (id) : nullptr });
+
+    pendingRestores.clear();
 
     // A view that was never taken still carries restores to apply once.
     if (readyView != nullptr)
         view->pending.insert (view->pending.begin(), readyView->pending.begin(), readyView->pending.end());
 
-    reserveWritten (view->evaluation, view->entries.size());   // the audio thread fills it
     readyView = std::move (view);
     publishedRevision = readyView->revision;
     viewStale = false;
@@ -713,10 +748,27 @@ bool AutomationManager::PlaybackSnapshot::Timeline::build (const std::vector<con
 
 std::unique_ptr<AutomationManager::PlaybackSnapshot> AutomationManager::buildViewLocked()
 {
-    auto view = std::make_unique<PlaybackSnapshot>();
-    view->revision = revision.load();
+    return buildPassView (passes, passIndexLocked(), readyView != nullptr ? readyView.get() : audioView, parameters);
+}
 
-    const PlaybackSnapshot* previous = readyView != nullptr ? readyView.get() : audioView;
+void AutomationManager::prepareView (Document& document) const
+{
+    indexPasses (document.passes, document.passesWithPoints);
+    document.view.reset (buildPassView (document.passes, document.passesWithPoints, nullptr, parameters).release());
+    document.passesHash = hashPasses (document.passes);
+}
+
+void AutomationManager::ViewDeleter::operator() (PlaybackSnapshot* view) const noexcept
+{
+    delete view;
+}
+
+std::unique_ptr<AutomationManager::PlaybackSnapshot> AutomationManager::buildPassView (const std::vector<AutomationPass>& passes,
+                                                                                      const PassIndex& withPoints,
+                                                                                      const PlaybackSnapshot* previous,
+                                                                                      juce::AudioProcessorValueTreeState* parameters)
+{
+    auto view = std::make_unique<PlaybackSnapshot>();
 
     auto findPrevious = [previous] (int passIndex, const juce::String& id, uint64_t stamp) -> std::shared_ptr<const AutomationLane>
     {
@@ -776,7 +828,9 @@ std::unique_ptr<AutomationManager::PlaybackSnapshot> AutomationManager::buildVie
         entry.hasInitial = false;
         double earliest = 0.0;
 
-        for (const int p : passesWithPointsLocked (id))
+        const auto holding = withPoints.find (id);
+
+        for (const int p : holding != withPoints.end() ? holding->second : noPasses)
         {
             if (const auto* lane = passes[(size_t) p].findLaneWithPoints (id))
             {
@@ -837,19 +891,6 @@ std::unique_ptr<AutomationManager::PlaybackSnapshot> AutomationManager::buildVie
         }
     }
 
-    view->touched.assign (touchedIds.begin(), touchedIds.end());
-
-    for (const auto& [id, restore] : restoreValues)
-        view->restores.push_back ({ id, restore.value, restore.serial });
-
-    view->restoreRetired = std::make_unique<std::atomic<bool>[]> (view->restores.size());
-
-    for (size_t i = 0; i < view->restores.size(); ++i)
-        view->restoreRetired[i].store (false);
-
-    for (const auto& [id, value] : pendingRestores)
-        view->pending.push_back ({ id, value, parameters != nullptr ? parameters->getParameter (id) : nullptr });
-
-    pendingRestores.clear();
+    reserveWritten (view->evaluation, view->entries.size());   // the audio thread fills it
     return view;
 }

@@ -233,6 +233,12 @@ public:
         the offer to undo the last recording run. Never fails. */
     void loadFromXml (const juce::XmlElement* element);
 
+    struct PlaybackSnapshot;
+    struct ViewDeleter { void operator() (PlaybackSnapshot*) const noexcept; };
+
+    /** For each id with points in some pass, the passes holding them, oldest first. */
+    using PassIndex = std::unordered_map<juce::String, std::vector<int>>;
+
     /** An "AUTOMATION" element read into passes, apart from any store. */
     struct Document
     {
@@ -240,6 +246,13 @@ public:
         juce::String armed, busArmed, auxArmed;
         bool masterArmed = false;
         std::vector<AutomationPass> passes;
+
+        // What the store derives from the passes, made by prepareView on the
+        // thread that read them: the audio's view of them (without the
+        // store's touched ids and restores), their index and their hash.
+        std::unique_ptr<PlaybackSnapshot, ViewDeleter> view;
+        PassIndex passesWithPoints;
+        uint64_t passesHash = 0;
     };
 
     /** Reads the element as loadFromXml would. Touches no store: any thread
@@ -247,7 +260,13 @@ public:
         passes read so far, once cancelled is set. */
     static Document readDocument (const juce::XmlElement* element, const std::atomic<bool>* cancelled = nullptr);
 
-    /** loadFromXml of a document read before. */
+    /** Builds what the store derives from the document's passes, so that
+        loadDocument only hands it over. Touches no store: any thread. */
+    void prepareView (Document& document) const;
+
+    /** loadFromXml of a document read before. Its cost on the calling thread
+        does not grow with the number of passes once prepareView has run
+        (beyond freeing the passes it replaces). */
     void loadDocument (Document document);
 
     /** Adds everything writeToXml writes, as it is held, to the hash. */
@@ -310,7 +329,6 @@ public:
     std::atomic<uint32_t> droppedRecordedValues { 0 };
 
 private:
-    struct PlaybackSnapshot;
     struct HandOver;
 
     DiagnosticsEventRing* diagnostics = nullptr;
@@ -335,8 +353,12 @@ private:
     // For each id with points in some pass, the passes holding them, oldest
     // first: the questions asked every editor tick visit only those passes,
     // not every pass of a long session. Rebuilt when the revision moves on.
-    mutable std::unordered_map<juce::String, std::vector<int>> passesWithPoints;
+    mutable PassIndex passesWithPoints;
     mutable int indexedRevision = -1;
+
+    // The hash of the passes (addToHash), made again when the revision moves on.
+    mutable uint64_t passesHash = 0;
+    mutable int hashedRevision = -1;
 
     bool viewStale = true;               // touched set, restores or pending changed since that view
 
@@ -377,11 +399,26 @@ private:
     void storeRestoreLocked (const juce::String& id, float value, bool alsoPending);
     bool hasLiveRestoreLocked (const juce::String& id) const;
 
+    const PassIndex& passIndexLocked() const;
+
     /** The passes whose lane for id holds points, oldest first; empty when none. */
     const std::vector<int>& passesWithPointsLocked (const juce::String& id) const;
     void restoreLanesOfPassLocked (const AutomationPass& pass);
     void withdrawUndoOfferLocked();
     std::unique_ptr<PlaybackSnapshot> buildViewLocked();
+
+    /** The pass part of a view (everything but the touched ids and the
+        restores) and the passes' index and hash, from the passes alone.
+        Lanes whose content `previous` holds already are shared with it. */
+    static std::unique_ptr<PlaybackSnapshot> buildPassView (const std::vector<AutomationPass>& passes, const PassIndex& withPoints,
+                                                            const PlaybackSnapshot* previous,
+                                                            juce::AudioProcessorValueTreeState* parameters);
+    static void indexPasses (const std::vector<AutomationPass>& passes, PassIndex& index);
+    static uint64_t hashPasses (const std::vector<AutomationPass>& passes);
+
+    /** Completes a pass view with the store's touched ids and restores and
+        leaves it ready for the audio. */
+    void publishViewLocked (std::unique_ptr<PlaybackSnapshot> view);
 
     // Audio side helpers.
     const PlaybackSnapshot* view() const noexcept { return audioView; }

@@ -1,4 +1,5 @@
 #include "AutomationManager.h"
+#include "AutomationPlaybackSnapshot.h"
 
 #include "engine/ContentHash.h"
 
@@ -139,9 +140,14 @@ void AutomationManager::loadFromXml (const juce::XmlElement* element)
 
 void AutomationManager::loadDocument (Document document)
 {
+    if (document.present && document.view == nullptr)
+        prepareView (document);
+
     const juce::ScopedLock sl (mutex);
     settleLocked();
-    passes.clear();
+
+    // The passes replaced leave with the document, after the lock.
+    std::swap (passes, document.passes);
 
     // Whatever run was under way or undoable described the passes just replaced.
     withdrawUndoOfferLocked();
@@ -162,9 +168,14 @@ void AutomationManager::loadDocument (Document document)
     masterArmed.store (document.masterArmed);
     readFlags (document.auxArmed, auxArmed, 2);
 
-    passes = std::move (document.passes);
     ++revision;
-    publishLocked();
+
+    // What the passes read derive to was made with them: handed over, not made again.
+    passesWithPoints = std::move (document.passesWithPoints);
+    indexedRevision = revision.load();
+    passesHash = document.passesHash;
+    hashedRevision = revision.load();
+    publishViewLocked (std::unique_ptr<PlaybackSnapshot> (document.view.release()));
 }
 
 AutomationManager::Document AutomationManager::readDocument (const juce::XmlElement* element, const std::atomic<bool>* cancelled)
@@ -289,6 +300,19 @@ void AutomationManager::addToHash (ContentHash& hash) const
     for (const auto& flag : busArmed)     hash.addNumber (flag.load());
     for (const auto& flag : auxArmed)     hash.addNumber (flag.load());
     hash.addNumber (masterArmed.load());
+
+    if (hashedRevision != revision.load())
+    {
+        passesHash = hashPasses (passes);
+        hashedRevision = revision.load();
+    }
+
+    hash.addNumber (passesHash);
+}
+
+uint64_t AutomationManager::hashPasses (const std::vector<AutomationPass>& passes)
+{
+    ContentHash hash;
     hash.addNumber (passes.size());
 
     for (const auto& pass : passes)
@@ -325,4 +349,6 @@ void AutomationManager::addToHash (ContentHash& hash) const
 
         hash.add ("/");
     }
+
+    return hash.value;
 }

@@ -540,8 +540,13 @@ SessionReading ConsoleProcessor::readSession (const juce::File& file, const juce
         if (stop())
             return refuse ("was not read.");
 
-        root = XmlReading::parse (text);
+        // A part at a time, so that a cancel ends the read within a part.
+        const auto* bytes = text.toRawUTF8();
+        root = XmlReading::parseInParts (bytes, std::strlen (bytes), { cancelled });
     }
+
+    if (stop())
+        return refuse ("was not read.");
 
     if (root == nullptr || ! root->hasTagName ("ZorvSession"))
         return refuse ("is not a Zorv session.");
@@ -562,7 +567,11 @@ SessionReading ConsoleProcessor::readSession (const juce::File& file, const juce
         if (stop())
             return refuse ("was not read.");
 
-        read.state = XmlReading::fromBinary (state.getData(), (int) state.getSize());
+        read.state = XmlReading::fromBinaryInParts (state.getData(), (int) state.getSize(), { cancelled });
+
+        if (stop())
+            return refuse ("was not read.");
+
         read.stateBytes = (int) juce::jmin ((size_t) std::numeric_limits<int>::max(), state.getSize());
 
         if (read.state == nullptr || ! read.state->hasTagName (stateTag) || ! arePluginStatesShallow (*read.state))
@@ -576,6 +585,10 @@ SessionReading ConsoleProcessor::readSession (const juce::File& file, const juce
         {
             read.automation = AutomationManager::readDocument (automationElement, cancelled);
             read.state->removeChildElement (automationElement, true);
+
+            // The audio's view of the passes is made here too: the desk only takes it.
+            if (! stop())
+                automation.prepareView (read.automation);
         }
     }
 

@@ -1,8 +1,12 @@
 #include "XmlReading.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace XmlReading
 {
@@ -44,7 +48,20 @@ namespace
     }
 }
 
+namespace
+{
+    /** isSafeToParse, false also once cancelled (checked every megabyte). */
+    bool isSafeUnlessCancelled (const char* utf8, size_t size, const std::atomic<bool>* cancelled) noexcept;
+}
+
 bool isSafeToParse (const char* utf8, size_t size) noexcept
+{
+    return isSafeUnlessCancelled (utf8, size, nullptr);
+}
+
+namespace
+{
+bool isSafeUnlessCancelled (const char* utf8, size_t size, const std::atomic<bool>* cancelled) noexcept
 {
     if (utf8 == nullptr)
         return false;
@@ -52,10 +69,18 @@ bool isSafeToParse (const char* utf8, size_t size) noexcept
     const auto* bytes = reinterpret_cast<const unsigned char*> (utf8);
     int depth = 0;
     bool insideDocument = false;
-    size_t i = 0;
+    size_t i = 0, nextCancelCheck = 0;
 
     while (i < size && bytes[i] != 0)
     {
+        if (cancelled != nullptr && i >= nextCancelCheck)
+        {
+            if (cancelled->load())
+                return false;
+
+            nextCancelCheck = i + (1u << 20);
+        }
+
         const auto length = sequenceLength (bytes + i, size - i);
 
         if (length == 0)
@@ -90,6 +115,342 @@ bool isSafeToParse (const char* utf8, size_t size) noexcept
     return true;
 }
 
+    constexpr auto npos = std::string_view::npos;
+
+    bool isSpace (char c) noexcept
+    {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    }
+
+    /** The parser's name characters that are ASCII. */
+    bool isNameChar (char c) noexcept
+    {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+            || c == '_' || c == '-' || c == ':' || c == '.';
+    }
+
+    /** Finds where elements begin and end in a text of the plain form the
+        console writes, reading it as JUCE's parser does: every position
+        past the form's edge is npos, and the caller then leaves the text
+        to the parser whole. */
+    struct PlainScan
+    {
+        std::string_view text;
+
+        bool startsWith (size_t i, std::string_view mark) const noexcept
+        {
+            return i <= text.size() && text.compare (i, mark.size(), mark) == 0;
+        }
+
+        /** After the first mark at or after i. */
+        size_t after (size_t i, std::string_view mark) const noexcept
+        {
+            const auto found = i <= text.size() ? text.find (mark, i) : npos;
+            return found == npos ? npos : found + mark.size();
+        }
+
+        /** After the entity at i (its "&"): one of the five named ones, or a
+            character code of at most 12 digits (8 hexadecimal). */
+        size_t afterEntity (size_t i) const noexcept
+        {
+            const auto semicolon = text.find (';', i);
+
+            if (semicolon == npos || semicolon - i > 14)
+                return npos;
+
+            const auto name = text.substr (i + 1, semicolon - i - 1);
+
+            if (name == "amp" || name == "quot" || name == "apos" || name == "lt" || name == "gt")
+                return semicolon + 1;
+
+            if (name.size() < 2 || name[0] != '#')
+                return npos;
+
+            const bool hex = name[1] == 'x' || name[1] == 'X';
+            const auto digits = name.substr (hex ? 2 : 1);
+
+            if (digits.empty() || digits.size() > (hex ? 8u : 12u))
+                return npos;
+
+            for (const char d : digits)
+                if (! (hex ? std::isxdigit ((unsigned char) d) : std::isdigit ((unsigned char) d)))
+                    return npos;
+
+            return semicolon + 1;
+        }
+
+        /** After the start tag at i (its "<"); selfClosing tells whether it
+            ended in "/>". */
+        size_t afterStartTag (size_t i, bool& selfClosing) const noexcept
+        {
+            const auto skipSpace = [this, &i] { while (i < text.size() && isSpace (text[i])) ++i; };
+            const auto skipName = [this, &i] { while (i < text.size() && isNameChar (text[i])) ++i; };
+
+            if (++i >= text.size() || ! isNameChar (text[i]))
+                return npos;
+
+            skipName();
+
+            for (;;)
+            {
+                skipSpace();
+
+                if (i >= text.size())
+                    return npos;
+
+                if (text[i] == '>' || startsWith (i, "/>"))
+                {
+                    selfClosing = text[i] == '/';
+                    return i + (selfClosing ? 2 : 1);
+                }
+
+                if (! isNameChar (text[i]))
+                    return npos;
+
+                skipName();
+                skipSpace();
+
+                if (i >= text.size() || text[i] != '=')
+                    return npos;
+
+                ++i;
+                skipSpace();
+
+                if (i >= text.size() || (text[i] != '"' && text[i] != '\''))
+                    return npos;
+
+                for (const char quote = text[i++];;)
+                {
+                    if (i >= text.size())
+                        return npos;
+
+                    if (text[i] == quote)
+                    {
+                        ++i;
+                        break;
+                    }
+
+                    i = text[i] == '&' ? afterEntity (i) : i + 1;
+
+                    if (i == npos)
+                        return npos;
+                }
+            }
+        }
+
+        /** After the element whose start tag is at i. */
+        size_t afterElement (size_t i) const noexcept
+        {
+            bool selfClosing = false;
+            i = afterStartTag (i, selfClosing);
+
+            for (int depth = selfClosing ? 0 : 1; depth > 0 && i != npos;)
+            {
+                i = text.find_first_of ("<&", i);
+
+                if (i == npos)
+                    break;
+
+                if (text[i] == '&')
+                    i = afterEntity (i);
+                else if (startsWith (i, "</"))
+                    i = (--depth, after (i, ">"));
+                else if (startsWith (i, "<!--"))
+                    i = after (i + 4, "-->");
+                else if (startsWith (i, "<![CDATA["))
+                    i = after (i + 9, "]]>");
+                else if ((i = afterStartTag (i, selfClosing)) != npos && ! selfClosing)
+                    ++depth;
+            }
+
+            return i;
+        }
+    };
+
+    /** parseInParts' reading of one text. */
+    struct PartReader
+    {
+        PlainScan scan;
+        const Parts& parts;
+        int partsRead = 0;
+        bool cancelled = false, leftPlainForm = false;
+
+        bool stop() noexcept
+        {
+            cancelled = cancelled || (parts.cancelled != nullptr && parts.cancelled->load());
+            return cancelled;
+        }
+
+        std::unique_ptr<juce::XmlElement> parsePart (std::string_view part)
+        {
+            auto element = juce::parseXML (juce::String::fromUTF8 (part.data(), (int) part.size()));
+            ++partsRead;
+
+            if (afterPartRead)
+                afterPartRead (partsRead);
+
+            // What a fault means is the whole text's reading to say.
+            leftPlainForm = leftPlainForm || element == nullptr;
+            return element;
+        }
+
+        /** The element at [start, end); null when cancelled or past the plain form. */
+        std::unique_ptr<juce::XmlElement> read (size_t start, size_t end)
+        {
+            if (stop())
+                return {};
+
+            bool selfClosing = false;
+            const auto contentStart = scan.afterStartTag (start, selfClosing);
+
+            if (contentStart == npos || contentStart > end)
+            {
+                leftPlainForm = true;
+                return {};
+            }
+
+            if (end - start <= parts.partBytes || selfClosing)
+                return parsePart (scan.text.substr (start, end - start));
+
+            // The start tag alone, closed at once; then the children, a run at a time.
+            auto element = parsePart (std::string (scan.text.substr (start, contentStart - 1 - start)) + "/>");
+            std::vector<std::unique_ptr<juce::XmlElement>> children;
+            size_t runStart = npos, runEnd = npos;
+
+            const auto readRun = [&]
+            {
+                if (runStart == npos)
+                    return true;
+
+                if (stop())
+                    return false;
+
+                auto run = parsePart ("<run>" + std::string (scan.text.substr (runStart, runEnd - runStart)) + "</run>");
+                runStart = npos;
+
+                if (run == nullptr)
+                    return false;
+
+                while (auto* child = run->getFirstChildElement())
+                {
+                    run->removeChildElement (child, false);
+                    children.emplace_back (child);
+                }
+
+                return true;
+            };
+
+            for (size_t i = contentStart; element != nullptr;)
+            {
+                while (i < end && isSpace (scan.text[i]))
+                    ++i;
+
+                if (scan.startsWith (i, "<!--"))
+                {
+                    i = scan.after (i + 4, "-->");
+                }
+                else if (scan.startsWith (i, "</"))
+                {
+                    leftPlainForm = leftPlainForm || scan.after (i, ">") != end;
+                    break;
+                }
+                else if (i < end && scan.text[i] == '<' && ! scan.startsWith (i, "<!"))
+                {
+                    const auto childEnd = scan.afterElement (i);
+
+                    if (childEnd == npos || childEnd > end)
+                    {
+                        i = npos;
+                    }
+                    else if (childEnd - i > parts.partBytes)
+                    {
+                        if (! readRun())
+                            return {};
+
+                        auto child = read (i, childEnd);
+
+                        if (child == nullptr)
+                            return {};
+
+                        children.push_back (std::move (child));
+                        i = childEnd;
+                    }
+                    else
+                    {
+                        runStart = runStart == npos ? i : runStart;
+                        runEnd = i = childEnd;
+
+                        if (runEnd - runStart > parts.partBytes && ! readRun())
+                            return {};
+                    }
+                }
+                else
+                {
+                    // Text or character data beside elements, or no end.
+                    i = npos;
+                }
+
+                if (i == npos || i >= end)
+                {
+                    leftPlainForm = true;
+                    return {};
+                }
+            }
+
+            if (leftPlainForm || element == nullptr || ! readRun())
+                return {};
+
+            // Linked from the last one: appending walks the list each time.
+            for (auto it = children.rbegin(); it != children.rend(); ++it)
+                element->prependChildElement (it->release());
+
+            return element;
+        }
+    };
+}
+
+std::function<void (int)> afterPartRead;
+
+std::unique_ptr<juce::XmlElement> parseInParts (const char* utf8, size_t size, const Parts& parts)
+{
+    const auto isCancelled = [&parts] { return parts.cancelled != nullptr && parts.cancelled->load(); };
+
+    if (! isSafeUnlessCancelled (utf8, size, parts.cancelled) || isCancelled())
+        return {};
+
+    const auto length = (size_t) (std::find (utf8, utf8 + size, 0) - utf8);
+
+    if (length <= parts.partBytes)
+        return parse (utf8, size);
+
+    PartReader reader { PlainScan { std::string_view (utf8, length) }, parts };
+    const auto& scan = reader.scan;
+
+    // The prolog: white space, comments and instructions (the declaration among them).
+    size_t start = 0;
+
+    for (;;)
+    {
+        while (start < length && isSpace (utf8[start]))
+            ++start;
+
+        if (scan.startsWith (start, "<?"))
+            start = scan.after (start + 2, "?>");
+        else if (scan.startsWith (start, "<!--"))
+            start = scan.after (start + 4, "-->");
+        else
+            break;
+    }
+
+    const auto end = start != npos && scan.startsWith (start, "<") ? scan.afterElement (start) : npos;
+    auto root = end != npos ? reader.read (start, end) : nullptr;
+
+    if (reader.cancelled || isCancelled())
+        return {};
+
+    return root != nullptr ? std::move (root) : parse (utf8, size);
+}
+
 std::unique_ptr<juce::XmlElement> parse (const char* utf8, size_t size)
 {
     if (! isSafeToParse (utf8, size))
@@ -115,6 +476,11 @@ std::unique_ptr<juce::XmlElement> parse (const juce::String& text)
 
 std::unique_ptr<juce::XmlElement> fromBinary (const void* data, int sizeInBytes)
 {
+    return fromBinaryInParts (data, sizeInBytes, Parts { nullptr, std::numeric_limits<size_t>::max() });
+}
+
+std::unique_ptr<juce::XmlElement> fromBinaryInParts (const void* data, int sizeInBytes, const Parts& parts)
+{
     if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != binaryMagic)
         return {};
 
@@ -123,7 +489,7 @@ std::unique_ptr<juce::XmlElement> fromBinary (const void* data, int sizeInBytes)
     if (length <= 0)
         return {};
 
-    return parse (static_cast<const char*> (data) + 8, (size_t) juce::jmin (sizeInBytes - 8, length));
+    return parseInParts (static_cast<const char*> (data) + 8, (size_t) juce::jmin (sizeInBytes - 8, length), parts);
 }
 
 bool isSafeBinary (const void* data, size_t sizeInBytes) noexcept

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 
 /** Reads XML that came from outside the program (a saved state, a session,
@@ -27,10 +29,37 @@ namespace XmlReading
     std::unique_ptr<juce::XmlElement> parse (const char* utf8, size_t size);
     std::unique_ptr<juce::XmlElement> parse (const juce::String& text);
 
+    /** How parseInParts reads a long text. */
+    struct Parts
+    {
+        /** Raised by another thread to end the read: checked between parts. */
+        const std::atomic<bool>* cancelled = nullptr;
+
+        /** Texts and elements longer than this are read a part at a time. */
+        size_t partBytes = 256 * 1024;
+    };
+
+    /** What parse gives for the text, read a part at a time: an element
+        longer than the part size is read as its start tag and then its
+        children, in runs up to the part size (a long child again so), the
+        cancel flag checked between every two. A text that leaves the plain
+        form the console writes (a document type, text or character data
+        beside elements of a long element, entities other than the five
+        named ones and character codes, names outside ASCII) is read whole
+        as parse reads it. Null once cancelled. */
+    std::unique_ptr<juce::XmlElement> parseInParts (const char* utf8, size_t size, const Parts& parts);
+
+    /** Called after each part parseInParts reads, with the parts read so far
+        (tests watch reads through it); set only while no parse runs. */
+    extern std::function<void (int partsRead)> afterPartRead;
+
     /** The document element of the framework's binary form
         (AudioProcessor::copyXmlToBinary), with the same checks; null for a
         block of any other form. */
     std::unique_ptr<juce::XmlElement> fromBinary (const void* data, int sizeInBytes);
+
+    /** fromBinary, its text read as parseInParts reads it. */
+    std::unique_ptr<juce::XmlElement> fromBinaryInParts (const void* data, int sizeInBytes, const Parts& parts);
 
     /** False only for a block in the framework's binary XML form whose text
         would be refused: a plug-in's state in that form is parsed by its

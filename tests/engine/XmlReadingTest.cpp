@@ -129,3 +129,123 @@ TEST (XmlReading, DamagedDocumentsFoundByFuzzingChangeNothing)
     ASSERT_TRUE (hanging.existsAsFile());
     EXPECT_EQ (XmlReading::parse (hanging.loadFileAsString()), nullptr);
 }
+
+//==============================================================================
+namespace
+{
+    juce::String textOf (const std::unique_ptr<juce::XmlElement>& element)
+    {
+        return element != nullptr ? element->toString() : juce::String ("(none)");
+    }
+
+    /** A session-like document: a long element of many children, each with
+        attributes and children of its own, beside short ones. */
+    std::string longDocument (int children)
+    {
+        std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- kept -->\n<ZorvSession version=\"1.0\">\n"
+                           "  <Transport position=\"1.5\" bpm=\"100.0\"/>\n  <Sections count=\"" + std::to_string (children) + "\">\n";
+
+        for (int i = 0; i < children; ++i)
+            text += "    <Section name=\"S &amp; " + std::to_string (i) + " &#233;\" by='\"q\"'><Mix ids=\"a,b\">t&lt;" + std::to_string (i)
+                  + "<![CDATA[raw & ]]></Mix><!-- c --></Section>\n";
+
+        return text + "  </Sections>\n</ZorvSession>\n";
+    }
+}
+
+TEST (XmlReading, ReadInPartsGivesWhatTheWholeReadGives)
+{
+    // Read a part at a time (down to one element a part), a document gives
+    // the tree the whole read gives, and a document the whole read refuses
+    // is refused; what leaves the plain form is read whole. The first few
+    // are documents of the plain form.
+    struct Case { const char* name; std::string text; };
+    const size_t readable = 6;
+    std::vector<Case> cases {
+        { "long document", longDocument (40) },
+        { "nested long elements", "<A>" + juce::String::repeatedString ("<B x=\"1\"><C/><C y='2'>z</C></B>", 30).toStdString() + "</A>" },
+        { "attributes without spaces between", "<A><B x=\"1\"y=\"2\"/><B/></A>" },
+        { "spaces around the equals sign", "<A><B x = \"1\" /><B/></A>" },
+        { "a start tag longer than a part", "<A data=\"" + std::string (500, 'Q') + "\"><B/></A>" },
+        { "comments between children", "<A><!-- one --><B/><!-- two --><B/>\n</A>" },
+        { "text beside children", "<A>text<B/>more<B/></A>" },
+        { "character data beside children", "<A><![CDATA[x]]><B/></A>" },
+        { "entity beside children", "<A>&amp;<B/></A>" },
+        { "document type", "<!DOCTYPE A [<!ENTITY e \"<B/>\">]><A>&e;<B/></A>" },
+        { "unknown entity in an attribute", "<A><B x=\"&e;\"/><B/></A>" },
+        { "upper-case entity", "<A><B x=\"&AMP;\"/><B/></A>" },
+        { "long character code", "<A><B x=\"&#1234567890123;\"/><B/></A>" },
+        { "unquoted attribute", "<A><B x=1/><C/></A><D/>" },
+        { "missing equals sign", "<A><B x \"1\"/><C/></A>" },
+        { "gap after the opening bracket", "<A>< B/><C/></A>" },
+        { "name outside ASCII", "<A><B\xc3\xa9 x=\"1\"/><C/></A>" },
+        { "missing closing tag", "<A><B><C/></A>" },
+        { "missing root closing tag", "<A><B/><C/>" },
+        { "closing tag without its bracket", "<A><B></B</A>" },
+        { "unterminated comment", "<A><B/><!-- <C/></A>" },
+        { "unterminated character data", "<A><B><![CDATA[x</B></A>" },
+        { "closing tag of another name", "<A><B></C><D/></A>" },
+        { "text after the root", "<A><B/><C/></A>trailing <junk" },
+        { "empty root", "<A/>" },
+        { "no root", "   " },
+        { "byte order mark", "\xef\xbb\xbf<A><B/><C/></A>" },
+        { "instruction before the root", "<?xml version=\"1.0\"?><?other?><A><B/><C/></A>" },
+    };
+
+    const auto fixture = juce::File (ZORV_TEST_FIXTURES).getChildFile ("fuzz/automation-instruction-in-content.xml");
+    cases.push_back ({ "fuzz fixture", fixture.loadFileAsString().toStdString() });
+
+    for (const auto* damaged : { damagedAutomation, damagedConsoleText })
+    {
+        const auto bytes = fromBase64 (damaged);
+        cases.push_back ({ "damaged document", std::string (static_cast<const char*> (bytes.getData()), bytes.getSize()) });
+    }
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto whole = textOf (XmlReading::parse (c.text.data(), c.text.size()));
+
+        if (&c - cases.data() < (ptrdiff_t) readable)
+        {
+            EXPECT_NE (whole, "(none)");
+        }
+
+        for (const size_t partBytes : { (size_t) 0, (size_t) 1, (size_t) 40, (size_t) 200, (size_t) 1 << 20 })
+        {
+            SCOPED_TRACE (partBytes);
+            XmlReading::Parts parts;
+            parts.partBytes = partBytes;
+            EXPECT_EQ (textOf (XmlReading::parseInParts (c.text.data(), c.text.size(), parts)), whole);
+        }
+    }
+}
+
+TEST (XmlReading, ACancelRaisedAfterTheFirstPartEndsTheRead)
+{
+    const auto text = longDocument (2000);
+    std::atomic<bool> cancelled { false };
+    XmlReading::Parts parts;
+    parts.cancelled = &cancelled;
+    parts.partBytes = 4096;
+
+    int partsRead = 0;
+    XmlReading::afterPartRead = [&partsRead] (int read) { partsRead = read; };
+    const auto whole = XmlReading::parseInParts (text.data(), text.size(), parts);
+    ASSERT_NE (whole, nullptr);
+    EXPECT_EQ (whole->toString(), XmlReading::parse (text.data(), text.size())->toString());
+    EXPECT_GT (partsRead, 20);
+
+    // The cancel is raised while the first part is read: nothing after it is parsed.
+    XmlReading::afterPartRead = [&partsRead, &cancelled] (int read) { partsRead = read; cancelled = true; };
+    EXPECT_EQ (XmlReading::parseInParts (text.data(), text.size(), parts), nullptr);
+    EXPECT_EQ (partsRead, 1);
+
+    // So is the framework's binary form.
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (*whole, block);
+    cancelled = false;
+    EXPECT_EQ (XmlReading::fromBinaryInParts (block.getData(), (int) block.getSize(), parts), nullptr);
+    EXPECT_EQ (partsRead, 1);
+    XmlReading::afterPartRead = nullptr;
+}

@@ -1,4 +1,5 @@
 #include "console/ConsoleProcessor.h"
+#include "engine/XmlReading.h"
 #include "files/CompressedFileCheck.h"
 #include "support/AllocationCounter.h"
 #include "support/AudioFileFixtures.h"
@@ -205,11 +206,12 @@ TEST (SessionLoad, StoredMixesAreReadWithoutAnAllocationPerParameter)
     EXPECT_LT (perSection, 48.0);
 }
 
-TEST (SessionLoad, PuttingAReadSessionOnTheDeskDoesNotGrowWithItsSections)
+TEST (SessionLoad, PuttingAReadSessionOnTheDeskDoesNotGrowWithItsSectionsOrPasses)
 {
     // What the message thread does with a read session (the desk's part of
-    // a load) is the same for 100 sections as for 3,000: the sections'
-    // recall rows were made while the session was read.
+    // a load) is the same for 100 sections or passes as for 3,000: the
+    // sections' recall rows and the audio's view of the passes were made
+    // while the session was read.
     const auto folder = TestEnvironment::freshFolder ("apply-allocations");
 
     struct Case
@@ -218,7 +220,8 @@ TEST (SessionLoad, PuttingAReadSessionOnTheDeskDoesNotGrowWithItsSections)
         std::function<void (ConsoleProcessor&, int)> fill;
     };
 
-    for (const auto& row : { Case { "stored sections", [] (ConsoleProcessor& e, int n) { LargeSessions::giveStoredSections (e, n, false); } } })
+    for (const auto& row : { Case { "stored sections", [] (ConsoleProcessor& e, int n) { LargeSessions::giveStoredSections (e, n, false); } },
+                             Case { "automation passes", [] (ConsoleProcessor& e, int n) { giveManyPasses (e, n); } } })
     {
         SCOPED_TRACE (row.name);
 
@@ -242,6 +245,68 @@ TEST (SessionLoad, PuttingAReadSessionOnTheDeskDoesNotGrowWithItsSections)
 
         const auto small = allocationsToApply (100), large = allocationsToApply (3000);
         EXPECT_LT (large, small + 300) << small << " allocations for 100";
+    }
+}
+
+TEST (SessionLoad, ACancelRaisedWhileTheFileIsParsedEndsTheReadBeforeTheRestIsParsed)
+{
+    // A large session is parsed a part at a time: a cancel (a quit, a newer
+    // load, the engine going) raised while one part is parsed ends the read
+    // there, whether the part is of the session's text or of the desk's
+    // state inside it (the last parts).
+    const auto folder = TestEnvironment::freshFolder ("cancelled-parse");
+
+    struct Case
+    {
+        const char* name;
+        std::function<void (ConsoleProcessor&)> fill;
+        bool allOfItsText;   // the file's whole text is read in parts (its sections outside the desk's state)
+    };
+
+    for (const auto& row : { Case { "stored sections", [] (ConsoleProcessor& e) { LargeSessions::giveStoredSections (e, 3000, false); }, true },
+                             Case { "automation passes", [] (ConsoleProcessor& e) { giveManyPasses (e, 20000); }, false } })
+    {
+        SCOPED_TRACE (row.name);
+        const auto file = folder.getChildFile (juce::String (row.name) + ".zorv");
+
+        {
+            auto source = preparedEngine();
+            row.fill (*source);
+            ASSERT_TRUE (source->saveSession (file));
+        }
+
+        auto reader = preparedEngine();
+        const auto stateTag = reader->parameters.state.getType().toString();
+        std::atomic<bool> cancelled { false };
+        int partsRead = 0, cancelAt = 0;
+
+        XmlReading::afterPartRead = [&] (int)
+        {
+            if (++partsRead == cancelAt)
+                cancelled = true;
+        };
+
+        ASSERT_TRUE (reader->readSession (file, stateTag, &cancelled).wasRead());
+        const int allParts = partsRead;
+        EXPECT_GT (allParts, 8);
+
+        if (row.allOfItsText)
+        {
+            EXPECT_GE ((int64_t) allParts, file.getSize() / (int64_t) XmlReading::Parts().partBytes);
+        }
+
+        for (const int at : { 1, allParts / 2, allParts - 1 })
+        {
+            SCOPED_TRACE (at);
+            cancelled = false;
+            partsRead = 0;
+            cancelAt = at;
+            const auto read = reader->readSession (file, stateTag, &cancelled);
+            EXPECT_EQ (read.refusal, "was not read.");
+            EXPECT_EQ (partsRead, at);
+        }
+
+        XmlReading::afterPartRead = nullptr;
     }
 }
 
