@@ -95,11 +95,15 @@
     resampling them.
 
     "locate" plays 32 compressed files (FLAC, Ogg Vorbis and MP3 at
-    44.1 kHz) at the device's pace and locates them now and then, while
-    playing and while stopped; it prints the block's wall-clock cost at
-    the locates beside steady playback (locate.first_block_us,
-    locate.locate_worst_block_us, locate.steady_block_us and their ratios,
-    locate.wait_ms: how long the files stayed silent for the read-ahead),
+    44.1 kHz) at the device's pace and locates them many times, while
+    playing and while stopped; it prints the first block that plays the
+    files at their new place beside steady playback, the median and the
+    slowest of each by the wall clock and by processor time
+    (locate.first_block_us, locate.first_block_cpu_us,
+    locate.steady_block_us, ... and their ratios, with
+    locate.first_block_at_most_steady: 1 when the first block costs no
+    more), the stages of both, locate.locate_worst_block_us and
+    locate.wait_ms (how long the files stayed silent for the read-ahead),
     and again with every read of the files 200 us slower
     (locate_slow_disk.*, a slow disk or share). "mp3_files" attaches a 5-
     and a 60-minute stereo MP3 as the console does and plays the last
@@ -1007,19 +1011,33 @@ namespace
         the same desk with every control left where it starts: the
         difference is the cost of the moves. */
     /** Plays 32 compressed files at the device's pace and locates them
-        now and then, half of the time while playing, half of the time
+        many times, half of the time while playing, half of the time
         stopped (a stop, a locate while stopped, a start), every read of
         the files made readDelayUs slower first (a slow disk or share).
-        Prints, by the wall clock of the block's thread:
-            <name>.steady_block_us, .steady_worst_block_us: blocks of
-                steady playback away from the locates;
-            <name>.first_block_us: the mean of the first block that plays
-                the files at their new place, over the locates;
-            <name>.locate_worst_block_us: the slowest block from a locate
-                until the files play at full level again;
-            <name>.first_block_vs_steady, .locate_worst_vs_steady_worst:
-                the two against steady playback (1 or less: a locate costs
-                the block's thread nothing more);
+        Each block is timed by the engine's own block timings (wall clock,
+        the thread's processor time and the stages: the block's set-up,
+        the channels, the buses, the master). Prints:
+            <name>.locates: how many locates were played;
+            <name>.steady_block_us, .steady_block_cpu_us: the median block
+                of steady playback away from the locates, and
+                .steady_worst_block_us, .steady_worst_block_cpu_us its
+                slowest;
+            <name>.first_block_us, .first_block_cpu_us: the median of the
+                first blocks that play the files at their new place, and
+                .first_worst_block_us, .first_worst_block_cpu_us the
+                slowest of them;
+            <name>.first_block_vs_steady, .first_block_cpu_vs_steady,
+                .first_worst_vs_steady_worst, .first_worst_cpu_vs_steady_worst:
+                first blocks against steady ones;
+            <name>.first_block_at_most_steady: 1 when the median first
+                block costs the thread no more processor time than the
+                median steady block and the slowest first block no more
+                than the slowest steady one, else 0;
+            <name>.first_stage_<stage>_us, .steady_stage_<stage>_us: the
+                median of each stage, first blocks and steady ones;
+            <name>.locate_worst_block_us, .locate_worst_vs_steady_worst:
+                the slowest block from a locate until the files play at full
+                level again, against the slowest steady one;
             <name>.wait_ms: how long, on average, the files stayed silent
                 after the fade-out for the read-ahead to hold the new place. */
     void runLocateScenario (const char* name, const juce::Array<juce::File>& files, int readDelayUs)
@@ -1030,6 +1048,8 @@ namespace
             return;
 
         OutsideFile::setReadDelayForBenchmarks (readDelayUs);
+        engine->blockTimings.enable (64);
+        engine->blocksFromDevice = true;   // each block at its time, as a device gives them
         engine->playHead.looping = false;
         engine->playHead.position = 0.0;
         startTransport (engine->playHead);
@@ -1040,22 +1060,27 @@ namespace
         juce::AudioBuffer<float> buffer (2, blockSize);
         juce::MidiBuffer midi;
         juce::int64 blockCount = 0;
+        BlockTimings::Record last;
 
-        // One block at the device's pace; its wall-clock time in microseconds.
+        // One block at the device's pace; its record in `last`, its
+        // wall-clock time in microseconds returned.
         const auto playBlock = [&]
         {
             std::this_thread::sleep_until (start + std::chrono::duration_cast<Clock::duration> (blockTime * (double) blockCount++));
             buffer.clear();
-            const auto before = Clock::now();
             engine->processBlock (buffer, midi);
-            return std::chrono::duration<double, std::micro> (Clock::now() - before).count();
+            engine->blockTimings.drain ([&] (const BlockTimings::Record& r) { last = r; });
+            return (double) last.wallUs;
         };
 
         const int blocksPerSecond = (int) (sampleRate / blockSize);
-        const double targets[] = { 6.0, 1.5, 8.0, 3.0, 0.5, 4.5 };
-        const int locates = juce::jmax (4, (int) (audioSeconds / 1.5));
-        double steadyUs = 0.0, steadyWorstUs = 0.0, firstUs = 0.0, locateWorstUs = 0.0, waitBlocks = 0.0;
-        int steadyBlocks = 0;
+        const double targets[] = { 6.0, 1.5, 8.0, 3.0, 0.5, 4.5, 2.0, 7.0 };
+        const int locates = juce::jmax (8, (int) (audioSeconds / 0.75));
+        std::vector<BlockTimings::Record> steady, first;
+        double locateWorstUs = 0.0, waitBlocks = 0.0;
+
+        steady.reserve ((size_t) (locates * blocksPerSecond));
+        first.reserve ((size_t) locates);
 
         for (int b = 0; b < 2 * blocksPerSecond; ++b)
             playBlock();
@@ -1099,37 +1124,88 @@ namespace
                 fadedOut = fadedOut || gain == 0.0f;
 
                 if (fadedOut && gainBefore == 0.0f && gain > 0.0f)
-                    firstUs += us;
+                    first.push_back (last);
 
                 if (fadedOut && gain == 1.0f)
                     break;
             }
 
-            // A second of steady playback, its first quarter left out.
-            for (int b = 0; b < blocksPerSecond; ++b)
+            // Half a second of steady playback, its first quarter left out.
+            for (int b = 0; b < blocksPerSecond / 2; ++b)
             {
-                const double us = playBlock();
+                playBlock();
 
-                if (b >= blocksPerSecond / 4)
-                {
-                    steadyUs += us;
-                    steadyWorstUs = juce::jmax (steadyWorstUs, us);
-                    ++steadyBlocks;
-                }
+                if (b >= blocksPerSecond / 8)
+                    steady.push_back (last);
             }
         }
 
         OutsideFile::setReadDelayForBenchmarks (0);
-        steadyUs /= juce::jmax (1, steadyBlocks);
-        firstUs /= locates;
 
+        using Field = std::function<float (const BlockTimings::Record&)>;
+
+        const auto median = [] (const std::vector<BlockTimings::Record>& records, const Field& field)
+        {
+            if (records.empty())
+                return 0.0;
+
+            std::vector<float> values;
+
+            for (const auto& r : records)
+                values.push_back (field (r));
+
+            const auto at = values.begin() + (std::ptrdiff_t) (values.size() / 2);
+            std::nth_element (values.begin(), at, values.end());
+            return (double) *at;
+        };
+
+        const auto worst = [] (const std::vector<BlockTimings::Record>& records, const Field& field)
+        {
+            double most = 0.0;
+
+            for (const auto& r : records)
+                most = juce::jmax (most, (double) field (r));
+
+            return most;
+        };
+
+        const Field wall = [] (const BlockTimings::Record& r) { return r.wallUs; };
+        const Field cpu = [] (const BlockTimings::Record& r) { return r.cpuUs; };
+        const auto ratio = [] (double a, double b) { return a / juce::jmax (1.0e-3, b); };
+
+        const double steadyUs = median (steady, wall), steadyCpuUs = median (steady, cpu);
+        const double steadyWorstUs = worst (steady, wall), steadyWorstCpuUs = worst (steady, cpu);
+        const double firstUs = median (first, wall), firstCpuUs = median (first, cpu);
+        const double firstWorstUs = worst (first, wall), firstWorstCpuUs = worst (first, cpu);
+
+        std::printf ("%s.locates: %d\n", name, (int) first.size());
         std::printf ("%s.steady_block_us: %.1f\n", name, steadyUs);
+        std::printf ("%s.steady_block_cpu_us: %.1f\n", name, steadyCpuUs);
         std::printf ("%s.steady_worst_block_us: %.1f\n", name, steadyWorstUs);
+        std::printf ("%s.steady_worst_block_cpu_us: %.1f\n", name, steadyWorstCpuUs);
         std::printf ("%s.first_block_us: %.1f\n", name, firstUs);
+        std::printf ("%s.first_block_cpu_us: %.1f\n", name, firstCpuUs);
+        std::printf ("%s.first_worst_block_us: %.1f\n", name, firstWorstUs);
+        std::printf ("%s.first_worst_block_cpu_us: %.1f\n", name, firstWorstCpuUs);
+        std::printf ("%s.first_block_vs_steady: %.2f\n", name, ratio (firstUs, steadyUs));
+        std::printf ("%s.first_block_cpu_vs_steady: %.2f\n", name, ratio (firstCpuUs, steadyCpuUs));
+        std::printf ("%s.first_worst_vs_steady_worst: %.2f\n", name, ratio (firstWorstUs, steadyWorstUs));
+        std::printf ("%s.first_worst_cpu_vs_steady_worst: %.2f\n", name, ratio (firstWorstCpuUs, steadyWorstCpuUs));
+        std::printf ("%s.first_block_at_most_steady: %d\n", name, firstCpuUs <= steadyCpuUs && firstWorstCpuUs <= steadyWorstCpuUs ? 1 : 0);
+
+        const char* stageNames[BlockTimings::numStages] = { "front", "channels", "buses", "master" };
+
+        for (int s = 0; s < BlockTimings::numStages; ++s)
+        {
+            const Field stage = [s] (const BlockTimings::Record& r) { return r.stageUs[s]; };
+            std::printf ("%s.first_stage_%s_us: %.1f\n", name, stageNames[s], median (first, stage));
+            std::printf ("%s.steady_stage_%s_us: %.1f\n", name, stageNames[s], median (steady, stage));
+        }
+
         std::printf ("%s.locate_worst_block_us: %.1f\n", name, locateWorstUs);
-        std::printf ("%s.first_block_vs_steady: %.2f\n", name, firstUs / juce::jmax (1.0e-3, steadyUs));
-        std::printf ("%s.locate_worst_vs_steady_worst: %.2f\n", name, locateWorstUs / juce::jmax (1.0e-3, steadyWorstUs));
-        std::printf ("%s.wait_ms: %.1f\n", name, waitBlocks / locates * blockSize / sampleRate * 1000.0);
+        std::printf ("%s.locate_worst_vs_steady_worst: %.2f\n", name, ratio (locateWorstUs, steadyWorstUs));
+        std::printf ("%s.wait_ms: %.1f\n", name, waitBlocks / juce::jmax (1, locates) * blockSize / sampleRate * 1000.0);
+        std::fflush (stdout);
     }
 
     /** The desk of "heavy": 32 different music-like files of fileSeconds,

@@ -170,6 +170,7 @@ MainWindow::MainWindow (const juce::String& title)
     }
 
     player.setProcessor (processor.get());
+    processor->blocksFromDevice = true;
     deviceManager.addAudioCallback (&player);
 
     processor->deviceManager = &deviceManager;

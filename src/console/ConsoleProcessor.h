@@ -782,6 +782,13 @@ public:
     juce::File currentSessionFile;
     std::vector<MissingFileEntry> missingFiles;
     bool standaloneHost = false;
+
+    /** The blocks come from a real-time device's callback, each due at its
+        time (set by the window that hands the engine to its device): a
+        channel file whose read-ahead falls behind in steady playback is
+        then silent until it catches up, never read by the audio thread.
+        Blocks fed by hand, faster than they play, leave it off. */
+    std::atomic<bool> blocksFromDevice { false };
     StandalonePlayHead playHead;
     ChannelFileSlot fileSlots[32];
     FileReadAhead fileReadAhead;   // decodes the slots' files ahead of the play head; started by prepareToPlay

@@ -377,10 +377,13 @@ void ConsoleProcessor::updateFilePlaybackForBlock (BlockContext& block) noexcept
     // Live, the read-ahead thread serves every new place of the files (a
     // locate, a start): the audio thread never decodes for a jump. The files
     // stay silent until every ring holds the place, then fade in, and a
-    // file whose ring falls behind later is silent until it catches up. An
-    // offline render reads for itself and never waits.
+    // file whose ring falls behind later is silent until it catches up (on
+    // a device; blocks fed faster than they play read past it). An offline
+    // render reads for itself and never waits.
     const bool cueing = standaloneHost && ! renderThreadMark && fileReadAhead.isRunning();
-    block.fileReading = cueing ? ChannelFileSlot::Reading::live : ChannelFileSlot::Reading::offline;
+    block.fileReading = ! cueing ? ChannelFileSlot::Reading::offline
+                        : blocksFromDevice.load (std::memory_order_relaxed) ? ChannelFileSlot::Reading::realTime
+                                                                             : ChannelFileSlot::Reading::live;
 
     if (! playing)
     {

@@ -432,7 +432,7 @@ void ChannelFileSlot::read (float* destination, int numSamples, double positionS
     else
         readResampled (destination, numSamples, filePosition, sampleRate / outputSampleRate);
 
-    if (reading != Reading::live)
+    if (reading == Reading::offline)
         return;
 
     if (starved)
@@ -687,9 +687,11 @@ bool ChannelFileSlot::fetch (juce::int64 first, int count) noexcept
     const juce::int64 from = first + have;
     const auto start = pullStart (from);
 
-    // Live, after a jump, a file the ring serves is read from the ring or
-    // not at all until the ring has caught up.
-    if (reading == Reading::live && awaitingRing && ringInUse (capacity) && ! ringHolds (start, first + count))
+    // Live, after a jump, and in real time always, a file the ring serves
+    // is read from the ring or not at all until the ring has caught up.
+    const bool ringOnly = reading == Reading::realTime || (reading == Reading::live && awaitingRing);
+
+    if (ringOnly && ringInUse (capacity) && ! ringHolds (start, first + count))
     {
         starved = true;
         awaitRing (start, first + count, starvedSeconds);

@@ -36,9 +36,11 @@ class WakeSignal;
     frame after those it just read. Live playback asks cue() first at every
     new place (a locate, a start) and keeps the file silent until the ring
     holds it, and reads with Reading::live, which never reads a file the
-    ring serves: where the ring has fallen behind, the slot is silent until
-    it catches up. So the audio thread never decodes such a file, nor waits
-    for a slow disk. Both
+    ring serves until the ring has caught up after such a place, or, on a
+    real-time device, with Reading::realTime, which never reads it at all:
+    where the ring has fallen behind, the slot is silent until it catches
+    up. So on a device the audio thread never decodes such a file, nor
+    waits for a slow disk. Both
     readers give every frame as the straight decode does wherever they
     started, so the samples never depend on which reader gave them, nor on
     the read-ahead thread's timing; an MP3 file whose last bits depend on
@@ -128,8 +130,16 @@ struct ChannelFileSlot
             pointed there (ahead of the play head by the time the slot has
             waited) and its thread woken; the first block that plays again
             fades in over the block. Otherwise, and for a file that keeps
-            off the ring, as offline. */
-    enum class Reading { offline, live };
+            off the ring, as offline.
+        realTime: live, with the blocks coming from a real-time device
+            (each due at its time): as live, and in steady playback too a
+            file the ring serves is never read. A ring that falls behind
+            leaves the slot silent from there, is pointed ahead and its
+            thread woken, and the slot fades back in once the ring holds
+            its place again, as after a jump. Blocks fed faster than they
+            play (tests, a tool) read live: a ring behind in steady
+            playback is theirs to read past. */
+    enum class Reading { offline, live, realTime };
 
     /** Writes exactly numSamples samples of the file at positionSeconds on
         the transport, converted to outputSampleRate (copied sample for

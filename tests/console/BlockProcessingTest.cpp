@@ -620,6 +620,88 @@ TEST_F (BlockProcessingTest, AChannelWhoseRingIsBehindIsSilentAndTheAudioThreadN
     comesBackInStep (1.0);
 }
 
+/*  On a device, where every block is due at its time, a ring that runs
+    dry in steady playback (its thread held up by a slow disk) leaves the
+    channel silent from where the ring ends; the audio thread never reads
+    the file itself, and once the thread gets on the channel comes back in,
+    in step with the play head. */
+TEST_F (BlockProcessingTest, OnADeviceAChannelWhoseRingRunsDryInSteadyPlaybackIsSilentAndTheAudioThreadNeverReadsItsFile)
+{
+    struct Gate
+    {
+        std::atomic<juce::int64> limit { std::numeric_limits<juce::int64>::max() };
+        std::atomic<int> audioThreadReads { 0 };
+        std::thread::id audioThread = std::this_thread::get_id();
+    };
+
+    const auto gate = std::make_shared<Gate>();
+    engine->formatManager.clearFormats();
+    engine->formatManager.registerFormat (new WatchedWavFormat ([gate] (juce::int64 start, int count)
+    {
+        if (std::this_thread::get_id() == gate->audioThread)
+        {
+            ++gate->audioThreadReads;
+            return;
+        }
+
+        while (start + count > gate->limit.load())
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }), true);
+
+    const auto release = [gate] { gate->limit = std::numeric_limits<juce::int64>::max(); };
+    const struct ReleaseAtEnd { std::function<void()> release; ~ReleaseAtEnd() { release(); } } releaseAtEnd { release };
+
+    engine->blocksFromDevice = true;
+    const auto file = writeWav (folder.getChildFile ("long.wav"), rate, 6 * 48000, sine);
+    startFileOnChannelZero (file);
+    auto& slot = engine->fileSlots[0];
+
+    const auto filePlays = [&] { return engine->meters.channelTrimPeak[0] > MeterSnapshot::silenceDb; };
+    const auto playFrame = [&] { return (juce::int64) std::lround (engine->filePlaybackExpectedPosition * rate); };
+
+    ASSERT_TRUE (Polling::waitUntil ([&]
+    {
+        run();
+        return engine->filePlaybackGain.getCurrentValue() == 1.0f;
+    }, std::chrono::seconds (20)));
+    ASSERT_TRUE (Polling::waitUntil ([&] { return slot.framesAhead() >= 8192; }, std::chrono::seconds (20)));
+
+    // The thread may read on to 0.6 s after the play head, past all that
+    // the ring can hold now, then no further.
+    const auto limit = playFrame() + 28800;
+    gate->limit = limit;
+    gate->audioThreadReads = 0;
+    int blocksPastTheLimit = 0;
+
+    while (blocksPastTheLimit < 100)
+    {
+        run();
+
+        if (playFrame() > limit)
+        {
+            ++blocksPastTheLimit;
+            EXPECT_FALSE (filePlays()) << "at frame " << playFrame() << ", the ring held up at " << limit;
+        }
+    }
+
+    EXPECT_EQ (gate->audioThreadReads.load(), 0);
+
+    // The thread gets on: the channel comes back in step with the play head.
+    release();
+    ASSERT_TRUE (Polling::waitUntil ([&] { run(); return filePlays(); }, std::chrono::seconds (20)));
+
+    for (int b = 0; b < 20; ++b)
+        run();
+
+    const auto start = (int) playFrame();
+
+    for (int i = 0; i < blockSize; ++i)
+        ASSERT_NEAR (engine->renderCaptureBuffer.getSample (0, i), sine (start + i), 0.03f) << "at frame " << start + i;
+
+    EXPECT_EQ (gate->audioThreadReads.load(), 0);
+    EXPECT_EQ (engine->filePlaybackGain.getCurrentValue(), 1.0f);
+}
+
 TEST_F (BlockProcessingTest, TransportEventsAndPublishedValues)
 {
     const auto file = writeWav (folder.getChildFile ("three.wav"), rate, 3 * 48000, [] (int) { return 0.0f; });

@@ -658,3 +658,111 @@ TEST_F (FileReadAheadTest, ALiveReadPastTheRingIsSilentAndNeverReadsTheFile)
         EXPECT_EQ (readsInBlocks, 0) << outputRate;
     }
 }
+
+/*  Steady playback whose ring runs dry (its thread held up after the ring
+    was full): blocks read in real time never read the file, are silent
+    where the ring does not hold them, and once the thread gets its turns
+    again the slot comes back in at the play head, fading in over one
+    block, then sample for sample the straight decode. Blocks read live but
+    faster than they play (no deadline) read past the ring and play on,
+    each the straight decode. At the file's rate and resampled. */
+TEST_F (FileReadAheadTest, ARealTimeReadWhoseRingRunsDryInSteadyPlaybackIsSilentAndNeverReadsTheFile)
+{
+    juce::AudioFormatManager counting;
+    counting.registerFormat (new CountingWavFormat(), true);
+
+    constexpr double fileRate = 48000.0;
+    constexpr int blockSize = 256;
+    const auto file = musicWav (fileRate, 2, 4);
+
+    for (const auto reading : { ChannelFileSlot::Reading::realTime, ChannelFileSlot::Reading::live })
+    {
+        const bool realTime = reading == ChannelFileSlot::Reading::realTime;
+
+        for (const double outputRate : { fileRate, 44100.0 })
+        {
+            SCOPED_TRACE (juce::String (realTime ? "real time" : "live") + " at " + juce::String (outputRate) + " Hz");
+            ChannelFileSlot slot, expected;
+            FileReadAhead ahead;
+            ASSERT_NO_FATAL_FAILURE (attachServedAndPlain (ahead, slot, expected, file, counting, 0, blockSize, outputRate));
+
+            double seconds = 0.0;
+            std::vector<float> got (blockSize), want (blockSize);
+            int readsInBlocks = 0;
+
+            const auto playBlock = [&]
+            {
+                const int before = readsOnThisThread;
+                slot.read (got.data(), blockSize, seconds, outputRate, reading);
+                readsInBlocks += readsOnThisThread - before;
+                expected.read (want.data(), blockSize, seconds, outputRate);
+                seconds += blockSize / outputRate;
+            };
+
+            const auto isSilent = [&] { return std::all_of (got.begin(), got.end(), [] (float s) { return s == 0.0f; }); };
+
+            // A second of steady playback from a ring its thread keeps full.
+            for (int b = 0; b < (int) (outputRate / blockSize); ++b)
+            {
+                slot.decodeAhead (4096);
+                playBlock();
+                ASSERT_EQ (got, want) << "block " << b;
+            }
+
+            ASSERT_EQ (readsInBlocks, 0);
+
+            // The thread is held up: the ring runs dry within half a second.
+            int silentBlocks = 0;
+
+            for (int b = 0; b < (int) (outputRate / blockSize); ++b)
+            {
+                playBlock();
+
+                if (isSilent())
+                {
+                    ++silentBlocks;
+                    continue;
+                }
+
+                ASSERT_EQ (silentBlocks, 0) << "block " << b << ": played on after running dry";
+                ASSERT_EQ (got, want) << "block " << b;
+            }
+
+            if (! realTime)
+            {
+                EXPECT_EQ (silentBlocks, 0);
+                EXPECT_GT (readsInBlocks, 0);
+                continue;
+            }
+
+            EXPECT_GT (silentBlocks, 0);
+            EXPECT_EQ (readsInBlocks, 0);
+
+            // The thread gets its turns again: the slot comes back in.
+            int blocksToComeBack = 0;
+
+            for (;;)
+            {
+                slot.decodeAhead (4096);
+                playBlock();
+
+                if (! isSilent())
+                    break;
+
+                ASSERT_LT (++blocksToComeBack, 200) << "the slot never came back in";
+            }
+
+            EXPECT_EQ (got[0], 0.0f);   // the fade-in starts from silence
+            EXPECT_NEAR (got[blockSize - 1], want[blockSize - 1], std::abs (want[blockSize - 1]) * 2.0f / blockSize + 1.0e-6f);
+
+            for (int b = 0; b < 40; ++b)
+            {
+                slot.decodeAhead (4096);
+                playBlock();
+                ASSERT_EQ (got, want) << "block " << b << " after coming back";
+            }
+
+            EXPECT_EQ (readsInBlocks, 0);
+        }
+    }
+}
