@@ -70,7 +70,7 @@ bool ConsoleSurface::mirrorTapeReturns()
 {
     auto& model = engine->model;
 
-    if (! (engine->tapeMachine.running.load() && model.tapeSystem.enabled && model.tapeSystem.routingMode == tapeRoutingChannels))
+    if (! (tapeRunning() && model.tapeSystem.enabled && model.tapeSystem.routingMode == tapeRoutingChannels))
         return false;
 
     for (int i = 0; i < 16; ++i)
@@ -251,11 +251,15 @@ void ConsoleSurface::followRouteAutomation (double seconds)
 }
 
 //==============================================================================
+bool ConsoleSurface::tapeRunning() const noexcept
+{
+    return engine->tapeMachine.running.load();
+}
+
 TapeMachineSnapshot ConsoleSurface::tapeMachine() const noexcept
 {
     const auto& machine = engine->tapeMachine;
     TapeMachineSnapshot snapshot;
-    snapshot.running = machine.running.load();
     snapshot.speedIndex = machine.speedIndex;
     std::copy (std::begin (machine.trackDriveDb), std::end (machine.trackDriveDb), snapshot.trackDriveDb);
     snapshot.outputDriveDb = machine.outputDriveDb;

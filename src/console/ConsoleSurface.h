@@ -40,10 +40,10 @@ struct TransportSnapshot
     double sessionLengthSeconds = 0.0;
 };
 
-/** The tape machine as the tape panel shows it, read at one moment. */
+/** The tape machine's controls as the user left them and where the audio
+    side last said the reel was, read at one moment. */
 struct TapeMachineSnapshot
 {
-    bool running = false;             // on, with a routing mode
     int speedIndex = 1;               // 0 7.5 IPS, 1 15 IPS, 2 30 IPS
     float trackDriveDb[16] {};        // the active bank's drives
     float outputDriveDb = 0.0f;
@@ -183,6 +183,10 @@ public:
     //==========================================================================
     // The tape machine.
 
+    /** The machine runs (the tape is on, in a routing mode). Any thread. */
+    bool tapeRunning() const noexcept;
+
+    /** Message thread, like the commands that change it. */
     TapeMachineSnapshot tapeMachine() const noexcept;
 
     /** 0 Eco, 1 Studio, 2 Master; 0 7.5 IPS, 1 15 IPS, 2 30 IPS (clamped). */

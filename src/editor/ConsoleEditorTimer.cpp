@@ -253,7 +253,7 @@ void ConsoleEditor::refreshEveryThirdTick()
 
     bool tapeLamp = false;
 
-    if (surface.tapeMachine().running)
+    if (surface.tapeRunning())
         for (bool active : model.tapeSystem.trackActive)
             tapeLamp = tapeLamp || active;
 

@@ -89,7 +89,6 @@ TEST (ConsoleSurface, TapeMachineIsReadAsTheUserLeftItAndItsNoticeComesOnce)
     surface.setTapeOutputDrive (-30.0f);    // below the range: the lowest drive
 
     const auto machine = surface.tapeMachine();
-    EXPECT_FALSE (machine.running);
     EXPECT_EQ (machine.speedIndex, 2);
     EXPECT_FLOAT_EQ (machine.trackDriveDb[3], 4.5f);
     EXPECT_FLOAT_EQ (machine.outputDriveDb, -24.0f);
@@ -102,7 +101,8 @@ TEST (ConsoleSurface, TapeMachineIsReadAsTheUserLeftItAndItsNoticeComesOnce)
     EXPECT_FALSE (surface.takeChannelToTapeNotice());
     EXPECT_FALSE (ConsoleSurface (engine).takeChannelToTapeNotice());
 
+    EXPECT_FALSE (surface.tapeRunning());
     EXPECT_TRUE (surface.engageChannelToTape());
-    EXPECT_TRUE (surface.tapeMachine().running);
+    EXPECT_TRUE (surface.tapeRunning());
     EXPECT_DOUBLE_EQ (surface.sampleRate(), 48000.0);
 }

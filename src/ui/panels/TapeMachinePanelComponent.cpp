@@ -248,7 +248,7 @@ bool TapeMachinePanelComponent::routingModeIsBuses() const
 
 bool TapeMachinePanelComponent::tapeRunning() const
 {
-    return processor != nullptr && surface().model().tapeSystem.enabled && surface().tapeMachine().running;
+    return processor != nullptr && surface().model().tapeSystem.enabled && surface().tapeRunning();
 }
 
 void TapeMachinePanelComponent::timerCallback()
