@@ -288,13 +288,7 @@ bool ConsoleProcessor::renderToFile (RenderTarget target, int index, const Rende
     if (resampling)
         resampler.prepare (ratio, block);
 
-    std::array<juce::String, 40> routeIds;
-
-    for (int c = 0; c < 32; ++c)
-        routeIds[(size_t) c] = ParameterIds::channel (c) + "route";
-
-    for (int b = 0; b < 8; ++b)
-        routeIds[(size_t) (32 + b)] = ParameterIds::bus (b) + "route";
+    const auto routeIds = ParameterIds::routes();
 
     // Every render starts from the desk at rest at the session's start,
     // whatever played or was recalled before: the routes, the sections and

@@ -1,6 +1,10 @@
 #include "ConsoleSurface.h"
 
 #include "ConsoleProcessor.h"
+#include "engine/ParameterIds.h"
+
+#include <algorithm>
+#include <utility>
 
 void ConsoleChanges::include (const ConsoleChanges& later)
 {
@@ -56,8 +60,7 @@ void ConsoleSurface::setPairLinked (int pair, bool linked)
     if (! juce::isPositiveAndBelow (pair, 16))
         return;
 
-    engine->model.stereoLink[pair] = linked;
-    engine->diagnostics.push (STEREO_LINK, pair, linked ? 1 : 0, 0.0f);
+    engine->setStereoLink (pair, linked);
 
     if (! linked)
         engine->model.channels[2 * pair + 1].colourIndex = 0;
@@ -67,7 +70,7 @@ bool ConsoleSurface::mirrorTapeReturns()
 {
     auto& model = engine->model;
 
-    if (! (engine->tapeMachine.running.load() && model.tapeSystem.enabled && model.tapeSystem.routingMode == tapeRoutingChannels))
+    if (! (tapeRunning() && model.tapeSystem.enabled && model.tapeSystem.routingMode == tapeRoutingChannels))
         return false;
 
     for (int i = 0; i < 16; ++i)
@@ -139,6 +142,207 @@ bool ConsoleSurface::hasInsertFault() const noexcept
 void ConsoleSurface::logEvent (uint16_t code, int a, int b, float value) noexcept
 {
     engine->diagnostics.push (code, a, b, value);
+}
+
+//==============================================================================
+juce::RangedAudioParameter* ConsoleSurface::parameter (const juce::String& id) const
+{
+    return engine->parameters.getParameter (id);
+}
+
+float ConsoleSurface::parameterValue (const juce::String& id, float fallback) const
+{
+    return engine->rawParameterValue (id, fallback);
+}
+
+void ConsoleSurface::applyQueuedParameterUpdates()
+{
+    const AutomationApplyingScope applying (engine->automation);
+    engine->parameterUpdateQueue.drain();
+}
+
+AutomationManager& ConsoleSurface::automation() const noexcept
+{
+    return engine->automation;
+}
+
+ArrangementModel& ConsoleSurface::arrangement() const noexcept
+{
+    return engine->arrangement;
+}
+
+StandalonePlayHead& ConsoleSurface::playHead() const noexcept
+{
+    return engine->playHead;
+}
+
+const MeterSnapshot& ConsoleSurface::meters() const noexcept
+{
+    return engine->meters;
+}
+
+double ConsoleSurface::sampleRate() const noexcept
+{
+    // The engine's own rate is written by whichever thread prepares it (a
+    // render's thread too); this is its published copy.
+    return engine->preparedSampleRate.load();
+}
+
+juce::AudioDeviceManager* ConsoleSurface::deviceManager() const noexcept
+{
+    return engine->deviceManager;
+}
+
+void ConsoleSurface::resetEngine()
+{
+    engine->resetEngine();
+}
+
+void ConsoleSurface::resetChannel (int channel)
+{
+    engine->resetChannel (channel);
+}
+
+void ConsoleSurface::setEnabledChannelCount (int count)
+{
+    engine->setEnabledChannelCount (count);
+}
+
+juce::String ConsoleSurface::channelDisplayName (int channel) const
+{
+    return engine->getChannelDisplayName (channel);
+}
+
+void ConsoleSurface::setStereoLink (int pair, bool on)
+{
+    engine->setStereoLink (pair, on);
+}
+
+void ConsoleSurface::setStereoFullLink (int pair, bool on)
+{
+    engine->setStereoFullLink (pair, on);
+}
+
+//==============================================================================
+int ConsoleSurface::channelRouteWord (int channel) const noexcept
+{
+    return engine->channelRouteWord (channel);
+}
+
+int ConsoleSurface::busRouteWord (int bus) const noexcept
+{
+    return engine->busRouteWord (bus);
+}
+
+bool ConsoleSurface::routeChannel (int channel, bool toMaster, int busMask)
+{
+    return engine->routeChannel (channel, toMaster, busMask);
+}
+
+bool ConsoleSurface::routeBus (int bus, bool toMaster, int busMask)
+{
+    return engine->routeBus (bus, toMaster, busMask);
+}
+
+void ConsoleSurface::followRouteAutomation (double seconds)
+{
+    const auto routeIds = ParameterIds::routes();
+    engine->applyRoutingAutomationAt (seconds, routeIds.data());
+}
+
+//==============================================================================
+bool ConsoleSurface::tapeRunning() const noexcept
+{
+    return engine->tapeMachine.running.load();
+}
+
+TapeMachineSnapshot ConsoleSurface::tapeMachine() const noexcept
+{
+    const auto& machine = engine->tapeMachine;
+    TapeMachineSnapshot snapshot;
+    snapshot.speedIndex = machine.speedIndex;
+    std::copy (std::begin (machine.trackDriveDb), std::end (machine.trackDriveDb), snapshot.trackDriveDb);
+    snapshot.outputDriveDb = machine.outputDriveDb;
+    snapshot.reelPlaying = engine->publishedPlaying.load();
+    snapshot.reelPosition = engine->publishedPosition.load();
+    snapshot.reelLength = engine->publishedReelLength.load();
+    return snapshot;
+}
+
+void ConsoleSurface::setTapeQuality (int qualityTier)
+{
+    engine->setTapeQuality (qualityTier);
+}
+
+void ConsoleSurface::setTapeSpeed (int speedIndex)
+{
+    engine->setTapeSpeed (speedIndex);
+}
+
+void ConsoleSurface::setTapeTrackDrive (int track, float driveDb)
+{
+    engine->tapeMachine.setTrackDriveDb (track, driveDb);
+}
+
+void ConsoleSurface::setTapeOutputDrive (float driveDb)
+{
+    engine->tapeMachine.setOutputDriveDb (driveDb);
+}
+
+void ConsoleSurface::setBusToTape (bool on)
+{
+    engine->setBusToTape (on);
+}
+
+bool ConsoleSurface::setChannelToTape (bool on)
+{
+    return engine->setChannelToTape (on);
+}
+
+bool ConsoleSurface::engageChannelToTape()
+{
+    return engine->engageChannelToTape();
+}
+
+bool ConsoleSurface::takeChannelToTapeNotice() noexcept
+{
+    return ! std::exchange (engine->channelToTapeWarningShown, true);
+}
+
+void ConsoleSurface::followTapeReturnPans()
+{
+    engine->followTapeReturnPans();
+}
+
+//==============================================================================
+UnitSerials ConsoleSurface::unitSerials() const noexcept
+{
+    return { engine->consoleUnit.serial, engine->tapeMachine.unit.serial };
+}
+
+void ConsoleSurface::rollNewUnit()
+{
+    engine->rollNewUnit();
+}
+
+bool ConsoleSurface::loadUnitFile (const juce::File& file)
+{
+    return engine->loadUnitFile (file);
+}
+
+bool ConsoleSurface::saveUnitFile (const juce::File& file, const juce::String& name)
+{
+    return engine->saveUnitFile (file, name);
+}
+
+bool ConsoleSurface::pinCurrentUnit()
+{
+    return engine->pinCurrentUnit();
+}
+
+bool ConsoleSurface::recallPinnedUnit()
+{
+    return engine->recallPinnedUnit();
 }
 
 //==============================================================================

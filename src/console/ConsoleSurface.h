@@ -5,7 +5,17 @@
 #include <cstdint>
 
 class ConsoleProcessor;
+class AutomationManager;
+class ArrangementModel;
+class StandalonePlayHead;
 struct ConsoleModel;
+struct MeterSnapshot;
+
+namespace juce
+{
+    class AudioDeviceManager;
+    class RangedAudioParameter;
+}
 
 /** What the engine has told the interface since the interface last asked:
     taken all at once by ConsoleSurface::takeChanges. */
@@ -28,6 +38,25 @@ struct TransportSnapshot
     bool playing = false;
     double timeSeconds = 0.0;
     double sessionLengthSeconds = 0.0;
+};
+
+/** The tape machine's controls as the user left them and where the audio
+    side last said the reel was, read at one moment. */
+struct TapeMachineSnapshot
+{
+    int speedIndex = 1;               // 0 7.5 IPS, 1 15 IPS, 2 30 IPS
+    float trackDriveDb[16] {};        // the active bank's drives
+    float outputDriveDb = 0.0f;
+    bool reelPlaying = false;         // where the audio side last said the reel was
+    double reelPosition = 0.0;
+    double reelLength = 60.0;
+};
+
+/** The serials of the desk's console and tape units. */
+struct UnitSerials
+{
+    uint64_t console = 0;
+    uint64_t tape = 0;
 };
 
 /** The interface's surface of the engine: what the strips, panels, dialogs
@@ -88,6 +117,114 @@ public:
     /** Logs one of the interface's events (a code of DiagnosticsEvents.h)
         in the engine's diagnostics. */
     void logEvent (uint16_t code, int a, int b, float value = 0.0f) noexcept;
+
+    //==========================================================================
+    // The desk's controls and what owns them. The parameters, the automation
+    // manager, the arrangement and the play head are the engine's own
+    // objects with their own thread rules; the meters are the snapshot the
+    // audio thread publishes, to read on any thread.
+
+    /** The console's parameter of that id, or null. */
+    juce::RangedAudioParameter* parameter (const juce::String& id) const;
+
+    /** The parameter's raw value, or `fallback` when there is no such id. */
+    float parameterValue (const juce::String& id, float fallback) const;
+
+    /** Applies the parameter changes queued for the message thread (a
+        section's recall, the tape returns' pans), as automation applying. */
+    void applyQueuedParameterUpdates();
+
+    AutomationManager& automation() const noexcept;
+    ArrangementModel& arrangement() const noexcept;
+    StandalonePlayHead& playHead() const noexcept;
+    const MeterSnapshot& meters() const noexcept;
+
+    /** The rate the engine was last prepared at (by any thread). */
+    double sampleRate() const noexcept;
+
+    /** The application's audio devices; null when nothing wired them. */
+    juce::AudioDeviceManager* deviceManager() const noexcept;
+
+    /** Every stage's running state back to rest (Reset Engine). */
+    void resetEngine();
+
+    /** One channel back to its defaults; its file, links, preamp and EQ stay. */
+    void resetChannel (int channel);
+
+    /** The channels shown and played: rounded to 8, 16, 24 or 32. */
+    void setEnabledChannelCount (int count);
+
+    /** The channel's name, or "Ch n"; empty outside 0..31. */
+    juce::String channelDisplayName (int channel) const;
+
+    /** A pair's link and full-link flags alone, each logged; pairs outside
+        0..15 are ignored. Full-linking pans the pair hard left and right
+        and gives the odd channel the even one's arm. */
+    void setStereoLink (int pair, bool on);
+    void setStereoFullLink (int pair, bool on);
+
+    //==========================================================================
+    // Routes. A route word holds the route to the master in bit 0 and the
+    // buses in bits 1-8.
+
+    /** The route in effect: automation's while it drives the strip, else the desk's. */
+    int channelRouteWord (int channel) const noexcept;
+    int busRouteWord (int bus) const noexcept;
+
+    /** The user's route of a strip, logged; true when the desk's route was
+        set (while automation records routes, the pass takes it instead). */
+    bool routeChannel (int channel, bool toMaster, int busMask);
+    bool routeBus (int bus, bool toMaster, int busMask);
+
+    /** The routes the automation passes give at `seconds` become the routes
+        in effect (a strip without a route lane there follows its own). */
+    void followRouteAutomation (double seconds);
+
+    //==========================================================================
+    // The tape machine.
+
+    /** The machine runs (the tape is on, in a routing mode). Any thread. */
+    bool tapeRunning() const noexcept;
+
+    /** Message thread, like the commands that change it. */
+    TapeMachineSnapshot tapeMachine() const noexcept;
+
+    /** 0 Eco, 1 Studio, 2 Master; 0 7.5 IPS, 1 15 IPS, 2 30 IPS (clamped). */
+    void setTapeQuality (int qualityTier);
+    void setTapeSpeed (int speedIndex);
+
+    /** Into the active drive bank: -24..+24 dB a track, -24..+18 dB out. */
+    void setTapeTrackDrive (int track, float driveDb);
+    void setTapeOutputDrive (float driveDb);
+
+    /** The buses onto the tape's track pairs, or off (refused while the
+        channels are on tape). */
+    void setBusToTape (bool on);
+
+    /** Channels 1-16 onto the tape, or off; false when refused (channels
+        17-32 hold files). */
+    bool setChannelToTape (bool on);
+
+    /** Channel mode from wherever the tape is (leaving bus mode first);
+        false, with nothing changed, when it would be refused. */
+    bool engageChannelToTape();
+
+    /** True once, the first time channel mode is asked for: the notice
+        about it is to be shown then. */
+    bool takeChannelToTapeNotice() noexcept;
+
+    /** While the channels are on tape, the returns' pans follow their sources. */
+    void followTapeReturnPans();
+
+    //==========================================================================
+    // Desk units.
+
+    UnitSerials unitSerials() const noexcept;
+    void rollNewUnit();
+    bool loadUnitFile (const juce::File& file);
+    bool saveUnitFile (const juce::File& file, const juce::String& name);
+    bool pinCurrentUnit();
+    bool recallPinnedUnit();
 
     //==========================================================================
     /** Everything the engine flagged for the interface since the last take;

@@ -24,12 +24,18 @@ juce::String ConsoleEditor::watermarkText (uint64_t consoleSerial, uint64_t tape
     return "Analogue desk model  |  S/N: " + toHexSerial (consoleSerial) + " | Tape: " + toHexSerial (tapeSerial);
 }
 
+juce::String ConsoleEditor::unitWatermark() const
+{
+    const auto units = surface.unitSerials();
+    return watermarkText (units.console, units.tape);
+}
+
 //==============================================================================
 ConsoleEditor::ConsoleEditor (ConsoleProcessor& engine)
     : juce::AudioProcessorEditor (engine), processor (engine),
-      automationSection (createAutomationPanel (engine)),
+      automationSection (createAutomationPanel (ConsoleSurface (engine))),
       tapePanel (createTapePanel (engine)),
-      arrangementStrip (createArrangementStrip (engine))
+      arrangementStrip (createArrangementStrip (ConsoleSurface (engine)))
 {
     setLookAndFeel (&lookAndFeel);
     juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
@@ -154,7 +160,7 @@ void ConsoleEditor::wireHeader()
 {
     scanPluginsButton.onClick = [this] { scanControl.chooseScanFolder(); };
     helpButton.onClick = [this] { showHelpWindow(); };
-    resetEngineButton.onClick = [this] { processor.resetEngine(); };
+    resetEngineButton.onClick = [this] { surface.resetEngine(); };
     channelCountButton.onClick = [this] { cycleChannelCount(); };
 
     scanPluginsButton.setColour (juce::TextButton::buttonColourId, ConsoleColours::green);
@@ -182,7 +188,7 @@ void ConsoleEditor::wireHeader()
     dawInputsLabel.setJustificationType (juce::Justification::centred);
     addAndMakeVisible (dawInputsLabel);
 
-    watermarkLabel.setText (watermarkText (processor.consoleUnit.serial, processor.tapeMachine.unit.serial),
+    watermarkLabel.setText (unitWatermark(),
                             juce::dontSendNotification);
     watermarkLabel.setFont (juce::Font (9.0f));
     watermarkLabel.setColour (juce::Label::textColourId, ConsoleColours::textDim);
@@ -400,12 +406,12 @@ void ConsoleEditor::wireSessionArrangementAndRender()
 {
     dawInputsLabel.setVisible (false);
 
-    transportBar.playHead = &processor.playHead;
+    transportBar.playHead = &surface.playHead();
     transportBar.transportCanRun = [this] { return ! audioSettingsButton.deviceMissing(); };
     transportBar.sectionStarts = [this] (double length)
     {
         std::vector<double> starts;
-        const auto bounds = processor.arrangement.getSectionBounds();
+        const auto bounds = surface.arrangement().getSectionBounds();
 
         for (size_t i = 0; i + 1 < bounds.size(); ++i)
             starts.push_back (bounds[i] * length);
@@ -414,7 +420,7 @@ void ConsoleEditor::wireSessionArrangementAndRender()
     };
     addAndMakeVisible (transportBar);
 
-    audioSettingsButton.processor = &processor;
+    audioSettingsButton.engine = surface;
     addAndMakeVisible (audioSettingsButton);
 
     addAndMakeVisible (*arrangementStrip);
@@ -488,7 +494,7 @@ void ConsoleEditor::focusEditorSoon()
 
 void ConsoleEditor::handleStereoLinkSet (int pair, bool on)
 {
-    processor.setStereoFullLink (pair, on);
+    surface.setStereoFullLink (pair, on);
 
     if (pair >= 0 && pair < 16)
     {

@@ -128,6 +128,9 @@ public:
         hexadecimal digits. */
     static juce::String watermarkText (uint64_t consoleSerial, uint64_t tapeSerial);
 
+    /** The serial line of the desk's units as they are now. */
+    juce::String unitWatermark() const;
+
     //==============================================================================
     // Layout and sizing (ConsoleEditorSizing.cpp).
 
@@ -314,7 +317,7 @@ public:
         depend on each other, so the loader and the scan go first. */
     PluginWindows pluginWindows { processor, *this };
     InsertSlotMenus slotMenus { processor, pluginWindows, *this };
-    LockedAutomationGate automationGate { processor.automation, *this };
+    LockedAutomationGate automationGate { surface.automation(), *this };
     InsertDrops insertDrops { processor, pluginWindows };
     InsertLoader insertLoader { processor };
     PluginScanControl scanControl { processor, insertLoader, *this };
@@ -357,9 +360,9 @@ private:
 
     // Side panels and footer strip (ConsoleEditorPanels.cpp): the one place
     // that makes them and tells them about the editor.
-    static std::unique_ptr<AutomationPanel> createAutomationPanel (ConsoleProcessor&);
+    static std::unique_ptr<AutomationPanel> createAutomationPanel (const ConsoleSurface&);
     static std::unique_ptr<TapePanel> createTapePanel (ConsoleProcessor&);
-    static std::unique_ptr<ArrangementStripPanel> createArrangementStrip (ConsoleProcessor&);
+    static std::unique_ptr<ArrangementStripPanel> createArrangementStrip (const ConsoleSurface&);
     int preferredArrangementHeight() const;
     void wirePanels();
     void refreshAutomationPanel();

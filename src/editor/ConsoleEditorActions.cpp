@@ -9,9 +9,9 @@
 
 namespace
 {
-    void setParameterIfPresent (ConsoleProcessor& engine, const juce::String& id, bool on)
+    void setParameterIfPresent (const ConsoleSurface& surface, const juce::String& id, bool on)
     {
-        if (auto* parameter = engine.parameters.getParameter (id))
+        if (auto* parameter = surface.parameter (id))
         {
             parameter->setValue (on ? 1.0f : 0.0f);
             parameter->sendValueChangedMessageToListeners (on ? 1.0f : 0.0f);
@@ -35,7 +35,7 @@ void ConsoleEditor::setAllMute (bool on)
     ids.add ("aux2_mute");
     ids.add ("master_mute");
 
-    auto& automation = processor.automation;
+    auto& automation = surface.automation();
     const AutomationApplyingScope applying (automation);
     const auto t = surface.transport().timeSeconds;
 
@@ -52,33 +52,33 @@ void ConsoleEditor::setAllMute (bool on)
         }
 
         if (! automated)
-            setParameterIfPresent (processor, id, on);
+            setParameterIfPresent (surface, id, on);
     }
 }
 
 void ConsoleEditor::setAllSolo (bool on)
 {
     surface.logEvent (GLOBAL_TOGGLE, 1, on ? 1 : 0, 0.0f);
-    const AutomationApplyingScope applying (processor.automation);
+    const AutomationApplyingScope applying (surface.automation());
 
     for (int i = 0; i < 32; ++i)
-        setParameterIfPresent (processor, ParameterIds::channel (i) + "solo", on);
+        setParameterIfPresent (surface, ParameterIds::channel (i) + "solo", on);
 
     for (int j = 0; j < 8; ++j)
-        setParameterIfPresent (processor, ParameterIds::bus (j) + "solo", on);
+        setParameterIfPresent (surface, ParameterIds::bus (j) + "solo", on);
 }
 
 void ConsoleEditor::toggleBusesToTape()
 {
     const auto& tape = surface.model().tapeSystem;
-    processor.setBusToTape (! (tape.enabled && tape.routingMode == 2));
+    surface.setBusToTape (! (tape.enabled && tape.routingMode == 2));
     commitBaseMix (false, {});
 }
 
 void ConsoleEditor::setAllArmed (bool on)
 {
     surface.logEvent (GLOBAL_TOGGLE, 2, on ? 1 : 0, 0.0f);
-    auto& automation = processor.automation;
+    auto& automation = surface.automation();
 
     for (int i = 0; i < 32; ++i)
     {
@@ -196,7 +196,7 @@ void ConsoleEditor::selectMasterFocus()
 
 void ConsoleEditor::refreshFocusPanelQuietly()
 {
-    const AutomationApplyingScope applying (processor.automation);
+    const AutomationApplyingScope applying (surface.automation());
     focusPanel.refreshFromProcessor();
 }
 
@@ -230,13 +230,13 @@ void ConsoleEditor::cycleChannelCount()
 
 void ConsoleEditor::applyChannelCount (int newCount, int oldCount)
 {
-    auto& automation = processor.automation;
+    auto& automation = surface.automation();
     bool allArmed = true;
 
     for (int i = 0; i < oldCount; ++i)
         allArmed = allArmed && i <= 31 && automation.channelArmed[i].load();
 
-    processor.setEnabledChannelCount (newCount);
+    surface.setEnabledChannelCount (newCount);
     channelCountButton.setButtonText (juce::String (newCount) + " Ch");
 
     if (allArmed)
@@ -400,7 +400,7 @@ void ConsoleEditor::mouseDown (const juce::MouseEvent& e)
     if (e.eventComponent != &faultLabel)
         return;
 
-    processor.resetEngine();
+    surface.resetEngine();
     faultLabel.setVisible (false);
 }
 

@@ -20,7 +20,7 @@ ConsoleChanges& ConsoleEditor::takeChanges()
 
 bool ConsoleEditor::takeInsertParameterEdit()
 {
-    processor.arrangement.refreshRecallTables();
+    surface.arrangement().refreshRecallTables();
 
     auto& changes = takeChanges();
 

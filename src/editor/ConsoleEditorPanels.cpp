@@ -5,10 +5,10 @@
 
 #include "console/ConsoleProcessor.h"
 
-std::unique_ptr<AutomationPanel> ConsoleEditor::createAutomationPanel (ConsoleProcessor& engine)
+std::unique_ptr<AutomationPanel> ConsoleEditor::createAutomationPanel (const ConsoleSurface& engine)
 {
     auto panel = std::make_unique<AutomationSectionComponent>();
-    panel->setAutomationManager (&engine.automation);
+    panel->setAutomationManager (&engine.automation());
     return panel;
 }
 
@@ -17,10 +17,10 @@ std::unique_ptr<TapePanel> ConsoleEditor::createTapePanel (ConsoleProcessor& eng
     return std::make_unique<TapeMachinePanelComponent> (engine);
 }
 
-std::unique_ptr<ArrangementStripPanel> ConsoleEditor::createArrangementStrip (ConsoleProcessor& engine)
+std::unique_ptr<ArrangementStripPanel> ConsoleEditor::createArrangementStrip (const ConsoleSurface& engine)
 {
     auto strip = std::make_unique<ArrangementStrip>();
-    strip->setArrangement (&engine.arrangement);
+    strip->setArrangement (&engine.arrangement());
     return strip;
 }
 

@@ -5,8 +5,6 @@
 
 #include "console/ConsoleProcessor.h"
 #include "platform/TimerCost.h"
-#include "engine/ParameterIds.h"
-#include "engine/RouteWord.h"
 
 namespace
 {
@@ -96,7 +94,7 @@ void ConsoleEditor::updateSlotMarkers()
         return;
 
     markerTickCount = 0;
-    const int revision = processor.automation.getRevision();
+    const int revision = surface.automation().getRevision();
     const int focusKey = (int) focusKind * 1000 + focusIndex;
 
     if (revision == markerRevision && focusKey == markerFocusKey)
@@ -106,7 +104,7 @@ void ConsoleEditor::updateSlotMarkers()
     markerFocusKey = focusKey;
 
     juce::StringArray all, locked;
-    processor.automation.collectInsertSlotPrefixes (all, locked);
+    surface.automation().collectInsertSlotPrefixes (all, locked);
 
     const auto markerOf = [&] (const juce::String& prefix)
     {
@@ -160,13 +158,12 @@ void ConsoleEditor::updateSlotMarkers()
 
 void ConsoleEditor::drainParameterUpdates()
 {
-    const AutomationApplyingScope applying (processor.automation);
-    processor.parameterUpdateQueue.drain();
+    surface.applyQueuedParameterUpdates();
 }
 
 void ConsoleEditor::followTapeReturnPans()
 {
-    processor.followTapeReturnPans();
+    surface.followTapeReturnPans();
 }
 
 void ConsoleEditor::showChannelCount()
@@ -184,18 +181,7 @@ void ConsoleEditor::showChannelCount()
 
 void ConsoleEditor::writeAutomatedRoutes()
 {
-    const auto t = surface.transport().timeSeconds;
-    const auto routeAt = [this, t] (const juce::String& id)
-    {
-        float value = 0.0f;
-        return processor.automation.playbackValueAt (id, t, value) ? routeWordFromAutomation (value) : -1;
-    };
-
-    for (int c = 0; c < 32; ++c)
-        processor.channelRouteOverride[c].store (routeAt (ParameterIds::channel (c) + "route"));
-
-    for (int b = 0; b < 8; ++b)
-        processor.busRouteOverride[b].store (routeAt (ParameterIds::bus (b) + "route"));
+    surface.followRouteAutomation (surface.transport().timeSeconds);
 }
 
 void ConsoleEditor::takeSpaceBarPress()
@@ -259,15 +245,15 @@ juce::Range<int> ConsoleEditor::visibleChannelRange() const
 void ConsoleEditor::refreshEveryThirdTick()
 {
     const auto& model = surface.model();
-    auto& automation = processor.automation;
+    auto& automation = surface.automation();
 
-    const int inputs = processor.meters.inputChannelCount.load();
+    const int inputs = surface.meters().inputChannelCount.load();
     dawInputsLabel.setText ("DAW Ins: " + juce::String (inputs > 0 ? inputs : processor.getTotalNumInputChannels()),
                             juce::dontSendNotification);
 
     bool tapeLamp = false;
 
-    if (processor.tapeMachine.running.load())
+    if (surface.tapeRunning())
         for (bool active : model.tapeSystem.trackActive)
             tapeLamp = tapeLamp || active;
 
@@ -321,7 +307,7 @@ void ConsoleEditor::refreshDeviceNotice()
     // While no device is open the footer says so, in place of the serials.
     const bool missing = audioSettingsButton.deviceMissing();
     const auto text = missing ? AudioSettingsButton::noDeviceNotice()
-                              : watermarkText (processor.consoleUnit.serial, processor.tapeMachine.unit.serial);
+                              : unitWatermark();
 
     if (watermarkLabel.getText() != text)
     {
@@ -343,7 +329,7 @@ void ConsoleEditor::refreshVisibleStrips (juce::Range<int> visible)
 
 void ConsoleEditor::refreshArmButtons (juce::Range<int> visible)
 {
-    auto& automation = processor.automation;
+    auto& automation = surface.automation();
 
     for (int c = visible.getStart(); c < visible.getEnd(); ++c)
         channelStrips[(size_t) c].setArmed (c <= 31 && automation.channelArmed[c].load());
@@ -442,7 +428,7 @@ void ConsoleEditor::slideSidePanels()
 
 void ConsoleEditor::feedMeters (juce::Range<int> visible, bool thirdTick)
 {
-    const auto& meters = processor.meters;
+    const auto& meters = surface.meters();
 
     for (int c = visible.getStart(); c < visible.getEnd(); ++c)
     {
@@ -555,7 +541,7 @@ void ConsoleEditor::refreshLinkedPairs()
 
 void ConsoleEditor::refreshAutomationIndicators()
 {
-    auto& automation = processor.automation;
+    auto& automation = surface.automation();
 
     for (auto& strip : channelStrips)
         strip.refreshAutomationIndicators (automation);

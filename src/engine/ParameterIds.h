@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <array>
+
 /** The one place parameter ids are numbered: a strip's prefix, to which its
     control's key is appended ("ch3_" + "fader"). Channels and buses count
     from 0 in their ids, aux returns from 1 (return 0 is "aux1_"); the
@@ -18,4 +20,7 @@ namespace ParameterIds
 
     /** An insert slot's bypass ("ch3_ins2_bypass"). */
     juce::String insertBypass (const juce::String& strip, int slot);
+
+    /** The route switches of channels 0-31, then of buses 0-7 ("ch3_route"). */
+    std::array<juce::String, 40> routes();
 }

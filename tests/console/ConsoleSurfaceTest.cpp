@@ -76,3 +76,33 @@ TEST (ConsoleSurface, DeskCommandsChangeTheModelWithinItsStrips)
 
     EXPECT_EQ (logged, (std::vector<std::pair<int, int>> { { 6, 1 }, { 6, 0 } }));
 }
+
+TEST (ConsoleSurface, TapeMachineIsReadAsTheUserLeftItAndItsNoticeComesOnce)
+{
+    ConsoleProcessor engine;
+    engine.prepareToPlay (48000.0, 512);
+    ConsoleSurface surface (engine);
+
+    surface.setTapeSpeed (2);
+    surface.setTapeTrackDrive (3, 4.5f);
+    surface.setTapeTrackDrive (16, 9.0f);   // no such track: ignored
+    surface.setTapeOutputDrive (-30.0f);    // below the range: the lowest drive
+
+    const auto machine = surface.tapeMachine();
+    EXPECT_EQ (machine.speedIndex, 2);
+    EXPECT_FLOAT_EQ (machine.trackDriveDb[3], 4.5f);
+    EXPECT_FLOAT_EQ (machine.outputDriveDb, -24.0f);
+    for (int t : { 0, 2, 4, 15 })
+        EXPECT_FLOAT_EQ (machine.trackDriveDb[t], 0.0f) << t;
+
+    // The panel and the channel strips share one notice before the first
+    // channel mode: whichever asks first shows it.
+    EXPECT_TRUE (surface.takeChannelToTapeNotice());
+    EXPECT_FALSE (surface.takeChannelToTapeNotice());
+    EXPECT_FALSE (ConsoleSurface (engine).takeChannelToTapeNotice());
+
+    EXPECT_FALSE (surface.tapeRunning());
+    EXPECT_TRUE (surface.engageChannelToTape());
+    EXPECT_TRUE (surface.tapeRunning());
+    EXPECT_DOUBLE_EQ (surface.sampleRate(), 48000.0);
+}

@@ -2,7 +2,6 @@
 
 #include "ConsoleColours.h"
 #include "ConsoleDialogWindow.h"
-#include "console/ConsoleProcessor.h"
 
 AudioSettingsButton::AudioSettingsButton()
 {
@@ -15,8 +14,8 @@ AudioSettingsButton::AudioSettingsButton()
 
 bool AudioSettingsButton::deviceMissing() const
 {
-    return processor != nullptr && processor->deviceManager != nullptr
-        && processor->deviceManager->getCurrentAudioDevice() == nullptr;
+    auto* devices = engine ? engine.deviceManager() : nullptr;
+    return devices != nullptr && devices->getCurrentAudioDevice() == nullptr;
 }
 
 juce::String AudioSettingsButton::noDeviceAdvice()
@@ -94,11 +93,13 @@ namespace
 
 void AudioSettingsButton::showAudioSettings()
 {
-    if (processor == nullptr || processor->deviceManager == nullptr)
+    auto* devices = engine ? engine.deviceManager() : nullptr;
+
+    if (devices == nullptr)
         return;
 
     juce::DialogWindow::LaunchOptions options;
-    options.content.setOwned (new SelectorHolder (createSelector (*processor->deviceManager), deviceMissing()));
+    options.content.setOwned (new SelectorHolder (createSelector (*devices), deviceMissing()));
     options.dialogTitle = "Audio Settings";
     options.dialogBackgroundColour = ConsoleColours::panel;
     options.escapeKeyTriggersCloseButton = true;

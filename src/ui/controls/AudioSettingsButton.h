@@ -2,7 +2,7 @@
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
-class ConsoleProcessor;
+#include "console/ConsoleSurface.h"
 
 /** The header's "Audio Set" button: opens the audio device set-up of the
     application's device manager in a modal dialog, one that leaves the
@@ -36,7 +36,7 @@ public:
     static std::unique_ptr<juce::AudioDeviceSelectorComponent> createSelector (juce::AudioDeviceManager&);
 
     juce::TextButton button { "Audio Set" };
-    ConsoleProcessor* processor = nullptr;
+    ConsoleSurface engine;   // the console whose device manager it sets up
 
     static constexpr int dialogWidth = 500, dialogHeight = 400;
 

@@ -462,7 +462,7 @@ void RenderFlows::startRender (RenderTarget target, int index, const RenderForma
 
     // Every flow writes the rate chosen in the format dialog, else the rate
     // the engine runs at.
-    const double rate = resolveRenderRate (format.sampleRate, processor->sampleRate);
+    const double rate = resolveRenderRate (format.sampleRate, ConsoleSurface (*processor).sampleRate());
 
     auto* dialog = new RenderProgressDialog (processor, target, index, format, file, rate);
     std::weak_ptr<bool> flowsAlive = alive;

@@ -2,6 +2,7 @@
 
 #include "MissingFilesDialog.h"
 #include "console/ConsoleProcessor.h"
+#include "console/ConsoleSurface.h"
 #include "session/DeskUnits.h"
 
 namespace
@@ -496,19 +497,19 @@ void SessionControls::handleDeskMenuResult (int id)
     switch (id)
     {
         case 1:
-            processor->rollNewUnit();
+            ConsoleSurface (*processor).rollNewUnit();
             if (onSessionLoadFinished)
                 onSessionLoadFinished();
             break;
 
         case 2:
             if (chooseFile)
-                chooseFile ({ "Save unit...", getUnitsFolder().getChildFile (defaultUnitFileName (processor->consoleUnit.serial)),
+                chooseFile ({ "Save unit...", getUnitsFolder().getChildFile (defaultUnitFileName (ConsoleSurface (*processor).unitSerials().console)),
                               "*.json", true },
                             [safe] (const juce::File& file)
                             {
                                 if (safe != nullptr && safe->processor != nullptr && file.getFullPathName().isNotEmpty())
-                                    safe->processor->saveUnitFile (file, file.getFileNameWithoutExtension());
+                                    ConsoleSurface (*safe->processor).saveUnitFile (file, file.getFileNameWithoutExtension());
                             });
             break;
 
@@ -522,7 +523,7 @@ void SessionControls::handleDeskMenuResult (int id)
             break;
 
         case 4:
-            processor->pinCurrentUnit();
+            ConsoleSurface (*processor).pinCurrentUnit();
             break;
 
         case 5:
@@ -530,7 +531,7 @@ void SessionControls::handleDeskMenuResult (int id)
             break;
 
         case 6:
-            if (processor->recallPinnedUnit() && onSessionLoadFinished)
+            if (ConsoleSurface (*processor).recallPinnedUnit() && onSessionLoadFinished)
                 onSessionLoadFinished();
             break;
 
@@ -546,7 +547,7 @@ void SessionControls::loadUnit (const juce::File& file)
     if (processor == nullptr)
         return;
 
-    if (processor->loadUnitFile (file))
+    if (ConsoleSurface (*processor).loadUnitFile (file))
     {
         if (onSessionLoadFinished)
             onSessionLoadFinished();

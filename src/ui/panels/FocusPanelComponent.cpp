@@ -137,24 +137,24 @@ void FocusPanelComponent::refreshFromProcessor()
     if (processor == nullptr)
         return;
 
-    auto& engine = *processor;
-    const auto& meters = engine.meters;
+    const ConsoleSurface engine (*processor);
+    const auto& meters = engine.meters();
 
     if (shownKind == channel && shownIndex >= 0)
     {
         const int c = juce::jlimit (0, 31, shownIndex);
-        const auto& model = ConsoleSurface (engine).model();
+        const auto& model = engine.model();
         const bool pairLinked = model.stereoLink[c / 2] || model.stereoFullLink[c / 2];
         channelStrip.refreshFromProcessor (model.channels[c], pairLinked);   // its insert slots too
-        channelStrip.setArmed (shownIndex <= 31 && engine.automation.channelArmed[c].load());
+        channelStrip.setArmed (shownIndex <= 31 && engine.automation().channelArmed[c].load());
         channelStrip.setMeterLevel ((float) meters.channelPeakL[c]);
         channelStrip.setTrimMeterLevel ((float) meters.channelTrimPeak[c]);
     }
     else if (shownKind == bus && shownIndex >= 0)
     {
         const int b = juce::jlimit (0, 7, shownIndex);
-        busStrip.refreshFromProcessor (ConsoleSurface (engine).model().buses[b]);
-        busStrip.setArmed (shownIndex <= 7 && engine.automation.busArmed[b].load());
+        busStrip.refreshFromProcessor (engine.model().buses[b]);
+        busStrip.setArmed (shownIndex <= 7 && engine.automation().busArmed[b].load());
         busStrip.setMeterLevels ((float) meters.busPeakL[b], (float) meters.busPeakR[b]);
         busStrip.refreshInsertSlots();
     }
@@ -167,12 +167,12 @@ void FocusPanelComponent::refreshFromProcessor()
     }
     else if (shownKind == master)
     {
-        const bool rms = ConsoleSurface (engine).vuRmsMode();
+        const bool rms = engine.vuRmsMode();
         masterStrip.setMeterRmsMode (rms ? 1 : 0);
         masterStrip.setMeterLevels (rms ? (float) meters.masterRmsL : (float) meters.masterPeakL,
                                     rms ? (float) meters.masterRmsR : (float) meters.masterPeakR);
         masterStrip.refreshInsertSlots();
-        masterStrip.setArmed (engine.automation.masterArmed.load());
+        masterStrip.setArmed (engine.automation().masterArmed.load());
     }
 }
 

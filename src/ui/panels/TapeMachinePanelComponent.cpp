@@ -128,7 +128,7 @@ void TapeMachinePanelComponent::qualityChosen()
         return;
 
     // The engine logs the change and restarts the master's quality crossfade.
-    processor->setTapeQuality (juce::jlimit (0, 2, qualityCombo.getSelectedId() - 1));
+    surface().setTapeQuality (juce::jlimit (0, 2, qualityCombo.getSelectedId() - 1));
 }
 
 void TapeMachinePanelComponent::speedChosen()
@@ -138,7 +138,7 @@ void TapeMachinePanelComponent::speedChosen()
 
     const int chosen = speedCombo.getSelectedId() - 1;
     surface().logEvent (TAPE_SPEED_CLICKED, chosen, surface().model().tapeSystem.speedIndex, 0.0f);
-    processor->setTapeSpeed (juce::jlimit (0, 2, chosen));
+    surface().setTapeSpeed (juce::jlimit (0, 2, chosen));
 }
 
 void TapeMachinePanelComponent::trackDriveMoved (int track)
@@ -147,12 +147,12 @@ void TapeMachinePanelComponent::trackDriveMoved (int track)
         return;
 
     const auto driveDb = (float) (trackKnobs[(size_t) track].getValue() - trackDriveCentre);
-    auto& machine = processor->tapeMachine;
-    machine.setTrackDriveDb (track, driveDb);
+    auto engine = surface();
+    engine.setTapeTrackDrive (track, driveDb);
 
     // A bus drives both tracks of its pair.
     if (busLayout && track % 2 == 0 && track < 15)
-        machine.setTrackDriveDb (track + 1, driveDb);
+        engine.setTapeTrackDrive (track + 1, driveDb);
 
     notifyChange();
 }
@@ -162,7 +162,7 @@ void TapeMachinePanelComponent::outputDriveMoved()
     if (processor == nullptr)
         return;
 
-    processor->tapeMachine.setOutputDriveDb ((float) outputKnob.getValue());
+    surface().setTapeOutputDrive ((float) outputKnob.getValue());
     notifyChange();
 }
 
@@ -173,18 +173,17 @@ void TapeMachinePanelComponent::tapeOnClicked()
 
     if (surface().model().tapeSystem.enabled)
     {
-        processor->setChannelToTape (false);
+        surface().setChannelToTape (false);
         notifyChange();
         return;
     }
 
-    if (processor->channelToTapeWarningShown)
+    if (! surface().takeChannelToTapeNotice())
     {
         enableChannelToTape();
         return;
     }
 
-    processor->channelToTapeWarningShown = true;
     juce::Component::SafePointer<TapeMachinePanelComponent> safe (this);
     ChannelToTapeBoxes::showNotice (*this, [safe]
     {
@@ -198,7 +197,7 @@ void TapeMachinePanelComponent::enableChannelToTape()
     if (processor == nullptr)
         return;
 
-    if (! processor->setChannelToTape (true))
+    if (! surface().setChannelToTape (true))
         ChannelToTapeBoxes::showRefusal (*this);
 
     notifyChange();
@@ -249,7 +248,7 @@ bool TapeMachinePanelComponent::routingModeIsBuses() const
 
 bool TapeMachinePanelComponent::tapeRunning() const
 {
-    return processor != nullptr && surface().model().tapeSystem.enabled && processor->tapeMachine.running.load();
+    return processor != nullptr && surface().model().tapeSystem.enabled && surface().tapeRunning();
 }
 
 void TapeMachinePanelComponent::timerCallback()
@@ -259,20 +258,22 @@ void TapeMachinePanelComponent::timerCallback()
     if (processor == nullptr)
         return;
 
-    auto& engine = *processor;
-    const auto& tape = surface().model().tapeSystem;
+    const auto engine = surface();
+    const auto& tape = engine.model().tapeSystem;
+    const auto machine = engine.tapeMachine();
+    const auto& meters = engine.meters();
     const bool running = tapeRunning();
 
     // Transport: the audio side publishes where it is; a reel of 1 s or
     // less shows no progress.
-    const double length = engine.publishedReelLength.load();
-    const double position = engine.publishedPosition.load();
+    const double length = machine.reelLength;
+    const double position = machine.reelPosition;
     const float target = length > 1.0 ? juce::jlimit (0.0f, 1.0f, (float) (position / length)) : 0.0f;
     smoothedProgress += (target - smoothedProgress) * 0.15f;
 
-    if (running && engine.publishedPlaying.load())
+    if (running && machine.reelPlaying)
     {
-        const auto d = 0.06f * (float) TapeSpeedProfile::forSpeed (engine.tapeMachine.speedIndex).reelSpeed;
+        const auto d = 0.06f * (float) TapeSpeedProfile::forSpeed (machine.speedIndex).reelSpeed;
         reelAngleLeft += d / juce::jmax (0.88f - 0.7f * smoothedProgress, 0.18f);
         reelAngleRight += d / juce::jmax (0.7f * smoothedProgress + 0.18f, 0.18f);
 
@@ -287,11 +288,11 @@ void TapeMachinePanelComponent::timerCallback()
         if (! running || ! tape.trackActive[i])
             decayMeter (meter);
         else
-            advanceMeter (meter, meterFraction (engine.meters.tapeTrackPeak[i]));
+            advanceMeter (meter, meterFraction (meters.tapeTrackPeak[i]));
     }
 
-    advanceMeter (outputMeters[0], running ? meterFraction (engine.meters.tapeOutPeakL) : 0.0f);
-    advanceMeter (outputMeters[1], running ? meterFraction (engine.meters.tapeOutPeakR) : 0.0f);
+    advanceMeter (outputMeters[0], running ? meterFraction (meters.tapeOutPeakL) : 0.0f);
+    advanceMeter (outputMeters[1], running ? meterFraction (meters.tapeOutPeakR) : 0.0f);
 
     if (tapeOnButton.getToggleState() != running)
         tapeOnButton.setToggleState (running, juce::dontSendNotification);
@@ -319,14 +320,14 @@ void TapeMachinePanelComponent::timerCallback()
 
     for (int i = 0; i < 16; ++i)
     {
-        const double value = engine.tapeMachine.trackDriveDb[i] + trackDriveCentre;
+        const double value = machine.trackDriveDb[i] + trackDriveCentre;
 
         if (std::abs (trackKnobs[(size_t) i].getValue() - value) > 0.05)
             trackKnobs[(size_t) i].setValue (value, juce::dontSendNotification);
     }
 
-    if (std::abs (outputKnob.getValue() - engine.tapeMachine.outputDriveDb) > 0.05)
-        outputKnob.setValue (engine.tapeMachine.outputDriveDb, juce::dontSendNotification);
+    if (std::abs (outputKnob.getValue() - machine.outputDriveDb) > 0.05)
+        outputKnob.setValue (machine.outputDriveDb, juce::dontSendNotification);
 
     const bool buses = routingModeIsBuses();
     refreshTooltips();

@@ -100,7 +100,7 @@ bool InsertSlotMenus::isOccupied (InsertLocationType kind, int strip, int slot) 
 
 bool InsertSlotMenus::isBypassed (InsertLocationType kind, int strip, int slot) const
 {
-    const auto* parameter = engine.parameters.getParameter (makeInsertParamPrefix (kind, strip, slot) + "bypass");
+    const auto* parameter = ConsoleSurface (engine).parameter (makeInsertParamPrefix (kind, strip, slot) + "bypass");
     return parameter != nullptr && parameter->getValue() > 0.5f;
 }
 
@@ -149,7 +149,7 @@ juce::PopupMenu InsertSlotMenus::buildSlotMenu (InsertLocationType kind, int str
     menu.addItem (replaceItem, "Replace...");
     menu.addItem (clearItem, "Clear");
 
-    if (engine.automation.hasMovesWithPrefix (makeInsertParamPrefix (kind, strip, slot)))
+    if (ConsoleSurface (engine).automation().hasMovesWithPrefix (makeInsertParamPrefix (kind, strip, slot)))
     {
         menu.addSeparator();
         menu.addItem (clearAutomationItem, "Clear Automation");
@@ -224,7 +224,7 @@ void InsertSlotMenus::applySlotMenuChoice (InsertLocationType kind, int strip, i
             break;
 
         case clearAutomationItem:
-            engine.automation.deleteMovesAndRestore (prefix);
+            ConsoleSurface (engine).automation().deleteMovesAndRestore (prefix);
             break;
 
         default:

@@ -34,7 +34,7 @@ AuxReturnStripComponent::AuxReturnStripComponent (int index)
     setUpMuteSoloArm (muteButton, nullptr, armButton, [this]
     {
         if (processor != nullptr && returnIndex >= 0 && returnIndex < 2)
-            writeArmFlag (processor->automation.auxArmed[returnIndex], armButton.getToggleState(), 50 + returnIndex);
+            writeArmFlag (surface.automation().auxArmed[returnIndex], armButton.getToggleState(), 50 + returnIndex);
     });
 
     styleReadout (faderReadout, 0.7f);
@@ -82,7 +82,7 @@ void AuxReturnStripComponent::setMeterLevels (float leftDb, float rightDb)
 void AuxReturnStripComponent::refreshArmButton()
 {
     const bool armed = processor != nullptr && returnIndex >= 0 && returnIndex < 2
-                       && processor->automation.auxArmed[returnIndex].load();
+                       && surface.automation().auxArmed[returnIndex].load();
 
     showToggle (armButton, armed);
 }

@@ -208,7 +208,7 @@ void BusStripComponent::armClicked()
         return;
 
     const bool state = armButton.getToggleState();
-    writeArmFlag (processor->automation.busArmed[stripIndex], state, 100 + stripIndex);
+    writeArmFlag (surface.automation().busArmed[stripIndex], state, 100 + stripIndex);
 
     if (altHeld() && onArmAll)
         onArmAll (state);
@@ -237,7 +237,7 @@ void BusStripComponent::enableFocusLayout()
 //==============================================================================
 void BusStripComponent::currentRoute (bool& toMaster, int& mask) const
 {
-    const int word = processor->busRouteWord (stripIndex);
+    const int word = surface.busRouteWord (stripIndex);
     toMaster = (word & 1) != 0;
     mask = (word >> 1) & 0xFF;
 }
@@ -375,7 +375,7 @@ void BusStripComponent::applyRoute (bool toMaster, int busMask)
     if (processor == nullptr || stripIndex < 0 || stripIndex >= 8)
         return;
 
-    if (processor->routeBus (stripIndex, toMaster, busMask) && onRouteChanged)
+    if (surface.routeBus (stripIndex, toMaster, busMask) && onRouteChanged)
         onRouteChanged();
 }
 

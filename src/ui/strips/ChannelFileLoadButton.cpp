@@ -232,8 +232,8 @@ void ChannelFileLoadButton::attachFile (const juce::File& file)
 
         processor->fileSlots[left].sourceChannel = 0;
         processor->fileSlots[right].sourceChannel = 1;
-        processor->setStereoFullLink (pair, true);
-        processor->setStereoLink (pair, true);
+        surface().setStereoFullLink (pair, true);
+        surface().setStereoLink (pair, true);
 
         const auto [leftName, rightName] = pairNames (stem);
         nameChannel (left, leftName);
@@ -277,8 +277,8 @@ void ChannelFileLoadButton::unloadFile()
             surface.setChannelName (c, {});
         }
 
-        processor->setStereoLink (pair, false);
-        processor->setStereoFullLink (pair, false);
+        surface.setStereoLink (pair, false);
+        surface.setStereoFullLink (pair, false);
     }
     else
     {
@@ -303,12 +303,12 @@ void ChannelFileLoadButton::resetChannel()
 
     if (surface().model().stereoLink[pair] || surface().model().stereoFullLink[pair])
     {
-        processor->resetChannel (pair * 2);
-        processor->resetChannel (pair * 2 + 1);
+        surface().resetChannel (pair * 2);
+        surface().resetChannel (pair * 2 + 1);
     }
     else
     {
-        processor->resetChannel (channel);
+        surface().resetChannel (channel);
     }
 
     refreshLabel();

@@ -236,7 +236,7 @@ bool ChannelStripComponent::isTapeReturnStrip() const
 
 void ChannelStripComponent::currentRoute (bool& toMaster, int& mask) const
 {
-    const int word = processor->channelRouteWord (stripIndex);
+    const int word = surface.channelRouteWord (stripIndex);
     toMaster = (word & 1) != 0;
     mask = (word >> 1) & 0xFF;
 }
@@ -254,7 +254,7 @@ void ChannelStripComponent::refreshFromProcessor (const ChannelModel& record, bo
     {
         auto name = record.name;
         if (name.isEmpty())
-            name = hasProcessor ? processor->getChannelDisplayName (stripIndex) : "Ch " + juce::String (stripIndex + 1);
+            name = hasProcessor ? surface.channelDisplayName (stripIndex) : "Ch " + juce::String (stripIndex + 1);
         nameLabel.setText (name, juce::dontSendNotification);
     }
 
@@ -286,7 +286,7 @@ void ChannelStripComponent::refreshFromProcessor (const ChannelModel& record, bo
     aux2OnButton.setButtonText ("2");
     if (hasProcessor)
     {
-        const auto on = [this] (const char* key) { return processor->rawParameterValue (prefix + key, 0.0f) > 0.5f; };
+        const auto on = [this] (const char* key) { return surface.parameterValue (prefix + key, 0.0f) > 0.5f; };
         aux1OnButton.setToggleState (on ("aux1_on"), juce::dontSendNotification);
         aux2OnButton.setToggleState (on ("aux2_on"), juce::dontSendNotification);
         aux1PreButton.setToggleState (on ("aux1_pre"), juce::dontSendNotification);
@@ -534,13 +534,12 @@ void ChannelStripComponent::handleRoutingMenuResult (int result)
     {
         if (stripIndex < 16 && tapeChannelsOn())
         {
-            processor->setChannelToTape (false);
+            surface.setChannelToTape (false);
             if (onRouteChanged)
                 onRouteChanged();
         }
-        else if (! processor->channelToTapeWarningShown)
+        else if (surface.takeChannelToTapeNotice())
         {
-            processor->channelToTapeWarningShown = true;
             juce::Component::SafePointer<ChannelStripComponent> safe (this);
             ChannelToTapeBoxes::showNotice (*this, [safe]
             {
@@ -560,7 +559,7 @@ void ChannelStripComponent::applyRoute (bool toMaster, int busMask)
     if (processor == nullptr)
         return;
 
-    if (processor->routeChannel (stripIndex, toMaster, busMask) && onRouteChanged)
+    if (surface.routeChannel (stripIndex, toMaster, busMask) && onRouteChanged)
         onRouteChanged();
 }
 
@@ -571,7 +570,7 @@ void ChannelStripComponent::enableChannelToTape()
 
     // A refusal changes nothing: the files on the return channels stay, and
     // bus-to-tape and the remembered mode are left as they were.
-    if (! processor->engageChannelToTape())
+    if (! surface.engageChannelToTape())
         ChannelToTapeBoxes::showRefusal (*this);
 
     if (onRouteChanged)
@@ -591,7 +590,7 @@ void ChannelStripComponent::preampChanged()
     const auto id = prefix + "preampMode";
 
     if (processor != nullptr && previous >= 0)
-        processor->automation.setSwitchOldValue (id, (float) previous);
+        surface.automation().setSwitchOldValue (id, (float) previous);
 
     sendToggleTouch (onTouch, id);
 }
@@ -602,12 +601,12 @@ void ChannelStripComponent::armClicked()
         return;
 
     const bool state = armButton.getToggleState();
-    writeArmFlag (processor->automation.channelArmed[stripIndex], state, stripIndex);
+    writeArmFlag (surface.automation().channelArmed[stripIndex], state, stripIndex);
 
     if (surface.model().stereoFullLink[stripIndex / 2])
     {
         const int partner = stripIndex ^ 1;
-        writeArmFlag (processor->automation.channelArmed[partner], state, partner);
+        writeArmFlag (surface.automation().channelArmed[partner], state, partner);
     }
 
     if (altHeld() && onArmAll)

@@ -71,7 +71,7 @@ MasterSectionComponent::MasterSectionComponent()
     setUpMuteSoloArm (muteButton, nullptr, armButton, [this]
     {
         if (processor != nullptr)
-            writeArmFlag (processor->automation.masterArmed, armButton.getToggleState(), 200);
+            writeArmFlag (surface.automation().masterArmed, armButton.getToggleState(), 200);
     });
 
     styleReadout (faderReadout, 0.7f);

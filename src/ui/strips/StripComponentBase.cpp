@@ -79,7 +79,7 @@ void StripComponentBase::bindSlider (juce::Slider& slider, const juce::String& k
 
     const auto id = prefix + key;
 
-    if (auto* parameter = processor->parameters.getParameter (id))
+    if (auto* parameter = surface.parameter (id))
     {
         sliderAttachments.push_back (std::make_unique<juce::SliderParameterAttachment> (*parameter, slider));
         // The master's rules are keyed by the whole identifier.
@@ -97,7 +97,7 @@ bool StripComponentBase::bindButton (juce::Button& button, const juce::String& k
     if (processor == nullptr)
         return false;
 
-    if (auto* parameter = processor->parameters.getParameter (prefix + key))
+    if (auto* parameter = surface.parameter (prefix + key))
     {
         buttonAttachments.push_back (std::make_unique<ToggleAttachment> (*parameter, button));
         return true;
@@ -111,7 +111,7 @@ bool StripComponentBase::bindCombo (juce::ComboBox& combo, const juce::String& k
     if (processor == nullptr)
         return false;
 
-    if (auto* parameter = processor->parameters.getParameter (prefix + key))
+    if (auto* parameter = surface.parameter (prefix + key))
     {
         comboAttachments.push_back (std::make_unique<juce::ComboBoxParameterAttachment> (*parameter, combo));
         return true;
@@ -326,7 +326,7 @@ void StripComponentBase::colourInsertSlot (DraggableInsertSlot& slot, const Inse
                                            const juce::String& bypassId) const
 {
     const bool loaded = record.instance != nullptr;
-    const bool bypassed = processor != nullptr && processor->rawParameterValue (bypassId, 0.0f) > 0.5f;
+    const bool bypassed = processor != nullptr && surface.parameterValue (bypassId, 0.0f) > 0.5f;
     const auto colours = InsertSlotColours::forState (loaded, bypassed, record.faulted);
 
     slot.hasPlugin = loaded;

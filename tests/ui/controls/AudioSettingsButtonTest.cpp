@@ -12,7 +12,7 @@ TEST (AudioSettings, WithoutADeviceManagerNothingOpens)
     ConsoleProcessor engine;
     AudioSettingsButton settings;
     settings.showAudioSettings();
-    settings.processor = &engine;
+    settings.engine = ConsoleSurface (engine);
     settings.button.triggerClick();
     MessageLoop::runFor (50);
     EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
@@ -25,7 +25,7 @@ TEST (AudioSettings, DialogOpensWithItsTitleAndSizeAndEscapeClosesIt)
     engine.deviceManager = &devices;
 
     AudioSettingsButton settings;
-    settings.processor = &engine;
+    settings.engine = ConsoleSurface (engine);
     settings.setSize (70, 20);
     EXPECT_EQ (settings.button.getButtonText(), "Audio Set");
     EXPECT_EQ (settings.button.getBounds(), settings.getLocalBounds());
