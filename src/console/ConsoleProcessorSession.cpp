@@ -532,17 +532,16 @@ SessionReading ConsoleProcessor::readSession (const juce::File& file, const juce
     std::unique_ptr<juce::XmlElement> root;
 
     {
-        juce::String text;
+        juce::MemoryBlock bytes;
 
-        if (const auto refusal = OutsideFile::readText (file, largestSessionBytes, text, "a Zorv session"); refusal.isNotEmpty())
+        if (const auto refusal = OutsideFile::readAll (file, largestSessionBytes, bytes, "a Zorv session", cancelled); refusal.isNotEmpty())
             return refuse (refusal);
 
         if (stop())
             return refuse ("was not read.");
 
         // A part at a time, so that a cancel ends the read within a part.
-        const auto* bytes = text.toRawUTF8();
-        root = XmlReading::parseInParts (bytes, std::strlen (bytes), { cancelled });
+        root = XmlReading::parseFileInParts (bytes.getData(), bytes.getSize(), { cancelled });
     }
 
     if (stop())

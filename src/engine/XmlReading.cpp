@@ -136,6 +136,7 @@ bool isSafeUnlessCancelled (const char* utf8, size_t size, const std::atomic<boo
     struct PlainScan
     {
         std::string_view text;
+        const std::atomic<bool>* cancelled = nullptr;   // a long scan gives up (npos) once it is raised
 
         bool startsWith (size_t i, std::string_view mark) const noexcept
         {
@@ -244,8 +245,11 @@ bool isSafeUnlessCancelled (const char* utf8, size_t size, const std::atomic<boo
             bool selfClosing = false;
             i = afterStartTag (i, selfClosing);
 
-            for (int depth = selfClosing ? 0 : 1; depth > 0 && i != npos;)
+            for (int depth = selfClosing ? 0 : 1, marks = 0; depth > 0 && i != npos;)
             {
+                if (cancelled != nullptr && (++marks & 4095) == 0 && cancelled->load())
+                    return npos;
+
                 i = text.find_first_of ("<&", i);
 
                 if (i == npos)
@@ -411,6 +415,47 @@ bool isSafeUnlessCancelled (const char* utf8, size_t size, const std::atomic<boo
 
 std::function<void (int)> afterPartRead;
 
+std::unique_ptr<juce::XmlElement> parseFileInParts (const void* data, size_t size, const Parts& parts)
+{
+    const auto* bytes = static_cast<const char*> (data);
+    const auto* lead = static_cast<const unsigned char*> (data);
+    const bool utf16 = size >= 2 && ((lead[0] == 0xfe && lead[1] == 0xff) || (lead[0] == 0xff && lead[1] == 0xfe));
+
+    if (! utf16 && size > 1)
+    {
+        // Well-formed UTF-8 (after a byte-order mark) is the text the
+        // framework would make of it, byte for byte: read where it lies.
+        const size_t mark = size >= 3 && lead[0] == 0xef && lead[1] == 0xbb && lead[2] == 0xbf ? 3 : 0;
+        size_t i = mark, nextCancelCheck = mark;
+
+        while (i < size && lead[i] != 0)
+        {
+            if (parts.cancelled != nullptr && i >= nextCancelCheck)
+            {
+                if (parts.cancelled->load())
+                    return {};
+
+                nextCancelCheck = i + (1u << 20);
+            }
+
+            const auto length = sequenceLength (lead + i, size - i);
+
+            if (length == 0)
+                break;
+
+            i += length;
+        }
+
+        if (i >= size || lead[i] == 0)
+            return parseInParts (bytes + mark, size - mark, parts);
+    }
+
+    // UTF-16, or malformed UTF-8 (which the framework reads as Windows-1252).
+    const auto text = juce::String::createStringFromData (data, (int) juce::jmin (size, (size_t) std::numeric_limits<int>::max()));
+    const auto* utf8 = text.toRawUTF8();
+    return parseInParts (utf8, std::strlen (utf8), parts);
+}
+
 std::unique_ptr<juce::XmlElement> parseInParts (const char* utf8, size_t size, const Parts& parts)
 {
     const auto isCancelled = [&parts] { return parts.cancelled != nullptr && parts.cancelled->load(); };
@@ -423,7 +468,7 @@ std::unique_ptr<juce::XmlElement> parseInParts (const char* utf8, size_t size, c
     if (length <= parts.partBytes)
         return parse (utf8, size);
 
-    PartReader reader { PlainScan { std::string_view (utf8, length) }, parts };
+    PartReader reader { PlainScan { std::string_view (utf8, length), parts.cancelled }, parts };
     const auto& scan = reader.scan;
 
     // The prolog: white space, comments and instructions (the declaration among them).

@@ -49,6 +49,11 @@ namespace XmlReading
         as parse reads it. Null once cancelled. */
     std::unique_ptr<juce::XmlElement> parseInParts (const char* utf8, size_t size, const Parts& parts);
 
+    /** parseInParts of a file's bytes, decoded as the framework decodes a
+        file's text (String::createStringFromData): well-formed UTF-8 is
+        read where it lies, without a copy of the whole text. */
+    std::unique_ptr<juce::XmlElement> parseFileInParts (const void* data, size_t size, const Parts& parts);
+
     /** Called after each part parseInParts reads, with the parts read so far
         (tests watch reads through it); set only while no parse runs. */
     extern std::function<void (int partsRead)> afterPartRead;

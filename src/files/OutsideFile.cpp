@@ -143,7 +143,8 @@ namespace OutsideFile
         return result;
     }
 
-    juce::String readAll (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& bytes, const juce::String& what)
+    juce::String readAll (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& bytes, const juce::String& what,
+                          const std::atomic<bool>* cancelled)
     {
         auto opening = open (file, juce::jmin (maxBytes, (juce::int64) std::numeric_limits<int>::max()), what);
         bytes.reset();
@@ -154,8 +155,22 @@ namespace OutsideFile
         const auto length = opening.stream->getTotalLength();
         bytes.setSize ((size_t) length);
 
-        if (length > 0 && opening.stream->read (bytes.getData(), (int) length) != (int) length)
-            return "could not be read.";
+        // A piece at a time, so that a cancel ends a long read.
+        constexpr juce::int64 piece = 8 << 20;
+
+        for (juce::int64 done = 0; done < length; done += piece)
+        {
+            if (cancelled != nullptr && cancelled->load())
+            {
+                bytes.reset();
+                return "was not read.";
+            }
+
+            const auto size = (int) juce::jmin (piece, length - done);
+
+            if (opening.stream->read (static_cast<char*> (bytes.getData()) + done, size) != size)
+                return "could not be read.";
+        }
 
         return {};
     }

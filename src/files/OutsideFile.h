@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <memory>
 
 /*  Files the user names (audio files, sessions, unit files, the pinned unit)
@@ -56,9 +57,10 @@ namespace OutsideFile
         one ("is too large to be <what>."). Never blocks on a special file. */
     Opening open (const juce::File& file, juce::int64 maxBytes, const juce::String& what = "read");
 
-    /** The whole file as bytes, through open(); the refusal, or empty. */
+    /** The whole file as bytes, through open(); the refusal, or empty. Read
+        a piece at a time: once cancelled is raised, "was not read." */
     juce::String readAll (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& bytes,
-                          const juce::String& what = "read");
+                          const juce::String& what = "read", const std::atomic<bool>* cancelled = nullptr);
 
     /** The whole file as UTF-8 text (a byte-order mark is skipped), through
         open(); the refusal, or empty. */

@@ -249,3 +249,45 @@ TEST (XmlReading, ACancelRaisedAfterTheFirstPartEndsTheRead)
     EXPECT_EQ (partsRead, 1);
     XmlReading::afterPartRead = nullptr;
 }
+
+TEST (XmlReading, AFilesBytesAreReadAsTheFrameworkDecodesTheirText)
+{
+    // A session's bytes are parsed where they lie when they are well-formed
+    // UTF-8; anything else (UTF-16, malformed UTF-8 that the framework reads
+    // as Windows-1252, overlong forms it decodes) gives what the text the
+    // framework makes of the file gives.
+    const auto utf16 = [] (bool bigEndian)
+    {
+        std::string bytes = bigEndian ? "\xfe\xff" : "\xff\xfe";
+
+        for (const char c : std::string ("<A><B n=\"1\"/><B/></A>"))
+            bytes += bigEndian ? std::string ({ '\0', c }) : std::string ({ c, '\0' });
+
+        return bytes;
+    };
+
+    const std::string cases[] {
+        "<A><B n=\"caf\xc3\xa9\"/><B/></A>",
+        "\xef\xbb\xbf<A><B/><B/></A>",
+        utf16 (false),
+        utf16 (true),
+        "<A><B n=\"caf\xe9\"/><B/></A>",
+        "<A><B n=\"\xc0\xaf\"/><B/></A>",
+        std::string ("<A><B/><B/></A>\0\xff", 17),
+        "<",
+        "",
+    };
+
+    for (const auto& bytes : cases)
+    {
+        SCOPED_TRACE (juce::String::toHexString (bytes.data(), (int) bytes.size()));
+        const auto text = juce::String::createStringFromData (bytes.data(), (int) bytes.size());
+
+        for (const size_t partBytes : { (size_t) 1, (size_t) 1 << 20 })
+        {
+            XmlReading::Parts parts;
+            parts.partBytes = partBytes;
+            EXPECT_EQ (textOf (XmlReading::parseFileInParts (bytes.data(), bytes.size(), parts)), textOf (XmlReading::parse (text)));
+        }
+    }
+}
