@@ -167,3 +167,14 @@ void ConsoleSurface::requestStripResync() noexcept
 {
     engine->channelFilesChangedPending = true;
 }
+
+//==============================================================================
+InsertSurface ConsoleSurface::inserts() const noexcept
+{
+    return InsertSurface (*engine);
+}
+
+void ConsoleSurface::setEditorFactory (EditorFactory factory) noexcept
+{
+    ConsoleProcessor::editorFactory = factory;
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "InsertSurface.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
@@ -96,6 +98,15 @@ public:
 
     /** Asks the editor to re-read the channel strips (files, names, links). */
     void requestStripResync() noexcept;
+
+    //==========================================================================
+    /** The insert slots and the plug-in list, with their own surface. */
+    InsertSurface inserts() const noexcept;
+
+    /** Installs what makes the editor of an engine (the editor library's
+        registration); without one an engine offers no editor. Any thread. */
+    using EditorFactory = juce::AudioProcessorEditor* (*) (ConsoleProcessor&);
+    static void setEditorFactory (EditorFactory factory) noexcept;
 
 private:
     ConsoleProcessor* engine = nullptr;
