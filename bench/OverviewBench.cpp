@@ -1,6 +1,7 @@
 #include "OverviewBench.h"
 
 #include "console/ConsoleProcessor.h"
+#include "console/ConsoleSurface.h"
 #include "ui/arrangement/ArrangementOverview.h"
 #include "ui/arrangement/ArrangementStrip.h"
 
@@ -83,7 +84,7 @@ bool runOverviewScenario()
         }
     }
 
-    const auto sources = ArrangementOverview::collectSources (engine);
+    const auto sources = ArrangementOverview::collectSources (ConsoleSurface (engine));
 
     auto start = Clock::now();
     juce::AudioFormatManager formats;
@@ -113,7 +114,7 @@ bool runOverviewScenario()
     start = Clock::now();
     auto turn = Clock::now();
     double handOverMs = 0.0;
-    builder.request (ArrangementOverview::collectSources (engine), [&] (OverviewData&& data)
+    builder.request (ArrangementOverview::collectSources (ConsoleSurface (engine)), [&] (OverviewData&& data)
     {
         identical = data == direct;
         const auto handOver = Clock::now();

@@ -2,10 +2,10 @@
 # Lists what the interface (src/ui, src/editor) reaches of the engine, one
 # member a line as Class::member, then the count for each class and in all:
 # the members of the engine object (ConsoleProcessor) it still names, the
-# members of its surface of the engine (ConsoleSurface) it calls, and the
-# fields of what the surface hands out (the changes it reports, the
-# transport snapshot and the desk's model, ConsoleModel with its strip
-# records) it reads.
+# members of its surface of the engine (ConsoleSurface, with the insert
+# slots' InsertSurface) it calls, and the fields of what the surface hands
+# out (the changes it reports, the transport snapshot, a channel's file and
+# the desk's model, ConsoleModel with its strip records) it reads.
 #
 #   sh scripts/engine-surface.sh [<build dir>]
 #
@@ -31,8 +31,8 @@ trap 'rm -rf "$WORK"' EXIT
 # made private and each counted struct's body opened private. Another
 # header of src/console that includes one by its bare name finds this copy
 # too, and so does a header of src/engine.
-CLASSES="ConsoleProcessor ConsoleSurface"
-STRUCTS="ConsoleChanges TransportSnapshot ConsoleModel ChannelModel BusModel MasterModel AuxReturnModel TapeSystemModel SendModel InsertSlotInfo InsertSlot"
+CLASSES="ConsoleProcessor ConsoleSurface InsertSurface"
+STRUCTS="ConsoleChanges TransportSnapshot ChannelFileInfo ConsoleModel ChannelModel BusModel MasterModel AuxReturnModel TapeSystemModel SendModel InsertSlotInfo InsertSlot"
 mkdir -p "$WORK/include/console" "$WORK/include/engine"
 cp "$ROOT"/src/console/*.h "$WORK/include/console/"
 cp "$ROOT"/src/engine/*.h "$WORK/include/engine/"

@@ -605,7 +605,7 @@ void MainWindow::saveAndQuit (const juce::File& file)
 
 void MainWindow::showSaveFailedAlert (const juce::File& file)
 {
-    const auto reason = sessionSaveFailureReason (*processor, file);
+    const auto reason = sessionSaveFailureReason (ConsoleSurface (*processor), file);
 
     juce::AlertWindow::showAsync (juce::MessageBoxOptions()
                                       .withIconType (juce::MessageBoxIconType::WarningIcon)

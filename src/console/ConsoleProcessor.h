@@ -1250,6 +1250,7 @@ public:
     void applyInsertAutomationToEverySlot() noexcept;
 
 private:
+    friend class InsertSurface;   // reads a slot and its prefix through resolveInsert
 
     // Shared by the per-kind loads and unloads.
     struct InsertAddress

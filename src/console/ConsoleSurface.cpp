@@ -371,3 +371,126 @@ void ConsoleSurface::requestStripResync() noexcept
 {
     engine->channelFilesChangedPending = true;
 }
+
+//==============================================================================
+InsertSurface ConsoleSurface::inserts() const noexcept
+{
+    return InsertSurface (*engine);
+}
+
+void ConsoleSurface::setEditorFactory (EditorFactory factory) noexcept
+{
+    ConsoleProcessor::editorFactory = factory;
+}
+
+//==============================================================================
+ChannelFileInfo ConsoleSurface::channelFile (int channel) const
+{
+    if (! juce::isPositiveAndBelow (channel, 32))
+        return {};
+
+    const auto& slot = engine->fileSlots[channel];
+    ChannelFileInfo info;
+    info.loaded = slot.isLoaded();
+    info.path = slot.path;
+    info.fileName = slot.fileName;
+    info.lengthInSamples = slot.lengthInSamples;
+    info.numChannels = slot.numChannels;
+    info.sourceChannel = slot.sourceChannel.load();
+    info.refusalReason = slot.refusalReason;
+    return info;
+}
+
+bool ConsoleSurface::loadChannelFile (int channel, const juce::String& path)
+{
+    return engine->loadChannelFile (channel, path, -1);
+}
+
+void ConsoleSurface::setChannelFileSource (int channel, int sourceChannel) noexcept
+{
+    if (juce::isPositiveAndBelow (channel, 32))
+        engine->fileSlots[channel].sourceChannel = sourceChannel;
+}
+
+void ConsoleSurface::clearChannelFile (int channel)
+{
+    engine->clearChannelFile (channel);
+}
+
+void ConsoleSurface::updateSessionLength()
+{
+    engine->updateSessionLength();
+}
+
+//==============================================================================
+juce::File ConsoleSurface::currentSessionFile() const
+{
+    return engine->currentSessionFile;
+}
+
+void ConsoleSurface::loadSessionInBackground (const juce::File& file, std::function<void (bool loaded)> onFinished)
+{
+    engine->loadSessionInBackground (file, std::move (onFinished));
+}
+
+bool ConsoleSurface::saveSession (const juce::File& file)
+{
+    return engine->saveSession (file);
+}
+
+juce::String ConsoleSurface::sessionErrorText() const
+{
+    return engine->sessionErrorText;
+}
+
+void ConsoleSurface::resetToNewSession()
+{
+    engine->resetToNewSession();
+}
+
+bool ConsoleSurface::hasUnsavedChanges() const
+{
+    return engine->hasUnsavedChanges();
+}
+
+void ConsoleSurface::markSessionUnchanged()
+{
+    engine->markSessionUnchanged();
+}
+
+const std::vector<MissingFileEntry>& ConsoleSurface::missingFiles() const noexcept
+{
+    return engine->missingFiles;
+}
+
+bool ConsoleSurface::hasUnattachedFiles() const noexcept
+{
+    return engine->hasUnattachedFiles();
+}
+
+bool ConsoleSurface::relinkMissingFile (int channel, const juce::File& file)
+{
+    return engine->relinkMissingFile (channel, file);
+}
+
+//==============================================================================
+bool ConsoleSurface::isRendering() const noexcept
+{
+    return engine->isRendering();
+}
+
+juce::String ConsoleSurface::nothingToRenderReason() const
+{
+    return engine->nothingToRenderReason();
+}
+
+bool ConsoleSurface::renderToFile (RenderTarget target, int index, const RenderFormat& format, const juce::File& output,
+                                   double sampleRate, std::function<bool (double, double)> progress)
+{
+    return engine->renderToFile (target, index, format, output, sampleRate, std::move (progress));
+}
+
+juce::String ConsoleSurface::lastRenderFailure() const
+{
+    return engine->lastRenderStatistics.failureText;
+}

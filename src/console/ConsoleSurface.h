@@ -1,8 +1,14 @@
 #pragma once
 
+#include "InsertSurface.h"
+#include "session/MissingFileEntry.h"
+#include "session/OfflineRenderer.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 class ConsoleProcessor;
 class AutomationManager;
@@ -57,6 +63,17 @@ struct UnitSerials
 {
     uint64_t console = 0;
     uint64_t tape = 0;
+};
+
+/** One channel's file as the interface shows it, copied at one moment. */
+struct ChannelFileInfo
+{
+    bool loaded = false;
+    juce::String path, fileName;
+    juce::int64 lengthInSamples = 0;   // the length it plays (a damaged file's readable part)
+    int numChannels = 0;
+    int sourceChannel = -1;            // the file channel it plays; outside 0 .. numChannels - 1 the mix
+    juce::String refusalReason;        // why the channel's last load refused its file
 };
 
 /** The interface's surface of the engine: what the strips, panels, dialogs
@@ -233,6 +250,89 @@ public:
 
     /** Asks the editor to re-read the channel strips (files, names, links). */
     void requestStripResync() noexcept;
+
+    //==========================================================================
+    /** The insert slots and the plug-in list, with their own surface. */
+    InsertSurface inserts() const noexcept;
+
+    /** Installs what makes the editor of an engine (the editor library's
+        registration); without one an engine offers no editor. Any thread. */
+    using EditorFactory = juce::AudioProcessorEditor* (*) (ConsoleProcessor&);
+    static void setEditorFactory (EditorFactory factory) noexcept;
+
+    //==========================================================================
+    /** A channel's file (0..31; nothing out of range). */
+    ChannelFileInfo channelFile (int channel) const;
+
+    /** Opens the file at an absolute path on the channel, playing the mix of
+        its channels; false, with the channel as it was and the reason in its
+        refusalReason, when it cannot. Channels out of range are refused. */
+    bool loadChannelFile (int channel, const juce::String& path);
+
+    /** Which of its file's channels the channel plays (-1: the mix). */
+    void setChannelFileSource (int channel, int sourceChannel) noexcept;
+
+    void clearChannelFile (int channel);
+
+    /** The session's length taken again from the longest channel file:
+        after files were loaded or cleared. */
+    void updateSessionLength();
+
+    //==========================================================================
+    /** The session file the desk was last saved to or opened from; none for
+        a new session. */
+    juce::File currentSessionFile() const;
+
+    /** Opens a session on a thread of its own; onFinished hears on the
+        message thread whether it reached the desk. A load under way is
+        cancelled first. */
+    void loadSessionInBackground (const juce::File& file, std::function<void (bool loaded)> onFinished);
+
+    /** Writes the desk to the file; false, with sessionErrorText saying why,
+        when it could not. */
+    bool saveSession (const juce::File& file);
+
+    /** Why the last session save or load failed; empty after a success. */
+    juce::String sessionErrorText() const;
+
+    /** New Session: the whole desk back to a fresh start. */
+    void resetToNewSession();
+
+    /** Something the user would lose has changed since the session was
+        started, saved or opened; markSessionUnchanged takes the desk as it
+        stands as the saved one. */
+    bool hasUnsavedChanges() const;
+    void markSessionUnchanged();
+
+    /** The files the last load could not attach, in list order (entries
+        relinked since are marked resolved). */
+    const std::vector<MissingFileEntry>& missingFiles() const noexcept;
+
+    /** Some file of the last load is still not attached. */
+    bool hasUnattachedFiles() const noexcept;
+
+    /** Gives the channel's first open missing entry the chosen file; false
+        when it cannot be attached (the entry then stays open). */
+    bool relinkMissingFile (int channel, const juce::File& file);
+
+    //==========================================================================
+    /** An offline render owns the engine. Any thread. */
+    bool isRendering() const noexcept;
+
+    /** Why a render now would have nothing to play, in words for the user;
+        empty when it would. */
+    juce::String nothingToRenderReason() const;
+
+    /** Renders the whole session into the file and blocks until done, or
+        until progress returns false. On the render's own thread: never the
+        message thread, nor the device's. False when nothing was written;
+        lastRenderFailure then says why. */
+    bool renderToFile (RenderTarget target, int index, const RenderFormat& format, const juce::File& output,
+                       double sampleRate, std::function<bool (double secondsDone, double totalSeconds)> progress);
+
+    /** Why the last render failed, in words for the user; read after
+        renderToFile returned. */
+    juce::String lastRenderFailure() const;
 
 private:
     ConsoleProcessor* engine = nullptr;

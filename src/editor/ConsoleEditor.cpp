@@ -7,10 +7,10 @@
 
 void ConsoleEditor::registerFactory()
 {
-    ConsoleProcessor::editorFactory = [] (ConsoleProcessor& engine) -> juce::AudioProcessorEditor*
+    ConsoleSurface::setEditorFactory ([] (ConsoleProcessor& engine) -> juce::AudioProcessorEditor*
     {
         return new ConsoleEditor (engine);
-    };
+    });
 }
 
 void WheelPassthroughViewport::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)

@@ -315,12 +315,12 @@ public:
         inserts, the background loads and scans, and the "Scan Plugins"
         button's folder chooser and overlay. Declared in the order they
         depend on each other, so the loader and the scan go first. */
-    PluginWindows pluginWindows { processor, *this };
+    PluginWindows pluginWindows { surface, *this };
     InsertSlotMenus slotMenus { processor, pluginWindows, *this };
     LockedAutomationGate automationGate { surface.automation(), *this };
-    InsertDrops insertDrops { processor, pluginWindows };
-    InsertLoader insertLoader { processor };
-    PluginScanControl scanControl { processor, insertLoader, *this };
+    InsertDrops insertDrops { surface, pluginWindows };
+    InsertLoader insertLoader { surface };
+    PluginScanControl scanControl { surface, insertLoader, *this };
 
     // The header's session commands, desk menu and render button.
     SessionControls sessionControls;

@@ -9,7 +9,7 @@
 
 bool ConsoleEditor::isRendering() const noexcept
 {
-    return processor.isRendering();
+    return surface.isRendering();
 }
 
 ConsoleChanges& ConsoleEditor::takeChanges()
@@ -110,7 +110,7 @@ void ConsoleEditor::rebuildArrangementOverview()
     overviewFileLengths = surface.fileLengthRevision();
     juce::Component::SafePointer<ArrangementStrip> strip (arrangementStrip.get());
 
-    overviewBuilder.request (ArrangementOverview::collectSources (processor), [strip] (OverviewData&& overview)
+    overviewBuilder.request (ArrangementOverview::collectSources (surface), [strip] (OverviewData&& overview)
     {
         if (strip != nullptr)
             strip->setOverview (std::move (overview));

@@ -106,6 +106,8 @@ void ConsoleEditor::updateSlotMarkers()
     juce::StringArray all, locked;
     surface.automation().collectInsertSlotPrefixes (all, locked);
 
+    const auto inserts = surface.inserts();
+
     const auto markerOf = [&] (const juce::String& prefix)
     {
         return locked.contains (prefix) ? 2 : all.contains (prefix) ? 1 : 0;
@@ -119,7 +121,7 @@ void ConsoleEditor::updateSlotMarkers()
     for (int c = 0; c < 32; ++c)
         for (int s = 0; s < 8; ++s)
         {
-            const int marker = markerOf (processor.channelInsertPrefixes[c][s]);
+            const int marker = markerOf (inserts.prefix (InsertLocationType::channel, c, s));
             channelStrips[(size_t) c].setInsertSlotMarker (s, marker);
 
             if (shown (FocusPanelComponent::channel, c))
@@ -129,7 +131,7 @@ void ConsoleEditor::updateSlotMarkers()
     for (int b = 0; b < 8; ++b)
         for (int s = 0; s < 4; ++s)
         {
-            const int marker = markerOf (processor.busInsertPrefixes[b][s]);
+            const int marker = markerOf (inserts.prefix (InsertLocationType::bus, b, s));
             busSection.strips[(size_t) b].setInsertSlotMarker (s, marker);
 
             if (shown (FocusPanelComponent::bus, b))
@@ -139,7 +141,7 @@ void ConsoleEditor::updateSlotMarkers()
     for (int a = 0; a < 2; ++a)
         for (int s = 0; s < 4; ++s)
         {
-            const int marker = markerOf (processor.auxInsertPrefixes[a][s]);
+            const int marker = markerOf (inserts.prefix (InsertLocationType::auxReturn, a, s));
             auxSection.returns[a].setInsertSlotMarker (s, marker);
 
             if (shown (FocusPanelComponent::auxReturn, a) && focusPanel.getReturnStrip() != nullptr)
@@ -148,7 +150,7 @@ void ConsoleEditor::updateSlotMarkers()
 
     for (int s = 0; s < 4; ++s)
     {
-        const int marker = markerOf (processor.masterInsertPrefixes[s]);
+        const int marker = markerOf (inserts.prefix (InsertLocationType::master, 0, s));
         masterSection.setInsertSlotMarker (s, marker);
 
         if (focusPanel.getShownKind() == FocusPanelComponent::master)
@@ -348,31 +350,35 @@ juce::String ConsoleEditor::faultText (int& faultCount) const
     faultCount = 0;
     juce::String first;
 
-    const auto note = [&] (const InsertSlot& slot, const juce::String& where)
+    const auto inserts = surface.inserts();
+
+    const auto note = [&] (InsertLocationType kind, int strip, int s, const juce::String& where)
     {
-        if (! slot.faulted)
+        const auto* slot = inserts.slot (kind, strip, s);
+
+        if (slot == nullptr || ! slot->faulted)
             return;
 
         if (faultCount++ == 0)
-            first = where + (slot.name.isNotEmpty() ? " (" + slot.name + ")" : juce::String());
+            first = where + (slot->name.isNotEmpty() ? " (" + slot->name + ")" : juce::String());
     };
 
     const int enabled = juce::jlimit (0, 32, (int) surface.model().enabledChannels);
 
     for (int c = 0; c < enabled; ++c)
         for (int s = 0; s < 8; ++s)
-            note (processor.channelInserts[c][s], "Ch" + juce::String (c + 1) + " Slot " + juce::String (s + 1));
+            note (InsertLocationType::channel, c, s, "Ch" + juce::String (c + 1) + " Slot " + juce::String (s + 1));
 
     for (int b = 0; b < 8; ++b)
         for (int s = 0; s < 4; ++s)
-            note (processor.busInserts[b][s], "Bus" + juce::String (b + 1) + " Slot " + juce::String (s + 1));
+            note (InsertLocationType::bus, b, s, "Bus" + juce::String (b + 1) + " Slot " + juce::String (s + 1));
 
     for (int a = 0; a < 2; ++a)
         for (int s = 0; s < 4; ++s)
-            note (processor.auxInserts[a][s], "Aux" + juce::String (a + 1) + " Slot " + juce::String (s + 1));
+            note (InsertLocationType::auxReturn, a, s, "Aux" + juce::String (a + 1) + " Slot " + juce::String (s + 1));
 
     for (int s = 0; s < 4; ++s)
-        note (processor.masterInserts[s], "Master Slot " + juce::String (s + 1));
+        note (InsertLocationType::master, 0, s, "Master Slot " + juce::String (s + 1));
 
     if (faultCount == 1)
         return "FAULT: " + first + "  [click to reset]";

@@ -40,6 +40,6 @@ protected:
 
     AutomationTestRig rig;
     juce::Component console;
-    std::unique_ptr<PluginWindows> windows = std::make_unique<PluginWindows> (engine(), console);
+    std::unique_ptr<PluginWindows> windows = std::make_unique<PluginWindows> (ConsoleSurface (engine()), console);
     juce::PluginDescription gain;
 };

@@ -1,7 +1,7 @@
 #include "ArrangementOverview.h"
 
 #include "files/AudioFileOpening.h"
-#include "console/ConsoleProcessor.h"
+#include "console/ConsoleSurface.h"
 #include "platform/Platform.h"
 
 #include <cmath>
@@ -18,21 +18,21 @@ namespace ArrangementOverview
         return (int) std::min<juce::int64> (perSlice, maximumPoints);
     }
 
-    OverviewSources collectSources (const ConsoleProcessor& engine)
+    OverviewSources collectSources (const ConsoleSurface& engine)
     {
         OverviewSources sources;
 
         for (size_t c = 0; c < sources.size(); ++c)
         {
-            const auto& slot = engine.fileSlots[c];
+            const auto slot = engine.channelFile ((int) c);
             auto& source = sources[c];
-            source.loaded = slot.isLoaded();
+            source.loaded = slot.loaded;
 
             if (source.loaded)
             {
                 source.path = slot.path;
                 source.lengthInSamples = slot.lengthInSamples;
-                source.sourceChannel = slot.sourceChannel.load();
+                source.sourceChannel = slot.sourceChannel;
             }
         }
 

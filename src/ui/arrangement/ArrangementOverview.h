@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-class ConsoleProcessor;
+class ConsoleSurface;
 
 /** What the overview needs of one channel's file, copied on the message
     thread so that the build never touches the engine's slots. */
@@ -47,7 +47,7 @@ namespace ArrangementOverview
     int pointCount (juce::int64 longestLength) noexcept;
 
     /** The channel files of the engine. Message thread. */
-    OverviewSources collectSources (const ConsoleProcessor& engine);
+    OverviewSources collectSources (const ConsoleSurface& engine);
 
     /** Builds the overview from the files (any thread; the manager must be
         used by this thread alone). Every contributing file adds its per-point

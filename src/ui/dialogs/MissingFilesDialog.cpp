@@ -1,6 +1,5 @@
 #include "MissingFilesDialog.h"
 
-#include "console/ConsoleProcessor.h"
 #include "ui/controls/ConsoleDialogWindow.h"
 
 #include <algorithm>
@@ -25,7 +24,7 @@ namespace
 }
 
 //==============================================================================
-MissingFilesDialog::Row::Row (ConsoleProcessor& p, const MissingFileEntry& entry, FileChooserHook& chooser)
+MissingFilesDialog::Row::Row (ConsoleSurface p, const MissingFileEntry& entry, FileChooserHook& chooser)
     : channel (entry.channel), storedPath (entry.storedPath), processor (p), chooseFile (chooser)
 {
     channelLabel.setText ("Ch " + juce::String (channel + 1), juce::dontSendNotification);
@@ -112,10 +111,10 @@ juce::String MissingFilesDialog::messageFor (const std::vector<MissingFileEntry>
            "to a file that plays, or 'Continue' to leave them empty: the session keeps them for its next save.";
 }
 
-MissingFilesDialog::MissingFilesDialog (ConsoleProcessor& processor, FileChooserHook chooser, bool beforeRender)
+MissingFilesDialog::MissingFilesDialog (ConsoleSurface processor, FileChooserHook chooser, bool beforeRender)
     : chooseFile (std::move (chooser))
 {
-    messageLabel.setText (messageFor (processor.missingFiles, beforeRender), juce::dontSendNotification);
+    messageLabel.setText (messageFor (processor.missingFiles(), beforeRender), juce::dontSendNotification);
     messageLabel.setJustificationType (juce::Justification::topLeft);
     messageLabel.setColour (juce::Label::textColourId, textColour);
     addAndMakeVisible (messageLabel);
@@ -124,7 +123,7 @@ MissingFilesDialog::MissingFilesDialog (ConsoleProcessor& processor, FileChooser
     viewport.setScrollBarsShown (true, false);
     addAndMakeVisible (viewport);
 
-    for (const auto& entry : processor.missingFiles)
+    for (const auto& entry : processor.missingFiles())
     {
         if (entry.resolved)
             continue;
@@ -184,7 +183,7 @@ void MissingFilesDialog::dismiss (bool carryOn)
         window->exitModalState (carryOn ? carryOnResult : 0);
 }
 
-juce::Component::SafePointer<MissingFilesDialog> MissingFilesDialog::launch (ConsoleProcessor& processor, FileChooserHook chooser,
+juce::Component::SafePointer<MissingFilesDialog> MissingFilesDialog::launch (ConsoleSurface processor, FileChooserHook chooser,
                                                                              std::function<void()> onFileLocated,
                                                                              std::function<void (bool carryOn)> onClosed)
 {

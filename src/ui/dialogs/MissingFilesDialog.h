@@ -1,15 +1,13 @@
 #pragma once
 
 #include "SessionControls.h"
+#include "console/ConsoleSurface.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
 #include <memory>
 #include <vector>
-
-class ConsoleProcessor;
-struct MissingFileEntry;
 
 /** "Locate Missing Files": one row per audio file of the session that is
     still not attached (the engine's open missingFiles entries): "Missing"
@@ -33,7 +31,7 @@ public:
     class Row : public juce::Component
     {
     public:
-        Row (ConsoleProcessor& processor, const MissingFileEntry& entry, FileChooserHook& chooseFile);
+        Row (ConsoleSurface processor, const MissingFileEntry& entry, FileChooserHook& chooseFile);
         ~Row() override;
 
         void resized() override;
@@ -49,7 +47,7 @@ public:
         juce::TextButton locateButton { "Locate..." };
 
     private:
-        ConsoleProcessor& processor;
+        ConsoleSurface processor;
         FileChooserHook& chooseFile;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Row)
@@ -61,7 +59,7 @@ public:
 
     /** One row per open entry of the engine's missingFiles, in list order;
         "Cancel" beside "Continue" when it comes before a render. */
-    MissingFilesDialog (ConsoleProcessor& processor, FileChooserHook chooseFile, bool beforeRender = false);
+    MissingFilesDialog (ConsoleSurface processor, FileChooserHook chooseFile, bool beforeRender = false);
     ~MissingFilesDialog() override;
 
     void paint (juce::Graphics&) override;
@@ -75,7 +73,7 @@ public:
         render waits on the box) it offers "Cancel" too, and onClosed hears
         true after "Continue" and false after "Cancel", Escape, the window's
         close button or the window's going otherwise. */
-    static juce::Component::SafePointer<MissingFilesDialog> launch (ConsoleProcessor& processor, FileChooserHook chooseFile,
+    static juce::Component::SafePointer<MissingFilesDialog> launch (ConsoleSurface processor, FileChooserHook chooseFile,
                                                                     std::function<void()> onFileLocated,
                                                                     std::function<void (bool carryOn)> onClosed = {});
 

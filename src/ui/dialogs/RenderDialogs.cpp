@@ -1,7 +1,7 @@
 #include "RenderDialogs.h"
 
-#include "console/ConsoleProcessor.h"
 #include "console/ConsoleSurface.h"
+#include "engine/DiagnosticsEvents.h"
 #include "session/RenderThreads.h"
 #include "ui/controls/ConsoleDialogWindow.h"
 #include "platform/Platform.h"
@@ -240,8 +240,8 @@ void RenderProgressDialog::run()
     if (processor != nullptr && ! threadShouldExit()
         && (target == RenderTarget::MasterOut || target == RenderTarget::BusOut || target == RenderTarget::DirectOut))
     {
-        ok = processor->renderToFile (target, target == RenderTarget::MasterOut ? 0 : index, format, outputFile, sampleRate,
-                                      [this] (double done, double total) { return renderProgressCallback (done, total); });
+        ok = ConsoleSurface (*processor).renderToFile (target, target == RenderTarget::MasterOut ? 0 : index, format, outputFile,
+                                                       sampleRate, [this] (double done, double total) { return renderProgressCallback (done, total); });
     }
 
     auto safe = selfPointer;
@@ -354,10 +354,10 @@ void RenderFlows::requestRender (RenderTarget target, int index)
 
     // Files of the session that are not attached would render as silence:
     // the box names them first, and the render waits for its answer.
-    if (processor->hasUnattachedFiles())
+    if (ConsoleSurface (*processor).hasUnattachedFiles())
     {
         std::weak_ptr<bool> flowsAlive = alive;
-        missingFilesBox = MissingFilesDialog::launch (*processor, chooseFile,
+        missingFilesBox = MissingFilesDialog::launch (ConsoleSurface (*processor), chooseFile,
             [this, flowsAlive]
             {
                 if (! flowsAlive.expired() && onFilesLocated)
@@ -380,7 +380,7 @@ void RenderFlows::showFormatDialog (RenderTarget target, int index)
         return;
 
     // Nothing to render: said now, not after the format and the file.
-    if (const auto nothing = processor->nothingToRenderReason(); nothing.isNotEmpty())
+    if (const auto nothing = ConsoleSurface (*processor).nothingToRenderReason(); nothing.isNotEmpty())
     {
         showResult (target, false, {}, "The render failed. " + nothing);
         return;
@@ -470,18 +470,18 @@ void RenderFlows::startRender (RenderTarget target, int index, const RenderForma
 
     // A render plays the session as the transport would and leaves the desk
     // as playing to the end leaves it: no change of the user's.
-    const bool unchangedBefore = ! processor->hasUnsavedChanges();
+    const bool unchangedBefore = ! ConsoleSurface (*processor).hasUnsavedChanges();
 
     dialog->onFinished = [this, flowsAlive, safeDialog, target, file, unchangedBefore] (bool success)
     {
         if (! flowsAlive.expired())
         {
             if (unchangedBefore && processor != nullptr)
-                processor->markSessionUnchanged();
+                ConsoleSurface (*processor).markSessionUnchanged();
 
             // The render's thread has ended: its statistics are settled.
             showResult (target, success, file,
-                        processor != nullptr ? processor->lastRenderStatistics.failureText : juce::String());
+                        processor != nullptr ? ConsoleSurface (*processor).lastRenderFailure() : juce::String());
             return;
         }
 

@@ -151,7 +151,7 @@ void SessionControls::openSessionClicked()
         return;
 
     // Nothing to save: straight to the chooser.
-    if (! processor->hasUnsavedChanges())
+    if (! surface().hasUnsavedChanges())
     {
         chooseSessionToOpen();
         return;
@@ -177,7 +177,7 @@ void SessionControls::openSessionClicked()
         }
         else if (result == 1)
         {
-            const auto current = safe->processor->currentSessionFile;
+            const auto current = safe->surface().currentSessionFile();
 
             if (current.existsAsFile())
             {
@@ -205,7 +205,7 @@ void SessionControls::chooseSessionToOpen()
     if (processor == nullptr)
         return;
 
-    const auto current = processor->currentSessionFile;
+    const auto current = surface().currentSessionFile();
     const auto start = current.existsAsFile() ? current.getParentDirectory() : documentsFolder();
 
     juce::Component::SafePointer<SessionControls> safe (this);
@@ -243,7 +243,7 @@ void SessionControls::loadSessionWithRelink (const juce::File& file)
     // Read off the message thread: the window answers (the overlay drawn,
     // a quit taken) until the session is on the desk.
     juce::Component::SafePointer<SessionControls> safe (this);
-    processor->loadSessionInBackground (file, [safe] (bool loaded)
+    surface().loadSessionInBackground (file, [safe] (bool loaded)
     {
         if (safe != nullptr)
             safe->finishSessionLoad (loaded);
@@ -265,14 +265,14 @@ void SessionControls::finishSessionLoad (bool loaded)
         juce::AlertWindow::showAsync (juce::MessageBoxOptions()
                                           .withIconType (juce::MessageBoxIconType::NoIcon)
                                           .withTitle ("Load Error")
-                                          .withMessage ("Could not load session file.\n" + sessionLoadFailureReason (*processor))
+                                          .withMessage ("Could not load session file.\n" + sessionLoadFailureReason (surface()))
                                           .withButton ("OK")
                                           .withAssociatedComponent (boxOwner()),
                                       nullptr);
         return;
     }
 
-    if (! processor->hasUnattachedFiles())
+    if (! surface().hasUnattachedFiles())
         return;
 
     if (onMissingFiles)
@@ -282,7 +282,7 @@ void SessionControls::finishSessionLoad (bool loaded)
     }
 
     juce::Component::SafePointer<SessionControls> safe (this);
-    MissingFilesDialog::launch (*processor, chooseFile, [safe]
+    MissingFilesDialog::launch (surface(), chooseFile, [safe]
     {
         if (safe != nullptr && safe->onSessionLoadFinished)
             safe->onSessionLoadFinished();
@@ -295,7 +295,7 @@ void SessionControls::saveSessionClicked()
     if (processor == nullptr)
         return;
 
-    const auto current = processor->currentSessionFile;
+    const auto current = surface().currentSessionFile();
 
     if (current.existsAsFile())
     {
@@ -313,7 +313,7 @@ void SessionControls::chooseSessionToSaveAs (std::function<void()> afterSave)
     if (processor == nullptr)
         return;
 
-    const auto current = processor->currentSessionFile;
+    const auto current = surface().currentSessionFile();
     const auto start = current.existsAsFile() ? current : documentsFolder().getChildFile ("Untitled.zorv");
 
     juce::Component::SafePointer<SessionControls> safe (this);
@@ -368,28 +368,28 @@ void SessionControls::saveChosenFile (const juce::File& target, std::function<vo
 
 bool SessionControls::saveTo (const juce::File& file)
 {
-    if (processor->saveSession (file))
+    if (surface().saveSession (file))
         return true;
 
     showSaveFailed (file);
     return false;
 }
 
-juce::String sessionSaveFailureReason (const ConsoleProcessor& engine, const juce::File& file)
+juce::String sessionSaveFailureReason (const ConsoleSurface& engine, const juce::File& file)
 {
-    return engine.sessionErrorText.isNotEmpty() ? engine.sessionErrorText
-                                                : "\"" + file.getFullPathName() + "\" could not be written.";
+    const auto error = engine.sessionErrorText();
+    return error.isNotEmpty() ? error : "\"" + file.getFullPathName() + "\" could not be written.";
 }
 
-juce::String sessionLoadFailureReason (const ConsoleProcessor& engine)
+juce::String sessionLoadFailureReason (const ConsoleSurface& engine)
 {
-    return engine.sessionErrorText.isNotEmpty() ? engine.sessionErrorText
-                                                : "The file may be damaged or from an incompatible version.";
+    const auto error = engine.sessionErrorText();
+    return error.isNotEmpty() ? error : "The file may be damaged or from an incompatible version.";
 }
 
 void SessionControls::showSaveFailed (const juce::File& file)
 {
-    const auto reason = sessionSaveFailureReason (*processor, file);
+    const auto reason = sessionSaveFailureReason (surface(), file);
 
     juce::AlertWindow::showAsync (juce::MessageBoxOptions()
                                       .withIconType (juce::MessageBoxIconType::WarningIcon)
@@ -437,7 +437,7 @@ void SessionControls::resetToNewSession()
 
     // The engine resets inside its audio hold, so the audio thread never
     // runs an insert that is being unloaded.
-    processor->resetToNewSession();
+    surface().resetToNewSession();
 
     if (onSessionLoadFinished)
         onSessionLoadFinished();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "console/ConsoleSurface.h"
 #include "ui/controls/DelayedCalls.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -38,11 +39,11 @@ void closeOpenFileChoosers();
 
 /** Why a session save failed, in words for the user: the engine's reason,
     or that the file could not be written. */
-juce::String sessionSaveFailureReason (const ConsoleProcessor& engine, const juce::File& file);
+juce::String sessionSaveFailureReason (const ConsoleSurface& engine, const juce::File& file);
 
 /** Why a session load failed, in words for the user: the engine's reason,
     or that the file may be damaged. */
-juce::String sessionLoadFailureReason (const ConsoleProcessor& engine);
+juce::String sessionLoadFailureReason (const ConsoleSurface& engine);
 
 /** The header's session commands: "New", "Open", "Save", "Save As" and
     "Desk". Every rebuild of the console is bracketed by
@@ -114,6 +115,9 @@ public:
                      saveAsButton { "Save As" }, deskButton { "Desk" };
 
 private:
+    /** The surface of the engine assigned (none while there is none). */
+    ConsoleSurface surface() const noexcept { return processor != nullptr ? ConsoleSurface (*processor) : ConsoleSurface(); }
+
     /** Saves; on failure says why in "Save Failed" and returns false so that
         no continuation follows. */
     bool saveTo (const juce::File& file);

@@ -4,7 +4,7 @@
 #include "InsertSlotMenus.h"
 #include "PluginWindows.h"
 
-InsertDrops::InsertDrops (ConsoleProcessor& e, PluginWindows& w)
+InsertDrops::InsertDrops (ConsoleSurface e, PluginWindows& w)
     : engine (e), windows (w)
 {
 }
@@ -12,13 +12,13 @@ InsertDrops::InsertDrops (ConsoleProcessor& e, PluginWindows& w)
 void InsertDrops::dropInsert (InsertLocationType srcKind, int srcStrip, int srcSlot,
                               InsertLocationType dstKind, int dstStrip, int dstSlot, bool copy)
 {
-    srcStrip = InsertSlotMenus::foldChannel (ConsoleSurface (engine).model(), srcKind, srcStrip);
-    dstStrip = InsertSlotMenus::foldChannel (ConsoleSurface (engine).model(), dstKind, dstStrip);
+    srcStrip = InsertSlotMenus::foldChannel (engine.model(), srcKind, srcStrip);
+    dstStrip = InsertSlotMenus::foldChannel (engine.model(), dstKind, dstStrip);
 
     if (srcKind == dstKind && srcStrip == dstStrip && srcSlot == dstSlot)
         return;   // both ends of a linked pair name the same slot: nothing to do
 
-    ConsoleSurface (engine).logEvent (INSERT_DROPPED, ((int) srcKind * 100 + srcStrip) * 10 + srcSlot,
+    engine.logEvent (INSERT_DROPPED, ((int) srcKind * 100 + srcStrip) * 10 + srcSlot,
                              ((int) dstKind * 100 + dstStrip) * 10 + dstSlot, copy ? 1.0f : 0.0f);
 
     juce::StringArray prefixes { makeInsertParamPrefix (dstKind, dstStrip, dstSlot) };
@@ -40,9 +40,9 @@ void InsertDrops::dropInsert (InsertLocationType srcKind, int srcStrip, int srcS
             self->windows.closeAt (srcKind, srcStrip, srcSlot);
 
         if (copy)
-            self->engine.copyInsert ((int) srcKind, srcStrip, srcSlot, (int) dstKind, dstStrip, dstSlot);
+            self->engine.inserts().copy (srcKind, srcStrip, srcSlot, dstKind, dstStrip, dstSlot);
         else
-            self->engine.moveInsert ((int) srcKind, srcStrip, srcSlot, (int) dstKind, dstStrip, dstSlot);
+            self->engine.inserts().move (srcKind, srcStrip, srcSlot, dstKind, dstStrip, dstSlot);
 
         if (self->onDropFinished != nullptr)
             self->onDropFinished();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "console/ConsoleProcessor.h"
+#include "console/ConsoleSurface.h"
 
 #include <functional>
 
@@ -20,7 +20,7 @@ class PluginWindows;
 class InsertDrops
 {
 public:
-    InsertDrops (ConsoleProcessor& engine, PluginWindows& windows);
+    InsertDrops (ConsoleSurface engine, PluginWindows& windows);
 
     /** Asks before locked automation on the listed slot prefixes is lost and
         runs the continuation when the drop may go ahead (never after a
@@ -34,7 +34,7 @@ public:
                      InsertLocationType destinationKind, int destinationStrip, int destinationSlot, bool copy);
 
 private:
-    ConsoleProcessor& engine;
+    ConsoleSurface engine;
     PluginWindows& windows;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (InsertDrops)

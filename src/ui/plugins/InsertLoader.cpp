@@ -3,8 +3,8 @@
 #include "inserts/PluginScanning.h"
 #include "platform/Platform.h"
 
-InsertLoader::InsertLoader (ConsoleProcessor& e)
-    : engine (e), token (std::make_shared<Token>())
+InsertLoader::InsertLoader (ConsoleSurface e)
+    : engine (e.inserts()), token (std::make_shared<Token>())
 {
     token->loader = this;
 }
@@ -91,8 +91,8 @@ void InsertLoader::startLoad (const Load& load)
             return;   // the loader has gone: the instance dies unused, here on the message thread
 
         auto& self = *alive->loader;
-        const bool loaded = self.engine.installInsertInstance (load.kind, load.strip, load.slot,
-                                                               load.description, std::move (instance));
+        const bool loaded = self.engine.install (load.kind, load.strip, load.slot,
+                                                load.description, std::move (instance));
 
         if (self.onLoadFinished != nullptr)
             self.onLoadFinished (load, loaded);
@@ -104,13 +104,13 @@ void InsertLoader::startLoad (const Load& load)
 
     // A plug-in the engine would refuse, or a slot that does not exist, is
     // never instantiated; the load still completes (as a failure).
-    if (isRefusedPluginName (load.description.name) || engine.getInsertSlot (load.kind, load.strip, load.slot) == nullptr)
+    if (isRefusedPluginName (load.description.name) || engine.slot (load.kind, load.strip, load.slot) == nullptr)
     {
         juce::MessageManager::callAsync ([complete] { complete (nullptr); });
         return;
     }
 
-    engine.createInsertInstanceAsync (load.description,
+    engine.createInstanceAsync (load.description,
         [complete] (std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String&)
         {
             complete (std::move (instance));
@@ -126,11 +126,11 @@ void InsertLoader::startScan (std::function<void()> finished)
     scanRunning = true;
     scanStop = std::make_shared<HelperProcess::Stop>();
 
-    worker = std::thread ([&scanned = engine, stop = scanStop, weak = std::weak_ptr<Token> (token),
+    worker = std::thread ([scanned = engine, stop = scanStop, weak = std::weak_ptr<Token> (token),
                            finished = std::move (finished)]() mutable
     {
         Platform::useCrashStackOnThisThread();
-        scanned.scanPlugins (stop.get());
+        scanned.scan (stop.get());
 
         juce::MessageManager::callAsync ([weak, finished = std::move (finished)]
         {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "console/ConsoleProcessor.h"
+#include "console/ConsoleSurface.h"
 #include "platform/HelperProcess.h"
 #include "ui/controls/DelayedCalls.h"
 
@@ -39,7 +39,7 @@ public:
         juce::PluginDescription description;
     };
 
-    explicit InsertLoader (ConsoleProcessor& engine);
+    explicit InsertLoader (ConsoleSurface engine);
     ~InsertLoader();
 
     /** A plug-in picked for a slot: loaded after a short pause (the menu it
@@ -81,7 +81,7 @@ private:
     void startScan (std::function<void()> finished);
     void finishTask();
 
-    ConsoleProcessor& engine;
+    InsertSurface engine;
     std::deque<Task> tasks;
     bool running = false;
     bool scanRunning = false;

@@ -91,11 +91,7 @@ juce::StringArray InsertSlotMenus::chooserTexts (const juce::Array<juce::PluginD
 
 bool InsertSlotMenus::isOccupied (InsertLocationType kind, int strip, int slot) const
 {
-    if (kind == InsertLocationType::channel)
-        return engine.getChannelInsertSlot (strip, slot).instance != nullptr;
-
-    const auto* found = engine.getInsertSlot (kind, strip, slot);
-    return found != nullptr && found->instance != nullptr;
+    return inserts().instance (kind, strip, slot) != nullptr;
 }
 
 bool InsertSlotMenus::isBypassed (InsertLocationType kind, int strip, int slot) const
@@ -122,7 +118,7 @@ void InsertSlotMenus::present (const juce::PopupMenu& menu, std::function<void (
 //==============================================================================
 void InsertSlotMenus::handleSlotClick (InsertLocationType kind, int strip, int slot)
 {
-    if (refuseSlotActionBeforeScan (engine, &editor))
+    if (refuseSlotActionBeforeScan (inserts(), &editor))
         return;
 
     strip = foldChannel (ConsoleSurface (engine).model(), kind, strip);
@@ -160,7 +156,7 @@ juce::PopupMenu InsertSlotMenus::buildSlotMenu (InsertLocationType kind, int str
 
 void InsertSlotMenus::showSlotMenu (InsertLocationType kind, int strip, int slot)
 {
-    if (refuseSlotActionBeforeScan (engine, &editor))
+    if (refuseSlotActionBeforeScan (inserts(), &editor))
         return;
 
     strip = foldChannel (ConsoleSurface (engine).model(), kind, strip);
@@ -249,7 +245,7 @@ juce::PopupMenu InsertSlotMenus::buildChooser (const juce::Array<juce::PluginDes
 
 void InsertSlotMenus::showChooser (InsertLocationType kind, int strip, int slot)
 {
-    auto offered = chooserList (engine.copyKnownPlugins());
+    auto offered = chooserList (inserts().knownPlugins());
 
     present (buildChooser (offered),
         [weak = juce::WeakReference<InsertSlotMenus> (this), kind, strip, slot, offered] (int result)
@@ -278,16 +274,10 @@ void InsertSlotMenus::unloadSlot (InsertLocationType kind, int strip, int slot)
 {
     // The window goes before the instance it shows.
     windows.closeAt (kind, strip, slot);
-    engine.unloadInsertPlugin (kind, strip, slot);
+    inserts().unload (kind, strip, slot);
 }
 
 void InsertSlotMenus::setBypass (InsertLocationType kind, int strip, int slot, bool bypassed)
 {
-    switch (kind)
-    {
-        case InsertLocationType::channel:   engine.setChannelInsertBypass (strip, slot, bypassed); break;
-        case InsertLocationType::bus:       engine.setBusInsertBypass (strip, slot, bypassed); break;
-        case InsertLocationType::auxReturn: engine.setAuxInsertBypass (strip, slot, bypassed); break;
-        case InsertLocationType::master:    engine.setMasterInsertBypass (slot, bypassed); break;
-    }
+    inserts().setBypassed (kind, strip, slot, bypassed);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "console/ConsoleProcessor.h"
+#include "console/ConsoleSurface.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -95,6 +96,7 @@ private:
     void unloadSlot (InsertLocationType kind, int strip, int slot);
     void setBypass (InsertLocationType kind, int strip, int slot, bool bypassed);
     void present (const juce::PopupMenu& menu, std::function<void (int)> callback);
+    InsertSurface inserts() const noexcept { return ConsoleSurface (engine).inserts(); }
 
     ConsoleProcessor& engine;
     PluginWindows& windows;

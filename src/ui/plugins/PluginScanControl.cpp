@@ -29,8 +29,8 @@ void ScanOverlayComponent::paint (juce::Graphics& g)
 }
 
 //==============================================================================
-PluginScanControl::PluginScanControl (ConsoleProcessor& e, InsertLoader& l, juce::Component& ed)
-    : engine (e), loader (l), editor (ed)
+PluginScanControl::PluginScanControl (ConsoleSurface e, InsertLoader& l, juce::Component& ed)
+    : engine (e.inserts()), loader (l), editor (ed)
 {
 }
 
@@ -40,13 +40,14 @@ PluginScanControl::~PluginScanControl()
         editor.removeChildComponent (overlay.get());
 }
 
-juce::File PluginScanControl::startFolder (const ConsoleProcessor& engine)
+juce::File PluginScanControl::startFolder (const InsertSurface& inserts)
 {
-    if (engine.pluginFolder.isNotEmpty() && juce::File::isAbsolutePath (engine.pluginFolder)
-        && juce::File (engine.pluginFolder).isDirectory())
-        return juce::File (engine.pluginFolder);
+    const auto chosen = inserts.scanFolder();
 
-    return engine.defaultPluginFolder;
+    if (chosen.isNotEmpty() && juce::File::isAbsolutePath (chosen) && juce::File (chosen).isDirectory())
+        return juce::File (chosen);
+
+    return inserts.defaultScanFolder();
 }
 
 void PluginScanControl::chooseScanFolder()
@@ -75,7 +76,7 @@ void PluginScanControl::onScanFolderChosen (const juce::File& folder)
     if (folder == juce::File() || ! folder.isDirectory())
         return;
 
-    engine.pluginFolder = folder.getFullPathName();
+    engine.setScanFolder (folder.getFullPathName());
     showOverlay ("Scanning: " + folder.getFileName(), "Plugins loading, please wait...");
 
     delayed.callAfterDelay (scanDelayMs, [this]
@@ -131,7 +132,7 @@ juce::String PluginScanControl::skippedBundlesText (const juce::StringArray& ski
 
 void PluginScanControl::nameSkippedBundles()
 {
-    const auto skipped = engine.copySkippedPluginBundles();
+    const auto skipped = engine.skippedBundles();
 
     if (skipped.isEmpty())
         return;

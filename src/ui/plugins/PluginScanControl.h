@@ -1,6 +1,6 @@
 #pragma once
 
-#include "console/ConsoleProcessor.h"
+#include "console/ConsoleSurface.h"
 #include "ui/controls/DelayedCalls.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -32,7 +32,7 @@ public:
 };
 
 /*  The "Scan Plugins" button's work: the folder chooser, the remembered scan
-    folder (the engine's pluginFolder, kept in the processor state), the
+    folder (the engine's scan folder, kept in the processor state), the
     overlay over the whole editor while the scan runs, the scan itself,
     queued on the editor's InsertLoader behind any load under way, and the
     box that names the bundles it had to leave out.
@@ -45,7 +45,7 @@ public:
 class PluginScanControl
 {
 public:
-    PluginScanControl (ConsoleProcessor& engine, InsertLoader& loader, juce::Component& editor);
+    PluginScanControl (ConsoleSurface engine, InsertLoader& loader, juce::Component& editor);
     ~PluginScanControl();
 
     /** Disabled while the overlay shows; may be null. */
@@ -81,12 +81,12 @@ public:
     ScanOverlayComponent* getOverlay() const noexcept { return overlay.get(); }
 
     /** Where the folder chooser starts. */
-    static juce::File startFolder (const ConsoleProcessor& engine);
+    static juce::File startFolder (const InsertSurface& inserts);
 
     static constexpr int scanDelayMs = 80;
 
 private:
-    ConsoleProcessor& engine;
+    InsertSurface engine;
     InsertLoader& loader;
     juce::Component& editor;
     std::unique_ptr<ScanOverlayComponent> overlay;

@@ -2,9 +2,9 @@
 
 #include "ui/dialogs/OwnedWindows.h"
 
-bool refuseSlotActionBeforeScan (const ConsoleProcessor& engine, juce::Component* associated)
+bool refuseSlotActionBeforeScan (const InsertSurface& inserts, juce::Component* associated)
 {
-    if (engine.scanned.load() || engine.scanning.load())
+    if (inserts.scanStarted())
         return false;
 
     auto options = juce::MessageBoxOptions()
@@ -18,21 +18,21 @@ bool refuseSlotActionBeforeScan (const ConsoleProcessor& engine, juce::Component
 }
 
 //==============================================================================
-PluginWindows::PluginWindows (ConsoleProcessor& e, juce::Component& consoleEditor)
-    : engine (e), editor (consoleEditor), self (std::make_shared<PluginWindows*> (this))
+PluginWindows::PluginWindows (ConsoleSurface e, juce::Component& consoleEditor)
+    : engine (e.inserts()), editor (consoleEditor), self (std::make_shared<PluginWindows*> (this))
 {
-    engine.onInsertAboutToUnload = [this] (InsertLocationType kind, int strip, int slot)
+    engine.setAboutToUnloadNotice ([this] (InsertLocationType kind, int strip, int slot)
     {
         // Every unload runs on the message thread; a window cannot be closed
         // from anywhere else.
         jassert (juce::MessageManager::getInstance()->isThisTheMessageThread());
         closeAt (kind, strip, slot);
-    };
+    });
 }
 
 PluginWindows::~PluginWindows()
 {
-    engine.onInsertAboutToUnload = nullptr;
+    engine.setAboutToUnloadNotice (nullptr);
     *self = nullptr;
     closeAll();
 }
@@ -97,9 +97,9 @@ bool PluginWindows::open (InsertLocationType kind, int strip, int slot)
         return false;
 
     const int entry = entryIndex (kind, strip, slot);
-    auto* insert = entry >= 0 ? engine.getInsertSlot (kind, strip, slot) : nullptr;
+    auto* hosted = entry >= 0 ? engine.instance (kind, strip, slot) : nullptr;
 
-    if (insert == nullptr || insert->instance == nullptr)
+    if (hosted == nullptr)
         return false;
 
     if (auto& existing = windows[(size_t) entry]; existing != nullptr && existing->isVisible())
@@ -111,7 +111,7 @@ bool PluginWindows::open (InsertLocationType kind, int strip, int slot)
 
     closeEntry (entry);   // a hidden window still waiting for its deletion
 
-    auto& instance = *insert->instance;
+    auto& instance = *hosted;
     std::unique_ptr<juce::AudioProcessorEditor> content;
 
     try
@@ -136,7 +136,7 @@ bool PluginWindows::open (InsertLocationType kind, int strip, int slot)
                                       return display != nullptr ? display->userArea : juce::Rectangle<int>();
                                   }());
 
-    auto window = std::make_unique<ClosableWindow> (insert->name + titleSuffix (kind, strip, slot),
+    auto window = std::make_unique<ClosableWindow> (engine.slot (kind, strip, slot)->name + titleSuffix (kind, strip, slot),
                                                     juce::Colour (backgroundColour),
                                                     juce::DocumentWindow::closeButton);
     window->owner = &editor;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "console/ConsoleProcessor.h"
+#include "console/ConsoleSurface.h"
 #include "ui/dialogs/ClosableWindow.h"
 
 #include <array>
@@ -12,7 +12,7 @@
     shows the "Plugins not scanned" box (associated with `associated`) and
     answers true. Answers false, showing nothing, once a scan has started.
     Message thread. */
-bool refuseSlotActionBeforeScan (const ConsoleProcessor& engine, juce::Component* associated);
+bool refuseSlotActionBeforeScan (const InsertSurface& inserts, juce::Component* associated);
 
 /*  The windows that show hosted plug-ins' own editors, one entry per insert
     slot (300), at most three open at once: opening a fourth closes the one
@@ -21,7 +21,7 @@ bool refuseSlotActionBeforeScan (const ConsoleProcessor& engine, juce::Component
     The console editor owns one, built with the engine and itself (the
     component whose window comes forward when a plug-in window closes, and
     whose display scale a new plug-in window follows). The manager answers
-    the engine's onInsertAboutToUnload notice for as long as it lives, so
+    the engine's notice before a slot is unloaded for as long as it lives, so
     that no window outlives the instance it shows, whichever engine path
     unloads a slot (clearing, replacing, Reset Channel, a new or loaded
     session).
@@ -33,7 +33,7 @@ bool refuseSlotActionBeforeScan (const ConsoleProcessor& engine, juce::Component
 class PluginWindows
 {
 public:
-    PluginWindows (ConsoleProcessor& engine, juce::Component& consoleEditor);
+    PluginWindows (ConsoleSurface engine, juce::Component& consoleEditor);
     ~PluginWindows();
 
     static constexpr int numEntries = 300;
@@ -83,7 +83,7 @@ private:
     void trim();
     float consoleScale() const;
 
-    ConsoleProcessor& engine;
+    InsertSurface engine;
     juce::Component& editor;
     std::array<std::unique_ptr<ClosableWindow>, numEntries> windows;
     std::deque<int> openOrder;   // entries, oldest first

@@ -68,10 +68,7 @@ void AuxReturnStripComponent::bindToProcessor (ConsoleProcessor& engine)
 
 const InsertSlot* AuxReturnStripComponent::insertRecord (int slot) const
 {
-    if (processor == nullptr || returnIndex < 0 || returnIndex >= 2)
-        return nullptr;
-
-    return &processor->auxInserts[returnIndex][slot];
+    return surface ? surface.inserts().slot (InsertLocationType::auxReturn, returnIndex, slot) : nullptr;
 }
 
 void AuxReturnStripComponent::setMeterLevels (float leftDb, float rightDb)

@@ -172,10 +172,7 @@ void BusStripComponent::refreshFromProcessor (const BusModel& record)
 
 const InsertSlot* BusStripComponent::insertRecord (int slot) const
 {
-    if (processor == nullptr || stripIndex < 0 || stripIndex >= 8)
-        return nullptr;
-
-    return &processor->busInserts[stripIndex][slot];
+    return surface ? surface.inserts().slot (InsertLocationType::bus, stripIndex, slot) : nullptr;
 }
 
 void BusStripComponent::setArmed (bool armed)

@@ -206,15 +206,15 @@ void ChannelFileLoadButton::attachFile (const juce::File& file)
 
     const auto path = file.getFullPathName();
 
-    if (! processor->loadChannelFile (channel, path, -1))
+    if (! surface().loadChannelFile (channel, path))
     {
-        showLoadError (file, processor->fileSlots[channel].refusalReason);
+        showLoadError (file, surface().channelFile (channel).refusalReason);
         return;
     }
 
     const auto stem = file.getFileNameWithoutExtension();
 
-    if (processor->fileSlots[channel].numChannels < 2)
+    if (surface().channelFile (channel).numChannels < 2)
     {
         nameChannel (channel, stem);
     }
@@ -222,16 +222,16 @@ void ChannelFileLoadButton::attachFile (const juce::File& file)
     {
         const int left = channel & ~1, right = left + 1, partner = channel ^ 1, pair = channel / 2;
 
-        if (! processor->loadChannelFile (partner, path, -1))
+        if (! surface().loadChannelFile (partner, path))
         {
             // The same file cannot be opened twice: the channel plays it alone.
-            processor->clearChannelFile (channel);
-            showLoadError (file, processor->fileSlots[partner].refusalReason);
+            surface().clearChannelFile (channel);
+            showLoadError (file, surface().channelFile (partner).refusalReason);
             return;
         }
 
-        processor->fileSlots[left].sourceChannel = 0;
-        processor->fileSlots[right].sourceChannel = 1;
+        surface().setChannelFileSource (left, 0);
+        surface().setChannelFileSource (right, 1);
         surface().setStereoFullLink (pair, true);
         surface().setStereoLink (pair, true);
 
@@ -240,7 +240,7 @@ void ChannelFileLoadButton::attachFile (const juce::File& file)
         nameChannel (right, rightName);
     }
 
-    processor->updateSessionLength();
+    surface().updateSessionLength();
     surface().requestStripResync();   // the editor re-reads the linked strips
     refreshLabel();
 
@@ -250,11 +250,10 @@ void ChannelFileLoadButton::attachFile (const juce::File& file)
 
 bool ChannelFileLoadButton::holdsStereoFilePair (int c) const
 {
-    const auto& slot = processor->fileSlots[c];
-    const auto& partner = processor->fileSlots[c ^ 1];
-    const auto side = slot.sourceChannel.load(), partnerSide = partner.sourceChannel.load();
+    const auto slot = surface().channelFile (c), partner = surface().channelFile (c ^ 1);
+    const auto side = slot.sourceChannel, partnerSide = partner.sourceChannel;
 
-    return slot.isLoaded() && partner.isLoaded() && slot.path == partner.path
+    return slot.loaded && partner.loaded && slot.path == partner.path
         && side >= 0 && partnerSide >= 0 && side != partnerSide;
 }
 
@@ -273,7 +272,7 @@ void ChannelFileLoadButton::unloadFile()
     {
         for (int c : { pair * 2, pair * 2 + 1 })
         {
-            processor->clearChannelFile (c);
+            surface.clearChannelFile (c);
             surface.setChannelName (c, {});
         }
 
@@ -282,7 +281,7 @@ void ChannelFileLoadButton::unloadFile()
     }
     else
     {
-        processor->clearChannelFile (channel);
+        surface.clearChannelFile (channel);
         surface.setChannelName (channel, {});
     }
 
@@ -328,9 +327,9 @@ void ChannelFileLoadButton::refreshLabel()
     menu.setItemEnabled (resetId, allowed);
     menu.setItemEnabled (directOutId, true);
 
-    const auto& slot = processor->fileSlots[channel];
+    const auto slot = surface().channelFile (channel);
 
-    if (slot.isLoaded())
+    if (slot.loaded)
     {
         menu.setTextWhenNothingSelected (shortenedName (slot.fileName));
         menu.setTooltip (slot.fileName);

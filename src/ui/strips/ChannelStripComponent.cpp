@@ -386,7 +386,7 @@ int ChannelStripComponent::insertSourceChannel() const noexcept
 
 const InsertSlot* ChannelStripComponent::insertRecord (int slot) const
 {
-    return processor != nullptr ? &processor->channelInserts[insertSourceChannel()][slot] : nullptr;
+    return surface ? surface.inserts().slot (InsertLocationType::channel, insertSourceChannel(), slot) : nullptr;
 }
 
 juce::String ChannelStripComponent::insertParameterPrefix() const

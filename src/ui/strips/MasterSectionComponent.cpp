@@ -120,7 +120,7 @@ void MasterSectionComponent::bindToProcessor (ConsoleProcessor& engine)
 
 const InsertSlot* MasterSectionComponent::insertRecord (int slot) const
 {
-    return processor != nullptr ? &processor->masterInserts[slot] : nullptr;
+    return surface ? surface.inserts().slot (InsertLocationType::master, 0, slot) : nullptr;
 }
 
 void MasterSectionComponent::setArmed (bool armed)

@@ -1,3 +1,4 @@
+#include "console/ConsoleSurface.h"
 #include "support/AudioFileFixtures.h"
 #include "support/AutomationTestRig.h"
 #include "support/GuiTestSupport.h"
@@ -116,7 +117,7 @@ TEST (ArrangementGallery, ArrangementStripWithSectionsAndAWaveform)
 
     ArrangementOverviewBuilder builder;
     bool delivered = false;
-    builder.request (ArrangementOverview::collectSources (engine), [&] (OverviewData&& data)
+    builder.request (ArrangementOverview::collectSources (ConsoleSurface (engine)), [&] (OverviewData&& data)
     {
         strip.setOverview (std::move (data));
         delivered = true;

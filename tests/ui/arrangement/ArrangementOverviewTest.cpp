@@ -1,3 +1,4 @@
+#include "console/ConsoleSurface.h"
 #include "support/AudioFileFixtures.h"
 #include "support/MessageLoop.h"
 #include "support/TestEnvironment.h"
@@ -357,6 +358,6 @@ TEST (ArrangementOverview, MetadataChunksThatHurtAReaderNeitherCrashNorStallTheO
         EXPECT_NEAR (data.max[data.max.size() / 2], file == deep ? 0.5f : 0.25f, 1e-3f);
     }
 
-    const auto both = buildDirect (ArrangementOverview::collectSources (engine));
+    const auto both = buildDirect (ArrangementOverview::collectSources (ConsoleSurface (engine)));
     EXPECT_NEAR (both.max[both.max.size() / 2], 0.75f / std::sqrt (2.0f), 1e-3f);
 }

@@ -104,7 +104,7 @@ TEST_F (LockedAutomationGateTest, AGatedClearOfALoadedSlotEndsWithNoLaneOfTheSlo
     TestPlugins::scanFixtures (engine);
     ASSERT_TRUE (engine.loadChannelInsert (6, 2, TestPlugins::find (engine, "Zorv Test Gain")));
 
-    PluginWindows windows (engine, console);
+    PluginWindows windows (ConsoleSurface (engine), console);
     InsertSlotMenus menus (engine, windows, console);
     menus.withLockedAutomationCheck = [this] (const juce::String& prefix, std::function<void()> go) { gate.withCheck (prefix, std::move (go)); };
 

@@ -422,7 +422,7 @@ TEST (MissingFilesDialog, LoadWithAMovedFileOpensTheDialogAndLocateRelinks)
 
     // Layout, on a dialog of the size it is launched with: 12 px margin,
     // message on top, Continue at the bottom right, the list between.
-    MissingFilesDialog laidOut (*rig.engine, {});
+    MissingFilesDialog laidOut (ConsoleSurface (*rig.engine), {});
     EXPECT_EQ (laidOut.getWidth(), 580);
     EXPECT_EQ (laidOut.getHeight(), 190);
     const int bar = laidOut.viewport.getScrollBarThickness();

@@ -52,7 +52,7 @@ TEST (SessionGallery, MissingFilesDialog)
     for (int i = 0; i < 4; ++i)
         engine->missingFiles.push_back ({ i * 3, "/sessions/old drive/audio/" + juce::String (names[i]), names[i], -1, false, {}, nullptr });
 
-    MissingFilesDialog dialog (*engine, [&] (const FileChooserRequest&, std::function<void (const juce::File&)> done)
+    MissingFilesDialog dialog (ConsoleSurface (*engine), [&] (const FileChooserRequest&, std::function<void (const juce::File&)> done)
     {
         done (juce::File());
     });

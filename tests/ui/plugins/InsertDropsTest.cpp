@@ -29,7 +29,7 @@ namespace
             drops.onDropFinished = [this] { ++finished; };
         }
 
-        InsertDrops drops { engine(), *windows };
+        InsertDrops drops { ConsoleSurface (engine()), *windows };
         juce::StringArray asked;
         int askedAfterEvents = 0, finished = 0;
         bool allow = true;

@@ -32,7 +32,7 @@ namespace
         }
 
         std::unique_ptr<ConsoleProcessor> engine = std::make_unique<ConsoleProcessor>();
-        std::unique_ptr<InsertLoader> loader = std::make_unique<InsertLoader> (*engine);
+        std::unique_ptr<InsertLoader> loader = std::make_unique<InsertLoader> (ConsoleSurface (*engine));
         juce::PluginDescription gain, kelvane;
         std::vector<juce::String> finished;   // "slot name loaded", in completion order
 
@@ -136,7 +136,7 @@ TEST_F (InsertLoaderTest, TheOwnerGoingDuringALoadOrAScanEndsWithoutHangingOrCal
     for (int waitMs : { 0, 60, 80, 120 })
     {
         SCOPED_TRACE (waitMs);
-        loader = std::make_unique<InsertLoader> (*engine);
+        loader = std::make_unique<InsertLoader> (ConsoleSurface (*engine));
         record();
         bool scanCalledBack = false;
 
@@ -162,7 +162,7 @@ TEST_F (InsertLoaderTest, TheOwnerGoingDuringALoadOrAScanEndsWithoutHangingOrCal
     // not scanning, with a whole list (the earlier scan's, or this one's if
     // it got to the end first: the same bundles).
     const auto known = engine->copyKnownPlugins().size();
-    loader = std::make_unique<InsertLoader> (*engine);
+    loader = std::make_unique<InsertLoader> (ConsoleSurface (*engine));
     loader->scan ({});
     loader.reset();
     EXPECT_TRUE (engine->scanned.load());

@@ -298,7 +298,7 @@ TEST (InsertSlotMenusBeforeScan, ClicksAndMenusShowOnlyTheNotScannedBox)
 {
     ConsoleProcessor engine;
     juce::Component console;
-    PluginWindows windows (engine, console);
+    PluginWindows windows (ConsoleSurface (engine), console);
     InsertSlotMenus menus (engine, windows, console);
     int menusShown = 0;
     menus.presentMenu = [&] (const juce::PopupMenu&, std::function<void (int)>) { ++menusShown; };

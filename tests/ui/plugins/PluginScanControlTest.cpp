@@ -33,10 +33,10 @@ namespace
         }
 
         ConsoleProcessor engine;
-        InsertLoader loader { engine };
+        InsertLoader loader { ConsoleSurface (engine) };
         PlainEditor editor;
         juce::TextButton button { "Scan Plugins" };
-        PluginScanControl control { engine, loader, editor };
+        PluginScanControl control { ConsoleSurface (engine), loader, editor };
     };
 }
 

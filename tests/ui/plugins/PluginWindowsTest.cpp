@@ -182,7 +182,7 @@ TEST (PluginWindowsBeforeScan, SlotActionsRefuseWithTheNotScannedBox)
     juce::LookAndFeel::setDefaultLookAndFeel (&look);
     ConsoleProcessor engine;
     juce::Component console;
-    PluginWindows windows (engine, console);
+    PluginWindows windows (ConsoleSurface (engine), console);
 
     EXPECT_FALSE (windows.open (Kind::channel, 0, 0));
 
@@ -194,7 +194,7 @@ TEST (PluginWindowsBeforeScan, SlotActionsRefuseWithTheNotScannedBox)
     MessageLoop::runFor (30);
 
     engine.scanning.store (true);   // a scan under way lets slot actions through
-    EXPECT_FALSE (refuseSlotActionBeforeScan (engine, &console));
+    EXPECT_FALSE (refuseSlotActionBeforeScan (ConsoleSurface (engine).inserts(), &console));
     engine.scanning.store (false);
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
 }
