@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -256,7 +259,16 @@ TEST (RenderDialogs, DirectAndBusOutWriteTheChosenRate)
 
 TEST (RenderDialogs, ClosingTheProgressWindowCancelsAndKeepsItUntilTheResult)
 {
-    RenderRig rig (600);   // a minute of audio: far longer than the test waits
+    // The render holds after its first second of audio until the window has
+    // been closed, however fast the machine renders the rest.
+    std::atomic<bool> closed { false };
+    RenderRig rig (600);
+    rig.engine->onRenderBlock = [&closed] (double seconds)
+    {
+        while (seconds > 1.0 && ! closed.load())
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    };
+    const struct Release { std::atomic<bool>& flag; ~Release() { flag = true; } } release { closed };
     const auto output = TestEnvironment::freshFolder ("cancel").getChildFile ("mix.wav");
     output.replaceWithText ("the older render");
     rig.answer = output;
@@ -275,6 +287,7 @@ TEST (RenderDialogs, ClosingTheProgressWindowCancelsAndKeepsItUntilTheResult)
     EXPECT_TRUE (rig.flows.getProgressDialog()->isRenderRunning());
     window->closeButtonPressed();
     EXPECT_NE (rig.flows.getProgressWindow(), nullptr);
+    closed = true;
 
     ASSERT_TRUE (rig.waitForResult());
     EXPECT_FALSE (rig.results[0]);
