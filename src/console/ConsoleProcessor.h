@@ -426,8 +426,9 @@ public:
         done; device blocks are silent meanwhile. The file is written beside
         the target and takes its place only when complete, so a failure or a
         cancel (progress returning false) leaves any old file as it was.
-        Afterwards the transport is stopped at 0 with its loop flag as it
-        was, and the engine is prepared again at its own rate. Refused (false)
+        Afterwards the desk (parameters, routes, sends, links, inserts), the
+        transport and the section recall are as the render found them, and
+        the engine is prepared again at its own rate. Refused (false)
         without a prepared engine, a session length, a valid target or a
         positive output rate. Whenever it returns false,
         lastRenderStatistics.failureText says why in words for the user. */
@@ -1424,6 +1425,40 @@ private:
     };
 
     TapeRoutingNotes tapeNotesAsFound;
+
+    // What a render changes besides the sections' desks and puts back when it
+    // ends: every parameter (the engine's and the hosted plug-ins'), the
+    // routes automation overrides, the transport and where the section
+    // recall stood, so that the next live block goes on from the desk the
+    // user left.
+    struct RenderFoundDesk
+    {
+        std::vector<std::pair<juce::AudioProcessorParameter*, float>> parameters;   // normalised values
+        int channelRoutes[32] {}, busRoutes[8] {};
+        bool playing = false, looping = false;
+        double position = 0.0;
+        double lastStoppedPosition = 0.0;
+        int lastSectionIndex = -1, lastArrangementRevision = 0, lastAutomationRevision = 0;
+        bool wasInSectionCrossfade = false;
+        uint32_t lastSectionRecallRequests = 0;
+    };
+
+    RenderFoundDesk renderFoundDesk;
+
+    /** Render set-up, under the hold, before anything of the render moves the
+        desk: applies what the live blocks queued for the parameters and have
+        not reached them yet (it is the desk the user heard), then keeps the
+        desk and the transport as they are. Allocates. */
+    void keepDeskForRender();
+
+    /** Render thread, after the last block and before the engine is prepared
+        again: every parameter back at the value the render found. */
+    void putParametersBackAfterRender() noexcept;
+
+    /** Render thread, after the preparation, still under the hold: the
+        automated routes, the transport and the section recall's memory as
+        the render found them. */
+    void putTransportBackAfterRender() noexcept;
 
     /** Render set-up, before the first block: decodes every section's text
         (its own with a snapshot, else the base mix's) and the desk as it is.

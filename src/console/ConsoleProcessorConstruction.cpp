@@ -4,6 +4,9 @@
 #include "platform/TimerCost.h"
 #include "platform/Platform.h"
 #include "engine/ParameterIds.h"
+#include "files/OutsideFile.h"
+
+#include <cstdio>
 
 std::array<std::atomic<ConsoleProcessor*>, 64> processorInstanceTable {};
 std::atomic<ConsoleProcessor::EditorFactory> ConsoleProcessor::editorFactory { nullptr };
@@ -53,9 +56,21 @@ ConsoleProcessor::ConsoleProcessor()
         if (const auto path = juce::SystemStats::getEnvironmentVariable ("ZORV_BLOCK_TIMES", {});
             path.isNotEmpty() && juce::File::isAbsolutePath (path) && instanceIndex == 0)
         {
-            blockTimesFile = juce::File (path);
-            blockTimesFile.replaceWithText (juce::String (BlockTimings::heading()) + "\n");
-            blockTimings.enable();
+            // Only a regular file: a FIFO or a device would hold the start
+            // (or a later tick) waiting for its other end, and is not replaced.
+            const juce::File file (path);
+
+            if (const auto refusal = OutsideFile::writeText (file, juce::String (BlockTimings::heading()) + "\n", true);
+                refusal.isNotEmpty())
+            {
+                std::fprintf (stderr, "ZORV_BLOCK_TIMES: %s %s The blocks are not timed.\n",
+                              path.toRawUTF8(), refusal.toRawUTF8());
+            }
+            else
+            {
+                blockTimesFile = file;
+                blockTimings.enable();
+            }
         }
     }
 
@@ -329,8 +344,16 @@ void ConsoleProcessor::writeBlockTimes()
         blockTimesDropped = dropped;
     }
 
-    if (text.isNotEmpty())
-        blockTimesFile.appendText (text);
+    // A file swapped for something else meanwhile is left alone from then on.
+    if (text.isNotEmpty() && blockTimesFile != juce::File())
+    {
+        if (const auto refusal = OutsideFile::writeText (blockTimesFile, text, false); refusal.isNotEmpty())
+        {
+            std::fprintf (stderr, "ZORV_BLOCK_TIMES: %s %s The blocks are no longer timed.\n",
+                          blockTimesFile.getFullPathName().toRawUTF8(), refusal.toRawUTF8());
+            blockTimesFile = juce::File();
+        }
+    }
 }
 
 void ConsoleProcessor::parameterChanged (const juce::String& parameterID, float newValue)

@@ -254,6 +254,7 @@ bool ConsoleProcessor::renderToFile (RenderTarget target, int index, const Rende
     // applied inside the block that decided them.
     parameterUpdateQueue.claimConsumer();
     renderThreadMark = true;
+    keepDeskForRender();
 
     // The block's stages spread over helper threads, started for this render.
     // From three threads on, a render pipelines its blocks: two threads take
@@ -294,7 +295,6 @@ bool ConsoleProcessor::renderToFile (RenderTarget target, int index, const Rende
     // whatever played or was recalled before: the routes, the sections and
     // automation at 0 s are on the parameters and every glide has arrived.
     // So the same session always renders the same file.
-    const bool savedLooping = playHead.looping.load();
     playHead.looping.store (false);
     playHead.playing.store (false);
     playHead.position.store (0.0);
@@ -451,12 +451,12 @@ bool ConsoleProcessor::renderToFile (RenderTarget target, int index, const Rende
     if (! cancelled && ! writeFailed)
         flushPending();
 
-    // The transport stopped at 0 with its loop as it was; the engine back at
-    // its own rate, still held until it is prepared.
+    // The desk and its parameters as the render found them, the engine back
+    // at its own rate, then the transport and the recall's memory as they
+    // were: all still held, so the next live block goes on from there.
     playHead.playing.store (false);
-    playHead.position.store (0.0);
-    playHead.looping.store (savedLooping);
     restoreDeskAfterRender();
+    putParametersBackAfterRender();
     renderWorkers.reset();
     renderThreadMark = false;
     renderCaptureActive = false;
@@ -466,6 +466,7 @@ bool ConsoleProcessor::renderToFile (RenderTarget target, int index, const Rende
     if (preRenderSampleRate > 0.0)
         prepareToPlay (preRenderSampleRate, preRenderBlockSize);
 
+    putTransportBackAfterRender();
     parameterUpdateQueue.releaseConsumer();
     renderActive.store (false);
 

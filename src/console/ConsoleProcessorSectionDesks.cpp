@@ -12,6 +12,11 @@
     block where the play head enters the section. Live, the editor applies
     the same texts from the play position between blocks; a render runs
     faster than any editor tick, so it applies them itself, at its own time.
+
+    When the render ends, everything it moved goes back as it found it: the
+    desk's settings, every parameter, the automated routes, the transport
+    and the section recall's memory. The user's edits stay on the desk (and
+    unsaved), and the live blocks go on where they left off.
 */
 
 void ConsoleProcessor::prepareSectionDesksForRender()
@@ -123,4 +128,91 @@ void ConsoleProcessor::restoreDeskAfterRender() noexcept
     renderDesks.clear();
     renderDeskOfSection.clear();
     renderDeskSection = -1;
+}
+
+void ConsoleProcessor::keepDeskForRender()
+{
+    // Values the live blocks decided (a section's recall, automation) wait in
+    // the queue, some kept aside while it was full: they are the desk as it
+    // is, so they land before it is kept, not inside the render's first block.
+    for (int round = 0; round < 16 && (parameterUpdateQueue.getNumPending() > 0 || parameterUpdateQueue.getNumKept() > 0); ++round)
+    {
+        parameterUpdateQueue.retryKept();
+        applyParameterUpdatesForRender();
+    }
+
+    auto& found = renderFoundDesk;
+    found.parameters.clear();
+
+    for (auto* parameter : getParameters())
+        found.parameters.emplace_back (parameter, parameter->getValue());
+
+    const auto keepHosted = [&found] (InsertSlot* slots, int count)
+    {
+        for (int i = 0; i < count; ++i)
+            if (auto* instance = slots[i].instance.get())
+                for (auto* parameter : instance->getParameters())
+                    found.parameters.emplace_back (parameter, parameter->getValue());
+    };
+
+    keepHosted (&channelInserts[0][0], 32 * 8);
+    keepHosted (&auxInserts[0][0], 2 * 4);
+    keepHosted (&busInserts[0][0], 8 * 4);
+    keepHosted (masterInserts, 4);
+
+    for (int c = 0; c < 32; ++c)
+        found.channelRoutes[c] = channelRouteOverride[c].load();
+
+    for (int b = 0; b < 8; ++b)
+        found.busRoutes[b] = busRouteOverride[b].load();
+
+    found.playing = playHead.playing.load();
+    found.looping = playHead.looping.load();
+    found.position = playHead.position.load();
+    found.lastStoppedPosition = lastStoppedPosition;
+    found.lastSectionIndex = lastSectionIndex;
+    found.lastArrangementRevision = lastArrangementRevision;
+    found.lastAutomationRevision = lastAutomationRevision;
+    found.wasInSectionCrossfade = wasInSectionCrossfade;
+    found.lastSectionRecallRequests = lastSectionRecallRequests;
+}
+
+void ConsoleProcessor::putParametersBackAfterRender() noexcept
+{
+    // As the queue's drain applies a value: the program's own change, which
+    // no pass records and no gesture claims.
+    const AutomationApplyingScope applying (automation);
+
+    for (const auto& [parameter, value] : renderFoundDesk.parameters)
+    {
+        if (parameter->getValue() != value)
+        {
+            parameter->setValue (value);
+            parameter->sendValueChangedMessageToListeners (value);
+        }
+    }
+
+    renderFoundDesk.parameters.clear();
+}
+
+void ConsoleProcessor::putTransportBackAfterRender() noexcept
+{
+    const auto& found = renderFoundDesk;
+
+    for (int c = 0; c < 32; ++c)
+        channelRouteOverride[c].store (found.channelRoutes[c]);
+
+    for (int b = 0; b < 8; ++b)
+        busRouteOverride[b].store (found.busRoutes[b]);
+
+    playHead.looping.store (found.looping);
+    playHead.position.store (found.position);
+    playHead.playing.store (found.playing);
+
+    lastStoppedPosition = found.lastStoppedPosition;
+    lastSectionIndex = found.lastSectionIndex;
+    lastArrangementRevision = found.lastArrangementRevision;
+    lastAutomationRevision = found.lastAutomationRevision;
+    wasInSectionCrossfade = found.wasInSectionCrossfade;
+    lastSectionRecallRequests = found.lastSectionRecallRequests;
 }

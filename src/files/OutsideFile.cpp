@@ -82,52 +82,68 @@ namespace OutsideFile
         return (int) got;
     }
 
+    namespace
+    {
+        /** A descriptor of the regular file at the path, opened with these
+            flags and without waiting (no FIFO is waited for, by a reader or
+            a writer) and checked on the opened descriptor; or -1 and why not. */
+        int openRegularFile (const juce::File& file, int flags, struct stat& info, juce::String& refusal)
+        {
+            const auto path = file.getFullPathName();
+
+            if (path.isEmpty())
+            {
+                refusal = "is not a path.";
+                return -1;
+            }
+
+            // Without O_NONBLOCK, opening a FIFO waits for the other end for ever.
+            const int fd = ::open (path.toRawUTF8(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
+
+            if (fd < 0)
+            {
+                const int error = errno;
+
+                // A socket cannot be opened at all, nor a FIFO for writing
+                // without a reader: say what it is.
+                if (::stat (path.toRawUTF8(), &info) == 0 && ! S_ISREG (info.st_mode) && ! S_ISDIR (info.st_mode))
+                {
+                    refusal = "is " + kindOf (info.st_mode) + ", not a regular file.";
+                    return -1;
+                }
+
+                refusal = error == ENOENT || error == ENOTDIR ? juce::String ("does not exist.")
+                        : error == EISDIR                     ? "is " + kindOf (S_IFDIR) + ", not a regular file."
+                                                              : "cannot be opened: " + juce::String (std::strerror (error)) + ".";
+                return -1;
+            }
+
+            if (::fstat (fd, &info) != 0)
+            {
+                refusal = "cannot be opened: " + juce::String (std::strerror (errno)) + ".";
+                ::close (fd);
+                return -1;
+            }
+
+            if (! S_ISREG (info.st_mode))
+            {
+                refusal = "is " + kindOf (info.st_mode) + ", not a regular file.";
+                ::close (fd);
+                return -1;
+            }
+
+            return fd;
+        }
+    }
+
     Opening open (const juce::File& file, juce::int64 maxBytes, const juce::String& what)
     {
         Opening result;
-        const auto path = file.getFullPathName();
-
-        if (path.isEmpty())
-        {
-            result.refusal = "is not a path.";
-            return result;
-        }
-
-        // Without O_NONBLOCK, opening a FIFO waits for a writer for ever.
-        const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        struct stat info {};
+        const int fd = openRegularFile (file, O_RDONLY, info, result.refusal);
 
         if (fd < 0)
-        {
-            const int error = errno;
-            struct stat info {};
-
-            // A socket cannot be opened at all: say what it is.
-            if (::stat (path.toRawUTF8(), &info) == 0 && ! S_ISREG (info.st_mode) && ! S_ISDIR (info.st_mode))
-            {
-                result.refusal = "is " + kindOf (info.st_mode) + ", not a regular file.";
-                return result;
-            }
-
-            result.refusal = error == ENOENT || error == ENOTDIR ? juce::String ("does not exist.")
-                                                                 : "cannot be opened: " + juce::String (std::strerror (error)) + ".";
             return result;
-        }
-
-        struct stat info {};
-
-        if (::fstat (fd, &info) != 0)
-        {
-            result.refusal = "cannot be opened: " + juce::String (std::strerror (errno)) + ".";
-            ::close (fd);
-            return result;
-        }
-
-        if (! S_ISREG (info.st_mode))
-        {
-            result.refusal = "is " + kindOf (info.st_mode) + ", not a regular file.";
-            ::close (fd);
-            return result;
-        }
 
         if ((juce::int64) info.st_size > maxBytes)
         {
@@ -181,5 +197,42 @@ namespace OutsideFile
         const auto refusal = readAll (file, maxBytes, bytes, what);
         text = refusal.isEmpty() ? juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize()) : juce::String();
         return refusal;
+    }
+
+    juce::String writeText (const juce::File& file, const juce::String& text, bool replace)
+    {
+        struct stat info {};
+        juce::String refusal;
+        const int fd = openRegularFile (file, O_WRONLY | O_CREAT | (replace ? 0 : O_APPEND), info, refusal);
+
+        if (fd < 0)
+            return refusal;
+
+        const char* data = text.toRawUTF8();
+        auto left = std::strlen (data);
+        int error = 0;
+
+        if (replace && ::ftruncate (fd, 0) != 0)
+            error = errno;
+
+        while (error == 0 && left > 0)
+        {
+            const auto written = ::write (fd, data, left);
+
+            if (written < 0 && errno == EINTR)
+                continue;
+
+            if (written <= 0)
+            {
+                error = written < 0 ? errno : EIO;
+                break;
+            }
+
+            data += written;
+            left -= (size_t) written;
+        }
+
+        ::close (fd);
+        return error == 0 ? juce::String() : "cannot be written: " + juce::String (std::strerror (error)) + ".";
     }
 }

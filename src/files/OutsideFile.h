@@ -5,8 +5,8 @@
 #include <atomic>
 #include <memory>
 
-/*  Files the user names (audio files, sessions, unit files, the pinned unit)
-    are opened only through here. Only a regular file is read: a FIFO, a
+/*  Files the user names (audio files, sessions, unit files, the pinned unit,
+    the block times' file) are opened only through here. Only a regular file is read: a FIFO, a
     device, a socket or a folder is refused with its reason, without
     blocking (the file is opened without waiting for a writer and checked on
     the opened descriptor, so a file swapped for a FIFO after a look at its
@@ -66,6 +66,14 @@ namespace OutsideFile
         open(); the refusal, or empty. */
     juce::String readText (const juce::File& file, juce::int64 maxBytes, juce::String& text,
                            const juce::String& what = "read");
+
+    /** Writes the text (UTF-8) into a regular file, created when there is
+        none, replacing what it held or after it (`replace` false). Like a
+        read, never waits on a special file: a FIFO (with or without a
+        reader), a device, a socket or a folder is refused. The refusal in
+        the words above ("is a FIFO (named pipe), not a regular file."), or
+        empty when all of it was written. */
+    juce::String writeText (const juce::File& file, const juce::String& text, bool replace);
 
     /** Makes every read of every Stream wait this long first, as a slow
         disk or a network share would: for benchmarks that measure who

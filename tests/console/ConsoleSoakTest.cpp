@@ -347,8 +347,8 @@ TEST (ConsoleSoak, TwentyPluginsAutomationSectionsAndRendersAtDevicePace)
             }
         }
 
-        // A finished render: its file, the transport and loop it leaves, the
-        // recorded lanes untouched; then the user presses play again.
+        // A finished render: its file, the transport and loop it leaves (the
+        // song plays on as it played before), the recorded lanes untouched.
         if (render != nullptr && render->finished.load())
         {
             render->thread.join();
@@ -367,8 +367,7 @@ TEST (ConsoleSoak, TwentyPluginsAutomationSectionsAndRendersAtDevicePace)
                 renderedFiles.push_back (render->file);
             }
 
-            EXPECT_FALSE (playHead.playing.load());
-            EXPECT_EQ (playHead.position.load(), 0.0);
+            EXPECT_TRUE (playHead.playing.load());
             EXPECT_EQ (playHead.looping.load(), loopingBeforeRender);
             EXPECT_EQ (playHead.loopStart.load(), loopStartBeforeRender);
             EXPECT_EQ (playHead.loopEnd.load(), loopEndBeforeRender);
@@ -397,7 +396,6 @@ TEST (ConsoleSoak, TwentyPluginsAutomationSectionsAndRendersAtDevicePace)
             }
 
             render.reset();
-            startTransport (playHead);
             textSection = -1;
             lastEvent = "a render";
             quietSince = song.blocks.load();

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -259,4 +260,53 @@ TEST (HostileFiles, SessionChannelIndexesOutsideTheDeskAreSkipped)
     ASSERT_TRUE (engine->loadSession (session));
     ASSERT_TRUE (engine->fileSlots[5].isLoaded());
     EXPECT_EQ (engine->fileSlots[5].sourceChannel.load(), -1);
+}
+
+TEST (HostileFiles, AFileWrittenForTheUserIsOnlyARegularFileAndNothingWaitsForAReader)
+{
+    // The block times' file: a FIFO nobody reads, a FIFO with a reader that
+    // never reads, the devices, a socket and a folder are refused at once and
+    // stay what they were; a regular file is replaced, then appended to.
+    const Watchdog watchdog ("writing special files", 60);
+    const auto folder = TestEnvironment::freshFolder ("special-writes");
+    auto specials = specialFilesIn (folder, "times.txt");
+
+    const auto readFifo = folder.getChildFile ("read-fifo-times.txt");
+    ASSERT_EQ (::mkfifo (readFifo.getFullPathName().toRawUTF8(), 0644), 0);
+    const int reader = ::open (readFifo.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE (reader, 0);
+    specials.push_back ({ "FIFO with a reader", readFifo, "FIFO" });
+
+    for (const auto& special : specials)
+    {
+        SCOPED_TRACE (special.kind);
+        struct stat before {}, after {};
+        ASSERT_EQ (::lstat (special.file.getFullPathName().toRawUTF8(), &before), 0);
+
+        for (const bool replace : { true, false })
+        {
+            const auto refusal = OutsideFile::writeText (special.file, "block start_s\n", replace);
+            EXPECT_TRUE (refusal.contains (special.reasonContains)) << refusal;
+            EXPECT_TRUE (refusal.endsWith ("not a regular file.")) << refusal;
+        }
+
+        ASSERT_EQ (::lstat (special.file.getFullPathName().toRawUTF8(), &after), 0);
+        EXPECT_EQ ((int) (after.st_mode & S_IFMT), (int) (before.st_mode & S_IFMT));
+        EXPECT_EQ (after.st_ino, before.st_ino);
+    }
+
+    char byte = 0;
+    EXPECT_LE (::read (reader, &byte, 1), 0) << "nothing reached the FIFO's reader";
+    ::close (reader);
+
+    const auto regular = folder.getChildFile ("times.txt");
+    ASSERT_TRUE (regular.replaceWithText ("an older run\nof blocks\n"));
+    EXPECT_EQ (OutsideFile::writeText (regular, "block start_s\n", true), "");
+    EXPECT_EQ (OutsideFile::writeText (regular, "1 0.5\n", false), "");
+    EXPECT_EQ (regular.loadFileAsString(), "block start_s\n1 0.5\n");
+
+    const auto created = folder.getChildFile ("new-times.txt");
+    EXPECT_EQ (OutsideFile::writeText (created, "block start_s\n", true), "");
+    EXPECT_EQ (created.loadFileAsString(), "block start_s\n");
+    EXPECT_EQ (OutsideFile::writeText (folder.getChildFile ("gone").getChildFile ("times.txt"), "x", true), "does not exist.");
 }

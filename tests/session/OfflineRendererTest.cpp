@@ -417,7 +417,7 @@ TEST (OfflineRender, CancelLeavesTheOldFileAndRestoresTheTransportAndLoop)
     EXPECT_EQ (engine->lastRenderStatistics.failureText, "The render was cancelled.");
 
     EXPECT_FALSE (engine->playHead.playing.load());
-    EXPECT_EQ (engine->playHead.position.load(), 0.0);
+    EXPECT_EQ (engine->playHead.position.load(), 0.6);
     EXPECT_TRUE (engine->playHead.looping.load());
     EXPECT_EQ (engine->playHead.loopStart.load(), 0.1);
     EXPECT_EQ (engine->playHead.loopEnd.load(), 0.3);
@@ -940,6 +940,100 @@ TEST (OfflineRender, ASectionChangeStepsAtItsDividerInEveryRender)
         const double step = firstDropAfter (levels, 5.0, 10.0f);
         EXPECT_GE (step, 10.0 - blockSeconds);
         EXPECT_LE (step, 10.0 + blockSeconds);
+    }
+}
+
+namespace
+{
+    /** A 3 s session in three sections: the first stores the fader at 0 dB,
+        the second at -20 dB, the third stores no mix. */
+    std::unique_ptr<ConsoleProcessor> threeSectionSession (const juce::File& folder)
+    {
+        auto engine = sessionEngine (48000.0, 512, { toneFile (folder, "tone.wav", 3.0, 1000.0f, 0.25f) });
+        EngineTestHelpers::cutIntoThreeSectionsOfTheFader (*engine);
+        return engine;
+    }
+
+    /** Device blocks on this thread, each followed by the editor's drain of
+        what the block queued for the parameters. */
+    void playLiveBlocks (ConsoleProcessor& engine, int count)
+    {
+        juce::AudioBuffer<float> block (2, 512);
+        juce::MidiBuffer midi;
+
+        for (int i = 0; i < count; ++i)
+        {
+            block.clear();
+            engine.processBlock (block, midi);
+            const AutomationApplyingScope applying (engine.automation);
+            engine.parameterUpdateQueue.drain();
+        }
+    }
+}
+
+TEST (OfflineRender, ARenderPutsTheDeskAndTheTransportBackAndAnUnsavedEditStaysOne)
+{
+    // The desk stands in a section that stores the fader at -20 dB, or in
+    // one that stores no mix, with the transport stopped or playing; the
+    // session was saved there. The user then moves the fader and a pan. A
+    // render plays all three sections (the last one leaves -20 dB on the
+    // fader), and afterwards the desk, the transport and what the save
+    // questions see are as the user left them, also once the device plays on.
+    struct Case { double position; bool playing; };
+    const Case cases[] = { { 1.5, false }, { 1.5, true }, { 2.5, false }, { 2.5, true } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.position) + (c.playing ? " s, playing" : " s, stopped"));
+        const auto folder = TestEnvironment::freshFolder ("render-puts-back");
+        auto engine = threeSectionSession (folder);
+        auto& playHead = engine->playHead;
+        EngineTestHelpers::setParameter (*engine, "ch0_fader", -20.0f);
+        playHead.position = c.position;
+        playHead.loopStart = c.position - 0.4;
+        playHead.loopEnd = c.position + 0.4;
+        playHead.looping = c.playing;
+        playHead.playing = c.playing;
+        engine->selectedSectionIndex = 1;
+        playLiveBlocks (*engine, 4);
+        ASSERT_FLOAT_EQ (engine->rawParameterValue ("ch0_fader", 0.0f), -20.0f);
+        engine->markSessionUnchanged();
+
+        EngineTestHelpers::setParameter (*engine, "ch0_fader", -7.0f);
+        EngineTestHelpers::setParameter (*engine, "ch3_pan", 30.0f);
+        engine->channelRouteOverride[5] = 3;
+        const auto edited = engine->sessionFingerprint();
+        const double position = playHead.position.load();
+        ASSERT_TRUE (engine->hasUnsavedChanges());
+
+        const auto target = folder.getChildFile ("MasterOut.wav");
+        ASSERT_TRUE (rendersOn ([&] { return engine->renderMasterOut (formatOf (1), target, 48000.0, {}); }));
+        EXPECT_EQ (readAll (target).getNumSamples(), 3 * 48000);
+
+        EXPECT_FLOAT_EQ (engine->rawParameterValue ("ch0_fader", 0.0f), -7.0f);
+        EXPECT_FLOAT_EQ (engine->rawParameterValue ("ch3_pan", 0.0f), 30.0f);
+        EXPECT_EQ (engine->channelRouteOverride[5].load(), 3);
+        EXPECT_EQ (engine->sessionFingerprint(), edited);
+        EXPECT_TRUE (engine->hasUnsavedChanges());
+        EXPECT_EQ (playHead.playing.load(), c.playing);
+        EXPECT_EQ (playHead.looping.load(), c.playing);
+        EXPECT_EQ (playHead.position.load(), position);
+        EXPECT_EQ (engine->selectedSectionIndex.load(), 1);
+        EXPECT_EQ (engine->arrangement.getCurrentSection(), 1);
+
+        // The device plays on from there (looping inside the section): no
+        // recall puts the section's mix over the edit.
+        playLiveBlocks (*engine, 40);
+        EXPECT_FLOAT_EQ (engine->rawParameterValue ("ch0_fader", 0.0f), -7.0f);
+        EXPECT_EQ (engine->sessionFingerprint(), edited);
+        EXPECT_TRUE (engine->hasUnsavedChanges());
+
+        // Saved with the edit, the session is still unchanged after a render.
+        engine->markSessionUnchanged();
+        ASSERT_TRUE (rendersOn ([&] { return engine->renderMasterOut (formatOf (1), target, 48000.0, {}); }));
+        playLiveBlocks (*engine, 4);
+        EXPECT_FALSE (engine->hasUnsavedChanges());
+        EXPECT_FLOAT_EQ (engine->rawParameterValue ("ch0_fader", 0.0f), -7.0f);
     }
 }
 

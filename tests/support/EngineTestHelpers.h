@@ -81,4 +81,24 @@ namespace EngineTestHelpers
 
         return engine;
     }
+    /** Three sections of the session, cut at a third and two thirds and
+        switched at once: the first stores channel 1's fader at 0 dB, the
+        second at -20 dB, the third no mix. The second is selected. */
+    inline void cutIntoThreeSectionsOfTheFader (ConsoleProcessor& engine)
+    {
+        std::vector<ArrangementSection> sections (3);
+
+        for (int s = 0; s < 3; ++s)
+        {
+            sections[(size_t) s].name = "Section " + juce::String (s + 1);
+            sections[(size_t) s].hasSnapshot = s < 2;
+
+            if (s < 2)
+                sections[(size_t) s].snapshot = ParameterValueMap { { "ch0_fader", s == 0 ? 0.0f : -20.0f } };
+        }
+
+        engine.arrangement.crossfadeMode = crossfadeInstant;
+        engine.arrangement.replaceSections ({ 1.0 / 3.0, 2.0 / 3.0 }, sections, 1);
+        engine.arrangement.refreshRecallTables();
+    }
 }

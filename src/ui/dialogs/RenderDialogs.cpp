@@ -468,17 +468,10 @@ void RenderFlows::startRender (RenderTarget target, int index, const RenderForma
     std::weak_ptr<bool> flowsAlive = alive;
     juce::Component::SafePointer<RenderProgressDialog> safeDialog (dialog);
 
-    // A render plays the session as the transport would and leaves the desk
-    // as playing to the end leaves it: no change of the user's.
-    const bool unchangedBefore = ! ConsoleSurface (*processor).hasUnsavedChanges();
-
-    dialog->onFinished = [this, flowsAlive, safeDialog, target, file, unchangedBefore] (bool success)
+    dialog->onFinished = [this, flowsAlive, safeDialog, target, file] (bool success)
     {
         if (! flowsAlive.expired())
         {
-            if (unchangedBefore && processor != nullptr)
-                ConsoleSurface (*processor).markSessionUnchanged();
-
             // The render's thread has ended: its statistics are settled.
             showResult (target, success, file,
                         processor != nullptr ? ConsoleSurface (*processor).lastRenderFailure() : juce::String());

@@ -1,6 +1,8 @@
 #include "console/ConsoleProcessor.h"
 #include "support/AlertTestSupport.h"
 #include "support/AudioFileFixtures.h"
+#include "support/EngineAudioThread.h"
+#include "support/EngineTestHelpers.h"
 #include "support/GuiTestSupport.h"
 #include "support/TestEnvironment.h"
 #include "ui/dialogs/MissingFilesDialog.h"
@@ -9,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -131,6 +136,26 @@ namespace
             return MessageLoop::runUntil ([&] { return ! results.empty(); }, timeoutMs);
         }
 
+        /** A whole Master Out render into the target (WAV 24-bit at the
+            device's rate): the box it ends with as "<title>: <text>",
+            dismissed. */
+        juce::String renderMasterOut (const juce::File& target)
+        {
+            results.clear();
+            answer = target;
+            flows.requestMasterOutRender();
+            chooseFormat (1);
+            EXPECT_TRUE (waitForResult());
+            auto* box = AlertTest::waitForAlert();
+            const auto text = box != nullptr ? box->getName() + ": " + AlertTest::bodyOf (box) : juce::String();
+
+            if (box != nullptr)
+                box->exitModalState (0);
+
+            MessageLoop::runFor (20);
+            return text;
+        }
+
         VintageLookAndFeel look;
         std::unique_ptr<ConsoleProcessor> engine;
         RenderFlows flows;
@@ -234,7 +259,16 @@ TEST (RenderDialogs, DirectAndBusOutWriteTheChosenRate)
 
 TEST (RenderDialogs, ClosingTheProgressWindowCancelsAndKeepsItUntilTheResult)
 {
-    RenderRig rig (600);   // a minute of audio: far longer than the test waits
+    // The render holds after its first second of audio until the window has
+    // been closed, however fast the machine renders the rest.
+    std::atomic<bool> closed { false };
+    RenderRig rig (600);
+    rig.engine->onRenderBlock = [&closed] (double seconds)
+    {
+        while (seconds > 1.0 && ! closed.load())
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    };
+    const struct Release { std::atomic<bool>& flag; ~Release() { flag = true; } } release { closed };
     const auto output = TestEnvironment::freshFolder ("cancel").getChildFile ("mix.wav");
     output.replaceWithText ("the older render");
     rig.answer = output;
@@ -253,6 +287,7 @@ TEST (RenderDialogs, ClosingTheProgressWindowCancelsAndKeepsItUntilTheResult)
     EXPECT_TRUE (rig.flows.getProgressDialog()->isRenderRunning());
     window->closeButtonPressed();
     EXPECT_NE (rig.flows.getProgressWindow(), nullptr);
+    closed = true;
 
     ASSERT_TRUE (rig.waitForResult());
     EXPECT_FALSE (rig.results[0]);
@@ -282,6 +317,73 @@ TEST (RenderDialogs, CancelInTheFormatDialogAndAnEmptyChooserEndTheFlow)
     EXPECT_TRUE (rig.results.empty());
 }
 
+TEST (RenderDialogs, AnEditMadeBeforeARenderIsStillOnTheDeskAndStillUnsaved)
+{
+    // A 3 s session in three sections: the first stores the fader at 0 dB,
+    // the second at -20 dB, the third no mix. The session was saved with the
+    // desk in the second or the third section, stopped or playing a loop
+    // there while a device thread runs the engine; then the user moved the
+    // fader. After a Master Out render through the dialogs the fader is
+    // where the user left it, the quit would ask to save, and the transport
+    // goes on as it was; saved again, a render leaves nothing to ask about.
+    struct Case { double position; bool playing; };
+    const Case cases[] = { { 1.5, false }, { 1.5, true }, { 2.5, false }, { 2.5, true } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.position) + (c.playing ? " s, playing" : " s, stopped"));
+        RenderRig rig (30);
+        auto& engine = *rig.engine;
+        const auto folder = TestEnvironment::freshFolder ("render-edit-kept");
+        engine.standaloneHost = true;
+        engine.setPlayHead (&engine.playHead);
+
+        EngineTestHelpers::cutIntoThreeSectionsOfTheFader (engine);
+
+        auto& playHead = engine.playHead;
+        EngineTestHelpers::setParameter (engine, "ch0_fader", -20.0f);
+        playHead.position = c.position;
+        playHead.loopStart = c.position - 0.4;
+        playHead.loopEnd = c.position + 0.4;
+        playHead.looping = c.playing;
+        playHead.playing = c.playing;
+
+        EngineAudioThread device (engine, 512);
+
+        // The editor's part: what the blocks decide for the parameters.
+        const auto blocksPlayed = [&] (int64_t count)
+        {
+            const auto until = device.blocks.load() + count;
+            return MessageLoop::runUntil ([&]
+            {
+                const AutomationApplyingScope applying (engine.automation);
+                engine.parameterUpdateQueue.drain();
+                return device.blocks.load() >= until;
+            }, windowWaitMs);
+        };
+
+        ASSERT_TRUE (blocksPlayed (8));
+        ASSERT_FLOAT_EQ (engine.rawParameterValue ("ch0_fader", 0.0f), -20.0f);
+        engine.markSessionUnchanged();
+        EngineTestHelpers::setParameter (engine, "ch0_fader", -7.0f);
+        ASSERT_TRUE (engine.hasUnsavedChanges());
+
+        EXPECT_TRUE (rig.renderMasterOut (folder.getChildFile ("mix")).startsWith ("Render Complete"));
+        ASSERT_TRUE (blocksPlayed (40));
+        EXPECT_FLOAT_EQ (engine.rawParameterValue ("ch0_fader", 0.0f), -7.0f);
+        EXPECT_TRUE (engine.hasUnsavedChanges()) << "the quit asks to save";
+        EXPECT_EQ (playHead.playing.load(), c.playing);
+        EXPECT_EQ (playHead.looping.load(), c.playing);
+        EXPECT_NEAR (playHead.position.load(), c.position, 0.41);
+
+        engine.markSessionUnchanged();
+        EXPECT_TRUE (rig.renderMasterOut (folder.getChildFile ("mix")).startsWith ("Render Complete"));
+        ASSERT_TRUE (blocksPlayed (8));
+        EXPECT_FALSE (engine.hasUnsavedChanges()) << "the quit asks nothing";
+        EXPECT_FLOAT_EQ (engine.rawParameterValue ("ch0_fader", 0.0f), -7.0f);
+    }
+}
+
 TEST (RenderDialogs, ARenderLeavesAnUnchangedSessionUnchangedAndAFileItCannotWriteIsNamedWithTheReason)
 {
     RenderRig rig (4);
@@ -290,9 +392,8 @@ TEST (RenderDialogs, ARenderLeavesAnUnchangedSessionUnchangedAndAFileItCannotWri
     engine.standaloneHost = true;
     engine.setPlayHead (&engine.playHead);
 
-    // Two sections whose snapshots set the fader: the render plays into the
-    // second, as the transport would, and its fader is what the desk shows
-    // afterwards.
+    // Two sections whose snapshots set the fader: the render plays both, as
+    // the transport would, and then puts the desk back as it found it.
     std::vector<ArrangementSection> sections (2);
 
     for (int s = 0; s < 2; ++s)
@@ -307,22 +408,7 @@ TEST (RenderDialogs, ARenderLeavesAnUnchangedSessionUnchangedAndAFileItCannotWri
     engine.arrangement.refreshRecallTables();
     engine.markSessionUnchanged();
 
-    const auto render = [&rig] (const juce::File& target)
-    {
-        rig.results.clear();
-        rig.answer = target;
-        rig.flows.requestMasterOutRender();
-        rig.chooseFormat (1);
-        EXPECT_TRUE (rig.waitForResult());
-        auto* box = AlertTest::waitForAlert();
-        const auto text = box != nullptr ? box->getName() + ": " + AlertTest::bodyOf (box) : juce::String();
-
-        if (box != nullptr)
-            box->exitModalState (0);
-
-        MessageLoop::runFor (20);
-        return text;
-    };
+    const auto render = [&rig] (const juce::File& target) { return rig.renderMasterOut (target); };
 
     EXPECT_TRUE (render (folder.getChildFile ("mix")).startsWith ("Render Complete"));
     EXPECT_FALSE (engine.hasUnsavedChanges()) << "nothing the user did is lost";
