@@ -1019,7 +1019,9 @@ namespace
         the channels, the buses, the master). Prints:
             <name>.locates: how many locates were played;
             <name>.steady_block_us, .steady_block_cpu_us: the median block
-                of steady playback away from the locates, and
+                of steady playback away from the locates (blocks in which a
+                file was silent, its ring behind, left out and counted in
+                .steady_blocks_with_silent_files), and
                 .steady_worst_block_us, .steady_worst_block_cpu_us its
                 slowest;
             <name>.first_block_us, .first_block_cpu_us: the median of the
@@ -1078,6 +1080,16 @@ namespace
         const int locates = juce::jmax (8, (int) (audioSeconds / 0.75));
         std::vector<BlockTimings::Record> steady, first;
         double locateWorstUs = 0.0, waitBlocks = 0.0;
+        int steadyBlocksWithSilentFiles = 0;
+
+        const auto allFilesPlay = [&]
+        {
+            for (int c = 0; c < files.size() && c < 32; ++c)
+                if (! (engine->meters.channelTrimPeak[c] > MeterSnapshot::silenceDb))
+                    return false;
+
+            return true;
+        };
 
         steady.reserve ((size_t) (locates * blocksPerSecond));
         first.reserve ((size_t) locates);
@@ -1130,13 +1142,20 @@ namespace
                     break;
             }
 
-            // Half a second of steady playback, its first quarter left out.
+            // Half a second of steady playback, its first quarter left out,
+            // and so is a block in which a file was silent (its ring behind,
+            // as on a slow disk): it did less than a steady block.
             for (int b = 0; b < blocksPerSecond / 2; ++b)
             {
                 playBlock();
 
-                if (b >= blocksPerSecond / 8)
+                if (b < blocksPerSecond / 8)
+                    continue;
+
+                if (allFilesPlay())
                     steady.push_back (last);
+                else
+                    ++steadyBlocksWithSilentFiles;
             }
         }
 
@@ -1179,6 +1198,7 @@ namespace
         const double firstWorstUs = worst (first, wall), firstWorstCpuUs = worst (first, cpu);
 
         std::printf ("%s.locates: %d\n", name, (int) first.size());
+        std::printf ("%s.steady_blocks_with_silent_files: %d\n", name, steadyBlocksWithSilentFiles);
         std::printf ("%s.steady_block_us: %.1f\n", name, steadyUs);
         std::printf ("%s.steady_block_cpu_us: %.1f\n", name, steadyCpuUs);
         std::printf ("%s.steady_worst_block_us: %.1f\n", name, steadyWorstUs);

@@ -690,7 +690,7 @@ public:
     double filePlaybackExpectedPosition = 0.0;
     bool filePlaybackJumpPending = false;
     double fileCueWaitSeconds = 0.0;        // how long the files have waited for the read-ahead at a new place
-    double fileCuedStoppedPosition = -1.0;  // where the rings were last pointed while stopped; -1 while playing
+    double fileReadyPosition = -1.0;        // where a silent block found every file ready for the next; -1 none
     juce::SmoothedValue<float> busMuteGain[8];
     float busOpenGains[8][2] {};     // each bus's mute gain over the block, from its start to its end
     juce::SmoothedValue<float> masterMuteGain;

@@ -385,24 +385,27 @@ void ConsoleProcessor::updateFilePlaybackForBlock (BlockContext& block) noexcept
                         : blocksFromDevice.load (std::memory_order_relaxed) ? ChannelFileSlot::Reading::realTime
                                                                              : ChannelFileSlot::Reading::live;
 
+    // The block that fades the files in asks them nothing: a silent block
+    // before it found them ready for it (and drew their first frames near).
+    const double readyAt = fileReadyPosition;
+    const bool foundReady = readyAt >= 0.0 && std::abs (position - readyAt) * rate < 0.5;
+    fileReadyPosition = -1.0;
+
     if (! playing)
     {
         filePlaybackExpectedPosition = position;
         filePlaybackJumpPending = false;
         fileCueWaitSeconds = 0.0;
 
-        // A locate while stopped: the rings go there now, so that a start
-        // finds them ready.
-        if (cueing && position != fileCuedStoppedPosition)
-        {
-            cueChannelFiles (position, n, 0.0);
-            fileCuedStoppedPosition = position;
-        }
+        // A locate while stopped: the rings go there now, and every stopped
+        // block asks again (an attach meanwhile starts a ring anew), so that
+        // a start finds them ready without asking.
+        if (cueing && cueChannelFiles (position, n, 0.0))
+            fileReadyPosition = position;
     }
     else
     {
         bool waiting = false;
-        fileCuedStoppedPosition = -1.0;
 
         if (filePlaybackGain.getCurrentValue() > 0.0f)
         {
@@ -419,7 +422,20 @@ void ConsoleProcessor::updateFilePlaybackForBlock (BlockContext& block) noexcept
             filePlaybackExpectedPosition = position;
             filePlaybackJumpPending = false;
 
-            waiting = cueing && ! cueChannelFiles (position, n, fileCueWaitSeconds);
+            if (cueing && ! foundReady)
+            {
+                // The first silent block asks for itself (the files may be
+                // there already, as at a start the stopped blocks did not
+                // see ready); the later ones ask for the block after them.
+                const bool first = fileCueWaitSeconds == 0.0;
+                const double cueAt = first ? position : position + n / rate;
+                const bool ready = cueChannelFiles (cueAt, n, fileCueWaitSeconds);
+                waiting = ! (ready && first);
+
+                if (ready && ! first)
+                    fileReadyPosition = cueAt;
+            }
+
             fileCueWaitSeconds = waiting ? fileCueWaitSeconds + n / rate : 0.0;
         }
 

@@ -11,6 +11,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(_MSC_VER)
+ #include <xmmintrin.h>
+#endif
+
 namespace
 {
     /** The slot's lock as a block takes it: a wait for another thread's
@@ -62,6 +66,19 @@ namespace
         again somewhere new: a block and the ready lead, so that every such
         slot is served soon, before any is served far. */
     constexpr int firstTurnFrames = 4096;
+
+    /** A hint to bring the cache line at `address` near; no effect where
+        the compiler has no such hint. */
+    inline void prefetch (const float* address) noexcept
+    {
+       #if defined(__GNUC__) || defined(__clang__)
+        __builtin_prefetch (address);
+       #elif defined(_M_X64) || defined(_M_IX86)
+        _mm_prefetch (reinterpret_cast<const char*> (address), _MM_HINT_T0);
+       #else
+        juce::ignoreUnused (address);
+       #endif
+    }
 
     bool sameRate (double fileRate, double outputRate) noexcept
     {
@@ -815,10 +832,43 @@ bool ChannelFileSlot::cue (int numSamples, double positionSeconds, double output
     const auto readyEnd = juce::jmin (juce::jmax (start, end) + lead, playLength);
 
     if (ringHolds (start, readyEnd))
+    {
+        prefetchRing (start, juce::jmax (start, end));
         return true;
+    }
 
     awaitRing (start, readyEnd, leadSeconds);
     return false;
+}
+
+void ChannelFileSlot::prefetchRing (juce::int64 start, juce::int64 end) const noexcept
+{
+    constexpr int floatsPerLine = 64 / (int) sizeof (float);
+
+    // The read buffer the frames are copied to too, idle while the slot waited.
+    const int copied = (int) juce::jmin (end - start, (juce::int64) scratch.getNumSamples());
+
+    for (int ch = 0; ch < juce::jmin (numChannels, scratch.getNumChannels()); ++ch)
+        for (int i = 0; i < copied; i += floatsPerLine)
+            prefetch (scratch.getReadPointer (ch, i));
+
+    for (auto frame = start; frame < end;)
+    {
+        const int index = (int) (frame % ringFrames);
+        const int piece = (int) juce::jmin (end - frame, (juce::int64) (ringFrames - index));
+
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            const float* samples = ring.getReadPointer (ch, index);
+
+            for (int i = 0; i < piece; i += floatsPerLine)
+                prefetch (samples + i);
+
+            prefetch (samples + piece - 1);
+        }
+
+        frame += piece;
+    }
 }
 
 void ChannelFileSlot::readSameRate (float* destination, int numSamples, double filePosition) noexcept

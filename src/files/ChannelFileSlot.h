@@ -299,6 +299,11 @@ private:
         leadSeconds of the file after it) in a new epoch. Under `lock`. */
     void awaitRing (juce::int64 start, juce::int64 end, double leadSeconds) noexcept;
 
+    /** Asks the processor to bring the ring's frames from `start` to before
+        `end` into its cache: the block that reads them next then does not
+        wait for the memory the read-ahead thread wrote them to. Under `lock`. */
+    void prefetchRing (juce::int64 start, juce::int64 end) const noexcept;
+
     /** Empties the ring and points its thread at `frame`. Under both locks. */
     void restartRing (juce::int64 frame) noexcept;
 

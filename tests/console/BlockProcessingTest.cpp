@@ -112,6 +112,40 @@ namespace
             startTransport (engine->playHead);
         }
 
+        /** Watches the reads of the engine's files from now on: the
+            read-ahead thread's reads wait while they reach past `limit` (a
+            slow disk), and the reads of this thread (the audio thread's
+            stand-in) are counted. */
+        struct ReadGate
+        {
+            std::atomic<juce::int64> limit { std::numeric_limits<juce::int64>::max() };
+            std::atomic<bool> holding { false };
+            std::atomic<int> audioThreadReads { 0 };
+            std::thread::id audioThread = std::this_thread::get_id();
+        };
+
+        std::shared_ptr<ReadGate> gateTheFileReads()
+        {
+            const auto gate = std::make_shared<ReadGate>();
+            engine->formatManager.clearFormats();
+            engine->formatManager.registerFormat (new WatchedWavFormat ([gate] (juce::int64 start, int count)
+            {
+                if (std::this_thread::get_id() == gate->audioThread)
+                {
+                    ++gate->audioThreadReads;
+                    return;
+                }
+
+                while (start + count > gate->limit.load())
+                {
+                    gate->holding = true;
+                    std::this_thread::sleep_for (std::chrono::milliseconds (1));
+                }
+            }), true);
+
+            return gate;
+        }
+
         juce::File folder = TestEnvironment::freshFolder ("block");
         std::unique_ptr<ConsoleProcessor> engine = std::make_unique<ConsoleProcessor>();
     };
@@ -500,33 +534,7 @@ TEST_F (BlockProcessingTest, LocatesAndStartsAreServedByTheReadAheadThreadNeverB
     channel comes back in, in step with the play head. */
 TEST_F (BlockProcessingTest, AChannelWhoseRingIsBehindIsSilentAndTheAudioThreadNeverReadsItsFile)
 {
-    // The read-ahead thread's reads wait while they reach past `limit`;
-    // the reads of this thread (the audio thread's stand-in) are counted.
-    struct Gate
-    {
-        std::atomic<juce::int64> limit { std::numeric_limits<juce::int64>::max() };
-        std::atomic<bool> holding { false };
-        std::atomic<int> audioThreadReads { 0 };
-        std::thread::id audioThread = std::this_thread::get_id();
-    };
-
-    const auto gate = std::make_shared<Gate>();
-    engine->formatManager.clearFormats();
-    engine->formatManager.registerFormat (new WatchedWavFormat ([gate] (juce::int64 start, int count)
-    {
-        if (std::this_thread::get_id() == gate->audioThread)
-        {
-            ++gate->audioThreadReads;
-            return;
-        }
-
-        while (start + count > gate->limit.load())
-        {
-            gate->holding = true;
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        }
-    }), true);
-
+    const auto gate = gateTheFileReads();
     const auto release = [gate] { gate->limit = std::numeric_limits<juce::int64>::max(); };
     const struct ReleaseAtEnd { std::function<void()> release; ~ReleaseAtEnd() { release(); } } releaseAtEnd { release };
 
@@ -627,27 +635,7 @@ TEST_F (BlockProcessingTest, AChannelWhoseRingIsBehindIsSilentAndTheAudioThreadN
     in step with the play head. */
 TEST_F (BlockProcessingTest, OnADeviceAChannelWhoseRingRunsDryInSteadyPlaybackIsSilentAndTheAudioThreadNeverReadsItsFile)
 {
-    struct Gate
-    {
-        std::atomic<juce::int64> limit { std::numeric_limits<juce::int64>::max() };
-        std::atomic<int> audioThreadReads { 0 };
-        std::thread::id audioThread = std::this_thread::get_id();
-    };
-
-    const auto gate = std::make_shared<Gate>();
-    engine->formatManager.clearFormats();
-    engine->formatManager.registerFormat (new WatchedWavFormat ([gate] (juce::int64 start, int count)
-    {
-        if (std::this_thread::get_id() == gate->audioThread)
-        {
-            ++gate->audioThreadReads;
-            return;
-        }
-
-        while (start + count > gate->limit.load())
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    }), true);
-
+    const auto gate = gateTheFileReads();
     const auto release = [gate] { gate->limit = std::numeric_limits<juce::int64>::max(); };
     const struct ReleaseAtEnd { std::function<void()> release; ~ReleaseAtEnd() { release(); } } releaseAtEnd { release };
 
