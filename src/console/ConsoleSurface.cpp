@@ -453,11 +453,6 @@ bool ConsoleSurface::hasUnsavedChanges() const
     return engine->hasUnsavedChanges();
 }
 
-void ConsoleSurface::markSessionUnchanged()
-{
-    engine->markSessionUnchanged();
-}
-
 const std::vector<MissingFileEntry>& ConsoleSurface::missingFiles() const noexcept
 {
     return engine->missingFiles;

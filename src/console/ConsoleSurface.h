@@ -299,10 +299,8 @@ public:
     void resetToNewSession();
 
     /** Something the user would lose has changed since the session was
-        started, saved or opened; markSessionUnchanged takes the desk as it
-        stands as the saved one. */
+        started, saved or opened. */
     bool hasUnsavedChanges() const;
-    void markSessionUnchanged();
 
     /** The files the last load could not attach, in list order (entries
         relinked since are marked resolved). */
