@@ -25,6 +25,39 @@ namespace
     {
         return Polling::waitUntil ([&] { return slot.framesAhead() >= frames; }, std::chrono::seconds (10));
     }
+
+    /** The ring's thread gets its turns again (stood in for by this
+        thread): the slot comes back in at the play head, fading in over one
+        block from silence, then plays the straight decode sample for
+        sample. `playBlock` reads the next block into `got` and the straight
+        decode's into `want`. */
+    void expectComesBackWithAFade (ChannelFileSlot& slot, const std::function<void()>& playBlock,
+                                   const std::vector<float>& got, const std::vector<float>& want)
+    {
+        int blocksToComeBack = 0;
+
+        for (;;)
+        {
+            slot.decodeAhead (4096);
+            playBlock();
+
+            if (! std::all_of (got.begin(), got.end(), [] (float s) { return s == 0.0f; }))
+                break;
+
+            ASSERT_LT (++blocksToComeBack, 200) << "the slot never came back in";
+        }
+
+        const auto last = got.size() - 1;
+        EXPECT_EQ (got[0], 0.0f);   // the fade-in starts from silence
+        EXPECT_NEAR (got[last], want[last], std::abs (want[last]) * 2.0f / (float) got.size() + 1.0e-6f);
+
+        for (int b = 0; b < 40; ++b)
+        {
+            slot.decodeAhead (4096);
+            playBlock();
+            ASSERT_EQ (got, want) << "block " << b << " after coming back";
+        }
+    }
 }
 
 class FileReadAheadTest : public ::testing::Test
@@ -632,27 +665,9 @@ TEST_F (FileReadAheadTest, ALiveReadPastTheRingIsSilentAndNeverReadsTheFile)
         EXPECT_EQ (readsInBlocks, 0) << outputRate;
 
         // The thread gets its turns again: the slot comes back in.
-        int blocksToComeBack = 0;
-
-        for (;;)
         {
-            slot.decodeAhead (4096);
-            playBlock();
-
-            if (! isSilent())
-                break;
-
-            ASSERT_LT (++blocksToComeBack, 200) << "the slot never came back in at " << outputRate << " Hz";
-        }
-
-        EXPECT_EQ (got[0], 0.0f);   // the fade-in starts from silence
-        EXPECT_NEAR (got[blockSize - 1], want[blockSize - 1], std::abs (want[blockSize - 1]) * 2.0f / blockSize + 1.0e-6f);
-
-        for (int b = 0; b < 40; ++b)
-        {
-            slot.decodeAhead (4096);
-            playBlock();
-            ASSERT_EQ (got, want) << "block " << b << " after coming back at " << outputRate << " Hz";
+            SCOPED_TRACE (juce::String (outputRate) + " Hz");
+            ASSERT_NO_FATAL_FAILURE (expectComesBackWithAFade (slot, playBlock, got, want));
         }
 
         EXPECT_EQ (readsInBlocks, 0) << outputRate;
@@ -739,29 +754,7 @@ TEST_F (FileReadAheadTest, ARealTimeReadWhoseRingRunsDryInSteadyPlaybackIsSilent
             EXPECT_EQ (readsInBlocks, 0);
 
             // The thread gets its turns again: the slot comes back in.
-            int blocksToComeBack = 0;
-
-            for (;;)
-            {
-                slot.decodeAhead (4096);
-                playBlock();
-
-                if (! isSilent())
-                    break;
-
-                ASSERT_LT (++blocksToComeBack, 200) << "the slot never came back in";
-            }
-
-            EXPECT_EQ (got[0], 0.0f);   // the fade-in starts from silence
-            EXPECT_NEAR (got[blockSize - 1], want[blockSize - 1], std::abs (want[blockSize - 1]) * 2.0f / blockSize + 1.0e-6f);
-
-            for (int b = 0; b < 40; ++b)
-            {
-                slot.decodeAhead (4096);
-                playBlock();
-                ASSERT_EQ (got, want) << "block " << b << " after coming back";
-            }
-
+            ASSERT_NO_FATAL_FAILURE (expectComesBackWithAFade (slot, playBlock, got, want));
             EXPECT_EQ (readsInBlocks, 0);
         }
     }
