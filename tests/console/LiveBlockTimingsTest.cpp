@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -73,12 +74,21 @@ namespace
     bool has (const BlockTimings::Record& r, BlockTimings::Mark m) { return (r.marks & (uint32_t) m) != 0; }
 
     /** The scheduler's state letter of one of this process's threads ('S': asleep). */
-    char threadState (long tid)
+    /** The thread sleeps in the kernel waiting for the lock whose bytes
+        these are (a futex call on an address inside it), not on anything
+        else it may briefly wait for on its way there. */
+    bool sleepsWaitingFor (long tid, const void* lock, size_t size)
     {
-        std::ifstream stat ("/proc/self/task/" + std::to_string (tid) + "/stat");
-        std::string text ((std::istreambuf_iterator<char> (stat)), std::istreambuf_iterator<char>());
-        const auto close = text.rfind (')');
-        return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : '?';
+        std::ifstream file ("/proc/self/task/" + std::to_string (tid) + "/syscall");
+        long number = -1;
+        std::string address;
+
+        if (! (file >> number >> address) || number != SYS_futex)
+            return false;
+
+        const auto at = (uintptr_t) std::stoull (address, nullptr, 16);
+        const auto start = (uintptr_t) lock;
+        return at >= start && at < start + size;
     }
 }
 
@@ -128,7 +138,7 @@ TEST (LiveBlockTimings, ABlockThatWaitsForAChannelFilesLockIsMarked)
     console.records();
 
     // Another thread holds the slot's lock (as an attach does) until the
-    // block is seen asleep waiting for it.
+    // block is seen asleep waiting for that lock.
     auto& lock = console.engine.fileSlots[0].lock;
     lock.enter();
 
@@ -139,7 +149,7 @@ TEST (LiveBlockTimings, ABlockThatWaitsForAChannelFilesLockIsMarked)
         console.play (1);
     });
 
-    const bool waited = Polling::waitUntil ([&] { return blockThread.load() != 0 && threadState (blockThread) == 'S'; },
+    const bool waited = Polling::waitUntil ([&] { return blockThread.load() != 0 && sleepsWaitingFor (blockThread, &lock, sizeof (lock)); },
                                             std::chrono::seconds (20));
     lock.exit();
     device.join();
