@@ -6,7 +6,10 @@
 # tree: an include that reaches another folder relative to the including
 # file ("../console/ConsoleProcessor.h"), which the layers' include roots
 # cannot stop, is caught here. The build holds the layers too
-# (cmake/ZorvLayers.cmake): this check names every offender at once.
+# (cmake/ZorvLayers.cmake): this check names every offender at once. The
+# interface (src/ui, src/editor) may not include the engine object's header
+# (console/ConsoleProcessor.h) at all: it reaches the engine through
+# ConsoleSurface.
 #
 #   sh scripts/check-layers.sh [<checkout root>]
 #
@@ -81,6 +84,16 @@ awk -v layers="$LAYERS" -v filelist="${TMPDIR:-/tmp}/zorv-layers-files.$$" '
     }
     END { exit (bad || unlayered) ? 1 : 0 }
 ' "${TMPDIR:-/tmp}/zorv-layers-includes.$$" || STATUS=1
+
+# The interface reaches the engine through its surface (ConsoleSurface): no
+# file of it includes the engine object's own header.
+if grep '^src/\(ui\|editor\)/' "${TMPDIR:-/tmp}/zorv-layers-includes.$$" \
+    | grep '["</]ConsoleProcessor\.h[">]' \
+    | awk '{ split($0, parts, ":"); name = $0; sub(/^[^"<]*["<]/, "", name); sub(/[">].*$/, "", name)
+             printf "%s:%s: %s: the interface reaches the engine through ConsoleSurface\n", parts[1], parts[2], name }' \
+    | grep .; then
+    STATUS=1
+fi
 
 rm -f "${TMPDIR:-/tmp}/zorv-layers-files.$$" "${TMPDIR:-/tmp}/zorv-layers-includes.$$"
 [ "$STATUS" -eq 0 ] && echo "layers: every include in src/ reaches down or within its folder"

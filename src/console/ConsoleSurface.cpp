@@ -372,6 +372,11 @@ void ConsoleSurface::requestStripResync() noexcept
     engine->channelFilesChangedPending = true;
 }
 
+juce::AudioProcessor& ConsoleSurface::audioProcessor() const noexcept
+{
+    return *engine;
+}
+
 //==============================================================================
 InsertSurface ConsoleSurface::inserts() const noexcept
 {

@@ -20,6 +20,7 @@ struct MeterSnapshot;
 namespace juce
 {
     class AudioDeviceManager;
+    class AudioProcessor;
     class RangedAudioParameter;
 }
 
@@ -250,6 +251,10 @@ public:
 
     /** Asks the editor to re-read the channel strips (files, names, links). */
     void requestStripResync() noexcept;
+
+    /** The engine as the plug-in framework sees it: what an editor of it is
+        made for, and its bus layout. */
+    juce::AudioProcessor& audioProcessor() const noexcept;
 
     //==========================================================================
     /** The insert slots and the plug-in list, with their own surface. */

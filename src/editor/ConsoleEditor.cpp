@@ -2,7 +2,6 @@
 
 #include "ConsoleEditor.h"
 
-#include "console/ConsoleProcessor.h"
 #include "platform/Platform.h"
 
 void ConsoleEditor::registerFactory()
@@ -32,7 +31,7 @@ juce::String ConsoleEditor::unitWatermark() const
 
 //==============================================================================
 ConsoleEditor::ConsoleEditor (ConsoleProcessor& engine)
-    : juce::AudioProcessorEditor (engine), processor (engine),
+    : juce::AudioProcessorEditor (ConsoleSurface (engine).audioProcessor()), processor (engine),
       automationSection (createAutomationPanel (ConsoleSurface (engine))),
       tapePanel (createTapePanel (engine)),
       arrangementStrip (createArrangementStrip (ConsoleSurface (engine)))

@@ -4,8 +4,8 @@
 
 #include "ConsoleEditor.h"
 
-#include "console/ConsoleProcessor.h"
 #include "engine/ParameterIds.h"
+#include "engine/DiagnosticsEvents.h"
 
 namespace
 {

@@ -5,7 +5,6 @@
 
 #include "ConsoleEditor.h"
 
-#include "console/ConsoleProcessor.h"
 
 bool ConsoleEditor::isRendering() const noexcept
 {

@@ -3,7 +3,6 @@
 
 #include "ConsoleEditor.h"
 
-#include "console/ConsoleProcessor.h"
 
 std::unique_ptr<AutomationPanel> ConsoleEditor::createAutomationPanel (const ConsoleSurface& engine)
 {

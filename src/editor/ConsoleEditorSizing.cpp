@@ -3,7 +3,6 @@
 
 #include "ConsoleEditor.h"
 
-#include "console/ConsoleProcessor.h"
 
 ConsoleEditor::~ConsoleEditor()
 {

@@ -3,8 +3,8 @@
 
 #include "ConsoleEditor.h"
 
-#include "console/ConsoleProcessor.h"
 #include "platform/TimerCost.h"
+#include "engine/MeterSnapshot.h"
 
 namespace
 {
@@ -250,7 +250,7 @@ void ConsoleEditor::refreshEveryThirdTick()
     auto& automation = surface.automation();
 
     const int inputs = surface.meters().inputChannelCount.load();
-    dawInputsLabel.setText ("DAW Ins: " + juce::String (inputs > 0 ? inputs : processor.getTotalNumInputChannels()),
+    dawInputsLabel.setText ("DAW Ins: " + juce::String (inputs > 0 ? inputs : surface.audioProcessor().getTotalNumInputChannels()),
                             juce::dontSendNotification);
 
     bool tapeLamp = false;

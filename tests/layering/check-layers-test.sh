@@ -50,5 +50,8 @@ expect fails  dsp/Stage.cpp         '  #  include   <console/ConsoleProcessor.h>
 expect fails  automation/Lane.cpp   '#include <inserts/InsertTypes.h>'
 expect fails  ui/controls/Knob.cpp  '#include "../strips/StripComponentBase.h"'
 expect fails  ui/controls/Knob.cpp  '#include <ui/strips/StripComponentBase.h>'
+expect fails  ui/strips/Strip.cpp   '#include "console/ConsoleProcessor.h"'
+expect fails  editor/Editor.cpp     '#include <console/ConsoleProcessor.h>'
+expect passes app/Window.cpp        '#include "console/ConsoleProcessor.h"'
 
 exit "$FAILED"

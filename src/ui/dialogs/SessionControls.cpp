@@ -1,7 +1,6 @@
 #include "SessionControls.h"
 
 #include "MissingFilesDialog.h"
-#include "console/ConsoleProcessor.h"
 #include "console/ConsoleSurface.h"
 #include "session/DeskUnits.h"
 

@@ -2,8 +2,9 @@
 
 #include "ui/controls/ConsoleColours.h"
 
-#include "console/ConsoleProcessor.h"
 #include "console/ConsoleSurface.h"
+#include "engine/MeterSnapshot.h"
+#include "automation/AutomationManager.h"
 
 FocusPanelComponent::FocusPanelComponent()
 {

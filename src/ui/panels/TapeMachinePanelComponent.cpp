@@ -4,8 +4,10 @@
 #include "ui/controls/ConsoleColours.h"
 #include "ui/controls/ControlValueFormats.h"
 
-#include "console/ConsoleProcessor.h"
 #include "platform/TimerCost.h"
+#include "engine/MeterSnapshot.h"
+#include "engine/DiagnosticsEvents.h"
+#include "dsp/TapeMachine.h"
 
 #include <cmath>
 #include <tuple>

@@ -1,6 +1,5 @@
 #include "TapeMachinePanelComponent.h"
 
-#include "console/ConsoleProcessor.h"
 
 #include <cmath>
 #include <tuple>

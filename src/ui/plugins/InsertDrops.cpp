@@ -3,6 +3,7 @@
 
 #include "InsertSlotMenus.h"
 #include "PluginWindows.h"
+#include "engine/DiagnosticsEvents.h"
 
 InsertDrops::InsertDrops (ConsoleSurface e, PluginWindows& w)
     : engine (e), windows (w)

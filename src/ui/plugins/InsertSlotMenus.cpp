@@ -2,6 +2,7 @@
 #include "console/ConsoleSurface.h"
 
 #include "PluginWindows.h"
+#include "automation/AutomationManager.h"
 
 InsertSlotMenus::InsertSlotMenus (ConsoleProcessor& e, PluginWindows& w, juce::Component& ed)
     : engine (e), windows (w), editor (ed)

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "console/ConsoleProcessor.h"
 #include "console/ConsoleSurface.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>

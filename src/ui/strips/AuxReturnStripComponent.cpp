@@ -2,8 +2,8 @@
 
 #include "ui/controls/ConsoleColours.h"
 
-#include "console/ConsoleProcessor.h"
 #include "engine/ParameterIds.h"
+#include "automation/AutomationManager.h"
 
 AuxReturnStripComponent::AuxReturnStripComponent (int index)
     : StripComponentBase (ControlValueFormats::StripKind::auxReturn, fader, faderReadout),

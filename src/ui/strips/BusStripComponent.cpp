@@ -3,8 +3,8 @@
 #include "ui/controls/ConsoleColours.h"
 #include "ui/controls/VintageLookAndFeel.h"
 
-#include "console/ConsoleProcessor.h"
 #include "engine/ParameterIds.h"
+#include "automation/AutomationManager.h"
 
 BusStripComponent::BusStripComponent()
     : StripComponentBase (ControlValueFormats::StripKind::bus, fader, faderReadout)

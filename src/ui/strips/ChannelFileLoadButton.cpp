@@ -3,7 +3,6 @@
 #include "ui/controls/ConsoleColours.h"
 #include "ui/controls/VintageLookAndFeel.h"
 #include "files/CompressedFileCheck.h"
-#include "console/ConsoleProcessor.h"
 
 namespace
 {

@@ -4,8 +4,8 @@
 #include "ui/controls/ConsoleColours.h"
 #include "ui/controls/VintageLookAndFeel.h"
 
-#include "console/ConsoleProcessor.h"
 #include "engine/ParameterIds.h"
+#include "automation/AutomationManager.h"
 
 namespace
 {

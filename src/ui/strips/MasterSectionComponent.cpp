@@ -1,8 +1,8 @@
 #include "MasterSectionComponent.h"
 
 #include "ui/controls/ConsoleColours.h"
+#include "automation/AutomationManager.h"
 
-#include "console/ConsoleProcessor.h"
 
 MasterSectionComponent::MasterSectionComponent()
     : StripComponentBase (ControlValueFormats::StripKind::master, fader, faderReadout)

@@ -7,8 +7,9 @@
 #include "ui/controls/VintageLookAndFeel.h"
 #include "ui/controls/VintageRotarySlider.h"
 #include "ui/controls/VintageVUMeter.h"
+#include "engine/DiagnosticsEvents.h"
+#include "automation/AutomationManager.h"
 
-#include "console/ConsoleProcessor.h"
 
 InsertSlotColours InsertSlotColours::forState (bool loaded, bool bypassed, bool faulted)
 {
