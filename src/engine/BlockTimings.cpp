@@ -83,7 +83,8 @@ void BlockTimings::begin (int numSamples, double sampleRate) noexcept
 
 void BlockTimings::lap() noexcept
 {
-    if (! running || stage >= numStages)
+    // The last stage runs to end(), so the stages always add up to the block.
+    if (! running || stage >= numStages - 1)
         return;
 
     const auto now = monotonicSeconds();
@@ -101,8 +102,7 @@ void BlockTimings::end() noexcept
     current.wallUs = (float) (1.0e6 * (now - current.startSeconds));
 
     // The time since the last lap is the stage the block ended in.
-    if (stage < numStages)
-        current.stageUs[stage] = (float) (1.0e6 * (now - stageStartSeconds));
+    current.stageUs[stage] = (float) (1.0e6 * (now - stageStartSeconds));
     current.cpuUs = (float) (1.0e6 * (threadCpuSeconds() - cpuStartSeconds));
 
     long faults = 0, waits = 0, preemptions = 0;

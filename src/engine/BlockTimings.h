@@ -71,7 +71,8 @@ public:
     /** The block thread's side. begin() before the block, lap() after each
         stage but the last, end() after the block: the time from the last
         lap on is the stage the block ended in (the whole block for a block
-        without laps). Real-time safe. */
+        without laps; a lap in the last stage is ignored, so the stages add
+        up to the block). Real-time safe. */
     void begin (int numSamples, double sampleRate) noexcept;
     void lap() noexcept;
     void end() noexcept;

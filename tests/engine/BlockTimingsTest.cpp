@@ -54,8 +54,9 @@ TEST (BlockTimings, EachBlockIsOneRecordWithItsStagesAndTheMarksOfItsOwnThread)
         timings.lap();
         timings.lap();
         timings.lap();
+        timings.lap();   // in the last stage: ignored, the last stage runs to the end
         timings.lap();
-        timings.lap();   // past the last stage: ignored
+        std::this_thread::sleep_for (std::chrono::microseconds (300));   // still the last stage
         timings.end();
 
         allocations = counter.count();
