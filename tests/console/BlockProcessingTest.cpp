@@ -115,10 +115,13 @@ namespace
         /** Watches the reads of the engine's files from now on: the
             read-ahead thread's reads wait while they reach past `limit` (a
             slow disk), and the reads of this thread (the audio thread's
-            stand-in) are counted. */
+            stand-in) are counted. A read that starts at or past `servedFrom`
+            goes through: the read-ahead thread still filling the ring at a
+            place the play head has left, further on in the file. */
         struct ReadGate
         {
             std::atomic<juce::int64> limit { std::numeric_limits<juce::int64>::max() };
+            std::atomic<juce::int64> servedFrom { std::numeric_limits<juce::int64>::max() };
             std::atomic<bool> holding { false };
             std::atomic<int> audioThreadReads { 0 };
             std::thread::id audioThread = std::this_thread::get_id();
@@ -136,7 +139,7 @@ namespace
                     return;
                 }
 
-                while (start + count > gate->limit.load())
+                while (start + count > gate->limit.load() && start < gate->servedFrom.load())
                 {
                     gate->holding = true;
                     std::this_thread::sleep_for (std::chrono::milliseconds (1));
@@ -549,7 +552,15 @@ TEST_F (BlockProcessingTest, AChannelWhoseRingIsBehindIsSilentAndTheAudioThreadN
         return engine->filePlaybackGain.getCurrentValue() == 1.0f;
     }, std::chrono::seconds (20)));
 
-    gate->audioThreadReads = 0;
+    // The ring's thread is held up 0.2 s after `to`. What it reads further
+    // on, a second past that, is still the place the play head left.
+    const auto holdAt = [&] (double to)
+    {
+        const auto limit = (juce::int64) std::lround (to * rate) + 9600;
+        gate->limit = limit;
+        gate->servedFrom = limit + (juce::int64) rate;
+        gate->holding = false;
+    };
 
     // Where the ring's thread is held up, the file's place: from `to` on,
     // the thread gets 0.2 s of the file, then waits. Half a second of
@@ -596,9 +607,10 @@ TEST_F (BlockProcessingTest, AChannelWhoseRingIsBehindIsSilentAndTheAudioThreadN
     };
 
     // A locate while playing: the block after the files' fade-out points
-    // the rings at the new place.
-    gate->limit = (juce::int64) std::lround (3.0 * rate) + 9600;
-    gate->holding = false;
+    // the rings at the new place. The blocks of the fade-out still play the
+    // old place, and blocks fed by hand may read past a ring that is behind
+    // there: the reads are counted from the locate on.
+    holdAt (3.0);
     engine->playHead.position = 3.0;
 
     ASSERT_TRUE (Polling::waitUntil ([&]
@@ -607,6 +619,7 @@ TEST_F (BlockProcessingTest, AChannelWhoseRingIsBehindIsSilentAndTheAudioThreadN
         return engine->filePlaybackGain.getCurrentValue() == 0.0f;
     }, std::chrono::seconds (20)));
 
+    gate->audioThreadReads = 0;
     run();
 
     ASSERT_TRUE (Polling::waitUntil ([&] { return gate->holding.load(); }, std::chrono::seconds (20)));
@@ -617,8 +630,8 @@ TEST_F (BlockProcessingTest, AChannelWhoseRingIsBehindIsSilentAndTheAudioThreadN
     engine->playHead.playing = false;
     run (); run (); run ();
 
-    gate->limit = (juce::int64) std::lround (1.0 * rate) + 9600;
-    gate->holding = false;
+    holdAt (1.0);
+    gate->audioThreadReads = 0;
     engine->playHead.position = 1.0;
     run();
 
