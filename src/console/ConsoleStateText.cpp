@@ -129,12 +129,13 @@ namespace
         return readInt (e, "i", index) && index >= 0 && index < count;
     }
 
-    juce::String fixed3List (const float* values, int count)
+    template <typename Value>
+    juce::String fixed3List (const Value* values, int count)
     {
         juce::StringArray items;
 
         for (int i = 0; i < count; ++i)
-            items.add (juce::String ((double) values[i], 3));
+            items.add (juce::String ((double) (float) values[i], 3));
 
         return items.joinIntoString (",");
     }

@@ -348,7 +348,7 @@ void TapeMachine::prepare (double newSampleRate)
 //==============================================================================
 void TapeMachine::publishChanges (bool speedChanged) noexcept
 {
-    // Single writer: the message thread.
+    // Single writer: the thread of the setters.
     pending.sequence.beginWrite();
 
     if (speedChanged)

@@ -2,6 +2,7 @@
 
 #include "DspBuildingBlocks.h"
 #include "HandOverSequence.h"
+#include "RelaxedValue.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -120,11 +121,13 @@ struct TapeChainLanes;
 /** The 16-track tape machine.
 
     Threads. The setters (setSpeed, setQuality, selectDriveBank and the drive
-    setters) run on the message thread only. They update the control view at
-    once (`speedIndex`, `quality`, `trackDriveDb`, `bankTrackDriveDb`,
-    `bankOutputDriveDb`, `activeDriveBank`, `outputDriveDb`), which is what
-    the message thread reads back, and publish the result through a
-    lock-free hand-over record. They never touch what the audio thread
+    setters) run on one thread at a time: the message thread, or an offline
+    render's thread while the render owns the engine (each section's desk).
+    They update the control view at once (`speedIndex`, `quality`,
+    `trackDriveDb`, `bankTrackDriveDb`, `bankOutputDriveDb`,
+    `activeDriveBank`, `outputDriveDb`), relaxed values the message thread
+    reads back at any time (a render's changes among them), and publish the
+    result through a lock-free hand-over record. They never touch what the audio thread
     processes with: the block calls applyPendingChanges() once, before any
     tape processing, and the changes take effect there, whole, in the order
     they were made. Until then the profile, crossfades, filter designs,
@@ -147,8 +150,8 @@ struct TapeMachine
     double wowPhase = 0.0;                  // radians, at the start of the current block
     double flutterPhase = 0.0;
     std::atomic<bool> running { false };   // written by the routing commands and the block
-    int32_t quality = TapeQuality::Studio;  // control view (message thread)
-    int32_t speedIndex = 1;                 // control view: 0 7.5 IPS, 1 15 IPS, 2 30 IPS
+    RelaxedValue<int32_t> quality { TapeQuality::Studio };  // control view
+    RelaxedValue<int32_t> speedIndex { 1 };                 // control view: 0 7.5 IPS, 1 15 IPS, 2 30 IPS
     TapeSpeedProfile profile;               // audio side: the profile being played
     TapeSpeedProfile previousProfile;       // audio side: the profile before the last speed change
     double previousOutputGain = 1.0;
@@ -161,13 +164,13 @@ struct TapeMachine
     float outputMeterLeftDb = -100.0f;
     float outputMeterRightDb = -100.0f;
     std::vector<double> crosstalkScratch;   // 16 entries once prepared
-    float trackDriveDb[16] {};              // control view: the active bank's track drives
+    RelaxedValue<float> trackDriveDb[16] {};   // control view: the active bank's track drives
     juce::SmoothedValue<float> trackDriveGain[16];   // audio side
-    float bankTrackDriveDb[2][16] {};       // control view: bank 0 channel mode, bank 1 bus mode
-    float bankOutputDriveDb[2] {};
-    int32_t activeDriveBank = 0;
+    RelaxedValue<float> bankTrackDriveDb[2][16] {};   // control view: bank 0 channel mode, bank 1 bus mode
+    RelaxedValue<float> bankOutputDriveDb[2] {};
+    RelaxedValue<int32_t> activeDriveBank { 0 };
     float trackMeterDb[16];
-    float outputDriveDb = 0.0f;             // control view: the active bank's output drive
+    RelaxedValue<float> outputDriveDb { 0.0f };   // control view: the active bank's output drive
     juce::SmoothedValue<float> outputDriveGain;      // audio side
 
     /** The quality tier the audio thread processes with (set by

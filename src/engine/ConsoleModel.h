@@ -2,7 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include "RelaxedValue.h"
+#include "dsp/RelaxedValue.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RelaxedValue.h"
+#include "dsp/RelaxedValue.h"
 
 /** One published meter value: the block's thread stores it, the interface
     loads it. */

@@ -1,4 +1,5 @@
 #include "console/ConsoleStateText.h"
+#include "console/ConsoleSurface.h"
 #include "files/CompressedFileCheck.h"
 #include "console/ConsoleProcessor.h"
 #include "support/AudioFileFixtures.h"
@@ -1595,6 +1596,68 @@ TEST (OfflineRenderThreads, SectionsThatChangeTheTapeAndTheBusRoutesMidRenderRen
             EXPECT_GT (engine->lastRenderStatistics.overlappedBlocks, 300) << threads << " threads";
         }
     }
+}
+
+TEST (OfflineRenderThreads, TheTapePanelReadsTheMachineWhileASectionedRenderSwitchesIt)
+{
+    // The render's thread sets each section's tape speed, drives and mode
+    // while the message thread's tape panel reads the machine, as it does
+    // every few milliseconds throughout a render: it only ever sees one
+    // section's value or the other's, and the live desk's are back after.
+    const auto folder = TestEnvironment::freshFolder ("render-threads-tape-panel");
+    auto engine = workingDesk (folder, false);
+    auto& machine = engine->tapeMachine;
+
+    std::vector<ArrangementSection> sections (2);
+    const auto captureSection = [&] (int s)
+    {
+        sections[(size_t) s].name = "Section";
+        sections[(size_t) s].snapshot = ParameterValueMap { { "ch3_fader", 0.0f } };
+        sections[(size_t) s].hasSnapshot = true;
+        sections[(size_t) s].consoleXml = ConsoleStateText::capture (*engine, {}, {});
+    };
+
+    captureSection (0);
+    engine->setTapeSpeed (2);
+    machine.setTrackDriveDb (3, 6.0f);
+    machine.setOutputDriveDb (-3.0f);
+    captureSection (1);
+    engine->setTapeSpeed (1);
+    machine.setTrackDriveDb (3, 0.0f);
+    machine.setOutputDriveDb (0.0f);
+
+    engine->arrangement.crossfadeMode = crossfadeInstant;
+    engine->arrangement.replaceSections ({ 0.5 }, sections, 1);
+    engine->arrangement.refreshRecallTables();
+
+    std::atomic<bool> rendering { true };
+    std::atomic<int> reads { 0 }, strange { 0 };
+
+    std::thread panel ([&]
+    {
+        const ConsoleSurface surface (*engine);
+
+        while (rendering.load())
+        {
+            const auto seen = surface.tapeMachine();
+
+            if ((seen.speedIndex != 1 && seen.speedIndex != 2) || (seen.trackDriveDb[3] != 0.0f && seen.trackDriveDb[3] != 6.0f)
+                || (seen.outputDriveDb != 0.0f && seen.outputDriveDb != -3.0f))
+                ++strange;
+
+            ++reads;
+        }
+    });
+
+    renderOnThreads (*engine, folder, 1, 0);
+    rendering = false;
+    panel.join();
+
+    EXPECT_GT (reads.load(), 0);
+    EXPECT_EQ (strange.load(), 0);
+    EXPECT_EQ ((int) machine.speedIndex, 1);
+    EXPECT_EQ ((float) machine.trackDriveDb[3], 0.0f);
+    EXPECT_EQ ((float) machine.outputDriveDb, 0.0f);
 }
 
 namespace
