@@ -3,8 +3,8 @@
 # nothing reads, then a folder, then a regular file. A path that is not a
 # regular file is refused with a line on standard error and left as it was
 # (the FIFO is not replaced by a file, nothing waits for a reader); the window
-# shows and a SIGTERM ends the application with status 0 each time. The
-# regular file gets the heading of the block lines.
+# shows (is mapped) and a SIGTERM then ends the application with status 0
+# each time. The regular file gets the heading of the block lines.
 #
 #   app_block_times.sh <application>
 set -eu
@@ -33,6 +33,12 @@ find_window() {
     timeout -k 2 10 xwininfo -root -tree 2>/dev/null | awk '/"Zorv Console":/ { print $1; exit }' || true
 }
 
+# The window exists, unmapped, from early on while the console is built;
+# it shows (is mapped) at its first show, once the console is up.
+window_shows() {
+    timeout -k 2 10 xwininfo -id "$1" 2>/dev/null | grep -q "Map State: IsViewable"
+}
+
 fail() {
     echo "app_block_times: $1" >&2
     cat "$WORK/app.log" >&2 2>/dev/null || true
@@ -44,18 +50,23 @@ run_with() {
     ZORV_BLOCK_TIMES="$1" "$APP" > "$WORK/app.log" 2>&1 &
     PID=$!
 
-    WINDOW=""
-    DEADLINE=$(($(date +%s) + 45))
-    while [ -z "$WINDOW" ] && [ "$(date +%s)" -lt "$DEADLINE" ]; do
+    SHOWN=""
+    DEADLINE=$(($(date +%s) + 90))
+    while [ -z "$SHOWN" ] && [ "$(date +%s)" -lt "$DEADLINE" ]; do
         kill -0 "$PID" 2>/dev/null || fail "the application ended at its start with $1"
         sleep 0.2
         WINDOW=$(find_window)
+        if [ -n "$WINDOW" ] && window_shows "$WINDOW"; then SHOWN=1; fi
     done
 
-    [ -n "$WINDOW" ] || fail "no window with ZORV_BLOCK_TIMES=$1: the start hangs"
+    [ -n "$SHOWN" ] || fail "no window shown with ZORV_BLOCK_TIMES=$1: the start hangs"
 
+    # The first show goes on a while after the mapping (the window brought
+    # to the front, painted whole): on a loaded machine under a sanitizer
+    # that takes many seconds, and the signal is taken after it. A start
+    # that never ends still fails.
     kill -TERM "$PID"
-    wait_until_gone "$PID" 20 || fail "the application did not quit with ZORV_BLOCK_TIMES=$1"
+    wait_until_gone "$PID" 60 || fail "the application did not quit with ZORV_BLOCK_TIMES=$1"
     wait "$PID" && STATUS=0 || STATUS=$?
     PID=0
     [ "$STATUS" -eq 0 ] || fail "the application exited with status $STATUS with ZORV_BLOCK_TIMES=$1"
