@@ -1,5 +1,4 @@
 #include "console/ConsoleStateText.h"
-#include "console/ConsoleSurface.h"
 #include "files/CompressedFileCheck.h"
 #include "console/ConsoleProcessor.h"
 #include "support/AudioFileFixtures.h"
@@ -1633,16 +1632,17 @@ TEST (OfflineRenderThreads, TheTapePanelReadsTheMachineWhileASectionedRenderSwit
     std::atomic<bool> rendering { true };
     std::atomic<int> reads { 0 }, strange { 0 };
 
+    // The machine's control view, as the panel's snapshot copies it.
     std::thread panel ([&]
     {
-        const ConsoleSurface surface (*engine);
-
         while (rendering.load())
         {
-            const auto seen = surface.tapeMachine();
+            const int speed = machine.speedIndex;
+            const float trackDrive = machine.trackDriveDb[3], outputDrive = machine.outputDriveDb;
+            const float bankDrive = machine.bankTrackDriveDb[1][3];
 
-            if ((seen.speedIndex != 1 && seen.speedIndex != 2) || (seen.trackDriveDb[3] != 0.0f && seen.trackDriveDb[3] != 6.0f)
-                || (seen.outputDriveDb != 0.0f && seen.outputDriveDb != -3.0f))
+            if ((speed != 1 && speed != 2) || (trackDrive != 0.0f && trackDrive != 6.0f)
+                || (outputDrive != 0.0f && outputDrive != -3.0f) || (bankDrive != 0.0f && bankDrive != 6.0f))
                 ++strange;
 
             ++reads;
