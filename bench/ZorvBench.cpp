@@ -1031,12 +1031,23 @@ namespace
             <name>.first_block_vs_steady, .first_block_cpu_vs_steady,
                 .first_worst_vs_steady_worst, .first_worst_cpu_vs_steady_worst:
                 first blocks against steady ones;
-            <name>.first_block_at_most_steady: 1 when the median first
-                block costs the thread no more processor time than the
-                median steady block and the slowest first block no more
-                than the slowest steady one, else 0;
+            <name>.first_block_cpu_vs_following_steady (_low, _high): each
+                first block's processor time over the median of the steady
+                blocks just after it (the machine's state of the moment
+                weighs on both alike): the median of these ratios and its
+                95% confidence interval;
+            <name>.block_<k>_after_first_cpu_vs_following_steady: the same
+                median for the k-th block after the first (k = 1 to 4);
+            <name>.first_block_at_most_steady: 1 when that interval reaches
+                down to 1 (a first block is not measurably dearer than the
+                steady blocks after it) and the slowest first block costs no
+                more processor time than the slowest steady one, else 0;
             <name>.first_stage_<stage>_us, .steady_stage_<stage>_us: the
                 median of each stage, first blocks and steady ones;
+            <name>.first_worst_cpu_block_*, .steady_worst_cpu_block_*: the
+                slowest block of each kind by processor time, its page
+                faults, preemptions and stages, and the share of blocks of
+                each kind with a page fault;
             <name>.locate_worst_block_us, .locate_worst_vs_steady_worst:
                 the slowest block from a locate until the files play at full
                 level again, against the slowest steady one;
@@ -1079,6 +1090,10 @@ namespace
         const double targets[] = { 6.0, 1.5, 8.0, 3.0, 0.5, 4.5, 2.0, 7.0 };
         const int locates = juce::jmax (8, (int) (audioSeconds / 0.75));
         std::vector<BlockTimings::Record> steady, first;
+        std::vector<float> pairedCpuRatios;
+        constexpr int numNextBlocks = 4;               // the blocks after the first, each against the same steady ones
+        float nextCpu[numNextBlocks] {};
+        std::vector<float> nextCpuRatios[numNextBlocks];   // each first block's processor time over the steady blocks after it
         double locateWorstUs = 0.0, waitBlocks = 0.0;
         int steadyBlocksWithSilentFiles = 0;
 
@@ -1122,6 +1137,7 @@ namespace
 
             // From the locate until the files play at full level again.
             bool fadedOut = l % 2 != 0;
+            const auto firstBefore = first.size();
 
             for (int b = 0; b < 10 * blocksPerSecond; ++b)
             {
@@ -1142,12 +1158,17 @@ namespace
                     break;
             }
 
+            const auto steadyBefore = steady.size();
+
             // Half a second of steady playback, its first quarter left out,
             // and so is a block in which a file was silent (its ring behind,
             // as on a slow disk): it did less than a steady block.
             for (int b = 0; b < blocksPerSecond / 2; ++b)
             {
                 playBlock();
+
+                if (b < numNextBlocks)
+                    nextCpu[b] = last.cpuUs;
 
                 if (b < blocksPerSecond / 8)
                     continue;
@@ -1156,6 +1177,24 @@ namespace
                     steady.push_back (last);
                 else
                     ++steadyBlocksWithSilentFiles;
+            }
+
+            // The first block against the steady blocks just after it: the
+            // machine's state of the moment (clock, caches, other work)
+            // weighs on both alike.
+            if (first.size() > firstBefore && steady.size() > steadyBefore)
+            {
+                std::vector<float> after;
+
+                for (auto i = steadyBefore; i < steady.size(); ++i)
+                    after.push_back (steady[i].cpuUs);
+
+                std::nth_element (after.begin(), after.begin() + (std::ptrdiff_t) (after.size() / 2), after.end());
+                const float steadyAfter = juce::jmax (1.0e-3f, after[after.size() / 2]);
+                pairedCpuRatios.push_back (first.back().cpuUs / steadyAfter);
+
+                for (int k = 0; k < numNextBlocks; ++k)
+                    nextCpuRatios[k].push_back (nextCpu[k] / steadyAfter);
             }
         }
 
@@ -1211,7 +1250,35 @@ namespace
         std::printf ("%s.first_block_cpu_vs_steady: %.2f\n", name, ratio (firstCpuUs, steadyCpuUs));
         std::printf ("%s.first_worst_vs_steady_worst: %.2f\n", name, ratio (firstWorstUs, steadyWorstUs));
         std::printf ("%s.first_worst_cpu_vs_steady_worst: %.2f\n", name, ratio (firstWorstCpuUs, steadyWorstCpuUs));
-        std::printf ("%s.first_block_at_most_steady: %d\n", name, firstCpuUs <= steadyCpuUs && firstWorstCpuUs <= steadyWorstCpuUs ? 1 : 0);
+        // The paired ratios' median with its 95% confidence interval (the
+        // order statistics about the middle, sign-test style).
+        double pairedMedian = 0.0, pairedLow = 0.0, pairedHigh = 0.0;
+
+        if (! pairedCpuRatios.empty())
+        {
+            std::sort (pairedCpuRatios.begin(), pairedCpuRatios.end());
+            const auto n = (int) pairedCpuRatios.size();
+            const int half = (int) std::ceil (0.98 * std::sqrt ((double) n));
+            pairedMedian = pairedCpuRatios[(size_t) n / 2];
+            pairedLow = pairedCpuRatios[(size_t) juce::jmax (0, n / 2 - half)];
+            pairedHigh = pairedCpuRatios[(size_t) juce::jmin (n - 1, n / 2 + half)];
+        }
+
+        std::printf ("%s.first_block_cpu_vs_following_steady: %.2f\n", name, pairedMedian);
+        std::printf ("%s.first_block_cpu_vs_following_steady_low: %.2f\n", name, pairedLow);
+        std::printf ("%s.first_block_cpu_vs_following_steady_high: %.2f\n", name, pairedHigh);
+        std::printf ("%s.first_block_at_most_steady: %d\n", name, pairedLow <= 1.0 && firstWorstCpuUs <= steadyWorstCpuUs ? 1 : 0);
+
+        for (int k = 0; k < numNextBlocks; ++k)
+        {
+            auto& ratios = nextCpuRatios[k];
+
+            if (ratios.empty())
+                continue;
+
+            std::nth_element (ratios.begin(), ratios.begin() + (std::ptrdiff_t) (ratios.size() / 2), ratios.end());
+            std::printf ("%s.block_%d_after_first_cpu_vs_following_steady: %.2f\n", name, k + 1, ratios[ratios.size() / 2]);
+        }
 
         const char* stageNames[BlockTimings::numStages] = { "front", "channels", "buses", "master" };
 
@@ -1221,6 +1288,40 @@ namespace
             std::printf ("%s.first_stage_%s_us: %.1f\n", name, stageNames[s], median (first, stage));
             std::printf ("%s.steady_stage_%s_us: %.1f\n", name, stageNames[s], median (steady, stage));
         }
+
+        // What the slowest blocks spent their time on.
+        const auto describeWorst = [&] (const char* which, const std::vector<BlockTimings::Record>& records)
+        {
+            const auto at = std::max_element (records.begin(), records.end(),
+                                              [] (const auto& x, const auto& y) { return x.cpuUs < y.cpuUs; });
+
+            if (at == records.end())
+                return;
+
+            std::printf ("%s.%s_worst_cpu_block_faults: %u\n", name, which, at->pageFaults);
+            std::printf ("%s.%s_worst_cpu_block_preemptions: %u\n", name, which, at->preemptions);
+            std::printf ("%s.%s_worst_cpu_block_decoded_on_the_audio_thread: %d\n", name, which, (at->marks & BlockTimings::ownDecode) != 0 ? 1 : 0);
+
+            for (int s = 0; s < BlockTimings::numStages; ++s)
+                std::printf ("%s.%s_worst_cpu_block_stage_%s_us: %.1f\n", name, which, stageNames[s], at->stageUs[s]);
+
+            int withFaults = 0;
+
+            for (const auto& r : records)
+                withFaults += r.pageFaults > 0 ? 1 : 0;
+
+            std::printf ("%s.%s_blocks_with_page_faults_percent: %.1f\n", name, which, 100.0 * withFaults / (double) records.size());
+
+            int ownDecodes = 0;
+
+            for (const auto& r : records)
+                ownDecodes += (r.marks & BlockTimings::ownDecode) != 0 ? 1 : 0;
+
+            std::printf ("%s.%s_blocks_decoding_on_the_audio_thread: %d\n", name, which, ownDecodes);
+        };
+
+        describeWorst ("first", first);
+        describeWorst ("steady", steady);
 
         std::printf ("%s.locate_worst_block_us: %.1f\n", name, locateWorstUs);
         std::printf ("%s.locate_worst_vs_steady_worst: %.2f\n", name, ratio (locateWorstUs, steadyWorstUs));

@@ -323,35 +323,43 @@ private:
     static juce::int64 frameOf (juce::uint64 word) noexcept { return (juce::int64) (word & frameMask); }
     static constexpr juce::uint32 epochMask = (1u << (64 - epochShift)) - 1;
 
+    // What each thread writes often sits on cache lines of its own: while
+    // the read-ahead thread refills the rings after a locate, its writes
+    // would otherwise take from the audio thread, block after block, the
+    // lines of every slot it reads.
+    static constexpr size_t cacheLine = 64;
+
     bool readAheadEnabled = false;       // message thread
     WakeSignal* readAheadWake = nullptr; // the read-ahead thread's, set with readAheadEnabled
+
+    // Under both locks to write; read() reads them under `lock`, the
+    // read-ahead thread under `aheadLock`.
+    juce::AudioBuffer<float> ring;       // channels x ringFrames, the frame f at f % ringFrames
+    int ringFrames = 0;                  // 0: no read-ahead for this file
+    juce::int64 ringLength = 0;          // the file's length, for the read-ahead thread
 
     /** Written by read(): the epoch it reads the ring in, and the frame from
         which it may still read, so the first frame the read-ahead thread
         must not overwrite. A new epoch asks the thread to start again there. */
-    std::atomic<juce::uint64> ringTail { 0 };
+    alignas (cacheLine) std::atomic<juce::uint64> ringTail { 0 };
 
     /** Written by the read-ahead thread: the epoch its frames belong to and
         the frame after the last one it put into the ring. */
-    std::atomic<juce::uint64> ringHead { 0 };
+    alignas (cacheLine) std::atomic<juce::uint64> ringHead { 0 };
 
     /** Held by the read-ahead thread while it decodes for this slot, and by
         attach() and clear() (outside `lock`) while they swap what follows. */
-    juce::CriticalSection aheadLock;
+    alignas (cacheLine) juce::CriticalSection aheadLock;
 
-    // Under both locks to write; read() reads them under `lock`, the
-    // read-ahead thread under `aheadLock`.
+    // Under both locks to write; the read-ahead thread reads it under `aheadLock`.
     std::unique_ptr<juce::AudioFormatReader> aheadReader;
-    juce::AudioBuffer<float> ring;       // channels x ringFrames, the frame f at f % ringFrames
-    int ringFrames = 0;                  // 0: no read-ahead for this file
-    juce::int64 ringLength = 0;          // the file's length, for the read-ahead thread
 
     // The read-ahead thread's own (under `aheadLock`).
     juce::uint32 aheadEpoch = 0;
     juce::int64 aheadNext = 0;           // the frame the second reader gives next into the ring
 
     // read()'s own (under `lock`).
-    juce::uint32 tailEpoch = 0;
+    alignas (cacheLine) juce::uint32 tailEpoch = 0;
     juce::int64 tailFrame = 0;
     Reading reading = Reading::offline;  // the read under way
     bool starved = false;                // the read under way found the ring behind
