@@ -426,8 +426,8 @@ void RenderFlows::formatChosen (RenderTarget target, int index, const RenderForm
         return;
 
     const auto extension = renderFileExtension (format);
-    const auto desktop = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
-    auto folder = desktop;
+
+    auto folder = existingUserFolder ({ juce::File::userDesktopDirectory, juce::File::userDocumentsDirectory });
     juce::String title = "Save Render Output";
 
     if (target == RenderTarget::MasterOut)

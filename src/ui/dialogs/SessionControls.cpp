@@ -59,13 +59,22 @@ void closeOpenFileChoosers()
     openChoosers().clear();
 }
 
+juce::File existingUserFolder (std::initializer_list<juce::File::SpecialLocationType> kinds)
+{
+    for (const auto kind : kinds)
+        if (const auto folder = juce::File::getSpecialLocation (kind); folder.isDirectory())
+            return folder;
+
+    return juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+}
+
 namespace
 {
     constexpr auto sessionPatterns = "*.zorv";
 
     juce::File documentsFolder()
     {
-        return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+        return existingUserFolder ({ juce::File::userDocumentsDirectory });
     }
 }
 

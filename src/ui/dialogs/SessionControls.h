@@ -6,6 +6,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -36,6 +37,11 @@ FileChooserHook nativeFileChooser();
     inside its chooser, and the framework's modal-component manager would
     otherwise delete it at shutdown as a window of its own. Message thread. */
 void closeOpenFileChoosers();
+
+/** The first of the user's folders of these kinds that exists, else the
+    home folder: a chooser opened in a folder that is not there lists
+    nothing, and a file saved there fails. */
+juce::File existingUserFolder (std::initializer_list<juce::File::SpecialLocationType> kinds);
 
 /** Why a session save failed, in words for the user: the engine's reason,
     or that the file could not be written. */

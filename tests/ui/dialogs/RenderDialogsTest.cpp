@@ -225,10 +225,52 @@ TEST (RenderDialogs, MasterOutRendersThroughTheDialogsAndClosesOnlyItsOwnWindow)
     EXPECT_EQ (RenderFlows::lastRenderFolder, folder.getFullPathName());
 }
 
+TEST (RenderDialogs, TheChooserOpensInAFolderThatExists)
+{
+    // The Desktop, else Documents, else the home folder: a render chooser
+    // opened in a folder that is not there lists nothing, and the render
+    // saved there fails.
+    RenderRig rig (2);
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    const auto desktop = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
+    const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+    ASSERT_TRUE (desktop.isAChildOf (home) && documents.isAChildOf (home));
+    desktop.deleteRecursively();
+    documents.deleteRecursively();
+
+    struct Case { const char* name; std::function<void()> makeFolders; juce::File expected; };
+    const Case cases[] = {
+        { "neither Desktop nor Documents", [] {}, home },
+        { "Documents alone", [&] { documents.createDirectory(); }, documents },
+        { "Desktop and Documents", [&] { desktop.createDirectory(); }, desktop },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        c.makeFolders();
+
+        for (const auto target : { RenderTarget::MasterOut, RenderTarget::DirectOut, RenderTarget::BusOut })
+        {
+            RenderFlows::lastRenderFolder = {};
+            rig.answer = juce::File();   // the chooser cancelled
+            rig.flows.requestRender (target, 0);
+            rig.chooseFormat (1);
+            ASSERT_TRUE (MessageLoop::runUntil ([&] { return rig.flows.getFormatWindow() == nullptr; }, windowWaitMs));
+            ASSERT_FALSE (rig.requests.empty());
+            EXPECT_EQ (rig.requests.back().start.getParentDirectory(), c.expected) << (int) target;
+            rig.requests.clear();
+        }
+    }
+
+    EXPECT_TRUE (rig.results.empty());
+}
+
 TEST (RenderDialogs, DirectAndBusOutWriteTheChosenRate)
 {
     RenderRig rig (2);
     const auto folder = TestEnvironment::freshFolder ("direct");
+    juce::File::getSpecialLocation (juce::File::userDesktopDirectory).createDirectory();
     const std::tuple<RenderTarget, int, const char*, const char*> flows[] = {
         { RenderTarget::DirectOut, 0, "Save Direct Out", "Ch1_DirectOut.flac" },
         { RenderTarget::BusOut, 2, "Save Bus Out", "Bus3_BusOut.flac" },

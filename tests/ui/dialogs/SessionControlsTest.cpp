@@ -123,6 +123,28 @@ TEST (SessionControls, FiveButtonsShareTheInsetRow)
     }
 }
 
+TEST (SessionControls, WithoutADocumentsFolderTheChoosersStartInTheHomeFolder)
+{
+    // A chooser opened in a folder that is not there lists nothing, and a
+    // session saved there fails.
+    Rig rig;
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+    ASSERT_TRUE (documents.isAChildOf (home));
+    documents.deleteRecursively();
+
+    rig.answers.push_back (juce::File());   // cancelled
+    rig.controls.saveButton.triggerClick();
+    settle();
+    rig.answers.push_back (juce::File());
+    rig.controls.openButton.triggerClick();
+    settle();
+
+    ASSERT_EQ (rig.requests.size(), 2u);
+    EXPECT_EQ (rig.requests[0].start, home.getChildFile ("Untitled.zorv"));
+    EXPECT_EQ (rig.requests[1].start, home);
+}
+
 TEST (SessionControls, SaveWithoutASessionFileAsksForANameAndForcesTheExtension)
 {
     struct Case { const char* chosen; const char* written; };
