@@ -49,14 +49,16 @@ void ConsoleEditor::timerCallback()
     showChannelCount();
     followLoopRange();
 
+    // The render's own moves of the desk (each section's, then the desk put
+    // back) are no edit of the recalled section's.
     if (! rendering)
     {
         followSections();
         writeAutomatedRoutes();
         commitBaseWhileUnstored();
+        markRecalledSectionModified();
     }
 
-    markRecalledSectionModified();
     refreshStoreButton();
     takeSpaceBarPress();
 

@@ -1301,6 +1301,46 @@ TEST_F (ConsoleEditorTest, ARenderOwnsTheDeskItsStripsNeitherReadNorWriteItUntil
     EXPECT_TRUE (engine->model.stereoLink[8]);
 }
 
+TEST_F (ConsoleEditorTest, ARendersOwnMovesOfTheDeskNeverMarkTheRecalledSectionModified)
+{
+    // A render puts each section's desk on from its own thread and the desk
+    // as it found it back at its end: none of that is the user's edit.
+    engine->playHead.sessionLength.store (100.0);
+    engine->arrangement.resetToFullSong();
+    engine->arrangement.addDivider (0.5);
+    engine->arrangement.setCurrentSection (0);
+    editor->arrangementController.storeCurrentSection();
+    ASSERT_TRUE (engine->arrangement.hasSnapshot (0));
+
+    for (int tick = 0; tick < 3; ++tick)
+        editor->timerCallback();
+
+    ASSERT_FALSE (engine->arrangement.isSectionModified (0));
+
+    const int mask = engine->model.channels[5].route.busMask();
+    engine->renderActive = true;
+    engine->model.channels[5].route.setBusMask (mask ^ 1);
+    engine->setTapeSpeed (2);
+
+    for (int tick = 0; tick < 6; ++tick)
+        editor->timerCallback();
+
+    engine->model.channels[5].route.setBusMask (mask);
+    engine->setTapeSpeed (1);
+    engine->renderActive = false;
+
+    for (int tick = 0; tick < 6; ++tick)
+        editor->timerCallback();
+
+    EXPECT_FALSE (engine->arrangement.isSectionModified (0));
+    EXPECT_EQ (editor->arrangementController.storeButtonState(), 2);
+
+    // The user's own change after it still marks it.
+    engine->model.channels[5].route.setBusMask (mask ^ 1);
+    editor->timerCallback();
+    EXPECT_TRUE (engine->arrangement.isSectionModified (0));
+}
+
 TEST_F (ConsoleEditorTest, FirstShowFitLeavesAWindowMaximisedByItsOwnPropertyAlone)
 {
     engine->setEnabledChannelCount (8);
