@@ -29,10 +29,6 @@ export JACK_NO_START_SERVER=1   # never race other tests to start a JACK server
 export JACK_DEFAULT_SERVER="zorv-block-times-$$-none"
 mkdir -p "$HOME/Documents"
 
-find_window() {
-    timeout -k 2 10 xwininfo -root -tree 2>/dev/null | awk '/"Zorv Console":/ { print $1; exit }' || true
-}
-
 # The window exists, unmapped, from early on while the console is built;
 # it shows (is mapped) at its first show, once the console is up.
 window_shows() {
@@ -55,7 +51,7 @@ run_with() {
     while [ -z "$SHOWN" ] && [ "$(date +%s)" -lt "$DEADLINE" ]; do
         kill -0 "$PID" 2>/dev/null || fail "the application ended at its start with $1"
         sleep 0.2
-        WINDOW=$(find_window)
+        WINDOW=$(console_window_of "$PID")
         if [ -n "$WINDOW" ] && window_shows "$WINDOW"; then SHOWN=1; fi
     done
 

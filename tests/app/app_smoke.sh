@@ -42,7 +42,7 @@ x_tool() {
 }
 
 find_window() {
-    x_tool xwininfo -root -tree 2>/dev/null | awk '/"Zorv Console":/ { print $1; exit }' || true
+    console_window_of "$PID"
 }
 
 # Wait for the window to appear. JUCE writes the title as UTF-8 text, which
