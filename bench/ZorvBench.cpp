@@ -1090,6 +1090,14 @@ namespace
         const double targets[] = { 6.0, 1.5, 8.0, 3.0, 0.5, 4.5, 2.0, 7.0 };
         const int locates = juce::jmax (8, (int) (audioSeconds / 0.75));
         std::vector<BlockTimings::Record> steady, first;
+        // The middle of a set of figures (the upper one of an even count).
+        const auto middleOf = [] (std::vector<float> values)
+        {
+            const auto at = values.begin() + (std::ptrdiff_t) (values.size() / 2);
+            std::nth_element (values.begin(), at, values.end());
+            return *at;
+        };
+
         std::vector<float> pairedCpuRatios;
         constexpr int numNextBlocks = 4;               // the blocks after the first, each against the same steady ones
         float nextCpu[numNextBlocks] {};
@@ -1189,8 +1197,7 @@ namespace
                 for (auto i = steadyBefore; i < steady.size(); ++i)
                     after.push_back (steady[i].cpuUs);
 
-                std::nth_element (after.begin(), after.begin() + (std::ptrdiff_t) (after.size() / 2), after.end());
-                const float steadyAfter = juce::jmax (1.0e-3f, after[after.size() / 2]);
+                const float steadyAfter = juce::jmax (1.0e-3f, middleOf (std::move (after)));
                 pairedCpuRatios.push_back (first.back().cpuUs / steadyAfter);
 
                 for (int k = 0; k < numNextBlocks; ++k)
@@ -1202,7 +1209,7 @@ namespace
 
         using Field = std::function<float (const BlockTimings::Record&)>;
 
-        const auto median = [] (const std::vector<BlockTimings::Record>& records, const Field& field)
+        const auto median = [&middleOf] (const std::vector<BlockTimings::Record>& records, const Field& field)
         {
             if (records.empty())
                 return 0.0;
@@ -1212,9 +1219,7 @@ namespace
             for (const auto& r : records)
                 values.push_back (field (r));
 
-            const auto at = values.begin() + (std::ptrdiff_t) (values.size() / 2);
-            std::nth_element (values.begin(), at, values.end());
-            return (double) *at;
+            return (double) middleOf (std::move (values));
         };
 
         const auto worst = [] (const std::vector<BlockTimings::Record>& records, const Field& field)
@@ -1250,6 +1255,7 @@ namespace
         std::printf ("%s.first_block_cpu_vs_steady: %.2f\n", name, ratio (firstCpuUs, steadyCpuUs));
         std::printf ("%s.first_worst_vs_steady_worst: %.2f\n", name, ratio (firstWorstUs, steadyWorstUs));
         std::printf ("%s.first_worst_cpu_vs_steady_worst: %.2f\n", name, ratio (firstWorstCpuUs, steadyWorstCpuUs));
+
         // The paired ratios' median with its 95% confidence interval (the
         // order statistics about the middle, sign-test style).
         double pairedMedian = 0.0, pairedLow = 0.0, pairedHigh = 0.0;
@@ -1270,15 +1276,8 @@ namespace
         std::printf ("%s.first_block_at_most_steady: %d\n", name, pairedLow <= 1.0 && firstWorstCpuUs <= steadyWorstCpuUs ? 1 : 0);
 
         for (int k = 0; k < numNextBlocks; ++k)
-        {
-            auto& ratios = nextCpuRatios[k];
-
-            if (ratios.empty())
-                continue;
-
-            std::nth_element (ratios.begin(), ratios.begin() + (std::ptrdiff_t) (ratios.size() / 2), ratios.end());
-            std::printf ("%s.block_%d_after_first_cpu_vs_following_steady: %.2f\n", name, k + 1, ratios[ratios.size() / 2]);
-        }
+            if (! nextCpuRatios[k].empty())
+                std::printf ("%s.block_%d_after_first_cpu_vs_following_steady: %.2f\n", name, k + 1, middleOf (nextCpuRatios[k]));
 
         const char* stageNames[BlockTimings::numStages] = { "front", "channels", "buses", "master" };
 
@@ -1289,8 +1288,9 @@ namespace
             std::printf ("%s.steady_stage_%s_us: %.1f\n", name, stageNames[s], median (steady, stage));
         }
 
-        // What the slowest blocks spent their time on.
-        const auto describeWorst = [&] (const char* which, const std::vector<BlockTimings::Record>& records)
+        // What the slowest blocks spent their time on, and how many blocks
+        // of each kind faulted or decoded.
+        const auto describe = [&] (const char* which, const std::vector<BlockTimings::Record>& records)
         {
             const auto at = std::max_element (records.begin(), records.end(),
                                               [] (const auto& x, const auto& y) { return x.cpuUs < y.cpuUs; });
@@ -1305,23 +1305,16 @@ namespace
             for (int s = 0; s < BlockTimings::numStages; ++s)
                 std::printf ("%s.%s_worst_cpu_block_stage_%s_us: %.1f\n", name, which, stageNames[s], at->stageUs[s]);
 
-            int withFaults = 0;
+            const auto withFaults = std::count_if (records.begin(), records.end(), [] (const auto& r) { return r.pageFaults > 0; });
+            const auto ownDecodes = std::count_if (records.begin(), records.end(),
+                                                   [] (const auto& r) { return (r.marks & BlockTimings::ownDecode) != 0; });
 
-            for (const auto& r : records)
-                withFaults += r.pageFaults > 0 ? 1 : 0;
-
-            std::printf ("%s.%s_blocks_with_page_faults_percent: %.1f\n", name, which, 100.0 * withFaults / (double) records.size());
-
-            int ownDecodes = 0;
-
-            for (const auto& r : records)
-                ownDecodes += (r.marks & BlockTimings::ownDecode) != 0 ? 1 : 0;
-
-            std::printf ("%s.%s_blocks_decoding_on_the_audio_thread: %d\n", name, which, ownDecodes);
+            std::printf ("%s.%s_blocks_with_page_faults_percent: %.1f\n", name, which, 100.0 * (double) withFaults / (double) records.size());
+            std::printf ("%s.%s_blocks_decoding_on_the_audio_thread: %d\n", name, which, (int) ownDecodes);
         };
 
-        describeWorst ("first", first);
-        describeWorst ("steady", steady);
+        describe ("first", first);
+        describe ("steady", steady);
 
         std::printf ("%s.locate_worst_block_us: %.1f\n", name, locateWorstUs);
         std::printf ("%s.locate_worst_vs_steady_worst: %.2f\n", name, ratio (locateWorstUs, steadyWorstUs));

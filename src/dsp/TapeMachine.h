@@ -127,10 +127,10 @@ struct TapeChainLanes;
     `trackDriveDb`, `bankTrackDriveDb`, `bankOutputDriveDb`,
     `activeDriveBank`, `outputDriveDb`), relaxed values the message thread
     reads back at any time (a render's changes among them), and publish the
-    result through a lock-free hand-over record. They never touch what the audio thread
-    processes with: the block calls applyPendingChanges() once, before any
-    tape processing, and the changes take effect there, whole, in the order
-    they were made. Until then the profile, crossfades, filter designs,
+    result through a lock-free hand-over record. They never touch what the
+    audio thread processes with: the block calls applyPendingChanges() once,
+    before any tape processing, and the changes take effect there, whole, in
+    the order they were made. Until then the profile, crossfades, filter designs,
     saturator states and drive ramps are those of the previous block.
 
     prepare() and reset() run while audio is stopped or held; prepare()
