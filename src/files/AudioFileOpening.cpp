@@ -17,6 +17,12 @@ namespace
     /** How much of a WAV or AIFF file is read from the system at once. */
     constexpr int pcmReadBufferBytes = 32768;
 
+    /** The same for a compressed file: its decoders ask for a few kilobytes
+        at a time (Ogg Vorbis for 2 KB), and on a slow disk or share each
+        call costs the read-ahead its wait. Through the buffer, the rings of
+        a locate fill in a few calls a file. */
+    constexpr int compressedReadBufferBytes = 32768;
+
     bool isPlayable (const juce::AudioFormatReader& reader) noexcept
     {
         return reader.numChannels >= 1
@@ -127,6 +133,9 @@ AudioFileOpening openAudioFile (const juce::File& file, juce::AudioFormatManager
         return refuse ("The file is not a WAV, AIFF, FLAC, Ogg Vorbis or MP3 file.");
 
     stream->setPosition (0);
+
+    if (isCompressedKind (kind))
+        stream = std::make_unique<juce::BufferedInputStream> (stream.release(), compressedReadBufferBytes, true);
 
     std::unique_ptr<juce::InputStream> input;
     std::unique_ptr<juce::AudioFormatReader> newReader;

@@ -62,6 +62,11 @@ namespace
         serves the other slots pointed somewhere new. */
     constexpr int readyLeadFrames = 2048;
 
+    /** How long a cue waits for a ring to fill as far as its thread keeps
+        it, before the lead above is enough: a slow disk or share waits
+        no longer than this, or than the lead takes. */
+    constexpr double settleWaitSeconds = 0.1;
+
     /** What the read-ahead decodes first for a slot whose ring starts
         again somewhere new: a block and the ready lead, so that every such
         slot is served soon, before any is served far. */
@@ -829,7 +834,17 @@ bool ChannelFileSlot::cue (int numSamples, double positionSeconds, double output
     // playback must not run dry while the ring's thread serves the other
     // slots pointed somewhere new.
     const auto lead = juce::jmin ((juce::int64) readyLeadFrames, (juce::int64) ringFrames - count);
-    const auto readyEnd = juce::jmin (juce::jmax (start, end) + lead, playLength);
+    auto readyEnd = juce::jmax (start, end) + lead;
+
+    // Early in the wait, ready only once the ring is as full as its thread
+    // keeps it (the rest is less than the room worth waking it for): the
+    // thread is then done with the jump, and the first blocks do not play
+    // beside the refill of every ring, a thread decoding flat out on
+    // another core, which makes each of them measurably dearer.
+    if (leadSeconds < settleWaitSeconds)
+        readyEnd = juce::jmax (readyEnd, tailFrame + ringFrames - ringFrames / ringRoomDivisor);
+
+    readyEnd = juce::jmin (readyEnd, playLength);
 
     if (ringHolds (start, readyEnd))
     {

@@ -154,7 +154,9 @@ struct ChannelFileSlot
 
     /** Whether a live read() of these samples, and of the next few blocks,
         now costs no more than a steady block: the ring holds the frames
-        they need, or the slot's own reader goes on where it stands, or the
+        they need (early in a wait, as much as its thread keeps it, so that
+        the thread is done with the jump), or the slot's own reader goes on
+        where it stands, or the
         slot has no ring in use (its reader serves every read) or nothing to
         read there. Otherwise points the ring at those
         frames (at once, or, when leadSeconds is above 0, that far ahead of

@@ -42,6 +42,7 @@ namespace OutsideFile
     namespace
     {
         std::atomic<int> readDelayMicroseconds { 0 };
+        std::atomic<juce::int64> systemReads { 0 };
     }
 
     void setReadDelayForBenchmarks (int microseconds) noexcept
@@ -49,8 +50,15 @@ namespace OutsideFile
         readDelayMicroseconds.store (juce::jmax (0, microseconds), std::memory_order_relaxed);
     }
 
+    juce::int64 systemReadsSoFar() noexcept
+    {
+        return systemReads.load (std::memory_order_relaxed);
+    }
+
     int Stream::read (void* destBuffer, int maxBytesToRead)
     {
+        systemReads.fetch_add (1, std::memory_order_relaxed);
+
         if (const int delay = readDelayMicroseconds.load (std::memory_order_relaxed); delay > 0)
             std::this_thread::sleep_for (std::chrono::microseconds (delay));
 

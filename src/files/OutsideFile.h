@@ -80,6 +80,11 @@ namespace OutsideFile
         waits for the files. 0 (the default) waits for nothing. Any thread. */
     void setReadDelayForBenchmarks (int microseconds) noexcept;
 
+    /** How many reads every Stream has asked of the system since the
+        program started: for tests and benchmarks that count who reads how
+        often. Any thread. */
+    juce::int64 systemReadsSoFar() noexcept;
+
     /** The largest audio file opened. */
     constexpr juce::int64 largestAudioFileBytes = (juce::int64) 64 << 30;
 }

@@ -437,6 +437,57 @@ TEST_F (FileReadAheadTest, ALocateIsServedByTheReadAheadThreadNeverByTheAudioThr
     }
 }
 
+/*  A locate comes in once its ring is as full as the ring's thread keeps
+    it, not as soon as it holds the first blocks: the first blocks at the
+    new place then never play beside that thread refilling every ring. A
+    wait that grows long (a slow disk or share) comes in on the first
+    blocks' lead as before. */
+TEST_F (FileReadAheadTest, ALocateComesInOnceItsRingIsFullUnlessTheWaitGrowsLong)
+{
+    juce::AudioFormatManager counting;
+    counting.registerFormat (new CountingWavFormat(), true);
+
+    constexpr double fileRate = 48000.0;
+    constexpr int blockSize = 256;
+    const auto file = musicWav (fileRate, 2, 8);
+
+    for (const double outputRate : { fileRate, 44100.0 })
+    {
+        ChannelFileSlot slot, expected;
+        FileReadAhead ahead;
+        ASSERT_NO_FATAL_FAILURE (attachServedAndPlain (ahead, slot, expected, file, counting, 1, blockSize, outputRate));
+        ahead.fillAll();
+
+        for (const double seconds : { 3.0, 6.5 })
+        {
+            ASSERT_FALSE (slot.cue (blockSize, seconds, outputRate)) << seconds;
+
+            // The thread's first turn at the new place: the block and a lead.
+            slot.decodeAhead (4096);
+            EXPECT_FALSE (slot.cue (blockSize, seconds, outputRate)) << "in while the thread still fills the ring, at " << seconds;
+            EXPECT_TRUE (slot.cue (blockSize, seconds, outputRate, 0.1)) << "after a tenth of a second the lead is enough";
+        }
+
+        // A ring its thread has filled comes in at once, and plays from the ring.
+        ASSERT_FALSE (slot.cue (blockSize, 1.0, outputRate));
+        ahead.fillAll();
+        EXPECT_TRUE (slot.cue (blockSize, 1.0, outputRate));
+
+        std::vector<float> got (blockSize), want (blockSize);
+        const int before = readsOnThisThread;
+
+        for (int b = 0; b < 20; ++b)
+        {
+            const double seconds = 1.0 + b * blockSize / outputRate;
+            slot.read (got.data(), blockSize, seconds, outputRate, ChannelFileSlot::Reading::realTime);
+            expected.read (want.data(), blockSize, seconds, outputRate);
+            ASSERT_EQ (got, want) << "block " << b << " at " << outputRate << " Hz";
+        }
+
+        EXPECT_EQ (readsOnThisThread, before) << outputRate << " Hz";
+    }
+}
+
 /*  A stretch the read-ahead's reader cannot read (damage a decoder stops
     at): playback reads that stretch itself, and after it the ring takes
     the file up again, so that the audio thread goes back to copying. */
