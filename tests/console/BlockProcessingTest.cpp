@@ -515,8 +515,13 @@ TEST_F (BlockProcessingTest, LocatesAndStartsAreServedByTheReadAheadThreadNeverB
     for (const double to : { 1.0, 5.0 })
     {
         engine->playHead.position = to;   // a locate while stopped
-        run();
-        ASSERT_TRUE (Polling::waitUntil ([&] { return slot.framesAhead() >= 8192; }, std::chrono::seconds (20)));
+
+        // The stopped blocks ask until they find every ring ready there.
+        ASSERT_TRUE (Polling::waitUntil ([&]
+        {
+            run();
+            return engine->fileReadyPosition == to;
+        }, std::chrono::seconds (20))) << to;
 
         startTransport (engine->playHead);
         run();
