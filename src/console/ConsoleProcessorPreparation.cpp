@@ -1,6 +1,7 @@
 #include "ConsoleProcessor.h"
 #include "inserts/InstancePriming.h"
 #include "dsp/WorkBuffer.h"
+#include "platform/Platform.h"
 
 #include <algorithm>
 #include <cmath>
@@ -92,6 +93,10 @@ void ConsoleProcessor::prepareToPlay (double newSampleRate, int maximumExpectedS
 
     if (sampleRate > 0.0 && ! juce::approximatelyEqual (rate, sampleRate))
         diagnostics.push (RATE_CHANGED, (int) (rate / 100.0), (int) (sampleRate / 100.0), 0.0f);
+
+    // The code of every stage variant, so that the first block to need one
+    // does not fault its page in.
+    Platform::mapOwnCode();
 
     sampleRate = rate;
     blockSize = block;

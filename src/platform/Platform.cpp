@@ -13,7 +13,9 @@
 #include <sys/mman.h>
 
 #if JUCE_LINUX
+ #include <link.h>
  #include <sched.h>
+ #include <unistd.h>
 #endif
 
 namespace Platform
@@ -297,6 +299,43 @@ void useCrashStackOnCallbackThread() noexcept
             return;
         }
     }
+}
+
+void mapOwnCode() noexcept
+{
+   #if JUCE_LINUX
+    static std::once_flag once;
+
+    std::call_once (once, []
+    {
+        auto pageSize = (uintptr_t) juce::jmax (4096L, ::sysconf (_SC_PAGESIZE));
+
+        // The first object listed is the program itself.
+        ::dl_iterate_phdr ([] (dl_phdr_info* info, size_t, void* data) -> int
+        {
+            const auto page = *static_cast<const uintptr_t*> (data);
+
+            for (int i = 0; i < (int) info->dlpi_phnum; ++i)
+            {
+                const auto& segment = info->dlpi_phdr[i];
+
+                if (segment.p_type != PT_LOAD || (segment.p_flags & PF_X) == 0)
+                    continue;
+
+                const auto start = (uintptr_t) info->dlpi_addr + (uintptr_t) segment.p_vaddr;
+                const auto end = start + (uintptr_t) segment.p_memsz;
+                unsigned char sum = 0;
+
+                for (auto address = start & ~(page - 1); address < end; address += page)
+                    sum = (unsigned char) (sum + *reinterpret_cast<const volatile unsigned char*> (juce::jmax (address, start)));
+
+                juce::ignoreUnused (sum);
+            }
+
+            return 1;
+        }, &pageSize);
+    });
+   #endif
 }
 
 juce::Time getExecutableFileTime()

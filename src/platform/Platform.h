@@ -73,6 +73,14 @@ namespace Platform
         allocates nor waits. Without setCrashHandler it does nothing. */
     void useCrashStackOnCallbackThread() noexcept;
 
+    /** Maps every page of the program's own code into the process, once per
+        process: the first run of a code path (a stage variant the desk has
+        not used yet) then takes no page fault on the audio thread. Reads a
+        byte of each page of the executable's code; a few milliseconds, on
+        the thread that prepares the engine. Where that cannot be done,
+        nothing. */
+    void mapOwnCode() noexcept;
+
     /** Last-modification time of the running executable. */
     juce::Time getExecutableFileTime();
 

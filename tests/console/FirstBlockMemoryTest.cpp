@@ -123,8 +123,11 @@ namespace
 
 // A device that starts again with longer blocks (the user picks another
 // buffer size) has the engine prepared anew while its thread waits; the
-// thread's own stack and the engine's code are warm by then, so any page
-// fault in the blocks that follow is memory the preparation left unwritten.
+// thread's own stack is warm by then, and the preparation maps all of the
+// engine's code (the blocks after it may run a stage variant the warm-up
+// never did: a code page faulted in there failed this test now and then),
+// so any page fault in the blocks that follow is memory the preparation
+// left unwritten.
 TEST (FirstBlocksAfterPreparation, TakeNoPageFaultForTheEnginesWorkBuffers)
 {
     for (const int blockSize : { 1024, 4096, 8192 })
