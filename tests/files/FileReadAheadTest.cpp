@@ -66,6 +66,7 @@ protected:
     void SetUp() override
     {
         formats.registerBasicFormats();
+        counting.registerFormat (new CountingWavFormat(), true);
         folder = TestEnvironment::freshFolder ("file-read-ahead");
     }
 
@@ -89,6 +90,7 @@ protected:
     }
 
     juce::AudioFormatManager formats;
+    juce::AudioFormatManager counting;   // WAV only, its reads counted per thread
     juce::File folder;
 };
 
@@ -200,9 +202,6 @@ TEST_F (FileReadAheadTest, PlaybackThroughTheRingEqualsTheStraightDecodeInEveryF
     the file's reader; the read-ahead does the decoding. */
 TEST_F (FileReadAheadTest, SteadyPlaybackFromAFullRingNeverTouchesTheReaderOnTheAudioThread)
 {
-    juce::AudioFormatManager counting;
-    counting.registerFormat (new CountingWavFormat(), true);
-
     const auto file = writeAudioFile (*formats.findFormatForFileExtension ("wav"), folder.getChildFile ("music.wav"),
                                       48000.0, 2, 4 * 48000, 24, [] (int ch, double x) { return music (ch, x, 48000.0); });
 
@@ -367,9 +366,6 @@ TEST_F (FileReadAheadTest, AttachClearAndLocateWhileTheThreadDecodesNeverPlayAno
     read-ahead plays. */
 TEST_F (FileReadAheadTest, ALocateIsServedByTheReadAheadThreadNeverByTheAudioThread)
 {
-    juce::AudioFormatManager counting;
-    counting.registerFormat (new CountingWavFormat(), true);
-
     constexpr double fileRate = 48000.0;
     constexpr int blockSize = 256;
     const auto file = musicWav (fileRate, 2, 8);
@@ -444,9 +440,6 @@ TEST_F (FileReadAheadTest, ALocateIsServedByTheReadAheadThreadNeverByTheAudioThr
     blocks' lead as before. */
 TEST_F (FileReadAheadTest, ALocateComesInOnceItsRingIsFullUnlessTheWaitGrowsLong)
 {
-    juce::AudioFormatManager counting;
-    counting.registerFormat (new CountingWavFormat(), true);
-
     constexpr double fileRate = 48000.0;
     constexpr int blockSize = 256;
     const auto file = musicWav (fileRate, 2, 8);
@@ -662,9 +655,6 @@ TEST_F (FileReadAheadTest, ADamagedMpeg1FilePlaysTheSameBitsWithTheReadAheadRunn
     resampled. */
 TEST_F (FileReadAheadTest, ALiveReadPastTheRingIsSilentAndNeverReadsTheFile)
 {
-    juce::AudioFormatManager counting;
-    counting.registerFormat (new CountingWavFormat(), true);
-
     constexpr double fileRate = 48000.0;
     constexpr int blockSize = 256;
     const auto file = musicWav (fileRate, 2, 4);
@@ -734,9 +724,6 @@ TEST_F (FileReadAheadTest, ALiveReadPastTheRingIsSilentAndNeverReadsTheFile)
     each the straight decode. At the file's rate and resampled. */
 TEST_F (FileReadAheadTest, ARealTimeReadWhoseRingRunsDryInSteadyPlaybackIsSilentAndNeverReadsTheFile)
 {
-    juce::AudioFormatManager counting;
-    counting.registerFormat (new CountingWavFormat(), true);
-
     constexpr double fileRate = 48000.0;
     constexpr int blockSize = 256;
     const auto file = musicWav (fileRate, 2, 4);
