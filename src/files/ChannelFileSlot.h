@@ -156,15 +156,15 @@ struct ChannelFileSlot
         now costs no more than a steady block: the ring holds the frames
         they need (early in a wait, as much as its thread keeps it, so that
         the thread is done with the jump), or the slot's own reader goes on
-        where it stands, or the
-        slot has no ring in use (its reader serves every read) or nothing to
-        read there. Otherwise points the ring at those
-        frames (at once, or, when leadSeconds is above 0, that far ahead of
-        them: the time playback has already waited, so that a thread that
-        cannot keep up still gets there), unless it is already on its way,
-        and returns false: the caller keeps the slot silent and wakes the
-        read-ahead thread, and asks again at its next block. Audio thread;
-        takes the lock, allocates nothing, reads nothing from the file. */
+        where it stands, or the slot has no ring in use (its reader serves
+        every read) or nothing to read there. Otherwise points the ring at
+        those frames (at once, or, when leadSeconds is above 0, that far
+        ahead of them: the time playback has already waited, so that a
+        thread that cannot keep up still gets there), unless it is already
+        on its way, and returns false: the caller keeps the slot silent and
+        wakes the read-ahead thread, and asks again at its next block. Audio
+        thread; takes the lock, allocates nothing, reads nothing from the
+        file. */
     bool cue (int numSamples, double positionSeconds, double outputSampleRate, double leadSeconds = 0.0) noexcept;
 
     /** Makes every later attach() open a second reader of its file for the

@@ -324,12 +324,10 @@ void mapOwnCode() noexcept
 
                 const auto start = (uintptr_t) info->dlpi_addr + (uintptr_t) segment.p_vaddr;
                 const auto end = start + (uintptr_t) segment.p_memsz;
-                unsigned char sum = 0;
 
+                // A volatile read: kept, though its value is not used.
                 for (auto address = start & ~(page - 1); address < end; address += page)
-                    sum = (unsigned char) (sum + *reinterpret_cast<const volatile unsigned char*> (juce::jmax (address, start)));
-
-                juce::ignoreUnused (sum);
+                    (void) *reinterpret_cast<const volatile unsigned char*> (juce::jmax (address, start));
             }
 
             return 1;
