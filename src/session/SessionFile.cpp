@@ -2,6 +2,7 @@
 #include "engine/XmlReading.h"
 #include "files/ChannelFileSlot.h"
 
+#include <climits>
 #include <map>
 #include <set>
 #include <string>
@@ -225,7 +226,10 @@ namespace
             if (const juce::File file (path); isFileAt (file))
                 return file;
 
-        if (sessionFolder == juce::File())
+        // No file system takes a longer path: the rest is not looked at (a
+        // damaged session's path may run to megabytes).
+        if (sessionFolder == juce::File() || path.getNumBytesAsUTF8() > (size_t) PATH_MAX
+            || stored.savedFolder.getFullPathName().getNumBytesAsUTF8() > (size_t) PATH_MAX)
             return {};
 
         if (stored.savedFolder != juce::File())

@@ -639,6 +639,12 @@ TEST (SessionFile, AFileFoundByNameThatAnotherStoredFileTakesIsTakenByNeither)
     EXPECT_EQ (byName[0].file, juce::File());
     EXPECT_EQ (byName[1].file, juce::File());
     EXPECT_EQ (byName[0].candidates.size(), 1);
+
+    // A damaged session's path of a megabyte, half a million folders deep,
+    // below the folder it names as its own: looked at by its name only.
+    const auto deep = "/a" + juce::String::repeatedString ("/a", 500000) + "/take.wav";
+    const auto damaged = findMovedAudioFiles (session, { { deep, juce::File ("/a") } });
+    EXPECT_EQ (damaged[0].file, audio);
 }
 
 TEST (SessionFile, AMovedProjectKeepsEachChannelsFile)
