@@ -257,36 +257,6 @@ namespace
         return true;
     }
 
-    /** Passes what is written on to another stream up to a number of bytes;
-        what would go past it is not written, and the write fails. */
-    class SizeLimitedStream final : public juce::OutputStream
-    {
-    public:
-        SizeLimitedStream (juce::OutputStream& destination, juce::int64 limitBytes) : out (destination), limit (limitBytes) {}
-
-        bool wentPastLimit() const noexcept { return pastLimit; }
-
-        void flush() override { out.flush(); }
-        juce::int64 getPosition() override { return out.getPosition(); }
-        bool setPosition (juce::int64 position) override { return out.setPosition (position); }
-
-        bool write (const void* data, size_t numBytes) override
-        {
-            if (pastLimit || out.getPosition() + (juce::int64) numBytes > limit)
-            {
-                pastLimit = true;
-                return false;
-            }
-
-            return out.write (data, numBytes);
-        }
-
-    private:
-        juce::OutputStream& out;
-        const juce::int64 limit;
-        bool pastLimit = false;
-    };
-
     /** A size in whole megabytes (of 1024 × 1024 bytes), or kilobytes
         below one, as the user reads it. */
     juce::String megabytes (juce::int64 bytes)
@@ -533,14 +503,14 @@ bool ConsoleProcessor::saveSession (const juce::File& file)
     // file stays, and the reason goes to the user.
     const auto limit = largestSessionBytes.load();
     SafeFileWrite out (file);
+    out.limitSize (limit);
 
     if (auto* stream = out.getStream())
     {
-        SizeLimitedStream limited (*stream, limit);
-        root.writeTo (limited, {});
+        root.writeTo (*stream, {});
 
-        if (limited.wentPastLimit())
-            out.fail ("The session would take more than " + megabytes (limit) + ", the most the console opens, so it was not saved. "
+        if (out.wentPastSizeLimit())
+            out.fail ("It would take more than " + megabytes (limit) + ", the most a session the console opens may hold. "
                       "Fewer stored sections or automation passes make it smaller.");
     }
 

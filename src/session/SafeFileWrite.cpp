@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include <climits>
+#include <limits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,10 +72,20 @@ public:
         return true;
     }
 
+    /** Writes that would make the file larger than this fail (EFBIG). */
+    void limitSize (juce::int64 maxBytes) noexcept { largest = maxBytes; }
+    bool wentPastSizeLimit() const noexcept { return pastLimit; }
+
     bool write (const void* data, size_t numBytes) override
     {
         if (error != 0)
             return false;
+
+        if (position + (juce::int64) numBytes > largest)
+        {
+            pastLimit = true;
+            return fail (EFBIG);
+        }
 
         if (buffered + numBytes > sizeof (buffer))
         {
@@ -168,6 +179,8 @@ private:
     int error = 0;
     juce::int64 position = 0;    // where the next byte goes
     juce::int64 end = 0;         // the size the file must have
+    juce::int64 largest = std::numeric_limits<juce::int64>::max();
+    bool pastLimit = false;
     size_t buffered = 0;
     char buffer[65536];
 };
@@ -529,6 +542,17 @@ std::unique_ptr<juce::OutputStream> SafeFileWrite::createStreamForOwner()
 bool SafeFileWrite::hasFailed() const noexcept
 {
     return failed || stream == nullptr || stream->hasFailed();
+}
+
+void SafeFileWrite::limitSize (juce::int64 maxBytes) noexcept
+{
+    if (stream != nullptr)
+        stream->limitSize (maxBytes);
+}
+
+bool SafeFileWrite::wentPastSizeLimit() const noexcept
+{
+    return stream != nullptr && stream->wentPastSizeLimit();
 }
 
 void SafeFileWrite::fail (const juce::String& reason)

@@ -75,6 +75,11 @@ public:
     /** A write, seek or flush has failed so far (or the file never opened). */
     bool hasFailed() const noexcept;
 
+    /** Makes every write that would take the file past `maxBytes` fail, so
+        that commit() refuses it; wentPastSizeLimit() then says so. */
+    void limitSize (juce::int64 maxBytes) noexcept;
+    bool wentPastSizeLimit() const noexcept;
+
     /** Marks the write as failed with a reason: commit() will then refuse. */
     void fail (const juce::String& reason);
 

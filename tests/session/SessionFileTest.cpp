@@ -897,7 +897,7 @@ TEST (SessionFile, ASessionTheConsoleWouldNotOpenIsNotSaved)
     const auto before = countWithCode (*engine, SESSION_SAVED, 0);
     EXPECT_FALSE (engine->saveSession (target));
     EXPECT_TRUE (engine->sessionErrorText.contains ("more than " + juce::String ((size - 1) / 1024) + " KB")) << engine->sessionErrorText;
-    EXPECT_TRUE (engine->sessionErrorText.contains ("not saved")) << engine->sessionErrorText;
+    EXPECT_TRUE (engine->sessionErrorText.contains ("the most a session the console opens")) << engine->sessionErrorText;
     EXPECT_EQ (countWithCode (*engine, SESSION_SAVED, 0), before + 1);
     EXPECT_EQ (target.getSize(), size);
     EXPECT_EQ (TestEnvironment::fileNamesIn (folder), juce::StringArray ({ "first.zorv", "mix.zorv", "take.wav" }));
