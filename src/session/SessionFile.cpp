@@ -152,12 +152,13 @@ juce::String readPathAttribute (const juce::XmlElement& element, const juce::Str
 //==============================================================================
 namespace
 {
-    /** The parts of a path between its separators ("/" or "\\"), without
-        empty ones and "."; ".." is kept. */
+    /** The parts of a path between its separators, without empty ones and
+        "."; ".." is kept. A path written here parts at "/" only (a name may
+        hold a "\\"), any other at "\\" too (one written on Windows). */
     juce::StringArray partsOf (const juce::String& path)
     {
         juce::StringArray parts;
-        parts.addTokens (path, "/\\", {});
+        parts.addTokens (path, path.startsWithChar ('/') ? "/" : "/\\", {});
         parts.removeEmptyStrings();
         parts.removeString (".");
         return parts;
