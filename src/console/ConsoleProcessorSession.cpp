@@ -42,9 +42,6 @@ namespace
         return value < limit ? (int) value : -1;
     }
 
-    /** Sessions far beyond any real mix are refused before they are read. */
-    constexpr juce::int64 largestSessionBytes = (juce::int64) 512 * 1024 * 1024;
-
     /** The values' identifiers as a "|" list. */
     template <typename Values>
     juce::String joinIds (const Values& values)
@@ -260,6 +257,13 @@ namespace
         return true;
     }
 
+    /** A size in whole megabytes (of 1024 × 1024 bytes), or kilobytes
+        below one, as the user reads it. */
+    juce::String megabytes (juce::int64 bytes)
+    {
+        return bytes >= 1024 * 1024 ? juce::String (bytes / (1024 * 1024)) + " MB" : juce::String (bytes / 1024) + " KB";
+    }
+
     /** "ChannelFiles": one "Channel" per loaded slot, in channel order. */
     void writeChannelFiles (juce::XmlElement& root, const ChannelFileSlot (&slots)[32],
                             const std::vector<MissingFileEntry>& unattached)
@@ -282,7 +286,7 @@ namespace
 
             auto* channel = files->createNewChildElement ("Channel");
             channel->setAttribute ("index", c);
-            channel->setAttribute ("path", slot.path);
+            writePathAttribute (*channel, "path", slot.path);
             channel->setAttribute ("channelInPair", slot.sourceChannel.load());
         }
     }
@@ -484,21 +488,37 @@ bool ConsoleProcessor::saveSession (const juce::File& file)
 
     writeChannelFiles (root, fileSlots, missingFiles);
 
+    // The folder the paths were written from: a project moved whole finds
+    // its files at the same places relative to wherever it is opened.
+    if (auto* files = root.getChildByName ("ChannelFiles"))
+        writePathAttribute (*files, "sessionFolder", file.getParentDirectory().getFullPathName());
+
     auto* transport = root.createNewChildElement ("Transport");
     transport->setAttribute ("position", playHead.position.load());
     transport->setAttribute ("bpm", playHead.bpm.load());
 
     root.addChildElement (writeSections (arrangement).release());
 
-    const auto written = SafeFileWrite::writeStream (file, [&root] (juce::OutputStream& out)
-    {
-        root.writeTo (out, {});
-        return true;    // the stream's own status is checked when it is committed
-    });
+    // A session the console would refuse to open is not written: the old
+    // file stays, and the reason goes to the user.
+    const auto limit = largestSessionBytes.load();
+    SafeFileWrite out (file);
+    out.limitSize (limit);
 
-    if (written.failed())
+    if (auto* stream = out.getStream())
     {
-        sessionErrorText = written.getErrorMessage();
+        root.writeTo (*stream, {});
+
+        if (out.wentPastSizeLimit())
+            out.fail ("It would take more than " + megabytes (limit) + ", the most a session the console opens may hold. "
+                      "Fewer stored sections or automation passes make it smaller.");
+    }
+
+    const bool written = out.commit();
+
+    if (! written)
+    {
+        sessionErrorText = out.getErrorText();
     }
     else
     {
@@ -508,8 +528,8 @@ bool ConsoleProcessor::saveSession (const juce::File& file)
             markSessionUnchanged();
     }
 
-    diagnostics.push (SESSION_SAVED, written.wasOk() ? 1 : 0, 0, 0.0f);
-    return written.wasOk();
+    diagnostics.push (SESSION_SAVED, written ? 1 : 0, 0, 0.0f);
+    return written;
 }
 
 SessionReading ConsoleProcessor::readSession (const juce::File& file, const juce::String& stateTag,
@@ -534,7 +554,7 @@ SessionReading ConsoleProcessor::readSession (const juce::File& file, const juce
     {
         juce::MemoryBlock bytes;
 
-        if (const auto refusal = OutsideFile::readAll (file, largestSessionBytes, bytes, "a Zorv session", cancelled); refusal.isNotEmpty())
+        if (const auto refusal = OutsideFile::readAll (file, largestSessionBytes.load(), bytes, "a Zorv session", cancelled); refusal.isNotEmpty())
             return refuse (refusal);
 
         if (stop())
@@ -594,23 +614,41 @@ SessionReading ConsoleProcessor::readSession (const juce::File& file, const juce
     if (auto* channelFiles = root->getChildByName ("ChannelFiles"))
     {
         read.hasChannelFiles = true;
-        const auto sessionFolder = file.getParentDirectory();
+
+        // Where the session was saved: its files' places relative to that
+        // folder are looked for relative to where it is now.
+        const auto savedPath = readPathAttribute (*channelFiles, "sessionFolder");
+        const auto savedFolder = juce::File::isAbsolutePath (savedPath) ? juce::File (savedPath) : juce::File();
+        std::vector<StoredAudioPath> stored;
 
         for (auto* channel : channelFiles->getChildWithTagNameIterator ("Channel"))
         {
             SessionReading::ChannelFile entry;
             entry.index = indexAttribute (*channel, "index", (int) std::size (fileSlots));
-            entry.path = channel->getStringAttribute ("path");
+            entry.path = readPathAttribute (*channel, "path");
             entry.channelInPair = indexAttribute (*channel, "channelInPair", ChannelFileSlot::maxChannels);
 
             if (! juce::isPositiveAndBelow (entry.index, (int) std::size (fileSlots)) || entry.path.isEmpty())
                 continue;
 
-            if (const auto found = findMovedAudioFile (sessionFolder, entry.path); found.existsAsFile())
-                entry.found = found;
-
             entry.stored = std::make_shared<const juce::XmlElement> (*channel);
+            stored.push_back ({ entry.path, savedFolder });
             read.channelFiles.push_back (std::move (entry));
+        }
+
+        // Found together: a file that two stored files could each be is
+        // taken by neither.
+        const auto found = findMovedAudioFiles (file.getParentDirectory(), stored);
+
+        for (size_t i = 0; i < found.size(); ++i)
+        {
+            auto& entry = read.channelFiles[i];
+
+            if (found[i].file.existsAsFile())
+                entry.found = found[i].file;
+
+            entry.candidates = found[i].candidates;
+            entry.unsure = found[i].unsure;
         }
     }
 
@@ -698,6 +736,8 @@ bool ConsoleProcessor::applySession (SessionReading read)
             entry.fileName = ChannelFileSlot::fileNameOfPath (channel.path);
             entry.channelInPair = channel.channelInPair;
             entry.refusal = refusal;
+            entry.candidates = channel.candidates;
+            entry.unsure = channel.unsure;
             entry.stored = std::move (channel.stored);
             missingFiles.push_back (std::move (entry));
         }

@@ -48,6 +48,11 @@ namespace
     }
 }
 
+size_t utf8SequenceLength (const char* bytes, size_t available) noexcept
+{
+    return available > 0 ? sequenceLength (reinterpret_cast<const unsigned char*> (bytes), available) : 0;
+}
+
 namespace
 {
     /** isSafeToParse, false also once cancelled (checked every megabyte). */

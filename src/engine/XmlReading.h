@@ -19,6 +19,11 @@ namespace XmlReading
         exhaust the stack. */
     constexpr int maxDepth = 256;
 
+    /** The length of the well-formed UTF-8 sequence that starts the bytes
+        (no overlong forms, no surrogates, nothing above U+10FFFF), or 0
+        when they start with none. */
+    size_t utf8SequenceLength (const char* bytes, size_t available) noexcept;
+
     /** True for bytes that are well-formed UTF-8 (up to the first zero byte,
         where the text ends), nest elements no deeper than maxDepth and hold
         no processing instruction after the document element began. */

@@ -4,9 +4,10 @@
 
 #include <memory>
 
-/** A channel file a session load could not attach: not found, or found and
-    refused (no right to read it, damaged, not a regular file, the whole-file
-    check failed or timed out). The channel stays empty; the session's
+/** A channel file a session load could not attach: not found, not found for
+    sure (more than one file could be the one meant), or found and refused
+    (no right to read it, damaged, not a regular file, the whole-file check
+    failed or timed out). The channel stays empty; the session's
     element for it is kept and written back by every save until the channel
     gets a file. */
 struct MissingFileEntry
@@ -23,6 +24,11 @@ struct MissingFileEntry
 
     /** The "Channel" element as the session held it. */
     std::shared_ptr<const juce::XmlElement> stored;
+
+    /** When more than one file could be the one meant, none was taken:
+        those files, and why, in a few words for the user. */
+    juce::Array<juce::File> candidates {};
+    juce::String unsure {};
 
     bool wasRefused() const noexcept { return refusal.isNotEmpty(); }
 };

@@ -7,9 +7,34 @@
 #include <cstring>
 
 #include <climits>
+#include <limits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace
+{
+    SafeFileWrite::SystemCalls systemsOwnCalls;
+    std::atomic<SafeFileWrite::SystemCalls*> installedCalls { &systemsOwnCalls };
+
+    /** The calls every write goes through: the system's, or a test's. */
+    SafeFileWrite::SystemCalls& calls() noexcept { return *installedCalls.load(); }
+}
+
+int SafeFileWrite::SystemCalls::open (const char* path, int flags, mode_t mode) { return ::open (path, flags, mode); }
+ssize_t SafeFileWrite::SystemCalls::write (int fd, const void* data, size_t size) { return ::write (fd, data, size); }
+int SafeFileWrite::SystemCalls::fsync (int fd) { return ::fsync (fd); }
+int SafeFileWrite::SystemCalls::rename (const char* from, const char* to) { return ::rename (from, to); }
+
+SafeFileWrite::ScopedSystemCalls::ScopedSystemCalls (SystemCalls& replacement)
+    : previous (installedCalls.exchange (&replacement))
+{
+}
+
+SafeFileWrite::ScopedSystemCalls::~ScopedSystemCalls()
+{
+    installedCalls.store (previous);
+}
 
 /** A stream onto the open temporary file. Every write is carried out in
     full or recorded as failed: the system may write only part of what it is
@@ -47,10 +72,20 @@ public:
         return true;
     }
 
+    /** Writes that would make the file larger than this fail (EFBIG). */
+    void limitSize (juce::int64 maxBytes) noexcept { largest = maxBytes; }
+    bool wentPastSizeLimit() const noexcept { return pastLimit; }
+
     bool write (const void* data, size_t numBytes) override
     {
         if (error != 0)
             return false;
+
+        if (position + (juce::int64) numBytes > largest)
+        {
+            pastLimit = true;
+            return fail (EFBIG);
+        }
 
         if (buffered + numBytes > sizeof (buffer))
         {
@@ -71,7 +106,7 @@ public:
         write before, failed. */
     bool finish()
     {
-        if (error == 0 && flushBuffer() && ::fsync (fd) != 0)
+        if (error == 0 && flushBuffer() && calls().fsync (fd) != 0)
             fail (errno);
 
         if (error == 0)
@@ -125,7 +160,7 @@ private:
 
         while (numBytes > 0)
         {
-            const auto done = ::write (fd, bytes, numBytes);
+            const auto done = calls().write (fd, bytes, numBytes);
 
             if (done < 0 && errno == EINTR)
                 continue;
@@ -144,6 +179,8 @@ private:
     int error = 0;
     juce::int64 position = 0;    // where the next byte goes
     juce::int64 end = 0;         // the size the file must have
+    juce::int64 largest = std::numeric_limits<juce::int64>::max();
+    bool pastLimit = false;
     size_t buffered = 0;
     char buffer[65536];
 };
@@ -263,6 +300,28 @@ namespace
         return (info.st_mode & 0222) == 0 || ::access (file.getFullPathName().toRawUTF8(), W_OK) != 0;
     }
 
+    /** Why the folder cannot take a new file, or nothing when it can: this
+        process may not write it, or nobody may (the same rule as for a file). */
+    juce::String whyFolderTakesNoFile (const juce::File& folder)
+    {
+        const auto path = folder.getFullPathName().toRawUTF8();
+        struct stat info {};
+
+        if (::stat (path, &info) != 0)
+            return {};
+
+        if (::access (path, W_OK | X_OK) != 0)
+            return std::strerror (errno);
+
+        return (info.st_mode & 0222) == 0 ? "it is read-only" : "";
+    }
+
+    /** Why the folder refused a new file, when the refusal is the folder's. */
+    bool isFoldersRefusal (int errorNumber) noexcept
+    {
+        return errorNumber == EACCES || errorNumber == EPERM || errorNumber == EROFS;
+    }
+
     /** The process that wrote a partial file of `target`, or 0 when `name`
         is not one: ".<target name>.<pid>-<n>.zorv-partial". */
     int writerOfPartialFile (const juce::String& name, const juce::File& target)
@@ -291,12 +350,12 @@ namespace
     /** Makes the rename that put the file in place durable. */
     bool syncFolder (const juce::File& folder)
     {
-        const int fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int fd = calls().open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
 
         if (fd < 0)
             return false;
 
-        const bool synced = ::fsync (fd) == 0 || errno == EINVAL;   // a file system that cannot sync folders
+        const bool synced = calls().fsync (fd) == 0 || errno == EINVAL;   // a file system that cannot sync folders
         ::close (fd);
         return synced;
     }
@@ -408,17 +467,37 @@ SafeFileWrite::SafeFileWrite (const juce::File& targetFile) : target (targetFile
         return;
     }
 
+    // The new file is made in the folder and renamed there: a folder that
+    // takes no new file is the reason, not the file.
+    const auto folder = destination.getParentDirectory();
+    const auto folderRefused = [&] (const juce::String& why)
+    {
+        errorText = "The folder " + quoted (folder) + " cannot be written to (" + why + "), so " + named() + " could not be written.";
+    };
+
+    if (const auto why = whyFolderTakesNoFile (folder); why.isNotEmpty())
+    {
+        folderRefused (why);
+        return;
+    }
+
     for (const auto& stale : findAbandonedPartialFiles (destination))
         stale.deleteFile();
 
     const auto name = partialFilePrefix (destination) + juce::String ((int) ::getpid()) + "-"
                       + juce::String (partialFileCounter.fetch_add (1)) + partialFileSuffix;
     const auto candidate = destination.getSiblingFile (name);
-    const int fd = ::open (candidate.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = calls().open (candidate.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 
     if (fd < 0)
     {
-        errorText = named() + " could not be written: " + juce::String (std::strerror (errno)) + ".";
+        const int why = errno;
+
+        if (isFoldersRefusal (why))
+            folderRefused (std::strerror (why));
+        else
+            errorText = named() + " could not be written: " + juce::String (std::strerror (why)) + ".";
+
         return;
     }
 
@@ -465,6 +544,17 @@ bool SafeFileWrite::hasFailed() const noexcept
     return failed || stream == nullptr || stream->hasFailed();
 }
 
+void SafeFileWrite::limitSize (juce::int64 maxBytes) noexcept
+{
+    if (stream != nullptr)
+        stream->limitSize (maxBytes);
+}
+
+bool SafeFileWrite::wentPastSizeLimit() const noexcept
+{
+    return stream != nullptr && stream->wentPastSizeLimit();
+}
+
 void SafeFileWrite::fail (const juce::String& reason)
 {
     failed = true;
@@ -492,7 +582,7 @@ bool SafeFileWrite::commit()
 
     stream.reset();
 
-    if (::rename (temporary.getFullPathName().toRawUTF8(), destination.getFullPathName().toRawUTF8()) != 0)
+    if (calls().rename (temporary.getFullPathName().toRawUTF8(), destination.getFullPathName().toRawUTF8()) != 0)
     {
         const auto why = juce::String (std::strerror (errno));
         errorText = quoted (target) + " could not be replaced: " + why + ".";

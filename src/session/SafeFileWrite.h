@@ -5,12 +5,16 @@
 #include <functional>
 #include <memory>
 
+#include <sys/types.h>
+
 /** Writing a file so that a failure never costs the file that was there.
 
     A target that is a symbolic link is written through: the link stays and
     the file it leads to (after every link on the way) gets the new content.
     A target that exists but is read-only (no write permission for anyone,
-    or none for this process) is refused with that reason and kept.
+    or none for this process) is refused with that reason and kept; so is a
+    target in a folder that cannot take a new file (the same rule, or the
+    system's refusal), and then the folder is named as the reason.
 
     The new content goes into a temporary file beside that file (same
     folder, so the final step is a rename within one file system), named
@@ -71,6 +75,11 @@ public:
     /** A write, seek or flush has failed so far (or the file never opened). */
     bool hasFailed() const noexcept;
 
+    /** Makes every write that would take the file past `maxBytes` fail, so
+        that commit() refuses it; wentPastSizeLimit() then says so. */
+    void limitSize (juce::int64 maxBytes) noexcept;
+    bool wentPastSizeLimit() const noexcept;
+
     /** Marks the write as failed with a reason: commit() will then refuse. */
     void fail (const juce::String& reason);
 
@@ -107,6 +116,35 @@ public:
         empty File (and `errorText` set) when the links lead round in a
         circle or cannot be read. */
     static juce::File followLinks (const juce::File& target, juce::String& errorText);
+
+    //==============================================================================
+    /** The system calls through which every write reaches the disk, in the
+        order a write makes them: open() of the temporary file, write() to
+        it, fsync() of it, rename() onto the destination, then open() and
+        fsync() of the folder. The system's own, unless a test puts others
+        in place (ScopedSystemCalls) to watch the calls or to make one fail;
+        each returns what the system call would and sets errno on failure. */
+    struct SystemCalls
+    {
+        virtual ~SystemCalls() = default;
+        virtual int open (const char* path, int flags, mode_t mode);
+        virtual ssize_t write (int fd, const void* data, size_t size);
+        virtual int fsync (int fd);
+        virtual int rename (const char* from, const char* to);
+    };
+
+    /** Puts `calls` in place of the system's for every write in the process
+        until it is destroyed. Install it while no write runs. */
+    class ScopedSystemCalls
+    {
+    public:
+        explicit ScopedSystemCalls (SystemCalls& calls);
+        ~ScopedSystemCalls();
+
+    private:
+        SystemCalls* previous;
+        JUCE_DECLARE_NON_COPYABLE (ScopedSystemCalls)
+    };
 
     class PartialFileStream;
 

@@ -33,6 +33,8 @@ struct SessionReading
         juce::String path;
         int channelInPair = -1;
         juce::File found;    // where the file is now; the empty File when it was not found
+        juce::Array<juce::File> candidates;    // not found for sure: the files that could be meant
+        juce::String unsure;                   // and why none was taken
         std::shared_ptr<const juce::XmlElement> stored;
     };
 

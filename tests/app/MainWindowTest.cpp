@@ -3,6 +3,7 @@
 #include "console/ConsoleProcessor.h"
 #include "ui/dialogs/RenderDialogs.h"
 #include "support/AudioFileFixtures.h"
+#include "support/FileCallRecorder.h"
 #include "support/GuiTestSupport.h"
 #include "support/JackDummyServer.h"
 #include "support/MemoryGrowthLimit.h"
@@ -582,6 +583,43 @@ TEST (SettingsFile, TheChosenPluginFolderBringsASessionsInsertsBackOnTheNextStar
         ASSERT_TRUE (window.processor->loadSession (session)) << window.processor->sessionErrorText;
         EXPECT_EQ (window.processor->channelInserts[0][0].instance, nullptr);
     }
+}
+
+TEST (SettingsFile, IsSyncedBeforeItReplacesTheOldOneAndKeptWhenTheSyncFails)
+{
+    MainWindow::getSettingsFile().deleteFile();
+    const auto settingsFile = MainWindow::getSettingsFile();
+    const auto folder = settingsFile.getParentDirectory();
+    const auto pluginsA = TestEnvironment::freshFolder ("settings-sync-a");
+    const auto pluginsB = TestEnvironment::freshFolder ("settings-sync-b");
+
+    MainWindow window ("Zorv Console");
+    window.quitApplication = [] {};
+
+    {
+        FileCallRecorder calls;
+        window.processor->pluginFolder = pluginsA.getFullPathName();
+        window.timerCallback();
+        EXPECT_EQ (calls.callsIn (folder), FileCallRecorder::callsReplacing (settingsFile.getFileName()));
+    }
+
+    const auto saved = settingsFile.loadFileAsString();
+    ASSERT_TRUE (saved.contains (pluginsA.getFullPathName())) << saved;
+
+    // The new settings' sync fails: the ones written before stay, whole,
+    // with nothing beside them.
+    const auto before = TestEnvironment::fileNamesIn (folder);
+
+    {
+        FileCallRecorder calls;
+        calls.failFsyncOf = FileCallRecorder::isPartialFile;
+        window.processor->pluginFolder = pluginsB.getFullPathName();
+        window.timerCallback();
+        EXPECT_TRUE (calls.callsIn (folder).contains ("fsync <partial>"));
+    }
+
+    EXPECT_EQ (settingsFile.loadFileAsString(), saved);
+    EXPECT_EQ (TestEnvironment::fileNamesIn (folder), before);
 }
 
 TEST (SettingsFile, OnlyARegularFileOfASaneSizeIsRead)

@@ -1,8 +1,17 @@
+#include "console/ConsoleProcessor.h"
+#include "session/DeskUnits.h"
 #include "session/SafeFileWrite.h"
+#include "support/AudioFileFixtures.h"
+#include "support/FileCallRecorder.h"
 #include "support/FileSizeLimit.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <thread>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -363,4 +372,162 @@ TEST (SafeFileWrite, EveryNameTheFolderTakesCanBeWritten)
     ASSERT_EQ (SafeFileWrite::findAbandonedPartialFiles (first).size(), 1);
     EXPECT_TRUE (SafeFileWrite::writeText (first, "whole session").wasOk());
     EXPECT_FALSE (abandoned.exists());
+}
+
+TEST (SafeFileWrite, AFolderThatTakesNoNewFileIsNamedAsTheReason)
+{
+    const auto folder = TestEnvironment::freshFolder ("safewrite-folder");
+    const auto target = folder.getChildFile ("Mix.zorv");
+    ASSERT_TRUE (target.replaceWithText ("old content"));
+
+    struct Row
+    {
+        const char* how;
+        int openError;            // what the system says when the file is made; 0: nothing
+        bool readOnlyFolder;
+        const char* reasonContains;
+        bool foldersFault;
+    };
+
+    const Row rows[] = {
+        { "a folder nobody may write", 0, true, "it is read-only", true },
+        { "no right to write the folder", EACCES, false, std::strerror (EACCES), true },
+        { "a read-only file system", EROFS, false, std::strerror (EROFS), true },
+        { "a full disk", ENOSPC, false, std::strerror (ENOSPC), false },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.how);
+        ASSERT_EQ (::chmod (folder.getFullPathName().toRawUTF8(), row.readOnlyFolder ? 0555 : 0755), 0);
+
+        FileCallRecorder calls;
+        calls.failOpenWith = row.openError;
+        const auto result = SafeFileWrite::writeText (target, "new content");
+        const auto reason = result.getErrorMessage();
+
+        EXPECT_TRUE (result.failed());
+        EXPECT_TRUE (reason.contains (row.reasonContains)) << reason;
+        EXPECT_EQ (reason.startsWith ("The folder \"" + folder.getFullPathName() + "\" cannot be written to"), row.foldersFault) << reason;
+        EXPECT_TRUE (reason.contains (target.getFullPathName())) << reason;
+        EXPECT_EQ (target.loadFileAsString(), "old content");
+    }
+
+    ASSERT_EQ (::chmod (folder.getFullPathName().toRawUTF8(), 0755), 0);
+    EXPECT_EQ (filesIn (folder), 1);
+}
+
+TEST (SafeFileWrite, TheFileIsSyncedBeforeTheRenameAndTheFolderAfterAndAFailedSyncKeepsTheOldFile)
+{
+    const auto folder = TestEnvironment::freshFolder ("safewrite-sync");
+    const auto target = folder.getChildFile ("Mix.zorv");
+    ASSERT_TRUE (target.replaceWithText ("old content"));
+
+    {
+        FileCallRecorder calls;
+        ASSERT_TRUE (SafeFileWrite::writeText (target, "new content").wasOk());
+        EXPECT_EQ (calls.callsIn (folder), FileCallRecorder::callsReplacing ("Mix.zorv"));
+    }
+
+    // The file's sync fails: nothing is renamed, the old file stays.
+    {
+        FileCallRecorder calls;
+        calls.failFsyncOf = FileCallRecorder::isPartialFile;
+        const auto result = SafeFileWrite::writeText (target, "newer content");
+        EXPECT_TRUE (result.failed());
+        EXPECT_TRUE (result.getErrorMessage().contains (std::strerror (EIO))) << result.getErrorMessage();
+        EXPECT_EQ (calls.callsIn (folder), juce::StringArray ({ "open <partial>", "write <partial>", "fsync <partial>" }));
+    }
+
+    EXPECT_EQ (target.loadFileAsString(), "new content");
+    EXPECT_EQ (filesIn (folder), 1);
+
+    // The folder's sync fails: the write is not reported as done.
+    {
+        FileCallRecorder calls;
+        calls.failFsyncOf = [] (const juce::File& f) { return f.isDirectory(); };
+        const auto result = SafeFileWrite::writeText (target, "newest content");
+        EXPECT_TRUE (result.failed());
+        EXPECT_TRUE (result.getErrorMessage().contains ("synced")) << result.getErrorMessage();
+    }
+
+    EXPECT_EQ (filesIn (folder), 1);
+}
+
+TEST (SafeFileWrite, SessionsRendersAndUnitFilesAreSyncedBeforeTheyReplaceTheOldFile)
+{
+    const auto folder = TestEnvironment::freshFolder ("durable-writes");
+    juce::WavAudioFormat wav;
+    const auto tone = AudioFileFixtures::writeAudioFile (wav, TestEnvironment::freshFolder ("durable-audio").getChildFile ("tone.wav"),
+                                                         48000.0, 1, 4800, 24, [] (int, double i) { return 0.2 * std::sin (0.03 * i); });
+
+    auto engine = std::make_unique<ConsoleProcessor>();
+    engine->standaloneHost = true;
+    engine->setPlayHead (&engine->playHead);
+    engine->formatManager.registerBasicFormats();
+    engine->prepareToPlay (48000.0, 512);
+    ASSERT_TRUE (engine->loadChannelFile (0, tone.getFullPathName(), -1));
+
+    const auto onItsOwnThread = [] (std::function<bool()> write)
+    {
+        bool result = false;
+        std::thread thread ([&] { result = write(); });
+        thread.join();
+        return result;
+    };
+
+    struct Writer
+    {
+        const char* name;
+        juce::File target;
+        std::function<bool (const juce::File&)> write;
+    };
+
+    const Writer writers[] = {
+        { "session", folder.getChildFile ("Mix.zorv"), [&] (const juce::File& f) { return engine->saveSession (f); } },
+        { "render", folder.getChildFile ("Mix.wav"), [&] (const juce::File& f)
+            {
+                return onItsOwnThread ([&] { return engine->renderMasterOut (RenderFormat { 1, 0.0 }, f, 48000.0, {}); });
+            } },
+        { "unit file", folder.getChildFile ("Unit.json"), [&] (const juce::File& f) { return engine->saveUnitFile (f, "Unit"); } },
+        { "pinned unit", getPinnedUnitFile(), [&] (const juce::File&) { return engine->pinCurrentUnit(); } },
+    };
+
+    for (const auto& writer : writers)
+    {
+        SCOPED_TRACE (writer.name);
+        const auto& target = writer.target;
+        const auto place = target.getParentDirectory();
+        ASSERT_TRUE (place.createDirectory());
+        ASSERT_TRUE (target.replaceWithText ("old content"));
+
+        {
+            FileCallRecorder calls;
+            EXPECT_TRUE (writer.write (target));
+            EXPECT_EQ (calls.callsIn (place), FileCallRecorder::callsReplacing (target.getFileName()));
+        }
+
+        const auto written = AudioFileFixtures::load (target);
+        ASSERT_NE (written, juce::MemoryBlock ("old content", 11));
+
+        // A sync that fails keeps the file written before, and nothing beside it.
+        const auto before = TestEnvironment::fileNamesIn (place);
+
+        {
+            FileCallRecorder calls;
+            calls.failFsyncOf = FileCallRecorder::isPartialFile;
+            EXPECT_FALSE (writer.write (target));
+        }
+
+        EXPECT_EQ (AudioFileFixtures::load (target), written);
+        EXPECT_EQ (TestEnvironment::fileNamesIn (place), before);
+
+        {
+            FileCallRecorder calls;
+            calls.failFsyncOf = [] (const juce::File& f) { return f.isDirectory(); };
+            EXPECT_FALSE (writer.write (target));
+        }
+    }
+
+    getPinnedUnitFile().deleteFile();
 }

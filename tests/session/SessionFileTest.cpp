@@ -1,5 +1,6 @@
 #include "session/SafeFileWrite.h"
 #include "session/SessionFile.h"
+#include "engine/XmlReading.h"
 #include "support/AudioFileFixtures.h"
 #include "support/EngineAudioThread.h"
 #include "support/EngineTestHelpers.h"
@@ -531,30 +532,31 @@ TEST (SessionFile, ChannelFilesElementDecidesWhatStaysLoaded)
 }
 
 //==============================================================================
-TEST (SessionFile, MovedFilesAreSearchedInOrder)
+TEST (SessionFile, AMovedFileIsTakenOnlyWhereItsPlaceIsSure)
 {
     struct Row
     {
         const char* name;
         std::vector<const char*> present;   // below the session folder, in creation order
-        const char* expected;                // below the session folder; empty: not found
+        const char* expected;                // below the session folder; empty: not taken
     };
 
-    const Row rows[] = {
-        { "beside the session first",       { "Samples/take.wav", "take.wav", "Audio Files/take.wav" }, "take.wav" },
-        { "then Audio Files",               { "Samples/take.wav", "Audio/take.wav", "Audio Files/take.wav" }, "Audio Files/take.wav" },
-        { "Audio Files before Recordings",  { "Recordings/take.wav", "Audio Files/take.wav" }, "Audio Files/take.wav" },
-        { "then Recordings",                { "Samples/take.wav", "Audio/take.wav", "Recordings/take.wav" }, "Recordings/take.wav" },
-        { "then Audio",                     { "Samples/take.wav", "Audio/take.wav" }, "Audio/take.wav" },
-        { "then Samples",                   { "Samples/take.wav" }, "Samples/take.wav" },
-        { "another folder is not searched", { "Elsewhere/take.wav" }, "" },
-        { "a folder of that name is no file", { "Recordings/take.wav/x.wav" }, "" },
+    // Stored paths that name no file any more, each found by its name alone.
+    const Row byName[] = {
+        { "beside the session",                { "take.wav" }, "take.wav" },
+        { "in Audio Files",                    { "Audio Files/take.wav" }, "Audio Files/take.wav" },
+        { "in Recordings",                     { "Recordings/take.wav" }, "Recordings/take.wav" },
+        { "in Audio",                          { "Audio/take.wav" }, "Audio/take.wav" },
+        { "in Samples",                        { "Samples/take.wav" }, "Samples/take.wav" },
+        { "two of that name: neither",         { "Samples/take.wav", "Audio/take.wav" }, "" },
+        { "beside and below: neither",         { "take.wav", "Audio Files/take.wav" }, "" },
+        { "another folder is not searched",    { "Elsewhere/take.wav" }, "" },
+        { "a folder of that name is no file",  { "Recordings/take.wav/x.wav" }, "" },
     };
 
-    for (const char* stored : { "C:\\Users\\mix\\Session\\Audio Files\\take.wav", "/gone/away/take.wav",
-                                "D:/mix/take.wav", "take.wav" })
+    for (const char* stored : { "/gone/away/take.wav", "D:/mix/take.wav", "C:\\mixes\\take.wav" })
     {
-        for (const auto& row : rows)
+        for (const auto& row : byName)
         {
             SCOPED_TRACE (juce::String (row.name) + " / " + stored);
             const auto session = TestEnvironment::freshFolder ("relink");
@@ -568,6 +570,41 @@ TEST (SessionFile, MovedFilesAreSearchedInOrder)
         }
     }
 
+    // The stored path's own folders below the session's folder name the
+    // place, however many files of that name there are; the longest wins.
+    const Row byPlace[] = {
+        { "its folder",              { "take.wav", "Audio/take.wav", "Samples/take.wav" }, "Samples/take.wav" },
+        { "its folders",             { "Samples/take.wav", "Drums/Samples/take.wav" }, "Drums/Samples/take.wav" },
+        { "a folder not searched",   { "Elsewhere/Drums/take.wav", "take.wav" }, "Elsewhere/Drums/take.wav" },
+    };
+
+    const std::pair<const char*, const char*> storedByPlace[] = {
+        { "its folder", "/old/project/Samples/take.wav" },
+        { "its folders", "C:\\Users\\mix\\Drums\\Samples\\take.wav" },
+        { "a folder not searched", "/old/Elsewhere/Drums/take.wav" },
+    };
+
+    for (size_t i = 0; i < std::size (byPlace); ++i)
+    {
+        const auto& row = byPlace[i];
+        SCOPED_TRACE (row.name);
+        const auto session = TestEnvironment::freshFolder ("relink");
+
+        for (const auto* path : row.present)
+            writeTone (session.getChildFile (path));
+
+        EXPECT_EQ (findMovedAudioFile (session, storedByPlace[i].second), session.getChildFile (row.expected));
+    }
+
+    // A relative path is read from the session's folder.
+    {
+        const auto session = TestEnvironment::freshFolder ("relink");
+        writeTone (session.getChildFile ("take.wav"));
+        const auto above = writeTone (session.getSiblingFile ("Shared").getChildFile ("take.wav"));
+        EXPECT_EQ (findMovedAudioFile (session, "take.wav"), session.getChildFile ("take.wav"));
+        EXPECT_EQ (findMovedAudioFile (session, "../Shared/take.wav"), above);
+    }
+
     // A stored path that is still there wins over everything.
     const auto session = TestEnvironment::freshFolder ("relink");
     const auto elsewhere = writeTone (TestEnvironment::freshFolder ("other").getChildFile ("take.wav"));
@@ -575,6 +612,296 @@ TEST (SessionFile, MovedFilesAreSearchedInOrder)
     EXPECT_EQ (findMovedAudioFile (session, elsewhere.getFullPathName()), elsewhere);
     EXPECT_EQ (findMovedAudioFile (session, ""), juce::File());
     EXPECT_EQ (findMovedAudioFile (session, "C:\\mixes\\"), juce::File());
+}
+
+TEST (SessionFile, AFileFoundByNameThatAnotherStoredFileTakesIsTakenByNeither)
+{
+    const auto session = TestEnvironment::freshFolder ("relink-claimed");
+    const auto audio = writeTone (session.getChildFile ("Audio").getChildFile ("take.wav"));
+
+    // Samples/take.wav has gone: the one take.wav left is the Audio one's.
+    const std::vector<StoredAudioPath> stored {
+        { "/old/project/Audio/take.wav", {} },
+        { "/old/project/Samples/take.wav", {} },
+        { "/old/project/Audio/take.wav", {} },    // a second channel of the same file
+    };
+
+    const auto found = findMovedAudioFiles (session, stored);
+    ASSERT_EQ (found.size(), 3u);
+    EXPECT_EQ (found[0].file, audio);
+    EXPECT_EQ (found[2].file, audio);
+    EXPECT_EQ (found[1].file, juce::File());
+    EXPECT_EQ (found[1].candidates, juce::Array<juce::File> ({ audio }));
+    EXPECT_TRUE (found[1].unsure.contains ("another")) << found[1].unsure;
+
+    // Two stored files that only their names could find: neither is taken.
+    const auto byName = findMovedAudioFiles (session, { { "/a/take.wav", {} }, { "/b/take.wav", {} } });
+    EXPECT_EQ (byName[0].file, juce::File());
+    EXPECT_EQ (byName[1].file, juce::File());
+    EXPECT_EQ (byName[0].candidates.size(), 1);
+
+    // A damaged session's path of a megabyte, half a million folders deep,
+    // below the folder it names as its own: looked at by its name only.
+    const auto deep = "/a" + juce::String::repeatedString ("/a", 500000) + "/take.wav";
+    const auto damaged = findMovedAudioFiles (session, { { deep, juce::File ("/a") } });
+    EXPECT_EQ (damaged[0].file, audio);
+}
+
+TEST (SessionFile, AMovedProjectKeepsEachChannelsFile)
+{
+    // Two takes of one name in two folders of the project, one beside the
+    // session and one in a folder beside the project's.
+    const auto root = TestEnvironment::freshFolder ("moved-project");
+    const auto project = root.getChildFile ("Song");
+    const auto session = project.getChildFile ("song.zorv");
+    ASSERT_TRUE (project.createDirectory());
+
+    juce::WavAudioFormat wav;
+    const auto take = [&] (const juce::String& path, int frames)
+    {
+        const auto file = root.getChildFile (path);
+        file.getParentDirectory().createDirectory();
+        return AudioFileFixtures::writeAudioFile (wav, file, 48000.0, 1, frames, 24, [] (int, double) { return 0.1; });
+    };
+
+    const juce::String paths[] = { "Song/Audio/take.wav", "Song/Samples/take.wav", "Song/take.wav", "Shared/take.wav" };
+
+    for (int c = 0; c < 4; ++c)
+        take (paths[c], 4800 * (c + 1));    // each a length of its own
+
+    {
+        auto source = preparedEngine();
+
+        for (int c = 0; c < 4; ++c)
+            ASSERT_TRUE (source->loadChannelFile (c, root.getChildFile (paths[c]).getFullPathName(), -1));
+
+        ASSERT_TRUE (source->saveSession (session)) << source->sessionErrorText;
+    }
+
+    // The same session as an older build wrote it: without the folder it
+    // was saved in.
+    const auto older = project.getChildFile ("older.zorv");
+    {
+        auto document = juce::parseXML (session);
+        ASSERT_NE (document, nullptr);
+        auto* files = document->getChildByName ("ChannelFiles");
+        ASSERT_NE (files, nullptr);
+        EXPECT_TRUE (files->hasAttribute ("sessionFolder"));
+        files->removeAttribute ("sessionFolder");
+        ASSERT_TRUE (document->writeTo (older));
+    }
+
+    // The whole tree moves: the project and the folder beside it.
+    const auto moved = root.getSiblingFile (root.getFileName() + " moved");
+    ASSERT_TRUE (root.moveFileTo (moved));
+    const auto movedProject = moved.getChildFile ("Song");
+
+    struct Case { const char* name; juce::File file; int foundBySure; };
+    const Case cases[] = {
+        { "saved by this build", movedProject.getChildFile ("song.zorv"), 4 },
+        { "saved without its folder", movedProject.getChildFile ("older.zorv"), 2 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto engine = preparedEngine();
+        ASSERT_TRUE (engine->loadSession (c.file));
+
+        // The project's own folders place its files, whatever their names.
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            EXPECT_EQ (engine->fileSlots[ch].path, moved.getChildFile (paths[ch]).getFullPathName());
+            EXPECT_EQ (engine->fileSlots[ch].lengthInSamples, 4800 * (ch + 1));
+        }
+
+        if (c.foundBySure == 4)
+        {
+            // Beside the session, and beside the project.
+            EXPECT_TRUE (engine->missingFiles.empty());
+
+            for (int ch = 2; ch < 4; ++ch)
+                EXPECT_EQ (engine->fileSlots[ch].path, moved.getChildFile (paths[ch]).getFullPathName());
+        }
+        else
+        {
+            // Only the names are left to go by: take.wav beside the session
+            // could be Song/take.wav or Song/Audio or Song/Samples' one, so
+            // both channels are listed, with the files that could be meant.
+            ASSERT_EQ (engine->missingFiles.size(), 2u);
+
+            for (int i = 0; i < 2; ++i)
+            {
+                const auto& entry = engine->missingFiles[(size_t) i];
+                EXPECT_EQ (entry.channel, 2 + i);
+                EXPECT_FALSE (engine->fileSlots[2 + i].isLoaded());
+                EXPECT_EQ (entry.storedPath, root.getChildFile (paths[2 + i]).getFullPathName());
+                EXPECT_TRUE (entry.unsure.isNotEmpty());
+                EXPECT_TRUE (entry.candidates.contains (movedProject.getChildFile ("Audio").getChildFile ("take.wav")));
+            }
+        }
+
+        // A save writes what each channel plays, and what it could not
+        // place as it was stored.
+        const auto again = movedProject.getChildFile ("again.zorv");
+        ASSERT_TRUE (engine->saveSession (again));
+        auto reopened = preparedEngine();
+        ASSERT_TRUE (reopened->loadSession (again));
+
+        for (int ch = 0; ch < 4; ++ch)
+            EXPECT_EQ (reopened->fileSlots[ch].path, engine->fileSlots[ch].path) << ch;
+
+        EXPECT_EQ (reopened->missingFiles.size(), engine->missingFiles.size());
+    }
+}
+
+TEST (SessionFile, AFileNameThatIsNotUtf8IsKeptByteForByte)
+{
+    // Names the file system takes as they are: bytes that are no UTF-8
+    // (Latin-1, stray bytes, a surrogate, an overlong form) and, for the
+    // older builds' sake, one that is.
+    const std::string names[] = {
+        "bad\xff\xfeutf.wav", "caf\xe9.wav", "lone\x81" "byte.wav", "surrogate\xed\xa0\x80.wav",
+        "overlong\xc1\xbf.wav", "Gr\xc3\xbc\xc3\x9f" "e \xe2\x98\x83.wav",
+    };
+    constexpr size_t ordinary = 5;
+
+    const auto root = TestEnvironment::freshFolder ("byte-names");
+    const auto project = root.getChildFile ("Project");
+    const auto bytesOf = [] (const juce::String& path) { return std::string (path.toRawUTF8()); };
+    const auto pathOf = [] (const std::string& bytes)
+    {
+        return juce::String (juce::CharPointer_UTF8 (bytes.data()), juce::CharPointer_UTF8 (bytes.data() + bytes.size()));
+    };
+
+    auto engine = preparedEngine();
+
+    for (size_t i = 0; i < std::size (names); ++i)
+    {
+        const auto bytes = bytesOf (project.getFullPathName()) + "/Audio/" + names[i];
+        writeTone (juce::File (pathOf (bytes)));
+        ASSERT_EQ (::access (bytes.c_str(), R_OK), 0) << "the fixture's name is not the one asked for";
+        ASSERT_TRUE (engine->loadChannelFile ((int) i, pathOf (bytes), -1)) << i;
+        ASSERT_EQ (bytesOf (engine->fileSlots[i].path), bytes);
+    }
+
+    const auto session = project.getChildFile ("names.zorv");
+    ASSERT_TRUE (engine->saveSession (session)) << engine->sessionErrorText;
+
+    // The document stays UTF-8; an ordinary name is written as it always was.
+    juce::MemoryBlock text;
+    ASSERT_TRUE (session.loadFileAsData (text));
+    EXPECT_TRUE (XmlReading::isSafeToParse (static_cast<const char*> (text.getData()), text.getSize()));
+    const auto document = juce::parseXML (session);
+    ASSERT_NE (document, nullptr);
+    const auto* files = document->getChildByName ("ChannelFiles");
+    ASSERT_NE (files, nullptr);
+    ASSERT_EQ (files->getNumChildElements(), (int) std::size (names));
+
+    for (size_t i = 0; i < std::size (names); ++i)
+    {
+        const auto* channel = files->getChildElement ((int) i);
+        EXPECT_EQ (channel->hasAttribute ("pathBytes"), i != ordinary) << i;
+        EXPECT_EQ (channel->getStringAttribute ("path").contains (juce::String::charToString (0xfffd)), i != ordinary) << i;
+    }
+
+    EXPECT_EQ (files->getChildElement ((int) ordinary)->getStringAttribute ("path"), engine->fileSlots[ordinary].path);
+
+    // Opened again, where it was and after the project moved: every name
+    // exactly, nothing missing; and saved again, the same document.
+    const auto moved = root.getChildFile ("Project moved");
+    const juce::File places[] = { session, moved.getChildFile ("names.zorv") };
+
+    for (const auto& place : places)
+    {
+        if (place != session)
+        {
+            ASSERT_TRUE (project.moveFileTo (moved));
+        }
+
+        SCOPED_TRACE (place.getFullPathName());
+        auto reopened = preparedEngine();
+        ASSERT_TRUE (reopened->loadSession (place));
+        EXPECT_TRUE (reopened->missingFiles.empty());
+
+        for (size_t i = 0; i < std::size (names); ++i)
+            EXPECT_EQ (bytesOf (reopened->fileSlots[i].path), bytesOf (place.getParentDirectory().getFullPathName()) + "/Audio/" + names[i]) << i;
+
+        const auto again = place.getSiblingFile ("again.zorv");
+        ASSERT_TRUE (reopened->saveSession (again));
+        auto third = preparedEngine();
+        ASSERT_TRUE (third->loadSession (again));
+
+        for (size_t i = 0; i < std::size (names); ++i)
+            EXPECT_EQ (bytesOf (third->fileSlots[i].path), bytesOf (reopened->fileSlots[i].path)) << i;
+    }
+
+    // A damaged byte list is not taken: the text is.
+    juce::XmlElement channel ("Channel");
+    channel.setAttribute ("path", "/a/b.wav");
+
+    for (const char* damaged : { "%", "%F", "%GG", "%00", "/a/\xc3\xa9", "" })
+    {
+        channel.setAttribute ("pathBytes", juce::String::fromUTF8 (damaged));
+        EXPECT_EQ (readPathAttribute (channel, "path"), "/a/b.wav") << damaged;
+    }
+}
+
+TEST (SessionFile, ASessionTheConsoleWouldNotOpenIsNotSaved)
+{
+    // The limit lowered to the size of a saved session: that session saves
+    // and opens; one byte less, it is refused with the reason and the file
+    // already there stays. The real limit has the same edge, 512 MB.
+    struct Limit
+    {
+        const juce::int64 saved = largestSessionBytes.load();
+        ~Limit() { largestSessionBytes = saved; }
+    } restore;
+
+    const auto folder = TestEnvironment::freshFolder ("session-limit");
+    auto engine = preparedEngine();
+    ASSERT_TRUE (engine->loadChannelFile (0, writeTone (folder.getChildFile ("take.wav")).getFullPathName(), -1));
+
+    ParameterValueMap mix;
+
+    for (int c = 0; c < 32; ++c)
+        mix["ch" + juce::String (c) + "_fader"] = -1.0f * (float) c;
+
+    std::vector<ArrangementSection> sections (60);
+    std::vector<double> dividers;
+
+    for (size_t i = 0; i < sections.size(); ++i)
+    {
+        sections[i].hasSnapshot = true;
+        sections[i].snapshot = mix;
+
+        if (i > 0)
+            dividers.push_back ((double) i / (double) sections.size());
+    }
+
+    engine->arrangement.replaceSections (dividers, sections, 0);
+
+    const auto first = folder.getChildFile ("first.zorv");
+    ASSERT_TRUE (engine->saveSession (first));
+    const auto size = first.getSize();
+    ASSERT_GT (size, 64 * 1024);
+
+    const auto target = folder.getChildFile ("mix.zorv");
+    largestSessionBytes = size;
+    ASSERT_TRUE (engine->saveSession (target)) << engine->sessionErrorText;
+    EXPECT_EQ (target.getSize(), size);
+    auto reopened = preparedEngine();
+    EXPECT_TRUE (reopened->loadSession (target)) << reopened->sessionErrorText;
+
+    largestSessionBytes = size - 1;
+    const auto before = countWithCode (*engine, SESSION_SAVED, 0);
+    EXPECT_FALSE (engine->saveSession (target));
+    EXPECT_TRUE (engine->sessionErrorText.contains ("more than " + juce::String ((size - 1) / 1024) + " KB")) << engine->sessionErrorText;
+    EXPECT_TRUE (engine->sessionErrorText.contains ("the most a session the console opens")) << engine->sessionErrorText;
+    EXPECT_EQ (countWithCode (*engine, SESSION_SAVED, 0), before + 1);
+    EXPECT_EQ (target.getSize(), size);
+    EXPECT_EQ (TestEnvironment::fileNamesIn (folder), juce::StringArray ({ "first.zorv", "mix.zorv", "take.wav" }));
+    EXPECT_FALSE (reopened->loadSession (target)) << "what the console refuses to open";
 }
 
 TEST (SessionFile, MissingFilesAreListedAndRelinked)

@@ -81,9 +81,11 @@ TEST (SessionKill, KilledSavesLeaveTheOldOrTheNewSession)
 {
     const auto folder = TestEnvironment::freshFolder ("kill");
     const auto home = TestEnvironment::freshFolder ("kill-home");
-    const auto first = folder.getChildFile ("first.zorv");
-    const auto second = folder.getChildFile ("second.zorv");
+    // Both desks saved where the killed saves go: a session names the
+    // folder it is saved in.
     const auto sessions = folder.getChildFile ("saving");
+    const auto first = sessions.getChildFile ("first.zorv");
+    const auto second = sessions.getChildFile ("second.zorv");
     const auto target = sessions.getChildFile ("Mix.zorv");
     ASSERT_TRUE (sessions.createDirectory());
 
@@ -99,7 +101,8 @@ TEST (SessionKill, KilledSavesLeaveTheOldOrTheNewSession)
     ASSERT_TRUE (second.loadFileAsData (secondBytes));
     ASSERT_NE (firstBytes, secondBytes);
     ASSERT_GT (firstBytes.getSize(), (size_t) 100000);   // a save takes a while
-    ASSERT_TRUE (first.copyFileTo (target));
+    ASSERT_TRUE (first.moveFileTo (target));
+    ASSERT_TRUE (second.deleteFile());
 
     std::mt19937 random (20261213u);
     const int kills = killCount();

@@ -29,9 +29,17 @@ MissingFilesDialog::Row::Row (ConsoleSurface p, const MissingFileEntry& entry, F
 {
     channelLabel.setText ("Ch " + juce::String (channel + 1), juce::dontSendNotification);
     channelLabel.setColour (juce::Label::textColourId, textColour);
-    // A refused file says why beside its name; the whole reason is its tip.
-    fileNameLabel.setText (entry.wasRefused() ? entry.fileName + ": " + entry.refusal : entry.fileName, juce::dontSendNotification);
-    fileNameLabel.setTooltip (entry.wasRefused() ? entry.storedPath + "\n" + entry.refusal : entry.storedPath);
+
+    // A refused file says why beside its name, and so does a file that more
+    // than one could be; the whole story is its tip.
+    const auto note = entry.wasRefused() ? entry.refusal : entry.unsure;
+    auto tip = entry.storedPath + (note.isNotEmpty() ? "\n" + note : juce::String());
+
+    for (const auto& candidate : entry.candidates)
+        tip << "\n" << candidate.getFullPathName();
+
+    fileNameLabel.setText (note.isNotEmpty() ? entry.fileName + ": " + note : entry.fileName, juce::dontSendNotification);
+    fileNameLabel.setTooltip (tip);
     fileNameLabel.setColour (juce::Label::textColourId, textColour);
     fileNameLabel.setAlpha (0.7f);
     statusLabel.setText (entry.wasRefused() ? "Refused" : "Missing", juce::dontSendNotification);
@@ -39,6 +47,9 @@ MissingFilesDialog::Row::Row (ConsoleSurface p, const MissingFileEntry& entry, F
     statusLabel.setJustificationType (juce::Justification::centredRight);
     styleButton (locateButton);
     locateButton.onClick = [this] { locateClicked(); };
+
+    if (! entry.candidates.isEmpty())
+        candidateFolder = entry.candidates.getFirst().getParentDirectory();
 
     for (auto* c : std::initializer_list<juce::Component*> { &channelLabel, &fileNameLabel, &statusLabel, &locateButton })
         addAndMakeVisible (c);
@@ -59,10 +70,11 @@ void MissingFilesDialog::Row::resized()
 
 void MissingFilesDialog::Row::locateClicked()
 {
+    // The file's old folder, else where a file that could be it lies.
     const auto folder = juce::File (storedPath).getParentDirectory();
-    const auto start = storedPath.isNotEmpty() && folder.isDirectory()
-                           ? folder
-                           : juce::File::getSpecialLocation (juce::File::userMusicDirectory);
+    const auto start = storedPath.isNotEmpty() && folder.isDirectory() ? folder
+                       : candidateFolder.isDirectory()                 ? candidateFolder
+                                                                       : juce::File::getSpecialLocation (juce::File::userMusicDirectory);
 
     if (! chooseFile)
         return;
@@ -96,19 +108,24 @@ juce::String MissingFilesDialog::messageFor (const std::vector<MissingFileEntry>
 {
     const bool anyRefused = std::any_of (entries.begin(), entries.end(),
                                          [] (const MissingFileEntry& e) { return ! e.resolved && e.wasRefused(); });
+    const bool anyUnsure = std::any_of (entries.begin(), entries.end(),
+                                        [] (const MissingFileEntry& e) { return ! e.resolved && e.unsure.isNotEmpty(); });
+
+    const juce::String notFound = juce::String ("could not be ") + (anyRefused ? "found or opened" : "found")
+                                  + (anyUnsure ? ", or more than one file could be the one meant" : "");
 
     if (beforeRender)
-        return juce::String ("Some audio files of this session could not be ") + (anyRefused ? "found or opened" : "found")
+        return "Some audio files of this session " + notFound
                + ", so the render would play without them. Click 'Locate...' to point each one to "
-               + (anyRefused ? "a file that plays" : "its new location")
+               + (anyRefused ? "a file that plays" : anyUnsure ? "its file" : "its new location")
                + ", 'Continue' to render without them, or 'Cancel' to stop the render.";
 
-    if (! anyRefused)
+    if (! anyRefused && ! anyUnsure)
         return "Some audio files referenced by this session could not be found. Click 'Locate...' to point each one "
                "to its new location, or 'Continue' to leave them empty.";
 
-    return "Some audio files referenced by this session could not be found or opened. Click 'Locate...' to point each one "
-           "to a file that plays, or 'Continue' to leave them empty: the session keeps them for its next save.";
+    return "Some audio files referenced by this session " + notFound + ". Click 'Locate...' to point each one to "
+           + (anyRefused ? "a file that plays" : "its file") + ", or 'Continue' to leave them empty: the session keeps them for its next save.";
 }
 
 MissingFilesDialog::MissingFilesDialog (ConsoleSurface processor, FileChooserHook chooser, bool beforeRender)

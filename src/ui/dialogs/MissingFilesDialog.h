@@ -11,7 +11,8 @@
 
 /** "Locate Missing Files": one row per audio file of the session that is
     still not attached (the engine's open missingFiles entries): "Missing"
-    for a file not found, "Refused" with the reason for one that was found
+    for a file not found (or not for sure: more than one file could be
+    meant, which it says), "Refused" with the reason for one that was found
     and could not be opened. Each row has "Locate..." to point it to a file
     that plays; "Continue" closes and leaves the rest empty. Anything that
     holds the engine may open it (after a load, before a render). Opened
@@ -49,6 +50,7 @@ public:
     private:
         ConsoleSurface processor;
         FileChooserHook& chooseFile;
+        juce::File candidateFolder;    // where a file that could be the one meant lies
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Row)
     };

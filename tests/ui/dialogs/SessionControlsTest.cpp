@@ -483,6 +483,99 @@ TEST (MissingFilesDialog, LoadWithAMovedFileOpensTheDialogAndLocateRelinks)
     EXPECT_TRUE (MessageLoop::runUntil ([&] { return safe == nullptr; }));
 }
 
+TEST (MissingFilesDialog, OpenedAgainItListsOnlyTheFilesStillUnattached)
+{
+    // Three files of the session gone: one is located through the box, one
+    // put on its channel by hand, one is left.
+    const auto folder = TestEnvironment::freshFolder ("missing-again");
+    const auto sessionFile = folder.getChildFile ("song.zorv");
+    const auto elsewhere = TestEnvironment::freshFolder ("missing-again-elsewhere");
+    const char* names[] = { "kick.wav", "snare.wav", "hats.wav" };
+    const int channels[] = { 1, 4, 7 };
+    {
+        auto other = preparedEngine();
+
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE (other->loadChannelFile (channels[i], writeTone (folder.getChildFile ("audio").getChildFile (names[i])).getFullPathName(), -1));
+
+        ASSERT_TRUE (other->saveSession (sessionFile));
+    }
+
+    ASSERT_TRUE (folder.getChildFile ("audio").moveFileTo (elsewhere.getChildFile ("audio")));
+    const auto movedFile = [&] (int i) { return elsewhere.getChildFile ("audio").getChildFile (names[i]); };
+
+    auto engine = preparedEngine();
+    ASSERT_TRUE (engine->loadSession (sessionFile));
+    ASSERT_EQ (engine->missingFiles.size(), 3u);
+
+    {
+        MissingFilesDialog first (ConsoleSurface (*engine), {});
+        ASSERT_EQ (first.rows.size(), 3u);
+        first.rows[0]->locateMissingFileChosen (movedFile (0));
+        ASSERT_EQ (first.rows[0]->statusLabel.getText(), "Located");
+    }
+
+    ASSERT_TRUE (engine->loadChannelFile (channels[1], movedFile (1).getFullPathName(), -1));
+
+    // Opened again, as a render opens it, and as after a load: only the
+    // file still unattached, and nothing in its words of the others.
+    for (const bool beforeRender : { true, false })
+    {
+        MissingFilesDialog again (ConsoleSurface (*engine), {}, beforeRender);
+        ASSERT_EQ (again.rows.size(), 1u) << beforeRender;
+        EXPECT_EQ (again.rows[0]->channelLabel.getText(), "Ch 8");
+        EXPECT_EQ (again.rows[0]->fileNameLabel.getText(), "hats.wav");
+        EXPECT_EQ (again.rows[0]->statusLabel.getText(), "Missing");
+        EXPECT_EQ (again.getHeight(), MissingFilesDialog::heightForRows (1));
+    }
+
+    // Once the last is located too, nothing is left to list.
+    ASSERT_TRUE (engine->relinkMissingFile (channels[2], movedFile (2)));
+    EXPECT_FALSE (engine->hasUnattachedFiles());
+    EXPECT_TRUE (MissingFilesDialog (ConsoleSurface (*engine), {}, true).rows.empty());
+}
+
+TEST (MissingFilesDialog, AFileMoreThanOneCouldBeSaysSoAndIsLookedForWhereTheyAre)
+{
+    const auto folder = TestEnvironment::freshFolder ("missing-unsure");
+    const auto audio = writeTone (folder.getChildFile ("Audio").getChildFile ("take.wav"));
+    const auto samples = writeTone (folder.getChildFile ("Samples").getChildFile ("take.wav"));
+
+    auto engine = preparedEngine();
+    ASSERT_TRUE (engine->loadSession ([&]
+    {
+        const auto file = folder.getChildFile ("song.zorv");
+        file.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ZorvSession><ChannelFiles>"
+                              "<Channel index=\"2\" path=\"/gone/take.wav\" channelInPair=\"-1\"/>"
+                              "</ChannelFiles></ZorvSession>\n");
+        return file;
+    }()));
+    ASSERT_EQ (engine->missingFiles.size(), 1u);
+    EXPECT_FALSE (engine->fileSlots[2].isLoaded());
+
+    std::vector<FileChooserRequest> requests;
+    MissingFilesDialog dialog (ConsoleSurface (*engine), [&] (const FileChooserRequest& request, std::function<void (const juce::File&)> done)
+    {
+        requests.push_back (request);
+        done (samples);
+    });
+
+    ASSERT_EQ (dialog.rows.size(), 1u);
+    auto& row = *dialog.rows[0];
+    EXPECT_EQ (row.statusLabel.getText(), "Missing");
+    EXPECT_TRUE (row.fileNameLabel.getText().startsWith ("take.wav: more than one")) << row.fileNameLabel.getText();
+    EXPECT_TRUE (row.fileNameLabel.getTooltip().contains (audio.getFullPathName())) << row.fileNameLabel.getTooltip();
+    EXPECT_TRUE (row.fileNameLabel.getTooltip().contains (samples.getFullPathName())) << row.fileNameLabel.getTooltip();
+    EXPECT_TRUE (dialog.messageLabel.getText().contains ("more than one file")) << dialog.messageLabel.getText();
+
+    // Its old folder is gone: the chooser starts where the files of its name are.
+    row.locateClicked();
+    ASSERT_EQ (requests.size(), 1u);
+    EXPECT_EQ (requests[0].start, audio.getParentDirectory());
+    EXPECT_EQ (row.statusLabel.getText(), "Located");
+    EXPECT_EQ (engine->fileSlots[2].path, samples.getFullPathName());
+}
+
 //==============================================================================
 namespace
 {
