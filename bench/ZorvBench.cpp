@@ -131,8 +131,11 @@
     touch and a file attached against the blocks before them.
 
     Every timed scenario also prints its blocks by processor time, their
-    page faults and preemptions (BlockStats.h); ZORV_BENCH_BLOCK_LOG=<file>
-    appends every block to the file for a closer look.
+    page faults and preemptions (BlockStats.h), from a second run of the
+    same blocks: reading those counters costs four system calls a block,
+    which the headline figures (realtime_factor, mean_block_us, ...) leave
+    out. ZORV_BENCH_BLOCK_LOG=<file> appends every block of that second
+    run to the file for a closer look.
 
     "render" renders the console of "full_buses" offline to a 24-bit WAV
     (3 minutes, or --render-seconds N) and prints its real-time factors
@@ -369,7 +372,13 @@ namespace
     int timedBlocks() noexcept { return (int) (audioSeconds * sampleRate / blockSize); }
 
     /** One engine's timed run: its blocks' wall-clock and processor time,
-        and the hash of what it played. */
+        and the hash of what it played. The headline figures come from a
+        run that reads only the wall clock around each block (a clock the
+        kernel serves without a system call) and the thread's processor
+        time once at each end; the per-block breakdown (BlockStats: each
+        block's processor time, page faults and switches, four system calls
+        a block) comes from a second run of the same blocks, so that what
+        the breakdown costs never reaches the headline. */
     struct TimedRun
     {
         uint64_t outputHash = 0xcbf29ce484222325ull;
@@ -377,7 +386,7 @@ namespace
         double readAheadCpuUs = 0.0;   // the engine's read-ahead thread over the timed blocks
         int blocks = 0;
         std::vector<double> blockUs;   // every timed block, for the percentile
-        BlockStats stats;              // every timed block by processor time, page faults and switches
+        BlockStats stats;              // the breakdown run's blocks by processor time, page faults and switches
 
         /** The block time below which 99.9 % of the blocks stayed. */
         double percentile999() const
@@ -389,6 +398,14 @@ namespace
             const auto at = sorted.begin() + (std::ptrdiff_t) std::min (sorted.size() - 1, (size_t) std::floor (0.999 * (double) sorted.size()));
             std::nth_element (sorted.begin(), at, sorted.end());
             return *at;
+        }
+
+        /** Adds one block of the headline run. */
+        void addBlock (double us)
+        {
+            totalUs += us;
+            worstUs = std::max (worstUs, us);
+            blockUs.push_back (us);
         }
 
         void print (const char* name) const
@@ -405,6 +422,53 @@ namespace
         }
     };
 
+    using Clock = std::chrono::steady_clock;
+
+    double microsecondsSince (Clock::time_point start) noexcept
+    {
+        return std::chrono::duration<double, std::micro> (Clock::now() - start).count();
+    }
+
+    /** Plays the engine's warm-up blocks, untimed. */
+    void warmUp (ConsoleProcessor& engine, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
+                 const std::function<void (int)>& beforeBlock)
+    {
+        const int warmBlocks = (int) (warmSeconds * sampleRate / blockSize);
+
+        for (int b = 0; b < warmBlocks; ++b)
+        {
+            if (beforeBlock)
+                beforeBlock (b);
+
+            buffer.clear();
+            engine.processBlock (buffer, midi);
+        }
+    }
+
+    /** The breakdown run: the scenario's blocks again from its start, each
+        timed by BlockStats. */
+    void runBreakdown (TimedRun& run, ConsoleProcessor& engine, bool playing,
+                       const std::function<void (int)>& beforeBlock)
+    {
+        rewind (engine, playing);
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        warmUp (engine, buffer, midi, beforeBlock);
+        const int warmBlocks = (int) (warmSeconds * sampleRate / blockSize);
+        run.stats.reserve ((size_t) run.blocks);
+
+        for (int b = 0; b < run.blocks; ++b)
+        {
+            if (beforeBlock)
+                beforeBlock (warmBlocks + b);
+
+            buffer.clear();
+            run.stats.start();
+            engine.processBlock (buffer, midi);
+            run.stats.stop();
+        }
+    }
+
     /** Runs the engine for audioSeconds and prints its figures; returns the
         mean block time in microseconds. `beforeBlock`, when given, runs
         untimed before every block with the block's number. */
@@ -418,49 +482,38 @@ namespace
         juce::MidiBuffer midi;
         const int blocks = timedBlocks();
         const int warmBlocks = (int) (warmSeconds * sampleRate / blockSize);
-
-        for (int b = 0; b < warmBlocks; ++b)
-        {
-            if (beforeBlock)
-                beforeBlock (b);
-
-            buffer.clear();
-            engine.processBlock (buffer, midi);
-        }
+        warmUp (engine, buffer, midi, beforeBlock);
 
         TimedRun run;
         run.blocks = blocks;
         run.blockUs.reserve ((size_t) blocks);
-        run.stats.reserve ((size_t) blocks);
         profileTimedPart (true);
         const double readAheadStart = engine.fileReadAhead.cpuSeconds();
-        double cpuStart = threadCpuSeconds();
+        const double cpuStart = threadCpuSeconds();
+        double untimedUs = 0.0;   // the work between the blocks, by the wall clock
 
         for (int b = 0; b < blocks; ++b)
         {
+            const auto untimedStart = Clock::now();
+
             if (beforeBlock)
-            {
-                const auto cpuBefore = threadCpuSeconds();
                 beforeBlock (warmBlocks + b);
-                cpuStart += threadCpuSeconds() - cpuBefore;
-            }
 
             buffer.clear();
-            run.stats.start();
+            const auto blockStart = Clock::now();
+            untimedUs += std::chrono::duration<double, std::micro> (blockStart - untimedStart).count();
             engine.processBlock (buffer, midi);
-            const auto us = run.stats.stop();
-            run.totalUs += us;
-            run.worstUs = std::max (run.worstUs, us);
-            run.blockUs.push_back (us);
+            const auto blockEnd = Clock::now();
+            run.addBlock (std::chrono::duration<double, std::micro> (blockEnd - blockStart).count());
 
-            const auto cpuBefore = threadCpuSeconds();
             hashOutput (buffer, run.outputHash);
-            cpuStart += threadCpuSeconds() - cpuBefore;
+            untimedUs += microsecondsSince (blockEnd);
         }
 
-        run.cpuUs = (threadCpuSeconds() - cpuStart) * 1e6;
+        run.cpuUs = (threadCpuSeconds() - cpuStart) * 1e6 - untimedUs;
         run.readAheadCpuUs = (engine.fileReadAhead.cpuSeconds() - readAheadStart) * 1e6;
         profileTimedPart (false);
+        runBreakdown (run, engine, playing, beforeBlock);
         run.print (name);
 
         if (unitName != nullptr)
@@ -509,7 +562,7 @@ namespace
         std::vector<double> readAheadStart;
 
         for (auto& run : runs)
-            run.stats.reserve ((size_t) blocks);
+            run.blockUs.reserve ((size_t) blocks);
 
         for (auto* engine : engines)
             readAheadStart.push_back (engine->fileReadAhead.cpuSeconds());
@@ -524,31 +577,31 @@ namespace
             {
                 auto& run = runs[e];
                 const auto cpuStart = threadCpuSeconds();
+                double untimedUs = 0.0;
 
                 for (int i = b; i < juce::jmin (blocks, b + stretchBlocks); ++i)
                 {
                     buffer.clear();
-                    run.stats.start();
+                    const auto blockStart = Clock::now();
                     engines[e]->processBlock (buffer, midi);
-                    const auto us = run.stats.stop();
-                    run.totalUs += us;
-                    run.worstUs = std::max (run.worstUs, us);
-                    run.blockUs.push_back (us);
+                    const auto blockEnd = Clock::now();
+                    const auto us = std::chrono::duration<double, std::micro> (blockEnd - blockStart).count();
+                    run.addBlock (us);
                     roundUs[e].back() += us;
                     ++run.blocks;
 
-                    const auto cpuBefore = threadCpuSeconds();
                     hashOutput (buffer, run.outputHash);
-                    run.cpuUs -= (threadCpuSeconds() - cpuBefore) * 1e6;
+                    untimedUs += microsecondsSince (blockEnd);
                 }
 
-                run.cpuUs += (threadCpuSeconds() - cpuStart) * 1e6;
+                run.cpuUs += (threadCpuSeconds() - cpuStart) * 1e6 - untimedUs;
             }
         }
 
         for (size_t e = 0; e < engines.size(); ++e)
             runs[e].readAheadCpuUs = (engines[e]->fileReadAhead.cpuSeconds() - readAheadStart[e]) * 1e6;
 
+        runBreakdown (runs[0], scenario, true, {});
         runs[0].print (name);
 
         for (size_t t = 0; t < twins.size(); ++t)
@@ -1067,7 +1120,6 @@ namespace
         engine->playHead.position = 0.0;
         startTransport (engine->playHead);
 
-        using Clock = std::chrono::steady_clock;
         const auto blockTime = std::chrono::duration<double> (blockSize / sampleRate);
         const auto start = Clock::now();
         juce::AudioBuffer<float> buffer (2, blockSize);

@@ -5,7 +5,8 @@
 # alike, and headers are found by their basename, which is unique in the
 # tree: an include that reaches another folder relative to the including
 # file ("../console/ConsoleProcessor.h"), which the layers' include roots
-# cannot stop, is caught here. The build holds the layers too
+# cannot stop, is caught here, as is any include that names a parent
+# folder. The build holds the layers too
 # (cmake/ZorvLayers.cmake): this check names every offender at once. The
 # interface (src/ui, src/editor) may not include the engine object's header
 # (console/ConsoleProcessor.h) at all: it reaches the engine through
@@ -74,6 +75,8 @@ awk -v layers="$LAYERS" -v filelist="${TMPDIR:-/tmp}/zorv-layers-files.$$" '
         file = parts[1]; line = parts[2]
         name = $0; sub(/^[^"<]*["<]/, "", name); sub(/[">].*$/, "", name)
         base = name; sub(/.*\//, "", base)
+        if (name ~ /(^|\/)\.\.(\/|$)/)
+            { printf "%s:%s: %s names a parent folder: name the header from its layer\n", file, line, name; bad = 1; next }
         if (!(base in header)) next
         from = folderOf(file); to = folderOf(header[base])
         if (from == to) next

@@ -29,21 +29,8 @@ trap 'if [ "$PID" -ne 0 ]; then kill -KILL "$PID" 2>/dev/null || true; fi
       rm -rf "$WORK"' EXIT
 
 # A display of its own: the clicks land where they aim, whatever windows
-# other tests open meanwhile. The server picks a free display number.
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3> "$WORK/display" > "$WORK/xvfb.log" 2>&1 &
-XVFB=$!
-DEADLINE=$(($(date +%s) + 30))
-while [ ! -s "$WORK/display" ] && [ "$(date +%s)" -lt "$DEADLINE" ]; do
-    sleep 0.1
-done
-
-if [ ! -s "$WORK/display" ]; then
-    echo "app_quit_choosers: Xvfb did not start" >&2
-    cat "$WORK/xvfb.log" >&2
-    exit 1
-fi
-
-export DISPLAY=":$(head -n 1 "$WORK/display")"
+# other tests open meanwhile.
+start_own_display "$WORK" app_quit_choosers || exit 1
 
 export JACK_NO_START_SERVER=1   # never race other tests to start a JACK server
 export JACK_DEFAULT_SERVER="zorv-quit-choosers-$$-none"

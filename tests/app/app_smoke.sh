@@ -1,5 +1,5 @@
 #!/bin/sh
-# Starts the real application on the current X display with a session file on
+# Starts the real application on an X display of its own with a session file on
 # its command line, checks that its window shows and is painted, then asks it
 # to quit and checks that it shut down cleanly and loaded the session.
 set -eu
@@ -9,15 +9,18 @@ set -eu
 APP="$1"
 OUT_DIR="${2:-$(dirname "$APP")}"
 
-if [ -z "${DISPLAY:-}" ]; then
-    echo "app_smoke: needs an X display (run under xvfb-run)" >&2
-    exit 1
-fi
-
 WORK=$(mktemp -d /tmp/zorv-smoke-XXXXXX)
 # PID stays 0 while no application runs: "kill 0" would signal our own group.
-trap 'if [ "$PID" -ne 0 ]; then kill "$PID" 2>/dev/null || true; fi; rm -rf "$WORK"' EXIT
 PID=0
+XVFB=0
+trap 'if [ "$PID" -ne 0 ]; then kill "$PID" 2>/dev/null || true; fi
+      if [ "$XVFB" -ne 0 ]; then kill "$XVFB" 2>/dev/null || true; fi
+      rm -rf "$WORK"' EXIT
+
+# A display of its own: a capture of a window reads the screen, so on a
+# display shared with other tests a window they map later over ours is what
+# the capture shows (a blank window of theirs read as an unpainted console).
+start_own_display "$WORK" app_smoke || exit 1
 
 export HOME="$WORK/home"
 export JACK_NO_START_SERVER=1   # never race other tests to start a JACK server

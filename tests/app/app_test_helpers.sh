@@ -24,3 +24,27 @@ console_window_of() {
     done
     return 0
 }
+
+# Starts an X display of the test's own (Xvfb, which picks a free display
+# number itself) and points DISPLAY at it; $1 is the test's work folder, $2
+# its name for messages. Sets XVFB to the server's process id, for the
+# caller's trap to end it. On a display shared with other tests a window
+# they map later lies over ours: clicks land on theirs, and a capture of
+# ours shows theirs.
+start_own_display() {
+    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3> "$1/display" > "$1/xvfb.log" 2>&1 &
+    XVFB=$!
+    DISPLAY_DEADLINE=$(($(date +%s) + 30))
+    while [ ! -s "$1/display" ] && [ "$(date +%s)" -lt "$DISPLAY_DEADLINE" ]; do
+        sleep 0.1
+    done
+
+    if [ ! -s "$1/display" ]; then
+        echo "$2: Xvfb did not start" >&2
+        cat "$1/xvfb.log" >&2
+        return 1
+    fi
+
+    DISPLAY=":$(head -n 1 "$1/display")"
+    export DISPLAY
+}

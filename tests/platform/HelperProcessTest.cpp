@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <thread>
 
@@ -32,6 +33,50 @@ namespace
     }
 
     bool isRunning (int pid) { return ::kill (pid, 0) == 0; }
+
+    /** A shell command that never ends, marked so that it can be found among
+        the machine's processes, before and after its shell execs the sleep:
+        the command's text carries the mark, and so does the sleep's. */
+    struct HangingCommand
+    {
+        juce::String mark = "600." + juce::String (::getpid()) + juce::String (nextMark()++);
+        juce::String script = "exec sleep " + mark;
+
+        static int& nextMark() { static int next = 1; return next; }
+
+        /** True while any process's command line holds the mark. */
+        bool anyRunning() const
+        {
+            for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+            {
+                juce::MemoryBlock cmdline;
+
+                if (entry.getFile().getChildFile ("cmdline").loadFileAsData (cmdline)
+                    && cmdline.toString().replaceCharacter (0, ' ').contains (mark))
+                    return true;
+            }
+
+            return false;
+        }
+    };
+
+    /** Children of this process that ended and were never reaped. */
+    int unreapedChildren()
+    {
+        int count = 0;
+
+        for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+        {
+            // The stat line is "pid (name) state ppid ...": the name may hold spaces.
+            const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
+            const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), " ", "");
+
+            if (fields.size() >= 2 && fields[0] == "Z" && fields[1].getIntValue() == (int) ::getpid())
+                ++count;
+        }
+
+        return count;
+    }
 }
 
 TEST (HelperProcess, ItsLinesAndHowItEnded)
@@ -66,26 +111,41 @@ TEST (HelperProcess, OneThatHangsIsKilledAtItsTimeLimitOrOnAStop)
 {
     const Watchdog watchdog ("helper processes that never end", 60);
 
-    // It never ends by itself; the limit ends it, and what it wrote before counts.
-    const auto limited = runShell ("echo $$; exec sleep 600", 300);
+    // It never ends by itself; the limit ends it. On a loaded machine the
+    // limit may pass before the shell has run at all: whatever it reached,
+    // nothing of it is left, running or unreaped.
+    const HangingCommand limitedCommand;
+    const auto limited = runShell (limitedCommand.script, 300);
     EXPECT_EQ (limited.result.ending, HelperProcess::Ending::timedOut);
-    ASSERT_EQ (limited.lines.size(), 1);
-    EXPECT_FALSE (isRunning (limited.lines[0].getIntValue())) << "killed and reaped";
+    EXPECT_FALSE (limitedCommand.anyRunning()) << "killed";
+    EXPECT_EQ (unreapedChildren(), 0) << "reaped";
 
-    // A stop asked from another thread ends it long before its limit.
+    // A stop asked from another thread ends it long before its limit, and
+    // what it wrote before counts: the stop is asked once its first line
+    // (its process id) has been heard.
     HelperProcess::Stop stop;
-    std::thread stopper ([&stop]
+    std::atomic<bool> heard { false };
+    std::thread stopper ([&stop, &heard]
     {
-        std::this_thread::sleep_for (std::chrono::milliseconds (200));
+        for (int waited = 0; ! heard.load() && waited < 60000; waited += 5)
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+
         stop.request();
     });
 
-    const auto stopped = runShell ("echo $$; exec sleep 600", 10 * 60 * 1000, &stop);
+    juce::StringArray lines;
+    const auto stopped = HelperProcess::run ({ "/bin/sh", "-c", "echo $$; exec sleep 600" }, 10 * 60 * 1000,
+                                             [&lines, &heard] (const juce::String& line)
+    {
+        lines.add (line);
+        heard = true;
+        return HelperProcess::LineEffect::none;
+    }, &stop);
     stopper.join();
-    EXPECT_EQ (stopped.result.ending, HelperProcess::Ending::stopped);
+    EXPECT_EQ (stopped.ending, HelperProcess::Ending::stopped);
     EXPECT_TRUE (stop.isRequested());
-    ASSERT_EQ (stopped.lines.size(), 1);
-    EXPECT_FALSE (isRunning (stopped.lines[0].getIntValue()));
+    ASSERT_EQ (lines.size(), 1);
+    EXPECT_FALSE (isRunning (lines[0].getIntValue())) << "killed and reaped";
 
     // A stop asked before the start: it is killed at once.
     const auto late = runShell ("exec sleep 600", 10 * 60 * 1000, &stop);
