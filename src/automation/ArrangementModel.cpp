@@ -23,7 +23,30 @@ double crossfadeSeconds (int mode) noexcept
 
 namespace
 {
+    const juce::String wholeSongName ("Full Song");
+
     juce::String numberedName (int oneBasedNumber) { return "Section " + juce::String (oneBasedNumber); }
+
+    /** A name the console gives by itself: "Full Song", or "Section" and a
+        number. A section holding such a name (or none) is called after its
+        place, so that no two sections read alike however the dividers came. */
+    bool isPlaceName (const juce::String& name)
+    {
+        if (name.isEmpty() || name == wholeSongName)
+            return true;
+
+        const auto digits = name.fromFirstOccurrenceOf ("Section ", false, false);
+
+        return name.startsWith ("Section ") && digits.isNotEmpty() && digits.length() <= 9
+            && digits.containsOnly ("0123456789") && juce::String (digits.getIntValue()) == digits;
+    }
+
+    /** What a section keeps as its own name: empty for a place name. */
+    juce::String ownName (const juce::String& name)
+    {
+        const auto trimmed = name.trim();
+        return isPlaceName (trimmed) ? juce::String() : trimmed;
+    }
 }
 
 //==============================================================================
@@ -53,11 +76,7 @@ void ArrangementModel::syncSectionCount()
     const auto wanted = dividers.size() + 1;
 
     while (sections.size() < wanted)
-    {
-        ArrangementSection s;
-        s.name = numberedName ((int) sections.size() + 1);
-        sections.push_back (std::move (s));
-    }
+        sections.emplace_back();
 
     if (sections.size() > wanted)
         sections.resize (wanted);
@@ -84,11 +103,7 @@ void ArrangementModel::addDivider (double position)
     dividers.insert (at, x);
 
     if ((int) sections.size() >= j + 1)
-    {
-        ArrangementSection s;
-        s.name = numberedName (j + 2);
-        sections.insert (sections.begin() + j + 1, std::move (s));
-    }
+        sections.insert (sections.begin() + j + 1, ArrangementSection {});
 
     syncSectionCount();
     ++revision;
@@ -144,9 +159,7 @@ void ArrangementModel::resetToFullSong()
     const juce::ScopedLock sl (mutex);
     dividers.clear();
     sections.clear();
-    ArrangementSection s;
-    s.name = "Full Song";
-    sections.push_back (std::move (s));
+    sections.emplace_back();
     setCurrentLocked (0);
     baseValues.clear();
     ++baseGeneration;
@@ -175,6 +188,7 @@ void ArrangementModel::replaceSections (std::vector<double> positions, std::vect
         if (index >= 0 && index < (int) records.size())
         {
             auto r = std::move (records[(size_t) index]);
+            r.name = ownName (r.name);
             r.locked = r.locked && r.hasSnapshot;
             r.modified = false;
 
@@ -272,10 +286,10 @@ juce::String ArrangementModel::getSectionLabel (int index) const
 {
     const juce::ScopedLock sl (mutex);
 
-    if (auto* r = record (index))
-        return r->hasSnapshot ? r->name : juce::String();
+    if (auto* r = record (index); r != nullptr && r->name.isNotEmpty())
+        return r->name;
 
-    return numberedName (index + 1);
+    return dividers.empty() ? wholeSongName : numberedName (index + 1);
 }
 
 std::vector<ArrangementSection> ArrangementModel::getSections() const
@@ -416,7 +430,7 @@ void ArrangementModel::setSectionName (int index, const juce::String& name)
     syncSectionCount();
 
     if (auto* r = record (index))
-        r->name = name;
+        r->name = ownName (name);
 }
 
 bool ArrangementModel::isSectionLocked (int index) const

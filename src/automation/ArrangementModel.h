@@ -20,7 +20,7 @@ struct ContentHash;
 /** One span between two dividers, with the mix stored for it. */
 struct ArrangementSection
 {
-    juce::String name;
+    juce::String name;        // given by the user; empty: the section is called after its place
     StoredMix snapshot;
     bool hasSnapshot = false;
     bool modified = false;    // the live mix has moved away from the snapshot
@@ -80,6 +80,9 @@ public:
     int sectionIndexAt (double position) const;
     void setCurrentSection (int index);
     int getCurrentSection() const;
+    /** The name a section shows, with or without a snapshot: the name it
+        was given, else the name of its place: "Full Song" while the song
+        has no divider, "Section" and its number otherwise. */
     juce::String getSectionLabel (int index) const;
     std::vector<ArrangementSection> getSections() const;
 
@@ -186,8 +189,10 @@ public:
         state changed. Returns the previous state. Message thread. */
     bool setSectionScopedRecord (bool on) noexcept;
 
-    /** Names a section (kept when it has no snapshot, though not shown then);
-        an index out of range is ignored. Logs nothing, leaves the revision. */
+    /** Names a section, shown with or without a snapshot. A name of the
+        console's own form ("Full Song", or "Section" and a number) gives the
+        section back the name of its place. An index out of range is
+        ignored. Logs nothing, leaves the revision. */
     void setSectionName (int index, const juce::String& name);
     std::atomic<int> revision { 0 };                    // written on the message thread
 

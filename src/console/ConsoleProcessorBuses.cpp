@@ -215,6 +215,10 @@ bool ConsoleProcessor::startBus (int b, BlockContext& block) noexcept
 
         meters.busPeakL[b] = meters.busPeakR[b] = MeterSnapshot::silenceDb;
         meters.busRmsL[b] = meters.busRmsR[b] = MeterSnapshot::silenceDb;
+
+        // Its compressor reduces nothing while the bus is skipped: the meter
+        // must not hold the last block's reduction.
+        busCompressors[b].gainReductionDb = 0.0f;
     }
 
     busOpenGains[b][0] = g0;

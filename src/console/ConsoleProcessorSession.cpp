@@ -328,7 +328,7 @@ namespace
         arrangement.forEachSection ([&] (size_t i, const ArrangementSection& record)
         {
             auto* element = elements.emplace_back (std::make_unique<juce::XmlElement> ("SECTION_" + juce::String ((int) i))).get();
-            element->setAttribute ("name", record.name);
+            element->setAttribute ("name", arrangement.getSectionLabel ((int) i));
             element->setAttribute ("hasSnapshot", record.hasSnapshot ? "1" : "0");
             element->setAttribute ("locked", record.locked ? "1" : "0");
             element->setAttribute ("consoleXml", record.consoleXml);

@@ -31,6 +31,15 @@ namespace
     constexpr double sideBiasSign[] { 1.0, -0.85 };
     constexpr double sideBiasWeight[] { 1.0, -0.7 };
 
+    /** What the meter reads for a block whose deepest gain change was
+        `deepestReductionDb`: switched out of the path, the compressor
+        reduces nothing the listener hears, so its meter rests at 0 dB while
+        its detector keeps running. */
+    float meteredReductionDb (const VcaCompressor& compressor, double deepestReductionDb) noexcept
+    {
+        return compressor.bypassed ? 0.0f : (float) deepestReductionDb;
+    }
+
     /** The static curve's slope above the knee for a ratio. */
     double curveSlope (double ratio) noexcept
     {
@@ -185,7 +194,7 @@ void VcaCompressor::process (juce::AudioBuffer<float>& buffer) noexcept
         processPiece (left + start, right != nullptr ? right + start : nullptr, count, deepestReductionDb);
     }
 
-    gainReductionDb = (float) deepestReductionDb;
+    gainReductionDb = meteredReductionDb (*this, deepestReductionDb);
 }
 
 void VcaCompressor::designSideChain() noexcept
@@ -509,7 +518,7 @@ namespace
             c.detectorDb = detector[k];
             c.releaseBlend = blend[k];
             c.previousReductionDb = previous[k];
-            c.gainReductionDb = (float) deepest[k];
+            c.gainReductionDb = meteredReductionDb (c, deepest[k]);
 
             for (int side = 0; side < 2; ++side)
             {

@@ -282,6 +282,7 @@ public:
     juce::Label dawInputsLabel;
     juce::Label watermarkLabel;
     int wordmarkX = 0;
+    juce::Rectangle<int> wordmarkBounds;   // where paint draws the wordmark; empty: not drawn
 
     FocusPanelComponent focusPanel;
     WheelPassthroughViewport stripViewport;

@@ -63,9 +63,19 @@ namespace
 
         out.wordmarkX = leftEnd;
         const int faultRight = out.renderButton.getX() - faultGap;
-        const int besideWordmark = wordmarkLeft (W, leftEnd) + L::wordmarkTextWidth + faultGap;
-        const int faultLeft = faultRight - besideWordmark >= L::faultLabelPreferredWidth ? besideWordmark
-                                                                                        : leftEnd + faultGap;
+
+        // The wordmark keeps to the room between the two groups: moved left
+        // as far as the left group allows, and left out where it would lie
+        // under a button.
+        const int wordmarkRoomLeft = leftEnd + 10;
+        const int wordmarkX0 = juce::jmin (wordmarkLeft (W, leftEnd), faultRight - L::wordmarkTextWidth);
+        out.wordmark = wordmarkX0 >= wordmarkRoomLeft ? juce::Rectangle<int> { wordmarkX0, 0, L::wordmarkTextWidth, L::bodyTop }
+                                                      : juce::Rectangle<int>();
+
+        const int besideWordmark = out.wordmark.getRight() + faultGap;
+        const int faultLeft = ! out.wordmark.isEmpty() && faultRight - besideWordmark >= L::faultLabelPreferredWidth
+                                  ? besideWordmark
+                                  : leftEnd + faultGap;
         out.faultLabel = { faultLeft, y, juce::jmax (0, faultRight - faultLeft), hh };
     }
 }
@@ -136,8 +146,10 @@ ConsoleEditorLayout layOutConsoleEditor (const ConsoleEditorLayoutInput& in)
     out.autoTab = { tabX, mid + 2, L::tabWidth, L::tabHeight };
     out.tapeTab = { tabX, mid + 62, L::tabWidth, L::tabHeight };
 
-    // The strip area ends a tab column before the master area.
-    const int a = left - juce::jlimit (0, left, S + left + L::tabColumnWidth - M);
+    // The strip area ends where the side panels do, short of the tab
+    // column by a gap: a strip cut by the edge of the area never runs on
+    // under the tabs.
+    const int a = left - juce::jlimit (0, left, S + left + L::sidePanelGap - M);
     const int h = juce::jmin (L::stripScrollBarThickness, B);
     out.stripHScrollBar = { S, top + B - h, a, h };
     out.stripViewport = { S, top, a, B - h };

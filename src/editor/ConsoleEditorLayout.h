@@ -22,7 +22,7 @@ struct ConsoleEditorLayout
     static constexpr int focusPanelWidth = 296;
     static constexpr int stripScrollBarThickness = 14;
     static constexpr int masterAreaWidth = 150, masterScrollBarWidth = 10, masterSectionHeight = 1500;
-    static constexpr int sidePanelGap = 30, tabColumnWidth = 24;
+    static constexpr int sidePanelGap = 30, tabColumnWidth = 24;   // strips and panels stop the gap short of the master area
     static constexpr int stripWidth = 108, fileButtonHeight = 18, minimumContainerHeight = 1220;
     static constexpr int tabWidth = 24, tabHeight = 56;
     static constexpr int transportHeight = 36;
@@ -35,6 +35,7 @@ struct ConsoleEditorLayout
     juce::Rectangle<int> scanPluginsButton, resetEngineButton, channelCountButton, dawInputsLabel, faultLabel;
     juce::Rectangle<int> helpButton, audioSettingsButton, sessionControls, renderButton;
     int wordmarkX = 320;
+    juce::Rectangle<int> wordmark;   // where "Zorv Console" is drawn; empty where the header has no room for it
 
     // Body.
     int bodyHeight = 0;

@@ -78,6 +78,7 @@ void ConsoleEditor::applyLayout (const ConsoleEditorLayout& layout)
     channelCountButton.setBounds (layout.channelCountButton);
     dawInputsLabel.setBounds (layout.dawInputsLabel);
     wordmarkX = layout.wordmarkX;
+    wordmarkBounds = layout.wordmark;
     faultLabel.setBounds (layout.faultLabel);
     helpButton.setBounds (layout.helpButton);
     sessionControls.setBounds (layout.sessionControls);
@@ -181,7 +182,10 @@ void ConsoleEditor::paint (juce::Graphics& g)
         g.fillRect (0, 35, W, 1);
     }
 
-    const int x0 = wordmarkLeft (W, wordmarkX);
+    if (wordmarkBounds.isEmpty())
+        return;
+
+    const int x0 = wordmarkBounds.getX();
     const juce::String name ("Zorv Console");
     g.setFont (juce::Font (20.0f, juce::Font::bold));
     g.setColour (ConsoleColours::gold);

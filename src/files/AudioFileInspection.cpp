@@ -28,6 +28,91 @@ namespace
         return in.setPosition (position) && in.read (dest, n) == n;
     }
 
+    /** Whether a chunk header (a printable name and a length that ends
+        inside the file) starts at position. */
+    bool chunkHeaderAt (juce::InputStream& in, juce::int64 position, juce::int64 fileSize)
+    {
+        juce::uint8 header[8];
+
+        if (position + 8 > fileSize || ! readAt (in, position, header, 8))
+            return false;
+
+        for (int i = 0; i < 4; ++i)
+            if (header[i] < 0x20 || header[i] > 0x7E)
+                return false;
+
+        return position + 8 + (juce::int64) le32 (header + 4) <= fileSize;
+    }
+
+    /** Whether p starts a free-format MPEG audio stream: a header whose
+        bitrate field says "free" (the frame's length is not given), then two
+        more of the same format a frame's length apart, as the frames of
+        such a stream follow one another (a padding byte aside). */
+    bool freeFormatStreamAt (const juce::uint8* window, int p, int got) noexcept
+    {
+        constexpr int shortestFrame = 16;
+        const auto* h = window + p;
+
+        if (p + 4 > got || h[0] != 0xFF || (h[1] & 0xE0) != 0xE0)
+            return false;
+
+        const int version = (h[1] >> 3) & 3, layerBits = (h[1] >> 1) & 3;
+        const int bitrateIndex = h[2] >> 4, rateIndex = (h[2] >> 2) & 3;
+
+        if (version == 1 || layerBits == 0 || bitrateIndex != 0 || rateIndex == 3)
+            return false;
+
+        // The same version, layer and protection, a free bitrate and the same rate.
+        const auto sameFormatAt = [window, got, h] (int q)
+        {
+            return q + 4 <= got && window[q] == 0xFF && window[q + 1] == h[1] && (window[q + 2] & 0xFC) == (h[2] & 0xFC);
+        };
+
+        for (int q = p + shortestFrame; q + 4 <= got; ++q)
+        {
+            if (! sameFormatAt (q))
+                continue;
+
+            const int unpadded = q - p - ((h[2] >> 1) & 1);
+
+            if (sameFormatAt (q + unpadded + ((window[q + 2] >> 1) & 1)))
+                return true;
+        }
+
+        return false;
+    }
+
+    /** Where the data after an ID3v2 tag starts, for a file whose first ten
+        bytes are `head`; 0 without a tag. */
+    juce::int64 id3TagEnd (const juce::uint8* head) noexcept
+    {
+        if (! (head[0] == 'I' && head[1] == 'D' && head[2] == '3' && head[3] != 0xFF && head[4] != 0xFF
+               && ((head[6] | head[7] | head[8] | head[9]) & 0x80) == 0))
+            return 0;
+
+        const juce::int64 size = ((juce::int64) head[6] << 21) | ((juce::int64) head[7] << 14)
+                               | ((juce::int64) head[8] << 7) | (juce::int64) head[9];
+        return 10 + size + ((head[5] & 0x10) != 0 ? 10 : 0);
+    }
+
+    /** The first bytes of an MPEG stream, with the zero padding before its
+        first frame skipped. */
+    struct MpegWindow
+    {
+        juce::uint8 bytes[16384];
+        int got = 0, first = 0;
+
+        void read (juce::InputStream& in, juce::int64 start)
+        {
+            in.setPosition (start);
+            got = juce::jmax (0, in.read (bytes, (int) sizeof (bytes)));
+            first = 0;
+
+            while (first < got && bytes[first] == 0)
+                ++first;
+        }
+    };
+
     PcmFileLayout refuse (const juce::String& why)
     {
         PcmFileLayout layout;
@@ -148,15 +233,31 @@ namespace
         if (! readAt (in, 0, head, 12))
             return refuse ("The file is too short to be a WAV file.");
 
-        const bool rf64 = isId (head, "RF64");
-        const juce::int64 riffEnd = rf64 ? fileSize : 8 + (juce::int64) le32 (head + 4);
+        PcmFileLayout layout;
+
+        // A BW64 file is laid out as an RF64 file when its sizes are in a
+        // ds64 chunk, else as a RIFF file: the reader is shown that name.
+        juce::uint8 firstChunk[4] = {};
+        const bool bw64 = isId (head, "BW64");
+        const bool rf64 = isId (head, "RF64") || (bw64 && readAt (in, 12, firstChunk, 4) && isId (firstChunk, "ds64"));
+
+        if (bw64)
+            layout.patches.push_back (HeaderPatch::text (0, rf64 ? "RF64" : "RIFF"));
+
+        // A RIFF size too small to hold even the "WAVE" name was never
+        // written: the chunks run to the file's end.
+        const juce::int64 riffSizeField = le32 (head + 4);
+        const bool riffSizeUnwritten = ! rf64 && riffSizeField < 4;
+        const juce::int64 riffEnd = rf64 || riffSizeUnwritten ? fileSize : 8 + riffSizeField;
         const juce::int64 walkEnd = juce::jmin (riffEnd, fileSize);
+
+        if (riffSizeUnwritten)
+            layout.patches.push_back (HeaderPatch::littleEndian (4, (juce::uint32) juce::jmin (fileSize - 8, (juce::int64) 0xFFFFFFFEu)));
 
         // The chunks the reader parses for metadata: hidden from it.
         static const char* const metadataIds[] = { "bext", "smpl", "inst", "INST", "cue ", "axml",
                                                    "iXML", "LIST", "acid", "Trkn" };
 
-        PcmFileLayout layout;
         bool gotFormat = false, gotData = false;
         juce::int64 dataBytes = 0, ds64DataSize = -1;
         ChunkWalk walk { in, walkEnd, fileSize, false };
@@ -174,8 +275,23 @@ namespace
                     return refuse (why);
 
                 gotData = true;
-                const juce::int64 claimed = (rf64 && length == 0xFFFFFFFFu && ds64DataSize >= 0) ? ds64DataSize
-                                                                                                     : (juce::int64) length;
+                juce::int64 claimed = (rf64 && length == 0xFFFFFFFFu && ds64DataSize >= 0) ? ds64DataSize
+                                                                                               : (juce::int64) length;
+
+                // A data size of 0 with audio after it (no further chunk) is
+                // a recording whose sizes were never written: its audio runs
+                // to the end of the RIFF chunk, or of the file when the RIFF
+                // size ends before it. The reader is shown those sizes.
+                if (! rf64 && claimed == 0 && body < fileSize && ! chunkHeaderAt (in, body, fileSize))
+                {
+                    const auto audioEnd = riffEnd > body ? walkEnd : fileSize;
+                    claimed = juce::jmin (audioEnd - body, (juce::int64) 0xFFFFFFFEu);
+                    layout.patches.push_back (HeaderPatch::littleEndian (chunk.position + 4, (juce::uint32) claimed));
+
+                    if (riffEnd < body + claimed)
+                        layout.patches.push_back (HeaderPatch::littleEndian (4, (juce::uint32) juce::jmin (body + claimed - 8, (juce::int64) 0xFFFFFFFEu)));
+                }
+
                 layout.dataStart = body;
                 dataBytes = juce::jmin (claimed, fileSize - body);
                 layout.headerFrames = claimed / ((juce::int64) layout.numChannels * (layout.bitsPerSample / 8));
@@ -261,7 +377,7 @@ namespace
             }
             else if (chunk.isOneOf (metadataIds))
             {
-                layout.maskedChunkIds.push_back (chunk.position);
+                layout.patches.push_back (HeaderPatch::text (chunk.position, "JUNK"));
             }
 
             // The reader stops at an empty chunk it does not parse.
@@ -376,7 +492,7 @@ namespace
             }
             else if (chunk.isOneOf (metadataIds))
             {
-                layout.maskedChunkIds.push_back (chunk.position);
+                layout.patches.push_back (HeaderPatch::text (chunk.position, "JUNK"));
             }
 
             position = bodyEnd + (bodyEnd & 1);
@@ -404,7 +520,7 @@ AudioFileKind sniffAudioFileKind (juce::InputStream& in)
     if (in.read (head, 12) != 12)
         return AudioFileKind::unknown;
 
-    if ((isId (head, "RIFF") || isId (head, "RF64")) && isId (head + 8, "WAVE"))
+    if ((isId (head, "RIFF") || isId (head, "RF64") || isId (head, "BW64")) && isId (head + 8, "WAVE"))
         return AudioFileKind::wav;
 
     if (isId (head, "FORM") && (isId (head + 8, "AIFF") || isId (head + 8, "AIFC")))
@@ -417,15 +533,10 @@ AudioFileKind sniffAudioFileKind (juce::InputStream& in)
         return AudioFileKind::oggVorbis;
 
     // An ID3v2 tag may come first (before MPEG frames, or before a FLAC stream).
-    juce::int64 start = 0;
+    const auto start = id3TagEnd (head);
 
-    if (head[0] == 'I' && head[1] == 'D' && head[2] == '3' && head[3] != 0xFF && head[4] != 0xFF
-        && ((head[6] | head[7] | head[8] | head[9]) & 0x80) == 0)
+    if (start > 0)
     {
-        const juce::int64 size = ((juce::int64) head[6] << 21) | ((juce::int64) head[7] << 14)
-                               | ((juce::int64) head[8] << 7) | (juce::int64) head[9];
-        start = 10 + size + ((head[5] & 0x10) != 0 ? 10 : 0);
-
         if (! in.setPosition (start) || in.read (head, 4) != 4)
             return AudioFileKind::unknown;
 
@@ -435,15 +546,12 @@ AudioFileKind sniffAudioFileKind (juce::InputStream& in)
 
     // MPEG frames: at once (perhaps after zero padding), or after some junk
     // (a stream cut in a frame), where two frames must follow one another.
-    juce::uint8 window[16384];
-    in.setPosition (start);
-    const int got = in.read (window, (int) sizeof (window));
-    int i = 0;
+    MpegWindow mpeg;
+    mpeg.read (in, start);
+    const auto* window = mpeg.bytes;
+    const int got = mpeg.got, i = mpeg.first;
 
-    while (i < got && window[i] == 0)
-        ++i;
-
-    if (i + 4 <= got && mpegFrameLength (window + i) > 0)
+    if (i + 4 <= got && (mpegFrameLength (window + i) > 0 || freeFormatStreamAt (window, i, got)))
         return AudioFileKind::mp3;
 
     for (int p = i; p + 4 <= got; ++p)
@@ -457,6 +565,56 @@ AudioFileKind sniffAudioFileKind (juce::InputStream& in)
     }
 
     return AudioFileKind::unknown;
+}
+
+juce::String unreadableAudioFormatName (juce::InputStream& in)
+{
+    juce::uint8 head[16] = {};
+    in.setPosition (0);
+
+    if (in.read (head, 16) != 16)
+        return {};
+
+    static const juce::uint8 asfHeader[] { 0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                           0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C };
+    static const juce::uint8 wave64Riff[] { 'r', 'i', 'f', 'f', 0x2E, 0x91, 0xCF, 0x11,
+                                            0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00 };
+
+    if (std::memcmp (head, asfHeader, 16) == 0)
+        return "a WMA (Windows Media) file";
+
+    if (std::memcmp (head, wave64Riff, 16) == 0)
+        return "a Wave64 (W64) file";
+
+    if (isId (head + 4, "ftyp"))
+        return "an MP4 or M4A (AAC, ALAC) file";
+
+    if (isId (head, "caff"))
+        return "a Core Audio (CAF) file";
+
+    if (isId (head, "RIFX") && isId (head + 8, "WAVE"))
+        return "a big-endian WAV (RIFX) file";
+
+    if ((isId (head, "RIFF") || isId (head, "RF64") || isId (head, "BW64")) && ! isId (head + 8, "WAVE"))
+        return "a RIFF file that holds no WAVE audio";
+
+    if (isId (head, "FORM") && ! (isId (head + 8, "AIFF") || isId (head + 8, "AIFC")))
+        return "an IFF file that holds no AIFF audio";
+
+    return {};
+}
+
+bool isFreeFormatMp3 (juce::InputStream& in)
+{
+    juce::uint8 head[10] = {};
+    in.setPosition (0);
+
+    if (in.read (head, 10) != 10)
+        return false;
+
+    MpegWindow mpeg;
+    mpeg.read (in, id3TagEnd (head));
+    return freeFormatStreamAt (mpeg.bytes, mpeg.first, mpeg.got);
 }
 
 int mpegFrameLength (const juce::uint8* p) noexcept
@@ -535,33 +693,51 @@ PcmFileLayout inspectPcmFile (const juce::File& file, AudioFileKind kind)
 }
 
 //==============================================================================
-MaskedChunkInputStream::MaskedChunkInputStream (std::unique_ptr<juce::InputStream> sourceToUse,
-                                                std::vector<juce::int64> maskedIds)
-    : source (std::move (sourceToUse)), masked (std::move (maskedIds))
+HeaderPatch HeaderPatch::text (juce::int64 offset, const char* fourCharacters)
 {
-    std::sort (masked.begin(), masked.end());
+    HeaderPatch patch;
+    patch.offset = offset;
+    std::memcpy (patch.bytes, fourCharacters, 4);
+    return patch;
 }
 
-juce::int64 MaskedChunkInputStream::getTotalLength() { return source->getTotalLength(); }
-bool MaskedChunkInputStream::isExhausted()           { return source->isExhausted(); }
-juce::int64 MaskedChunkInputStream::getPosition()    { return source->getPosition(); }
-bool MaskedChunkInputStream::setPosition (juce::int64 p) { return source->setPosition (p); }
+HeaderPatch HeaderPatch::littleEndian (juce::int64 offset, juce::uint32 value)
+{
+    HeaderPatch patch;
+    patch.offset = offset;
 
-int MaskedChunkInputStream::read (void* destBuffer, int maxBytesToRead)
+    for (int k = 0; k < 4; ++k)
+        patch.bytes[k] = (char) (juce::uint8) (value >> (8 * k));
+
+    return patch;
+}
+
+PatchedHeaderInputStream::PatchedHeaderInputStream (std::unique_ptr<juce::InputStream> sourceToUse,
+                                                    std::vector<HeaderPatch> patchesToUse)
+    : source (std::move (sourceToUse)), patches (std::move (patchesToUse))
+{
+    std::sort (patches.begin(), patches.end(), [] (const auto& a, const auto& b) { return a.offset < b.offset; });
+}
+
+juce::int64 PatchedHeaderInputStream::getTotalLength() { return source->getTotalLength(); }
+bool PatchedHeaderInputStream::isExhausted()           { return source->isExhausted(); }
+juce::int64 PatchedHeaderInputStream::getPosition()    { return source->getPosition(); }
+bool PatchedHeaderInputStream::setPosition (juce::int64 p) { return source->setPosition (p); }
+
+int PatchedHeaderInputStream::read (void* destBuffer, int maxBytesToRead)
 {
     const auto start = source->getPosition();
     const int got = source->read (destBuffer, maxBytesToRead);
 
-    if (got <= 0 || masked.empty() || start >= masked.back() + 4)
+    if (got <= 0 || patches.empty() || start >= patches.back().offset + 4)
         return got;
 
     auto* bytes = static_cast<char*> (destBuffer);
-    static constexpr char junk[4] = { 'J', 'U', 'N', 'K' };
 
-    for (const auto id : masked)
+    for (const auto& patch : patches)
         for (int k = 0; k < 4; ++k)
-            if (id + k >= start && id + k < start + got)
-                bytes[id + k - start] = junk[k];
+            if (patch.offset + k >= start && patch.offset + k < start + got)
+                bytes[patch.offset + k - start] = patch.bytes[k];
 
     return got;
 }

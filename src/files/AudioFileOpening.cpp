@@ -130,7 +130,13 @@ AudioFileOpening openAudioFile (const juce::File& file, juce::AudioFormatManager
     auto* format = formatOfKind (manager, kind);
 
     if (format == nullptr)
-        return refuse ("The file is not a WAV, AIFF, FLAC, Ogg Vorbis or MP3 file.");
+    {
+        const auto what = kind == AudioFileKind::unknown ? unreadableAudioFormatName (*stream) : juce::String();
+
+        return refuse (what.isNotEmpty() ? "The file is " + what + ", which the console cannot read: it reads WAV, "
+                                           "AIFF, FLAC, Ogg Vorbis and MP3 files."
+                                         : juce::String ("The file is not a WAV, AIFF, FLAC, Ogg Vorbis or MP3 file."));
+    }
 
     stream->setPosition (0);
 
@@ -178,7 +184,7 @@ AudioFileOpening openAudioFile (const juce::File& file, juce::AudioFormatManager
         // The block reads a few kilobytes a channel: through a buffer, the
         // file is read from the system in larger steps, one call in many blocks.
         input = std::make_unique<juce::BufferedInputStream> (
-            new MaskedChunkInputStream (std::move (stream), std::move (layout.maskedChunkIds)), pcmReadBufferBytes, true);
+            new PatchedHeaderInputStream (std::move (stream), std::move (layout.patches)), pcmReadBufferBytes, true);
     }
 
     // MP3 files are decoded by libmpg123, which is exact after a jump; the

@@ -2,6 +2,7 @@
 
 #include "platform/HelperProcess.h"
 #include "platform/Platform.h"
+#include "Mpg123Reader.h"
 #include "OutsideFile.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -193,13 +194,11 @@ namespace
     /** Decodes the frames [part / parts, (part + 1) / parts) of the file's
         length in order through the reader that plays the file (all of it
         for one part). */
-    juce::String decodeEverything (juce::AudioFormat& format, std::unique_ptr<juce::InputStream> input,
+    juce::String decodeEverything (std::unique_ptr<juce::AudioFormatReader> reader, const juce::String& formatName,
                                    int part = 0, int parts = 1, const CheckProgress& progress = {})
     {
-        std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (input.release(), true));
-
         if (reader == nullptr)
-            return "The file cannot be read as a " + format.getFormatName() + ".";
+            return "The file cannot be read as a " + formatName + ".";
 
         if (reader->numChannels < 1 || reader->numChannels > (unsigned int) maxChannels
             || ! (reader->sampleRate >= 1.0 && reader->sampleRate <= maxSampleRate))
@@ -224,6 +223,13 @@ namespace
         }
 
         return {};
+    }
+
+    juce::String decodeEverything (juce::AudioFormat& format, std::unique_ptr<juce::InputStream> input,
+                                   int part = 0, int parts = 1, const CheckProgress& progress = {})
+    {
+        return decodeEverything (std::unique_ptr<juce::AudioFormatReader> (format.createReaderFor (input.release(), true)),
+                                 format.getFormatName(), part, parts, progress);
     }
 
     /** Runs work (part, parts) for every part side by side; the first
@@ -435,12 +441,22 @@ CompressedFileVerdict decodeCheckCompressedFile (const InputStreamOpener& open, 
     else if (kind == AudioFileKind::oggVorbis)
         problem = checkOggLinks (*first);
 
+    // The frames of a free-format MP3 stream give no length: JUCE's MP3
+    // reader refuses them. The console plays such a stream with libmpg123,
+    // and so it is checked with that.
+    const bool freeFormat = kind == AudioFileKind::mp3 && isFreeFormatMp3 (*first);
     first.reset();
 
     // The FLAC frame walk has already run libFLAC over every frame, the
     // decoder JUCE's reader plays through, and checked what the reader's
     // own copying depends on; a second decode would find nothing new.
-    if (problem.isEmpty() && kind == AudioFileKind::mp3 && progress != nullptr)
+    if (problem.isEmpty() && freeFormat)
+    {
+        auto again = open();
+        problem = again != nullptr ? decodeEverything (Mpg123Reader::open (again.release()), format->getFormatName(), 0, 1, progress)
+                                   : juce::String ("The file cannot be opened.");
+    }
+    else if (problem.isEmpty() && kind == AudioFileKind::mp3 && progress != nullptr)
     {
         // In order from the start, so that the console's own reader can
         // follow behind the check as it builds its frame index.

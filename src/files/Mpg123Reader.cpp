@@ -21,6 +21,24 @@ namespace
         that open() waits for: some seconds of audio to play from the start
         (the scan runs thousands of times faster than playback). */
     constexpr juce::int64 framesBeforePlaying = 256;
+
+    /** For a free-format stream, a frame's length without its header and
+        padding byte, from the distance between the first two frames the
+        scan found; 0 for any other stream. */
+    long freeFormatFrameBytes (juce::InputStream& stream, const Mp3FrameScan& scan)
+    {
+        if (scan.framesKnown() < 2)
+            return 0;
+
+        const auto first = scan.frameOffset (0);
+        juce::uint8 header[4] {};
+
+        if (! stream.setPosition (first) || stream.read (header, 4) != 4 || header[0] != 0xFF || (header[2] >> 4) != 0)
+            return 0;
+
+        const auto padding = (header[2] >> 1) & 1;
+        return (long) juce::jmax ((juce::int64) 0, scan.frameOffset (1) - first - padding - 4);
+    }
 }
 
 std::unique_ptr<Mpg123Reader> Mpg123Reader::open (juce::InputStream* stream)
@@ -120,6 +138,12 @@ bool Mpg123Reader::openStream (std::shared_ptr<const Mp3FrameScan> scan)
 
     if (decoder == nullptr || mpg123_replace_reader_handle (decoder, readCallback, seekCallback, nullptr) != MPG123_OK)
         return false;
+
+    // The frames of a free-format stream give no length: the library would
+    // look ahead for the next frame to learn it, which a decoder that never
+    // seeks cannot do. It is told the length the scan found.
+    if (const auto bytes = freeFormatFrameBytes (*input, *frames); bytes > 0)
+        mpg123_param (decoder, MPG123_FREEFORMAT_SIZE, bytes, 0.0);
 
     sampleRate = (double) frames->sampleRate();
     numChannels = (unsigned int) frames->numChannels();

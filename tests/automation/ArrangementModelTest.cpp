@@ -44,40 +44,81 @@ namespace
         return out;
     }
 
+    /** The names the sections show, in order. */
+    std::vector<juce::String> labels (const ArrangementModel& model)
+    {
+        std::vector<juce::String> out;
+
+        for (int i = 0; i < model.getNumSections(); ++i)
+            out.push_back (model.getSectionLabel (i));
+
+        return out;
+    }
+
     uint32_t eventCount (const DiagnosticsEventRing& ring) { return ring.totalCount.load(); }
 }
 
-TEST (ArrangementModel, SectionsAreNamedAtCreationAndNeverRenumbered)
+TEST (ArrangementModel, SectionsAreCalledAfterTheirPlaceUntilTheyAreNamed)
 {
     ArrangementModel empty;
     EXPECT_EQ (empty.getNumSections(), 1);
-    EXPECT_EQ (empty.getSectionLabel (0), "Section 1");
+    EXPECT_EQ (empty.getSectionLabel (0), "Full Song");
     EXPECT_FALSE (empty.hasSnapshot (0));
     EXPECT_EQ (empty.getSectionTimeRange (-1, 100.0), std::make_pair (0.0, 100.0));
 
     empty.addDivider (0.5);
-    EXPECT_EQ (names (empty), (std::vector<juce::String> { "Section 1", "Section 2" }));
+    EXPECT_EQ (labels (empty), (std::vector<juce::String> { "Section 1", "Section 2" }));
 
+    // Dividers added right to left: every section reads after its place,
+    // the first one too, with or without a snapshot.
     ArrangementModel model;
     model.resetToFullSong();
+    EXPECT_EQ (labels (model), (std::vector<juce::String> { "Full Song" }));
     model.addDivider (0.5);
     model.addDivider (0.25);
-    EXPECT_EQ (names (model), (std::vector<juce::String> { "Full Song", "Section 2", "Section 2" }));
+    EXPECT_EQ (labels (model), (std::vector<juce::String> { "Section 1", "Section 2", "Section 3" }));
+    EXPECT_FALSE (model.hasSnapshot (1));
     EXPECT_EQ (model.getSectionBounds(), (std::vector<double> { 0.0, 0.25, 0.5, 1.0 }));
     EXPECT_EQ (model.sectionIndexAt (0.9995), 2);
     EXPECT_EQ (model.sectionIndexAt (0.25), 1);
     EXPECT_EQ (model.getSectionTimeRange (1, 200.0), std::make_pair (50.0, 100.0));
 
-    // A section without a snapshot has no label; the merged span keeps the earlier section.
-    EXPECT_EQ (model.getSectionLabel (1), "");
+    // A given name stays with its section while dividers come and go; the
+    // others follow their places. A name of the console's own form gives
+    // the section back its place's name.
+    model.setSectionName (1, "  Verse ");
+    model.addDivider (0.1);
+    EXPECT_EQ (labels (model), (std::vector<juce::String> { "Section 1", "Section 2", "Verse", "Section 4" }));
     model.removeDivider (0);
-    EXPECT_EQ (names (model), (std::vector<juce::String> { "Full Song", "Section 2" }));
-    EXPECT_EQ (model.getDividers(), (std::vector<double> { 0.5 }));
+    EXPECT_EQ (labels (model), (std::vector<juce::String> { "Section 1", "Verse", "Section 3" }));
+    model.setSectionName (1, "Section 7");
+    model.setSectionName (2, "Full Song");
+    EXPECT_EQ (labels (model), (std::vector<juce::String> { "Section 1", "Section 2", "Section 3" }));
+
+    // The merged span keeps the earlier section; one section is the whole song.
+    model.removeDivider (1);
+    model.removeDivider (0);
+    EXPECT_EQ (model.getDividers(), (std::vector<double> {}));
+    EXPECT_EQ (labels (model), (std::vector<juce::String> { "Full Song" }));
 
     model.setCurrentSection (7);
-    EXPECT_EQ (model.getCurrentSection(), 1);
+    EXPECT_EQ (model.getCurrentSection(), 0);
     model.setCurrentSection (-4);
     EXPECT_EQ (model.getCurrentSection(), -1);
+}
+
+TEST (ArrangementModel, StoredPlaceNamesReadAsPlacesAndGivenNamesStay)
+{
+    // Sessions written before kept the names sections got when they were
+    // made: "Full Song" first and repeated numbers.
+    ArrangementModel model;
+    model.replaceSections ({ 0.25, 0.5, 0.75 }, { plain ("Full Song"), plain ("Section 2"), plain ("Section 2"),
+                                                  withSnapshot ("Outro", { { "ch0_fader", 1.0f } }) }, 0);
+    EXPECT_EQ (labels (model), (std::vector<juce::String> { "Section 1", "Section 2", "Section 3", "Outro" }));
+
+    // Names that only look like place names are the user's.
+    model.replaceSections ({ 0.5 }, { plain ("Section 02"), plain ("Section 2b") }, 0);
+    EXPECT_EQ (labels (model), (std::vector<juce::String> { "Section 02", "Section 2b" }));
 }
 
 TEST (ArrangementModel, MergedSpanKeepsTheEarlierSectionsSnapshot)

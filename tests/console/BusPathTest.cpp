@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <vector>
 
 namespace
 {
@@ -208,6 +210,62 @@ TEST_F (BusPathTest, SilentBusIsSkippedAndRoutesCarryTheExpectedLevels)
         EXPECT_EQ (engine->meters.busPeakL[b], -100.0f) << b;
         EXPECT_EQ (engine->meters.busRmsR[b], -100.0f) << b;
     }
+}
+
+TEST_F (BusPathTest, GainReductionOfASwitchedOffOrIdleCompressorRestsAtZero)
+{
+    // Channel 1 feeds every bus; every compressor and both master dynamics
+    // stages have a threshold the tone lies far above.
+    engine->model.channels[0].route.set (true, 0xFF);
+    prepare();
+
+    for (int b = 0; b < 8; ++b)
+        set ("bus" + juce::String (b) + "_comp_threshold", -30.0f);
+
+    set ("master_comp_threshold", -40.0f);
+    set ("master_lim_threshold", -20.0f);
+
+    struct Meter
+    {
+        juce::String name, stageSwitch;
+        std::function<float()> reading;
+    };
+
+    std::vector<Meter> meters;
+
+    for (int b = 0; b < 8; ++b)
+        meters.push_back ({ "bus " + juce::String (b + 1), "bus" + juce::String (b) + "_comp_bypass",
+                            [this, b] { return (float) engine->meters.busCompGainReductionDb[b]; } });
+
+    meters.push_back ({ "master compressor", "master_comp_bypass", [this] { return (float) engine->meters.masterCompGainReductionDb; } });
+    meters.push_back ({ "master limiter", "master_lim_bypass", [this] { return (float) engine->meters.limiterGainReductionDb; } });
+
+    for (const auto& meter : meters)
+    {
+        // Switched on, the stage reduces the tone and its meter says so;
+        // switched off, the tone passes and the meter rests at 0 dB.
+        set (meter.stageSwitch, 0.0f);
+        settle();
+        EXPECT_LT (meter.reading(), -1.0f) << meter.name << " switched on";
+
+        set (meter.stageSwitch, 1.0f);
+        settle();
+        EXPECT_EQ (meter.reading(), 0.0f) << meter.name << " switched off";
+    }
+
+    // A compressor that is on but whose bus is skipped (nothing reaches it,
+    // or the bus is muted) reduces nothing either.
+    for (int b = 0; b < 8; ++b)
+        set ("bus" + juce::String (b) + "_comp_bypass", 0.0f);
+
+    settle();
+    set ("bus3_mute", 1.0f);
+    settle();
+    EXPECT_EQ (engine->meters.busCompGainReductionDb[3], 0.0f) << "muted";
+    EXPECT_LT (engine->meters.busCompGainReductionDb[4], -1.0f) << "still fed";
+
+    settle (0, 0.0f);
+    EXPECT_EQ (engine->meters.busCompGainReductionDb[4], 0.0f) << "nothing fed";
 }
 
 TEST_F (BusPathTest, DualPanPlacesEachInputSide)

@@ -714,7 +714,8 @@ namespace
             }
         }
 
-        c.gainReductionDb = (float) deepest;
+        // Bypassed, the detector runs on but the meter rests at 0 dB.
+        c.gainReductionDb = c.bypassed ? 0.0f : (float) deepest;
     }
 
     bool sameBits (double a, double b)  { return std::memcmp (&a, &b, sizeof a) == 0; }

@@ -50,8 +50,9 @@ TEST (ConsoleEditorLayout, PlacesEveryChildOfA1280By960WindowWithPanelsClosed)
         { "aux tab",        { l.auxTab,              R (1106, 391, 24, 56) } },
         { "auto tab",       { l.autoTab,             R (1106, 451, 24, 56) } },
         { "tape tab",       { l.tapeTab,             R (1106, 511, 24, 56) } },
-        { "strip h bar",    { l.stripHScrollBar,     R (310, 848, 796, 14) } },
-        { "strip view",     { l.stripViewport,       R (310, 36, 796, 812) } },
+        { "strip h bar",    { l.stripHScrollBar,     R (310, 848, 790, 14) } },
+        { "strip view",     { l.stripViewport,       R (310, 36, 790, 812) } },   // stops 30 px before the master area
+        { "wordmark",       { l.wordmark,            R (582, 0, 132, 36) } },
         { "transport",      { l.transportBar,        R (0, 924, 1280, 36) } },
         { "arrangement",    { l.arrangementStrip,    R (0, 862, 1280, 62) } },
         { "watermark",      { l.watermark,           R (932, 934, 340, 16) } },
@@ -79,7 +80,7 @@ TEST (ConsoleEditorLayout, PlacesEveryChildOfA1280By960WindowWithPanelsClosed)
 TEST (ConsoleEditorLayout, NoTwoHeaderItemsOverlapAtAnyWidthAndTheFaultLabelStaysReadable)
 {
     const char* names[] { "scan plugins", "reset engine", "channel count", "daw inputs", "fault label",
-                          "render", "session", "audio settings", "help" };
+                          "render", "session", "audio settings", "help", "wordmark" };
 
     // The longest single-slot text of the default test plug-in, as the label draws it (with its insets).
     const int textWidth = juce::Font (11.0f, juce::Font::bold)
@@ -89,15 +90,32 @@ TEST (ConsoleEditorLayout, NoTwoHeaderItemsOverlapAtAnyWidthAndTheFaultLabelStay
     {
         const auto l = layout (0, 0, 0, 0, 8, width);
         const R items[] { l.scanPluginsButton, l.resetEngineButton, l.channelCountButton, l.dawInputsLabel,
-                          l.faultLabel, l.renderButton, l.sessionControls, l.audioSettingsButton, l.helpButton };
+                          l.faultLabel, l.renderButton, l.sessionControls, l.audioSettingsButton, l.helpButton,
+                          l.wordmark };
+        constexpr size_t faultLabel = 4, wordmark = 9;
 
         for (size_t i = 0; i < std::size (items); ++i)
         {
+            // The wordmark gives way where the header has no room for it.
+            if (i == wordmark && items[i].isEmpty())
+                continue;
+
             ASSERT_TRUE (R (0, 0, width, ConsoleEditorLayout::bodyTop).contains (items[i])) << names[i] << " at " << width;
             ASSERT_GT (items[i].getWidth(), 0) << names[i] << " at " << width;
 
+            // The fault label, shown only while a plug-in has faulted, may lie over the wordmark.
             for (size_t j = i + 1; j < std::size (items); ++j)
-                ASSERT_FALSE (items[i].intersects (items[j])) << names[i] << " and " << names[j] << " at " << width;
+            {
+                if (! (i == faultLabel && j == wordmark))
+                {
+                    ASSERT_FALSE (items[i].intersects (items[j])) << names[i] << " and " << names[j] << " at " << width;
+                }
+            }
+        }
+
+        if (width >= 960)
+        {
+            ASSERT_FALSE (l.wordmark.isEmpty()) << width;
         }
 
         ASSERT_GE (l.faultLabel.getWidth(), ConsoleEditorLayout::faultLabelMinimumWidth) << width;
@@ -139,6 +157,34 @@ TEST (ConsoleEditorLayout, SidePanelsTakeTheirRoomFromTheStripArea)
         SCOPED_TRACE ("TAPE sliding in: any width hides the focus panel");
         EXPECT_FALSE (layout (0, 0, 0, 60).focusPanelVisible);
     }
+}
+
+TEST (ConsoleEditorLayout, TheTabsStandApartFromTheStripsAndThePanelsAtEveryWidth)
+{
+    // A strip cut by the edge of its area, or a side panel, ends the same
+    // gap short of the tab column: the tabs never lie against a strip.
+    constexpr int gap = ConsoleEditorLayout::sidePanelGap - ConsoleEditorLayout::tabColumnWidth;
+
+    for (int width = 480; width <= 2560; width += 7)
+        for (const auto& [busW, auxW, autoW, tapeW] : { std::tuple { 0, 0, 0, 0 }, std::tuple { 998, 0, 0, 0 },
+                                                         std::tuple { 0, 500, 0, 0 }, std::tuple { 0, 0, 270, 0 },
+                                                         std::tuple { 0, 0, 0, 850 } })
+        {
+            const auto l = layout (busW, auxW, autoW, tapeW, 32, width, 600);
+
+            for (const auto& [name, area] : { std::pair { "strips", l.stripViewport }, std::pair { "bus panel", l.busPanel },
+                                              std::pair { "aux panel", l.auxPanel }, std::pair { "auto panel", l.autoPanel },
+                                              std::pair { "tape panel", l.tapePanel } })
+            {
+                if (area.isEmpty())
+                    continue;
+
+                for (const auto& tab : { l.busTab, l.auxTab, l.autoTab, l.tapeTab })
+                {
+                    ASSERT_GE (tab.getX() - area.getRight(), gap) << name << " at " << width << " wide, tab at " << tab.getX();
+                }
+            }
+        }
 }
 
 TEST (ConsoleEditorLayout, WatermarkNeedsAWindowOf548Pixels)

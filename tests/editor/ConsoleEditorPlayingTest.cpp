@@ -113,6 +113,66 @@ TEST_F (ConsoleEditorPlayingTest, GainReductionMetersShowWhatTheDynamicsDo)
     EXPECT_TRUE (showsWithin ([&] { return limiterGr.target == 0.0f; })) << shown();
 }
 
+TEST_F (ConsoleEditorPlayingTest, EveryGainReductionMeterOfASwitchedOffStageRestsAtZero)
+{
+    // Channel 1 feeds every bus and the master; every stage has a threshold
+    // far below what reaches it, and each is switched on and off in turn.
+    editor->channelStrips[0].applyRoute (true, 0xFF);
+
+    for (int b = 0; b < 8; ++b)
+        set ("bus" + juce::String (b) + "_comp_threshold", -30.0f);
+
+    set ("master_comp_threshold", -40.0f);
+    set ("master_lim_threshold", -20.0f);
+
+    struct Meter
+    {
+        juce::String name, stageSwitch;
+        VintageGRMeter* meter;
+        std::function<void()> show;   // brings the meter's strip into view
+    };
+
+    auto& focus = editor->focusPanel;
+    std::vector<Meter> meters;
+
+    for (int b = 0; b < 8; ++b)
+    {
+        const auto stageSwitch = "bus" + juce::String (b) + "_comp_bypass";
+        meters.push_back ({ "bus " + juce::String (b + 1), stageSwitch, &editor->busSection.strips[(size_t) b].grMeter, {} });
+        meters.push_back ({ "focused bus " + juce::String (b + 1), stageSwitch, &focus.busStrip.grMeter,
+                            [this, b] { editor->selectBusFocus (b); } });
+    }
+
+    for (auto* master : { &editor->masterSection, &focus.masterStrip })
+    {
+        const juce::String where (master == &editor->masterSection ? "master" : "focused master");
+        const auto show = [this, master]
+        {
+            if (master != &editor->masterSection)
+                editor->selectMasterFocus();
+        };
+
+        meters.push_back ({ where + " compressor", "master_comp_bypass", &master->compGrMeter, show });
+        meters.push_back ({ where + " limiter", "master_lim_bypass", &master->limiterGrMeter, show });
+    }
+
+    for (const auto& m : meters)
+    {
+        if (m.show)
+            m.show();
+
+        set (m.stageSwitch, 0.0f);
+        EXPECT_TRUE (showsWithin ([&] { return m.meter->target > 1.0f; })) << m.name << " on: " << m.meter->target;
+
+        // Off, the stage reduces nothing the listener hears: the target is
+        // 0 and the shown value settles there, reading "0.0 dB".
+        set (m.stageSwitch, 1.0f);
+        EXPECT_TRUE (showsWithin ([&] { return m.meter->target == 0.0f && m.meter->value == 0.0f; }))
+            << m.name << " off: target " << m.meter->target << " dB, shown " << m.meter->value << " dB";
+        EXPECT_EQ (VintageGRMeter::readoutText (m.meter->value), "0.0 dB") << m.name;
+    }
+}
+
 TEST_F (ConsoleEditorPlayingTest, APlugInThatFaultsWhilePlayingLightsTheFaultLabelAgainAfterAReset)
 {
     /** Puts a NaN into every block it is given. */

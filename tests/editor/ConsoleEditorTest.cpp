@@ -564,7 +564,7 @@ TEST_F (ConsoleEditorTest, MetersMoveOnlyForStripsInsideTheView)
 
     editor->timerCallback();
     const auto visible = editor->visibleChannelRange();
-    EXPECT_EQ (visible, juce::Range<int> (0, 8));   // 796 px of 108 px columns
+    EXPECT_EQ (visible, juce::Range<int> (0, 8));   // 790 px of 108 px columns
     EXPECT_FLOAT_EQ (editor->channelStrips[0].faderMeter.target[0], -6.0f);
     EXPECT_FLOAT_EQ (editor->channelStrips[7].faderMeter.target[0], -6.0f);
     EXPECT_FLOAT_EQ (editor->channelStrips[8].faderMeter.target[0], -60.0f);

@@ -1,4 +1,5 @@
 #include "files/AudioFileInspection.h"
+#include "files/AudioFileOpening.h"
 #include "files/ChannelFileSlot.h"
 #include "files/CompressedFileCheck.h"
 #include "console/ConsoleProcessor.h"
@@ -653,5 +654,197 @@ TEST (CompressedFileChecks, AReaderBehindTheCheckGetsNoByteTheCheckerHasNotPasse
         reader.join();
         EXPECT_EQ (got.load(), passes ? 100000 : 60000);
         EXPECT_EQ (stream.isExhausted(), true);
+    }
+}
+
+//==============================================================================
+namespace
+{
+    /** The music MP3 as a free-format stream: every frame header's bitrate
+        field set to 0 ("free"), the frames themselves unchanged, so that a
+        decoder finds each frame's length from the distance to the next. */
+    juce::File freeFormatMp3 (const juce::File& folder)
+    {
+        auto data = load (musicMp3());
+        auto* bytes = static_cast<juce::uint8*> (data.getData());
+        const auto size = (int) data.getSize();
+        int frames = 0;
+
+        for (int p = 0; p + 4 <= size;)
+        {
+            const int length = mpegFrameLength (bytes + p);
+
+            if (length < 4)
+                break;
+
+            bytes[p + 2] &= 0x0F;
+            p += length;
+            ++frames;
+        }
+
+        EXPECT_GT (frames, 100);
+        const auto file = folder.getChildFile ("free format.mp3");
+        save (file, data);
+        return file;
+    }
+
+    /** A WAV file rewritten as a BW64 file: "BW64" with a ds64 chunk giving
+        the sizes (the 32-bit size fields all ones), or, for a file that
+        needs none, "BW64" with plain 32-bit sizes. */
+    juce::File bw64Of (const juce::File& wavFile, const juce::String& name, bool withDs64)
+    {
+        auto data = load (wavFile);
+        data.copyFrom ("BW64", 0, 4);
+
+        if (withDs64)
+        {
+            const int dataChunk = find (data, "data", 12);
+            const auto dataSize = (juce::uint32) juce::ByteOrder::littleEndianInt (static_cast<const char*> (data.getData()) + dataChunk + 4);
+            putLE (data, dataChunk + 4, 0xFFFFFFFFu, 4);
+
+            juce::MemoryBlock ds64 (28, true);
+            putLE (ds64, 0, (juce::uint32) (data.getSize() + 36 - 8), 4);   // the BW64 size, low and high
+            putLE (ds64, 8, dataSize, 4);                                    // the data size, low and high
+            putLE (ds64, 16, dataSize / 2, 4);                               // the sample count, low and high
+            insertChunk (data, 12, "ds64", 28, ds64, false);
+            putLE (data, 4, 0xFFFFFFFFu, 4);
+        }
+
+        const auto file = wavFile.getSiblingFile (name);
+        save (file, data);
+        return file;
+    }
+}
+
+TEST (DamagedFiles, FilesTheDecodersCanReadPlayAndTheOthersAreRefusedForWhatTheyAre)
+{
+    Fixtures f;
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    constexpr int seconds = 3, frames = seconds * 44100;
+
+    const auto toneWav = writeAudioFile (f.wav, f.folder.getChildFile ("three seconds.wav"), 44100.0, 1, frames, 16, tone);
+    const auto wavWith = [&] (const juce::String& name, const std::function<void (juce::MemoryBlock&)>& change)
+    {
+        auto data = load (toneWav);
+        change (data);
+        const auto file = f.folder.getChildFile (name);
+        save (file, data);
+        return file;
+    };
+
+    const auto dataSizeField = [] (juce::MemoryBlock& d) { return find (d, "data", 12) + 4; };
+
+    // A file of other audio: its first bytes, then some that are no frames of anything.
+    const auto bytesFile = [&] (const juce::String& name, std::initializer_list<int> head)
+    {
+        juce::MemoryBlock data;
+
+        for (const int b : head)
+        {
+            const auto byte = (char) (juce::uint8) b;
+            data.append (&byte, 1);
+        }
+
+        data.append (juce::String::repeatedString ("no audio here ", 100).toRawUTF8(), 1400);
+        const auto file = f.folder.getChildFile (name);
+        save (file, data);
+        return file;
+    };
+
+    struct Playable
+    {
+        const char* name;
+        juce::File file;
+        int expectedFrames;
+    };
+
+    const Playable playable[] {
+        // A recorder that crashed before it wrote the sizes: the audio runs to the file's end.
+        { "wav with a data size of 0", wavWith ("crashed.wav", [&] (juce::MemoryBlock& d) { putLE (d, dataSizeField (d), 0, 4); }), frames },
+        { "wav with data and RIFF sizes of 0", wavWith ("crashed early.wav", [&] (juce::MemoryBlock& d)
+          {
+              putLE (d, dataSizeField (d), 0, 4);
+              putLE (d, 4, 0, 4);
+          }), frames },
+        { "wav with sizes of an empty file", wavWith ("crashed after the header.wav", [&] (juce::MemoryBlock& d)
+          {
+              putLE (d, dataSizeField (d), 0, 4);
+              putLE (d, 4, (juce::uint32) dataSizeField (d) - 4, 4);
+          }), frames },
+        { "bw64 with ds64", bw64Of (toneWav, "with ds64.wav", true), frames },
+        { "bw64 without ds64", bw64Of (toneWav, "without ds64.wav", false), frames },
+    };
+
+    for (const auto& c : playable)
+    {
+        SCOPED_TRACE (c.name);
+        auto opening = openAudioFile (c.file, formats);
+        ASSERT_TRUE (opening.ok()) << opening.refusal;
+        EXPECT_EQ (opening.reader->lengthInSamples, c.expectedFrames);
+
+        juce::AudioBuffer<float> buffer (1, 512);
+        opening.reader->read (&buffer, 0, 512, frames - 512, true, false);
+
+        for (int i = 0; i < 512; ++i)
+            ASSERT_NEAR (buffer.getSample (0, i), tone (0, frames - 512 + i), 1.0 / 16384.0) << i;
+    }
+
+    // A free-format MP3 plays as the same stream with its bitrates written does.
+    {
+        const auto freeFormat = openAudioFile (freeFormatMp3 (f.folder), formats);
+        const auto plain = openAudioFile (musicMp3(), formats);
+        ASSERT_TRUE (freeFormat.ok()) << freeFormat.refusal;
+        ASSERT_TRUE (plain.ok()) << plain.refusal;
+        EXPECT_EQ (freeFormat.reader->lengthInSamples, plain.reader->lengthInSamples);
+
+        for (const juce::int64 from : { (juce::int64) 66150, (juce::int64) 0, plain.reader->lengthInSamples - 1024 })
+        {
+            juce::AudioBuffer<float> a (2, 1024), b (2, 1024);
+            freeFormat.reader->read (&a, 0, 1024, from, true, true);
+            plain.reader->read (&b, 0, 1024, from, true, true);
+
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 1024; ++i)
+                    ASSERT_EQ (a.getSample (ch, i), b.getSample (ch, i)) << from << ", " << ch << ", " << i;
+        }
+
+        ChannelFileSlot slot;
+        EXPECT_TRUE (slot.attach (freeFormatMp3 (f.folder), formats)) << slot.refusalReason.toStdString();
+    }
+
+    // What holds no audio, or is no format the console reads, says so.
+    const struct { const char* name; juce::File file; const char* reason; } refused[] {
+        { "wav whose empty data chunk is followed by another chunk", wavWith ("empty.wav", [&] (juce::MemoryBlock& d)
+          {
+              const int sizeField = dataSizeField (d);
+              d.setSize ((size_t) sizeField + 4);
+              putLE (d, sizeField, 0, 4);
+              insertChunk (d, sizeField + 4, "LIST", 4, juce::MemoryBlock ("INFO", 4), false);
+              putLE (d, 4, (juce::uint32) d.getSize() - 8, 4);
+          }), "holds no audio frames" },
+        { "wav that ends after its header", wavWith ("header only.wav", [&] (juce::MemoryBlock& d)
+          {
+              const int sizeField = dataSizeField (d);
+              d.setSize ((size_t) sizeField + 4);
+              putLE (d, sizeField, 0, 4);
+          }), "holds no audio frames" },
+        { "wma", bytesFile ("song.wma", { 0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11, 0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C }),
+          "is a WMA (Windows Media) file, which the console cannot read" },
+        { "m4a", bytesFile ("song.m4a", { 0, 0, 0, 0x20, 'f', 't', 'y', 'p', 'M', '4', 'A', ' ', 0, 0, 0, 0 }), "is an MP4 or M4A" },
+        { "caf", bytesFile ("song.caf", { 'c', 'a', 'f', 'f', 0, 1, 0, 0, 'd', 'e', 's', 'c', 0, 0, 0, 0 }), "is a Core Audio (CAF) file" },
+        { "rifx", bytesFile ("song.wav", { 'R', 'I', 'F', 'X', 0, 0, 0, 100, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ' }), "big-endian WAV (RIFX)" },
+        { "w64", bytesFile ("song.w64", { 'r', 'i', 'f', 'f', 0x2E, 0x91, 0xCF, 0x11, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00 }),
+          "is a Wave64 (W64) file" },
+        { "text", bytesFile ("notes.wav", { 'j', 'u', 's', 't', ' ', 's', 'o', 'm', 'e', ' ', 'n', 'o', 't', 'e', 's', '.' }),
+          "not a WAV, AIFF, FLAC, Ogg Vorbis or MP3 file" },
+    };
+
+    for (const auto& c : refused)
+    {
+        SCOPED_TRACE (c.name);
+        const auto opening = openAudioFile (c.file, formats);
+        EXPECT_FALSE (opening.ok());
+        EXPECT_TRUE (opening.refusal.contains (c.reason)) << opening.refusal;
     }
 }

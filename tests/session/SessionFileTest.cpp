@@ -355,7 +355,7 @@ TEST (SessionFile, SectionAttributesFollowTheReaderRules)
               EXPECT_EQ (a.loopMode, 2);
               EXPECT_EQ (a.crossfadeMode, 2);
               EXPECT_EQ (a.getNumSections(), 1);
-              EXPECT_EQ (a.getSections()[0].name, "Section 1");
+              EXPECT_EQ (a.getSectionLabel (0), "Full Song");
           } },
         { "loop mode above the range", "<Sections sectionLoopMode=\"7\" sectionLoop=\"0\"/>",
           [] (ArrangementModel& a) { EXPECT_EQ (a.loopMode, 2); } },
@@ -391,28 +391,28 @@ TEST (SessionFile, SectionAttributesFollowTheReaderRules)
           [] (ArrangementModel& a) {
               EXPECT_EQ (a.getBaseValues(), (ParameterValueMap { { "a", 1.0f }, { "b", 3.0f } }));
           } },
-        { "sections without their element take default names",
+        { "sections without their element are called after their places",
           "<Sections dividers=\"0.3,0.6\"><SECTION_0 name=\"Only\" hasSnapshot=\"1\" locked=\"1\" snapParamIds=\"x\" snapParamVals=\"1\"/></Sections>",
           [] (ArrangementModel& a) {
               const auto s = a.getSections();
               ASSERT_EQ (s.size(), 3u);
-              EXPECT_EQ (s[0].name, "Only");
+              EXPECT_EQ (a.getSectionLabel (0), "Only");
               EXPECT_TRUE (s[0].locked);
-              EXPECT_EQ (s[1].name, "Section 2");
-              EXPECT_EQ (s[2].name, "Section 3");
+              EXPECT_EQ (a.getSectionLabel (1), "Section 2");
+              EXPECT_EQ (a.getSectionLabel (2), "Section 3");
               EXPECT_FALSE (s[1].locked || s[1].hasSnapshot || s[2].locked || s[2].hasSnapshot);
           } },
         { "a lock without a snapshot is not kept",
           "<Sections><SECTION_0 locked=\"1\" name=\"\"/></Sections>",
           [] (ArrangementModel& a) {
               EXPECT_FALSE (a.getSections()[0].locked);
-              EXPECT_EQ (a.getSections()[0].name, "");
+              EXPECT_EQ (a.getSectionLabel (0), "Full Song");
           } },
         { "no Sections element is one full-song section", "",
           [] (ArrangementModel& a) {
               EXPECT_TRUE (a.getDividers().empty());
               ASSERT_EQ (a.getNumSections(), 1);
-              EXPECT_EQ (a.getSections()[0].name, "Full Song");
+              EXPECT_EQ (a.getSectionLabel (0), "Full Song");
           } },
     };
 
@@ -430,6 +430,54 @@ TEST (SessionFile, SectionAttributesFollowTheReaderRules)
         EXPECT_GT (engine->arrangement.getRevision(), revision);
         row.check (engine->arrangement);
     }
+}
+
+TEST (SessionFile, SectionNamesComeBackAsTheyWereShown)
+{
+    const auto folder = TestEnvironment::freshFolder ("sectionNames");
+    const auto labelsOf = [] (const ArrangementModel& a)
+    {
+        juce::StringArray out;
+
+        for (int i = 0; i < a.getNumSections(); ++i)
+            out.add (a.getSectionLabel (i));
+
+        return out;
+    };
+
+    // Dividers added right to left, one section named by the user.
+    auto engine = preparedEngine();
+    engine->arrangement.addDivider (0.5);
+    engine->arrangement.addDivider (0.25);
+    engine->arrangement.setSectionName (2, "Chorus");
+    const juce::StringArray shown { "Section 1", "Section 2", "Chorus" };
+    ASSERT_EQ (labelsOf (engine->arrangement), shown);
+
+    const auto file = folder.getChildFile ("names.zorv");
+    ASSERT_TRUE (engine->saveSession (file));
+
+    // The file names each section as the strip showed it.
+    const auto xml = juce::parseXML (file);
+    ASSERT_NE (xml, nullptr);
+    const auto* sections = xml->getChildByName ("Sections");
+    ASSERT_NE (sections, nullptr);
+
+    for (int i = 0; i < shown.size(); ++i)
+    {
+        const auto* element = sections->getChildByName ("SECTION_" + juce::String (i));
+        ASSERT_NE (element, nullptr) << i;
+        EXPECT_EQ (element->getStringAttribute ("name"), shown[i]) << i;
+    }
+
+    auto reader = preparedEngine();
+    ASSERT_TRUE (reader->loadSession (file));
+    EXPECT_EQ (labelsOf (reader->arrangement), shown);
+
+    // Sessions written before named sections once, at their making.
+    ASSERT_TRUE (reader->loadSession (writeSessionText (folder.getChildFile ("old.zorv"),
+        "<Sections dividers=\"0.25,0.5\"><SECTION_0 name=\"Full Song\"/><SECTION_1 name=\"Section 2\"/>"
+        "<SECTION_2 name=\"Section 2\"/></Sections>")));
+    EXPECT_EQ (labelsOf (reader->arrangement), juce::StringArray ({ "Section 1", "Section 2", "Section 3" }));
 }
 
 TEST (SessionFile, StoredMixesAreWrittenWithSixDecimalsAndReadBack)
@@ -1439,7 +1487,7 @@ TEST (SessionFile, NewSessionEmptiesTheDeskAndForgetsTheFile)
     EXPECT_EQ (engine->playHead.position.load(), 0.0);
     EXPECT_EQ (engine->model.channels[0].name, "");
     EXPECT_EQ (engine->arrangement.getNumSections(), 1);
-    EXPECT_EQ (engine->arrangement.getSections()[0].name, "Full Song");
+    EXPECT_EQ (engine->arrangement.getSectionLabel (0), "Full Song");
     EXPECT_EQ (engine->currentSessionFile, juce::File());
     EXPECT_TRUE (engine->missingFiles.empty());
     EXPECT_NE (engine->consoleUnit.serial, serial) << "without a pinned unit the desk gets a new one";

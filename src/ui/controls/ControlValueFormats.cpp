@@ -115,8 +115,9 @@ namespace ControlValueFormats
 
     juce::String formatFaderReadout (double db)
     {
-        const auto level = (float) db;
-        return level <= -59.9f ? juce::String ("-inf") : oneDecimal ((double) level);
+        // A fader's lowest level is a gain like any other (-60 dB is 0.001,
+        // not silence), so the readout names it as a level too.
+        return oneDecimal ((double) (float) db);
     }
 
     //==============================================================================

@@ -48,7 +48,7 @@ namespace ControlValueFormats
     juce::String formatOneDecimal (double value);   // "2.5"
     juce::String formatStep (const StepTable&, double value);
     juce::String formatTapeDrive (double value);    // the drive relative to 24: "0.0", "-3.0"
-    juce::String formatFaderReadout (double db);    // "-inf" at -59.9 dB or less, else "-7.3"
+    juce::String formatFaderReadout (double db);    // "-7.3", "-60.0" at the bottom
 
     // Text to value. Text that is not a number reads as 0; "nan", "inf" and
     // numbers beyond a double's range read as NaN and infinities, which the

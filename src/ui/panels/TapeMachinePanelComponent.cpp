@@ -199,7 +199,10 @@ void TapeMachinePanelComponent::enableChannelToTape()
     if (processor == nullptr)
         return;
 
-    if (! surface().setChannelToTape (true))
+    // The button and its notice speak of the channels: whatever mode the
+    // tape ran in last, it goes on in channel mode (the buses are put on
+    // tape from their own routing buttons).
+    if (! surface().engageChannelToTape())
         ChannelToTapeBoxes::showRefusal (*this);
 
     notifyChange();

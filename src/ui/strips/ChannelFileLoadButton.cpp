@@ -3,6 +3,7 @@
 #include "ui/controls/ConsoleColours.h"
 #include "ui/controls/VintageLookAndFeel.h"
 #include "files/CompressedFileCheck.h"
+#include "ui/dialogs/SessionControls.h"
 
 namespace
 {
@@ -108,13 +109,12 @@ void ChannelFileLoadButton::handleMenuResult()
     {
         case loadId:
         {
+            // The last folder of any channel, else the first of the user's
+            // folders that exists, as every other chooser starts.
             const juce::File last (lastAudioFolder);
-            auto folder = lastAudioFolder.isNotEmpty() && juce::File::isAbsolutePath (lastAudioFolder) && last.isDirectory()
-                              ? last
-                              : juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
-
-            if (! folder.isDirectory())
-                folder = juce::File();
+            const auto folder = lastAudioFolder.isNotEmpty() && juce::File::isAbsolutePath (lastAudioFolder) && last.isDirectory()
+                                    ? last
+                                    : existingUserFolder ({ juce::File::userDesktopDirectory, juce::File::userDocumentsDirectory });
 
             if (launchFileChooser)
                 launchFileChooser (folder);

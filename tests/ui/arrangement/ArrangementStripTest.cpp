@@ -491,6 +491,33 @@ TEST_F (ArrangementStripTest, DoubleClickRenamesTheSectionUnderTheMouse)
     EXPECT_EQ (model.getSectionLabel (1), "Big chorus");
 }
 
+TEST_F (ArrangementStripTest, TheRenameBoxOfAnUnstoredSectionOffersTheNameItShows)
+{
+    // Dividers added right to left, no snapshot anywhere.
+    model.addDivider (0.5);
+    model.addDivider (0.25);
+
+    mouse.doubleClick (at (700.0f));
+    auto* alert = AlertTest::waitForAlert();
+    ASSERT_NE (alert, nullptr);
+    EXPECT_EQ (AlertTest::bodyOf (alert), "Enter name for section 3:");
+    EXPECT_EQ (alert->getTextEditorContents ("name"), "Section 3");
+
+    alert->getTextEditor ("name")->setText ("Bridge");
+    alert->exitModalState (1);
+    MessageLoop::runFor (50);
+    EXPECT_EQ (model.getSectionLabel (2), "Bridge");
+    EXPECT_FALSE (model.hasSnapshot (2));
+
+    mouse.doubleClick (at (100.0f));
+    alert = AlertTest::waitForAlert();
+    ASSERT_NE (alert, nullptr);
+    EXPECT_EQ (AlertTest::bodyOf (alert), "Enter name for section 1:");
+    EXPECT_EQ (alert->getTextEditorContents ("name"), "Section 1");
+    alert->exitModalState (0);
+    MessageLoop::runFor (50);
+}
+
 TEST_F (ArrangementStripTest, SectionsShowTheirStatusTheCurrentOneIsTintedAndDividersAndPlayHeadAreDrawn)
 {
     ArrangementSection empty;

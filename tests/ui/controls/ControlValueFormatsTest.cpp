@@ -57,7 +57,9 @@ TEST (ControlValueFormats, ValueToText)
         { "one decimal", formatOneDecimal, 2.0, "2.0" }, { "one decimal", formatOneDecimal, 7.26, "7.3" },
         { "tape", formatTapeDrive, 24.04, "0.0" },      { "tape", formatTapeDrive, 21.0, "-3.0" },
         { "tape", formatTapeDrive, 30.0, "6.0" },
-        { "fader", formatFaderReadout, -59.9, "-inf" }, { "fader", formatFaderReadout, -100.0, "-inf" },
+        // A fader's bottom is -60 dB, a gain of 0.001: the readout names it, never "-inf"
+        { "fader", formatFaderReadout, -60.0, "-60.0" }, { "fader", formatFaderReadout, -59.9, "-59.9" },
+        { "fader", formatFaderReadout, -59.95, "-60.0" },
         { "fader", formatFaderReadout, -59.8, "-59.8" }, { "fader", formatFaderReadout, -7.3, "-7.3" },
         { "fader", formatFaderReadout, 0.0, "0.0" },    { "fader", formatFaderReadout, 12.0, "12.0" },
         // Step tables: out-of-range indices select the first or last step

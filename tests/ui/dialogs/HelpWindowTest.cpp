@@ -35,6 +35,60 @@ TEST (HelpManual, CarriesEveryChapterHeadingOnALineOfItsOwn)
     EXPECT_FALSE (text.containsChar ('\r'));
 }
 
+TEST (HelpManual, DescribesWhatTheWindowDoes)
+{
+    // Each chapter's text, from its heading to the next one.
+    const auto text = helpManualText();
+    const auto chapterText = [&text] (const juce::String& heading)
+    {
+        const auto start = text.indexOf (heading + "\n");
+        EXPECT_GE (start, 0) << heading;
+        auto end = text.length();
+
+        for (const auto& other : helpChapters())
+            if (const auto at = text.indexOf (start + 1, "\n" + other.heading + "\n"); at > start && at < end)
+                end = at;
+
+        // As one line, whatever its wrapping and indentation.
+        auto words = juce::StringArray::fromTokens (text.substring (start, end), " \n", "");
+        words.removeEmptyStrings();
+        return words.joinIntoString (" ");
+    };
+
+    struct Row
+    {
+        const char* heading;
+        std::vector<const char*> says, neverSays;
+    };
+
+    const Row rows[] {
+        { "ARRANGEMENT STRIP AND SECTIONS",
+          { "right-click a divider, or Alt-click it, to remove it", "Shift and turn the wheel", "the wheel alone",
+            "Double-click a section to rename it", "\"Full Song\" while the song has no divider" },
+          { "The wheel zooms" } },
+        { "INTERFACE OVERVIEW",
+          { "a double-click on a fader sets it back to 0 dB", "-60 dB, and the readout then reads \"-60.0\"",
+            "very quiet, not silent" },
+          {} },
+        { "HEADER BAR", { "are not heard, but their files stay loaded" }, {} },
+        { "YOUR DESK", { "While no audio device is open, the footer says what is missing in their place" }, {} },
+        { "TAPE MACHINE", { "\"TAPE ON\" in the tape panel, whichever mode the tape ran in before" }, {} },
+        { "BUSES", { "at rest at zero while the compressor is switched off" }, {} },
+        { "CHANNEL DROPDOWN MENU", { "plays all the audio it holds", "BW64 files and free-format MP3 files play" }, {} },
+    };
+
+    for (const auto& row : rows)
+    {
+        const auto chapter = chapterText (row.heading);
+
+        for (const auto* phrase : row.says)
+            EXPECT_TRUE (chapter.contains (phrase)) << row.heading << " should say: " << phrase;
+
+        for (const auto* phrase : row.neverSays)
+            EXPECT_FALSE (chapter.contains (phrase)) << row.heading << " says: " << phrase;
+    }
+}
+
 TEST (HelpContainer, ButtonsFillThreeRowsOfSevenAboveTheText)
 {
     HelpContainer c (helpManualText(), helpChapters());

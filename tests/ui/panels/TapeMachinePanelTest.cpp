@@ -153,7 +153,6 @@ TEST_F (TapeMachinePanelTest, TapeOnAsksOnceAndARefusalShowsItsBox)
     EXPECT_FALSE (engine.model.tapeSystem.enabled);
     EXPECT_EQ (changes, 1);
     EXPECT_TRUE (noAlertOpen());
-    engine.model.tapeSystem.lastRoutingMode = tapeRoutingChannels;
 
     // First click of the run: the notice; Cancel leaves the tape off.
     panel->tapeOnClicked();
@@ -190,6 +189,46 @@ TEST_F (TapeMachinePanelTest, TapeOnAsksOnceAndARefusalShowsItsBox)
     MessageLoop::runFor (30);
     EXPECT_FALSE (engine.model.tapeSystem.enabled);
     EXPECT_EQ (changes, 1);
+}
+
+TEST_F (TapeMachinePanelTest, TapeOnSwitchesChannelModeOnWhicheverModeRanLast)
+{
+    // The buses on tape and off again, from a bus's routing button.
+    engine.setBusToTape (true);
+    engine.setBusToTape (false);
+    ASSERT_EQ (engine.model.tapeSystem.lastRoutingMode, tapeRoutingBuses);
+
+    // The notice speaks of channels 17-32; "Enable" puts the channels on tape.
+    panel->tapeOnClicked();
+    auto* notice = waitForAlert();
+    ASSERT_NE (notice, nullptr);
+    EXPECT_TRUE (bodyOf (notice).startsWith ("Channel-to-tape uses channels 17-32 for tape returns."));
+    notice->exitModalState (1);
+    MessageLoop::runUntil ([&] { return engine.model.tapeSystem.enabled; }, 1000);
+
+    const auto inChannelMode = [this] (const char* when)
+    {
+        const auto& tape = engine.model.tapeSystem;
+        EXPECT_TRUE (tape.enabled) << when;
+        EXPECT_EQ (tape.routingMode, tapeRoutingChannels) << when;
+        EXPECT_EQ (engine.model.enabledChannels, 32) << when;
+        EXPECT_TRUE (engine.model.channels[0].sendToTape) << when;
+        tick();
+        EXPECT_FALSE (panel->busLayout) << when;
+        EXPECT_TRUE (panel->trackKnobs[1].isVisible()) << when;
+    };
+
+    inChannelMode ("after the notice");
+
+    // Bus mode switched off by "TAPE ON" itself: the next click is channel mode again.
+    panel->tapeOnClicked();
+    engine.setBusToTape (true);
+    ASSERT_EQ (engine.model.tapeSystem.routingMode, tapeRoutingBuses);
+    panel->tapeOnClicked();
+    ASSERT_FALSE (engine.model.tapeSystem.enabled);
+    panel->tapeOnClicked();
+    EXPECT_TRUE (noAlertOpen());
+    inChannelMode ("after bus mode was switched off here");
 }
 
 TEST_F (TapeMachinePanelTest, TheNoticeAnsweredAfterThePanelIsGoneDoesNothing)

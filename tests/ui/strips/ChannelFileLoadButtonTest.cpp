@@ -213,11 +213,50 @@ TEST_F (FileButtonTest, LoadOpensTheLastFolderOfAnyChannelAndDirectOutCallsBack)
 {
     auto first = button (0), second = button (9);
 
-    first->menu.setSelectedId (ChannelFileLoadButton::loadId, juce::sendNotificationSync);
-    ASSERT_EQ (chooserFolders.size(), 1u);
+    // Before any file was chosen: the Desktop, else the Documents folder,
+    // else the home folder; never a folder that is not there.
     const auto desktop = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
-    EXPECT_EQ (chooserFolders[0], desktop.isDirectory() ? desktop : juce::File());
-    EXPECT_EQ (first->menu.getSelectedId(), 0);
+    const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    ASSERT_TRUE (home.isDirectory());
+
+    // Folders another test made are put aside for this one.
+    std::vector<std::pair<juce::File, juce::File>> putAside;
+
+    for (const auto& made : { desktop, documents })
+        if (made.isDirectory())
+        {
+            const auto aside = made.getSiblingFile (made.getFileName() + " (aside)");
+            ASSERT_TRUE (made.moveFileTo (aside));
+            putAside.emplace_back (aside, made);
+        }
+
+    const struct { const juce::File* create; const juce::File& expected; } starts[] {
+        { nullptr, home }, { &documents, documents }, { &desktop, desktop },
+    };
+
+    for (const auto& start : starts)
+    {
+        if (start.create != nullptr)
+        {
+            ASSERT_TRUE (start.create->createDirectory());
+        }
+
+        chooserFolders.clear();
+        first->menu.setSelectedId (ChannelFileLoadButton::loadId, juce::sendNotificationSync);
+        ASSERT_EQ (chooserFolders.size(), 1u);
+        EXPECT_EQ (chooserFolders[0], start.expected);
+        EXPECT_TRUE (chooserFolders[0].isDirectory());
+        EXPECT_EQ (first->menu.getSelectedId(), 0);
+    }
+
+    desktop.deleteRecursively();
+    documents.deleteRecursively();
+
+    for (const auto& [aside, original] : putAside)
+        aside.moveFileTo (original);
+
+    chooserFolders.clear();
 
     const auto sub = folder.getChildFile ("takes");
     sub.createDirectory();
@@ -226,8 +265,8 @@ TEST_F (FileButtonTest, LoadOpensTheLastFolderOfAnyChannelAndDirectOutCallsBack)
     EXPECT_EQ (engine->model.channels[0].name, "take1");
 
     second->menu.setSelectedId (ChannelFileLoadButton::loadId, juce::sendNotificationSync);
-    ASSERT_EQ (chooserFolders.size(), 2u);
-    EXPECT_EQ (chooserFolders[1], sub);
+    ASSERT_EQ (chooserFolders.size(), 1u);
+    EXPECT_EQ (chooserFolders[0], sub);
 
     int directOutChannel = -1;
     second->onDirectOut = [&] (int c) { directOutChannel = c; };

@@ -93,7 +93,7 @@ TEST_F (MasterSectionTest, TheTrimTakesMinusInfinityTypedAndKnobsShowTheMasterRu
     entry.commit();
 
     EXPECT_EQ (engine.rawParameterValue ("master_trim", 0.0f), -60.0f);
-    EXPECT_EQ (master.faderReadout.getText(), "-inf");
+    EXPECT_EQ (master.faderReadout.getText(), "-60.0");
     ASSERT_EQ (touches.size(), 2u);
     EXPECT_EQ (touches[0].first, "master_trim");
 
