@@ -395,7 +395,7 @@ TEST_F (MainWindowTest, FailedSaveShowsTheReasonAndKeepsTheConsoleRunning)
     const auto unreachable = folder.getChildFile ("no such folder").getChildFile ("Mix.zorv");
     window->processor->currentSessionFile = unreachable;
 
-    window->handleQuitPromptResult (1);
+    window->handleQuitPromptResult (1, window->processor->sessionGeneration());
 
     juce::AlertWindow* alert = nullptr;
     ASSERT_TRUE (MessageLoop::runUntil ([&] { return (alert = findAlert ("Save Failed")) != nullptr; }));
@@ -411,7 +411,7 @@ TEST_F (MainWindowTest, FailedSaveShowsTheReasonAndKeepsTheConsoleRunning)
 TEST_F (MainWindowTest, CancelledSaveChooserReturnsToTheConsole)
 {
     chooserAnswer = juce::File();
-    window->handleQuitPromptResult (1);
+    window->handleQuitPromptResult (1, window->processor->sessionGeneration());
 
     EXPECT_EQ (chooserLaunches, 1);
     MessageLoop::runFor (50);
@@ -422,7 +422,7 @@ TEST_F (MainWindowTest, CancelledSaveChooserReturnsToTheConsole)
 TEST_F (MainWindowTest, ChosenFileGetsTheSessionExtensionThenSavesAndQuits)
 {
     chooserAnswer = folder.getChildFile ("Evening Mix.txt");
-    window->handleQuitPromptResult (1);
+    window->handleQuitPromptResult (1, window->processor->sessionGeneration());
 
     EXPECT_TRUE (isSessionFile (folder.getChildFile ("Evening Mix.zorv")));
     EXPECT_FALSE (folder.getChildFile ("Evening Mix.txt").exists());
@@ -436,13 +436,13 @@ TEST_F (MainWindowTest, ReplacingAnExistingSessionAsksFirst)
     ASSERT_TRUE (existing.replaceWithText ("keep me"));
     chooserAnswer = folder.getChildFile ("Song");
 
-    window->handleQuitPromptResult (1);
+    window->handleQuitPromptResult (1, window->processor->sessionGeneration());
     ASSERT_TRUE (answerAlert ("Replace Existing File?", "Cancel"));
     EXPECT_EQ (existing.loadFileAsString(), "keep me");
     EXPECT_EQ (quitRequests, 0);
 
     chooserAnswer = existing;
-    window->handleQuitPromptResult (1);
+    window->handleQuitPromptResult (1, window->processor->sessionGeneration());
     ASSERT_TRUE (answerAlert ("Replace Existing File?", "Replace"));
     EXPECT_TRUE (isSessionFile (existing));
     EXPECT_EQ (quitRequests, 1);
