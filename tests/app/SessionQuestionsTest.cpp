@@ -204,18 +204,31 @@ TEST_F (SessionQuestionsTest, AnEditOnTheWayOutOfAStoredSectionStillAsks)
     ASSERT_TRUE (neitherAsks());
 
     auto& arrangement = engine().arrangement;
-    arrangement.setCurrentSection (0);
-    editor->arrangementController.selectSection (0);
+    auto& sections = editor->arrangementController;
+    const auto clickSection = [&] (int section)
+    {
+        // A click inside the section: the play head goes there, the section is recalled.
+        const auto [start, end] = arrangement.getSectionTimeRange (section, engine().playHead.sessionLength.load());
+        engine().playHead.position = (start + end) / 2.0;
+        arrangement.setCurrentSection (section);
+        sections.selectSection (section);
+        MessageLoop::runFor (200);
+    };
+
+    // Over to the verse and back without an edit: nothing to ask about.
+    clickSection (0);
+    clickSection (1);
+    ASSERT_TRUE (neitherAsks()) << "the sections only visited";
+
+    clickSection (0);
     auto* trim = engine().parameters.getParameter ("ch0_inputTrimDb");
     ASSERT_NE (trim, nullptr);
-    editor->arrangementController.parameterGesture ("ch0_inputTrimDb", true);
+    sections.parameterGesture ("ch0_inputTrimDb", true);
     trim->setValueNotifyingHost (trim->convertTo0to1 (-3.0f));
-    editor->arrangementController.parameterGesture ("ch0_inputTrimDb", false);
+    sections.parameterGesture ("ch0_inputTrimDb", false);
     MessageLoop::runFor (200);
 
-    arrangement.setCurrentSection (1);
-    editor->arrangementController.selectSection (1);
-    MessageLoop::runFor (200);
+    clickSection (1);
     EXPECT_NE (trim->convertFrom0to1 (trim->getValue()), -3.0f) << "the chorus's own trim is on the desk";
 
     EXPECT_TRUE (allThreeAsk());

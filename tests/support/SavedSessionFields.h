@@ -2,6 +2,7 @@
 
 #include "console/ConsoleProcessor.h"
 #include "console/ConsoleStateText.h"
+#include "session/SessionPrint.h"
 #include "AudioFileFixtures.h"
 #include "EngineTestHelpers.h"
 
@@ -97,6 +98,7 @@ namespace SavedSessionFields
         engine->model.channels[2].route.set (false, 0x03);
         engine->model.channels[2].sendToTape = true;
         engine->model.channels[2].sends[0].preFader = true;
+        EngineTestHelpers::setParameter (*engine, "ch2_aux1_pre", 1.0f);
         engine->model.buses[0].name = "Drums";
         engine->model.auxReturns[0].name = "Plate";
         engine->applyTapeSettings (true, tapeRoutingBuses, 2);
