@@ -371,8 +371,10 @@ public:
     bool isParameterSetByPlayHead (const juce::String& id) const;
 
     /** The desk as it stands counts as the session as saved: taken at
-        construction, by every successful save and load, and by New
-        Session. Message thread. */
+        construction, by every successful save and load (applySession alone
+        leaves it), by New Session, and by the editor once its first base
+        follow of a console built or reloaded has filled the base mix in.
+        Message thread. */
     void markSessionUnchanged();
 
     /** Something the user would lose has changed since the session was
