@@ -513,7 +513,10 @@ void MainWindow::closeButtonPressed()
         return;
     }
 
+    // The question is about the session on the desk now: its answer goes
+    // to that session alone (a session loading meanwhile may land before it).
     juce::Component::SafePointer<MainWindow> safe (this);
+    const auto askedAbout = processor->sessionGeneration();
 
     juce::AlertWindow::showAsync (juce::MessageBoxOptions()
                                       .withIconType (juce::MessageBoxIconType::InfoIcon)
@@ -523,22 +526,36 @@ void MainWindow::closeButtonPressed()
                                       .withButton ("Don't Save")
                                       .withButton ("Cancel")
                                       .withAssociatedComponent (this),
-                                  [safe] (int result)
+                                  [safe, askedAbout] (int result)
                                   {
                                       if (safe != nullptr)
-                                          safe->handleQuitPromptResult (result);
+                                          safe->handleQuitPromptResult (result, askedAbout);
                                   });
 }
 
-void MainWindow::handleQuitPromptResult (int result)
+bool MainWindow::answersTheSessionOnTheDesk (uint32_t askedAbout)
 {
+    if (processor == nullptr || processor->sessionGeneration() == askedAbout)
+        return true;
+
+    // Another session came onto the desk since the question: the answer
+    // was about one that is gone. The close starts again for this one.
+    closeButtonPressed();
+    return false;
+}
+
+void MainWindow::handleQuitPromptResult (int result, uint32_t askedAbout)
+{
+    if (result == 0 || processor == nullptr || ! answersTheSessionOnTheDesk (askedAbout))
+        return;
+
     if (result == 2)
     {
         quitApplication();
         return;
     }
 
-    if (result != 1 || processor == nullptr)
+    if (result != 1)
         return;
 
     const auto current = processor->currentSessionFile;
@@ -550,28 +567,28 @@ void MainWindow::handleQuitPromptResult (int result)
     }
 
     juce::Component::SafePointer<MainWindow> safe (this);
-    launchSaveChooser ([safe] (const juce::File& chosen)
+    launchSaveChooser ([safe, askedAbout] (const juce::File& chosen)
     {
         if (safe != nullptr)
-            safe->handleSaveChooserResult (chosen);
+            safe->handleSaveChooserResult (chosen, askedAbout);
     });
 }
 
-void MainWindow::handleSaveChooserResult (const juce::File& chosen)
+void MainWindow::handleSaveChooserResult (const juce::File& chosen, uint32_t askedAbout)
 {
     // Cancelling the chooser returns to the running console.
-    if (chosen.getFullPathName().isEmpty() || processor == nullptr)
+    if (chosen.getFullPathName().isEmpty() || processor == nullptr || ! answersTheSessionOnTheDesk (askedAbout))
         return;
 
     const auto target = chosen.hasFileExtension (".zorv") ? chosen : chosen.withFileExtension (".zorv");
 
     if (target.exists())
-        confirmOverwriteThenSave (target);
+        confirmOverwriteThenSave (target, askedAbout);
     else
         saveAndQuit (target);
 }
 
-void MainWindow::confirmOverwriteThenSave (const juce::File& file)
+void MainWindow::confirmOverwriteThenSave (const juce::File& file, uint32_t askedAbout)
 {
     juce::Component::SafePointer<MainWindow> safe (this);
 
@@ -584,9 +601,9 @@ void MainWindow::confirmOverwriteThenSave (const juce::File& file)
                                       .withButton ("Replace")
                                       .withButton ("Cancel")
                                       .withAssociatedComponent (this),
-                                  [safe, file] (int result)
+                                  [safe, file, askedAbout] (int result)
                                   {
-                                      if (safe != nullptr && result == 1)
+                                      if (safe != nullptr && result == 1 && safe->answersTheSessionOnTheDesk (askedAbout))
                                           safe->saveAndQuit (file);
                                   });
 }

@@ -73,11 +73,15 @@ public:
         static constexpr double fallbackSampleRate = 48000.0;
         static constexpr int fallbackBlockSize = 512;
 
-        /** The answer to the quit prompt: 1 Save, 2 Don't Save, 0 Cancel. */
-        void handleQuitPromptResult (int result);
+        /** The answer to the quit prompt (1 Save, 2 Don't Save, 0 Cancel),
+            asked about the session of that generation (the engine's
+            sessionGeneration). An answer about a session the desk no longer
+            holds is not applied: the close starts again for the one it holds. */
+        void handleQuitPromptResult (int result, uint32_t askedAbout);
 
-        /** What the save chooser gave back; an empty File means it was cancelled. */
-        void handleSaveChooserResult (const juce::File& chosen);
+        /** What the save chooser gave back, for the session it was opened
+            for; an empty File means it was cancelled. */
+        void handleSaveChooserResult (const juce::File& chosen, uint32_t askedAbout);
 
         /** The settings file's location: "ZorvConsole_Standalone.settings" in
             the "Zorv" folder of the user's application data. */
@@ -145,7 +149,11 @@ public:
 
     private:
         void saveAndQuit (const juce::File& file);
-        void confirmOverwriteThenSave (const juce::File& file);
+        void confirmOverwriteThenSave (const juce::File& file, uint32_t askedAbout);
+
+        /** The desk still holds the session of that generation; when not,
+            the close starts over and false is returned. */
+        bool answersTheSessionOnTheDesk (uint32_t askedAbout);
         void showSaveFailedAlert (const juce::File& file);
         void fitToMainDisplay();
         void installIcon();

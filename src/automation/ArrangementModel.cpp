@@ -190,7 +190,7 @@ void ArrangementModel::replaceSections (std::vector<double> positions, std::vect
             auto r = std::move (records[(size_t) index]);
             r.name = ownName (r.name);
             r.locked = r.locked && r.hasSnapshot;
-            r.modified = false;
+            r.modified = r.modified && r.hasSnapshot;
 
             if (! sortedRecords.empty())
                 r.snapshot.shareIdsWith (sortedRecords.back().snapshot.idList());
@@ -749,12 +749,7 @@ void ArrangementModel::publishLocked()
 void ArrangementModel::addToHash (ContentHash& hash) const
 {
     const juce::ScopedLock sl (mutex);
-    hash.addNumber (crossfadeMode);
-    hash.addNumber (loopMode);
-    hash.addNumber (dividers.size());
-
-    for (const auto d : dividers)
-        hash.addNumber (d);
+    hash.addNumber (sections.size());
 
     // Sections mostly share their desk texts: what is shared is hashed once.
     // A stored mix carries its own hash.
@@ -765,6 +760,7 @@ void ArrangementModel::addToHash (ContentHash& hash) const
         hash.add (section.name);
         hash.addNumber (section.hasSnapshot);
         hash.addNumber (section.locked);
+        hash.addNumber (section.modified && section.hasSnapshot);
 
         const void* text = section.consoleXml.getCharPointer().getAddress();
         auto known = std::find_if (textHashes.begin(), textHashes.end(), [text] (const auto& entry) { return entry.first == text; });

@@ -69,7 +69,7 @@ public:
     void resetToFullSong();
     /** Replaces the dividers and sections with read data: positions clamped to
         0..1, sorted, duplicates dropped (the records follow their dividers'
-        order); `locked` is kept only with a snapshot. A record's recall row
+        order); `locked` and `modified` are kept only with a snapshot. A record's recall row
         is kept when it was made for this model's parameter source. */
     void replaceSections (std::vector<double> positions, std::vector<ArrangementSection> records, int current);
 
@@ -125,8 +125,8 @@ public:
 
     void syncSectionCount();    // caller holds the mutex
 
-    /** Adds what a session stores of the arrangement, but the selected
-        section and the base mix (which follow the desk), to the hash. */
+    /** Adds what a session stores of each section (its element below
+        "Sections") to the hash, as the sections are held. */
     void addToHash (ContentHash& hash) const;
 
     // Try-lock lookups (audio thread, also the message thread).

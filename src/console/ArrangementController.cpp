@@ -4,6 +4,7 @@
 #include "ConsoleProcessor.h"
 
 #include <cmath>
+#include <utility>
 #include "engine/ParameterIds.h"
 
 namespace
@@ -28,6 +29,11 @@ bool ArrangementController::stoppedInStoredSection() const
     // the base mix, whichever section was selected (a session reopened
     // with its play head there, a transport that played on into it).
     return ! isPlaying() && processor.arrangement.hasSnapshot (playheadSection);
+}
+
+int ArrangementController::sectionOnDesk() const
+{
+    return stoppedInStoredSection() ? playheadSection : recalledSection;
 }
 
 void ArrangementController::changed()
@@ -98,8 +104,10 @@ void ArrangementController::selectSection (int index)
         arrangement.storeBaseValues (processor, &baseExclusions);
     }
 
-    if (old >= 0 && arrangement.hasSnapshot (old))
-        arrangement.clearSectionModified (old);
+    // The edits of the section being left go with it.
+    for (const int leaving : { old, sectionOnDesk() })
+        if (leaving >= 0 && arrangement.hasSnapshot (leaving))
+            arrangement.clearSectionModified (leaving);
 
     processor.selectedSectionIndex.store (index);
     processor.parameterUpdateQueue.discardPending();
@@ -231,7 +239,13 @@ void ArrangementController::consoleReloaded()
     const double length = sessionLength();
     playheadSection = ! isPlaying() && length > 0.0 ? processor.arrangement.sectionIndexAt (position() / length) : -1;
     wasPlaying = false;
-    baselineValid = false;    // taken by the next change detection, after the timer's recall
+    baselineValid = false;    // taken by the next change detection
+
+    // The console as loaded is the one saved, the edits of a section not
+    // stored included: the passes it brought are no change to re-apply the
+    // section's stored console over it for.
+    lastAutomationRevision = processor.automation.getRevision();
+    firstFollowSinceReload = true;
     changed();
 }
 
@@ -355,7 +369,7 @@ void ArrangementController::checkSectionModified (const juce::String& id)
     if (processor.automation.applying.load())
         return;
 
-    const int r = recalledSection;
+    const int r = sectionOnDesk();
 
     if (r < 0 || ! arrangement.hasSnapshot (r) || arrangement.isSectionModified (r))
         return;
@@ -433,9 +447,10 @@ bool ArrangementController::handleUserEdit (const juce::String& editedId)
         return false;
 
     auto& arrangement = processor.arrangement;
+    const int onDesk = sectionOnDesk();
 
-    if (arrangement.hasSnapshot (recalledSection) && ! arrangement.isSectionModified (recalledSection))
-        arrangement.markSectionModified (recalledSection);
+    if (arrangement.hasSnapshot (onDesk) && ! arrangement.isSectionModified (onDesk))
+        arrangement.markSectionModified (onDesk);
 
     changed();
     return true;
@@ -509,6 +524,21 @@ void ArrangementController::followPlayhead()
 }
 
 void ArrangementController::followBaseMix()
+{
+    // The first follow after the console was built or reloaded fills the
+    // base mix in from the desk as it came: when the user had nothing to
+    // lose before it, there is nothing after it either.
+    if (std::exchange (firstFollowSinceReload, false) && ! processor.hasUnsavedChanges())
+    {
+        followBaseMixNow();
+        processor.markSessionUnchanged();
+        return;
+    }
+
+    followBaseMixNow();
+}
+
+void ArrangementController::followBaseMixNow()
 {
     auto& arrangement = processor.arrangement;
     const double length = sessionLength();
@@ -590,10 +620,12 @@ void ArrangementController::detectChanges()
         return;
     }
 
-    if (arrangement.hasSnapshot (recalledSection) && ! arrangement.isSectionModified (recalledSection)
+    const int onDesk = sectionOnDesk();
+
+    if (arrangement.hasSnapshot (onDesk) && ! arrangement.isSectionModified (onDesk)
         && hashConsoleState() != baselineHash)
     {
-        arrangement.markSectionModified (recalledSection);
+        arrangement.markSectionModified (onDesk);
         changed();
     }
 }

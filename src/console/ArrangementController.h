@@ -51,9 +51,9 @@ public:
     uint32_t lastBaseHash = 0;
 
     /** After a session load or a new session replaced the console: the
-        loaded current section counts as recalled and the console as the
-        next tick leaves it becomes its baseline, so that nothing the user did not touch marks it
-        modified. */
+        loaded current section counts as recalled and the console as loaded
+        becomes its baseline (nothing stored is put over it), so that
+        nothing the user did not touch marks it modified. */
     void consoleReloaded();
 
     /** Called when the strip should repaint (a section was marked, stored, ...). */
@@ -130,6 +130,10 @@ public:
     void reapplyAfterAutomationChange();
     void followSessionLength();
     void followPlayhead();
+    /** Keeps the base mix in step with the desk where no stored mix is on
+        it. The first follow after the console was built or reloaded fills
+        the base mix in from the desk as it came: when the session had
+        nothing unsaved before it, it counts as unchanged after it too. */
     void followBaseMix();
     void detectChanges();
 
@@ -157,11 +161,21 @@ private:
     int lastAutomationRevision = -1;
     double lastSessionLength = -1.0;
 
+    /** The next followBaseMix is the first since the console was built or
+        reloaded: the base mix it fills in from the desk is no edit. */
+    bool firstFollowSinceReload = true;
+    void followBaseMixNow();
+
     bool isPlaying() const;
 
     /** The transport stands in a section that stores a mix (as the last
         tick found the play head): that mix, not the base mix, is on the desk. */
     bool stoppedInStoredSection() const;
+
+    /** The section whose mix the desk holds, so that an edit is that
+        section's: the one the transport stopped in when it stores a mix,
+        else the one recalled last. */
+    int sectionOnDesk() const;
     double position() const;
     double sessionLength() const;
     bool automationGivesValue (const juce::String& id, double t) const;

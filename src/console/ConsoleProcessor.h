@@ -37,6 +37,7 @@
 #include "session/SessionReading.h"
 #include "session/MissingFileEntry.h"
 #include "session/OfflineRenderer.h"
+#include "session/SessionPrint.h"
 
 #include <array>
 #include <atomic>
@@ -305,7 +306,8 @@ public:
                                 const std::atomic<bool>* cancelled = nullptr) const;
 
     /** loadSession's part on the desk: a reading put there, or its refusal
-        reported. Message thread. */
+        reported. What the save questions compare with stays as it was: the
+        load that calls this marks the session unchanged. Message thread. */
     bool applySession (SessionReading read);
 
     /** loadSession without holding up the message thread: the file is read
@@ -357,22 +359,34 @@ public:
     /** Why the last session save or load failed; empty after a success. */
     juce::String sessionErrorText;
 
-    /** A hash of the session as a save would write it, leaving out what
-        moves without the user's hand: the play head, the selected section,
-        the base mix that follows the desk, the plug-in folder, and the
-        controls that automation or the tape returns drive. Equal
-        fingerprints: the user has nothing to lose. Message thread. */
-    uint64_t sessionFingerprint();
+    /** The session as a save would write it now, less what a save holds
+        that is not the user's work (SessionLeftOuts: the play head, the
+        selected section, the plug-in folder, the controls that automation
+        or the tape returns set at the play head). Message thread. */
+    SessionPrint sessionFingerprint();
+
+    /** The play head sets this parameter where it stands (automation, or
+        a tape return's pan following its source): its value is left out
+        of the save questions. Message thread. */
+    bool isParameterSetByPlayHead (const juce::String& id) const;
 
     /** The desk as it stands counts as the session as saved: taken at
-        construction, by every successful save and load, and by New
-        Session. Message thread. */
+        construction, by every successful save and load (applySession alone
+        leaves it), by New Session, and by the editor once its first base
+        follow of a console built or reloaded has filled the base mix in.
+        Message thread. */
     void markSessionUnchanged();
 
     /** Something the user would lose has changed since the session was
         started, last saved or opened: what the save prompts ask about.
         Message thread. */
     bool hasUnsavedChanges();
+
+    /** Counts the sessions put on the desk (each load and New Session): a
+        question about the session on the desk holds on to the count, and
+        its answer is no answer for a session that came after it. Message
+        thread. */
+    uint32_t sessionGeneration() const noexcept { return sessionsOnDesk; }
 
     //==============================================================================
     // Desk units (src/console/ConsoleProcessorUnits.cpp), message thread.
@@ -1288,16 +1302,12 @@ private:
     /** The state wrapped in the framework's binary form; logs STATE_SAVED. */
     void writeStateBinary (const juce::XmlElement& state, juce::MemoryBlock& destData);
 
-    /** sessionFingerprint of a processor state (without its automation)
-        and the session's channel files and transport, with the automation
-        passes and the arrangement as they are held. */
-    uint64_t fingerprintOf (const juce::XmlElement& state, const juce::XmlElement& session) const;
-
     struct SessionLoad;
     std::shared_ptr<SessionLoad> sessionLoad;    // message thread
     void finishBackgroundLoad (const std::shared_ptr<SessionLoad>& load);
 
-    uint64_t unchangedFingerprint = 0;    // sessionFingerprint when the session was last saved, opened or started
+    SessionPrint unchangedPrint;          // sessionFingerprint when the session was last saved, opened or started
+    uint32_t sessionsOnDesk = 0;          // sessionGeneration
     uint64_t unchangedTapeSerial = 0;     // the tape unit's serial then (0: none yet)
 
     /** The tape unit's serial as the state writes it. */

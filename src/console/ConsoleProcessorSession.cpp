@@ -291,9 +291,10 @@ namespace
         }
     }
 
-    std::unique_ptr<juce::XmlElement> writeSections (ArrangementModel& arrangement)
+    /** The "Sections" element's own attributes: the arrangement's
+        dividers, modes, selection and base mix. */
+    void writeSectionsAttributes (juce::XmlElement& sections, ArrangementModel& arrangement)
     {
-        auto sections = std::make_unique<juce::XmlElement> ("Sections");
         const juce::ScopedLock sl (arrangement.mutex);
 
         const auto dividers = arrangement.getDividers();
@@ -305,14 +306,28 @@ namespace
 
         const auto baseValues = arrangement.getBaseValues();
 
-        sections->setAttribute ("numDividers", (int) dividers.size());
-        sections->setAttribute ("crossfadeMode", arrangement.crossfadeMode);
-        sections->setAttribute ("sectionLoopMode", arrangement.loopMode);
-        sections->setAttribute ("selectedSection", arrangement.getCurrentSection());
-        sections->setAttribute ("dividers", dividerTexts.joinIntoString (","));
-        sections->setAttribute ("baseParamIds", joinIds (baseValues));
-        sections->setAttribute ("baseParamVals", joinNumbers (baseValues));
-        sections->setAttribute ("baseConsoleXml", arrangement.getBaseConsoleXml());
+        sections.setAttribute ("numDividers", (int) dividers.size());
+        sections.setAttribute ("crossfadeMode", arrangement.crossfadeMode);
+        sections.setAttribute ("sectionLoopMode", arrangement.loopMode);
+        sections.setAttribute ("selectedSection", arrangement.getCurrentSection());
+        sections.setAttribute ("dividers", dividerTexts.joinIntoString (","));
+        sections.setAttribute ("baseParamIds", joinIds (baseValues));
+        sections.setAttribute ("baseParamVals", joinNumbers (baseValues));
+        sections.setAttribute ("baseConsoleXml", arrangement.getBaseConsoleXml());
+    }
+
+    void writeTransport (juce::XmlElement& root, const StandalonePlayHead& playHead)
+    {
+        auto* transport = root.createNewChildElement ("Transport");
+        transport->setAttribute ("position", playHead.position.load());
+        transport->setAttribute ("bpm", playHead.bpm.load());
+    }
+
+    std::unique_ptr<juce::XmlElement> writeSections (ArrangementModel& arrangement)
+    {
+        auto sections = std::make_unique<juce::XmlElement> ("Sections");
+        writeSectionsAttributes (*sections, arrangement);
+        const juce::ScopedLock sl (arrangement.mutex);
 
         // Sections mostly store the same parameters: a list of identifiers
         // is written once and shared while it repeats.
@@ -342,6 +357,12 @@ namespace
                 element->setAttribute ("snapParamIds", ids);
                 element->setAttribute ("snapParamVals", joinNumbers (record.snapshot));
             }
+
+            // The desk holds edits the section has not stored: it reopens
+            // with them, still marked. Written only then, so older readers
+            // (which pass it over) read every other session as before.
+            if (record.modified && record.hasSnapshot)
+                element->setAttribute ("modified", "1");
         });
 
         for (auto it = elements.rbegin(); it != elements.rend(); ++it)
@@ -425,6 +446,7 @@ namespace
 
                 record.hasSnapshot = element->getBoolAttribute ("hasSnapshot", false);
                 record.locked = element->getBoolAttribute ("locked", false);
+                record.modified = record.hasSnapshot && element->getBoolAttribute ("modified", false);
                 record.consoleXml = sharedText (recentTexts, element->getStringAttribute ("consoleXml"));
 
                 if (record.hasSnapshot)
@@ -493,10 +515,7 @@ bool ConsoleProcessor::saveSession (const juce::File& file)
     if (auto* files = root.getChildByName ("ChannelFiles"))
         writePathAttribute (*files, "sessionFolder", file.getParentDirectory().getFullPathName());
 
-    auto* transport = root.createNewChildElement ("Transport");
-    transport->setAttribute ("position", playHead.position.load());
-    transport->setAttribute ("bpm", playHead.bpm.load());
-
+    writeTransport (root, playHead);
     root.addChildElement (writeSections (arrangement).release());
 
     // A session the console would refuse to open is not written: the old
@@ -678,7 +697,11 @@ SessionReading ConsoleProcessor::readSession (const juce::File& file, const juce
 
 bool ConsoleProcessor::loadSession (const juce::File& file)
 {
-    return applySession (readSession (file, parameters.state.getType().toString()));
+    if (! applySession (readSession (file, parameters.state.getType().toString())))
+        return false;
+
+    markSessionUnchanged();
+    return true;
 }
 
 bool ConsoleProcessor::applySession (SessionReading read)
@@ -766,9 +789,19 @@ bool ConsoleProcessor::applySession (SessionReading read)
     // whatever session this desk held before.
     arrangement.commitBase();
 
+    // The desk as read is the desk as saved, the edits a stored section had
+    // not stored included: the first blocks take it as what they would
+    // recall here, rather than recalling the section's stored mix over it.
+    // (The audio is held: its own members are the message thread's now.)
+    lastStoppedPosition = playHead.position.load();
+    lastAutomationRevision = automation.getRevision();
+    lastArrangementRevision = arrangement.getRevision();
+    lastSectionIndex = -1;
+    wasInSectionCrossfade = false;
+
     currentSessionFile = file;
+    ++sessionsOnDesk;
     endAudioHold();
-    markSessionUnchanged();
     diagnostics.push (SESSION_LOADED, 0, 0, 0.0f);
     return true;
 }
@@ -817,6 +850,9 @@ void ConsoleProcessor::finishBackgroundLoad (const std::shared_ptr<SessionLoad>&
 
     sessionLoad.reset();
     const bool loaded = applySession (std::move (load->read));
+
+    if (loaded)
+        markSessionUnchanged();
 
     if (load->onFinished)
         load->onFinished (loaded);
@@ -908,6 +944,7 @@ void ConsoleProcessor::resetToNewSession()
 
     currentSessionFile = juce::File();
     missingFiles.clear();
+    ++sessionsOnDesk;
     endAudioHold();
     markSessionUnchanged();
 }
@@ -915,87 +952,83 @@ void ConsoleProcessor::resetToNewSession()
 //==============================================================================
 namespace
 {
-    /** A content hash of the elements a session is made of. */
-    struct Fingerprint : ContentHash
+    /** Adds an element as the session writes it to the hash, depth first:
+        its tag (or text), its attributes but the left-out ones, its
+        children. An element takeApart takes is its business instead. */
+    void addElement (ContentHash& hash, const juce::XmlElement& element,
+                     const std::function<bool (const juce::XmlElement&)>& takeApart)
     {
-        using ContentHash::add;
+        if (takeApart && takeApart (element))
+            return;
 
-        /** The element's tag, its attributes but the left-out ones, its text
-            and its children but the left-out ones, depth first. */
-        void add (const juce::XmlElement& element, std::initializer_list<const char*> leftOutAttributes,
-                  const std::function<bool (const juce::XmlElement&)>& leftOutChild)
+        const auto tag = element.getTagName();
+        hash.add (element.isTextElement() ? element.getText() : tag);
+
+        for (int i = 0; i < element.getNumAttributes(); ++i)
         {
-            add (element.isTextElement() ? element.getText() : element.getTagName());
+            const auto& name = element.getAttributeName (i);
 
-            for (int i = 0; i < element.getNumAttributes(); ++i)
+            if (! SessionLeftOuts::isLeftOut (tag, name))
             {
-                const auto& name = element.getAttributeName (i);
-
-                if (std::none_of (leftOutAttributes.begin(), leftOutAttributes.end(),
-                                  [&name] (const char* leftOut) { return name == leftOut; }))
-                {
-                    add (name);
-                    add (element.getAttributeValue (i));
-                }
+                hash.add (name);
+                hash.add (element.getAttributeValue (i));
             }
-
-            for (auto* child : element.getChildIterator())
-                if (! (leftOutChild && leftOutChild (*child)))
-                    add (*child, {}, {});
-
-            add ("/");
-        }
-    };
-}
-
-uint64_t ConsoleProcessor::fingerprintOf (const juce::XmlElement& state, const juce::XmlElement& session) const
-{
-    Fingerprint print;
-
-    // The passes and the sections are hashed as they are held, not as the
-    // text they would be written as: with many thousands of them, writing
-    // them only to hash them cost seconds.
-    automation.addToHash (print);
-    arrangement.addToHash (print);
-
-    // Automation and the tape returns set these controls whenever the
-    // transport moves; their lanes and sources are in the state. The tape
-    // unit's serial is compared on its own (hasUnsavedChanges).
-    print.add (state, { "ZorvPluginFolder" }, [this, &print] (const juce::XmlElement& child)
-    {
-        if (child.hasTagName ("TAPE_SYSTEM"))
-        {
-            print.add (child, { "serial" }, {});
-            return true;
         }
 
-        if (! child.hasTagName ("PARAM"))
-            return false;
+        for (auto* child : element.getChildIterator())
+            addElement (hash, *child, takeApart);
 
-        const auto id = child.getStringAttribute ("id");
-        return isTapeReturnPan (id) || automation.isParameterAutomated (id);
-    });
-
-    // The play head, the selected section and the base mix follow playing
-    // and the desk by themselves.
-    for (auto* child : session.getChildIterator())
-        if (! child->hasTagName ("ConsoleState"))
-            print.add (*child, { "position", "selectedSection", "baseParamIds", "baseParamVals", "baseConsoleXml" }, {});
-
-    return print.value;
+        hash.add ("/");
+    }
 }
 
-uint64_t ConsoleProcessor::sessionFingerprint()
+bool ConsoleProcessor::isParameterSetByPlayHead (const juce::String& id) const
 {
+    return isTapeReturnPan (id) || automation.isParameterDrivenAt (id, playHead.position.load());
+}
+
+SessionPrint ConsoleProcessor::sessionFingerprint()
+{
+    SessionPrint print;
     const auto stateXml = createStateXml (false);
 
     if (stateXml == nullptr)
-        return 0;
+        return print;
 
+    ContentHash hash;
+
+    // The processor state, its parameters' values kept one by one.
+    addElement (hash, *stateXml, [this, &print, &hash] (const juce::XmlElement& element)
+    {
+        if (! element.hasTagName (SessionLeftOuts::parameterElement))
+            return false;
+
+        const auto id = element.getStringAttribute ("id");
+        print.parameters.emplace_back (id, isParameterSetByPlayHead (id) ? juce::String()
+                                                                         : element.getStringAttribute (SessionLeftOuts::parameterValue));
+
+        for (int i = 0; i < element.getNumAttributes(); ++i)
+            if (const auto& name = element.getAttributeName (i); name != SessionLeftOuts::parameterValue)
+                hash.add (name + "=" + element.getAttributeValue (i));
+
+        return true;
+    });
+
+    // The rest of the document as the save writes it. The passes and the
+    // sections' records are hashed as they are held, not as the text they
+    // would be written as: with many thousands of them, writing them only
+    // to hash them costs seconds.
     juce::XmlElement session ("ZorvSession");
     writeChannelFiles (session, fileSlots, missingFiles);
-    session.createNewChildElement ("Transport")->setAttribute ("bpm", playHead.bpm.load());
-    return fingerprintOf (*stateXml, session);
+    writeTransport (session, playHead);
+    writeSectionsAttributes (*session.createNewChildElement ("Sections"), arrangement);
+    addElement (hash, session, {});
+
+    automation.addToHash (hash);
+    arrangement.addToHash (hash);
+
+    print.rest = hash.value;
+    return print;
 }
 
 uint64_t ConsoleProcessor::sessionTapeSerial() const noexcept
@@ -1005,7 +1038,7 @@ uint64_t ConsoleProcessor::sessionTapeSerial() const noexcept
 
 void ConsoleProcessor::markSessionUnchanged()
 {
-    unchangedFingerprint = sessionFingerprint();
+    unchangedPrint = sessionFingerprint();
     unchangedTapeSerial = sessionTapeSerial();
 }
 
@@ -1016,7 +1049,7 @@ bool ConsoleProcessor::hasUnsavedChanges()
     if (scanning.load())
         return true;
 
-    if (sessionFingerprint() != unchangedFingerprint)
+    if (sessionFingerprint().differsFrom (unchangedPrint))
         return true;
 
     // A desk without a tape unit gets one when it is first prepared (or its

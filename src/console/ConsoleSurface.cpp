@@ -458,6 +458,11 @@ bool ConsoleSurface::hasUnsavedChanges() const
     return engine->hasUnsavedChanges();
 }
 
+uint32_t ConsoleSurface::sessionGeneration() const noexcept
+{
+    return engine->sessionGeneration();
+}
+
 const std::vector<MissingFileEntry>& ConsoleSurface::missingFiles() const noexcept
 {
     return engine->missingFiles;

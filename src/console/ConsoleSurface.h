@@ -307,6 +307,10 @@ public:
         started, saved or opened. */
     bool hasUnsavedChanges() const;
 
+    /** Counts the sessions put on the desk: a question's answer is for the
+        session of the count it was asked under. */
+    uint32_t sessionGeneration() const noexcept;
+
     /** The files the last load could not attach, in list order (entries
         relinked since are marked resolved). */
     const std::vector<MissingFileEntry>& missingFiles() const noexcept;

@@ -396,7 +396,7 @@ TEST_F (MainWindowTest, FailedSaveShowsTheReasonAndKeepsTheConsoleRunning)
     const auto unreachable = folder.getChildFile ("no such folder").getChildFile ("Mix.zorv");
     window->processor->currentSessionFile = unreachable;
 
-    window->handleQuitPromptResult (1);
+    window->handleQuitPromptResult (1, window->processor->sessionGeneration());
 
     juce::AlertWindow* alert = nullptr;
     ASSERT_TRUE (MessageLoop::runUntil ([&] { return (alert = findAlert ("Save Failed")) != nullptr; }));
@@ -412,7 +412,7 @@ TEST_F (MainWindowTest, FailedSaveShowsTheReasonAndKeepsTheConsoleRunning)
 TEST_F (MainWindowTest, CancelledSaveChooserReturnsToTheConsole)
 {
     chooserAnswer = juce::File();
-    window->handleQuitPromptResult (1);
+    window->handleQuitPromptResult (1, window->processor->sessionGeneration());
 
     EXPECT_EQ (chooserLaunches, 1);
     MessageLoop::runFor (50);
@@ -423,7 +423,7 @@ TEST_F (MainWindowTest, CancelledSaveChooserReturnsToTheConsole)
 TEST_F (MainWindowTest, ChosenFileGetsTheSessionExtensionThenSavesAndQuits)
 {
     chooserAnswer = folder.getChildFile ("Evening Mix.txt");
-    window->handleQuitPromptResult (1);
+    window->handleQuitPromptResult (1, window->processor->sessionGeneration());
 
     EXPECT_TRUE (isSessionFile (folder.getChildFile ("Evening Mix.zorv")));
     EXPECT_FALSE (folder.getChildFile ("Evening Mix.txt").exists());
@@ -437,13 +437,13 @@ TEST_F (MainWindowTest, ReplacingAnExistingSessionAsksFirst)
     ASSERT_TRUE (existing.replaceWithText ("keep me"));
     chooserAnswer = folder.getChildFile ("Song");
 
-    window->handleQuitPromptResult (1);
+    window->handleQuitPromptResult (1, window->processor->sessionGeneration());
     ASSERT_TRUE (answerAlert ("Replace Existing File?", "Cancel"));
     EXPECT_EQ (existing.loadFileAsString(), "keep me");
     EXPECT_EQ (quitRequests, 0);
 
     chooserAnswer = existing;
-    window->handleQuitPromptResult (1);
+    window->handleQuitPromptResult (1, window->processor->sessionGeneration());
     ASSERT_TRUE (answerAlert ("Replace Existing File?", "Replace"));
     EXPECT_TRUE (isSessionFile (existing));
     EXPECT_EQ (quitRequests, 1);

@@ -1370,7 +1370,6 @@ TEST (SessionFile, OnlyTheUsersWorkCountsAsAnUnsavedChange)
         { "another section selected", [&] { engine->arrangement.setCurrentSection (1); } },
         { "an automated fader moved", [&] { EngineTestHelpers::setParameter (*engine, "ch1_fader", -9.0f); } },
         { "a tape return's pan followed its source", [&] { EngineTestHelpers::setParameter (*engine, "ch20_pan", 30.0f); } },
-        { "the base mix followed the desk", [&] { engine->arrangement.setBaseConsoleXml ("<CONSOLE/>"); } },
     };
 
     for (const auto& step : playing)
@@ -1389,6 +1388,8 @@ TEST (SessionFile, OnlyTheUsersWorkCountsAsAnUnsavedChange)
         { "a divider", [&] { engine->arrangement.addDivider (0.75); } },
         { "an automation pass", [&] { engine->automation.loadFromXml (nullptr); } },
         { "a new unit", [&] { engine->rollNewUnit(); } },
+        { "the base mix", [&] { engine->arrangement.setBaseConsoleXml ("<CONSOLE edited=\"1\"/>"); } },
+        { "a section's name", [&] { engine->arrangement.setSectionName (1, "Bridge"); } },
     };
 
     for (const auto& edit : edits)

@@ -166,6 +166,7 @@ void SessionControls::openSessionClicked()
     }
 
     juce::Component::SafePointer<SessionControls> safe (this);
+    const auto askedAbout = surface().sessionGeneration();
     juce::AlertWindow::showAsync (juce::MessageBoxOptions()
                                       .withIconType (juce::MessageBoxIconType::NoIcon)
                                       .withTitle ("Save Current Session?")
@@ -174,10 +175,17 @@ void SessionControls::openSessionClicked()
                                       .withButton ("Don't Save")
                                       .withButton ("Cancel")
                                       .withAssociatedComponent (boxOwner()),
-                                  [safe] (int result)
+                                  [safe, askedAbout] (int result)
     {
-        if (safe == nullptr || safe->processor == nullptr)
+        if (safe == nullptr || safe->processor == nullptr || result == 0)
             return;
+
+        // The answer was about a session no longer on the desk: ask again.
+        if (safe->surface().sessionGeneration() != askedAbout)
+        {
+            safe->openSessionClicked();
+            return;
+        }
 
         if (result == 2)
         {
@@ -415,6 +423,7 @@ void SessionControls::newSessionClicked()
         return;
 
     juce::Component::SafePointer<SessionControls> safe (this);
+    const auto askedAbout = surface().sessionGeneration();
     juce::AlertWindow::showAsync (juce::MessageBoxOptions()
                                       .withIconType (juce::MessageBoxIconType::NoIcon)
                                       .withTitle ("New Session")
@@ -422,10 +431,17 @@ void SessionControls::newSessionClicked()
                                       .withButton ("New Session")
                                       .withButton ("Cancel")
                                       .withAssociatedComponent (boxOwner()),
-                                  [safe] (int result)
+                                  [safe, askedAbout] (int result)
     {
         if (safe == nullptr || safe->processor == nullptr || result != 1)
             return;
+
+        // The answer was about a session no longer on the desk: ask again.
+        if (safe->surface().sessionGeneration() != askedAbout)
+        {
+            safe->newSessionClicked();
+            return;
+        }
 
         if (safe->onSessionLoadStarted)
             safe->onSessionLoadStarted();

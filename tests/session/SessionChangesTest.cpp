@@ -1,0 +1,176 @@
+#include "console/ArrangementController.h"
+#include "console/ConsoleStateText.h"
+#include "support/AudioFileFixtures.h"
+#include "support/EngineTestHelpers.h"
+#include "support/SavedSessionFields.h"
+#include "support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+/*  What the save questions see as the user's work. The edits are taken from
+    what the session writer wrote: every kind of attribute of a saved
+    session is changed in turn, an engine opens the changed session, and the
+    question must come exactly when the engine keeps the change and it is
+    not one of the named left-outs. The parameters are changed on the engine
+    one by one. Then the other side: nothing asks when nothing changed.
+*/
+
+namespace
+{
+    constexpr double rate = SavedSessionFields::rate;
+    using SavedSessionFields::deskEngine;
+    using SavedSessionFields::writeFullSession;
+    using SavedSessionFields::writeTone;
+
+    /** Live blocks as the device plays them, with the editor's tick: the
+        values the blocks decide land on the parameters and the arrangement
+        follows the desk. */
+    void playBlocks (ConsoleProcessor& engine, ArrangementController& controller, int count)
+    {
+        juce::AudioBuffer<float> block (2, 512);
+        juce::MidiBuffer midi;
+
+        for (int i = 0; i < count; ++i)
+        {
+            block.clear();
+            engine.processBlock (block, midi);
+
+            {
+                const AutomationApplyingScope applying (engine.automation);
+                engine.parameterUpdateQueue.drain();
+            }
+
+            engine.automation.settle();
+            controller.timerTick();
+        }
+    }
+}
+
+//==============================================================================
+TEST (SessionChanges, EveryFieldTheWriterSavesAsksUnlessItIsANamedLeftOut)
+{
+    const auto folder = TestEnvironment::freshFolder ("every-field");
+    const auto full = writeFullSession (folder);
+
+    // The session as the engine writes it back is the reference: an engine
+    // opening it writes the same again.
+    const auto saved = folder.getChildFile ("Saved.zorv");
+    auto engine = deskEngine();
+    ASSERT_TRUE (engine->loadSession (full));
+    ASSERT_TRUE (engine->saveSession (saved));
+    const auto reference = SavedSessionFields::Document::read (saved);
+    ASSERT_NE (reference.state, nullptr);
+
+    auto probe = deskEngine();
+    const auto written = folder.getChildFile ("Written.zorv");
+    ASSERT_TRUE (probe->loadSession (saved));
+    ASSERT_TRUE (probe->saveSession (written));
+    ASSERT_EQ (SavedSessionFields::Document::read (written).text(), reference.text());
+
+    ASSERT_TRUE (engine->loadSession (saved));
+    const auto before = engine->sessionFingerprint();
+    EXPECT_FALSE (probe->sessionFingerprint().differsFrom (before)) << "the same session prints the same";
+
+    // The session's own fields, each kind of them: changed in the document,
+    // opened by the probe. Where a save of the probe writes what was saved
+    // before, the engine did not keep the change and there is nothing to
+    // ask; a kind is taken from the first of its fields that is kept.
+    const auto changedFile = folder.getChildFile ("Changed.zorv");
+    juce::StringArray asked, leftOut;
+
+    for (const auto& field : SavedSessionFields::firstFieldsOfEachKind (SavedSessionFields::fieldsOf (reference), 3))
+    {
+        if (field.tag == SessionLeftOuts::parameterElement || asked.contains (field.kind()) || leftOut.contains (field.kind()))
+            continue;    // the parameters are changed on the engine, below
+
+        SCOPED_TRACE (field.describe());
+        auto current = reference.copy();
+        const auto value = field.find (current)->getStringAttribute (field.attribute);
+
+        for (const auto& other : SavedSessionFields::otherValues (value))
+        {
+            if (SavedSessionFields::change (*probe, saved, reference, field, other, changedFile, written) != SavedSessionFields::Outcome::kept)
+                continue;
+
+            const bool isLeftOut = SessionLeftOuts::isLeftOut (field.tag, field.attribute);
+            EXPECT_EQ (probe->sessionFingerprint().differsFrom (before), ! isLeftOut) << "changed to " << other;
+            (isLeftOut ? leftOut : asked).add (field.kind());
+            break;
+        }
+    }
+
+    // The fields this session was made to hold are among those asked about:
+    // the sections' names, locks and edits not stored, the base mix, a
+    // channel's file, the tempo, the passes, the console model, the tape.
+    for (const auto* kind : { "session/SECTION_@name", "session/SECTION_@modified", "session/SECTION_@locked",
+                              "session/SECTION_@snapParamVals", "session/Sections@baseParamVals",
+                              "session/Sections@baseConsoleXml", "session/Sections@dividers", "session/Channel@path",
+                              "session/Transport@bpm", "state/LANE@values", "state/AUTOPASS_@mode", "state/CHANNEL_@name",
+                              "state/SEND_@preFader", "state/TAPE_SYSTEM@routingMode", "state/ZORVCONSOLE_PARAMS@enabledChannels" })
+        EXPECT_TRUE (asked.contains (kind)) << kind;
+
+    for (const auto* kind : { "session/Transport@position", "session/Sections@selectedSection" })
+        EXPECT_TRUE (leftOut.contains (kind)) << kind;
+
+    // Every parameter, changed on the engine: asked about unless the play
+    // head sets it where it stands (the lane that moves from the start).
+    EXPECT_TRUE (engine->isParameterSetByPlayHead ("ch4_fader"));
+    EXPECT_FALSE (engine->isParameterSetByPlayHead ("ch2_fader")) << "before its pass's first move";
+    EXPECT_FALSE (engine->isParameterSetByPlayHead ("ch0_fader")) << "its pass is off";
+
+    for (auto* element : reference.state->getChildWithTagNameIterator (SessionLeftOuts::parameterElement))
+    {
+        const auto id = element->getStringAttribute ("id");
+        auto* parameter = engine->parameters.getParameter (id);
+        ASSERT_NE (parameter, nullptr) << id;
+
+        const float old = parameter->getValue();
+        parameter->setValueNotifyingHost (old > 0.5f ? 0.0f : 1.0f);
+        EXPECT_EQ (engine->sessionFingerprint().differsFrom (before), ! engine->isParameterSetByPlayHead (id)) << id;
+        parameter->setValueNotifyingHost (old);
+    }
+
+    EXPECT_FALSE (engine->sessionFingerprint().differsFrom (before));
+}
+
+TEST (SessionChanges, NothingAsksWhenNothingChanged)
+{
+    const auto folder = TestEnvironment::freshFolder ("nothing-changed");
+
+    auto engine = deskEngine();
+    ArrangementController controller (*engine);
+
+    // A fresh desk, as its blocks and the editor's tick keep it.
+    playBlocks (*engine, controller, 20);
+    EXPECT_FALSE (engine->hasUnsavedChanges()) << "a fresh desk";
+
+    // Reopened, saved with the play head in a locked stored section, in the
+    // section edited without Store and in the one that stores no mix.
+    for (const double position : { 0.5, 0.8, 0.1 })
+    {
+        SCOPED_TRACE (position);
+        const auto full = writeFullSession (folder, position);
+        ASSERT_TRUE (engine->loadSession (full));
+        controller.consoleReloaded();
+        playBlocks (*engine, controller, 20);
+        EXPECT_FALSE (engine->hasUnsavedChanges()) << "a reopened session";
+
+        ASSERT_TRUE (engine->saveSession (full));
+        playBlocks (*engine, controller, 20);
+        EXPECT_FALSE (engine->hasUnsavedChanges()) << "after Save";
+
+        ASSERT_TRUE (engine->saveSession (folder.getChildFile ("Other.zorv")));
+        playBlocks (*engine, controller, 20);
+        EXPECT_FALSE (engine->hasUnsavedChanges()) << "after Save As";
+
+        bool rendered = false;
+        std::thread renderThread ([&] { rendered = engine->renderMasterOut (RenderFormat { 1, 0.0 }, folder.getChildFile ("Mix.wav"), rate, {}); });
+        renderThread.join();
+        ASSERT_TRUE (rendered);
+        playBlocks (*engine, controller, 20);
+        EXPECT_FALSE (engine->hasUnsavedChanges()) << "after a render";
+    }
+}
