@@ -33,13 +33,11 @@ printf '<?xml version="1.0" encoding="UTF-8"?>\n<ZorvSession version="1.0" stand
 "$APP" "$SESSION" > "$WORK/app.log" 2>&1 &
 PID=$!
 
-# Every X tool the test calls is bounded in time. The capture is xwd's, not
-# ImageMagick's `import`: import grabs the whole X server while it reads the
-# window, so an import that stalls (the window recreated under it, a busy
-# machine) froze every other test on the same display until it was killed.
-x_tool() {
-    timeout -k 2 10 "$@"
-}
+# Every X tool the test calls is bounded in time (x_tool). The capture is
+# xwd's, not ImageMagick's `import`: import grabs the whole X server while
+# it reads the window, so an import that stalls (the window recreated under
+# it, a busy machine) froze every other test on the same display until it
+# was killed.
 
 find_window() {
     console_window_of "$PID"
