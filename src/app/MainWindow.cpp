@@ -138,6 +138,13 @@ MainWindow::MainWindow (const juce::String& title)
     }
 
     const auto error = deviceManager.initialise (0, 2, savedState.get(), true, {}, nullptr);
+
+    // A set-up saved without an output (a type chosen while its server was
+    // not running left it so) opens the type's default output.
+    if (deviceManager.getCurrentAudioDevice() == nullptr && savedState != nullptr
+        && savedState->getStringAttribute ("audioOutputDeviceName").isEmpty())
+        openDefaultOutput();
+
     deviceManager.addChangeListener (this);
 
     // JUCE can report no error and still have no device open (no sound card):
@@ -510,6 +517,9 @@ void MainWindow::watchAudioDevice()
             processor->playHead.playing.store (false);
             processor->diagnostics.push (AUDIO_DEVICE_FAILED, 1, 0, 0.0f);
 
+            // No block runs to publish levels any more: the meters fall to rest.
+            resetMeterSnapshot (processor->meters);
+
             // Closed, so that the window says "No Audio" and choosing the
             // device again opens it anew; the set-up the user chose stays.
             deviceManager.closeAudioDevice();
@@ -562,25 +572,8 @@ void MainWindow::followDeviceChoice()
     const bool typeChosen = typeName != lastDeviceType;
     lastDeviceType = typeName;
 
-    // The type's list of devices was made when the console started, or when
-    // the type was last shown: a server started since is looked for first.
     if (typeChosen && deviceManager.getCurrentAudioDevice() == nullptr)
-    {
-        if (auto* type = deviceManager.getCurrentDeviceTypeObject())
-        {
-            type->scanForDevices();
-            const auto outputs = type->getDeviceNames (false);
-
-            if (! outputs.isEmpty())
-            {
-                auto setup = deviceManager.getAudioDeviceSetup();
-                setup.outputDeviceName = outputs[juce::jlimit (0, outputs.size() - 1, type->getDefaultDeviceIndex (false))];
-                setup.inputDeviceName.clear();
-                setup.useDefaultOutputChannels = true;
-                deviceManager.setAudioDeviceSetup (setup, true);
-            }
-        }
-    }
+        openDefaultOutput();
 
     auto* device = deviceManager.getCurrentAudioDevice();
 
@@ -591,6 +584,28 @@ void MainWindow::followDeviceChoice()
     }
 
     deviceWasOpen = device != nullptr;
+}
+
+void MainWindow::openDefaultOutput()
+{
+    auto* type = deviceManager.getCurrentDeviceTypeObject();
+
+    if (type == nullptr)
+        return;
+
+    // The type's list of devices was made when the console started, or when
+    // the type was last shown: a server started since is looked for first.
+    type->scanForDevices();
+    const auto outputs = type->getDeviceNames (false);
+
+    if (outputs.isEmpty())
+        return;
+
+    auto setup = deviceManager.getAudioDeviceSetup();
+    setup.outputDeviceName = outputs[juce::jlimit (0, outputs.size() - 1, type->getDefaultDeviceIndex (false))];
+    setup.inputDeviceName.clear();
+    setup.useDefaultOutputChannels = true;
+    deviceManager.setAudioDeviceSetup (setup, true);
 }
 
 void MainWindow::logDeviceOpened (juce::AudioIODevice& device)

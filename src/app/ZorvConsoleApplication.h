@@ -205,6 +205,10 @@ public:
         void installIcon();
         void logDeviceOpened (juce::AudioIODevice& device);
 
+        /** Opens the current device type's default output, its devices
+            looked for again first. */
+        void openDefaultOutput();
+
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
     };
 

@@ -717,6 +717,26 @@ TEST (AudioDevice, BrokenSavedStateFallsBackToTheDefaultDevice)
     EXPECT_TRUE (hasEvent (*window.processor, AUDIO_DEVICE_OPENED));
 }
 
+TEST (AudioDevice, ASetUpSavedWithoutAnOutputOpensItsTypesDefaultOutput)
+{
+    // What choosing "JACK" while its server was down saved: the type alone.
+    {
+        juce::PropertiesFile settings (MainWindow::getSettingsFile(), MainWindow::makeSettingsOptions());
+        settings.setValue ("audioDeviceState", "<DEVICESETUP deviceType=\"JACK\" audioOutputDeviceName=\"\" audioInputDeviceName=\"\"/>");
+        settings.saveIfNeeded();
+    }
+
+    JackDummyServer jack;
+    ASSERT_TRUE (jack.isRunning()) << jack.whyNotRunning();
+
+    MainWindow window ("Zorv Console");
+    window.quitApplication = [] {};
+    ASSERT_NE (window.deviceManager.getCurrentAudioDevice(), nullptr);
+    EXPECT_EQ (window.deviceManager.getCurrentAudioDeviceType(), "JACK");
+    EXPECT_TRUE (hasEvent (*window.processor, AUDIO_DEVICE_OPENED));
+    EXPECT_FALSE (hasEvent (*window.processor, AUDIO_DEVICE_FAILED));
+}
+
 //==============================================================================
 namespace
 {
@@ -849,6 +869,12 @@ TEST (AudioDevice, AServerThatGoesAwayIsNoticedAndItsDeviceOpensAgainWhenItComes
     struct Case { const char* name; int signal; };
     const Case cases[] { { "the server is asked to quit", SIGTERM }, { "the server is killed", SIGKILL } };
 
+    // A file that plays for longer than the test, so that the meters move.
+    juce::WavAudioFormat wav;
+    const auto tone = AudioFileFixtures::writeAudioFile (wav, TestEnvironment::freshFolder ("lost-device").getChildFile ("tone.wav"),
+                                                         48000.0, 1, 48000 * 30, 16,
+                                                         [] (int, double i) { return 0.5 * std::sin (i * 0.05); });
+
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
@@ -859,8 +885,12 @@ TEST (AudioDevice, AServerThatGoesAwayIsNoticedAndItsDeviceOpensAgainWhenItComes
         MainWindow window ("Zorv Console");
         window.quitApplication = [] {};
         ASSERT_NE (window.deviceManager.getCurrentAudioDevice(), nullptr);
+        ASSERT_TRUE (window.processor->loadChannelFile (0, tone.getFullPathName(), -1));
         ASSERT_TRUE (plays (window));
         EXPECT_EQ (wordsOf (window).header, "Audio Set");
+
+        auto& meters = window.processor->meters;
+        ASSERT_TRUE (MessageLoop::runUntil ([&] { return meters.channelPeakL[0].load() > -30.0f; }));
 
         jack->endWith (c.signal);
 
@@ -871,6 +901,8 @@ TEST (AudioDevice, AServerThatGoesAwayIsNoticedAndItsDeviceOpensAgainWhenItComes
         EXPECT_EQ (wordsOf (window).footer, AudioSettingsButton::noDeviceNotice());
         EXPECT_FALSE (window.processor->playHead.isPlaying());
         EXPECT_EQ (eventsWith (*window.processor, AUDIO_DEVICE_FAILED, 1), 1);
+        EXPECT_EQ (meters.channelPeakL[0].load(), MeterSnapshot::silenceDb) << "the meters stand where the device left them";
+        EXPECT_EQ (meters.masterPeakL.load(), MeterSnapshot::silenceDb);
 
         // The server comes back: the device opens again by itself, and plays.
         jack = std::make_unique<JackDummyServer>();
