@@ -398,6 +398,25 @@ TEST_F (DiagnosticsReportTest, CrashReportIsWrittenFromInsideTheSignalHandler)
 
 namespace
 {
+    /** Runs `crash` in a child process with the console's crash handler
+        installed (this test process keeps its own signal handling), ended
+        after 20 s at the latest; the child's wait status. */
+    int statusOfCrashInChild (const std::function<void()>& crash)
+    {
+        const auto child = ::fork();
+
+        if (child == 0)
+        {
+            ::alarm (20);
+            Platform::setCrashHandler (crashHandler);
+            crash();
+            ::_exit (3);
+        }
+
+        int status = 0;
+        return child > 0 && ::waitpid (child, &status, 0) == child ? status : -1;
+    }
+
     volatile bool keepRecursing = true;
 
     /** Recurses until the thread's stack is gone. */
@@ -463,14 +482,8 @@ TEST_F (DiagnosticsReportTest, CrashReportIsWrittenWhenAThreadOverflowsItsStack)
         const auto crashFile = fileNamed ("ZorvConsoleStandalone_0_CRASH.txt");
         crashFile.deleteFile();
 
-        const auto child = ::fork();
-        ASSERT_GE (child, 0);
-
-        if (child == 0)
+        const int status = statusOfCrashInChild ([&]
         {
-            ::alarm (20);
-            Platform::setCrashHandler (crashHandler);
-
             switch (where)
             {
                 case Where::installingThread:
@@ -548,12 +561,8 @@ TEST_F (DiagnosticsReportTest, CrashReportIsWrittenWhenAThreadOverflowsItsStack)
                     break;
                 }
             }
+        });
 
-            ::_exit (3);
-        }
-
-        int status = 0;
-        ASSERT_EQ (::waitpid (child, &status, 0), child);
         EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL)
             << "the handler ends the process after writing (status " << status << ")";
 
@@ -588,14 +597,8 @@ TEST_F (DiagnosticsReportTest, APluginThatCrashesItsThreadIsNamedWithTheSlotTheT
         const auto crashFile = fileNamed ("ZorvConsoleStandalone_0_CRASH.txt");
         crashFile.deleteFile();
 
-        const auto child = ::fork();
-        ASSERT_GE (child, 0);
-
-        if (child == 0)
+        const int status = statusOfCrashInChild ([&]
         {
-            ::alarm (20);
-            Platform::setCrashHandler (crashHandler);
-
             // An audio device's thread, feeding every channel a signal.
             std::thread device ([&]
             {
@@ -613,11 +616,8 @@ TEST_F (DiagnosticsReportTest, APluginThatCrashesItsThreadIsNamedWithTheSlotTheT
                 }
             });
             device.join();
-            ::_exit (3);
-        }
+        });
 
-        int status = 0;
-        ASSERT_EQ (::waitpid (child, &status, 0), child);
         ASSERT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL)
             << "the plug-in crashed the process, and the handler ended it (status " << status << ")";
 
