@@ -72,8 +72,8 @@ public:
         void rememberPluginFolder();
 
         /** Follows the audio device, at each tick of the window's timer: a
-            device that stopped by itself (its server went away, it was
-            unplugged) is closed, so that the window says "No Audio", and
+            device that stopped by itself (its server went away) or reported
+            an error is closed, so that the window says "No Audio", and
             the transport stops; the device is opened again once it can be
             found again, or when the user chooses it. */
         void watchAudioDevice();
