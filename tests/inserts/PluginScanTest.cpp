@@ -1,5 +1,7 @@
+#include "console/DiagnosticsReport.h"
 #include "inserts/PluginScanning.h"
 #include "platform/HelperProcess.h"
+#include "platform/Platform.h"
 #include "support/Polling.h"
 #include "support/TestEnvironment.h"
 #include "support/TestPlugins.h"
@@ -10,6 +12,8 @@
 #include <cstdlib>
 #include <set>
 #include <thread>
+
+#include <sys/wait.h>
 
 TEST (PluginScanFilters, FileNamesOfTheMakersPlugins)
 {
@@ -344,7 +348,7 @@ namespace
     }
 }
 
-TEST (PluginScanner, NothingABundleStartsOutlivesTheScanWhetherItEndsOrIsStopped)
+TEST (PluginScanner, NothingABundleStartsOutlivesTheScanWhetherItEndsIsStoppedOrTheConsoleCrashes)
 {
     // A bundle that forks while it is asked for its plug-ins: the fork
     // leaves the scanner's parent-death signal behind, so only the end of
@@ -391,6 +395,38 @@ TEST (PluginScanner, NothingABundleStartsOutlivesTheScanWhetherItEndsOrIsStopped
 
         ::kill (pid, SIGKILL);   // whatever the outcome, not left behind by the test
     }
+
+    // The console crashing in the middle of the scan: its crash handler ends
+    // the scan's processes (the scanner's parent-death signal ends only the
+    // scanner).
+    pidFile.deleteFile();
+    const auto console = ::fork();
+    ASSERT_GE (console, 0);
+
+    if (console == 0)
+    {
+        ::alarm (60);
+        Platform::setCrashHandler (crashHandler);
+        const juce::StringArray paths { TestPlugins::faultyBundle ("Zorv Fork").getFullPathName(),
+                                        TestPlugins::faultyBundle ("Zorv Hang").getFullPathName() };
+        std::thread scan ([paths] { scanBundlesInScanner (paths, 10 * 60 * 1000); });
+
+        while (forked() <= 0)
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+
+        std::raise (SIGSEGV);
+        ::_exit (3);
+    }
+
+    int status = 0;
+    ASSERT_EQ (::waitpid (console, &status, 0), console);
+    EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL) << "status " << status;
+
+    const auto pid = forked();
+    ASSERT_GT (pid, 0) << "the bundle never forked";
+    EXPECT_TRUE (Polling::waitUntil ([&] { return ! isRunning (pid); }, std::chrono::seconds (10)))
+        << "the process the bundle forked (" << pid << ") outlived the crashed console";
+    ::kill (pid, SIGKILL);
 
     ::unsetenv ("ZORV_TEST_FORKED_PID_FILE");
 }
