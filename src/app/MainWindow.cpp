@@ -93,15 +93,15 @@ MainWindow::MainWindow (const juce::String& title)
 
     launchSaveChooser = [this] (std::function<void (const juce::File&)> done)
     {
-        fileChooser = std::make_unique<juce::FileChooser> (
+        fileChooser = std::make_unique<FileDialog> (
             "Save Zorv Session",
             Platform::getKnownFolder (Platform::KnownFolder::documents).getChildFile ("Untitled.zorv"),
-            "*.zorv", true);
+            "*.zorv");
 
         // The overwrite question is asked by us once the final name (with its
         // ".zorv" extension) is known.
         fileChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles,
-                                  [done] (const juce::FileChooser& chooser) { done (chooser.getResult()); });
+                                  [done] (const FileDialog& chooser) { done (chooser.getResult()); });
     };
 
     ConsoleEditor::registerFactory();
@@ -138,6 +138,13 @@ MainWindow::MainWindow (const juce::String& title)
     }
 
     const auto error = deviceManager.initialise (0, 2, savedState.get(), true, {}, nullptr);
+
+    // A set-up saved without an output (a type chosen while its server was
+    // not running left it so) opens the type's default output.
+    if (deviceManager.getCurrentAudioDevice() == nullptr && savedState != nullptr
+        && savedState->getStringAttribute ("audioOutputDeviceName").isEmpty())
+        openDefaultOutput();
+
     deviceManager.addChangeListener (this);
 
     // JUCE can report no error and still have no device open (no sound card):
@@ -156,9 +163,7 @@ MainWindow::MainWindow (const juce::String& title)
         const auto bufferSize = device->getCurrentBufferSizeSamples();
         processor->prepareToPlay (rate, bufferSize);
         processor->playHead.sampleRate = rate;
-        processor->diagnostics.push (AUDIO_DEVICE_OPENED, (int) (rate / 100.0), bufferSize, 0.0f);
-        juce::Logger::writeToLog ("Audio device opened: " + device->getTypeName() + " / " + device->getName()
-                                  + " at " + juce::String (rate) + " Hz, " + juce::String (bufferSize) + " samples");
+        logDeviceOpened (*device);
     }
     else
     {
@@ -171,7 +176,9 @@ MainWindow::MainWindow (const juce::String& title)
 
     player.setProcessor (processor.get());
     processor->blocksFromDevice = true;
-    deviceManager.addAudioCallback (&player);
+    deviceManager.addAudioCallback (&deviceCallback);
+    lastDeviceType = deviceManager.getCurrentAudioDeviceType();
+    deviceWasOpen = deviceManager.getCurrentAudioDevice() != nullptr;
 
     processor->deviceManager = &deviceManager;
 
@@ -226,7 +233,7 @@ MainWindow::~MainWindow()
     stopTimer();
     deviceManager.removeChangeListener (this);
     saveAudioDeviceState();
-    deviceManager.removeAudioCallback (&player);
+    deviceManager.removeAudioCallback (&deviceCallback);
     player.setProcessor (nullptr);
     clearContentComponent();
 
@@ -328,6 +335,7 @@ void MainWindow::setWindowCloaked (bool cloaked)
 void MainWindow::timerCallback()
 {
     rememberPluginFolder();
+    watchAudioDevice();
 
     auto* peer = getPeer();
 
@@ -457,8 +465,156 @@ void MainWindow::resized()
 //==============================================================================
 void MainWindow::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
-    if (source == &deviceManager)
-        saveAudioDeviceState();
+    if (source != &deviceManager)
+        return;
+
+    followDeviceChoice();
+    saveAudioDeviceState();
+}
+
+void MainWindow::DeviceCallback::audioDeviceAboutToStart (juce::AudioIODevice* device)
+{
+    stoppedByItself.store (false);
+    player.audioDeviceAboutToStart (device);
+}
+
+void MainWindow::DeviceCallback::audioDeviceStopped()
+{
+    player.audioDeviceStopped();
+
+    if (! juce::MessageManager::existsAndIsCurrentThread())
+        stoppedByItself.store (true);
+}
+
+void MainWindow::DeviceCallback::audioDeviceError (const juce::String& error)
+{
+    player.audioDeviceError (error);
+    stoppedByItself.store (true);
+}
+
+void MainWindow::watchAudioDevice()
+{
+    if (processor == nullptr)
+        return;
+
+    if (deviceCallback.stoppedByItself.load())
+    {
+        // The device's own thread may still be finishing its stop: the
+        // device is closed at the next tick.
+        if (++ticksSinceDeviceStopped < 2)
+            return;
+
+        ticksSinceDeviceStopped = 0;
+        deviceCallback.stoppedByItself.store (false);
+
+        if (auto* device = deviceManager.getCurrentAudioDevice())
+        {
+            lostDeviceSetup = deviceManager.getAudioDeviceSetup();
+            lostDeviceType = device->getTypeName();
+            ticksSinceLostDeviceLookedFor = 0;
+            juce::Logger::writeToLog ("Audio device lost: " + lostDeviceType + " / " + device->getName());
+
+            processor->playHead.playing.store (false);
+            processor->diagnostics.push (AUDIO_DEVICE_FAILED, 1, 0, 0.0f);
+
+            // No block runs to publish levels any more: the meters fall to rest.
+            resetMeterSnapshot (processor->meters);
+
+            // Closed, so that the window says "No Audio" and choosing the
+            // device again opens it anew; the set-up the user chose stays.
+            deviceManager.closeAudioDevice();
+            deviceWasOpen = false;
+            deviceManager.sendChangeMessage();
+        }
+
+        return;
+    }
+
+    ticksSinceDeviceStopped = 0;
+
+    if (lostDeviceType.isEmpty())
+        return;
+
+    // Opened again, or another type chosen, by the user.
+    if (deviceManager.getCurrentAudioDevice() != nullptr || deviceManager.getCurrentAudioDeviceType() != lostDeviceType)
+    {
+        lostDeviceType.clear();
+        return;
+    }
+
+    if (++ticksSinceLostDeviceLookedFor < lostDeviceRetryTicks)
+        return;
+
+    ticksSinceLostDeviceLookedFor = 0;
+    auto* type = deviceManager.getCurrentDeviceTypeObject();
+
+    if (type == nullptr)
+        return;
+
+    type->scanForDevices();
+
+    if (! type->getDeviceNames (false).contains (lostDeviceSetup.outputDeviceName))
+        return;
+
+    if (deviceManager.setAudioDeviceSetup (lostDeviceSetup, false).isEmpty() && deviceManager.getCurrentAudioDevice() != nullptr)
+    {
+        lostDeviceType.clear();
+        deviceManager.sendChangeMessage();
+    }
+}
+
+void MainWindow::followDeviceChoice()
+{
+    if (processor == nullptr)
+        return;
+
+    const auto typeName = deviceManager.getCurrentAudioDeviceType();
+    const bool typeChosen = typeName != lastDeviceType;
+    lastDeviceType = typeName;
+
+    if (typeChosen && deviceManager.getCurrentAudioDevice() == nullptr)
+        openDefaultOutput();
+
+    auto* device = deviceManager.getCurrentAudioDevice();
+
+    if (device != nullptr && ! deviceWasOpen)
+    {
+        lostDeviceType.clear();
+        logDeviceOpened (*device);
+    }
+
+    deviceWasOpen = device != nullptr;
+}
+
+void MainWindow::openDefaultOutput()
+{
+    auto* type = deviceManager.getCurrentDeviceTypeObject();
+
+    if (type == nullptr)
+        return;
+
+    // The type's list of devices was made when the console started, or when
+    // the type was last shown: a server started since is looked for first.
+    type->scanForDevices();
+    const auto outputs = type->getDeviceNames (false);
+
+    if (outputs.isEmpty())
+        return;
+
+    auto setup = deviceManager.getAudioDeviceSetup();
+    setup.outputDeviceName = outputs[juce::jlimit (0, outputs.size() - 1, type->getDefaultDeviceIndex (false))];
+    setup.inputDeviceName.clear();
+    setup.useDefaultOutputChannels = true;
+    deviceManager.setAudioDeviceSetup (setup, true);
+}
+
+void MainWindow::logDeviceOpened (juce::AudioIODevice& device)
+{
+    const auto rate = device.getCurrentSampleRate();
+    const auto bufferSize = device.getCurrentBufferSizeSamples();
+    processor->diagnostics.push (AUDIO_DEVICE_OPENED, (int) (rate / 100.0), bufferSize, 0.0f);
+    juce::Logger::writeToLog ("Audio device opened: " + device.getTypeName() + " / " + device.getName()
+                              + " at " + juce::String (rate) + " Hz, " + juce::String (bufferSize) + " samples");
 }
 
 void MainWindow::saveAudioDeviceState()

@@ -2,8 +2,12 @@
 
 #include "console/ConsoleProcessor.h"
 #include "editor/ConsoleEditor.h"
+#include "platform/Platform.h"
 #include "platform/QuitSignals.h"
+#include "session/RenderThreads.h"
 #include "ui/dialogs/SessionControls.h"
+
+#include <cstdio>
 
 ZorvConsoleApplication::~ZorvConsoleApplication()
 {
@@ -44,6 +48,15 @@ void ZorvConsoleApplication::initialise (const juce::String& commandLine)
     });
 
     mainWindow = std::make_unique<MainWindow> (getApplicationName());
+
+    // With the X display gone nothing can be shown or closed in order; what
+    // must not be left half done is ended first: a render under way is
+    // cancelled, and its partial file removed.
+    Platform::whenDisplayIsLost ([]
+    {
+        std::fputs ("Zorv Console: the connection to the X display was lost; quitting.\n", stderr);
+        RenderThreads::stopAll();
+    });
 
     const auto session = sessionFileFromCommandLine (commandLine);
 

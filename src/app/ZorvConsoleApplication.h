@@ -1,10 +1,12 @@
 #pragma once
 
+#include "platform/FileDialog.h"
 #include "ui/controls/DelayedCalls.h"
 #include "ui/dialogs/OwnedWindows.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -69,6 +71,22 @@ public:
             are restored. */
         void rememberPluginFolder();
 
+        /** Follows the audio device, at each tick of the window's timer: a
+            device that stopped by itself (its server went away) or reported
+            an error is closed, so that the window says "No Audio", and
+            the transport stops; the device is opened again once it can be
+            found again, or when the user chooses it. */
+        void watchAudioDevice();
+
+        /** After a change of the device manager: a device type chosen while
+            no device is open opens its default output (the type's devices
+            are looked for again first: a server started after the console
+            is found), and a device that came (back) is logged. */
+        void followDeviceChoice();
+
+        /** How often a lost device is looked for, in timer ticks. */
+        static constexpr int lostDeviceRetryTicks = 10;
+
         /** What the engine is prepared for while no audio device is open. */
         static constexpr double fallbackSampleRate = 48000.0;
         static constexpr int fallbackBlockSize = 512;
@@ -124,7 +142,7 @@ public:
         std::unique_ptr<ConsoleProcessor> processor;
         juce::AudioDeviceManager deviceManager;
         juce::AudioProcessorPlayer player;
-        std::unique_ptr<juce::FileChooser> fileChooser;
+        std::unique_ptr<FileDialog> fileChooser;
         std::unique_ptr<juce::PropertiesFile> settings;
 
         /** The plug-in folder the settings hold. */
@@ -147,6 +165,42 @@ public:
         /** Every other window of the program stays above this one. */
         OwnedWindows ownedWindows { *this };
 
+        /** The device's callback: hands everything on to `player`, and
+            notes a stop that the device made by itself (one on another
+            thread than the message thread, where the device manager makes
+            its own) or an error it reported. */
+        struct DeviceCallback : public juce::AudioIODeviceCallback
+        {
+            explicit DeviceCallback (juce::AudioIODeviceCallback& p) : player (p) {}
+
+            void audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs, float* const* outputs,
+                                                   int numOutputs, int numSamples,
+                                                   const juce::AudioIODeviceCallbackContext& context) override
+            {
+                player.audioDeviceIOCallbackWithContext (inputs, numInputs, outputs, numOutputs, numSamples, context);
+            }
+
+            void audioDeviceAboutToStart (juce::AudioIODevice* device) override;
+            void audioDeviceStopped() override;
+            void audioDeviceError (const juce::String& error) override;
+
+            juce::AudioIODeviceCallback& player;
+            std::atomic<bool> stoppedByItself { false };
+        };
+
+        DeviceCallback deviceCallback { player };
+        int ticksSinceDeviceStopped = 0;
+
+        /** The set-up of a device that was lost and is looked for again;
+            its type is empty while none is. */
+        juce::AudioDeviceManager::AudioDeviceSetup lostDeviceSetup;
+        juce::String lostDeviceType;
+        int ticksSinceLostDeviceLookedFor = 0;
+
+        /** What followDeviceChoice() saw last. */
+        juce::String lastDeviceType;
+        bool deviceWasOpen = false;
+
     private:
         void saveAndQuit (const juce::File& file);
         void confirmOverwriteThenSave (const juce::File& file, uint32_t askedAbout);
@@ -157,6 +211,11 @@ public:
         void showSaveFailedAlert (const juce::File& file);
         void fitToMainDisplay();
         void installIcon();
+        void logDeviceOpened (juce::AudioIODevice& device);
+
+        /** Opens the current device type's default output, its devices
+            looked for again first. */
+        void openDefaultOutput();
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
     };

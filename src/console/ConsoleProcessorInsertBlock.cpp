@@ -1,7 +1,9 @@
 #include "ConsoleProcessor.h"
 #include "engine/BlockHelpers.h"
+#include "platform/CrashContext.h"
 
 #include <cmath>
+#include <cstdio>
 
 /*  The insert slots inside the block. Each slot of a strip runs in order on
     the strip's stereo work buffer: its bypass crossfade, automation of the
@@ -38,6 +40,29 @@ namespace
 
         return replaced;
     }
+
+    /** Each slot's name as the fault label gives it ("Ch3 Slot 2"), by its
+        flat index, for a crash report to name the slot whose plug-in was
+        running: made once, before any block. */
+    struct SlotNames
+    {
+        SlotNames()
+        {
+            for (int i = 0; i < 300; ++i)
+            {
+                auto* name = names[i];
+
+                if (i < 256)       std::snprintf (name, sizeof (names[i]), "Ch%d Slot %d", i / 8 + 1, i % 8 + 1);
+                else if (i < 288)  std::snprintf (name, sizeof (names[i]), "Bus%d Slot %d", (i - 256) / 4 + 1, i % 4 + 1);
+                else if (i < 296)  std::snprintf (name, sizeof (names[i]), "Aux%d Slot %d", (i - 288) / 4 + 1, i % 4 + 1);
+                else               std::snprintf (name, sizeof (names[i]), "Master Slot %d", i - 296 + 1);
+            }
+        }
+
+        char names[300][24];
+    };
+
+    const SlotNames slotNames;
 }
 
 bool ConsoleProcessor::steerBypassRamp (InsertBypassRamp& ramp, bool bypassed) noexcept
@@ -235,6 +260,13 @@ void ConsoleProcessor::runInsertSlot (InsertSite site, int strip, int slot, juce
 
     try
     {
+        // Named in the crash report should the plug-in crash this thread.
+        // While a render runs, the device's thread plays silence: any other
+        // thread here is one of the render's.
+        const CrashContext::PluginCall running (renderThreadMark ? "the render thread"
+                                                : renderActive.load (std::memory_order_relaxed) ? "a render helper thread"
+                                                                                                 : "the audio thread",
+                                                slotNames.names[address.flat], record.name.toRawUTF8());
         processInsertChunked (*record.instance, work, midi);
     }
     catch (...)

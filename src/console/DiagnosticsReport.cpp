@@ -2,6 +2,8 @@
 
 #include "ConsoleProcessor.h"
 #include "files/OutsideFile.h"
+#include "platform/CrashContext.h"
+#include "platform/HelperProcess.h"
 #include "platform/Platform.h"
 
 #include <charconv>
@@ -332,8 +334,10 @@ namespace
         out.twoDigits ((int) ((magnitude / 60) % 60));
     }
 
+    /** crashLines: what is known of the crash (CrashContext), lines that
+        end in LF, written after the reason; null when nothing is. */
     void appendHeader (ReportSink& out, const char* runStartText, juce::int64 writtenMs, int utcOffsetSeconds,
-                       bool crash) noexcept
+                       bool crash, const char* crashLines = nullptr) noexcept
     {
         out.text ("Run started: ");
         out.text (runStartText);
@@ -343,7 +347,12 @@ namespace
         appendUtcOffset (out, utcOffsetSeconds);
         out.text ("\nReason:      ");
         out.text (crash ? "CRASH" : "rolling");
-        out.text ("\n\n");
+        out.text ("\n");
+
+        if (crashLines != nullptr)
+            out.text (crashLines);
+
+        out.text ("\n");
     }
 
     void appendBody (ReportSink& out, const DiagnosticsEventRing& ring, const char* productName, const char* version,
@@ -443,6 +452,10 @@ namespace
    #if ! JUCE_WINDOWS
     char crashWriteBuffer[16384];
     char crashCopyBuffer[16384];
+
+    // What the handler learnt of the crash it reports (the signal, the
+    // thread, the plug-in the thread ran); empty when it knows nothing.
+    char crashDescription[1024];
 
     bool writeAll (int fd, const char* data, size_t length) noexcept
     {
@@ -571,7 +584,8 @@ namespace
 
         FileDescriptorSink out (fd);
         appendHeader (out, engine.runStartText.toRawUTF8(), activeEnvironment.currentTimeMs(),
-                      cachedUtcOffsetSeconds.load (std::memory_order_relaxed), true);
+                      cachedUtcOffsetSeconds.load (std::memory_order_relaxed), true,
+                      crashDescription[0] != 0 ? crashDescription : nullptr);
         appendBody (out, engine.diagnostics, reportProductName, reportVersion, engine.preparedSampleRate.load(), engine.preparedBlockSize.load(),
                     factsReady.load (std::memory_order_acquire) ? facts : noFacts);
         out.flush();
@@ -582,6 +596,17 @@ namespace
     {
         const timespec pause { 0, 50 * 1000 * 1000 };
         ::nanosleep (&pause, nullptr);
+    }
+
+    /** The framework's handler passes the signal that ended the thread. */
+    void learnOfCrash (void* signal) noexcept
+    {
+        const auto signalNumber = (int) (juce::pointer_sized_int) signal;
+
+        if (signalNumber > 0)
+            CrashContext::describeCrash (signalNumber, crashDescription, sizeof (crashDescription));
+        else
+            crashDescription[0] = 0;
     }
    #else
     // On Windows an unhandled exception reaches the handler outside any signal
@@ -618,6 +643,8 @@ namespace
     {
         juce::Thread::sleep (50);
     }
+
+    void learnOfCrash (void*) noexcept {}
    #endif
 }
 
@@ -732,7 +759,7 @@ void writeDiagnosticsReport (ConsoleProcessor& engine, bool crash)
         writeRollingReport (engine);
 }
 
-void crashHandler (void*)
+void crashHandler (void* signal)
 {
     // Two threads crashing at once: the second waits for the first to finish
     // its reports rather than letting the process be killed half-way. A fault
@@ -753,6 +780,11 @@ void crashHandler (void*)
     }
 
     writingOnThisThread = true;
+    learnOfCrash (signal);
+
+    // The helper processes (a plug-in scan, a file check) and whatever they
+    // started end with the console.
+    HelperProcess::endAllNow();
 
     for (auto& entry : processorInstanceTable)
         if (auto* engine = entry.load())

@@ -83,5 +83,8 @@ juce::String formatDiagnosticsReport (const DiagnosticsEventRing& ring, const ju
 void writeDiagnosticsReport (ConsoleProcessor& engine, bool crash);
 
 /** Writes a crash report for every live engine. Installed as the
-    application's crash handler by the standalone application only. */
-void crashHandler (void*);
+    application's crash handler by the standalone application only. Outside
+    Windows the argument is the signal that ended the thread (0: none
+    known): the report then names it, the thread, and the plug-in that was
+    running on that thread (CrashContext). */
+void crashHandler (void* signal);

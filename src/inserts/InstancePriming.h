@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/CrashContext.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 /** Runs one silent block of the prepared size through a freshly prepared
@@ -16,6 +18,8 @@ inline void primeHostedInstance (juce::AudioPluginInstance& instance, int blockS
 
     try
     {
+        const CrashContext::PluginCall running (nullptr, "the slot it was being prepared for",
+                                                instance.getName().toRawUTF8());
         instance.processBlock (silence, midi);
     }
     catch (...)

@@ -1,5 +1,6 @@
 #include "HelperProcess.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -40,22 +41,54 @@ namespace
 {
     double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
 
-    /** True once the child has ended (its status in `status`), or when it
-        cannot be waited for at all. */
-    bool reap (pid_t child, int& status, bool block)
+    /** True once the child has ended, or when it cannot be waited for at
+        all. It is not reaped: while it is not, its process group keeps its
+        number, and whatever it started can still be ended by that number. */
+    bool hasEnded (pid_t child)
     {
         for (;;)
         {
-            const auto got = ::waitpid (child, &status, block ? 0 : WNOHANG);
+            siginfo_t info {};
 
-            if (got == child)
-                return true;
-
-            if (got == 0)
-                return false;
+            if (::waitid (P_PID, (id_t) child, &info, WEXITED | WNOHANG | WNOWAIT) == 0)
+                return info.si_pid == child;
 
             if (errno != EINTR)
                 return true;
+        }
+    }
+
+    /** Waits for the child to end and reaps it; its status in `status`. */
+    void reap (pid_t child, int& status)
+    {
+        while (::waitpid (child, &status, 0) < 0 && errno == EINTR) {}
+    }
+
+    /*  The process groups of the helpers running now, for the crash handler:
+        a helper (and what it started) ends with the console however the
+        console ends. */
+    constexpr int maxRunningGroups = 32;
+    std::atomic<pid_t> runningGroups[maxRunningGroups] {};
+
+    void addRunningGroup (pid_t group) noexcept
+    {
+        for (auto& slot : runningGroups)
+        {
+            pid_t none = 0;
+
+            if (slot.compare_exchange_strong (none, group))
+                return;
+        }
+    }
+
+    void removeRunningGroup (pid_t group) noexcept
+    {
+        for (auto& slot : runningGroups)
+        {
+            pid_t running = group;
+
+            if (slot.compare_exchange_strong (running, 0))
+                return;
         }
     }
 
@@ -90,6 +123,77 @@ namespace
     };
 }
 
+HelperProcess::Spawned HelperProcess::spawn (const juce::StringArray& command, const juce::StringArray& environment)
+{
+    Spawned spawned;
+    int output[2];
+
+    if (command.isEmpty() || ::pipe2 (output, O_CLOEXEC) != 0)
+        return spawned;
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2 (&actions, output[1], 1);
+    posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
+
+    // The helper leads a process group of its own: a process it starts (a
+    // plug-in that forks while it is asked for its plug-ins) stays in the
+    // group, and goes with it.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init (&attributes);
+    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup (&attributes, 0);
+
+    const auto toC = [] (const std::vector<std::string>& words)
+    {
+        std::vector<char*> pointers;
+
+        for (auto& word : words)
+            pointers.push_back (const_cast<char*> (word.c_str()));
+
+        pointers.push_back (nullptr);
+        return pointers;
+    };
+
+    std::vector<std::string> words, variables;
+
+    for (const auto& word : command)
+        words.push_back (word.toStdString());
+
+    // The process's own environment, with the names given replaced.
+    for (auto** variable = environ; *variable != nullptr; ++variable)
+    {
+        const juce::String name = juce::String (*variable).upToFirstOccurrenceOf ("=", true, false);
+        bool replaced = false;
+
+        for (const auto& given : environment)
+            replaced = replaced || given.startsWith (name);
+
+        if (! replaced)
+            variables.emplace_back (*variable);
+    }
+
+    for (const auto& given : environment)
+        variables.push_back (given.toStdString());
+
+    auto argv = toC (words);
+    auto envp = toC (variables);
+    pid_t child = 0;
+    const int failed = ::posix_spawn (&child, argv[0], &actions, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy (&attributes);
+    posix_spawn_file_actions_destroy (&actions);
+    ::close (output[1]);
+
+    if (failed != 0)
+    {
+        ::close (output[0]);
+        return spawned;
+    }
+
+    return { child, output[0] };
+}
+
 HelperProcess::Result HelperProcess::run (const juce::StringArray& command, int timeLimitMs,
                                           const std::function<LineEffect (const juce::String&)>& onLine, const Stop* stop)
 {
@@ -98,51 +202,26 @@ HelperProcess::Result HelperProcess::run (const juce::StringArray& command, int 
     if (command.isEmpty())
         return result;
 
-    int output[2];
+    const auto spawned = spawn (command);
 
-    if (::pipe2 (output, O_CLOEXEC) != 0)
+    if (spawned.pid <= 0)
         return result;
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2 (&actions, output[1], 1);
-    posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
-
-    std::vector<std::string> words;
-
-    for (const auto& word : command)
-        words.emplace_back (word.toStdString());
-
-    std::vector<char*> argv;
-
-    for (auto& word : words)
-        argv.push_back (word.data());
-
-    argv.push_back (nullptr);
-
-    pid_t child = 0;
-    const int spawned = ::posix_spawn (&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy (&actions);
-    ::close (output[1]);
-
-    if (spawned != 0)
-    {
-        ::close (output[0]);
-        return result;
-    }
+    const pid_t child = spawned.pid;
+    const int output = spawned.output;
+    addRunningGroup (child);
 
     const int stopReadable = stop != nullptr ? stop->readableWhenRequested() : -1;
     LineSplitter lines { onLine, {} };
     double deadline = nowMs() + timeLimitMs;
-    bool outputOpen = true, ended = false;
+    bool outputOpen = true;
     int status = 0;
     Ending killedFor = Ending::exited;   // exited: not killed
 
     auto readOutput = [&]
     {
         char chunk[4096];
-        const auto got = ::read (output[0], chunk, sizeof (chunk));
+        const auto got = ::read (output, chunk, sizeof (chunk));
 
         if (got > 0 && lines.take (chunk, (size_t) got))
             deadline = nowMs() + timeLimitMs;
@@ -166,7 +245,7 @@ HelperProcess::Result HelperProcess::run (const juce::StringArray& command, int 
             break;
         }
 
-        pollfd watched[2] { { output[0], POLLIN, 0 }, { stopReadable, POLLIN, 0 } };
+        pollfd watched[2] { { output, POLLIN, 0 }, { stopReadable, POLLIN, 0 } };
 
         if (! outputOpen)
             watched[0].fd = -1;   // poll skips it
@@ -184,33 +263,26 @@ HelperProcess::Result HelperProcess::run (const juce::StringArray& command, int 
         if (ready > 0 && outputOpen && watched[0].revents != 0 && ! readOutput())
             outputOpen = false;   // its output closed: it is ending
 
-        if (ready == 0 || ! outputOpen)
-        {
-            if (reap (child, status, false))
-            {
-                ended = true;
-                break;
-            }
-        }
+        if ((ready == 0 || ! outputOpen) && hasEnded (child))
+            break;   // it ended by itself
     }
 
-    if (! ended)
-    {
-        if (killedFor != Ending::exited)
-            ::kill (child, SIGKILL);
-
-        reap (child, status, true);
-    }
+    // However it ended, nothing it started outlives it: its whole process
+    // group goes (the helper too, when it was killed), before the helper is
+    // reaped and its group's number can be given to another.
+    ::kill (-child, SIGKILL);
+    reap (child, status);
+    removeRunningGroup (child);
 
     // What it wrote before it ended (when something it started keeps the
     // output open, only what is there now).
     if (killedFor == Ending::exited && outputOpen)
     {
-        ::fcntl (output[0], F_SETFL, O_NONBLOCK);
+        ::fcntl (output, F_SETFL, O_NONBLOCK);
         while (readOutput()) {}
     }
 
-    ::close (output[0]);
+    ::close (output);
 
     if (! lines.pending.empty())
         lines.deliver();
@@ -223,4 +295,11 @@ HelperProcess::Result HelperProcess::run (const juce::StringArray& command, int 
         result = { Ending::exited, WIFEXITED (status) ? WEXITSTATUS (status) : -1, 0 };
 
     return result;
+}
+
+void HelperProcess::endAllNow() noexcept
+{
+    for (auto& slot : runningGroups)
+        if (const auto group = slot.load(); group > 0)
+            ::kill (-group, SIGKILL);
 }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <csignal>
+#include <cstdlib>
 #include <mutex>
 #include <pthread.h>
 #include <sys/mman.h>
@@ -410,5 +411,44 @@ void* getWindowOwner (juce::ComponentPeer* window)
         return nullptr;
 
     return (void*) (juce::pointer_sized_uint) *reinterpret_cast<const unsigned long*> (property.data);
+}
+
+namespace
+{
+    std::function<void()>& displayLostCallback()
+    {
+        static std::function<void()> callback;
+        return callback;
+    }
+
+    int onDisplayLost (::Display*)
+    {
+        static std::atomic<bool> ending { false };
+        static thread_local bool endingOnThisThread = false;
+
+        // The callback met the dead connection itself: nothing more to wait for.
+        if (endingOnThisThread)
+            std::_Exit (1);
+
+        // Another thread met it first and ends the process once its callback is done.
+        if (ending.exchange (true))
+            for (;;)
+                ::pause();
+
+        endingOnThisThread = true;
+
+        if (auto& beforeExit = displayLostCallback())
+            beforeExit();
+
+        std::_Exit (1);
+    }
+}
+
+void whenDisplayIsLost (std::function<void()> beforeExit)
+{
+    displayLostCallback() = std::move (beforeExit);
+
+    if (juce::XWindowSystem::getInstance()->getDisplay() != nullptr)
+        juce::X11Symbols::getInstance()->xSetIOErrorHandler (onDisplayLost);
 }
 }

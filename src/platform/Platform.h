@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
+
 /** Our own thin layer over what the desktop operating system gives: known
     folders, the millisecond clock, sleeping, the processor name, the
     executable's file time and the native window attributes.
@@ -109,4 +111,13 @@ namespace Platform
     /** The native handle of the window's owner as the window system holds
         it; null when it has none. */
     void* getWindowOwner (juce::ComponentPeer* window);
+
+    /** From now on a lost connection to the X display (the X server ended,
+        the connection broke) calls `beforeExit` on the thread that found it
+        out (the message thread), then ends the process at once with status
+        1: the window system is gone, so nothing can be shown, asked or
+        closed in order any more, and without this the window system's
+        library ended the process on the spot. Message thread, once the
+        windows are open (the framework's own handler is replaced). */
+    void whenDisplayIsLost (std::function<void()> beforeExit);
 }

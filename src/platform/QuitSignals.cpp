@@ -55,4 +55,5 @@ void QuitSignals::install (std::function<void()> onQuit)
     action.sa_flags = SA_RESTART;
     ::sigaction (SIGINT, &action, nullptr);
     ::sigaction (SIGTERM, &action, nullptr);
+    ::sigaction (SIGHUP, &action, nullptr);
 }

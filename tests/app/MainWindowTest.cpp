@@ -1,6 +1,8 @@
 #include "app/ZorvConsoleApplication.h"
 #include "editor/ConsoleEditor.h"
 #include "console/ConsoleProcessor.h"
+#include "ui/controls/AudioSettingsButton.h"
+#include "ui/controls/ConsoleDialogWindow.h"
 #include "ui/dialogs/RenderDialogs.h"
 #include "support/AudioFileFixtures.h"
 #include "support/FileCallRecorder.h"
@@ -18,6 +20,7 @@
 #include <cmath>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <functional>
 
@@ -752,6 +755,26 @@ TEST (AudioDevice, BrokenSavedStateFallsBackToTheDefaultDevice)
     EXPECT_TRUE (hasEvent (*window.processor, AUDIO_DEVICE_OPENED));
 }
 
+TEST (AudioDevice, ASetUpSavedWithoutAnOutputOpensItsTypesDefaultOutput)
+{
+    // What choosing "JACK" while its server was down saved: the type alone.
+    {
+        juce::PropertiesFile settings (MainWindow::getSettingsFile(), MainWindow::makeSettingsOptions());
+        settings.setValue ("audioDeviceState", "<DEVICESETUP deviceType=\"JACK\" audioOutputDeviceName=\"\" audioInputDeviceName=\"\"/>");
+        settings.saveIfNeeded();
+    }
+
+    JackDummyServer jack;
+    ASSERT_TRUE (jack.isRunning()) << jack.whyNotRunning();
+
+    MainWindow window ("Zorv Console");
+    window.quitApplication = [] {};
+    ASSERT_NE (window.deviceManager.getCurrentAudioDevice(), nullptr);
+    EXPECT_EQ (window.deviceManager.getCurrentAudioDeviceType(), "JACK");
+    EXPECT_TRUE (hasEvent (*window.processor, AUDIO_DEVICE_OPENED));
+    EXPECT_FALSE (hasEvent (*window.processor, AUDIO_DEVICE_FAILED));
+}
+
 //==============================================================================
 namespace
 {
@@ -838,6 +861,161 @@ TEST (AudioDevice, TheEngineReportsTheInputsItsBlocksCarry)
     EXPECT_EQ (started.probe->getTotalNumInputChannels(), 0);
     EXPECT_EQ (started.probe->getTotalNumOutputChannels(), 2);
     EXPECT_EQ ((int) started.probe->meters.inputChannelCount, 0);
+}
+
+namespace
+{
+    int eventsWith (const ConsoleProcessor& engine, uint16_t code, int a)
+    {
+        int count = 0;
+        const auto total = engine.diagnostics.totalCount.load();
+
+        for (uint32_t i = 0; i < total && i < DiagnosticsEventRing::capacity; ++i)
+            if (engine.diagnostics.events[i].code == code && engine.diagnostics.events[i].a == a)
+                ++count;
+
+        return count;
+    }
+
+    /** The transport runs and its clock moves on by a quarter second. */
+    bool plays (MainWindow& window)
+    {
+        auto& playHead = window.processor->playHead;
+        startTransport (playHead);
+        const auto from = playHead.getTimeSeconds();
+        return MessageLoop::runUntil ([&] { return playHead.getTimeSeconds() > from + 0.25; }, 15000);
+    }
+
+    /** What the header and the footer say. */
+    struct DeviceWords
+    {
+        juce::String header, footer;
+    };
+
+    DeviceWords wordsOf (MainWindow& window)
+    {
+        auto* editor = dynamic_cast<ConsoleEditor*> (window.getContentComponent());
+        return editor != nullptr ? DeviceWords { editor->audioSettingsButton.button.getButtonText(), editor->watermarkLabel.getText() }
+                                 : DeviceWords {};
+    }
+}
+
+TEST (AudioDevice, AServerThatGoesAwayIsNoticedAndItsDeviceOpensAgainWhenItComesBack)
+{
+    const Watchdog watchdog ("an audio server that goes away and comes back", 240);
+
+    struct Case { const char* name; int signal; };
+    const Case cases[] { { "the server is asked to quit", SIGTERM }, { "the server is killed", SIGKILL } };
+
+    // A file that plays for longer than the test, so that the meters move.
+    juce::WavAudioFormat wav;
+    const auto tone = AudioFileFixtures::writeAudioFile (wav, TestEnvironment::freshFolder ("lost-device").getChildFile ("tone.wav"),
+                                                         48000.0, 1, 48000 * 30, 16,
+                                                         [] (int, double i) { return 0.5 * std::sin (i * 0.05); });
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        MainWindow::getSettingsFile().deleteFile();
+        auto jack = std::make_unique<JackDummyServer>();
+        ASSERT_TRUE (jack->isRunning()) << jack->whyNotRunning();
+
+        MainWindow window ("Zorv Console");
+        window.quitApplication = [] {};
+        ASSERT_NE (window.deviceManager.getCurrentAudioDevice(), nullptr);
+        ASSERT_TRUE (window.processor->loadChannelFile (0, tone.getFullPathName(), -1));
+        ASSERT_TRUE (plays (window));
+        EXPECT_EQ (wordsOf (window).header, "Audio Set");
+
+        auto& meters = window.processor->meters;
+        ASSERT_TRUE (MessageLoop::runUntil ([&] { return meters.channelPeakL[0].load() > -30.0f; }));
+
+        jack->endWith (c.signal);
+
+        // Said in the header and the footer, logged, and the transport stops.
+        EXPECT_TRUE (MessageLoop::runUntil ([&] { return wordsOf (window).header == "No Audio"; }, 20000))
+            << "the header still says " << wordsOf (window).header;
+        EXPECT_EQ (window.deviceManager.getCurrentAudioDevice(), nullptr);
+        EXPECT_EQ (wordsOf (window).footer, AudioSettingsButton::noDeviceNotice());
+        EXPECT_FALSE (window.processor->playHead.isPlaying());
+        EXPECT_EQ (eventsWith (*window.processor, AUDIO_DEVICE_FAILED, 1), 1);
+        EXPECT_EQ (meters.channelPeakL[0].load(), MeterSnapshot::silenceDb) << "the meters stand where the device left them";
+        EXPECT_EQ (meters.masterPeakL.load(), MeterSnapshot::silenceDb);
+
+        // The server comes back: the device opens again by itself, and plays.
+        jack = std::make_unique<JackDummyServer>();
+        ASSERT_TRUE (jack->isRunning()) << jack->whyNotRunning();
+        ASSERT_TRUE (MessageLoop::runUntil ([&] { return window.deviceManager.getCurrentAudioDevice() != nullptr; }, 30000))
+            << "the device did not open again";
+        EXPECT_TRUE (MessageLoop::runUntil ([&] { return wordsOf (window).header == "Audio Set"; }, 5000));
+        EXPECT_EQ (eventsWith (*window.processor, AUDIO_DEVICE_OPENED, 480), 2);
+
+        window.processor->playHead.playing.store (false);
+        window.processor->playHead.position.store (0.0);
+        EXPECT_TRUE (plays (window)) << "the transport does not move after the device came back";
+    }
+}
+
+TEST (AudioDevice, ChoosingJackAfterItsServerStartedOpensItsDefaultOutputAndTheDialogFollows)
+{
+    // The console starts with no server to find; the server starts while
+    // the audio settings are open, and the user chooses "JACK".
+    const Watchdog watchdog ("a server started after the console", 120);
+    MainWindow::getSettingsFile().deleteFile();
+
+    MainWindow window ("Zorv Console");
+    window.quitApplication = [] {};
+    ASSERT_EQ (window.deviceManager.getCurrentAudioDevice(), nullptr);
+
+    auto* editor = dynamic_cast<ConsoleEditor*> (window.getContentComponent());
+    ASSERT_NE (editor, nullptr);
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return editor->secondStageDone; }));
+    editor->audioSettingsButton.showAudioSettings();
+
+    juce::DialogWindow* dialog = nullptr;
+    ASSERT_TRUE (MessageLoop::runUntil ([&]
+    {
+        for (int i = juce::TopLevelWindow::getNumTopLevelWindows(); --i >= 0;)
+            if (auto* shown = dynamic_cast<juce::DialogWindow*> (juce::TopLevelWindow::getTopLevelWindow (i)))
+                if (shown->getName() == "Audio Settings")
+                    dialog = shown;
+
+        return dialog != nullptr;
+    })) << "no \"Audio Settings\" dialog";
+
+    auto* content = dialog->getContentComponent();
+    ASSERT_NE (content, nullptr);
+    auto* advice = dynamic_cast<juce::Label*> (content->getChildComponent (1));
+    ASSERT_NE (advice, nullptr);
+    EXPECT_TRUE (advice->isVisible());
+
+    JackDummyServer jack;
+    ASSERT_TRUE (jack.isRunning()) << jack.whyNotRunning();
+
+    // The selector's type box: choosing "JACK" in it.
+    juce::ComboBox* types = nullptr;
+
+    for (auto* child : content->getChildComponent (0)->getChildren())
+        if (auto* box = dynamic_cast<juce::ComboBox*> (child); box != nullptr && types == nullptr)
+            for (int i = 0; i < box->getNumItems(); ++i)
+                if (box->getItemText (i) == "JACK")
+                    types = box;
+
+    ASSERT_NE (types, nullptr) << "no device type box offering JACK";
+
+    for (int i = 0; i < types->getNumItems(); ++i)
+        if (types->getItemText (i) == "JACK")
+            types->setSelectedId (types->getItemId (i), juce::sendNotificationSync);
+
+    EXPECT_TRUE (MessageLoop::runUntil ([&] { return window.deviceManager.getCurrentAudioDevice() != nullptr; }, 20000))
+        << "choosing the type opened none of its devices";
+    EXPECT_EQ (window.deviceManager.getCurrentAudioDeviceType(), "JACK");
+    EXPECT_TRUE (MessageLoop::runUntil ([&] { return ! advice->isVisible(); }))
+        << "the dialog still says no device is open";
+    EXPECT_TRUE (MessageLoop::runUntil ([&] { return wordsOf (window).header == "Audio Set"; }));
+    EXPECT_TRUE (plays (window));
+
+    ConsoleDialogWindow::closeAll();
 }
 
 namespace

@@ -28,45 +28,10 @@ trap 'if [ "$PID" -ne 0 ]; then kill -KILL "$PID" 2>/dev/null || true; fi
       if [ "$XVFB" -ne 0 ]; then kill "$XVFB" 2>/dev/null || true; fi
       rm -rf "$WORK"' EXIT
 
-# A display of its own: the clicks land where they aim, whatever windows
-# other tests open meanwhile.
-start_own_display "$WORK" app_quit_choosers || exit 1
+start_own_display || { echo "app_quit_choosers: Xvfb did not start" >&2; exit 1; }
 
 export JACK_NO_START_SERVER=1   # never race other tests to start a JACK server
 export JACK_DEFAULT_SERVER="zorv-quit-choosers-$$-none"
-
-# Every X tool the test calls is bounded in time.
-x_tool() {
-    timeout -k 2 10 "$@"
-}
-
-# "<id> <width> <height> <x> <y>" of the top-level window with this title,
-# or nothing. JUCE writes titles as UTF-8 text, which `xwininfo -name` does
-# not match, so the window is looked up in the tree.
-window_named() {
-    x_tool xwininfo -root -tree 2>/dev/null \
-        | awk -v title="\"$1\":" '$2 == title || index ($0, " " title " ") { print; exit }' \
-        | sed -n 's/^ *\(0x[0-9a-f]*\) .*  \([0-9]*\)x\([0-9]*\)+\([-0-9]*\)+\([-0-9]*\)  .*/\1 \2 \3 \4 \5/p'
-}
-
-# Waits for the window with this title, at least this wide (the main window
-# shows at a small size before it takes the console's).
-wait_for_window() {
-    DEADLINE=$(($(date +%s) + 45))
-    while [ "$(date +%s)" -lt "$DEADLINE" ]; do
-        FOUND=$(window_named "$1")
-        if [ -n "$FOUND" ] && [ "$(echo "$FOUND" | cut -d' ' -f2)" -ge "${2:-0}" ]; then
-            echo "$FOUND"
-            return 0
-        fi
-        sleep 0.2
-    done
-    return 1
-}
-
-click() {
-    x_tool xdotool mousemove "$1" "$2" click 1
-}
 
 fail() {
     echo "app_quit_choosers: $1" >&2

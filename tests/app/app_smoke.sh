@@ -20,7 +20,7 @@ trap 'if [ "$PID" -ne 0 ]; then kill "$PID" 2>/dev/null || true; fi
 # A display of its own: a capture of a window reads the screen, so on a
 # display shared with other tests a window they map later over ours is what
 # the capture shows (a blank window of theirs read as an unpainted console).
-start_own_display "$WORK" app_smoke || exit 1
+start_own_display || { echo "app_smoke: Xvfb did not start" >&2; exit 1; }
 
 export HOME="$WORK/home"
 export JACK_NO_START_SERVER=1   # never race other tests to start a JACK server
@@ -36,13 +36,11 @@ printf '<?xml version="1.0" encoding="UTF-8"?>\n<ZorvSession version="1.0" stand
 "$APP" "$SESSION" > "$WORK/app.log" 2>&1 &
 PID=$!
 
-# Every X tool the test calls is bounded in time. The capture is xwd's, not
-# ImageMagick's `import`: import grabs the whole X server while it reads the
-# window, so an import that stalls (the window recreated under it, a busy
-# machine) froze every other test on the same display until it was killed.
-x_tool() {
-    timeout -k 2 10 "$@"
-}
+# Every X tool the test calls is bounded in time (x_tool). The capture is
+# xwd's, not ImageMagick's `import`: import grabs the whole X server while
+# it reads the window, so an import that stalls (the window recreated under
+# it, a busy machine) froze every other test on the same display until it
+# was killed.
 
 find_window() {
     console_window_of "$PID"

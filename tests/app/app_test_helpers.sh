@@ -25,26 +25,57 @@ console_window_of() {
     return 0
 }
 
-# Starts an X display of the test's own (Xvfb, which picks a free display
-# number itself) and points DISPLAY at it; $1 is the test's work folder, $2
-# its name for messages. Sets XVFB to the server's process id, for the
-# caller's trap to end it. On a display shared with other tests a window
-# they map later lies over ours: clicks land on theirs, and a capture of
-# ours shows theirs.
+# Every X tool the tests call is bounded in time.
+x_tool() {
+    timeout -k 2 10 "$@"
+}
+
+# Starts a virtual display of the test's own (the clicks land where they
+# aim, whatever windows other tests open meanwhile) and makes it DISPLAY;
+# its process id in XVFB. The server picks a free display number. Writes
+# into $WORK; returns 1 (having shown the server's words) when it does not
+# start.
 start_own_display() {
-    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3> "$1/display" > "$1/xvfb.log" 2>&1 &
+    rm -f "$WORK/display"
+    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3> "$WORK/display" > "$WORK/xvfb.log" 2>&1 &
     XVFB=$!
-    DISPLAY_DEADLINE=$(($(date +%s) + 30))
-    while [ ! -s "$1/display" ] && [ "$(date +%s)" -lt "$DISPLAY_DEADLINE" ]; do
+    OWN_DISPLAY_DEADLINE=$(($(date +%s) + 30))
+    while [ ! -s "$WORK/display" ] && [ "$(date +%s)" -lt "$OWN_DISPLAY_DEADLINE" ]; do
         sleep 0.1
     done
 
-    if [ ! -s "$1/display" ]; then
-        echo "$2: Xvfb did not start" >&2
-        cat "$1/xvfb.log" >&2
+    if [ ! -s "$WORK/display" ]; then
+        cat "$WORK/xvfb.log" >&2
         return 1
     fi
 
-    DISPLAY=":$(head -n 1 "$1/display")"
-    export DISPLAY
+    export DISPLAY=":$(head -n 1 "$WORK/display")"
+}
+
+# "<id> <width> <height> <x> <y>" of the top-level window with this title,
+# or nothing. JUCE writes titles as UTF-8 text, which `xwininfo -name` does
+# not match, so the window is looked up in the tree.
+window_named() {
+    x_tool xwininfo -root -tree 2>/dev/null \
+        | awk -v title="\"$1\":" '$2 == title || index ($0, " " title " ") { print; exit }' \
+        | sed -n 's/^ *\(0x[0-9a-f]*\) .*  \([0-9]*\)x\([0-9]*\)+\([-0-9]*\)+\([-0-9]*\)  .*/\1 \2 \3 \4 \5/p'
+}
+
+# Waits for the window with this title, at least this wide (the main window
+# shows at a small size before it takes the console's).
+wait_for_window() {
+    WAIT_DEADLINE=$(($(date +%s) + 45))
+    while [ "$(date +%s)" -lt "$WAIT_DEADLINE" ]; do
+        FOUND=$(window_named "$1")
+        if [ -n "$FOUND" ] && [ "$(echo "$FOUND" | cut -d' ' -f2)" -ge "${2:-0}" ]; then
+            echo "$FOUND"
+            return 0
+        fi
+        sleep 0.2
+    done
+    return 1
+}
+
+click() {
+    x_tool xdotool mousemove "$1" "$2" click 1
 }

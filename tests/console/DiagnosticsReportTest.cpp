@@ -5,6 +5,7 @@
 #include "support/FakePluginInstance.h"
 #include "support/FileSizeLimit.h"
 #include "support/TestEnvironment.h"
+#include "support/TestPlugins.h"
 #include "support/Watchdog.h"
 #include "support/WatchedWavFormat.h"
 
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include <chrono>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -382,9 +384,13 @@ TEST_F (DiagnosticsReportTest, CrashReportIsWrittenFromInsideTheSignalHandler)
     ASSERT_EQ (::waitpid (child, &status, 0), child);
     EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL) << "the handler ends the process after writing";
 
+    // The signal and the thread follow the reason; no plug-in ran here.
     const auto report = bytesOf (crashFile);
     EXPECT_EQ (report.rfind (withCrLf ("Run started: 13 Dec 2026 12:05:09am\nWritten:     13 Dec 2026 12:05:10am\n"
-                                       "Time zone:   UTCZ\nReason:      CRASH\n\n=== Zorv Console Standalone"), 0), 0u);
+                                       "Time zone:   UTCZ\nReason:      CRASH\nSignal:      SIGSEGV (11)\n"
+                                       "Thread:      the message thread (\""), 0), 0u) << report;
+    EXPECT_NE (report.find (withCrLf ("\nPlug-in:     none was running on this thread\n\n=== Zorv Console Standalone")),
+               std::string::npos) << report;
     EXPECT_NE (report.find (withCrLf ("Total events: 2\n--- Event Log ---\n[0.00s] APP_STARTED a=0 b=0\n"
                                       "[1.25s] PLUGIN_FAULTED a=5 b=1\n--- End ---\n")), std::string::npos);
     EXPECT_EQ (fileNamed ("ZorvConsoleStandalone_0_CRASH_prev.txt").loadFileAsString(), "crash of the run before\r\n");
@@ -392,6 +398,25 @@ TEST_F (DiagnosticsReportTest, CrashReportIsWrittenFromInsideTheSignalHandler)
 
 namespace
 {
+    /** Runs `crash` in a child process with the console's crash handler
+        installed (this test process keeps its own signal handling), ended
+        after 20 s at the latest; the child's wait status. */
+    int statusOfCrashInChild (const std::function<void()>& crash)
+    {
+        const auto child = ::fork();
+
+        if (child == 0)
+        {
+            ::alarm (20);
+            Platform::setCrashHandler (crashHandler);
+            crash();
+            ::_exit (3);
+        }
+
+        int status = 0;
+        return child > 0 && ::waitpid (child, &status, 0) == child ? status : -1;
+    }
+
     volatile bool keepRecursing = true;
 
     /** Recurses until the thread's stack is gone. */
@@ -457,14 +482,8 @@ TEST_F (DiagnosticsReportTest, CrashReportIsWrittenWhenAThreadOverflowsItsStack)
         const auto crashFile = fileNamed ("ZorvConsoleStandalone_0_CRASH.txt");
         crashFile.deleteFile();
 
-        const auto child = ::fork();
-        ASSERT_GE (child, 0);
-
-        if (child == 0)
+        const int status = statusOfCrashInChild ([&]
         {
-            ::alarm (20);
-            Platform::setCrashHandler (crashHandler);
-
             switch (where)
             {
                 case Where::installingThread:
@@ -542,17 +561,71 @@ TEST_F (DiagnosticsReportTest, CrashReportIsWrittenWhenAThreadOverflowsItsStack)
                     break;
                 }
             }
+        });
 
-            ::_exit (3);
-        }
-
-        int status = 0;
-        ASSERT_EQ (::waitpid (child, &status, 0), child);
         EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL)
             << "the handler ends the process after writing (status " << status << ")";
 
         const auto report = bytesOf (crashFile);
         EXPECT_NE (report.find (withCrLf ("Reason:      CRASH\n")), std::string::npos) << "no crash report written";
+        EXPECT_NE (report.find ("--- End ---"), std::string::npos) << "the report is whole";
+    }
+}
+
+TEST_F (DiagnosticsReportTest, APluginThatCrashesItsThreadIsNamedWithTheSlotTheThreadAndTheSignal)
+{
+    // The user reads the report to know what to take out of the desk.
+    ZORV_REQUIRE_TEST_PLUGINS();
+    juce::VST3PluginFormat vst3;
+    juce::OwnedArray<juce::PluginDescription> types;
+    vst3.findAllTypesForFile (types, TestPlugins::crashingBundle().getFullPathName());
+    ASSERT_EQ (types.size(), 1);
+    ASSERT_EQ (types[0]->name, "Zorv Crash Blk");
+
+    struct Case { InsertLocationType kind; int strip, slot; const char* slotName; };
+    const Case cases[] { { InsertLocationType::channel, 2, 1, "Ch3 Slot 2" },
+                         { InsertLocationType::master, 0, 3, "Master Slot 4" } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.slotName);
+        auto engine = std::make_unique<ConsoleProcessor>();
+        ASSERT_EQ (engine->instanceIndex, 0);
+        engine->prepareToPlay (48000.0, 512);
+        ASSERT_TRUE (engine->loadInsertPlugin (c.kind, c.strip, c.slot, *types[0]));
+
+        const auto crashFile = fileNamed ("ZorvConsoleStandalone_0_CRASH.txt");
+        crashFile.deleteFile();
+
+        const int status = statusOfCrashInChild ([&]
+        {
+            // An audio device's thread, feeding every channel a signal.
+            std::thread device ([&]
+            {
+                ::pthread_setname_np (::pthread_self(), "zorv-device");
+                juce::AudioBuffer<float> buffer (32, 512);
+                juce::MidiBuffer midi;
+
+                for (int block = 0; block < 100; ++block)
+                {
+                    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+                        for (int i = 0; i < buffer.getNumSamples(); ++i)
+                            buffer.setSample (channel, i, 0.25f * std::sin (0.01f * (float) (block * 512 + i)));
+
+                    engine->processBlock (buffer, midi);
+                }
+            });
+            device.join();
+        });
+
+        ASSERT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL)
+            << "the plug-in crashed the process, and the handler ended it (status " << status << ")";
+
+        const auto report = bytesOf (crashFile);
+        EXPECT_NE (report.find (withCrLf ("Reason:      CRASH\nSignal:      SIGSEGV (11)\n"
+                                          "Thread:      the audio thread (\"zorv-device\", id ")), std::string::npos) << report;
+        EXPECT_NE (report.find (withCrLf ("\nPlug-in:     \"Zorv Crash Blk\" in " + std::string (c.slotName) + "\n\n")),
+                   std::string::npos) << report;
         EXPECT_NE (report.find ("--- End ---"), std::string::npos) << "the report is whole";
     }
 }

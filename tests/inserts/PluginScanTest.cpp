@@ -1,11 +1,19 @@
+#include "console/DiagnosticsReport.h"
 #include "inserts/PluginScanning.h"
 #include "platform/HelperProcess.h"
+#include "platform/Platform.h"
 #include "support/Polling.h"
+#include "support/TestEnvironment.h"
 #include "support/TestPlugins.h"
 #include "support/Watchdog.h"
 
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <set>
 #include <thread>
+
+#include <sys/wait.h>
 
 TEST (PluginScanFilters, FileNamesOfTheMakersPlugins)
 {
@@ -326,4 +334,123 @@ TEST (PluginScanner, WithoutItsExecutableEveryBundleIsNamedAndNothingIsListed)
         EXPECT_TRUE (line.endsWith (": the plugin scanner (/nonexistent/zorv_plugin_scan) is missing")) << line;
 
     EXPECT_TRUE (engine.scanned.load());
+}
+
+namespace
+{
+    /** Whether the process runs (a zombie has ended: its new parent may
+        never reap it). */
+    bool isRunning (pid_t pid)
+    {
+        const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+        const auto state = stat.fromLastOccurrenceOf (")", false, false).trimStart();
+        return stat.isNotEmpty() && ! state.startsWith ("Z") && ! state.startsWith ("X");
+    }
+}
+
+TEST (PluginScanner, NothingABundleStartsOutlivesTheScanWhetherItEndsIsStoppedOrTheConsoleCrashes)
+{
+    // A bundle that forks while it is asked for its plug-ins: the fork
+    // leaves the scanner's parent-death signal behind, so only the end of
+    // the scanner's whole process group ends it.
+    ZORV_REQUIRE_TEST_PLUGINS();
+    const Watchdog watchdog ("scans of a bundle that forks", 120);
+
+    const auto pidFile = TestEnvironment::freshFolder ("forking-bundle").getChildFile ("forked.pid");
+    ::setenv ("ZORV_TEST_FORKED_PID_FILE", pidFile.getFullPathName().toRawUTF8(), 1);
+
+    const auto forked = [&pidFile]
+    {
+        return (pid_t) pidFile.loadFileAsString().trim().getIntValue();
+    };
+
+    struct Case { const char* name; const char* after; bool stopped; };
+    const Case cases[] { { "the scan ends", "Kelvane", false }, { "the scan is stopped", "Zorv Hang", true } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        pidFile.deleteFile();
+
+        const juce::StringArray paths { TestPlugins::faultyBundle ("Zorv Fork").getFullPathName(),
+                                        (juce::String (c.after) == "Kelvane" ? TestPlugins::fixtureBundle (c.after)
+                                                                            : TestPlugins::faultyBundle (c.after)).getFullPathName() };
+        HelperProcess::Stop stop;
+        std::vector<BundleScan> found;
+        std::thread scan ([&] { found = scanBundlesInScanner (paths, 10 * 60 * 1000, &stop); });
+
+        ASSERT_TRUE (Polling::waitUntil ([&] { return forked() > 0; }, std::chrono::seconds (30))) << "the bundle never forked";
+        const auto pid = forked();
+
+        if (c.stopped)
+            stop.request();
+
+        scan.join();
+        ASSERT_EQ (found.size(), 2u);
+        EXPECT_EQ (found[0].outcome, BundleScan::Outcome::listed);
+        EXPECT_EQ (found[1].outcome, c.stopped ? BundleScan::Outcome::stopped : BundleScan::Outcome::listed);
+
+        EXPECT_TRUE (Polling::waitUntil ([&] { return ! isRunning (pid); }, std::chrono::seconds (10)))
+            << "the process the bundle forked (" << pid << ") outlived the scan";
+
+        ::kill (pid, SIGKILL);   // whatever the outcome, not left behind by the test
+    }
+
+    // The console crashing in the middle of the scan: its crash handler ends
+    // the scan's processes (the scanner's parent-death signal ends only the
+    // scanner).
+    pidFile.deleteFile();
+    const auto console = ::fork();
+    ASSERT_GE (console, 0);
+
+    if (console == 0)
+    {
+        ::alarm (60);
+        Platform::setCrashHandler (crashHandler);
+        const juce::StringArray paths { TestPlugins::faultyBundle ("Zorv Fork").getFullPathName(),
+                                        TestPlugins::faultyBundle ("Zorv Hang").getFullPathName() };
+        std::thread scan ([paths] { scanBundlesInScanner (paths, 10 * 60 * 1000); });
+
+        while (forked() <= 0)
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+
+        std::raise (SIGSEGV);
+        ::_exit (3);
+    }
+
+    int status = 0;
+    ASSERT_EQ (::waitpid (console, &status, 0), console);
+    EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL) << "status " << status;
+
+    const auto pid = forked();
+    ASSERT_GT (pid, 0) << "the bundle never forked";
+    EXPECT_TRUE (Polling::waitUntil ([&] { return ! isRunning (pid); }, std::chrono::seconds (10)))
+        << "the process the bundle forked (" << pid << ") outlived the crashed console";
+    ::kill (pid, SIGKILL);
+
+    ::unsetenv ("ZORV_TEST_FORKED_PID_FILE");
+}
+
+TEST (PluginScanner, EachBundleHasTheWholeTimeLimitHoweverManyCameBeforeIt)
+{
+    // Five bundles that each answer after 2 s, under a limit of 6 s a
+    // bundle: the whole scan takes longer than the limit, and every one of
+    // them answers within its own.
+    ZORV_REQUIRE_TEST_PLUGINS();
+    const Watchdog watchdog ("a scan of five slow bundles", 120);
+
+    juce::StringArray paths;
+
+    for (int i = 0; i < 5; ++i)
+        paths.add (TestPlugins::faultyBundle ("Zorv Slow").getFullPathName());
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto found = scanBundlesInScanner (paths, 6000);
+    const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
+
+    ASSERT_EQ (found.size(), 5u);
+    EXPECT_GT (seconds, 6.0) << "the scan did not outlast one bundle's limit";
+
+    for (size_t i = 0; i < found.size(); ++i)
+        EXPECT_EQ (found[i].outcome, BundleScan::Outcome::listed) << "bundle " << i << ": " << found[i].problem;
 }

@@ -2,7 +2,10 @@
     once and copied into several bundles; what a copy does beyond the common
     behaviour depends on its own file name:
       - a name containing "NoEditor" offers no editor,
-      - a name containing "ThrowEditor" throws when its editor is created.
+      - a name containing "ThrowEditor" throws when its editor is created,
+      - a name containing "CrashBlock" crashes the thread that runs a block
+        of it that carries sound (SIGSEGV), as a faulty plug-in does; the
+        silent block a host primes it with passes.
 
     Parameters, in order:
       0 "gain"   output = input x gain (0..2, default 1)
@@ -18,6 +21,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <csignal>
 #include <limits>
 #include <stdexcept>
 
@@ -62,6 +66,9 @@ public:
 
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
     {
+        if (crashesInBlock && buffer.getMagnitude (0, buffer.getNumSamples()) > 0.0f)
+            std::raise (SIGSEGV);
+
         const int n = buffer.getNumSamples();
         const int faultMode = fault->getIndex();
 
@@ -153,6 +160,7 @@ public:
 
 private:
     const juce::String fileName;
+    const bool crashesInBlock = fileName.contains ("CrashBlock");
     juce::String note;
     juce::AudioParameterFloat* gain = nullptr;
     juce::AudioParameterChoice* mode = nullptr;

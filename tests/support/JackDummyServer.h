@@ -112,8 +112,18 @@ public:
         removed. */
     ~JackDummyServer()
     {
+        endWith (SIGTERM);
+    }
+
+    /** Ends the server with the signal (SIGTERM asks it to quit; SIGKILL
+        kills it, as a crash would) and waits for it; what a killed server
+        leaves in /dev/shm is removed. Once it has ended, nothing more. */
+    void endWith (int signal)
+    {
         if (running)
         {
+            running = false;
+
             if (previousDefault.has_value())
                 ::setenv ("JACK_DEFAULT_SERVER", previousDefault->c_str(), 1);
             else
@@ -125,9 +135,9 @@ public:
         if (pid <= 0)
             return;
 
-        ::kill (pid, SIGTERM);
+        ::kill (pid, signal);
 
-        if (! waitForExit (stopTimeoutMs))
+        if (signal == SIGKILL || ! waitForExit (stopTimeoutMs))
         {
             ::kill (pid, SIGKILL);
             waitForExit (-1);

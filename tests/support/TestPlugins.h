@@ -27,13 +27,22 @@ namespace TestPlugins
     inline bool available() { return false; }
 #endif
 
-    /** The bundles whose factory crashes ("Zorv Crash") or never returns
-        ("Zorv Hang"): <stem>.vst3 in their own folder, never scanned by
-        scanFixtures. */
+    /** The bundles whose factory crashes ("Zorv Crash"), never returns
+        ("Zorv Hang"), forks a process that stays ("Zorv Fork") or answers
+        after 2 s ("Zorv Slow"): <stem>.vst3 in their own folder, never
+        scanned by scanFixtures. None lists a plug-in. */
 #ifdef ZORV_FAULTY_PLUGIN_DIR
     inline juce::File faultyBundle (const juce::String& stem) { return juce::File (ZORV_FAULTY_PLUGIN_DIR).getChildFile (stem + ".vst3"); }
 #else
     inline juce::File faultyBundle (const juce::String&) { return {}; }
+#endif
+
+    /** The copy whose block crashes the thread that runs it (SIGSEGV); its
+        type name is "Zorv Crash Blk". Never scanned by scanFixtures. */
+#ifdef ZORV_TEST_PLUGIN_DIR
+    inline juce::File crashingBundle() { return juce::File (ZORV_TEST_PLUGIN_DIR).getChildFile ("crash/Zorv CrashBlock.vst3"); }
+#else
+    inline juce::File crashingBundle() { return {}; }
 #endif
 
     /** The scan fixture <stem>.vst3. */

@@ -58,22 +58,32 @@ std::unique_ptr<juce::AudioDeviceSelectorComponent> AudioSettingsButton::createS
 namespace
 {
     /** Holds the selector at the dialog's size: the selector sets its own
-        height to fit its rows, which would shrink the dialog around it. */
-    struct SelectorHolder : public juce::Component
+        height to fit its rows, which would shrink the dialog around it.
+        While no device is open it says why above the selector, and follows
+        the device manager: the words go once a device opens, and come back
+        when it is lost. */
+    struct SelectorHolder : public juce::Component,
+                            private juce::ChangeListener
     {
-        SelectorHolder (std::unique_ptr<juce::AudioDeviceSelectorComponent> s, bool deviceMissing) : selector (std::move (s))
+        explicit SelectorHolder (juce::AudioDeviceManager& m)
+            : manager (m), selector (AudioSettingsButton::createSelector (m))
         {
             addAndMakeVisible (*selector);
 
             // Without a device the selector may offer nothing to choose: say why.
-            advice.setText (deviceMissing ? AudioSettingsButton::noDeviceAdvice() : juce::String(), juce::dontSendNotification);
+            advice.setText (AudioSettingsButton::noDeviceAdvice(), juce::dontSendNotification);
             advice.setColour (juce::Label::textColourId, ConsoleColours::textBright);
             advice.setJustificationType (juce::Justification::topLeft);
+            addChildComponent (advice);
+            followDevice();
 
-            if (deviceMissing)
-                addAndMakeVisible (advice);
-
+            manager.addChangeListener (this);
             setSize (AudioSettingsButton::dialogWidth, AudioSettingsButton::dialogHeight);
+        }
+
+        ~SelectorHolder() override
+        {
+            manager.removeChangeListener (this);
         }
 
         void resized() override
@@ -86,6 +96,20 @@ namespace
             selector->setBounds (area.getX(), area.getY(), area.getWidth(), selector->getHeight());
         }
 
+        void followDevice()
+        {
+            const bool missing = manager.getCurrentAudioDevice() == nullptr;
+
+            if (advice.isVisible() != missing)
+            {
+                advice.setVisible (missing);
+                resized();
+            }
+        }
+
+        void changeListenerCallback (juce::ChangeBroadcaster*) override { followDevice(); }
+
+        juce::AudioDeviceManager& manager;
         std::unique_ptr<juce::AudioDeviceSelectorComponent> selector;
         juce::Label advice;
     };
@@ -99,7 +123,7 @@ void AudioSettingsButton::showAudioSettings()
         return;
 
     juce::DialogWindow::LaunchOptions options;
-    options.content.setOwned (new SelectorHolder (createSelector (*devices), deviceMissing()));
+    options.content.setOwned (new SelectorHolder (*devices));
     options.dialogTitle = "Audio Settings";
     options.dialogBackgroundColour = ConsoleColours::panel;
     options.escapeKeyTriggersCloseButton = true;

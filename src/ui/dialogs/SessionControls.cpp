@@ -2,6 +2,7 @@
 
 #include "MissingFilesDialog.h"
 #include "console/ConsoleSurface.h"
+#include "platform/FileDialog.h"
 #include "session/DeskUnits.h"
 
 namespace
@@ -10,9 +11,9 @@ namespace
         Never destroyed: what is left in it at the end is closed by
         closeOpenFileChoosers() while the framework still runs. Message
         thread. */
-    std::vector<std::unique_ptr<juce::FileChooser>>& openChoosers()
+    std::vector<std::unique_ptr<FileDialog>>& openChoosers()
     {
-        static auto* choosers = new std::vector<std::unique_ptr<juce::FileChooser>>();
+        static auto* choosers = new std::vector<std::unique_ptr<FileDialog>>();
         return *choosers;
     }
 }
@@ -22,7 +23,7 @@ FileChooserHook nativeFileChooser()
     return [] (const FileChooserRequest& request, std::function<void (const juce::File&)> done)
     {
         auto& open = openChoosers();
-        open.push_back (std::make_unique<juce::FileChooser> (request.title, request.start, request.patterns, true));
+        open.push_back (std::make_unique<FileDialog> (request.title, request.start, request.patterns));
         auto* chooser = open.back().get();
 
         const auto flags = (request.forSaving ? juce::FileBrowserComponent::saveMode : juce::FileBrowserComponent::openMode)
@@ -31,11 +32,11 @@ FileChooserHook nativeFileChooser()
 
         // The chooser is kept until its answer is in, then goes (its callback
         // is no longer its own by then, so it may go from inside it).
-        chooser->launchAsync (flags, [chooser, done] (const juce::FileChooser& fc)
+        chooser->launchAsync (flags, [chooser, done] (const FileDialog& fc)
         {
             const auto result = fc.getResult();
             auto& choosers = openChoosers();
-            std::unique_ptr<juce::FileChooser> answered;
+            std::unique_ptr<FileDialog> answered;
 
             for (auto it = choosers.begin(); it != choosers.end(); ++it)
             {

@@ -27,8 +27,9 @@ struct FileChooserRequest
     File when the user cancelled). Replaceable so that tests answer it. */
 using FileChooserHook = std::function<void (const FileChooserRequest&, std::function<void (const juce::File&)> done)>;
 
-/** The framework's asynchronous native chooser; the chooser lives until its
-    answer has been delivered, or until closeOpenFileChoosers(). */
+/** The asynchronous chooser (FileDialog: the desktop's dialog, or the
+    framework's own); the chooser lives until its answer has been delivered,
+    or until closeOpenFileChoosers(). */
 FileChooserHook nativeFileChooser();
 
 /** Closes every chooser of nativeFileChooser() still open, without an

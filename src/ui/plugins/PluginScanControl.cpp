@@ -65,10 +65,9 @@ void PluginScanControl::chooseScanFolder()
         return;
     }
 
-    chooser = std::make_shared<juce::FileChooser> ("Select folder containing your Zorv plugins", startFolder (engine),
-                                                   juce::String(), true);
+    chooser = std::make_shared<FileDialog> ("Select folder containing your Zorv plugins", startFolder (engine), juce::String());
     chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
-                          [chosen] (const juce::FileChooser& fc) { chosen (fc.getResult()); });
+                          [chosen] (const FileDialog& fc) { chosen (fc.getResult()); });
 }
 
 void PluginScanControl::onScanFolderChosen (const juce::File& folder)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "console/ConsoleSurface.h"
+#include "platform/FileDialog.h"
 #include "ui/controls/DelayedCalls.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -90,7 +91,7 @@ private:
     InsertLoader& loader;
     juce::Component& editor;
     std::unique_ptr<ScanOverlayComponent> overlay;
-    std::shared_ptr<juce::FileChooser> chooser;
+    std::shared_ptr<FileDialog> chooser;
     DelayedCalls delayed;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (PluginScanControl)

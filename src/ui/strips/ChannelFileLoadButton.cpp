@@ -134,11 +134,11 @@ void ChannelFileLoadButton::handleMenuResult()
 
 void ChannelFileLoadButton::launchNativeChooser (const juce::File& startFolder)
 {
-    fileChooser = std::make_unique<juce::FileChooser> ("Load Audio File", startFolder, chooserPatterns, true);
+    fileChooser = std::make_unique<FileDialog> ("Load Audio File", startFolder, chooserPatterns);
 
     juce::Component::SafePointer<ChannelFileLoadButton> safeThis (this);
     fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                              [safeThis] (const juce::FileChooser& chooser)
+                              [safeThis] (const FileDialog& chooser)
                               {
                                   if (safeThis != nullptr)
                                       safeThis->onFileChosen (chooser.getResult());

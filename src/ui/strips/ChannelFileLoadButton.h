@@ -3,6 +3,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "console/ConsoleSurface.h"
+#include "platform/FileDialog.h"
 
 #include <functional>
 #include <memory>
@@ -93,7 +94,7 @@ private:
         linked or not. */
     bool holdsStereoFilePair (int channel) const;
 
-    std::unique_ptr<juce::FileChooser> fileChooser;
+    std::unique_ptr<FileDialog> fileChooser;
     int loadRequest = 0;   // counts the loads, unloads and resets asked for
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ChannelFileLoadButton)
