@@ -191,7 +191,10 @@ bool ConsoleProcessor::startBlock (juce::AudioBuffer<float>& buffer, BlockContex
 
     block.numSamples = n;
     block.numChannels = numChannels;
-    block.enabledChannels = juce::jlimit (1, 32, (int) model.enabledChannels);
+    // The quiet block that brings a render's desk to rest gives every
+    // channel its targets: a section may switch on channels the desk had
+    // off (the tape's returns), and they must start from rest too.
+    block.enabledChannels = primingStages ? 32 : juce::jlimit (1, 32, (int) model.enabledChannels);
     takeBlockDesk();
     block.buses = busBuffers;
     block.master = &masterBuffer;

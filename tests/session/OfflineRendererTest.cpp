@@ -2032,3 +2032,83 @@ TEST (OfflineRender, AnMp3WhoseFramesAreStillBeingFoundRendersAndOpensWithItsWho
     EXPECT_DOUBLE_EQ (engine->playHead.sessionLength.load(), wholeSeconds);
     EXPECT_FALSE (engine->fileSlots[0].isLengthPending());
 }
+
+namespace
+{
+    /** 2 s of tones on channels 1-16 of a desk showing 8 channels, every
+        channel and bus stage at work, cut at 1 s into a section whose desk
+        has the tape in `firstMode` and one whose desk has it in
+        `secondMode`; the live desk is left as the first section's. Putting
+        the channels on tape switches on channels the desk had off. */
+    std::unique_ptr<ConsoleProcessor> tapeModeSections (const juce::File& folder, int firstMode, int secondMode)
+    {
+        std::vector<juce::File> files;
+
+        for (int c = 0; c < 16; ++c)
+            files.push_back (toneFile (folder, "tone" + juce::String (c) + ".wav", 2.0, 110.0f + 37.0f * (float) c, 0.2f));
+
+        auto engine = sessionEngine (48000.0, 256, files);
+        engine->setEnabledChannelCount (8);
+        ConsoleScene::workTheChannels (*engine, true);
+        ConsoleScene::workTheBuses (*engine);
+        ConsoleScene::workTheMaster (*engine);
+
+        const auto putTape = [&engine] (int mode)
+        {
+            EXPECT_TRUE (engine->setChannelToTape (false));
+
+            if (mode == tapeRoutingChannels)
+                EXPECT_TRUE (engine->engageChannelToTape());
+            else if (mode == tapeRoutingBuses)
+                engine->setBusToTape (true);
+        };
+
+        std::vector<ArrangementSection> sections (2);
+
+        for (int s = 0; s < 2; ++s)
+        {
+            putTape (s == 0 ? firstMode : secondMode);
+            sections[(size_t) s].name = "Section";
+            sections[(size_t) s].snapshot = ParameterValueMap { { "ch3_fader", s == 0 ? 0.0f : -10.0f } };
+            sections[(size_t) s].hasSnapshot = true;
+            sections[(size_t) s].consoleXml = ConsoleStateText::capture (*engine, {}, {});
+        }
+
+        putTape (firstMode);
+        engine->arrangement.replaceSections ({ 0.5 }, sections, 1);
+        engine->arrangement.refreshRecallTables();
+        return engine;
+    }
+}
+
+TEST (OfflineRenderThreads, ASectionThatPutsTheChannelsOnTapeRendersTheSameBytesOnEveryThreadCountEveryTime)
+{
+    // The tape goes from off, or from the buses, onto the channels at the
+    // divider (or off them): the returns and the channels the desk had
+    // switched off start playing there. One engine renders the master and
+    // a tape return's direct out on one to four threads and on one again:
+    // every file is the first one byte for byte, whatever rendered before.
+    struct Case { const char* name; int first, second; };
+    const Case cases[] = { { "off, then channels", tapeRoutingOff, tapeRoutingChannels },
+                           { "buses, then channels", tapeRoutingBuses, tapeRoutingChannels },
+                           { "channels, then off", tapeRoutingChannels, tapeRoutingOff } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto folder = TestEnvironment::freshFolder ("render-threads-tape-sections");
+        auto engine = tapeModeSections (folder, c.first, c.second);
+
+        for (const int target : { 0, 2 })
+        {
+            const auto first = renderOnThreads (*engine, folder, 1, target, 20);
+            const auto levels = periodLevelsDb (readAll (first), 0);
+            ASSERT_EQ (levels.size(), (size_t) 2000);
+            ASSERT_GT (juce::jmax (levels[500], levels[1500]), -80.0f) << "target " << target << " plays";
+
+            for (const int threads : { 2, 3, 4, 1 })
+                EXPECT_TRUE (sameBytes (first, renderOnThreads (*engine, folder, threads, target, 20)))
+                    << "target " << target << " on " << threads << " threads";
+        }
+    }
+}
