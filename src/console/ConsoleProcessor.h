@@ -687,7 +687,8 @@ public:
     juce::SmoothedValue<float> channelMuteGain[32];
     juce::SmoothedValue<float> filePlaybackGain;
     juce::int64 quietSampleCount[32] {};
-    double filePlaybackExpectedPosition = 0.0;
+    double filePlaybackExpectedPosition = 0.0;   // where this block reads the files, seconds
+    double filePlaybackNextPosition = 0.0;       // where the block after it reads them, when nothing jumps
     bool filePlaybackJumpPending = false;
     double fileCueWaitSeconds = 0.0;        // how long the files have waited for the read-ahead at a new place
     double fileReadyPosition = -1.0;        // where a silent block found every file ready for the next; -1 none

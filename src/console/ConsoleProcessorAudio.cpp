@@ -412,7 +412,9 @@ void ConsoleProcessor::updateFilePlaybackForBlock (BlockContext& block) noexcept
 
         if (filePlaybackGain.getCurrentValue() > 0.0f)
         {
-            filePlaybackExpectedPosition += n / rate;
+            // On from where the last block ended: blocks need not all be
+            // as long (a render's last one, a device's uneven ones).
+            filePlaybackExpectedPosition = filePlaybackNextPosition;
 
             if (! filePlaybackJumpPending && std::abs (position - filePlaybackExpectedPosition) > 4.0 * n / rate)
             {
@@ -444,6 +446,8 @@ void ConsoleProcessor::updateFilePlaybackForBlock (BlockContext& block) noexcept
 
         target = filePlaybackJumpPending || waiting ? 0.0f : 1.0f;
     }
+
+    filePlaybackNextPosition = filePlaybackExpectedPosition + n / rate;
 
     const auto gain = BlockHelpers::rampOverBlock (filePlaybackGain, target, n);
     block.fileGainStart = gain.start;
