@@ -979,6 +979,7 @@ private:
         const ParameterView* parameters = nullptr;
         int routingMode = 0;                              // the tape's, as activeRoutingMode
         bool tapeModulationAdvanced = false;              // the tape's wow and flutter moved on for the block
+        double tapeModulationSeconds = -1.0;              // the song position they stand at; below 0 they run on by the block
         int busRouteMask[8] {};                           // the desk's routes between the buses
         bool busRouteToMaster[8] {};
         int busRouteOverride[8] {};                       // routing automation's word, -1 none
@@ -1100,6 +1101,11 @@ private:
         the aux returns, the master chain, the crossfade after a quality
         change and the safety limiter; the crossfade's copy of the block. */
     void finishBlock (BlockContext&) noexcept;
+
+    /** Moves the tape's wow and flutter to the block once, before its first
+        tape section: to the song position it plays, or on by its length
+        while the transport stands. */
+    void moveTapeModulationTo (BlockContext&) noexcept;
 
     /** Copies a block's stereo output into a render's tap. */
     static void captureForRender (juce::AudioBuffer<float>& capture, const juce::AudioBuffer<float>& source,
