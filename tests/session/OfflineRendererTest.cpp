@@ -27,6 +27,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 /*  The offline render: the live engine run on a thread of its own into a
     file, through generated sessions (a few WAV files on channels), read
@@ -690,6 +691,87 @@ TEST (OfflineRender, RefusedRendersTouchNoFileAndSayWhy)
         EXPECT_TRUE (text.startsWith ("The render failed. ")) << text;
         EXPECT_TRUE (text.containsIgnoreCase (c.reason)) << text;
     }
+}
+
+TEST (OfflineRender, ARenderNeverOverwritesAFileTheSessionPlaysNorTheSessionFile)
+{
+    // A saved session plays a mono file on channel 1 and another on
+    // channel 2, and looks for a third, missing one on channel 3. The
+    // master out, a bus out and a direct out are each refused, with the
+    // reason, onto channel 1's file, through a symbolic link or a hard link
+    // onto channel 2's, onto a path through ".." to channel 1's, onto the
+    // missing file's place and onto the session file: every file stays as
+    // it was and no file appears. A file of the session's folder that it
+    // does not play renders.
+    const auto folder = TestEnvironment::freshFolder ("render-onto-sources");
+    const auto first = toneFile (folder, "first.wav", 0.25, 440.0f);
+    const auto second = toneFile (folder, "second.wav", 0.25, 660.0f);
+    const auto missing = toneFile (folder, "missing.wav", 0.25, 880.0f);
+
+    auto engine = sessionEngine (48000.0, 256, { first, second, missing });
+    const auto session = folder.getChildFile ("Song.zorv");
+    ASSERT_TRUE (engine->saveSession (session));
+    ASSERT_TRUE (missing.moveFileTo (folder.getChildFile ("elsewhere.wav")));
+    ASSERT_TRUE (engine->loadSession (session));
+    ASSERT_EQ (engine->missingFiles.size(), (size_t) 1);
+    ASSERT_TRUE (engine->fileSlots[0].isLoaded() && engine->fileSlots[1].isLoaded());
+
+    const auto toSecond = folder.getChildFile ("to-second.wav");
+    ASSERT_TRUE (second.createSymbolicLink (toSecond, true));
+    const auto hardLink = folder.getChildFile ("hard-second.wav");
+    ASSERT_EQ (::link (second.getFullPathName().toRawUTF8(), hardLink.getFullPathName().toRawUTF8()), 0);
+    const auto roundabout = juce::File (folder.getChildFile ("sub").getFullPathName() + "/../first.wav");
+    ASSERT_TRUE (folder.getChildFile ("sub").createDirectory());
+
+    struct Case { const char* what; juce::File target; const char* reason; };
+    const Case cases[] = { { "channel 1's file", first, "channel 1 plays" },
+                           { "a link to channel 2's file", toSecond, "channel 2 plays" },
+                           { "a hard link of channel 2's file", hardLink, "channel 2 plays" },
+                           { "a roundabout path to channel 1's file", roundabout, "channel 1 plays" },
+                           { "the missing file's place", missing, "channel 3" },
+                           { "the session file", session, "the session file" } };
+
+    const auto contentOf = [] (const juce::File& file)
+    {
+        juce::MemoryBlock data;
+        file.loadFileAsData (data);
+        return data;
+    };
+
+    const auto filesBefore = TestEnvironment::fileNamesIn (folder);
+    const juce::MemoryBlock before[] = { contentOf (first), contentOf (second), contentOf (session) };
+
+    for (const auto& c : cases)
+    {
+        for (int kind = 0; kind < 3; ++kind)
+        {
+            SCOPED_TRACE (juce::String (c.what) + (kind == 0 ? ", master out" : kind == 1 ? ", bus out" : ", direct out"));
+            const bool rendered = rendersOn ([&]
+            {
+                return kind == 0 ? engine->renderMasterOut (formatOf (1), c.target, 48000.0, {})
+                     : kind == 1 ? engine->renderBusOut (0, formatOf (1), c.target, 48000.0, {})
+                                 : engine->renderDirectOut (0, formatOf (1), c.target, 48000.0, {});
+            });
+
+            EXPECT_FALSE (rendered);
+            const auto text = engine->lastRenderStatistics.failureText;
+            EXPECT_TRUE (text.startsWith ("The render failed. It would overwrite")) << text;
+            EXPECT_TRUE (text.contains (c.reason)) << text;
+
+            EXPECT_TRUE (contentOf (first) == before[0]);
+            EXPECT_TRUE (contentOf (second) == before[1]);
+            EXPECT_TRUE (contentOf (session) == before[2]);
+            EXPECT_FALSE (missing.exists());
+            EXPECT_EQ (TestEnvironment::fileNamesIn (folder), filesBefore);
+        }
+    }
+
+    EXPECT_TRUE (toSecond.isSymbolicLink());
+
+    const auto beside = folder.getChildFile ("elsewhere.wav");
+    EXPECT_TRUE (rendersOn ([&] { return engine->renderDirectOut (0, formatOf (1), beside, 48000.0, {}); }))
+        << engine->lastRenderStatistics.failureText;
+    EXPECT_EQ (readAll (beside).getNumChannels(), 2);
 }
 
 //==============================================================================
