@@ -1,5 +1,7 @@
 #include "BandLimiter.h"
 
+#include "LaneDispatch.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -143,17 +145,60 @@ int64_t BandLimiter::endFrameFor (int64_t firstPoint, int count) const noexcept
     return floorDivide (firstPoint + std::max (1, count) - 1, getFactor()) + halfSpan + 1;
 }
 
+namespace
+{
+    /** Points one frame apart, in runs of `run`: every tap adds its frames
+        to the run's sums side by side (the same order for every point,
+        whatever lanes the loop runs in), then the run goes to its places
+        among the other phases' points, `stride` apart. */
+    constexpr int run = 64;
+
+    ZORV_LANE_INLINE void phasePoints (const float* coefficients, int taps, const float* frames, int numPoints,
+                                       float* out, int stride) noexcept
+    {
+        int done = 0;
+
+        for (; done + run <= numPoints; done += run)
+        {
+            float sums[run] {};
+            const float* x = frames + done;
+
+            for (int t = 0; t < taps; ++t)
+            {
+                const float c = coefficients[t];
+
+                for (int i = 0; i < run; ++i)
+                    sums[i] += c * x[t + i];
+            }
+
+            for (int i = 0; i < run; ++i)
+                out[(int64_t) (done + i) * stride] = sums[i];
+        }
+
+        if (done < numPoints)
+        {
+            const int n = numPoints - done;
+            float sums[run] {};
+            const float* x = frames + done;
+
+            for (int t = 0; t < taps; ++t)
+            {
+                const float c = coefficients[t];
+
+                for (int i = 0; i < n; ++i)
+                    sums[i] += c * x[t + i];
+            }
+
+            for (int i = 0; i < n; ++i)
+                out[(int64_t) (done + i) * stride] = sums[i];
+        }
+    }
+}
+
 void BandLimiter::points (const float* frames, int64_t firstFrame, int64_t firstPoint, int count, float* out) const noexcept
 {
     if (! isOn() || count <= 0)
         return;
-
-    // Each phase in runs of points one frame apart: every tap adds its
-    // frames to the run's sums side by side (the same order for every
-    // point, whatever lanes the loop runs in), then the run goes to its
-    // places among the other phases' points.
-    constexpr int run = 64;
-    float sums[run];
 
     for (int r = 0; r < factor; ++r)
     {
@@ -166,26 +211,11 @@ void BandLimiter::points (const float* frames, int64_t firstFrame, int64_t first
         const int numPoints = (count - offset + factor - 1) / factor;
         const int64_t firstK = floorDivide (firstPoint + offset, factor);
         const float* phase = coefficients.data() + (size_t) (r * taps);
+        const float* x = frames + (firstK - halfSpan - firstFrame);
+        float* o = out + offset;
+        const int stride = factor;
+        const int numTaps = taps;
 
-        for (int done = 0; done < numPoints; done += run)
-        {
-            const int n = std::min (run, numPoints - done);
-            const float* x = frames + (firstK + done - halfSpan - firstFrame);
-            std::fill (sums, sums + n, 0.0f);
-
-            for (int t = 0; t < taps; ++t)
-            {
-                const float c = phase[t];
-                const float* xt = x + t;
-
-                for (int i = 0; i < n; ++i)
-                    sums[i] += c * xt[i];
-            }
-
-            float* o = out + offset + (int64_t) done * factor;
-
-            for (int i = 0; i < n; ++i)
-                o[(int64_t) i * factor] = sums[i];
-        }
+        LaneDispatch::run ([&] () ZORV_LANE_KERNEL { phasePoints (phase, numTaps, x, numPoints, o, stride); });
     }
 }
