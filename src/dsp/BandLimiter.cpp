@@ -150,8 +150,28 @@ namespace
     /** Points one frame apart, in runs of `run`: every tap adds its frames
         to the run's sums side by side (the same order for every point,
         whatever lanes the loop runs in), then the run goes to its places
-        among the other phases' points, `stride` apart. */
+        among the other phases' points, `stride` apart. A whole run has its
+        length fixed where the loop is compiled, and fills the lanes. */
     constexpr int run = 64;
+
+    template <bool wholeRun>
+    ZORV_LANE_INLINE void runOfPoints (const float* coefficients, int taps, const float* frames, int numPoints,
+                                       float* out, int stride) noexcept
+    {
+        const int n = wholeRun ? run : numPoints;
+        float sums[run] {};
+
+        for (int t = 0; t < taps; ++t)
+        {
+            const float c = coefficients[t];
+
+            for (int i = 0; i < n; ++i)
+                sums[i] += c * frames[t + i];
+        }
+
+        for (int i = 0; i < n; ++i)
+            out[(int64_t) i * stride] = sums[i];
+    }
 
     ZORV_LANE_INLINE void phasePoints (const float* coefficients, int taps, const float* frames, int numPoints,
                                        float* out, int stride) noexcept
@@ -159,39 +179,10 @@ namespace
         int done = 0;
 
         for (; done + run <= numPoints; done += run)
-        {
-            float sums[run] {};
-            const float* x = frames + done;
-
-            for (int t = 0; t < taps; ++t)
-            {
-                const float c = coefficients[t];
-
-                for (int i = 0; i < run; ++i)
-                    sums[i] += c * x[t + i];
-            }
-
-            for (int i = 0; i < run; ++i)
-                out[(int64_t) (done + i) * stride] = sums[i];
-        }
+            runOfPoints<true> (coefficients, taps, frames + done, run, out + (int64_t) done * stride, stride);
 
         if (done < numPoints)
-        {
-            const int n = numPoints - done;
-            float sums[run] {};
-            const float* x = frames + done;
-
-            for (int t = 0; t < taps; ++t)
-            {
-                const float c = coefficients[t];
-
-                for (int i = 0; i < n; ++i)
-                    sums[i] += c * x[t + i];
-            }
-
-            for (int i = 0; i < n; ++i)
-                out[(int64_t) (done + i) * stride] = sums[i];
-        }
+            runOfPoints<false> (coefficients, taps, frames + done, numPoints - done, out + (int64_t) done * stride, stride);
     }
 }
 

@@ -933,6 +933,23 @@ void ChannelFileSlot::prefetchRing (juce::int64 start, juce::int64 end) const no
     }
 }
 
+void ChannelFileSlot::copySource (float* destination, int offset, int count) const noexcept
+{
+    const int source = sourceChannel.load (std::memory_order_relaxed);
+
+    if (juce::isPositiveAndBelow (source, numChannels) || numChannels == 1)
+    {
+        juce::FloatVectorOperations::copy (destination, scratch.getReadPointer (juce::isPositiveAndBelow (source, numChannels) ? source : 0, offset), count);
+        return;
+    }
+
+    const float meanScale = 1.0f / (float) numChannels;
+    juce::FloatVectorOperations::copyWithMultiply (destination, scratch.getReadPointer (0, offset), meanScale, count);
+
+    for (int ch = 1; ch < numChannels; ++ch)
+        juce::FloatVectorOperations::addWithMultiply (destination, scratch.getReadPointer (ch, offset), meanScale, count);
+}
+
 void ChannelFileSlot::readSameRate (float* destination, int numSamples, double filePosition) noexcept
 {
     const int capacity = usableCapacity();
@@ -945,11 +962,6 @@ void ChannelFileSlot::readSameRate (float* destination, int numSamples, double f
         return;
     }
 
-    const int source = sourceChannel.load (std::memory_order_relaxed);
-    const bool singleChannel = juce::isPositiveAndBelow (source, numChannels) || numChannels == 1;
-    const int channel = juce::isPositiveAndBelow (source, numChannels) ? source : 0;
-    const float meanScale = 1.0f / (float) numChannels;
-
     int written = 0;
 
     // One piece normally; more only when the block outgrows the prepared size.
@@ -960,19 +972,7 @@ void ChannelFileSlot::readSameRate (float* destination, int numSamples, double f
         if (! fetch (frame, count))
             break;
 
-        float* out = destination + written;
-
-        if (singleChannel)
-        {
-            juce::FloatVectorOperations::copy (out, scratch.getReadPointer (channel), count);
-        }
-        else
-        {
-            juce::FloatVectorOperations::copyWithMultiply (out, scratch.getReadPointer (0), meanScale, count);
-
-            for (int ch = 1; ch < numChannels; ++ch)
-                juce::FloatVectorOperations::addWithMultiply (out, scratch.getReadPointer (ch), meanScale, count);
-        }
+        copySource (destination + written, 0, count);
 
         written += count;
         frame += count;
@@ -1106,10 +1106,6 @@ void ChannelFileSlot::resampleBandLimited (float* destination, int numSamples, d
 
     // The frames the points read, the channel played (or the mean of all),
     // silence outside the file.
-    const int source = sourceChannel.load (std::memory_order_relaxed);
-    const bool singleChannel = juce::isPositiveAndBelow (source, numChannels) || numChannels == 1;
-    const int channel = juce::isPositiveAndBelow (source, numChannels) ? source : 0;
-    const float meanScale = 1.0f / (float) numChannels;
     float* mix = bandFrames.data();
     const juce::int64 held = juce::jmax ((juce::int64) firstFrame, first);
     const juce::int64 heldEnd = juce::jmin ((juce::int64) endFrame, first + (juce::int64) count);
@@ -1117,21 +1113,7 @@ void ChannelFileSlot::resampleBandLimited (float* destination, int numSamples, d
     std::fill (mix, mix + (endFrame - firstFrame), 0.0f);
 
     if (heldEnd > held)
-    {
-        float* into = mix + (held - firstFrame);
-        const int offset = (int) (held - first);
-        const int frames = (int) (heldEnd - held);
-
-        if (singleChannel)
-        {
-            juce::FloatVectorOperations::copy (into, scratch.getReadPointer (channel, offset), frames);
-        }
-        else
-        {
-            for (int ch = 0; ch < numChannels; ++ch)
-                juce::FloatVectorOperations::addWithMultiply (into, scratch.getReadPointer (ch, offset), meanScale, frames);
-        }
-    }
+        copySource (mix + (held - firstFrame), (int) (held - first), (int) (heldEnd - held));
 
     bandLimit.points (mix, firstFrame, firstPoint, (int) numPoints, bandPoints.data());
 

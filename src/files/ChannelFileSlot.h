@@ -292,6 +292,10 @@ private:
     /** Reads the next `count` frames of the file into scratch at `offset`. */
     void pull (int offset, int count) noexcept;
 
+    /** Copies `count` frames of scratch from `offset` on: the channel this
+        slot plays, or the mean of all the file's channels. */
+    void copySource (float* destination, int offset, int count) const noexcept;
+
     void readSameRate (float* destination, int numSamples, double filePosition) noexcept;
     void readResampled (float* destination, int numSamples, double filePosition, double ratio) noexcept;
     bool resampleSpan (float* destination, int numSamples, double filePosition, double ratio) noexcept;

@@ -1,5 +1,6 @@
 #include "console/ConsoleProcessor.h"
 #include "support/AudioFileFixtures.h"
+#include "support/SessionEngine.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -23,25 +24,18 @@ namespace
         deepest wow and flutter). */
     std::unique_ptr<ConsoleProcessor> tapeSong (const juce::File& folder, int mode)
     {
-        auto engine = std::make_unique<ConsoleProcessor>();
-        engine->consoleUnit.serial = 0x5EC0DE5A17E5CA1Eull;
-        engine->consoleUnit.derive();
-        engine->model.tapeSystem.serial = 0x7A9E5E41A1B0B0A5ull;
-        engine->standaloneHost = true;
-        engine->setPlayHead (&engine->playHead);
-        engine->formatManager.registerBasicFormats();
-        engine->prepareToPlay (rate, blockSize);
-
         juce::WavAudioFormat wav;
+        std::vector<juce::File> files;
 
         for (int c = 0; c < 4; ++c)
         {
             const double hz = 220.0 * (c + 2) + 3.0 * c;
-            const auto file = AudioFileFixtures::writeAudioFile (
+            files.push_back (AudioFileFixtures::writeAudioFile (
                 wav, folder.getChildFile ("tone" + juce::String (c) + ".wav"), rate, 1, (int) (songSeconds * rate), 24,
-                [hz] (int, double i) { return 0.2 * std::sin (juce::MathConstants<double>::twoPi * hz * i / rate); });
-            EXPECT_TRUE (engine->loadChannelFile (c, file.getFullPathName(), -1));
+                [hz] (int, double i) { return 0.2 * std::sin (juce::MathConstants<double>::twoPi * hz * i / rate); }));
         }
+
+        auto engine = sessionEngine (rate, blockSize, files);
 
         if (mode == tapeRoutingChannels)
             EXPECT_TRUE (engine->engageChannelToTape());

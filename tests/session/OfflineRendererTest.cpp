@@ -12,6 +12,7 @@
 #include "support/MessageLoop.h"
 #include "support/Mp3ScanGate.h"
 #include "support/Polling.h"
+#include "support/SessionEngine.h"
 #include "support/TestEnvironment.h"
 #include "support/TestPlugins.h"
 
@@ -39,25 +40,6 @@ namespace
     using AudioFileFixtures::writeAudioFile;
 
     constexpr float twoPi = 6.28318530718f;
-
-    /** An engine as the standalone window sets it up, prepared, with one
-        file per entry on channels 0, 1, ... */
-    std::unique_ptr<ConsoleProcessor> sessionEngine (double rate, int blockSize, const std::vector<juce::File>& files)
-    {
-        auto engine = std::make_unique<ConsoleProcessor>();
-        engine->consoleUnit.serial = 0x5EC0DE5A17E5CA1Eull;
-        engine->consoleUnit.derive();
-        engine->model.tapeSystem.serial = 0x7A9E5E41A1B0B0A5ull;
-        engine->standaloneHost = true;
-        engine->setPlayHead (&engine->playHead);
-        engine->formatManager.registerBasicFormats();
-        engine->prepareToPlay (rate, blockSize);
-
-        for (size_t c = 0; c < files.size(); ++c)
-            EXPECT_TRUE (engine->loadChannelFile ((int) c, files[c].getFullPathName(), -1)) << files[c].getFullPathName();
-
-        return engine;
-    }
 
     /** A mono WAV of `seconds` at 48 kHz: a sine of `hz` at `level`. */
     juce::File toneFile (const juce::File& folder, const juce::String& name, double seconds, float hz, float level = 0.3f)
