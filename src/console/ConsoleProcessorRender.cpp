@@ -6,10 +6,10 @@
 #include <chrono>
 #include <thread>
 #include <cmath>
-
-#include <sys/stat.h>
 #include "engine/ParameterIds.h"
 #include "engine/RouteWord.h"
+
+#include <sys/stat.h>
 
 /*  The offline render: the live engine driven block after block on the
     calling thread (the render dialog's own thread) while the device gets
