@@ -92,7 +92,12 @@
     the seconds of the run, with _min and _max), and each twin's
     mean_block_us. "files_mp3" plays 32 MP3 files at 44.1 kHz on
     plain's desk, every channel stage at rest: the cost of decoding and
-    resampling them.
+    resampling them. "files_hires" plays 32 WAV files at 96 kHz on plain's
+    desk at 48 kHz, side by side with the same music at 88.2 kHz and at
+    48 kHz: files_hires.cost_vs_wav48k is what reading them through the
+    band limit before their interpolation costs over files at the desk's
+    rate, files_hires.wav88k_mean_block_us the same with a rate that is no
+    whole multiple of the desk's.
 
     "locate" plays 32 compressed files (FLAC, Ogg Vorbis and MP3 at
     44.1 kHz) at the device's pace and locates them many times, while
@@ -2098,6 +2103,30 @@ int main (int argc, char** argv)
         if (runs ("files_mp3"))
             if (auto engine = makeEngine (mp3))
                 runScenario ("files_mp3", *engine, true);
+    }
+
+    // Files above the desk's rate, band-limited before their interpolation:
+    // 32 WAV files at 96 kHz (a whole multiple of the desk's rate) beside
+    // the same music at 88.2 kHz (not a whole multiple: the limit gives the
+    // interpolation three points a frame) and at the desk's own rate.
+    if (runs ("files_hires"))
+    {
+        juce::WavAudioFormat wav;
+        juce::Array<juce::File> at96, at88, atDesk;
+
+        for (int c = 0; c < 32; ++c)
+        {
+            at96.add (writeMusicFile (folder, wav, "_96k.wav", 96000.0, c, 24, 0));
+            at88.add (writeMusicFile (folder, wav, "_88k.wav", 88200.0, c, 24, 0));
+            atDesk.add (writeMusicFile (folder, wav, ".wav", sampleRate, c, 24, 0));
+        }
+
+        auto engine = makeEngine (at96);
+        auto twin88 = makeEngine (at88);
+        auto twinDesk = makeEngine (atDesk);
+
+        if (engine != nullptr && twin88 != nullptr && twinDesk != nullptr)
+            runSideBySide ("files_hires", *engine, { { "wav88k", twin88.get() }, { "wav48k", twinDesk.get() } });
     }
 
     // Locates of 32 compressed files (FLAC, Ogg Vorbis and MP3 at 44.1 kHz)

@@ -701,7 +701,8 @@ public:
     juce::SmoothedValue<float> channelMuteGain[32];
     juce::SmoothedValue<float> filePlaybackGain;
     juce::int64 quietSampleCount[32] {};
-    double filePlaybackExpectedPosition = 0.0;
+    double filePlaybackExpectedPosition = 0.0;   // where this block reads the files, seconds
+    double filePlaybackNextPosition = 0.0;       // where the block after it reads them, when nothing jumps
     bool filePlaybackJumpPending = false;
     double fileCueWaitSeconds = 0.0;        // how long the files have waited for the read-ahead at a new place
     double fileReadyPosition = -1.0;        // where a silent block found every file ready for the next; -1 none
@@ -992,6 +993,7 @@ private:
         const ParameterView* parameters = nullptr;
         int routingMode = 0;                              // the tape's, as activeRoutingMode
         bool tapeModulationAdvanced = false;              // the tape's wow and flutter moved on for the block
+        double tapeModulationSeconds = -1.0;              // the song position they stand at; below 0 they run on by the block
         int busRouteMask[8] {};                           // the desk's routes between the buses
         bool busRouteToMaster[8] {};
         int busRouteOverride[8] {};                       // routing automation's word, -1 none
@@ -1113,6 +1115,11 @@ private:
         the aux returns, the master chain, the crossfade after a quality
         change and the safety limiter; the crossfade's copy of the block. */
     void finishBlock (BlockContext&) noexcept;
+
+    /** Moves the tape's wow and flutter to the block once, before its first
+        tape section: to the song position it plays, or on by its length
+        while the transport stands. */
+    void moveTapeModulationTo (BlockContext&) noexcept;
 
     /** Copies a block's stereo output into a render's tap. */
     static void captureForRender (juce::AudioBuffer<float>& capture, const juce::AudioBuffer<float>& source,

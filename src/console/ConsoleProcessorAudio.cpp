@@ -155,16 +155,12 @@ bool ConsoleProcessor::startBlock (juce::AudioBuffer<float>& buffer, BlockContex
         return false;
     }
 
-    // A pipelined render moves the tape's modulation on in the block's own
-    // tape step, which may run after the next block has begun.
-    if (renderPipeline == nullptr)
-    {
-        tapeMachine.advanceModulationPhases (n);
-        block.tapeModulationAdvanced = true;
-    }
-
     if (! buffersHold (n))
     {
+        // The tape's modulation runs on through refused blocks.
+        if (renderPipeline == nullptr)
+            tapeMachine.advanceModulationPhases (n);
+
         if (! oversizedBlockLogged)
         {
             diagnostics.push (OVERSIZED_BLOCK, n, channelBuffer.getNumSamples(), 0.0f);
@@ -191,7 +187,10 @@ bool ConsoleProcessor::startBlock (juce::AudioBuffer<float>& buffer, BlockContex
 
     block.numSamples = n;
     block.numChannels = numChannels;
-    block.enabledChannels = juce::jlimit (1, 32, (int) model.enabledChannels);
+    // The quiet block that brings a render's desk to rest gives every
+    // channel its targets: a section may switch on channels the desk had
+    // off (the tape's returns), and they must start from rest too.
+    block.enabledChannels = primingStages ? 32 : juce::jlimit (1, 32, (int) model.enabledChannels);
     takeBlockDesk();
     block.buses = busBuffers;
     block.master = &masterBuffer;
@@ -231,7 +230,31 @@ bool ConsoleProcessor::startBlock (juce::AudioBuffer<float>& buffer, BlockContex
     updateTapeRoutingForBlock (block);
     updateFilePlaybackForBlock (block);
     block.routingMode = activeRoutingMode;
+
+    // While the song plays, the tape's wow and flutter stand where the song
+    // does (the place its files play from), so that every play of it and
+    // its render move the tape alike. A pipelined render moves them in the
+    // block's own tape step, which may run after the next block has begun.
+    const bool songPlays = standaloneHost && playHead.playing.load();
+    block.tapeModulationSeconds = songPlays ? juce::jmax (0.0, filePlaybackExpectedPosition) : -1.0;
+
+    if (renderPipeline == nullptr)
+        moveTapeModulationTo (block);
+
     return true;
+}
+
+void ConsoleProcessor::moveTapeModulationTo (BlockContext& block) noexcept
+{
+    if (block.tapeModulationAdvanced)
+        return;
+
+    if (block.tapeModulationSeconds >= 0.0)
+        tapeMachine.setModulationPosition (block.tapeModulationSeconds);
+    else
+        tapeMachine.advanceModulationPhases (block.numSamples);
+
+    block.tapeModulationAdvanced = true;
 }
 
 void ConsoleProcessor::runFrontStages (const juce::AudioBuffer<float>& input, BlockContext& block) noexcept
@@ -240,12 +263,7 @@ void ConsoleProcessor::runFrontStages (const juce::AudioBuffer<float>& input, Bl
 
     if (activeRoutingMode == 1)
     {
-        if (! block.tapeModulationAdvanced)
-        {
-            tapeMachine.advanceModulationPhases (block.numSamples);
-            block.tapeModulationAdvanced = true;
-        }
-
+        moveTapeModulationTo (block);
         processTapeTracks (block);
         runChannelUnits (input, block, true);
     }
@@ -274,11 +292,7 @@ void ConsoleProcessor::finishBlock (BlockContext& block) noexcept
     const int n = block.numSamples;
     auto& master = *block.master;
 
-    if (! block.tapeModulationAdvanced)
-    {
-        tapeMachine.advanceModulationPhases (n);
-        block.tapeModulationAdvanced = true;
-    }
+    moveTapeModulationTo (block);
 
     if (block.routingMode == 2)
         processTapeTracks (block);
@@ -409,7 +423,9 @@ void ConsoleProcessor::updateFilePlaybackForBlock (BlockContext& block) noexcept
 
         if (filePlaybackGain.getCurrentValue() > 0.0f)
         {
-            filePlaybackExpectedPosition += n / rate;
+            // On from where the last block ended: blocks need not all be
+            // as long (a render's last one, a device's uneven ones).
+            filePlaybackExpectedPosition = filePlaybackNextPosition;
 
             if (! filePlaybackJumpPending && std::abs (position - filePlaybackExpectedPosition) > 4.0 * n / rate)
             {
@@ -441,6 +457,8 @@ void ConsoleProcessor::updateFilePlaybackForBlock (BlockContext& block) noexcept
 
         target = filePlaybackJumpPending || waiting ? 0.0f : 1.0f;
     }
+
+    filePlaybackNextPosition = filePlaybackExpectedPosition + n / rate;
 
     const auto gain = BlockHelpers::rampOverBlock (filePlaybackGain, target, n);
     block.fileGainStart = gain.start;

@@ -9,6 +9,8 @@
 #include "engine/ParameterIds.h"
 #include "engine/RouteWord.h"
 
+#include <sys/stat.h>
+
 /*  The offline render: the live engine driven block after block on the
     calling thread (the render dialog's own thread) while the device gets
     silent blocks, its capture tap resampled, dithered and written into a
@@ -16,7 +18,8 @@
 
     Failure kinds of RENDER_FAILED (a): 1 nothing to render (no session
     length), 2 the file beside the target cannot be created, 3 no writer for
-    the format, 4 the engine has no sample rate or the request is invalid,
+    the format, 4 the engine has no sample rate, the request is invalid or
+    the file is one the session plays (or the session file),
     5 a write, the closing or the replacement of the target failed.
 */
 
@@ -67,6 +70,59 @@ namespace
             return {};
 
         return "There is nothing to render: no channel has an audio file that plays.";
+    }
+
+    /** The two paths name one file on disk, after every link on their way
+        (a hard link included); paths of which one names nothing are the
+        same file only when they are the same path. */
+    bool sameFileOnDisk (const juce::File& a, const juce::File& b)
+    {
+        struct stat first {}, second {};
+
+        if (::stat (a.getFullPathName().toRawUTF8(), &first) == 0 && ::stat (b.getFullPathName().toRawUTF8(), &second) == 0)
+            return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+
+        return a == b;
+    }
+
+    /** Why a render must not write the file at `destination` (its links
+        followed): it is a file the session plays, or would play once found
+        again, or the session file itself. Empty when it may. The render
+        would replace the audio under the desk, which goes on playing what
+        it read before, until the session is opened again. */
+    juce::String sessionFileOverwriteReason (ConsoleProcessor& engine, const juce::File& destination)
+    {
+        const auto refusal = [&destination] (const juce::String& what)
+        {
+            return "It would overwrite \"" + destination.getFileName() + "\", " + what
+                   + ". Choose another file for the render.";
+        };
+
+        for (int c = 0; c < 32; ++c)
+        {
+            auto& slot = engine.fileSlots[c];
+            juce::String path;
+
+            if (slot.isLoaded())
+            {
+                const juce::ScopedLock sl (slot.lock);
+                path = slot.path;
+            }
+
+            if (path.isNotEmpty() && juce::File::isAbsolutePath (path) && sameFileOnDisk (destination, juce::File (path)))
+                return refusal ("the audio file channel " + juce::String (c + 1) + " plays");
+        }
+
+        for (const auto& missing : engine.missingFiles)
+            if (! missing.resolved && juce::File::isAbsolutePath (missing.storedPath)
+                && sameFileOnDisk (destination, juce::File (missing.storedPath)))
+                return refusal ("the audio file of channel " + juce::String (missing.channel + 1)
+                                + ", which the session looks for");
+
+        if (engine.currentSessionFile != juce::File() && sameFileOnDisk (destination, engine.currentSessionFile))
+            return refusal ("the session file");
+
+        return {};
     }
 
     /** Why a render cannot go to this target, or empty when it can. */
@@ -233,6 +289,9 @@ bool ConsoleProcessor::renderToFile (RenderTarget target, int index, const Rende
 
     if (! partFile.isOpen())
         return fail (streamFailure, partFile.getErrorText());
+
+    if (const auto overwrite = sessionFileOverwriteReason (*this, partFile.getDestinationFile()); overwrite.isNotEmpty())
+        return fail (refusedFailure, overwrite);
 
     auto stream = partFile.createStreamForOwner();
     auto writer = createRenderWriter (format, stream.get(), outputRate);

@@ -1595,6 +1595,25 @@ float TapeMachine::getTrackMeterDb (int trackIndex) const noexcept
     return trackIndex >= 0 && trackIndex < 16 ? trackMeterDb[trackIndex] : -100.0f;
 }
 
+void TapeMachine::setModulationPosition (double songSeconds) noexcept
+{
+    constexpr double twoPi = 6.283185307;
+
+    // The turns of 0.5 Hz and 6 Hz since the song's start; only their
+    // fractions matter, taken before the turn is scaled to radians.
+    const auto phaseAt = [songSeconds] (double hz)
+    {
+        const double turns = hz * songSeconds;
+        return twoPi * (turns - std::floor (turns));
+    };
+
+    if (std::isfinite (songSeconds))
+    {
+        wowPhase = phaseAt (0.5);
+        flutterPhase = phaseAt (6.0);
+    }
+}
+
 void TapeMachine::advanceModulationPhases (int numSamples) noexcept
 {
     constexpr double twoPi = 6.283185307;

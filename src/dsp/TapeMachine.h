@@ -198,6 +198,13 @@ struct TapeMachine
         the block's length, kept within one turn. */
     void advanceModulationPhases (int numSamples) noexcept;
 
+    /** Audio thread, once per block, in place of advanceModulationPhases
+        while a song plays: the phases the wow and flutter have at this
+        place of the song, as if they had run from 0 at its start. A play
+        from anywhere, a second play and a render of the song then move the
+        tape alike at every place. */
+    void setModulationPosition (double songSeconds) noexcept;
+
     /** Message thread. Stores the tier; once applied, crossing the Eco
         boundary resets every saturator. */
     void setQuality (int newQuality) noexcept;

@@ -147,11 +147,52 @@ juce::String ChannelFileSlot::fileNameOfPath (const juce::String& fullPath)
 int ChannelFileSlot::scratchFramesFor (int blockSize, double fileRate, double outputRate) noexcept
 {
     const double block = (double) juce::jmax (1, blockSize);
+    const double bandLimitFrames = 2.0 * (BandLimiter::halfSpanFor (fileRate / outputRate) + 1);
     const double frames = sameRate (fileRate, outputRate)
                               ? block
-                              : std::ceil (block * fileRate / outputRate) + resampleMarginFrames + 1;
+                              : std::ceil (block * fileRate / outputRate) + resampleMarginFrames + bandLimitFrames + 1;
 
     return (int) juce::jlimit ((double) minScratchFrames, (double) maxScratchFrames, frames);
+}
+
+int ChannelFileSlot::resampleMargin() const noexcept
+{
+    return resampleMarginFrames + (bandLimit.isOn() ? 2 * (bandLimit.getHalfSpan() + 1) : 0);
+}
+
+void ChannelFileSlot::setUpBandLimit()
+{
+    double fileRate = 0.0, outputRate = 0.0;
+    int capacity = 0;
+    bool attached = false;
+
+    {
+        const juce::ScopedLock sl (lock);
+        attached = reader != nullptr;
+        fileRate = sampleRate;
+        outputRate = preparedOutputRate;
+        capacity = scratch.getNumSamples();
+    }
+
+    // Designed here, off the audio thread, and swapped in.
+    const double ratio = fileRate / outputRate;
+    BandLimiter limit;
+    std::vector<float> frames, points;
+
+    if (attached && ! sameRate (fileRate, outputRate) && ratio > 1.0)
+    {
+        limit.design (ratio, 6);
+        frames.assign ((size_t) (capacity + 2 * limit.getHalfSpan() + 32), 0.0f);
+        points.assign ((size_t) limit.getFactor() * (size_t) (capacity + 32), 0.0f);
+    }
+
+    {
+        const juce::ScopedLock sl (lock);
+        std::swap (bandLimit, limit);
+        std::swap (bandFrames, frames);
+        std::swap (bandPoints, points);
+        bandLimitRatio = bandLimit.isOn() ? ratio : 0.0;
+    }
 }
 
 int ChannelFileSlot::ringFramesFor (int channels, double fileRate) noexcept
@@ -318,6 +359,8 @@ bool ChannelFileSlot::attach (const juce::String& newPath, juce::AudioFormatMana
         loaded.store (true, std::memory_order_release);
     }
 
+    setUpBandLimit();
+
     // The previous readers, ring and strings are released here, outside the locks.
     return true;
 }
@@ -421,6 +464,8 @@ void ChannelFileSlot::prepare (int maximumBlockSize, double outputSampleRate)
 
     if (channels > 0)
         growScratch (channels, frames);
+
+    setUpBandLimit();
 }
 
 //==============================================================================
@@ -735,15 +780,15 @@ int ChannelFileSlot::usableCapacity() const noexcept
     return scratch.getNumChannels() >= numChannels ? scratch.getNumSamples() : 0;
 }
 
-int ChannelFileSlot::maxResampledSpan (int capacity, int numSamples, double ratio) noexcept
+int ChannelFileSlot::maxResampledSpan (int capacity, int numSamples, double ratio, int margin) noexcept
 {
     // The longest span of output whose frames fit into the read buffer.
-    int maxSpan = (int) std::floor ((double) (capacity - resampleMarginFrames) / ratio);
+    int maxSpan = (int) std::floor ((double) (capacity - margin) / ratio);
 
-    while (maxSpan > 0 && std::floor ((double) maxSpan * ratio) + resampleMarginFrames > (double) capacity)
+    while (maxSpan > 0 && std::floor ((double) maxSpan * ratio) + margin > (double) capacity)
         --maxSpan;
 
-    while (maxSpan < numSamples && std::floor ((double) (maxSpan + 1) * ratio) + resampleMarginFrames <= (double) capacity)
+    while (maxSpan < numSamples && std::floor ((double) (maxSpan + 1) * ratio) + margin <= (double) capacity)
         ++maxSpan;
 
     return maxSpan;
@@ -768,11 +813,13 @@ bool ChannelFileSlot::resampledSpan (double filePosition, int numSamples, double
     if (! (filePosition < (double) playLength))
         return false;
 
+    // The band limit reads its half span of frames either side.
+    const int bandLimitFrames = bandLimit.isOn() ? bandLimit.getHalfSpan() + 1 : 0;
     const bool fromStart = filePosition < 0.0;
     start = fromStart ? 0 : (juce::int64) filePosition;
     frac = fromStart ? 0.0 : filePosition - (double) start;
-    first = juce::jmax ((juce::int64) 0, start - 2);
-    count = (int) juce::jmin (playLength - first, (juce::int64) std::floor ((double) numSamples * ratio) + resampleMarginFrames);
+    first = juce::jmax ((juce::int64) 0, start - 2 - bandLimitFrames);
+    count = (int) juce::jmin (playLength - first, (juce::int64) std::floor ((double) numSamples * ratio) + resampleMargin());
     return true;
 }
 
@@ -809,7 +856,7 @@ bool ChannelFileSlot::cue (int numSamples, double positionSeconds, double output
         juce::int64 start = 0;
         double frac = 0.0;
 
-        if (! resampledSpan (filePosition, juce::jmin (numSamples, maxResampledSpan (capacity, numSamples, ratio)),
+        if (! resampledSpan (filePosition, juce::jmin (numSamples, maxResampledSpan (capacity, numSamples, ratio, resampleMargin())),
                              ratio, start, frac, first, count))
             return true;
     }
@@ -886,6 +933,23 @@ void ChannelFileSlot::prefetchRing (juce::int64 start, juce::int64 end) const no
     }
 }
 
+void ChannelFileSlot::copySource (float* destination, int offset, int count) const noexcept
+{
+    const int source = sourceChannel.load (std::memory_order_relaxed);
+
+    if (juce::isPositiveAndBelow (source, numChannels) || numChannels == 1)
+    {
+        juce::FloatVectorOperations::copy (destination, scratch.getReadPointer (juce::isPositiveAndBelow (source, numChannels) ? source : 0, offset), count);
+        return;
+    }
+
+    const float meanScale = 1.0f / (float) numChannels;
+    juce::FloatVectorOperations::copyWithMultiply (destination, scratch.getReadPointer (0, offset), meanScale, count);
+
+    for (int ch = 1; ch < numChannels; ++ch)
+        juce::FloatVectorOperations::addWithMultiply (destination, scratch.getReadPointer (ch, offset), meanScale, count);
+}
+
 void ChannelFileSlot::readSameRate (float* destination, int numSamples, double filePosition) noexcept
 {
     const int capacity = usableCapacity();
@@ -898,11 +962,6 @@ void ChannelFileSlot::readSameRate (float* destination, int numSamples, double f
         return;
     }
 
-    const int source = sourceChannel.load (std::memory_order_relaxed);
-    const bool singleChannel = juce::isPositiveAndBelow (source, numChannels) || numChannels == 1;
-    const int channel = juce::isPositiveAndBelow (source, numChannels) ? source : 0;
-    const float meanScale = 1.0f / (float) numChannels;
-
     int written = 0;
 
     // One piece normally; more only when the block outgrows the prepared size.
@@ -913,19 +972,7 @@ void ChannelFileSlot::readSameRate (float* destination, int numSamples, double f
         if (! fetch (frame, count))
             break;
 
-        float* out = destination + written;
-
-        if (singleChannel)
-        {
-            juce::FloatVectorOperations::copy (out, scratch.getReadPointer (channel), count);
-        }
-        else
-        {
-            juce::FloatVectorOperations::copyWithMultiply (out, scratch.getReadPointer (0), meanScale, count);
-
-            for (int ch = 1; ch < numChannels; ++ch)
-                juce::FloatVectorOperations::addWithMultiply (out, scratch.getReadPointer (ch), meanScale, count);
-        }
+        copySource (destination + written, 0, count);
 
         written += count;
         frame += count;
@@ -936,7 +983,7 @@ void ChannelFileSlot::readSameRate (float* destination, int numSamples, double f
 
 void ChannelFileSlot::readResampled (float* destination, int numSamples, double filePosition, double ratio) noexcept
 {
-    const int maxSpan = maxResampledSpan (usableCapacity(), numSamples, ratio);
+    const int maxSpan = maxResampledSpan (usableCapacity(), numSamples, ratio, resampleMargin());
 
     if (maxSpan < 1)
     {
@@ -980,13 +1027,45 @@ bool ChannelFileSlot::resampleSpan (float* destination, int numSamples, double f
         return true;
     }
 
-    const int source = sourceChannel.load (std::memory_order_relaxed);
-    const bool singleChannel = juce::isPositiveAndBelow (source, numChannels);
-    const float divisor = singleChannel ? 1.0f : (float) numChannels;
+    // The outputs whose instants lie before the file's end play; after its
+    // last frame the file is silence, which the interpolation reads there.
+    int playing = juce::jlimit (0, numSamples, (int) std::ceil (((double) (playLength - start) - frac) / ratio));
 
-    const int written = LagrangeResampler::resample (scratch.getArrayOfReadPointers() + (singleChannel ? source : 0),
-                                                     singleChannel ? 1 : numChannels, divisor, count,
-                                                     (int) (start - first), frac, ratio, destination, numSamples);
+    while (playing > 0 && (double) start + (ratio * (double) (playing - 1) + frac) >= (double) playLength)
+        --playing;
+
+    while (playing < numSamples && (double) start + (ratio * (double) playing + frac) < (double) playLength)
+        ++playing;
+
+    int written = 0;
+
+    if (bandLimit.isOn() && ratio == bandLimitRatio)
+    {
+        resampleBandLimited (destination, playing, (double) start + frac, ratio, first, count);
+        written = playing;
+    }
+    else
+    {
+        int spanFrames = count;
+
+        if (first + count >= playLength)
+        {
+            const int silence = juce::jmin (3, usableCapacity() - count);
+
+            for (int ch = 0; ch < numChannels && silence > 0; ++ch)
+                juce::FloatVectorOperations::clear (scratch.getWritePointer (ch, count), silence);
+
+            spanFrames += juce::jmax (0, silence);
+        }
+
+        const int source = sourceChannel.load (std::memory_order_relaxed);
+        const bool singleChannel = juce::isPositiveAndBelow (source, numChannels);
+        const float divisor = singleChannel ? 1.0f : (float) numChannels;
+
+        written = LagrangeResampler::resample (scratch.getArrayOfReadPointers() + (singleChannel ? source : 0),
+                                               singleChannel ? 1 : numChannels, divisor, spanFrames,
+                                               (int) (start - first), frac, ratio, destination, playing);
+    }
 
     if (written < numSamples)
     {
@@ -995,4 +1074,49 @@ bool ChannelFileSlot::resampleSpan (float* destination, int numSamples, double f
     }
 
     return false;
+}
+
+void ChannelFileSlot::resampleBandLimited (float* destination, int numSamples, double filePosition, double ratio,
+                                           juce::int64 first, int count) noexcept
+{
+    if (numSamples <= 0)
+        return;
+
+    // The outputs in points of the band-limited signal, `factor` to a
+    // frame: the interpolator steps through them as it would through the
+    // frames, from two points before the first output's instant to three
+    // after the last one's.
+    const int factor = bandLimit.getFactor();
+    const double wholeFrames = std::floor (filePosition);
+    const double pointPosition = (filePosition - wholeFrames) * factor;
+    const auto startPoint = (juce::int64) wholeFrames * factor + (juce::int64) std::floor (pointPosition);
+    const double fracPoint = pointPosition - std::floor (pointPosition);
+    const double ratioPoint = ratio * factor;
+    const auto firstPoint = startPoint - 2;
+    const auto numPoints = (juce::int64) (ratioPoint * (double) (numSamples - 1) + fracPoint) + 6;
+    const auto firstFrame = bandLimit.firstFrameFor (firstPoint);
+    const auto endFrame = bandLimit.endFrameFor (firstPoint, (int) numPoints);
+
+    if (numPoints > (juce::int64) bandPoints.size() || endFrame - firstFrame > (juce::int64) bandFrames.size())
+    {
+        jassertfalse;
+        writeSilence (destination, numSamples);
+        return;
+    }
+
+    // The frames the points read, the channel played (or the mean of all),
+    // silence outside the file.
+    float* mix = bandFrames.data();
+    const juce::int64 held = juce::jmax ((juce::int64) firstFrame, first);
+    const juce::int64 heldEnd = juce::jmin ((juce::int64) endFrame, first + (juce::int64) count);
+
+    std::fill (mix, mix + (endFrame - firstFrame), 0.0f);
+
+    if (heldEnd > held)
+        copySource (mix + (held - firstFrame), (int) (held - first), (int) (heldEnd - held));
+
+    bandLimit.points (mix, firstFrame, firstPoint, (int) numPoints, bandPoints.data());
+
+    const float* points = bandPoints.data();
+    LagrangeResampler::resample (&points, 1, 1.0f, (int) numPoints, 2, fracPoint, ratioPoint, destination, numSamples);
 }

@@ -2,6 +2,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include "dsp/BandLimiter.h"
+
 class Mpg123Reader;
 class Mp3FrameScan;
 class WakeSignal;
@@ -144,8 +146,11 @@ struct ChannelFileSlot
     /** Writes exactly numSamples samples of the file at positionSeconds on
         the transport, converted to outputSampleRate (copied sample for
         sample when the rates are within 1 Hz, 6-point Lagrange interpolation
-        otherwise). A position before 0 plays from frame 0; past the file's
-        end and when nothing is attached the samples are silent. Audio
+        otherwise, of the file band-limited to what the output rate carries
+        where the file's rate is the higher one, at the rate prepare() was
+        given). A position before 0 plays from frame 0; the file is silence
+        after its last frame, and past the file's end and when nothing is
+        attached the samples are silent. Audio
         thread; takes the lock, allocates nothing; reads the file only when
         the read-ahead does not hold the frames, and then only as `reading`
         allows. */
@@ -234,6 +239,19 @@ private:
         needs, capped so that an odd file cannot claim a huge buffer. */
     static int scratchFramesFor (int blockSize, double fileRate, double outputRate) noexcept;
 
+    /** Frames a resampled read takes beyond those its output covers: the
+        interpolator's, and the band limit's on either side. Under `lock`. */
+    int resampleMargin() const noexcept;
+
+    /** Designs the band limit for the file's rate and the prepared output
+        rate, and sizes its buffers for the read buffer. Message thread. */
+    void setUpBandLimit();
+
+    /** A resampled span of output through the band limit, from the frames
+        fetch() has put into scratch from `first` on (count of them). */
+    void resampleBandLimited (float* destination, int numSamples, double filePosition, double ratio,
+                              juce::int64 first, int count) noexcept;
+
     /** Grows `scratch` to at least (channels, frames): the new buffer is
         made outside the lock and swapped in under it. Never on the audio
         thread. */
@@ -243,9 +261,10 @@ private:
         has fewer channels). */
     int usableCapacity() const noexcept;
 
-    /** The longest span of output, at most numSamples, whose frames fit
-        into a read buffer of `capacity` frames at this rate ratio. */
-    static int maxResampledSpan (int capacity, int numSamples, double ratio) noexcept;
+    /** The longest span of output, at most numSamples, whose frames (with
+        `margin` more) fit into a read buffer of `capacity` frames at this
+        rate ratio. */
+    static int maxResampledSpan (int capacity, int numSamples, double ratio, int margin) noexcept;
 
     /** The frames one piece of a read needs at the file's own rate: false
         when the position is past the end (or not a number). */
@@ -272,6 +291,10 @@ private:
 
     /** Reads the next `count` frames of the file into scratch at `offset`. */
     void pull (int offset, int count) noexcept;
+
+    /** Copies `count` frames of scratch from `offset` on: the channel this
+        slot plays, or the mean of all the file's channels. */
+    void copySource (float* destination, int offset, int count) const noexcept;
 
     void readSameRate (float* destination, int numSamples, double filePosition) noexcept;
     void readResampled (float* destination, int numSamples, double filePosition, double ratio) noexcept;
@@ -392,6 +415,13 @@ private:
 
     int preparedBlockSize = 512;         // under `lock`
     double preparedOutputRate = 44100.0; // under `lock`
+
+    // The band limit of a file above the output rate, for the ratio it was
+    // designed for, and its buffers: the mix of the file's channels read
+    // by the limit, and its points. Swapped in under `lock`.
+    BandLimiter bandLimit;
+    double bandLimitRatio = 0.0;
+    std::vector<float> bandFrames, bandPoints;
 
     // Under `lock`, like the reader they describe.
     juce::int64 windowStart = 0;         // the file frame at scratch's sample 0

@@ -76,21 +76,102 @@ float RenderDitherGenerator::next() noexcept
 //==============================================================================
 void RenderResampler::prepare (double newRatio, int maxInputPerCall)
 {
-    ratio = newRatio;
+    // Where the rate goes down the interpolators step through the band-
+    // limited signal, `factor` points to an engine sample.
+    bandLimit.design (newRatio, 5);
+    const int factor = bandLimit.getFactor();
+    const int halfSpan = bandLimit.getHalfSpan();
+    const int maxInput = juce::jmax (1, maxInputPerCall);
+
+    ratio = newRatio * factor;
     position = 1.0;
 
     for (auto& interpolator : interpolators)
         interpolator.reset();
 
-    // A call leaves at most a few samples waiting for the next one.
-    waiting.setSize (2, juce::jmax (1, maxInputPerCall) + 16);
+    // A call leaves at most a few samples waiting for the next one; the
+    // band limit's points lag the frames by its half span, and finish()
+    // adds those after the last frame.
+    waiting.setSize (2, factor * (maxInput + 2 * halfSpan + 24));
     waiting.clear();
     numWaiting = 0;
+
+    // The frames a point reads: those before the first one are silence.
+    // The interpolators take the point that stands two engine samples
+    // before the input as their first, as they take the first sample
+    // without the limit: the file's timing does not change.
+    frames.setSize (2, bandLimit.isOn() ? maxInput + 4 * halfSpan + 8 : 1);
+    frames.clear();
+    nextPoint = -2 * (factor - 1);
+    framesStart = bandLimit.firstFrameFor (nextPoint);
+    numFrames = (int) -framesStart;
+    tailTaken = false;
 }
 
 int RenderResampler::capacityFor (int numInput) const noexcept
 {
-    return (int) ((numWaiting + numInput) / ratio) + 2;
+    return (int) ((numWaiting + numInput * bandLimit.getFactor()) / ratio) + 2;
+}
+
+void RenderResampler::take (const float* const* input, int numInput) noexcept
+{
+    if (! bandLimit.isOn())
+    {
+        const int room = waiting.getNumSamples() - numWaiting;
+        jassert (numInput <= room);
+        numInput = juce::jlimit (0, room, numInput);
+
+        for (int ch = 0; ch < 2; ++ch)
+            std::memcpy (waiting.getWritePointer (ch, numWaiting), input[ch], sizeof (float) * (size_t) numInput);
+
+        numWaiting += numInput;
+        return;
+    }
+
+    const int room = frames.getNumSamples() - numFrames;
+    jassert (numInput <= room);
+    numInput = juce::jlimit (0, room, numInput);
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        if (input != nullptr)
+            std::memcpy (frames.getWritePointer (ch, numFrames), input[ch], sizeof (float) * (size_t) numInput);
+        else
+            juce::FloatVectorOperations::clear (frames.getWritePointer (ch, numFrames), numInput);
+    }
+
+    numFrames += numInput;
+    takeBandLimitedPoints();
+}
+
+void RenderResampler::takeBandLimitedPoints() noexcept
+{
+    // Every point whose frames have all arrived.
+    const int factor = bandLimit.getFactor();
+    const auto framesEnd = framesStart + numFrames;
+    const auto pointsEnd = (framesEnd - bandLimit.getHalfSpan()) * factor;
+    const int count = (int) juce::jmin (pointsEnd - nextPoint, (juce::int64) (waiting.getNumSamples() - numWaiting));
+
+    if (count <= 0)
+        return;
+
+    for (int ch = 0; ch < 2; ++ch)
+        bandLimit.points (frames.getReadPointer (ch), framesStart, nextPoint, count, waiting.getWritePointer (ch, numWaiting));
+
+    numWaiting += count;
+    nextPoint += count;
+
+    // The frames the next point reads start here.
+    const int used = (int) (bandLimit.firstFrameFor (nextPoint) - framesStart);
+
+    if (used > 0)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            std::memmove (frames.getWritePointer (ch), frames.getReadPointer (ch, used), sizeof (float) * (size_t) (numFrames - used));
+
+        framesStart += used;
+        numFrames -= used;
+    }
 }
 
 int RenderResampler::outputsSupported (int available, int maxOutput, int& consumed, double& positionAfter) const noexcept
@@ -131,14 +212,7 @@ int RenderResampler::outputsSupported (int available, int maxOutput, int& consum
 int RenderResampler::process (const float* const* input, int numInput, juce::AudioBuffer<float>& output,
                               int outputStart, int maxOutput) noexcept
 {
-    const int room = waiting.getNumSamples() - numWaiting;
-    jassert (numInput <= room);
-    numInput = juce::jlimit (0, room, numInput);
-
-    for (int ch = 0; ch < 2; ++ch)
-        std::memcpy (waiting.getWritePointer (ch, numWaiting), input[ch], sizeof (float) * (size_t) numInput);
-
-    numWaiting += numInput;
+    take (input, numInput);
 
     int consumed = 0;
     double positionAfter = position;
@@ -171,6 +245,14 @@ void RenderResampler::finish (juce::AudioBuffer<float>& output, int outputStart,
     if (count <= 0)
         return;
 
+    // The band limit's points up to where its ringing after the last frame
+    // has died away: the frames after the audio are silence.
+    if (bandLimit.isOn() && ! tailTaken)
+    {
+        tailTaken = true;
+        take (nullptr, 2 * bandLimit.getHalfSpan() + 2);
+    }
+
     // Whatever the interpolators read past the waiting samples is silence.
     const int rest = waiting.getNumSamples() - numWaiting;
 
@@ -179,16 +261,23 @@ void RenderResampler::finish (juce::AudioBuffer<float>& output, int outputStart,
             juce::FloatVectorOperations::clear (waiting.getWritePointer (ch, numWaiting), rest);
 
     const int available = juce::jmax (1, numWaiting);
+    int used = 0;
 
     for (int ch = 0; ch < 2; ++ch)
-        interpolators[ch].process (ratio, waiting.getReadPointer (ch), output.getWritePointer (ch, outputStart),
-                                   count, available, 0);
+        used = interpolators[ch].process (ratio, waiting.getReadPointer (ch), output.getWritePointer (ch, outputStart),
+                                          count, available, 0);
 
-    // Every waiting sample has been taken (or skipped); more calls read silence.
-    numWaiting = 0;
+    // What a later call still has to take waits at the front; past it,
+    // silence.
+    const int left = juce::jmax (0, numWaiting - used);
 
     for (int ch = 0; ch < 2; ++ch)
-        juce::FloatVectorOperations::clear (waiting.getWritePointer (ch), waiting.getNumSamples());
+    {
+        std::memmove (waiting.getWritePointer (ch), waiting.getReadPointer (ch, numWaiting - left), sizeof (float) * (size_t) left);
+        juce::FloatVectorOperations::clear (waiting.getWritePointer (ch, left), waiting.getNumSamples() - left);
+    }
+
+    numWaiting = left;
 }
 
 //==============================================================================

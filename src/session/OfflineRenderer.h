@@ -3,6 +3,8 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include "dsp/BandLimiter.h"
+
 #include <cstdint>
 #include <memory>
 
@@ -75,7 +77,14 @@ private:
     interpolator needs the next samples to produce its next output) waits
     for the next call, so block boundaries never drop a sample or read a
     made-up one; only finish() reads silence past the end of the audio.
-    Sized by prepare; no allocation afterwards. */
+
+    Where the file's rate is lower, the interpolators take the engine's
+    signal band-limited to what that rate carries (a BandLimiter, at several
+    points per engine sample), so that nothing above it, and none of the
+    interpolation's own images, folds back into the audio. The file keeps
+    the timing it has without the limit: the interpolators' two samples of
+    latency, at the engine's rate. Sized by prepare; no allocation
+    afterwards. */
 class RenderResampler
 {
 public:
@@ -95,16 +104,33 @@ public:
     /** Output samples the next `numInput` input samples can give at most. */
     int capacityFor (int numInput) const noexcept;
 
+    /** The band limit in front of the interpolators (off unless the rate goes down). */
+    const BandLimiter& getBandLimit() const noexcept { return bandLimit; }
+
 private:
     /** How many outputs `available` waiting samples support, and how many
         of them producing that many consumes. */
     int outputsSupported (int available, int maxOutput, int& consumed, double& positionAfter) const noexcept;
 
-    double ratio = 1.0;
+    /** Appends numInput engine samples to the waiting samples, through the
+        band limit when it is on. */
+    void take (const float* const* input, int numInput) noexcept;
+
+    /** Appends the band-limited points the frames so far give. */
+    void takeBandLimitedPoints() noexcept;
+
+    double ratio = 1.0;      // the interpolators' step: waiting samples per output
     double position = 1.0;   // mirrors the interpolators' read position
     juce::LagrangeInterpolator interpolators[2];
     juce::AudioBuffer<float> waiting;
     int numWaiting = 0;
+
+    BandLimiter bandLimit;
+    juce::AudioBuffer<float> frames;   // engine samples from frame `framesStart` on, for the band limit
+    juce::int64 framesStart = 0;
+    int numFrames = 0;
+    juce::int64 nextPoint = 0;         // the band-limited point the interpolators take next
+    bool tailTaken = false;            // finish() has taken the points after the last frame
 };
 
 //==============================================================================

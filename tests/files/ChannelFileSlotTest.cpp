@@ -1,6 +1,7 @@
 #include "files/ChannelFileSlot.h"
 #include "console/ConsoleProcessor.h"
 #include "support/AudioFileFixtures.h"
+#include "support/DspTestSignals.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -273,8 +274,12 @@ TEST_F (ChannelFileSlotTest, ResamplingBeforeTheStartBeginsAtFrameZeroWithoutPha
         ASSERT_NEAR (out[(size_t) i], ramp (ratio * i), 2.0e-6) << i;
 }
 
-TEST_F (ChannelFileSlotTest, ResamplingStopsThreeFramesBeforeTheEndOfTheReadSpan)
+TEST_F (ChannelFileSlotTest, ResamplingPlaysTheFileToItsEndFollowedBySilence)
 {
+    // Ten frames remain after frame 44100. The output instants fall at
+    // 44100 + 0.91875 i: those up to i = 10 (frame 44109.19) lie inside the
+    // file and play, interpolated over the file followed by silence; from
+    // i = 11 on the file has ended.
     constexpr int frames = 44110;
     const auto file = writeFloatWav (folder.getChildFile ("end.wav"), 44100.0, 1, frames,
                                      [] (int, double x) { return ramp (x); });
@@ -283,17 +288,89 @@ TEST_F (ChannelFileSlotTest, ResamplingStopsThreeFramesBeforeTheEndOfTheReadSpan
     ASSERT_TRUE (slot.attach (file, formats)) << slot.refusalReason.toStdString();
     slot.prepare (512, 48000.0);
 
-    // From frame 44100, ten frames remain. Output instants fall at 44100 +
-    // 0.91875 i; the last one whose interpolator still has its three frames
-    // after it inside the file is i = 7 (frame 44106.43).
+    const auto frameAt = [] (juce::int64 frame) { return frame < frames ? ramp ((double) frame) : 0.0; };
     const double ratio = 44100.0 / 48000.0;
     const auto out = readBlock (slot, 512, 1.0, 48000.0);
 
-    for (int i = 0; i < 8; ++i)
-        EXPECT_NEAR (out[(size_t) i], ramp (44100.0 + ratio * i), 2.0e-6) << i;
+    for (int i = 0; i < 11; ++i)
+    {
+        const double x = 44100.0 + ratio * i;
+        const auto k = (juce::int64) x;
+        const double d = x - (double) k;
+        const double expected = -(d + 1) * d * (d - 1) * (d - 2) * (d - 3) / 120.0 * frameAt (k - 2)
+                              + (d + 2) * d * (d - 1) * (d - 2) * (d - 3) / 24.0 * frameAt (k - 1)
+                              - (d + 2) * (d + 1) * (d - 1) * (d - 2) * (d - 3) / 12.0 * frameAt (k)
+                              + (d + 2) * (d + 1) * d * (d - 2) * (d - 3) / 12.0 * frameAt (k + 1)
+                              - (d + 2) * (d + 1) * d * (d - 1) * (d - 3) / 24.0 * frameAt (k + 2)
+                              + (d + 2) * (d + 1) * d * (d - 1) * (d - 2) / 120.0 * frameAt (k + 3);
 
-    EXPECT_TRUE (allZero (out, 8));
+        EXPECT_NEAR (out[(size_t) i], expected, 2.0e-6) << i;
+    }
+
+    EXPECT_NE (out[10], 0.0f) << "the last instant inside the file plays";
+    EXPECT_TRUE (allZero (out, 11));
     EXPECT_TRUE (allZero (readBlock (slot, 512, (double) frames / 44100.0, 48000.0)));
+}
+
+TEST_F (ChannelFileSlotTest, AFileAboveTheOutputRateIsBandLimitedBeforeItsInterpolation)
+{
+    // Tones of -6 dBFS in files above the desk's rate. What the desk's rate
+    // carries plays within 0.1 dB of its level, up to 18 kHz, with nothing
+    // else beside it down to 80 dB under it; a tone the desk's rate cannot
+    // carry leaves nothing 80 dB under its level, where the interpolation
+    // alone folded it into the audible band at its full level (30 kHz in a
+    // 96 kHz file played 18 kHz on a 48 kHz desk).
+    struct Case { double fileRate, outputRate, hz; bool carried; };
+    const Case cases[] = {
+        { 96000.0, 48000.0, 1000.0, true }, { 96000.0, 48000.0, 10000.0, true }, { 96000.0, 48000.0, 18000.0, true },
+        { 96000.0, 48000.0, 30000.0, false }, { 96000.0, 48000.0, 40000.0, false },
+        { 88200.0, 48000.0, 15000.0, true }, { 88200.0, 48000.0, 18000.0, true }, { 88200.0, 48000.0, 30000.0, false },
+        { 96000.0, 44100.0, 18000.0, true }, { 96000.0, 44100.0, 25000.0, false },
+        { 48000.0, 44100.0, 1000.0, true }, { 48000.0, 44100.0, 15000.0, true }, { 48000.0, 44100.0, 18000.0, true },
+        { 48000.0, 44100.0, 23000.0, false },
+        { 192000.0, 48000.0, 18000.0, true }, { 192000.0, 48000.0, 60000.0, false },
+    };
+
+    constexpr int blockSize = 512;
+    constexpr int measured = 32 * blockSize;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.hz) + " Hz in a file at " + juce::String (c.fileRate) + " Hz, played at "
+                      + juce::String (c.outputRate) + " Hz");
+        const auto file = writeFloatWav (folder.getChildFile ("tone.wav"), c.fileRate, 1, (int) c.fileRate, [&c] (int, double x)
+        {
+            return 0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * c.hz * x / c.fileRate);
+        });
+
+        ChannelFileSlot slot;
+        ASSERT_TRUE (slot.attach (file, formats)) << slot.refusalReason.toStdString();
+        slot.prepare (blockSize, c.outputRate);
+
+        // Block after block from 0.1 s on, as playback reads.
+        std::vector<float> out ((size_t) measured);
+
+        for (int b = 0; b < measured / blockSize; ++b)
+            slot.read (out.data() + b * blockSize, blockSize, 0.1 + b * blockSize / c.outputRate, c.outputRate);
+
+        const double toneDb = 20.0 * std::log10 (0.5);
+
+        if (c.carried)
+        {
+            const auto fit = DspTestSignals::fitTone (out.data(), measured, c.outputRate, c.hz);
+            EXPECT_NEAR (fit.levelDb, toneDb, 0.1);
+            EXPECT_LT (fit.restUnderToneDb, -80.0);
+        }
+        else
+        {
+            double sum = 0.0;
+
+            for (const float sample : out)
+                sum += (double) sample * sample;
+
+            EXPECT_LT (20.0 * std::log10 (std::sqrt (2.0 * sum / measured) + 1.0e-30) - toneDb, -80.0);
+        }
+    }
 }
 
 //==============================================================================

@@ -4,6 +4,7 @@
 #include "support/AudioFileFixtures.h"
 #include "support/AutomationTestRig.h"
 #include "support/ConsoleScene.h"
+#include "support/DspTestSignals.h"
 #include "support/EngineTestHelpers.h"
 #include "support/FakePluginInstance.h"
 #include "support/FileSizeLimit.h"
@@ -11,6 +12,7 @@
 #include "support/MessageLoop.h"
 #include "support/Mp3ScanGate.h"
 #include "support/Polling.h"
+#include "support/SessionEngine.h"
 #include "support/TestEnvironment.h"
 #include "support/TestPlugins.h"
 
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 /*  The offline render: the live engine run on a thread of its own into a
     file, through generated sessions (a few WAV files on channels), read
@@ -37,25 +40,6 @@ namespace
     using AudioFileFixtures::writeAudioFile;
 
     constexpr float twoPi = 6.28318530718f;
-
-    /** An engine as the standalone window sets it up, prepared, with one
-        file per entry on channels 0, 1, ... */
-    std::unique_ptr<ConsoleProcessor> sessionEngine (double rate, int blockSize, const std::vector<juce::File>& files)
-    {
-        auto engine = std::make_unique<ConsoleProcessor>();
-        engine->consoleUnit.serial = 0x5EC0DE5A17E5CA1Eull;
-        engine->consoleUnit.derive();
-        engine->model.tapeSystem.serial = 0x7A9E5E41A1B0B0A5ull;
-        engine->standaloneHost = true;
-        engine->setPlayHead (&engine->playHead);
-        engine->formatManager.registerBasicFormats();
-        engine->prepareToPlay (rate, blockSize);
-
-        for (size_t c = 0; c < files.size(); ++c)
-            EXPECT_TRUE (engine->loadChannelFile ((int) c, files[c].getFullPathName(), -1)) << files[c].getFullPathName();
-
-        return engine;
-    }
 
     /** A mono WAV of `seconds` at 48 kHz: a sine of `hz` at `level`. */
     juce::File toneFile (const juce::File& folder, const juce::String& name, double seconds, float hz, float level = 0.3f)
@@ -151,9 +135,11 @@ TEST (RenderDither, GeneratorIsTheDrand48SequenceFromTheRenderSeed)
 
 TEST (RenderResampling, BlocksOfAnySizeGiveTheSameOutputAsOneLongRun)
 {
-    // A sine at 48 kHz taken to 44.1 kHz and to 96 kHz: fed in blocks of
-    // the engine's sizes, the output must be the one-piece output, sample
-    // for sample (no sample dropped or invented at block boundaries).
+    // A sine at 48 kHz taken to 44.1 kHz (through the band limit) and to
+    // 96 kHz: fed in blocks of the engine's sizes and ended, the output must
+    // be the one-piece output, sample for sample (no sample dropped or
+    // invented at block boundaries). Going up, that is the framework's
+    // interpolator run over the input.
     for (const double outputRate : { 44100.0, 96000.0 })
     {
         const double ratio = 48000.0 / outputRate;
@@ -164,11 +150,8 @@ TEST (RenderResampling, BlocksOfAnySizeGiveTheSameOutputAsOneLongRun)
             input[(size_t) i] = 0.5f * std::sin (twoPi * 997.0f * (float) i / 48000.0f);
 
         const int expectedLength = (int) (inputLength / ratio);
-        std::vector<float> whole ((size_t) expectedLength + 8);
-        juce::LagrangeInterpolator reference;
-        reference.process (ratio, input.data(), whole.data(), expectedLength - 8);
 
-        for (const int block : { 1, 7, 256, 511 })
+        const auto resampleInBlocks = [&] (int block)
         {
             RenderResampler resampler;
             resampler.prepare (ratio, block);
@@ -182,11 +165,90 @@ TEST (RenderResampling, BlocksOfAnySizeGiveTheSameOutputAsOneLongRun)
                 produced += resampler.process (channels, n, output, produced, (int) (n / ratio) + 32);
             }
 
-            ASSERT_GE (produced, expectedLength - 8) << outputRate << " Hz, blocks of " << block;
+            EXPECT_GE (produced, expectedLength - 64) << outputRate << " Hz, blocks of " << block;
+            resampler.finish (output, produced, expectedLength - produced);
+            return output;
+        };
+
+        const auto whole = resampleInBlocks (inputLength);
+
+        if (outputRate > 48000.0)
+        {
+            std::vector<float> reference ((size_t) expectedLength);
+            juce::LagrangeInterpolator interpolator;
+            interpolator.process (ratio, input.data(), reference.data(), expectedLength - 8);
 
             for (int i = 0; i < expectedLength - 8; ++i)
-                ASSERT_EQ (output.getSample (0, i), whole[(size_t) i]) << outputRate << " Hz, blocks of " << block << ", sample " << i;
+                ASSERT_EQ (whole.getSample (0, i), reference[(size_t) i]) << outputRate << " Hz, sample " << i;
         }
+
+        for (const int block : { 1, 7, 256, 511 })
+        {
+            const auto inBlocks = resampleInBlocks (block);
+
+            for (int i = 0; i < expectedLength; ++i)
+                ASSERT_EQ (inBlocks.getSample (0, i), whole.getSample (0, i))
+                    << outputRate << " Hz, blocks of " << block << ", sample " << i;
+        }
+    }
+}
+
+TEST (RenderResampling, ARenderBelowTheEngineRateIsBandLimitedBeforeItsInterpolation)
+{
+    // Tones of -6 dBFS from the engine, rendered to a lower rate. What the
+    // file's rate carries keeps its level within 0.1 dB up to 18 kHz, with
+    // nothing else beside it down to 80 dB under it; of a tone the file's
+    // rate cannot carry, or one at its edge, nothing but the tone itself
+    // comes within 80 dB of its level. The interpolation alone turned a
+    // 21 kHz tone into a 17.1 kHz one at -6.5 dB on its way from 48 to
+    // 44.1 kHz, and a 15 kHz tone into 11.1 kHz at -21 dB.
+    struct Case { double engineRate, fileRate, hz; bool carried; };
+    const Case cases[] = {
+        { 48000.0, 44100.0, 1000.0, true }, { 48000.0, 44100.0, 10000.0, true }, { 48000.0, 44100.0, 15000.0, true },
+        { 48000.0, 44100.0, 18000.0, true }, { 48000.0, 44100.0, 21000.0, false }, { 48000.0, 44100.0, 23000.0, false },
+        { 96000.0, 48000.0, 18000.0, true }, { 96000.0, 48000.0, 30000.0, false },
+        { 96000.0, 44100.0, 18000.0, true }, { 96000.0, 44100.0, 30000.0, false },
+    };
+
+    constexpr int block = 512;
+    constexpr int measured = 32768;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.hz) + " Hz from " + juce::String (c.engineRate) + " Hz to " + juce::String (c.fileRate) + " Hz");
+        const double ratio = c.engineRate / c.fileRate;
+        const int inputLength = (int) ((measured + 8192) * ratio);
+        std::vector<float> input ((size_t) inputLength);
+
+        for (int i = 0; i < inputLength; ++i)
+            input[(size_t) i] = (float) (0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * c.hz * i / c.engineRate));
+
+        RenderResampler resampler;
+        resampler.prepare (ratio, block);
+        juce::AudioBuffer<float> output (2, measured + 8192 + 64);
+        int produced = 0;
+
+        for (int start = 0; start < inputLength; start += block)
+        {
+            const int n = juce::jmin (block, inputLength - start);
+            const float* channels[2] = { input.data() + start, input.data() + start };
+            produced += resampler.process (channels, n, output, produced, (int) (n / ratio) + 32);
+        }
+
+        ASSERT_GE (produced, measured + 4096);
+
+        // Past the first few milliseconds, where the filters start.
+        const float* out = output.getReadPointer (0, 4096);
+        const double toneDb = 20.0 * std::log10 (0.5);
+        const auto fit = DspTestSignals::fitTone (out, measured, c.fileRate, c.hz);
+
+        if (c.carried)
+            EXPECT_NEAR (fit.levelDb, toneDb, 0.1);
+        else
+            EXPECT_LT (fit.levelDb, toneDb + 0.1);
+
+        // What is left beside the tone, under the tone's level as it went in.
+        EXPECT_LT (fit.restUnderToneDb + fit.levelDb - toneDb, -80.0);
     }
 }
 
@@ -611,6 +673,87 @@ TEST (OfflineRender, RefusedRendersTouchNoFileAndSayWhy)
         EXPECT_TRUE (text.startsWith ("The render failed. ")) << text;
         EXPECT_TRUE (text.containsIgnoreCase (c.reason)) << text;
     }
+}
+
+TEST (OfflineRender, ARenderNeverOverwritesAFileTheSessionPlaysNorTheSessionFile)
+{
+    // A saved session plays a mono file on channel 1 and another on
+    // channel 2, and looks for a third, missing one on channel 3. The
+    // master out, a bus out and a direct out are each refused, with the
+    // reason, onto channel 1's file, through a symbolic link or a hard link
+    // onto channel 2's, onto a path through ".." to channel 1's, onto the
+    // missing file's place and onto the session file: every file stays as
+    // it was and no file appears. A file of the session's folder that it
+    // does not play renders.
+    const auto folder = TestEnvironment::freshFolder ("render-onto-sources");
+    const auto first = toneFile (folder, "first.wav", 0.25, 440.0f);
+    const auto second = toneFile (folder, "second.wav", 0.25, 660.0f);
+    const auto missing = toneFile (folder, "missing.wav", 0.25, 880.0f);
+
+    auto engine = sessionEngine (48000.0, 256, { first, second, missing });
+    const auto session = folder.getChildFile ("Song.zorv");
+    ASSERT_TRUE (engine->saveSession (session));
+    ASSERT_TRUE (missing.moveFileTo (folder.getChildFile ("elsewhere.wav")));
+    ASSERT_TRUE (engine->loadSession (session));
+    ASSERT_EQ (engine->missingFiles.size(), (size_t) 1);
+    ASSERT_TRUE (engine->fileSlots[0].isLoaded() && engine->fileSlots[1].isLoaded());
+
+    const auto toSecond = folder.getChildFile ("to-second.wav");
+    ASSERT_TRUE (second.createSymbolicLink (toSecond, true));
+    const auto hardLink = folder.getChildFile ("hard-second.wav");
+    ASSERT_EQ (::link (second.getFullPathName().toRawUTF8(), hardLink.getFullPathName().toRawUTF8()), 0);
+    const auto roundabout = juce::File (folder.getChildFile ("sub").getFullPathName() + "/../first.wav");
+    ASSERT_TRUE (folder.getChildFile ("sub").createDirectory());
+
+    struct Case { const char* what; juce::File target; const char* reason; };
+    const Case cases[] = { { "channel 1's file", first, "channel 1 plays" },
+                           { "a link to channel 2's file", toSecond, "channel 2 plays" },
+                           { "a hard link of channel 2's file", hardLink, "channel 2 plays" },
+                           { "a roundabout path to channel 1's file", roundabout, "channel 1 plays" },
+                           { "the missing file's place", missing, "channel 3" },
+                           { "the session file", session, "the session file" } };
+
+    const auto contentOf = [] (const juce::File& file)
+    {
+        juce::MemoryBlock data;
+        file.loadFileAsData (data);
+        return data;
+    };
+
+    const auto filesBefore = TestEnvironment::fileNamesIn (folder);
+    const juce::MemoryBlock before[] = { contentOf (first), contentOf (second), contentOf (session) };
+
+    for (const auto& c : cases)
+    {
+        for (int kind = 0; kind < 3; ++kind)
+        {
+            SCOPED_TRACE (juce::String (c.what) + (kind == 0 ? ", master out" : kind == 1 ? ", bus out" : ", direct out"));
+            const bool rendered = rendersOn ([&]
+            {
+                return kind == 0 ? engine->renderMasterOut (formatOf (1), c.target, 48000.0, {})
+                     : kind == 1 ? engine->renderBusOut (0, formatOf (1), c.target, 48000.0, {})
+                                 : engine->renderDirectOut (0, formatOf (1), c.target, 48000.0, {});
+            });
+
+            EXPECT_FALSE (rendered);
+            const auto text = engine->lastRenderStatistics.failureText;
+            EXPECT_TRUE (text.startsWith ("The render failed. It would overwrite")) << text;
+            EXPECT_TRUE (text.contains (c.reason)) << text;
+
+            EXPECT_TRUE (contentOf (first) == before[0]);
+            EXPECT_TRUE (contentOf (second) == before[1]);
+            EXPECT_TRUE (contentOf (session) == before[2]);
+            EXPECT_FALSE (missing.exists());
+            EXPECT_EQ (TestEnvironment::fileNamesIn (folder), filesBefore);
+        }
+    }
+
+    EXPECT_TRUE (toSecond.isSymbolicLink());
+
+    const auto beside = folder.getChildFile ("elsewhere.wav");
+    EXPECT_TRUE (rendersOn ([&] { return engine->renderDirectOut (0, formatOf (1), beside, 48000.0, {}); }))
+        << engine->lastRenderStatistics.failureText;
+    EXPECT_EQ (readAll (beside).getNumChannels(), 2);
 }
 
 //==============================================================================
@@ -1835,6 +1978,132 @@ TEST (OfflineRenderThreads, ARenderOfNoWholeNumberOfBlocksEndsAsOnOneThread)
         EXPECT_TRUE (sameBytes (one, renderOnThreads (*engine, folder, threads, 0))) << threads << " threads";
 }
 
+namespace
+{
+    /** A mono 32-bit WAV of seeded noise, `frames` long at `rate`, followed
+        by `silentFrames` of silence. */
+    juce::File noiseFile (const juce::File& file, double rate, int frames, int silentFrames = 0)
+    {
+        juce::Random random (frames);
+        std::vector<float> noise ((size_t) frames);
+
+        for (auto& sample : noise)
+            sample = 0.5f * (2.0f * random.nextFloat() - 1.0f);
+
+        juce::WavAudioFormat wav;
+        return writeAudioFile (wav, file, rate, 1, frames + silentFrames, 32,
+                               [&noise] (int, double i) { return i < (double) noise.size() ? noise[(size_t) i] : 0.0f; });
+    }
+
+    /** The master out (target 0) or channel 1's direct out (target 2) of a
+        48 kHz desk playing the file alone on channel 1. */
+    juce::AudioBuffer<float> renderOfFile (const juce::File& file, int blockSize, int target)
+    {
+        auto engine = sessionEngine (48000.0, blockSize, { file });
+        const auto out = file.getSiblingFile (file.getFileNameWithoutExtension() + "_out.wav");
+        const bool rendered = rendersOn ([&]
+        {
+            return target == 0 ? engine->renderMasterOut (formatOf (2), out, 48000.0, {})
+                               : engine->renderDirectOut (0, formatOf (2), out, 48000.0, {});
+        });
+        EXPECT_TRUE (rendered);
+        return readAll (out);
+    }
+}
+
+TEST (OfflineRender, TheLastBlockPlaysTheFilesLastFramesAtEveryRateAndBlockSize)
+{
+    // Noise files at 44.1, 48 and 96 kHz on a 48 kHz desk, each as long as
+    // the session, whose length is a whole number of blocks or not. The
+    // render, master out and direct out, is sample for sample the render of
+    // the same file followed by silence, in a longer session: the last
+    // (partial) block plays the file's own last frames, and the file's last
+    // samples play up to its end.
+    struct Length { const char* name; int frames44, frames48, frames96; bool wholeBlocks; };
+    const Length lengths[] = { { "whole blocks", 14112, 15360, 30720, true },
+                               { "a partial last block", 14247, 15507, 31014, false } };
+
+    for (const double fileRate : { 44100.0, 48000.0, 96000.0 })
+    {
+        for (const auto& length : lengths)
+        {
+            const int frames = fileRate == 44100.0 ? length.frames44 : fileRate == 48000.0 ? length.frames48 : length.frames96;
+            const auto folder = TestEnvironment::freshFolder ("render-last-block");
+            const auto alone = noiseFile (folder.getChildFile ("alone.wav"), fileRate, frames);
+            const auto followed = noiseFile (folder.getChildFile ("followed.wav"), fileRate, frames, (int) fileRate / 4);
+
+            for (const int blockSize : { 256, 512, 1024 })
+            {
+                for (const int target : { 0, 2 })
+                {
+                    SCOPED_TRACE (juce::String (fileRate) + " Hz, " + length.name + ", blocks of " + juce::String (blockSize)
+                                  + (target == 0 ? ", master out" : ", direct out"));
+                    const auto audio = renderOfFile (alone, blockSize, target);
+                    const auto reference = renderOfFile (followed, blockSize, target);
+
+                    const int samples = audio.getNumSamples();
+                    ASSERT_EQ (samples % blockSize == 0, length.wholeBlocks) << samples << " samples";
+                    ASSERT_GT (reference.getNumSamples(), samples);
+                    ASSERT_GT (audio.getMagnitude (0, samples - 16, 16), 0.01f) << "the file plays to the end";
+
+                    const int lastBlock = samples - (length.wholeBlocks ? blockSize : samples % blockSize);
+                    int firstDifference = -1;
+
+                    for (int i = 0; i < samples && firstDifference < 0; ++i)
+                        if (audio.getSample (0, i) != reference.getSample (0, i) || audio.getSample (1, i) != reference.getSample (1, i))
+                            firstDifference = i;
+
+                    EXPECT_EQ (firstDifference, -1) << "the last block starts at " << lastBlock << "; there "
+                        << (firstDifference >= 0 ? audio.getSample (0, firstDifference) : 0.0f) << " in place of "
+                        << (firstDifference >= 0 ? reference.getSample (0, firstDifference) : 0.0f);
+                }
+            }
+        }
+    }
+}
+
+TEST (OfflineRender, AToneTheRatesCannotCarryLeavesNoAliasInTheRender)
+{
+    // A -6 dBFS tone in a file, rendered from the master: a 30 kHz tone in
+    // a 96 kHz file on a 48 kHz desk (it played at 18 kHz, as loud as a
+    // 1 kHz tone), and 21 kHz and 15 kHz tones in 48 kHz files rendered to
+    // 44.1 kHz (at 17.1 and 11.1 kHz). Where each folded to, the render
+    // stays 80 dB under a 1 kHz tone of the same level through the same desk.
+    struct Case { double fileRate, hz, outputRate, foldedHz; };
+    const Case cases[] = { { 96000.0, 30000.0, 48000.0, 18000.0 },
+                           { 48000.0, 21000.0, 44100.0, 17100.0 },
+                           { 48000.0, 15000.0, 44100.0, 11100.0 } };
+
+    const auto folder = TestEnvironment::freshFolder ("render-aliases");
+
+    const auto renderTone = [&folder] (double fileRate, double hz, double outputRate)
+    {
+        juce::WavAudioFormat wav;
+        const auto file = writeAudioFile (wav, folder.getChildFile ("tone.wav"), fileRate, 1, (int) fileRate, 32,
+                                          [=] (int, double i) { return 0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * hz * i / fileRate); });
+        auto engine = sessionEngine (48000.0, 512, { file });
+        const auto target = folder.getChildFile ("MasterOut.wav");
+        EXPECT_TRUE (rendersOn ([&] { return engine->renderMasterOut (formatOf (2), target, outputRate, {}); }));
+        return readAll (target);
+    };
+
+    constexpr int measured = 16384;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.hz) + " Hz at " + juce::String (c.fileRate) + " Hz, rendered at " + juce::String (c.outputRate) + " Hz");
+        const int from = (int) (0.25 * c.outputRate);
+        const auto reference = renderTone (c.fileRate, 1000.0, c.outputRate);
+        const auto tone = renderTone (c.fileRate, c.hz, c.outputRate);
+        ASSERT_GE (tone.getNumSamples(), from + measured);
+
+        const double referenceDb = DspTestSignals::levelAtDb (reference.getReadPointer (0, from), measured, c.outputRate, 1000.0);
+        const double foldedDb = DspTestSignals::levelAtDb (tone.getReadPointer (0, from), measured, c.outputRate, c.foldedHz);
+        ASSERT_GT (referenceDb, -20.0);
+        EXPECT_LT (foldedDb - referenceDb, -80.0);
+    }
+}
+
 TEST (OfflineRender, AHostedPlugInFollowsItsAutomationLaneThroughTheRender)
 {
     // The gain plug-in's lane rises from 0.1 to 1.0 (a gain of 0.2 to 2.0)
@@ -2031,4 +2300,84 @@ TEST (OfflineRender, AnMp3WhoseFramesAreStillBeingFoundRendersAndOpensWithItsWho
     opener.join();
     EXPECT_DOUBLE_EQ (engine->playHead.sessionLength.load(), wholeSeconds);
     EXPECT_FALSE (engine->fileSlots[0].isLengthPending());
+}
+
+namespace
+{
+    /** 2 s of tones on channels 1-16 of a desk showing 8 channels, every
+        channel and bus stage at work, cut at 1 s into a section whose desk
+        has the tape in `firstMode` and one whose desk has it in
+        `secondMode`; the live desk is left as the first section's. Putting
+        the channels on tape switches on channels the desk had off. */
+    std::unique_ptr<ConsoleProcessor> tapeModeSections (const juce::File& folder, int firstMode, int secondMode)
+    {
+        std::vector<juce::File> files;
+
+        for (int c = 0; c < 16; ++c)
+            files.push_back (toneFile (folder, "tone" + juce::String (c) + ".wav", 2.0, 110.0f + 37.0f * (float) c, 0.2f));
+
+        auto engine = sessionEngine (48000.0, 256, files);
+        engine->setEnabledChannelCount (8);
+        ConsoleScene::workTheChannels (*engine, true);
+        ConsoleScene::workTheBuses (*engine);
+        ConsoleScene::workTheMaster (*engine);
+
+        const auto putTape = [&engine] (int mode)
+        {
+            EXPECT_TRUE (engine->setChannelToTape (false));
+
+            if (mode == tapeRoutingChannels)
+                EXPECT_TRUE (engine->engageChannelToTape());
+            else if (mode == tapeRoutingBuses)
+                engine->setBusToTape (true);
+        };
+
+        std::vector<ArrangementSection> sections (2);
+
+        for (int s = 0; s < 2; ++s)
+        {
+            putTape (s == 0 ? firstMode : secondMode);
+            sections[(size_t) s].name = "Section";
+            sections[(size_t) s].snapshot = ParameterValueMap { { "ch3_fader", s == 0 ? 0.0f : -10.0f } };
+            sections[(size_t) s].hasSnapshot = true;
+            sections[(size_t) s].consoleXml = ConsoleStateText::capture (*engine, {}, {});
+        }
+
+        putTape (firstMode);
+        engine->arrangement.replaceSections ({ 0.5 }, sections, 1);
+        engine->arrangement.refreshRecallTables();
+        return engine;
+    }
+}
+
+TEST (OfflineRenderThreads, ASectionThatPutsTheChannelsOnTapeRendersTheSameBytesOnEveryThreadCountEveryTime)
+{
+    // The tape goes from off, or from the buses, onto the channels at the
+    // divider (or off them): the returns and the channels the desk had
+    // switched off start playing there. One engine renders the master and
+    // a tape return's direct out on one to four threads and on one again:
+    // every file is the first one byte for byte, whatever rendered before.
+    struct Case { const char* name; int first, second; };
+    const Case cases[] = { { "off, then channels", tapeRoutingOff, tapeRoutingChannels },
+                           { "buses, then channels", tapeRoutingBuses, tapeRoutingChannels },
+                           { "channels, then off", tapeRoutingChannels, tapeRoutingOff } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto folder = TestEnvironment::freshFolder ("render-threads-tape-sections");
+        auto engine = tapeModeSections (folder, c.first, c.second);
+
+        for (const int target : { 0, 2 })
+        {
+            const auto first = renderOnThreads (*engine, folder, 1, target, 20);
+            const auto levels = periodLevelsDb (readAll (first), 0);
+            ASSERT_EQ (levels.size(), (size_t) 2000);
+            ASSERT_GT (juce::jmax (levels[500], levels[1500]), -80.0f) << "target " << target << " plays";
+
+            for (const int threads : { 2, 3, 4, 1 })
+                EXPECT_TRUE (sameBytes (first, renderOnThreads (*engine, folder, threads, target, 20)))
+                    << "target " << target << " on " << threads << " threads";
+        }
+    }
 }
