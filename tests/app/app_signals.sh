@@ -104,17 +104,34 @@ start_render() {
 
     [ -n "$FIRST" ] || fail "the render's format dialog never opened"
 
-    # "WAV 24-bit", 146 px below the format dialog's top edge.
-    set -- $FIRST
-    click $(($4 + $2 / 2)) $(($5 + 146))
-    wait_for_window "Save Render Output" > /dev/null || fail "the render's chooser never opened"
-    sleep 0.5
-    x_tool xdotool key Return
+    # "WAV 24-bit", 146 px below the format dialog's top edge. On a loaded
+    # machine the dialog may be mapped before it is placed or able to take
+    # a click: the click is made again, at where the dialog is now, until
+    # the chooser opens.
+    CHOOSER=""
+    DEADLINE=$(($(date +%s) + 45))
+    while [ -z "$CHOOSER" ] && [ "$(date +%s)" -lt "$DEADLINE" ]; do
+        FORMAT=$(window_named "Render Format")
+        if [ -n "$FORMAT" ]; then
+            set -- $FORMAT
+            click $(($4 + $2 / 2)) $(($5 + 146))
+        fi
+        sleep 0.5
+        CHOOSER=$(window_named "Save Render Output")
+    done
 
+    [ -n "$CHOOSER" ] || fail "the render's chooser never opened"
+
+    # Return takes the offered name once the chooser has the keyboard: it
+    # is pressed again while the chooser is still open.
     DEADLINE=$(($(date +%s) + 45))
     while [ "$(date +%s)" -lt "$DEADLINE" ]; do
         if ls "$HOME/Desktop/"*.zorv-partial > /dev/null 2>&1 || ls "$HOME/Desktop/".*.zorv-partial > /dev/null 2>&1; then
             return 0
+        fi
+        if [ -n "$(window_named "Save Render Output")" ]; then
+            sleep 0.5
+            x_tool xdotool key Return
         fi
         sleep 0.1
     done
