@@ -5,7 +5,9 @@
 # session with the plug-in on the master and plays through a JACK server of
 # its own (the dummy backend). Each time the application must be gone within
 # 30 s, with exit status 0; the second says that it ended without closing its
-# audio device.
+# audio device. Then a session whose plug-in never comes back from its
+# preparation: it opens, with the master's slot faulted (its report says
+# so), and the application quits as promptly.
 #
 #   app_quit_slow_plugins.sh <application> <zorv_insert_session> <folder of the slow plug-ins>
 set -eu
@@ -45,6 +47,7 @@ export XDG_CONFIG_HOME="$HOME/.config"
 mkdir -p "$HOME/Documents" "$HOME/.vst3" "$XDG_CONFIG_HOME/Zorv"
 # The user's VST3 folder: a session's plug-ins from there come back at once.
 ln -s "$PLUGINS/Zorv Slow.vst3" "$HOME/.vst3/Zorv Slow.vst3"
+ln -s "$PLUGINS/Zorv PrepareHang.vst3" "$HOME/.vst3/Zorv PrepareHang.vst3"
 
 # A server of our own, the default of every process started here.
 export JACK_NO_START_SERVER=1
@@ -72,12 +75,13 @@ EOF
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
 # Opens a session with the slow plug-in in <mode> (0: a second a block,
-# 2: never back), waits until the console's ports are on the server and
-# <seconds> more, quits it and prints how long the quit took.
+# 2: never back; with a third argument, the bundle the session names in its
+# place), waits until the console's ports are on the server and <seconds>
+# more, quits it and prints how long the quit took.
 quit_with() {
     MODE="$1"
     SESSION="$WORK/slow-$MODE.zorv"
-    "$WRITER" "$WORK/writer-home" "$SESSION" "$HOME/.vst3/Zorv Slow.vst3" "$MODE" > "$WORK/writer.log" 2>&1 \
+    "$WRITER" "$WORK/writer-home" "$SESSION" "$HOME/.vst3/Zorv Slow.vst3" "$MODE" ${3:+"$3"} > "$WORK/writer.log" 2>&1 \
         || { cat "$WORK/writer.log" >&2; fail "the session with the plug-in in mode $MODE was not written"; }
 
     "$APP" "$SESSION" > "$WORK/app.log" 2>&1 &
@@ -106,5 +110,13 @@ quit_with 0 2
 quit_with 2 4
 grep -q "ends without closing its audio device" "$WORK/app.log" \
     || fail "no word of the plug-in that kept the audio thread"
+
+# The session names the copy that never comes back from prepareToPlay; the
+# quit comes while the console waits for it.
+REPORTS="$HOME/Documents/Zorv/Diagnostics/StandaloneConsole"
+rm -rf "$REPORTS"
+quit_with 1 2 "$HOME/.vst3/Zorv PrepareHang.vst3"
+grep -q "SESSION_LOADED" "$REPORTS"/*_diag.txt || fail "the session did not open"
+grep -q "PLUGIN_FAULTED a=200 b=1" "$REPORTS"/*_diag.txt || fail "the master's slot was not marked"
 
 echo "app_quit_slow_plugins: passed"
