@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include <dlfcn.h>
+
 namespace InsertPreparation
 {
 namespace
@@ -36,6 +38,24 @@ namespace
         bool finished = false;                 // under mutex
         std::atomic<bool> givenUp { false };   // set under mutex, read by the steps without it
     };
+
+    /** Keeps the plug-in's own library mapped until the process ends: the
+        framework closes the libraries of its plug-ins as it shuts down, and
+        a thread left inside one would then run on in unmapped code. The
+        library is found through the plug-in's own object behind the
+        instance (its first word points into the library). */
+    void keepLibraryLoaded (juce::AudioPluginInstance& instance)
+    {
+        auto* object = instance.getPlatformSpecificData();
+
+        if (object == nullptr)
+            return;
+
+        Dl_info found {};
+
+        if (::dladdr (*static_cast<void* const*> (object), &found) != 0 && found.dli_fname != nullptr)
+            ::dlopen (found.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    }
 
     void runHere (juce::AudioPluginInstance& instance, const Steps& steps)
     {
@@ -113,6 +133,8 @@ Outcome run (const juce::String& identifier, std::unique_ptr<juce::AudioPluginIn
 
     if (finished)
         return Outcome::prepared;
+
+    keepLibraryLoaded (*instance);
 
     auto& registry = givenUp();
     const std::lock_guard<std::mutex> lock (registry.mutex);
