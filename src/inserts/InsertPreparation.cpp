@@ -44,16 +44,23 @@ namespace
         a thread left inside one would then run on in unmapped code. The
         library is found through the plug-in's own object behind the
         instance (its first word points into the library). */
-    void keepLibraryLoaded (juce::AudioPluginInstance& instance)
+    void keepLibraryLoaded (const juce::AudioPluginInstance& instance)
     {
-        auto* object = instance.getPlatformSpecificData();
+        struct PluginObject final : public juce::ExtensionsVisitor
+        {
+            void visitVST3Client (const VST3Client& client) override { object = client.getIComponentPtr(); }
+            const void* object = nullptr;
+        };
 
-        if (object == nullptr)
+        PluginObject plugin;
+        instance.getExtensions (plugin);
+
+        if (plugin.object == nullptr)
             return;
 
         Dl_info found {};
 
-        if (::dladdr (*static_cast<void* const*> (object), &found) != 0 && found.dli_fname != nullptr)
+        if (::dladdr (*static_cast<void* const*> (plugin.object), &found) != 0 && found.dli_fname != nullptr)
             ::dlopen (found.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
     }
 
