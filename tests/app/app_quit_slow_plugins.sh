@@ -76,8 +76,9 @@ now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
 # Opens a session with the slow plug-in in <mode> (0: a second a block,
 # 2: never back; with a third argument, the bundle the session names in its
-# place), waits until the console's ports are on the server and <seconds>
-# more, quits it and prints how long the quit took.
+# place), waits until the console's ports are on the server (and the
+# command READY holds, when one is named) and <seconds> more, quits it and
+# prints how long the quit took.
 quit_with() {
     MODE="$1"
     SESSION="$WORK/slow-$MODE.zorv"
@@ -94,6 +95,14 @@ quit_with() {
         sleep 0.2
     done
 
+    # What must be so before the quit (READY names a command), then the wait.
+    DEADLINE=$(($(date +%s) + 90))
+    until ${READY:-true}; do
+        kill -0 "$PID" 2>/dev/null || fail "the application ended before it was ready (mode $MODE)"
+        [ "$(date +%s)" -lt "$DEADLINE" ] || fail "not ready within 90 s: $READY (mode $MODE)"
+        sleep 0.2
+    done
+
     sleep "$2"
     kill -0 "$PID" 2>/dev/null || fail "the application ended before it was asked to (mode $MODE)"
 
@@ -106,17 +115,25 @@ quit_with() {
     [ "$STATUS" -eq 0 ] || fail "the application exited with status $STATUS (mode $MODE)"
 }
 
-quit_with 0 2
-quit_with 2 4
+# The console's report, written every second, says when the session is on
+# the desk: from then on the device plays the plug-in.
+REPORTS="$HOME/Documents/Zorv/Diagnostics/StandaloneConsole"
+session_opened() { grep -q "SESSION_LOADED" "$REPORTS"/*_diag.txt 2>/dev/null; }
+
+rm -rf "$REPORTS"
+READY=session_opened quit_with 0 1
+rm -rf "$REPORTS"
+READY=session_opened quit_with 2 2
 grep -q "ends without closing its audio device" "$WORK/app.log" \
     || fail "no word of the plug-in that kept the audio thread"
 
-# The session names the copy that never comes back from prepareToPlay; the
-# quit comes while the console waits for it.
-REPORTS="$HOME/Documents/Zorv/Diagnostics/StandaloneConsole"
+# The session names the copy that never comes back from prepareToPlay: it
+# opens with the master's slot marked, and the console quits.
 rm -rf "$REPORTS"
-quit_with 1 2 "$HOME/.vst3/Zorv PrepareHang.vst3"
-grep -q "SESSION_LOADED" "$REPORTS"/*_diag.txt || fail "the session did not open"
-grep -q "PLUGIN_FAULTED a=200 b=1" "$REPORTS"/*_diag.txt || fail "the master's slot was not marked"
+opened_with_slot_marked() {
+    grep -q "SESSION_LOADED" "$REPORTS"/*_diag.txt 2>/dev/null \
+        && grep -q "PLUGIN_FAULTED a=200 b=1" "$REPORTS"/*_diag.txt 2>/dev/null
+}
+READY=opened_with_slot_marked quit_with 1 0 "$HOME/.vst3/Zorv PrepareHang.vst3"
 
 echo "app_quit_slow_plugins: passed"
