@@ -3,6 +3,8 @@
 # (clang, ./build-asan) and runs all of it; then builds the engine and window
 # tests with ThreadSanitizer (./build-tsan) and runs those that use several
 # threads, among them the editor in a window on an engine a thread plays.
+# Both builds hold the VST3 test plug-ins, built with the same sanitizers, so
+# the tests host real plug-ins there too.
 # Any sanitizer report fails the run. The ASan build also holds the fuzz
 # targets (scripts/fuzz.sh) and leaves their seed corpus in
 # ./build-asan/fuzz-seeds.
@@ -25,7 +27,7 @@ configure() {
     DIR="$1"
     shift
     CC=clang CXX=clang++ cmake -S "$ROOT" -B "$DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-        -DZORV_BUILD_BENCH=OFF "$@"
+        -DZORV_BUILD_BENCH=OFF -DZORV_BUILD_TEST_PLUGINS=ON "$@"
 }
 
 # Runs a test binary as `shards` processes side by side (GoogleTest's
@@ -70,7 +72,7 @@ step() {
 }
 
 # The engine tests use threads of their own: TSan watches those that do.
-THREADED_TESTS='RenderWorkers.*:RenderStageThread.*:OfflineRenderThreads.*:BlockProcessingTest.*:AutomationRecordingTest.*:AutomationPlaybackTest.*:ChannelFileSlotTest.*:ChannelFileMp3Test.*:FileReadAheadTest.*:OfflineRender.*Mp3*:FilePlaybackAllocation.AnMp3Attached*:DiagnosticsEvents.*:ParameterUpdateQueueTest.*:TransportTest.*:TapeSetterHandOver.*:SectionRecallHandOver.*:ArrangementController.*:ConsoleSoak.*'
+THREADED_TESTS='RenderWorkers.*:RenderStageThread.*:OfflineRenderThreads.*:BlockProcessingTest.*:AutomationRecordingTest.*:AutomationPlaybackTest.*:ChannelFileSlotTest.*:ChannelFileMp3Test.*:FileReadAheadTest.*:OfflineRender.*Mp3*:FilePlaybackAllocation.AnMp3Attached*:DiagnosticsEvents.*:ParameterUpdateQueueTest.*:TransportTest.*:TapeSetterHandOver.*:SectionRecallHandOver.*:ArrangementController.*:ConsoleSoak.*:InsertPreparationTest.*'
 
 # The window tests that bind the editor and its strips to an engine that a
 # thread plays as the device does.

@@ -3,6 +3,7 @@
 #include "editor/ConsoleEditor.h"
 #include "ui/controls/ConsoleDialogWindow.h"
 #include "console/ConsoleProcessor.h"
+#include "console/DiagnosticsReport.h"
 #include "engine/XmlReading.h"
 #include "files/OutsideFile.h"
 #include "platform/Platform.h"
@@ -10,6 +11,8 @@
 #include "session/RenderThreads.h"
 
 #include <ZorvResources.h>
+
+#include <cstdlib>
 
 using MainWindow = ZorvConsoleApplication::MainWindow;
 
@@ -222,8 +225,12 @@ MainWindow::MainWindow (const juce::String& title)
 MainWindow::~MainWindow()
 {
     // A render still running uses the engine: it is cancelled and its
-    // thread joined before anything here goes.
-    RenderThreads::stopAll();
+    // thread joined before anything here goes. Then no device block reaches
+    // the engine any more, and the one inside it, if any, leaves it. Each
+    // wait ends after quitWaitLimitMs whatever a hosted plug-in does.
+    if (! RenderThreads::stopAll (quitWaitLimitMs)
+        || (processor != nullptr && ! processor->holdAudioForQuit (quitWaitLimitMs)))
+        endWithoutTeardown();
 
     // The dialogs over the console go before what they show: the device
     // selector of the audio settings reads the device manager below.
@@ -239,6 +246,23 @@ MainWindow::~MainWindow()
 
     settings.reset();
     fileChooser.reset();
+}
+
+void MainWindow::endWithoutTeardown()
+{
+    // A thread still inside a plug-in holds the locks (the device's callback
+    // lock among them) that closing the device and releasing the plug-ins
+    // wait for, and it is not ours to stop. What a quit saves is saved, and
+    // the process ends here.
+    juce::Logger::writeToLog ("Quit: a hosted plug-in still holds an audio or render thread after "
+                              + juce::String (quitWaitLimitMs) + " ms; the console ends without closing its audio device");
+    stopTimer();
+    saveAudioDeviceState();
+
+    if (processor != nullptr)
+        writeDiagnosticsReport (*processor, false);
+
+    std::_Exit (0);
 }
 
 //==============================================================================

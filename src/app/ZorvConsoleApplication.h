@@ -87,6 +87,10 @@ public:
         /** How often a lost device is looked for, in timer ticks. */
         static constexpr int lostDeviceRetryTicks = 10;
 
+        /** How long quitting waits for a render, and for the device's
+            block, to come back from the engine (a hosted plug-in). */
+        static constexpr int quitWaitLimitMs = 10000;
+
         /** What the engine is prepared for while no audio device is open. */
         static constexpr double fallbackSampleRate = 48000.0;
         static constexpr int fallbackBlockSize = 512;
@@ -202,6 +206,11 @@ public:
         bool deviceWasOpen = false;
 
     private:
+        /** Ends the process at once, with the settings and the diagnostics
+            report written: the quit of a console whose audio or render
+            thread a hosted plug-in does not give back. */
+        [[noreturn]] void endWithoutTeardown();
+
         void saveAndQuit (const juce::File& file);
         void confirmOverwriteThenSave (const juce::File& file, uint32_t askedAbout);
 

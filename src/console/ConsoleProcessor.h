@@ -119,6 +119,13 @@ public:
     void beginAudioHold();
     void endAudioHold();
 
+    /** The hold of a quitting program: never dropped, and the wait for the
+        blocks already inside processBlock ends after limitMs at the latest.
+        False when a block is still inside then (a hosted plug-in holds the
+        audio thread and whatever locks it took on its way in). Message
+        thread. */
+    bool holdAudioForQuit (int limitMs);
+
     /** Every stage's running state back to rest, the fader ramps at their
         targets and every plug-in fault cleared, inside the audio hold; logs
         ENGINE_RESET. Nothing without a sample rate. */
@@ -283,6 +290,14 @@ public:
 
     /** How long the scan waits for one bundle to list its plug-ins. */
     int pluginScanTimeLimitPerBundleMs = 15000;
+
+    /** How long the message thread waits for a new instance's preparation
+        (layout, prepareToPlay, a first block, its state). A plug-in that
+        takes longer is left out: the slot stays empty, faulted under the
+        plug-in's name (PLUGIN_FAULTED with this limit), until the slot is
+        used again or the engine is reset, and the plug-in is not made again
+        in this process. */
+    int insertPreparationLimitMs = 10000;
 
     //==============================================================================
     // Session files (src/console/ConsoleProcessorSession.cpp), message thread.
@@ -1254,6 +1269,16 @@ public:
     void runInsertSlots (InsertSite site, int strip, juce::AudioBuffer<float>& buffer, int numSamples,
                          int thread, const ParameterCache& cache) noexcept;
 
+    /** A device block whose plug-in held the thread for longer than the
+        block's own length counts as an overrun; overrunBlocksToFault of them
+        in a row fault the slot as any fault does (the fault label lit, and
+        PLUGIN_FAULTED with the milliseconds of the last one, except on a
+        tape-return channel). A block within its length starts the count
+        again. */
+    void countOverrun (InsertSite site, InsertSlot& record, int code, int slot, int numSamples,
+                       double heldSeconds) noexcept;
+    static constexpr int overrunBlocksToFault = 3;
+
     /** Steers the ramp to the switch; false while the slot is fully bypassed
         (its plug-in not called). */
     static bool steerBypassRamp (InsertBypassRamp& ramp, bool bypassed) noexcept;
@@ -1298,6 +1323,9 @@ private:
     bool installInsertAt (const InsertAddress&, const juce::PluginDescription&,
                           std::unique_ptr<juce::AudioPluginInstance>, const juce::MemoryBlock* state);
     void unloadInsertAt (const InsertAddress&);
+
+    /** Marks the empty slot with the plug-in that could not be prepared. */
+    void leaveOutInsert (const InsertAddress&, const juce::PluginDescription&);
 
     /** The state resetEngine clears; audio held by the caller. */
     void clearStageStates() noexcept;

@@ -42,6 +42,24 @@ void ConsoleProcessor::waitForBlocksToLeave()
         Platform::sleepMilliseconds (1);
 }
 
+bool ConsoleProcessor::holdAudioForQuit (int limitMs)
+{
+    ++audioHoldDepth;
+    audioSuspended.store (true);
+
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + juce::jmax (0, limitMs);
+
+    while (blocksInProgress.load() != 0)
+    {
+        if (juce::Time::getMillisecondCounterHiRes() >= deadline)
+            return false;
+
+        Platform::sleepMilliseconds (1);
+    }
+
+    return true;
+}
+
 void ConsoleProcessor::endAudioHold()
 {
     jassert (audioHoldDepth > 0);

@@ -53,6 +53,7 @@ void ConsoleProcessor::clearStageStates() noexcept
         slot.nonFiniteCount = 0;
         slot.faulted = false;
         slot.nanLogged = false;
+        slot.overrunCount = 0;
     };
 
     for (auto& strip : channelInserts) for (auto& slot : strip) clearFault (slot);

@@ -9,8 +9,9 @@
     the strip's stereo work buffer: its bypass crossfade, automation of the
     hosted plug-in's parameters, the call into the plug-in (cut to the
     prepared block size, any exception caught), and the fault rule. A
-    non-finite sample never leaves a slot, and a plug-in that throws or keeps
-    producing non-finite blocks is taken out of the path.
+    non-finite sample never leaves a slot, and a plug-in that throws, keeps
+    producing non-finite blocks or keeps taking longer than a whole block of
+    the device is taken out of the path.
 
     Real-time: no allocation and no lock. The dry copy is made only while a
     bypass ramp runs; a fully bypassed plug-in is not called at all.
@@ -256,6 +257,10 @@ void ConsoleProcessor::runInsertSlot (InsertSite site, int strip, int slot, juce
     auto& midi = thread == 0 ? emptyInsertMidi : helperInsertMidi[thread - 1];
     const bool crossfading = copyDryForCrossfade (insertBypassRamps[address.flat], work, dry);
 
+    // Blocks a device asks for have a deadline: the block's own length.
+    const bool timed = blocksFromDevice.load (std::memory_order_relaxed) && ! renderThreadMark
+                       && ! renderActive.load (std::memory_order_relaxed);
+    const auto started = timed ? juce::Time::getHighResolutionTicks() : juce::int64 {};
     bool threw = false;
 
     try
@@ -277,6 +282,10 @@ void ConsoleProcessor::runInsertSlot (InsertSite site, int strip, int slot, juce
     midi.clear();
 
     const int code = address.stripCode;
+
+    if (timed)
+        countOverrun (site, record, code, slot, work.getNumSamples(),
+                      juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - started));
 
     if (threw)
     {
@@ -333,6 +342,35 @@ void ConsoleProcessor::runInsertSlot (InsertSite site, int strip, int slot, juce
         if (site != InsertSite::channel)
             diagnostics.push (PLUGIN_FAULTED, code, slot, 0.0f);
     }
+}
+
+void ConsoleProcessor::countOverrun (InsertSite site, InsertSlot& record, int code, int slot, int numSamples,
+                                     double heldSeconds) noexcept
+{
+    const double blockSeconds = numSamples / juce::jmax (1.0, preparedSampleRate.load (std::memory_order_relaxed));
+
+    if (heldSeconds <= blockSeconds)
+    {
+        record.overrunCount = 0;
+        return;
+    }
+
+    if (record.faulted)
+        return;
+
+    // One late block is a hiccup; a plug-in that keeps the device waiting
+    // block after block stalls the device and everything else on it.
+    const int32_t overruns = record.overrunCount + 1;
+    record.overrunCount = overruns;
+
+    if (overruns < overrunBlocksToFault)
+        return;
+
+    record.faulted = true;
+    faultPending.store (true, std::memory_order_relaxed);
+
+    if (site != InsertSite::tapeReturn)
+        diagnostics.push (PLUGIN_FAULTED, code, slot, (float) (heldSeconds * 1000.0));
 }
 
 void ConsoleProcessor::runInsertSlots (InsertSite site, int strip, juce::AudioBuffer<float>& buffer, int numSamples,

@@ -1,5 +1,6 @@
 #include "ConsoleProcessor.h"
 
+#include "inserts/InsertPreparation.h"
 #include "inserts/InstancePriming.h"
 #include "inserts/PluginScanning.h"
 #include "platform/HelperProcess.h"
@@ -15,6 +16,11 @@
     slot. A new instance is created, laid out, prepared and given its state
     before the suspension; a removed one is destroyed later on the message
     thread, after the audio thread has let go of it.
+
+    A plug-in that does not come back from its preparation within
+    insertPreparationLimitMs is left out: its slot stays empty, marked as
+    faulted under the plug-in's name, and the plug-in is not created again in
+    this process.
 */
 
 //==============================================================================
@@ -132,10 +138,24 @@ bool ConsoleProcessor::loadInsertAt (const InsertAddress& address, const juce::P
 {
     unloadInsertAt (address);
 
+    // A plug-in that hung in its preparation once is never made again.
+    if (InsertPreparation::hasHung (description.createIdentifierString()))
+        return installInsertAt (address, description, nullptr, state);
+
     juce::String error;
     auto instance = pluginFormats.createPluginInstance (description, sampleRate, blockSize, error);
 
     return installInsertAt (address, description, std::move (instance), state);
+}
+
+void ConsoleProcessor::leaveOutInsert (const InsertAddress& address, const juce::PluginDescription& description)
+{
+    auto& slot = *address.record;
+    slot.identifier = description.createIdentifierString();
+    slot.name = description.name;
+    slot.faulted = true;
+    faultPending.store (true);
+    diagnostics.push (PLUGIN_FAULTED, address.stripCode, address.slot, (float) insertPreparationLimitMs);
 }
 
 bool ConsoleProcessor::installInsertAt (const InsertAddress& address, const juce::PluginDescription& description,
@@ -144,23 +164,46 @@ bool ConsoleProcessor::installInsertAt (const InsertAddress& address, const juce
 {
     unloadInsertAt (address);
 
+    const auto identifier = description.createIdentifierString();
+
     if (instance == nullptr)
     {
-        if (address.kind == InsertLocationType::channel)
+        if (InsertPreparation::hasHung (identifier))
+            leaveOutInsert (address, description);
+        else if (address.kind == InsertLocationType::channel)
             diagnostics.push (PLUGIN_FAULTED, address.stripCode, address.slot, 0.0f);
 
         return false;
     }
 
-    forceStereoLayout (*instance);
-    instance->setRateAndBufferSizeDetails (sampleRate, blockSize);
-    instance->prepareToPlay (sampleRate, blockSize);
-    instance->setPlayHead (&playHead);
-    primeHostedInstance (*instance, blockSize);
+    // The steps keep what they need by value: given up, they may still run
+    // on long after this call has returned.
+    const auto prepared = InsertPreparation::run (identifier, instance,
+        [rate = sampleRate, block = blockSize, head = &playHead,
+         stateCopy = state != nullptr ? *state : juce::MemoryBlock()] (juce::AudioPluginInstance& hosted,
+                                                                        const std::atomic<bool>& givenUp)
+        {
+            forceStereoLayout (hosted);
+            hosted.setRateAndBufferSizeDetails (rate, block);
+            hosted.prepareToPlay (rate, block);
 
-    // The state goes in before the block can reach the instance.
-    if (state != nullptr && state->getSize() > 0)
-        instance->setStateInformation (state->getData(), (int) state->getSize());
+            if (givenUp.load())
+                return;
+
+            hosted.setPlayHead (head);
+            primeHostedInstance (hosted, block);
+
+            // The state goes in before the block can reach the instance.
+            if (! givenUp.load() && stateCopy.getSize() > 0)
+                hosted.setStateInformation (stateCopy.getData(), (int) stateCopy.getSize());
+        },
+        insertPreparationLimitMs);
+
+    if (prepared == InsertPreparation::Outcome::timedOut)
+    {
+        leaveOutInsert (address, description);
+        return false;
+    }
 
     const int numParameters = instance->getParameters().size();
 
@@ -174,6 +217,7 @@ bool ConsoleProcessor::installInsertAt (const InsertAddress& address, const juce
     slot.faulted = false;
     slot.nonFiniteCount = 0;
     slot.nanLogged = false;
+    slot.overrunCount = 0;
 
     address.info->loaded = true;
     address.info->keptInsertXml.clear();
@@ -223,6 +267,16 @@ void ConsoleProcessor::createInsertInstanceAsync (const juce::PluginDescription&
                                                   juce::AudioPluginFormat::PluginCreationCallback callback)
 {
     ensurePluginFormat();
+
+    if (InsertPreparation::hasHung (description.createIdentifierString()))
+    {
+        juce::MessageManager::callAsync ([callback = std::move (callback)]
+        {
+            callback (nullptr, "the plug-in did not come back from its preparation before");
+        });
+        return;
+    }
+
     pluginFormats.createPluginInstanceAsync (description, sampleRate, blockSize, std::move (callback));
 }
 
@@ -253,6 +307,10 @@ void ConsoleProcessor::unloadInsertAt (const InsertAddress& address)
 
     if (slot.instance == nullptr)
     {
+        // The mark of a plug-in left out of the slot goes with the slot.
+        if (slot.faulted || slot.name.isNotEmpty())
+            slot.reset();
+
         // A kept descriptor of a plug-in that was not found goes with the slot.
         if (address.info->keptInsertXml.isNotEmpty())
         {

@@ -108,7 +108,10 @@ void ConsoleProcessor::restoreInsert (InsertLocationType kind, int strip, int sl
         loaded = loadInsertAt (address, description, stateToGive);
     }
 
-    const bool searchById = kind == InsertLocationType::channel || pluginId.isNotEmpty();
+    // A plug-in left out for not coming back from its preparation is not
+    // tried again under another of its descriptions.
+    const bool searchById = (kind == InsertLocationType::channel || pluginId.isNotEmpty())
+                            && ! address.record->faulted;
 
     if (! loaded && searchById)
     {
@@ -122,7 +125,7 @@ void ConsoleProcessor::restoreInsert (InsertLocationType kind, int strip, int sl
         }
     }
 
-    if (! loaded && searchById && isRestorablePluginFile (pluginId))
+    if (! loaded && searchById && ! address.record->faulted && isRestorablePluginFile (pluginId))
     {
         for (auto* format : pluginFormats.getFormats())
         {

@@ -90,6 +90,7 @@ void InsertSlot::reset()
     nonFiniteCount = 0;
     faulted = false;
     nanLogged = false;
+    overrunCount = 0;
 }
 
 juce::MemoryBlock InsertSlot::getPluginState() const

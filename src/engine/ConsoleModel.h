@@ -186,6 +186,9 @@ struct InsertSlot
     RelaxedValue<int32_t> nonFiniteCount { 0 };
     RelaxedValue<bool> faulted { false };
     RelaxedValue<bool> nanLogged { false };
+    // Consecutive device blocks in which the plug-in alone took longer than
+    // the block's own length.
+    RelaxedValue<int32_t> overrunCount { 0 };
 
     /** Deletes the instance and clears every field. */
     void reset();

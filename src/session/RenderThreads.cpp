@@ -27,7 +27,7 @@ void RenderThreads::remove (juce::Thread& thread)
     registry().removeAllInstancesOf (&thread);
 }
 
-void RenderThreads::stopAll()
+bool RenderThreads::stopAll (int limitMs)
 {
     juce::Array<juce::Thread*> running;
 
@@ -40,6 +40,15 @@ void RenderThreads::stopAll()
         thread->signalThreadShouldExit();
 
     // A render ends at its next block; none waits for the message thread.
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + limitMs;
+
     for (auto* thread : running)
-        thread->waitForThreadToExit (-1);
+    {
+        const auto left = limitMs < 0 ? -1 : juce::jmax (0, (int) (deadline - juce::Time::getMillisecondCounterHiRes()));
+
+        if (! thread->waitForThreadToExit (left))
+            return false;
+    }
+
+    return true;
 }

@@ -15,6 +15,8 @@ namespace RenderThreads
 
     /** Asks every registered thread to exit (a render then cancels at its
         next block, deleting its temporary file) and waits until each has
-        ended. Message thread, before the engine is destroyed. */
-    void stopAll();
+        ended, or at most limitMs in all (negative: for ever). False when one
+        is still running then: its block has not come back from a hosted
+        plug-in. Message thread, before the engine is destroyed. */
+    bool stopAll (int limitMs = -1);
 }

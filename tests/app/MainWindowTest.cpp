@@ -6,6 +6,7 @@
 #include "ui/dialogs/RenderDialogs.h"
 #include "support/AudioFileFixtures.h"
 #include "support/FileCallRecorder.h"
+#include "support/CatchingUpDevice.h"
 #include "support/GuiTestSupport.h"
 #include "support/JackDummyServer.h"
 #include "support/MemoryGrowthLimit.h"
@@ -21,6 +22,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 
@@ -773,6 +775,36 @@ TEST (AudioDevice, ASetUpSavedWithoutAnOutputOpensItsTypesDefaultOutput)
     EXPECT_EQ (window.deviceManager.getCurrentAudioDeviceType(), "JACK");
     EXPECT_TRUE (hasEvent (*window.processor, AUDIO_DEVICE_OPENED));
     EXPECT_FALSE (hasEvent (*window.processor, AUDIO_DEVICE_FAILED));
+}
+
+// Quitting while the device's thread is inside a plug-in that takes a
+// second for each block: late, the device asks for the next block at once,
+// and each call takes the device's callback lock back before the quit can.
+TEST (QuitWithASlowPlugIn, EndsPromptlyWhileTheDeviceKeepsCallingThePlugIn)
+{
+    if (! TestPlugins::available())
+        GTEST_SKIP() << "no test plug-ins built";
+
+    MainWindow::getSettingsFile().deleteFile();
+    const Watchdog watchdog ("quitting beside a slow plug-in", 240);
+
+    auto window = std::make_unique<MainWindow> ("Zorv Console");
+    window->quitApplication = [] {};
+    ASSERT_EQ (CatchingUpDevice::addTo (window->deviceManager), "");
+    ASSERT_NE (dynamic_cast<CatchingUpDevice*> (window->deviceManager.getCurrentAudioDevice()), nullptr);
+
+    const auto slow = TestPlugins::scanSlow (*window->processor, "Zorv Slow");
+    ASSERT_TRUE (window->processor->loadMasterInsert (0, slow));
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return window->processor->blocksInProgress.load() > 0; }, 30000))
+        << "the device plays the plug-in";
+
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    window.reset();
+    const auto quitMs = juce::Time::getMillisecondCounterHiRes() - started;
+
+    // The block under way, then the device closed.
+    EXPECT_LT (quitMs, 20000.0);
+    std::printf ("quit beside a plug-in taking 1 s a block: %.0f ms\n", quitMs);
 }
 
 //==============================================================================

@@ -236,6 +236,29 @@ TEST_F (ConsoleEditorTest, FaultLabelDescribesOneFaultCountsSeveralAndIgnoresDis
     EXPECT_FALSE (editor->faultLabel.isVisible());
 }
 
+TEST_F (ConsoleEditorTest, APlugInLeftOutOfItsSlotIsNamedInTheSlotAndTheFaultLabel)
+{
+    // What the engine leaves of a plug-in that never came back from its
+    // preparation: no instance, the fault and the plug-in's name.
+    auto& slot = engine->channelInserts[2][1];
+    slot.faulted = true;
+    slot.name = "Zorv Prep Hang";
+    engine->faultPending = true;
+    editor->refreshFromProcessor();
+    tickToThird();
+
+    EXPECT_EQ (editor->faultLabel.getText(), "FAULT: Ch3 Slot 2 (Zorv Prep Hang)  [click to reset]");
+    EXPECT_EQ (editor->channelStrips[2].insertSlots[1].getButtonText(), "Zorv Prep Hang");
+
+    // Reset Engine takes the mark: an empty slot again.
+    editor->mouseDown (GuiTest::mouseEventOn (editor->faultLabel, { 5.0f, 5.0f }));
+    editor->refreshFromProcessor();
+    tickToThird();
+    EXPECT_FALSE (slot.faulted);
+    EXPECT_FALSE (editor->faultLabel.isVisible());
+    EXPECT_EQ (editor->channelStrips[2].insertSlots[1].getButtonText(), "---");
+}
+
 TEST_F (ConsoleEditorTest, EveryFaultKindOnEveryStripKindLightsTheFaultLabel)
 {
     /** Misbehaves in one way on every call. */

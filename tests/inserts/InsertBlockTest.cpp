@@ -2,8 +2,10 @@
 #include "support/FakePluginInstance.h"
 #include "support/TestPlugins.h"
 
+#include <chrono>
 #include <limits>
 #include <stdexcept>
+#include <thread>
 
 /*  The insert slots inside the block: the bypass crossfade, chunking to the
     prepared block size and the fault rule of every call site, first with an
@@ -33,12 +35,16 @@ namespace
 
             if (fault == Fault::throwing || fault == Fault::throwingAfterNan)
                 throw std::runtime_error ("scripted");
+
+            if (delay.count() > 0)
+                std::this_thread::sleep_for (delay);
         }
 
         using StubPluginInstance::processBlock;
 
         float gain = 1.0f;
         Fault fault = Fault::none;
+        std::chrono::milliseconds delay { 0 };   // spent in every call
         std::vector<int> callSizes;
     };
 
@@ -257,6 +263,84 @@ TEST_F (InsertBlockTest, FaultRuleOfEveryCallSite)
     }
 }
 
+TEST_F (InsertBlockTest, APlugInThatKeepsTheDeviceWaitingIsFaultedOnEveryCallSite)
+{
+    // A 128-sample block at 48 kHz lasts 2.7 ms; the slow calls take 20.
+    constexpr std::chrono::milliseconds slow { 20 }, quick { 0 };
+    engine().blocksFromDevice = true;
+
+    for (const auto& c : sites)
+    {
+        SCOPED_TRACE ((int) c.site);
+        const bool tape = c.site == Site::tapeReturn;
+        engine().faultPending.store (false);
+        auto& plugin = put (c);
+        const auto faultsBefore = count (PLUGIN_FAULTED);
+
+        // Late, late, in time, late, late: a block in time starts the count again.
+        for (auto delay : { slow, slow, quick, slow, slow })
+        {
+            plugin.delay = delay;
+            auto work = constant (128, 0.5f);
+            run (c, work);
+        }
+
+        EXPECT_FALSE (slotOf (c).faulted);
+        EXPECT_FALSE (engine().faultPending.load());
+        EXPECT_EQ (slotOf (c).overrunCount, 2);
+
+        // The third late block in a row takes the plug-in out and says so.
+        auto work = constant (128, 0.5f);
+        run (c, work);
+        EXPECT_TRUE (slotOf (c).faulted);
+        EXPECT_TRUE (engine().faultPending.load());
+        ASSERT_EQ (count (PLUGIN_FAULTED) - faultsBefore, tape ? 0u : 1u);
+
+        if (! tape)
+        {
+            const auto faulted = TestPlugins::events (engine(), PLUGIN_FAULTED).back();
+            EXPECT_EQ (faulted.a, c.code);
+            EXPECT_EQ (faulted.b, testSlot);
+            EXPECT_GE (faulted.value, 20.0f) << "the milliseconds of the last block";
+        }
+
+        // From then on it is not called: the block passes untouched.
+        const auto calls = plugin.callSizes.size();
+        plugin.gain = 0.0f;
+        work = constant (128, 0.5f);
+        run (c, work);
+        EXPECT_EQ (plugin.callSizes.size(), calls);
+        EXPECT_EQ (work.getSample (1, 64), 0.5f);
+
+        // Reset Engine brings it back, with its count from zero.
+        engine().resetEngine();
+        EXPECT_FALSE (slotOf (c).faulted);
+        EXPECT_EQ (slotOf (c).overrunCount, 0);
+
+        slotOf (c).reset();
+    }
+}
+
+TEST_F (InsertBlockTest, BlocksThatNoDeviceWaitsForAreNeverLate)
+{
+    // A test or a render runs the engine as fast as it can: however long a
+    // plug-in takes there, nobody waits for the block.
+    const auto& c = sites[0];
+    auto& plugin = put (c);
+    plugin.delay = std::chrono::milliseconds (20);
+    engine().blocksFromDevice = false;
+
+    for (int block = 0; block < 4; ++block)
+    {
+        auto work = constant (128, 0.5f);
+        run (c, work);
+    }
+
+    EXPECT_FALSE (slotOf (c).faulted);
+    EXPECT_EQ (slotOf (c).overrunCount, 0);
+    EXPECT_EQ (plugin.callSizes.size(), 4u);
+}
+
 //==============================================================================
 class RealInsertBlockTest : public InsertBlockTest
 {
@@ -413,4 +497,33 @@ TEST_F (RealInsertBlockTest, ALinkedPairRunsOnlyTheLowerChannelsSlotsOnBothSides
     play();   // what remains is the strip's own noise after the insert
     EXPECT_LT (console.meters.channelPeakL[0].load(), heard0 - 40.0f);
     EXPECT_LT (console.meters.channelPeakL[1].load(), heard1 - 40.0f);
+}
+
+TEST_F (RealInsertBlockTest, APlugInThatTakesASecondABlockIsTakenOutAfterThreeOfThem)
+{
+    const auto slow = TestPlugins::scanSlow (engine(), "Zorv Slow");
+    ASSERT_TRUE (engine().loadBusInsert (3, testSlot, slow));   // its first block, at the load, takes a second too
+    auto& slot = engine().busInserts[3][testSlot];
+    TestPlugins::setHosted (slot, TestPlugins::gain, 0.0f);   // silence while it plays
+    engine().blocksFromDevice = true;
+
+    for (int block = 0; block < 3; ++block)
+    {
+        EXPECT_FALSE (slot.faulted) << block;
+        auto work = constant (128, 0.5f);
+        run (sites[2], work);
+        EXPECT_EQ (work.getSample (0, 10), 0.0f) << block;
+    }
+
+    EXPECT_TRUE (slot.faulted);
+    EXPECT_TRUE (engine().faultPending.load());
+    const auto faulted = TestPlugins::events (engine(), PLUGIN_FAULTED).back();
+    EXPECT_EQ (faulted.a, 103);
+    EXPECT_EQ (faulted.b, testSlot);
+    EXPECT_GE (faulted.value, 1000.0f);
+
+    // Bypassed from the next block on: the input passes as it came.
+    auto work = constant (128, 0.5f);
+    run (sites[2], work);
+    EXPECT_EQ (work.getSample (0, 10), 0.5f);
 }

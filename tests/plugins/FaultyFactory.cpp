@@ -17,9 +17,16 @@
 
 #include <unistd.h>
 
-extern "C" __attribute__ ((visibility ("default"))) void* GetPluginFactory()
+// Declared with the type every host calls it through: a call through a
+// pointer of another function type is undefined (and caught by UBSan).
+namespace Steinberg { class IPluginFactory; }
+
+extern "C" __attribute__ ((visibility ("default"))) Steinberg::IPluginFactory* GetPluginFactory()
 {
 #if ZORV_FACTORY_CRASHES
+    // As a plain crash does, whatever handler the process has (a sanitizer's
+    // would report it and abort instead).
+    std::signal (SIGSEGV, SIG_DFL);
     std::raise (SIGSEGV);
 #elif ZORV_FACTORY_HANGS
     for (;;)

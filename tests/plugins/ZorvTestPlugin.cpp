@@ -5,11 +5,15 @@
       - a name containing "ThrowEditor" throws when its editor is created,
       - a name containing "CrashBlock" crashes the thread that runs a block
         of it that carries sound (SIGSEGV), as a faulty plug-in does; the
-        silent block a host primes it with passes.
+        silent block a host primes it with passes,
+      - a name containing "Slow" takes its time in every block, as its "mode"
+        says: A (the default) one second, B none, C it never returns,
+      - a name containing "PrepareHang" never returns from prepareToPlay.
 
     Parameters, in order:
       0 "gain"   output = input x gain (0..2, default 1)
-      1 "mode"   a discrete choice with no effect on the sound
+      1 "mode"   a discrete choice with no effect on the sound (its time in
+                 a block, for a copy named "Slow")
       2 "meter"  not automatable, no effect on the sound
       3 "fault"  0 none, 1 NaN every block, 2 NaN in the next block only,
                  3 throw from processBlock, 4 +Inf every block
@@ -22,8 +26,10 @@
 
 #include <atomic>
 #include <csignal>
+#include <chrono>
 #include <limits>
 #include <stdexcept>
+#include <thread>
 
 namespace
 {
@@ -55,7 +61,13 @@ public:
 
     const juce::String getName() const override { return JucePlugin_Name; }
 
-    void prepareToPlay (double, int) override { nanOnceDone = false; }
+    void prepareToPlay (double, int) override
+    {
+        if (fileName.contains ("PrepareHang"))
+            neverReturn();
+
+        nanOnceDone = false;
+    }
     void releaseResources() override {}
 
     bool isBusesLayoutSupported (const BusesLayout& layout) const override
@@ -74,6 +86,9 @@ public:
 
         if (faultMode == 3)
             throw std::runtime_error ("test plug-in fault");
+
+        if (fileName.contains ("Slow"))
+            takeTime();
 
         buffer.applyGain (gain->get());
 
@@ -159,6 +174,23 @@ public:
     }
 
 private:
+    /** Touches nothing while it waits: the host may end the process meanwhile. */
+    [[noreturn]] static void neverReturn()
+    {
+        for (;;)
+            std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    }
+
+    void takeTime() const
+    {
+        const int slowMode = mode->getIndex();
+
+        if (slowMode == 0)
+            std::this_thread::sleep_for (std::chrono::seconds (1));
+        else if (slowMode == 2)
+            neverReturn();
+    }
+
     const juce::String fileName;
     const bool crashesInBlock = fileName.contains ("CrashBlock");
     juce::String note;

@@ -8,6 +8,9 @@
 #include "support/Polling.h"
 #include "support/TestEnvironment.h"
 #include "support/TestPlugins.h"
+#include "support/Watchdog.h"
+
+#include "inserts/InsertPreparation.h"
 
 #include <cmath>
 #include <cstring>
@@ -303,6 +306,97 @@ TEST (SessionFile, InsertsComeBackInADeskThatHasNotScannedAndStayWhenTheirPlugIn
 
     for (auto* slot : slotsOf (*found))
         EXPECT_NE (slot->instance, nullptr);
+}
+
+namespace
+{
+    /** The session file with the master's insert `slot` changed to the
+        plug-in of another bundle (its stored description's file and name),
+        written to `target`. */
+    juce::File withMasterInsertFrom (const juce::File& session, int slot, const juce::File& bundle,
+                                     const juce::String& name, const juce::File& target)
+    {
+        auto document = juce::parseXML (session);
+        auto* consoleState = document != nullptr ? document->getChildByName ("ConsoleState") : nullptr;
+
+        if (consoleState == nullptr)
+            return {};
+
+        juce::MemoryBlock bytes;
+        bytes.fromBase64Encoding (consoleState->getStringAttribute ("data"));
+        auto state = juce::AudioProcessor::getXmlFromBinary (bytes.getData(), (int) bytes.getSize());
+        auto* master = state != nullptr ? state->getChildByName ("MASTER") : nullptr;
+        auto* insert = master != nullptr ? master->getChildByName ("INSERT_" + juce::String (slot)) : nullptr;
+        auto* plugin = insert != nullptr ? insert->getChildByName ("PLUGIN") : nullptr;
+
+        if (plugin == nullptr)
+            return {};
+
+        insert->setAttribute ("pluginName", name);
+        plugin->setAttribute ("name", name);
+        plugin->setAttribute ("descriptiveName", name);
+        plugin->setAttribute ("file", bundle.getFullPathName());
+
+        juce::AudioProcessor::copyXmlToBinary (*state, bytes);
+        consoleState->setAttribute ("data", bytes.toBase64Encoding());
+        target.replaceWithText (document->toString());
+        return target;
+    }
+}
+
+TEST (SessionFile, ASessionWhosePlugInNeverComesBackFromItsPreparationStillOpens)
+{
+    if (! TestPlugins::available())
+        GTEST_SKIP() << "no test plug-ins built";
+
+    const Watchdog watchdog ("opening a session whose plug-in never comes back from its preparation", 120);
+    const auto folder = TestEnvironment::freshFolder ("inserts-hanging");
+    auto source = preparedEngine();
+    const auto gain = TestPlugins::scanForGain (*source);
+    ASSERT_TRUE (source->loadChannelInsert (4, 2, gain));
+    ASSERT_TRUE (source->loadMasterInsert (1, gain));
+    source->arrangement.resetToFullSong();
+    const auto saved = folder.getChildFile ("Saved.zorv");
+    ASSERT_TRUE (source->saveSession (saved));
+
+    const auto session = withMasterInsertFrom (saved, 1, TestPlugins::slowFolder().getChildFile ("Zorv PrepareHang.vst3"),
+                                               "Zorv Prep Hang", folder.getChildFile ("Mix.zorv"));
+    ASSERT_TRUE (session.existsAsFile());
+
+    const auto open = [] (const juce::File& file)
+    {
+        auto engine = preparedEngine();
+        engine->pluginFolder = TestPlugins::scanFolder().getFullPathName();
+        engine->defaultPluginFolder = TestPlugins::slowFolder();
+        engine->insertPreparationLimitMs = 1500;
+        EXPECT_TRUE (engine->loadSession (file)) << engine->sessionErrorText;
+        return engine;
+    };
+
+    auto opened = open (session);
+
+    // The rest of the session is there; the master's slot is empty, and
+    // names the plug-in as a fault.
+    EXPECT_NE (opened->channelInserts[4][2].instance, nullptr);
+    const auto& master = opened->masterInserts[1];
+    EXPECT_EQ (master.instance, nullptr);
+    EXPECT_TRUE (master.faulted);
+    EXPECT_EQ (master.name, "Zorv Prep Hang");
+    EXPECT_TRUE (opened->faultPending.load());
+    EXPECT_EQ (countWithCode (*opened, PLUGIN_FAULTED, 200), 1);
+    EXPECT_FALSE (opened->hasUnsavedChanges());
+
+    // Saved again, the session keeps the plug-in as it was.
+    const auto again = folder.getChildFile ("Mix again.zorv");
+    ASSERT_TRUE (opened->saveSession (again));
+    EXPECT_EQ (again.loadFileAsString(), session.loadFileAsString());
+
+    // Opened again, the plug-in is left out at once: it is not made again.
+    const int givenUp = InsertPreparation::numGivenUp();
+    auto reopened = open (again);
+    EXPECT_EQ (InsertPreparation::numGivenUp(), givenUp);
+    EXPECT_TRUE (reopened->masterInserts[1].faulted);
+    EXPECT_NE (reopened->channelInserts[4][2].instance, nullptr);
 }
 
 TEST (SessionFile, TransportAttributesAreLimitedOnLoad)

@@ -6,9 +6,17 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
+#include <cstdlib>
+
 int main (int argc, char** argv)
 {
     TestEnvironment::setUp();
+
+    // No engine test needs a display, but the framework inside a hosted
+    // plug-in opens one as it loads (":0" when DISPLAY names none): the
+    // machine's own, or another program's virtual one, whose end would end
+    // this process. Here it names one that cannot exist.
+    ::setenv ("DISPLAY", "unix:65535", 1);
 
     // Compressed files are checked, and plug-ins scanned, by the build's own
     // helper processes.

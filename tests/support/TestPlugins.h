@@ -19,34 +19,32 @@ namespace TestPlugins
     enum Parameter { gain = 0, mode, meter, fault, probe };
     enum Fault { noFault = 0, nanEveryBlock, nanOnce, throwing, infinity };
 
-#ifdef ZORV_TEST_PLUGIN_DIR
-    inline juce::File scanFolder() { return juce::File (ZORV_TEST_PLUGIN_DIR).getChildFile ("scan"); }
+    /** The folder of the scan fixtures; none in a build without the test
+        plug-ins (TestPluginFolders.cpp alone knows where the build put them). */
+    juce::File scanFolder();
     inline bool available() { return scanFolder().isDirectory(); }
-#else
-    inline juce::File scanFolder() { return {}; }
-    inline bool available() { return false; }
-#endif
 
     /** The bundles whose factory crashes ("Zorv Crash"), never returns
         ("Zorv Hang"), forks a process that stays ("Zorv Fork") or answers
         after 2 s ("Zorv Slow"): <stem>.vst3 in their own folder, never
         scanned by scanFixtures. None lists a plug-in. */
-#ifdef ZORV_FAULTY_PLUGIN_DIR
-    inline juce::File faultyBundle (const juce::String& stem) { return juce::File (ZORV_FAULTY_PLUGIN_DIR).getChildFile (stem + ".vst3"); }
-#else
-    inline juce::File faultyBundle (const juce::String&) { return {}; }
-#endif
+    juce::File faultyBundle (const juce::String& stem);
 
     /** The copy whose block crashes the thread that runs it (SIGSEGV); its
         type name is "Zorv Crash Blk". Never scanned by scanFixtures. */
-#ifdef ZORV_TEST_PLUGIN_DIR
-    inline juce::File crashingBundle() { return juce::File (ZORV_TEST_PLUGIN_DIR).getChildFile ("crash/Zorv CrashBlock.vst3"); }
-#else
-    inline juce::File crashingBundle() { return {}; }
-#endif
+    juce::File crashingBundle();
 
     /** The scan fixture <stem>.vst3. */
     inline juce::File fixtureBundle (const juce::String& stem) { return scanFolder().getChildFile (stem + ".vst3"); }
+
+    /** The copies that take their time, in a folder no scan of the fixtures
+        meets: "Zorv Slow" (type "Zorv Slow Gain") spends in every block what
+        its mode says, "Zorv PrepareHang" (type "Zorv Prep Hang") never comes
+        back from prepareToPlay. */
+    inline juce::File slowFolder() { return scanFolder().getSiblingFile ("slow"); }
+
+    /** The time "Zorv Slow" spends in each block: its mode parameter. */
+    enum SlowMode { oneSecond = 0, noTime, forEver };
 
     /** A temporary plug-in folder holding links to the bundles given, under
         their own names; removed with the object. */
@@ -103,6 +101,19 @@ namespace TestPlugins
 
     /** The fault switch: five choices, so choice k sits at k / 4. */
     inline void setFault (InsertSlot& slot, Fault fault) { setHosted (slot, TestPlugins::fault, (float) fault / 4.0f); }
+
+    /** The mode switch: three choices, so choice k sits at k / 2. */
+    inline void setSlowMode (InsertSlot& slot, SlowMode slowMode) { setHosted (slot, TestPlugins::mode, (float) slowMode / 2.0f); }
+
+    /** Scans the slow copies into the engine (and nothing else) and returns
+        the one whose bundle is <stem>.vst3. */
+    inline juce::PluginDescription scanSlow (ConsoleProcessor& engine, const juce::String& stem)
+    {
+        engine.pluginFolder = slowFolder().getFullPathName();
+        engine.defaultPluginFolder = slowFolder();
+        engine.scanPlugins();
+        return find (engine, stem);
+    }
 
     /*  The hosted state block is the VST3 host's: an XML element whose
         "IComponent" child holds, in base 64, what the plug-in wrote (its own

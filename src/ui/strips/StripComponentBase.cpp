@@ -242,7 +242,9 @@ void StripComponentBase::writeArmFlag (std::atomic<bool>& flag, bool armed, int 
 
 juce::String StripComponentBase::insertCaption (const InsertSlot& record)
 {
-    return record.instance != nullptr && record.name.isNotEmpty() ? record.name : juce::String ("---");
+    // A plug-in left out of its slot is named there while the slot shows its fault.
+    const bool named = record.instance != nullptr || record.faulted;
+    return named && record.name.isNotEmpty() ? record.name : juce::String ("---");
 }
 
 void StripComponentBase::refreshInsertSlots()

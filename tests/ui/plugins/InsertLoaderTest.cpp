@@ -110,6 +110,27 @@ TEST_F (InsertLoaderTest, APlugInThatCannotBeMadeOrIsRefusedStillCompletes)
     EXPECT_EQ (TestPlugins::events (*engine, PLUGIN_FAULTED).size(), 1u);
 }
 
+TEST_F (InsertLoaderTest, APlugInThatNeverComesBackFromItsPreparationIsLeftOutAndTheTasksGoOn)
+{
+    const Watchdog watchdog ("a pick whose plug-in never comes back from its preparation", 120);
+    const auto hang = TestPlugins::scanSlow (*engine, "Zorv PrepareHang");
+    TestPlugins::scanFixtures (*engine);
+    engine->insertPreparationLimitMs = 1500;
+    record();
+
+    loader->pick (InsertLocationType::bus, 2, 1, hang);
+    loader->pick (InsertLocationType::channel, 3, 0, gain);   // after it, as picked
+
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return loader->isIdle(); }, 60000));
+    EXPECT_EQ (finished, (std::vector<juce::String> { "2/1 - failed", "3/0 Zorv Test Gain loaded" }));
+
+    const auto* left = engine->getInsertSlot (InsertLocationType::bus, 2, 1);
+    EXPECT_TRUE (left->faulted);
+    EXPECT_EQ (left->name, "Zorv Prep Hang");
+    EXPECT_TRUE (engine->faultPending.load());
+    EXPECT_TRUE (juce::MessageManager::getInstance()->isThisTheMessageThread());
+}
+
 TEST_F (InsertLoaderTest, APickDuringAScanWaitsForTheScanAndNeitherHangs)
 {
     const Watchdog watchdog ("a pick during a scan", 60);
