@@ -473,9 +473,10 @@ TEST_F (DiagnosticsReportTest, CrashReportIsWrittenWhenAThreadOverflowsItsStack)
         { Where::renderHelper, "a render's helper thread" },
     };
 
-    for (const auto& [where, name] : kinds)
+    for (const auto& kind : kinds)
     {
-        SCOPED_TRACE (name);
+        const auto where = kind.first;
+        SCOPED_TRACE (kind.second);
 
         auto engine = std::make_unique<ConsoleProcessor>();
         ASSERT_EQ (engine->instanceIndex, 0);
