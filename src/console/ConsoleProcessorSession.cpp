@@ -707,7 +707,7 @@ bool ConsoleProcessor::applySession (SessionReading read)
         for (auto& slot : fileSlots)
             slot.waitForWholeLength();
 
-        fileReadAhead.wake();
+        fileReadAhead.slotsChanged();
         updateSessionLength();
     }
 
@@ -816,7 +816,7 @@ bool ConsoleProcessor::relinkMissingFile (int channel, const juce::File& file)
             return false;
 
         entry.resolved = true;
-        fileReadAhead.wake();
+        fileReadAhead.slotsChanged();
         updateSessionLength();
         watchFileLengths();
         return true;
@@ -848,6 +848,7 @@ void ConsoleProcessor::resetToNewSession()
     for (auto& slot : fileSlots)
         slot.clear();
 
+    fileReadAhead.slotsChanged();
     updateSessionLength();
     resetConsole();
 
