@@ -320,6 +320,7 @@ void ConsoleEditor::refreshDeviceNotice()
     if (watermarkLabel.getText() != text)
     {
         watermarkLabel.setText (text, juce::dontSendNotification);
+        watermarkLabel.setTooltip (warning ? text : juce::String());   // a long one is cut short in the footer
         watermarkLabel.setColour (juce::Label::textColourId, warning ? ConsoleColours::red.brighter (0.4f) : ConsoleColours::textDim);
     }
 }

@@ -171,7 +171,7 @@ struct ChannelFileSlot::AheadSource
     // A turn's frames or bytes, before they go into the ring, the loop
     // head or the window (the turn's own while it reads).
     juce::AudioBuffer<float> decoded;
-    juce::HeapBlock<char> fetched { (size_t) bytesPerTurn };
+    juce::HeapBlock<char> fetched;                     // bytesPerTurn, with a bytesFile
 
     // Under `aheadLock`: where the ring's reader gives its next frames.
     juce::uint32 epoch = 0;
@@ -365,6 +365,7 @@ bool ChannelFileSlot::attach (const juce::String& newPath, juce::AudioFormatMana
                 newOwnBytesStream = new ByteWindowStream (mp3->input, newOwnBytes);
                 mp3->input = newOwnBytesStream;
                 newSource->bytesFile = std::move (bytesFile.stream);
+                newSource->fetched.malloc ((size_t) bytesPerTurn);
             }
         }
 
@@ -780,8 +781,23 @@ bool ChannelFileSlot::beginTurn (int maxFrames, AheadTurn& turn, AheadStep& step
         return true;
     };
 
-    // A ring pointed somewhere new, or running low, comes first.
-    if (ringLow)
+    // The loop head still to fill: a few turns, once for a loop start.
+    juce::int64 loopStart = -1, loopHeld = 0, loopTotal = 0;
+
+    if (ringOn && loopHeadFrames > 0)
+    {
+        loopStart = loopHeadStartFor (loopStartWanted.load (std::memory_order_relaxed));
+        const auto word = loopHeadWord.load (std::memory_order_relaxed);
+        loopHeld = loopStart >= 0 && loopStartOf (word) == loopStart ? loopHeldOf (word) : 0;
+        loopTotal = loopStart >= 0 && loopStart != source->loopHeadFailedAt ? juce::jmin ((juce::int64) loopHeadFrames, length - loopStart) : 0;
+    }
+
+    const bool loopHeadWants = loopTotal > loopHeld;
+
+    // A ring pointed somewhere new, or running low, comes first, taking
+    // turns with the loop head while that is being filled (blocks fed
+    // faster than they play keep a ring low all the time).
+    if (ringLow && (! loopHeadWants || source->loopHeadLast))
         return planRing();
 
     // Then the own reader's window of bytes.
@@ -792,22 +808,14 @@ bool ChannelFileSlot::beginTurn (int maxFrames, AheadTurn& turn, AheadStep& step
     }
 
     // Then the loop head, taking turns with the ring's top-ups.
-    if (ringOn && loopHeadFrames > 0 && (! ringWants || ! source->loopHeadLast))
+    if (loopHeadWants && (! ringWants || ! source->loopHeadLast))
     {
-        const auto start = loopHeadStartFor (loopStartWanted.load (std::memory_order_relaxed));
-        const auto word = loopHeadWord.load (std::memory_order_relaxed);
-        const auto held = start >= 0 && loopStartOf (word) == start ? loopHeldOf (word) : 0;
-        const auto total = start >= 0 ? juce::jmin ((juce::int64) loopHeadFrames, length - start) : 0;
-
-        if (total > held && start != source->loopHeadFailedAt)
-        {
-            turn.kind = AheadTurn::Kind::loopHead;
-            turn.loopStart = start;
-            turn.from = start + held;
-            turn.count = (int) juce::jmin (total - held, (juce::int64) maxFrames);
-            source->loopHeadLast = true;
-            return true;
-        }
+        turn.kind = AheadTurn::Kind::loopHead;
+        turn.loopStart = loopStart;
+        turn.from = loopStart + loopHeld;
+        turn.count = (int) juce::jmin (loopTotal - loopHeld, (juce::int64) maxFrames);
+        source->loopHeadLast = true;
+        return true;
     }
 
     if (ringWants)
