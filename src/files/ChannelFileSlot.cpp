@@ -89,11 +89,12 @@ namespace
     constexpr int bytesPerTurn = 32768;
 
     /** How long the read-ahead thread sleeps at most when nothing is to
-        be done, and at least; and without a ring at all. An aimed window of
-        bytes is looked at this often. */
+        be done, and at least; and without a ring at all (an attach, a cue
+        and a read that finds the ring behind wake it anyway). An aimed
+        window of bytes is looked at this often. */
     constexpr int longestWaitMs = 50;
     constexpr int shortestWaitMs = 4;
-    constexpr int noRingWaitMs = 100;
+    constexpr int noRingWaitMs = 500;
     constexpr int windowWaitMs = 20;
 
     /** A hint to bring the cache line at `address` near; no effect where

@@ -6,6 +6,10 @@
  #include <time.h>
 #endif
 
+#if JUCE_LINUX
+ #include <sched.h>
+#endif
+
 namespace
 {
     /** Frames a slot's thread decodes in one turn. */
@@ -30,6 +34,20 @@ namespace
 
         return 0;
     }
+
+    /** The slots' threads share the processors fairly with the rest, but
+        one that wakes never takes a processor from the thread running on
+        it: after a locate the threads of every slot wake at once, and the
+        audio thread (where it has no real-time priority of its own) would
+        otherwise wait behind all of them. */
+    void neverPreemptOnWaking() noexcept
+    {
+       #if JUCE_LINUX
+        sched_param parameters {};
+        parameters.sched_priority = 0;
+        sched_setscheduler (0, SCHED_BATCH, &parameters);
+       #endif
+    }
 }
 
 /** One slot's thread, shared by the thread itself and the FileReadAhead:
@@ -44,6 +62,7 @@ struct FileReadAhead::Worker
     static void run (std::shared_ptr<Worker> worker)
     {
         Platform::useCrashStackOnThisThread();
+        neverPreemptOnWaking();
 
         auto& link = *worker->link;
         juce::uint64 lastPlayPoint = 0;
