@@ -19,7 +19,7 @@ namespace
     /** The longest the files wait for the read-ahead after a locate or a
         start: then the files that are ready come in, and a file still on
         its way (a slow disk or share) joins them once it is there. */
-    constexpr double longestFileCueWaitSeconds = 0.2;
+    constexpr double longestFileCueWaitSeconds = 0.15;
 
     /** Replaces every non-finite sample by 0; true when one was found. */
     bool zeroNonFiniteSamples (juce::AudioBuffer<float>& buffer, int numSamples) noexcept

@@ -8,6 +8,8 @@
 
 #if JUCE_LINUX
  #include <sched.h>
+ #include <sys/resource.h>
+ #include <unistd.h>
 #endif
 
 namespace
@@ -35,17 +37,19 @@ namespace
         return 0;
     }
 
-    /** The slots' threads share the processors fairly with the rest, but
-        one that wakes never takes a processor from the thread running on
-        it: after a locate the threads of every slot wake at once, and the
-        audio thread (where it has no real-time priority of its own) would
-        otherwise wait behind all of them. */
-    void neverPreemptOnWaking() noexcept
+    /** The slots' threads together weigh about as much as one thread of
+        normal priority when the processors are busy (as the one thread
+        that served every slot did), and one that wakes never takes a
+        processor from the thread running on it: after a locate the threads
+        of every slot wake at once, and an audio thread without a real-time
+        priority of its own would otherwise wait behind all of them. */
+    void yieldToTheAudioThread() noexcept
     {
        #if JUCE_LINUX
         sched_param parameters {};
         parameters.sched_priority = 0;
         sched_setscheduler (0, SCHED_BATCH, &parameters);
+        setpriority (PRIO_PROCESS, (id_t) gettid(), 15);
        #endif
     }
 }
@@ -62,7 +66,7 @@ struct FileReadAhead::Worker
     static void run (std::shared_ptr<Worker> worker)
     {
         Platform::useCrashStackOnThisThread();
-        neverPreemptOnWaking();
+        yieldToTheAudioThread();
 
         auto& link = *worker->link;
         juce::uint64 lastPlayPoint = 0;
