@@ -7,6 +7,7 @@
 #endif
 
 #if JUCE_LINUX
+ #include <pthread.h>
  #include <sched.h>
  #include <sys/resource.h>
  #include <unistd.h>
@@ -52,6 +53,14 @@ namespace
         setpriority (PRIO_PROCESS, (id_t) gettid(), 15);
        #endif
     }
+
+    /** The name the system shows for a slot's thread (at most 15 characters). */
+    void nameThisThread() noexcept
+    {
+       #if JUCE_LINUX
+        pthread_setname_np (pthread_self(), "File read-ahead");
+       #endif
+    }
 }
 
 /** One slot's thread, shared by the thread itself and the FileReadAhead:
@@ -66,6 +75,7 @@ struct FileReadAhead::Worker
     static void run (std::shared_ptr<Worker> worker)
     {
         Platform::useCrashStackOnThisThread();
+        nameThisThread();
         yieldToTheAudioThread();
 
         auto& link = *worker->link;
