@@ -16,6 +16,11 @@ thread_local bool renderThreadMark = false;
 
 namespace
 {
+    /** The longest the files wait for the read-ahead after a locate or a
+        start: then the files that are ready come in, and a file still on
+        its way (a slow disk or share) joins them once it is there. */
+    constexpr double longestFileCueWaitSeconds = 0.15;
+
     /** Replaces every non-finite sample by 0; true when one was found. */
     bool zeroNonFiniteSamples (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
     {
@@ -388,12 +393,14 @@ void ConsoleProcessor::updateFilePlaybackForBlock (BlockContext& block) noexcept
     const double position = playHead.position.load();
     float target = 0.0f;
 
-    // Live, the read-ahead thread serves every new place of the files (a
+    // Live, the read-ahead threads serve every new place of the files (a
     // locate, a start): the audio thread never decodes for a jump. The files
-    // stay silent until every ring holds the place, then fade in, and a
-    // file whose ring falls behind later is silent until it catches up (on
-    // a device; blocks fed faster than they play read past it). An offline
-    // render reads for itself and never waits.
+    // stay silent until every ring holds the place, or for
+    // longestFileCueWaitSeconds at most, then fade in; a file that is not
+    // there by then (a slow disk or share), or whose ring falls behind
+    // later, is silent alone until it catches up (on a device; blocks fed
+    // faster than they play read past a ring that falls behind in steady
+    // playback). An offline render reads for itself and never waits.
     const bool cueing = standaloneHost && ! renderThreadMark && fileReadAhead.isRunning();
     block.fileReading = ! cueing ? ChannelFileSlot::Reading::offline
                         : blocksFromDevice.load (std::memory_order_relaxed) ? ChannelFileSlot::Reading::realTime
@@ -404,6 +411,16 @@ void ConsoleProcessor::updateFilePlaybackForBlock (BlockContext& block) noexcept
     const double readyAt = fileReadyPosition;
     const bool foundReady = readyAt >= 0.0 && std::abs (position - readyAt) * rate < 0.5;
     fileReadyPosition = -1.0;
+
+    // While a loop is in force the read-ahead keeps its start ready, so
+    // that the wrap takes the files there at once.
+    if (cueing)
+    {
+        const double loopStart = playHead.looping.load() && playHead.hasValidLoopRange() ? playHead.loopStart.load() : -1.0;
+
+        for (auto& slot : fileSlots)
+            slot.keepLoopStartReady (loopStart);
+    }
 
     if (! playing)
     {
@@ -443,9 +460,12 @@ void ConsoleProcessor::updateFilePlaybackForBlock (BlockContext& block) noexcept
                 // The first silent block asks for itself (the files may be
                 // there already, as at a start the stopped blocks did not
                 // see ready); the later ones ask for the block after them.
+                // After the longest wait the files that are ready come in
+                // at the next block, the others as they get there.
                 const bool first = fileCueWaitSeconds == 0.0;
                 const double cueAt = first ? position : position + n / rate;
-                const bool ready = cueChannelFiles (cueAt, n, fileCueWaitSeconds);
+                const bool ready = cueChannelFiles (cueAt, n, fileCueWaitSeconds)
+                                || fileCueWaitSeconds + n / rate >= longestFileCueWaitSeconds;
                 waiting = ! (ready && first);
 
                 if (ready && ! first)
@@ -468,16 +488,16 @@ void ConsoleProcessor::updateFilePlaybackForBlock (BlockContext& block) noexcept
 
 bool ConsoleProcessor::cueChannelFiles (double positionSeconds, int numSamples, double leadSeconds) noexcept
 {
+    // Each slot that is not ready wakes its own read-ahead thread.
+    const auto reading = blocksFromDevice.load (std::memory_order_relaxed) ? ChannelFileSlot::Reading::realTime
+                                                                             : ChannelFileSlot::Reading::live;
     bool ready = true;
 
     for (auto& slot : fileSlots)
-        ready = slot.cue (numSamples, positionSeconds, sampleRate, leadSeconds) && ready;
+        ready = slot.cue (numSamples, positionSeconds, sampleRate, leadSeconds, reading) && ready;
 
     if (! ready)
-    {
         BlockTimings::mark (BlockTimings::fileCue);
-        fileReadAhead.wake();
-    }
 
     return ready;
 }

@@ -14,7 +14,7 @@ bool ConsoleProcessor::loadChannelFile (int channel, const juce::String& path, i
         return false;
 
     forgetUnattachedFiles (channel);
-    fileReadAhead.wake();
+    fileReadAhead.slotsChanged();
     updateSessionLength();
     watchFileLengths();
     return true;
@@ -27,6 +27,7 @@ void ConsoleProcessor::clearChannelFile (int channel)
 
     fileSlots[channel].clear();
     forgetUnattachedFiles (channel);
+    fileReadAhead.slotsChanged();
     updateSessionLength();
 }
 
@@ -38,6 +39,7 @@ void ConsoleProcessor::clearAllChannelFiles()
         forgetUnattachedFiles (c);
     }
 
+    fileReadAhead.slotsChanged();
     updateSessionLength();
 }
 

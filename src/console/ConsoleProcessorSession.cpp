@@ -770,7 +770,7 @@ bool ConsoleProcessor::applySession (SessionReading read)
         for (auto& slot : fileSlots)
             slot.waitForWholeLength();
 
-        fileReadAhead.wake();
+        fileReadAhead.slotsChanged();
         updateSessionLength();
     }
 
@@ -892,7 +892,7 @@ bool ConsoleProcessor::relinkMissingFile (int channel, const juce::File& file)
             return false;
 
         entry.resolved = true;
-        fileReadAhead.wake();
+        fileReadAhead.slotsChanged();
         updateSessionLength();
         watchFileLengths();
         return true;
@@ -924,6 +924,7 @@ void ConsoleProcessor::resetToNewSession()
     for (auto& slot : fileSlots)
         slot.clear();
 
+    fileReadAhead.slotsChanged();
     updateSessionLength();
     resetConsole();
 

@@ -406,6 +406,11 @@ ChannelFileInfo ConsoleSurface::channelFile (int channel) const
     return info;
 }
 
+juce::uint32 ConsoleSurface::channelFileBlocksBehind (int channel) const noexcept
+{
+    return juce::isPositiveAndBelow (channel, 32) ? engine->fileSlots[channel].blocksBehind() : 0;
+}
+
 bool ConsoleSurface::loadChannelFile (int channel, const juce::String& path)
 {
     return engine->loadChannelFile (channel, path, -1);

@@ -269,6 +269,11 @@ public:
     /** A channel's file (0..31; nothing out of range). */
     ChannelFileInfo channelFile (int channel) const;
 
+    /** How many live blocks have found the channel's file not there yet (its
+        disk or share too slow for it), since the engine began: it only
+        grows. 0 out of range. */
+    juce::uint32 channelFileBlocksBehind (int channel) const noexcept;
+
     /** Opens the file at an absolute path on the channel, playing the mix of
         its channels; false, with the channel as it was and the reason in its
         refusalReason, when it cannot. Channels out of range are refused. */

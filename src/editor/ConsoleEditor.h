@@ -4,6 +4,7 @@
 #include "console/ArrangementController.h"
 #include "console/ConsoleSurface.h"
 #include "SidePanelTabs.h"
+#include "SlowFileNotice.h"
 #include "SpaceBarKeys.h"
 
 #include "ui/arrangement/ArrangementOverview.h"
@@ -329,6 +330,7 @@ public:
 
     TransportBarComponent transportBar;
     AudioSettingsButton audioSettingsButton;
+    SlowFileNotice slowFileNotice;   // the footer names a file whose disk is too slow for it
     std::array<ChannelFileLoadButton, 32> fileButtons;
     std::unique_ptr<ArrangementStripPanel> arrangementStrip;
 

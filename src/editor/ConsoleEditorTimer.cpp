@@ -308,15 +308,20 @@ void ConsoleEditor::refreshDeviceNotice()
 {
     audioSettingsButton.refreshDeviceState();
 
-    // While no device is open the footer says so, in place of the serials.
+    // While no device is open the footer says so, in place of the serials;
+    // so it names a file that cannot keep up with playback.
     const bool missing = audioSettingsButton.deviceMissing();
+    const auto slowFiles = slowFileNotice.update (surface, juce::Time::getMillisecondCounter());
+    const bool warning = missing || slowFiles.isNotEmpty();
     const auto text = missing ? AudioSettingsButton::noDeviceNotice()
+                    : warning ? slowFiles
                               : unitWatermark();
 
     if (watermarkLabel.getText() != text)
     {
         watermarkLabel.setText (text, juce::dontSendNotification);
-        watermarkLabel.setColour (juce::Label::textColourId, missing ? ConsoleColours::red.brighter (0.4f) : ConsoleColours::textDim);
+        watermarkLabel.setTooltip (warning ? text : juce::String());   // a long one is cut short in the footer
+        watermarkLabel.setColour (juce::Label::textColourId, warning ? ConsoleColours::red.brighter (0.4f) : ConsoleColours::textDim);
     }
 }
 

@@ -1,8 +1,10 @@
 #include "ChannelFileSlot.h"
 
 #include "AudioFileOpening.h"
+#include "ByteWindow.h"
 #include "Mp3FrameScan.h"
 #include "Mpg123Reader.h"
+#include "OutsideFile.h"
 #include "dsp/LagrangeResampler.h"
 #include "engine/BlockTimings.h"
 #include "platform/WakeSignal.h"
@@ -72,6 +74,29 @@ namespace
         slot is served soon, before any is served far. */
     constexpr int firstTurnFrames = 4096;
 
+    /** How far before the loop start its head begins: a resampled read
+        starts two frames before its first output instant. */
+    constexpr juce::int64 loopHeadMarginFrames = 16;
+
+    /** The loop head holds this part of a ring: the blocks after a wrap
+        while the ring's thread starts again after it. */
+    constexpr int loopHeadDivisor = 2;
+
+    /** An MP3 file's window of bytes for its own reader, and the most one
+        turn of the read-ahead reads into it (as every audio file is read
+        from the system: 32 KB at a time). */
+    constexpr int ownWindowBytes = 1 << 18;
+    constexpr int bytesPerTurn = 32768;
+
+    /** How long the read-ahead thread sleeps at most when nothing is to
+        be done, and at least; and without a ring at all (an attach, a cue
+        and a read that finds the ring behind wake it anyway). An aimed
+        window of bytes is looked at this often. */
+    constexpr int longestWaitMs = 50;
+    constexpr int shortestWaitMs = 4;
+    constexpr int noRingWaitMs = 500;
+    constexpr int windowWaitMs = 20;
+
     /** A hint to bring the cache line at `address` near; no effect where
         the compiler has no such hint. */
     inline void prefetch (const float* address) noexcept
@@ -134,8 +159,65 @@ namespace
     }
 }
 
+/** The read-ahead's reader of the file, and what its turns read into: a
+    turn holds it (and so the reader) while it reads, without a lock, and
+    is the only one that reads through it then. */
+struct ChannelFileSlot::AheadSource
+{
+    std::unique_ptr<juce::AudioFormatReader> reader;   // the ring's reader (none: no ring)
+    const Mpg123Reader* mp3 = nullptr;                 // it, as an MP3 reader
+    std::unique_ptr<juce::InputStream> bytesFile;      // the file again, for the own reader's window (none: no window)
+    std::atomic<bool> inTurn { false };                // a turn reads through it now
+
+    // A turn's frames or bytes, before they go into the ring, the loop
+    // head or the window (the turn's own while it reads).
+    juce::AudioBuffer<float> decoded;
+    juce::HeapBlock<char> fetched;                     // bytesPerTurn, with a bytesFile
+
+    // Under `aheadLock`: where the ring's reader gives its next frames.
+    juce::uint32 epoch = 0;
+    juce::int64 next = 0;
+    bool loopHeadLast = false;                         // the last turn was the loop head's
+    juce::int64 loopHeadFailedAt = -1;                 // a loop head whose read failed is not tried again
+};
+
+/** One piece of the read-ahead's work. */
+struct ChannelFileSlot::AheadTurn
+{
+    enum class Kind { ring, loopHead, bytes };
+
+    Kind kind = Kind::ring;
+    std::shared_ptr<AheadSource> source;
+    int channels = 0;
+    juce::uint32 epoch = 0;        // the ring's epoch (ring)
+    juce::int64 from = 0;          // the first frame (ring, loop head)
+    int count = 0;                 // frames (ring, loop head)
+    juce::int64 loopStart = 0;     // the loop head's start (loop head)
+    bool moreAfter = false;        // room is left after this turn (ring)
+    ByteWindow::Fill fill;         // the bytes (bytes)
+    int bytesRead = 0;
+    bool ok = false;
+};
+
 ChannelFileSlot::ChannelFileSlot() = default;
-ChannelFileSlot::~ChannelFileSlot() = default;
+
+ChannelFileSlot::~ChannelFileSlot()
+{
+    // A read-ahead thread inside a read of the file finds the slot gone
+    // when it comes back; nothing here waits for it.
+    if (readAheadLink != nullptr)
+    {
+        const std::lock_guard<std::mutex> held (readAheadLink->mutex);
+        readAheadLink->slot = nullptr;
+    }
+}
+
+void ChannelFileSlot::enableReadAhead (std::shared_ptr<ReadAheadLink> link) noexcept
+{
+    readAheadEnabled = true;
+    readAheadLink = std::move (link);
+    readAheadWake = readAheadLink != nullptr ? &readAheadLink->wake : nullptr;
+}
 
 //==============================================================================
 juce::String ChannelFileSlot::fileNameOfPath (const juce::String& fullPath)
@@ -278,28 +360,59 @@ bool ChannelFileSlot::attach (const juce::String& newPath, juce::AudioFormatMana
 
     // The read-ahead thread's own reader, opened and checked as the first
     // one was. A file that changed in between plays from the first alone.
-    std::unique_ptr<juce::AudioFormatReader> newAheadReader;
-    juce::AudioBuffer<float> newRing;
-    int newRingFrames = 0;
+    std::shared_ptr<AheadSource> newSource;
+    juce::AudioBuffer<float> newRing, newLoopHead;
+    int newRingFrames = 0, newLoopHeadFrames = 0;
+    std::shared_ptr<ByteWindow> newOwnBytes;
+    ByteWindowStream* newOwnBytesStream = nullptr;
 
     // Only a file whose every restart gives the straight decode's bits goes
     // through the ring: its samples must not depend on which reader gave
     // them, nor on where either of them last started.
-    const auto* mp3 = dynamic_cast<const Mpg123Reader*> (newReader.get());
+    auto* mp3 = dynamic_cast<Mpg123Reader*> (newReader.get());
 
-    if (readAheadEnabled && (mp3 == nullptr || mp3->restartsAreExact()))
+    if (readAheadEnabled)
     {
-        auto second = openAudioFile (juce::File (newPath), manager, CompressedCheck::required, Mp3FrameWait::firstFrames);
+        newSource = std::make_shared<AheadSource>();
 
-        if (second.ok() && (int) second.reader->numChannels == newChannels
-            && second.reader->sampleRate == newRate && sameFrames (*newReader, *second.reader))
+        if (mp3 == nullptr || mp3->restartsAreExact())
         {
-            newAheadReader = std::move (second.reader);
-            primeReader (*newAheadReader);
-            newRingFrames = ringFramesFor (newChannels, newRate);
-            newRing.setSize (newChannels, newRingFrames);
-            newRing.clear();
+            auto second = openAudioFile (juce::File (newPath), manager, CompressedCheck::required, Mp3FrameWait::firstFrames);
+
+            if (second.ok() && (int) second.reader->numChannels == newChannels
+                && second.reader->sampleRate == newRate && sameFrames (*newReader, *second.reader))
+            {
+                newSource->reader = std::move (second.reader);
+                newSource->mp3 = dynamic_cast<const Mpg123Reader*> (newSource->reader.get());
+                primeReader (*newSource->reader);
+                newRingFrames = ringFramesFor (newChannels, newRate);
+                newRing.setSize (newChannels, newRingFrames);
+                newRing.clear();
+                newLoopHeadFrames = newRingFrames / loopHeadDivisor;
+                newLoopHead.setSize (newChannels, newLoopHeadFrames);
+                newLoopHead.clear();
+            }
         }
+
+        // An MP3 file's own reader (the one that plays a file kept off the
+        // ring) reads its bytes through a window the read-ahead fetches
+        // them into, from a stream of its own.
+        if (mp3 != nullptr && mp3->input != nullptr)
+        {
+            auto bytesFile = OutsideFile::open (juce::File (newPath), OutsideFile::largestAudioFileBytes, "an audio file");
+
+            if (bytesFile.ok())
+            {
+                newOwnBytes = std::make_shared<ByteWindow> (ownWindowBytes, mp3->input->getTotalLength());
+                newOwnBytesStream = new ByteWindowStream (mp3->input, newOwnBytes);
+                mp3->input = newOwnBytesStream;
+                newSource->bytesFile = std::move (bytesFile.stream);
+                newSource->fetched.malloc ((size_t) bytesPerTurn);
+            }
+        }
+
+        if (newSource->reader == nullptr && newSource->bytesFile == nullptr)
+            newSource.reset();
     }
 
     juce::String newName = fileNameOfPath (newPath);
@@ -320,11 +433,16 @@ bool ChannelFileSlot::attach (const juce::String& newPath, juce::AudioFormatMana
         const juce::ScopedLock al (aheadLock);
         const juce::ScopedLock sl (lock);
         std::swap (reader, newReader);
-        std::swap (aheadReader, newAheadReader);
-        ownMp3 = dynamic_cast<const Mpg123Reader*> (reader.get());
-        aheadMp3 = dynamic_cast<const Mpg123Reader*> (aheadReader.get());
+        std::swap (aheadSource, newSource);
+        ownMp3 = dynamic_cast<Mpg123Reader*> (reader.get());
+        aheadMp3 = aheadSource != nullptr ? aheadSource->mp3 : nullptr;
         std::swap (ring, newRing);
         ringFrames = newRingFrames;
+        std::swap (loopHead, newLoopHead);
+        loopHeadFrames = newLoopHeadFrames;
+        loopHeadWord.store (0, std::memory_order_release);
+        std::swap (ownBytes, newOwnBytes);
+        ownBytesStream = newOwnBytesStream;
         // An MP3 file's scan may have found more since its reader was opened
         // (or all of it).
         lengthPending = ownMp3 != nullptr && ! ownMp3->lengthIsFinal();
@@ -361,26 +479,34 @@ bool ChannelFileSlot::attach (const juce::String& newPath, juce::AudioFormatMana
 
     setUpBandLimit();
 
-    // The previous readers, ring and strings are released here, outside the locks.
+    // The previous readers, ring and strings are released here, outside the
+    // locks (the read-ahead's reader by a turn still reading it, when it ends).
     return true;
 }
 
 void ChannelFileSlot::clear()
 {
-    std::unique_ptr<juce::AudioFormatReader> oldReader, oldAheadReader;
-    juce::AudioBuffer<float> oldRing;
+    std::unique_ptr<juce::AudioFormatReader> oldReader;
+    std::shared_ptr<AheadSource> oldSource;
+    std::shared_ptr<ByteWindow> oldBytes;
+    juce::AudioBuffer<float> oldRing, oldLoopHead;
     juce::String oldPath, oldName;
 
     {
         const juce::ScopedLock al (aheadLock);
         const juce::ScopedLock sl (lock);
         std::swap (reader, oldReader);
-        std::swap (aheadReader, oldAheadReader);
+        std::swap (aheadSource, oldSource);
+        std::swap (ownBytes, oldBytes);
+        ownBytesStream = nullptr;
         ownMp3 = nullptr;
         aheadMp3 = nullptr;
         std::swap (ring, oldRing);
         ringFrames = 0;
         ringLength = 0;
+        std::swap (loopHead, oldLoopHead);
+        loopHeadFrames = 0;
+        loopHeadWord.store (0, std::memory_order_release);
         restartRing (0);
         lengthPending = false;
         windowFrames = 0;
@@ -494,6 +620,11 @@ void ChannelFileSlot::read (float* destination, int numSamples, double positionS
     starved = false;
     const double filePosition = sampleRate * positionSeconds;
 
+    // On a device the own reader never reads the file: only what its
+    // window holds.
+    if (ownBytesStream != nullptr)
+        ownBytesStream->allowFileReads (reading != Reading::realTime);
+
     if (sameRate (sampleRate, outputSampleRate))
         readSameRate (destination, numSamples, filePosition);
     else
@@ -506,6 +637,7 @@ void ChannelFileSlot::read (float* destination, int numSamples, double positionS
     {
         starvedSeconds += numSamples / outputSampleRate;
         fadeInNext = true;
+        behindBlocks.fetch_add (1, std::memory_order_relaxed);
     }
     else
     {
@@ -525,19 +657,25 @@ void ChannelFileSlot::read (float* destination, int numSamples, double positionS
             awaitingRing = false;
     }
 
-    // A ring behind, or running low: its thread looks now rather than at
-    // its next round.
-    if (readAheadWake != nullptr && ringInUse (0) && (starved || framesAhead() < ringFrames / 2))
+    // A ring or window behind, or a ring running low: its thread looks now
+    // rather than at its next round.
+    if (readAheadWake != nullptr && (starved || (ringInUse (0) && framesAhead() < ringFrames / 2)))
         readAheadWake->signal();
 }
 
 void ChannelFileSlot::restartRing (juce::int64 frame) noexcept
 {
-    // Under both locks: neither thread is between its reads of the words.
+    // Under both locks: neither thread is between its reads of the words
+    // (a turn of the read-ahead's under way belongs to another source).
     tailEpoch = (tailEpoch + 1) & epochMask;
     tailFrame = frame;
-    aheadEpoch = tailEpoch;
-    aheadNext = frame;
+
+    if (aheadSource != nullptr)
+    {
+        aheadSource->epoch = tailEpoch;
+        aheadSource->next = frame;
+    }
+
     awaitingRing = false;
     ringOffEpoch.store (noEpoch, std::memory_order_relaxed);
     ringHead.store (ringWord (tailEpoch, frame), std::memory_order_release);
@@ -553,75 +691,302 @@ juce::int64 ChannelFileSlot::framesAhead() const noexcept
 
 bool ChannelFileSlot::decodeAhead (int maxFrames, bool* hasRing)
 {
-    const juce::ScopedLock al (aheadLock);
+    AheadTurn turn;
+    AheadStep step;
 
-    const bool inUse = aheadReader != nullptr && ringFrames > 0 && ringIsExact();
-
-    if (hasRing != nullptr)
-        *hasRing = inUse;
-
-    if (! inUse || maxFrames <= 0)
-        return false;
-
-    const auto tail = ringTail.load (std::memory_order_acquire);
-    const auto from = frameOf (tail);
-
-    // A new epoch: read() played frames of its own and wants the ring to go
-    // on from the frame after them.
-    bool restarted = false;
-
-    if (epochOf (tail) != aheadEpoch || aheadNext < from)
     {
-        aheadEpoch = epochOf (tail);
-        aheadNext = from;
-        ringHead.store (ringWord (aheadEpoch, aheadNext), std::memory_order_release);
-        restarted = true;
-    }
+        const juce::ScopedLock al (aheadLock);
+        const bool began = beginTurn (maxFrames, turn, step);
 
-    if (ringOffIn (aheadEpoch))
-        return false;
+        if (hasRing != nullptr)
+            *hasRing = step.hasRing;
 
-    // read() may still take every frame from `from` on: the ring never
-    // holds more than one lap after it.
-    // An MP3 file's scan may still be finding frames: the ring goes as far as it has.
-    const auto length = aheadMp3 != nullptr ? aheadMp3->knownLength() : ringLength;
-    const auto end = juce::jmin (from + ringFrames, length);
-    const auto room = end - aheadNext;
-
-    if (room <= 0 || (room < ringFrames / ringRoomDivisor && end < length))
-        return false;
-
-    // Right after a restart, a short turn: playback waits for the first
-    // frames of every slot that was pointed somewhere new.
-    const int count = (int) juce::jmin (room, (juce::int64) (restarted ? juce::jmin (maxFrames, firstTurnFrames) : maxFrames));
-    const int channels = numChannels;
-    float* destinations[maxChannels];
-
-    for (int done = 0; done < count;)
-    {
-        const auto frame = aheadNext + done;
-        const int index = (int) (frame % ringFrames);
-        const int piece = juce::jmin (count - done, ringFrames - index);
-
-        for (int ch = 0; ch < channels; ++ch)
-        {
-            destinations[ch] = ring.getWritePointer (ch, index);
-            juce::FloatVectorOperations::clear (destinations[ch], piece);
-        }
-
-        // A failing read leaves what read() would make of it to read() itself.
-        if (! aheadReader->read (destinations, channels, frame, piece))
-        {
-            ringOffEpoch.store (aheadEpoch, std::memory_order_relaxed);
+        if (! began)
             return false;
-        }
-
-        done += piece;
     }
 
-    aheadNext += count;
-    ringHead.store (ringWord (aheadEpoch, aheadNext), std::memory_order_release);
-    return room > count;
+    readForTurn (turn);
+
+    const juce::ScopedLock al (aheadLock);
+    return finishTurn (turn);
+}
+
+ChannelFileSlot::AheadStep ChannelFileSlot::stepAhead (ReadAheadLink& link, juce::uint32 generation, int maxFrames)
+{
+    AheadStep step;
+    AheadTurn turn;
+
+    {
+        const std::lock_guard<std::mutex> held (link.mutex);
+
+        if (link.slot == nullptr || link.generation != generation)
+        {
+            step.slotGone = true;
+            return step;
+        }
+
+        const juce::ScopedLock al (link.slot->aheadLock);
+        step.playPoint = link.slot->ringPlayPoint();
+
+        if (! link.slot->beginTurn (maxFrames, turn, step))
+            return step;
+
+        link.reading.store (true);
+    }
+
+    // The file is read here, with no lock held: a slow disk or a stalled
+    // share holds up this thread alone.
+    readForTurn (turn);
+
+    const std::lock_guard<std::mutex> held (link.mutex);
+    link.reading.store (false);
+
+    if (link.slot == nullptr || link.generation != generation)
+    {
+        // The slot went, or another thread serves it now: the frames go
+        // nowhere, and that thread may read through the source again.
+        turn.source->inTurn.store (false);
+        step.slotGone = true;
+        return step;
+    }
+
+    const juce::ScopedLock al (link.slot->aheadLock);
+    step.moreWork = link.slot->finishTurn (turn);
+    return step;
+}
+
+bool ChannelFileSlot::beginTurn (int maxFrames, AheadTurn& turn, AheadStep& step) noexcept
+{
+    auto* source = aheadSource.get();
+    const bool ringOn = source != nullptr && source->reader != nullptr && ringFrames > 0 && ringIsExact();
+    const bool windowOn = source != nullptr && source->bytesFile != nullptr && ownBytes != nullptr;
+
+    step.hasRing = ringOn;
+    step.waitMs = ringOn ? longestWaitMs : noRingWaitMs;
+
+    if (windowOn && ownBytes->isAimed())
+        step.waitMs = juce::jmin (step.waitMs, windowWaitMs);
+
+    if ((! ringOn && ! windowOn) || maxFrames <= 0)
+        return false;
+
+    // A turn that is still reading through the source (a thread that waits
+    // for a slow disk and is no longer this slot's): nothing to do until it ends.
+    if (source->inTurn.exchange (true))
+        return false;
+
+    turn.source = aheadSource;
+    turn.channels = numChannels;
+
+    // The ring: where read() has pointed it somewhere new, the reader starts
+    // there.
+    bool restarted = false, ringWants = false, ringLow = false;
+    juce::int64 ringEnd = 0, ringRoom = 0, length = 0;
+
+    if (ringOn)
+    {
+        const auto tail = ringTail.load (std::memory_order_acquire);
+        const auto from = frameOf (tail);
+
+        if (epochOf (tail) != source->epoch || source->next < from)
+        {
+            source->epoch = epochOf (tail);
+            source->next = from;
+            ringHead.store (ringWord (source->epoch, source->next), std::memory_order_release);
+            restarted = true;
+        }
+
+        // read() may still take every frame from `from` on: the ring never
+        // holds more than one lap after it. An MP3 file's scan may still be
+        // finding frames: the ring goes as far as it has.
+        length = source->mp3 != nullptr ? source->mp3->knownLength() : ringLength;
+        ringEnd = juce::jmin (from + ringFrames, length);
+        ringRoom = ringEnd - source->next;
+        ringWants = ! ringOffIn (source->epoch) && ringRoom > 0 && (ringRoom >= ringFrames / ringRoomDivisor || ringEnd >= length);
+        ringLow = ringWants && (restarted || source->next - from < ringFrames / 2);
+
+        // Until the ring has room worth a turn, as playback makes it.
+        if (! ringWants && ringEnd < length)
+        {
+            const auto framesToRoom = (juce::int64) (ringFrames / ringRoomDivisor) - juce::jmax ((juce::int64) 0, ringRoom);
+            const auto ms = (int) (1000.0 * (double) framesToRoom / juce::jmax (1.0, sampleRate));
+            step.waitMs = juce::jmin (step.waitMs, juce::jlimit (shortestWaitMs, longestWaitMs, ms));
+        }
+    }
+
+    const auto planRing = [&]
+    {
+        // Right after a restart, a short turn: playback waits for the first
+        // frames of the new place.
+        turn.kind = AheadTurn::Kind::ring;
+        turn.epoch = source->epoch;
+        turn.from = source->next;
+        turn.count = (int) juce::jmin (ringRoom, (juce::int64) (restarted ? juce::jmin (maxFrames, firstTurnFrames) : maxFrames));
+        turn.moreAfter = ringRoom > turn.count;
+        source->loopHeadLast = false;
+        return true;
+    };
+
+    // The loop head still to fill: a few turns, once for a loop start.
+    juce::int64 loopStart = -1, loopHeld = 0, loopTotal = 0;
+
+    if (ringOn && loopHeadFrames > 0)
+    {
+        loopStart = loopHeadStartFor (loopStartWanted.load (std::memory_order_relaxed));
+        const auto word = loopHeadWord.load (std::memory_order_relaxed);
+        loopHeld = loopStart >= 0 && loopStartOf (word) == loopStart ? loopHeldOf (word) : 0;
+        loopTotal = loopStart >= 0 && loopStart != source->loopHeadFailedAt ? juce::jmin ((juce::int64) loopHeadFrames, length - loopStart) : 0;
+    }
+
+    const bool loopHeadWants = loopTotal > loopHeld;
+
+    // A ring pointed somewhere new, or running low, comes first, taking
+    // turns with the loop head while that is being filled (blocks fed
+    // faster than they play keep a ring low all the time).
+    if (ringLow && (! loopHeadWants || source->loopHeadLast))
+        return planRing();
+
+    // Then the own reader's window of bytes.
+    if (windowOn && ownBytes->nextFill (bytesPerTurn, turn.fill))
+    {
+        turn.kind = AheadTurn::Kind::bytes;
+        return true;
+    }
+
+    // Then the loop head, taking turns with the ring's top-ups.
+    if (loopHeadWants && (! ringWants || ! source->loopHeadLast))
+    {
+        turn.kind = AheadTurn::Kind::loopHead;
+        turn.loopStart = loopStart;
+        turn.from = loopStart + loopHeld;
+        turn.count = (int) juce::jmin (loopTotal - loopHeld, (juce::int64) maxFrames);
+        source->loopHeadLast = true;
+        return true;
+    }
+
+    if (ringWants)
+        return planRing();
+
+    source->inTurn.store (false);
+    turn.source.reset();
+    return false;
+}
+
+bool ChannelFileSlot::readAheadReadsItsFile() const noexcept
+{
+    return aheadSource != nullptr && aheadSource->inTurn.load();
+}
+
+void ChannelFileSlot::readForTurn (AheadTurn& turn) noexcept
+{
+    auto& source = *turn.source;
+
+    if (turn.kind == AheadTurn::Kind::bytes)
+    {
+        turn.bytesRead = source.bytesFile->setPosition (turn.fill.from)
+                             ? juce::jmax (0, source.bytesFile->read (source.fetched.get(), turn.fill.count))
+                             : 0;
+        turn.ok = turn.bytesRead > 0;
+        return;
+    }
+
+    // The frames go into a buffer of the turn's own: the ring and the loop
+    // head take them under the lock once the read is done.
+    source.decoded.setSize (turn.channels, turn.count, false, false, true);
+    source.decoded.clear();
+    turn.ok = source.reader->read (source.decoded.getArrayOfWritePointers(), turn.channels, turn.from, turn.count);
+}
+
+bool ChannelFileSlot::finishTurn (AheadTurn& turn) noexcept
+{
+    auto& source = *turn.source;
+    const struct TurnEnds { AheadSource& s; ~TurnEnds() { s.inTurn.store (false); } } ends { source };
+
+    // Another file (or none) since the turn began: the frames go nowhere.
+    if (turn.source != aheadSource)
+        return aheadSource != nullptr;
+
+    const auto copyInto = [&turn, &source] (juce::AudioBuffer<float>& target, int targetFrames, juce::int64 firstIndex)
+    {
+        for (int done = 0; done < turn.count;)
+        {
+            const int index = (int) ((firstIndex + done) % targetFrames);
+            const int piece = juce::jmin (turn.count - done, targetFrames - index);
+
+            for (int ch = 0; ch < turn.channels; ++ch)
+                juce::FloatVectorOperations::copy (target.getWritePointer (ch, index), source.decoded.getReadPointer (ch, done), piece);
+
+            done += piece;
+        }
+    };
+
+    switch (turn.kind)
+    {
+        case AheadTurn::Kind::bytes:
+            // Nothing read (the file failed there): the next look is the
+            // thread's next round, not at once.
+            return ownBytes->put (turn.fill, source.fetched.get(), turn.bytesRead) && turn.bytesRead > 0;
+
+        case AheadTurn::Kind::loopHead:
+        {
+            if (! turn.ok)
+            {
+                source.loopHeadFailedAt = turn.loopStart;
+                return false;
+            }
+
+            // The loop start asked for has moved meanwhile: the next turn
+            // starts its head.
+            if (loopHeadStartFor (loopStartWanted.load (std::memory_order_relaxed)) != turn.loopStart)
+                return true;
+
+            const auto word = loopHeadWord.load (std::memory_order_relaxed);
+            const auto held = loopStartOf (word) == turn.loopStart ? loopHeldOf (word) : 0;
+
+            if (turn.from != turn.loopStart + held || held + turn.count > loopHeadFrames)
+                return true;
+
+            // A head for a new start: nothing of it is held before its
+            // frames are written (a read() that took the old one's frames
+            // meanwhile finds the word changed and drops them).
+            if (held == 0)
+            {
+                loopHeadWord.store (loopWord (turn.loopStart, 0), std::memory_order_relaxed);
+                std::atomic_thread_fence (std::memory_order_release);
+            }
+
+            copyInto (loopHead, loopHeadFrames, held);
+            loopHeadWord.store (loopWord (turn.loopStart, held + turn.count), std::memory_order_release);
+            return true;
+        }
+
+        case AheadTurn::Kind::ring:
+        default:
+        {
+            // A failing read leaves what read() would make of it to read() itself.
+            if (! turn.ok)
+            {
+                ringOffEpoch.store (turn.epoch, std::memory_order_relaxed);
+                return false;
+            }
+
+            // read() pointed the ring somewhere else meanwhile: the next turn
+            // starts there.
+            const auto tail = ringTail.load (std::memory_order_acquire);
+
+            if (epochOf (tail) != turn.epoch || source.epoch != turn.epoch || source.next != turn.from)
+                return true;
+
+            // read() may take every frame from the tail on, and the tail has
+            // only moved on in this epoch: the frames written here (after
+            // the head, less than a lap after the tail when the turn began)
+            // are none it may still take.
+            copyInto (ring, ringFrames, turn.from);
+            source.next += turn.count;
+            ringHead.store (ringWord (source.epoch, source.next), std::memory_order_release);
+            return turn.moreAfter;
+        }
+    }
 }
 
 bool ChannelFileSlot::ringIsExact() const noexcept
@@ -670,11 +1035,24 @@ void ChannelFileSlot::redirectRing() noexcept
 
 void ChannelFileSlot::pull (int offset, int count) noexcept
 {
-    if (takeFromRing (offset, count))
+    if (takeAhead (offset, count))
         return;
 
-    BlockTimings::mark (BlockTimings::ownDecode);
     float* channels[maxChannels];
+
+    // Where only the ring may serve (fetch() found it holding the frames,
+    // and they were taken from it after all), the frames stay silent.
+    if ((reading == Reading::realTime || (reading == Reading::live && awaitingRing)) && ringInUse (count))
+    {
+        for (int ch = 0; ch < numChannels; ++ch)
+            juce::FloatVectorOperations::clear (scratch.getWritePointer (ch, offset), count);
+
+        readerNext += count;
+        starved = true;
+        return;
+    }
+
+    BlockTimings::mark (BlockTimings::ownDecode);
 
     // A reader that fails, or reports success without decoding, must leave
     // silence behind, never samples of an earlier read.
@@ -690,6 +1068,19 @@ void ChannelFileSlot::pull (int offset, int count) noexcept
 
     readerNext += count;
     ownNext = readerNext;
+
+    // The window did not hold every byte the decoder asked for: what it
+    // decoded is not the file's, and it stands nowhere it can go on from.
+    if (ownBytesStream != nullptr && ownBytesStream->takeShortRead())
+    {
+        for (int ch = 0; ch < numChannels; ++ch)
+            juce::FloatVectorOperations::clear (channels[ch], count);
+
+        ownMp3->startAfreshAtNextRead();
+        ownNext = -1;
+        starved = true;
+    }
+
     redirectRing();
 }
 
@@ -711,6 +1102,137 @@ bool ChannelFileSlot::ringHolds (juce::int64 start, juce::int64 end) const noexc
 {
     const auto head = ringHead.load (std::memory_order_acquire);
     return epochOf (head) == tailEpoch && start >= tailFrame && end <= frameOf (head);
+}
+
+juce::int64 ChannelFileSlot::loopHeadStartFor (double seconds) const noexcept
+{
+    if (! (seconds >= 0.0) || ! std::isfinite (seconds))
+        return -1;
+
+    return juce::jmax ((juce::int64) 0, (juce::int64) std::floor (seconds * sampleRate) - loopHeadMarginFrames);
+}
+
+juce::int64 ChannelFileSlot::loopHeadHeld (juce::uint64 word) const noexcept
+{
+    const auto start = loopHeadStartFor (loopStartWanted.load (std::memory_order_relaxed));
+    return loopHeadFrames > 0 && start >= 0 && loopStartOf (word) == start ? loopHeldOf (word) : 0;
+}
+
+bool ChannelFileSlot::aheadHolds (juce::int64 start, juce::int64 end) const noexcept
+{
+    if (ringHolds (start, end))
+        return true;
+
+    // From the loop head, and past its end from the ring.
+    const auto word = loopHeadWord.load (std::memory_order_acquire);
+    const auto headStart = loopStartOf (word);
+    const auto headEnd = headStart + loopHeadHeld (word);
+
+    if (start < headStart || start >= headEnd)
+        return false;
+
+    return end <= headEnd || ringHolds (headEnd, end);
+}
+
+bool ChannelFileSlot::takeUpLoopHead (juce::int64 start, juce::int64 end) noexcept
+{
+    const auto word = loopHeadWord.load (std::memory_order_acquire);
+    const auto headStart = loopStartOf (word);
+    const auto held = loopHeadHeld (word);
+
+    // Only a whole head: its thread has done with it, and the ring has the
+    // blocks it covers to start again after it.
+    if (held < juce::jmin ((juce::int64) loopHeadFrames, ringLength - headStart) || start < headStart || end > headStart + held)
+        return false;
+
+    // The ring goes on after the head, in a new epoch unless it is on its
+    // way there already; the reads until then take the head's frames.
+    const auto headEnd = headStart + held;
+
+    if (! (tailFrame == headEnd && cueEpoch == tailEpoch && ! ringOffIn (tailEpoch)))
+    {
+        tailEpoch = (tailEpoch + 1) & epochMask;
+        tailFrame = headEnd;
+        cueEpoch = tailEpoch;
+        ringTail.store (ringWord (tailEpoch, tailFrame), std::memory_order_release);
+
+        if (readAheadWake != nullptr)
+            readAheadWake->signal();
+    }
+
+    cueFrom = start;
+    awaitingRing = false;
+    return true;
+}
+
+bool ChannelFileSlot::takeAhead (int offset, int count) noexcept
+{
+    if (takeFromRing (offset, count))
+        return true;
+
+    if (! ringInUse (count))
+        return false;
+
+    const auto word = loopHeadWord.load (std::memory_order_acquire);
+    const auto headStart = loopStartOf (word);
+    const auto headEnd = headStart + loopHeadHeld (word);
+
+    if (readerNext < headStart || readerNext >= headEnd)
+        return false;
+
+    const int fromHead = (int) juce::jmin ((juce::int64) count, headEnd - readerNext);
+
+    if (fromHead < count && ! ringHolds (headEnd, readerNext + count))
+        return false;
+
+    const int index = (int) (readerNext - headStart);
+
+    for (int ch = 0; ch < numChannels; ++ch)
+        juce::FloatVectorOperations::copy (scratch.getWritePointer (ch, offset), loopHead.getReadPointer (ch, index), fromHead);
+
+    // The read-ahead started another head while these frames were copied
+    // (the loop start moved and back): they may be torn.
+    std::atomic_thread_fence (std::memory_order_acquire);
+
+    if (loopHeadWord.load (std::memory_order_relaxed) != word)
+        return false;
+
+    readerNext += fromHead;
+    return fromHead == count || takeFromRing (offset + fromHead, count - fromHead);
+}
+
+void ChannelFileSlot::keepLoopStartReady (double loopStartSeconds) noexcept
+{
+    const double wanted = loopStartSeconds >= 0.0 && std::isfinite (loopStartSeconds) ? loopStartSeconds : -1.0;
+
+    if (loopStartWanted.load (std::memory_order_relaxed) == wanted)
+        return;
+
+    loopStartWanted.store (wanted, std::memory_order_relaxed);
+
+    if (readAheadWake != nullptr && wanted >= 0.0)
+        readAheadWake->signal();
+}
+
+bool ChannelFileSlot::holdsLoopStart() const noexcept
+{
+    const juce::ScopedLock al (aheadLock);
+    const auto start = loopHeadStartFor (loopStartWanted.load (std::memory_order_relaxed));
+    const auto word = loopHeadWord.load (std::memory_order_acquire);
+
+    return start >= 0 && loopHeadFrames > 0 && loopStartOf (word) == start
+        && loopHeldOf (word) >= juce::jmin ((juce::int64) loopHeadFrames, ringLength - start);
+}
+
+bool ChannelFileSlot::ownBytesReady (juce::int64 start, juce::int64 end) noexcept
+{
+    const auto bytes = ownMp3->bytesForRead (start, (int) juce::jmin ((juce::int64) std::numeric_limits<int>::max(), end - start));
+
+    if (bytes.isEmpty())
+        return true;
+
+    ownBytes->aim (bytes.getStart());
+    return ownBytes->holds (bytes.getStart(), bytes.getEnd());
 }
 
 void ChannelFileSlot::awaitRing (juce::int64 start, juce::int64 end, double leadSeconds) noexcept
@@ -758,19 +1280,34 @@ bool ChannelFileSlot::fetch (juce::int64 first, int count) noexcept
     // is read from the ring or not at all until the ring has caught up.
     const bool ringOnly = reading == Reading::realTime || (reading == Reading::live && awaitingRing);
 
-    if (ringOnly && ringInUse (capacity) && ! ringHolds (start, first + count))
+    if (ringOnly && ringInUse (capacity) && ! aheadHolds (start, first + count))
     {
         starved = true;
         awaitRing (start, first + count, starvedSeconds);
         return false;
     }
 
+    // On a device, an MP3 file's own reader decodes only what its window holds.
+    if (reading == Reading::realTime && ! ringInUse (capacity) && ownBytes != nullptr && ! ownBytesReady (start, first + count))
+    {
+        starved = true;
+        return false;
+    }
+
     readerNext = start;
 
-    while (readerNext < from)
+    while (readerNext < from && ! starved)
         pull (have, (int) juce::jmin (from - readerNext, (juce::int64) (capacity - have)));
 
-    pull (have, count - have);
+    if (! starved)
+        pull (have, count - have);
+
+    if (starved)
+    {
+        windowFrames = 0;
+        return false;
+    }
+
     windowFrames = count;
     return true;
 }
@@ -823,7 +1360,8 @@ bool ChannelFileSlot::resampledSpan (double filePosition, int numSamples, double
     return true;
 }
 
-bool ChannelFileSlot::cue (int numSamples, double positionSeconds, double outputSampleRate, double leadSeconds) noexcept
+bool ChannelFileSlot::cue (int numSamples, double positionSeconds, double outputSampleRate, double leadSeconds,
+                           Reading howToRead) noexcept
 {
     if (numSamples <= 0 || ! isLoaded())
         return true;
@@ -834,9 +1372,12 @@ bool ChannelFileSlot::cue (int numSamples, double positionSeconds, double output
     fadeInNext = false;
     starvedSeconds = 0.0;
 
-    // Without a ring in use the slot's own reader serves every read.
+    // Without a ring in use the slot's own reader serves every read, on a
+    // device from its window of bytes (when it has one).
+    const bool fromWindow = howToRead == Reading::realTime && ownBytes != nullptr;
+
     if (reader == nullptr || numChannels < 1 || ! (outputSampleRate > 0.0) || ! std::isfinite (outputSampleRate)
-        || ! ringInUse (0))
+        || (! ringInUse (0) && ! fromWindow))
         return true;
 
     playLength = playableLength();
@@ -861,16 +1402,28 @@ bool ChannelFileSlot::cue (int numSamples, double positionSeconds, double output
             return true;
     }
 
-    // A block larger than the ring: the slot's own reader serves it.
-    if (! ringInUse (capacity))
-        return true;
-
     // Where the reads from this block on take their frames from the ring:
     // after the frames scratch holds, or, when it holds the whole block,
     // where the last read stopped.
     const int have = framesHeldFrom (first);
     const auto end = first + count;
     const auto start = have >= count ? juce::jmax (end, readerNext) : pullStart (first + have);
+
+    // A block larger than the ring, or a file kept off it: the slot's own
+    // reader serves it, on a device once its window holds the bytes of
+    // this block and a few more.
+    if (! ringInUse (capacity))
+    {
+        if (! fromWindow || start >= playLength)
+            return true;
+
+        const bool ready = ownBytesReady (start, juce::jmin (juce::jmax (start, end) + readyLeadFrames, playLength));
+
+        if (! ready && readAheadWake != nullptr)
+            readAheadWake->signal();
+
+        return ready;
+    }
 
     // Nothing left to read, or the slot's own reader goes on where it
     // stands (the start after an attach): no jump.
@@ -899,7 +1452,16 @@ bool ChannelFileSlot::cue (int numSamples, double positionSeconds, double output
         return true;
     }
 
+    // The loop head holds the place (a wrap to the loop's start, or a
+    // locate there): in at once, and the ring goes on after it.
+    if (takeUpLoopHead (start, juce::jmin (juce::jmax (start, end) + lead, playLength)))
+        return true;
+
     awaitRing (start, readyEnd, leadSeconds);
+
+    if (readAheadWake != nullptr)
+        readAheadWake->signal();
+
     return false;
 }
 

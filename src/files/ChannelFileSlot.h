@@ -4,13 +4,32 @@
 
 #include "dsp/BandLimiter.h"
 
+#include "platform/WakeSignal.h"
+
+class ByteWindow;
+class ByteWindowStream;
 class Mpg123Reader;
 class Mp3FrameScan;
-class WakeSignal;
+struct ChannelFileSlot;
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
+
+/** What a slot shares with the thread that fills its ring (see
+    FileReadAhead): that thread reaches the slot only through it, under its
+    mutex, and never holds the mutex across a read of the file, so the slot
+    (and whatever owns it) may go, or take another file, while the thread
+    waits for a slow disk. */
+struct ReadAheadLink
+{
+    std::mutex mutex;                    // held for a moment, never across a read
+    ChannelFileSlot* slot = nullptr;     // under `mutex`: null once the slot has gone
+    juce::uint32 generation = 0;         // under `mutex`: the thread that may serve the slot now
+    WakeSignal wake;                     // wakes that thread
+    std::atomic<bool> reading { false }; // that thread is inside a read of the file
+};
 
 /** The audio file loaded onto one channel, and its player.
 
@@ -42,18 +61,27 @@ class WakeSignal;
     real-time device, with Reading::realTime, which never reads it at all:
     where the ring has fallen behind, the slot is silent until it catches
     up. So on a device the audio thread never decodes such a file, nor
-    waits for a slow disk. Both
+    waits for a slow disk. While a loop is in force the read-ahead also
+    keeps the frames at the loop's start ready beside the ring (the loop
+    head), so that playback that wraps there takes them at once, and the
+    ring goes on after them. Both
     readers give every frame as the straight decode does wherever they
     started, so the samples never depend on which reader gave them, nor on
     the read-ahead thread's timing; an MP3 file whose last bits depend on
     where its decoder last started (MPEG-2, or an MPEG-1 file either reader
     finds damaged, at once or while it reads it) keeps off the ring. A
     stretch the read-ahead's reader fails on is read by read() itself, and
-    the ring takes the file up again after it. read() never waits for the
-    read-ahead thread;
-    the read-ahead thread never takes `lock`, only `aheadLock`, which
-    attach() and clear() take around `lock` to swap the second reader and
-    the ring.
+    the ring takes the file up again after it. An MP3 file's own reader
+    reads its bytes through a window the read-ahead fetches them into
+    (ByteWindow): on a device it never reads the disk either, and where the
+    window does not hold the bytes yet the slot is silent until it does.
+    read() never waits for the read-ahead thread; the read-ahead thread
+    never takes `lock`, and holds `aheadLock` only for a moment, never
+    across a read of the file: it decodes into a buffer of its own and
+    copies the frames into the ring under the lock, so attach() and clear(),
+    which take `aheadLock` around `lock` to swap the second reader and the
+    ring, never wait for a slow disk. A read under way when a file goes
+    ends on the read-ahead thread, and its frames go nowhere.
 
     `loaded`, `lengthInSamples` and `sampleRate` may be read without the lock
     on the message thread, the only thread that writes them.
@@ -108,7 +136,8 @@ struct ChannelFileSlot
     double knownSeconds() const;
 
     /** Removes the file: the sample rate goes back to 44100 Hz, the length
-        and channel count to 0. Leaves `sourceChannel` as it is. Message thread. */
+        and channel count to 0. Leaves `sourceChannel` as it is. Never waits
+        for a read of the file. Message thread. */
     void clear();
 
     /** A file is attached. Lock-free. */
@@ -170,25 +199,60 @@ struct ChannelFileSlot
         wakes the read-ahead thread, and asks again at its next block. Audio
         thread; takes the lock, allocates nothing, reads nothing from the
         file. */
-    bool cue (int numSamples, double positionSeconds, double outputSampleRate, double leadSeconds = 0.0) noexcept;
+    bool cue (int numSamples, double positionSeconds, double outputSampleRate, double leadSeconds = 0.0,
+              Reading howToRead = Reading::live) noexcept;
 
     /** Makes every later attach() open a second reader of its file for the
-        read-ahead thread, and a ring for its frames; a live read() that
-        finds the ring behind wakes the thread through `wake` (when given).
-        Message thread, before the read-ahead thread serves the slot. */
-    void enableReadAhead (WakeSignal* wake = nullptr) noexcept
-    {
-        readAheadEnabled = true;
-        readAheadWake = wake;
-    }
+        read-ahead thread, and a ring for its frames (and an MP3 file's
+        window of bytes); a live read() that finds the ring behind wakes the
+        thread through the link (when given). Message thread, before the
+        read-ahead thread serves the slot. */
+    void enableReadAhead (std::shared_ptr<ReadAheadLink> link = nullptr) noexcept;
 
-    /** The read-ahead thread's step for this slot: decodes up to maxFrames
-        frames after those in the ring when the ring has room enough (a
-        part of its size, or the rest of the file). Returns true when more
-        room is left. Sets `hasRing` (when given) to whether the slot has a
-        ring in use at all. Read-ahead thread only (or a test standing in
-        for it). */
+    /** The read-ahead's step for this slot, on the calling thread: decodes
+        up to maxFrames frames after those in the ring when the ring has
+        room enough (a part of its size, or the rest of the file), or of the
+        loop head, or fetches a piece of the window of bytes. Returns true
+        when more is left to do. Sets `hasRing` (when given) to whether the
+        slot has a ring in use at all. Read-ahead thread only (or a test
+        standing in for it). */
     bool decodeAhead (int maxFrames, bool* hasRing = nullptr);
+
+    /** What one step of a slot's read-ahead thread found. */
+    struct AheadStep
+    {
+        bool moreWork = false;   // call again at once
+        bool hasRing = false;    // the slot has a ring in use
+        bool slotGone = false;   // the link serves no slot, or another thread now: end
+        int waitMs = 0;          // how long there is nothing to do, as far as the step can tell
+        juce::uint64 playPoint = 0;   // ringPlayPoint() at the step
+    };
+
+    /** decodeAhead() as the slot's read-ahead thread takes it, through the
+        link: the slot is reached only under the link's mutex, and the file
+        is read outside it, so the slot may go meanwhile (the step then
+        says so and its frames go nowhere). `generation` is the thread's
+        own, as the link gave it. */
+    static AheadStep stepAhead (ReadAheadLink& link, juce::uint32 generation, int maxFrames);
+
+    /** The read-ahead has a turn under way on the file attached now (not on
+        one attached before). Message thread. */
+    bool readAheadReadsItsFile() const noexcept;
+
+    /** Asks the read-ahead to keep the frames at `loopStartSeconds` ready
+        (the loop head), or none when it is below 0: the block calls it
+        while a loop is in force. Audio thread (the thread that reads);
+        never blocks, never allocates. */
+    void keepLoopStartReady (double loopStartSeconds) noexcept;
+
+    /** The loop head holds the frames at the loop start last asked for, as
+        many as it keeps. Any thread. */
+    bool holdsLoopStart() const noexcept;
+
+    /** Counts the live blocks whose read found the file's frames not there
+        yet (its ring or window behind: a disk or share too slow for it).
+        Any thread. */
+    juce::uint32 blocksBehind() const noexcept { return behindBlocks.load (std::memory_order_relaxed); }
 
     /** Frames the ring holds after the play head's frame, for the read-ahead
         thread to judge how urgent the slot is, and for tests. Any thread. */
@@ -308,6 +372,11 @@ private:
         ring holds the frames from readerNext on; false otherwise. */
     bool takeFromRing (int offset, int count) noexcept;
 
+    /** Copies `count` frames into scratch at `offset` from the ring, or
+        from the loop head and past its end from the ring, when they hold
+        the frames from readerNext on; false otherwise. */
+    bool takeAhead (int offset, int count) noexcept;
+
     /** The ring serves read()'s pieces of up to `count` frames: the file
         has a ring, its restarts are exact and the ring's thread has not
         given up in read()'s epoch. */
@@ -318,6 +387,10 @@ private:
 
     /** The ring holds the frames from `start` to before `end`, in read()'s epoch. */
     bool ringHolds (juce::int64 start, juce::int64 end) const noexcept;
+
+    /** The ring, or the loop head and past its end the ring, holds the
+        frames from `start` to before `end`. Under `lock`. */
+    bool aheadHolds (juce::int64 start, juce::int64 end) const noexcept;
 
     /** For frames from `start` to before `end` the ring does not hold yet:
         unless its thread is on its way there, points it at `start` (or
@@ -335,6 +408,62 @@ private:
     /** After a read of the reader's own: the ring starts again at readerNext
         unless its thread is already on the way to it. */
     void redirectRing() noexcept;
+
+    //==============================================================================
+    // The loop head: the frames at the loop's start, kept ready beside the
+    // ring by the read-ahead thread. Its word holds the first frame in the
+    // low bits and the frames held above them; the read-ahead writes it
+    // (under `aheadLock`), and starts a head for a new loop start by
+    // setting the count to 0 before it writes a frame.
+
+    static constexpr int loopHeldShift = 40;
+    static juce::uint64 loopWord (juce::int64 start, juce::int64 held) noexcept
+    {
+        return ((juce::uint64) held << loopHeldShift) | ((juce::uint64) start & ((juce::uint64 (1) << loopHeldShift) - 1));
+    }
+    static juce::int64 loopStartOf (juce::uint64 word) noexcept { return (juce::int64) (word & ((juce::uint64 (1) << loopHeldShift) - 1)); }
+    static juce::int64 loopHeldOf (juce::uint64 word) noexcept { return (juce::int64) (word >> loopHeldShift); }
+
+    /** The first frame of the loop head for a loop that starts at
+        `seconds`, a little before it (a resampled read starts before its
+        frame); -1 for none. */
+    juce::int64 loopHeadStartFor (double seconds) const noexcept;
+
+    /** The frames the loop head for the loop start asked for holds now
+        (from loopStartOf() of `word` on; 0 when it holds none of it). Under `lock`. */
+    juce::int64 loopHeadHeld (juce::uint64 word) const noexcept;
+
+    /** The loop head holds the frames from `start` to before `end`: the
+        ring is pointed at the frame after it (unless it is already) and
+        the caller may take them from now on. Under `lock`. */
+    bool takeUpLoopHead (juce::int64 start, juce::int64 end) noexcept;
+
+    //==============================================================================
+    // The own MP3 reader's window of bytes.
+
+    /** The window holds the bytes the own reader needs for the frames from
+        `start` to before `end`, or it has nothing to read there; otherwise
+        points the window at them. Under `lock`. */
+    bool ownBytesReady (juce::int64 start, juce::int64 end) noexcept;
+
+    //==============================================================================
+    // The read-ahead thread's turns: one piece of work, planned under
+    // `aheadLock`, done (reading the file) without any lock, and taken into
+    // the ring, the loop head or the window under `aheadLock` again.
+
+    struct AheadSource;
+    struct AheadTurn;
+
+    /** Plans the next piece of work; false when there is none (`step` then
+        says how long there is nothing to do). Under `aheadLock`. */
+    bool beginTurn (int maxFrames, AheadTurn& turn, AheadStep& step) noexcept;
+
+    /** Reads the turn's frames or bytes, holding no lock. */
+    static void readForTurn (AheadTurn& turn) noexcept;
+
+    /** Takes the turn's frames or bytes in, unless the file or the place
+        changed meanwhile; true when more is left to do. Under `aheadLock`. */
+    bool finishTurn (AheadTurn& turn) noexcept;
 
     // The words the two threads share; a frame and the epoch it belongs to
     // in one: the epoch in the top bits, the frame below.
@@ -355,33 +484,49 @@ private:
     static constexpr size_t cacheLine = 64;
 
     bool readAheadEnabled = false;       // message thread
-    WakeSignal* readAheadWake = nullptr; // the read-ahead thread's, set with readAheadEnabled
+    std::shared_ptr<ReadAheadLink> readAheadLink;   // set with readAheadEnabled
+    WakeSignal* readAheadWake = nullptr; // the link's, when there is one
 
     // Under both locks to write; read() reads them under `lock`, the
     // read-ahead thread under `aheadLock`.
     juce::AudioBuffer<float> ring;       // channels x ringFrames, the frame f at f % ringFrames
     int ringFrames = 0;                  // 0: no read-ahead for this file
     juce::int64 ringLength = 0;          // the file's length, for the read-ahead thread
+    juce::AudioBuffer<float> loopHead;   // channels x loopHeadFrames: the frames from the loop head's start
+    int loopHeadFrames = 0;              // 0: no loop head for this file
 
     /** Written by read(): the epoch it reads the ring in, and the frame from
         which it may still read, so the first frame the read-ahead thread
         must not overwrite. A new epoch asks the thread to start again there. */
     alignas (cacheLine) std::atomic<juce::uint64> ringTail { 0 };
 
+    /** The loop start the reading thread wants ready, in seconds (below 0: none). */
+    std::atomic<double> loopStartWanted { -1.0 };
+
+    /** Counts the live reads that found the frames not there yet. */
+    std::atomic<juce::uint32> behindBlocks { 0 };
+
     /** Written by the read-ahead thread: the epoch its frames belong to and
         the frame after the last one it put into the ring. */
     alignas (cacheLine) std::atomic<juce::uint64> ringHead { 0 };
 
-    /** Held by the read-ahead thread while it decodes for this slot, and by
+    /** Written by the read-ahead thread: the loop head's start and the
+        frames it holds (see loopWord()). */
+    std::atomic<juce::uint64> loopHeadWord { 0 };
+
+    /** Held for a moment by the read-ahead thread while it plans a turn and
+        while it takes the turn's frames in, never across a read; and by
         attach() and clear() (outside `lock`) while they swap what follows. */
     alignas (cacheLine) juce::CriticalSection aheadLock;
 
-    // Under both locks to write; the read-ahead thread reads it under `aheadLock`.
-    std::unique_ptr<juce::AudioFormatReader> aheadReader;
+    // Under both locks to swap: the read-ahead's reader of the file and what
+    // its turns read into (a turn holds it while it reads, without the lock).
+    std::shared_ptr<AheadSource> aheadSource;
 
-    // The read-ahead thread's own (under `aheadLock`).
-    juce::uint32 aheadEpoch = 0;
-    juce::int64 aheadNext = 0;           // the frame the second reader gives next into the ring
+    // The own MP3 reader's window of bytes and the stream it reads through
+    // (owned by the reader); under both locks to swap.
+    std::shared_ptr<ByteWindow> ownBytes;
+    ByteWindowStream* ownBytesStream = nullptr;
 
     // read()'s own (under `lock`).
     alignas (cacheLine) juce::uint32 tailEpoch = 0;
@@ -401,7 +546,7 @@ private:
 
     /** The two readers as MP3 readers (null for other formats), under both
         locks to write, like the readers. */
-    const Mpg123Reader* ownMp3 = nullptr;
+    Mpg123Reader* ownMp3 = nullptr;
     const Mpg123Reader* aheadMp3 = nullptr;
 
     /** Whether the file's samples are the same bits whichever reader gave

@@ -6,6 +6,7 @@
 #include <mpg123.h>
 
 #include <cstdio>
+#include <thread>
 
 std::atomic<Mp3FrameScan::ReadHook> Mp3FrameScan::readHook { nullptr };
 
@@ -235,17 +236,32 @@ std::shared_ptr<Mp3FrameScan> Mp3FrameScan::forFile (const juce::File& file)
 
     std::shared_ptr<Mp3FrameScan> scan (new Mp3FrameScan());
     scan->ownStream = std::move (opening.stream);
-    auto* raw = scan.get();
 
-    scan->thread = std::thread ([raw]
+    // The scanning thread holds the scan while it runs (a read of a slow or
+    // stalled share may take long, or never end), and the readers hold it
+    // through a handle whose end asks that thread to stop: the last reader
+    // to go (an unload, a new session, a quit) never waits for a read.
+    std::thread ([scan]
     {
         Platform::useCrashStackOnThisThread();
-        raw->run (*raw->ownStream);
-        raw->ownStream.reset();
-    });
+        scan->run (*scan->ownStream);
+        scan->ownStream.reset();
+    }).detach();
 
-    entries.push_back ({ path, bytes, modified, scan });
-    return scan;
+    struct Readers
+    {
+        explicit Readers (std::shared_ptr<Mp3FrameScan> s) : scan (std::move (s)) {}
+        ~Readers() { scan->stopRequested.store (true); }
+
+        std::shared_ptr<Mp3FrameScan> scan;
+
+        JUCE_DECLARE_NON_COPYABLE (Readers)
+    };
+
+    auto readers = std::make_shared<Readers> (scan);
+    std::shared_ptr<Mp3FrameScan> forReaders (readers, scan.get());
+    entries.push_back ({ path, bytes, modified, forReaders });
+    return forReaders;
 }
 
 std::shared_ptr<Mp3FrameScan> Mp3FrameScan::scanNow (juce::InputStream& stream)
@@ -255,13 +271,7 @@ std::shared_ptr<Mp3FrameScan> Mp3FrameScan::scanNow (juce::InputStream& stream)
     return scan;
 }
 
-Mp3FrameScan::~Mp3FrameScan()
-{
-    stopRequested.store (true);
-
-    if (thread.joinable())
-        thread.join();
-}
+Mp3FrameScan::~Mp3FrameScan() = default;
 
 void Mp3FrameScan::waitFor (juce::int64 frames) const
 {

@@ -7,7 +7,6 @@
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 struct mpg123_handle_struct;
@@ -30,7 +29,8 @@ struct mpg123_handle_struct;
     lock; what is not known yet plays silent until it is. Every reader of a
     file asks forFile(), which gives the scan already under way for the
     same file (path, size and modification time), so a file is scanned once
-    however many readers it has.
+    however many readers it has. The scan stops once its last reader has
+    gone; that reader does not wait for it.
 */
 class Mp3FrameScan
 {
@@ -128,8 +128,7 @@ private:
     mutable std::condition_variable progressed;
     juce::int64 framesAtLastSignal = 0;          // the scanning thread's own
 
-    std::unique_ptr<juce::InputStream> ownStream;
-    std::thread thread;
+    std::unique_ptr<juce::InputStream> ownStream;   // a scan on a thread of its own reads the file through it
 
     static std::atomic<ReadHook> readHook;
 

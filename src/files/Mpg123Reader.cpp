@@ -206,7 +206,7 @@ bool Mpg123Reader::restartAt (juce::int64 frame) noexcept
     return true;
 }
 
-juce::int64 Mpg123Reader::restartFrameFor (juce::int64 frame) const noexcept
+juce::int64 Mpg123Reader::restartFrameFor (juce::int64 frame, juce::int64 usable) const noexcept
 {
     // The two frames before the target must come out whole: the last one's
     // overlap and the synthesis filter's memory carry into the target, and
@@ -214,7 +214,7 @@ juce::int64 Mpg123Reader::restartFrameFor (juce::int64 frame) const noexcept
     // before it held. Each frame's main data may start up to the reservoir's
     // size back; the first frame decoded has none, its bytes only serve the
     // frames after it.
-    juce::int64 start = juce::jmin (frame - 2, framesUsable - 1);
+    juce::int64 start = juce::jmin (frame - 2, usable - 1);
     juce::int64 bytes = 0;
 
     while (start > 0 && bytes < reservoirBytes)
@@ -228,11 +228,38 @@ juce::int64 Mpg123Reader::restartFrameFor (juce::int64 frame) const noexcept
     return juce::jmax ((juce::int64) 0, start - 1) / ringPeriodFrames * ringPeriodFrames;
 }
 
+juce::Range<juce::int64> Mpg123Reader::bytesForRead (juce::int64 startSample, int numSamples) const noexcept
+{
+    // The frames after the last one a read needs that the library may still
+    // look at (the next frame's header, a resync's few bytes), and slack.
+    constexpr juce::int64 framesPeeked = 3;
+    constexpr juce::int64 slackBytes = 4096;
+
+    const auto known = frames->framesKnown();
+    startSample = juce::jmax ((juce::int64) 0, startSample);
+
+    if (numSamples <= 0 || known <= 0 || startSample / frameSamples >= known)
+        return {};
+
+    // As readSamples() decides it.
+    const bool jumps = startSample != nextSample || (ended && known > framesWhenEnded);
+
+    if (! jumps && ended)
+        return {};
+
+    const auto firstFrame = startSample / frameSamples;
+    const auto lastNeeded = juce::jmin (known - 1, (startSample + numSamples - 1) / frameSamples);
+    const auto audioEnd = frames->audioEnd();
+    const auto from = jumps ? frames->frameOffset (restartFrameFor (firstFrame, known)) : input->getPosition();
+    const auto to = lastNeeded + framesPeeked < known ? frames->frameOffset (lastNeeded + framesPeeked) + slackBytes : audioEnd;
+    return { from, juce::jmax (from, juce::jmin (to, audioEnd)) };
+}
+
 void Mpg123Reader::jumpTo (juce::int64 sample) noexcept
 {
     const auto frame = sample / frameSamples;
 
-    if (! restartAt (restartFrameFor (frame)))
+    if (! restartAt (restartFrameFor (frame, framesUsable)))
         return;
 
     // Whole frames before the asked sample are dropped, then the part of

@@ -89,6 +89,17 @@ public:
         known to be exact. */
     bool restartsAreExact() const noexcept;
 
+    /** The bytes of the stream a read of `numSamples` samples from
+        `startSample` may ask for, from where the decoder stands or, for a
+        jump, restarts, to some frames past the last one the read needs: a
+        read that finds them all in its stream never comes up short. Empty
+        when the read decodes nothing. */
+    juce::Range<juce::int64> bytesForRead (juce::int64 startSample, int numSamples) const noexcept;
+
+    /** The next read starts the decoder afresh, as after a jump (its stream
+        came up short, so it stands nowhere it can go on from). */
+    void startAfreshAtNextRead() noexcept { nextSample = -1; }
+
     /** Whether this reader has met damage in the stream: frames lost from
         the chain (found by the scan, which may still be going on), or a frame its decoder
         could not decode or found elsewhere than where the chain has it.
@@ -114,8 +125,8 @@ private:
     bool decodeNextFrame() noexcept;
 
     /** The frame the decoder restarts at so that `frame` and all after it
-        come out as in the straight decode. */
-    juce::int64 restartFrameFor (juce::int64 frame) const noexcept;
+        come out as in the straight decode, with `usable` frames known. */
+    juce::int64 restartFrameFor (juce::int64 frame, juce::int64 usable) const noexcept;
 
     static long readCallback (void* handle, void* buffer, size_t bytes);
     static long seekCallback (void* handle, long offset, int whence);

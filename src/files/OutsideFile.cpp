@@ -3,8 +3,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 #include <fcntl.h>
@@ -43,6 +45,76 @@ namespace OutsideFile
     {
         std::atomic<int> readDelayMicroseconds { 0 };
         std::atomic<juce::int64> systemReads { 0 };
+        thread_local juce::int64 systemReadsHere = 0;
+
+        /** The folder whose reads slowReadsUnder() holds up, and how. */
+        struct SlowFolder
+        {
+            std::mutex lock;
+            std::condition_variable changed;
+            juce::String prefix;      // the folder's path and a separator; empty: no rule
+            int delayMs = 0;          // below 0: until the rule changes
+            juce::uint64 rule = 0;    // counts the rules set
+        };
+
+        SlowFolder& slowFolder()
+        {
+            static SlowFolder folder;
+            return folder;
+        }
+
+        std::atomic<bool> anySlowFolder { false };
+        std::atomic<int> readsHeld { 0 };
+
+        /** Waits as the rule for the file's folder says, if one does. */
+        void waitAsTheFolderDoes (const juce::String& path)
+        {
+            if (! anySlowFolder.load (std::memory_order_acquire) || path.isEmpty())
+                return;
+
+            auto& slow = slowFolder();
+            std::unique_lock<std::mutex> held (slow.lock);
+
+            if (slow.prefix.isEmpty() || ! path.startsWith (slow.prefix))
+                return;
+
+            const auto rule = slow.rule;
+            const auto ruleChanged = [&slow, rule] { return slow.rule != rule; };
+            readsHeld.fetch_add (1);
+
+            if (slow.delayMs < 0)
+                slow.changed.wait (held, ruleChanged);
+            else if (slow.delayMs > 0)
+                slow.changed.wait_for (held, std::chrono::milliseconds (slow.delayMs), ruleChanged);
+
+            readsHeld.fetch_sub (1);
+        }
+    }
+
+    void slowReadsUnder (const juce::File& folder, int delayMs)
+    {
+        auto& slow = slowFolder();
+
+        {
+            const std::lock_guard<std::mutex> held (slow.lock);
+            const auto path = folder.getFullPathName();
+            slow.prefix = path.isEmpty() ? juce::String() : path.trimCharactersAtEnd ("/") + "/";
+            slow.delayMs = delayMs;
+            ++slow.rule;
+            anySlowFolder.store (slow.prefix.isNotEmpty(), std::memory_order_release);
+        }
+
+        slow.changed.notify_all();
+    }
+
+    int readsHeldBySlowFolder() noexcept
+    {
+        return readsHeld.load();
+    }
+
+    juce::int64 systemReadsOnThisThread() noexcept
+    {
+        return systemReadsHere;
     }
 
     void setReadDelayForBenchmarks (int microseconds) noexcept
@@ -58,6 +130,8 @@ namespace OutsideFile
     int Stream::read (void* destBuffer, int maxBytesToRead)
     {
         systemReads.fetch_add (1, std::memory_order_relaxed);
+        ++systemReadsHere;
+        waitAsTheFolderDoes (path);
 
         if (const int delay = readDelayMicroseconds.load (std::memory_order_relaxed); delay > 0)
             std::this_thread::sleep_for (std::chrono::microseconds (delay));
@@ -163,7 +237,7 @@ namespace OutsideFile
         // Reads of a regular file never wait anyway; the flag goes so that
         // nothing downstream sees a descriptor it does not expect.
         ::fcntl (fd, F_SETFL, ::fcntl (fd, F_GETFL) & ~O_NONBLOCK);
-        result.stream.reset (new Stream (fd, (juce::int64) info.st_size));
+        result.stream.reset (new Stream (fd, (juce::int64) info.st_size, file.getFullPathName()));
         return result;
     }
 

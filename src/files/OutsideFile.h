@@ -26,8 +26,12 @@ namespace OutsideFile
     class Stream final : public juce::InputStream
     {
     public:
-        /** Takes over an open descriptor of a regular file of `size` bytes. */
-        Stream (int descriptor, juce::int64 size) : fd (descriptor), length (size) {}
+        /** Takes over an open descriptor of the regular file at `filePath`,
+            of `size` bytes. */
+        Stream (int descriptor, juce::int64 size, const juce::String& filePath = {})
+            : fd (descriptor), length (size), path (filePath)
+        {
+        }
         ~Stream() override;
 
         juce::int64 getTotalLength() override { return length; }
@@ -40,6 +44,7 @@ namespace OutsideFile
         int fd = -1;
         juce::int64 length = 0;     // lowered to where a short read found the file's end
         juce::int64 position = 0;
+        juce::String path;          // the file's, for slowReadsUnder()
     };
 
     /** A stream, or why there is none, in words for the user that follow
@@ -84,6 +89,21 @@ namespace OutsideFile
         program started: for tests and benchmarks that count who reads how
         often. Any thread. */
     juce::int64 systemReadsSoFar() noexcept;
+
+    /** The same, of the calling thread alone. */
+    juce::int64 systemReadsOnThisThread() noexcept;
+
+    /** Makes every read of a Stream of a file inside `folder` (and its
+        subfolders) wait `delayMs` first, as a slow disk or a network share
+        would, or, with a delay below 0, wait until the rule changes, as a
+        share that has stalled: for tests and for trying the console on a
+        slow disk. The rule holds for streams opened before it too; a new
+        rule replaces it (and ends the waits under it), and an empty folder
+        lifts it. Any thread. */
+    void slowReadsUnder (const juce::File& folder, int delayMs);
+
+    /** How many reads wait under the rule of slowReadsUnder() now. Any thread. */
+    int readsHeldBySlowFolder() noexcept;
 
     /** The largest audio file opened. */
     constexpr juce::int64 largestAudioFileBytes = (juce::int64) 64 << 30;

@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
+
 #include <chrono>
 #include <pthread.h>
 #include <sys/mman.h>
@@ -529,10 +531,13 @@ TEST_F (DiagnosticsReportTest, CrashReportIsWrittenWhenAThreadOverflowsItsStack)
 
                 case Where::readAheadThread:
                 {
-                    // A read on the read-ahead thread uses up its stack.
+                    // A read on a read-ahead thread uses up its stack.
                     engine->formatManager.registerFormat (new WatchedWavFormat ([]
                     {
-                        if (auto* thread = juce::Thread::getCurrentThread(); thread != nullptr && thread->getThreadName() == "File read-ahead")
+                        char threadName[16] {};
+
+                        if (pthread_getname_np (pthread_self(), threadName, sizeof threadName) == 0
+                            && juce::String (threadName) == "File read-ahead")
                             overflowStack (0);
                     }), true);
                     engine->prepareToPlay (48000.0, 512);

@@ -3,6 +3,7 @@
 #include "support/EngineTestHelpers.h"
 #include "support/AudioFileFixtures.h"
 #include "support/GuiTestSupport.h"
+#include "support/TestEnvironment.h"
 #include "ui/dialogs/HelpWindow.h"
 #include "ui/controls/TypedFaderEntry.h"
 #include "support/FakePluginInstance.h"
@@ -1617,6 +1618,29 @@ TEST_F (ConsoleEditorTest, TheFocusedBusRoutingButtonReadsTheRouteAsTheBusPanelD
         EXPECT_EQ (inPanel (2), c.caption) << c.what;
         EXPECT_EQ (focused(), inPanel (2)) << c.what;
     }
+}
+
+/*  A channel file whose blocks keep finding it not there (a disk too slow
+    for it) is named in the footer, in place of the serials. */
+TEST_F (ConsoleEditorTest, TheFooterNamesAFileThatCannotKeepUp)
+{
+    juce::WavAudioFormat wav;
+    const auto file = AudioFileFixtures::writeAudioFile (wav, TestEnvironment::freshFolder ("footer-slow-file").getChildFile ("take.wav"),
+                                                         48000.0, 1, 10 * 48000, 16, [] (int, double) { return 0.25; });
+    engine->formatManager.registerBasicFormats();
+    ASSERT_TRUE (engine->loadChannelFile (4, file.getFullPathName(), -1)) << engine->fileSlots[4].refusalReason;
+    tickToThird();
+    const auto serials = editor->watermarkLabel.getText();
+
+    // Blocks due at their time, each somewhere its ring has not got to.
+    std::vector<float> block (512);
+
+    for (int b = 0; b < 2 * (int) SlowFileNotice::blocksToName; ++b)
+        engine->fileSlots[4].read (block.data(), 512, 1.0 + b % 2 * 5.0, 48000.0, ChannelFileSlot::Reading::realTime);
+
+    tickToThird();
+    EXPECT_EQ (editor->watermarkLabel.getText(), "Ch 5: take.wav cannot keep up (its disk is too slow)");
+    EXPECT_NE (editor->watermarkLabel.getText(), serials);
 }
 
 TEST_F (ConsoleEditorTest, PlayWithoutAnAudioDeviceLeavesTheTransportStoppedAndSaysSo)

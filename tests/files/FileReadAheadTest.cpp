@@ -3,6 +3,7 @@
 #include "support/AudioFileFixtures.h"
 #include "support/CountingAudioFormat.h"
 #include "support/Polling.h"
+#include "support/SlowFolder.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -796,4 +797,70 @@ TEST_F (FileReadAheadTest, ARealTimeReadWhoseRingRunsDryInSteadyPlaybackIsSilent
             EXPECT_EQ (readsInBlocks, 0);
         }
     }
+}
+
+/*  An MP3 file kept off the ring (MPEG-2, as layer I and II files and damaged
+    ones are), whose frames the audio thread decodes itself, on a disk whose
+    every read takes 20 ms: on a device the audio thread still never reads
+    the disk. The read-ahead fetches the file's bytes ahead of the decoder,
+    at every new place too, and the blocks are those of the straight decode. */
+TEST_F (FileReadAheadTest, AnMp3FileKeptOffTheRingOnASlowDiskIsNeverReadByTheAudioThread)
+{
+    constexpr int blockSize = 256;
+    constexpr double outputRate = 44100.0;
+
+    // A hundred seconds of MPEG-2 (the fixture, again and again): far more
+    // than the read-ahead keeps of it.
+    juce::MemoryBlock once, many;
+    ASSERT_TRUE (mpeg2Mp3().loadFileAsData (once));
+
+    for (int i = 0; i < 40; ++i)
+        many.append (once.getData(), once.getSize());
+
+    const auto slowFolder = TestEnvironment::freshFolder ("slow-disk");
+    const auto file = slowFolder.getChildFile ("long-mpeg2.mp3");
+    const auto copy = folder.getChildFile ("long-mpeg2.mp3");
+    save (file, many);
+    save (copy, many);
+
+    ChannelFileSlot slot, plain;
+    FileReadAhead ahead;
+    ahead.serve (slot);
+    slot.prepare (blockSize, outputRate);
+    plain.prepare (blockSize, outputRate);
+    ASSERT_TRUE (slot.attach (file, formats)) << slot.refusalReason;
+    ASSERT_TRUE (plain.attach (copy, formats)) << plain.refusalReason;
+    slot.waitForWholeLength();
+    plain.waitForWholeLength();
+
+    SlowFolder slowDisk (slowFolder);
+    slowDisk.delayReads (20);
+    ahead.start();
+
+    std::vector<float> got (blockSize), want (blockSize);
+    juce::int64 readsInBlocks = 0;
+
+    // Played from the start, then from places far apart in the file.
+    for (const double from : { 0.0, 30.0, 31.0, 80.0, 12.0 })
+    {
+        for (int b = 0; b < 60; ++b)
+        {
+            const double seconds = from + b * blockSize / outputRate;
+
+            // A device's blocks come at their time: this one's once the bytes are there.
+            ASSERT_TRUE (Polling::waitUntil ([&]
+            {
+                return slot.cue (blockSize, seconds, outputRate, 0.0, ChannelFileSlot::Reading::realTime);
+            }, std::chrono::seconds (20))) << "the bytes at " << seconds << " s never came";
+
+            const auto readsBefore = OutsideFile::systemReadsOnThisThread();
+            slot.read (got.data(), blockSize, seconds, outputRate, ChannelFileSlot::Reading::realTime);
+            readsInBlocks += OutsideFile::systemReadsOnThisThread() - readsBefore;
+
+            plain.read (want.data(), blockSize, seconds, outputRate);
+            ASSERT_EQ (got, want) << "at " << seconds << " s";
+        }
+    }
+
+    EXPECT_EQ (readsInBlocks, 0) << "the audio thread read the disk";
 }

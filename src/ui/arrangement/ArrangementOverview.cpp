@@ -216,61 +216,89 @@ namespace ArrangementOverview
 }
 
 //==============================================================================
-/** Lets a result posted to the message thread find out whether its builder
-    still exists. Message thread only. */
-struct ArrangementOverviewBuilder::Delivery
+/** What the builder shares with its worker: the worker holds it too, so a
+    worker still inside a read of a file when the builder goes finds it
+    there when the read returns, and ends. */
+struct ArrangementOverviewBuilder::Work
 {
-    ArrangementOverviewBuilder* owner = nullptr;
+    std::mutex lock;
+    std::condition_variable wake;
+    bool quit = false;                        // under lock
+    bool jobWaiting = false;                  // under lock
+    bool building = false;                    // under lock: the worker is inside a build
+    OverviewSources nextSources;              // under lock
+    Callback nextCallback;                    // under lock
+    std::atomic<int> generation { 0 };        // written by the message thread: the newest request
+    std::atomic<bool> stale { false };        // written by the message thread, read by the worker
+    std::atomic<bool> busy { false };         // written by both
+
+    juce::AudioFormatManager formats;         // worker thread only
+
+    /** Whether the builder still lives, for a result posted to the message
+        thread. Message thread only. */
+    bool ownerAlive = true;
 };
 
 ArrangementOverviewBuilder::ArrangementOverviewBuilder()
-    : delivery (std::make_shared<Delivery>())
+    : work (std::make_shared<Work>())
 {
-    delivery->owner = this;
-    formats.registerBasicFormats();
-    worker = std::thread ([this] { run(); });
+    work->formats.registerBasicFormats();
+    worker = std::thread (&ArrangementOverviewBuilder::run, work);
 }
 
 ArrangementOverviewBuilder::~ArrangementOverviewBuilder()
 {
-    delivery->owner = nullptr;
+    work->ownerAlive = false;
+    bool building = false;
 
     {
-        const std::lock_guard<std::mutex> sl (lock);
-        quit = true;
-        stale.store (true);
+        const std::lock_guard<std::mutex> sl (work->lock);
+        work->quit = true;
+        work->stale.store (true);
+        building = work->building;
     }
 
-    wake.notify_all();
-    worker.join();
+    work->wake.notify_all();
+
+    // A build ends at its next look at `stale`, which a read of a slow or
+    // stalled share may hold up for long: the worker is left to end then.
+    if (building)
+        worker.detach();
+    else
+        worker.join();
+}
+
+bool ArrangementOverviewBuilder::isBusy() const noexcept
+{
+    return work->busy.load();
 }
 
 void ArrangementOverviewBuilder::request (const OverviewSources& sources, Callback onFinished)
 {
     {
-        const std::lock_guard<std::mutex> sl (lock);
-        stale.store (true);   // the build in progress, if any, is for older files
-        nextSources = sources;
-        nextCallback = std::move (onFinished);
-        jobWaiting = true;
-        generation.fetch_add (1);
-        busy.store (true);
+        const std::lock_guard<std::mutex> sl (work->lock);
+        work->stale.store (true);   // the build in progress, if any, is for older files
+        work->nextSources = sources;
+        work->nextCallback = std::move (onFinished);
+        work->jobWaiting = true;
+        work->generation.fetch_add (1);
+        work->busy.store (true);
     }
 
-    wake.notify_all();
+    work->wake.notify_all();
 }
 
 void ArrangementOverviewBuilder::cancel()
 {
-    const std::lock_guard<std::mutex> sl (lock);
-    stale.store (true);
-    jobWaiting = false;
-    nextCallback = nullptr;
-    generation.fetch_add (1);
-    busy.store (false);
+    const std::lock_guard<std::mutex> sl (work->lock);
+    work->stale.store (true);
+    work->jobWaiting = false;
+    work->nextCallback = nullptr;
+    work->generation.fetch_add (1);
+    work->busy.store (false);
 }
 
-void ArrangementOverviewBuilder::run()
+void ArrangementOverviewBuilder::run (std::shared_ptr<Work> work)
 {
     Platform::useCrashStackOnThisThread();
 
@@ -281,32 +309,32 @@ void ArrangementOverviewBuilder::run()
         int jobGeneration = 0;
 
         {
-            std::unique_lock<std::mutex> sl (lock);
-            wake.wait (sl, [this] { return quit || jobWaiting; });
+            std::unique_lock<std::mutex> sl (work->lock);
+            work->building = false;
+            work->wake.wait (sl, [&work] { return work->quit || work->jobWaiting; });
 
-            if (quit)
+            if (work->quit)
                 return;
 
-            sources = std::move (nextSources);
-            callback = std::move (nextCallback);
-            jobGeneration = generation.load();
-            jobWaiting = false;
-            stale.store (false);   // under the lock: a newer request sets it after this
+            sources = std::move (work->nextSources);
+            callback = std::move (work->nextCallback);
+            jobGeneration = work->generation.load();
+            work->jobWaiting = false;
+            work->building = true;
+            work->stale.store (false);   // under the lock: a newer request sets it after this
         }
 
-        auto result = std::make_shared<OverviewData> (ArrangementOverview::build (sources, formats, &stale));
+        auto result = std::make_shared<OverviewData> (ArrangementOverview::build (sources, work->formats, &work->stale));
 
-        if (stale.load())
+        if (work->stale.load())
             continue;
 
-        juce::MessageManager::callAsync ([target = delivery, jobGeneration, result, callback = std::move (callback)]
+        juce::MessageManager::callAsync ([target = work, jobGeneration, result, callback = std::move (callback)]
         {
-            auto* owner = target->owner;
-
-            if (owner == nullptr || owner->generation.load() != jobGeneration)
+            if (! target->ownerAlive || target->generation.load() != jobGeneration)
                 return;
 
-            owner->busy.store (false);
+            target->busy.store (false);
 
             if (callback)
                 callback (std::move (*result));

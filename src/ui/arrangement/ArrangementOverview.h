@@ -75,7 +75,9 @@ namespace ArrangementOverview
     callback on the message thread, and only if no newer request came in
     meanwhile. The builder opens files through its own format manager (the
     basic formats), never the engine's. Destroying it stops the worker and
-    drops any result still on its way. Message thread, apart from the worker. */
+    drops any result still on its way, without waiting for a read of a file
+    (a slow disk or a stalled share): a worker inside one ends by itself
+    once it returns. Message thread, apart from the worker. */
 class ArrangementOverviewBuilder
 {
 public:
@@ -92,25 +94,15 @@ public:
     void cancel();
 
     /** A request is being built or its result has not been delivered yet. */
-    bool isBusy() const noexcept { return busy.load(); }
+    bool isBusy() const noexcept;
 
 private:
-    struct Delivery;
+    struct Work;
 
-    void run();
+    /** The worker's loop, on what it shares with the builder. */
+    static void run (std::shared_ptr<Work> work);
 
-    std::mutex lock;
-    std::condition_variable wake;
-    bool quit = false;                        // under lock
-    bool jobWaiting = false;                  // under lock
-    OverviewSources nextSources;              // under lock
-    Callback nextCallback;                    // under lock
-    std::atomic<int> generation { 0 };        // written by the message thread: the newest request
-    std::atomic<bool> stale { false };        // written by the message thread, read by the worker
-    std::atomic<bool> busy { false };         // written by both
-
-    juce::AudioFormatManager formats;         // worker thread only
-    std::shared_ptr<Delivery> delivery;       // lets a posted result find out whether the builder still lives
+    std::shared_ptr<Work> work;   // shared with the worker, which may outlive the builder inside a read
     std::thread worker;
 
     JUCE_DECLARE_NON_COPYABLE (ArrangementOverviewBuilder)

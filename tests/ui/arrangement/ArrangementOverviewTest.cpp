@@ -1,6 +1,8 @@
 #include "console/ConsoleSurface.h"
 #include "support/AudioFileFixtures.h"
 #include "support/MessageLoop.h"
+#include "support/Polling.h"
+#include "support/SlowFolder.h"
 #include "support/TestEnvironment.h"
 #include "console/ConsoleProcessor.h"
 #include "support/Watchdog.h"
@@ -305,6 +307,30 @@ TEST (ArrangementOverviewBuilder, ANewerRequestMakesTheOlderBuildStaleAndOnlyThe
 
     MessageLoop::runFor (300);
     EXPECT_EQ (cancelledCalls, 0);
+}
+
+/*  A file of the overview on a share that has stalled: the builder goes
+    (the editor closes, the console quits) without waiting for the read,
+    and nothing is delivered once the share comes back. */
+TEST (ArrangementOverviewBuilder, GoesWithoutWaitingForAReadOfAStalledShare)
+{
+    OverviewFiles files;
+    OverviewSources sources;
+    sources[0] = OverviewFiles::source (files.writeNoise ("stalled.wav", 2000000, 5), 2000000);
+
+    SlowFolder share (files.folder);
+    share.stall();
+    int calls = 0;
+    auto builder = std::make_unique<ArrangementOverviewBuilder>();
+    builder->request (sources, [&] (OverviewData&&) { ++calls; });
+    ASSERT_TRUE (Polling::waitUntil ([] { return SlowFolder::aReadWaits(); }, std::chrono::seconds (20)));
+
+    EXPECT_TRUE (share.finishesWhileStalled ([&] { builder.reset(); }, std::chrono::seconds (5)))
+        << "the builder waited for the stalled read";
+
+    share.release();
+    MessageLoop::runFor (300);
+    EXPECT_EQ (calls, 0);
 }
 
 TEST (ArrangementOverview, MetadataChunksThatHurtAReaderNeitherCrashNorStallTheOverview)
