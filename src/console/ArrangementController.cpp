@@ -534,6 +534,13 @@ void ArrangementController::followBaseMix()
         collectBaseExclusions ({});
         arrangement.storeBaseValues (processor, &baseExclusions);
         followedBaseGeneration = arrangement.getBaseGeneration();
+
+        const auto& parameters = processor.getParameters();
+        followedExcluded.assign ((size_t) parameters.size(), false);
+
+        for (int i = 0; i < parameters.size(); ++i)
+            if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameters.getUnchecked (i)))
+                followedExcluded[(size_t) i] = baseExclusions.count (withId->getParameterID()) > 0;
     }
 
     const auto h = hashConsoleState();
@@ -562,6 +569,10 @@ bool ArrangementController::baseInputsChanged()
 
     followedValues.resize ((size_t) parameters.size());
 
+    // While the exclusions stand (nothing above changed), a control the last
+    // follow left out keeps its old base entry whatever it does.
+    const bool exclusionsStand = ! changed && followedExcluded.size() == followedValues.size();
+
     for (int i = 0; i < parameters.size(); ++i)
     {
         const auto value = parameters.getUnchecked (i)->getValue();
@@ -569,7 +580,7 @@ bool ArrangementController::baseInputsChanged()
         if (value != followedValues[(size_t) i])   // NaN never equals: read again
         {
             followedValues[(size_t) i] = value;
-            changed = true;
+            changed = changed || ! exclusionsStand || ! followedExcluded[(size_t) i];
         }
     }
 

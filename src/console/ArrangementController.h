@@ -171,12 +171,15 @@ private:
     void changed();
 
     /** What the base values the tick follows are made of, read since the
-        last follow: the parameters' values, the automation that excludes
-        some, the tape routing and the base values themselves. False when the
-        follow would store exactly what it stored last time. */
+        last follow: the values of the parameters the base takes, the
+        automation that excludes some, the tape routing and the base values
+        themselves. False when the follow would store exactly what it stored
+        last time: a control that automation moves on every tick is no input
+        while the exclusions stand. */
     bool baseInputsChanged();
 
     std::vector<float> followedValues;        // every parameter's normalised value at the last follow
+    std::vector<bool> followedExcluded;       // per parameter index: left out of the base by the last follow
     int followedAutomationRevision = -1;
     int followedTapeRouting = -1;
     uint32_t followedBaseGeneration = 0;
