@@ -371,6 +371,7 @@ private:
     void refreshStoreButton();
 
     // Timer steps (ConsoleEditorTimer.cpp).
+    void markChannelStripsInView();
     void drainParameterUpdates();
     void followTapeReturnPans();
     void showChannelCount();

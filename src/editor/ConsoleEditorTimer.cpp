@@ -41,6 +41,7 @@ void ConsoleEditor::timerCallback()
 
     if (! rendering)
     {
+        markChannelStripsInView();
         drainParameterUpdates();
         followTapeReturnPans();
         recallSectionWhileStopped();
@@ -160,6 +161,16 @@ void ConsoleEditor::updateSlotMarkers()
     }
 }
 
+void ConsoleEditor::markChannelStripsInView()
+{
+    // What automation and the sections move on strips scrolled out of view
+    // waits there until they come back.
+    const auto visible = visibleChannelRange();
+
+    for (int c = 0; c < 32; ++c)
+        channelStrips[(size_t) c].setInView (visible.contains (c));
+}
+
 void ConsoleEditor::drainParameterUpdates()
 {
     surface.applyQueuedParameterUpdates();
@@ -196,8 +207,12 @@ void ConsoleEditor::takeSpaceBarPress()
 
 void ConsoleEditor::updateRefreshRate()
 {
-    // Windows of channel and aux-return plug-ins slow the refresh; bus and
-    // master windows do not.
+    // Windows of channel and aux-return plug-ins slow the refresh, leaving
+    // time to their editors; bus and master windows do not. So does a pass
+    // playing its automation: the controls it moves follow ten times a
+    // second (the sound follows in the block, whatever the rate), and
+    // repainting a strip full of moving controls is most of what the tick
+    // costs.
     int visibleWindows = 0;
     const auto countVisible = [&] (InsertLocationType kind, int strips, int slots)
     {
@@ -210,7 +225,8 @@ void ConsoleEditor::updateRefreshRate()
     countVisible (InsertLocationType::channel, 32, 8);
     countVisible (InsertLocationType::auxReturn, 2, 4);
 
-    const int rate = visibleWindows > 0 ? 10 : 15;
+    const bool automationPlaying = surface.transport().playing && surface.automation().anyPassAutoOn();
+    const int rate = visibleWindows > 0 || automationPlaying ? 10 : 15;
 
     if (rate == refreshRateHz)
         return;

@@ -576,6 +576,68 @@ TEST_F (ConsoleEditorTest, MetersMoveOnlyForStripsInsideTheView)
     EXPECT_FLOAT_EQ (editor->channelStrips[31].faderMeter.target[0], -6.0f);
 }
 
+TEST_F (ConsoleEditorTest, KnobsOfStripsOutOfViewTakeWhatTheQueueGaveThemOnceInView)
+{
+    // Automation moves controls on every strip; the tick applies every value
+    // to the parameters, but only the strips in view move their knobs then.
+    // A strip scrolled into view shows where its controls ended up; a hand's
+    // change shows at once wherever it is.
+    engine->setEnabledChannelCount (32);
+    editor->timerCallback();
+    ASSERT_EQ (editor->visibleChannelRange(), juce::Range<int> (0, 8));
+
+    const auto queue = [this] (const juce::String& id, float value)
+    {
+        auto* parameter = engine->parameters.getParameter (id);
+        engine->parameterUpdateQueue.push (parameter, parameter->convertTo0to1 (value));
+    };
+
+    queue ("ch2_eq_low_gain", 6.0f);
+    queue ("ch20_eq_low_gain", 3.0f);
+    queue ("ch20_eq_low_gain", 6.0f);
+    editor->timerCallback();
+
+    EXPECT_FLOAT_EQ (param ("ch2_eq_low_gain"), 6.0f);
+    EXPECT_FLOAT_EQ (param ("ch20_eq_low_gain"), 6.0f);
+    EXPECT_DOUBLE_EQ (editor->channelStrips[2].lowGainKnob.getValue(), 6.0);
+    EXPECT_DOUBLE_EQ (editor->channelStrips[20].lowGainKnob.getValue(), 0.0);
+
+    engine->parameters.getParameter ("ch21_eq_mid_gain")->setValueNotifyingHost (
+        engine->parameters.getParameter ("ch21_eq_mid_gain")->convertTo0to1 (-4.0f));
+    EXPECT_DOUBLE_EQ (editor->channelStrips[21].midGainKnob.getValue(), -4.0);
+
+    editor->stripViewport.setViewPosition (16 * 108, 0);
+    editor->timerCallback();
+    EXPECT_EQ (editor->visibleChannelRange(), juce::Range<int> (16, 24));
+    EXPECT_DOUBLE_EQ (editor->channelStrips[20].lowGainKnob.getValue(), 6.0);
+}
+
+TEST_F (ConsoleEditorTest, APassPlayingItsAutomationSlowsTheRefreshAsAChannelPluginWindowDoes)
+{
+    auto& automation = engine->automation;
+    const int pass = automation.addPass();
+    automation.setPassMode (pass, (int) AutomationPassMode::AutoOn);
+
+    struct Row { const char* what; bool playing; int mode; int rate, interval; };
+    const Row rows[] {
+        { "playing with the pass on", true, (int) AutomationPassMode::AutoOn, 10, 100 },
+        { "stopped", false, (int) AutomationPassMode::AutoOn, 15, 66 },
+        { "playing with the pass off", true, (int) AutomationPassMode::Off, 15, 66 },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        automation.setPassMode (pass, row.mode);
+        engine->playHead.playing = row.playing;
+        editor->timerCallback();
+        EXPECT_EQ (editor->refreshRateHz, row.rate);
+        EXPECT_EQ (editor->getTimerInterval(), row.interval);
+    }
+
+    engine->playHead.playing = false;
+}
+
 TEST_F (ConsoleEditorTest, QueueDrainWritesParametersAsProgramChangesNotUserMoves)
 {
     auto* mute = engine->parameters.getParameter ("ch2_mute");
