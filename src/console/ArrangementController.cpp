@@ -59,8 +59,10 @@ juce::String ArrangementController::captureConsoleState (const juce::String& pre
 
 void ArrangementController::applyConsoleState (const juce::String& text, double seconds)
 {
+    const auto before = hashConsoleState();
+
     if (ConsoleStateText::apply (processor, text, seconds) && onConsoleStateApplied)
-        onConsoleStateApplied();
+        onConsoleStateApplied (hashConsoleState() != before);
 }
 
 void ArrangementController::applySectionText (int section, double t)

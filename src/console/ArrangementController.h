@@ -59,8 +59,10 @@ public:
     /** Called when the strip should repaint (a section was marked, stored, ...). */
     std::function<void()> onArrangementChanged;
 
-    /** Called after a console-state text was applied (strips should repaint). */
-    std::function<void()> onConsoleStateApplied;
+    /** Called after a console-state text was applied (the strips follow
+        it), telling whether it moved what the strips' own paint shows:
+        routes, links, the tape (hashConsoleState()). */
+    std::function<void (bool deskChanged)> onConsoleStateApplied;
 
     //==============================================================================
     // The strip's callbacks.

@@ -47,10 +47,15 @@ void ConsoleEditor::wirePanels()
         arrangementStrip->updateLockButton();
         arrangementStrip->repaint();
     };
-    arrangementController.onConsoleStateApplied = [this]
+    // A section's text is applied at every section the play head enters:
+    // the whole console is repainted only when it moved what the strips
+    // paint themselves (their controls repaint on their own).
+    arrangementController.onConsoleStateApplied = [this] (bool deskChanged)
     {
         refreshLinkedPairs();
-        repaint();
+
+        if (deskChanged)
+            repaint();
     };
 }
 

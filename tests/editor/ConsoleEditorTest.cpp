@@ -3,6 +3,7 @@
 #include "support/EngineTestHelpers.h"
 #include "support/AudioFileFixtures.h"
 #include "support/GuiTestSupport.h"
+#include "support/RepaintRecorder.h"
 #include "ui/dialogs/HelpWindow.h"
 #include "ui/controls/TypedFaderEntry.h"
 #include "support/FakePluginInstance.h"
@@ -634,6 +635,48 @@ TEST_F (ConsoleEditorTest, APassPlayingItsAutomationSlowsTheRefreshAsAChannelPlu
         EXPECT_EQ (editor->refreshRateHz, row.rate);
         EXPECT_EQ (editor->getTimerInterval(), row.interval);
     }
+
+    engine->playHead.playing = false;
+}
+
+TEST_F (ConsoleEditorTest, ASectionWhoseDeskIsTheOneOnRepaintsNoMoreThanItMoves)
+{
+    // The play head enters a section: its console-state text is applied. A
+    // text that moves none of what the strips paint themselves (routes,
+    // links, the tape) repaints nothing of the console; one that links a
+    // pair repaints the console.
+    engine->playHead.sessionLength = 100.0;
+    auto& arrangement = engine->arrangement;
+    arrangement.addDivider (0.5);
+
+    for (const int section : { 1, 0 })
+    {
+        arrangement.setCurrentSection (section);
+        editor->arrangementController.storeCurrentSection();
+    }
+
+    auto& recorder = RepaintRecorder::attachTo (*editor);
+    const auto strips = editor->getLocalArea (&editor->stripViewport, editor->stripViewport.getLocalBounds());
+    ASSERT_FALSE (strips.isEmpty());
+    const auto enter = [&] (double seconds)
+    {
+        engine->playHead.position = seconds;
+        editor->timerCallback();
+        return recorder.take();
+    };
+
+    engine->playHead.playing = true;
+    enter (10.0);
+    EXPECT_FALSE (enter (60.0).intersects (strips));
+
+    // Section 1 with its first pair linked, the desk without.
+    engine->model.stereoLink[0] = true;
+    arrangement.setCurrentSection (1);
+    editor->arrangementController.storeCurrentSection();
+    engine->model.stereoLink[0] = false;
+    enter (10.0);
+    EXPECT_EQ (enter (60.0).getBounds(), editor->getLocalBounds());
+    EXPECT_TRUE (engine->model.stereoLink[0]);
 
     engine->playHead.playing = false;
 }
