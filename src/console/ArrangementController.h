@@ -181,7 +181,9 @@ private:
     bool baseInputsChanged();
 
     std::vector<float> followedValues;        // every parameter's normalised value at the last follow
-    std::vector<bool> followedExcluded;       // per parameter index: left out of the base by the last follow
+    std::set<juce::String> followedExclusions;   // what the follow leaves out of the base
+    std::vector<bool> followedExcluded;       // the same per parameter index
+    bool followedExclusionsStale = true;      // what they are made of changed since they were gathered
     int followedAutomationRevision = -1;
     int followedTapeRouting = -1;
     uint32_t followedBaseGeneration = 0;

@@ -48,14 +48,16 @@ void ConsoleEditor::wirePanels()
         arrangementStrip->repaint();
     };
     // A section's text is applied at every section the play head enters:
-    // the whole console is repainted only when it moved what the strips
-    // paint themselves (their controls repaint on their own).
+    // the strips follow it, and the whole console is repainted, only when
+    // it moved what they show of the desk (their controls repaint on their
+    // own, and every third tick refreshes the strips in view anyway).
     arrangementController.onConsoleStateApplied = [this] (bool deskChanged)
     {
-        refreshLinkedPairs();
+        if (! deskChanged)
+            return;
 
-        if (deskChanged)
-            repaint();
+        refreshLinkedPairs();
+        repaint();
     };
 }
 

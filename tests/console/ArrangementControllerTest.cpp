@@ -517,8 +517,9 @@ TEST (ArrangementController, ControlsThatAutomationMovesGiveTheTickNoBaseToRead)
 {
     // A pass playing moves its controls between every two ticks. The base
     // mix leaves them out, so their moves change nothing the tick would
-    // store: it neither gathers the exclusions nor reads the base again
-    // until a control the base takes moves.
+    // store: it neither gathers the exclusions nor reads the base again. A
+    // control the base takes moving is read into the base without the
+    // exclusions gathered again; a change of the automation gathers them.
     ControllerRig rig;
     const int pass = rig.addPass (AutomationPassMode::AutoOn);
     rig.writeLane (pass, "ch7_fader", { { 0.0, -30.0f }, { 10.0, 0.0f } }, { 0.0 });
@@ -544,8 +545,13 @@ TEST (ArrangementController, ControlsThatAutomationMovesGiveTheTickNoBaseToRead)
 
     rig.set ("ch6_fader", -6.0f);
     rig.controller.timerTick();
-    EXPECT_EQ (rig.controller.baseExclusions.count (marker), 0u);
+    EXPECT_EQ (rig.controller.baseExclusions.count (marker), 1u);
     EXPECT_EQ (rig.arrangement().getBaseValues().at ("ch6_fader"), -6.0f);
+
+    rig.writeLane (pass, "ch6_fader", { { 0.0, -20.0f }, { 10.0, -20.0f } }, { 0.0 });
+    rig.controller.timerTick();
+    EXPECT_EQ (rig.controller.baseExclusions.count (marker), 0u);
+    EXPECT_EQ (rig.controller.baseExclusions.count ("ch6_fader"), 1u);
 }
 
 namespace
