@@ -22,10 +22,11 @@
 
 void ConsoleProcessor::prepareHeldValues()
 {
-    const auto count = getParameters().size();
-    heldValues.assign ((size_t) count, {});
+    // The tree holds the strip parameters the cache has a place for.
+    const auto count = (size_t) juce::jmin (getParameters().size(), ParameterCache::size);
+    heldValues.assign (count, {});
     heldParameters.clear();
-    heldParameters.reserve ((size_t) count);
+    heldParameters.reserve (count);
     parameterCache = treeParameterCache;
 
     for (int i = 0; i < ParameterCache::size; ++i)
