@@ -164,11 +164,16 @@ void ConsoleEditor::updateSlotMarkers()
 void ConsoleEditor::markChannelStripsInView()
 {
     // What automation and the sections move on strips scrolled out of view
-    // waits there until they come back.
+    // waits there until they come back. While a pass plays its automation,
+    // the strips in view take it on every second tick, five times a second,
+    // as they take everything else on every third: a strip full of moving
+    // knobs is what the refresh spends most of its time painting.
     const auto visible = visibleChannelRange();
+    automationFollowTicks = automationPlaying ? automationFollowTicks + 1 : 0;
+    const bool restingTick = automationPlaying && (automationFollowTicks & 1) == 0;
 
     for (int c = 0; c < 32; ++c)
-        channelStrips[(size_t) c].setInView (visible.contains (c));
+        channelStrips[(size_t) c].setInView (visible.contains (c) && ! restingTick);
 }
 
 void ConsoleEditor::drainParameterUpdates()
@@ -225,7 +230,7 @@ void ConsoleEditor::updateRefreshRate()
     countVisible (InsertLocationType::channel, 32, 8);
     countVisible (InsertLocationType::auxReturn, 2, 4);
 
-    const bool automationPlaying = surface.transport().playing && surface.automation().anyPassAutoOn();
+    automationPlaying = surface.transport().playing && surface.automation().anyPassAutoOn();
     const int rate = visibleWindows > 0 || automationPlaying ? 10 : 15;
 
     if (rate == refreshRateHz)

@@ -636,7 +636,32 @@ TEST_F (ConsoleEditorTest, APassPlayingItsAutomationSlowsTheRefreshAsAChannelPlu
         EXPECT_EQ (editor->getTimerInterval(), row.interval);
     }
 
+    // Meanwhile the strips in view move their knobs on every second tick;
+    // the parameters take every value on every tick.
+    automation.setPassMode (pass, (int) AutomationPassMode::AutoOn);
+    engine->playHead.playing = true;
+    editor->timerCallback();
+
+    auto* parameter = engine->parameters.getParameter ("ch2_eq_low_gain");
+    const auto& knob = editor->channelStrips[2].lowGainKnob;
+    int shownOn = 0;
+
+    for (int tick = 1; tick <= 4; ++tick)
+    {
+        const float value = (float) tick;
+        engine->parameterUpdateQueue.push (parameter, parameter->convertTo0to1 (value));
+        editor->timerCallback();
+        EXPECT_FLOAT_EQ (param ("ch2_eq_low_gain"), value);
+        shownOn += knob.getValue() == (double) value ? 1 : 0;
+        EXPECT_GE (knob.getValue(), (double) value - 1.0);
+    }
+
+    EXPECT_EQ (shownOn, 2);
     engine->playHead.playing = false;
+    editor->timerCallback();
+    engine->parameterUpdateQueue.push (parameter, parameter->convertTo0to1 (6.0f));
+    editor->timerCallback();
+    EXPECT_DOUBLE_EQ (knob.getValue(), 6.0);
 }
 
 TEST_F (ConsoleEditorTest, ASectionWhoseDeskIsTheOneOnRepaintsNoMoreThanItMoves)
