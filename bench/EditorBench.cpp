@@ -257,7 +257,8 @@ namespace
     }
 }
 
-void runEditorScenario (const std::function<std::unique_ptr<ConsoleProcessor>()>& makeEngine, double seconds)
+void runEditorScenario (const std::function<std::unique_ptr<ConsoleProcessor>()>& makeEngine,
+                        const std::function<void (ConsoleProcessor&)>& addPlayingPass, double seconds)
 {
     if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
     {
@@ -275,6 +276,17 @@ void runEditorScenario (const std::function<std::unique_ptr<ConsoleProcessor>()>
     Platform::setFolderRootForTesting (root);
 
     runOnce ("ui_editor", makeEngine, seconds, false);
+
+    runOnce ("ui_editor_pass", [&]
+    {
+        auto engine = makeEngine();
+
+        if (engine != nullptr)
+            addPlayingPass (*engine);
+
+        return engine;
+    }, seconds, false);
+
     runOnce ("ui_editor_tape_panel", makeEngine, seconds, true);
 
     Platform::setFolderRootForTesting ({});

@@ -125,7 +125,9 @@
     "ui_editor" (only when named, under a display) runs the application's
     window on an engine played in real time and prints the message thread's
     milliseconds per second and their split by timer (EditorBench.cpp),
-    once with every side panel closed and once with the TAPE panel open.
+    once with every side panel closed, once more with a pass of 200 lanes
+    playing over 50 sections (ui_editor_pass, beside the first) and once
+    with the TAPE panel open.
     It runs the message loop as the application does (asleep until the next
     event) and times the playing console after its start-up work.
 
@@ -635,25 +637,26 @@ namespace
         std::fflush (stdout);
     }
 
-    /** 200 lanes over three passes (two AutoOn, the third Recording), each
+    /** 200 lanes over three passes (two AutoOn, the third Recording), or
+        over numPasses (the last one Recording when there are several), each
         a curve with a point every 50 ms and a new move every 10 s over
         songSeconds, on channel faders, pans, sends and EQ gains. Returns
         the number of lanes. */
-    int loadAutomationLanes (AutomationManager& store, double songSeconds)
+    int loadAutomationLanes (AutomationManager& store, double songSeconds, int numPasses = 3)
     {
         juce::XmlElement state ("STATE");
         store.writeToXml (state);
         auto* automation = state.getChildByName ("AUTOMATION");
-        automation->setAttribute ("numPasses", 3);
+        automation->setAttribute ("numPasses", numPasses);
         const char* keys[] = { "fader", "pan", "aux1", "aux2", "eq_low_gain", "eq_mid_gain", "eq_high_gain" };
         int lanes = 0;
 
-        for (int p = 0; p < 3; ++p)
+        for (int p = 0; p < numPasses; ++p)
         {
             auto* pass = automation->createNewChildElement ("AUTOPASS_" + juce::String (p));
-            pass->setAttribute ("mode", p == 2 ? 2 : 1);
+            pass->setAttribute ("mode", numPasses > 1 && p == numPasses - 1 ? 2 : 1);
 
-            for (int i = p; i < 224 && lanes < 200; i += 3, ++lanes)
+            for (int i = p; i < 224 && lanes < 200; i += numPasses, ++lanes)
             {
                 const auto id = "ch" + juce::String (i / 7) + "_" + keys[i % 7];
                 juce::StringArray times, values, starts;
@@ -2236,6 +2239,28 @@ int main (int argc, char** argv)
                 workTheChannels (*engine);
 
             return engine;
+        }, [] (ConsoleProcessor& engine)
+        {
+            // One pass of 200 lanes playing over the song, which is cut
+            // into 50 sections: every other one stores its own bus faders,
+            // the others play the base mix.
+            const double songSeconds = engine.playHead.sessionLength.load();
+            loadAutomationLanes (engine.automation, songSeconds, 1);
+
+            constexpr int sections = 50;
+            auto& arrangement = engine.arrangement;
+            arrangement.resetToFullSong();
+
+            for (int k = 1; k < sections; ++k)
+                arrangement.addDivider ((double) k / sections);
+
+            for (int k = 0; k < sections; k += 2)
+            {
+                for (int b = 0; b < 8; ++b)
+                    set (engine, ConsoleScene::busId (b, "fader"), -1.0f * (float) ((k + b) % 7));
+
+                arrangement.storeSnapshot (k, engine);
+            }
         }, audioSecondsGiven ? audioSeconds : 10.0);
     }
 

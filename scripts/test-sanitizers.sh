@@ -72,11 +72,11 @@ step() {
 }
 
 # The engine tests use threads of their own: TSan watches those that do.
-THREADED_TESTS='RenderWorkers.*:RenderStageThread.*:OfflineRenderThreads.*:BlockProcessingTest.*:SlowDiskPlaybackTest.*:LoopWrap.*:AutomationRecordingTest.*:AutomationPlaybackTest.*:ChannelFileSlotTest.*:ChannelFileMp3Test.*:FileReadAheadTest.*:OfflineRender.*Mp3*:FilePlaybackAllocation.AnMp3Attached*:DiagnosticsEvents.*:ParameterUpdateQueueTest.*:TransportTest.*:TapeSetterHandOver.*:SectionRecallHandOver.*:ArrangementController.*:ConsoleSoak.*:InsertPreparationTest.*'
+THREADED_TESTS='RenderWorkers.*:RenderStageThread.*:OfflineRenderThreads.*:BlockProcessingTest.*:SlowDiskPlaybackTest.*:LoopWrap.*:AutomationRecordingTest.*:AutomationPlaybackTest.*:ChannelFileSlotTest.*:ChannelFileMp3Test.*:FileReadAheadTest.*:OfflineRender.*Mp3*:FilePlaybackAllocation.AnMp3Attached*:DiagnosticsEvents.*:ParameterUpdateQueueTest.*:TransportTest.*:TapeSetterHandOver.*:SectionRecallHandOver.*:ArrangementController.*:LiveAgainstRender.*:ConsoleSoak.*:InsertPreparationTest.*'
 
 # The window tests that bind the editor and its strips to an engine that a
 # thread plays as the device does.
-PLAYING_WINDOW_TESTS='ConsoleEditorPlayingTest.*'
+PLAYING_WINDOW_TESTS='ConsoleEditorPlayingTest.*:ConsoleEditorLiveAgainstRender.*'
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer: build"
 configure "$ASAN_DIR" -DZORV_SANITIZERS=address,undefined -DZORV_BUILD_FUZZERS=ON

@@ -65,8 +65,10 @@ juce::String ArrangementController::captureConsoleState (const juce::String& pre
 
 void ArrangementController::applyConsoleState (const juce::String& text, double seconds)
 {
+    const auto before = hashConsoleState();
+
     if (ConsoleStateText::apply (processor, text, seconds) && onConsoleStateApplied)
-        onConsoleStateApplied();
+        onConsoleStateApplied (hashConsoleState() != before);
 }
 
 void ArrangementController::applySectionText (int section, double t)
@@ -561,8 +563,23 @@ void ArrangementController::followBaseMixNow()
 
     if (baseInputsChanged())
     {
-        collectBaseExclusions ({});
-        arrangement.storeBaseValues (processor, &baseExclusions);
+        // The exclusions are gathered again only when what they are made of
+        // changed: asking the automation store about every parameter costs
+        // more than the rest of the follow.
+        if (followedExclusionsStale)
+        {
+            collectBaseExclusions ({});
+            followedExclusions = baseExclusions;
+
+            const auto& parameters = processor.getParameters();
+            followedExcluded.assign ((size_t) parameters.size(), false);
+
+            for (int i = 0; i < parameters.size(); ++i)
+                if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameters.getUnchecked (i)))
+                    followedExcluded[(size_t) i] = followedExclusions.count (withId->getParameterID()) > 0;
+        }
+
+        arrangement.storeBaseValues (processor, &followedExclusions);
         followedBaseGeneration = arrangement.getBaseGeneration();
     }
 
@@ -583,14 +600,21 @@ bool ArrangementController::baseInputsChanged()
     const auto& parameters = processor.getParameters();
     const int revision = automation.getRevision();
 
-    bool changed = ! followedOnce
-                || revision != followedAutomationRevision
-                || automation.hasPendingRestores()
-                || tapeRouting != followedTapeRouting
-                || processor.arrangement.getBaseGeneration() != followedBaseGeneration
-                || (int) followedValues.size() != parameters.size();
+    // What the exclusions are made of.
+    followedExclusionsStale = ! followedOnce
+                              || revision != followedAutomationRevision
+                              || automation.hasPendingRestores()
+                              || tapeRouting != followedTapeRouting
+                              || (int) followedValues.size() != parameters.size()
+                              || followedExcluded.size() != (size_t) parameters.size();
+
+    bool changed = followedExclusionsStale || processor.arrangement.getBaseGeneration() != followedBaseGeneration;
 
     followedValues.resize ((size_t) parameters.size());
+
+    // While the exclusions stand, a control the last follow left out keeps
+    // its old base entry whatever it does.
+    const bool exclusionsStand = ! followedExclusionsStale;
 
     for (int i = 0; i < parameters.size(); ++i)
     {
@@ -599,7 +623,7 @@ bool ArrangementController::baseInputsChanged()
         if (value != followedValues[(size_t) i])   // NaN never equals: read again
         {
             followedValues[(size_t) i] = value;
-            changed = true;
+            changed = changed || ! exclusionsStand || ! followedExcluded[(size_t) i];
         }
     }
 

@@ -59,8 +59,10 @@ public:
     /** Called when the strip should repaint (a section was marked, stored, ...). */
     std::function<void()> onArrangementChanged;
 
-    /** Called after a console-state text was applied (strips should repaint). */
-    std::function<void()> onConsoleStateApplied;
+    /** Called after a console-state text was applied (the strips follow
+        it), telling whether it moved what the strips' own paint shows:
+        routes, links, the tape (hashConsoleState()). */
+    std::function<void (bool deskChanged)> onConsoleStateApplied;
 
     //==============================================================================
     // The strip's callbacks.
@@ -185,12 +187,17 @@ private:
     void changed();
 
     /** What the base values the tick follows are made of, read since the
-        last follow: the parameters' values, the automation that excludes
-        some, the tape routing and the base values themselves. False when the
-        follow would store exactly what it stored last time. */
+        last follow: the values of the parameters the base takes, the
+        automation that excludes some, the tape routing and the base values
+        themselves. False when the follow would store exactly what it stored
+        last time: a control that automation moves on every tick is no input
+        while the exclusions stand. */
     bool baseInputsChanged();
 
     std::vector<float> followedValues;        // every parameter's normalised value at the last follow
+    std::set<juce::String> followedExclusions;   // what the follow leaves out of the base
+    std::vector<bool> followedExcluded;       // the same per parameter index
+    bool followedExclusionsStale = true;      // what they are made of changed since they were gathered
     int followedAutomationRevision = -1;
     int followedTapeRouting = -1;
     uint32_t followedBaseGeneration = 0;

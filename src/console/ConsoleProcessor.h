@@ -802,7 +802,11 @@ public:
     juce::SmoothedValue<float> busPanL[8], busPanR[8];
     juce::SmoothedValue<float> auxPan[2];
     juce::SmoothedValue<float> masterPanL, masterPanR;
+    /** What the block's stages read: each entry the tree's own value
+        (treeParameterCache), or the value a block gave that parameter while
+        it is still on its way to the tree (heldRawValues). */
     ParameterCache parameterCache;
+    ParameterCache treeParameterCache;   // the tree's raw-value handles, bound by each preparation
     float overrideValues[OverrideTable::size] {};
     bool overrideActive[OverrideTable::size] {};
     std::map<juce::String, int> overrideIndex;
@@ -1414,6 +1418,8 @@ private:
         int valuePosition = -1;
         uint32_t evaluatedBlock = 0;
         bool tapeReturnPan = false;
+        int cacheIndex = -1;     // its entry in the parameter cache, -1 none
+        bool boolean = false;    // an on/off switch, which keeps its 0..1 value as given
     };
 
     std::vector<AutomatedParameterInfo> automatedParameterInfo;
@@ -1425,17 +1431,6 @@ private:
     std::vector<uint32_t> recallAutomatedStamp;               // per parameter index: the recall that found it automated
     std::vector<float> recallSeenNormalised, recallSeenReal;   // per parameter index: its last value read and that value converted
 
-    /** The last value the recall queued for a parameter, and where it stood
-        in the queue's order: until the message thread has applied it, the
-        parameter is on its way to it, whatever it shows now. */
-    struct RecallQueued
-    {
-        float normalised = 0.0f;
-        uint64_t number = 0;      // ParameterUpdateQueue::getNextPushNumber() at the push; 0 for none
-        uint32_t discards = 0;    // the queue's discards then
-    };
-
-    std::vector<RecallQueued> recallQueued;                    // per parameter index
     uint32_t recallCount = 0;
     std::atomic<uint32_t> sectionRecallRequests { 0 };         // counted by the message thread (requestSectionRecall)
     uint32_t blockSectionRecallRequests = 0;                   // the count the block started under
@@ -1524,6 +1519,49 @@ private:
     std::atomic<float>* channelPanValues[32] {};               // their raw values, bound with them
     void recallSectionValues (const SectionRecallTables& tables, double position, double length) noexcept;
     void applyRecalledValue (int index, juce::RangedAudioParameter& parameter, float value, float normalised) noexcept;
+
+    // Values the blocks gave parameters of the tree, held until the tree has
+    // them (ConsoleProcessorHeldValues.cpp), block's thread.
+
+    /** The last value a block queued for a parameter, as the parameter will
+        hold it, and where it stands in the queue's order. While it is on its
+        way the blocks read it in place of the tree's value. */
+    struct HeldValue
+    {
+        float normalised = 0.0f;    // what the parameter's getValue() gives once it has the value
+        float real = 0.0f;          // the same in the parameter's own units, as the tree's raw value
+        uint64_t number = 0;        // ParameterUpdateQueue::getNextPushNumber() at the push; 0 when not held
+        uint32_t discards = 0;      // the queue's discards then
+        uint32_t outsideChanges = 0;   // the parameter's outsideParameterChanges then
+    };
+
+    std::vector<HeldValue> heldValues;     // per parameter index, sized by preparation
+    std::vector<int> heldParameters;       // the indices holding a value; capacity reserved by preparation
+    std::atomic<float> heldRawValues[ParameterCache::size] {};   // per cache entry: what parameterCache points at while held
+
+    /** Per parameter index: how often the tree's value was changed by anything
+        but the update queue's drain (a hand, a recall of the editor's, a
+        loaded session). Counted on the thread that changed it. */
+    std::atomic<uint32_t> outsideParameterChanges[ParameterCache::size] {};
+
+    /** Preparation: nothing held, every cache entry on the tree's value. */
+    void prepareHeldValues();
+
+    /** Block start: lets go of every held value that has reached the tree,
+        that a discard dropped or whose parameter was set otherwise since. */
+    void settleHeldValues() noexcept;
+
+    /** Queues a normalised value for a parameter of the tree and holds it for
+        the blocks until it has landed. False when the queue dropped it. */
+    bool queueParameterValue (int index, juce::RangedAudioParameter& parameter, float normalised) noexcept;
+
+    /** The parameter's value as the blocks see it: the held one, else its own. */
+    float normalisedInForce (int index, const juce::RangedAudioParameter& parameter) const noexcept;
+    float realInForce (int index, const juce::RangedAudioParameter& parameter) const noexcept;
+
+    /** Whether queueing the real value would move the parameter from where
+        the blocks see it (compared with the step it would land on). */
+    bool wouldMoveParameter (int index, const juce::RangedAudioParameter& parameter, float value) const noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ConsoleProcessor)
 };

@@ -5,33 +5,15 @@
 #include <cmath>
 
 /*  The automation step of the block: automated faders, pans and sends go
-    into the override table and are heard in this very block; every
-    automated value also goes to the parameter update queue, which the
-    editor applies on the message thread. Where a lane has ended, the
-    parameter goes back once to where it was before its automation. Runs on
-    the block's thread; no lock is waited for, nothing is allocated, and the
-    per-parameter bookkeeping is found by parameter index, not by name.
+    into the override table; every automated value goes to the parameter
+    update queue, which the editor applies on the message thread, and is
+    held for the blocks until it has (ConsoleProcessorHeldValues.cpp), so
+    that every automated control is heard in this very block. Where a lane
+    has ended, the parameter goes back once to where it was before its
+    automation. Runs on the block's thread; no lock is waited for, nothing
+    is allocated, and the per-parameter bookkeeping is found by parameter
+    index, not by name.
 */
-
-namespace
-{
-    constexpr float unchangedTolerance = 1e-4f;
-
-    float realValueOf (const juce::RangedAudioParameter& parameter) noexcept
-    {
-        return parameter.convertFrom0to1 (parameter.getValue());
-    }
-
-    /** Whether queueing the value would move the parameter: the value is
-        compared with the step the parameter would land on, so an automated
-        value between two steps (a pan of 10.4, a switch at 0.7) is queued
-        once, not again every block because the parameter holds the step. */
-    bool wouldMove (const juce::RangedAudioParameter& parameter, float value) noexcept
-    {
-        const float landed = parameter.convertFrom0to1 (parameter.convertTo0to1 (value));
-        return std::abs (realValueOf (parameter) - landed) > unchangedTolerance;
-    }
-}
 
 void ConsoleProcessor::prepareAutomation()
 {
@@ -40,7 +22,6 @@ void ConsoleProcessor::prepareAutomation()
     recallAutomatedStamp.assign ((size_t) all.size(), 0);
     recallSeenNormalised.assign ((size_t) all.size(), -1.0f);
     recallSeenReal.assign ((size_t) all.size(), 0.0f);
-    recallQueued.assign ((size_t) all.size(), {});
 
     for (auto* parameter : all)
     {
@@ -77,6 +58,8 @@ void ConsoleProcessor::prepareAutomation()
             automationValues.erase (automationValues.begin() + (std::ptrdiff_t) i);
         }
     }
+
+    prepareHeldValues();
 }
 
 bool ConsoleProcessor::isTapeReturnPan (const juce::String& id) const noexcept
@@ -95,9 +78,13 @@ bool ConsoleProcessor::isTapeReturnPan (const juce::String& id) const noexcept
 
 void ConsoleProcessor::applyAutomationValue (juce::RangedAudioParameter* parameter, float value) noexcept
 {
-    if (parameter != nullptr && std::isfinite (value)
-        && wouldMove (*parameter, value))
-        parameterUpdateQueue.push (parameter, parameter->convertTo0to1 (value));
+    if (parameter == nullptr || ! std::isfinite (value))
+        return;
+
+    const int index = parameter->getParameterIndex();
+
+    if (wouldMoveParameter (index, *parameter, value))
+        queueParameterValue (index, *parameter, parameter->convertTo0to1 (value));
 }
 
 void ConsoleProcessor::forgetAutomationValue (size_t position) noexcept
@@ -124,6 +111,7 @@ void ConsoleProcessor::applyAutomationForBlock() noexcept
     blockSectionRecallRequests = sectionRecallRequests.load();
     automation.syncForBlock (getPlayHead());
     parameterUpdateQueue.startBlock();
+    settleHeldValues();
     ++automationBlockCount;
 
     overridesInUse = (automation.anyPassActive() && automation.isPlayingForBlock())
@@ -164,8 +152,8 @@ void ConsoleProcessor::applyAutomationForBlock() noexcept
 
         const bool known = info.valuePosition >= 0;
 
-        if (wouldMove (*parameter, result.value))
-            parameterUpdateQueue.push (parameter, parameter->convertTo0to1 (result.value));
+        if (wouldMoveParameter ((int) index, *parameter, result.value))
+            queueParameterValue ((int) index, *parameter, parameter->convertTo0to1 (result.value));
         else if (known)
             continue;
 
@@ -218,7 +206,7 @@ void ConsoleProcessor::applyAutomationForBlock() noexcept
             || automation.isTouchedForBlock (restore.id))
             continue;
 
-        parameterUpdateQueue.push (parameter, parameter->convertTo0to1 (restore.value));
+        queueParameterValue (parameter->getParameterIndex(), *parameter, parameter->convertTo0to1 (restore.value));
     }
 
     if (! pending.empty())
@@ -287,6 +275,9 @@ void ConsoleProcessor::applyParameterUpdatesForRender() noexcept
 
     if (parameterUpdateQueue.getNumPending() > 0)
         drain();
+
+    // The tree has every value now: the stages read it.
+    settleHeldValues();
 }
 
 float ConsoleProcessor::getAutomatedParameterValue (const juce::String& id) const

@@ -358,5 +358,12 @@ void ConsoleProcessor::writeBlockTimes()
 
 void ConsoleProcessor::parameterChanged (const juce::String& parameterID, float newValue)
 {
+    // A value the blocks hold gives way to any change but the one the
+    // update queue makes when it applies it.
+    if (! ParameterUpdateQueue::isApplyingOnThisThread())
+        if (auto* parameter = parameters.getParameter (parameterID))
+            if (const int index = parameter->getParameterIndex(); index >= 0 && index < ParameterCache::size)
+                outsideParameterChanges[index].fetch_add (1, std::memory_order_relaxed);
+
     automation.recordValue (parameterID, newValue);
 }

@@ -205,7 +205,7 @@ void ConsoleProcessor::prepareToPlay (double newSampleRate, int maximumExpectedS
 
     diagnostics.push (PREPARED, (int) (rate / 100.0), block, 0.0f);
 
-    bindParameterCache (parameterCache, parameters);
+    bindParameterCache (treeParameterCache, parameters);
     rebuildOverrideIndex();
     prepareAutomation();
 

@@ -12,7 +12,8 @@
     swap: no lock is tried and no identifier is searched per parameter. The
     values reach the parameters through the update queue, whose kept values
     make sure the last value of every parameter arrives even when the queue
-    runs full during a crossfade.
+    runs full during a crossfade; the blocks hold them meanwhile and hear
+    them from the block that recalled them on.
 */
 
 void ConsoleProcessor::limitRecordingToSection() noexcept
@@ -177,15 +178,10 @@ void ConsoleProcessor::recallSectionValues (const SectionRecallTables& tables, d
 
 void ConsoleProcessor::applyRecalledValue (int index, juce::RangedAudioParameter& parameter, float value, float normalised) noexcept
 {
-    // A value queued by an earlier recall and not applied yet is where the
-    // parameter is going: entering a section that stores what the parameter
-    // shows now must still queue it, or the queued value lands after it.
-    // An empty queue holds nothing on its way, whatever the count says.
-    auto& queued = recallQueued[(size_t) index];
-    const bool onItsWay = queued.number > parameterUpdateQueue.getNumConsumed()
-                          && queued.discards == parameterUpdateQueue.getNumDiscards()
-                          && (parameterUpdateQueue.getNumPending() > 0 || parameterUpdateQueue.getNumKept() > 0);
-    const float current = onItsWay ? queued.normalised : parameter.getValue();
+    // A value queued earlier and not applied yet is where the parameter is
+    // going: entering a section that stores what the parameter shows now
+    // must still queue it, or the queued value lands after it.
+    const float current = normalisedInForce (index, parameter);
 
     // A parameter already at the stored value needs no conversion at all.
     if (current == normalised)
@@ -203,11 +199,5 @@ void ConsoleProcessor::applyRecalledValue (int index, juce::RangedAudioParameter
     }
 
     if (std::isfinite (value) && std::abs (real - value) > 1e-4f)
-    {
-        const auto target = std::isnan (normalised) ? parameter.convertTo0to1 (value) : normalised;
-        const RecallQueued pushed { target, parameterUpdateQueue.getNextPushNumber(), parameterUpdateQueue.getNumDiscards() };
-
-        if (parameterUpdateQueue.push (&parameter, target))
-            queued = pushed;
-    }
+        queueParameterValue (index, parameter, std::isnan (normalised) ? parameter.convertTo0to1 (value) : normalised);
 }

@@ -271,6 +271,8 @@ public:
     bool secondStageDone = false;
     bool windowFitted = false;
     int refreshRateHz = 15;
+    bool automationPlaying = false;   // a pass played its automation at the last tick
+    int automationFollowTicks = 0;    // ticks since then
     int tickCount = 0;
     bool tapeChannelModeShown = false;
     int shownChannelCount = -1;
@@ -374,6 +376,7 @@ private:
     void refreshStoreButton();
 
     // Timer steps (ConsoleEditorTimer.cpp).
+    void markChannelStripsInView();
     void drainParameterUpdates();
     void followTapeReturnPans();
     void showChannelCount();

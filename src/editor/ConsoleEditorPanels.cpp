@@ -47,8 +47,15 @@ void ConsoleEditor::wirePanels()
         arrangementStrip->updateLockButton();
         arrangementStrip->repaint();
     };
-    arrangementController.onConsoleStateApplied = [this]
+    // A section's text is applied at every section the play head enters:
+    // the strips follow it, and the whole console is repainted, only when
+    // it moved what they show of the desk (their controls repaint on their
+    // own, and every third tick refreshes the strips in view anyway).
+    arrangementController.onConsoleStateApplied = [this] (bool deskChanged)
     {
+        if (! deskChanged)
+            return;
+
         refreshLinkedPairs();
         repaint();
     };

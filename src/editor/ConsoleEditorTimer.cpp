@@ -41,6 +41,7 @@ void ConsoleEditor::timerCallback()
 
     if (! rendering)
     {
+        markChannelStripsInView();
         drainParameterUpdates();
         followTapeReturnPans();
         recallSectionWhileStopped();
@@ -160,6 +161,21 @@ void ConsoleEditor::updateSlotMarkers()
     }
 }
 
+void ConsoleEditor::markChannelStripsInView()
+{
+    // What automation and the sections move on strips scrolled out of view
+    // waits there until they come back. While a pass plays its automation,
+    // the strips in view take it on every second tick, five times a second,
+    // as they take everything else on every third: a strip full of moving
+    // knobs is what the refresh spends most of its time painting.
+    const auto visible = visibleChannelRange();
+    automationFollowTicks = automationPlaying ? automationFollowTicks + 1 : 0;
+    const bool restingTick = automationPlaying && (automationFollowTicks & 1) == 0;
+
+    for (int c = 0; c < 32; ++c)
+        channelStrips[(size_t) c].setInView (visible.contains (c) && ! restingTick);
+}
+
 void ConsoleEditor::drainParameterUpdates()
 {
     surface.applyQueuedParameterUpdates();
@@ -196,8 +212,12 @@ void ConsoleEditor::takeSpaceBarPress()
 
 void ConsoleEditor::updateRefreshRate()
 {
-    // Windows of channel and aux-return plug-ins slow the refresh; bus and
-    // master windows do not.
+    // Windows of channel and aux-return plug-ins slow the refresh, leaving
+    // time to their editors; bus and master windows do not. So does a pass
+    // playing its automation: the controls it moves follow ten times a
+    // second (the sound follows in the block, whatever the rate), and
+    // repainting a strip full of moving controls is most of what the tick
+    // costs.
     int visibleWindows = 0;
     const auto countVisible = [&] (InsertLocationType kind, int strips, int slots)
     {
@@ -210,7 +230,8 @@ void ConsoleEditor::updateRefreshRate()
     countVisible (InsertLocationType::channel, 32, 8);
     countVisible (InsertLocationType::auxReturn, 2, 4);
 
-    const int rate = visibleWindows > 0 ? 10 : 15;
+    automationPlaying = surface.transport().playing && surface.automation().anyPassAutoOn();
+    const int rate = visibleWindows > 0 || automationPlaying ? 10 : 15;
 
     if (rate == refreshRateHz)
         return;

@@ -8,6 +8,8 @@ namespace
     {
         return (size_t) (reinterpret_cast<uintptr_t> (parameter) >> 4) * 2654435761u;
     }
+
+    thread_local int applyingHere = 0;   // drains applying on this thread
 }
 
 bool ParameterUpdateQueue::append (juce::AudioProcessorParameter* parameter, float value) noexcept
@@ -193,20 +195,63 @@ int ParameterUpdateQueue::drain()
     return applied;
 }
 
+bool ParameterUpdateQueue::isApplyingOnThisThread() noexcept
+{
+    return applyingHere > 0;
+}
+
+bool ParameterUpdateQueue::firstSighting (const juce::AudioProcessorParameter* parameter) noexcept
+{
+    for (size_t i = hashOf (parameter) % seenSize;; i = (i + 1) % seenSize)
+    {
+        if (seenStamps[i] != drainStamp)
+        {
+            seenStamps[i] = drainStamp;
+            seenParameters[i] = parameter;
+            return true;
+        }
+
+        if (seenParameters[i] == parameter)
+            return false;
+    }
+}
+
 int ParameterUpdateQueue::applyPending()
 {
     const int pending = fifo.getNumReady();
-    int applied = 0;
+    int count = 0;
 
-    forEachPending (pending, [&applied] (ParameterUpdate& entry)
+    forEachPending (pending, [this, &count] (ParameterUpdate& entry) { drained[count++] = &entry; });
+
+    // The newest update of each parameter, found from the back. The set never
+    // fills: it has twice as many places as the queue has entries.
+    if (++drainStamp == 0)
     {
-        if (auto* parameter = entry.parameter)
-        {
-            parameter->setValue (entry.value);
-            parameter->sendValueChangedMessageToListeners (entry.value);
-            ++applied;
-        }
-    });
+        std::fill (std::begin (seenStamps), std::end (seenStamps), 0u);
+        drainStamp = 1;
+    }
+
+    for (int i = count; --i >= 0;)
+        newest[i] = drained[i]->parameter != nullptr && firstSighting (drained[i]->parameter);
+
+    int applied = 0;
+    ++applyingHere;
+
+    for (int i = 0; i < count; ++i)
+    {
+        // A listener of an earlier parameter may have neutralised it since.
+        auto* parameter = drained[i]->parameter;
+
+        if (! newest[i] || parameter == nullptr)
+            continue;
+
+        const float value = drained[i]->value;
+        parameter->setValue (value);
+        parameter->sendValueChangedMessageToListeners (value);
+        ++applied;
+    }
+
+    --applyingHere;
 
     // Consumed only now: the producer cannot reuse an entry while it is read.
     fifo.finishedRead (pending);

@@ -59,13 +59,20 @@ struct ParameterUpdateQueue
         thread holds the consumer side (the values are that thread's). */
     void discardPending() noexcept;
 
-    /** Applies every pending update in queue order (setValue, then
+    /** Applies the pending updates (setValue, then
         sendValueChangedMessageToListeners) and consumes them all, the
-        neutralised ones included. Returns how many were applied. The
-        consumer's thread: the message thread, or the thread that holds the
-        consumer side through claimConsumer(); while one thread holds it, a
-        drain on any other thread applies nothing and returns 0. */
+        neutralised ones included. A parameter with several pending updates
+        takes only its newest one: its listeners hear where it ends, once,
+        in the place of that update among the others. Returns how many were
+        applied. The consumer's thread: the message thread, or the thread
+        that holds the consumer side through claimConsumer(); while one
+        thread holds it, a drain on any other thread applies nothing and
+        returns 0. */
     int drain();
+
+    /** Whether a drain is applying updates on the calling thread (its
+        parameters' listeners are hearing it). */
+    static bool isApplyingOnThisThread() noexcept;
 
     /** Makes the calling thread the only consumer until releaseConsumer():
         an offline render, which produces and applies the updates of each
@@ -131,6 +138,19 @@ private:
     std::atomic<bool> drainingUnclaimed { false };  // a drain without a claim is under way
 
     int applyPending();
+
+    // The consumer's scratch for one drain: the pending entries in order and
+    // whether each is its parameter's newest, found through an open-address
+    // set of the parameters seen, stamped per drain instead of cleared.
+    ParameterUpdate* drained[capacity] {};
+    bool newest[capacity] {};
+    static constexpr int seenSize = 2 * capacity;
+    const juce::AudioProcessorParameter* seenParameters[seenSize] {};
+    uint32_t seenStamps[seenSize] {};
+    uint32_t drainStamp = 0;
+
+    /** True the first time a parameter is seen in the current drain. */
+    bool firstSighting (const juce::AudioProcessorParameter* parameter) noexcept;
 
     bool append (juce::AudioProcessorParameter* parameter, float value) noexcept;
     void keep (juce::AudioProcessorParameter* parameter, float value) noexcept;

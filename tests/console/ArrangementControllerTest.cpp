@@ -513,6 +513,47 @@ TEST (ArrangementController, TheFollowedBaseMissesNoChangeOfWhatItIsMadeOf)
     EXPECT_EQ (base ("ch20_pan"), 30.0f);
 }
 
+TEST (ArrangementController, ControlsThatAutomationMovesGiveTheTickNoBaseToRead)
+{
+    // A pass playing moves its controls between every two ticks. The base
+    // mix leaves them out, so their moves change nothing the tick would
+    // store: it neither gathers the exclusions nor reads the base again. A
+    // control the base takes moving is read into the base without the
+    // exclusions gathered again; a change of the automation gathers them.
+    ControllerRig rig;
+    const int pass = rig.addPass (AutomationPassMode::AutoOn);
+    rig.writeLane (pass, "ch7_fader", { { 0.0, -30.0f }, { 10.0, 0.0f } }, { 0.0 });
+    rig.at (0.5);
+    rig.drain();
+    rig.controller.timerTick();
+    ASSERT_EQ (rig.controller.baseExclusions.count ("ch7_fader"), 1u);
+
+    // Gone whenever the tick gathers the exclusions again.
+    const juce::String marker = "gathered since";
+    rig.controller.baseExclusions.insert (marker);
+    const float before = rig.value ("ch7_fader");
+
+    for (int tick = 1; tick <= 10; ++tick)
+    {
+        rig.at (0.5 + 0.066 * tick);
+        rig.drain();
+        rig.controller.timerTick();
+    }
+
+    EXPECT_GT (rig.value ("ch7_fader"), before + 1.0f);
+    EXPECT_EQ (rig.controller.baseExclusions.count (marker), 1u);
+
+    rig.set ("ch6_fader", -6.0f);
+    rig.controller.timerTick();
+    EXPECT_EQ (rig.controller.baseExclusions.count (marker), 1u);
+    EXPECT_EQ (rig.arrangement().getBaseValues().at ("ch6_fader"), -6.0f);
+
+    rig.writeLane (pass, "ch6_fader", { { 0.0, -20.0f }, { 10.0, -20.0f } }, { 0.0 });
+    rig.controller.timerTick();
+    EXPECT_EQ (rig.controller.baseExclusions.count (marker), 0u);
+    EXPECT_EQ (rig.controller.baseExclusions.count ("ch6_fader"), 1u);
+}
+
 namespace
 {
     /** Two sections: the second stored with the channel off the master,

@@ -4,6 +4,7 @@
 #include "support/AudioFileFixtures.h"
 #include "support/GuiTestSupport.h"
 #include "support/TestEnvironment.h"
+#include "support/RepaintRecorder.h"
 #include "ui/dialogs/HelpWindow.h"
 #include "ui/controls/TypedFaderEntry.h"
 #include "support/FakePluginInstance.h"
@@ -598,6 +599,135 @@ TEST_F (ConsoleEditorTest, MetersMoveOnlyForStripsInsideTheView)
     editor->timerCallback();
     EXPECT_EQ (editor->visibleChannelRange(), juce::Range<int> (24, 32));
     EXPECT_FLOAT_EQ (editor->channelStrips[31].faderMeter.target[0], -6.0f);
+}
+
+TEST_F (ConsoleEditorTest, KnobsOfStripsOutOfViewTakeWhatTheQueueGaveThemOnceInView)
+{
+    // Automation moves controls on every strip; the tick applies every value
+    // to the parameters, but only the strips in view move their knobs then.
+    // A strip scrolled into view shows where its controls ended up; a hand's
+    // change shows at once wherever it is.
+    engine->setEnabledChannelCount (32);
+    editor->timerCallback();
+    ASSERT_EQ (editor->visibleChannelRange(), juce::Range<int> (0, 8));
+
+    const auto queue = [this] (const juce::String& id, float value)
+    {
+        auto* parameter = engine->parameters.getParameter (id);
+        engine->parameterUpdateQueue.push (parameter, parameter->convertTo0to1 (value));
+    };
+
+    queue ("ch2_eq_low_gain", 6.0f);
+    queue ("ch20_eq_low_gain", 3.0f);
+    queue ("ch20_eq_low_gain", 6.0f);
+    editor->timerCallback();
+
+    EXPECT_FLOAT_EQ (param ("ch2_eq_low_gain"), 6.0f);
+    EXPECT_FLOAT_EQ (param ("ch20_eq_low_gain"), 6.0f);
+    EXPECT_DOUBLE_EQ (editor->channelStrips[2].lowGainKnob.getValue(), 6.0);
+    EXPECT_DOUBLE_EQ (editor->channelStrips[20].lowGainKnob.getValue(), 0.0);
+
+    engine->parameters.getParameter ("ch21_eq_mid_gain")->setValueNotifyingHost (
+        engine->parameters.getParameter ("ch21_eq_mid_gain")->convertTo0to1 (-4.0f));
+    EXPECT_DOUBLE_EQ (editor->channelStrips[21].midGainKnob.getValue(), -4.0);
+
+    editor->stripViewport.setViewPosition (16 * 108, 0);
+    editor->timerCallback();
+    EXPECT_EQ (editor->visibleChannelRange(), juce::Range<int> (16, 24));
+    EXPECT_DOUBLE_EQ (editor->channelStrips[20].lowGainKnob.getValue(), 6.0);
+}
+
+TEST_F (ConsoleEditorTest, APassPlayingItsAutomationSlowsTheRefreshAsAChannelPluginWindowDoes)
+{
+    auto& automation = engine->automation;
+    const int pass = automation.addPass();
+    automation.setPassMode (pass, (int) AutomationPassMode::AutoOn);
+
+    struct Row { const char* what; bool playing; int mode; int rate, interval; };
+    const Row rows[] {
+        { "playing with the pass on", true, (int) AutomationPassMode::AutoOn, 10, 100 },
+        { "stopped", false, (int) AutomationPassMode::AutoOn, 15, 66 },
+        { "playing with the pass off", true, (int) AutomationPassMode::Off, 15, 66 },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        automation.setPassMode (pass, row.mode);
+        engine->playHead.playing = row.playing;
+        editor->timerCallback();
+        EXPECT_EQ (editor->refreshRateHz, row.rate);
+        EXPECT_EQ (editor->getTimerInterval(), row.interval);
+    }
+
+    // Meanwhile the strips in view move their knobs on every second tick;
+    // the parameters take every value on every tick.
+    automation.setPassMode (pass, (int) AutomationPassMode::AutoOn);
+    engine->playHead.playing = true;
+    editor->timerCallback();
+
+    auto* parameter = engine->parameters.getParameter ("ch2_eq_low_gain");
+    const auto& knob = editor->channelStrips[2].lowGainKnob;
+    int shownOn = 0;
+
+    for (int tick = 1; tick <= 4; ++tick)
+    {
+        const float value = (float) tick;
+        engine->parameterUpdateQueue.push (parameter, parameter->convertTo0to1 (value));
+        editor->timerCallback();
+        EXPECT_FLOAT_EQ (param ("ch2_eq_low_gain"), value);
+        shownOn += knob.getValue() == (double) value ? 1 : 0;
+        EXPECT_GE (knob.getValue(), (double) value - 1.0);
+    }
+
+    EXPECT_EQ (shownOn, 2);
+    engine->playHead.playing = false;
+    editor->timerCallback();
+    engine->parameterUpdateQueue.push (parameter, parameter->convertTo0to1 (6.0f));
+    editor->timerCallback();
+    EXPECT_DOUBLE_EQ (knob.getValue(), 6.0);
+}
+
+TEST_F (ConsoleEditorTest, ASectionWhoseDeskIsTheOneOnRepaintsNoMoreThanItMoves)
+{
+    // The play head enters a section: its console-state text is applied. A
+    // text that moves none of what the strips paint themselves (routes,
+    // links, the tape) repaints nothing of the console; one that links a
+    // pair repaints the console.
+    engine->playHead.sessionLength = 100.0;
+    auto& arrangement = engine->arrangement;
+    arrangement.addDivider (0.5);
+
+    for (const int section : { 1, 0 })
+    {
+        arrangement.setCurrentSection (section);
+        editor->arrangementController.storeCurrentSection();
+    }
+
+    auto& recorder = RepaintRecorder::attachTo (*editor);
+    const auto strips = editor->getLocalArea (&editor->stripViewport, editor->stripViewport.getLocalBounds());
+    ASSERT_FALSE (strips.isEmpty());
+    const auto enter = [&] (double seconds)
+    {
+        engine->playHead.position = seconds;
+        editor->timerCallback();
+        return recorder.take();
+    };
+
+    engine->playHead.playing = true;
+    enter (10.0);
+    EXPECT_FALSE (enter (60.0).intersects (strips));
+
+    // Section 1 with its first pair linked, the desk without.
+    engine->model.stereoLink[0] = true;
+    arrangement.setCurrentSection (1);
+    editor->arrangementController.storeCurrentSection();
+    engine->model.stereoLink[0] = false;
+    enter (10.0);
+    EXPECT_EQ (enter (60.0).getBounds(), editor->getLocalBounds());
+    EXPECT_TRUE (engine->model.stereoLink[0]);
+
+    engine->playHead.playing = false;
 }
 
 TEST_F (ConsoleEditorTest, QueueDrainWritesParametersAsProgramChangesNotUserMoves)

@@ -103,10 +103,11 @@ TEST_F (ParameterUpdateQueueTest, DrainAppliesUpdatesInOrderAndEmptiesTheQueue)
     queue.push (nullptr, 0.9f);          // skipped
 
     EXPECT_EQ (queue.getNumPending(), 4);
-    EXPECT_EQ (queue.drain(), 3);
+    EXPECT_EQ (queue.drain(), 2);
     EXPECT_EQ (queue.getNumPending(), 0);
 
-    const Applied expected { { parameter (0), 0.25f }, { parameter (1), 0.5f }, { parameter (0), 0.75f } };
+    // Each parameter once, with its newest value, where that value stood.
+    const Applied expected { { parameter (1), 0.5f }, { parameter (0), 0.75f } };
     EXPECT_EQ (applied, expected);
     EXPECT_EQ (parameter (0)->getValue(), 0.75f);
     EXPECT_EQ (parameter (1)->getValue(), 0.5f);
@@ -114,6 +115,33 @@ TEST_F (ParameterUpdateQueueTest, DrainAppliesUpdatesInOrderAndEmptiesTheQueue)
     // An empty queue applies nothing.
     EXPECT_EQ (queue.drain(), 0);
     EXPECT_EQ (applied.size(), expected.size());
+}
+
+TEST_F (ParameterUpdateQueueTest, ADrainGivesEachParameterItsNewestValueOnce)
+{
+    // An editor tick's worth of blocks, each pushing a value for every
+    // automated parameter: the drain sets each parameter once, to the value
+    // of the last block, and its listeners hear that one change.
+    for (int block = 0; block < 12; ++block)
+        for (int p = 0; p < 3; ++p)
+            queue.push (parameter (p), valueFor (block * 3 + p));
+
+    queue.push (pluginParameter (*pluginA), 0.5f);
+
+    EXPECT_EQ (queue.drain(), 4);
+    EXPECT_EQ (applied, (Applied { { parameter (0), valueFor (33) }, { parameter (1), valueFor (34) },
+                                   { parameter (2), valueFor (35) }, { pluginParameter (*pluginA), 0.5f } }));
+
+    // A purged plug-in's values are passed over, the others still land once.
+    applied.clear();
+    queue.push (pluginParameter (*pluginA), 0.25f);
+    queue.push (parameter (0), 0.625f);
+    queue.push (parameter (0), 0.75f);
+    queue.push (pluginParameter (*pluginA), 0.125f);
+    queue.purgePlugin (pluginA.get());
+    EXPECT_EQ (queue.drain(), 1);
+    EXPECT_EQ (applied, (Applied { { parameter (0), 0.75f } }));
+    EXPECT_EQ (pluginParameter (*pluginA)->getValue(), 0.5f);
 }
 
 TEST_F (ParameterUpdateQueueTest, FullQueueKeepsTheLastValueOfEveryParameterUntilThereIsRoom)
@@ -134,11 +162,9 @@ TEST_F (ParameterUpdateQueueTest, FullQueueKeepsTheLastValueOfEveryParameterUnti
     queue.retryKept();
     EXPECT_EQ (queue.getNumKept(), 2);
 
-    EXPECT_EQ (queue.drain(), 1023);
-    ASSERT_EQ (applied.size(), 1023u);
-
-    for (int i = 0; i < 1023; ++i)
-        ASSERT_EQ (applied[(size_t) i], std::make_pair (parameter (i % 3), valueFor (i))) << i;
+    EXPECT_EQ (queue.drain(), 3);
+    EXPECT_EQ (applied, (Applied { { parameter (0), valueFor (1020) }, { parameter (1), valueFor (1021) },
+                                   { parameter (2), valueFor (1022) } }));
 
     // The next push first queues what was kept, in the order it was kept.
     applied.clear();
@@ -216,7 +242,7 @@ TEST_F (ParameterUpdateQueueTest, ParametersKeptBeforeADiscardAreKeptAgainAfterI
             for (int i = 0; i < 1023; ++i)
                 queue.push (parameter (0), valueFor (i));
 
-            EXPECT_EQ (queue.drain(), 1023);
+            EXPECT_EQ (queue.drain(), 1);
             applied.clear();
 
             for (int i = 0; i < 1023; ++i)
@@ -241,15 +267,16 @@ TEST_F (ParameterUpdateQueueTest, UpdatesWrappingRoundTheEndAreAppliedInOrder)
 {
     advanceQueueTo (1000);
 
-    // Entries 1000..1023, then 0..75.
-    for (int i = 0; i < 100; ++i)
-        queue.push (parameter (i % 3), valueFor (i));
+    // Entries 1000..1023, then 0..75: the third parameter's only update lies
+    // before the wrap, the newest of the other two after it.
+    queue.push (parameter (2), valueFor (0));
 
-    EXPECT_EQ (queue.drain(), 100);
-    ASSERT_EQ (applied.size(), 100u);
+    for (int i = 1; i < 100; ++i)
+        queue.push (parameter (i % 2), valueFor (i));
 
-    for (int i = 0; i < 100; ++i)
-        ASSERT_EQ (applied[(size_t) i], std::make_pair (parameter (i % 3), valueFor (i))) << i;
+    EXPECT_EQ (queue.drain(), 3);
+    EXPECT_EQ (applied, (Applied { { parameter (2), valueFor (0) }, { parameter (0), valueFor (98) },
+                                   { parameter (1), valueFor (99) } }));
 
     // A full queue whose entries wrap still holds exactly 1023.
     for (int i = 0; i < 1100; ++i)
@@ -275,11 +302,13 @@ TEST_F (ParameterUpdateQueueTest, PurgePluginSkipsOnlyThatPluginsUpdatesAcrossTh
             switch (i % 4)
             {
                 case 0:  queue.push (pluginParameter (*pluginA), value); break;
-                case 1:  queue.push (parameter (0), value); expected.emplace_back (parameter (0), value); break;
-                case 2:  queue.push (pluginParameter (*pluginB), value); expected.emplace_back (pluginParameter (*pluginB), value); break;
+                case 1:  queue.push (parameter (0), value); break;
+                case 2:  queue.push (pluginParameter (*pluginB), value); break;
                 default: queue.push (pluginParameter (*pluginA), value); break;
             }
         }
+
+        expected = { { parameter (0), valueFor (58) }, { pluginParameter (*pluginB), valueFor (59) } };
 
         queue.purgePlugin (pluginA.get());
         EXPECT_EQ (queue.getNumPending(), 60);   // purged entries are still pending
@@ -343,11 +372,12 @@ TEST_F (ParameterUpdateQueueTest, ABlockUnderWayWhenADiscardLandsPushesNothingMo
     EXPECT_EQ (applied, (Applied { { parameter (1), 0.75f } }));
 }
 
-TEST_F (ParameterUpdateQueueTest, ProducerAndConsumerOnTwoThreadsLoseNothing)
+TEST_F (ParameterUpdateQueueTest, ProducerAndConsumerOnTwoThreadsKeepTheOrderAndLandTheLastValue)
 {
     // The audio thread pushes a numbered sequence whenever it sees room while
     // the message thread drains: since draining only ever makes room, every
-    // push lands, and the values arrive complete and in order.
+    // push lands; each drain gives the parameter the newest of its values,
+    // so they arrive in order, and the last one arrives.
     recorders.clear();
 
     constexpr int total = 200000;
@@ -358,7 +388,7 @@ TEST_F (ParameterUpdateQueueTest, ProducerAndConsumerOnTwoThreadsLoseNothing)
     {
         void parameterValueChanged (int, float v) override
         {
-            if (v != last + 1.0f)
+            if (v <= last)
                 ++outOfOrder;
 
             last = v;
@@ -394,7 +424,8 @@ TEST_F (ParameterUpdateQueueTest, ProducerAndConsumerOnTwoThreadsLoseNothing)
     queue.drain();
     target->removeListener (&sequence);
 
-    EXPECT_EQ (sequence.count, total);
+    EXPECT_GE (sequence.count, 1);
+    EXPECT_LE (sequence.count, total);
     EXPECT_EQ (sequence.outOfOrder, 0);
     EXPECT_EQ (sequence.last, (float) total);
 }

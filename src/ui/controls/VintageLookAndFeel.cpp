@@ -3,7 +3,9 @@
 #include "ConsoleColours.h"
 #include "VintageRotarySlider.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace
 {
@@ -517,120 +519,295 @@ void VintageLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int 
     drawKnob (g, cx, cy, R, A, startAngle, endAngle, knob != nullptr && knob->automated, true);
 }
 
+namespace
+{
+    // The console knob in the layers it is drawn in. The body (shadow, knurl,
+    // automation ring, skirt, cap, the shade on the cap and the scale) and
+    // the hub do not move with the value; the cap's sheen and the pointer do.
+
+    void drawKnobBody (juce::Graphics& g, float cx, float cy, float R, float startAngle, float endAngle, bool automated)
+    {
+        // Soft shadow
+        for (int n = 4; n >= 0; --n)
+        {
+            const auto s = 1.5f + 1.2f * (float) n;
+            g.setColour (Colours::black.withAlpha ((float) (5 - n) * 0.04f));
+            g.fillEllipse (cx - R - 0.4f * s, cy - R + 0.6f * s, 2.0f * (R + s), 2.0f * (R + s));
+        }
+
+        // Outer body and knurl
+        const auto u = R + 1.5f;
+        g.setGradientFill (juce::ColourGradient (Colour (0xFF585858), 0.0f, cy - u, Colour (0xFF222222), 0.0f, cy + u, false));
+        fillCircle (g, cx, cy, u);
+
+        for (int i = 0; i < 64; ++i)
+        {
+            const auto angle = (float) i / 64.0f * 2.0f * pi;
+            g.setColour (Colour (i % 2 == 0 ? 0xCC5A5A5A : 0xCC2E2E2E));
+            g.drawLine (juce::Line<float> (polar (cx, cy, R - 0.5f, angle), polar (cx, cy, u, angle)), 0.8f);
+        }
+
+        // Automation ring
+        if (automated)
+        {
+            g.setColour (ConsoleColours::gold.withAlpha ((juce::uint8) 0x73));
+            strokeCircle (g, cx, cy, u + 2.0f, 1.2f);
+        }
+
+        // Skirt
+        const auto k1 = juce::jmax (R - 2.0f, 0.0f);
+        g.setGradientFill (juce::ColourGradient (Colour (0xFF5C5C5C), 0.0f, cy - k1, Colour (0xFF2A2A2A), 0.0f, cy + 1.1f * k1, false));
+        fillCircle (g, cx, cy, k1);
+        g.setColour (Colours::white.withAlpha ((juce::uint8) 0x05));
+
+        for (int i = 0; i < 36; ++i)
+        {
+            const auto angle = (float) i / 36.0f * 2.0f * pi;
+            g.drawLine (juce::Line<float> (polar (cx, cy, 0.15f * k1, angle), polar (cx, cy, 0.92f * k1, angle)), 0.5f);
+        }
+
+        // Cap
+        const auto k2 = juce::jmax (R - 5.0f, 0.0f);
+        g.setGradientFill (juce::ColourGradient (Colour (0xFF4E4E4E), cx - 0.2f * k2, cy - 0.8f * k2,
+                                                 Colour (0xFF303030), cx + 0.2f * k2, cy + k2, false));
+        fillCircle (g, cx, cy, k2);
+        g.setColour (Colour (0x991C1C1C));
+        strokeCircle (g, cx, cy, k2, 0.8f);
+
+        // The cap's shade, and the scale ticks around the knob
+        const auto sx = cx + 0.25f * k2;
+        const auto sy = cy + 0.35f * k2;
+        g.setGradientFill (juce::ColourGradient (Colours::black.withAlpha ((juce::uint8) 0x0F), sx, sy,
+                                                 Colours::black.withAlpha ((juce::uint8) 0), sx - 0.5f * k2, sy - 0.5f * k2, true));
+        fillCircle (g, sx, sy, 0.5f * k2);
+
+        for (int i = 0; i < 12; ++i)
+        {
+            const auto angle = startAngle + (float) i / 11.0f * (endAngle - startAngle);
+            const auto major = i == 0 || i == 5 || i == 10 || i == 11;
+            g.setColour (Colour (0xFF9A9888).withAlpha (major ? 0.85f : 0.35f));
+            g.drawLine (juce::Line<float> (polar (cx, cy, u + 2.0f, angle), polar (cx, cy, major ? u + 5.5f : u + 3.5f, angle)),
+                        major ? 1.5f : 0.8f);
+        }
+    }
+
+    /** The centre of the cap's sheen, which turns a little with the value. */
+    juce::Point<float> knobSheenCentre (float cx, float cy, float R, float A)
+    {
+        const auto k2 = juce::jmax (R - 5.0f, 0.0f);
+        const auto a2 = 0.15f * A + 3.0f * pi / 4.0f;
+        return { cx + 0.18f * k2 * std::sin (a2), cy + 0.08f * k2 * std::cos (a2) - 0.32f * k2 };
+    }
+
+    float knobSheenRadius (float R) { return 0.55f * juce::jmax (R - 5.0f, 0.0f); }
+
+    void drawKnobSheen (juce::Graphics& g, juce::Point<float> centre, float R)
+    {
+        const auto L = knobSheenRadius (R);
+        g.setGradientFill (juce::ColourGradient (Colours::white.withAlpha ((juce::uint8) 0x24), centre.x, centre.y,
+                                                 Colours::white.withAlpha ((juce::uint8) 0), centre.x + L, centre.y, true));
+        fillCircle (g, centre.x, centre.y, L);
+    }
+
+    void drawKnobPointer (juce::Graphics& g, float cx, float cy, float R, float A)
+    {
+        const auto k2 = juce::jmax (R - 5.0f, 0.0f);
+        const auto p = k2 - 3.0f;
+        const auto tip = polar (cx, cy, p, A);
+        const auto half = polar (cx, cy, p * 0.5f, A);
+        const juce::Point<float> centre (cx, cy);
+        g.setColour (Colours::white.withAlpha ((juce::uint8) 0x2E));
+        g.drawLine (juce::Line<float> (centre, tip), 5.0f);
+
+        // Its two strokes and the tip as one shape.
+        juce::Path pointer;
+        pointer.addLineSegment (juce::Line<float> (centre, half), 3.0f);
+        pointer.addLineSegment (juce::Line<float> (half, tip), 1.8f);
+        pointer.addEllipse (tip.x - 2.5f, tip.y - 2.5f, 5.0f, 5.0f);
+        g.setColour (Colours::white.withAlpha ((juce::uint8) 0xEB));
+        g.fillPath (pointer);
+    }
+
+    void drawKnobHub (juce::Graphics& g, float cx, float cy, float R, bool hubSheen)
+    {
+        const auto k2 = juce::jmax (R - 5.0f, 0.0f);
+        const auto k3 = 0.24f * k2;
+        g.setGradientFill (juce::ColourGradient (Colour (0xFF606060), 0.0f, cy - k3, Colour (0xFF343434), 0.0f, cy + k3, false));
+        fillCircle (g, cx, cy, k3);
+        g.setColour (Colour (0xFF222222));
+        strokeCircle (g, cx, cy, k3, 0.8f);
+
+        if (hubSheen)
+        {
+            g.setGradientFill (juce::ColourGradient (Colours::white.withAlpha ((juce::uint8) 0x1F), cx, cy - 0.6f * k3,
+                                                     Colours::white.withAlpha ((juce::uint8) 0), cx, cy + 0.3f * k3, true));
+            g.fillEllipse (cx - 0.7f * k3, cy - 0.8f * k3, 1.4f * k3, 1.4f * k3);
+        }
+
+        const auto slot = [&] (float dx, float dy)
+        {
+            g.drawLine (cx - 0.6f * k3 + dx, cy + dy, cx + 0.6f * k3 + dx, cy + dy, 1.2f);
+            g.drawLine (cx + dx, cy - 0.6f * k3 + dy, cx + dx, cy + 0.6f * k3 + dy, 1.2f);
+        };
+
+        g.setColour (Colours::black.withAlpha ((juce::uint8) 0x59));
+        slot (0.5f, 0.5f);
+        g.setColour (Colour (0xFF1A1A1A));
+        slot (0.0f, 0.0f);
+    }
+
+    /** The unmoving layers of the knobs drawn so far, kept as images by the
+        knob's size, scale, ring and hub and where its centre falls within a
+        pixel: a knob that automation turns on every refresh draws two images
+        and its moving parts, not a hundred paths. Message thread only. */
+    class KnobLayerCache
+    {
+    public:
+        struct Layers
+        {
+            juce::Image body, hub;
+            int bodyMargin = 0, hubMargin = 0;   // from each image's corner to the pixel holding the centre
+
+            // The sheen drawn lazily with its centre at each quarter of a
+            // pixel across and down: it moves by less than two pixels over
+            // the knob's whole turn.
+            static constexpr int sheenSteps = 4;
+            juce::Image sheens[sheenSteps * sheenSteps];
+            int sheenMargin = 0;
+        };
+
+        Layers& find (float R, float fractionX, float fractionY, float startAngle, float endAngle,
+                            bool automated, bool hubSheen)
+        {
+            const Key key { R, fractionX, fractionY, startAngle, endAngle, automated, hubSheen };
+            ++clock;
+
+            for (auto& entry : entries)
+            {
+                if (entry.key == key)
+                {
+                    entry.lastUsed = clock;
+                    return entry.layers;
+                }
+            }
+
+            if (entries.size() >= capacity)
+                entries.erase (std::min_element (entries.begin(), entries.end(),
+                                                 [] (const Entry& a, const Entry& b) { return a.lastUsed < b.lastUsed; }));
+
+            entries.push_back ({ key, draw (key), clock });
+            return entries.back().layers;
+        }
+
+    private:
+        struct Key
+        {
+            float R, fractionX, fractionY, startAngle, endAngle;
+            bool automated, hubSheen;
+
+            bool operator== (const Key& other) const noexcept
+            {
+                return R == other.R && fractionX == other.fractionX && fractionY == other.fractionY
+                       && startAngle == other.startAngle && endAngle == other.endAngle
+                       && automated == other.automated && hubSheen == other.hubSheen;
+            }
+        };
+
+        struct Entry
+        {
+            Key key;
+            Layers layers;
+            uint64_t lastUsed = 0;
+        };
+
+        static Layers draw (const Key& key)
+        {
+            const auto layer = [&key] (int margin, auto&& paint)
+            {
+                const int size = 2 * margin + 2;
+                juce::Image image (juce::Image::ARGB, size, size, true);
+                juce::Graphics g (image);
+                paint (g, (float) margin + key.fractionX, (float) margin + key.fractionY);
+                return image;
+            };
+
+            // The body's image reaches as far as a knob's bounds do; the
+            // shadow's faint lower edge lies beyond them.
+            Layers layers;
+            layers.bodyMargin = (int) std::ceil (key.R + 12.0f);
+            layers.hubMargin = (int) std::ceil (0.24f * juce::jmax (key.R - 5.0f, 0.0f) + 3.0f);
+            layers.body = layer (layers.bodyMargin, [&key] (juce::Graphics& g, float cx, float cy)
+            {
+                drawKnobBody (g, cx, cy, key.R, key.startAngle, key.endAngle, key.automated);
+            });
+            layers.hub = layer (layers.hubMargin, [&key] (juce::Graphics& g, float cx, float cy)
+            {
+                drawKnobHub (g, cx, cy, key.R, key.hubSheen);
+            });
+            layers.sheenMargin = (int) std::ceil (knobSheenRadius (key.R) + 1.0f);
+            return layers;
+        }
+
+        static constexpr size_t capacity = 48;
+        std::vector<Entry> entries;
+        uint64_t clock = 0;
+    };
+
+    /** The cache serves knobs drawn on the message thread at the screen's own
+        scale, where an image lands pixel for pixel; others draw every layer. */
+    KnobLayerCache* knobLayerCacheFor (juce::Graphics& g)
+    {
+        if (! juce::MessageManager::existsAndIsCurrentThread()
+            || g.getInternalContext().getPhysicalPixelScaleFactor() != 1.0f)
+            return nullptr;
+
+        static KnobLayerCache cache;
+        return &cache;
+    }
+}
+
 void VintageLookAndFeel::drawKnob (juce::Graphics& g, float cx, float cy, float R, float A, float startAngle,
                                    float endAngle, bool automated, bool hubSheen)
 {
     if (R <= 0.0f)
         return;
 
-    // Soft shadow
-    for (int n = 4; n >= 0; --n)
+    auto* cache = R < 200.0f ? knobLayerCacheFor (g) : nullptr;
+
+    if (cache == nullptr)
     {
-        const auto s = 1.5f + 1.2f * (float) n;
-        g.setColour (Colours::black.withAlpha ((float) (5 - n) * 0.04f));
-        g.fillEllipse (cx - R - 0.4f * s, cy - R + 0.6f * s, 2.0f * (R + s), 2.0f * (R + s));
+        drawKnobBody (g, cx, cy, R, startAngle, endAngle, automated);
+        drawKnobSheen (g, knobSheenCentre (cx, cy, R, A), R);
+        drawKnobPointer (g, cx, cy, R, A);
+        drawKnobHub (g, cx, cy, R, hubSheen);
+        return;
     }
 
-    // Outer body and knurl
-    const auto u = R + 1.5f;
-    g.setGradientFill (juce::ColourGradient (Colour (0xFF585858), 0.0f, cy - u, Colour (0xFF222222), 0.0f, cy + u, false));
-    fillCircle (g, cx, cy, u);
+    const auto px = std::floor (cx), py = std::floor (cy);
+    auto& layers = cache->find (R, cx - px, cy - py, startAngle, endAngle, automated, hubSheen);
 
-    for (int i = 0; i < 64; ++i)
+    // Images are drawn at the current colour's opacity: fully.
+    g.setOpacity (1.0f);
+    g.drawImageAt (layers.body, (int) px - layers.bodyMargin, (int) py - layers.bodyMargin);
+
+    constexpr int steps = KnobLayerCache::Layers::sheenSteps;
+    const auto sheen = knobSheenCentre (cx, cy, R, A) * (float) steps;
+    const auto sx = (int) std::round (sheen.x), sy = (int) std::round (sheen.y);
+    const int fx = ((sx % steps) + steps) % steps, fy = ((sy % steps) + steps) % steps;
+    auto& sheenImage = layers.sheens[fy * steps + fx];
+    const int m = layers.sheenMargin;
+
+    if (sheenImage.isNull())
     {
-        const auto angle = (float) i / 64.0f * 2.0f * pi;
-        g.setColour (Colour (i % 2 == 0 ? 0xCC5A5A5A : 0xCC2E2E2E));
-        g.drawLine (juce::Line<float> (polar (cx, cy, R - 0.5f, angle), polar (cx, cy, u, angle)), 0.8f);
+        sheenImage = juce::Image (juce::Image::ARGB, 2 * m + 2, 2 * m + 2, true);
+        juce::Graphics sg (sheenImage);
+        drawKnobSheen (sg, { (float) m + (float) fx / (float) steps, (float) m + (float) fy / (float) steps }, R);
     }
 
-    // Automation ring
-    if (automated)
-    {
-        g.setColour (ConsoleColours::gold.withAlpha ((juce::uint8) 0x73));
-        strokeCircle (g, cx, cy, u + 2.0f, 1.2f);
-    }
-
-    // Skirt
-    const auto k1 = juce::jmax (R - 2.0f, 0.0f);
-    g.setGradientFill (juce::ColourGradient (Colour (0xFF5C5C5C), 0.0f, cy - k1, Colour (0xFF2A2A2A), 0.0f, cy + 1.1f * k1, false));
-    fillCircle (g, cx, cy, k1);
-    g.setColour (Colours::white.withAlpha ((juce::uint8) 0x05));
-
-    for (int i = 0; i < 36; ++i)
-    {
-        const auto angle = (float) i / 36.0f * 2.0f * pi;
-        g.drawLine (juce::Line<float> (polar (cx, cy, 0.15f * k1, angle), polar (cx, cy, 0.92f * k1, angle)), 0.5f);
-    }
-
-    // Cap
-    const auto k2 = juce::jmax (R - 5.0f, 0.0f);
-    g.setGradientFill (juce::ColourGradient (Colour (0xFF4E4E4E), cx - 0.2f * k2, cy - 0.8f * k2,
-                                             Colour (0xFF303030), cx + 0.2f * k2, cy + k2, false));
-    fillCircle (g, cx, cy, k2);
-    g.setColour (Colour (0x991C1C1C));
-    strokeCircle (g, cx, cy, k2, 0.8f);
-
-    // Cap sheen, turning a little with the value, and the shade opposite it
-    const auto a2 = 0.15f * A + 3.0f * pi / 4.0f;
-    const auto jx = cx + 0.18f * k2 * std::sin (a2);
-    const auto jy = cy + 0.08f * k2 * std::cos (a2) - 0.32f * k2;
-    const auto L = 0.55f * k2;
-    g.setGradientFill (juce::ColourGradient (Colours::white.withAlpha ((juce::uint8) 0x24), jx, jy,
-                                             Colours::white.withAlpha ((juce::uint8) 0), jx + L, jy, true));
-    fillCircle (g, jx, jy, L);
-
-    const auto sx = cx + 0.25f * k2;
-    const auto sy = cy + 0.35f * k2;
-    g.setGradientFill (juce::ColourGradient (Colours::black.withAlpha ((juce::uint8) 0x0F), sx, sy,
-                                             Colours::black.withAlpha ((juce::uint8) 0), sx - 0.5f * k2, sy - 0.5f * k2, true));
-    fillCircle (g, sx, sy, 0.5f * k2);
-
-    // Scale ticks
-    for (int i = 0; i < 12; ++i)
-    {
-        const auto angle = startAngle + (float) i / 11.0f * (endAngle - startAngle);
-        const auto major = i == 0 || i == 5 || i == 10 || i == 11;
-        g.setColour (Colour (0xFF9A9888).withAlpha (major ? 0.85f : 0.35f));
-        g.drawLine (juce::Line<float> (polar (cx, cy, u + 2.0f, angle), polar (cx, cy, major ? u + 5.5f : u + 3.5f, angle)),
-                    major ? 1.5f : 0.8f);
-    }
-
-    // Pointer
-    const auto p = k2 - 3.0f;
-    const auto tip = polar (cx, cy, p, A);
-    const auto half = polar (cx, cy, p * 0.5f, A);
-    const juce::Point<float> centre (cx, cy);
-    g.setColour (Colours::white.withAlpha ((juce::uint8) 0x2E));
-    g.drawLine (juce::Line<float> (centre, tip), 5.0f);
-    g.setColour (Colours::white.withAlpha ((juce::uint8) 0xEB));
-    g.drawLine (juce::Line<float> (centre, half), 3.0f);
-    g.drawLine (juce::Line<float> (half, tip), 1.8f);
-    fillCircle (g, tip.x, tip.y, 2.5f);
-
-    // Hub
-    const auto k3 = 0.24f * k2;
-    g.setGradientFill (juce::ColourGradient (Colour (0xFF606060), 0.0f, cy - k3, Colour (0xFF343434), 0.0f, cy + k3, false));
-    fillCircle (g, cx, cy, k3);
-    g.setColour (Colour (0xFF222222));
-    strokeCircle (g, cx, cy, k3, 0.8f);
-
-    if (hubSheen)
-    {
-        g.setGradientFill (juce::ColourGradient (Colours::white.withAlpha ((juce::uint8) 0x1F), cx, cy - 0.6f * k3,
-                                                 Colours::white.withAlpha ((juce::uint8) 0), cx, cy + 0.3f * k3, true));
-        g.fillEllipse (cx - 0.7f * k3, cy - 0.8f * k3, 1.4f * k3, 1.4f * k3);
-    }
-
-    const auto slot = [&] (float dx, float dy)
-    {
-        g.drawLine (cx - 0.6f * k3 + dx, cy + dy, cx + 0.6f * k3 + dx, cy + dy, 1.2f);
-        g.drawLine (cx + dx, cy - 0.6f * k3 + dy, cx + dx, cy + 0.6f * k3 + dy, 1.2f);
-    };
-
-    g.setColour (Colours::black.withAlpha ((juce::uint8) 0x59));
-    slot (0.5f, 0.5f);
-    g.setColour (Colour (0xFF1A1A1A));
-    slot (0.0f, 0.0f);
+    g.drawImageAt (sheenImage, (sx - fx) / steps - m, (sy - fy) / steps - m);
+    drawKnobPointer (g, cx, cy, R, A);
+    g.setOpacity (1.0f);
+    g.drawImageAt (layers.hub, (int) px - layers.hubMargin, (int) py - layers.hubMargin);
 }
 
 //==============================================================================

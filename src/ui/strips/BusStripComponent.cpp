@@ -401,17 +401,17 @@ void BusStripComponent::paint (juce::Graphics& g)
     if (stripColour != stripColourPalette (0))
     {
         g.setColour (stripColour.darker (0.3f).withAlpha (0.4f));
-        g.drawRect (0, 0, w, h, 2);
+        drawFrame (g, { 0, 0, w, h }, 2);
     }
 
     if (selected)
     {
         g.setColour (ConsoleColours::textBright.withAlpha (0.85f));
-        g.drawRect (2, 2, juce::jmax (0, w - 4), juce::jmax (0, h - 4), 2);
+        drawFrame (g, { 2, 2, juce::jmax (0, w - 4), juce::jmax (0, h - 4) }, 2);
     }
 
     g.setColour (juce::Colour (0xFF555555).withAlpha (0.2f));
-    g.drawRect (0, 0, w, h, 1);
+    drawFrame (g, { 0, 0, w, h }, 1);
 }
 
 void BusStripComponent::resized()

@@ -656,13 +656,13 @@ void ChannelStripComponent::paint (juce::Graphics& g)
     if (tapeReturn || stripColour != stripColourPalette (0))
     {
         g.setColour ((tapeReturn ? tapeAccent : stripColour).darker (0.3f).withAlpha ((juce::uint8) 0x66));
-        g.drawRect (getLocalBounds(), 2);
+        drawFrame (g, getLocalBounds(), 2);
     }
 
     if (selected)
     {
         g.setColour ((tapeReturn ? juce::Colour (0xFFCC8844) : ConsoleColours::textBright).withAlpha ((juce::uint8) 0xD9));
-        g.drawRect (2, 2, w - 4, h - 4, 2);
+        drawFrame (g, { 2, 2, w - 4, h - 4 }, 2);
     }
 
     if (pairLinked && (stripIndex & 1) != 0)

@@ -1,6 +1,7 @@
 #include "StripComponentBase.h"
 
 #include <cmath>
+#include <utility>
 
 #include "ui/controls/ConsoleColours.h"
 #include "ui/plugins/DraggableInsertSlot.h"
@@ -9,6 +10,7 @@
 #include "ui/controls/VintageVUMeter.h"
 #include "engine/DiagnosticsEvents.h"
 #include "automation/AutomationManager.h"
+#include "engine/ParameterUpdateQueue.h"
 
 
 InsertSlotColours InsertSlotColours::forState (bool loaded, bool bypassed, bool faulted)
@@ -82,7 +84,7 @@ void StripComponentBase::bindSlider (juce::Slider& slider, const juce::String& k
 
     if (auto* parameter = surface.parameter (id))
     {
-        sliderAttachments.push_back (std::make_unique<juce::SliderParameterAttachment> (*parameter, slider));
+        sliderAttachments.push_back (std::make_unique<SliderAttachment> (*parameter, slider, inView));
         // The master's rules are keyed by the whole identifier.
         const auto formatKey = kind == ControlValueFormats::StripKind::master ? id : key;
         ControlValueFormats::applyControlFormat (slider, ControlValueFormats::controlFormat (kind, formatKey));
@@ -119,6 +121,103 @@ bool StripComponentBase::bindCombo (juce::ComboBox& combo, const juce::String& k
     }
 
     return false;
+}
+
+void StripComponentBase::setInView (bool shown)
+{
+    if (shown == inView)
+        return;
+
+    inView = shown;
+
+    if (inView)
+        for (auto& attachment : sliderAttachments)
+            attachment->showHeldBackValue();
+}
+
+StripComponentBase::SliderAttachment::SliderAttachment (juce::RangedAudioParameter& parameter, juce::Slider& s,
+                                                        const bool& shown)
+    : slider (s), stripInView (shown),
+      attachment (parameter, [this] (float value) { parameterChanged (value); })
+{
+    // The framework's set-up: text both ways, the default on a double click
+    // and the parameter's own range, skew and steps.
+    slider.valueFromTextFunction = [&parameter] (const juce::String& text)
+    {
+        return (double) parameter.convertFrom0to1 (parameter.getValueForText (text));
+    };
+
+    slider.textFromValueFunction = [&parameter] (double value)
+    {
+        return parameter.getText (parameter.convertTo0to1 ((float) value), 0);
+    };
+
+    slider.setDoubleClickReturnValue (true, parameter.convertFrom0to1 (parameter.getDefaultValue()));
+
+    const auto range = parameter.getNormalisableRange();
+
+    // The slider's range works in doubles over its own start and end.
+    const auto within = [range] (double start, double end)
+    {
+        auto r = range;
+        r.start = (float) start;
+        r.end = (float) end;
+        return r;
+    };
+
+    juce::NormalisableRange<double> sliderRange {
+        (double) range.start, (double) range.end,
+        [within] (double start, double end, double normalised) { return (double) within (start, end).convertFrom0to1 ((float) normalised); },
+        [within] (double start, double end, double mapped) { return (double) within (start, end).convertTo0to1 ((float) mapped); },
+        [within] (double start, double end, double mapped) { return (double) within (start, end).snapToLegalValue ((float) mapped); }
+    };
+
+    sliderRange.interval = range.interval;
+    sliderRange.skew = range.skew;
+    sliderRange.symmetricSkew = range.symmetricSkew;
+    slider.setNormalisableRange (sliderRange);
+
+    attachment.sendInitialUpdate();
+    slider.valueChanged();
+    slider.addListener (this);
+}
+
+StripComponentBase::SliderAttachment::~SliderAttachment()
+{
+    slider.removeListener (this);
+}
+
+void StripComponentBase::SliderAttachment::parameterChanged (float value)
+{
+    // Automation and recalls reach a strip out of view through the queue a
+    // dozen times a second: the slider takes only where they end up.
+    if (! stripInView && ParameterUpdateQueue::isApplyingOnThisThread())
+    {
+        heldBack = true;
+        heldBackValue = value;
+        return;
+    }
+
+    show (value);
+}
+
+void StripComponentBase::SliderAttachment::showHeldBackValue()
+{
+    if (std::exchange (heldBack, false))
+        show (heldBackValue);
+}
+
+void StripComponentBase::SliderAttachment::show (float value)
+{
+    heldBack = false;
+    const juce::ScopedValueSetter<bool> ignoring (ignoreCallbacks, true);
+    slider.setValue (value, juce::sendNotificationSync);
+}
+
+void StripComponentBase::SliderAttachment::sliderValueChanged (juce::Slider*)
+{
+    if (! ignoreCallbacks)
+        attachment.setValueAsPartOfGesture ((float) slider.getValue());
 }
 
 StripComponentBase::ToggleAttachment::ToggleAttachment (juce::RangedAudioParameter& parameter, juce::Button& b)
@@ -467,6 +566,14 @@ void StripComponentBase::styleReadout (juce::Label& label, float outlineAlpha)
     label.setColour (juce::Label::backgroundColourId, ConsoleColours::well);
     label.setColour (juce::Label::outlineColourId, ConsoleColours::outline.withAlpha (outlineAlpha));
     label.setInterceptsMouseClicks (false, false);
+}
+
+void StripComponentBase::drawFrame (juce::Graphics& g, juce::Rectangle<int> area, int thickness)
+{
+    g.fillRect (area.removeFromTop (thickness));
+    g.fillRect (area.removeFromBottom (thickness));
+    g.fillRect (area.removeFromLeft (thickness));
+    g.fillRect (area.removeFromRight (thickness));
 }
 
 juce::Rectangle<int> StripComponentBase::takeTop (juce::Rectangle<int>& area, int n)

@@ -80,6 +80,15 @@ public:
     /** The full identifier the strip bound a slider to (empty when unbound). */
     juce::String parameterIdOf (const juce::Slider*) const;
 
+    /** Whether the strip is in view. Out of view, what the parameter update
+        queue gives its knobs and fader waits, unshown, while the queue goes
+        on applying it to the parameters; back in view, each shows the last
+        value it was given. Every other change shows at once, in view or not.
+        The editor's refresh sets it for the channel strips it scrolls past;
+        a strip is in view until told otherwise. */
+    void setInView (bool inView);
+    bool isInView() const noexcept { return inView; }
+
     void sliderValueChanged (juce::Slider*) override {}
     void sliderDragStarted (juce::Slider*) override;
     void sliderDragEnded (juce::Slider*) override;
@@ -209,6 +218,11 @@ protected:
     void styleFader (juce::Slider&);
     static void styleReadout (juce::Label&, float outlineAlpha);
 
+    /** A rectangle's outline `thickness` pixels wide, inside it: the same
+        pixels as Graphics::drawRect, drawn as four filled edges, which a
+        repaint of a small part of a tall strip clips to that part at once. */
+    static void drawFrame (juce::Graphics&, juce::Rectangle<int> area, int thickness);
+
     /** Takes min(n, what is left) off the top of the area. */
     static juce::Rectangle<int> takeTop (juce::Rectangle<int>& area, int n);
 
@@ -235,7 +249,35 @@ private:
     juce::Slider& fader;
     juce::Label& faderReadout;
 
-    std::vector<std::unique_ptr<juce::SliderParameterAttachment>> sliderAttachments;
+    /** A knob or fader bound to a parameter, set up as the framework's
+        slider attachment sets it up, that holds back what the update queue
+        gives the parameter while its strip is out of view. */
+    class SliderAttachment : private juce::Slider::Listener
+    {
+    public:
+        SliderAttachment (juce::RangedAudioParameter&, juce::Slider&, const bool& stripInView);
+        ~SliderAttachment() override;
+
+        /** Shows the value held back, if any. */
+        void showHeldBackValue();
+
+    private:
+        void parameterChanged (float value);
+        void show (float value);
+        void sliderValueChanged (juce::Slider*) override;
+        void sliderDragStarted (juce::Slider*) override { attachment.beginGesture(); }
+        void sliderDragEnded (juce::Slider*) override { attachment.endGesture(); }
+
+        juce::Slider& slider;
+        const bool& stripInView;
+        juce::ParameterAttachment attachment;
+        bool ignoreCallbacks = false;
+        bool heldBack = false;
+        float heldBackValue = 0.0f;
+    };
+
+    std::vector<std::unique_ptr<SliderAttachment>> sliderAttachments;
+    bool inView = true;
     /** A toggle bound to a bool parameter. Unlike the framework's button
         attachment it shows parameter changes without a click notification,
         so playback, recalls and the other strips' Alt-clicks never look like

@@ -325,6 +325,63 @@ TEST_F (LookTest, KnobRingAndPointer)
     EXPECT_TRUE (look.getSliderPopupFont (knob).isBold());
 }
 
+TEST_F (LookTest, AKnobDrawnFromItsKeptLayersLooksAsOneDrawnWhole)
+{
+    // On the message thread a knob draws its unmoving layers from images it
+    // keeps; elsewhere it draws every layer. Both give the same knob, for
+    // any size, any place within a pixel, any value, ring or hub (a layer
+    // drawn at the wrong place or size shows as a difference of many levels).
+    struct Case { float cx, cy, R; bool automated, hubSheen; };
+    const Case cases[] {
+        { 40.0f, 40.0f, 29.0f, false, true },
+        { 40.5f, 39.5f, 17.0f, true, true },
+        { 31.25f, 33.75f, 12.0f, false, false },
+        { 30.0f, 30.5f, 6.0f, true, false },
+    };
+
+    const float start = juce::MathConstants<float>::pi * 1.2f, end = juce::MathConstants<float>::pi * 2.8f;
+
+    for (const auto& c : cases)
+    {
+        for (const float position : { 0.0f, 0.37f, 0.5f, 1.0f })
+        {
+            SCOPED_TRACE ("R " + std::to_string (c.R) + " at " + std::to_string (c.cx) + ", " + std::to_string (c.cy)
+                          + ", position " + std::to_string (position));
+            const auto draw = [&] (juce::Graphics& g)
+            {
+                VintageLookAndFeel::drawKnob (g, c.cx, c.cy, c.R, start + position * (end - start), start, end,
+                                              c.automated, c.hubSheen);
+            };
+
+            // Twice on this thread: the second draws from the kept layers.
+            paintInto (80, 80, ConsoleColours::panel, draw);
+            const auto kept = paintInto (80, 80, ConsoleColours::panel, draw);
+
+            juce::Image whole;
+            std::thread elsewhere ([&] { whole = paintInto (80, 80, ConsoleColours::panel, draw); });
+            elsewhere.join();
+
+            int worst = 0;
+
+            for (int y = 0; y < 80; ++y)
+            {
+                for (int x = 0; x < 80; ++x)
+                {
+                    const auto a = kept.getPixelAt (x, y), b = whole.getPixelAt (x, y);
+                    worst = juce::jmax (worst, std::abs ((int) a.getRed() - (int) b.getRed()),
+                                        std::abs ((int) a.getGreen() - (int) b.getGreen()),
+                                        std::abs ((int) a.getBlue() - (int) b.getBlue()));
+                }
+            }
+
+            // The translucent layers blend into a kept image before the
+            // panel, and the sheen moves in quarter pixels: a few levels.
+            GuiTest::SnapshotOnFailure keptShot (kept, "kept-layers"), wholeShot (whole, "whole");
+            EXPECT_LE (worst, 8);
+        }
+    }
+}
+
 TEST_F (LookTest, TooltipAndBubble)
 {
     const auto tip = paintInto (140, 30, Colour (0xFF000000), [&] (juce::Graphics& g) { look.drawTooltip (g, "Tip", 140, 30); });
