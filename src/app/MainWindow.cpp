@@ -374,16 +374,33 @@ void MainWindow::broughtToFront()
 
 void MainWindow::bringWindowToFront()
 {
-    juce::Component::SafePointer<MainWindow> safe (this);
+    // Above the other programs' windows for a moment where the native window
+    // can change that in place. Where it cannot (X11), the component's own
+    // setAlwaysOnTop would make a new native window for each change, and
+    // what was on its way to the old one (the user's close, a click) would
+    // be lost: the window keeps the native window it was made with.
+    if (auto* peer = getPeer())
+        if (peer->setAlwaysOnTop (true))
+            peer->setAlwaysOnTop (false);
 
-    setAlwaysOnTop (true);
-    if (safe == nullptr) return;
-    setAlwaysOnTop (false);
-    if (safe == nullptr) return;
     toFront (true);
 
     if (auto* modal = juce::Component::getCurrentlyModalComponent())
         modal->toFront (true);
+}
+
+void MainWindow::activeWindowStatusChanged()
+{
+    juce::DocumentWindow::activeWindowStatusChanged();
+
+    // The framework disables the title bar's buttons while another window is
+    // active, and learns that this one became active only on a timer after
+    // the click that activated it. A click on the close button whose press
+    // and release are handled together (the message thread was busy, with a
+    // session loading) would meet a disabled button and be lost.
+    for (auto* button : { getCloseButton(), getMinimiseButton(), getMaximiseButton() })
+        if (button != nullptr)
+            button->setEnabled (true);
 }
 
 //==============================================================================

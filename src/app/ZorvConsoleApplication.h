@@ -49,6 +49,10 @@ public:
         void broughtToFront() override;
         void closeButtonPressed() override;
         void maximiseButtonPressed() override;
+
+        /** The title bar's buttons take a click whether or not the window is
+            the active one (the framework would disable them meanwhile). */
+        void activeWindowStatusChanged() override;
         void changeListenerCallback (juce::ChangeBroadcaster* source) override;
         void timerCallback() override;
 
