@@ -329,6 +329,12 @@ void MainWindow::timerCallback()
 {
     rememberPluginFolder();
 
+    if (closeAfterSave && (processor == nullptr || ! processor->isSavingSession()))
+    {
+        closeAfterSave = false;
+        closeButtonPressed();
+    }
+
     auto* peer = getPeer();
 
     if (peer == nullptr)
@@ -523,6 +529,14 @@ void MainWindow::closeButtonPressed()
     // without them.
     ConsoleDialogWindow::closeAll();
 
+    // A save being written is the session's to finish first: the close
+    // waits for it (the question after it knows what it saved).
+    if (processor != nullptr && processor->isSavingSession())
+    {
+        closeAfterSave = true;
+        return;
+    }
+
     // Nothing to save: no question.
     if (processor == nullptr || ! processor->hasUnsavedChanges())
     {
@@ -627,14 +641,35 @@ void MainWindow::confirmOverwriteThenSave (const juce::File& file, uint32_t aske
 
 void MainWindow::saveAndQuit (const juce::File& file)
 {
-    if (processor->saveSession (file))
+    juce::Component::SafePointer<MainWindow> safe (this);
+    const auto landed = [safe, file] (bool saved)
     {
-        quitApplication();
-        return;
-    }
+        if (safe == nullptr)
+            return;
 
-    // The mix is still only in memory: keep running and say why.
-    showSaveFailedAlert (file);
+        // The close this save answers is the one any close meanwhile asked for.
+        safe->closeAfterSave = false;
+
+        if (saved)
+        {
+            safe->quitApplication();
+            return;
+        }
+
+        // The mix is still only in memory: keep running and say why.
+        safe->showSaveFailedAlert (file);
+    };
+
+    // Written behind the console's overlay (once the console is built), the
+    // window answering; the quit waits for the file.
+    auto* editor = dynamic_cast<ConsoleEditor*> (getContentComponent());
+    const bool started = editor != nullptr && editor->sessionControls.processor != nullptr
+                             ? editor->sessionControls.saveInBackground (file, landed)
+                             : processor->saveSessionInBackground (file, landed);
+
+    // Another save is being written: the close comes again after it.
+    if (! started)
+        closeAfterSave = true;
 }
 
 void MainWindow::showSaveFailedAlert (const juce::File& file)

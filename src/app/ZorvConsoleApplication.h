@@ -144,6 +144,10 @@ public:
         /** How often resized() forced a full repaint. */
         int forcedRepaints = 0;
 
+        /** A close came while a session save was being written: it is taken
+            (asks, or quits) once the save has landed. */
+        bool closeAfterSave = false;
+
         /** The window's own delayed steps (the fallback show, bringing it to
             the front, uncloaking); they end with the window. */
         DelayedCalls delayedCalls;

@@ -5,6 +5,7 @@
 #include "support/AudioFileFixtures.h"
 #include "support/FileCallRecorder.h"
 #include "support/GuiTestSupport.h"
+#include "support/HeldFileWrites.h"
 #include "support/JackDummyServer.h"
 #include "support/MemoryGrowthLimit.h"
 #include "support/MessageLoop.h"
@@ -119,6 +120,21 @@ namespace
             auto* editor = dynamic_cast<ConsoleEditor*> (window->getContentComponent());
             return editor != nullptr && MessageLoop::runUntil ([&] { return editor->secondStageDone; }) ? editor : nullptr;
         }
+
+        /** The shown console with its session saved to "Current.zorv" and
+            then channel 1 renamed: something to save. Null when that failed. */
+        ConsoleEditor* editorWithAnEditedSession (const juce::String& channelName)
+        {
+            auto* editor = shownEditor();
+
+            if (editor == nullptr || ! window->processor->saveSession (currentSession()))
+                return nullptr;
+
+            window->processor->model.channels[0].name = channelName;
+            return editor;
+        }
+
+        juce::File currentSession() const { return folder.getChildFile ("Current.zorv"); }
 
         juce::File folder;
         std::unique_ptr<MainWindow> window;
@@ -491,8 +507,72 @@ TEST_F (MainWindowTest, SaveAnswerSavesToTheCurrentSessionWithoutAskingAndQuits)
     window->closeButtonPressed();
     ASSERT_TRUE (answerAlert ("Quit Zorv Console", "Save"));
 
+    // The quit waits for the file.
+    ASSERT_TRUE (MessageLoop::runUntil ([this] { return quitRequests > 0; }, 60000));
     EXPECT_EQ (chooserLaunches, 0);
     EXPECT_TRUE (isSessionFile (session));
+    EXPECT_EQ (quitRequests, 1);
+}
+
+TEST_F (MainWindowTest, TheQuitsSaveIsWrittenBehindTheOverlayAndTheQuitWaitsForIt)
+{
+    // Each write is held before it replaces its file: the window is seen
+    // while the quit's save is under way.
+    auto* editor = editorWithAnEditedSession ("Saved on the way out");
+    ASSERT_NE (editor, nullptr);
+
+    HeldFileWrites held;
+    window->closeButtonPressed();
+    ASSERT_TRUE (answerAlert ("Quit Zorv Console", "Save"));
+    ASSERT_TRUE (MessageLoop::runUntil ([&held] { return held.isHolding(); }, 10000));
+
+    // The window answers behind its overlay and does not quit yet; a second
+    // close meanwhile neither asks again nor quits before the file is there.
+    EXPECT_NE (editor->scanControl.getOverlay(), nullptr);
+    window->closeButtonPressed();
+    MessageLoop::runFor (400);
+    EXPECT_EQ (findAlert ("Quit Zorv Console"), nullptr);
+    EXPECT_EQ (quitRequests, 0);
+
+    held.release();
+    ASSERT_TRUE (MessageLoop::runUntil ([this] { return quitRequests > 0; }, 60000));
+    MessageLoop::runFor (400);
+    EXPECT_EQ (quitRequests, 1) << "one quit for the two closes";
+    EXPECT_EQ (findAlert ("Quit Zorv Console"), nullptr);
+
+    ConsoleProcessor reader;
+    ASSERT_TRUE (reader.loadSession (currentSession()));
+    EXPECT_EQ (reader.model.channels[0].name, "Saved on the way out");
+}
+
+TEST_F (MainWindowTest, ACloseWhileTheHeaderSaveIsWrittenIsTakenOnceItLands)
+{
+    auto* editor = editorWithAnEditedSession ("Edited");
+    ASSERT_NE (editor, nullptr);
+
+    HeldFileWrites held;
+    editor->sessionControls.saveButton.triggerClick();
+    ASSERT_TRUE (MessageLoop::runUntil ([&held] { return held.isHolding(); }, 10000));
+
+    window->closeButtonPressed();
+    MessageLoop::runFor (400);
+    EXPECT_EQ (quitRequests, 0) << "not before the file is written";
+    EXPECT_EQ (findAlert ("Quit Zorv Console"), nullptr);
+
+    // Saved, the session holds nothing to ask about: the close quits.
+    held.release();
+    ASSERT_TRUE (MessageLoop::runUntil ([this] { return quitRequests > 0; }, 60000)) << "the close was lost";
+    EXPECT_EQ (quitRequests, 1);
+
+    // An edit made while the save was written is asked about instead.
+    window->processor->model.channels[0].name = "Edited again";
+    HeldFileWrites heldAgain;
+    editor->sessionControls.saveButton.triggerClick();
+    ASSERT_TRUE (MessageLoop::runUntil ([&heldAgain] { return heldAgain.isHolding(); }, 10000));
+    window->closeButtonPressed();
+    window->processor->model.channels[0].name = "Edited while it was written";
+    heldAgain.release();
+    ASSERT_TRUE (answerAlert ("Quit Zorv Console", "Cancel")) << "the close was lost";
     EXPECT_EQ (quitRequests, 1);
 }
 
@@ -504,7 +584,7 @@ TEST_F (MainWindowTest, FailedSaveShowsTheReasonAndKeepsTheConsoleRunning)
     window->handleQuitPromptResult (1, window->processor->sessionGeneration());
 
     juce::AlertWindow* alert = nullptr;
-    ASSERT_TRUE (MessageLoop::runUntil ([&] { return (alert = findAlert ("Save Failed")) != nullptr; }));
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return (alert = findAlert ("Save Failed")) != nullptr; }, 60000));
     EXPECT_TRUE (window->processor->sessionErrorText.contains ("no such folder"));
     EXPECT_EQ (quitRequests, 0);
     EXPECT_FALSE (unreachable.exists());
@@ -530,6 +610,7 @@ TEST_F (MainWindowTest, ChosenFileGetsTheSessionExtensionThenSavesAndQuits)
     chooserAnswer = folder.getChildFile ("Evening Mix.txt");
     window->handleQuitPromptResult (1, window->processor->sessionGeneration());
 
+    ASSERT_TRUE (MessageLoop::runUntil ([this] { return quitRequests > 0; }, 60000));
     EXPECT_TRUE (isSessionFile (folder.getChildFile ("Evening Mix.zorv")));
     EXPECT_FALSE (folder.getChildFile ("Evening Mix.txt").exists());
     EXPECT_EQ (quitRequests, 1);
@@ -550,6 +631,7 @@ TEST_F (MainWindowTest, ReplacingAnExistingSessionAsksFirst)
     chooserAnswer = existing;
     window->handleQuitPromptResult (1, window->processor->sessionGeneration());
     ASSERT_TRUE (answerAlert ("Replace Existing File?", "Replace"));
+    ASSERT_TRUE (MessageLoop::runUntil ([this] { return quitRequests > 0; }, 60000));
     EXPECT_TRUE (isSessionFile (existing));
     EXPECT_EQ (quitRequests, 1);
 }
