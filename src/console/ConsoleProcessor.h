@@ -385,9 +385,10 @@ public:
     bool isParameterSetByPlayHead (const juce::String& id) const;
 
     /** The desk as it stands counts as the session as saved: taken at
-        construction, by every successful save and load (applySession alone
-        leaves it), by New Session, and by the editor once its first base
-        follow of a console built or reloaded has filled the base mix in.
+        construction, by every successful load (applySession alone leaves
+        it), by New Session, and by the editor once its first base follow of
+        a console built or reloaded has filled the base mix in. A successful
+        save records the desk as it was when the save was taken instead.
         Message thread. */
     void markSessionUnchanged();
 
