@@ -52,6 +52,15 @@
 
         save_s, load_s:                  saveSession and loadSession on the
                                          message thread, wall clock
+        background_save_s:               the save as Save runs it, written on
+                                         a thread of its own, until it lands
+        save_take_ms:                    its message-thread part before the
+                                         writing starts (the session taken)
+        save_max_message_stall_ms:       the message thread's longest turn of
+                                         its loop meanwhile (taking the
+                                         session and landing the save
+                                         included); save_s is the stall of a
+                                         save on the message thread
         save_peak_extra_mb, load_peak_extra_mb:
                                          the process's peak memory during
                                          each above what it held before
@@ -162,6 +171,32 @@ namespace
 
         if (keptSessionsFolder.isNotEmpty())
             session.getFile().copyFileTo (juce::File (keptSessionsFolder).getChildFile (juce::String (name) + ".zorv"));
+
+        {
+            // The save as the Save command runs it: the session taken on the
+            // message thread, the file written on a thread of its own while
+            // the message loop turns. The longest turn is the longest the
+            // window could not answer (taking the session and landing the
+            // save are the message thread's own parts); save_s above is what
+            // a save on the message thread alone holds it for.
+            const juce::TemporaryFile background (".zorv");
+            bool finished = false, written = false;
+            start = std::chrono::steady_clock::now();
+            const bool started = engine.saveSessionInBackground (background.getFile(), [&] (bool ok) { written = ok; finished = true; });
+            const double takeMs = 1000.0 * wallSecondsSince (start);
+            double longestMs = takeMs;
+
+            while (started && ! finished && wallSecondsSince (start) < 600.0)
+            {
+                const auto turn = std::chrono::steady_clock::now();
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+                longestMs = std::max (longestMs, 1000.0 * wallSecondsSince (turn));
+            }
+
+            print ("background_save_s", juce::String (wallSecondsSince (start), 3) + (written ? "" : " (refused)"));
+            print ("save_take_ms", juce::String (takeMs, 1));
+            print ("save_max_message_stall_ms", juce::String (longestMs, 1));
+        }
 
         {
             auto reader = std::make_unique<ConsoleProcessor>();

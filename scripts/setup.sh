@@ -14,8 +14,9 @@ PACKAGES="$PACKAGES libmpg123-dev"
 # machine keeps the interface tests' pictures alike.
 PACKAGES="$PACKAGES fonts-dejavu-core"
 
-# Clicks for the tests that drive the running application.
-PACKAGES="$PACKAGES xdotool"
+# Clicks for the tests that drive the running application, and a window
+# manager for the one that closes it as a desktop does.
+PACKAGES="$PACKAGES xdotool openbox"
 
 MISSING=""
 for PACKAGE in $PACKAGES; do

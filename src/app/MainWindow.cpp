@@ -361,6 +361,12 @@ void MainWindow::timerCallback()
     rememberPluginFolder();
     watchAudioDevice();
 
+    if (closeAfterSave && (processor == nullptr || ! processor->isSavingSession()))
+    {
+        closeAfterSave = false;
+        closeButtonPressed();
+    }
+
     auto* peer = getPeer();
 
     if (peer == nullptr)
@@ -406,16 +412,33 @@ void MainWindow::broughtToFront()
 
 void MainWindow::bringWindowToFront()
 {
-    juce::Component::SafePointer<MainWindow> safe (this);
+    // Above the other programs' windows for a moment where the native window
+    // can change that in place. Where it cannot (X11), the component's own
+    // setAlwaysOnTop would make a new native window for each change, and
+    // what was on its way to the old one (the user's close, a click) would
+    // be lost: the window keeps the native window it was made with.
+    if (auto* peer = getPeer())
+        if (peer->setAlwaysOnTop (true))
+            peer->setAlwaysOnTop (false);
 
-    setAlwaysOnTop (true);
-    if (safe == nullptr) return;
-    setAlwaysOnTop (false);
-    if (safe == nullptr) return;
     toFront (true);
 
     if (auto* modal = juce::Component::getCurrentlyModalComponent())
         modal->toFront (true);
+}
+
+void MainWindow::activeWindowStatusChanged()
+{
+    juce::DocumentWindow::activeWindowStatusChanged();
+
+    // The framework disables the title bar's buttons while another window is
+    // active, and learns that this one became active only on a timer after
+    // the click that activated it. A click on the close button whose press
+    // and release are handled together (the message thread was busy, with a
+    // session loading) would meet a disabled button and be lost.
+    for (auto* button : { getCloseButton(), getMinimiseButton(), getMaximiseButton() })
+        if (button != nullptr)
+            button->setEnabled (true);
 }
 
 //==============================================================================
@@ -686,6 +709,14 @@ void MainWindow::closeButtonPressed()
     // without them.
     ConsoleDialogWindow::closeAll();
 
+    // A save being written is the session's to finish first: the close
+    // waits for it (the question after it knows what it saved).
+    if (processor != nullptr && processor->isSavingSession())
+    {
+        closeAfterSave = true;
+        return;
+    }
+
     // Nothing to save: no question.
     if (processor == nullptr || ! processor->hasUnsavedChanges())
     {
@@ -790,14 +821,35 @@ void MainWindow::confirmOverwriteThenSave (const juce::File& file, uint32_t aske
 
 void MainWindow::saveAndQuit (const juce::File& file)
 {
-    if (processor->saveSession (file))
+    juce::Component::SafePointer<MainWindow> safe (this);
+    const auto landed = [safe, file] (bool saved)
     {
-        quitApplication();
-        return;
-    }
+        if (safe == nullptr)
+            return;
 
-    // The mix is still only in memory: keep running and say why.
-    showSaveFailedAlert (file);
+        // The close this save answers is the one any close meanwhile asked for.
+        safe->closeAfterSave = false;
+
+        if (saved)
+        {
+            safe->quitApplication();
+            return;
+        }
+
+        // The mix is still only in memory: keep running and say why.
+        safe->showSaveFailedAlert (file);
+    };
+
+    // Written behind the console's overlay (once the console is built), the
+    // window answering; the quit waits for the file.
+    auto* editor = dynamic_cast<ConsoleEditor*> (getContentComponent());
+    const bool started = editor != nullptr && editor->sessionControls.processor != nullptr
+                             ? editor->sessionControls.saveInBackground (file, landed)
+                             : processor->saveSessionInBackground (file, landed);
+
+    // Another save is being written: the close comes again after it.
+    if (! started)
+        closeAfterSave = true;
 }
 
 void MainWindow::showSaveFailedAlert (const juce::File& file)

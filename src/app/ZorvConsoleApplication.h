@@ -51,6 +51,10 @@ public:
         void broughtToFront() override;
         void closeButtonPressed() override;
         void maximiseButtonPressed() override;
+
+        /** The title bar's buttons take a click whether or not the window is
+            the active one (the framework would disable them meanwhile). */
+        void activeWindowStatusChanged() override;
         void changeListenerCallback (juce::ChangeBroadcaster* source) override;
         void timerCallback() override;
 
@@ -161,6 +165,10 @@ public:
 
         /** How often resized() forced a full repaint. */
         int forcedRepaints = 0;
+
+        /** A close came while a session save was being written: it is taken
+            (asks, or quits) once the save has landed. */
+        bool closeAfterSave = false;
 
         /** The window's own delayed steps (the fallback show, bringing it to
             the front, uncloaking); they end with the window. */

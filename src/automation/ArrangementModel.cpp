@@ -286,10 +286,18 @@ juce::String ArrangementModel::getSectionLabel (int index) const
 {
     const juce::ScopedLock sl (mutex);
 
-    if (auto* r = record (index); r != nullptr && r->name.isNotEmpty())
-        return r->name;
+    if (auto* r = record (index))
+        return sectionLabel (*r, index, dividers.size() + 1);
 
-    return dividers.empty() ? wholeSongName : numberedName (index + 1);
+    return sectionLabel ({}, index, dividers.size() + 1);
+}
+
+juce::String ArrangementModel::sectionLabel (const ArrangementSection& section, int index, size_t numSections)
+{
+    if (section.name.isNotEmpty())
+        return section.name;
+
+    return numSections <= 1 ? wholeSongName : numberedName (index + 1);
 }
 
 std::vector<ArrangementSection> ArrangementModel::getSections() const
@@ -749,6 +757,11 @@ void ArrangementModel::publishLocked()
 void ArrangementModel::addToHash (ContentHash& hash) const
 {
     const juce::ScopedLock sl (mutex);
+    addToHash (hash, sections);
+}
+
+void ArrangementModel::addToHash (ContentHash& hash, const std::vector<ArrangementSection>& sections)
+{
     hash.addNumber (sections.size());
 
     // Sections mostly share their desk texts: what is shared is hashed once.

@@ -129,6 +129,13 @@ public:
         "Sections") to the hash, as the sections are held. */
     void addToHash (ContentHash& hash) const;
 
+    /** The same for sections copied out of a model (getSections): any thread. */
+    static void addToHash (ContentHash& hash, const std::vector<ArrangementSection>& sections);
+
+    /** The name section `index` of `numSections` shows (getSectionLabel)
+        when its record is `section`. */
+    static juce::String sectionLabel (const ArrangementSection& section, int index, size_t numSections);
+
     // Try-lock lookups (audio thread, also the message thread).
     int trySectionIndexAt (double position) const;
     bool isInCrossfade (double position, double sessionLength) const;

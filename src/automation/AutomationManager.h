@@ -5,6 +5,7 @@
 #include "AutomationLane.h"
 #include "ParameterClassification.h"
 
+#include <array>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -272,6 +273,36 @@ public:
     /** Adds everything writeToXml writes, as it is held, to the hash. */
     void addToHash (ContentHash& hash) const;
 
+    /** The arm flags as the document stores them. */
+    struct ArmFlags
+    {
+        std::array<bool, 32> channels {};
+        std::array<bool, 8> buses {};
+        std::array<bool, 2> aux {};
+        bool master = false;
+    };
+
+    /** What writeToXml writes, taken at one moment: the arm flags and a copy
+        of the passes (with their hash when the store had it at hand). It is
+        written out and hashed apart from the store, on any thread: a session
+        save writes it on a thread of its own. */
+    struct SavedCopy
+    {
+        ArmFlags flags;
+        std::vector<AutomationPass> passes;
+        uint64_t passesHash = 0;
+        bool passesHashKnown = false;
+
+        /** Adds the "AUTOMATION" child as writeToXml adds it for the store. */
+        void writeTo (juce::XmlElement& stateRoot) const;
+
+        /** Adds what addToHash adds for the store. */
+        void addToHash (ContentHash& hash) const;
+    };
+
+    /** Copies what a save writes. Message thread; takes the mutex. */
+    SavedCopy copyForSave() const;
+
     //==============================================================================
     // Undo of the last recording run.
 
@@ -415,6 +446,14 @@ private:
                                                             juce::AudioProcessorValueTreeState* parameters);
     static void indexPasses (const std::vector<AutomationPass>& passes, PassIndex& index);
     static uint64_t hashPasses (const std::vector<AutomationPass>& passes);
+
+    ArmFlags readArmFlags() const noexcept;
+
+    /** The passes' hash, made again when the revision moved on. Under the mutex. */
+    uint64_t passesHashLocked() const;
+
+    static void writeElement (juce::XmlElement& stateRoot, const ArmFlags& flags, const std::vector<AutomationPass>& passes);
+    static void addToHash (ContentHash& hash, const ArmFlags& flags, uint64_t passesHash);
 
     /** Completes a pass view with the store's touched ids and restores and
         leaves it ready for the audio. */

@@ -18,12 +18,13 @@
 
 namespace
 {
-    juce::String joinFlags (const std::atomic<bool>* flags, int count)
+    template <size_t count>
+    juce::String joinFlags (const std::array<bool, count>& flags)
     {
         juce::StringArray parts;
 
-        for (int i = 0; i < count; ++i)
-            parts.add (flags[i].load() ? "1" : "0");
+        for (const auto flag : flags)
+            parts.add (flag ? "1" : "0");
 
         return parts.joinIntoString (",");
     }
@@ -78,15 +79,60 @@ namespace
     }
 }
 
+AutomationManager::ArmFlags AutomationManager::readArmFlags() const noexcept
+{
+    ArmFlags flags;
+
+    for (size_t i = 0; i < flags.channels.size(); ++i) flags.channels[i] = channelArmed[i].load();
+    for (size_t i = 0; i < flags.buses.size(); ++i)    flags.buses[i] = busArmed[i].load();
+    for (size_t i = 0; i < flags.aux.size(); ++i)      flags.aux[i] = auxArmed[i].load();
+
+    flags.master = masterArmed.load();
+    return flags;
+}
+
 void AutomationManager::writeToXml (juce::XmlElement& stateRoot) const
 {
     const juce::ScopedLock sl (mutex);
+    writeElement (stateRoot, readArmFlags(), passes);
+}
+
+AutomationManager::SavedCopy AutomationManager::copyForSave() const
+{
+    const juce::ScopedLock sl (mutex);
+    SavedCopy copy;
+    copy.flags = readArmFlags();
+    copy.passes = passes;
+
+    // A hash already made is taken along; one to make is made by whoever
+    // hashes the copy.
+    if (hashedRevision == revision.load())
+    {
+        copy.passesHash = passesHash;
+        copy.passesHashKnown = true;
+    }
+
+    return copy;
+}
+
+void AutomationManager::SavedCopy::writeTo (juce::XmlElement& stateRoot) const
+{
+    writeElement (stateRoot, flags, passes);
+}
+
+void AutomationManager::SavedCopy::addToHash (ContentHash& hash) const
+{
+    AutomationManager::addToHash (hash, flags, passesHashKnown ? passesHash : hashPasses (passes));
+}
+
+void AutomationManager::writeElement (juce::XmlElement& stateRoot, const ArmFlags& flags, const std::vector<AutomationPass>& passes)
+{
     auto* element = stateRoot.createNewChildElement ("AUTOMATION");
     element->setAttribute ("numPasses", (int) passes.size());
-    element->setAttribute ("armed", joinFlags (channelArmed, 32));
-    element->setAttribute ("busArmed", joinFlags (busArmed, 8));
-    element->setAttribute ("masterArmed", masterArmed.load() ? "1" : "0");
-    element->setAttribute ("auxArmed", joinFlags (auxArmed, 2));
+    element->setAttribute ("armed", joinFlags (flags.channels));
+    element->setAttribute ("busArmed", joinFlags (flags.buses));
+    element->setAttribute ("masterArmed", flags.master ? "1" : "0");
+    element->setAttribute ("auxArmed", joinFlags (flags.aux));
 
     // The pass elements are made first and then linked in from the last one
     // forwards: appending walks the whole child list each time, which a
@@ -295,19 +341,27 @@ AutomationManager::Document AutomationManager::readDocument (const juce::XmlElem
 void AutomationManager::addToHash (ContentHash& hash) const
 {
     const juce::ScopedLock sl (mutex);
+    addToHash (hash, readArmFlags(), passesHashLocked());
+}
 
-    for (const auto& flag : channelArmed) hash.addNumber (flag.load());
-    for (const auto& flag : busArmed)     hash.addNumber (flag.load());
-    for (const auto& flag : auxArmed)     hash.addNumber (flag.load());
-    hash.addNumber (masterArmed.load());
-
+uint64_t AutomationManager::passesHashLocked() const
+{
     if (hashedRevision != revision.load())
     {
         passesHash = hashPasses (passes);
         hashedRevision = revision.load();
     }
 
-    hash.addNumber (passesHash);
+    return passesHash;
+}
+
+void AutomationManager::addToHash (ContentHash& hash, const ArmFlags& flags, uint64_t hashOfPasses)
+{
+    for (const auto flag : flags.channels) hash.addNumber (flag);
+    for (const auto flag : flags.buses)    hash.addNumber (flag);
+    for (const auto flag : flags.aux)      hash.addNumber (flag);
+    hash.addNumber (flags.master);
+    hash.addNumber (hashOfPasses);
 }
 
 uint64_t AutomationManager::hashPasses (const std::vector<AutomationPass>& passes)

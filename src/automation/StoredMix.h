@@ -18,7 +18,9 @@ using ParameterValueMap = std::map<juce::String, float>;
     parameters shares (as a rule every mix of a song), so a mix costs one
     float per parameter: a song of thousands of sections holds one copy of
     the identifiers instead of one per section. A mix never changes once
-    made; its content hash is worked out when it is made.
+    made; its content hash is worked out when it is made, and its values
+    are shared by its copies (a copy of thousands of mixes, as a session
+    save takes, costs no copy of their values).
 */
 class StoredMix
 {
@@ -41,11 +43,11 @@ public:
         its identifier out. */
     StoredMix (std::shared_ptr<const IdList> ids, std::vector<float> values);
 
-    size_t size() const noexcept { return values.size(); }
-    bool empty() const noexcept { return values.empty(); }
+    size_t size() const noexcept { return values != nullptr ? values->size() : 0; }
+    bool empty() const noexcept { return size() == 0; }
 
     const juce::String& idAt (size_t i) const noexcept { return ids->ids[i]; }
-    float valueAt (size_t i) const noexcept { return values[i]; }
+    float valueAt (size_t i) const noexcept { return (*values)[i]; }
 
     /** The value stored for an identifier, null when there is none. */
     const float* find (const juce::String& id) const noexcept;
@@ -69,7 +71,7 @@ public:
     /** A hash of the identifiers and values. */
     uint64_t contentHash() const noexcept { return hash; }
 
-    bool operator== (const StoredMix& other) const noexcept { return hasSameIds (other) && values == other.values; }
+    bool operator== (const StoredMix& other) const noexcept;
     bool operator!= (const StoredMix& other) const noexcept { return ! operator== (other); }
 
     /** Walks (identifier, value) pairs in identifier order. */
@@ -90,12 +92,13 @@ public:
     };
 
     Iterator begin() const noexcept { return { *this, 0 }; }
-    Iterator end() const noexcept { return { *this, values.size() }; }
+    Iterator end() const noexcept { return { *this, size() }; }
 
 private:
-    void computeHash() noexcept;
+    /** Takes the values (none when empty) and works out the hash. */
+    void keep (std::vector<float> valueList);
 
     std::shared_ptr<const IdList> ids;
-    std::vector<float> values;
+    std::shared_ptr<const std::vector<float>> values;   // null when empty
     uint64_t hash = 0;
 };

@@ -352,6 +352,20 @@ public:
         True when written; on failure sessionErrorText says why. */
     bool saveSession (const juce::File& file);
 
+    /** saveSession on a thread of its own: the session as it stands now is
+        taken here (the desk and the user go on meanwhile, the audio too),
+        the file is written there, and onFinished hears on the message
+        thread whether it was written. What a save of the desk now records
+        (the current session file, the session as saved) it records when it
+        lands, for the session it was taken from. One save at a time: a
+        second one is refused (false, and onFinished is not called). An
+        engine that goes while it writes waits for the file first. Message
+        thread. */
+    bool saveSessionInBackground (const juce::File& file, std::function<void (bool saved)> onFinished);
+
+    /** A background save has been taken and not yet landed. Message thread. */
+    bool isSavingSession() const noexcept { return sessionSave != nullptr; }
+
     /** Gives the first open missing entry of the channel the chosen file.
         False for a channel out of range, a path that is not a file, no open
         entry, or a file that cannot be opened (the entry then stays open). */
@@ -386,9 +400,10 @@ public:
     bool isParameterSetByPlayHead (const juce::String& id) const;
 
     /** The desk as it stands counts as the session as saved: taken at
-        construction, by every successful save and load (applySession alone
-        leaves it), by New Session, and by the editor once its first base
-        follow of a console built or reloaded has filled the base mix in.
+        construction, by every successful load (applySession alone leaves
+        it), by New Session, and by the editor once its first base follow of
+        a console built or reloaded has filled the base mix in. A successful
+        save records the desk as it was when the save was taken instead.
         Message thread. */
     void markSessionUnchanged();
 
@@ -1344,6 +1359,29 @@ private:
     struct SessionLoad;
     std::shared_ptr<SessionLoad> sessionLoad;    // message thread
     void finishBackgroundLoad (const std::shared_ptr<SessionLoad>& load);
+
+    // Session saves (ConsoleProcessorSessionSave.cpp).
+    struct SessionSave;
+    std::shared_ptr<SessionSave> sessionSave;    // message thread: the background save under way
+
+    /** What a save of the desk now writes, taken on the message thread. */
+    std::shared_ptr<SessionSave> takeSessionToSave (const juce::File& file);
+
+    /** Records a written (or failed) save on the desk it was taken from. Message thread. */
+    bool landSessionSave (SessionSave& save);
+
+    /** A background save still writing is waited for. */
+    void finishSessionSave();
+
+    /** The session's own elements as a save writes them ("ChannelFiles",
+        "Transport" and "Sections" without its sections) in a "ZorvSession"
+        element. Message thread. */
+    std::unique_ptr<juce::XmlElement> sessionElements();
+
+    /** The print of the processor state (written without its passes) and
+        the session's own elements, hashed into `hash`; the passes and the
+        sections follow. Message thread. */
+    SessionPrint startSessionPrint (const juce::XmlElement& state, const juce::XmlElement& session, ContentHash& hash);
 
     SessionPrint unchangedPrint;          // sessionFingerprint when the session was last saved, opened or started
     uint32_t sessionsOnDesk = 0;          // sessionGeneration

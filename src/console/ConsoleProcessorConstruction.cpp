@@ -126,7 +126,9 @@ ConsoleProcessor::ConsoleProcessor()
 ConsoleProcessor::~ConsoleProcessor()
 {
     // A session still being read is dropped; its reading thread ends first.
+    // One still being written is finished: the user asked for that file.
     cancelSessionLoad();
+    finishSessionSave();
 
     // A render on another thread runs this very engine: it ends first.
     endRenders();

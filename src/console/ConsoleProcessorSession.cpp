@@ -1,9 +1,7 @@
 #include "ConsoleProcessor.h"
 #include "engine/Base64Block.h"
-#include "engine/ContentHash.h"
 #include "engine/XmlReading.h"
 #include "session/DeskUnits.h"
-#include "session/SafeFileWrite.h"
 #include "files/CompressedFileCheck.h"
 #include "files/OutsideFile.h"
 #include "platform/Platform.h"
@@ -23,8 +21,8 @@
 /*  The ".zorv" session file: the engine's processor state (base-64 text of
     its binary state), the channel files, the transport and the arrangement,
     as one XML document. A load reads and checks the whole document before it
-    touches the engine; a save goes through a temporary file beside the
-    target, so neither can leave a half-written mix behind.
+    touches the engine, so it never leaves a half-read mix behind (the
+    writer is in ConsoleProcessorSessionSave.cpp).
 */
 
 namespace
@@ -40,62 +38,6 @@ namespace
 
         const auto value = text.getLargeIntValue();
         return value < limit ? (int) value : -1;
-    }
-
-    /** The values' identifiers as a "|" list. */
-    template <typename Values>
-    juce::String joinIds (const Values& values)
-    {
-        juce::MemoryOutputStream text;
-        bool first = true;
-
-        for (const auto& [id, value] : values)
-        {
-            if (! std::exchange (first, false))
-                text << '|';
-
-            text << id;
-        }
-
-        return text.toUTF8();
-    }
-
-    /** The values' numbers as a "|" list, each with six decimals as
-        juce::String (value, 6) writes it. */
-    template <typename Values>
-    juce::String joinNumbers (const Values& values)
-    {
-        juce::MemoryOutputStream text;
-        char number[64];
-        bool first = true;
-
-        for (const auto& [id, value] : values)
-        {
-            if (! std::exchange (first, false))
-                text << '|';
-
-            // Without a stream per number: thousands of sections hold a
-            // million of them. The same digits, in every locale.
-            const auto written = std::to_chars (number, number + sizeof (number), (double) value, std::chars_format::fixed, 6);
-            text.write (number, (size_t) (written.ptr - number));
-        }
-
-        return text.toUTF8();
-    }
-
-    /** A divider's position as text that reads back as the same double:
-        six decimals where they are enough (as older sessions wrote every
-        divider), else the shortest decimals that are. */
-    juce::String dividerText (double position)
-    {
-        char text[64];
-        auto written = std::to_chars (text, text + sizeof (text), position, std::chars_format::fixed, 6);
-        double back = 0.0;
-
-        if (std::from_chars (text, written.ptr, back).ec != std::errc() || back != position)
-            written = std::to_chars (text, text + sizeof (text), position, std::chars_format::fixed);
-
-        return juce::String (text, (size_t) (written.ptr - text));
     }
 
     /** A divider's position: the exact double of a plain decimal, as the
@@ -257,120 +199,6 @@ namespace
         return true;
     }
 
-    /** A size in whole megabytes (of 1024 × 1024 bytes), or kilobytes
-        below one, as the user reads it. */
-    juce::String megabytes (juce::int64 bytes)
-    {
-        return bytes >= 1024 * 1024 ? juce::String (bytes / (1024 * 1024)) + " MB" : juce::String (bytes / 1024) + " KB";
-    }
-
-    /** "ChannelFiles": one "Channel" per loaded slot, in channel order. */
-    void writeChannelFiles (juce::XmlElement& root, const ChannelFileSlot (&slots)[32],
-                            const std::vector<MissingFileEntry>& unattached)
-    {
-        auto* files = root.createNewChildElement ("ChannelFiles");
-
-        for (int c = 0; c < (int) std::size (slots); ++c)
-        {
-            auto& slot = slots[c];
-
-            if (! slot.isLoaded())
-            {
-                // A file the load could not attach is still the session's.
-                for (const auto& entry : unattached)
-                    if (entry.channel == c && ! entry.resolved && entry.stored != nullptr)
-                        files->addChildElement (new juce::XmlElement (*entry.stored));
-
-                continue;
-            }
-
-            auto* channel = files->createNewChildElement ("Channel");
-            channel->setAttribute ("index", c);
-            writePathAttribute (*channel, "path", slot.path);
-            channel->setAttribute ("channelInPair", slot.sourceChannel.load());
-        }
-    }
-
-    /** The "Sections" element's own attributes: the arrangement's
-        dividers, modes, selection and base mix. */
-    void writeSectionsAttributes (juce::XmlElement& sections, ArrangementModel& arrangement)
-    {
-        const juce::ScopedLock sl (arrangement.mutex);
-
-        const auto dividers = arrangement.getDividers();
-
-        juce::StringArray dividerTexts;
-
-        for (auto d : dividers)
-            dividerTexts.add (dividerText (d));
-
-        const auto baseValues = arrangement.getBaseValues();
-
-        sections.setAttribute ("numDividers", (int) dividers.size());
-        sections.setAttribute ("crossfadeMode", arrangement.crossfadeMode);
-        sections.setAttribute ("sectionLoopMode", arrangement.loopMode);
-        sections.setAttribute ("selectedSection", arrangement.getCurrentSection());
-        sections.setAttribute ("dividers", dividerTexts.joinIntoString (","));
-        sections.setAttribute ("baseParamIds", joinIds (baseValues));
-        sections.setAttribute ("baseParamVals", joinNumbers (baseValues));
-        sections.setAttribute ("baseConsoleXml", arrangement.getBaseConsoleXml());
-    }
-
-    void writeTransport (juce::XmlElement& root, const StandalonePlayHead& playHead)
-    {
-        auto* transport = root.createNewChildElement ("Transport");
-        transport->setAttribute ("position", playHead.position.load());
-        transport->setAttribute ("bpm", playHead.bpm.load());
-    }
-
-    std::unique_ptr<juce::XmlElement> writeSections (ArrangementModel& arrangement)
-    {
-        auto sections = std::make_unique<juce::XmlElement> ("Sections");
-        writeSectionsAttributes (*sections, arrangement);
-        const juce::ScopedLock sl (arrangement.mutex);
-
-        // Sections mostly store the same parameters: a list of identifiers
-        // is written once and shared while it repeats.
-        const StoredMix* idsOf = nullptr;
-        juce::String ids;
-
-        // Appending walks the whole child list each time: with thousands of
-        // sections that is quadratic, so the elements are linked in from the
-        // back once made. The records are read where they are held: a copy
-        // of thousands of stored mixes would cost more than the document.
-        std::vector<std::unique_ptr<juce::XmlElement>> elements;
-
-        arrangement.forEachSection ([&] (size_t i, const ArrangementSection& record)
-        {
-            auto* element = elements.emplace_back (std::make_unique<juce::XmlElement> ("SECTION_" + juce::String ((int) i))).get();
-            element->setAttribute ("name", arrangement.getSectionLabel ((int) i));
-            element->setAttribute ("hasSnapshot", record.hasSnapshot ? "1" : "0");
-            element->setAttribute ("locked", record.locked ? "1" : "0");
-            element->setAttribute ("consoleXml", record.consoleXml);
-
-            if (record.hasSnapshot)
-            {
-                if (idsOf == nullptr || ! idsOf->hasSameIds (record.snapshot))
-                    ids = joinIds (record.snapshot);
-
-                idsOf = &record.snapshot;
-                element->setAttribute ("snapParamIds", ids);
-                element->setAttribute ("snapParamVals", joinNumbers (record.snapshot));
-            }
-
-            // The desk holds edits the section has not stored: it reopens
-            // with them, still marked. Written only then, so older readers
-            // (which pass it over) read every other session as before.
-            if (record.modified && record.hasSnapshot)
-                element->setAttribute ("modified", "1");
-        });
-
-        for (auto it = elements.rbegin(); it != elements.rend(); ++it)
-            sections->prependChildElement (it->release());
-
-        return sections;
-    }
-
     /** The arrangement as the "Sections" element stores it. */
     SessionReading::Sections readSections (const juce::XmlElement& sections, const juce::AudioProcessorValueTreeState& tree,
                                            const std::atomic<bool>* cancelled)
@@ -489,66 +317,6 @@ namespace
         arrangement.loopMode = read.loopMode;
         arrangement.replaceSections (std::move (read.dividers), std::move (read.records), read.selected);
     }
-}
-
-//==============================================================================
-bool ConsoleProcessor::saveSession (const juce::File& file)
-{
-    sessionErrorText.clear();
-
-    // The processor state comes first; the rest is read from the live engine.
-    const auto stateXml = createStateXml();
-    juce::MemoryBlock state;
-
-    if (stateXml != nullptr)
-        writeStateBinary (*stateXml, state);
-
-    juce::XmlElement root ("ZorvSession");
-    root.setAttribute ("version", "1.0");
-    root.setAttribute ("standaloneVersion", "1.0");
-    root.createNewChildElement ("ConsoleState")->setAttribute ("data", state.toBase64Encoding());
-
-    writeChannelFiles (root, fileSlots, missingFiles);
-
-    // The folder the paths were written from: a project moved whole finds
-    // its files at the same places relative to wherever it is opened.
-    if (auto* files = root.getChildByName ("ChannelFiles"))
-        writePathAttribute (*files, "sessionFolder", file.getParentDirectory().getFullPathName());
-
-    writeTransport (root, playHead);
-    root.addChildElement (writeSections (arrangement).release());
-
-    // A session the console would refuse to open is not written: the old
-    // file stays, and the reason goes to the user.
-    const auto limit = largestSessionBytes.load();
-    SafeFileWrite out (file);
-    out.limitSize (limit);
-
-    if (auto* stream = out.getStream())
-    {
-        root.writeTo (*stream, {});
-
-        if (out.wentPastSizeLimit())
-            out.fail ("It would take more than " + megabytes (limit) + ", the most a session the console opens may hold. "
-                      "Fewer stored sections or automation passes make it smaller.");
-    }
-
-    const bool written = out.commit();
-
-    if (! written)
-    {
-        sessionErrorText = out.getErrorText();
-    }
-    else
-    {
-        currentSessionFile = file;
-
-        if (stateXml != nullptr)
-            markSessionUnchanged();
-    }
-
-    diagnostics.push (SESSION_SAVED, written ? 1 : 0, 0, 0.0f);
-    return written;
 }
 
 SessionReading ConsoleProcessor::readSession (const juce::File& file, const juce::String& stateTag,
@@ -948,115 +716,4 @@ void ConsoleProcessor::resetToNewSession()
     ++sessionsOnDesk;
     endAudioHold();
     markSessionUnchanged();
-}
-
-//==============================================================================
-namespace
-{
-    /** Adds an element as the session writes it to the hash, depth first:
-        its tag (or text), its attributes but the left-out ones, its
-        children. An element takeApart takes is its business instead. */
-    void addElement (ContentHash& hash, const juce::XmlElement& element,
-                     const std::function<bool (const juce::XmlElement&)>& takeApart)
-    {
-        if (takeApart && takeApart (element))
-            return;
-
-        const auto tag = element.getTagName();
-        hash.add (element.isTextElement() ? element.getText() : tag);
-
-        for (int i = 0; i < element.getNumAttributes(); ++i)
-        {
-            const auto& name = element.getAttributeName (i);
-
-            if (! SessionLeftOuts::isLeftOut (tag, name))
-            {
-                hash.add (name);
-                hash.add (element.getAttributeValue (i));
-            }
-        }
-
-        for (auto* child : element.getChildIterator())
-            addElement (hash, *child, takeApart);
-
-        hash.add ("/");
-    }
-}
-
-bool ConsoleProcessor::isParameterSetByPlayHead (const juce::String& id) const
-{
-    return isTapeReturnPan (id) || automation.isParameterDrivenAt (id, playHead.position.load());
-}
-
-SessionPrint ConsoleProcessor::sessionFingerprint()
-{
-    SessionPrint print;
-    const auto stateXml = createStateXml (false);
-
-    if (stateXml == nullptr)
-        return print;
-
-    ContentHash hash;
-
-    // The processor state, its parameters' values kept one by one.
-    addElement (hash, *stateXml, [this, &print, &hash] (const juce::XmlElement& element)
-    {
-        if (! element.hasTagName (SessionLeftOuts::parameterElement))
-            return false;
-
-        const auto id = element.getStringAttribute ("id");
-        print.parameters.emplace_back (id, isParameterSetByPlayHead (id) ? juce::String()
-                                                                         : element.getStringAttribute (SessionLeftOuts::parameterValue));
-
-        for (int i = 0; i < element.getNumAttributes(); ++i)
-            if (const auto& name = element.getAttributeName (i); name != SessionLeftOuts::parameterValue)
-                hash.add (name + "=" + element.getAttributeValue (i));
-
-        return true;
-    });
-
-    // The rest of the document as the save writes it. The passes and the
-    // sections' records are hashed as they are held, not as the text they
-    // would be written as: with many thousands of them, writing them only
-    // to hash them costs seconds.
-    juce::XmlElement session ("ZorvSession");
-    writeChannelFiles (session, fileSlots, missingFiles);
-    writeTransport (session, playHead);
-    writeSectionsAttributes (*session.createNewChildElement ("Sections"), arrangement);
-    addElement (hash, session, {});
-
-    automation.addToHash (hash);
-    arrangement.addToHash (hash);
-
-    print.rest = hash.value;
-    return print;
-}
-
-uint64_t ConsoleProcessor::sessionTapeSerial() const noexcept
-{
-    return model.tapeSystem.serial != 0 ? model.tapeSystem.serial.load() : tapeMachine.unit.serial;
-}
-
-void ConsoleProcessor::markSessionUnchanged()
-{
-    unchangedPrint = sessionFingerprint();
-    unchangedTapeSerial = sessionTapeSerial();
-}
-
-bool ConsoleProcessor::hasUnsavedChanges()
-{
-    // A plug-in scan holds the state until it ends: rather than wait for it,
-    // ask (a question costs a click, a wrong answer the mix).
-    if (scanning.load())
-        return true;
-
-    if (sessionFingerprint().differsFrom (unchangedPrint))
-        return true;
-
-    // A desk without a tape unit gets one when it is first prepared (or its
-    // tape first used): that unit is the desk's own, not the user's change.
-    if (unchangedTapeSerial == 0)
-        unchangedTapeSerial = sessionTapeSerial();
-
-    return sessionTapeSerial() != unchangedTapeSerial;
 }

@@ -448,6 +448,16 @@ bool ConsoleSurface::saveSession (const juce::File& file)
     return engine->saveSession (file);
 }
 
+bool ConsoleSurface::saveSessionInBackground (const juce::File& file, std::function<void (bool)> onFinished)
+{
+    return engine->saveSessionInBackground (file, std::move (onFinished));
+}
+
+bool ConsoleSurface::isSavingSession() const noexcept
+{
+    return engine->isSavingSession();
+}
+
 juce::String ConsoleSurface::sessionErrorText() const
 {
     return engine->sessionErrorText;

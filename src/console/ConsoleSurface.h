@@ -302,6 +302,14 @@ public:
         when it could not. */
     bool saveSession (const juce::File& file);
 
+    /** Takes the session as it stands now and writes it on a thread of its
+        own; onFinished hears on the message thread whether it was written.
+        False (and no call) while another save is under way. */
+    bool saveSessionInBackground (const juce::File& file, std::function<void (bool saved)> onFinished);
+
+    /** A background save is under way. */
+    bool isSavingSession() const noexcept;
+
     /** Why the last session save or load failed; empty after a success. */
     juce::String sessionErrorText() const;
 

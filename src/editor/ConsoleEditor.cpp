@@ -443,6 +443,8 @@ void ConsoleEditor::wireSessionArrangementAndRender()
     sessionControls.processor = &processor;
     sessionControls.onSessionLoadStarted = [this] { showSessionLoadOverlay(); };
     sessionControls.onSessionLoadFinished = [this] { refreshFromProcessor(); };
+    sessionControls.onSessionSaveStarted = [this] { showSessionSaveOverlay(); };
+    sessionControls.onSessionSaveFinished = [this] { hideSessionSaveOverlay(); };
     addAndMakeVisible (sessionControls);
 
     renderButton.flows.processor = &processor;

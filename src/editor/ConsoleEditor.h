@@ -240,6 +240,14 @@ public:
     /** After a session load or New Session: the overlay hidden, everything
         re-read from the engine, and the keyboard focus back on the editor. */
     void refreshFromProcessor();
+
+    /** While a save is written: the overlay over the editor (shown once
+        the save has taken saveOverlayRevealMs), the audio and the plug-in
+        windows going on. */
+    void showSessionSaveOverlay();
+    void hideSessionSaveOverlay();
+    static constexpr int saveOverlayRevealMs = 150;
+
     void rebuildArrangementOverview();
 
     /** Gives the editor the keyboard focus a moment later, when it still
@@ -325,6 +333,7 @@ public:
     InsertDrops insertDrops { surface, pluginWindows };
     InsertLoader insertLoader { surface };
     PluginScanControl scanControl { surface, insertLoader, *this };
+    juce::Component::SafePointer<ScanOverlayComponent> saveOverlay;   // the overlay of the save under way
 
     // The header's session commands, desk menu and render button.
     SessionControls sessionControls;

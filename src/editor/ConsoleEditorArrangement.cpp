@@ -122,6 +122,23 @@ void ConsoleEditor::showSessionLoadOverlay()
     scanControl.showOverlay ("Rebuilding the console", "Loading session, please wait...");
 }
 
+void ConsoleEditor::showSessionSaveOverlay()
+{
+    // The plug-in windows stay: their states were taken with the session.
+    scanControl.showOverlay ("Saving the session", "Writing the session file, please wait...", saveOverlayRevealMs);
+    saveOverlay = scanControl.getOverlay();
+}
+
+void ConsoleEditor::hideSessionSaveOverlay()
+{
+    // Only the save's own overlay: one put up since (a load's) stays.
+    if (saveOverlay == nullptr || scanControl.getOverlay() != saveOverlay.getComponent())
+        return;
+
+    scanControl.hideOverlay();
+    focusEditorSoon();
+}
+
 void ConsoleEditor::refreshFromProcessor()
 {
     // After a session load: every strip, panel and label from the engine.

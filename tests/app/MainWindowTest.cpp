@@ -8,6 +8,7 @@
 #include "support/FileCallRecorder.h"
 #include "support/CatchingUpDevice.h"
 #include "support/GuiTestSupport.h"
+#include "support/HeldFileWrites.h"
 #include "support/JackDummyServer.h"
 #include "support/MemoryGrowthLimit.h"
 #include "support/MessageLoop.h"
@@ -124,6 +125,21 @@ namespace
             auto* editor = dynamic_cast<ConsoleEditor*> (window->getContentComponent());
             return editor != nullptr && MessageLoop::runUntil ([&] { return editor->secondStageDone; }) ? editor : nullptr;
         }
+
+        /** The shown console with its session saved to "Current.zorv" and
+            then channel 1 renamed: something to save. Null when that failed. */
+        ConsoleEditor* editorWithAnEditedSession (const juce::String& channelName)
+        {
+            auto* editor = shownEditor();
+
+            if (editor == nullptr || ! window->processor->saveSession (currentSession()))
+                return nullptr;
+
+            window->processor->model.channels[0].name = channelName;
+            return editor;
+        }
+
+        juce::File currentSession() const { return folder.getChildFile ("Current.zorv"); }
 
         juce::File folder;
         std::unique_ptr<MainWindow> window;
@@ -363,6 +379,111 @@ TEST_F (MainWindowTest, TheCloseButtonWorksWhileARenderDialogIsOpenAndEndsARunni
     engine.onRenderBlock = nullptr;
 }
 
+TEST_F (MainWindowTest, AClosePressedWhileTheStartUpSessionLoadsReachesTheWindow)
+{
+    // The window system delivers a close (or a click on the close button) to
+    // the native window the user saw. Every step of the start-up runs
+    // between the user's close and its arrival here when the machine is
+    // busy: the first show, the session's load behind its overlay and the
+    // window brought to the front (once at once, once 600 ms later). The
+    // native window made by the constructor must be the one that receives it.
+    const auto session = folder.getChildFile ("Start.zorv");
+    {
+        ConsoleProcessor writer;
+        writer.model.channels[0].name = "Lead";
+        ASSERT_TRUE (writer.saveSession (session));
+    }
+
+    auto* nativeWindow = window->getPeer();
+    ASSERT_NE (nativeWindow, nullptr);
+
+    auto* editor = dynamic_cast<ConsoleEditor*> (window->getContentComponent());
+    ASSERT_NE (editor, nullptr);
+    editor->sessionControls.rebuildDelayMs = 400;
+
+    // As the application opens a session named on its command line.
+    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<SessionControls> (&editor->sessionControls), session]
+    {
+        if (safe != nullptr)
+            safe->openSession (session);
+    });
+
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return window->shownOnce && editor->scanControl.getOverlay() != nullptr; }));
+    window->bringWindowToFront();
+    window->bringWindowToFront();
+
+    ASSERT_TRUE (juce::ComponentPeer::isValidPeer (nativeWindow)) << "the native window the close went to is gone";
+    EXPECT_EQ (window->getPeer(), nativeWindow);
+    EXPECT_NE (editor->scanControl.getOverlay(), nullptr) << "still loading";
+
+    nativeWindow->handleUserClosingWindow();
+
+    // Quit at once, or asked about the desk of the moment.
+    if (quitRequests == 0)
+    {
+        ASSERT_TRUE (answerAlert ("Quit Zorv Console", "Don't Save")) << "the close was lost";
+    }
+
+    EXPECT_EQ (quitRequests, 1);
+
+    // Once the session is on the desk, a close through the same native
+    // window asks about it.
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return window->processor->currentSessionFile == session
+                                                     && editor->scanControl.getOverlay() == nullptr; }, 10000));
+    window->bringWindowToFront();
+    window->processor->model.channels[0].name = "Edited";
+    ASSERT_TRUE (juce::ComponentPeer::isValidPeer (nativeWindow));
+    nativeWindow->handleUserClosingWindow();
+    ASSERT_TRUE (answerAlert ("Quit Zorv Console", "Cancel"));
+    EXPECT_EQ (quitRequests, 1);
+}
+
+TEST_F (MainWindowTest, AClickOnTheCloseButtonOfAnInactiveWindowIsTaken)
+{
+    // Another window is active. A click on the console's close button
+    // activates the console too, but where the window manager hands the
+    // focus over later (a desktop's), the framework learns of that only on
+    // a timer; when the message thread was busy, the click's press and
+    // release are handled together, before that timer has run. So the
+    // title bar's buttons take clicks while the window is inactive.
+    ASSERT_NE (shownEditor(), nullptr);
+    juce::DocumentWindow other ("Other", juce::Colours::grey, juce::DocumentWindow::allButtons, true);
+    other.setBounds (20, 20, 300, 200);
+    other.setVisible (true);
+    other.toFront (true);
+
+    if (! MessageLoop::runUntil ([&] { return other.isActiveWindow() && ! window->isActiveWindow(); }, 5000))
+        GTEST_SKIP() << "the display gives the other window no focus";
+
+    for (auto* button : { window->getCloseButton(), window->getMinimiseButton(), window->getMaximiseButton() })
+    {
+        ASSERT_NE (button, nullptr);
+        EXPECT_TRUE (button->isEnabled()) << button->getName();
+    }
+
+    auto* close = window->getCloseButton();
+    auto* peer = window->getPeer();
+    ASSERT_NE (peer, nullptr);
+
+    const auto at = peer->globalToLocal (close->getScreenBounds().getCentre().toFloat());
+    const auto time = juce::Time::currentTimeMillis();
+    const auto send = [&] (juce::ModifierKeys mods, juce::int64 when)
+    {
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, mods, juce::MouseInputSource::defaultPressure,
+                                juce::MouseInputSource::defaultOrientation, when);
+    };
+
+    send ({}, time);
+    send (juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), time + 1);
+    send ({}, time + 2);
+
+    const bool taken = quitRequests == 1 || MessageLoop::runUntil ([] { return findAlert ("Quit Zorv Console") != nullptr; }, 1000);
+    EXPECT_TRUE (taken) << "the click was lost";
+
+    if (findAlert ("Quit Zorv Console") != nullptr)
+        answerAlert ("Quit Zorv Console", "Cancel");
+}
+
 TEST_F (MainWindowTest, QuitPromptOffersSaveDontSaveAndCancel)
 {
     window->processor->model.channels[0].name = "Edited";
@@ -391,8 +512,72 @@ TEST_F (MainWindowTest, SaveAnswerSavesToTheCurrentSessionWithoutAskingAndQuits)
     window->closeButtonPressed();
     ASSERT_TRUE (answerAlert ("Quit Zorv Console", "Save"));
 
+    // The quit waits for the file.
+    ASSERT_TRUE (MessageLoop::runUntil ([this] { return quitRequests > 0; }, 60000));
     EXPECT_EQ (chooserLaunches, 0);
     EXPECT_TRUE (isSessionFile (session));
+    EXPECT_EQ (quitRequests, 1);
+}
+
+TEST_F (MainWindowTest, TheQuitsSaveIsWrittenBehindTheOverlayAndTheQuitWaitsForIt)
+{
+    // Each write is held before it replaces its file: the window is seen
+    // while the quit's save is under way.
+    auto* editor = editorWithAnEditedSession ("Saved on the way out");
+    ASSERT_NE (editor, nullptr);
+
+    HeldFileWrites held;
+    window->closeButtonPressed();
+    ASSERT_TRUE (answerAlert ("Quit Zorv Console", "Save"));
+    ASSERT_TRUE (MessageLoop::runUntil ([&held] { return held.isHolding(); }, 10000));
+
+    // The window answers behind its overlay and does not quit yet; a second
+    // close meanwhile neither asks again nor quits before the file is there.
+    EXPECT_NE (editor->scanControl.getOverlay(), nullptr);
+    window->closeButtonPressed();
+    MessageLoop::runFor (400);
+    EXPECT_EQ (findAlert ("Quit Zorv Console"), nullptr);
+    EXPECT_EQ (quitRequests, 0);
+
+    held.release();
+    ASSERT_TRUE (MessageLoop::runUntil ([this] { return quitRequests > 0; }, 60000));
+    MessageLoop::runFor (400);
+    EXPECT_EQ (quitRequests, 1) << "one quit for the two closes";
+    EXPECT_EQ (findAlert ("Quit Zorv Console"), nullptr);
+
+    ConsoleProcessor reader;
+    ASSERT_TRUE (reader.loadSession (currentSession()));
+    EXPECT_EQ (reader.model.channels[0].name, "Saved on the way out");
+}
+
+TEST_F (MainWindowTest, ACloseWhileTheHeaderSaveIsWrittenIsTakenOnceItLands)
+{
+    auto* editor = editorWithAnEditedSession ("Edited");
+    ASSERT_NE (editor, nullptr);
+
+    HeldFileWrites held;
+    editor->sessionControls.saveButton.triggerClick();
+    ASSERT_TRUE (MessageLoop::runUntil ([&held] { return held.isHolding(); }, 10000));
+
+    window->closeButtonPressed();
+    MessageLoop::runFor (400);
+    EXPECT_EQ (quitRequests, 0) << "not before the file is written";
+    EXPECT_EQ (findAlert ("Quit Zorv Console"), nullptr);
+
+    // Saved, the session holds nothing to ask about: the close quits.
+    held.release();
+    ASSERT_TRUE (MessageLoop::runUntil ([this] { return quitRequests > 0; }, 60000)) << "the close was lost";
+    EXPECT_EQ (quitRequests, 1);
+
+    // An edit made while the save was written is asked about instead.
+    window->processor->model.channels[0].name = "Edited again";
+    HeldFileWrites heldAgain;
+    editor->sessionControls.saveButton.triggerClick();
+    ASSERT_TRUE (MessageLoop::runUntil ([&heldAgain] { return heldAgain.isHolding(); }, 10000));
+    window->closeButtonPressed();
+    window->processor->model.channels[0].name = "Edited while it was written";
+    heldAgain.release();
+    ASSERT_TRUE (answerAlert ("Quit Zorv Console", "Cancel")) << "the close was lost";
     EXPECT_EQ (quitRequests, 1);
 }
 
@@ -404,7 +589,7 @@ TEST_F (MainWindowTest, FailedSaveShowsTheReasonAndKeepsTheConsoleRunning)
     window->handleQuitPromptResult (1, window->processor->sessionGeneration());
 
     juce::AlertWindow* alert = nullptr;
-    ASSERT_TRUE (MessageLoop::runUntil ([&] { return (alert = findAlert ("Save Failed")) != nullptr; }));
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return (alert = findAlert ("Save Failed")) != nullptr; }, 60000));
     EXPECT_TRUE (window->processor->sessionErrorText.contains ("no such folder"));
     EXPECT_EQ (quitRequests, 0);
     EXPECT_FALSE (unreachable.exists());
@@ -430,6 +615,7 @@ TEST_F (MainWindowTest, ChosenFileGetsTheSessionExtensionThenSavesAndQuits)
     chooserAnswer = folder.getChildFile ("Evening Mix.txt");
     window->handleQuitPromptResult (1, window->processor->sessionGeneration());
 
+    ASSERT_TRUE (MessageLoop::runUntil ([this] { return quitRequests > 0; }, 60000));
     EXPECT_TRUE (isSessionFile (folder.getChildFile ("Evening Mix.zorv")));
     EXPECT_FALSE (folder.getChildFile ("Evening Mix.txt").exists());
     EXPECT_EQ (quitRequests, 1);
@@ -450,6 +636,7 @@ TEST_F (MainWindowTest, ReplacingAnExistingSessionAsksFirst)
     chooserAnswer = existing;
     window->handleQuitPromptResult (1, window->processor->sessionGeneration());
     ASSERT_TRUE (answerAlert ("Replace Existing File?", "Replace"));
+    ASSERT_TRUE (MessageLoop::runUntil ([this] { return quitRequests > 0; }, 60000));
     EXPECT_TRUE (isSessionFile (existing));
     EXPECT_EQ (quitRequests, 1);
 }

@@ -272,7 +272,7 @@ TEST_F (SessionQuestionsTest, AnAnswerGoesToTheSessionItWasAskedAbout)
     engine().model.channels[0].name = "Edited in B";
     window->closeButtonPressed();
     ASSERT_TRUE (answer ("Quit Zorv Console", "Save"));
-    EXPECT_EQ (quitRequests, 2);
+    ASSERT_TRUE (MessageLoop::runUntil ([this] { return quitRequests == 2; }, 60000)) << "the quit waits for its save";
     auto reader = SavedSessionFields::deskEngine();
     ASSERT_TRUE (reader->loadSession (b));
     EXPECT_EQ (reader->model.channels[0].name, "Edited in B");

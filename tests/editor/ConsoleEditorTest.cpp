@@ -8,6 +8,8 @@
 #include "ui/dialogs/HelpWindow.h"
 #include "ui/controls/TypedFaderEntry.h"
 #include "support/FakePluginInstance.h"
+#include "support/HeldFileWrites.h"
+#include "support/TestEnvironment.h"
 
 #include <array>
 #include <functional>
@@ -1713,7 +1715,8 @@ TEST_F (ConsoleEditorTest, HeaderSessionCommandsSaveAndOpenThroughTheEngineAndRe
     ASSERT_NE (fader, nullptr);
     fader->setValueNotifyingHost (0.25f);
     editor->sessionControls.saveAsClicked();
-    ASSERT_TRUE (MessageLoop::runUntil ([&file] { return file.existsAsFile(); })) << engine->sessionErrorText;
+    ASSERT_TRUE (MessageLoop::runUntil ([this, &file] { return file.existsAsFile() && ! editor->sessionControls.isSaving(); }, 60000))
+        << engine->sessionErrorText;
 
     fader->setValueNotifyingHost (0.75f);
     int refreshes = 0;
@@ -1722,6 +1725,68 @@ TEST_F (ConsoleEditorTest, HeaderSessionCommandsSaveAndOpenThroughTheEngineAndRe
     editor->sessionControls.chooseSessionToOpen();   // past the save prompt, which has tests of its own
     ASSERT_TRUE (MessageLoop::runUntil ([&refreshes] { return refreshes > 0; }));
     EXPECT_NEAR (fader->getValue(), 0.25f, 1.0e-4f);
+}
+
+TEST_F (ConsoleEditorTest, SaveWritesBehindTheOverlayWhileTheConsoleAnswers)
+{
+    // The session as it stood when Save was clicked is written on a thread
+    // of its own; each write is held before it replaces its file, so the
+    // console is seen while the save is under way.
+    const auto folder = TestEnvironment::freshFolder ("save-overlay");
+    const auto file = folder.getChildFile ("Song.zorv");
+    engine->model.channels[0].name = "Clicked";
+    ASSERT_TRUE (engine->saveSession (file));
+    const auto before = file.loadFileAsString();
+    engine->model.channels[0].name = "Saved by the click";
+    tickToThird();   // the base mix follows the desk before the click
+    engine->playHead.playing = true;
+
+    juce::StringArray asked;
+    editor->sessionControls.chooseFile = [&asked] (const FileChooserRequest& request, std::function<void (const juce::File&)>)
+    {
+        asked.add (request.title);
+    };
+
+    HeldFileWrites held;
+    editor->startTimer (66);
+    editor->sessionControls.saveButton.triggerClick();
+
+    // The click returns at once: the overlay takes the console's clicks,
+    // the message loop and the editor's refresh go on, the audio plays on.
+    ASSERT_TRUE (MessageLoop::runUntil ([this] { return editor->scanControl.getOverlay() != nullptr; }, 10000));
+    auto* overlay = editor->scanControl.getOverlay();
+    EXPECT_TRUE (overlay->isVisible());
+    EXPECT_EQ (overlay->title, "Saving the session");
+    ASSERT_TRUE (MessageLoop::runUntil ([&held] { return held.isHolding(); }, 60000));
+    const int ticks = editor->tickCount;
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return editor->tickCount > ticks + 2 && overlay->getAlpha() == 1.0f; }, 60000))
+        << "the refresh stopped, or the overlay never showed";
+    EXPECT_TRUE (engine->playHead.playing.load());
+
+    // Nothing races the save: a second Save, Open and New wait for it.
+    engine->model.channels[0].name = "Edited while saving";
+    editor->sessionControls.saveButton.triggerClick();
+    editor->sessionControls.saveAsClicked();
+    editor->sessionControls.openButton.triggerClick();
+    editor->sessionControls.newButton.triggerClick();
+    MessageLoop::runFor (100);
+    EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+    EXPECT_TRUE (asked.isEmpty());
+    EXPECT_EQ (file.loadFileAsString(), before);
+
+    held.release();
+    ASSERT_TRUE (MessageLoop::runUntil ([this] { return editor->sessionControls.getStatusToast() != nullptr; }, 60000));
+    EXPECT_EQ (editor->scanControl.getOverlay(), nullptr);
+    EXPECT_EQ (editor->sessionControls.getStatusToast()->getText(), "Session saved");
+
+    // The file holds the click's session; the edit made meanwhile is unsaved.
+    auto reader = std::make_unique<ConsoleProcessor>();
+    ASSERT_TRUE (reader->loadSession (file));
+    EXPECT_EQ (reader->model.channels[0].name, "Saved by the click");
+    EXPECT_TRUE (engine->hasUnsavedChanges());
+    engine->model.channels[0].name = "Saved by the click";
+    tickToThird();   // the base mix follows the desk
+    EXPECT_FALSE (engine->hasUnsavedChanges());
 }
 
 TEST_F (ConsoleEditorTest, TheFocusedBusRoutingButtonReadsTheRouteAsTheBusPanelDoes)

@@ -6,7 +6,8 @@
 #include <vector>
 
 /*  Desks far larger than usual, for the tests and the benchmark of session
-    files: many stored sections, each as storing it on the desk leaves it.
+    files: many automation passes, or many stored sections, each as storing
+    it on the desk leaves it.
 */
 namespace LargeSessions
 {
@@ -17,6 +18,44 @@ namespace LargeSessions
         engine->formatManager.registerBasicFormats();
         engine->prepareToPlay (48000.0, 512);
         return engine;
+    }
+
+    /** The identifiers of the engine's parameters, in their order. */
+    inline juce::StringArray parameterIds (const ConsoleProcessor& engine)
+    {
+        juce::StringArray ids;
+
+        for (auto* p : engine.getParameters())
+            if (auto* withId = dynamic_cast<juce::RangedAudioParameter*> (p))
+                ids.add (withId->getParameterID());
+
+        return ids;
+    }
+
+    /** numPasses passes of one lane each, every pass with its own points. */
+    inline void giveManyPasses (ConsoleProcessor& engine, int numPasses)
+    {
+        const auto ids = parameterIds (engine);
+        juce::XmlElement automation ("AUTOMATION");
+        automation.setAttribute ("numPasses", numPasses);
+        std::vector<juce::XmlElement*> passes;
+
+        for (int p = 0; p < numPasses; ++p)
+        {
+            auto* pass = new juce::XmlElement ("AUTOPASS_" + juce::String (p));
+            pass->setAttribute ("name", "Pass " + juce::String (p));
+            pass->setAttribute ("mode", p % 3);
+            auto* lane = pass->createNewChildElement ("LANE");
+            lane->setAttribute ("paramId", ids[p % ids.size()]);
+            lane->setAttribute ("times", juce::String (p % 97) + ".5," + juce::String (p % 97 + 1) + ".25");
+            lane->setAttribute ("values", "0." + juce::String (p % 10) + ",0.75");
+            passes.push_back (pass);
+        }
+
+        for (auto it = passes.rbegin(); it != passes.rend(); ++it)
+            automation.prependChildElement (*it);
+
+        engine.automation.loadFromXml (&automation);
     }
 
     /** numSections sections of equal length: every one but each seventh

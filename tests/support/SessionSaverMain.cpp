@@ -1,6 +1,7 @@
 #include "console/ConsoleProcessor.h"
 #include "platform/Platform.h"
 #include "ChildProcessHome.h"
+#include "LargeSessions.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +13,10 @@
         zorv_session_saver <home> loop <target.zorv>
             saves the first and the second desk over the target by turns
             until it is killed, writing one byte to its standard output when
-            the first save begins and one after each save.
+            the first save begins and one after each save;
+        zorv_session_saver <home> passes <target.zorv> <count>
+            saves a desk holding <count> automation passes (a session that
+            takes the console a while to open), then exits.
 
     <home> stands in for the user's home (settings, reports). The two desks
     differ in names, faders and automation, and each carries automation
@@ -66,7 +70,8 @@ int main (int argc, char** argv)
 {
     if (argc < 4)
     {
-        std::fprintf (stderr, "usage: zorv_session_saver <home> write <first> <second> | <home> loop <target>\n");
+        std::fprintf (stderr, "usage: zorv_session_saver <home> write <first> <second> | <home> loop <target>"
+                              " | <home> passes <target> <count>\n");
         return 2;
     }
 
@@ -83,6 +88,13 @@ int main (int argc, char** argv)
     }
 
     const juce::String mode (argv[2]);
+
+    if (mode == "passes" && argc == 5)
+    {
+        auto& desk = desks[0];
+        LargeSessions::giveManyPasses (desk, juce::String (argv[4]).getIntValue());
+        return desk.saveSession (juce::File (juce::String::fromUTF8 (argv[3]))) ? 0 : 1;
+    }
 
     if (mode == "write" && argc == 5)
     {

@@ -156,7 +156,7 @@ void SessionControls::showStatusToast (const juce::String& text)
 //==============================================================================
 void SessionControls::openSessionClicked()
 {
-    if (processor == nullptr)
+    if (processor == nullptr || isSaving())
         return;
 
     // Nothing to save: straight to the chooser.
@@ -199,11 +199,11 @@ void SessionControls::openSessionClicked()
             if (current.existsAsFile())
             {
                 // A failed save stops here: opening now would throw the mix away.
-                if (safe->saveTo (current))
+                safe->saveTo (current, [safe]
                 {
                     safe->showStatusToast ("Session saved");
                     safe->chooseSessionToOpen();
-                }
+                });
             }
             else
             {
@@ -309,15 +309,15 @@ void SessionControls::finishSessionLoad (bool loaded)
 //==============================================================================
 void SessionControls::saveSessionClicked()
 {
-    if (processor == nullptr)
+    if (processor == nullptr || isSaving())
         return;
 
     const auto current = surface().currentSessionFile();
 
     if (current.existsAsFile())
     {
-        if (saveTo (current))
-            showStatusToast ("Session saved");
+        juce::Component::SafePointer<SessionControls> safe (this);
+        saveTo (current, [safe] { safe->showStatusToast ("Session saved"); });
     }
     else
     {
@@ -327,7 +327,7 @@ void SessionControls::saveSessionClicked()
 
 void SessionControls::chooseSessionToSaveAs (std::function<void()> afterSave)
 {
-    if (processor == nullptr)
+    if (processor == nullptr || isSaving())
         return;
 
     const auto current = surface().currentSessionFile();
@@ -374,22 +374,68 @@ void SessionControls::chooseSessionToSaveAs (std::function<void()> afterSave)
 
 void SessionControls::saveChosenFile (const juce::File& target, std::function<void()> afterSave)
 {
-    if (processor == nullptr || ! saveTo (target))
+    if (processor == nullptr)
         return;
 
-    showStatusToast ("Session saved as " + target.getFileName());
+    juce::Component::SafePointer<SessionControls> safe (this);
+    saveTo (target, [safe, target, afterSave]
+    {
+        safe->showStatusToast ("Session saved as " + target.getFileName());
 
-    if (afterSave)
-        afterSave();
+        if (afterSave)
+            afterSave();
+    });
 }
 
-bool SessionControls::saveTo (const juce::File& file)
+void SessionControls::saveTo (const juce::File& file, std::function<void()> afterSaved)
 {
-    if (surface().saveSession (file))
-        return true;
+    juce::Component::SafePointer<SessionControls> safe (this);
+    saveInBackground (file, [safe, file, afterSaved] (bool saved)
+    {
+        if (safe == nullptr)
+            return;
 
-    showSaveFailed (file);
-    return false;
+        if (! saved)
+        {
+            safe->showSaveFailed (file);
+            return;
+        }
+
+        if (afterSaved)
+            afterSaved();
+    });
+}
+
+bool SessionControls::isSaving() const noexcept
+{
+    return processor != nullptr && surface().isSavingSession();
+}
+
+bool SessionControls::saveInBackground (const juce::File& file, std::function<void (bool)> then)
+{
+    if (processor == nullptr || isSaving())
+        return false;
+
+    // The overlay first: the session taken below is the one on the desk the
+    // moment the user asked, and nothing of the console's own may start
+    // another save, a load or New while it is written.
+    if (onSessionSaveStarted)
+        onSessionSaveStarted();
+
+    juce::Component::SafePointer<SessionControls> safe (this);
+    const bool started = surface().saveSessionInBackground (file, [safe, then] (bool saved)
+    {
+        if (safe != nullptr && safe->onSessionSaveFinished)
+            safe->onSessionSaveFinished();
+
+        if (then)
+            then (saved);
+    });
+
+    if (! started && onSessionSaveFinished)
+        onSessionSaveFinished();
+
+    return started;
 }
 
 juce::String sessionSaveFailureReason (const ConsoleSurface& engine, const juce::File& file)
@@ -420,7 +466,7 @@ void SessionControls::showSaveFailed (const juce::File& file)
 //==============================================================================
 void SessionControls::newSessionClicked()
 {
-    if (processor == nullptr)
+    if (processor == nullptr || isSaving())
         return;
 
     juce::Component::SafePointer<SessionControls> safe (this);
@@ -501,7 +547,7 @@ juce::PopupMenu SessionControls::buildDeskMenu()
 
 void SessionControls::showDeskMenu()
 {
-    if (processor == nullptr)
+    if (processor == nullptr || isSaving())
         return;
 
     juce::Component::SafePointer<SessionControls> safe (this);

@@ -72,6 +72,11 @@ public:
     std::function<void()> onSessionLoadStarted;
     std::function<void()> onSessionLoadFinished;
 
+    /** Around every save: the editor shows its overlay, and hides it once
+        the save has landed (before the toast or "Save Failed"). */
+    std::function<void()> onSessionSaveStarted;
+    std::function<void()> onSessionSaveFinished;
+
     /** Called after a load that left files missing or refused (after
         onSessionLoadFinished); unset, the "Locate Missing Files" dialog opens. */
     std::function<void()> onMissingFiles;
@@ -106,6 +111,17 @@ public:
         answering meanwhile), then finishSessionLoad once it is on the desk. */
     void loadSessionWithRelink (const juce::File& file);
 
+    /** Writes the session as it stands now to the file behind the overlay
+        (onSessionSaveStarted, onSessionSaveFinished): it is taken at once
+        and written off the message thread while the window answers and the
+        audio plays on. `then` hears whether it was written once the save
+        has landed. False, with nothing done, while another save is under
+        way. */
+    bool saveInBackground (const juce::File& file, std::function<void (bool saved)> then);
+
+    /** A save is under way: the session commands wait for it. */
+    bool isSaving() const noexcept;
+
     /** What follows every load, whichever way the session was opened (the
         Open command or the command line): the console rebuilt through
         onSessionLoadFinished, then "Load Error" with the engine's reason
@@ -125,9 +141,9 @@ private:
     /** The surface of the engine assigned (none while there is none). */
     ConsoleSurface surface() const noexcept { return processor != nullptr ? ConsoleSurface (*processor) : ConsoleSurface(); }
 
-    /** Saves; on failure says why in "Save Failed" and returns false so that
-        no continuation follows. */
-    bool saveTo (const juce::File& file);
+    /** Saves in the background; afterSaved follows a save that was written,
+        and a failed one says why in "Save Failed" and goes no further. */
+    void saveTo (const juce::File& file, std::function<void()> afterSaved);
     void saveChosenFile (const juce::File& target, std::function<void()> afterSave);
     void showSaveFailed (const juce::File& file);
     juce::Component* boxOwner();

@@ -93,7 +93,7 @@ void PluginScanControl::onScanFolderChosen (const juce::File& folder)
     });
 }
 
-void PluginScanControl::showOverlay (const juce::String& title, const juce::String& message)
+void PluginScanControl::showOverlay (const juce::String& title, const juce::String& message, int revealAfterMs)
 {
     if (overlay != nullptr)
         editor.removeChildComponent (overlay.get());
@@ -105,6 +105,16 @@ void PluginScanControl::showOverlay (const juce::String& title, const juce::Stri
     editor.addAndMakeVisible (*overlay);
     overlay->setBounds (0, 0, editor.getWidth(), editor.getHeight());
     overlay->toFront (true);
+
+    if (revealAfterMs > 0)
+    {
+        overlay->setAlpha (0.0f);
+        delayed.callAfterDelay (revealAfterMs, [shown = juce::Component::SafePointer<ScanOverlayComponent> (overlay.get())]
+        {
+            if (shown != nullptr)
+                shown->setAlpha (1.0f);
+        });
+    }
 
     if (scanButton != nullptr)
         scanButton->setEnabled (false);

@@ -66,8 +66,10 @@ public:
         chooser or a choice that is not a folder changes nothing. */
     void onScanFolderChosen (const juce::File& folder);
 
-    /** Covers the whole editor with a fresh overlay. */
-    void showOverlay (const juce::String& title, const juce::String& message);
+    /** Covers the whole editor with a fresh overlay. With revealAfterMs the
+        overlay takes the clicks at once but shows itself only when it is
+        still there after that long (a short wait does not flash the window). */
+    void showOverlay (const juce::String& title, const juce::String& message, int revealAfterMs = 0);
 
     /** Removes the overlay and enables the button again. */
     void hideOverlay();

@@ -75,6 +75,14 @@ namespace
             juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
         }
 
+        /** Lets the message loop run a while, and on until a save under way
+            has landed. */
+        void settle()
+        {
+            MessageLoop::runFor (60);
+            MessageLoop::runUntil ([this] { return ! controls.isSaving(); }, 60000);
+        }
+
         /** A change of the user's: the save questions have something to ask about. */
         void edit() { engine->model.channels[0].name = "Edit " + juce::String (++edits); }
 
@@ -102,7 +110,6 @@ namespace
         int edits = 0;
     };
 
-    void settle() { MessageLoop::runFor (60); }
 }
 
 TEST (SessionControls, FiveButtonsShareTheInsetRow)
@@ -135,10 +142,10 @@ TEST (SessionControls, WithoutADocumentsFolderTheChoosersStartInTheHomeFolder)
 
     rig.answers.push_back (juce::File());   // cancelled
     rig.controls.saveButton.triggerClick();
-    settle();
+    rig.settle();
     rig.answers.push_back (juce::File());
     rig.controls.openButton.triggerClick();
-    settle();
+    rig.settle();
 
     ASSERT_EQ (rig.requests.size(), 2u);
     EXPECT_EQ (rig.requests[0].start, home.getChildFile ("Untitled.zorv"));
@@ -156,7 +163,7 @@ TEST (SessionControls, SaveWithoutASessionFileAsksForANameAndForcesTheExtension)
         const auto folder = TestEnvironment::freshFolder ("saveas");
         rig.answers.push_back (folder.getChildFile (c.chosen));
         rig.controls.saveButton.triggerClick();
-        settle();
+        rig.settle();
 
         ASSERT_EQ (rig.requests.size(), 1u) << c.chosen;
         EXPECT_EQ (rig.requests[0].title, "Save Zorv Session");
@@ -181,13 +188,13 @@ TEST (SessionControls, SaveOverwritesTheCurrentFileAndSaveAsStartsThere)
     file.replaceWithText ("stale");
 
     rig.controls.saveButton.triggerClick();
-    settle();
+    rig.settle();
     EXPECT_TRUE (rig.requests.empty());
     EXPECT_TRUE (file.loadFileAsString().contains ("ZorvSession"));
     EXPECT_EQ (rig.controls.getStatusToast()->getText(), "Session saved");
 
     rig.controls.saveAsButton.triggerClick();   // cancelled
-    settle();
+    rig.settle();
     ASSERT_EQ (rig.requests.size(), 1u);
     EXPECT_EQ (rig.requests[0].start, file);
 }
@@ -210,6 +217,7 @@ TEST (SessionControls, SaveAsAsksBeforeReplacingTheFinalName)
     rig.answers.push_back (folder.getChildFile ("mix.txt"));
     rig.controls.saveAsClicked();
     ASSERT_TRUE (rig.answer ("Replace Existing File?", 1));
+    rig.settle();
     EXPECT_TRUE (existing.loadFileAsString().contains ("ZorvSession"));
     EXPECT_EQ (rig.engine->currentSessionFile, existing);
 }
@@ -232,7 +240,7 @@ TEST (SessionControls, FailedSaveSaysWhyAndStopsTheOpenThatWouldFollow)
     EXPECT_EQ (alert->getName(), "Save Failed");
     EXPECT_TRUE (AlertTest::bodyOf (alert).startsWith ("The session was not saved. ")) << AlertTest::bodyOf (alert);
     alert->exitModalState (0);
-    settle();
+    rig.settle();
 
     // Only the Save As chooser was shown: no Open chooser after the failure.
     ASSERT_EQ (rig.requests.size(), 1u);
@@ -256,7 +264,7 @@ TEST (SessionControls, OpenAsksToSaveOnlyWhenSomethingChanged)
     rig.answers = { folder.getChildFile ("Saved.zorv"), juce::File() };
     rig.controls.openButton.triggerClick();
     ASSERT_TRUE (rig.answer ("Save Current Session?", 1));
-    settle();
+    rig.settle();
     EXPECT_TRUE (folder.getChildFile ("Saved.zorv").existsAsFile());
 
     // Right after the save nothing is left to ask about.
@@ -273,7 +281,7 @@ TEST (SessionControls, OpenAfterSaveCancelledDoesNothing)
     rig.edit();
     rig.controls.openButton.triggerClick();
     ASSERT_TRUE (rig.answer ("Save Current Session?", 1));
-    settle();
+    rig.settle();
     ASSERT_EQ (rig.requests.size(), 1u);   // the Save As chooser, cancelled
     EXPECT_EQ (rig.requests[0].title, "Save Zorv Session");
     EXPECT_FALSE (rig.journal.contains ("started"));
@@ -331,7 +339,7 @@ TEST (SessionControls, NewSessionResetsTheDeskBetweenTheHooks)
     // Cancel changes nothing.
     rig.controls.newButton.triggerClick();
     ASSERT_TRUE (rig.answer ("New Session", 0));
-    settle();
+    rig.settle();
     EXPECT_TRUE (rig.journal.isEmpty());
     EXPECT_EQ (rig.engine->currentSessionFile, file);
 
@@ -347,7 +355,7 @@ TEST (SessionControls, NewSessionResetsTheDeskBetweenTheHooks)
 
     // The next Save asks for a name again.
     rig.controls.saveButton.triggerClick();
-    settle();
+    rig.settle();
     ASSERT_EQ (rig.requests.size(), 1u);
     EXPECT_EQ (rig.requests[0].title, "Save Zorv Session");
 }
