@@ -514,8 +514,16 @@ void ConsoleProcessor::scanPlugins (const HelperProcess::Stop* stop)
 
     juce::Array<juce::File> folders;
 
-    if (pluginFolder.isNotEmpty() && juce::File::isAbsolutePath (pluginFolder) && juce::File (pluginFolder).isDirectory())
-        folders.add (juce::File (pluginFolder));
+    // The scan runs on a worker thread while the window may name a new
+    // folder: it takes the folder of the moment under the state lock.
+    const auto userFolder = [this]
+    {
+        const juce::ScopedLock lock (stateLock);
+        return pluginFolder;
+    }();
+
+    if (userFolder.isNotEmpty() && juce::File::isAbsolutePath (userFolder) && juce::File (userFolder).isDirectory())
+        folders.add (juce::File (userFolder));
 
     folders.add (defaultPluginFolder);
 

@@ -80,11 +80,14 @@ juce::StringArray InsertSurface::skippedBundles() const
 
 juce::String InsertSurface::scanFolder() const
 {
+    const juce::ScopedLock lock (engine->stateLock);
     return engine->pluginFolder;
 }
 
 void InsertSurface::setScanFolder (const juce::String& folder)
 {
+    // A scan on its worker thread reads the folder under the same lock.
+    const juce::ScopedLock lock (engine->stateLock);
     engine->pluginFolder = folder;
 }
 

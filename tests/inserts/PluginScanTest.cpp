@@ -1,4 +1,5 @@
 #include "console/DiagnosticsReport.h"
+#include "console/InsertSurface.h"
 #include "inserts/PluginScanning.h"
 #include "platform/HelperProcess.h"
 #include "platform/Platform.h"
@@ -7,6 +8,7 @@
 #include "support/TestPlugins.h"
 #include "support/Watchdog.h"
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -177,6 +179,37 @@ TEST (PluginScan, MissingFoldersGiveAnEmptyListAndZeroCount)
     ASSERT_EQ (finished.size(), 1u);
     EXPECT_EQ (finished[0].a, 0);
     EXPECT_TRUE (engine.scanned.load());
+}
+
+// The window may name a new scan folder while a scan runs on its worker
+// thread: the scan reads the folder of the moment whole (ThreadSanitizer
+// watches this one).
+TEST (PluginScanFolder, ANewFolderNamedWhileAScanRunsIsReadWhole)
+{
+    ConsoleProcessor engine;
+    const juce::TemporaryFile missing;
+    engine.defaultPluginFolder = missing.getFile();
+    InsertSurface inserts (engine);
+    inserts.setScanFolder (missing.getFile().getFullPathName());
+
+    std::atomic<bool> done { false };
+    std::thread scans ([&]
+    {
+        for (int i = 0; i < 20; ++i)
+            engine.scanPlugins();
+
+        done = true;
+    });
+
+    for (int i = 0; ! done.load(); ++i)
+    {
+        inserts.setScanFolder (missing.getFile().getChildFile ("folder " + juce::String (i)).getFullPathName());
+        std::this_thread::yield();
+    }
+
+    scans.join();
+    EXPECT_TRUE (inserts.scanFolder().startsWith (missing.getFile().getFullPathName()));
+    EXPECT_TRUE (engine.copyKnownPlugins().isEmpty());
 }
 
 TEST (PluginScan, TheEditorBundlesOfferWhatTheirNamesSay)
