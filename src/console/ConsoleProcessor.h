@@ -1553,6 +1553,36 @@ private:
         editor finds the desk it showed. */
     void restoreDeskAfterRender() noexcept;
 
+    /** Why a render of `target` (`index` its bus or channel) into a file at
+        `outputRate` cannot start with the engine as it is prepared; empty
+        when it can. */
+    juce::String renderRequestRefusal (RenderTarget target, int index, double outputRate) const;
+
+    /** Render set-up, once the file is open: from here every device block
+        is silent and the render thread applies the queued parameter values
+        itself; the desk is kept and the helper threads start. True when the
+        render pipelines its blocks. Allocates. */
+    bool holdEngineForRender (double rate, int block);
+
+    /** Render set-up, last: the desk at rest at the session's start, the
+        capture on the target, the transport started. Allocates. */
+    void startRenderAtRest (RenderTarget target, int index, double rate, const juce::String* routeIds);
+
+    /** One block of the render, from `seconds` and `numSamples` long: its
+        automated routes, then the engine's block into the capture. */
+    void renderBlock (juce::AudioBuffer<float>& blockBuffer, juce::MidiBuffer& midi, double seconds, int numSamples,
+                      const juce::String* routeIds);
+
+    /** Render thread, after the last block of a pipelined render: the
+        blocks still in the pipeline finish when `drain`, then its threads
+        stop. */
+    void finishRenderPipeline (bool drain);
+
+    /** Render thread, after the last block: the desk, its parameters and
+        the transport as the render found them, the engine prepared again at
+        its own rate, then the hold released. */
+    void releaseEngineAfterRender();
+
     juce::RangedAudioParameter* channelPanParameters[32] {};   // "ch<n>_pan", bound at construction
     std::atomic<float>* channelPanValues[32] {};               // their raw values, bound with them
     void recallSectionValues (const SectionRecallTables& tables, double position, double length) noexcept;
