@@ -1203,6 +1203,14 @@ private:
     BlockDesk blockDesk;
     void takeBlockDesk() noexcept;
     bool isChannelAudible (int c, int e, bool soloActive, bool channelSoloActive, bool busSoloActive) const noexcept;
+
+    /** A channel's two aux sends for the block, after its fader: each takes
+        the strip's samples panned, or the pre-fader tap (in channelBuffer
+        when `preTapTaken`), gliding between the two, and adds them into its
+        aux return. A send that adds sets its `auxActive` entry and raises
+        its `auxPeakGain` entry (either pointer may be null). */
+    void sendChannelToAuxes (int channel, int numSamples, bool audible, bool preTapTaken, bool* auxActive,
+                             float* auxPeakGain) noexcept;
     void processTapeTracks (BlockContext&) noexcept;
     void processBuses (BlockContext&) noexcept;
     bool startBus (int bus, BlockContext&) noexcept;
