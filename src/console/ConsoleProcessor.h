@@ -1203,6 +1203,14 @@ private:
     BlockDesk blockDesk;
     void takeBlockDesk() noexcept;
     bool isChannelAudible (int c, int e, bool soloActive, bool channelSoloActive, bool busSoloActive) const noexcept;
+
+    /** A channel's two aux sends for the block, after its fader: each takes
+        the strip's samples panned, or the pre-fader tap (in channelBuffer
+        when `preTapTaken`), gliding between the two, and adds them into its
+        aux return. A send that adds sets its `auxActive` entry and raises
+        its `auxPeakGain` entry (either pointer may be null). */
+    void sendChannelToAuxes (int channel, int numSamples, bool audible, bool preTapTaken, bool* auxActive,
+                             float* auxPeakGain) noexcept;
     void processTapeTracks (BlockContext&) noexcept;
     void processBuses (BlockContext&) noexcept;
     bool startBus (int bus, BlockContext&) noexcept;
@@ -1552,6 +1560,36 @@ private:
         found it, so that the same session renders alike again and the
         editor finds the desk it showed. */
     void restoreDeskAfterRender() noexcept;
+
+    /** Why a render of `target` (`index` its bus or channel) into a file at
+        `outputRate` cannot start with the engine as it is prepared; empty
+        when it can. */
+    juce::String renderRequestRefusal (RenderTarget target, int index, double outputRate) const;
+
+    /** Render set-up, once the file is open: from here every device block
+        is silent and the render thread applies the queued parameter values
+        itself; the desk is kept and the helper threads start. True when the
+        render pipelines its blocks. Allocates. */
+    bool holdEngineForRender (double rate, int block);
+
+    /** Render set-up, last: the desk at rest at the session's start, the
+        capture on the target, the transport started. Allocates. */
+    void startRenderAtRest (RenderTarget target, int index, double rate, const juce::String* routeIds);
+
+    /** One block of the render, from `seconds` and `numSamples` long: its
+        automated routes, then the engine's block into the capture. */
+    void renderBlock (juce::AudioBuffer<float>& blockBuffer, juce::MidiBuffer& midi, double seconds, int numSamples,
+                      const juce::String* routeIds);
+
+    /** Render thread, after the last block of a pipelined render: the
+        blocks still in the pipeline finish when `drain`, then its threads
+        stop. */
+    void finishRenderPipeline (bool drain);
+
+    /** Render thread, after the last block: the desk, its parameters and
+        the transport as the render found them, the engine prepared again at
+        its own rate, then the hold released. */
+    void releaseEngineAfterRender();
 
     juce::RangedAudioParameter* channelPanParameters[32] {};   // "ch<n>_pan", bound at construction
     std::atomic<float>* channelPanValues[32] {};               // their raw values, bound with them

@@ -185,7 +185,6 @@ void ConsoleProcessor::finishChannelStrip (int channel, int numSamples, bool sol
         resetChannelStages (c);
 
     auto* left = stripBuffer.getWritePointer (0);
-    auto* right = stripBuffer.getWritePointer (1);
 
     // Mute gain.
     const auto mute = rampOverBlock (channelMuteGain[c], audible ? 1.0f : 0.0f, n);
@@ -217,7 +216,59 @@ void ConsoleProcessor::finishChannelStrip (int channel, int numSamples, bool sol
     channelFaderRamp[c].setTarget (audible ? dbToGain (faderDb) : 0.0f);
     applyLinearRamp (channelFaderRamp[c], stripBuffer, n);
 
-    // Aux sends.
+    sendChannelToAuxes (c, n, audible, preTapTaken, auxActive, auxPeakGain);
+
+    // Meters: mono, post-fader, pre-pan.
+    meters.channelPeakL[c] = meters.channelPeakR[c] = peakDb (left, n);
+    meters.channelRmsL[c] = meters.channelRmsR[c] = rmsDb (left, n);
+
+    const bool channelToTape = activeRoutingMode == 1;
+
+    // Tape send.
+    if (c < 16 && channelToTape)
+    {
+        if (tapeTrackBuffer.getNumSamples() >= n)
+            tapeTrackBuffer.copyFrom (c, 0, stripBuffer, 0, 0, n);
+
+        if (tapeFadeLevels[0] >= 0.9999f && tapeFadeLevels[1] >= 0.9999f)
+            return;
+
+        stripBuffer.applyGainRamp (0, n, 1.0f - tapeFadeLevels[0], 1.0f - tapeFadeLevels[1]);
+    }
+
+    // Equal-power pan; a tape return follows its source channel.
+    const int panSource = (c >= 16 && channelToTape) ? c - 16 : c;
+    const float panValue = readOverridableValue (OverrideTable::channelPan, panSource);
+    const auto pan = rampOverBlock (channelPan[c], panValue, n);
+    applyEqualPowerPan (stripBuffer, n, pan.start, pan.end);
+
+    // Render capture of this channel.
+    if (renderCaptureActive && renderTarget == 0 && renderIndex == c)
+        captureForRender (renderCaptureBuffer, stripBuffer, n);
+
+    // Routes: the eight buses, then the master.
+    const int routeWord = routeWordOf (e);
+
+    for (int k = 0; k < 9; ++k)
+    {
+        const bool routed = k < 8 ? ((routeWord >> (k + 1)) & 1) != 0 : (routeWord & 1) != 0;
+        const auto route = rampOverBlock (channelRouteGain[c][k], routed ? 1.0f : 0.0f, n);
+        addThroughRoute (k < 8 ? busBuffers[k] : masterBuffer, stripBuffer, n, route);
+    }
+}
+
+void ConsoleProcessor::sendChannelToAuxes (int channel, int numSamples, bool audible, bool preTapTaken, bool* auxActive,
+                                           float* auxPeakGain) noexcept
+{
+    const int c = channel;
+    const int e = parameterChannelOf (c);
+    const int n = numSamples;
+    const auto& cache = parameterCache;
+    const auto& stripBuffer = stripBuffers[c];
+    const auto* left = stripBuffer.getReadPointer (0);
+    const auto* right = stripBuffer.getReadPointer (1);
+
+    // The send pans as the strip does.
     const float ownPan = readOverridableValue (OverrideTable::channelPan, c);
     const float sendTheta = panAngle (ownPan);
     const float sendCos = std::cos (sendTheta), sendSin = std::sin (sendTheta);
@@ -308,43 +359,5 @@ void ConsoleProcessor::finishChannelStrip (int channel, int numSamples, bool sol
 
         if (auxPeakGain != nullptr)
             auxPeakGain[k] = juce::jmax (auxPeakGain[k], peakSend);
-    }
-
-    // Meters: mono, post-fader, pre-pan.
-    meters.channelPeakL[c] = meters.channelPeakR[c] = peakDb (left, n);
-    meters.channelRmsL[c] = meters.channelRmsR[c] = rmsDb (left, n);
-
-    const bool channelToTape = activeRoutingMode == 1;
-
-    // Tape send.
-    if (c < 16 && channelToTape)
-    {
-        if (tapeTrackBuffer.getNumSamples() >= n)
-            tapeTrackBuffer.copyFrom (c, 0, stripBuffer, 0, 0, n);
-
-        if (tapeFadeLevels[0] >= 0.9999f && tapeFadeLevels[1] >= 0.9999f)
-            return;
-
-        stripBuffer.applyGainRamp (0, n, 1.0f - tapeFadeLevels[0], 1.0f - tapeFadeLevels[1]);
-    }
-
-    // Equal-power pan; a tape return follows its source channel.
-    const int panSource = (c >= 16 && channelToTape) ? c - 16 : c;
-    const float panValue = readOverridableValue (OverrideTable::channelPan, panSource);
-    const auto pan = rampOverBlock (channelPan[c], panValue, n);
-    applyEqualPowerPan (stripBuffer, n, pan.start, pan.end);
-
-    // Render capture of this channel.
-    if (renderCaptureActive && renderTarget == 0 && renderIndex == c)
-        captureForRender (renderCaptureBuffer, stripBuffer, n);
-
-    // Routes: the eight buses, then the master.
-    const int routeWord = routeWordOf (e);
-
-    for (int k = 0; k < 9; ++k)
-    {
-        const bool routed = k < 8 ? ((routeWord >> (k + 1)) & 1) != 0 : (routeWord & 1) != 0;
-        const auto route = rampOverBlock (channelRouteGain[c][k], routed ? 1.0f : 0.0f, n);
-        addThroughRoute (k < 8 ? busBuffers[k] : masterBuffer, stripBuffer, n, route);
     }
 }

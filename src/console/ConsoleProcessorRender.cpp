@@ -139,6 +139,125 @@ namespace
 
         return "There is no such output to render.";
     }
+
+    /** A render's output side: each block's capture resampled to the file's
+        rate (or copied where the rates match), gathered, and written,
+        dithered for integer formats, in flushes of at least the flush size;
+        at the end the file's last samples, up to its own rate's count. A
+        write that fails is kept: the render stops on it. Sized here; no
+        allocation afterwards. */
+    class RenderOutput
+    {
+    public:
+        RenderOutput (juce::AudioFormatWriter& writer, const SafeFileWrite& file, RenderStatistics& renderStatistics,
+                      const RenderFormat& format, double engineRate, double outputRate, int block,
+                      juce::int64 samplesInFile)
+            : partFile (file),
+              statistics (renderStatistics),
+              resampling (std::abs (engineRate - outputRate) > 1.0),
+              capacity (resampling ? (int) (block / (engineRate / outputRate)) + 32 : block),
+              flushSize (juce::jmax (4096, capacity)),
+              outputSamples (samplesInFile)
+        {
+            flush.outputBuffer.setSize (2, capacity + flushSize);
+            flush.writer = &writer;
+
+            if (resampling)
+                resampler.prepare (engineRate / outputRate, block);
+
+            const int bits = renderBitDepth (format);
+            flush.ditherOn = bits < 32;
+            flush.ditherAmplitude = flush.ditherOn ? 1.0f / (float) (1 << (bits - 1)) : 0.0f;
+            flush.dither = RenderDitherGenerator (RenderDitherGenerator::renderSeed);
+        }
+
+        /** A block's capture into the output: resampled, gathered, written. */
+        void take (const juce::AudioBuffer<float>& capture, int captured)
+        {
+            const auto captureStart = juce::Time::getHighResolutionTicks();
+            const int room = (int) juce::jmin ((juce::int64) capacity, outputSamples - written);
+
+            if (captured > 0 && room > 0)
+            {
+                const float* sides[2] = { capture.getReadPointer (0),
+                                          capture.getReadPointer (juce::jmin (1, capture.getNumChannels() - 1)) };
+                int produced = 0;
+
+                if (resampling)
+                {
+                    produced = resampler.process (sides, captured, flush.outputBuffer, flush.pendingSamples, room);
+                }
+                else
+                {
+                    produced = juce::jmin (captured, room);
+
+                    for (int ch = 0; ch < 2; ++ch)
+                        juce::FloatVectorOperations::copy (flush.outputBuffer.getWritePointer (ch, flush.pendingSamples),
+                                                           sides[ch], produced);
+                }
+
+                flush.pendingSamples += produced;
+                written += produced;
+            }
+
+            statistics.resampleSeconds += secondsSince (captureStart);
+
+            if (flush.pendingSamples >= flushSize)
+                flushPending();
+        }
+
+        /** The file ends at its own rate's count of samples: the last few
+            come out of the resampler with silence after the audio. Then
+            everything pending is written. */
+        void finish()
+        {
+            while (! writeFailed && written < outputSamples)
+            {
+                const int count = (int) juce::jmin (outputSamples - written, (juce::int64) (capacity + flushSize - flush.pendingSamples));
+
+                if (resampling)
+                {
+                    resampler.finish (flush.outputBuffer, flush.pendingSamples, count);
+                }
+                else
+                {
+                    for (int ch = 0; ch < 2; ++ch)
+                        flush.outputBuffer.clear (ch, flush.pendingSamples, count);
+                }
+
+                flush.pendingSamples += count;
+                written += count;
+                flushPending();
+            }
+
+            if (! writeFailed)
+                flushPending();
+        }
+
+        bool failed() const noexcept                { return writeFailed; }
+        juce::int64 samplesWritten() const noexcept { return written; }
+
+    private:
+        void flushPending()
+        {
+            const auto writeStart = juce::Time::getHighResolutionTicks();
+
+            if (! flush.flush() || partFile.hasFailed())
+                writeFailed = true;
+
+            statistics.writeSeconds += secondsSince (writeStart);
+        }
+
+        const SafeFileWrite& partFile;
+        RenderStatistics& statistics;
+        const bool resampling;
+        const int capacity, flushSize;
+        const juce::int64 outputSamples;
+        RenderFlushContext flush;
+        RenderResampler resampler;
+        juce::int64 written = 0;
+        bool writeFailed = false;
+    };
 }
 
 juce::String ConsoleProcessor::nothingToRenderReason() const
@@ -263,20 +382,11 @@ bool ConsoleProcessor::renderToFile (RenderTarget target, int index, const Rende
     if (const auto nothing = nothingToRenderFor (length); nothing.isNotEmpty())
         return fail (noLengthFailure, nothing);
 
-    // Without a preparation the engine has no rate to render at and no
-    // buffers to render into.
+    if (const auto refusal = renderRequestRefusal (target, index, outputRate); refusal.isNotEmpty())
+        return fail (refusedFailure, refusal);
+
     const double rate = sampleRate;
     const int block = blockSize;
-    const bool engineReady = rate > 0.0 && std::isfinite (rate) && block > 0 && buffersHold (block);
-
-    if (! engineReady)
-        return fail (refusedFailure, "The console is not prepared to play: it has no sample rate or block size.");
-
-    if (const auto invalid = invalidTargetReason (target, index); invalid.isNotEmpty())
-        return fail (refusedFailure, invalid);
-
-    if (! (outputRate > 0.0) || ! std::isfinite (outputRate))
-        return fail (refusedFailure, "A file cannot be written at " + hertz (outputRate) + ".");
 
     if (target == RenderTarget::MasterOut)
         index = 0;
@@ -285,7 +395,6 @@ bool ConsoleProcessor::renderToFile (RenderTarget target, int index, const Rende
     // replaced by a complete file. The file's own checks (no name, a
     // folder, a folder that does not exist, read-only) say why not.
     SafeFileWrite partFile (output);
-    bool writeFailed = false;
 
     if (! partFile.isOpen())
         return fail (streamFailure, partFile.getErrorText());
@@ -301,6 +410,119 @@ bool ConsoleProcessor::renderToFile (RenderTarget target, int index, const Rende
 
     stream.release();   // the writer's from here on
 
+    const bool pipelined = holdEngineForRender (rate, block);
+
+    const auto engineSamples = (juce::int64) (rate * length);
+    const auto outputSamples = (juce::int64) (outputRate * length);
+    RenderOutput renderOutput (*writer, partFile, lastRenderStatistics, format, rate, outputRate, block, outputSamples);
+
+    const auto routeIds = ParameterIds::routes();
+
+    startRenderAtRest (target, index, rate, routeIds.data());
+
+    juce::AudioBuffer<float> blockBuffer (2, block);
+    juce::MidiBuffer midi;
+
+    juce::int64 done = 0;
+    bool cancelled = false;
+
+    auto& statistics = lastRenderStatistics;
+
+    const auto takeCapture = [&renderOutput] (const juce::AudioBuffer<float>& capture, int captured)
+    {
+        renderOutput.take (capture, captured);
+    };
+
+    // A pipelined render's blocks come out a little later, from inside the
+    // blocks after them: the master, or the tap of the bus or channel.
+    if (pipelined)
+    {
+        startRenderPipeline ([] (const void* context, const juce::AudioBuffer<float>& blockOutput, int numSamples)
+                             {
+                                 (*static_cast<decltype (takeCapture)*> (context)) (blockOutput, numSamples);
+                             },
+                             &takeCapture);
+    }
+
+    while (done < engineSamples && ! cancelled && ! renderOutput.failed())
+    {
+        const int n = (int) juce::jmin (engineSamples - done, (juce::int64) block);
+        const double seconds = (double) done / rate;
+        const auto engineStart = juce::Time::getHighResolutionTicks();
+        renderBlock (blockBuffer, midi, seconds, n, routeIds.data());
+        statistics.engineSeconds += secondsSince (engineStart);
+
+        if (renderPipeline == nullptr)
+            takeCapture (renderCaptureBuffer, juce::jmin (renderCaptureBuffer.getNumSamples(), n));
+
+        advanceTransport (playHead, n);
+        done += n;
+
+        if ((progress && ! progress ((double) done / rate, length)) || rendersEnded.load())
+            cancelled = true;
+    }
+
+    if (renderPipeline != nullptr)
+        finishRenderPipeline (! cancelled && ! renderOutput.failed());
+
+    if (! cancelled)
+        renderOutput.finish();
+
+    releaseEngineAfterRender();
+
+    // Closing the writer completes the file (the header, the last frames);
+    // every write of it is checked through the stream.
+    const auto closeStart = juce::Time::getHighResolutionTicks();
+    writer.reset();
+
+    const bool writeFailed = renderOutput.failed();
+    bool complete = ! cancelled && ! writeFailed && ! partFile.hasFailed()
+                    && renderedFileReadsBack (partFile.getTemporaryFile(), outputRate, outputSamples);
+
+    if (complete)
+        complete = partFile.commit();
+
+    statistics.writeSeconds += secondsSince (closeStart);
+    statistics.totalSeconds = secondsSince (startTicks);
+    statistics.renderedSeconds = (double) done / rate;
+    statistics.outputSamples = renderOutput.samplesWritten();
+
+    if (cancelled)
+    {
+        lastRenderStatistics.failureText = "The render was cancelled.";
+        diagnostics.push (RENDER_CANCELLED, (int) target, index, 0.0f);
+        return false;
+    }
+
+    if (! complete)
+        return fail (writeFailure, partFile.getErrorText().isNotEmpty() ? partFile.getErrorText()
+                                   : writeFailed ? juce::String ("The file could not be written: the disk may be full.")
+                                                 : juce::String ("The file written did not read back whole."));
+
+    diagnostics.push (RENDER_FINISHED, (int) target, index, 0.0f);
+    return true;
+}
+
+juce::String ConsoleProcessor::renderRequestRefusal (RenderTarget target, int index, double outputRate) const
+{
+    // Without a preparation the engine has no rate to render at and no
+    // buffers to render into.
+    const bool engineReady = sampleRate > 0.0 && std::isfinite (sampleRate) && blockSize > 0 && buffersHold (blockSize);
+
+    if (! engineReady)
+        return "The console is not prepared to play: it has no sample rate or block size.";
+
+    if (const auto invalid = invalidTargetReason (target, index); invalid.isNotEmpty())
+        return invalid;
+
+    if (! (outputRate > 0.0) || ! std::isfinite (outputRate))
+        return "A file cannot be written at " + hertz (outputRate) + ".";
+
+    return {};
+}
+
+bool ConsoleProcessor::holdEngineForRender (double rate, int block)
+{
     // Hold: from here every device block is silent, and the fence waits for
     // a device block still under way to leave the engine.
     preRenderSampleRate = rate;
@@ -333,23 +555,11 @@ bool ConsoleProcessor::renderToFile (RenderTarget target, int index, const Rende
     }
 
     lastRenderStatistics.threads = threads;
+    return pipelined;
+}
 
-    const bool resampling = std::abs (rate - outputRate) > 1.0;
-    const double ratio = resampling ? rate / outputRate : 1.0;
-    const int capacity = resampling ? (int) (block / ratio) + 32 : block;
-    const int flushSize = juce::jmax (4096, capacity);
-
-    RenderFlushContext flush;
-    flush.outputBuffer.setSize (2, capacity + flushSize);
-    flush.writer = writer.get();
-
-    RenderResampler resampler;
-
-    if (resampling)
-        resampler.prepare (ratio, block);
-
-    const auto routeIds = ParameterIds::routes();
-
+void ConsoleProcessor::startRenderAtRest (RenderTarget target, int index, double rate, const juce::String* routeIds)
+{
     // Every render starts from the desk at rest at the session's start,
     // whatever played or was recalled before: the routes, the sections and
     // automation at 0 s are on the parameters and every glide has arrived.
@@ -358,7 +568,7 @@ bool ConsoleProcessor::renderToFile (RenderTarget target, int index, const Rende
     playHead.playing.store (false);
     playHead.position.store (0.0);
     playHead.sampleRate.store (rate);
-    applyRoutingAutomationAt (0.0, routeIds.data());
+    applyRoutingAutomationAt (0.0, routeIds);
     prepareSectionDesksForRender();
     restartSectionRecall();
     bringToRest();
@@ -367,149 +577,44 @@ bool ConsoleProcessor::renderToFile (RenderTarget target, int index, const Rende
     renderTarget = (int) target;
     renderIndex = index;
     startTransport (playHead);
+}
 
-    juce::AudioBuffer<float> blockBuffer (2, block);
-    juce::MidiBuffer midi;
+void ConsoleProcessor::renderBlock (juce::AudioBuffer<float>& blockBuffer, juce::MidiBuffer& midi, double seconds,
+                                    int numSamples, const juce::String* routeIds)
+{
+    blockBuffer.setSize (2, numSamples, false, false, true);
+    blockBuffer.clear();
+    midi.clear();
 
-    const int bits = renderBitDepth (format);
-    flush.ditherOn = bits < 32;
-    flush.ditherAmplitude = flush.ditherOn ? 1.0f / (float) (1 << (bits - 1)) : 0.0f;
-    flush.dither = RenderDitherGenerator (RenderDitherGenerator::renderSeed);
+    // What the editor applies from the play position while playing live
+    // is applied here from the render's own time.
+    applyRoutingAutomationAt (seconds, routeIds);
 
-    const auto engineSamples = (juce::int64) (rate * length);
-    const auto outputSamples = (juce::int64) (outputRate * length);
-    juce::int64 done = 0, written = 0;
-    bool cancelled = false;
+    if (onRenderBlock)
+        onRenderBlock (seconds);
 
-    auto& statistics = lastRenderStatistics;
+    // A target the block skips leaves silence, never the last block.
+    renderCaptureBuffer.setSize (2, numSamples, false, false, true);
+    renderCaptureBuffer.clear();
 
-    const auto flushPending = [&]
-    {
-        const auto writeStart = juce::Time::getHighResolutionTicks();
+    processBlock (blockBuffer, midi);
+}
 
-        if (! flush.flush() || partFile.hasFailed())
-            writeFailed = true;
-
-        statistics.writeSeconds += secondsSince (writeStart);
-    };
-
-    // A block's capture into the output: resampled, gathered, written.
-    const auto takeCapture = [&] (const juce::AudioBuffer<float>& capture, int captured)
-    {
-        const auto captureStart = juce::Time::getHighResolutionTicks();
-        const int room = (int) juce::jmin ((juce::int64) capacity, outputSamples - written);
-
-        if (captured > 0 && room > 0)
-        {
-            const float* sides[2] = { capture.getReadPointer (0),
-                                      capture.getReadPointer (juce::jmin (1, capture.getNumChannels() - 1)) };
-            int produced = 0;
-
-            if (resampling)
-            {
-                produced = resampler.process (sides, captured, flush.outputBuffer, flush.pendingSamples, room);
-            }
-            else
-            {
-                produced = juce::jmin (captured, room);
-
-                for (int ch = 0; ch < 2; ++ch)
-                    juce::FloatVectorOperations::copy (flush.outputBuffer.getWritePointer (ch, flush.pendingSamples),
-                                                       sides[ch], produced);
-            }
-
-            flush.pendingSamples += produced;
-            written += produced;
-        }
-
-        statistics.resampleSeconds += secondsSince (captureStart);
-
-        if (flush.pendingSamples >= flushSize)
-            flushPending();
-    };
-
-    // A pipelined render's blocks come out a little later, from inside the
-    // blocks after them: the master, or the tap of the bus or channel.
-    if (pipelined)
-    {
-        startRenderPipeline ([] (const void* context, const juce::AudioBuffer<float>& blockOutput, int numSamples)
-                             {
-                                 (*static_cast<decltype (takeCapture)*> (context)) (blockOutput, numSamples);
-                             },
-                             &takeCapture);
-    }
-
-    while (done < engineSamples && ! cancelled && ! writeFailed)
-    {
-        const int n = (int) juce::jmin (engineSamples - done, (juce::int64) block);
-        const double seconds = (double) done / rate;
-        const auto engineStart = juce::Time::getHighResolutionTicks();
-
-        blockBuffer.setSize (2, n, false, false, true);
-        blockBuffer.clear();
-        midi.clear();
-
-        // What the editor applies from the play position while playing live
-        // is applied here from the render's own time.
-        applyRoutingAutomationAt (seconds, routeIds.data());
-
-        if (onRenderBlock)
-            onRenderBlock (seconds);
-
-        // A target the block skips leaves silence, never the last block.
-        renderCaptureBuffer.setSize (2, n, false, false, true);
-        renderCaptureBuffer.clear();
-
-        processBlock (blockBuffer, midi);
-        statistics.engineSeconds += secondsSince (engineStart);
-
-        if (renderPipeline == nullptr)
-            takeCapture (renderCaptureBuffer, juce::jmin (renderCaptureBuffer.getNumSamples(), n));
-
-        advanceTransport (playHead, n);
-        done += n;
-
-        if ((progress && ! progress ((double) done / rate, length)) || rendersEnded.load())
-            cancelled = true;
-    }
-
+void ConsoleProcessor::finishRenderPipeline (bool drain)
+{
     // The blocks still in the pipeline finish.
-    if (renderPipeline != nullptr)
+    if (drain)
     {
-        if (! cancelled && ! writeFailed)
-        {
-            const auto engineStart = juce::Time::getHighResolutionTicks();
-            drainRenderPipeline();
-            statistics.engineSeconds += secondsSince (engineStart);
-        }
-
-        endRenderPipeline();
+        const auto engineStart = juce::Time::getHighResolutionTicks();
+        drainRenderPipeline();
+        lastRenderStatistics.engineSeconds += secondsSince (engineStart);
     }
 
-    // The file ends at its own rate's count of samples: the last few come
-    // out of the resampler with silence after the audio.
-    while (! cancelled && ! writeFailed && written < outputSamples)
-    {
-        const int count = (int) juce::jmin (outputSamples - written, (juce::int64) (capacity + flushSize - flush.pendingSamples));
+    endRenderPipeline();
+}
 
-        if (resampling)
-        {
-            resampler.finish (flush.outputBuffer, flush.pendingSamples, count);
-        }
-        else
-        {
-            for (int ch = 0; ch < 2; ++ch)
-                flush.outputBuffer.clear (ch, flush.pendingSamples, count);
-        }
-
-        flush.pendingSamples += count;
-        written += count;
-        flushPending();
-    }
-
-    if (! cancelled && ! writeFailed)
-        flushPending();
-
+void ConsoleProcessor::releaseEngineAfterRender()
+{
     // The desk and its parameters as the render found them, the engine back
     // at its own rate, then the transport and the recall's memory as they
     // were: all still held, so the next live block goes on from there.
@@ -528,35 +633,4 @@ bool ConsoleProcessor::renderToFile (RenderTarget target, int index, const Rende
     putTransportBackAfterRender();
     parameterUpdateQueue.releaseConsumer();
     renderActive.store (false);
-
-    // Closing the writer completes the file (the header, the last frames);
-    // every write of it is checked through the stream.
-    const auto closeStart = juce::Time::getHighResolutionTicks();
-    writer.reset();
-
-    bool complete = ! cancelled && ! writeFailed && ! partFile.hasFailed()
-                    && renderedFileReadsBack (partFile.getTemporaryFile(), outputRate, outputSamples);
-
-    if (complete)
-        complete = partFile.commit();
-
-    statistics.writeSeconds += secondsSince (closeStart);
-    statistics.totalSeconds = secondsSince (startTicks);
-    statistics.renderedSeconds = (double) done / rate;
-    statistics.outputSamples = written;
-
-    if (cancelled)
-    {
-        lastRenderStatistics.failureText = "The render was cancelled.";
-        diagnostics.push (RENDER_CANCELLED, (int) target, index, 0.0f);
-        return false;
-    }
-
-    if (! complete)
-        return fail (writeFailure, partFile.getErrorText().isNotEmpty() ? partFile.getErrorText()
-                                   : writeFailed ? juce::String ("The file could not be written: the disk may be full.")
-                                                 : juce::String ("The file written did not read back whole."));
-
-    diagnostics.push (RENDER_FINISHED, (int) target, index, 0.0f);
-    return true;
 }

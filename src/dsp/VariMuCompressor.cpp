@@ -1,4 +1,5 @@
 #include "VariMuCompressor.h"
+#include "CompressorFilters.h"
 #include "FastMath.h"
 #include "FastMathBlock.h"
 #include "WorkBuffer.h"
@@ -23,14 +24,7 @@ void VariMuCompressor::prepare (double newSampleRate, int maxBlock)
     prepareBase (newSampleRate, maxBlock);
     averageCoeff = 1.0 - (1.0 - 0.999) * 44100.0 / newSampleRate;
 
-    for (auto& filter : sideChainHpf)
-    {
-        filter.sampleRate = newSampleRate;
-        filter.reset();
-    }
-
-    for (auto& blocker : dc)
-        blocker.prepare (newSampleRate);
+    CompressorFilters::prepare (sideChainHpf, dc, newSampleRate);
 
     thresholdDb.coefficient = onePoleCoefficient (newSampleRate, 0.03);
     drive.coefficient = onePoleCoefficient (newSampleRate, 0.03);
@@ -93,11 +87,7 @@ void VariMuCompressor::reset() noexcept
     reductionAverageDb = 0.0;
     gainReductionDb = 0.0f;
 
-    for (auto& filter : sideChainHpf)
-        filter.reset();
-
-    for (auto& blocker : dc)
-        blocker.x1 = blocker.y1 = 0.0;
+    CompressorFilters::clear (sideChainHpf, dc);
 }
 
 void VariMuCompressor::process (juce::AudioBuffer<float>& buffer, int numSamples) noexcept

@@ -1,4 +1,5 @@
 #include "VcaCompressor.h"
+#include "CompressorFilters.h"
 #include "FastMath.h"
 #include "FastMathBlock.h"
 #include "WorkBuffer.h"
@@ -72,14 +73,7 @@ void VcaCompressor::prepare (double newSampleRate, int maxBlock)
     sampleRate = newSampleRate;
     referenceRateRatio = 44100.0 / newSampleRate;
 
-    for (auto& filter : sideChainHpf)
-    {
-        filter.sampleRate = newSampleRate;
-        filter.reset();
-    }
-
-    for (auto& blocker : dc)
-        blocker.prepare (newSampleRate);
+    CompressorFilters::prepare (sideChainHpf, dc, newSampleRate);
 
     thresholdDb.coefficient = onePoleCoefficient (newSampleRate, 0.03);
     makeupDb.coefficient = onePoleCoefficient (newSampleRate, 0.02);
@@ -163,11 +157,7 @@ void VcaCompressor::clearState() noexcept
     releaseBlend = 0.0;
     slowBias[0] = slowBias[1] = 0.0;
 
-    for (auto& filter : sideChainHpf)
-        filter.reset();
-
-    for (auto& blocker : dc)
-        blocker.x1 = blocker.y1 = 0.0;
+    CompressorFilters::clear (sideChainHpf, dc);
 }
 
 void VcaCompressor::process (juce::AudioBuffer<float>& buffer) noexcept

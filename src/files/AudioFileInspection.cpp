@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 namespace
 {
@@ -138,10 +139,9 @@ namespace
         bool is (const char* id) const noexcept { return isId (header, id); }
         juce::String name() const { return juce::String::fromUTF8 ((const char*) header, 4); }
 
-        template <size_t n>
-        bool isOneOf (const char* const (&ids)[n]) const noexcept
+        bool isOneOf (const char* const* ids, size_t n) const noexcept
         {
-            return std::any_of (std::begin (ids), std::end (ids), [this] (const char* id) { return is (id); });
+            return std::any_of (ids, ids + n, [this] (const char* id) { return is (id); });
         }
     };
 
@@ -224,6 +224,125 @@ namespace
         return layout;
     }
 
+    /** The chunk layout of a PCM container, for walkPcmChunks(). */
+    struct PcmChunks
+    {
+        bool bigEndian;                      // the byte order of the chunk lengths
+        const char* dataId;                  // the audio data chunk
+        const char* formatId;                // the format chunk
+        juce::uint32 shortestFormat;         // the least length a format chunk may have
+        int formatBytes;                     // how much of it the format is read from (at most 40)
+        const char* const* metadataIds;      // the chunks the reader parses for metadata: hidden from it
+        size_t numMetadataIds;
+        bool stopsAtEmptyChunk;              // the reader stops at an empty chunk it does not parse
+    };
+
+    /** What reading the audio data chunk gave: a refusal, or the bytes of
+        audio the file holds and where the audio ends (past the file's end
+        when the file is truncated inside it). */
+    struct DataChunkRead
+    {
+        juce::String refusal;
+        juce::int64 dataBytes = 0;
+        juce::int64 end = 0;
+    };
+
+    /** Walks the chunks of a PCM container from byte 12 up to `walkEnd`,
+        each starting at an even offset, and hands back the layout finished,
+        or refused. A second data chunk, or one before the format, is
+        refused; otherwise `readData (chunk, layout)` reads it (the walk ends
+        there when the audio runs past the file's end). Every other chunk
+        must lie whole inside the file. The format chunk is refused when it
+        is the second one or shorter than the container's shortest; else
+        `readFormat (bytes, length, layout)` reads the format from its first
+        bytes, then the format must be one the readers can play. Metadata
+        chunks are hidden from the reader; `readOther (chunk)` takes every
+        other chunk and may refuse it. */
+    template <typename ReadData, typename ReadFormat, typename ReadOther>
+    PcmFileLayout walkPcmChunks (juce::InputStream& in, juce::int64 walkEnd, const PcmChunks& container,
+                                 PcmFileLayout layout, ReadData&& readData, ReadFormat&& readFormat,
+                                 ReadOther&& readOther)
+    {
+        const auto fileSize = in.getTotalLength();
+        bool gotFormat = false, gotData = false;
+        juce::int64 dataBytes = 0;
+        ChunkWalk walk { in, walkEnd, fileSize, container.bigEndian };
+        Chunk chunk;
+
+        const auto evenAfter = [] (juce::int64 end) { return end + (end & 1); };
+
+        for (juce::int64 position = 12; walk.next (position, chunk);)
+        {
+            if (chunk.is (container.dataId))
+            {
+                if (const auto why = dataChunkRefusal (gotFormat, gotData); why.isNotEmpty())
+                    return refuse (why);
+
+                const auto data = readData (chunk, layout);
+
+                if (data.refusal.isNotEmpty())
+                    return refuse (data.refusal);
+
+                gotData = true;
+                dataBytes = data.dataBytes;
+
+                // A truncated file ends inside its audio data: nothing after it to walk.
+                if (data.end > fileSize)
+                    break;
+
+                position = evenAfter (data.end);
+                continue;
+            }
+
+            // Every other chunk lies whole inside the file.
+            if (chunk.bodyEnd > fileSize)
+                return refuse ("The \"" + chunk.name() + "\" chunk runs past the end of the file.");
+
+            const bool isFormat = chunk.is (container.formatId);
+
+            if (isFormat)
+            {
+                if (gotFormat)
+                    return refuse ("The file has more than one format chunk.");
+
+                if (chunk.length < container.shortestFormat)
+                    return refuse ("The file's format chunk is too short.");
+
+                juce::uint8 bytes[40] = {};
+                jassert (container.formatBytes <= (int) sizeof (bytes));
+
+                if (! readAt (in, chunk.body, bytes, (int) juce::jmin ((juce::uint32) container.formatBytes, chunk.length)))
+                    return refuse ("The file's format chunk is too short.");
+
+                if (const auto why = readFormat (bytes, chunk.length, layout); why.isNotEmpty())
+                    return refuse (why);
+
+                if (const auto why = formatRefusal (layout); why.isNotEmpty())
+                    return refuse (why);
+
+                gotFormat = true;
+            }
+            else if (chunk.isOneOf (container.metadataIds, container.numMetadataIds))
+            {
+                layout.patches.push_back (HeaderPatch::text (chunk.position, "JUNK"));
+            }
+            else if (const auto why = readOther (chunk); why.isNotEmpty())
+            {
+                return refuse (why);
+            }
+
+            if (container.stopsAtEmptyChunk && chunk.length == 0 && ! isFormat)
+                break;
+
+            position = evenAfter (chunk.bodyEnd);
+        }
+
+        if (walk.tooMany())
+            return refuse ("The file has too many chunks.");
+
+        return finish (std::move (layout), gotFormat, gotData, dataBytes);
+    }
+
     //==============================================================================
     PcmFileLayout inspectWav (juce::InputStream& in)
     {
@@ -254,143 +373,102 @@ namespace
         if (riffSizeUnwritten)
             layout.patches.push_back (HeaderPatch::littleEndian (4, (juce::uint32) juce::jmin (fileSize - 8, (juce::int64) 0xFFFFFFFEu)));
 
-        // The chunks the reader parses for metadata: hidden from it.
         static const char* const metadataIds[] = { "bext", "smpl", "inst", "INST", "cue ", "axml",
                                                    "iXML", "LIST", "acid", "Trkn" };
+        static const PcmChunks wav { false, "data", "fmt ", 16, 40, metadataIds, std::size (metadataIds), true };
 
-        bool gotFormat = false, gotData = false;
-        juce::int64 dataBytes = 0, ds64DataSize = -1;
-        ChunkWalk walk { in, walkEnd, fileSize, false };
-        Chunk chunk;
+        juce::int64 ds64DataSize = -1;
 
-        for (juce::int64 position = 12; walk.next (position, chunk);)
+        const auto readData = [&] (const Chunk& chunk, PcmFileLayout& l)
         {
-            const auto length = chunk.length;
             const auto body = chunk.body;
-            const auto bodyEnd = chunk.bodyEnd;
+            juce::int64 claimed = (rf64 && chunk.length == 0xFFFFFFFFu && ds64DataSize >= 0) ? ds64DataSize
+                                                                                             : (juce::int64) chunk.length;
 
-            if (chunk.is ("data"))
+            // A data size of 0 with audio after it (no further chunk) is
+            // a recording whose sizes were never written: its audio runs
+            // to the end of the RIFF chunk, or of the file when the RIFF
+            // size ends before it. The reader is shown those sizes.
+            if (! rf64 && claimed == 0 && body < fileSize && ! chunkHeaderAt (in, body, fileSize))
             {
-                if (const auto why = dataChunkRefusal (gotFormat, gotData); why.isNotEmpty())
-                    return refuse (why);
+                const auto audioEnd = riffEnd > body ? walkEnd : fileSize;
+                claimed = juce::jmin (audioEnd - body, (juce::int64) 0xFFFFFFFEu);
+                l.patches.push_back (HeaderPatch::littleEndian (chunk.position + 4, (juce::uint32) claimed));
 
-                gotData = true;
-                juce::int64 claimed = (rf64 && length == 0xFFFFFFFFu && ds64DataSize >= 0) ? ds64DataSize
-                                                                                               : (juce::int64) length;
-
-                // A data size of 0 with audio after it (no further chunk) is
-                // a recording whose sizes were never written: its audio runs
-                // to the end of the RIFF chunk, or of the file when the RIFF
-                // size ends before it. The reader is shown those sizes.
-                if (! rf64 && claimed == 0 && body < fileSize && ! chunkHeaderAt (in, body, fileSize))
-                {
-                    const auto audioEnd = riffEnd > body ? walkEnd : fileSize;
-                    claimed = juce::jmin (audioEnd - body, (juce::int64) 0xFFFFFFFEu);
-                    layout.patches.push_back (HeaderPatch::littleEndian (chunk.position + 4, (juce::uint32) claimed));
-
-                    if (riffEnd < body + claimed)
-                        layout.patches.push_back (HeaderPatch::littleEndian (4, (juce::uint32) juce::jmin (body + claimed - 8, (juce::int64) 0xFFFFFFFEu)));
-                }
-
-                layout.dataStart = body;
-                dataBytes = juce::jmin (claimed, fileSize - body);
-                layout.headerFrames = claimed / ((juce::int64) layout.numChannels * (layout.bitsPerSample / 8));
-
-                // A truncated file ends inside its audio data: nothing after it to walk.
-                if (body + claimed > fileSize)
-                    break;
-
-                position = body + claimed + (claimed & 1);
-                continue;
+                if (riffEnd < body + claimed)
+                    l.patches.push_back (HeaderPatch::littleEndian (4, (juce::uint32) juce::jmin (body + claimed - 8, (juce::int64) 0xFFFFFFFEu)));
             }
 
-            // Every other chunk lies whole inside the file.
-            if (bodyEnd > fileSize)
-                return refuse ("The \"" + chunk.name() + "\" chunk runs past the end of the file.");
+            l.dataStart = body;
+            l.headerFrames = claimed / ((juce::int64) l.numChannels * (l.bitsPerSample / 8));
 
-            if (chunk.is ("ds64"))
+            DataChunkRead data;
+            data.dataBytes = juce::jmin (claimed, fileSize - body);
+            data.end = body + claimed;
+            return data;
+        };
+
+        const auto readFormat = [] (const juce::uint8* fmt, juce::uint32 length, PcmFileLayout& l) -> juce::String
+        {
+            const int tag = le16 (fmt);
+            l.numChannels = le16 (fmt + 2);
+            l.sampleRate = (double) le32 (fmt + 4);
+            l.bitsPerSample = le16 (fmt + 14);
+
+            if (tag == 0xFFFE)
             {
-                if (! rf64 || chunk.position != 12 || length < 28)
-                    return refuse ("The file has a damaged \"ds64\" chunk.");
+                if (length < 40)
+                    return "The file's extensible format chunk is too short.";
 
-                juce::uint8 sizes[16];
+                // The sub-format GUID: PCM or IEEE float (or the ambisonic PCM the reader knows).
+                static const juce::uint8 standardTail[] = { 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA,
+                                                            0x00, 0x38, 0x9B, 0x71 };
+                static const juce::uint8 ambisonicTail[] = { 0x21, 0x07, 0xD3, 0x11, 0x86, 0x44, 0xC8, 0xC1,
+                                                             0xCA, 0x00, 0x00, 0x00 };
+                const auto sub = le32 (fmt + 24);
+                const bool standard = std::memcmp (fmt + 28, standardTail, 12) == 0;
+                const bool ambisonic = std::memcmp (fmt + 28, ambisonicTail, 12) == 0;
 
-                if (! readAt (in, body, sizes, 16))
-                    return refuse ("The file has a damaged \"ds64\" chunk.");
-
-                ds64DataSize = (juce::int64) juce::ByteOrder::littleEndianInt64 (sizes + 8);
-
-                if (ds64DataSize < 0)
-                    return refuse ("The file has a damaged \"ds64\" chunk.");
+                if (sub == 3 && standard)
+                    l.floatingPoint = true;
+                else if (! (sub == 1 && (standard || ambisonic)))
+                    return "The file's samples are compressed or in a format that cannot be read.";
             }
-            else if (chunk.is ("fmt "))
+            else if (tag == 3)
             {
-                if (gotFormat)
-                    return refuse ("The file has more than one format chunk.");
-
-                if (length < 16)
-                    return refuse ("The file's format chunk is too short.");
-
-                juce::uint8 fmt[40] = {};
-
-                if (! readAt (in, body, fmt, (int) juce::jmin ((juce::uint32) 40, length)))
-                    return refuse ("The file's format chunk is too short.");
-
-                const int tag = le16 (fmt);
-                layout.numChannels = le16 (fmt + 2);
-                layout.sampleRate = (double) le32 (fmt + 4);
-                layout.bitsPerSample = le16 (fmt + 14);
-
-                if (tag == 0xFFFE)
-                {
-                    if (length < 40)
-                        return refuse ("The file's extensible format chunk is too short.");
-
-                    // The sub-format GUID: PCM or IEEE float (or the ambisonic PCM the reader knows).
-                    static const juce::uint8 standardTail[] = { 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA,
-                                                                0x00, 0x38, 0x9B, 0x71 };
-                    static const juce::uint8 ambisonicTail[] = { 0x21, 0x07, 0xD3, 0x11, 0x86, 0x44, 0xC8, 0xC1,
-                                                                 0xCA, 0x00, 0x00, 0x00 };
-                    const auto sub = le32 (fmt + 24);
-                    const bool standard = std::memcmp (fmt + 28, standardTail, 12) == 0;
-                    const bool ambisonic = std::memcmp (fmt + 28, ambisonicTail, 12) == 0;
-
-                    if (sub == 3 && standard)
-                        layout.floatingPoint = true;
-                    else if (! (sub == 1 && (standard || ambisonic)))
-                        return refuse ("The file's samples are compressed or in a format that cannot be read.");
-                }
-                else if (tag == 3)
-                {
-                    layout.floatingPoint = true;
-                }
-                else if (tag != 1)
-                {
-                    return refuse ("The file's samples are compressed or in a format that cannot be read (format "
-                                   + juce::String (tag) + ").");
-                }
-
-                if (const auto why = formatRefusal (layout); why.isNotEmpty())
-                    return refuse (why);
-
-                gotFormat = true;
+                l.floatingPoint = true;
             }
-            else if (chunk.isOneOf (metadataIds))
+            else if (tag != 1)
             {
-                layout.patches.push_back (HeaderPatch::text (chunk.position, "JUNK"));
+                return "The file's samples are compressed or in a format that cannot be read (format "
+                       + juce::String (tag) + ").";
             }
 
-            // The reader stops at an empty chunk it does not parse.
-            if (length == 0 && ! chunk.is ("fmt "))
-                break;
+            return {};
+        };
 
-            position = bodyEnd + (length & 1);
-        }
+        const auto readOther = [&] (const Chunk& chunk) -> juce::String
+        {
+            if (! chunk.is ("ds64"))
+                return {};
 
-        if (walk.tooMany())
-            return refuse ("The file has too many chunks.");
+            if (! rf64 || chunk.position != 12 || chunk.length < 28)
+                return "The file has a damaged \"ds64\" chunk.";
 
-        return finish (std::move (layout), gotFormat, gotData, dataBytes);
+            juce::uint8 sizes[16];
+
+            if (! readAt (in, chunk.body, sizes, 16))
+                return "The file has a damaged \"ds64\" chunk.";
+
+            ds64DataSize = (juce::int64) juce::ByteOrder::littleEndianInt64 (sizes + 8);
+
+            if (ds64DataSize < 0)
+                return "The file has a damaged \"ds64\" chunk.";
+
+            return {};
+        };
+
+        return walkPcmChunks (in, walkEnd, wav, std::move (layout), readData, readFormat, readOther);
     }
 
     //==============================================================================
@@ -407,101 +485,64 @@ namespace
         const juce::int64 walkEnd = juce::jmin (formEnd, fileSize);
 
         static const char* const metadataIds[] = { "MARK", "COMT", "INST", "basc", "cate" };
+        static const PcmChunks aiff { true, "SSND", "COMM", 18, 22, metadataIds, std::size (metadataIds), false };
 
-        PcmFileLayout layout;
-        bool gotFormat = false, gotData = false;
-        juce::int64 dataBytes = 0;
-        ChunkWalk walk { in, walkEnd, fileSize, true };
-        Chunk chunk;
-
-        for (juce::int64 position = 12; walk.next (position, chunk);)
+        const auto readData = [&] (const Chunk& chunk, PcmFileLayout& l)
         {
-            const auto length = chunk.length;
-            const auto body = chunk.body;
-            const auto bodyEnd = chunk.bodyEnd;
+            DataChunkRead data;
+            juce::uint8 offsetField[4];
 
-            if (chunk.is ("SSND"))
+            if (chunk.length < 8 || ! readAt (in, chunk.body, offsetField, 4))
             {
-                if (const auto why = dataChunkRefusal (gotFormat, gotData); why.isNotEmpty())
-                    return refuse (why);
-
-                juce::uint8 offsetField[4];
-
-                if (length < 8 || ! readAt (in, body, offsetField, 4))
-                    return refuse ("The file's sound data chunk is damaged.");
-
-                const juce::int64 offset = be32 (offsetField);
-
-                if (offset > (juce::int64) length - 8)
-                    return refuse ("The file's sound data chunk is damaged.");
-
-                gotData = true;
-                layout.dataStart = body + 8 + offset;
-                dataBytes = juce::jmin ((juce::int64) length - 8 - offset, juce::jmax ((juce::int64) 0, fileSize - layout.dataStart));
-
-                if (bodyEnd > fileSize)
-                    break;   // truncated inside the audio
-
-                position = bodyEnd + (bodyEnd & 1);
-                continue;
+                data.refusal = "The file's sound data chunk is damaged.";
+                return data;
             }
 
-            if (bodyEnd > fileSize)
-                return refuse ("The \"" + chunk.name() + "\" chunk runs past the end of the file.");
+            const juce::int64 offset = be32 (offsetField);
 
-            if (chunk.is ("COMM"))
+            if (offset > (juce::int64) chunk.length - 8)
             {
-                if (gotFormat)
-                    return refuse ("The file has more than one format chunk.");
-
-                if (length < 18)
-                    return refuse ("The file's format chunk is too short.");
-
-                juce::uint8 comm[22] = {};
-
-                if (! readAt (in, body, comm, (int) juce::jmin ((juce::uint32) 22, length)))
-                    return refuse ("The file's format chunk is too short.");
-
-                layout.numChannels = (juce::int16) be16 (comm);
-                layout.headerFrames = be32 (comm + 2);
-                layout.bitsPerSample = (juce::int16) be16 (comm + 6);
-
-                // The 80-bit rate, decoded as the reader decodes it (whole hertz, up to 2^29).
-                const juce::uint8* rate = comm + 8;
-
-                if ((rate[0] & 0x80) != 0 || rate[0] <= 0x3F || rate[0] > 0x40 || (rate[0] == 0x40 && rate[1] > 0x1C))
-                    return refuse ("The file's sample rate cannot be played.");
-
-                layout.sampleRate = (double) (be32 (rate + 2) >> (16414 - be16 (rate)));
-
-                if (aifc && length > 18)
-                {
-                    const juce::uint8* type = comm + 18;
-
-                    if (isId (type, "fl32") || isId (type, "FL32"))
-                        layout.floatingPoint = true;
-                    else if (! (isId (type, "NONE") || isId (type, "twos") || isId (type, "sowt")))
-                        return refuse ("The file's samples are compressed (\"" + juce::String::fromUTF8 ((const char*) type, 4)
-                                       + "\") and cannot be read.");
-                }
-
-                if (const auto why = formatRefusal (layout); why.isNotEmpty())
-                    return refuse (why);
-
-                gotFormat = true;
-            }
-            else if (chunk.isOneOf (metadataIds))
-            {
-                layout.patches.push_back (HeaderPatch::text (chunk.position, "JUNK"));
+                data.refusal = "The file's sound data chunk is damaged.";
+                return data;
             }
 
-            position = bodyEnd + (bodyEnd & 1);
-        }
+            l.dataStart = chunk.body + 8 + offset;
+            data.dataBytes = juce::jmin ((juce::int64) chunk.length - 8 - offset, juce::jmax ((juce::int64) 0, fileSize - l.dataStart));
+            data.end = chunk.bodyEnd;
+            return data;
+        };
 
-        if (walk.tooMany())
-            return refuse ("The file has too many chunks.");
+        const auto readFormat = [aifc] (const juce::uint8* comm, juce::uint32 length, PcmFileLayout& l) -> juce::String
+        {
+            l.numChannels = (juce::int16) be16 (comm);
+            l.headerFrames = be32 (comm + 2);
+            l.bitsPerSample = (juce::int16) be16 (comm + 6);
 
-        return finish (std::move (layout), gotFormat, gotData, dataBytes);
+            // The 80-bit rate, decoded as the reader decodes it (whole hertz, up to 2^29).
+            const juce::uint8* rate = comm + 8;
+
+            if ((rate[0] & 0x80) != 0 || rate[0] <= 0x3F || rate[0] > 0x40 || (rate[0] == 0x40 && rate[1] > 0x1C))
+                return "The file's sample rate cannot be played.";
+
+            l.sampleRate = (double) (be32 (rate + 2) >> (16414 - be16 (rate)));
+
+            if (aifc && length > 18)
+            {
+                const juce::uint8* type = comm + 18;
+
+                if (isId (type, "fl32") || isId (type, "FL32"))
+                    l.floatingPoint = true;
+                else if (! (isId (type, "NONE") || isId (type, "twos") || isId (type, "sowt")))
+                    return "The file's samples are compressed (\"" + juce::String::fromUTF8 ((const char*) type, 4)
+                           + "\") and cannot be read.";
+            }
+
+            return {};
+        };
+
+        const auto readOther = [] (const Chunk&) { return juce::String(); };
+
+        return walkPcmChunks (in, walkEnd, aiff, {}, readData, readFormat, readOther);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "dsp/DiodeLimiter.h"
 
+#include "support/BypassCrossfade.h"
 #include "support/NoAllocationCheck.h"
 #include "support/DspTestSignals.h"
 
@@ -381,57 +382,16 @@ TEST (DiodeLimiter, BypassCrossfadesOverTenMilliseconds)
     for (const double rate : sampleRates)
     {
         SCOPED_TRACE (rate);
+        // Peaks of +6 dBFS: bypassed they pass untouched.
         const auto input = sine (rate, 1000.0, 6.0, (int) rate);
-        const int half = input.getNumSamples() / 2;
 
         auto active = makeLimiter (rate, {});
         auto bypassed = makeLimiter (rate, {}, {}, 512, true);
-        const auto processed = run (*active, input);
+        juce::AudioBuffer<float> leaving;
+        ASSERT_NO_FATAL_FAILURE (BypassCrossfade::check (*active, *bypassed, input, rate, 0.05, leaving));
 
-        juce::AudioBuffer<float> firstHalf (2, half), secondHalf (2, input.getNumSamples() - half);
-
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            firstHalf.copyFrom (ch, 0, input, ch, 0, half);
-            secondHalf.copyFrom (ch, 0, input, ch, half, secondHalf.getNumSamples());
-        }
-
-        // Bypassed: the input exactly, peaks of +6 dBFS and all.
-        const auto dry = run (*bypassed, firstHalf);
-
-        for (int i = 0; i < half; ++i)
-            ASSERT_EQ (dry.getSample (0, i), input.getSample (0, i)) << "sample " << i;
-
-        // Leaving bypass: the limited share follows 1 - exp (-t / 10 ms).
-        bypassed->setBypassed (false);
-        const auto leaving = run (*bypassed, secondHalf);
-        double previousShare = 0.0;
-
-        for (int i = 0; i < leaving.getNumSamples(); ++i)
-        {
-            const double x = input.getSample (1, half + i);
-            const double y = processed.getSample (1, half + i);
-
-            if (std::abs (y - x) < 0.05)
-                continue;
-
-            const double share = (leaving.getSample (1, i) - x) / (y - x);
-            const double t = (i + 1) / rate;
-
-            ASSERT_NEAR (share, 1.0 - std::exp (-t / 0.01), 2.0e-3) << "sample " << i;
-            ASSERT_GE (share, previousShare - 1.0e-4) << "sample " << i;
-            previousShare = share;
-        }
-
-        EXPECT_GT (previousShare, 0.9999);
+        // Out of bypass, the ceiling holds once the crossfade is done.
         EXPECT_LE ((double) peakOf (leaving, (int) (0.1 * rate)), std::pow (10.0, -0.3 / 20.0));
-
-        // Entering bypass again settles back on the input.
-        bypassed->setBypassed (true);
-        const auto back = run (*bypassed, input);
-
-        for (int i = (int) (0.9 * rate); i < back.getNumSamples(); ++i)
-            ASSERT_NEAR (back.getSample (0, i), input.getSample (0, i), 1.0e-6) << "sample " << i;
     }
 }
 

@@ -1,5 +1,6 @@
 #include "dsp/VariMuCompressor.h"
 
+#include "support/BypassCrossfade.h"
 #include "support/NoAllocationCheck.h"
 #include "support/DspTestSignals.h"
 
@@ -446,53 +447,8 @@ TEST (VariMuCompressor, BypassCrossfadesOverTenMilliseconds)
 
         auto active = makeCompressor (rate, k);
         auto bypassed = makeCompressor (rate, k, {}, 512, true);
-        const auto processed = run (*active, input);
-
-        // Bypassed: the input exactly.
-        const int half = input.getNumSamples() / 2;
-        juce::AudioBuffer<float> firstHalf (2, half), secondHalf (2, input.getNumSamples() - half);
-
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            firstHalf.copyFrom (ch, 0, input, ch, 0, half);
-            secondHalf.copyFrom (ch, 0, input, ch, half, secondHalf.getNumSamples());
-        }
-
-        const auto dry = run (*bypassed, firstHalf);
-
-        for (int i = 0; i < half; ++i)
-            ASSERT_EQ (dry.getSample (0, i), input.getSample (0, i)) << "sample " << i;
-
-        // Leaving bypass: the processed share follows 1 - exp (-t / 10 ms).
-        bypassed->setBypassed (false);
-        const auto leaving = run (*bypassed, secondHalf);
-        double previousShare = 0.0;
-
-        for (int i = 0; i < leaving.getNumSamples(); ++i)
-        {
-            const double x = input.getSample (0, half + i);
-            const double y = processed.getSample (0, half + i);
-
-            if (std::abs (y - x) < 0.02)
-                continue;
-
-            const double share = (leaving.getSample (0, i) - x) / (y - x);
-            const double t = (i + 1) / rate;
-
-            ASSERT_NEAR (share, 1.0 - std::exp (-t / 0.01), 2.0e-3) << "sample " << i;
-            ASSERT_GE (share, previousShare - 1.0e-4) << "sample " << i;
-            previousShare = share;
-        }
-
-        EXPECT_GT (previousShare, 0.9999);
-
-        // Entering bypass again settles back on the input.
-        bypassed->setBypassed (true);
-        const auto back = run (*bypassed, input);
-        const int tail = (int) (0.9 * rate);
-
-        for (int i = tail; i < back.getNumSamples(); ++i)
-            ASSERT_NEAR (back.getSample (1, i), input.getSample (1, i), 1.0e-6) << "sample " << i;
+        juce::AudioBuffer<float> leaving;
+        ASSERT_NO_FATAL_FAILURE (BypassCrossfade::check (*active, *bypassed, input, rate, 0.02, leaving));
     }
 }
 
