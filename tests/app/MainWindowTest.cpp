@@ -401,6 +401,11 @@ TEST_F (MainWindowTest, AClosePressedWhileTheStartUpSessionLoadsReachesTheWindow
     ASSERT_NE (editor, nullptr);
     editor->sessionControls.rebuildDelayMs = 400;
 
+    // The first show comes when the editor is ready, later on a busy
+    // machine than the short load below takes: the load starts once the
+    // window has shown, so that the close below arrives while it runs.
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return window->shownOnce; }, 30000));
+
     // As the application opens a session named on its command line.
     juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<SessionControls> (&editor->sessionControls), session]
     {
@@ -408,7 +413,7 @@ TEST_F (MainWindowTest, AClosePressedWhileTheStartUpSessionLoadsReachesTheWindow
             safe->openSession (session);
     });
 
-    ASSERT_TRUE (MessageLoop::runUntil ([&] { return window->shownOnce && editor->scanControl.getOverlay() != nullptr; }));
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return editor->scanControl.getOverlay() != nullptr; }, 30000));
     window->bringWindowToFront();
     window->bringWindowToFront();
 
