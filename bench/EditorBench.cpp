@@ -179,12 +179,6 @@ namespace
             return;
         }
 
-        // Without a device the window prepares the engine at its fallback
-        // rate and block size, which no device has told the processor: the
-        // thread that plays the device's part below reads them from it.
-        if (window->deviceManager.getCurrentAudioDevice() == nullptr)
-            engine.setRateAndBufferSizeDetails (MainWindow::fallbackSampleRate, MainWindow::fallbackBlockSize);
-
         engine.playHead.playing.store (true);
         window->showForFirstTime();
 

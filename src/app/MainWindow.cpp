@@ -164,6 +164,7 @@ MainWindow::MainWindow (const juce::String& title)
     {
         const auto rate = device->getCurrentSampleRate();
         const auto bufferSize = device->getCurrentBufferSizeSamples();
+        processor->setRateAndBufferSizeDetails (rate, bufferSize);
         processor->prepareToPlay (rate, bufferSize);
         processor->playHead.sampleRate = rate;
         logDeviceOpened (*device);
@@ -173,6 +174,7 @@ MainWindow::MainWindow (const juce::String& title)
         // Without a device the console is still whole (its tape machine has
         // its serial, its stages their state); a device chosen later
         // prepares it again at its own rate.
+        processor->setRateAndBufferSizeDetails (fallbackSampleRate, fallbackBlockSize);
         processor->prepareToPlay (fallbackSampleRate, fallbackBlockSize);
         processor->playHead.sampleRate = fallbackSampleRate;
     }

@@ -194,6 +194,11 @@ TEST_F (MainWindowTest, WithoutAnAudioDeviceTheWindowSaysWhatIsMissingAndHowToGe
     EXPECT_DOUBLE_EQ (engine.sampleRate, MainWindow::fallbackSampleRate);
     EXPECT_NE (engine.tapeMachine.unit.serial, 0u);
 
+    // And told what it is prepared for, as a device's host tells it: what
+    // plays its blocks without a device reads them from it.
+    EXPECT_DOUBLE_EQ (engine.getSampleRate(), MainWindow::fallbackSampleRate);
+    EXPECT_EQ (engine.getBlockSize(), MainWindow::fallbackBlockSize);
+
     auto* editor = dynamic_cast<ConsoleEditor*> (window->getContentComponent());
     ASSERT_NE (editor, nullptr);
     ASSERT_TRUE (MessageLoop::runUntil ([&] { return editor->secondStageDone; }));
