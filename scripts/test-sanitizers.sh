@@ -71,11 +71,6 @@ step() {
     echo "== $STEP_NAME"
 }
 
-# The tests that leave a thread inside a plug-in that never comes back
-# (engine tests as a GoogleTest filter, window tests as a ctest pattern).
-LEFT_IN_A_PLUGIN='InsertPreparationTest.*:*NeverComesBack*'
-LEFT_IN_A_PLUGIN_WINDOW='NeverComesBack'
-
 # The engine tests use threads of their own: TSan watches those that do.
 THREADED_TESTS='RenderWorkers.*:RenderStageThread.*:OfflineRenderThreads.*:BlockProcessingTest.*:SlowDiskPlaybackTest.*:LoopWrap.*:AutomationRecordingTest.*:AutomationPlaybackTest.*:ChannelFileSlotTest.*:ChannelFileMp3Test.*:FileReadAheadTest.*:OfflineRender.*Mp3*:FilePlaybackAllocation.AnMp3Attached*:DiagnosticsEvents.*:ParameterUpdateQueueTest.*:TransportTest.*:TapeSetterHandOver.*:SectionRecallHandOver.*:ArrangementController.*:LiveAgainstRender.*:ConsoleSoak.*:InsertPreparationTest.*:PluginScanFolder.*'
 
@@ -94,21 +89,12 @@ step "AddressSanitizer + UndefinedBehaviorSanitizer: engine tests"
 rm -rf "$ASAN_DIR/fuzz-seeds"
 mkdir -p "$ASAN_DIR/fuzz-seeds"
 export ZORV_FUZZ_SEED_DIR="$ASAN_DIR/fuzz-seeds"
-run_shards "$JOBS" "$ASAN_DIR/tests/zorv_core_tests" --gtest_filter="-$LEFT_IN_A_PLUGIN"
+run_shards "$JOBS" "$ASAN_DIR/tests/zorv_core_tests"
 unset ZORV_FUZZ_SEED_DIR
-# A test whose plug-in never comes back from its preparation leaves that
-# thread inside the plug-in until the process ends, by design. LeakSanitizer's
-# check at exit then stops and walks that thread too, and now and then its
-# tracer crashes on it ("Tracer caught signal 11"), failing a run whose tests
-# all passed. These tests run in a process of their own, checked by ASan and
-# UBSan but not for leaks at exit.
-ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" "$ASAN_DIR/tests/zorv_core_tests" --gtest_filter="$LEFT_IN_A_PLUGIN"
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer: window tests"
 (cd "$ASAN_DIR" && xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp -noreset" \
-    ctest --output-on-failure -j "$JOBS" --timeout 300 -L window -E "$LEFT_IN_A_PLUGIN_WINDOW")
-(cd "$ASAN_DIR" && ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp -noreset" \
-    ctest --output-on-failure --timeout 300 -L window -R "$LEFT_IN_A_PLUGIN_WINDOW")
+    ctest --output-on-failure -j "$JOBS" --timeout 300 -L window)
 
 step "ThreadSanitizer: build"
 configure "$TSAN_DIR" -DZORV_SANITIZERS=thread
