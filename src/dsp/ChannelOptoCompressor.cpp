@@ -91,13 +91,39 @@ void ChannelOptoCompressor::processRun (float* left, float* right, int n,
     double reduction[runLength];
     double makeUpDb[runLength];
     double gains[2 * runLength];         // the reduction's gains, then the make-up's
-    double sideL[runLength];
-    double sideR[runLength];
 
-    // The knob and the peak detector.
+    if (n < 1 || n > runLength)
+        return;
+
     const bool knobSettled = amount.getNextValues (knob, n);
-    int working = 0;
     bool thresholdMoves = false;
+
+    if (detectPeaks (left, right, knob, level, n, thresholdAmount, thresholdMoves) == 0)
+    {
+        decayIdleFollowers (n);
+        dcBlock (left, right, n);
+        return;
+    }
+
+    thresholdsFor (knob, n, knobSettled, thresholdMoves, thresholds, thresholdAmount, threshold);
+    const bool anyOvershoot = overshootsOver (knob, thresholds, level, n);
+    followReduction (knob, level, anyOvershoot, reduction, n);
+
+    for (int i = 0; i < n; ++i)
+    {
+        makeUpDb[i] = std::min (12.0, -0.5 * reduction[i] * knob[i]);
+        gains[i] = reduction[i] * decibelsToExponent;
+        gains[n + i] = makeUpDb[i] * decibelsToExponent;
+    }
+
+    FastMathBlock::exp (gains, gains, 2 * n);
+    applyReduction (left, right, knob, reduction, makeUpDb, gains, n);
+}
+
+int ChannelOptoCompressor::detectPeaks (const float* left, const float* right, const double* knob, double* level,
+                                        int n, double thresholdAmount, bool& thresholdMoves) noexcept
+{
+    int working = 0;
     double detectorState = detector;
 
     for (int i = 0; i < n; ++i)
@@ -118,26 +144,28 @@ void ChannelOptoCompressor::processRun (float* left, float* right, int n,
     }
 
     detector = detectorState;
+    return working;
+}
 
-    if (working == 0)
+void ChannelOptoCompressor::decayIdleFollowers (int n) noexcept
+{
+    double fast = fastReductionDb, slow = slowReductionDb, applied = reductionDb;
+
+    for (int i = 0; i < n; ++i)
     {
-        double fast = fastReductionDb, slow = slowReductionDb, applied = reductionDb;
-
-        for (int i = 0; i < n; ++i)
-        {
-            fast *= idleDecay;
-            slow *= idleDecay;
-            applied *= idleDecay;
-        }
-
-        fastReductionDb = fast;
-        slowReductionDb = slow;
-        reductionDb = applied;
-        dcBlock (left, right, n);
-        return;
+        fast *= idleDecay;
+        slow *= idleDecay;
+        applied *= idleDecay;
     }
 
-    // The thresholds: one for a settled knob, one a sample while it moves.
+    fastReductionDb = fast;
+    slowReductionDb = slow;
+    reductionDb = applied;
+}
+
+void ChannelOptoCompressor::thresholdsFor (const double* knob, int n, bool knobSettled, bool thresholdMoves,
+                                           double* thresholds, double& thresholdAmount, double& threshold) const noexcept
+{
     if (knobSettled && thresholdMoves)
     {
         threshold = FastMath::exp ((-6.0 - 32.0 * knob[0] + thresholdOffsetDb) * decibelsToExponent);
@@ -160,8 +188,10 @@ void ChannelOptoCompressor::processRun (float* left, float* right, int n,
         for (int i = 0; i < n; ++i)
             thresholds[i] = threshold;
     }
+}
 
-    // How far the detector stands over the threshold, in dB.
+bool ChannelOptoCompressor::overshootsOver (const double* knob, const double* thresholds, double* level, int n) noexcept
+{
     int overshoots = 0;
 
     for (int i = 0; i < n; ++i)
@@ -174,54 +204,55 @@ void ChannelOptoCompressor::processRun (float* left, float* right, int n,
     if (overshoots > 0)
         FastMathBlock::log10 (level, level, n);
 
-    // The followers.
-    {
-        double fast = fastReductionDb, slow = slowReductionDb, applied = reductionDb;
+    return overshoots > 0;
+}
 
-        for (int i = 0; i < n; ++i)
-        {
-            const double a = knob[i];
-
-            if (a < 0.001)
-            {
-                fast *= idleDecay;
-                slow *= idleDecay;
-                applied *= idleDecay;
-                reduction[i] = applied;
-                continue;
-            }
-
-            // level[i] is 0 (log10 of 1) where the detector is not over.
-            double targetDb = 0.0;
-
-            if (overshoots > 0 && level[i] != 0.0)
-            {
-                const double overDb = 20.0 * level[i];
-                const double ratio = std::min (20.0, (a + 1.0) * overDb * 0.15 + 2.0);
-                targetDb = (1.0 - 1.0 / ratio) * overDb;
-            }
-
-            fast += (targetDb - fast) * (targetDb > fast ? fastAttackCoeff : fastReleaseCoeff);
-            slow += (targetDb - slow) * (targetDb > slow ? slowAttackCoeff : slowReleaseCoeff);
-
-            const double goalDb = std::max (-30.0, -(0.7 * fast + 0.3 * slow));
-            applied += (goalDb - applied) * (goalDb < applied ? fastAttackCoeff : fastReleaseCoeff);
-            reduction[i] = applied;
-        }
-
-        fastReductionDb = fast;
-        slowReductionDb = slow;
-        reductionDb = applied;
-    }
+void ChannelOptoCompressor::followReduction (const double* knob, const double* level, bool anyOvershoot,
+                                             double* reduction, int n) noexcept
+{
+    double fast = fastReductionDb, slow = slowReductionDb, applied = reductionDb;
 
     for (int i = 0; i < n; ++i)
     {
-        makeUpDb[i] = std::min (12.0, -0.5 * reduction[i] * knob[i]);
-        gains[i] = reduction[i] * decibelsToExponent;
-        gains[n + i] = makeUpDb[i] * decibelsToExponent;
+        const double a = knob[i];
+
+        if (a < 0.001)
+        {
+            fast *= idleDecay;
+            slow *= idleDecay;
+            applied *= idleDecay;
+            reduction[i] = applied;
+            continue;
+        }
+
+        // level[i] is 0 (log10 of 1) where the detector is not over.
+        double targetDb = 0.0;
+
+        if (anyOvershoot && level[i] != 0.0)
+        {
+            const double overDb = 20.0 * level[i];
+            const double ratio = std::min (20.0, (a + 1.0) * overDb * 0.15 + 2.0);
+            targetDb = (1.0 - 1.0 / ratio) * overDb;
+        }
+
+        fast += (targetDb - fast) * (targetDb > fast ? fastAttackCoeff : fastReleaseCoeff);
+        slow += (targetDb - slow) * (targetDb > slow ? slowAttackCoeff : slowReleaseCoeff);
+
+        const double goalDb = std::max (-30.0, -(0.7 * fast + 0.3 * slow));
+        applied += (goalDb - applied) * (goalDb < applied ? fastAttackCoeff : fastReleaseCoeff);
+        reduction[i] = applied;
     }
 
-    FastMathBlock::exp (gains, gains, 2 * n);
+    fastReductionDb = fast;
+    slowReductionDb = slow;
+    reductionDb = applied;
+}
+
+void ChannelOptoCompressor::applyReduction (float* left, float* right, const double* knob, const double* reduction,
+                                            const double* makeUpDb, const double* gains, int n) noexcept
+{
+    double sideL[runLength];
+    double sideR[runLength];
 
     // The reduction's gain and a light, slightly asymmetric colour that grows
     // with it. The colour's square law stops growing above the input rail, so
