@@ -74,6 +74,171 @@ void ChannelOptoCompressor::process (float* left, float* right, int numSamples, 
         processRun (left + start, right + start, std::min (runLength, numSamples - start), thresholdAmount, threshold);
 }
 
+ZORV_FAST_MATH_INLINE int ChannelOptoCompressor::detectPeaks (const float* left, const float* right, const double* knob, double* level,
+                                        int n, double thresholdAmount, bool& thresholdMoves) noexcept
+{
+    int working = 0;
+    double detectorState = detector;
+
+    for (int i = 0; i < n; ++i)
+    {
+        const double a = knob[i];
+
+        if (a < 0.001)
+        {
+            detectorState *= idleDecay;
+            level[i] = detectorState;
+            continue;
+        }
+
+        detectorState += (std::max (std::abs ((double) left[i]), std::abs ((double) right[i])) - detectorState) * detectorCoeff;
+        level[i] = detectorState;
+        ++working;
+        thresholdMoves = thresholdMoves || a != thresholdAmount;
+    }
+
+    detector = detectorState;
+    return working;
+}
+
+ZORV_FAST_MATH_INLINE void ChannelOptoCompressor::decayIdleFollowers (int n) noexcept
+{
+    double fast = fastReductionDb, slow = slowReductionDb, applied = reductionDb;
+
+    for (int i = 0; i < n; ++i)
+    {
+        fast *= idleDecay;
+        slow *= idleDecay;
+        applied *= idleDecay;
+    }
+
+    fastReductionDb = fast;
+    slowReductionDb = slow;
+    reductionDb = applied;
+}
+
+ZORV_FAST_MATH_INLINE void ChannelOptoCompressor::thresholdsFor (const double* knob, int n, bool knobSettled, bool thresholdMoves,
+                                           double* thresholds, double& thresholdAmount, double& threshold) const noexcept
+{
+    if (knobSettled && thresholdMoves)
+    {
+        threshold = FastMath::exp ((-6.0 - 32.0 * knob[0] + thresholdOffsetDb) * decibelsToExponent);
+        thresholdAmount = knob[0];
+
+        for (int i = 0; i < n; ++i)
+            thresholds[i] = threshold;
+    }
+    else if (thresholdMoves)
+    {
+        for (int i = 0; i < n; ++i)
+            thresholds[i] = (-6.0 - 32.0 * knob[i] + thresholdOffsetDb) * decibelsToExponent;
+
+        FastMathBlock::exp (thresholds, thresholds, n);
+        thresholdAmount = knob[n - 1];
+        threshold = thresholds[n - 1];
+    }
+    else
+    {
+        for (int i = 0; i < n; ++i)
+            thresholds[i] = threshold;
+    }
+}
+
+ZORV_FAST_MATH_INLINE bool ChannelOptoCompressor::overshootsOver (const double* knob, const double* thresholds, double* level, int n) noexcept
+{
+    int overshoots = 0;
+
+    for (int i = 0; i < n; ++i)
+    {
+        const bool above = ! (knob[i] < 0.001) && level[i] > thresholds[i];
+        level[i] = above ? level[i] / thresholds[i] + 1e-10 : 1.0;
+        overshoots += above ? 1 : 0;
+    }
+
+    if (overshoots > 0)
+        FastMathBlock::log10 (level, level, n);
+
+    return overshoots > 0;
+}
+
+ZORV_FAST_MATH_INLINE void ChannelOptoCompressor::followReduction (const double* knob, const double* level, bool anyOvershoot,
+                                             double* reduction, int n) noexcept
+{
+    double fast = fastReductionDb, slow = slowReductionDb, applied = reductionDb;
+
+    for (int i = 0; i < n; ++i)
+    {
+        const double a = knob[i];
+
+        if (a < 0.001)
+        {
+            fast *= idleDecay;
+            slow *= idleDecay;
+            applied *= idleDecay;
+            reduction[i] = applied;
+            continue;
+        }
+
+        // level[i] is 0 (log10 of 1) where the detector is not over.
+        double targetDb = 0.0;
+
+        if (anyOvershoot && level[i] != 0.0)
+        {
+            const double overDb = 20.0 * level[i];
+            const double ratio = std::min (20.0, (a + 1.0) * overDb * 0.15 + 2.0);
+            targetDb = (1.0 - 1.0 / ratio) * overDb;
+        }
+
+        fast += (targetDb - fast) * (targetDb > fast ? fastAttackCoeff : fastReleaseCoeff);
+        slow += (targetDb - slow) * (targetDb > slow ? slowAttackCoeff : slowReleaseCoeff);
+
+        const double goalDb = std::max (-30.0, -(0.7 * fast + 0.3 * slow));
+        applied += (goalDb - applied) * (goalDb < applied ? fastAttackCoeff : fastReleaseCoeff);
+        reduction[i] = applied;
+    }
+
+    fastReductionDb = fast;
+    slowReductionDb = slow;
+    reductionDb = applied;
+}
+
+ZORV_FAST_MATH_INLINE void ChannelOptoCompressor::applyReduction (float* left, float* right, const double* knob, const double* reduction,
+                                            const double* makeUpDb, const double* gains, int n) noexcept
+{
+    double sideL[runLength];
+    double sideR[runLength];
+
+    // The reduction's gain and a light, slightly asymmetric colour that grows
+    // with it. The colour's square law stops growing above the input rail, so
+    // a finite sample, however hot, keeps a finite colour.
+    for (int i = 0; i < n; ++i)
+    {
+        const double a = knob[i];
+        const double appliedDb = reduction[i];
+        const bool idle = a < 0.001;
+        double l = left[i];
+        double r = right[i];
+
+        l = ! idle && appliedDb != 0.0 ? l * gains[i] : l;
+        r = ! idle && appliedDb != 0.0 ? r * gains[i] : r;
+
+        const double k = std::min (0.08, std::abs (appliedDb) * a * 0.002);
+        const bool coloured = ! idle && k > 1e-6;
+
+        sideL[i] = coloured ? l + k * l * std::min (std::abs (l), colourRail) + colourBias * k : l;
+        sideR[i] = coloured ? r + k * r * std::min (std::abs (r), colourRail) - 0.85 * colourBias * k : r;
+    }
+
+    dcBlock (sideL, sideR, n);
+
+    for (int i = 0; i < n; ++i)
+    {
+        const bool madeUp = ! (knob[i] < 0.001) && makeUpDb[i] != 0.0;
+        left[i] = (float) (madeUp ? sideL[i] * gains[n + i] : sideL[i]);
+        right[i] = (float) (madeUp ? sideR[i] * gains[n + i] : sideR[i]);
+    }
+}
+
 /*  A run in passes over its samples, each sample's arithmetic that of a plain
     per-sample loop. The recursions (the knob, the peak detector, the three
     reduction followers and the DC blockers) each run alone over the run;
@@ -118,171 +283,6 @@ void ChannelOptoCompressor::processRun (float* left, float* right, int n,
 
     FastMathBlock::exp (gains, gains, 2 * n);
     applyReduction (left, right, knob, reduction, makeUpDb, gains, n);
-}
-
-int ChannelOptoCompressor::detectPeaks (const float* left, const float* right, const double* knob, double* level,
-                                        int n, double thresholdAmount, bool& thresholdMoves) noexcept
-{
-    int working = 0;
-    double detectorState = detector;
-
-    for (int i = 0; i < n; ++i)
-    {
-        const double a = knob[i];
-
-        if (a < 0.001)
-        {
-            detectorState *= idleDecay;
-            level[i] = detectorState;
-            continue;
-        }
-
-        detectorState += (std::max (std::abs ((double) left[i]), std::abs ((double) right[i])) - detectorState) * detectorCoeff;
-        level[i] = detectorState;
-        ++working;
-        thresholdMoves = thresholdMoves || a != thresholdAmount;
-    }
-
-    detector = detectorState;
-    return working;
-}
-
-void ChannelOptoCompressor::decayIdleFollowers (int n) noexcept
-{
-    double fast = fastReductionDb, slow = slowReductionDb, applied = reductionDb;
-
-    for (int i = 0; i < n; ++i)
-    {
-        fast *= idleDecay;
-        slow *= idleDecay;
-        applied *= idleDecay;
-    }
-
-    fastReductionDb = fast;
-    slowReductionDb = slow;
-    reductionDb = applied;
-}
-
-void ChannelOptoCompressor::thresholdsFor (const double* knob, int n, bool knobSettled, bool thresholdMoves,
-                                           double* thresholds, double& thresholdAmount, double& threshold) const noexcept
-{
-    if (knobSettled && thresholdMoves)
-    {
-        threshold = FastMath::exp ((-6.0 - 32.0 * knob[0] + thresholdOffsetDb) * decibelsToExponent);
-        thresholdAmount = knob[0];
-
-        for (int i = 0; i < n; ++i)
-            thresholds[i] = threshold;
-    }
-    else if (thresholdMoves)
-    {
-        for (int i = 0; i < n; ++i)
-            thresholds[i] = (-6.0 - 32.0 * knob[i] + thresholdOffsetDb) * decibelsToExponent;
-
-        FastMathBlock::exp (thresholds, thresholds, n);
-        thresholdAmount = knob[n - 1];
-        threshold = thresholds[n - 1];
-    }
-    else
-    {
-        for (int i = 0; i < n; ++i)
-            thresholds[i] = threshold;
-    }
-}
-
-bool ChannelOptoCompressor::overshootsOver (const double* knob, const double* thresholds, double* level, int n) noexcept
-{
-    int overshoots = 0;
-
-    for (int i = 0; i < n; ++i)
-    {
-        const bool above = ! (knob[i] < 0.001) && level[i] > thresholds[i];
-        level[i] = above ? level[i] / thresholds[i] + 1e-10 : 1.0;
-        overshoots += above ? 1 : 0;
-    }
-
-    if (overshoots > 0)
-        FastMathBlock::log10 (level, level, n);
-
-    return overshoots > 0;
-}
-
-void ChannelOptoCompressor::followReduction (const double* knob, const double* level, bool anyOvershoot,
-                                             double* reduction, int n) noexcept
-{
-    double fast = fastReductionDb, slow = slowReductionDb, applied = reductionDb;
-
-    for (int i = 0; i < n; ++i)
-    {
-        const double a = knob[i];
-
-        if (a < 0.001)
-        {
-            fast *= idleDecay;
-            slow *= idleDecay;
-            applied *= idleDecay;
-            reduction[i] = applied;
-            continue;
-        }
-
-        // level[i] is 0 (log10 of 1) where the detector is not over.
-        double targetDb = 0.0;
-
-        if (anyOvershoot && level[i] != 0.0)
-        {
-            const double overDb = 20.0 * level[i];
-            const double ratio = std::min (20.0, (a + 1.0) * overDb * 0.15 + 2.0);
-            targetDb = (1.0 - 1.0 / ratio) * overDb;
-        }
-
-        fast += (targetDb - fast) * (targetDb > fast ? fastAttackCoeff : fastReleaseCoeff);
-        slow += (targetDb - slow) * (targetDb > slow ? slowAttackCoeff : slowReleaseCoeff);
-
-        const double goalDb = std::max (-30.0, -(0.7 * fast + 0.3 * slow));
-        applied += (goalDb - applied) * (goalDb < applied ? fastAttackCoeff : fastReleaseCoeff);
-        reduction[i] = applied;
-    }
-
-    fastReductionDb = fast;
-    slowReductionDb = slow;
-    reductionDb = applied;
-}
-
-void ChannelOptoCompressor::applyReduction (float* left, float* right, const double* knob, const double* reduction,
-                                            const double* makeUpDb, const double* gains, int n) noexcept
-{
-    double sideL[runLength];
-    double sideR[runLength];
-
-    // The reduction's gain and a light, slightly asymmetric colour that grows
-    // with it. The colour's square law stops growing above the input rail, so
-    // a finite sample, however hot, keeps a finite colour.
-    for (int i = 0; i < n; ++i)
-    {
-        const double a = knob[i];
-        const double appliedDb = reduction[i];
-        const bool idle = a < 0.001;
-        double l = left[i];
-        double r = right[i];
-
-        l = ! idle && appliedDb != 0.0 ? l * gains[i] : l;
-        r = ! idle && appliedDb != 0.0 ? r * gains[i] : r;
-
-        const double k = std::min (0.08, std::abs (appliedDb) * a * 0.002);
-        const bool coloured = ! idle && k > 1e-6;
-
-        sideL[i] = coloured ? l + k * l * std::min (std::abs (l), colourRail) + colourBias * k : l;
-        sideR[i] = coloured ? r + k * r * std::min (std::abs (r), colourRail) - 0.85 * colourBias * k : r;
-    }
-
-    dcBlock (sideL, sideR, n);
-
-    for (int i = 0; i < n; ++i)
-    {
-        const bool madeUp = ! (knob[i] < 0.001) && makeUpDb[i] != 0.0;
-        left[i] = (float) (madeUp ? sideL[i] * gains[n + i] : sideL[i]);
-        right[i] = (float) (madeUp ? sideR[i] * gains[n + i] : sideR[i]);
-    }
 }
 
 namespace

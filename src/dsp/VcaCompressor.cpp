@@ -217,41 +217,7 @@ void VcaCompressor::processPiece (float* left, float* right, int numSamples, dou
     }
 }
 
-/*  A run in passes over its samples, each sample's arithmetic that of a plain
-    per-sample loop: the smoothed controls, the side-chain filters and the
-    key; the key's log10 in SIMD lanes; the detector, the static curve and
-    the automatic release; the gains' exponentials and the colour's tanh in
-    SIMD lanes; the slow bias, the DC blockers and the mix; last the bypass
-    crossfade. */
-void VcaCompressor::processRun (float* const* io, const float* const* dry, int channels, int n,
-                                double& shapedMakeup, double& makeupGain, double& deepestReductionDb) noexcept
-{
-    double thresholds[runLength];
-    double makeups[runLength];
-    double wetShares[runLength];
-    double keyDb[runLength];
-    double levels[runLength];
-    double changeDb[runLength];
-    double makeupGains[runLength];
-    double sideSamples[2][runLength];
-    double* sides[2] { sideSamples[0], sideSamples[1] };
-
-    if (n < 1 || n > runLength)
-        return;
-
-    thresholdDb.getNextValues (thresholds, n);
-    const bool makeupSettled = makeupDb.getNextValues (makeups, n);
-    mix.getNextValues (wetShares, n);
-
-    measureKeyDb (io, channels, n, keyDb, levels);
-    followKey (keyDb, thresholds, n, changeDb, deepestReductionDb);
-    makeupGainsFor (makeups, makeupSettled, n, shapedMakeup, makeupGain, makeupGains);
-    reduceAndColour (io, channels, n, changeDb, sides);
-    mixSides (io, channels, n, changeDb, sides, makeupGains, wetShares);
-    crossfadeBypass (io, dry, channels, n);
-}
-
-void VcaCompressor::measureKeyDb (const float* const* io, int channels, int n, double* keyDb, double* levels) noexcept
+ZORV_FAST_MATH_INLINE void VcaCompressor::measureKeyDb (const float* const* io, int channels, int n, double* keyDb, double* levels) noexcept
 {
     // The filters always run, so switching the side-chain high-pass in
     // finds them settled.
@@ -285,7 +251,7 @@ void VcaCompressor::measureKeyDb (const float* const* io, int channels, int n, d
         keyDb[i] = keyDb[i] > 1.0e-20 ? 20.0 * levels[i] : silentKeyDb;
 }
 
-void VcaCompressor::followKey (const double* keyDb, const double* thresholds, int n, double* changeDb,
+ZORV_FAST_MATH_INLINE void VcaCompressor::followKey (const double* keyDb, const double* thresholds, int n, double* changeDb,
                                double& deepestReductionDb) noexcept
 {
     double detector = detectorDb, blend = releaseBlend, previous = previousReductionDb, deepest = deepestReductionDb;
@@ -333,7 +299,7 @@ void VcaCompressor::followKey (const double* keyDb, const double* thresholds, in
     deepestReductionDb = deepest;
 }
 
-void VcaCompressor::makeupGainsFor (const double* makeups, bool makeupSettled, int n, double& shapedMakeup,
+ZORV_FAST_MATH_INLINE void VcaCompressor::makeupGainsFor (const double* makeups, bool makeupSettled, int n, double& shapedMakeup,
                                     double& makeupGain, double* makeupGains) noexcept
 {
     bool makeupMoves = false;
@@ -361,7 +327,7 @@ void VcaCompressor::makeupGainsFor (const double* makeups, bool makeupSettled, i
             makeupGains[i] = makeupGain;
 }
 
-void VcaCompressor::reduceAndColour (const float* const* io, int channels, int n, const double* changeDb,
+ZORV_FAST_MATH_INLINE void VcaCompressor::reduceAndColour (const float* const* io, int channels, int n, const double* changeDb,
                                      double* const* sides) const noexcept
 {
     double gains[runLength];
@@ -401,7 +367,7 @@ void VcaCompressor::reduceAndColour (const float* const* io, int channels, int n
     }
 }
 
-void VcaCompressor::mixSides (float* const* io, int channels, int n, const double* changeDb, const double* const* sides,
+ZORV_FAST_MATH_INLINE void VcaCompressor::mixSides (float* const* io, int channels, int n, const double* changeDb, const double* const* sides,
                               const double* makeupGains, const double* wetShares) noexcept
 {
     // The slow bias, the DC blockers and the wet/dry mix, both sides together.
@@ -436,7 +402,7 @@ void VcaCompressor::mixSides (float* const* io, int channels, int n, const doubl
         finish (std::integral_constant<int, 1>());
 }
 
-void VcaCompressor::crossfadeBypass (float* const* io, const float* const* dry, int channels, int n) noexcept
+ZORV_FAST_MATH_INLINE void VcaCompressor::crossfadeBypass (float* const* io, const float* const* dry, int channels, int n) noexcept
 {
     // Bypass: crossfade between the dry copy and the compressed signal.
     double wets[runLength];
@@ -448,6 +414,40 @@ void VcaCompressor::crossfadeBypass (float* const* io, const float* const* dry, 
             const auto w = (float) wets[i];
             io[ch][i] = (1.0f - w) * dry[ch][i] + w * io[ch][i];
         }
+}
+
+/*  A run in passes over its samples, each sample's arithmetic that of a plain
+    per-sample loop: the smoothed controls, the side-chain filters and the
+    key; the key's log10 in SIMD lanes; the detector, the static curve and
+    the automatic release; the gains' exponentials and the colour's tanh in
+    SIMD lanes; the slow bias, the DC blockers and the mix; last the bypass
+    crossfade. */
+void VcaCompressor::processRun (float* const* io, const float* const* dry, int channels, int n,
+                                double& shapedMakeup, double& makeupGain, double& deepestReductionDb) noexcept
+{
+    double thresholds[runLength];
+    double makeups[runLength];
+    double wetShares[runLength];
+    double keyDb[runLength];
+    double levels[runLength];
+    double changeDb[runLength];
+    double makeupGains[runLength];
+    double sideSamples[2][runLength];
+    double* sides[2] { sideSamples[0], sideSamples[1] };
+
+    if (n < 1 || n > runLength)
+        return;
+
+    thresholdDb.getNextValues (thresholds, n);
+    const bool makeupSettled = makeupDb.getNextValues (makeups, n);
+    mix.getNextValues (wetShares, n);
+
+    measureKeyDb (io, channels, n, keyDb, levels);
+    followKey (keyDb, thresholds, n, changeDb, deepestReductionDb);
+    makeupGainsFor (makeups, makeupSettled, n, shapedMakeup, makeupGain, makeupGains);
+    reduceAndColour (io, channels, n, changeDb, sides);
+    mixSides (io, channels, n, changeDb, sides, makeupGains, wetShares);
+    crossfadeBypass (io, dry, channels, n);
 }
 
 //==============================================================================
@@ -726,13 +726,10 @@ namespace
         }
     }
 
-    /** Each side times the reduction's gain, with a light saturation that
-        grows with it, into `sides`; `gains`, `amounts` and `shaped` are
-        scratch. */
+    /** The reduction's gain and the colour's amount of each sample; the
+        count of samples the colour touches. */
     template <int W>
-    ZORV_LANE_INLINE void reduceAndColourLanes (const VcaLanes<W>& s, const VcaRun<W> (&in)[2], const VcaRun<W>& changeDb,
-                                                VcaRun<W> (&sides)[2], VcaRun<W>& gains, VcaRun<W>& amounts,
-                                                VcaRun<W>& shaped, int n) noexcept
+    ZORV_LANE_INLINE int reductionGainLanes (const VcaRun<W>& changeDb, VcaRun<W>& gains, VcaRun<W>& amounts, int n) noexcept
     {
         const int total = n * W;
         int colouredSamples = 0;
@@ -745,6 +742,18 @@ namespace
         }
 
         FastMathBlock::exp (gains, gains, total);
+        return colouredSamples;
+    }
+
+    /** Each side times the reduction's gain, with a light saturation that
+        grows with it (where `colouredSamples` says any sample has one), into
+        `sides`; `shaped` is scratch. */
+    template <int W>
+    ZORV_LANE_INLINE void colourSideLanes (const VcaLanes<W>& s, const VcaRun<W> (&in)[2], const VcaRun<W>& gains,
+                                           const VcaRun<W>& amounts, int colouredSamples, VcaRun<W> (&sides)[2],
+                                           VcaRun<W>& shaped, int n) noexcept
+    {
+        const int total = n * W;
 
         for (int side = 0; side < 2; ++side)
         {
@@ -765,49 +774,6 @@ namespace
             for (int j = 0; j < total; ++j)
                 y[j] = amounts[j] > 1.0e-6 ? y[j] + (shaped[j] - y[j]) * 0.02 * amounts[j] : y[j];
         }
-    }
-
-    /** The slow bias, the DC blockers, the wet/dry mix and the bypass
-        crossfade, both sides together, into `out`. */
-    template <int W>
-    ZORV_LANE_INLINE void mixLanes (VcaLanes<W>& s, const VcaRun<W> (&in)[2], const VcaRun<W>& changeDb,
-                                    const VcaRun<W> (&sides)[2], const VcaRun<W>& makeupGains,
-                                    const VcaRun<W>& wetShares, const VcaRun<W>& wets,
-                                    float (&out)[2][groupRunLength * W], int n) noexcept
-    {
-        double bias[2][W], x1[2][W], y1[2][W];
-
-        for (int side = 0; side < 2; ++side)
-            for (int k = 0; k < W; ++k)
-            {
-                bias[side][k] = s.slowBias[side][k];
-                x1[side][k] = s.dcX[side][k];
-                y1[side][k] = s.dcY[side][k];
-            }
-
-        for (int i = 0; i < n; ++i)
-            for (int side = 0; side < 2; ++side)
-                for (int k = 0; k < W; ++k)
-                {
-                    const int j = i * W + k;
-                    const double x = in[side][j];
-                    bias[side][k] += (changeDb[j] * 2.0e-5 * sideBiasWeight[side] - bias[side][k]) * s.rateRatio[k] * 0.0001;
-                    const double blockerIn = sides[side][j] + bias[side][k];
-                    const double y = blockerIn - x1[side][k] + s.dcR[side][k] * y1[side][k];
-                    x1[side][k] = blockerIn;
-                    y1[side][k] = y;
-                    const auto mixed = (float) (x + (y * makeupGains[j] - x) * wetShares[j]);
-                    const auto w = (float) wets[j];
-                    out[side][j] = (1.0f - w) * (float) x + w * mixed;
-                }
-
-        for (int side = 0; side < 2; ++side)
-            for (int k = 0; k < W; ++k)
-            {
-                s.slowBias[side][k] = bias[side][k];
-                s.dcX[side][k] = x1[side][k];
-                s.dcY[side][k] = y1[side][k];
-            }
     }
 
     /*  One run of every lane: the passes of VcaCompressor::processRun, each
@@ -845,9 +811,49 @@ namespace
 
         keyLanes<W> (s, in, keys, levels, n);
         followKeyLanes<W> (s, thresholds, keys, n);
-        reduceAndColourLanes<W> (s, in, keys, sides, levels, amounts, shaped, n);
+        const int colouredSamples = reductionGainLanes<W> (keys, levels, amounts, n);
         makeupGainLanes<W> (makeups, makeupSettled, n);
-        mixLanes<W> (s, in, keys, sides, makeups, wetShares, wets, out, n);
+        colourSideLanes<W> (s, in, levels, amounts, colouredSamples, sides, shaped, n);
+
+        // The slow bias, the DC blockers, the wet/dry mix and the bypass
+        // crossfade, both sides together. (In the kernel's own body: as a
+        // function of its own it compiles to other, larger code.)
+        {
+            const double* changeDb = keys;
+            double bias[2][W], x1[2][W], y1[2][W];
+
+            for (int side = 0; side < 2; ++side)
+                for (int k = 0; k < W; ++k)
+                {
+                    bias[side][k] = s.slowBias[side][k];
+                    x1[side][k] = s.dcX[side][k];
+                    y1[side][k] = s.dcY[side][k];
+                }
+
+            for (int i = 0; i < n; ++i)
+                for (int side = 0; side < 2; ++side)
+                    for (int k = 0; k < W; ++k)
+                    {
+                        const int j = i * W + k;
+                        const double x = in[side][j];
+                        bias[side][k] += (changeDb[j] * 2.0e-5 * sideBiasWeight[side] - bias[side][k]) * s.rateRatio[k] * 0.0001;
+                        const double blockerIn = sides[side][j] + bias[side][k];
+                        const double y = blockerIn - x1[side][k] + s.dcR[side][k] * y1[side][k];
+                        x1[side][k] = blockerIn;
+                        y1[side][k] = y;
+                        const auto mixed = (float) (x + (y * makeups[j] - x) * wetShares[j]);
+                        const auto w = (float) wets[j];
+                        out[side][j] = (1.0f - w) * (float) x + w * mixed;
+                    }
+
+            for (int side = 0; side < 2; ++side)
+                for (int k = 0; k < W; ++k)
+                {
+                    s.slowBias[side][k] = bias[side][k];
+                    s.dcX[side][k] = x1[side][k];
+                    s.dcY[side][k] = y1[side][k];
+                }
+        }
 
         for (int k = 0; k < count; ++k)
             for (int i = 0; i < n; ++i)
