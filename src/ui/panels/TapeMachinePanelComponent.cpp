@@ -351,6 +351,23 @@ void TapeMachinePanelComponent::refreshTooltips()
 {
     const auto& model = surface().model();
     const bool buses = routingModeIsBuses();
+    bool changed = tooltipLayout != (buses ? 1 : 0);
+
+    for (int i = 0; i < 16; ++i)
+    {
+        const auto& name = buses ? model.buses[i / 2].name : model.channels[i].name;
+
+        if (name != tooltipNames[(size_t) i])
+        {
+            tooltipNames[(size_t) i] = name;
+            changed = true;
+        }
+    }
+
+    if (! changed)
+        return;
+
+    tooltipLayout = buses ? 1 : 0;
 
     for (int i = 0; i < 16; ++i)
     {
