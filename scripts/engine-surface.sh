@@ -3,9 +3,11 @@
 # member a line as Class::member, then the count for each class and in all:
 # the members of the engine object (ConsoleProcessor) it still names, the
 # members of its surface of the engine (ConsoleSurface, with the insert
-# slots' InsertSurface) it calls, and the fields of what the surface hands
-# out (the changes it reports, the transport snapshot, a channel's file and
-# the desk's model, ConsoleModel with its strip records) it reads, and the
+# slots' InsertSurface, the automation's AutomationSurface and the
+# arrangement's ArrangementSurface) it calls, and the fields of what the
+# surfaces hand out (the changes it reports, the transport snapshot, the
+# meters, the arrangement's view, a channel's file and the desk's model,
+# ConsoleModel with its strip records) it reads, and the
 # members of the engine's own objects behind the engine object (the
 # automation store, the arrangement, the play head and the meters) it
 # reaches, whichever way it came by them.
@@ -34,8 +36,8 @@ trap 'rm -rf "$WORK"' EXIT
 # at the start of a line) made private and each counted struct's body
 # opened private. Another header of these folders that includes one by its
 # bare name finds this copy too.
-CLASSES="ConsoleProcessor ConsoleSurface InsertSurface AutomationManager ArrangementModel StandalonePlayHead"
-STRUCTS="ConsoleChanges TransportSnapshot ChannelFileInfo ConsoleModel ChannelModel BusModel MasterModel AuxReturnModel TapeSystemModel SendModel InsertSlotInfo InsertSlot MeterSnapshot"
+CLASSES="ConsoleProcessor ConsoleSurface InsertSurface AutomationSurface ArrangementSurface AutomationManager ArrangementModel StandalonePlayHead"
+STRUCTS="ConsoleChanges TransportSnapshot MeterReadings ArrangementView ArrangementSectionView ChannelFileInfo ConsoleModel ChannelModel BusModel MasterModel AuxReturnModel TapeSystemModel SendModel InsertSlotInfo InsertSlot MeterSnapshot"
 HEADERS="console engine automation"
 for folder in $HEADERS; do
     mkdir -p "$WORK/include/$folder"
