@@ -5,7 +5,6 @@
 #include "ui/controls/ControlValueFormats.h"
 
 #include "platform/TimerCost.h"
-#include "engine/MeterSnapshot.h"
 #include "engine/DiagnosticsEvents.h"
 #include "dsp/TapeMachine.h"
 
@@ -266,7 +265,7 @@ void TapeMachinePanelComponent::timerCallback()
     const auto engine = surface();
     const auto& tape = engine.model().tapeSystem;
     const auto machine = engine.tapeMachine();
-    const auto& meters = engine.meters();
+    const auto meters = engine.meters();
     const bool running = tapeRunning();
 
     // Transport: the audio side publishes where it is; a reel of 1 s or
