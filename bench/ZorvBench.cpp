@@ -682,6 +682,30 @@ namespace
         return lanes;
     }
 
+    /** One pass of 200 lanes playing over the song, which is cut into 50
+        sections: every other one stores its own bus faders, the others play
+        the base mix (the editor scenario's pass). */
+    void addPlayingPass (ConsoleProcessor& engine)
+    {
+        const double songSeconds = engine.playHead.sessionLength.load();
+        loadAutomationLanes (engine.automation, songSeconds, 1);
+
+        constexpr int sections = 50;
+        auto& arrangement = engine.arrangement;
+        arrangement.resetToFullSong();
+
+        for (int k = 1; k < sections; ++k)
+            arrangement.addDivider ((double) k / sections);
+
+        for (int k = 0; k < sections; k += 2)
+        {
+            for (int b = 0; b < 8; ++b)
+                set (engine, ConsoleScene::busId (b, "fader"), -1.0f * (float) ((k + b) % 7));
+
+            arrangement.storeSnapshot (k, engine);
+        }
+    }
+
     /** 200 lanes over three passes: two playing, one recording while a hand
         rides one fader. Prints the automation step's cost per 128-sample
         block: the time of a block with automation less the time of the same
@@ -1477,8 +1501,9 @@ namespace
 
     /** "heavy_session": the desk of "heavy" saved as a session, its files
         as long as --seconds and a little more, in the --keep-sessions
-        folder (heavy.zorv beside the files): the same desk played by the
-        application on a real device. */
+        folder (heavy.zorv beside the files), and again with the editor
+        scenario's pass over 50 sections (heavy_pass.zorv): the same desks
+        played by the application on a real device. */
     void writeHeavySession()
     {
         const juce::File folder (keptSessionsFolder);
@@ -1493,6 +1518,15 @@ namespace
             refuse ("heavy_session", "the session's save");
         else
             std::printf ("heavy_session.file: %s\n", session.getFullPathName().toRawUTF8());
+
+        // The same desk with the editor scenario's pass and sections.
+        addPlayingPass (*engine);
+        const auto withPass = folder.getChildFile ("heavy_pass.zorv");
+
+        if (! engine->saveSession (withPass))
+            refuse ("heavy_session", "the session's save with a pass");
+        else
+            std::printf ("heavy_session.pass_file: %s\n", withPass.getFullPathName().toRawUTF8());
 
         std::fflush (stdout);
     }
@@ -2239,29 +2273,7 @@ int main (int argc, char** argv)
                 workTheChannels (*engine);
 
             return engine;
-        }, [] (ConsoleProcessor& engine)
-        {
-            // One pass of 200 lanes playing over the song, which is cut
-            // into 50 sections: every other one stores its own bus faders,
-            // the others play the base mix.
-            const double songSeconds = engine.playHead.sessionLength.load();
-            loadAutomationLanes (engine.automation, songSeconds, 1);
-
-            constexpr int sections = 50;
-            auto& arrangement = engine.arrangement;
-            arrangement.resetToFullSong();
-
-            for (int k = 1; k < sections; ++k)
-                arrangement.addDivider ((double) k / sections);
-
-            for (int k = 0; k < sections; k += 2)
-            {
-                for (int b = 0; b < 8; ++b)
-                    set (engine, ConsoleScene::busId (b, "fader"), -1.0f * (float) ((k + b) % 7));
-
-                arrangement.storeSnapshot (k, engine);
-            }
-        }, audioSecondsGiven ? audioSeconds : 10.0);
+        }, addPlayingPass, audioSecondsGiven ? audioSeconds : 10.0);
     }
 
     if (runs ("render"))

@@ -3,9 +3,14 @@
 # member a line as Class::member, then the count for each class and in all:
 # the members of the engine object (ConsoleProcessor) it still names, the
 # members of its surface of the engine (ConsoleSurface, with the insert
-# slots' InsertSurface) it calls, and the fields of what the surface hands
-# out (the changes it reports, the transport snapshot, a channel's file and
-# the desk's model, ConsoleModel with its strip records) it reads.
+# slots' InsertSurface, the automation's AutomationSurface and the
+# arrangement's ArrangementSurface) it calls, and the fields of what the
+# surfaces hand out (the changes it reports, the transport snapshot, the
+# meters, the arrangement's view, a channel's file and the desk's model,
+# ConsoleModel with its strip records) it reads, and the
+# members of the engine's own objects behind the engine object (the
+# automation store, the arrangement, the play head and the meters) it
+# reaches, whichever way it came by them.
 #
 #   sh scripts/engine-surface.sh [<build dir>]
 #
@@ -15,9 +20,9 @@
 # private, and each "is private within this context" it reports for a file
 # of the interface names one member. Members the engine inherits from JUCE
 # (getParameters, addListener, ...) are not counted, nor the members of an
-# object the interface reaches through a counted member of the engine
-# (automation, diagnostics, ...): the member itself is. Needs a configured
-# build (./scripts/build.sh configures ./build).
+# object the interface reaches through a counted member of the engine that
+# is not counted itself (diagnostics, ...): the member itself is. Needs a
+# configured build (./scripts/build.sh configures ./build).
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD_DIR="${1:-$ROOT/build}"
@@ -26,23 +31,25 @@ JOBS="${ZORV_JOBS:-$(nproc)}"
 WORK=$(mktemp -d /tmp/zorv-surface-XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
 
-# The console's headers and the desk's model, with every access section of
-# the counted classes' own bodies (the specifiers at the start of a line)
-# made private and each counted struct's body opened private. Another
-# header of src/console that includes one by its bare name finds this copy
-# too, and so does a header of src/engine.
-CLASSES="ConsoleProcessor ConsoleSurface InsertSurface"
-STRUCTS="ConsoleChanges TransportSnapshot ChannelFileInfo ConsoleModel ChannelModel BusModel MasterModel AuxReturnModel TapeSystemModel SendModel InsertSlotInfo InsertSlot"
-mkdir -p "$WORK/include/console" "$WORK/include/engine"
-cp "$ROOT"/src/console/*.h "$WORK/include/console/"
-cp "$ROOT"/src/engine/*.h "$WORK/include/engine/"
+# The headers of the console, the engine's parts and the automation, with
+# every access section of the counted classes' own bodies (the specifiers
+# at the start of a line) made private and each counted struct's body
+# opened private. Another header of these folders that includes one by its
+# bare name finds this copy too.
+CLASSES="ConsoleProcessor ConsoleSurface InsertSurface AutomationSurface ArrangementSurface AutomationManager ArrangementModel StandalonePlayHead"
+STRUCTS="ConsoleChanges TransportSnapshot MeterReadings ArrangementView ArrangementSectionView ChannelFileInfo ConsoleModel ChannelModel BusModel MasterModel AuxReturnModel TapeSystemModel SendModel InsertSlotInfo InsertSlot MeterSnapshot"
+HEADERS="console engine automation"
+for folder in $HEADERS; do
+    mkdir -p "$WORK/include/$folder"
+    cp "$ROOT"/src/$folder/*.h "$WORK/include/$folder/"
+done
 for class in $CLASSES; do
-    for header in "$WORK"/include/console/*.h; do
+    for header in "$WORK"/include/*/*.h; do
         sed -i -e "/^class $class\\b[^;]*\$/,/^};/ s/^\\(public\\|protected\\):/private:/" "$header"
     done
 done
 for struct in $STRUCTS; do
-    for header in "$WORK"/include/console/*.h "$WORK"/include/engine/ConsoleModel.h; do
+    for header in "$WORK"/include/*/*.h; do
         sed -i -e "/^struct $struct\$/,/^{/ s/^{\$/{ private:/" "$header"
     done
 done

@@ -67,7 +67,9 @@ void ArrangementController::applyConsoleState (const juce::String& text, double 
 {
     const auto before = hashConsoleState();
 
-    if (ConsoleStateText::apply (processor, text, seconds) && onConsoleStateApplied)
+    const auto* document = parsedTexts.find (text);
+
+    if (document != nullptr && ConsoleStateText::apply (processor, *document, seconds) && onConsoleStateApplied)
         onConsoleStateApplied (hashConsoleState() != before);
 }
 

@@ -2,6 +2,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "ConsoleStateText.h"
+
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -193,6 +195,8 @@ private:
         last time: a control that automation moves on every tick is no input
         while the exclusions stand. */
     bool baseInputsChanged();
+
+    ConsoleStateText::ParsedTexts parsedTexts;   // the section and base texts applied lately
 
     std::vector<float> followedValues;        // every parameter's normalised value at the last follow
     std::set<juce::String> followedExclusions;   // what the follow leaves out of the base

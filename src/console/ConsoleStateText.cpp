@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace ConsoleStateText
 {
@@ -611,11 +612,12 @@ bool decode (ConsoleProcessor& engine, const juce::String& text, DeskSettings& o
         return false;
 
     const auto root = XmlReading::parse (text);
+    return root != nullptr && decode (engine, *root, out);
+}
 
-    if (root == nullptr)
-        return false;
-
-    for (auto* e : root->getChildIterator())
+bool decode (ConsoleProcessor& engine, const juce::XmlElement& root, DeskSettings& out)
+{
+    for (auto* e : root.getChildIterator())
     {
         int index = 0;
 
@@ -680,10 +682,16 @@ bool apply (ConsoleProcessor& engine, const juce::String& text, double seconds)
     if (text.isEmpty())
         return false;
 
+    const auto root = XmlReading::parse (text);
+    return root != nullptr && apply (engine, *root, seconds);
+}
+
+bool apply (ConsoleProcessor& engine, const juce::XmlElement& root, double seconds)
+{
     const AutomationApplyingScope applying (engine.automation);
     const auto settings = std::make_unique<DeskSettings>();
 
-    if (! decode (engine, text, *settings))
+    if (! decode (engine, root, *settings))
         return false;
 
     applyStrips (engine, *settings);
@@ -704,6 +712,38 @@ bool apply (ConsoleProcessor& engine, const juce::String& text, double seconds)
     applyTapeDrives (engine, settings->tape);
     applyLinks (engine, settings->links);
     return true;
+}
+
+const juce::XmlElement* ParsedTexts::find (const juce::String& text)
+{
+    if (text.isEmpty())
+        return nullptr;
+
+    const auto size = text.getNumBytesAsUTF8();
+    const auto* utf8 = text.toRawUTF8();
+
+    for (const auto& entry : entries)
+    {
+        // A text handed on unchanged shares its characters with the one kept.
+        if (entry.text.toRawUTF8() == utf8
+            || (entry.text.getNumBytesAsUTF8() == size && std::memcmp (entry.text.toRawUTF8(), utf8, size) == 0))
+            return entry.document.get();
+    }
+
+    auto document = XmlReading::parse (text);
+
+    if (document == nullptr)
+        return nullptr;
+
+    while (! entries.empty() && (entries.size() >= maxTexts || bytes + size > maxBytes))
+    {
+        bytes -= entries.front().text.getNumBytesAsUTF8();
+        entries.erase (entries.begin());
+    }
+
+    bytes += size;
+    entries.push_back ({ text, std::move (document) });
+    return entries.back().document.get();
 }
 
 void applyForRender (ConsoleProcessor& engine, const DeskSettings& settings) noexcept

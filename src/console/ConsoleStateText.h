@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <vector>
 
 class ConsoleProcessor;
 struct InsertSlot;
@@ -41,10 +43,39 @@ namespace ConsoleStateText
         unparsable text, which changes nothing. */
     bool apply (ConsoleProcessor&, const juce::String& text, double seconds);
 
+    /** The same for a text already parsed (see ParsedTexts). */
+    bool apply (ConsoleProcessor&, const juce::XmlElement& text, double seconds);
+
+    /** The texts parsed lately, each kept with its document: a transport
+        that plays through the sections applies the same few texts again
+        and again, and parsing one is most of what applying it costs. Holds
+        at most maxTexts texts and maxBytes of them; the oldest goes first. */
+    class ParsedTexts
+    {
+    public:
+        /** The document of a text, parsed now or found again; null for an
+            empty or unparsable text. Valid until the next call. */
+        const juce::XmlElement* find (const juce::String& text);
+
+        static constexpr size_t maxTexts = 64;
+        static constexpr size_t maxBytes = 4 * 1024 * 1024;
+
+    private:
+        struct Entry
+        {
+            juce::String text;
+            std::unique_ptr<juce::XmlElement> document;
+        };
+
+        std::vector<Entry> entries;   // oldest first
+        size_t bytes = 0;
+    };
+
     /** Reads a text into plain settings, the plug-in values against the
         plug-ins the slots hold now. False for an empty or unparsable text.
         Allocates: the message thread, or a render's set-up. */
     bool decode (ConsoleProcessor&, const juce::String& text, DeskSettings&);
+    bool decode (ConsoleProcessor&, const juce::XmlElement& text, DeskSettings&);
 
     /** Puts decoded settings on the desk from the render thread, between
         two of its blocks: routes, sends, links, bypasses and drives directly,

@@ -107,15 +107,41 @@ bool ConsoleSurface::mirrorTapeReturns()
 }
 
 //==============================================================================
+const double ConsoleSurface::minimumLoopSeconds = StandalonePlayHead::minimumLoopSeconds;
+
 TransportSnapshot ConsoleSurface::transport() const noexcept
 {
     const auto& playHead = engine->playHead;
-    return { playHead.isPlaying(), playHead.getTimeSeconds(), playHead.getSessionLength() };
+    TransportSnapshot now;
+    now.playing = playHead.isPlaying();
+    now.timeSeconds = playHead.getTimeSeconds();
+    now.sessionLengthSeconds = playHead.getSessionLength();
+    now.looping = playHead.looping.load();
+    now.loopStartSeconds = playHead.loopStart.load();
+    now.loopEndSeconds = playHead.loopEnd.load();
+    now.bpm = playHead.bpm.load();
+    return now;
 }
 
 void ConsoleSurface::stopTransport() noexcept
 {
     engine->playHead.playing.store (false);
+}
+
+void ConsoleSurface::locate (double seconds) noexcept
+{
+    engine->playHead.position.store (seconds);
+}
+
+void ConsoleSurface::startTransportFrom (double seconds) noexcept
+{
+    locate (seconds);
+    startTransport (engine->playHead);
+}
+
+void ConsoleSurface::setTempo (double bpm) noexcept
+{
+    engine->playHead.bpm.store (bpm);
 }
 
 bool ConsoleSurface::vuRmsMode() const noexcept
@@ -161,24 +187,50 @@ void ConsoleSurface::applyQueuedParameterUpdates()
     engine->parameterUpdateQueue.drain();
 }
 
-AutomationManager& ConsoleSurface::automation() const noexcept
+AutomationSurface ConsoleSurface::automation() const noexcept
 {
-    return engine->automation;
+    return AutomationSurface (*engine);
 }
 
-ArrangementModel& ConsoleSurface::arrangement() const noexcept
+ArrangementSurface ConsoleSurface::arrangement() const noexcept
 {
-    return engine->arrangement;
+    return ArrangementSurface (*engine);
 }
 
-StandalonePlayHead& ConsoleSurface::playHead() const noexcept
+MeterReadings ConsoleSurface::meters() const noexcept
 {
-    return engine->playHead;
+    const auto& from = engine->meters;
+    MeterReadings to;
+
+    const auto copy = [] (auto& into, const auto& levels)
+    {
+        for (size_t i = 0; i < std::size (into); ++i)
+            into[i] = levels[i];
+    };
+
+    copy (to.channelPeakL, from.channelPeakL);
+    copy (to.channelTrimPeak, from.channelTrimPeak);
+    copy (to.busPeakL, from.busPeakL);
+    copy (to.busPeakR, from.busPeakR);
+    copy (to.auxPeakL, from.auxPeakL);
+    copy (to.auxPeakR, from.auxPeakR);
+    copy (to.tapeTrackPeak, from.tapeTrackPeak);
+    copy (to.busCompGainReductionDb, from.busCompGainReductionDb);
+    to.masterPeakL = from.masterPeakL;
+    to.masterPeakR = from.masterPeakR;
+    to.masterRmsL = from.masterRmsL;
+    to.masterRmsR = from.masterRmsR;
+    to.tapeOutPeakL = from.tapeOutPeakL;
+    to.tapeOutPeakR = from.tapeOutPeakR;
+    to.masterCompGainReductionDb = from.masterCompGainReductionDb;
+    to.limiterGainReductionDb = from.limiterGainReductionDb;
+    return to;
 }
 
-const MeterSnapshot& ConsoleSurface::meters() const noexcept
+int ConsoleSurface::inputChannelCount() const noexcept
 {
-    return engine->meters;
+    const int inputs = engine->meters.inputChannelCount.load();
+    return inputs > 0 ? inputs : engine->getTotalNumInputChannels();
 }
 
 double ConsoleSurface::sampleRate() const noexcept

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ArrangementSurface.h"
+#include "AutomationSurface.h"
 #include "InsertSurface.h"
 #include "session/MissingFileEntry.h"
 #include "session/OfflineRenderer.h"
@@ -11,11 +13,8 @@
 #include <vector>
 
 class ConsoleProcessor;
-class AutomationManager;
-class ArrangementModel;
-class StandalonePlayHead;
+class ConsoleEditor;
 struct ConsoleModel;
-struct MeterSnapshot;
 
 namespace juce
 {
@@ -44,7 +43,28 @@ struct TransportSnapshot
 {
     bool playing = false;
     double timeSeconds = 0.0;
-    double sessionLengthSeconds = 0.0;
+    double sessionLengthSeconds = 0.0;   // 0: no end
+    bool looping = false;                // the loop range is to be in force (when valid)
+    double loopStartSeconds = 0.0, loopEndSeconds = 0.0;
+    double bpm = 120.0;
+};
+
+/** The levels the interface shows, in dB (-100 for silence), copied at one
+    moment; each was published on its own, so they may come from different
+    blocks. */
+struct MeterReadings
+{
+    float channelPeakL[32] {};            // after fader and mute, before pan
+    float channelTrimPeak[32] {};         // after the input trim, before the preamp
+    float busPeakL[8] {}, busPeakR[8] {};
+    float auxPeakL[2] {}, auxPeakR[2] {};
+    float masterPeakL = 0.0f, masterPeakR = 0.0f, masterRmsL = 0.0f, masterRmsR = 0.0f;
+    float tapeTrackPeak[16] {};
+    float tapeOutPeakL = 0.0f, tapeOutPeakR = 0.0f;
+
+    // The dynamics' deepest gain change over their last block (0 or below).
+    float busCompGainReductionDb[8] {};
+    float masterCompGainReductionDb = 0.0f, limiterGainReductionDb = 0.0f;
 };
 
 /** The tape machine's controls as the user left them and where the audio
@@ -120,6 +140,20 @@ public:
     /** Stops the transport where it is. */
     void stopTransport() noexcept;
 
+    /** Moves the transport to `seconds`, playing or not. */
+    void locate (double seconds) noexcept;
+
+    /** Moves the transport to `seconds` and starts it there (or at the
+        start, at the loop start, when that place is the session's or a
+        valid loop's very end). */
+    void startTransportFrom (double seconds) noexcept;
+
+    /** The tempo reported to plug-ins and automation. */
+    void setTempo (double bpm) noexcept;
+
+    /** A loop range shorter than this is ignored, even while looping is set. */
+    static const double minimumLoopSeconds;
+
     /** The VU meters' ballistics: RMS or peak. Toggling also counts the
         change for the meters that follow it. */
     bool vuRmsMode() const noexcept;
@@ -137,10 +171,10 @@ public:
     void logEvent (uint16_t code, int a, int b, float value = 0.0f) noexcept;
 
     //==========================================================================
-    // The desk's controls and what owns them. The parameters, the automation
-    // manager, the arrangement and the play head are the engine's own
-    // objects with their own thread rules; the meters are the snapshot the
-    // audio thread publishes, to read on any thread.
+    // The desk's controls and what owns them. The parameters are the engine's
+    // own objects with their own thread rules; the automation and the
+    // arrangement have surfaces of their own; the meters are copied from
+    // what the audio thread publishes.
 
     /** The console's parameter of that id, or null. */
     juce::RangedAudioParameter* parameter (const juce::String& id) const;
@@ -152,10 +186,18 @@ public:
         section's recall, the tape returns' pans), as automation applying. */
     void applyQueuedParameterUpdates();
 
-    AutomationManager& automation() const noexcept;
-    ArrangementModel& arrangement() const noexcept;
-    StandalonePlayHead& playHead() const noexcept;
-    const MeterSnapshot& meters() const noexcept;
+    /** The automation passes, the arming and recording, with their own surface. */
+    AutomationSurface automation() const noexcept;
+
+    /** The song's dividers and sections, with their own surface. */
+    ArrangementSurface arrangement() const noexcept;
+
+    /** The levels now. Any thread. */
+    MeterReadings meters() const noexcept;
+
+    /** The channels of the device buffer the last block came in, or while
+        none came yet, the engine's own input count. */
+    int inputChannelCount() const noexcept;
 
     /** The rate the engine was last prepared at (by any thread). */
     double sampleRate() const noexcept;
@@ -251,10 +293,6 @@ public:
 
     /** Asks the editor to re-read the channel strips (files, names, links). */
     void requestStripResync() noexcept;
-
-    /** The engine as the plug-in framework sees it: what an editor of it is
-        made for, and its bus layout. */
-    juce::AudioProcessor& audioProcessor() const noexcept;
 
     //==========================================================================
     /** The insert slots and the plug-in list, with their own surface. */
@@ -356,4 +394,9 @@ public:
 
 private:
     ConsoleProcessor* engine = nullptr;
+
+    /** The engine as the plug-in framework sees it: what the editor's own
+        base is made for, and nothing else of the interface. */
+    juce::AudioProcessor& audioProcessor() const noexcept;
+    friend class ConsoleEditor;
 };

@@ -405,12 +405,12 @@ void ConsoleEditor::wireSessionArrangementAndRender()
 {
     dawInputsLabel.setVisible (false);
 
-    transportBar.playHead = &surface.playHead();
+    transportBar.surface = surface;
     transportBar.transportCanRun = [this] { return ! audioSettingsButton.deviceMissing(); };
     transportBar.sectionStarts = [this] (double length)
     {
         std::vector<double> starts;
-        const auto bounds = surface.arrangement().getSectionBounds();
+        const auto bounds = surface.arrangement().sectionBounds();
 
         for (size_t i = 0; i + 1 < bounds.size(); ++i)
             starts.push_back (bounds[i] * length);

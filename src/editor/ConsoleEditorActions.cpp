@@ -35,23 +35,17 @@ void ConsoleEditor::setAllMute (bool on)
     ids.add ("aux2_mute");
     ids.add ("master_mute");
 
-    auto& automation = surface.automation();
-    const AutomationApplyingScope applying (automation);
+    const auto automation = surface.automation();
+    const AutomationSurface::ApplyingScope applying (automation);
     const auto t = surface.transport().timeSeconds;
 
     for (const auto& id : ids)
     {
-        // The audio thread may swap the passes' view at any moment: each
-        // lookup holds the store's lock, the parameter write does not (its
-        // listeners take it again).
-        bool automated = false;
-        {
-            const juce::ScopedLock lock (automation.mutex);
-            float value = 0.0f;
-            automated = automation.automatedValueAt (id, t, value);
-        }
+        // Each lookup holds the store's lock, the parameter write does not
+        // (its listeners take it again).
+        float value = 0.0f;
 
-        if (! automated)
+        if (! automation.automatedValueAt (id, t, value))
             setParameterIfPresent (surface, id, on);
     }
 }
@@ -59,7 +53,7 @@ void ConsoleEditor::setAllMute (bool on)
 void ConsoleEditor::setAllSolo (bool on)
 {
     surface.logEvent (GLOBAL_TOGGLE, 1, on ? 1 : 0, 0.0f);
-    const AutomationApplyingScope applying (surface.automation());
+    const AutomationSurface::ApplyingScope applying (surface.automation());
 
     for (int i = 0; i < 32; ++i)
         setParameterIfPresent (surface, ParameterIds::channel (i) + "solo", on);
@@ -78,21 +72,17 @@ void ConsoleEditor::toggleBusesToTape()
 void ConsoleEditor::setAllArmed (bool on)
 {
     surface.logEvent (GLOBAL_TOGGLE, 2, on ? 1 : 0, 0.0f);
-    auto& automation = surface.automation();
+    auto automation = surface.automation();
 
     for (int i = 0; i < 32; ++i)
     {
-        if (automation.channelArmed[i].exchange (on) != on)
-            surface.logEvent (ARM_CHANGED, i, on ? 1 : 0, 0.0f);
-
+        automation.setChannelArmed (i, on);
         channelStrips[(size_t) i].setArmed (on);
     }
 
     for (int j = 0; j < 8; ++j)
     {
-        if (automation.busArmed[j].exchange (on) != on)
-            surface.logEvent (ARM_CHANGED, 100 + j, on ? 1 : 0, 0.0f);
-
+        automation.setBusArmed (j, on);
         busSection.strips[(size_t) j].setArmed (on);
     }
 }
@@ -196,7 +186,7 @@ void ConsoleEditor::selectMasterFocus()
 
 void ConsoleEditor::refreshFocusPanelQuietly()
 {
-    const AutomationApplyingScope applying (surface.automation());
+    const AutomationSurface::ApplyingScope applying (surface.automation());
     focusPanel.refreshFromProcessor();
 }
 
@@ -230,11 +220,11 @@ void ConsoleEditor::cycleChannelCount()
 
 void ConsoleEditor::applyChannelCount (int newCount, int oldCount)
 {
-    auto& automation = surface.automation();
+    auto automation = surface.automation();
     bool allArmed = true;
 
     for (int i = 0; i < oldCount; ++i)
-        allArmed = allArmed && i <= 31 && automation.channelArmed[i].load();
+        allArmed = allArmed && i <= 31 && automation.channelArmed (i);
 
     surface.setEnabledChannelCount (newCount);
     channelCountButton.setButtonText (juce::String (newCount) + " Ch");
@@ -243,9 +233,7 @@ void ConsoleEditor::applyChannelCount (int newCount, int oldCount)
     {
         for (int j = juce::jmax (0, oldCount); j < newCount && j <= 31; ++j)
         {
-            if (! automation.channelArmed[j].exchange (true))
-                surface.logEvent (ARM_CHANGED, j, 1, 0.0f);
-
+            automation.setChannelArmed (j, true);
             channelStrips[(size_t) j].setArmed (true);
         }
     }

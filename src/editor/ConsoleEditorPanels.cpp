@@ -7,7 +7,7 @@
 std::unique_ptr<AutomationPanel> ConsoleEditor::createAutomationPanel (const ConsoleSurface& engine)
 {
     auto panel = std::make_unique<AutomationSectionComponent>();
-    panel->setAutomationManager (&engine.automation());
+    panel->setAutomation (engine.automation());
     return panel;
 }
 
@@ -19,7 +19,7 @@ std::unique_ptr<TapePanel> ConsoleEditor::createTapePanel (ConsoleProcessor& eng
 std::unique_ptr<ArrangementStripPanel> ConsoleEditor::createArrangementStrip (const ConsoleSurface& engine)
 {
     auto strip = std::make_unique<ArrangementStrip>();
-    strip->setArrangement (&engine.arrangement());
+    strip->setArrangement (engine.arrangement());
     return strip;
 }
 

@@ -4,7 +4,6 @@
 #include "ConsoleEditor.h"
 
 #include "platform/TimerCost.h"
-#include "engine/MeterSnapshot.h"
 
 namespace
 {
@@ -97,7 +96,7 @@ void ConsoleEditor::updateSlotMarkers()
         return;
 
     markerTickCount = 0;
-    const int revision = surface.automation().getRevision();
+    const int revision = surface.automation().revision();
     const int focusKey = (int) focusKind * 1000 + focusIndex;
 
     if (revision == markerRevision && focusKey == markerFocusKey)
@@ -270,11 +269,9 @@ juce::Range<int> ConsoleEditor::visibleChannelRange() const
 void ConsoleEditor::refreshEveryThirdTick()
 {
     const auto& model = surface.model();
-    auto& automation = surface.automation();
+    const auto automation = surface.automation();
 
-    const int inputs = surface.meters().inputChannelCount.load();
-    dawInputsLabel.setText ("DAW Ins: " + juce::String (inputs > 0 ? inputs : surface.audioProcessor().getTotalNumInputChannels()),
-                            juce::dontSendNotification);
+    dawInputsLabel.setText ("DAW Ins: " + juce::String (surface.inputChannelCount()), juce::dontSendNotification);
 
     bool tapeLamp = false;
 
@@ -359,15 +356,15 @@ void ConsoleEditor::refreshVisibleStrips (juce::Range<int> visible)
 
 void ConsoleEditor::refreshArmButtons (juce::Range<int> visible)
 {
-    auto& automation = surface.automation();
+    const auto automation = surface.automation();
 
     for (int c = visible.getStart(); c < visible.getEnd(); ++c)
-        channelStrips[(size_t) c].setArmed (c <= 31 && automation.channelArmed[c].load());
+        channelStrips[(size_t) c].setArmed (automation.channelArmed (c));
 
     for (int b = 0; b < 8; ++b)
-        busSection.strips[(size_t) b].setArmed (automation.busArmed[b].load());
+        busSection.strips[(size_t) b].setArmed (automation.busArmed (b));
 
-    masterSection.setArmed (automation.masterArmed.load());
+    masterSection.setArmed (automation.masterArmed());
 
     for (auto& aux : auxSection.returns)
         aux.refreshArmButton();
@@ -462,7 +459,7 @@ void ConsoleEditor::slideSidePanels()
 
 void ConsoleEditor::feedMeters (juce::Range<int> visible, bool thirdTick)
 {
-    const auto& meters = surface.meters();
+    const auto meters = surface.meters();
 
     for (int c = visible.getStart(); c < visible.getEnd(); ++c)
     {
@@ -575,7 +572,7 @@ void ConsoleEditor::refreshLinkedPairs()
 
 void ConsoleEditor::refreshAutomationIndicators()
 {
-    auto& automation = surface.automation();
+    const auto automation = surface.automation();
 
     for (auto& strip : channelStrips)
         strip.refreshAutomationIndicators (automation);

@@ -260,3 +260,32 @@ TEST_F (HostedPluginStateText, AutomatedParametersKeepTheirStoredItemAndAreNotRe
     ASSERT_TRUE (ConsoleStateText::apply (engine(), stored, 1.0));
     EXPECT_NEAR (gainKnob->getValue(), 0.2f, 1.0e-6f);
 }
+
+TEST (ConsoleStateText, AParsedTextIsFoundAgainOnlyForTheSameCharacters)
+{
+    // The texts a playing transport applies again and again are parsed once;
+    // a text that differs by one character, or an old one let go, is parsed
+    // anew, so that what is applied is always the text asked for.
+    ConsoleStateText::ParsedTexts parsed;
+    const juce::String tapeOff = "<CONSOLE><TAPE e=\"0\"/></CONSOLE>";
+    const juce::String tapeOn = "<CONSOLE><TAPE e=\"1\"/></CONSOLE>";
+
+    const auto* first = parsed.find (tapeOff);
+    ASSERT_NE (first, nullptr);
+    EXPECT_EQ (parsed.find (juce::String (tapeOff.toRawUTF8())), first);   // the same text in other memory
+
+    const auto* other = parsed.find (tapeOn);
+    ASSERT_NE (other, nullptr);
+    EXPECT_NE (other, first);
+    EXPECT_EQ (other->getChildByName ("TAPE")->getStringAttribute ("e"), "1");
+
+    EXPECT_EQ (parsed.find ({}), nullptr);
+    EXPECT_EQ (parsed.find ("<CONSOLE><CH i="), nullptr);
+
+    for (size_t k = 0; k < ConsoleStateText::ParsedTexts::maxTexts; ++k)
+        ASSERT_NE (parsed.find ("<CONSOLE n=\"" + juce::String ((int) k) + "\"/>"), nullptr);
+
+    const auto* again = parsed.find (tapeOff);
+    ASSERT_NE (again, nullptr);
+    EXPECT_EQ (again->getChildByName ("TAPE")->getStringAttribute ("e"), "0");
+}

@@ -106,3 +106,172 @@ TEST (ConsoleSurface, TapeMachineIsReadAsTheUserLeftItAndItsNoticeComesOnce)
     EXPECT_TRUE (surface.tapeRunning());
     EXPECT_DOUBLE_EQ (surface.sampleRate(), 48000.0);
 }
+
+TEST (ConsoleSurface, MetersAndTransportAreCopiesOfWhatTheEngineHolds)
+{
+    ConsoleProcessor engine;
+    ConsoleSurface surface (engine);
+    auto& meters = engine.meters;
+
+    for (int i = 0; i < 32; ++i)
+    {
+        meters.channelPeakL[i] = -1.0f - (float) i;
+        meters.channelTrimPeak[i] = -40.0f - (float) i;
+        meters.tapeTrackPeak[i] = -70.0f - (float) i;
+    }
+
+    for (int b = 0; b < 8; ++b)
+    {
+        meters.busPeakL[b] = -2.0f - (float) b;
+        meters.busPeakR[b] = -12.0f - (float) b;
+        meters.busCompGainReductionDb[b] = -0.5f * (float) b;
+    }
+
+    meters.auxPeakL[1] = -3.0f;
+    meters.auxPeakR[1] = -4.0f;
+    meters.masterPeakL = -5.0f;
+    meters.masterPeakR = -6.0f;
+    meters.masterRmsL = -7.0f;
+    meters.masterRmsR = -8.0f;
+    meters.tapeOutPeakL = -9.0f;
+    meters.tapeOutPeakR = -10.0f;
+    meters.masterCompGainReductionDb = -1.5f;
+    meters.limiterGainReductionDb = -2.5f;
+
+    const auto read = surface.meters();
+
+    for (int i = 0; i < 32; ++i)
+    {
+        EXPECT_EQ (read.channelPeakL[i], -1.0f - (float) i);
+        EXPECT_EQ (read.channelTrimPeak[i], -40.0f - (float) i);
+    }
+
+    for (int t = 0; t < 16; ++t)
+        EXPECT_EQ (read.tapeTrackPeak[t], -70.0f - (float) t);
+
+    for (int b = 0; b < 8; ++b)
+    {
+        EXPECT_EQ (read.busPeakL[b], -2.0f - (float) b);
+        EXPECT_EQ (read.busPeakR[b], -12.0f - (float) b);
+        EXPECT_EQ (read.busCompGainReductionDb[b], -0.5f * (float) b);
+    }
+
+    EXPECT_EQ (read.auxPeakL[1], -3.0f);
+    EXPECT_EQ (read.auxPeakR[1], -4.0f);
+    EXPECT_EQ (read.masterPeakL, -5.0f);
+    EXPECT_EQ (read.masterPeakR, -6.0f);
+    EXPECT_EQ (read.masterRmsL, -7.0f);
+    EXPECT_EQ (read.masterRmsR, -8.0f);
+    EXPECT_EQ (read.tapeOutPeakL, -9.0f);
+    EXPECT_EQ (read.tapeOutPeakR, -10.0f);
+    EXPECT_EQ (read.masterCompGainReductionDb, -1.5f);
+    EXPECT_EQ (read.limiterGainReductionDb, -2.5f);
+
+    // Before a block came from a device, the input count is the engine's own.
+    meters.inputChannelCount = 0;
+    EXPECT_EQ (surface.inputChannelCount(), engine.getTotalNumInputChannels());
+    meters.inputChannelCount = 6;
+    EXPECT_EQ (surface.inputChannelCount(), 6);
+
+    auto& playHead = engine.playHead;
+    playHead.sessionLength = 90.0;
+    playHead.looping = true;
+    playHead.loopStart = 10.0;
+    playHead.loopEnd = 20.0;
+    surface.setTempo (96.5);
+    surface.locate (12.5);
+
+    auto now = surface.transport();
+    EXPECT_FALSE (now.playing);
+    EXPECT_EQ (now.timeSeconds, 12.5);
+    EXPECT_EQ (now.sessionLengthSeconds, 90.0);
+    EXPECT_TRUE (now.looping);
+    EXPECT_EQ (now.loopStartSeconds, 10.0);
+    EXPECT_EQ (now.loopEndSeconds, 20.0);
+    EXPECT_EQ (now.bpm, 96.5);
+    EXPECT_EQ (playHead.bpm.load(), 96.5);
+
+    surface.startTransportFrom (15.0);
+    now = surface.transport();
+    EXPECT_TRUE (now.playing);
+    EXPECT_EQ (now.timeSeconds, 15.0);
+
+    // Started at the loop's very end, the engine's start rule takes it to the loop start.
+    surface.stopTransport();
+    surface.startTransportFrom (19.995);
+    EXPECT_TRUE (surface.transport().playing);
+    EXPECT_EQ (surface.transport().timeSeconds, 10.0);
+}
+
+TEST (ConsoleSurface, ArmingIsLoggedOncePerChangeWithItsStripCode)
+{
+    ConsoleProcessor engine;
+    const auto automation = ConsoleSurface (engine).automation();
+    auto commands = automation;
+
+    commands.setChannelArmed (4, true);
+    commands.setChannelArmed (4, true);   // no change: not logged again
+    commands.setBusArmed (2, true);
+    commands.setMasterArmed (true);
+    commands.setAuxArmed (1, true);
+    commands.setAuxArmed (2, true);       // no such return: ignored
+    commands.setBusArmed (2, false);
+
+    EXPECT_TRUE (automation.channelArmed (4));
+    EXPECT_FALSE (automation.busArmed (2));
+    EXPECT_TRUE (automation.masterArmed());
+    EXPECT_TRUE (automation.auxArmed (1));
+    EXPECT_FALSE (automation.channelArmed (32));
+    EXPECT_TRUE (engine.automation.auxArmed[1].load());
+
+    std::vector<std::pair<int, int>> logged;
+    for (const auto& e : EngineTestHelpers::eventsWithCode (engine, ARM_CHANGED))
+        logged.emplace_back (e.a, e.b);
+
+    EXPECT_EQ (logged, (std::vector<std::pair<int, int>> { { 4, 1 }, { 102, 1 }, { 200, 1 }, { 51, 1 }, { 102, 0 } }));
+}
+
+TEST (ConsoleSurface, ArrangementViewIsTheModelCopiedAndARangeCutStopsAtALockedSection)
+{
+    ConsoleProcessor engine;
+    const auto arrangement = ConsoleSurface (engine).arrangement();
+    auto& model = engine.arrangement;
+
+    const auto record = [] (const juce::String& name, bool snapshot, bool locked = false)
+    {
+        ArrangementSection s;
+        s.name = name;
+        s.hasSnapshot = snapshot;
+        s.locked = locked;
+        return s;
+    };
+
+    model.replaceSections ({ 0.25, 0.5 }, { record ("Intro", true), record ("", true, true), record ("Outro", false) }, 1);
+    model.markSectionModified (0);
+
+    const auto view = arrangement.view();
+    EXPECT_EQ (view.bounds, (std::vector<double> { 0.0, 0.25, 0.5, 1.0 }));
+    EXPECT_EQ (view.currentSection, 1);
+    ASSERT_EQ (view.sections.size(), 3u);
+
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ (view.sections[(size_t) i].label, model.getSectionLabel (i)) << i;
+        EXPECT_EQ (view.sections[(size_t) i].stored, model.hasSnapshot (i)) << i;
+        EXPECT_EQ (view.sections[(size_t) i].modified, model.isSectionModified (i)) << i;
+        EXPECT_EQ (view.sections[(size_t) i].locked, model.isSectionLocked (i)) << i;
+    }
+
+    EXPECT_TRUE (view.sections[0].modified);
+    EXPECT_TRUE (view.sections[1].locked);
+
+    // A range over the locked section is refused whole; one beside it cuts twice and selects the middle.
+    auto commands = arrangement;
+    EXPECT_EQ (commands.cutRange (0.4, 0.6), -1);
+    EXPECT_EQ (model.getDividers(), (std::vector<double> { 0.25, 0.5 }));
+    EXPECT_EQ (model.getCurrentSection(), 1);
+
+    EXPECT_EQ (commands.cutRange (0.6, 0.8), 3);
+    EXPECT_EQ (model.getDividers(), (std::vector<double> { 0.25, 0.5, 0.6, 0.8 }));
+    EXPECT_EQ (arrangement.currentSection(), 3);
+}

@@ -147,7 +147,7 @@ TEST_F (ConsoleEditorTest, SecondStageWiresEverythingAndReportsTheFirstShowOnce)
     EXPECT_EQ (editor->focusPanel.getShownIndex(), 0);
     EXPECT_TRUE (editor->channelStrips[0].selected);
     EXPECT_FALSE (editor->channelStrips[1].selected);
-    EXPECT_EQ (editor->transportBar.playHead, &engine->playHead);
+    EXPECT_TRUE (static_cast<bool> (editor->transportBar.surface));
     EXPECT_EQ (editor->fileButtons[5].channel, 5);
     EXPECT_EQ (editor->fileButtons[5].processor, engine.get());
 

@@ -95,8 +95,8 @@ ArrangementStrip::ArrangementStrip()
     crossfadeBox.setColour (juce::ComboBox::textColourId, ConsoleColours::text);
     crossfadeBox.onChange = [this]
     {
-        if (arrangement != nullptr && crossfadeBox.getSelectedId() > 0)
-            arrangement->crossfadeMode = crossfadeBox.getSelectedId() - 1;
+        if (arrangement && crossfadeBox.getSelectedId() > 0)
+            arrangement.setCrossfadeMode (crossfadeBox.getSelectedId() - 1);
     };
     addAndMakeVisible (crossfadeBox);
 }
@@ -104,24 +104,24 @@ ArrangementStrip::ArrangementStrip()
 ArrangementStrip::~ArrangementStrip() = default;
 
 //==============================================================================
-void ArrangementStrip::setArrangement (ArrangementModel* model)
+void ArrangementStrip::setArrangement (ArrangementSurface surface)
 {
-    arrangement = model;
+    arrangement = surface;
     refreshFromArrangement();
 }
 
 void ArrangementStrip::refreshFromArrangement()
 {
-    if (arrangement != nullptr)
+    if (arrangement)
     {
         // Shown without notification: picking the choice the model already
         // holds must still send a change later, and showing it sends none.
         // A mode outside the list plays as 50 ms, and is shown so.
-        const int mode = arrangement->crossfadeMode;
+        const int mode = arrangement.crossfadeMode();
         crossfadeBox.setSelectedId ((mode >= crossfadeInstant && mode <= crossfade250ms ? mode : crossfade50ms) + 1,
                                     juce::dontSendNotification);
-        loopMode = juce::jlimit (0, 2, arrangement->loopMode);
-        secRecOn = arrangement->sectionScopedRecord.load();
+        loopMode = juce::jlimit (0, 2, arrangement.loopMode());
+        secRecOn = arrangement.sectionScopedRecord();
     }
 
     updateLoopButton();
@@ -142,10 +142,10 @@ void ArrangementStrip::updateLockButton()
 {
     bool locked = false;
 
-    if (arrangement != nullptr)
+    if (arrangement)
     {
-        const int current = arrangement->getCurrentSection();
-        locked = current >= 0 && arrangement->isSectionLocked (current);
+        const int current = arrangement.currentSection();
+        locked = current >= 0 && arrangement.isSectionLocked (current);
     }
 
     if (locked == shownLockState)
@@ -301,13 +301,13 @@ void ArrangementStrip::paint (juce::Graphics& g)
         paintWaveformLayer (g, y0, h0);
     }
 
-    if (arrangement != nullptr)
+    if (arrangement)
     {
         paintSections (g, y0, h0);
 
         g.setColour (StripColours::divider());
 
-        for (const auto position : arrangement->getDividers())
+        for (const auto position : arrangement.dividers())
         {
             const int x = xOfPosition (position);
 
@@ -414,8 +414,9 @@ void ArrangementStrip::paintSections (juce::Graphics& g, int y0, int h0)
     const int width = getWaveformWidth();
     const int top = getDragEdge();
     const int rulerRow = juce::jmin (getHeight() - top, rulerHeight);
-    const auto bounds = arrangement->getSectionBounds();
-    const int current = arrangement->getCurrentSection();
+    const auto view = arrangement.view();
+    const auto& bounds = view.bounds;
+    const int current = view.currentSection;
 
     for (int i = 0; i + 1 < (int) bounds.size(); ++i)
     {
@@ -433,18 +434,19 @@ void ArrangementStrip::paintSections (juce::Graphics& g, int y0, int h0)
             g.fillRect (x1, y0, x2 - x1 < 2 ? 1 : juce::jmax (x2 - x1, 1), h0);
         }
 
-        const bool stored = arrangement->hasSnapshot (i);
+        const auto& section = view.sections[(size_t) i];
+        const bool stored = section.stored;
 
-        if (stored && arrangement->isSectionModified (i))
+        if (stored && section.modified)
             g.setColour (StripColours::statusModified());
         else if (stored)
-            g.setColour (arrangement->isSectionLocked (i) ? StripColours::statusLocked() : StripColours::statusStored());
+            g.setColour (section.locked ? StripColours::statusLocked() : StripColours::statusStored());
         else
             g.setColour (StripColours::statusEmpty());
 
         g.fillRect (x1 + 2, y0 + 1, juce::jmax (x2 - x1 - 4, 1), 3);
 
-        const auto label = shortLabel (arrangement->getSectionLabel (i));
+        const auto label = shortLabel (section.label);
 
         if (label.isNotEmpty())
         {
@@ -473,7 +475,7 @@ void ArrangementStrip::mouseDown (const juce::MouseEvent& e)
         return;
     }
 
-    if (arrangement == nullptr || ! insideTimeline (e.x, e.y))
+    if (! arrangement || ! insideTimeline (e.x, e.y))
         return;
 
     const double position = positionAtX (e.x);
@@ -481,18 +483,18 @@ void ArrangementStrip::mouseDown (const juce::MouseEvent& e)
 
     if (e.mods.isAltDown())
     {
-        const int hit = dividerAtX (e.x, area, arrangement->getDividers());
+        const int hit = dividerAtX (e.x, area, arrangement.dividers());
 
         if (hit >= 0)
         {
-            arrangement->removeDivider (hit);   // refused beside a locked section
+            arrangement.removeDivider (hit);   // refused beside a locked section
             repaint();
         }
 
         return;
     }
 
-    if (const int hit = dividerAtX (e.x, area, arrangement->getDividers()); hit >= 0)
+    if (const int hit = dividerAtX (e.x, area, arrangement.dividers()); hit >= 0)
     {
         if (e.mods.isLeftButtonDown())
         {
@@ -501,7 +503,7 @@ void ArrangementStrip::mouseDown (const juce::MouseEvent& e)
         }
         else if (e.mods.isRightButtonDown())
         {
-            arrangement->removeDivider (hit);
+            arrangement.removeDivider (hit);
             repaint();
         }
 
@@ -562,12 +564,12 @@ void ArrangementStrip::mouseDrag (const juce::MouseEvent& e)
         rangeEnd = q;
         repaint();
     }
-    else if (dragMode == stripDragDivider && arrangement != nullptr)
+    else if (dragMode == stripDragDivider && arrangement)
     {
         // The model keeps the divider 0.002 from each neighbour, refuses it
         // beside a locked section and leaves it where it is when the
         // neighbours are too close to leave any room.
-        arrangement->moveDivider (dragDivider, q);
+        arrangement.moveDivider (dragDivider, q);
         repaint();
     }
 }
@@ -580,7 +582,7 @@ void ArrangementStrip::mouseUp (const juce::MouseEvent&)
         return;
     }
 
-    if (dragMode == stripDragRange && arrangement != nullptr)
+    if (dragMode == stripDragRange && arrangement)
         finishRange();
     else if (dragMode == stripDragPending || (dragMode == stripDragPan && ! panned))
         click();
@@ -599,19 +601,11 @@ void ArrangementStrip::finishRange()
     if (b - a <= minimumRange)
         return;
 
-    {
-        const juce::ScopedLock sl (arrangement->mutex);
-        const auto bounds = arrangement->getSectionBounds();
+    // Refused where a locked section overlaps the range.
+    const int section = arrangement.cutRange (a, b);
 
-        for (int i = 0; i + 1 < (int) bounds.size(); ++i)
-            if (bounds[(size_t) i + 1] > a && b > bounds[(size_t) i] && arrangement->isSectionLockedNoLock (i))
-                return;
-    }
-
-    arrangement->addDivider (a);
-    arrangement->addDivider (b);
-    const int section = arrangement->sectionIndexAt ((a + b) / 2.0);
-    arrangement->setCurrentSection (section);
+    if (section < 0)
+        return;
 
     if (onSeek)
         onSeek (a);
@@ -625,11 +619,11 @@ void ArrangementStrip::click()
     if (onSeek)
         onSeek (clickPosition);
 
-    if (arrangement == nullptr)
+    if (! arrangement)
         return;
 
-    const int section = arrangement->sectionIndexAt (clickPosition);
-    arrangement->setCurrentSection (section);
+    const int section = arrangement.sectionIndexAt (clickPosition);
+    arrangement.setCurrentSection (section);
 
     if (onSectionSelected)
         onSectionSelected (section);
@@ -657,10 +651,10 @@ void ArrangementStrip::mouseWheelMove (const juce::MouseEvent& e, const juce::Mo
 
 void ArrangementStrip::mouseDoubleClick (const juce::MouseEvent& e)
 {
-    if (arrangement == nullptr || ! insideTimeline (e.x, e.y))
+    if (! arrangement || ! insideTimeline (e.x, e.y))
         return;
 
-    const int section = arrangement->sectionIndexAt (positionAtX (e.x));
+    const int section = arrangement.sectionIndexAt (positionAtX (e.x));
 
     if (section >= 0)
         renameSection (section);
@@ -671,7 +665,7 @@ void ArrangementStrip::renameSection (int index)
     const auto message = "Enter name for section " + juce::String (index + 1) + ":";
     auto* window = new juce::AlertWindow ("Rename Section", message, juce::MessageBoxIconType::NoIcon, this);
     window->getProperties().set (VintageLookAndFeel::alertBodyProperty, message);
-    window->addTextEditor ("name", arrangement->getSectionLabel (index), "Name:");
+    window->addTextEditor ("name", arrangement.sectionLabel (index), "Name:");
     window->addButton ("OK", 1, juce::KeyPress (juce::KeyPress::returnKey));
     window->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
 
@@ -684,8 +678,8 @@ void ArrangementStrip::renameSection (int index)
 
         const auto name = window->getTextEditorContents ("name");
 
-        if (result == 1 && safe->arrangement != nullptr && name.isNotEmpty())
-            safe->arrangement->setSectionName (index, name);
+        if (result == 1 && safe->arrangement && name.isNotEmpty())
+            safe->arrangement.setSectionName (index, name);
 
         safe->repaint();
     }), true);
@@ -712,15 +706,15 @@ void ArrangementStrip::viewChanged()
 
 void ArrangementStrip::toggleLock()
 {
-    if (arrangement == nullptr)
+    if (! arrangement)
         return;
 
-    const int current = arrangement->getCurrentSection();
+    const int current = arrangement.currentSection();
 
-    if (current < 0 || ! arrangement->hasSnapshot (current))
+    if (current < 0 || ! arrangement.hasSnapshot (current))
         return;
 
-    arrangement->setSectionLocked (current, ! arrangement->isSectionLocked (current));
+    arrangement.setSectionLocked (current, ! arrangement.isSectionLocked (current));
     updateLockButton();
     repaint();
 }
@@ -739,8 +733,8 @@ void ArrangementStrip::toggleSecRec()
     secRecOn = ! secRecOn;
     showSecRec();
 
-    if (arrangement != nullptr)
-        arrangement->setSectionScopedRecord (secRecOn);
+    if (arrangement)
+        arrangement.setSectionScopedRecord (secRecOn);
 }
 
 void ArrangementStrip::showSecRec()

@@ -2,6 +2,7 @@
 
 #include "ArrangementOverview.h"
 #include "automation/ArrangementModel.h"
+#include "console/ArrangementSurface.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -19,13 +20,13 @@ enum StripDragMode { stripDragNone = 0, stripDragDivider = 1, stripDragPan = 2, 
     on its right the section controls ("+Div", "Store", "Clear", "Loop",
     "Sec Rec", the zoom buttons, the crossfade choice and "Lock").
 
-    It edits the ArrangementModel itself for dividers, locks, the crossfade
-    mode, section names and section-scoped recording, and hands everything
-    else to its owner through the callbacks. Inert (no model actions, no
-    callbacks) until `arrangement` and the callbacks are set. Message thread
-    only.
+    It edits the engine's arrangement itself for dividers, locks, the
+    crossfade mode, section names and section-scoped recording, and hands
+    everything else to its owner through the callbacks. Inert (no model
+    actions, no callbacks) until `arrangement` and the callbacks are set.
+    Message thread only.
 
-    Construct it, call setArrangement with the engine's model, set the
+    Construct it, call setArrangement with the engine's arrangement, set the
     callbacks, and give it the full window width and `preferredHeight`
     (62..400 px, chosen by dragging the top edge; onHeightChanged asks for a
     new layout). The waveform area is the width less the 310 px control
@@ -53,8 +54,8 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
-    /** Points the strip at a model (or none) and shows its state. */
-    void setArrangement (ArrangementModel* model);
+    /** Points the strip at an engine's arrangement (or none) and shows its state. */
+    void setArrangement (ArrangementSurface surface);
 
     /** Shows the model's crossfade mode, loop mode and section-scoped
         recording switch without sending any change, updates the Lock button
@@ -84,7 +85,7 @@ public:
     static juce::String shortLabel (const juce::String& label);
 
     //==============================================================================
-    ArrangementModel* arrangement = nullptr;
+    ArrangementSurface arrangement;
 
     std::function<void (double)> onSeek;
     std::function<void (int)> onSectionSelected;

@@ -34,7 +34,14 @@ void MeterClock::timerCallback()
 
 void MeterClock::tick()
 {
-    minimisedThisTick.clear();
+    // The answers are forgotten together: a window closed meanwhile leaves
+    // nothing behind for longer than that.
+    if (++ticksSinceAnswers >= minimisedAnswerTicks)
+    {
+        minimisedAnswers.clear();
+        ticksSinceAnswers = 0;
+    }
+
     windowQueries = 0;
 
     // By index: a meter leaving during the tick only shortens the list.
@@ -64,12 +71,12 @@ bool MeterClock::isShowingThisTick (const juce::Component& component)
     if (peer == nullptr)
         return false;
 
-    for (const auto& [known, minimised] : minimisedThisTick)
+    for (const auto& [known, minimised] : minimisedAnswers)
         if (known == peer)
             return ! minimised;
 
     ++windowQueries;
     const bool minimised = peer->isMinimised();
-    minimisedThisTick.emplace_back (peer, minimised);
+    minimisedAnswers.emplace_back (peer, minimised);
     return ! minimised;
 }

@@ -10,7 +10,8 @@
     A meter asking `isShowing()` on its own tick asks the window system
     whether its window is minimised: a round trip to the display server per
     meter per tick. The clock ticks all meters together and asks each window
-    once per tick, then lets every meter know whether it is on screen.
+    once every `minimisedAnswerTicks` ticks (about half a second), then lets
+    every meter know whether it is on screen.
 
     Meters register on construction and leave on destruction; they share the
     clock through `juce::SharedResourcePointer<MeterClock>`, so it exists while
@@ -42,15 +43,21 @@ public:
     /** Windows asked whether they are minimised during the last tick. */
     int getWindowQueriesLastTick() const noexcept { return windowQueries; }
 
+    /** How many ticks a window's answer to whether it is minimised holds:
+        meters stop or start painting at most this late after a window is
+        minimised or restored. */
+    static constexpr int minimisedAnswerTicks = 15;
+
 private:
     void timerCallback() override;
 
     /** isShowing() of a component, with each window's minimised state asked
-        once and kept for the rest of the tick. */
+        once and kept for minimisedAnswerTicks ticks. */
     bool isShowingThisTick (const juce::Component&);
 
     std::vector<Client*> clients;
-    std::vector<std::pair<const juce::ComponentPeer*, bool>> minimisedThisTick;
+    std::vector<std::pair<const juce::ComponentPeer*, bool>> minimisedAnswers;
+    int ticksSinceAnswers = 0;
     int windowQueries = 0;
 
     JUCE_DECLARE_NON_COPYABLE (MeterClock)

@@ -1,14 +1,14 @@
 #include "LockedAutomationGate.h"
 
-LockedAutomationGate::LockedAutomationGate (AutomationManager& s, juce::Component& e)
+LockedAutomationGate::LockedAutomationGate (AutomationSurface s, juce::Component& e)
     : store (s), editor (e)
 {
 }
 
-juce::StringArray LockedAutomationGate::notedPrefixes (const AutomationManager& store, const juce::StringArray& prefixes)
+juce::StringArray LockedAutomationGate::notedPrefixes (const AutomationSurface& automation, const juce::StringArray& prefixes)
 {
     juce::StringArray noted;
-    const auto passes = store.copyPasses();
+    const auto passes = automation.copyPasses();
 
     for (const auto& prefix : prefixes)
     {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "automation/AutomationManager.h"
+#include "console/AutomationSurface.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -11,18 +11,18 @@
     dropped insert). Slots whose moves lie only in unlocked passes pass
     without a question: the unload erases those lanes itself.
 
-    The console editor owns one, built with the automation store and itself
+    The console editor owns one, built with the engine's automation and itself
     (the component the box is associated with), and hands withCheck to the
     slot menus and confirm to the insert drops. Message thread only.
 */
 class LockedAutomationGate
 {
 public:
-    LockedAutomationGate (AutomationManager& store, juce::Component& editor);
+    LockedAutomationGate (AutomationSurface automation, juce::Component& editor);
 
     /** The slot prefixes among `prefixes` (in order, once each, empty ones
         skipped) on which a locked pass has a lane with points. */
-    static juce::StringArray notedPrefixes (const AutomationManager& store, const juce::StringArray& prefixes);
+    static juce::StringArray notedPrefixes (const AutomationSurface& automation, const juce::StringArray& prefixes);
 
     /** Runs the continuation at once when no locked pass has moves on the
         slots; otherwise asks, and only after "Delete and continue" deletes
@@ -37,7 +37,7 @@ public:
     void onConfirmed (int result, const juce::StringArray& noted, const std::function<void()>& continuation);
 
 private:
-    AutomationManager& store;
+    AutomationSurface store;
     juce::Component& editor;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (LockedAutomationGate)

@@ -84,7 +84,7 @@ namespace AutomationPanelText
         return text + " armed";
     }
 
-    juce::String undoConfirmation (const AutomationManager::UndoOffer& offer)
+    juce::String undoConfirmation (const AutomationSurface::UndoOffer& offer)
     {
         if (offer.passLocked)
             return "That pass is locked, so nothing will be removed.";
@@ -114,10 +114,10 @@ namespace AutomationPanelText
 }
 
 //==============================================================================
-AutomationSectionComponent::PassRowComponent::PassRowComponent (int passIndex, AutomationManager& managerToEdit,
+AutomationSectionComponent::PassRowComponent::PassRowComponent (int passIndex, AutomationSurface automationToEdit,
                                                                 const AutomationPass& pass,
                                                                 std::function<void()> changed)
-    : index (passIndex), manager (&managerToEdit), onChanged (std::move (changed)),
+    : index (passIndex), automation (automationToEdit), onChanged (std::move (changed)),
       name (pass.name), mode (pass.mode), locked (pass.locked)
 {
     setComponentID ("passRow" + juce::String (index));
@@ -131,7 +131,7 @@ AutomationSectionComponent::PassRowComponent::PassRowComponent (int passIndex, A
     nameLabel.onTextChange = [this]
     {
         // A locked pass takes a new name too; a rename changes no revision.
-        manager->renamePass (index, nameLabel.getText());
+        automation.renamePass (index, nameLabel.getText());
     };
 
     modeButton.setComponentID ("mode");
@@ -141,7 +141,7 @@ AutomationSectionComponent::PassRowComponent::PassRowComponent (int passIndex, A
     modeButton.onClick = [this]
     {
         const int next = (AutomationPanelText::shownMode (mode) + 1) % 3;
-        manager->setPassMode (index, next);   // refused while locked
+        automation.setPassMode (index, next);   // refused while locked
         onChanged();
     };
 
@@ -150,7 +150,7 @@ AutomationSectionComponent::PassRowComponent::PassRowComponent (int passIndex, A
     styleButton (lockButton, locked ? PanelColours::lockOn() : ConsoleColours::control, ConsoleColours::textDim);
     lockButton.onClick = [this]
     {
-        manager->setPassLocked (index, ! locked);   // locking also turns the pass to AUTO ON
+        automation.setPassLocked (index, ! locked);   // locking also turns the pass to AUTO ON
         onChanged();
     };
 
@@ -160,7 +160,7 @@ AutomationSectionComponent::PassRowComponent::PassRowComponent (int passIndex, A
     removeButton.setEnabled (! locked);
     removeButton.onClick = [this]
     {
-        manager->removePass (index);
+        automation.removePass (index);
         onChanged();
     };
 
@@ -169,7 +169,7 @@ AutomationSectionComponent::PassRowComponent::PassRowComponent (int passIndex, A
     styleButton (clearButton, ConsoleColours::control, ConsoleColours::textDim);
     clearButton.onClick = [this]
     {
-        manager->clearPass (index);
+        automation.clearPass (index);
         onChanged();
     };
 
@@ -221,9 +221,9 @@ AutomationSectionComponent::~AutomationSectionComponent()
     rows.clear();
 }
 
-void AutomationSectionComponent::setAutomationManager (AutomationManager* managerToShow)
+void AutomationSectionComponent::setAutomation (AutomationSurface automationToShow)
 {
-    manager = managerToShow;
+    automation = automationToShow;
 
     titleLabel.setText ("AUTOMATION", juce::dontSendNotification);
     titleLabel.setFont (juce::Font (14.0f, juce::Font::bold));
@@ -265,10 +265,10 @@ void AutomationSectionComponent::rebuildPassRows()
     content.removeAllChildren();
     rows.clear();
 
-    if (manager == nullptr)
+    if (! automation)
         return;
 
-    const auto passes = manager->copyPasses();
+    const auto passes = automation.copyPasses();
     content.setSize (rowWidth, rowHeight * (int) passes.size());
 
     // A row posts its change, so that it is not deleted inside its own button handler.
@@ -283,7 +283,7 @@ void AutomationSectionComponent::rebuildPassRows()
 
     for (size_t i = 0; i < passes.size(); ++i)
     {
-        auto row = std::make_unique<PassRowComponent> ((int) i, *manager, passes[i], changed);
+        auto row = std::make_unique<PassRowComponent> ((int) i, automation, passes[i], changed);
         row->setBounds (0, rowHeight * (int) i, rowWidth, rowHeight);
         content.addAndMakeVisible (*row);
         rows.push_back (std::move (row));
@@ -292,25 +292,26 @@ void AutomationSectionComponent::rebuildPassRows()
 
 void AutomationSectionComponent::updateStatus()
 {
-    if (manager == nullptr)
+    if (! automation)
         return;
 
-    const bool playing = manager->audioPlaying.load() && manager->audioTimeValid.load();
-    statusLabel.setText (AutomationPanelText::status (playing, manager->audioTime.load()), juce::dontSendNotification);
+    const auto now = automation.status();
+    const bool playing = now.playing;
+    statusLabel.setText (AutomationPanelText::status (playing, now.seconds), juce::dontSendNotification);
     statusLabel.setColour (juce::Label::textColourId, playing ? ConsoleColours::gold : ConsoleColours::textDim);
 
     int channels = 0, buses = 0;
 
     for (int i = 0; i < juce::jlimit (0, 32, channelCount); ++i)
-        channels += manager->channelArmed[i].load() ? 1 : 0;
+        channels += automation.channelArmed (i) ? 1 : 0;
 
-    for (auto& armed : manager->busArmed)
-        buses += armed.load() ? 1 : 0;
+    for (int b = 0; b < 8; ++b)
+        buses += automation.busArmed (b) ? 1 : 0;
 
-    armSummaryLabel.setText (AutomationPanelText::armSummary (channels, buses, manager->masterArmed.load()),
+    armSummaryLabel.setText (AutomationPanelText::armSummary (channels, buses, automation.masterArmed()),
                              juce::dontSendNotification);
 
-    const bool undoable = manager->undoAvailable.load();
+    const bool undoable = now.undoAvailable;
     undoRecButton.setEnabled (undoable);
     undoRecButton.setColour (juce::TextButton::textColourOffId, undoable ? ConsoleColours::textBright : ConsoleColours::textDim);
     undoRecButton.setColour (juce::TextButton::textColourOnId, undoable ? ConsoleColours::textBright : ConsoleColours::textDim);
@@ -358,37 +359,37 @@ void AutomationSectionComponent::notifyPassesChanged()
 
 void AutomationSectionComponent::addNewPass()
 {
-    if (manager == nullptr)
+    if (! automation)
         return;
 
-    manager->addPass();   // named "Pass " + the new count
+    automation.addPass();   // named "Pass " + the new count
     passesEdited();
 }
 
 void AutomationSectionComponent::armAll()
 {
-    if (manager == nullptr)
+    if (! automation)
         return;
 
-    manager->armAll (channelCount);
+    automation.armAll (channelCount);
     notifyPassesChanged();
 }
 
 void AutomationSectionComponent::disarmAll()
 {
-    if (manager == nullptr)
+    if (! automation)
         return;
 
-    manager->disarmAll();
+    automation.disarmAll();
     notifyPassesChanged();
 }
 
 void AutomationSectionComponent::confirmUndo()
 {
-    if (manager == nullptr)
+    if (! automation)
         return;
 
-    const auto offer = manager->getUndoOffer();
+    const auto offer = automation.undoOffer();
 
     if (! offer.available)
         return;
@@ -417,10 +418,10 @@ void AutomationSectionComponent::confirmUndo()
 
 void AutomationSectionComponent::undoLastRun()
 {
-    if (manager == nullptr)
+    if (! automation)
         return;
 
-    manager->undoLastRun();
+    automation.undoLastRun();
     notifyPassesChanged();
 
     for (auto* c = static_cast<juce::Component*> (this); c != nullptr; c = c->getParentComponent())

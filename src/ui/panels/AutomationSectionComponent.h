@@ -1,6 +1,6 @@
 #pragma once
 
-#include "automation/AutomationManager.h"
+#include "console/AutomationSurface.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -22,7 +22,7 @@ namespace AutomationPanelText
     juce::String armSummary (int channels, int buses, bool master);
 
     /** The question Undo Rec asks before it removes the run. */
-    juce::String undoConfirmation (const AutomationManager::UndoOffer& offer);
+    juce::String undoConfirmation (const AutomationSurface::UndoOffer& offer);
 
     /** The caption of a pass mode; modes outside 0..2 read as Off. */
     juce::String modeCaption (int mode);
@@ -34,11 +34,11 @@ namespace AutomationPanelText
 /** The slide-out list of automation passes with the global arm and undo
     controls: a title, the transport readout, "Arm All", "Disarm All" and
     "Undo Rec", the arm summary, "+ New Pass" and one row per pass (rename,
-    mode, lock, clear, remove). Every edit goes to the AutomationManager;
+    mode, lock, clear, remove). Every edit goes to the engine's automation;
     after each one the rows are rebuilt and onPassesChanged is called.
     Message thread only.
 
-    Construct it, then setAutomationManager; the editor sets channelCount
+    Construct it, then setAutomation; the editor sets channelCount
     and onPassesChanged and calls updateStatus from its timer. Preferred
     size: preferredWidth x preferredHeight (any height from about 200 px
     works; the pass list scrolls). */
@@ -53,7 +53,7 @@ public:
     class PassRowComponent : public juce::Component
     {
     public:
-        PassRowComponent (int passIndex, AutomationManager& manager, const AutomationPass& pass,
+        PassRowComponent (int passIndex, AutomationSurface automation, const AutomationPass& pass,
                           std::function<void()> onChanged);
         ~PassRowComponent() override;
 
@@ -61,7 +61,7 @@ public:
         void resized() override;
 
         int index;
-        AutomationManager* manager;
+        AutomationSurface automation;
         std::function<void()> onChanged;
         juce::String name;
         int mode;
@@ -77,7 +77,7 @@ public:
     AutomationSectionComponent();
     ~AutomationSectionComponent() override;
 
-    void setAutomationManager (AutomationManager* managerToShow);
+    void setAutomation (AutomationSurface automationToShow);
     void rebuildPassRows();
     void updateStatus();
 
@@ -97,7 +97,7 @@ public:
     juce::Component content;
 
 private:
-    AutomationManager* manager = nullptr;
+    AutomationSurface automation;
     std::vector<std::unique_ptr<PassRowComponent>> rows;
 
     void addNewPass();

@@ -3,8 +3,6 @@
 #include "ui/controls/ConsoleColours.h"
 
 #include "console/ConsoleSurface.h"
-#include "engine/MeterSnapshot.h"
-#include "automation/AutomationManager.h"
 
 FocusPanelComponent::FocusPanelComponent()
 {
@@ -139,7 +137,7 @@ void FocusPanelComponent::refreshFromProcessor()
         return;
 
     const ConsoleSurface engine (*processor);
-    const auto& meters = engine.meters();
+    const auto meters = engine.meters();
 
     if (shownKind == channel && shownIndex >= 0)
     {
@@ -147,7 +145,7 @@ void FocusPanelComponent::refreshFromProcessor()
         const auto& model = engine.model();
         const bool pairLinked = model.stereoLink[c / 2] || model.stereoFullLink[c / 2];
         channelStrip.refreshFromProcessor (model.channels[c], pairLinked);   // its insert slots too
-        channelStrip.setArmed (shownIndex <= 31 && engine.automation().channelArmed[c].load());
+        channelStrip.setArmed (shownIndex <= 31 && engine.automation().channelArmed (c));
         channelStrip.setMeterLevel ((float) meters.channelPeakL[c]);
         channelStrip.setTrimMeterLevel ((float) meters.channelTrimPeak[c]);
     }
@@ -155,7 +153,7 @@ void FocusPanelComponent::refreshFromProcessor()
     {
         const int b = juce::jlimit (0, 7, shownIndex);
         busStrip.refreshFromProcessor (engine.model().buses[b]);
-        busStrip.setArmed (shownIndex <= 7 && engine.automation().busArmed[b].load());
+        busStrip.setArmed (shownIndex <= 7 && engine.automation().busArmed (b));
         busStrip.setMeterLevels ((float) meters.busPeakL[b], (float) meters.busPeakR[b]);
         busStrip.refreshInsertSlots();
     }
@@ -173,11 +171,11 @@ void FocusPanelComponent::refreshFromProcessor()
         masterStrip.setMeterLevels (rms ? (float) meters.masterRmsL : (float) meters.masterPeakL,
                                     rms ? (float) meters.masterRmsR : (float) meters.masterPeakR);
         masterStrip.refreshInsertSlots();
-        masterStrip.setArmed (engine.automation().masterArmed.load());
+        masterStrip.setArmed (engine.automation().masterArmed());
     }
 }
 
-void FocusPanelComponent::refreshAutomationIndicators (AutomationManager& store)
+void FocusPanelComponent::refreshAutomationIndicators (const AutomationSurface& store)
 {
     if (shownKind == channel && shownIndex >= 0)
         channelStrip.refreshAutomationIndicators (store);

@@ -31,7 +31,7 @@ public:
     void setProcessor (ConsoleProcessor&);
     void showStrip (int kind, int index);
     void refreshFromProcessor();
-    void refreshAutomationIndicators (AutomationManager&);
+    void refreshAutomationIndicators (const AutomationSurface&);
 
     int getShownKind() const noexcept { return shownKind; }
     int getShownIndex() const noexcept { return shownIndex; }

@@ -5,7 +5,6 @@
 #include "ui/controls/ControlValueFormats.h"
 
 #include "platform/TimerCost.h"
-#include "engine/MeterSnapshot.h"
 #include "engine/DiagnosticsEvents.h"
 #include "dsp/TapeMachine.h"
 
@@ -266,7 +265,7 @@ void TapeMachinePanelComponent::timerCallback()
     const auto engine = surface();
     const auto& tape = engine.model().tapeSystem;
     const auto machine = engine.tapeMachine();
-    const auto& meters = engine.meters();
+    const auto meters = engine.meters();
     const bool running = tapeRunning();
 
     // Transport: the audio side publishes where it is; a reel of 1 s or
@@ -351,6 +350,23 @@ void TapeMachinePanelComponent::refreshTooltips()
 {
     const auto& model = surface().model();
     const bool buses = routingModeIsBuses();
+    bool changed = tooltipLayout != (buses ? 1 : 0);
+
+    for (int i = 0; i < 16; ++i)
+    {
+        const auto& name = buses ? model.buses[i / 2].name : model.channels[i].name;
+
+        if (name != tooltipNames[(size_t) i])
+        {
+            tooltipNames[(size_t) i] = name;
+            changed = true;
+        }
+    }
+
+    if (! changed)
+        return;
+
+    tooltipLayout = buses ? 1 : 0;
 
     for (int i = 0; i < 16; ++i)
     {

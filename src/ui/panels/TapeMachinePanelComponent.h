@@ -157,6 +157,11 @@ private:
     ConsoleSurface surface() const noexcept { return processor != nullptr ? ConsoleSurface (*processor) : ConsoleSurface(); }
     Layout layout;
     int lastQualityId = -1, lastSpeedId = -1;
+
+    // What the track knobs' tooltips were made from: the names, and whether
+    // the knobs stood for buses. Made again only when one of them changes.
+    std::array<juce::String, 16> tooltipNames;
+    int tooltipLayout = -1;   // 1 for buses, 0 for tracks, -1 before the first
     float wheelRemainderX = 0.0f, wheelRemainderY = 0.0f;
 
     // What was last drawn, so that a tick repaints only what moved.

@@ -2,7 +2,6 @@
 
 #include "ui/controls/ConsoleColours.h"
 #include "ui/controls/ControlValueFormats.h"
-#include "engine/StandalonePlayHead.h"
 #include "platform/TimerCost.h"
 
 #include <cmath>
@@ -95,7 +94,7 @@ double TransportMoves::forwardTarget (double position, double length)
 
 double TransportMoves::playStartPosition (double position, double length, bool looping, double loopStart, double loopEnd)
 {
-    const auto loopValid = looping && loopEnd > loopStart + StandalonePlayHead::minimumLoopSeconds;
+    const auto loopValid = looping && loopEnd > loopStart + ConsoleSurface::minimumLoopSeconds;
     const auto nearEnd = length > 0.0 && position >= length - endMargin;
     const auto nearLoopEnd = loopValid && position >= loopEnd - endMargin;
 
@@ -239,65 +238,68 @@ std::vector<double> TransportBarComponent::currentSectionStarts (double length) 
 
 void TransportBarComponent::startPlayback()
 {
-    if (playHead == nullptr || ! canRun())
+    if (! surface || ! canRun())
         return;
 
-    playHead->position = TransportMoves::playStartPosition (playHead->position.load(), playHead->sessionLength.load(),
-                                                            playHead->looping.load(), playHead->loopStart.load(),
-                                                            playHead->loopEnd.load());
-    startTransport (*playHead);
+    const auto now = surface.transport();
+    surface.startTransportFrom (TransportMoves::playStartPosition (now.timeSeconds, now.sessionLengthSeconds, now.looping,
+                                                                   now.loopStartSeconds, now.loopEndSeconds));
 }
 
 void TransportBarComponent::onPlayClicked()
 {
-    if (playHead == nullptr)
+    if (! surface)
         return;
 
-    if (playHead->isPlaying())
-        playHead->playing = false;
+    if (surface.transport().playing)
+        surface.stopTransport();
     else
         startPlayback();
 }
 
 void TransportBarComponent::onStopClicked()
 {
-    if (playHead == nullptr)
+    if (! surface)
         return;
 
-    playHead->playing = false;
-    const auto length = playHead->sessionLength.load();
-    playHead->position = TransportMoves::stopTarget (playHead->position.load(), length, currentSectionStarts (length));
+    surface.stopTransport();
+    const auto now = surface.transport();
+    const auto length = now.sessionLengthSeconds;
+    surface.locate (TransportMoves::stopTarget (now.timeSeconds, length, currentSectionStarts (length)));
 }
 
 void TransportBarComponent::onPreviousSectionClicked()
 {
-    if (playHead == nullptr)
+    if (! surface)
         return;
 
-    const auto length = playHead->sessionLength.load();
-    playHead->position = TransportMoves::previousSectionTarget (playHead->position.load(), length,
-                                                                currentSectionStarts (length));
+    const auto now = surface.transport();
+    const auto length = now.sessionLengthSeconds;
+    surface.locate (TransportMoves::previousSectionTarget (now.timeSeconds, length, currentSectionStarts (length)));
 }
 
 void TransportBarComponent::onForwardClicked()
 {
-    if (playHead != nullptr)
-        playHead->position = TransportMoves::forwardTarget (playHead->position.load(), playHead->sessionLength.load());
+    if (! surface)
+        return;
+
+    const auto now = surface.transport();
+    surface.locate (TransportMoves::forwardTarget (now.timeSeconds, now.sessionLengthSeconds));
 }
 
 void TransportBarComponent::onReturnToZeroClicked()
 {
-    if (playHead != nullptr)
-        playHead->position = 0.0;
+    if (surface)
+        surface.locate (0.0);
 }
 
 void TransportBarComponent::onBpmEdited()
 {
-    if (playHead == nullptr)
+    if (! surface)
         return;
 
-    const auto bpm = TransportText::parseTempo (bpmLabel.getText(), playHead->bpm.load());
-    playHead->bpm = bpm;
+    const auto bpm = TransportText::parseTempo (bpmLabel.getText(), surface.transport().bpm);
+    surface.setTempo (bpm);
     bpmLabel.setText (TransportText::formatTempo (bpm), juce::dontSendNotification);
 }
 
@@ -305,15 +307,16 @@ void TransportBarComponent::timerCallback()
 {
     const TimerCost::Scope cost (TimerCost::Timer::transportBar);
 
-    if (playHead == nullptr)
+    if (! surface)
         return;
 
-    timeLabel.setText (TransportText::formatPosition (playHead->position.load()), juce::dontSendNotification);
-    lengthLabel.setText (TransportText::formatLength (playHead->sessionLength.load()), juce::dontSendNotification);
+    const auto now = surface.transport();
+    timeLabel.setText (TransportText::formatPosition (now.timeSeconds), juce::dontSendNotification);
+    lengthLabel.setText (TransportText::formatLength (now.sessionLengthSeconds), juce::dontSendNotification);
 
     if (! bpmLabel.isBeingEdited())
     {
-        const auto tempo = TransportText::formatTempo (playHead->bpm.load());
+        const auto tempo = TransportText::formatTempo (now.bpm);
 
         if (bpmLabel.getText() != tempo)
             bpmLabel.setText (tempo, juce::dontSendNotification);
@@ -321,7 +324,7 @@ void TransportBarComponent::timerCallback()
 
     // Without a device the play flag may be set (left from a device that
     // went away) while nothing runs: the button shows what the transport does.
-    const auto playing = playHead->isPlaying() && canRun();
+    const auto playing = now.playing && canRun();
 
     if (playing != wasPlaying)
     {

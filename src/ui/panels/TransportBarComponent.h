@@ -1,5 +1,6 @@
 #pragma once
 
+#include "console/ConsoleSurface.h"
 #include "ui/controls/VintageLookAndFeel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -7,10 +8,8 @@
 #include <functional>
 #include <vector>
 
-class StandalonePlayHead;
-
 /** The texts of the transport readouts and the moves of its buttons, as
-    pure functions of the play head's values. */
+    pure functions of the transport's values. */
 namespace TransportText
 {
     /** "mm:ss.t": the position rounded to tenths first, then split into
@@ -94,8 +93,8 @@ public:
                      stopButton { stopText }, playButton { playText }, forwardButton { forwardText };
     juce::Label timeLabel, lengthLabel, bpmLabel, bpmCaptionLabel;
 
-    /** The engine's play head; null until the editor wires it. */
-    StandalonePlayHead* playHead = nullptr;
+    /** The engine whose transport it runs; none until the editor wires it. */
+    ConsoleSurface surface;
 
     /** Whether the transport can run now (an audio device plays the
         engine); unset, it always can. While it cannot, play does not start

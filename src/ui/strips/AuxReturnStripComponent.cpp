@@ -3,7 +3,6 @@
 #include "ui/controls/ConsoleColours.h"
 
 #include "engine/ParameterIds.h"
-#include "automation/AutomationManager.h"
 
 AuxReturnStripComponent::AuxReturnStripComponent (int index)
     : StripComponentBase (ControlValueFormats::StripKind::auxReturn, fader, faderReadout),
@@ -34,7 +33,7 @@ AuxReturnStripComponent::AuxReturnStripComponent (int index)
     setUpMuteSoloArm (muteButton, nullptr, armButton, [this]
     {
         if (processor != nullptr && returnIndex >= 0 && returnIndex < 2)
-            writeArmFlag (surface.automation().auxArmed[returnIndex], armButton.getToggleState(), 50 + returnIndex);
+            surface.automation().setAuxArmed (returnIndex, armButton.getToggleState());
     });
 
     styleReadout (faderReadout, 0.7f);
@@ -79,12 +78,12 @@ void AuxReturnStripComponent::setMeterLevels (float leftDb, float rightDb)
 void AuxReturnStripComponent::refreshArmButton()
 {
     const bool armed = processor != nullptr && returnIndex >= 0 && returnIndex < 2
-                       && surface.automation().auxArmed[returnIndex].load();
+                       && surface.automation().auxArmed (returnIndex);
 
     showToggle (armButton, armed);
 }
 
-void AuxReturnStripComponent::refreshAutomationIndicators (AutomationManager& store)
+void AuxReturnStripComponent::refreshAutomationIndicators (const AutomationSurface& store)
 {
     refreshAutomationMarks (store, { { &panKnob, "pan" } }, "fader");
 }
@@ -171,7 +170,7 @@ AuxSectionComponent::~AuxSectionComponent()
     scrollBar.removeListener (this);
 }
 
-void AuxSectionComponent::refreshAutomationIndicators (AutomationManager& store)
+void AuxSectionComponent::refreshAutomationIndicators (const AutomationSurface& store)
 {
     for (auto& strip : returns)
         strip.refreshAutomationIndicators (store);

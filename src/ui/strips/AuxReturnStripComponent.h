@@ -20,7 +20,7 @@ public:
     void bindToProcessor (ConsoleProcessor&);
     void setMeterLevels (float leftDb, float rightDb);
     void refreshArmButton();
-    void refreshAutomationIndicators (AutomationManager&);
+    void refreshAutomationIndicators (const AutomationSurface&);
 
     const int returnIndex;
 
@@ -62,7 +62,7 @@ public:
 
     AuxReturnStripComponent returns[2] { AuxReturnStripComponent (0), AuxReturnStripComponent (1) };
 
-    void refreshAutomationIndicators (AutomationManager&);
+    void refreshAutomationIndicators (const AutomationSurface&);
 
     juce::Viewport& getViewport() noexcept { return viewport; }
     juce::ScrollBar& getScrollBar() noexcept { return scrollBar; }

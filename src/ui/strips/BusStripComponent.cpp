@@ -4,7 +4,6 @@
 #include "ui/controls/VintageLookAndFeel.h"
 
 #include "engine/ParameterIds.h"
-#include "automation/AutomationManager.h"
 
 BusStripComponent::BusStripComponent()
     : StripComponentBase (ControlValueFormats::StripKind::bus, fader, faderReadout)
@@ -186,7 +185,7 @@ void BusStripComponent::setMeterLevels (float leftDb, float rightDb)
     meter.target[1] = meterDb (rightDb);
 }
 
-void BusStripComponent::refreshAutomationIndicators (AutomationManager& store)
+void BusStripComponent::refreshAutomationIndicators (const AutomationSurface& store)
 {
     refreshAutomationMarks (store,
                             { { &panLeftKnob, "panL" }, { &panRightKnob, "panR" }, { &eqHpf, "eq_hpf" },
@@ -205,7 +204,7 @@ void BusStripComponent::armClicked()
         return;
 
     const bool state = armButton.getToggleState();
-    writeArmFlag (surface.automation().busArmed[stripIndex], state, 100 + stripIndex);
+    surface.automation().setBusArmed (stripIndex, state);
 
     if (altHeld() && onArmAll)
         onArmAll (state);

@@ -32,7 +32,7 @@ public:
     void refreshFromProcessor (const BusModel&);
     void setArmed (bool armed);
     void setMeterLevels (float leftDb, float rightDb);
-    void refreshAutomationIndicators (AutomationManager&);
+    void refreshAutomationIndicators (const AutomationSurface&);
 
     /** The routing button's caption for the engine's state now: "Tape"
         while the buses feed the tape, else the effective route. */

@@ -5,7 +5,6 @@
 #include "ui/controls/VintageLookAndFeel.h"
 
 #include "engine/ParameterIds.h"
-#include "automation/AutomationManager.h"
 
 namespace
 {
@@ -436,7 +435,7 @@ void ChannelStripComponent::setArmed (bool armed)
     showToggle (armButton, armed);
 }
 
-void ChannelStripComponent::refreshAutomationIndicators (AutomationManager& store)
+void ChannelStripComponent::refreshAutomationIndicators (const AutomationSurface& store)
 {
     refreshAutomationMarks (store,
                             { { &trimKnob, "inputTrimDb" }, { &compKnob, "comp" }, { &panKnob, "pan" },
@@ -601,12 +600,12 @@ void ChannelStripComponent::armClicked()
         return;
 
     const bool state = armButton.getToggleState();
-    writeArmFlag (surface.automation().channelArmed[stripIndex], state, stripIndex);
+    surface.automation().setChannelArmed (stripIndex, state);
 
     if (surface.model().stereoFullLink[stripIndex / 2])
     {
         const int partner = stripIndex ^ 1;
-        writeArmFlag (surface.automation().channelArmed[partner], state, partner);
+        surface.automation().setChannelArmed (partner, state);
     }
 
     if (altHeld() && onArmAll)

@@ -34,7 +34,7 @@ public:
     void setTrimMeterLevel (float db);
     void setArmed (bool armed);
     void enableFocusLayout();
-    void refreshAutomationIndicators (AutomationManager&);
+    void refreshAutomationIndicators (const AutomationSurface&);
 
     /** The routing as the menu offers it (needs a processor). */
     juce::PopupMenu buildRoutingMenu() const override;

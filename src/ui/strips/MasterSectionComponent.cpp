@@ -1,7 +1,6 @@
 #include "MasterSectionComponent.h"
 
 #include "ui/controls/ConsoleColours.h"
-#include "automation/AutomationManager.h"
 
 
 MasterSectionComponent::MasterSectionComponent()
@@ -71,7 +70,7 @@ MasterSectionComponent::MasterSectionComponent()
     setUpMuteSoloArm (muteButton, nullptr, armButton, [this]
     {
         if (processor != nullptr)
-            writeArmFlag (surface.automation().masterArmed, armButton.getToggleState(), 200);
+            surface.automation().setMasterArmed (armButton.getToggleState());
     });
 
     styleReadout (faderReadout, 0.7f);
@@ -149,7 +148,7 @@ void MasterSectionComponent::setOnMeterClicked (std::function<void()> callback)
     rightVu.onClick = callback;
 }
 
-void MasterSectionComponent::refreshAutomationIndicators (AutomationManager& store)
+void MasterSectionComponent::refreshAutomationIndicators (const AutomationSurface& store)
 {
     refreshAutomationMarks (store, knobKeys(), "trim");
 }

@@ -26,7 +26,7 @@ public:
     void setMeterLevels (float leftDb, float rightDb);
     void setMeterRmsMode (int mode);
     void setOnMeterClicked (std::function<void()>);
-    void refreshAutomationIndicators (AutomationManager&);
+    void refreshAutomationIndicators (const AutomationSurface&);
 
     int getVisibleInsertSlotCount() const noexcept { return visibleInsertSlotCount; }
 

@@ -9,7 +9,6 @@
 #include "ui/controls/VintageRotarySlider.h"
 #include "ui/controls/VintageVUMeter.h"
 #include "engine/DiagnosticsEvents.h"
-#include "automation/AutomationManager.h"
 #include "engine/ParameterUpdateQueue.h"
 
 
@@ -333,12 +332,6 @@ void StripComponentBase::setUpMuteSoloArm (juce::TextButton& mute, juce::TextBut
     addAndMakeVisible (arm);
 }
 
-void StripComponentBase::writeArmFlag (std::atomic<bool>& flag, bool armed, int stripCode)
-{
-    if (flag.exchange (armed) != armed && processor != nullptr)
-        surface.logEvent (ARM_CHANGED, stripCode, armed ? 1 : 0, 0.0f);
-}
-
 juce::String StripComponentBase::insertCaption (const InsertSlot& record)
 {
     // A plug-in left out of its slot is named there while the slot shows its fault.
@@ -435,7 +428,7 @@ void StripComponentBase::colourInsertSlot (DraggableInsertSlot& slot, const Inse
     slot.setSlotColours (colours.button, colours.text);
 }
 
-void StripComponentBase::refreshAutomationMarks (AutomationManager& store,
+void StripComponentBase::refreshAutomationMarks (const AutomationSurface& store,
                                                  const std::vector<std::pair<VintageRotarySlider*, juce::String>>& knobs,
                                                  const juce::String& faderKey)
 {

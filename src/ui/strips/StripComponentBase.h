@@ -14,7 +14,6 @@
 #include <memory>
 #include <vector>
 
-class AutomationManager;
 class ConsoleProcessor;
 class DraggableInsertSlot;
 class VintageRotarySlider;
@@ -172,9 +171,6 @@ protected:
         to onArm, and shows them. */
     void setUpMuteSoloArm (juce::TextButton& mute, juce::TextButton* solo, juce::TextButton& arm, std::function<void()> onArm);
 
-    /** Writes an arm flag by exchange; a change is logged with the strip code. */
-    void writeArmFlag (std::atomic<bool>& flag, bool armed, int stripCode);
-
     /** A toggle set from the engine without a click, only when it differs. */
     static void showToggle (juce::Button&, bool on);
 
@@ -190,7 +186,7 @@ protected:
 
     /** Automation marks of the knobs (pairs of knob and key) and the fader;
         repaints only the controls whose mark changed. */
-    void refreshAutomationMarks (AutomationManager&,
+    void refreshAutomationMarks (const AutomationSurface&,
                                  const std::vector<std::pair<VintageRotarySlider*, juce::String>>& knobs,
                                  const juce::String& faderKey);
 

@@ -53,7 +53,7 @@ TEST (ArrangementGallery, AutomationPanelWithThreePasses)
     AutomationSectionComponent panel;
     panel.setLookAndFeel (&look);
     panel.setSize (AutomationSectionComponent::preferredWidth, 300);
-    panel.setAutomationManager (&store);
+    panel.setAutomation (ConsoleSurface (rig.console()).automation());
     panel.updateStatus();
 
     ASSERT_EQ (panel.getRows().size(), 3u);
@@ -112,7 +112,7 @@ TEST (ArrangementGallery, ArrangementStripWithSectionsAndAWaveform)
     ArrangementStrip strip;
     strip.setLookAndFeel (&look);
     strip.setSize (1310, 110);
-    strip.setArrangement (&model);
+    strip.setArrangement (ConsoleSurface (engine).arrangement());
     strip.playhead = 0.58;
 
     ArrangementOverviewBuilder builder;

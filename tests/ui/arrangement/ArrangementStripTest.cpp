@@ -1,3 +1,5 @@
+#include "console/ConsoleSurface.h"
+#include "console/ConsoleProcessor.h"
 #include "engine/DiagnosticsEvents.h"
 #include "support/AlertTestSupport.h"
 #include "support/GuiTestSupport.h"
@@ -8,8 +10,8 @@
 #include <cmath>
 
 /*  The arrangement strip driven by synthetic mouse events on a strip that is
-    not on screen, with its callbacks recorded and its model a real
-    ArrangementModel: clicks and drags, dividers, ranges, zoom and scroll,
+    not on screen, with its callbacks recorded and its model an engine's
+    arrangement: clicks and drags, dividers, ranges, zoom and scroll,
     the section buttons and the crossfade choice after a load.
 
     The strip is 1310 px wide, so the waveform area is 1000 px and x / 1000
@@ -53,7 +55,7 @@ protected:
         model.setDiagnostics (&ring);
         model.resetToFullSong();
         strip.setSize (stripWidth, stripHeight);
-        strip.setArrangement (&model);
+        strip.setArrangement (ConsoleSurface (engine).arrangement());
         strip.onSeek = [this] (double p) { seeks.push_back (p); };
         strip.onSectionSelected = [this] (int s) { selected.push_back (s); };
         strip.onStore = [this] { ++stores; };
@@ -73,7 +75,8 @@ protected:
     std::vector<double> dividers() { return model.getDividers(); }
 
     DiagnosticsEventRing ring;
-    ArrangementModel model;
+    ConsoleProcessor engine;
+    ArrangementModel& model = engine.arrangement;
     ArrangementStrip strip;
     GuiTest::SyntheticMouse mouse { strip };
 
@@ -183,11 +186,12 @@ TEST_F (ArrangementStripTest, DraggingADividerKeepsItBetweenItsNeighboursAndLeav
     EXPECT_NEAR (dividers()[0], 0.3, 1e-12);
 
     // Neighbours 0.0035 apart leave the middle divider no room: it stays put.
-    ArrangementModel tight;
+    ConsoleProcessor other;
+    ArrangementModel& tight = other.arrangement;
     tight.addDivider (0.5);
     tight.addDivider (0.502);
     tight.addDivider (0.5035);
-    strip.setArrangement (&tight);
+    strip.setArrangement (ConsoleSurface (other).arrangement());
     strip.zoom = 20.0;
     strip.viewStart = 0.499;
     strip.rebuildVisibleEnvelope();
@@ -202,7 +206,7 @@ TEST_F (ArrangementStripTest, DraggingADividerKeepsItBetweenItsNeighboursAndLeav
 
     // A divider beside a locked section does not move.
     model.replaceSections ({ 0.4 }, { stored ("Intro", true), stored ("Rest") }, 0);
-    strip.setArrangement (&model);
+    strip.setArrangement (ConsoleSurface (engine).arrangement());
     strip.zoom = 1.0;
     strip.viewStart = 0.0;
     drag (400.0f, 600.0f);
@@ -384,7 +388,7 @@ TEST_F (ArrangementStripTest, WithoutAudioTheStripSaysSoAndAnOverviewReplacesThe
         return count;
     };
 
-    strip.setArrangement (nullptr);   // no section tint over the text and the waveform
+    strip.setArrangement ({});   // no section tint over the text and the waveform
     GuiTest::SnapshotOnFailure empty (GuiTest::snapshot (strip), "empty");
     EXPECT_GT (inkedPixels (empty.get(), { 440, 30, 120, 22 }), 20);   // the text at the centre
     EXPECT_EQ (inkedPixels (empty.get(), { 20, 30, 300, 22 }), 0);     // and nothing else: no flat line
@@ -565,7 +569,7 @@ TEST_F (ArrangementStripTest, ThePlayHeadMovesOverAWaveformDrawnOnce)
         return overview;
     };
 
-    strip.setArrangement (nullptr);
+    strip.setArrangement ({});
     strip.setOverview (makeOverview (0.9f));
     const auto before = GuiTest::snapshot (strip);
     EXPECT_EQ (strip.getWaveformRenderCount(), 1);

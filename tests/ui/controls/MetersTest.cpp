@@ -503,12 +503,24 @@ TEST (Meters, OneClockTicksEveryMeterAskingEachWindowOnce)
     EXPECT_GT (bars.front()->level[0], painted + 0.4f);
     EXPECT_FLOAT_EQ (bars.front()->getLastPaintedLevel (0), painted);
 
-    // A meter gone leaves the clock: the next tick does not reach it.
+    // A meter gone leaves the clock: the next tick does not reach it. The
+    // window's answer still holds: it is not asked again yet.
     bars.pop_back();
     rack.setVisible (true);
     clock->tick();
-    EXPECT_EQ (clock->getWindowQueriesLastTick(), 1);
+    EXPECT_EQ (clock->getWindowQueriesLastTick(), 0);
     EXPECT_FLOAT_EQ (bars.front()->getLastPaintedLevel (0), bars.front()->level[0]);
+
+    // Any run of ticks as long as an answer holds asks the window once.
+    int queries = 0;
+
+    for (int t = 0; t < MeterClock::minimisedAnswerTicks; ++t)
+    {
+        clock->tick();
+        queries += clock->getWindowQueriesLastTick();
+    }
+
+    EXPECT_EQ (queries, 1);
 
     window.removeFromDesktop();
 }

@@ -36,7 +36,7 @@ namespace
         VintageLookAndFeel look;
         AutomationTestRig rig;
         juce::Component console;
-        LockedAutomationGate gate { rig.store(), console };
+        LockedAutomationGate gate { ConsoleSurface (rig.console()).automation(), console };
     };
 }
 
@@ -49,9 +49,9 @@ TEST_F (LockedAutomationGateTest, NotesOnlySlotsWithPointsInALockedPass)
 
     const juce::StringArray asked { "ch3_ins1_", "", "ch4_ins0_", "master_ins1_", "bus2_ins0_", "ch3_ins1_",
                                     "aux1_ins3_", "ch3_ins" };
-    EXPECT_EQ (LockedAutomationGate::notedPrefixes (rig.store(), asked),
+    EXPECT_EQ (LockedAutomationGate::notedPrefixes (ConsoleSurface (rig.console()).automation(), asked),
                (juce::StringArray { "ch3_ins1_", "bus2_ins0_", "aux1_ins3_", "ch3_ins" }));
-    EXPECT_EQ (LockedAutomationGate::notedPrefixes (rig.store(), { "ch31_ins1_", "ch3_ins10_" }), juce::StringArray());
+    EXPECT_EQ (LockedAutomationGate::notedPrefixes (ConsoleSurface (rig.console()).automation(), { "ch31_ins1_", "ch3_ins10_" }), juce::StringArray());
 }
 
 TEST_F (LockedAutomationGateTest, AsksByCountAndOnlyDeleteAndContinueDeletesAndGoesOn)

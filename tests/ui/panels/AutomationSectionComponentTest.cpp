@@ -1,3 +1,4 @@
+#include "console/ConsoleSurface.h"
 #include "support/AutomationTestRig.h"
 #include "support/AlertTestSupport.h"
 #include "support/GuiTestSupport.h"
@@ -78,7 +79,7 @@ protected:
     {
         juce::LookAndFeel::setDefaultLookAndFeel (&look);
         panel.setSize (AutomationSectionComponent::preferredWidth, AutomationSectionComponent::preferredHeight);
-        panel.setAutomationManager (&store);
+        panel.setAutomation (ConsoleSurface (rig.console()).automation());
         panel.onPassesChanged = [this] { ++passesChanged; };
     }
 
@@ -204,12 +205,12 @@ TEST_F (AutomationPanelTest, UnknownModesAreShownAsOff)
     AutomationPass pass;
     pass.name = "From an old file";
     pass.mode = 7;
-    AutomationSectionComponent::PassRowComponent unknown (0, store, pass, [] {});
+    AutomationSectionComponent::PassRowComponent unknown (0, ConsoleSurface (rig.console()).automation(), pass, [] {});
     EXPECT_EQ (unknown.modeButton.getButtonText(), "OFF");
     EXPECT_EQ (unknown.modeButton.findColour (juce::TextButton::buttonColourId), ConsoleColours::control);
 
     pass.mode = -2;
-    AutomationSectionComponent::PassRowComponent negative (0, store, pass, [] {});
+    AutomationSectionComponent::PassRowComponent negative (0, ConsoleSurface (rig.console()).automation(), pass, [] {});
     EXPECT_EQ (negative.modeButton.getButtonText(), "OFF");
 }
 

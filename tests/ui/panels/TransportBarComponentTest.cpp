@@ -1,11 +1,11 @@
-#include "engine/StandalonePlayHead.h"
+#include "console/ConsoleProcessor.h"
 #include "support/GuiTestSupport.h"
 #include "ui/controls/ConsoleColours.h"
 #include "ui/panels/TransportBarComponent.h"
 
 #include <gtest/gtest.h>
 
-/*  The transport bar driven against a play head of its own: the start rules,
+/*  The transport bar driven against an engine of its own: the start rules,
     the section and forward moves, the readouts, the tempo entry and the
     drawn symbols of the play button. */
 
@@ -15,7 +15,7 @@ namespace
     {
         Bar()
         {
-            bar.playHead = &playHead;
+            bar.surface = ConsoleSurface (engine);
             bar.setSize (390, 36);
         }
 
@@ -24,7 +24,8 @@ namespace
             bar.sectionStarts = [starts] (double) { return starts; };
         }
 
-        StandalonePlayHead playHead;
+        ConsoleProcessor engine;
+        StandalonePlayHead& playHead = engine.playHead;
         TransportBarComponent bar;
     };
 }

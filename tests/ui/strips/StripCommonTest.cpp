@@ -302,7 +302,7 @@ TEST_F (StripCommonTest, AutomationMarksRepaintOnlyTheFaderWhoseMarkChanged)
             rig.writeLane (pass, "ch3_fader", { { 0.0, -10.0f }, { 1.0, -12.0f } });
 
         dirt->areas.clear();
-        strip->refreshAutomationIndicators (rig.store());
+        strip->refreshAutomationIndicators (ConsoleSurface (rig.console()).automation());
 
         EXPECT_FALSE (dirt->areas.intersects (name));
         EXPECT_EQ (dirt->areas.intersects (fader), step.faderRepainted);

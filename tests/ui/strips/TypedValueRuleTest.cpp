@@ -207,10 +207,11 @@ TEST (TypedValueRule, HostileTextInTheTempoEntry)
 {
     const Watchdog watchdog ("typing hostile text into the tempo", 60);
 
-    StandalonePlayHead playHead;
+    ConsoleProcessor engine;
+    auto& playHead = engine.playHead;
     TransportBarComponent bar;
     bar.setSize (390, 36);
-    bar.playHead = &playHead;
+    bar.surface = ConsoleSurface (engine);
     constexpr double minimum = 20.0, maximum = 999.0, before = 133.5;
 
     for (const auto& hostile : hostileTexts())
