@@ -47,9 +47,11 @@
 
 class ConsoleProcessor;
 
-/** Set on the offline render's own thread while it runs the engine; the
-    device thread, which never carries it, gets silence during a render. */
-extern thread_local bool renderThreadMark;
+/** Who a block is for: the live desk (a device's callback, or blocks a
+    caller feeds by hand) or an offline render, on the thread that holds the
+    engine for it. Each block carries its kind from its start through every
+    stage; the desk changes a render makes for its own time carry it too. */
+enum class BlockKind { live, render };
 
 /** The largest magnitude of a preamp's input block as its drive target,
     0..100. */
@@ -519,9 +521,10 @@ public:
         running state cleared and every ramp and glide at the target its
         parameters give (found with one quiet block, transport stopped),
         prepared. Only while no other thread runs a block; the calling
-        thread's own block must not be silenced (no audio hold; during a
-        render the render's mark). */
-    void bringToRest();
+        thread's own block must not be silenced (no audio hold). The quiet
+        block is a live one; a render's own is of its kind. */
+    void bringToRest() { bringToRest (BlockKind::live); }
+    void bringToRest (BlockKind);
 
     /** The audio hold's fence: one block period, then until no block is left
         inside processBlock. The caller has raised the flag that silences
@@ -799,20 +802,8 @@ public:
     static constexpr int tailInsertThread = RenderWorkers::maxThreads + 1;
     juce::AudioBuffer<float> helperInsertDryBuffers[tailInsertThread];
     juce::MidiBuffer helperInsertMidi[tailInsertThread];
-    std::unique_ptr<RenderWorkers> renderWorkers;   // a render's helpers; the render thread only
+    std::unique_ptr<RenderWorkers> renderWorkers;   // a render's helpers; its blocks' contexts hand them to their stages
 
-    /** Runs task (index, thread) for index 0..count-1: spread over the
-        render's helpers on the render thread while it has them, else in
-        order on the calling thread (thread 0). */
-    template <typename Task>
-    void runBlockTasks (int count, Task& task)
-    {
-        if (renderThreadMark && renderWorkers != nullptr)
-            renderWorkers->run (count, task);
-        else
-            for (int i = 0; i < count; ++i)
-                task (i, 0);
-    }
     juce::SmoothedValue<float> channelPan[32];
     juce::SmoothedValue<float> busPanL[8], busPanR[8];
     juce::SmoothedValue<float> auxPan[2];
@@ -861,6 +852,10 @@ public:
     int renderTarget = 2;
     int renderIndex = 0;
     juce::AudioBuffer<float> renderCaptureBuffer;
+    /** An offline render holds the engine (set by its thread for the whole
+        render): device blocks are silent meanwhile, and the message thread
+        asks it through isRendering(). Whether a block is a render's is its
+        own BlockContext's to say. */
     std::atomic<bool> renderActive { false };
     std::atomic<bool> rendersEnded { false };     // set once by endRenders(); renders cancel themselves
     std::atomic<int> rendersUnderWay { 0 };       // renderToFile calls that have not returned
@@ -954,7 +949,7 @@ public:
         track's return (channels 17-32) takes its source channel's pan,
         which the returns' aux sends follow. The message thread sets the
         parameters; a render's thread queues them for its block. */
-    void followTapeReturnPans();
+    void followTapeReturnPans() { followTapeReturnPans (BlockKind::live); }
 
     /** 0 Eco, 1 Studio, 2 Master (clamped); the master output crossfades
         from the last block into the new tier over 10 ms. */
@@ -1001,6 +996,10 @@ private:
     /** What one block works out once and hands from stage to stage. */
     struct BlockContext
     {
+        BlockKind kind = BlockKind::live;
+        bool dueInRealTime = false;   // a live block from a device's callback, due at its time (blocksFromDevice)
+        bool handedOn = false;        // a pipelined render's block whose later stages run on a stage thread
+        RenderWorkers* helpers = nullptr;   // a render's helper threads, for the stages the render thread runs
         int numSamples = 0;
         int numChannels = 0;
         int numInputs = 0;          // leading channels of the block that carry device inputs
@@ -1032,7 +1031,22 @@ private:
         bool busRouteToMaster[8] {};
         int busRouteOverride[8] {};                       // routing automation's word, -1 none
         bool busSoloInEffect[8] {};
+
+        bool rendering() const noexcept { return kind == BlockKind::render; }
     };
+
+    /** Runs task (index, thread) for index 0..count-1 of the block: spread
+        over the block's helpers while it has them, else in order on the
+        calling thread (thread 0). */
+    template <typename Task>
+    static void runBlockTasks (const BlockContext& block, int count, Task& task)
+    {
+        if (block.helpers != nullptr)
+            block.helpers->run (count, task);
+        else
+            for (int i = 0; i < count; ++i)
+                task (i, 0);
+    }
 
     /** One block in flight on a pipelined render: its summing buffers, its
         parameter values (the bus, aux-return and master records of the
@@ -1141,6 +1155,10 @@ private:
         updates, solos, the tape's mode and the context. */
     bool startBlock (juce::AudioBuffer<float>& buffer, BlockContext&) noexcept;
 
+    /** processBlock for a block of either kind: a render runs its blocks
+        through here as BlockKind::render. */
+    void runBlock (juce::AudioBuffer<float>& buffer, BlockKind);
+
     /** The channel strips, with the tape on the channels between their two
         passes, and what the aux returns learn from the sends. */
     void runFrontStages (const juce::AudioBuffer<float>& input, BlockContext&) noexcept;
@@ -1158,7 +1176,7 @@ private:
     /** Copies a block's stereo output into a render's tap. */
     static void captureForRender (juce::AudioBuffer<float>& capture, const juce::AudioBuffer<float>& source,
                                   int numSamples) noexcept;
-    void applyAutomationForBlock() noexcept;
+    void applyAutomationForBlock (const BlockContext&) noexcept;
     void applyAutomationValue (juce::RangedAudioParameter* parameter, float value) noexcept;
     void prepareAutomation();
     void forgetAutomationValue (size_t position) noexcept;
@@ -1166,7 +1184,8 @@ private:
     void updateSolos (BlockContext&) noexcept;
     void updateTapeRoutingForBlock (BlockContext&) noexcept;
     void updateFilePlaybackForBlock (BlockContext&) noexcept;
-    bool cueChannelFiles (double positionSeconds, int numSamples, double leadSeconds) noexcept;
+    bool cueChannelFiles (double positionSeconds, int numSamples, double leadSeconds,
+                          ChannelFileSlot::Reading reading) noexcept;
     void runChannelUnits (const juce::AudioBuffer<float>& input, BlockContext&, bool tapeReturns) noexcept;
     bool loadPairUnit (int channel, const juce::AudioBuffer<float>& input, BlockContext&, bool tapeReturn) noexcept;
     bool loadSingleUnit (int channel, const juce::AudioBuffer<float>& input, BlockContext&, bool tapeReturn) noexcept;
@@ -1176,8 +1195,8 @@ private:
     bool updateQuietCount (int a, int b, const juce::AudioBuffer<float>&, const BlockContext&) noexcept;
     void skipSilentChannel (int channel, int numSamples) noexcept;
     void setUpPreampStage (int stage, int parameterChannel, const float* samples, int numSamples) noexcept;
-    void runChannelInserts (int channel, juce::AudioBuffer<float>&, int numSamples, bool tapeReturn,
-                            int thread = 0) noexcept;
+    void runChannelInserts (int channel, juce::AudioBuffer<float>&, int numSamples, bool tapeReturn, int thread,
+                            const BlockContext&) noexcept;
     int parameterChannelOf (int channel) const noexcept;
 
     /** The route word a block sends the channel along: automation's while
@@ -1218,15 +1237,17 @@ private:
     bool busHasActiveInsert (int bus) const noexcept;
     void processBusStages (const int* buses, int numBuses, BlockContext&) noexcept;
     void runBusStageGroup (const int* buses, int numBuses, BlockContext&) noexcept;
-    void runBusInserts (int bus, juce::AudioBuffer<float>&, int numSamples, const ParameterCache&) noexcept;
-    void runAuxInserts (int aux, juce::AudioBuffer<float>&, int numSamples, const ParameterCache&) noexcept;
-    void runMasterInserts (juce::AudioBuffer<float>&, int numSamples, const ParameterCache&) noexcept;
+    void runBusInserts (int bus, juce::AudioBuffer<float>&, int numSamples, const BlockContext&) noexcept;
+    void runAuxInserts (int aux, juce::AudioBuffer<float>&, int numSamples, const BlockContext&) noexcept;
+    void runMasterInserts (juce::AudioBuffer<float>&, int numSamples, const BlockContext&) noexcept;
     void processAuxReturns (BlockContext&) noexcept;
     void processMasterChain (BlockContext&) noexcept;
     void applyQualityCrossfade (BlockContext&) noexcept;
     void applySafetyLimiter (BlockContext&) noexcept;
-    /** The finished block's master meters, with its gain reduction. */
-    void measureMasterOutput (const juce::AudioBuffer<float>& output, int numSamples) noexcept;
+    /** The finished block's master meters, with its gain reduction (a live
+        block's only: a render's pipeline runs the next block's buses while
+        this one's tail is measured). */
+    void measureMasterOutput (const juce::AudioBuffer<float>& output, int numSamples, BlockKind) noexcept;
 
     /** The bus compressors', the master compressor's and the limiter's gain
         reduction into the meter snapshot, where the interface reads it. The
@@ -1245,19 +1266,22 @@ private:
     void resetBusStages (int bus) noexcept;
     void resetAuxReturnStages (int aux) noexcept;
     void resetMasterStages() noexcept;
-    void publishTransport (int numSamples) noexcept;
+    void publishTransport (int numSamples, BlockKind) noexcept;
 
     void rollTapeUnitIfNone();
 
     /** The two halves of setChannelToTape: channels 1-16 onto the tape with
-        their returns on 17-32, and off again; on a render's thread without
-        the names and events (switchTapeModeForRender). */
-    void putChannelsOnTape();
-    void takeChannelsOffTape();
+        their returns on 17-32, and off again; for a render (BlockKind::render,
+        switchTapeModeForRender) on its thread without the names and events. */
+    void putChannelsOnTape (BlockKind);
+    void takeChannelsOffTape (BlockKind);
 
-    /** A pan the tape routing sets: at once on the message thread, through
-        the block's own queue on a render's thread. */
-    void setPanFromTapeRouting (int channel, float pan);
+    /** A pan the tape routing sets: at once for the live desk (the message
+        thread), through the block's own queue for a render. */
+    void setPanFromTapeRouting (int channel, float pan, BlockKind);
+
+    /** followTapeReturnPans, for the live desk or a render's own blocks. */
+    void followTapeReturnPans (BlockKind);
 
     void prepareChannels();
     void prepareBusesAndMaster();
@@ -1283,18 +1307,16 @@ public:
         automation, the plug-in, the non-finite guard and the site's fault rule.
         `thread` picks the dry copy and MIDI buffer of a render helper or a
         pipeline stage (0: the block's own thread); the bypass switches are
-        read from `cache`, the block's own values. */
+        read from the block's own values. */
     void runInsertSlot (InsertSite site, int strip, int slot, juce::AudioBuffer<float>& work, int thread,
-                        const ParameterCache& cache) noexcept;
+                        const BlockContext& block) noexcept;
 
-    /** One slot on the block's own thread with the desk's current values. */
-    void runInsertSlot (InsertSite site, int strip, int slot, juce::AudioBuffer<float>& work) noexcept
-    {
-        runInsertSlot (site, strip, slot, work, 0, parameterCache);
-    }
+    /** One slot in a live block on its own thread with the desk's current
+        values. */
+    void runInsertSlot (InsertSite site, int strip, int slot, juce::AudioBuffer<float>& work) noexcept;
 
     void runInsertSlots (InsertSite site, int strip, juce::AudioBuffer<float>& buffer, int numSamples,
-                         int thread, const ParameterCache& cache) noexcept;
+                         int thread, const BlockContext& block) noexcept;
 
     /** A device block whose plug-in held the thread for longer than the
         block's own length counts as an overrun; overrunBlocksToFault of them
@@ -1482,7 +1504,7 @@ private:
     uint32_t blockSectionRecallRequests = 0;                   // the count the block started under
     uint32_t lastSectionRecallRequests = 0;                    // the count the recall last answered
     void limitRecordingToSection() noexcept;
-    bool isHeldBySelectedSection() const noexcept;
+    bool isHeldBySelectedSection (BlockKind) const noexcept;
     void recallSectionsForBlock() noexcept;
 
     /** Forgets where the recall last found the play head, so that the next
@@ -1578,8 +1600,7 @@ private:
 
     /** One block of the render, from `seconds` and `numSamples` long: its
         automated routes, then the engine's block into the capture. */
-    void renderBlock (juce::AudioBuffer<float>& blockBuffer, juce::MidiBuffer& midi, double seconds, int numSamples,
-                      const juce::String* routeIds);
+    void renderBlock (juce::AudioBuffer<float>& blockBuffer, double seconds, int numSamples, const juce::String* routeIds);
 
     /** Render thread, after the last block of a pipelined render: the
         blocks still in the pipeline finish when `drain`, then its threads

@@ -12,8 +12,6 @@
     a render owns the engine. No allocation, no lock, no waiting.
 */
 
-thread_local bool renderThreadMark = false;
-
 namespace
 {
     /** The longest the files wait for the read-ahead after a locate or a
@@ -56,8 +54,8 @@ namespace
         record on every way out of the block. */
     struct TimedBlock
     {
-        TimedBlock (BlockTimings& t, int numSamples, double sampleRate) noexcept
-            : timings (renderThreadMark ? nullptr : &t)
+        TimedBlock (BlockTimings& t, BlockKind kind, int numSamples, double sampleRate) noexcept
+            : timings (kind == BlockKind::render ? nullptr : &t)
         {
             if (timings != nullptr)
                 timings->begin (numSamples, sampleRate);
@@ -82,6 +80,11 @@ namespace
 //==============================================================================
 void ConsoleProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    runBlock (buffer, BlockKind::live);
+}
+
+void ConsoleProcessor::runBlock (juce::AudioBuffer<float>& buffer, BlockKind kind)
+{
     // The device's thread is not ours: it gets its crash stack here.
     Platform::useCrashStackOnCallbackThread();
 
@@ -95,9 +98,10 @@ void ConsoleProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     const BlockInProgress inProgress (blocksInProgress);
     // The prepared rate, not the engine's own field: a render's preparation
     // writes that while this block has not yet found the audio held.
-    TimedBlock timed (blockTimings, buffer.getNumSamples(), preparedSampleRate.load (std::memory_order_relaxed));
+    TimedBlock timed (blockTimings, kind, buffer.getNumSamples(), preparedSampleRate.load (std::memory_order_relaxed));
 
     BlockContext block;
+    block.kind = kind;
 
     if (! startBlock (buffer, block))
         return;
@@ -114,7 +118,7 @@ void ConsoleProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         buffer.clear();
 
         if (standaloneHost)
-            publishTransport (n);
+            publishTransport (n, kind);
 
         return;
     }
@@ -134,10 +138,10 @@ void ConsoleProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     if (block.numChannels >= 2)
         buffer.copyFrom (1, 0, masterBuffer, 1, 0, n);
 
-    measureMasterOutput (buffer, n);
+    measureMasterOutput (buffer, n, kind);
 
     if (standaloneHost)
-        publishTransport (n);
+        publishTransport (n, kind);
 }
 
 bool ConsoleProcessor::startBlock (juce::AudioBuffer<float>& buffer, BlockContext& block) noexcept
@@ -148,7 +152,8 @@ bool ConsoleProcessor::startBlock (juce::AudioBuffer<float>& buffer, BlockContex
     if (n < 1 || numChannels < 1)
         return false;
 
-    if (renderActive.load() && ! renderThreadMark)
+    // While a render holds the engine, only its own blocks run.
+    if (renderActive.load() && ! block.rendering())
     {
         buffer.clear();
         return false;
@@ -182,12 +187,17 @@ bool ConsoleProcessor::startBlock (juce::AudioBuffer<float>& buffer, BlockContex
         diagnostics.push (NAN_DETECTED, -1, 0, 0.0f);
     }
 
-    applyAutomationForBlock();
+    // A live block's due time, as the window that hands the engine to its
+    // device set it, holds for the whole block.
+    block.dueInRealTime = ! block.rendering() && blocksFromDevice.load (std::memory_order_relaxed);
+    block.helpers = block.rendering() ? renderWorkers.get() : nullptr;
+
+    applyAutomationForBlock (block);
 
     // A render runs far faster than the editor's timer: the values this
     // block decided for the parameters reach them here, before any stage
     // reads them, as the timer applies them between live blocks.
-    if (renderThreadMark)
+    if (block.rendering())
         applyParameterUpdatesForRender();
 
     block.numSamples = n;
@@ -358,7 +368,8 @@ void ConsoleProcessor::captureForRender (juce::AudioBuffer<float>& capture, cons
     capture.copyFrom (1, 0, source, 1, 0, numSamples);
 }
 
-void ConsoleProcessor::measureMasterOutput (const juce::AudioBuffer<float>& output, int numSamples) noexcept
+void ConsoleProcessor::measureMasterOutput (const juce::AudioBuffer<float>& output, int numSamples,
+                                            BlockKind kind) noexcept
 {
     const auto* left = output.getReadPointer (0);
     const auto* right = output.getNumChannels() > 1 ? output.getReadPointer (1) : left;
@@ -371,7 +382,7 @@ void ConsoleProcessor::measureMasterOutput (const juce::AudioBuffer<float>& outp
     // A render's pipeline runs the buses of the next block while this one's
     // tail is measured, so their compressors' reduction is not this block's:
     // the meters show the live desk's only.
-    if (! renderActive.load (std::memory_order_relaxed))
+    if (kind == BlockKind::live)
         publishGainReduction();
 }
 
@@ -401,10 +412,10 @@ void ConsoleProcessor::updateFilePlaybackForBlock (BlockContext& block) noexcept
     // later, is silent alone until it catches up (on a device; blocks fed
     // faster than they play read past a ring that falls behind in steady
     // playback). An offline render reads for itself and never waits.
-    const bool cueing = standaloneHost && ! renderThreadMark && fileReadAhead.isRunning();
+    const bool cueing = standaloneHost && ! block.rendering() && fileReadAhead.isRunning();
     block.fileReading = ! cueing ? ChannelFileSlot::Reading::offline
-                        : blocksFromDevice.load (std::memory_order_relaxed) ? ChannelFileSlot::Reading::realTime
-                                                                             : ChannelFileSlot::Reading::live;
+                        : block.dueInRealTime ? ChannelFileSlot::Reading::realTime
+                                              : ChannelFileSlot::Reading::live;
 
     // The block that fades the files in asks them nothing: a silent block
     // before it found them ready for it (and drew their first frames near).
@@ -431,7 +442,7 @@ void ConsoleProcessor::updateFilePlaybackForBlock (BlockContext& block) noexcept
         // A locate while stopped: the rings go there now, and every stopped
         // block asks again (an attach meanwhile starts a ring anew), so that
         // a start finds them ready without asking.
-        if (cueing && cueChannelFiles (position, n, 0.0))
+        if (cueing && cueChannelFiles (position, n, 0.0, block.fileReading))
             fileReadyPosition = position;
     }
     else
@@ -464,7 +475,7 @@ void ConsoleProcessor::updateFilePlaybackForBlock (BlockContext& block) noexcept
                 // at the next block, the others as they get there.
                 const bool first = fileCueWaitSeconds == 0.0;
                 const double cueAt = first ? position : position + n / rate;
-                const bool ready = cueChannelFiles (cueAt, n, fileCueWaitSeconds)
+                const bool ready = cueChannelFiles (cueAt, n, fileCueWaitSeconds, block.fileReading)
                                 || fileCueWaitSeconds + n / rate >= longestFileCueWaitSeconds;
                 waiting = ! (ready && first);
 
@@ -486,11 +497,10 @@ void ConsoleProcessor::updateFilePlaybackForBlock (BlockContext& block) noexcept
     block.fileAudible = block.fileGainStart > 0.0f || block.fileGainEnd > 0.0f;
 }
 
-bool ConsoleProcessor::cueChannelFiles (double positionSeconds, int numSamples, double leadSeconds) noexcept
+bool ConsoleProcessor::cueChannelFiles (double positionSeconds, int numSamples, double leadSeconds,
+                                        ChannelFileSlot::Reading reading) noexcept
 {
     // Each slot that is not ready wakes its own read-ahead thread.
-    const auto reading = blocksFromDevice.load (std::memory_order_relaxed) ? ChannelFileSlot::Reading::realTime
-                                                                             : ChannelFileSlot::Reading::live;
     bool ready = true;
 
     for (auto& slot : fileSlots)
@@ -502,9 +512,10 @@ bool ConsoleProcessor::cueChannelFiles (double positionSeconds, int numSamples, 
     return ready;
 }
 
-void ConsoleProcessor::publishTransport (int numSamples) noexcept
+void ConsoleProcessor::publishTransport (int numSamples, BlockKind kind) noexcept
 {
-    if (! renderThreadMark)
+    // A render moves its play head itself, after each block.
+    if (kind == BlockKind::live)
         advanceTransport (playHead, numSamples);
 
     const double rate = juce::jmax (1.0, sampleRate);

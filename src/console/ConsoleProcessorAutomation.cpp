@@ -103,7 +103,7 @@ void ConsoleProcessor::forgetAutomationValue (size_t position) noexcept
     automationValueParameters.pop_back();
 }
 
-void ConsoleProcessor::applyAutomationForBlock() noexcept
+void ConsoleProcessor::applyAutomationForBlock (const BlockContext& block) noexcept
 {
     // Read before the queue marks the block's start: a request seen here
     // comes after the discard of the selection that asked for it, so the
@@ -126,7 +126,7 @@ void ConsoleProcessor::applyAutomationForBlock() noexcept
 
     const bool tapeOwnsReturnPans = model.tapeSystem.enabled && model.tapeSystem.routingMode == tapeRoutingChannels;
     const auto numInfos = automatedParameterInfo.size();
-    const bool sectionHold = isHeldBySelectedSection();
+    const bool sectionHold = isHeldBySelectedSection (block.kind);
 
     // Values for ids outside the engine's tree (hosted plug-ins) are the
     // insert slots' business.
@@ -219,7 +219,7 @@ void ConsoleProcessor::applyAutomationForBlock() noexcept
     // always gives them here: the block's own drain applies them before any
     // plug-in runs, so a plug-in hears its automation in the block it
     // belongs to, on whichever thread its strip runs.
-    if ((renderThreadMark || ! overridesInUse)
+    if ((block.rendering() || ! overridesInUse)
         && (automation.anyPassActive() || automation.anyRestoreValues() || automation.anyLaneHasPoints()))
         applyInsertAutomationToEverySlot();
 
@@ -227,7 +227,7 @@ void ConsoleProcessor::applyAutomationForBlock() noexcept
     {
         // A render puts each section's routes, sends and inserts on the desk
         // itself, at the block where its play head enters the section.
-        if (renderThreadMark)
+        if (block.rendering())
             followSectionDesksForRender();
 
         recallSectionsForBlock();
@@ -271,7 +271,7 @@ void ConsoleProcessor::applyParameterUpdatesForRender() noexcept
 
     // The tape returns' pans take the values their sources have just taken,
     // as the editor's tick follows them after its own drain.
-    followTapeReturnPans();
+    followTapeReturnPans (BlockKind::render);
 
     if (parameterUpdateQueue.getNumPending() > 0)
         drain();

@@ -233,7 +233,7 @@ void ConsoleProcessor::finishBus (int b, BlockContext& block) noexcept
     auto& bus = block.buses[b];
     const float g0 = busOpenGains[b][0], g1 = busOpenGains[b][1];
 
-    runBusInserts (b, bus, n, *view.cache);
+    runBusInserts (b, bus, n, block);
 
     if (containNonFinite (bus, n, 32 + b, 100 + b))
         resetBusStages (b);
@@ -296,8 +296,8 @@ void ConsoleProcessor::processBusStages (const int* buses, int numBuses, BlockCo
     // thread; every group runs bit for bit as the buses would alone.
     int numGroups = 1;
 
-    if (renderThreadMark && renderWorkers != nullptr)
-        numGroups = juce::jmin (numBuses, renderWorkers->getNumThreads());
+    if (block.helpers != nullptr)
+        numGroups = juce::jmin (numBuses, block.helpers->getNumThreads());
 
     const int perGroup = juce::jmax (1, (numBuses + numGroups - 1) / juce::jmax (1, numGroups));
     numGroups = (numBuses + perGroup - 1) / perGroup;
@@ -308,7 +308,7 @@ void ConsoleProcessor::processBusStages (const int* buses, int numBuses, BlockCo
         runBusStageGroup (buses + first, juce::jmin (perGroup, numBuses - first), block);
     };
 
-    runBlockTasks (numGroups, runGroup);
+    runBlockTasks (block, numGroups, runGroup);
 }
 
 void ConsoleProcessor::runBusStageGroup (const int* buses, int numBuses, BlockContext& block) noexcept

@@ -291,9 +291,9 @@ void ConsoleProcessor::runChannelUnits (const juce::AudioBuffer<float>& input, B
     int numRuns = 1;
     runStarts[1] = numUnits;
 
-    if (renderThreadMark && renderWorkers != nullptr && numUnits > 1)
+    if (block.helpers != nullptr && numUnits > 1)
     {
-        const int wanted = juce::jmax (renderWorkers->getNumThreads(), (numUnitChannels + 7) / 8);
+        const int wanted = juce::jmax (block.helpers->getNumThreads(), (numUnitChannels + 7) / 8);
         const int perRun = juce::jmax (1, (numUnitChannels + wanted - 1) / wanted);
         int inRun = 0;
         numRuns = 0;
@@ -344,7 +344,7 @@ void ConsoleProcessor::runChannelUnits (const juce::AudioBuffer<float>& input, B
         for (int u = 0; u < numLive; ++u)
         {
             const int a = liveUnits[u];
-            runChannelInserts (a, unitBuffers[a], n, tapeReturns, thread);
+            runChannelInserts (a, unitBuffers[a], n, tapeReturns, thread, block);
             loadChannelStrip (a, unitBuffers[a], 0, n);
             channels[numChannels++] = a;
 
@@ -358,7 +358,7 @@ void ConsoleProcessor::runChannelUnits (const juce::AudioBuffer<float>& input, B
         runChannelDynamicsAndEq (channels, numChannels, n);
     };
 
-    runBlockTasks (numRuns, runUnits);
+    runBlockTasks (block, numRuns, runUnits);
 
     // Each strip ends alone, in channel order: its sends and routes add into
     // the aux returns, the buses and the master always in the same order.

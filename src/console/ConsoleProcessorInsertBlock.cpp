@@ -235,22 +235,30 @@ bool ConsoleProcessor::steerInsertSlot (InsertSite site, int strip, int slot, co
     return steerBypassRamp (insertBypassRamps[address.flat], isParameterOn (bypass));
 }
 
+void ConsoleProcessor::runInsertSlot (InsertSite site, int strip, int slot, juce::AudioBuffer<float>& work) noexcept
+{
+    BlockContext block;
+    block.dueInRealTime = blocksFromDevice.load (std::memory_order_relaxed);
+    block.parameters = &liveParameters;
+    runInsertSlot (site, strip, slot, work, 0, block);
+}
+
 void ConsoleProcessor::runInsertSlot (InsertSite site, int strip, int slot, juce::AudioBuffer<float>& work,
-                                      int thread, const ParameterCache& cache) noexcept
+                                      int thread, const BlockContext& block) noexcept
 {
     InsertAddress address;
 
-    if (! steerInsertSlot (site, strip, slot, cache, address))
+    if (! steerInsertSlot (site, strip, slot, *block.parameters->cache, address))
         return;
 
     auto& record = *address.record;
 
     // A render gave every slot its values at the start of the block, on its
     // own thread: its helpers and stage threads, which run slots too, leave
-    // the automation and its queue alone. The render is asked first: the
-    // stage threads run a block while the render thread already sets up the
-    // next one's overridesInUse.
-    if (! renderActive.load (std::memory_order_relaxed) && ! renderThreadMark && overridesInUse)
+    // the automation and its queue alone. The block's kind is asked first:
+    // the stage threads run a block while the render thread already sets up
+    // the next one's overridesInUse.
+    if (! block.rendering() && overridesInUse)
         applyInsertAutomation (record.instance.get(), address.laneIds, insertLastApplied[address.flat]);
 
     auto& dry = thread == 0 ? insertDryBuffer : helperInsertDryBuffers[thread - 1];
@@ -258,19 +266,19 @@ void ConsoleProcessor::runInsertSlot (InsertSite site, int strip, int slot, juce
     const bool crossfading = copyDryForCrossfade (insertBypassRamps[address.flat], work, dry);
 
     // Blocks a device asks for have a deadline: the block's own length.
-    const bool timed = blocksFromDevice.load (std::memory_order_relaxed) && ! renderThreadMark
-                       && ! renderActive.load (std::memory_order_relaxed);
+    const bool timed = block.dueInRealTime;
     const auto started = timed ? juce::Time::getHighResolutionTicks() : juce::int64 {};
     bool threw = false;
 
     try
     {
-        // Named in the crash report should the plug-in crash this thread.
-        // While a render runs, the device's thread plays silence: any other
-        // thread here is one of the render's.
-        const CrashContext::PluginCall running (renderThreadMark ? "the render thread"
-                                                : renderActive.load (std::memory_order_relaxed) ? "a render helper thread"
-                                                                                                 : "the audio thread",
+        // Named in the crash report should the plug-in crash this thread: a
+        // render's block runs on the render thread, on its helpers (thread 1
+        // onwards) and, handed on, on its pipeline's stage threads.
+        const bool onRenderHelper = block.handedOn || (thread > 0 && thread < RenderWorkers::maxThreads);
+        const CrashContext::PluginCall running (! block.rendering() ? "the audio thread"
+                                                : onRenderHelper    ? "a render helper thread"
+                                                                    : "the render thread",
                                                 slotNames.names[address.flat], record.name.toRawUTF8());
         processInsertChunked (*record.instance, work, midi);
     }
@@ -374,7 +382,7 @@ void ConsoleProcessor::countOverrun (InsertSite site, InsertSlot& record, int co
 }
 
 void ConsoleProcessor::runInsertSlots (InsertSite site, int strip, juce::AudioBuffer<float>& buffer, int numSamples,
-                                       int thread, const ParameterCache& cache) noexcept
+                                       int thread, const BlockContext& block) noexcept
 {
     if (buffer.getNumChannels() < 2 || numSamples <= 0)
         return;
@@ -383,36 +391,36 @@ void ConsoleProcessor::runInsertSlots (InsertSite site, int strip, juce::AudioBu
     const int slots = site == InsertSite::channel || site == InsertSite::tapeReturn ? 8 : 4;
 
     for (int s = 0; s < slots; ++s)
-        runInsertSlot (site, strip, s, work, thread, cache);
+        runInsertSlot (site, strip, s, work, thread, block);
 }
 
 //==============================================================================
 // The strips' insert positions.
 
 void ConsoleProcessor::runChannelInserts (int channel, juce::AudioBuffer<float>& buffer, int numSamples, bool tapeReturn,
-                                          int thread) noexcept
+                                          int thread, const BlockContext& block) noexcept
 {
     runInsertSlots (tapeReturn ? InsertSite::tapeReturn : InsertSite::channel, channel, buffer, numSamples, thread,
-                    parameterCache);
+                    block);
 }
 
 // The buses, and after them the aux returns and the master, may run on a
 // pipelined render's stage threads beside the channels: each has scratch of
 // its own.
 void ConsoleProcessor::runBusInserts (int bus, juce::AudioBuffer<float>& buffer, int numSamples,
-                                      const ParameterCache& cache) noexcept
+                                      const BlockContext& block) noexcept
 {
-    runInsertSlots (InsertSite::bus, bus, buffer, numSamples, busInsertThread, cache);
+    runInsertSlots (InsertSite::bus, bus, buffer, numSamples, busInsertThread, block);
 }
 
 void ConsoleProcessor::runAuxInserts (int auxReturn, juce::AudioBuffer<float>& buffer, int numSamples,
-                                      const ParameterCache& cache) noexcept
+                                      const BlockContext& block) noexcept
 {
-    runInsertSlots (InsertSite::auxReturn, auxReturn, buffer, numSamples, tailInsertThread, cache);
+    runInsertSlots (InsertSite::auxReturn, auxReturn, buffer, numSamples, tailInsertThread, block);
 }
 
 void ConsoleProcessor::runMasterInserts (juce::AudioBuffer<float>& buffer, int numSamples,
-                                         const ParameterCache& cache) noexcept
+                                         const BlockContext& block) noexcept
 {
-    runInsertSlots (InsertSite::master, 0, buffer, numSamples, tailInsertThread, cache);
+    runInsertSlots (InsertSite::master, 0, buffer, numSamples, tailInsertThread, block);
 }

@@ -33,7 +33,7 @@ void ConsoleProcessor::processAuxReturns (BlockContext& block) noexcept
         processInputStage (aux, n, auxInputEnvelope[r], inputStageAttackCoeff, inputStageReleaseCoeff,
                            auxReturnInputHeadroom, auxDcBlockers[r][0], auxDcBlockers[r][1], auxInputBias[r]);
 
-        runAuxInserts (r, aux, n, cache);
+        runAuxInserts (r, aux, n, block);
 
         if (containNonFinite (aux, n, 40 + r, 50 + r))
             resetAuxReturnStages (r);
@@ -138,7 +138,7 @@ void ConsoleProcessor::processMasterChain (BlockContext& block) noexcept
                            choiceIndex (cache.master (ParameterCache::masterLimRelease)));
     limiter.process (master, n);
 
-    runMasterInserts (master, n, cache);
+    runMasterInserts (master, n, block);
 
     // Trim.
     masterFaderRamp.setTarget (dbToGain (view.overridable (OverrideTable::masterTrim, 0)));

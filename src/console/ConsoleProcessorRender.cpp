@@ -299,7 +299,7 @@ void ConsoleProcessor::applyRoutingAutomationAt (double seconds, const juce::Str
         busRouteOverride[b].store (routeAt (routeIds[32 + b]));
 }
 
-void ConsoleProcessor::bringToRest()
+void ConsoleProcessor::bringToRest (BlockKind kind)
 {
     // The stage states as Reset Engine clears them (fader ramps at their
     // targets), then what that and the preparation leave gliding on purpose
@@ -329,9 +329,8 @@ void ConsoleProcessor::bringToRest()
     playHead.playing.store (false);
     juce::AudioBuffer<float> quiet (2, juce::jmax (1, blockSize));
     quiet.clear();
-    juce::MidiBuffer midi;
     primingStages = true;
-    processBlock (quiet, midi);
+    runBlock (quiet, kind);
     primingStages = false;
     playHead.playing.store (wasPlaying);
 
@@ -421,7 +420,6 @@ bool ConsoleProcessor::renderToFile (RenderTarget target, int index, const Rende
     startRenderAtRest (target, index, rate, routeIds.data());
 
     juce::AudioBuffer<float> blockBuffer (2, block);
-    juce::MidiBuffer midi;
 
     juce::int64 done = 0;
     bool cancelled = false;
@@ -449,7 +447,7 @@ bool ConsoleProcessor::renderToFile (RenderTarget target, int index, const Rende
         const int n = (int) juce::jmin (engineSamples - done, (juce::int64) block);
         const double seconds = (double) done / rate;
         const auto engineStart = juce::Time::getHighResolutionTicks();
-        renderBlock (blockBuffer, midi, seconds, n, routeIds.data());
+        renderBlock (blockBuffer, seconds, n, routeIds.data());
         statistics.engineSeconds += secondsSince (engineStart);
 
         if (renderPipeline == nullptr)
@@ -534,7 +532,6 @@ bool ConsoleProcessor::holdEngineForRender (double rate, int block)
     // thread does at each block's own time: the queued parameter values are
     // applied inside the block that decided them.
     parameterUpdateQueue.claimConsumer();
-    renderThreadMark = true;
     keepDeskForRender();
 
     // The block's stages spread over helper threads, started for this render.
@@ -571,7 +568,7 @@ void ConsoleProcessor::startRenderAtRest (RenderTarget target, int index, double
     applyRoutingAutomationAt (0.0, routeIds);
     prepareSectionDesksForRender();
     restartSectionRecall();
-    bringToRest();
+    bringToRest (BlockKind::render);
 
     renderCaptureActive = true;
     renderTarget = (int) target;
@@ -579,12 +576,11 @@ void ConsoleProcessor::startRenderAtRest (RenderTarget target, int index, double
     startTransport (playHead);
 }
 
-void ConsoleProcessor::renderBlock (juce::AudioBuffer<float>& blockBuffer, juce::MidiBuffer& midi, double seconds,
+void ConsoleProcessor::renderBlock (juce::AudioBuffer<float>& blockBuffer, double seconds,
                                     int numSamples, const juce::String* routeIds)
 {
     blockBuffer.setSize (2, numSamples, false, false, true);
     blockBuffer.clear();
-    midi.clear();
 
     // What the editor applies from the play position while playing live
     // is applied here from the render's own time.
@@ -597,7 +593,7 @@ void ConsoleProcessor::renderBlock (juce::AudioBuffer<float>& blockBuffer, juce:
     renderCaptureBuffer.setSize (2, numSamples, false, false, true);
     renderCaptureBuffer.clear();
 
-    processBlock (blockBuffer, midi);
+    runBlock (blockBuffer, BlockKind::render);
 }
 
 void ConsoleProcessor::finishRenderPipeline (bool drain)
@@ -622,7 +618,6 @@ void ConsoleProcessor::releaseEngineAfterRender()
     restoreDeskAfterRender();
     putParametersBackAfterRender();
     renderWorkers.reset();
-    renderThreadMark = false;
     renderCaptureActive = false;
     renderTarget = 2;
     renderIndex = 0;

@@ -162,7 +162,7 @@ const juce::AudioBuffer<float>& ConsoleProcessor::renderedOutputOf (const BlockC
 void ConsoleProcessor::finishPipelinedBlock (BlockContext& block) noexcept
 {
     finishBlock (block);
-    measureMasterOutput (*block.master, block.numSamples);
+    measureMasterOutput (*block.master, block.numSamples, block.kind);
 }
 
 void ConsoleProcessor::takeFinishedRenderBlocks() noexcept
@@ -263,6 +263,8 @@ void ConsoleProcessor::runPipelinedBlock (const juce::AudioBuffer<float>& input,
     block.capture = &slot.capture;
     block.parameters = &slot.parameters;
     slot.block = block;
+    slot.block.handedOn = true;
+    slot.block.helpers = nullptr;   // the helpers stay with the render thread
     slot.floatingPointMode = RenderThreadTools::floatingPointMode();
 
     pipeline.handed.advance();

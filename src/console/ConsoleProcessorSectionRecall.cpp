@@ -31,12 +31,12 @@ void ConsoleProcessor::limitRecordingToSection() noexcept
     }
 }
 
-bool ConsoleProcessor::isHeldBySelectedSection() const noexcept
+bool ConsoleProcessor::isHeldBySelectedSection (BlockKind kind) const noexcept
 {
     // While stopped outside the section the user selected, that section's mix
     // stays on the desk: automation at the play head does not move it.
     // A render plays the session from its start: no selection holds it.
-    if (! standaloneHost || blockRecallTables == nullptr || playHead.playing.load() || renderThreadMark)
+    if (! standaloneHost || blockRecallTables == nullptr || playHead.playing.load() || kind == BlockKind::render)
         return false;
 
     const int selected = selectedSectionIndex.load();

@@ -94,7 +94,7 @@ bool ConsoleProcessor::setChannelToTape (bool on)
         if (channelToTapeRefused())
             return false;
 
-        putChannelsOnTape();
+        putChannelsOnTape (BlockKind::live);
         diagnostics.push (TAPE_ENABLED, 1, 0, 0.0f);
         return true;
     }
@@ -109,13 +109,13 @@ bool ConsoleProcessor::setChannelToTape (bool on)
     if (tape.routingMode == tapeRoutingBuses)
         setBusToTape (false);
     else
-        takeChannelsOffTape();
+        takeChannelsOffTape (BlockKind::live);
 
     diagnostics.push (TAPE_ENABLED, 0, 0, 0.0f);
     return true;
 }
 
-void ConsoleProcessor::putChannelsOnTape()
+void ConsoleProcessor::putChannelsOnTape (BlockKind kind)
 {
     auto& tape = model.tapeSystem;
     const bool wasChannelMode = tape.enabled && tape.routingMode == tapeRoutingChannels;
@@ -123,7 +123,7 @@ void ConsoleProcessor::putChannelsOnTape()
     // A render switches the desk for its own time and back: the returns'
     // names, the unit roll (done before its first block) and the events
     // are the message thread's.
-    const bool messageThread = ! renderThreadMark;
+    const bool messageThread = kind == BlockKind::live;
 
     tape.enabled = true;
     tape.routingMode = tapeRoutingChannels;
@@ -166,7 +166,7 @@ void ConsoleProcessor::putChannelsOnTape()
 
         if (const auto* source = channelPanValues[i])
         {
-            setPanFromTapeRouting (r, source->load());
+            setPanFromTapeRouting (r, source->load(), kind);
 
             if (messageThread)
                 model.channels[r].name = getChannelDisplayName (i) + " [Tape]";
@@ -180,10 +180,10 @@ void ConsoleProcessor::putChannelsOnTape()
     }
 }
 
-void ConsoleProcessor::takeChannelsOffTape()
+void ConsoleProcessor::takeChannelsOffTape (BlockKind kind)
 {
     auto& tape = model.tapeSystem;
-    const bool messageThread = ! renderThreadMark;
+    const bool messageThread = kind == BlockKind::live;
 
     tape.enabled = false;
     tape.routingMode = tapeRoutingOff;
@@ -205,7 +205,7 @@ void ConsoleProcessor::takeChannelsOffTape()
         }
 
         if (tape.preTapePan[i] > -999.0f)
-            setPanFromTapeRouting (r, tape.preTapePan[i]);
+            setPanFromTapeRouting (r, tape.preTapePan[i], kind);
 
         tape.preTapePan[i] = -1000.0f;
     }
@@ -224,7 +224,7 @@ void ConsoleProcessor::takeChannelsOffTape()
     }
 }
 
-void ConsoleProcessor::setPanFromTapeRouting (int channel, float pan)
+void ConsoleProcessor::setPanFromTapeRouting (int channel, float pan, BlockKind kind)
 {
     auto* parameter = channelPanParameters[channel];
 
@@ -232,7 +232,7 @@ void ConsoleProcessor::setPanFromTapeRouting (int channel, float pan)
         return;
 
     // A render's block applies what it queues before its stages run.
-    if (renderThreadMark)
+    if (kind == BlockKind::render)
         parameterUpdateQueue.push (parameter, parameter->convertTo0to1 (pan));
     else
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (pan));
@@ -255,13 +255,13 @@ void ConsoleProcessor::switchTapeModeForRender (int mode)
         tape.lastRoutingMode = current;
 
         if (current == tapeRoutingChannels)
-            takeChannelsOffTape();
+            takeChannelsOffTape (BlockKind::render);
         else
             setBusToTape (false);
     }
 
     if (mode == tapeRoutingChannels)
-        putChannelsOnTape();
+        putChannelsOnTape (BlockKind::render);
     else if (mode == tapeRoutingBuses)
         setBusToTape (true);
 }
@@ -354,7 +354,7 @@ void ConsoleProcessor::settleTapeCommands() noexcept
     tapeMixGain.setTargetValue (tapeMixTarget);
 }
 
-void ConsoleProcessor::followTapeReturnPans()
+void ConsoleProcessor::followTapeReturnPans (BlockKind kind)
 {
     const auto& tape = model.tapeSystem;
 
@@ -375,7 +375,7 @@ void ConsoleProcessor::followTapeReturnPans()
         const auto targetValue = target->convertFrom0to1 (target->getValue());
 
         if (std::abs (sourceValue - targetValue) > 1.0e-4f)
-            setPanFromTapeRouting (i + 16, sourceValue);
+            setPanFromTapeRouting (i + 16, sourceValue, kind);
     }
 }
 
@@ -442,8 +442,9 @@ void ConsoleProcessor::processTapeTracks (BlockContext& block) noexcept
     // helpers the tracks go in groups of four over the threads.
     bool finite[16];
 
-    if (renderThreadMark && renderWorkers != nullptr)
-        tapeMachine.processTracksInGroups (tracks, active, finite, n, [this] (int groups, auto& task) { runBlockTasks (groups, task); });
+    if (block.helpers != nullptr)
+        tapeMachine.processTracksInGroups (tracks, active, finite, n,
+                                           [&block] (int groups, auto& task) { runBlockTasks (block, groups, task); });
     else
         tapeMachine.processTracks (tracks, active, finite, n);
 

@@ -1302,37 +1302,17 @@ bool ChannelEqState::sidesInStep (const DcBlocker (&colourDcBlockers)[2]) const 
     return true;
 }
 
-void ChannelEqState::processGroup (ChannelEqState* const* states, float* const* left, float* const* right,
-                                   const ChannelEqSettings* settings, DcBlocker (* const* colourDcBlockers)[2],
-                                   const double* colourBias, int count, int numSamples) noexcept
+namespace
 {
-    if (numSamples <= 0 || count <= 0)
-        return;
+    /** The most sub-blocks of a block whose band values the colour's look
+        ahead keeps for the bands. */
+    constexpr int maxSubBlocksAhead = 16;
 
-    if (count > maxGroup)
+    /** The group's high-pass frequencies glide side by side over the block;
+        each EQ then designs its own. */
+    void glideHighPasses (ChannelEqState* const* states, int count, int n) noexcept
     {
-        for (int first = 0; first < count; first += maxGroup)
-            processGroup (states + first, left + first, right + first, settings + first, colourDcBlockers + first,
-                          colourBias + first, std::min (maxGroup, count - first), numSamples);
-        return;
-    }
-
-    const int n = numSamples;
-    // Rows of 4, 8 or 16 lanes (the kernel's widths); the lanes past the
-    // group idle on zeros.
-    const int lanes = 2 * count <= 4 ? 4 : (2 * count <= 8 ? 8 : 16);
-
-    BlockPlan plans[maxGroup];
-    bool anyColours = false;
-
-    for (int k = 0; k < count; ++k)
-    {
-        plans[k] = planBlock (*states[k], settings[k], left[k], right[k], n, *colourDcBlockers[k]);
-        anyColours = anyColours || plans[k].colourRuns;
-    }
-
-    // The high-pass frequencies glide side by side; each EQ designs its own.
-    {
+        constexpr int maxGroup = ChannelEqState::maxGroup;
         double current[maxGroup] {}, target[maxGroup] {}, coefficient[maxGroup] {};
 
         for (int k = 0; k < count; ++k)
@@ -1351,59 +1331,50 @@ void ChannelEqState::processGroup (ChannelEqState* const* states, float* const* 
         }
     }
 
-    // The band smoothers, held here over the block: EQ k's six from 6k on.
-    double current[6 * maxGroup] {}, target[6 * maxGroup] {}, coefficient[6 * maxGroup] {};
-
-    for (int k = 0; k < count; ++k)
-        for (int v = 0; v < 6; ++v)
-        {
-            const auto& smoother = states[k]->*bandSmoothers[v];
-            current[6 * k + v] = smoother.current;
-            target[6 * k + v] = smoother.target;
-            coefficient[6 * k + v] = smoother.coefficient;
-        }
-
-    BandLanes bands {};
-    ColourLanes colour {};
-
-    for (int k = 0; k < count; ++k)
+    /** Each EQ's high-pass coefficients and colour state into its two lanes
+        (2k its left side, 2k + 1 its right). */
+    void loadGroupLanes (ChannelEqState* const* states, DcBlocker (* const* colourDcBlockers)[2], const BlockPlan* plans,
+                         int count, BandLanes& bands, ColourLanes& colour) noexcept
     {
-        auto& eq = *states[k];
-        auto& dc = *colourDcBlockers[k];
-        const auto& plan = plans[k];
-
-        for (int side = 0; side < 2; ++side)
+        for (int k = 0; k < count; ++k)
         {
-            const int j = 2 * k + side;
-            const auto& hpf = side == 0 ? eq.hpfLeft : eq.hpfRight;
-            bands.a1[j] = hpf.a1;
-            bands.a2[j] = hpf.a2;
-            bands.a3[j] = hpf.a3;
-            bands.m0[j] = hpf.m0;
-            bands.m1[j] = hpf.m1;
-            bands.m2[j] = hpf.m2;
+            auto& eq = *states[k];
+            auto& dc = *colourDcBlockers[k];
+            const auto& plan = plans[k];
 
-            colour.rightSide[j] = side;
-            colour.x1[j] = dc[side].x1;
-            colour.y1[j] = dc[side].y1;
-            colour.R[j] = dc[side].R;
-            colour.colours[j] = plan.colourRuns ? 1.0 : 0.0;
-            colour.wet[j] = eq.colourAmount.current;
-            colour.wetTarget[j] = eq.colourAmount.target;
-            colour.wetCoefficient[j] = eq.colourAmount.coefficient;
+            for (int side = 0; side < 2; ++side)
+            {
+                const int j = 2 * k + side;
+                const auto& hpf = side == 0 ? eq.hpfLeft : eq.hpfRight;
+                bands.a1[j] = hpf.a1;
+                bands.a2[j] = hpf.a2;
+                bands.a3[j] = hpf.a3;
+                bands.m0[j] = hpf.m0;
+                bands.m1[j] = hpf.m1;
+                bands.m2[j] = hpf.m2;
+
+                colour.rightSide[j] = side;
+                colour.x1[j] = dc[side].x1;
+                colour.y1[j] = dc[side].y1;
+                colour.R[j] = dc[side].R;
+                colour.colours[j] = plan.colourRuns ? 1.0 : 0.0;
+                colour.wet[j] = eq.colourAmount.current;
+                colour.wetTarget[j] = eq.colourAmount.target;
+                colour.wetCoefficient[j] = eq.colourAmount.coefficient;
+            }
         }
     }
 
-    // The colour's shape runs from the gains at the block's start to where
-    // their glides end it: the smoothers are stepped ahead on copies,
-    // sub-block by sub-block as they will be. Up to maxSubBlocksAhead
-    // sub-blocks, the values each one ends on are kept for the bands.
-    constexpr int maxSubBlocksAhead = 16;
-    double ahead[maxSubBlocksAhead][6 * maxGroup];
-    const bool keptAhead = anyColours && (n + bandSubBlock - 1) / bandSubBlock <= maxSubBlocksAhead;
-
-    if (anyColours)
+    /** The colour's shape runs from the gains at the block's start to where
+        their glides end it: the band smoothers (EQ k's six from 6k on) are
+        stepped ahead on copies, sub-block by sub-block as they will be.
+        When `keptAhead`, the values each sub-block ends on are kept in
+        `ahead` for the bands. */
+    void shapeColours (const BlockPlan* plans, const double* colourBias, int count, int n, const double* current,
+                       const double* target, const double* coefficient, bool keptAhead,
+                       double (&ahead)[maxSubBlocksAhead][6 * ChannelEqState::maxGroup], ColourLanes& colour) noexcept
     {
+        constexpr int maxGroup = ChannelEqState::maxGroup;
         double endGains[3 * maxGroup] {};
 
         if (keptAhead)
@@ -1461,20 +1432,14 @@ void ChannelEqState::processGroup (ChannelEqState* const* states, float* const* 
         }
     }
 
-    double rows[bandSubBlock * maxLanes];
-    double curve[bandSubBlock * maxLanes];
-
-    for (int start = 0; start < n; start += bandSubBlock)
+    /** A sub-block's bands: each EQ redesigned for the band values it
+        reaches (EQ k's six from 6k on), its filter states and sections into
+        its lanes. Narrows `skipMask` to the sections every EQ leaves out and
+        `runMask` to those every EQ runs; the count of EQs that glide. */
+    int loadSubBlockBands (ChannelEqState* const* states, const double* current, int count, int m, BandLanes& bands,
+                           int& skipMask, int& runMask) noexcept
     {
-        const int m = std::min (bandSubBlock, n - start);
-
-        if (keptAhead)
-            std::copy (ahead[start / bandSubBlock], ahead[start / bandSubBlock] + 6 * count, current);
-        else
-            stepSmoothers (current, target, coefficient, 6 * count, m);
-
         int glidingEqs = 0;
-        int skipMask = 7, runMask = 7;   // sections every EQ leaves out, sections every EQ runs
 
         for (int k = 0; k < count; ++k)
         {
@@ -1516,15 +1481,13 @@ void ChannelEqState::processGroup (ChannelEqState* const* states, float* const* 
             }
         }
 
-        for (int j = 2 * count; j < lanes; ++j)
-            for (int i = 0; i < m; ++i)
-                rows[i * lanes + j] = 0.0;
+        return glidingEqs;
+    }
 
-        const Glide glide = glidingEqs == 0 ? Glide::none : (glidingEqs == count ? Glide::all : Glide::some);
-        GroupKernel kernel { bands, colour, left, right, count, rows, curve, skipMask, start, m, lanes, glide,
-                             (skipMask | runMask) != 7, anyColours, (double) std::max (1, n) };
-        runGroupKernel (kernel);
-
+    /** The filter states and sections the kernel left in the lanes, back
+        to their EQs. */
+    void storeSubBlockBands (ChannelEqState* const* states, int count, const BandLanes& bands) noexcept
+    {
         for (int k = 0; k < count; ++k)
         {
             auto& eq = *states[k];
@@ -1552,24 +1515,114 @@ void ChannelEqState::processGroup (ChannelEqState* const* states, float* const* 
         }
     }
 
+    /** The block's end: each EQ's band smoothers, colour amount and colour
+        DC blockers from the lanes, and the right side a copy of the left
+        where the EQ ran its left side only. */
+    void finishGroupBlock (ChannelEqState* const* states, DcBlocker (* const* colourDcBlockers)[2], const BlockPlan* plans,
+                           const double* current, const ColourLanes& colour, float* const* left, float* const* right,
+                           int count, int n) noexcept
+    {
+        for (int k = 0; k < count; ++k)
+        {
+            auto& eq = *states[k];
+            auto& dc = *colourDcBlockers[k];
+
+            for (int v = 0; v < 6; ++v)
+                (eq.*bandSmoothers[v]).current = current[6 * k + v];
+
+            if (plans[k].colourRuns)
+                eq.colourAmount.current = colour.wet[2 * k];
+
+            for (int side = 0; side < 2; ++side)
+            {
+                dc[side].x1 = colour.x1[2 * k + side];
+                dc[side].y1 = colour.y1[2 * k + side];
+            }
+
+            if (plans[k].twin)
+                copyLeftToRight (eq, left[k], right[k], n, dc);
+        }
+    }
+}
+
+void ChannelEqState::processGroup (ChannelEqState* const* states, float* const* left, float* const* right,
+                                   const ChannelEqSettings* settings, DcBlocker (* const* colourDcBlockers)[2],
+                                   const double* colourBias, int count, int numSamples) noexcept
+{
+    if (numSamples <= 0 || count <= 0)
+        return;
+
+    if (count > maxGroup)
+    {
+        for (int first = 0; first < count; first += maxGroup)
+            processGroup (states + first, left + first, right + first, settings + first, colourDcBlockers + first,
+                          colourBias + first, std::min (maxGroup, count - first), numSamples);
+        return;
+    }
+
+    const int n = numSamples;
+    // Rows of 4, 8 or 16 lanes (the kernel's widths); the lanes past the
+    // group idle on zeros.
+    const int lanes = 2 * count <= 4 ? 4 : (2 * count <= 8 ? 8 : 16);
+
+    BlockPlan plans[maxGroup];
+    bool anyColours = false;
+
     for (int k = 0; k < count; ++k)
     {
-        auto& eq = *states[k];
-        auto& dc = *colourDcBlockers[k];
+        plans[k] = planBlock (*states[k], settings[k], left[k], right[k], n, *colourDcBlockers[k]);
+        anyColours = anyColours || plans[k].colourRuns;
+    }
 
+    glideHighPasses (states, count, n);
+
+    // The band smoothers, held here over the block: EQ k's six from 6k on.
+    double current[6 * maxGroup] {}, target[6 * maxGroup] {}, coefficient[6 * maxGroup] {};
+
+    for (int k = 0; k < count; ++k)
         for (int v = 0; v < 6; ++v)
-            (eq.*bandSmoothers[v]).current = current[6 * k + v];
-
-        if (plans[k].colourRuns)
-            eq.colourAmount.current = colour.wet[2 * k];
-
-        for (int side = 0; side < 2; ++side)
         {
-            dc[side].x1 = colour.x1[2 * k + side];
-            dc[side].y1 = colour.y1[2 * k + side];
+            const auto& smoother = states[k]->*bandSmoothers[v];
+            current[6 * k + v] = smoother.current;
+            target[6 * k + v] = smoother.target;
+            coefficient[6 * k + v] = smoother.coefficient;
         }
 
-        if (plans[k].twin)
-            copyLeftToRight (eq, left[k], right[k], n, dc);
+    BandLanes bands {};
+    ColourLanes colour {};
+    loadGroupLanes (states, colourDcBlockers, plans, count, bands, colour);
+
+    double ahead[maxSubBlocksAhead][6 * maxGroup];
+    const bool keptAhead = anyColours && (n + bandSubBlock - 1) / bandSubBlock <= maxSubBlocksAhead;
+
+    if (anyColours)
+        shapeColours (plans, colourBias, count, n, current, target, coefficient, keptAhead, ahead, colour);
+
+    double rows[bandSubBlock * maxLanes];
+    double curve[bandSubBlock * maxLanes];
+
+    for (int start = 0; start < n; start += bandSubBlock)
+    {
+        const int m = std::min (bandSubBlock, n - start);
+
+        if (keptAhead)
+            std::copy (ahead[start / bandSubBlock], ahead[start / bandSubBlock] + 6 * count, current);
+        else
+            stepSmoothers (current, target, coefficient, 6 * count, m);
+
+        int skipMask = 7, runMask = 7;   // sections every EQ leaves out, sections every EQ runs
+        const int glidingEqs = loadSubBlockBands (states, current, count, m, bands, skipMask, runMask);
+
+        for (int j = 2 * count; j < lanes; ++j)
+            for (int i = 0; i < m; ++i)
+                rows[i * lanes + j] = 0.0;
+
+        const Glide glide = glidingEqs == 0 ? Glide::none : (glidingEqs == count ? Glide::all : Glide::some);
+        GroupKernel kernel { bands, colour, left, right, count, rows, curve, skipMask, start, m, lanes, glide,
+                             (skipMask | runMask) != 7, anyColours, (double) std::max (1, n) };
+        runGroupKernel (kernel);
+        storeSubBlockBands (states, count, bands);
     }
+
+    finishGroupBlock (states, colourDcBlockers, plans, current, colour, left, right, count, n);
 }

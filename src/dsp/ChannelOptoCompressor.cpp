@@ -74,30 +74,10 @@ void ChannelOptoCompressor::process (float* left, float* right, int numSamples, 
         processRun (left + start, right + start, std::min (runLength, numSamples - start), thresholdAmount, threshold);
 }
 
-/*  A run in passes over its samples, each sample's arithmetic that of a plain
-    per-sample loop. The recursions (the knob, the peak detector, the three
-    reduction followers and the DC blockers) each run alone over the run;
-    between them, the logarithm of every overshoot and the exponentials of
-    every threshold, reduction and make-up are taken at once, and the
-    elementwise work (overshoot, gain, colour, make-up) is done in loops the
-    compiler can run in SIMD lanes. Samples with the knob below 0.001 take
-    the idle path wherever they fall in the run. */
-void ChannelOptoCompressor::processRun (float* left, float* right, int n,
-                                        double& thresholdAmount, double& threshold) noexcept
+ZORV_FAST_MATH_INLINE int ChannelOptoCompressor::detectPeaks (const float* left, const float* right, const double* knob, double* level,
+                                        int n, double thresholdAmount, bool& thresholdMoves) noexcept
 {
-    double knob[runLength];
-    double level[runLength];             // the detector, then by how much it stands over the threshold
-    double thresholds[runLength];
-    double reduction[runLength];
-    double makeUpDb[runLength];
-    double gains[2 * runLength];         // the reduction's gains, then the make-up's
-    double sideL[runLength];
-    double sideR[runLength];
-
-    // The knob and the peak detector.
-    const bool knobSettled = amount.getNextValues (knob, n);
     int working = 0;
-    bool thresholdMoves = false;
     double detectorState = detector;
 
     for (int i = 0; i < n; ++i)
@@ -118,26 +98,28 @@ void ChannelOptoCompressor::processRun (float* left, float* right, int n,
     }
 
     detector = detectorState;
+    return working;
+}
 
-    if (working == 0)
+ZORV_FAST_MATH_INLINE void ChannelOptoCompressor::decayIdleFollowers (int n) noexcept
+{
+    double fast = fastReductionDb, slow = slowReductionDb, applied = reductionDb;
+
+    for (int i = 0; i < n; ++i)
     {
-        double fast = fastReductionDb, slow = slowReductionDb, applied = reductionDb;
-
-        for (int i = 0; i < n; ++i)
-        {
-            fast *= idleDecay;
-            slow *= idleDecay;
-            applied *= idleDecay;
-        }
-
-        fastReductionDb = fast;
-        slowReductionDb = slow;
-        reductionDb = applied;
-        dcBlock (left, right, n);
-        return;
+        fast *= idleDecay;
+        slow *= idleDecay;
+        applied *= idleDecay;
     }
 
-    // The thresholds: one for a settled knob, one a sample while it moves.
+    fastReductionDb = fast;
+    slowReductionDb = slow;
+    reductionDb = applied;
+}
+
+ZORV_FAST_MATH_INLINE void ChannelOptoCompressor::thresholdsFor (const double* knob, int n, bool knobSettled, bool thresholdMoves,
+                                           double* thresholds, double& thresholdAmount, double& threshold) const noexcept
+{
     if (knobSettled && thresholdMoves)
     {
         threshold = FastMath::exp ((-6.0 - 32.0 * knob[0] + thresholdOffsetDb) * decibelsToExponent);
@@ -160,8 +142,10 @@ void ChannelOptoCompressor::processRun (float* left, float* right, int n,
         for (int i = 0; i < n; ++i)
             thresholds[i] = threshold;
     }
+}
 
-    // How far the detector stands over the threshold, in dB.
+ZORV_FAST_MATH_INLINE bool ChannelOptoCompressor::overshootsOver (const double* knob, const double* thresholds, double* level, int n) noexcept
+{
     int overshoots = 0;
 
     for (int i = 0; i < n; ++i)
@@ -174,54 +158,55 @@ void ChannelOptoCompressor::processRun (float* left, float* right, int n,
     if (overshoots > 0)
         FastMathBlock::log10 (level, level, n);
 
-    // The followers.
-    {
-        double fast = fastReductionDb, slow = slowReductionDb, applied = reductionDb;
+    return overshoots > 0;
+}
 
-        for (int i = 0; i < n; ++i)
-        {
-            const double a = knob[i];
-
-            if (a < 0.001)
-            {
-                fast *= idleDecay;
-                slow *= idleDecay;
-                applied *= idleDecay;
-                reduction[i] = applied;
-                continue;
-            }
-
-            // level[i] is 0 (log10 of 1) where the detector is not over.
-            double targetDb = 0.0;
-
-            if (overshoots > 0 && level[i] != 0.0)
-            {
-                const double overDb = 20.0 * level[i];
-                const double ratio = std::min (20.0, (a + 1.0) * overDb * 0.15 + 2.0);
-                targetDb = (1.0 - 1.0 / ratio) * overDb;
-            }
-
-            fast += (targetDb - fast) * (targetDb > fast ? fastAttackCoeff : fastReleaseCoeff);
-            slow += (targetDb - slow) * (targetDb > slow ? slowAttackCoeff : slowReleaseCoeff);
-
-            const double goalDb = std::max (-30.0, -(0.7 * fast + 0.3 * slow));
-            applied += (goalDb - applied) * (goalDb < applied ? fastAttackCoeff : fastReleaseCoeff);
-            reduction[i] = applied;
-        }
-
-        fastReductionDb = fast;
-        slowReductionDb = slow;
-        reductionDb = applied;
-    }
+ZORV_FAST_MATH_INLINE void ChannelOptoCompressor::followReduction (const double* knob, const double* level, bool anyOvershoot,
+                                             double* reduction, int n) noexcept
+{
+    double fast = fastReductionDb, slow = slowReductionDb, applied = reductionDb;
 
     for (int i = 0; i < n; ++i)
     {
-        makeUpDb[i] = std::min (12.0, -0.5 * reduction[i] * knob[i]);
-        gains[i] = reduction[i] * decibelsToExponent;
-        gains[n + i] = makeUpDb[i] * decibelsToExponent;
+        const double a = knob[i];
+
+        if (a < 0.001)
+        {
+            fast *= idleDecay;
+            slow *= idleDecay;
+            applied *= idleDecay;
+            reduction[i] = applied;
+            continue;
+        }
+
+        // level[i] is 0 (log10 of 1) where the detector is not over.
+        double targetDb = 0.0;
+
+        if (anyOvershoot && level[i] != 0.0)
+        {
+            const double overDb = 20.0 * level[i];
+            const double ratio = std::min (20.0, (a + 1.0) * overDb * 0.15 + 2.0);
+            targetDb = (1.0 - 1.0 / ratio) * overDb;
+        }
+
+        fast += (targetDb - fast) * (targetDb > fast ? fastAttackCoeff : fastReleaseCoeff);
+        slow += (targetDb - slow) * (targetDb > slow ? slowAttackCoeff : slowReleaseCoeff);
+
+        const double goalDb = std::max (-30.0, -(0.7 * fast + 0.3 * slow));
+        applied += (goalDb - applied) * (goalDb < applied ? fastAttackCoeff : fastReleaseCoeff);
+        reduction[i] = applied;
     }
 
-    FastMathBlock::exp (gains, gains, 2 * n);
+    fastReductionDb = fast;
+    slowReductionDb = slow;
+    reductionDb = applied;
+}
+
+ZORV_FAST_MATH_INLINE void ChannelOptoCompressor::applyReduction (float* left, float* right, const double* knob, const double* reduction,
+                                            const double* makeUpDb, const double* gains, int n) noexcept
+{
+    double sideL[runLength];
+    double sideR[runLength];
 
     // The reduction's gain and a light, slightly asymmetric colour that grows
     // with it. The colour's square law stops growing above the input rail, so
@@ -252,6 +237,52 @@ void ChannelOptoCompressor::processRun (float* left, float* right, int n,
         left[i] = (float) (madeUp ? sideL[i] * gains[n + i] : sideL[i]);
         right[i] = (float) (madeUp ? sideR[i] * gains[n + i] : sideR[i]);
     }
+}
+
+/*  A run in passes over its samples, each sample's arithmetic that of a plain
+    per-sample loop. The recursions (the knob, the peak detector, the three
+    reduction followers and the DC blockers) each run alone over the run;
+    between them, the logarithm of every overshoot and the exponentials of
+    every threshold, reduction and make-up are taken at once, and the
+    elementwise work (overshoot, gain, colour, make-up) is done in loops the
+    compiler can run in SIMD lanes. Samples with the knob below 0.001 take
+    the idle path wherever they fall in the run. */
+void ChannelOptoCompressor::processRun (float* left, float* right, int n,
+                                        double& thresholdAmount, double& threshold) noexcept
+{
+    double knob[runLength];
+    double level[runLength];             // the detector, then by how much it stands over the threshold
+    double thresholds[runLength];
+    double reduction[runLength];
+    double makeUpDb[runLength];
+    double gains[2 * runLength];         // the reduction's gains, then the make-up's
+
+    if (n < 1 || n > runLength)
+        return;
+
+    const bool knobSettled = amount.getNextValues (knob, n);
+    bool thresholdMoves = false;
+
+    if (detectPeaks (left, right, knob, level, n, thresholdAmount, thresholdMoves) == 0)
+    {
+        decayIdleFollowers (n);
+        dcBlock (left, right, n);
+        return;
+    }
+
+    thresholdsFor (knob, n, knobSettled, thresholdMoves, thresholds, thresholdAmount, threshold);
+    const bool anyOvershoot = overshootsOver (knob, thresholds, level, n);
+    followReduction (knob, level, anyOvershoot, reduction, n);
+
+    for (int i = 0; i < n; ++i)
+    {
+        makeUpDb[i] = std::min (12.0, -0.5 * reduction[i] * knob[i]);
+        gains[i] = reduction[i] * decibelsToExponent;
+        gains[n + i] = makeUpDb[i] * decibelsToExponent;
+    }
+
+    FastMathBlock::exp (gains, gains, 2 * n);
+    applyReduction (left, right, knob, reduction, makeUpDb, gains, n);
 }
 
 namespace
@@ -556,38 +587,18 @@ namespace
             }
     }
 
-    /*  One run of every lane: the passes of ChannelOptoCompressor::processRun,
-        each sample's arithmetic unchanged, with the samples of the lanes
-        interleaved (sample i of lane k at i * W + k) so that every recursion
-        steps all its lanes at once in vectors of VW. Per-sample branches are
-        selects; a lane whose work a pass does not need computes it and
-        throws it away. */
+    /** The lanes' knob smoothers over a run into `knob`; the lanes whose
+        smoother had settled, which ride along unchanged (a settled step
+        leaves a smoother where it is). */
     template <int W, int VW>
-    ZORV_LANE_INLINE void runLanes (OptoLanes<W>& s, float* const* left, float* const* right, int count, int n) noexcept
+    ZORV_LANE_INLINE Mask<W, VW> smoothKnobLanes (OptoLanes<W>& s, double* knob, int n) noexcept
     {
         using P = Pack<W, VW>;
-        using K = Mask<W, VW>;
 
-        alignas (64) double sideL[groupRunLength * W];
-        alignas (64) double sideR[groupRunLength * W];
-        alignas (64) double knob[groupRunLength * W];
-        alignas (64) double level[groupRunLength * W];      // the detector, then by how much it stands over the threshold
-        alignas (64) double thresholds[groupRunLength * W];
-        alignas (64) double reduction[groupRunLength * W];
-        alignas (64) double makeUpDb[groupRunLength * W];
-        alignas (64) double gains[2 * groupRunLength * W];  // the reduction's gains, then the make-up's
-
-        readLanes<W, VW> (left, right, sideL, sideR, n);
-
-        const P idleBelow = P::splat (0.001);
-        const P decay = P::load (s.idleDecay);
-
-        // The knobs. A settled smoother's step leaves it where it is, so it
-        // rides along in the recursion of the others unchanged.
         const P knobStart = P::load (s.knob);
         const P knobTarget = P::load (s.knobTarget);
         const P knobCoeff = P::load (s.knobCoeff);
-        const K settled = sameBits (knobStart + (knobTarget - knobStart) * knobCoeff, knobStart);
+        const auto settled = sameBits (knobStart + (knobTarget - knobStart) * knobCoeff, knobStart);
 
         if (! (~settled).any())
         {
@@ -607,81 +618,110 @@ namespace
             select (settled, knobStart, value).store (s.knob);
         }
 
-        // Whether any lane idles somewhere in the run: without one, the
-        // recursions below leave out the selects of the idle step.
-        K idleSeen {};
+        return settled;
+    }
+
+    /** Whether any lane idles somewhere in the run (its knob below 0.001):
+        without one, the recursions leave out the selects of the idle step. */
+    template <int W, int VW>
+    ZORV_LANE_INLINE bool anyLaneIdles (const double* knob, int n) noexcept
+    {
+        using P = Pack<W, VW>;
+
+        const P idleBelow = P::splat (0.001);
+        Mask<W, VW> idleSeen {};
 
         for (int i = 0; i < n; ++i)
             idleSeen = idleSeen | (P::load (knob + i * W) < idleBelow);
 
-        const bool anyIdle = idleSeen.any();
+        return idleSeen.any();
+    }
 
-        // The peak detectors, which lanes work and whether their threshold
-        // must follow the knob.
-        K working {}, moves {};
+    /** The peak detectors over the run into `level`, with the lanes that
+        work somewhere in it and those whose threshold must follow the knob. */
+    template <int W, int VW>
+    ZORV_LANE_INLINE void detectLanes (OptoLanes<W>& s, const double* knob, const double* sideL, const double* sideR,
+                                       double* level, int n, bool anyIdle, Mask<W, VW>& working,
+                                       Mask<W, VW>& moves) noexcept
+    {
+        using P = Pack<W, VW>;
+        using K = Mask<W, VW>;
+
+        const P idleBelow = P::splat (0.001);
+        const P decay = P::load (s.idleDecay);
+        const P coeff = P::load (s.detectorCoeff);
+        const P thresholdAmount = P::load (s.thresholdAmount);
+        P detector = P::load (s.detector);
+
+        const auto detect = [&] (auto mayIdle) ZORV_LANE_KERNEL
         {
-            const P coeff = P::load (s.detectorCoeff);
-            const P thresholdAmount = P::load (s.thresholdAmount);
-            P detector = P::load (s.detector);
-
-            const auto detect = [&] (auto mayIdle) ZORV_LANE_KERNEL
-            {
-                for (int i = 0; i < n; ++i)
-                {
-                    const P a = P::load (knob + i * W);
-                    const P l = P::load (sideL + i * W);
-                    const P r = P::load (sideR + i * W);
-                    const P followed = detector + (max (abs (l), abs (r)) - detector) * coeff;
-
-                    if constexpr (decltype (mayIdle)::value)
-                    {
-                        const K idle = a < idleBelow;
-                        detector = select (idle, detector * decay, followed);
-                        working = working | ~idle;
-                        moves = moves | (~idle & (a != thresholdAmount));
-                    }
-                    else
-                    {
-                        detector = followed;
-                        moves = moves | (a != thresholdAmount);
-                    }
-
-                    detector.store (level + i * W);
-                }
-
-                if constexpr (! decltype (mayIdle)::value)
-                    working = ~K {};
-            };
-
-            if (anyIdle)
-                detect (std::true_type());
-            else
-                detect (std::false_type());
-
-            detector.store (s.detector);
-        }
-
-        if (! working.any())
-        {
-            P fast = P::load (s.fast), slow = P::load (s.slow), applied = P::load (s.applied);
-
             for (int i = 0; i < n; ++i)
             {
-                fast = fast * decay;
-                slow = slow * decay;
-                applied = applied * decay;
+                const P a = P::load (knob + i * W);
+                const P l = P::load (sideL + i * W);
+                const P r = P::load (sideR + i * W);
+                const P followed = detector + (max (abs (l), abs (r)) - detector) * coeff;
+
+                if constexpr (decltype (mayIdle)::value)
+                {
+                    const K idle = a < idleBelow;
+                    detector = select (idle, detector * decay, followed);
+                    working = working | ~idle;
+                    moves = moves | (~idle & (a != thresholdAmount));
+                }
+                else
+                {
+                    detector = followed;
+                    moves = moves | (a != thresholdAmount);
+                }
+
+                detector.store (level + i * W);
             }
 
-            fast.store (s.fast);
-            slow.store (s.slow);
-            applied.store (s.applied);
-            dcBlockLanes<W, VW> (s, sideL, sideR, n);
-            writeLanes<W, VW> (sideL, sideR, left, right, count, n);
-            return;
+            if constexpr (! decltype (mayIdle)::value)
+                working = ~K {};
+        };
+
+        if (anyIdle)
+            detect (std::true_type());
+        else
+            detect (std::false_type());
+
+        detector.store (s.detector);
+    }
+
+    /** A run in which every lane idles: the followers decay, and only the
+        DC blockers touch the samples. */
+    template <int W, int VW>
+    ZORV_LANE_INLINE void runIdleLanes (OptoLanes<W>& s, double* sideL, double* sideR, int n) noexcept
+    {
+        using P = Pack<W, VW>;
+
+        const P decay = P::load (s.idleDecay);
+        P fast = P::load (s.fast), slow = P::load (s.slow), applied = P::load (s.applied);
+
+        for (int i = 0; i < n; ++i)
+        {
+            fast = fast * decay;
+            slow = slow * decay;
+            applied = applied * decay;
         }
 
-        // The thresholds: one for a settled knob, one a sample while it moves.
-        const K gliding = moves & ~settled;
+        fast.store (s.fast);
+        slow.store (s.slow);
+        applied.store (s.applied);
+        dcBlockLanes<W, VW> (s, sideL, sideR, n);
+    }
+
+    /** The thresholds: one for a settled knob, one a sample (into
+        `thresholds`) while it moves. True when a lane's threshold glides. */
+    template <int W, int VW>
+    ZORV_LANE_INLINE bool followThresholdLanes (OptoLanes<W>& s, const double* knob, double* thresholds, int n,
+                                                Mask<W, VW> moves, Mask<W, VW> settled) noexcept
+    {
+        using P = Pack<W, VW>;
+
+        const auto gliding = moves & ~settled;
 
         for (int k = 0; k < W; ++k)
             if (moves[k] && settled[k])
@@ -709,153 +749,225 @@ namespace
             select (gliding, P::load (thresholds + (n - 1) * W), threshold).store (s.threshold);
         }
 
-        // How far each detector stands over its threshold, in dB. Without a
-        // gliding lane, a lane's threshold is the same for the whole run.
-        K overshoots {};
-        {
-            const P one = P::splat (1.0);
+        return anyGliding;
+    }
 
-            if (anyGliding)
+    /** How far each detector stands over its threshold, in dB, in place of
+        `level` (0 where it does not); the lanes that stand over somewhere.
+        Without a gliding lane, a lane's threshold is the same for the whole
+        run. */
+    template <int W, int VW>
+    ZORV_LANE_INLINE Mask<W, VW> overshootLanes (const OptoLanes<W>& s, const double* knob, const double* thresholds,
+                                                 double* level, int n, bool anyGliding) noexcept
+    {
+        using P = Pack<W, VW>;
+        using K = Mask<W, VW>;
+
+        const P idleBelow = P::splat (0.001);
+        const P threshold = P::load (s.threshold);
+        const P one = P::splat (1.0);
+        K overshoots {};
+
+        if (anyGliding)
+        {
+            for (int i = 0; i < n; ++i)
             {
-                for (int i = 0; i < n; ++i)
-                {
-                    const P lv = P::load (level + i * W);
-                    const P th = P::load (thresholds + i * W);
-                    const K above = ~(P::load (knob + i * W) < idleBelow) & (lv > th);
-                    select (above, lv / th + 1e-10, one).store (level + i * W);
-                    overshoots = overshoots | above;
-                }
+                const P lv = P::load (level + i * W);
+                const P th = P::load (thresholds + i * W);
+                const K above = ~(P::load (knob + i * W) < idleBelow) & (lv > th);
+                select (above, lv / th + 1e-10, one).store (level + i * W);
+                overshoots = overshoots | above;
             }
-            else
+        }
+        else
+        {
+            for (int i = 0; i < n; ++i)
             {
-                for (int i = 0; i < n; ++i)
-                {
-                    const P lv = P::load (level + i * W);
-                    const K above = ~(P::load (knob + i * W) < idleBelow) & (lv > threshold);
-                    select (above, lv / threshold + 1e-10, one).store (level + i * W);
-                    overshoots = overshoots | above;
-                }
+                const P lv = P::load (level + i * W);
+                const K above = ~(P::load (knob + i * W) < idleBelow) & (lv > threshold);
+                select (above, lv / threshold + 1e-10, one).store (level + i * W);
+                overshoots = overshoots | above;
             }
         }
 
         if (overshoots.any())
             FastMathBlock::log10 (level, level, n * W);
 
-        // The followers.
+        return overshoots;
+    }
+
+    /** The reduction followers over the run: the reduction applied into
+        `reduction`, the make-up into `makeUpDb`, and the exponents of both
+        gains into `gains` (the reduction's, then the make-up's). */
+    template <int W, int VW>
+    ZORV_LANE_INLINE void followReductionLanes (OptoLanes<W>& s, const double* knob, const double* level,
+                                                double* reduction, double* makeUpDb, double* gains, int n,
+                                                bool anyIdle, Mask<W, VW> overshoots) noexcept
+    {
+        using P = Pack<W, VW>;
+        using K = Mask<W, VW>;
+
+        const P idleBelow = P::splat (0.001);
+        const P decay = P::load (s.idleDecay);
+        const P fastAttack = P::load (s.fastAttack), fastRelease = P::load (s.fastRelease);
+        const P slowAttack = P::load (s.slowAttack), slowRelease = P::load (s.slowRelease);
+        const P ratioLimit = P::splat (20.0), reductionLimit = P::splat (-30.0), zero = P::splat (0.0);
+        const P makeUpLimit = P::splat (12.0);
+        P fast = P::load (s.fast), slow = P::load (s.slow), applied = P::load (s.applied);
+
+        // A lane that never idles over the run always takes the working
+        // step: without one, the selects of the idle step are left out.
+        const auto follow = [&] (auto mayIdle) ZORV_LANE_KERNEL
         {
-            const P fastAttack = P::load (s.fastAttack), fastRelease = P::load (s.fastRelease);
-            const P slowAttack = P::load (s.slowAttack), slowRelease = P::load (s.slowRelease);
-            const P ratioLimit = P::splat (20.0), reductionLimit = P::splat (-30.0), zero = P::splat (0.0);
-            const P makeUpLimit = P::splat (12.0);
-            P fast = P::load (s.fast), slow = P::load (s.slow), applied = P::load (s.applied);
-
-            // A lane that never idles over the run always takes the working
-            // step: without one, the selects of the idle step are left out.
-            const auto follow = [&] (auto mayIdle) ZORV_LANE_KERNEL
+            for (int i = 0; i < n; ++i)
             {
-                for (int i = 0; i < n; ++i)
+                const P a = P::load (knob + i * W);
+                const P lv = P::load (level + i * W);
+
+                // lv is 0 (log10 of 1) where the detector is not over.
+                const P overDb = 20.0 * lv;
+                const P ratio = min (ratioLimit, (a + 1.0) * overDb * 0.15 + 2.0);
+                const P overTargetDb = (1.0 - 1.0 / ratio) * overDb;
+                const P targetDb = select (overshoots & (lv != 0.0), overTargetDb, zero);
+
+                const P f = fast + (targetDb - fast) * select (targetDb > fast, fastAttack, fastRelease);
+                const P sl = slow + (targetDb - slow) * select (targetDb > slow, slowAttack, slowRelease);
+                const P goalDb = max (reductionLimit, -(0.7 * f + 0.3 * sl));
+                const P ap = applied + (goalDb - applied) * select (goalDb < applied, fastAttack, fastRelease);
+
+                if constexpr (decltype (mayIdle)::value)
                 {
-                    const P a = P::load (knob + i * W);
-                    const P lv = P::load (level + i * W);
-
-                    // lv is 0 (log10 of 1) where the detector is not over.
-                    const P overDb = 20.0 * lv;
-                    const P ratio = min (ratioLimit, (a + 1.0) * overDb * 0.15 + 2.0);
-                    const P overTargetDb = (1.0 - 1.0 / ratio) * overDb;
-                    const P targetDb = select (overshoots & (lv != 0.0), overTargetDb, zero);
-
-                    const P f = fast + (targetDb - fast) * select (targetDb > fast, fastAttack, fastRelease);
-                    const P sl = slow + (targetDb - slow) * select (targetDb > slow, slowAttack, slowRelease);
-                    const P goalDb = max (reductionLimit, -(0.7 * f + 0.3 * sl));
-                    const P ap = applied + (goalDb - applied) * select (goalDb < applied, fastAttack, fastRelease);
-
-                    if constexpr (decltype (mayIdle)::value)
-                    {
-                        const K idle = a < idleBelow;
-                        fast = select (idle, fast * decay, f);
-                        slow = select (idle, slow * decay, sl);
-                        applied = select (idle, applied * decay, ap);
-                    }
-                    else
-                    {
-                        fast = f;
-                        slow = sl;
-                        applied = ap;
-                    }
-
-                    applied.store (reduction + i * W);
-
-                    const P makeUp = min (makeUpLimit, -0.5 * applied * a);
-                    makeUp.store (makeUpDb + i * W);
-                    (applied * decibelsToExponent).store (gains + i * W);
-                    (makeUp * decibelsToExponent).store (gains + (n + i) * W);
+                    const K idle = a < idleBelow;
+                    fast = select (idle, fast * decay, f);
+                    slow = select (idle, slow * decay, sl);
+                    applied = select (idle, applied * decay, ap);
                 }
-            };
+                else
+                {
+                    fast = f;
+                    slow = sl;
+                    applied = ap;
+                }
 
-            if (anyIdle)
-                follow (std::true_type());
-            else
-                follow (std::false_type());
+                applied.store (reduction + i * W);
 
-            fast.store (s.fast);
-            slow.store (s.slow);
-            applied.store (s.applied);
+                const P makeUp = min (makeUpLimit, -0.5 * applied * a);
+                makeUp.store (makeUpDb + i * W);
+                (applied * decibelsToExponent).store (gains + i * W);
+                (makeUp * decibelsToExponent).store (gains + (n + i) * W);
+            }
+        };
+
+        if (anyIdle)
+            follow (std::true_type());
+        else
+            follow (std::false_type());
+
+        fast.store (s.fast);
+        slow.store (s.slow);
+        applied.store (s.applied);
+    }
+
+    /** The reduction's gain, the colour, the DC blockers and the make-up,
+        sample by sample (every lane on when none idles in the run). */
+    template <int W, int VW>
+    ZORV_LANE_INLINE void applyReductionLanes (OptoLanes<W>& s, const double* knob, const double* reduction,
+                                               const double* makeUpDb, const double* gains, double* sideL,
+                                               double* sideR, int n, bool anyIdle) noexcept
+    {
+        using P = Pack<W, VW>;
+        using K = Mask<W, VW>;
+
+        const P idleBelow = P::splat (0.001);
+        const P bias = P::load (s.colourBias);
+        const P colourLimit = P::splat (0.08), rail = P::splat (colourRail);
+        P xl = P::load (s.dcLeftX), yl = P::load (s.dcLeftY);
+        P xr = P::load (s.dcRightX), yr = P::load (s.dcRightY);
+        const P rl = P::load (s.dcLeftR), rr = P::load (s.dcRightR);
+
+        const auto finish = [&] (auto mayIdle) ZORV_LANE_KERNEL
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                const P a = P::load (knob + i * W);
+                const P appliedDb = P::load (reduction + i * W);
+                const K on = decltype (mayIdle)::value ? ~(a < idleBelow) : ~K {};
+                P l = P::load (sideL + i * W);
+                P r = P::load (sideR + i * W);
+
+                const K reduced = on & (appliedDb != 0.0);
+                l = select (reduced, l * P::load (gains + i * W), l);
+                r = select (reduced, r * P::load (gains + i * W), r);
+
+                const P kc = min (colourLimit, abs (appliedDb) * a * 0.002);
+                const K coloured = on & (kc > 1e-6);
+
+                l = select (coloured, l + kc * l * min (abs (l), rail) + bias * kc, l);
+                r = select (coloured, r + kc * r * min (abs (r), rail) - 0.85 * bias * kc, r);
+
+                yl = l - xl + rl * yl;
+                yr = r - xr + rr * yr;
+                xl = l;
+                xr = r;
+
+                const K madeUp = on & (P::load (makeUpDb + i * W) != 0.0);
+                const P gain = P::load (gains + (n + i) * W);
+                select (madeUp, yl * gain, yl).store (sideL + i * W);
+                select (madeUp, yr * gain, yr).store (sideR + i * W);
+            }
+        };
+
+        if (anyIdle)
+            finish (std::true_type());
+        else
+            finish (std::false_type());
+
+        xl.store (s.dcLeftX);
+        yl.store (s.dcLeftY);
+        xr.store (s.dcRightX);
+        yr.store (s.dcRightY);
+    }
+
+    /*  One run of every lane: the passes of ChannelOptoCompressor::processRun,
+        each sample's arithmetic unchanged, with the samples of the lanes
+        interleaved (sample i of lane k at i * W + k) so that every recursion
+        steps all its lanes at once in vectors of VW. Per-sample branches are
+        selects; a lane whose work a pass does not need computes it and
+        throws it away. */
+    template <int W, int VW>
+    ZORV_LANE_INLINE void runLanes (OptoLanes<W>& s, float* const* left, float* const* right, int count, int n) noexcept
+    {
+        using K = Mask<W, VW>;
+
+        alignas (64) double sideL[groupRunLength * W];
+        alignas (64) double sideR[groupRunLength * W];
+        alignas (64) double knob[groupRunLength * W];
+        alignas (64) double level[groupRunLength * W];      // the detector, then by how much it stands over the threshold
+        alignas (64) double thresholds[groupRunLength * W];
+        alignas (64) double reduction[groupRunLength * W];
+        alignas (64) double makeUpDb[groupRunLength * W];
+        alignas (64) double gains[2 * groupRunLength * W];  // the reduction's gains, then the make-up's
+
+        readLanes<W, VW> (left, right, sideL, sideR, n);
+
+        const K settled = smoothKnobLanes<W, VW> (s, knob, n);
+        const bool anyIdle = anyLaneIdles<W, VW> (knob, n);
+
+        K working {}, moves {};
+        detectLanes<W, VW> (s, knob, sideL, sideR, level, n, anyIdle, working, moves);
+
+        if (! working.any())
+        {
+            runIdleLanes<W, VW> (s, sideL, sideR, n);
+            writeLanes<W, VW> (sideL, sideR, left, right, count, n);
+            return;
         }
 
+        const bool anyGliding = followThresholdLanes<W, VW> (s, knob, thresholds, n, moves, settled);
+        const K overshoots = overshootLanes<W, VW> (s, knob, thresholds, level, n, anyGliding);
+        followReductionLanes<W, VW> (s, knob, level, reduction, makeUpDb, gains, n, anyIdle, overshoots);
         FastMathBlock::exp (gains, gains, 2 * n * W);
-
-        // The reduction's gain, the colour, the DC blockers and the make-up,
-        // sample by sample (every lane on when none idles in the run).
-        {
-            const P bias = P::load (s.colourBias);
-            const P colourLimit = P::splat (0.08), rail = P::splat (colourRail);
-            P xl = P::load (s.dcLeftX), yl = P::load (s.dcLeftY);
-            P xr = P::load (s.dcRightX), yr = P::load (s.dcRightY);
-            const P rl = P::load (s.dcLeftR), rr = P::load (s.dcRightR);
-
-            const auto finish = [&] (auto mayIdle) ZORV_LANE_KERNEL
-            {
-                for (int i = 0; i < n; ++i)
-                {
-                    const P a = P::load (knob + i * W);
-                    const P appliedDb = P::load (reduction + i * W);
-                    const K on = decltype (mayIdle)::value ? ~(a < idleBelow) : ~K {};
-                    P l = P::load (sideL + i * W);
-                    P r = P::load (sideR + i * W);
-
-                    const K reduced = on & (appliedDb != 0.0);
-                    l = select (reduced, l * P::load (gains + i * W), l);
-                    r = select (reduced, r * P::load (gains + i * W), r);
-
-                    const P kc = min (colourLimit, abs (appliedDb) * a * 0.002);
-                    const K coloured = on & (kc > 1e-6);
-
-                    l = select (coloured, l + kc * l * min (abs (l), rail) + bias * kc, l);
-                    r = select (coloured, r + kc * r * min (abs (r), rail) - 0.85 * bias * kc, r);
-
-                    yl = l - xl + rl * yl;
-                    yr = r - xr + rr * yr;
-                    xl = l;
-                    xr = r;
-
-                    const K madeUp = on & (P::load (makeUpDb + i * W) != 0.0);
-                    const P gain = P::load (gains + (n + i) * W);
-                    select (madeUp, yl * gain, yl).store (sideL + i * W);
-                    select (madeUp, yr * gain, yr).store (sideR + i * W);
-                }
-            };
-
-            if (anyIdle)
-                finish (std::true_type());
-            else
-                finish (std::false_type());
-
-            xl.store (s.dcLeftX);
-            yl.store (s.dcLeftY);
-            xr.store (s.dcRightX);
-            yr.store (s.dcRightY);
-        }
-
+        applyReductionLanes<W, VW> (s, knob, reduction, makeUpDb, gains, sideL, sideR, n, anyIdle);
         writeLanes<W, VW> (sideL, sideR, left, right, count, n);
     }
 

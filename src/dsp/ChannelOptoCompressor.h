@@ -67,6 +67,35 @@ struct ChannelOptoCompressor
 private:
     void processRun (float* left, float* right, int numSamples, double& thresholdAmount, double& threshold) noexcept;
 
+    // The passes of one run, in processRun's order, inlined into it (its
+    // arrays stay its own, so the compiler keeps the members in registers).
+
+    /** The peak detector over the run into `level` (idle samples decay
+        it); the count of working samples, and whether one of them moved
+        the knob from `thresholdAmount`. */
+    inline int detectPeaks (const float* left, const float* right, const double* knob, double* level, int n,
+                     double thresholdAmount, bool& thresholdMoves) noexcept;
+
+    /** A run without a working sample: the followers decay. */
+    inline void decayIdleFollowers (int n) noexcept;
+
+    /** The threshold of each sample: one for a settled knob, one a sample
+        while it moves; `thresholdAmount` and `threshold` follow the knob. */
+    inline void thresholdsFor (const double* knob, int n, bool knobSettled, bool thresholdMoves, double* thresholds,
+                        double& thresholdAmount, double& threshold) const noexcept;
+
+    /** How far the detector stands over the threshold, in dB, in place of
+        `level` (0 where it does not); whether it stands over anywhere. */
+    static inline bool overshootsOver (const double* knob, const double* thresholds, double* level, int n) noexcept;
+
+    /** The three reduction followers: the reduction applied, into `reduction`. */
+    inline void followReduction (const double* knob, const double* level, bool anyOvershoot, double* reduction, int n) noexcept;
+
+    /** The reduction's gain, the colour, the DC blockers and the make-up,
+        back into the sides. */
+    inline void applyReduction (float* left, float* right, const double* knob, const double* reduction,
+                         const double* makeUpDb, const double* gains, int n) noexcept;
+
     template <typename Sample>
     void dcBlock (Sample* left, Sample* right, int numSamples) noexcept;
 };

@@ -217,34 +217,8 @@ void VcaCompressor::processPiece (float* left, float* right, int numSamples, dou
     }
 }
 
-/*  A run in passes over its samples, each sample's arithmetic that of a plain
-    per-sample loop: the smoothed controls, the side-chain filters and the
-    key; the key's log10 in SIMD lanes; the detector, the static curve and
-    the automatic release; the gains' exponentials and the colour's tanh in
-    SIMD lanes; the slow bias, the DC blockers and the mix; last the bypass
-    crossfade. */
-void VcaCompressor::processRun (float* const* io, const float* const* dry, int channels, int n,
-                                double& shapedMakeup, double& makeupGain, double& deepestReductionDb) noexcept
+ZORV_FAST_MATH_INLINE void VcaCompressor::measureKeyDb (const float* const* io, int channels, int n, double* keyDb, double* levels) noexcept
 {
-    double thresholds[runLength];
-    double makeups[runLength];
-    double wetShares[runLength];
-    double keyDb[runLength];
-    double levels[runLength];            // the key, then its log10
-    double changeDb[runLength];
-    double gains[runLength];
-    double makeupGains[runLength];
-    double colourAmounts[runLength];
-    double sides[2][runLength];
-    double shaped[runLength];
-
-    if (n < 1 || n > runLength)
-        return;
-
-    thresholdDb.getNextValues (thresholds, n);
-    const bool makeupSettled = makeupDb.getNextValues (makeups, n);
-    mix.getNextValues (wetShares, n);
-
     // The filters always run, so switching the side-chain high-pass in
     // finds them settled.
     {
@@ -275,64 +249,59 @@ void VcaCompressor::processRun (float* const* io, const float* const* dry, int c
 
     for (int i = 0; i < n; ++i)
         keyDb[i] = keyDb[i] > 1.0e-20 ? 20.0 * levels[i] : silentKeyDb;
+}
 
-    {
-        double detector = detectorDb, blend = releaseBlend, previous = previousReductionDb, deepest = deepestReductionDb;
-
-        for (int i = 0; i < n; ++i)
-        {
-            const double key = keyDb[i];
-            const double threshold = thresholds[i];
-
-            // Peak detector in dB: attack towards a louder key, release
-            // towards a quieter one.
-            if (key > detector)
-            {
-                detector += (key - detector) * attackCoeff;
-            }
-            else
-            {
-                const double release = autoRelease ? autoFastCoeff + (autoSlowCoeff - autoFastCoeff) * blend
-                                                   : releaseCoeff;
-                detector += (key - detector) * release;
-            }
-
-            // A threshold control at 0 dB switches the compressor off. The
-            // test is made on the control's own value, without the unit's
-            // threshold offset, so that 0 dB means off on every desk.
-            const bool switchedOff = threshold - thresholdOffsetDb >= -0.25;
-            const double change = switchedOff ? 0.0 : staticGainChangeDb (detector - threshold, curveSlope (ratio));
-
-            // Automatic release: fast gain movement pulls the release towards
-            // its fast time within about 10 ms, steady reduction lets it drift
-            // to the slow time over about 0.4 s.
-            const double movement = std::min (1.0, referenceRateRatio * 2000.0 * std::abs (change - previous));
-            previous = change;
-            const double blendTarget = 1.0 - movement;
-            blend += (blendTarget - blend) * (blend < blendTarget ? blendRiseCoeff : blendFallCoeff);
-            blend = juce::jlimit (0.0, 1.0, blend);
-
-            deepest = std::min (deepest, change);
-            changeDb[i] = change;
-        }
-
-        detectorDb = detector;
-        releaseBlend = blend;
-        previousReductionDb = previous;
-        deepestReductionDb = deepest;
-    }
-
-    int colouredSamples = 0;
+ZORV_FAST_MATH_INLINE void VcaCompressor::followKey (const double* keyDb, const double* thresholds, int n, double* changeDb,
+                               double& deepestReductionDb) noexcept
+{
+    double detector = detectorDb, blend = releaseBlend, previous = previousReductionDb, deepest = deepestReductionDb;
 
     for (int i = 0; i < n; ++i)
     {
-        gains[i] = changeDb[i] * decibelsToGain;
-        colourAmounts[i] = 0.04 * std::abs (changeDb[i]);
-        colouredSamples += colourAmounts[i] > 1.0e-6 ? 1 : 0;
+        const double key = keyDb[i];
+        const double threshold = thresholds[i];
+
+        // Peak detector in dB: attack towards a louder key, release
+        // towards a quieter one.
+        if (key > detector)
+        {
+            detector += (key - detector) * attackCoeff;
+        }
+        else
+        {
+            const double release = autoRelease ? autoFastCoeff + (autoSlowCoeff - autoFastCoeff) * blend
+                                               : releaseCoeff;
+            detector += (key - detector) * release;
+        }
+
+        // A threshold control at 0 dB switches the compressor off. The
+        // test is made on the control's own value, without the unit's
+        // threshold offset, so that 0 dB means off on every desk.
+        const bool switchedOff = threshold - thresholdOffsetDb >= -0.25;
+        const double change = switchedOff ? 0.0 : staticGainChangeDb (detector - threshold, curveSlope (ratio));
+
+        // Automatic release: fast gain movement pulls the release towards
+        // its fast time within about 10 ms, steady reduction lets it drift
+        // to the slow time over about 0.4 s.
+        const double movement = std::min (1.0, referenceRateRatio * 2000.0 * std::abs (change - previous));
+        previous = change;
+        const double blendTarget = 1.0 - movement;
+        blend += (blendTarget - blend) * (blend < blendTarget ? blendRiseCoeff : blendFallCoeff);
+        blend = juce::jlimit (0.0, 1.0, blend);
+
+        deepest = std::min (deepest, change);
+        changeDb[i] = change;
     }
 
-    FastMathBlock::exp (gains, gains, n);
+    detectorDb = detector;
+    releaseBlend = blend;
+    previousReductionDb = previous;
+    deepestReductionDb = deepest;
+}
 
+ZORV_FAST_MATH_INLINE void VcaCompressor::makeupGainsFor (const double* makeups, bool makeupSettled, int n, double& shapedMakeup,
+                                    double& makeupGain, double* makeupGains) noexcept
+{
     bool makeupMoves = false;
 
     for (int i = 0; i < n; ++i)
@@ -356,6 +325,24 @@ void VcaCompressor::processRun (float* const* io, const float* const* dry, int c
     if (! makeupMoves || makeupSettled)
         for (int i = 0; i < n; ++i)
             makeupGains[i] = makeupGain;
+}
+
+ZORV_FAST_MATH_INLINE void VcaCompressor::reduceAndColour (const float* const* io, int channels, int n, const double* changeDb,
+                                     double* const* sides) const noexcept
+{
+    double gains[runLength];
+    double colourAmounts[runLength];
+    double shaped[runLength];
+    int colouredSamples = 0;
+
+    for (int i = 0; i < n; ++i)
+    {
+        gains[i] = changeDb[i] * decibelsToGain;
+        colourAmounts[i] = 0.04 * std::abs (changeDb[i]);
+        colouredSamples += colourAmounts[i] > 1.0e-6 ? 1 : 0;
+    }
+
+    FastMathBlock::exp (gains, gains, n);
 
     // The reduction's gain and a light saturation that grows with it.
     for (int side = 0; side < channels; ++side)
@@ -378,7 +365,11 @@ void VcaCompressor::processRun (float* const* io, const float* const* dry, int c
         for (int i = 0; i < n; ++i)
             y[i] = colourAmounts[i] > 1.0e-6 ? y[i] + (shaped[i] - y[i]) * 0.02 * colourAmounts[i] : y[i];
     }
+}
 
+ZORV_FAST_MATH_INLINE void VcaCompressor::mixSides (float* const* io, int channels, int n, const double* changeDb, const double* const* sides,
+                              const double* makeupGains, const double* wetShares) noexcept
+{
     // The slow bias, the DC blockers and the wet/dry mix, both sides together.
     const auto finish = [&] (auto sideCount)
     {
@@ -409,7 +400,10 @@ void VcaCompressor::processRun (float* const* io, const float* const* dry, int c
         finish (std::integral_constant<int, 2>());
     else
         finish (std::integral_constant<int, 1>());
+}
 
+ZORV_FAST_MATH_INLINE void VcaCompressor::crossfadeBypass (float* const* io, const float* const* dry, int channels, int n) noexcept
+{
     // Bypass: crossfade between the dry copy and the compressed signal.
     double wets[runLength];
     wet.getNextValues (wets, n);
@@ -420,6 +414,40 @@ void VcaCompressor::processRun (float* const* io, const float* const* dry, int c
             const auto w = (float) wets[i];
             io[ch][i] = (1.0f - w) * dry[ch][i] + w * io[ch][i];
         }
+}
+
+/*  A run in passes over its samples, each sample's arithmetic that of a plain
+    per-sample loop: the smoothed controls, the side-chain filters and the
+    key; the key's log10 in SIMD lanes; the detector, the static curve and
+    the automatic release; the gains' exponentials and the colour's tanh in
+    SIMD lanes; the slow bias, the DC blockers and the mix; last the bypass
+    crossfade. */
+void VcaCompressor::processRun (float* const* io, const float* const* dry, int channels, int n,
+                                double& shapedMakeup, double& makeupGain, double& deepestReductionDb) noexcept
+{
+    double thresholds[runLength];
+    double makeups[runLength];
+    double wetShares[runLength];
+    double keyDb[runLength];
+    double levels[runLength];
+    double changeDb[runLength];
+    double makeupGains[runLength];
+    double sideSamples[2][runLength];
+    double* sides[2] { sideSamples[0], sideSamples[1] };
+
+    if (n < 1 || n > runLength)
+        return;
+
+    thresholdDb.getNextValues (thresholds, n);
+    const bool makeupSettled = makeupDb.getNextValues (makeups, n);
+    mix.getNextValues (wetShares, n);
+
+    measureKeyDb (io, channels, n, keyDb, levels);
+    followKey (keyDb, thresholds, n, changeDb, deepestReductionDb);
+    makeupGainsFor (makeups, makeupSettled, n, shapedMakeup, makeupGain, makeupGains);
+    reduceAndColour (io, channels, n, changeDb, sides);
+    mixSides (io, channels, n, changeDb, sides, makeupGains, wetShares);
+    crossfadeBypass (io, dry, channels, n);
 }
 
 //==============================================================================
@@ -568,40 +596,17 @@ namespace
         return false;
     }
 
-    /*  One run of every lane: the passes of VcaCompressor::processRun, each
-        sample's arithmetic unchanged, with the lanes' samples interleaved so
-        that each recursion steps all its lanes at once. Per-sample branches
-        are selects; a lane whose work a pass does not need computes it and
-        throws it away. `lefts` and `rights` hold W pointers (the padding
-        lanes the first unit's), already advanced to the run. */
+    /** Samples of every lane over a run, interleaved (sample i of lane k at
+        i * W + k). */
     template <int W>
-    ZORV_LANE_INLINE void runVcaLanes (VcaLanes<W>& s, float* const* lefts, float* const* rights, int count, int n) noexcept
+    using VcaRun = double[groupRunLength * W];
+
+    /** The side-chain filters (always running) and the key of every lane,
+        in dB; `levels` is scratch. */
+    template <int W>
+    ZORV_LANE_INLINE void keyLanes (VcaLanes<W>& s, const VcaRun<W> (&in)[2], VcaRun<W>& keys, VcaRun<W>& levels,
+                                    int n) noexcept
     {
-        alignas (64) double in[2][groupRunLength * W];
-        alignas (64) double thresholds[groupRunLength * W];
-        alignas (64) double makeups[groupRunLength * W];      // the make-up in dB, then its gain
-        alignas (64) double wetShares[groupRunLength * W];
-        alignas (64) double wets[groupRunLength * W];
-        alignas (64) double keys[groupRunLength * W];         // the key, then in dB, then the gain change
-        alignas (64) double levels[groupRunLength * W];       // the key's log10, then the change's gain
-        alignas (64) double amounts[groupRunLength * W];      // the colour's amount
-        alignas (64) double sides[2][groupRunLength * W];
-        alignas (64) double shaped[groupRunLength * W];
-        alignas (64) float out[2][groupRunLength * W];
-
-        for (int k = 0; k < W; ++k)
-            for (int i = 0; i < n; ++i)
-            {
-                in[0][i * W + k] = lefts[k][i];
-                in[1][i * W + k] = rights[k][i];
-            }
-
-        smootherLanes<W> (s.current[0], s.target[0], s.coeff[0], thresholds, n);
-        const bool makeupSettled = smootherLanes<W> (s.current[1], s.target[1], s.coeff[1], makeups, n);
-        smootherLanes<W> (s.current[2], s.target[2], s.coeff[2], wetShares, n);
-        smootherLanes<W> (s.current[3], s.target[3], s.coeff[3], wets, n);
-
-        // The side-chain filters (always running) and the key.
         {
             double ic1L[W], ic2L[W], ic1R[W], ic2R[W];
 
@@ -644,67 +649,63 @@ namespace
 
         for (int j = 0; j < total; ++j)
             keys[j] = keys[j] > 1.0e-20 ? 20.0 * levels[j] : silentKeyDb;
+    }
 
-        // The detectors, the static curve and the automatic release.
+    /** The detectors, the static curve and the automatic release: each
+        key in dB becomes its sample's gain change in dB. */
+    template <int W>
+    ZORV_LANE_INLINE void followKeyLanes (VcaLanes<W>& s, const VcaRun<W>& thresholds, VcaRun<W>& keys, int n) noexcept
+    {
+        double detector[W], blend[W], previous[W], deepest[W];
+
+        for (int k = 0; k < W; ++k)
         {
-            double detector[W], blend[W], previous[W], deepest[W];
-
-            for (int k = 0; k < W; ++k)
-            {
-                detector[k] = s.detector[k];
-                blend[k] = s.blend[k];
-                previous[k] = s.previous[k];
-                deepest[k] = s.deepest[k];
-            }
-
-            for (int i = 0; i < n; ++i)
-                for (int k = 0; k < W; ++k)
-                {
-                    const double key = keys[i * W + k];
-                    const double threshold = thresholds[i * W + k];
-
-                    const double release = s.autoRelease[k] != 0.0 ? s.autoFast[k] + (s.autoSlow[k] - s.autoFast[k]) * blend[k]
-                                                                    : s.fixedRelease[k];
-                    detector[k] += (key - detector[k]) * (key > detector[k] ? s.attack[k] : release);
-
-                    const bool switchedOff = threshold - s.thresholdOffset[k] >= -0.25;
-                    const double curve = staticGainChangeDb (detector[k] - threshold, s.slope[k]);
-                    const double change = switchedOff ? 0.0 : curve;
-
-                    const double movement = std::min (1.0, s.movementScale[k] * std::abs (change - previous[k]));
-                    previous[k] = change;
-                    const double blendTarget = 1.0 - movement;
-                    blend[k] += (blendTarget - blend[k]) * (blend[k] < blendTarget ? s.blendRise[k] : s.blendFall[k]);
-                    blend[k] = juce::jlimit (0.0, 1.0, blend[k]);
-
-                    deepest[k] = std::min (deepest[k], change);
-                    keys[i * W + k] = change;
-                }
-
-            for (int k = 0; k < W; ++k)
-            {
-                s.detector[k] = detector[k];
-                s.blend[k] = blend[k];
-                s.previous[k] = previous[k];
-                s.deepest[k] = deepest[k];
-            }
+            detector[k] = s.detector[k];
+            blend[k] = s.blend[k];
+            previous[k] = s.previous[k];
+            deepest[k] = s.deepest[k];
         }
 
-        const double* changeDb = keys;
-        int colouredSamples = 0;
+        for (int i = 0; i < n; ++i)
+            for (int k = 0; k < W; ++k)
+            {
+                const double key = keys[i * W + k];
+                const double threshold = thresholds[i * W + k];
 
-        for (int j = 0; j < total; ++j)
+                const double release = s.autoRelease[k] != 0.0 ? s.autoFast[k] + (s.autoSlow[k] - s.autoFast[k]) * blend[k]
+                                                                : s.fixedRelease[k];
+                detector[k] += (key - detector[k]) * (key > detector[k] ? s.attack[k] : release);
+
+                const bool switchedOff = threshold - s.thresholdOffset[k] >= -0.25;
+                const double curve = staticGainChangeDb (detector[k] - threshold, s.slope[k]);
+                const double change = switchedOff ? 0.0 : curve;
+
+                const double movement = std::min (1.0, s.movementScale[k] * std::abs (change - previous[k]));
+                previous[k] = change;
+                const double blendTarget = 1.0 - movement;
+                blend[k] += (blendTarget - blend[k]) * (blend[k] < blendTarget ? s.blendRise[k] : s.blendFall[k]);
+                blend[k] = juce::jlimit (0.0, 1.0, blend[k]);
+
+                deepest[k] = std::min (deepest[k], change);
+                keys[i * W + k] = change;
+            }
+
+        for (int k = 0; k < W; ++k)
         {
-            levels[j] = changeDb[j] * decibelsToGain;
-            amounts[j] = 0.04 * std::abs (changeDb[j]);
-            colouredSamples += amounts[j] > 1.0e-6 ? 1 : 0;
+            s.detector[k] = detector[k];
+            s.blend[k] = blend[k];
+            s.previous[k] = previous[k];
+            s.deepest[k] = deepest[k];
         }
+    }
 
-        FastMathBlock::exp (levels, levels, total);
-        const double* gains = levels;
+    /** The make-ups in dB become their gains: one exponential a lane while
+        every make-up is settled. */
+    template <int W>
+    ZORV_LANE_INLINE void makeupGainLanes (VcaRun<W>& makeups, bool makeupSettled, int n) noexcept
+    {
+        const int total = n * W;
 
-        // The make-up gains: one exponential a lane while every make-up is
-        // settled.
         if (makeupSettled)
         {
             double gain[W];
@@ -723,8 +724,37 @@ namespace
 
             FastMathBlock::exp (makeups, makeups, total);
         }
+    }
 
-        // The reduction's gain and a light saturation that grows with it.
+    /** The reduction's gain and the colour's amount of each sample; the
+        count of samples the colour touches. */
+    template <int W>
+    ZORV_LANE_INLINE int reductionGainLanes (const VcaRun<W>& changeDb, VcaRun<W>& gains, VcaRun<W>& amounts, int n) noexcept
+    {
+        const int total = n * W;
+        int colouredSamples = 0;
+
+        for (int j = 0; j < total; ++j)
+        {
+            gains[j] = changeDb[j] * decibelsToGain;
+            amounts[j] = 0.04 * std::abs (changeDb[j]);
+            colouredSamples += amounts[j] > 1.0e-6 ? 1 : 0;
+        }
+
+        FastMathBlock::exp (gains, gains, total);
+        return colouredSamples;
+    }
+
+    /** Each side times the reduction's gain, with a light saturation that
+        grows with it (where `colouredSamples` says any sample has one), into
+        `sides`; `shaped` is scratch. */
+    template <int W>
+    ZORV_LANE_INLINE void colourSideLanes (const VcaLanes<W>& s, const VcaRun<W> (&in)[2], const VcaRun<W>& gains,
+                                           const VcaRun<W>& amounts, int colouredSamples, VcaRun<W> (&sides)[2],
+                                           VcaRun<W>& shaped, int n) noexcept
+    {
+        const int total = n * W;
+
         for (int side = 0; side < 2; ++side)
         {
             double* y = sides[side];
@@ -744,10 +774,52 @@ namespace
             for (int j = 0; j < total; ++j)
                 y[j] = amounts[j] > 1.0e-6 ? y[j] + (shaped[j] - y[j]) * 0.02 * amounts[j] : y[j];
         }
+    }
+
+    /*  One run of every lane: the passes of VcaCompressor::processRun, each
+        sample's arithmetic unchanged, with the lanes' samples interleaved so
+        that each recursion steps all its lanes at once. Per-sample branches
+        are selects; a lane whose work a pass does not need computes it and
+        throws it away. `lefts` and `rights` hold W pointers (the padding
+        lanes the first unit's), already advanced to the run. */
+    template <int W>
+    ZORV_LANE_INLINE void runVcaLanes (VcaLanes<W>& s, float* const* lefts, float* const* rights, int count, int n) noexcept
+    {
+        alignas (64) VcaRun<W> in[2];
+        alignas (64) VcaRun<W> thresholds;
+        alignas (64) VcaRun<W> makeups;      // the make-up in dB, then its gain
+        alignas (64) VcaRun<W> wetShares;
+        alignas (64) VcaRun<W> wets;
+        alignas (64) VcaRun<W> keys;         // the key, then in dB, then the gain change
+        alignas (64) VcaRun<W> levels;       // the key's log10, then the change's gain
+        alignas (64) VcaRun<W> amounts;      // the colour's amount
+        alignas (64) VcaRun<W> sides[2];
+        alignas (64) VcaRun<W> shaped;
+        alignas (64) float out[2][groupRunLength * W];
+
+        for (int k = 0; k < W; ++k)
+            for (int i = 0; i < n; ++i)
+            {
+                in[0][i * W + k] = lefts[k][i];
+                in[1][i * W + k] = rights[k][i];
+            }
+
+        smootherLanes<W> (s.current[0], s.target[0], s.coeff[0], thresholds, n);
+        const bool makeupSettled = smootherLanes<W> (s.current[1], s.target[1], s.coeff[1], makeups, n);
+        smootherLanes<W> (s.current[2], s.target[2], s.coeff[2], wetShares, n);
+        smootherLanes<W> (s.current[3], s.target[3], s.coeff[3], wets, n);
+
+        keyLanes<W> (s, in, keys, levels, n);
+        followKeyLanes<W> (s, thresholds, keys, n);
+        const int colouredSamples = reductionGainLanes<W> (keys, levels, amounts, n);
+        makeupGainLanes<W> (makeups, makeupSettled, n);
+        colourSideLanes<W> (s, in, levels, amounts, colouredSamples, sides, shaped, n);
 
         // The slow bias, the DC blockers, the wet/dry mix and the bypass
-        // crossfade, both sides together.
+        // crossfade, both sides together. (In the kernel's own body: as a
+        // function of its own it compiles to other, larger code.)
         {
+            const double* changeDb = keys;
             double bias[2][W], x1[2][W], y1[2][W];
 
             for (int side = 0; side < 2; ++side)

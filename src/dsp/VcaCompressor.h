@@ -102,4 +102,33 @@ private:
     void processPiece (float* left, float* right, int numSamples, double& deepestReductionDb) noexcept;
     void processRun (float* const* io, const float* const* dry, int channels, int numSamples,
                      double& shapedMakeup, double& makeupGain, double& deepestReductionDb) noexcept;
+
+    // The passes of one run, in processRun's order, inlined into it (its
+    // arrays stay its own, so the compiler keeps the members in registers).
+
+    /** The side-chain filters and the key, in dB; `levels` is scratch (the
+        key, then its log10). */
+    inline void measureKeyDb (const float* const* io, int channels, int n, double* keyDb, double* levels) noexcept;
+
+    /** The detector, the static curve and the automatic release: the gain
+        change of each sample, in dB; the deepest so far lowered to it. */
+    inline void followKey (const double* keyDb, const double* thresholds, int n, double* changeDb,
+                    double& deepestReductionDb) noexcept;
+
+    /** The make-up's gain for each sample, worked out again only when its
+        smoothed control moves from `shapedMakeup`. */
+    static inline void makeupGainsFor (const double* makeups, bool makeupSettled, int n, double& shapedMakeup,
+                                double& makeupGain, double* makeupGains) noexcept;
+
+    /** Each side times the reduction's gain, with a light saturation that
+        grows with it, into `sides`. */
+    inline void reduceAndColour (const float* const* io, int channels, int n, const double* changeDb,
+                          double* const* sides) const noexcept;
+
+    /** The slow bias, the DC blockers and the wet/dry mix, back into io. */
+    inline void mixSides (float* const* io, int channels, int n, const double* changeDb, const double* const* sides,
+                   const double* makeupGains, const double* wetShares) noexcept;
+
+    /** Bypass: the crossfade between the dry copy and the compressed signal. */
+    inline void crossfadeBypass (float* const* io, const float* const* dry, int channels, int n) noexcept;
 };

@@ -235,19 +235,38 @@ TEST_F (BlockProcessingTest, DuringARenderOnlyTheRenderThreadRunsTheConsole)
     EXPECT_EQ (deviceBlock.getMagnitude (0, blockSize), 0.0f);
     EXPECT_EQ (engine->playHead.position.load(), 0.0);
 
-    // The render thread runs the console, without advancing the play head.
-    float renderPeak = 0.0f;
-    std::thread renderThread ([&]
-    {
-        renderThreadMark = true;
-        auto out = run (2, blockSize, 0.5f);
-        renderPeak = out.getMagnitude (0, blockSize);
-    });
-    renderThread.join();
+    engine->renderActive = false;
+    engine->playHead.playing = false;
 
-    EXPECT_GT (renderPeak, 0.0f);
-    EXPECT_EQ (engine->playHead.position.load(), 0.0);
-    EXPECT_TRUE (engine->publishedPlaying.load());
+    // The render's own thread runs the console, and its blocks leave the
+    // play head to the render: each starts where the render put it.
+    const auto file = writeWav (folder.getChildFile ("render-tone.wav"), rate, (int) rate / 4, sine);
+    ASSERT_TRUE (engine->loadChannelFile (0, file.getFullPathName(), -1));
+
+    int blocks = 0, blocksOffTheirStart = 0;
+    engine->onRenderBlock = [&] (double seconds)
+    {
+        ++blocks;
+        blocksOffTheirStart += std::abs (engine->playHead.position.load() - seconds) > 0.5 / rate ? 1 : 0;
+    };
+
+    const auto output = folder.getChildFile ("render.wav");
+    bool rendered = false;
+    std::thread renderThread ([&] { rendered = engine->renderMasterOut (RenderFormat { 2, 0.0 }, output, rate, {}); });
+    renderThread.join();
+    engine->onRenderBlock = nullptr;
+
+    ASSERT_TRUE (rendered) << engine->lastRenderStatistics.failureText;
+    EXPECT_GT (blocks, 10);
+    EXPECT_EQ (blocksOffTheirStart, 0);
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (output));
+    ASSERT_NE (reader, nullptr);
+    juce::AudioBuffer<float> written ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&written, 0, written.getNumSamples(), 0, true, true);
+    EXPECT_GT (written.getMagnitude (0, 0, written.getNumSamples()), 0.01f);
 }
 
 //==============================================================================

@@ -823,6 +823,11 @@ TEST (OfflineRender, DeviceBlocksAreSilentAndLeaveTheRenderAloneWhileItRuns)
     EXPECT_TRUE (sameBytes (quiet, busy));
 }
 
+namespace
+{
+    thread_local bool onTheDeviceThread = false;   // set by the device thread of the test below
+}
+
 TEST (OfflineRender, TheRenderWaitsForADeviceBlockStillInsideTheEngine)
 {
     // A channel insert keeps each device block inside the engine for 80 ms,
@@ -833,7 +838,7 @@ TEST (OfflineRender, TheRenderWaitsForADeviceBlockStillInsideTheEngine)
     public:
         void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override
         {
-            if (renderThreadMark)
+            if (! onTheDeviceThread)
                 return;
 
             inside = true;
@@ -857,6 +862,7 @@ TEST (OfflineRender, TheRenderWaitsForADeviceBlockStillInsideTheEngine)
     std::atomic<bool> stop { false };
     std::thread device ([&]
     {
+        onTheDeviceThread = true;
         juce::AudioBuffer<float> block (2, 256);
         juce::MidiBuffer midi;
 
