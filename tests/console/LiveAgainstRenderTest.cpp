@@ -1,5 +1,6 @@
 #include "console/ConsoleProcessor.h"
 #include "support/AutomatedSong.h"
+#include "support/EngineTestHelpers.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -92,7 +93,7 @@ TEST (LiveAgainstRender, AutomatedEqTrimRampAndASectionPlayLiveAsTheyRender)
     for (const double firstTickMs : { 66.0, 33.0, 5.0 })
     {
         locateToTheStart (*engine);
-        ASSERT_TRUE (bringToRestWithFilesReady (*engine));
+        ASSERT_TRUE (EngineTestHelpers::bringToRestWithFilesReady (*engine));
         const auto difference = playLiveAgainst (*engine, rendered, times.blocks, firstTickMs);
         EXPECT_EQ (difference.differingBlocks, 0) << "first tick at " << firstTickMs << " ms: " << difference.describe();
     }

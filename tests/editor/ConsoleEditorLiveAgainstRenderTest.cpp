@@ -1,5 +1,6 @@
 #include "editor/ConsoleEditor.h"
 #include "support/AutomatedSong.h"
+#include "support/EngineTestHelpers.h"
 #include "support/MessageLoop.h"
 #include "support/TestEnvironment.h"
 
@@ -104,7 +105,7 @@ TEST (ConsoleEditorLiveAgainstRender, TheDevicePlaysWhatTheRenderWritesWhileTheE
     const auto rendered = render (*engine, folder.getChildFile ("master.wav"));
     ASSERT_EQ (rendered.getNumSamples(), times.blocks * blockSize);
 
-    ASSERT_TRUE (bringToRestWithFilesReady (*engine));
+    ASSERT_TRUE (EngineTestHelpers::bringToRestWithFilesReady (*engine));
     startTransport (engine->playHead);
     Device device (*engine, times.blocks);
     device.start();

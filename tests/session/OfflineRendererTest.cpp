@@ -13,6 +13,7 @@
 #include "support/Mp3ScanGate.h"
 #include "support/Polling.h"
 #include "support/SessionEngine.h"
+#include "support/SlowFolder.h"
 #include "support/TestEnvironment.h"
 #include "support/TestPlugins.h"
 
@@ -354,21 +355,18 @@ TEST (OfflineRender, FloatMasterRenderIsExactlyWhatTheEnginePlaysFromRest)
     EXPECT_TRUE (sameBytes (target, again));
 
     // The engine itself, from rest, as the device would hear it: stopped
-    // at the start until the read-ahead holds the files there (live, a
-    // start where the rings are not yet waits for them), then started.
+    // at the start until every ring is as full as its read-ahead keeps it,
+    // as the stopped blocks of a device ask (live, a start where the rings
+    // are not yet waits for them), then started. The reads are slowed, as
+    // on a loaded machine: a start when a ring held only a first few
+    // thousand frames waited a block and played late.
     startTransport (engine->playHead);
     play (10);
     engine->playHead.playing = false;
     engine->playHead.position = 0.0;
-    engine->bringToRest();
-    ASSERT_TRUE (Polling::waitUntil ([&]
-    {
-        for (const auto& slot : engine->fileSlots)
-            if (slot.isLoaded() && slot.framesAhead() < 4096)
-                return false;
-
-        return true;
-    }, std::chrono::seconds (20)));
+    const SlowFolder slowDisk (folder);
+    slowDisk.delayReads (30);
+    ASSERT_TRUE (EngineTestHelpers::bringToRestWithFilesReady (*engine));
     startTransport (engine->playHead);
     int differing = 0;
 

@@ -131,30 +131,6 @@ namespace AutomatedSong
         return audio;
     }
 
-    /** The engine brought to rest with its files ready at the play head, as
-        a render finds it; waits for the read-ahead until every file is as
-        ready as the first block of a start asks (a ring that is only part
-        full would keep the files silent for that block, and a read-ahead
-        slowed by a busy machine could let some of them in later than the
-        others). Only while no block runs. */
-    inline bool bringToRestWithFilesReady (ConsoleProcessor& engine)
-    {
-        engine.bringToRest();
-        const auto reading = engine.blocksFromDevice.load() ? ChannelFileSlot::Reading::realTime
-                                                            : ChannelFileSlot::Reading::live;
-
-        return Polling::waitUntil ([&]
-        {
-            bool ready = true;
-
-            for (auto& slot : engine.fileSlots)
-                if (slot.isLoaded())
-                    ready = slot.cue (blockSize, engine.playHead.position.load(), rate, 0.0, reading) && ready;
-
-            return ready;
-        }, std::chrono::seconds (20));
-    }
-
     /** How far a played stretch is from the render. */
     struct Difference
     {
