@@ -549,6 +549,12 @@ ParameterValueMap ArrangementModel::getBaseValues() const
     return baseValues;
 }
 
+bool ArrangementModel::hasBaseValues() const
+{
+    const juce::ScopedLock sl (mutex);
+    return ! baseValues.empty();
+}
+
 void ArrangementModel::setBaseValues (ParameterValueMap values)
 {
     for (auto it = values.begin(); it != values.end();)

@@ -112,6 +112,7 @@ public:
     /** Puts the committed base pair back as the working base (nothing before the first commit). */
     void restoreCommittedBase();
     ParameterValueMap getBaseValues() const;
+    bool hasBaseValues() const;
 
     /** Counts the changes of the base values: it moves whenever they were
         stored, replaced, restored or cleared. */

@@ -250,6 +250,7 @@ void ArrangementController::consoleReloaded()
     // section's stored console over it for.
     lastAutomationRevision = processor.automation.getRevision();
     firstFollowSinceReload = true;
+    lastBaseHash = 0;    // the base mix's text is the reloaded session's: the first follow writes it from this desk
     changed();
 }
 
@@ -530,38 +531,67 @@ void ArrangementController::followPlayhead()
 void ArrangementController::followBaseMix()
 {
     // The first follow after the console was built or reloaded fills the
-    // base mix in from the desk as it came: when the user had nothing to
-    // lose before it, there is nothing after it either.
-    if (std::exchange (firstFollowSinceReload, false) && ! processor.hasUnsavedChanges())
+    // base mix in from the desk as it came, and so does the first to reach
+    // a section without a stored mix when the session came without a base
+    // mix (playback may bring it there from a section with one): when the
+    // user had nothing to lose before it, there is nothing after it either.
+    // (Once for each state of an empty base mix: a desk whose controls are
+    // all left out of it leaves it empty.)
+    auto& arrangement = processor.arrangement;
+    blocksRecalledSectionTickBefore = std::exchange (blocksRecalledSection, processor.liveRecalledSection.load (std::memory_order_acquire));
+    const bool first = std::exchange (firstFollowSinceReload, false);
+    const bool follows = baseMixFollowsDesk();
+    bool filling = false;
+
+    const bool baseEmpty = ! arrangement.hasBaseValues() || arrangement.getBaseConsoleXml().isEmpty();
+
+    if (follows && baseEmpty && arrangement.getBaseGeneration() != emptyBaseFilledAt)
     {
-        followBaseMixNow();
+        filling = true;
+        emptyBaseFilledAt = arrangement.getBaseGeneration();
+    }
+
+    if ((first || filling) && ! processor.hasUnsavedChanges())
+    {
+        if (follows)
+            followBaseMixNow();
+
         processor.markSessionUnchanged();
         return;
     }
 
-    followBaseMixNow();
+    if (follows)
+        followBaseMixNow();
+}
+
+bool ArrangementController::baseMixFollowsDesk() const
+{
+    auto& arrangement = processor.arrangement;
+    const double length = sessionLength();
+
+    if (isPlaying())
+    {
+        // The desk holds the section's recall once the blocks have recalled
+        // it and the values they queued have been applied: a tick after the
+        // blocks were first seen there (a tick applies what was queued before
+        // it). Until then, at a wrap of the loop or a locate, the desk may
+        // still show the mix of the section the play head came from.
+        const double x = length > 0.0 ? position() / length : 0.0;
+        const int section = arrangement.sectionIndexAt (x);
+        return ! arrangement.hasSnapshot (section) && ! arrangement.isInCrossfade (x, length)
+            && section == blocksRecalledSection && section == blocksRecalledSectionTickBefore;
+    }
+
+    if (wasPlaying)
+        return false;
+
+    const int current = arrangement.getCurrentSection();
+    return (current < 0 || ! arrangement.hasSnapshot (current)) && ! stoppedInStoredSection();
 }
 
 void ArrangementController::followBaseMixNow()
 {
     auto& arrangement = processor.arrangement;
-    const double length = sessionLength();
-    bool follow = false;
-
-    if (isPlaying())
-    {
-        const double x = length > 0.0 ? position() / length : 0.0;
-        const int section = arrangement.sectionIndexAt (x);
-        follow = ! arrangement.hasSnapshot (section) && ! arrangement.isInCrossfade (x, length);
-    }
-    else if (! wasPlaying)
-    {
-        const int current = arrangement.getCurrentSection();
-        follow = (current < 0 || ! arrangement.hasSnapshot (current)) && ! stoppedInStoredSection();
-    }
-
-    if (! follow)
-        return;
 
     if (baseInputsChanged())
     {

@@ -168,6 +168,12 @@ private:
     /** The next followBaseMix is the first since the console was built or
         reloaded: the base mix it fills in from the desk is no edit. */
     bool firstFollowSinceReload = true;
+    uint32_t emptyBaseFilledAt = ~0u;   // the base generation an empty base mix was last filled in from
+    int blocksRecalledSection = -1, blocksRecalledSectionTickBefore = -1;   // the engine's liveRecalledSection at this follow and the one before
+
+    /** The base mix follows the desk now: playing in a section without a
+        stored mix (outside a crossfade), or stopped in one before any play. */
+    bool baseMixFollowsDesk() const;
     void followBaseMixNow();
 
     bool isPlaying() const;

@@ -396,9 +396,11 @@ public:
         or the tape returns set at the play head). Message thread. */
     SessionPrint sessionFingerprint();
 
-    /** The play head sets this parameter where it stands (automation, or
-        a tape return's pan following its source): its value is left out
-        of the save questions. Message thread. */
+    /** The play head sets this parameter where it stands (automation, a
+        tape return's pan following its source, or the stored mix of the
+        section it stands in, while that section is not modified: the mix
+        is saved with the section, and an edit marks the section): its
+        value is left out of the save questions. Message thread. */
     bool isParameterSetByPlayHead (const juce::String& id) const;
 
     /** The desk as it stands counts as the session as saved: taken at
@@ -830,6 +832,11 @@ public:
         then silent until it catches up, never read by the audio thread.
         Blocks fed by hand, faster than they play, leave it off. */
     std::atomic<bool> blocksFromDevice { false };
+
+    /** The section at the play head where the last live block recalled the
+        sections' mixes (-1: none): the values of that recall are queued for
+        the parameters by the time it is published. */
+    std::atomic<int> liveRecalledSection { -1 };
     StandalonePlayHead playHead;
     ChannelFileSlot fileSlots[32];
     FileReadAhead fileReadAhead;   // decodes the slots' files ahead of the play head; started by prepareToPlay
@@ -847,6 +854,7 @@ public:
     ArrangementModel arrangement;
     int lastArrangementRevision = 0;
     int lastSectionIndex = -1;
+    int lastRecalledForPosition = -1;   // the section at the play head where the last block looked
     bool wasInSectionCrossfade = false;
     bool renderCaptureActive = false;
     int renderTarget = 2;
@@ -1412,6 +1420,12 @@ private:
         the session's own elements, hashed into `hash`; the passes and the
         sections follow. Message thread. */
     SessionPrint startSessionPrint (const juce::XmlElement& state, const juce::XmlElement& session, ContentHash& hash);
+
+    /** The section whose stored mix the play head puts on the desk where
+        it stands: one with a stored mix that is not modified; -1 where
+        there is none. */
+    int sectionRecalledAtPlayHead() const;
+    bool isParameterSetByPlayHead (const juce::String& id, int recalledSection) const;
 
     SessionPrint unchangedPrint;          // sessionFingerprint when the session was last saved, opened or started
     uint32_t sessionsOnDesk = 0;          // sessionGeneration

@@ -231,6 +231,9 @@ void ConsoleProcessor::applyAutomationForBlock (const BlockContext& block) noexc
             followSectionDesksForRender();
 
         recallSectionsForBlock();
+
+        if (! block.rendering())
+            liveRecalledSection.store (lastRecalledForPosition, std::memory_order_release);
     }
 }
 

@@ -68,6 +68,7 @@ void ConsoleProcessor::recallSectionsForBlock() noexcept
     const double position = playHead.position.load();
     const bool playing = playHead.playing.load();
     const int at = length > 0.0 ? tables.sectionAt (position / length) : -1;
+    lastRecalledForPosition = at;
 
     if (! playing && at >= 0)
         lastSectionIndex = at;

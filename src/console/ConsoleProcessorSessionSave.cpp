@@ -445,23 +445,41 @@ void ConsoleProcessor::finishSessionSave()
 }
 
 //==============================================================================
+int ConsoleProcessor::sectionRecalledAtPlayHead() const
+{
+    const double length = playHead.sessionLength.load();
+
+    if (! (length > 0.0))
+        return -1;
+
+    const int section = arrangement.sectionIndexAt (playHead.position.load() / length);
+    return arrangement.hasSnapshot (section) && ! arrangement.isSectionModified (section) ? section : -1;
+}
+
 bool ConsoleProcessor::isParameterSetByPlayHead (const juce::String& id) const
 {
-    return isTapeReturnPan (id) || automation.isParameterDrivenAt (id, playHead.position.load());
+    return isParameterSetByPlayHead (id, sectionRecalledAtPlayHead());
+}
+
+bool ConsoleProcessor::isParameterSetByPlayHead (const juce::String& id, int recalledSection) const
+{
+    return isTapeReturnPan (id) || automation.isParameterDrivenAt (id, playHead.position.load())
+        || (recalledSection >= 0 && arrangement.getSnapshotValue (recalledSection, id).has_value());
 }
 
 SessionPrint ConsoleProcessor::startSessionPrint (const juce::XmlElement& state, const juce::XmlElement& session, ContentHash& hash)
 {
     SessionPrint print;
+    const int recalledSection = sectionRecalledAtPlayHead();
 
     // The processor state, its parameters' values kept one by one.
-    addElement (hash, state, [this, &print, &hash] (const juce::XmlElement& element)
+    addElement (hash, state, [this, &print, &hash, recalledSection] (const juce::XmlElement& element)
     {
         if (! element.hasTagName (SessionLeftOuts::parameterElement))
             return false;
 
         const auto id = element.getStringAttribute ("id");
-        print.parameters.emplace_back (id, isParameterSetByPlayHead (id) ? juce::String()
+        print.parameters.emplace_back (id, isParameterSetByPlayHead (id, recalledSection) ? juce::String()
                                                                          : element.getStringAttribute (SessionLeftOuts::parameterValue));
 
         for (int i = 0; i < element.getNumAttributes(); ++i)

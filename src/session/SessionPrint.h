@@ -12,9 +12,9 @@
     session was last saved, opened or started.
 
     The parameters' values are kept one by one rather than hashed: which of
-    them the play head sets (automation, the tape returns) depends on where
-    it stands, so a value is compared only where neither print left it to
-    the play head.
+    them the play head sets (automation, the tape returns, a section's
+    stored mix) depends on where it stands, so a value is compared only
+    where neither print left it to the play head.
 */
 struct SessionPrint
 {

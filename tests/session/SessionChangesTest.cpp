@@ -52,8 +52,10 @@ namespace
 //==============================================================================
 TEST (SessionChanges, EveryFieldTheWriterSavesAsksUnlessItIsANamedLeftOut)
 {
+    // Saved with the play head in the verse, which stores no mix: there the
+    // parameters' values are the user's (in the chorus, its stored mix).
     const auto folder = TestEnvironment::freshFolder ("every-field");
-    const auto full = writeFullSession (folder);
+    const auto full = writeFullSession (folder, 0.1);
 
     // The session as the engine writes it back is the reference: an engine
     // opening it writes the same again.
@@ -121,6 +123,17 @@ TEST (SessionChanges, EveryFieldTheWriterSavesAsksUnlessItIsANamedLeftOut)
     EXPECT_FALSE (engine->isParameterSetByPlayHead ("ch2_fader")) << "before its pass's first move";
     EXPECT_FALSE (engine->isParameterSetByPlayHead ("ch0_fader")) << "its pass is off";
 
+    // In the chorus its stored mix is on the desk; in the outro, edited
+    // without Store, the desk is the user's.
+    for (const auto& [at, setByPlayHead] : { std::pair { 0.5, true }, std::pair { 0.9, false } })
+    {
+        engine->playHead.position = at;
+        EXPECT_EQ (engine->isParameterSetByPlayHead ("ch0_fader"), setByPlayHead) << at;
+        EXPECT_EQ (engine->isParameterSetByPlayHead ("bus3_fader"), setByPlayHead) << at;
+    }
+
+    engine->playHead.position = 0.1;
+
     for (auto* element : reference.state->getChildWithTagNameIterator (SessionLeftOuts::parameterElement))
     {
         const auto id = element->getStringAttribute ("id");
@@ -172,5 +185,107 @@ TEST (SessionChanges, NothingAsksWhenNothingChanged)
         ASSERT_TRUE (rendered);
         playBlocks (*engine, controller, 20);
         EXPECT_FALSE (engine->hasUnsavedChanges()) << "after a render";
+    }
+}
+
+TEST (SessionChanges, PlayingThroughTheSectionsAndAPassAsksNothingAndAnEditStillAsks)
+{
+    // Four sections, the second and the fourth with stored mixes of their
+    // own (bus faders, a channel fader), a pass playing a lane from the
+    // start; saved in a section without a stored mix and in one with it,
+    // with a base mix and without one (a session made before a section
+    // without a stored mix was first left). Playing through
+    // the sections recalls their mixes and fills the base mix in: none of
+    // that is the user's work, wherever the session was saved, and the base
+    // mix is never taken from a section's stored mix. An edit in either
+    // kind of section is the user's work, after a reopen in the same window
+    // too.
+    const auto folder = TestEnvironment::freshFolder ("play-through-sections");
+    const auto song = writeTone (folder.getChildFile ("song.wav"), 2.0);
+
+    struct Case { bool withBase; double savedAt; };
+
+    for (const auto& [withBase, savedAt] : { Case { false, 0.1 }, Case { false, 0.6 }, Case { true, 0.1 }, Case { true, 0.6 } })
+    {
+        SCOPED_TRACE (juce::String (withBase ? "with a base mix" : "without a base mix") + ", saved at " + juce::String (savedAt));
+        const auto file = folder.getChildFile ("Sections.zorv");
+
+        {
+            auto maker = deskEngine();
+            ASSERT_TRUE (maker->loadChannelFile (0, song.getFullPathName(), -1));
+            SavedSessionFields::loadPasses (*maker);
+            auto& arrangement = maker->arrangement;
+            arrangement.replaceSections ({ 0.25, 0.5, 0.75 }, std::vector<ArrangementSection> (4), 0);
+
+            if (withBase)
+            {
+                arrangement.storeBaseValues (*maker);
+                arrangement.setBaseConsoleXml (ConsoleStateText::capture (*maker, {}, {}));
+                arrangement.commitBase();
+            }
+
+            for (const int section : { 1, 3 })
+            {
+                for (int b = 0; b < 8; ++b)
+                    EngineTestHelpers::setParameter (*maker, "bus" + juce::String (b) + "_fader", -2.0f * (float) (b + section));
+
+                EngineTestHelpers::setParameter (*maker, "ch1_fader", -3.0f * (float) section);
+                arrangement.storeSnapshot (section, *maker);
+                arrangement.setSectionConsoleXml (section, ConsoleStateText::capture (*maker, {}, {}));
+            }
+
+            maker->playHead.position = savedAt;
+            ASSERT_TRUE (maker->saveSession (file)) << maker->sessionErrorText;
+        }
+
+        auto engine = deskEngine();
+        ArrangementController controller (*engine);
+        ASSERT_TRUE (engine->loadSession (file));
+        controller.consoleReloaded();
+        playBlocks (*engine, controller, 20);
+        ASSERT_FALSE (engine->hasUnsavedChanges()) << "the reopened session";
+
+        // Stopped in each section in turn, then played on round the loop of
+        // the whole song: its wrap takes the play head from the fourth
+        // section's stored mix to the first section, which stores none, and
+        // the desk holds the fourth's mix until the blocks recall the first.
+        startTransport (engine->playHead);
+
+        for (const double stopAt : { 0.7, 1.2, 1.7, 2.5 })
+        {
+            for (int b = 0; b < 400 && engine->playHead.playing.load() && engine->playHead.position.load() < stopAt; ++b)
+                playBlocks (*engine, controller, 1);
+
+            engine->playHead.playing = false;
+            playBlocks (*engine, controller, 5);
+            EXPECT_FALSE (engine->hasUnsavedChanges()) << "stopped at " << engine->playHead.position.load() << " s, for " << stopAt;
+            startTransport (engine->playHead);
+        }
+
+        engine->playHead.playing = false;
+
+        // An edit, by hand, in a section with a stored mix and in one
+        // without, each clicked on the strip.
+        for (const int section : { 1, 2 })
+        {
+            SCOPED_TRACE ("section " + juce::String (section));
+            ASSERT_TRUE (engine->loadSession (file));
+            controller.consoleReloaded();
+            playBlocks (*engine, controller, 5);
+    
+            const auto [start, end] = engine->arrangement.getSectionTimeRange (section, engine->playHead.sessionLength.load());
+            engine->playHead.position = (start + end) / 2.0;
+            engine->arrangement.setCurrentSection (section);
+            controller.selectSection (section);
+            playBlocks (*engine, controller, 5);
+            EXPECT_FALSE (engine->hasUnsavedChanges()) << "the section only clicked";
+
+            auto* fader = engine->parameters.getParameter ("bus2_fader");
+            controller.parameterGesture ("bus2_fader", true);
+            fader->setValueNotifyingHost (fader->convertTo0to1 (-30.0f));
+            controller.parameterGesture ("bus2_fader", false);
+            playBlocks (*engine, controller, 5);
+            EXPECT_TRUE (engine->hasUnsavedChanges());
+        }
     }
 }
