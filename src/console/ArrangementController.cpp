@@ -575,11 +575,13 @@ bool ArrangementController::baseMixFollowsDesk() const
         // it and the values they queued have been applied: a tick after the
         // blocks were first seen there (a tick applies what was queued before
         // it). Until then, at a wrap of the loop or a locate, the desk may
-        // still show the mix of the section the play head came from.
+        // still show the mix of the section the play head came from. A song
+        // in one section has nothing else to recall.
         const double x = length > 0.0 ? position() / length : 0.0;
         const int section = arrangement.sectionIndexAt (x);
-        return ! arrangement.hasSnapshot (section) && ! arrangement.isInCrossfade (x, length)
-            && section == blocksRecalledSection && section == blocksRecalledSectionTickBefore;
+        const bool recalledThere = arrangement.getNumSections() < 2
+                                   || (section == blocksRecalledSection && section == blocksRecalledSectionTickBefore);
+        return ! arrangement.hasSnapshot (section) && ! arrangement.isInCrossfade (x, length) && recalledThere;
     }
 
     if (wasPlaying)

@@ -396,11 +396,9 @@ public:
         or the tape returns set at the play head). Message thread. */
     SessionPrint sessionFingerprint();
 
-    /** The play head sets this parameter where it stands (automation, a
-        tape return's pan following its source, or the stored mix of the
-        section it stands in, while that section is not modified: the mix
-        is saved with the section, and an edit marks the section): its
-        value is left out of the save questions. Message thread. */
+    /** The play head sets this parameter where it stands (automation, or
+        a tape return's pan following its source): its value is left out
+        of the save questions. Message thread. */
     bool isParameterSetByPlayHead (const juce::String& id) const;
 
     /** The desk as it stands counts as the session as saved: taken at
@@ -1421,11 +1419,10 @@ private:
         sections follow. Message thread. */
     SessionPrint startSessionPrint (const juce::XmlElement& state, const juce::XmlElement& session, ContentHash& hash);
 
-    /** The section whose stored mix the play head puts on the desk where
-        it stands: one with a stored mix that is not modified; -1 where
-        there is none. */
-    int sectionRecalledAtPlayHead() const;
-    bool isParameterSetByPlayHead (const juce::String& id, int recalledSection) const;
+    /** Whether a parameter's saved value is what the section at the play
+        head recalls (its stored mix, or the base mix where it stores none);
+        empty without sections. Message thread. */
+    std::function<bool (const juce::String& id, const juce::String& savedValue)> sectionRecallAtPlayHead() const;
 
     SessionPrint unchangedPrint;          // sessionFingerprint when the session was last saved, opened or started
     uint32_t sessionsOnDesk = 0;          // sessionGeneration

@@ -445,42 +445,55 @@ void ConsoleProcessor::finishSessionSave()
 }
 
 //==============================================================================
-int ConsoleProcessor::sectionRecalledAtPlayHead() const
-{
-    const double length = playHead.sessionLength.load();
-
-    if (! (length > 0.0))
-        return -1;
-
-    const int section = arrangement.sectionIndexAt (playHead.position.load() / length);
-    return arrangement.hasSnapshot (section) && ! arrangement.isSectionModified (section) ? section : -1;
-}
-
 bool ConsoleProcessor::isParameterSetByPlayHead (const juce::String& id) const
 {
-    return isParameterSetByPlayHead (id, sectionRecalledAtPlayHead());
+    return isTapeReturnPan (id) || automation.isParameterDrivenAt (id, playHead.position.load());
 }
 
-bool ConsoleProcessor::isParameterSetByPlayHead (const juce::String& id, int recalledSection) const
+std::function<bool (const juce::String&, const juce::String&)> ConsoleProcessor::sectionRecallAtPlayHead() const
 {
-    return isTapeReturnPan (id) || automation.isParameterDrivenAt (id, playHead.position.load())
-        || (recalledSection >= 0 && arrangement.getSnapshotValue (recalledSection, id).has_value());
+    // The section the play head stands in puts its stored mix on the desk,
+    // or the base mix where it stores none; both are saved with the
+    // sections. A value the desk shows as that recall gives it is the
+    // play head's; one that differs is the user's.
+    const double length = playHead.sessionLength.load();
+
+    if (! (length > 0.0) || arrangement.getNumSections() < 2)
+        return {};
+
+    const int section = arrangement.sectionIndexAt (playHead.position.load() / length);
+    const bool stored = arrangement.hasSnapshot (section);
+    auto base = stored ? ParameterValueMap {} : arrangement.getBaseValues();
+
+    return [this, section, stored, base = std::move (base)] (const juce::String& id, const juce::String& savedValue)
+    {
+        std::optional<float> recalled;
+
+        if (stored)
+            recalled = arrangement.getSnapshotValue (section, id);
+        else if (const auto it = base.find (id); it != base.end())
+            recalled = it->second;
+
+        return recalled.has_value() && std::abs (savedValue.getFloatValue() - *recalled) <= 1.0e-4f;
+    };
 }
 
 SessionPrint ConsoleProcessor::startSessionPrint (const juce::XmlElement& state, const juce::XmlElement& session, ContentHash& hash)
 {
     SessionPrint print;
-    const int recalledSection = sectionRecalledAtPlayHead();
+    const auto isRecalled = sectionRecallAtPlayHead();
 
     // The processor state, its parameters' values kept one by one.
-    addElement (hash, state, [this, &print, &hash, recalledSection] (const juce::XmlElement& element)
+    addElement (hash, state, [this, &print, &hash, &isRecalled] (const juce::XmlElement& element)
     {
         if (! element.hasTagName (SessionLeftOuts::parameterElement))
             return false;
 
         const auto id = element.getStringAttribute ("id");
-        print.parameters.emplace_back (id, isParameterSetByPlayHead (id, recalledSection) ? juce::String()
-                                                                         : element.getStringAttribute (SessionLeftOuts::parameterValue));
+        const auto value = element.getStringAttribute (SessionLeftOuts::parameterValue);
+        print.parameters.emplace_back (id, isParameterSetByPlayHead (id) ? juce::String()
+                                           : isRecalled && isRecalled (id, value) ? juce::String (SessionPrint::recalled)
+                                                                                  : value);
 
         for (int i = 0; i < element.getNumAttributes(); ++i)
             if (const auto& name = element.getAttributeName (i); name != SessionLeftOuts::parameterValue)

@@ -13,7 +13,7 @@ bool SessionPrint::differsFrom (const SessionPrint& before) const
         if (id != idBefore)
             return true;
 
-        if (value.isNotEmpty() && valueBefore.isNotEmpty() && value != valueBefore)
+        if (value.isNotEmpty() && valueBefore.isNotEmpty() && value != recalled && value != valueBefore)
             return true;
     }
 
@@ -30,7 +30,7 @@ namespace SessionLeftOuts
             { "ChannelFiles", "sessionFolder", "where the session was saved, for finding its files once moved" },
             { "*", "ZorvPluginFolder", "where this machine looks for plug-ins, a setting rather than the mix" },
             { "TAPE_SYSTEM", "serial", "compared on its own: a desk without a tape unit gets one when it is first prepared" },
-            { parameterElement, parameterValue, "where automation, the tape returns or the stored mix of the section there set the parameter at the play head" },
+            { parameterElement, parameterValue, "where automation or the tape returns set the parameter at the play head" },
         };
 
         return leftOut;

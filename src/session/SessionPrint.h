@@ -12,9 +12,13 @@
     session was last saved, opened or started.
 
     The parameters' values are kept one by one rather than hashed: which of
-    them the play head sets (automation, the tape returns, a section's
-    stored mix) depends on where it stands, so a value is compared only
-    where neither print left it to the play head.
+    them the play head sets (automation, the tape returns) depends on where
+    it stands, so a value is compared only where neither print left it to
+    the play head. A value that is what the section at the play head
+    recalls (its stored mix, or the base mix), both saved with the
+    sections, is kept as `recalled`: the desk showing its section's recall
+    is no edit, wherever the play head took it; a desk that differs from
+    its recall where it did not is one.
 */
 struct SessionPrint
 {
@@ -23,13 +27,17 @@ struct SessionPrint
 
     /** Each parameter the processor state holds, in its order: the
         identifier and the value as saved; the value is empty where the
-        play head sets the parameter. */
+        play head sets the parameter, and `recalled` where it is what the
+        section at the play head recalls. */
     std::vector<std::pair<juce::String, juce::String>> parameters;
 
     /** The user's work differs from what `before` printed: anything in
         `rest`, a parameter come or gone, or a parameter's value where
-        neither print left it to the play head. */
+        neither print left it to the play head and it is not what the
+        section at the play head recalls now. */
     bool differsFrom (const SessionPrint& before) const;
+
+    static constexpr const char* recalled = "recalled";
 
     bool operator== (const SessionPrint& other) const { return rest == other.rest && parameters == other.parameters; }
     bool operator!= (const SessionPrint& other) const { return ! operator== (other); }

@@ -123,13 +123,15 @@ TEST (SessionChanges, EveryFieldTheWriterSavesAsksUnlessItIsANamedLeftOut)
     EXPECT_FALSE (engine->isParameterSetByPlayHead ("ch2_fader")) << "before its pass's first move";
     EXPECT_FALSE (engine->isParameterSetByPlayHead ("ch0_fader")) << "its pass is off";
 
-    // In the chorus its stored mix is on the desk; in the outro, edited
-    // without Store, the desk is the user's.
-    for (const auto& [at, setByPlayHead] : { std::pair { 0.5, true }, std::pair { 0.9, false } })
+    // In the chorus and the outro the desk is what they store: moving the
+    // play head there changes nothing, a control moved there does.
+    for (const double at : { 0.5, 0.9 })
     {
         engine->playHead.position = at;
-        EXPECT_EQ (engine->isParameterSetByPlayHead ("ch0_fader"), setByPlayHead) << at;
-        EXPECT_EQ (engine->isParameterSetByPlayHead ("bus3_fader"), setByPlayHead) << at;
+        EXPECT_FALSE (engine->sessionFingerprint().differsFrom (before)) << at;
+        EngineTestHelpers::setParameter (*engine, "bus3_fader", -31.0f);
+        EXPECT_TRUE (engine->sessionFingerprint().differsFrom (before)) << at;
+        EngineTestHelpers::setParameter (*engine, "bus3_fader", 0.0f);
     }
 
     engine->playHead.position = 0.1;
