@@ -551,12 +551,13 @@ void ArrangementController::followBaseMix()
         emptyBaseFilledAt = arrangement.getBaseGeneration();
     }
 
-    if ((first || filling) && ! processor.hasUnsavedChanges())
+    if (first || filling)
     {
-        if (follows)
-            followBaseMixNow();
-
-        processor.markSessionUnchanged();
+        processor.fillBaseMixUnchanged ([this, follows]
+        {
+            if (follows)
+                followBaseMixNow();
+        });
         return;
     }
 

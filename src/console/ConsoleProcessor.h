@@ -414,6 +414,12 @@ public:
         Message thread. */
     bool hasUnsavedChanges();
 
+    /** Runs `fill`, which fills the base mix in from the desk (no edit of
+        the user's): when nothing was unsaved before it, but for parameter
+        values that it makes the recall of the section at the play head,
+        nothing is after it. Message thread. */
+    void fillBaseMixUnchanged (const std::function<void()>& fill);
+
     /** Counts the sessions put on the desk (each load and New Session): a
         question about the session on the desk holds on to the count, and
         its answer is no answer for a session that came after it. Message

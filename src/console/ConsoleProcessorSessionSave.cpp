@@ -491,9 +491,11 @@ SessionPrint ConsoleProcessor::startSessionPrint (const juce::XmlElement& state,
 
         const auto id = element.getStringAttribute ("id");
         const auto value = element.getStringAttribute (SessionLeftOuts::parameterValue);
-        print.parameters.emplace_back (id, isParameterSetByPlayHead (id) ? juce::String()
-                                           : isRecalled && isRecalled (id, value) ? juce::String (SessionPrint::recalled)
-                                                                                  : value);
+
+        if (isParameterSetByPlayHead (id))
+            print.parameters.push_back ({ id, {}, false });
+        else
+            print.parameters.push_back ({ id, value, isRecalled && isRecalled (id, value) });
 
         for (int i = 0; i < element.getNumAttributes(); ++i)
             if (const auto& name = element.getAttributeName (i); name != SessionLeftOuts::parameterValue)
@@ -535,6 +537,24 @@ void ConsoleProcessor::markSessionUnchanged()
 {
     unchangedPrint = sessionFingerprint();
     unchangedTapeSerial = sessionTapeSerial();
+}
+
+void ConsoleProcessor::fillBaseMixUnchanged (const std::function<void()>& fill)
+{
+    // Before the fill a value the fill will make the section's recall reads
+    // as the user's: the values are compared after it, the rest before.
+    const bool restUnchanged = ! scanning.load() && sessionFingerprint().rest == unchangedPrint.rest
+                               && (unchangedTapeSerial == 0 || sessionTapeSerial() == unchangedTapeSerial);
+    fill();
+
+    if (! restUnchanged)
+        return;
+
+    auto after = sessionFingerprint();
+    after.rest = unchangedPrint.rest;
+
+    if (! after.differsFrom (unchangedPrint))
+        markSessionUnchanged();
 }
 
 bool ConsoleProcessor::hasUnsavedChanges()

@@ -7,13 +7,13 @@ bool SessionPrint::differsFrom (const SessionPrint& before) const
 
     for (size_t i = 0; i < parameters.size(); ++i)
     {
-        const auto& [id, value] = parameters[i];
-        const auto& [idBefore, valueBefore] = before.parameters[i];
+        const auto& now = parameters[i];
+        const auto& then = before.parameters[i];
 
-        if (id != idBefore)
+        if (now.id != then.id)
             return true;
 
-        if (value.isNotEmpty() && valueBefore.isNotEmpty() && value != recalled && value != valueBefore)
+        if (now.value.isNotEmpty() && then.value.isNotEmpty() && ! now.recalled && now.value != then.value)
             return true;
     }
 

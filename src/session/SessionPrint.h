@@ -15,21 +15,26 @@
     them the play head sets (automation, the tape returns) depends on where
     it stands, so a value is compared only where neither print left it to
     the play head. A value that is what the section at the play head
-    recalls (its stored mix, or the base mix), both saved with the
-    sections, is kept as `recalled`: the desk showing its section's recall
-    is no edit, wherever the play head took it; a desk that differs from
-    its recall where it did not is one.
+    recalls now (its stored mix, or the base mix), both saved with the
+    sections, is no edit, wherever the play head took the desk; any other
+    value is compared.
 */
 struct SessionPrint
 {
     /** Every saved element and attribute but the parameters' values and the left-outs. */
     uint64_t rest = 0;
 
-    /** Each parameter the processor state holds, in its order: the
-        identifier and the value as saved; the value is empty where the
-        play head sets the parameter, and `recalled` where it is what the
-        section at the play head recalls. */
-    std::vector<std::pair<juce::String, juce::String>> parameters;
+    struct Parameter
+    {
+        juce::String id;
+        juce::String value;      // as saved; empty where the play head sets the parameter
+        bool recalled = false;   // the value is what the section at the play head recalls
+
+        bool operator== (const Parameter& other) const { return id == other.id && value == other.value && recalled == other.recalled; }
+    };
+
+    /** Each parameter the processor state holds, in its order. */
+    std::vector<Parameter> parameters;
 
     /** The user's work differs from what `before` printed: anything in
         `rest`, a parameter come or gone, or a parameter's value where
@@ -37,7 +42,6 @@ struct SessionPrint
         section at the play head recalls now. */
     bool differsFrom (const SessionPrint& before) const;
 
-    static constexpr const char* recalled = "recalled";
 
     bool operator== (const SessionPrint& other) const { return rest == other.rest && parameters == other.parameters; }
     bool operator!= (const SessionPrint& other) const { return ! operator== (other); }

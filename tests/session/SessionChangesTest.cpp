@@ -219,6 +219,16 @@ TEST (SessionChanges, PlayingThroughTheSectionsAndAPassAsksNothingAndAnEditStill
             auto& arrangement = maker->arrangement;
             arrangement.replaceSections ({ 0.25, 0.5, 0.75 }, std::vector<ArrangementSection> (4), 0);
 
+            const auto setFaders = [&] (int section)
+            {
+                for (int b = 0; b < 8; ++b)
+                    EngineTestHelpers::setParameter (*maker, "bus" + juce::String (b) + "_fader", -2.0f * (float) (b + section));
+
+                EngineTestHelpers::setParameter (*maker, "ch1_fader", -3.0f * (float) section);
+            };
+
+            setFaders (0);
+
             if (withBase)
             {
                 arrangement.storeBaseValues (*maker);
@@ -226,15 +236,17 @@ TEST (SessionChanges, PlayingThroughTheSectionsAndAPassAsksNothingAndAnEditStill
                 arrangement.commitBase();
             }
 
-            for (const int section : { 1, 3 })
+            for (const int section : { 3, 1 })
             {
-                for (int b = 0; b < 8; ++b)
-                    EngineTestHelpers::setParameter (*maker, "bus" + juce::String (b) + "_fader", -2.0f * (float) (b + section));
-
-                EngineTestHelpers::setParameter (*maker, "ch1_fader", -3.0f * (float) section);
+                setFaders (section);
                 arrangement.storeSnapshot (section, *maker);
                 arrangement.setSectionConsoleXml (section, ConsoleStateText::capture (*maker, {}, {}));
             }
+
+            // The desk as the section it is saved in shows it: the second's
+            // stored mix, or in the first the faders it had (its base mix).
+            if (savedAt < 0.25)
+                setFaders (0);
 
             maker->playHead.position = savedAt;
             ASSERT_TRUE (maker->saveSession (file)) << maker->sessionErrorText;
