@@ -89,8 +89,6 @@ public:
     ConsoleProcessor();
     ~ConsoleProcessor() override;
 
-    static BusesProperties makeBusesProperties();
-
     //==============================================================================
     const juce::String getName() const override;
     void prepareToPlay (double newSampleRate, int maximumExpectedSamplesPerBlock) override;
@@ -150,20 +148,12 @@ public:
         is switched off before bus mode comes on). */
     void applyTapeSettings (bool on, int mode, int speedIndex);
 
-    /** A "ch<c>_", "bus<b>_", "aux1_", "aux2_" or "master_" parameter. */
-    static bool isConsoleParameterId (const juce::String& id);
     void updateTrackProperties (const TrackProperties& properties) override;
     bool isBusesLayoutSupported (const BusesLayout& layout) const override;
 
     void timerCallback() override;
     void changeListenerCallback (juce::ChangeBroadcaster*) override {}
     void parameterChanged (const juce::String& parameterID, float newValue) override;
-
-    /** Makes the editor for an engine. The editor library installs it
-        (ConsoleEditor::registerFactory); without one the engine has no editor
-        to offer, as in a headless test. */
-    using EditorFactory = juce::AudioProcessorEditor* (*) (ConsoleProcessor&);
-    static std::atomic<EditorFactory> editorFactory;
 
     //==============================================================================
     /** Listens to the parameters of one slot's hosted plug-in and turns user
@@ -187,11 +177,6 @@ public:
 
     /** Removes the slot's listener from every parameter of the instance. */
     void detachInsertListener (InsertParamListener& listener, juce::AudioPluginInstance* instance);
-
-    /** Adds the slot's listener to every parameter of the instance, so that
-        user moves of the plug-in's controls become automation of the slot. */
-    void attachInsertListener (juce::AudioPluginInstance* instance, InsertParamListener& listener,
-                               const juce::String& prefix);
 
     //==============================================================================
     // Insert slots (ConsoleProcessorInserts.cpp). Message thread, or the
@@ -225,12 +210,6 @@ public:
                                 const juce::PluginDescription& description,
                                 std::unique_ptr<juce::AudioPluginInstance> instance);
 
-    /** Starts creating an instance at the engine's rate and block size; the
-        callback runs later on the message thread, with a null instance when
-        none could be made. Message thread. */
-    void createInsertInstanceAsync (const juce::PluginDescription& description,
-                                    juce::AudioPluginFormat::PluginCreationCallback callback);
-
     void unloadChannelInsert (int channel, int slot);
     void unloadBusInsert (int bus, int slot);
     void unloadAuxInsert (int auxReturn, int slot);
@@ -252,10 +231,6 @@ public:
 
     /** Adds the VST3 format to pluginFormats the first time. */
     void ensurePluginFormat();
-
-    /** One stereo input and one stereo output bus, further buses disabled;
-        a plug-in that refuses keeps its own layout with its extra buses off. */
-    static void forceStereoLayout (juce::AudioPluginInstance& instance);
 
     /** Called on the message thread before any engine path unloads an
         occupied slot, so that a window showing its plug-in can close first. */
@@ -337,11 +312,6 @@ public:
 
     /** A load of loadSessionInBackground has not reached the desk yet. */
     bool isLoadingSession() const noexcept { return sessionLoad != nullptr; }
-
-    /** Drops a load under way: the desk stays as it is and its onFinished
-        is not called. Waits only for the reading thread, which stops at
-        its next step. Message thread. */
-    void cancelSessionLoad();
 
     /** The start-up load of a session named on the command line: the load,
         then sessionLoadedPending (with sessionLoadFailedPending when it
@@ -459,14 +429,6 @@ public:
         unit's serials when it is to be adopted. */
     void adoptPinnedUnitAtStartup();
 
-    /** Hands the console unit's tolerances to every stage that takes them.
-        Audio held or not yet running. */
-    void distributeUnitCharacter() noexcept;
-
-    /** Prepares the tape machine again at the engine's rate (nothing without
-        one); audio held or not yet running. */
-    void reprepareTapeMachine();
-
     //==============================================================================
     // Offline render (session/ConsoleProcessorRender.cpp).
 
@@ -498,11 +460,6 @@ public:
         stand aside meanwhile: the render applies them from its own time. */
     bool isRendering() const noexcept { return renderActive.load(); }
 
-    /** Why a render now would have nothing to play (no channel file gives
-        the session a length), in words for the user; empty when it would.
-        Message thread. */
-    juce::String nothingToRenderReason() const;
-
     /** Called on the render thread before each rendered block with the
         block's start in session seconds, for what must follow the render's
         time (the arrangement's section recall). Set while no render runs. */
@@ -532,20 +489,11 @@ public:
     void bringToRest() { bringToRest (BlockKind::live); }
     void bringToRest (BlockKind);
 
-    /** The audio hold's fence: one block period, then until no block is left
-        inside processBlock. The caller has raised the flag that silences
-        new blocks. */
-    void waitForBlocksToLeave();
-
     /** Routing automation at a session time into the route overrides, as
         the editor does from the play position while playing live. */
     void applyRoutingAutomationAt (double seconds, const juce::String* routeIds);
 
     //==============================================================================
-    /** A pan of channels 17 to 32 while the channels are on tape: it
-        follows its tape source, not the user. */
-    bool isTapeReturnPan (const juce::String& id) const noexcept;
-
     /** The parameter's raw value, or `fallback` when the tree has no such id. */
     float rawParameterValue (const juce::String& id, float fallback) const;
 
@@ -624,15 +572,6 @@ public:
         found. Message thread. */
     bool settleFileLengths();
 
-    /** Settles the file lengths now, and again every few milliseconds while
-        any is still being found. Message thread, after an attach. */
-    void watchFileLengths();
-
-    /** Waits until every channel file's length is known; true when one was
-        not settled yet. Changes nothing the message thread owns: a render calls it
-        before it plays, from its own thread. Never the audio thread. */
-    bool waitForFileScans() const;
-
     /** After a section's values were set from the message thread (a section
         selected): the next playing block recalls every parameter for where its
         play head is by then, whatever it recalled before. The play head runs
@@ -649,13 +588,9 @@ public:
     bool vuRmsMode = false;
     std::atomic<int> vuModeChangeCount { 0 };
     ParameterUpdateQueue parameterUpdateQueue;
-    int lastAutomationRevision = 0;
-    double lastStoppedPosition = -1e30;
     std::atomic<bool> userEditPending { false };
     juce::String lastUserEditId;
     std::atomic<bool> insertsChangedPending { false };
-    std::atomic<bool> sessionLoadedPending { false };
-    std::atomic<bool> sessionLoadFailedPending { false };   // with sessionLoadedPending: that load failed
     std::atomic<bool> channelFilesChangedPending { false };
     std::vector<std::pair<juce::String, float>> automationValues;
     DiagnosticsEventRing diagnostics;
@@ -664,17 +599,10 @@ public:
         environment's ZORV_BLOCK_TIMES names a file: the engine's timer
         appends them to it, a line a block (BlockTimings::describe). */
     BlockTimings blockTimings;
-    juce::File blockTimesFile;
-    uint64_t blockTimesDropped = 0;   // the dropped records the file already names
-    void writeBlockTimes();
-    int lastLoggedTapeQuality = -1;
     int instanceIndex = -1;
     juce::String lastReportText;
     int countAtLastReport = -1;
     juce::String runStartText;
-    bool lastTransportPlaying = false;
-    double lastTransportPosition = 0.0;
-    double lastSessionLength = 0.0;
     int lastXRunCount = 0;
     std::atomic<bool> faultPending { false };
     bool bulkOperationActive = false;
@@ -683,24 +611,12 @@ public:
     ConsoleUnitCharacter consoleUnit;
     TapeMachine tapeMachine;
     bool channelToTapeWarningShown = false;
-    bool oversizedBlockLogged = false;
-    bool primingStages = false;   // bringToRest's quiet block: every bus runs, silent or not, to take its targets
-    bool inputNanLogged = false;
 
-    /** Audio thread: per strip (channels 0-31, buses 32-39, aux returns
-        40-41, master 42, tape tracks 43-58), whether its last block was
-        silenced for holding a non-finite sample. A run of such blocks logs
-        NAN_NUCLEAR_RESET once; preparation clears them. */
-    bool stripContained[59] {};
     AutomationManager automation;
     juce::String pluginFolder;
-    juce::String storedPluginFolder;    // the folder a restored state named: saved again, never scanned
     juce::AudioProcessorValueTreeState parameters;
     juce::AudioPluginFormatManager pluginFormats;
     juce::KnownPluginList knownPlugins;
-    juce::StringArray skippedPluginBundles;   // under stateLock
-    juce::CriticalSection stateLock;
-    bool pluginFormatRegistered = false;
     std::atomic<bool> scanning { false };
     std::atomic<bool> scanned { false };        // written by the scanning thread
     ConsoleModel model;
@@ -726,7 +642,6 @@ public:
     PreampStage preamps[32];
     juce::SmoothedValue<float> inputTrimGain[32];
     ChannelOptoCompressor optos[32];
-    DcBlocker channelDcBlockers[32][2];
     double channelColourBias[32] {};
 
     // Buffers and switch/route smoothing, sized by each preparation.
@@ -741,12 +656,8 @@ public:
     juce::SmoothedValue<float> filePlaybackGain;
     juce::int64 quietSampleCount[32] {};
     double filePlaybackExpectedPosition = 0.0;   // where this block reads the files, seconds
-    double filePlaybackNextPosition = 0.0;       // where the block after it reads them, when nothing jumps
-    bool filePlaybackJumpPending = false;
-    double fileCueWaitSeconds = 0.0;        // how long the files have waited for the read-ahead at a new place
     double fileReadyPosition = -1.0;        // where a silent block found every file ready for the next; -1 none
     juce::SmoothedValue<float> busMuteGain[8];
-    float busOpenGains[8][2] {};     // each bus's mute gain over the block, from its start to its end
     juce::SmoothedValue<float> masterMuteGain;
     juce::SmoothedValue<float> channelRouteGain[32][9];
     juce::SmoothedValue<float> busRouteGain[8][9];
@@ -760,12 +671,8 @@ public:
     bool busSoloInEffect[8] {};
     int requestedRoutingMode = 0;           // message thread: the mode the routing commands asked for
     int activeRoutingMode = 0;
-    float tapeMixTarget = 0.0f;             // message thread: where the routing commands sent the tape mix
     double inputStageAttackCoeff = 0.0;
-    double inputStageReleaseCoeff = 0.0;
-    double safetyAttackCoeff = 0.0;
     double safetyReleaseCoeff = 0.0;
-    ChannelEqState channelEqs[32];
 
     // Rate, bus, aux and master stage state.
     double sampleRate = 44100.0;
@@ -780,16 +687,13 @@ public:
     double busInputEnvelope[8] {};
     double masterInputEnvelope = 0.0;
     DcBlocker busDcBlockers[8][2];
-    DcBlocker masterDcBlockers[2];
     double busInputBias[8] {};
     double masterInputBias = 0.0;
     double auxInputEnvelope[2] {};
     DcBlocker auxDcBlockers[2][2];
     double auxInputBias[2] {};
     float auxReturnLevel[2] {};         // level gate reached at the end of the last block
-    ConsoleEq busEqs[8];
     VcaCompressor busCompressors[8];
-    ConsoleEq masterEq;
     VariMuCompressor variMu;
     DiodeLimiter limiter;
     SummingAmp summingAmp;
@@ -801,24 +705,14 @@ public:
     LinearRamp aux1SendGain[32], aux2SendGain[32];
     InsertBypassRamp insertBypassRamps[300];
     juce::AudioBuffer<float> insertDryBuffer;
-    // The insert slots' scratch of every thread but the block's own: a
-    // render helper's (thread 1..maxThreads-1), and the buses' and the later
-    // stages' of a pipelined render, which run beside the channels.
-    static constexpr int busInsertThread = RenderWorkers::maxThreads;
-    static constexpr int tailInsertThread = RenderWorkers::maxThreads + 1;
-    juce::AudioBuffer<float> helperInsertDryBuffers[tailInsertThread];
-    juce::MidiBuffer helperInsertMidi[tailInsertThread];
-    std::unique_ptr<RenderWorkers> renderWorkers;   // a render's helpers; its blocks' contexts hand them to their stages
 
     juce::SmoothedValue<float> channelPan[32];
     juce::SmoothedValue<float> busPanL[8], busPanR[8];
-    juce::SmoothedValue<float> auxPan[2];
     juce::SmoothedValue<float> masterPanL, masterPanR;
     /** What the block's stages read: each entry the tree's own value
         (treeParameterCache), or the value a block gave that parameter while
         it is still on its way to the tree (heldRawValues). */
     ParameterCache parameterCache;
-    ParameterCache treeParameterCache;   // the tree's raw-value handles, bound by each preparation
     float overrideValues[OverrideTable::size] {};
     bool overrideActive[OverrideTable::size] {};
     std::map<juce::String, int> overrideIndex;
@@ -845,21 +739,7 @@ public:
     ChannelFileSlot fileSlots[32];
     FileReadAhead fileReadAhead;   // decodes the slots' files ahead of the play head; started by prepareToPlay
 
-    /** Settles the file lengths while any is being found. Message thread. */
-    struct FileLengthWatch : juce::Timer
-    {
-        explicit FileLengthWatch (ConsoleProcessor& owner) : processor (owner) {}
-        void timerCallback() override;
-        ConsoleProcessor& processor;
-    };
-
-    FileLengthWatch fileLengthWatch { *this };
-    std::atomic<int> fileLengthsSettled { 0 };   // counts the settles that changed a length; the editor's overview follows it
     ArrangementModel arrangement;
-    int lastArrangementRevision = 0;
-    int lastSectionIndex = -1;
-    int lastRecalledForPosition = -1;   // the section at the play head where the last block looked
-    bool wasInSectionCrossfade = false;
     bool renderCaptureActive = false;
     int renderTarget = 2;
     int renderIndex = 0;
@@ -869,13 +749,8 @@ public:
         asks it through isRendering(). Whether a block is a render's is its
         own BlockContext's to say. */
     std::atomic<bool> renderActive { false };
-    std::atomic<bool> rendersEnded { false };     // set once by endRenders(); renders cancel themselves
-    std::atomic<int> rendersUnderWay { 0 };       // renderToFile calls that have not returned
-    double preRenderSampleRate = 0.0;
-    int preRenderBlockSize = 0;
     std::atomic<bool> audioSuspended { false };
     std::atomic<int> blocksInProgress { 0 };    // counted up and down by the thread running processBlock
-    int audioHoldDepth = 0;                     // message thread
     juce::AudioDeviceManager* deviceManager = nullptr;
     std::vector<juce::String> automatedIds;
 
@@ -887,43 +762,6 @@ public:
     /** The override table's value when automation supplies that control of
         that strip this block, else the parameter's own value (0 when unbound). */
     float readOverridableValue (OverrideTable::Control control, int strip) const noexcept;
-
-    /** The parameter values a block's later stages read: the parameter
-        cache and the override table, the engine's own or a copy taken for
-        the block. */
-    struct ParameterView
-    {
-        const ParameterCache* cache = nullptr;
-        const float* overrideValues = nullptr;   // OverrideTable::size entries
-        const bool* overrideActive = nullptr;
-
-        /** The override table's value when automation supplies that control
-            of that strip this block, else the parameter's own value (0 when
-            unbound). */
-        float overridable (OverrideTable::Control control, int strip) const noexcept
-        {
-            const int entry = OverrideTable::slot (control, strip);
-
-            if (overrideActive[entry])
-                return overrideValues[entry];
-
-            return readParameterValue (cache->values[OverrideTable::cacheIndex (control, strip)]);
-        }
-    };
-
-    ParameterView liveParameters { &parameterCache, overrideValues, overrideActive };
-
-    /** The strip core of one channel after its preamp and inserts: its
-        work buffer takes one side of the unit on both its sides, the
-        dynamics and EQ run over the live channels together, then the strip
-        ends alone with mute, fader, sends, meters, tape send, pan and
-        routes. */
-    void loadChannelStrip (int channel, const juce::AudioBuffer<float>& source, int sourceChannel, int numSamples) noexcept;
-    void runChannelDynamicsAndEq (const int* channels, int numChannels, int numSamples) noexcept;
-    void finishChannelStrip (int channel, int numSamples, bool soloActive, bool channelSoloActive, bool busSoloActive,
-                             bool* auxActive, float* auxPeakGain) noexcept;
-
-    bool channelHasActiveInsert (int channel) const noexcept;
 
     //==============================================================================
     // Tape routing (message thread).
@@ -972,6 +810,196 @@ public:
     juce::String getChannelDisplayName (int channel) const;
 
 private:
+    //==============================================================================
+    // The engine's own state and steps, which nothing outside it reaches.
+
+    static BusesProperties makeBusesProperties();
+
+    /** A "ch<c>_", "bus<b>_", "aux1_", "aux2_" or "master_" parameter. */
+    static bool isConsoleParameterId (const juce::String& id);
+
+    /** Makes the editor for an engine. The editor library installs it
+        (ConsoleEditor::registerFactory); without one the engine has no editor
+        to offer, as in a headless test. */
+    using EditorFactory = juce::AudioProcessorEditor* (*) (ConsoleProcessor&);
+    static std::atomic<EditorFactory> editorFactory;
+
+    /** Adds the slot's listener to every parameter of the instance, so that
+        user moves of the plug-in's controls become automation of the slot. */
+    void attachInsertListener (juce::AudioPluginInstance* instance, InsertParamListener& listener,
+                               const juce::String& prefix);
+
+    /** Starts creating an instance at the engine's rate and block size; the
+        callback runs later on the message thread, with a null instance when
+        none could be made. Message thread. */
+    void createInsertInstanceAsync (const juce::PluginDescription& description,
+                                    juce::AudioPluginFormat::PluginCreationCallback callback);
+
+    /** One stereo input and one stereo output bus, further buses disabled;
+        a plug-in that refuses keeps its own layout with its extra buses off. */
+    static void forceStereoLayout (juce::AudioPluginInstance& instance);
+
+    /** Drops a load under way: the desk stays as it is and its onFinished
+        is not called. Waits only for the reading thread, which stops at
+        its next step. Message thread. */
+    void cancelSessionLoad();
+
+    /** Hands the console unit's tolerances to every stage that takes them.
+        Audio held or not yet running. */
+    void distributeUnitCharacter() noexcept;
+
+    /** Prepares the tape machine again at the engine's rate (nothing without
+        one); audio held or not yet running. */
+    void reprepareTapeMachine();
+
+    /** Why a render now would have nothing to play (no channel file gives
+        the session a length), in words for the user; empty when it would.
+        Message thread. */
+    juce::String nothingToRenderReason() const;
+
+    /** The audio hold's fence: one block period, then until no block is left
+        inside processBlock. The caller has raised the flag that silences
+        new blocks. */
+    void waitForBlocksToLeave();
+
+    /** A pan of channels 17 to 32 while the channels are on tape: it
+        follows its tape source, not the user. */
+    bool isTapeReturnPan (const juce::String& id) const noexcept;
+
+    /** Settles the file lengths now, and again every few milliseconds while
+        any is still being found. Message thread, after an attach. */
+    void watchFileLengths();
+
+    /** Waits until every channel file's length is known; true when one was
+        not settled yet. Changes nothing the message thread owns: a render calls it
+        before it plays, from its own thread. Never the audio thread. */
+    bool waitForFileScans() const;
+
+    int lastAutomationRevision = 0;
+    double lastStoppedPosition = -1e30;
+
+    std::atomic<bool> sessionLoadedPending { false };
+    std::atomic<bool> sessionLoadFailedPending { false };   // with sessionLoadedPending: that load failed
+
+    juce::File blockTimesFile;
+    uint64_t blockTimesDropped = 0;   // the dropped records the file already names
+    void writeBlockTimes();
+    int lastLoggedTapeQuality = -1;
+
+    bool lastTransportPlaying = false;
+    double lastTransportPosition = 0.0;
+    double lastSessionLength = 0.0;
+
+    bool oversizedBlockLogged = false;
+    bool primingStages = false;   // bringToRest's quiet block: every bus runs, silent or not, to take its targets
+    bool inputNanLogged = false;
+
+    /** Audio thread: per strip (channels 0-31, buses 32-39, aux returns
+        40-41, master 42, tape tracks 43-58), whether its last block was
+        silenced for holding a non-finite sample. A run of such blocks logs
+        NAN_NUCLEAR_RESET once; preparation clears them. */
+    bool stripContained[59] {};
+
+    juce::String storedPluginFolder;    // the folder a restored state named: saved again, never scanned
+
+    juce::StringArray skippedPluginBundles;   // under stateLock
+    juce::CriticalSection stateLock;
+    bool pluginFormatRegistered = false;
+
+    DcBlocker channelDcBlockers[32][2];
+
+    double filePlaybackNextPosition = 0.0;       // where the block after it reads them, when nothing jumps
+    bool filePlaybackJumpPending = false;
+    double fileCueWaitSeconds = 0.0;        // how long the files have waited for the read-ahead at a new place
+
+    float busOpenGains[8][2] {};     // each bus's mute gain over the block, from its start to its end
+
+    float tapeMixTarget = 0.0f;             // message thread: where the routing commands sent the tape mix
+
+    double inputStageReleaseCoeff = 0.0;
+    double safetyAttackCoeff = 0.0;
+
+    ChannelEqState channelEqs[32];
+
+    DcBlocker masterDcBlockers[2];
+
+    ConsoleEq busEqs[8];
+
+    ConsoleEq masterEq;
+
+    // The insert slots' scratch of every thread but the block's own: a
+    // render helper's (thread 1..maxThreads-1), and the buses' and the later
+    // stages' of a pipelined render, which run beside the channels.
+    static constexpr int busInsertThread = RenderWorkers::maxThreads;
+    static constexpr int tailInsertThread = RenderWorkers::maxThreads + 1;
+    juce::AudioBuffer<float> helperInsertDryBuffers[tailInsertThread];
+    juce::MidiBuffer helperInsertMidi[tailInsertThread];
+    std::unique_ptr<RenderWorkers> renderWorkers;   // a render's helpers; its blocks' contexts hand them to their stages
+
+    juce::SmoothedValue<float> auxPan[2];
+
+    ParameterCache treeParameterCache;   // the tree's raw-value handles, bound by each preparation
+
+    /** Settles the file lengths while any is being found. Message thread. */
+    struct FileLengthWatch : juce::Timer
+    {
+        explicit FileLengthWatch (ConsoleProcessor& owner) : processor (owner) {}
+        void timerCallback() override;
+        ConsoleProcessor& processor;
+    };
+
+    FileLengthWatch fileLengthWatch { *this };
+    std::atomic<int> fileLengthsSettled { 0 };   // counts the settles that changed a length; the editor's overview follows it
+
+    int lastArrangementRevision = 0;
+    int lastSectionIndex = -1;
+    int lastRecalledForPosition = -1;   // the section at the play head where the last block looked
+    bool wasInSectionCrossfade = false;
+
+    std::atomic<bool> rendersEnded { false };     // set once by endRenders(); renders cancel themselves
+    std::atomic<int> rendersUnderWay { 0 };       // renderToFile calls that have not returned
+    double preRenderSampleRate = 0.0;
+    int preRenderBlockSize = 0;
+
+    int audioHoldDepth = 0;                     // message thread
+
+    /** The parameter values a block's later stages read: the parameter
+        cache and the override table, the engine's own or a copy taken for
+        the block. */
+    struct ParameterView
+    {
+        const ParameterCache* cache = nullptr;
+        const float* overrideValues = nullptr;   // OverrideTable::size entries
+        const bool* overrideActive = nullptr;
+
+        /** The override table's value when automation supplies that control
+            of that strip this block, else the parameter's own value (0 when
+            unbound). */
+        float overridable (OverrideTable::Control control, int strip) const noexcept
+        {
+            const int entry = OverrideTable::slot (control, strip);
+
+            if (overrideActive[entry])
+                return overrideValues[entry];
+
+            return readParameterValue (cache->values[OverrideTable::cacheIndex (control, strip)]);
+        }
+    };
+
+    ParameterView liveParameters { &parameterCache, overrideValues, overrideActive };
+
+    /** The strip core of one channel after its preamp and inserts: its
+        work buffer takes one side of the unit on both its sides, the
+        dynamics and EQ run over the live channels together, then the strip
+        ends alone with mute, fader, sends, meters, tape send, pan and
+        routes. */
+    void loadChannelStrip (int channel, const juce::AudioBuffer<float>& source, int sourceChannel, int numSamples) noexcept;
+    void runChannelDynamicsAndEq (const int* channels, int numChannels, int numSamples) noexcept;
+    void finishChannelStrip (int channel, int numSamples, bool soloActive, bool channelSoloActive, bool busSoloActive,
+                             bool* auxActive, float* auxPeakGain) noexcept;
+
+    bool channelHasActiveInsert (int channel) const noexcept;
+
     /** Hand-over of the tape commands' results to the block: the routing
         mode asked for, the tape mix target and the count of quality changes
         (each one restarts the master crossfade). The message thread rewrites
@@ -1327,9 +1355,6 @@ public:
         values. */
     void runInsertSlot (InsertSite site, int strip, int slot, juce::AudioBuffer<float>& work) noexcept;
 
-    void runInsertSlots (InsertSite site, int strip, juce::AudioBuffer<float>& buffer, int numSamples,
-                         int thread, const BlockContext& block) noexcept;
-
     /** A device block whose plug-in held the thread for longer than the
         block's own length counts as an overrun; overrunBlocksToFault of them
         in a row fault the slot as any fault does (the fault label lit, and
@@ -1338,6 +1363,11 @@ public:
         again. */
     void countOverrun (InsertSite site, InsertSlot& record, int code, int slot, int numSamples,
                        double heldSeconds) noexcept;
+
+private:
+    void runInsertSlots (InsertSite site, int strip, juce::AudioBuffer<float>& buffer, int numSamples,
+                         int thread, const BlockContext& block) noexcept;
+
     static constexpr int overrunBlocksToFault = 3;
 
     /** Steers the ramp to the switch; false while the slot is fully bypassed
@@ -1357,8 +1387,8 @@ public:
     /** applyInsertAutomation for every slot: channels, buses, master, aux returns. Audio thread. */
     void applyInsertAutomationToEverySlot() noexcept;
 
-private:
     friend class InsertSurface;   // reads a slot and its prefix through resolveInsert
+    friend class ConsoleSurface;  // the editor factory, the flags the editor's tick takes, what a render needs
 
     // Shared by the per-kind loads and unloads.
     struct InsertAddress
