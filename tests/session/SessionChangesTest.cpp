@@ -278,6 +278,17 @@ TEST (SessionChanges, PlayingThroughTheSectionsAndAPassAsksNothingAndAnEditStill
 
         engine->playHead.playing = false;
 
+        // The wrap left the base mix as it was saved: the first section's
+        // faders, not the fourth's stored mix the desk held into the wrap.
+        if (withBase)
+        {
+            float bus1 = 1.0f, channel1 = 1.0f;
+            ASSERT_TRUE (engine->arrangement.baseValue ("bus1_fader", bus1));
+            ASSERT_TRUE (engine->arrangement.baseValue ("ch1_fader", channel1));
+            EXPECT_FLOAT_EQ (bus1, -2.0f);
+            EXPECT_FLOAT_EQ (channel1, 0.0f);
+        }
+
         // An edit, by hand, in a section with a stored mix and in one
         // without, each clicked on the strip.
         for (const int section : { 1, 2 })
