@@ -179,7 +179,7 @@ namespace
             return;
         }
 
-        engine.playHead.playing.store (true);
+        engine.transport().playing.store (true);
         window->showForFirstTime();
 
         // Without a sound card (as under Xvfb) a thread plays the device's

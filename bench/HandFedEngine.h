@@ -7,8 +7,8 @@
     size. The transport stays stopped. */
 inline void prepareHandFedEngine (ConsoleProcessor& engine, double rate, int blockSize)
 {
-    engine.standaloneHost = true;
-    engine.setPlayHead (&engine.playHead);
+    engine.setStandaloneHost (true);
+    engine.setPlayHead (&engine.transport());
     engine.prepareToPlay (rate, blockSize);
-    engine.playHead.sampleRate = rate;
+    engine.transport().sampleRate = rate;
 }

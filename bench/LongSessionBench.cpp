@@ -246,19 +246,19 @@ namespace
         for (auto* engine : { &automated, &plain })
         {
             prepareHandFedEngine (*engine, rate, blockSize);
-            engine->playHead.sessionLength = 10.0;
-            startTransport (engine->playHead);
+            engine->transport().sessionLength = 10.0;
+            startTransport (engine->transport());
         }
 
         if (numPasses > 0)
-            automated.automation.loadFromXml (manyPasses (automated, numPasses, 1).get());
+            automated.automationManager().loadFromXml (manyPasses (automated, numPasses, 1).get());
 
         juce::AudioBuffer<float> buffer (2, blockSize);
         juce::MidiBuffer midi;
 
         auto timeBlock = [&buffer, &midi] (ConsoleProcessor& engine, double position)
         {
-            engine.playHead.position = position;
+            engine.transport().position = position;
             buffer.clear();
             const double start = threadCpuSeconds();
             engine.processBlock (buffer, midi);
@@ -279,9 +279,9 @@ namespace
 
             if (b % 25 == 0)
             {
-                const AutomationApplyingScope applying (automated.automation);
-                automated.parameterUpdateQueue.drain();
-                plain.parameterUpdateQueue.drain();
+                const AutomationApplyingScope applying (automated.automationManager());
+                automated.parameterQueue().drain();
+                plain.parameterQueue().drain();
             }
         }
 
@@ -295,7 +295,7 @@ void runSessionFilesScenario()
 {
     {
         ConsoleProcessor engine;
-        engine.automation.loadFromXml (manyPasses (engine, 100000, 1).get());
+        engine.automationManager().loadFromXml (manyPasses (engine, 100000, 1).get());
         printSessionFile ("passes_100000", engine);
     }
 
@@ -316,7 +316,7 @@ void runLongSessionScenario()
 
     {
         ConsoleProcessor engine;
-        engine.automation.loadFromXml (manyPasses (engine, 10000, 2).get());
+        engine.automationManager().loadFromXml (manyPasses (engine, 10000, 2).get());
 
         juce::StringArray ids;
 
@@ -330,8 +330,8 @@ void runLongSessionScenario()
 
         for (int tick = 0; tick < ticks; ++tick)
             for (const auto& id : ids)
-                automated += (engine.automation.isParameterAutomated (id) ? 1 : 0)
-                           + (engine.automation.isParameterDrivenAt (id, 2.5) ? 1 : 0);
+                automated += (engine.automationManager().isParameterAutomated (id) ? 1 : 0)
+                           + (engine.automationManager().isParameterDrivenAt (id, 2.5) ? 1 : 0);
 
         const double tickMs = 1000.0 * (threadCpuSeconds() - start) / ticks;
         std::printf ("long_session.parameters: %d\n", ids.size());
@@ -342,19 +342,19 @@ void runLongSessionScenario()
 
     {
         ConsoleProcessor engine;
-        engine.automation.loadFromXml (manyPasses (engine, 100000, 1).get());
+        engine.automationManager().loadFromXml (manyPasses (engine, 100000, 1).get());
 
         juce::XmlElement state ("STATE");
         double start = threadCpuSeconds();
-        engine.automation.writeToXml (state);
+        engine.automationManager().writeToXml (state);
         std::printf ("long_session.save_xml_s: %.3f\n", threadCpuSeconds() - start);
         std::fflush (stdout);
 
         ConsoleProcessor reader;
         start = threadCpuSeconds();
-        reader.automation.loadFromXml (state.getChildByName ("AUTOMATION"));
+        reader.automationManager().loadFromXml (state.getChildByName ("AUTOMATION"));
         std::printf ("long_session.load_xml_s: %.3f\n", threadCpuSeconds() - start);
-        std::printf ("long_session.passes_read: %d\n", reader.automation.getNumPasses());
+        std::printf ("long_session.passes_read: %d\n", reader.automationManager().getNumPasses());
         std::fflush (stdout);
     }
 
@@ -382,7 +382,7 @@ void runLongSessionScenario()
             records[(size_t) k].hasSnapshot = true;
         }
 
-        engine.arrangement.replaceSections (dividers, std::move (records), 0);
+        engine.arrangementModel().replaceSections (dividers, std::move (records), 0);
 
         const juce::TemporaryFile session (".zorv");
         double start = threadCpuSeconds();
@@ -394,7 +394,7 @@ void runLongSessionScenario()
         start = threadCpuSeconds();
         const bool loaded = reader.loadSession (session.getFile());
         std::printf ("long_session.sections_load_s: %.3f%s\n", threadCpuSeconds() - start, loaded ? "" : " (refused)");
-        std::printf ("long_session.sections_read: %d\n", reader.arrangement.getNumSections());
+        std::printf ("long_session.sections_read: %d\n", reader.arrangementModel().getNumSections());
         std::fflush (stdout);
 
         // Message-thread edits among the 10,000 sections.
@@ -402,20 +402,20 @@ void runLongSessionScenario()
         start = threadCpuSeconds();
 
         for (int i = 0; i < edits; ++i)
-            reader.arrangement.storeSnapshot (1000 + 37 * i, reader);
+            reader.arrangementModel().storeSnapshot (1000 + 37 * i, reader);
 
         std::printf ("long_session.sections_store_ms: %.3f\n", 1000.0 * (threadCpuSeconds() - start) / edits);
         start = threadCpuSeconds();
 
         for (int i = 0; i < edits; ++i)
-            reader.arrangement.setSectionLocked (1000 + 37 * (i / 2), i % 2 == 0);
+            reader.arrangementModel().setSectionLocked (1000 + 37 * (i / 2), i % 2 == 0);
 
         std::printf ("long_session.sections_lock_ms: %.3f\n", 1000.0 * (threadCpuSeconds() - start) / edits);
         std::fflush (stdout);
 
-        reader.playHead.sessionLength = songSeconds;
-        reader.playHead.position = 0.0;
-        startTransport (reader.playHead);
+        reader.transport().sessionLength = songSeconds;
+        reader.transport().position = 0.0;
+        startTransport (reader.transport());
 
         constexpr int blocks = 20000;
         constexpr double blockUs = 1.0e6 * 128 / 48000.0;
@@ -431,7 +431,7 @@ void runLongSessionScenario()
             for (int b = 0; b < blocks; ++b)
             {
                 // Jumps through the song so that every block lands in another section.
-                reader.playHead.position = std::fmod (b * 0.2995, songSeconds);
+                reader.transport().position = std::fmod (b * 0.2995, songSeconds);
                 buffer.clear();
                 const auto wall = std::chrono::steady_clock::now();
                 const double cpu = threadCpuSeconds();
@@ -454,14 +454,14 @@ void runLongSessionScenario()
         for (int i = 0; playing.load(); ++i)
         {
             {
-                const AutomationApplyingScope applying (reader.automation);
-                reader.parameterUpdateQueue.drain();
+                const AutomationApplyingScope applying (reader.automationManager());
+                reader.parameterQueue().drain();
             }
 
-            reader.arrangement.refreshRecallTables();
+            reader.arrangementModel().refreshRecallTables();
 
             if (i % 4 == 0)
-                reader.arrangement.storeSnapshot ((7 * i) % numSections, reader);
+                reader.arrangementModel().storeSnapshot ((7 * i) % numSections, reader);
 
             std::this_thread::sleep_for (std::chrono::milliseconds (5));
         }
@@ -475,7 +475,7 @@ void runLongSessionScenario()
         std::fflush (stdout);
 
         for (uint32_t i = 0; i < DiagnosticsEventRing::capacity; ++i)
-            reader.diagnostics.push (SECTION_ADDED, (int) i, 0, 0.0f);
+            reader.diagnosticsEvents().push (SECTION_ADDED, (int) i, 0, 0.0f);
 
         start = threadCpuSeconds();
         writeDiagnosticsReport (reader, false);

@@ -61,8 +61,8 @@ void runTapePanelScenario (double seconds)
 {
     ConsoleProcessor engine;
     engine.prepareToPlay (48000.0, 512);
-    engine.tapeMachine.unit.setSerial (0x7A9E5E41A1B0B0A5ull);
-    engine.model.tapeSystem.serial = engine.tapeMachine.unit.serial;
+    engine.tapeDeck().unit.setSerial (0x7A9E5E41A1B0B0A5ull);
+    engine.consoleModel().tapeSystem.serial = engine.tapeDeck().unit.serial;
 
     if (! engine.setChannelToTape (true))
     {
@@ -70,8 +70,8 @@ void runTapePanelScenario (double seconds)
         return;
     }
 
-    engine.standaloneHost = true;   // the blocks move the transport
-    startTransport (engine.playHead);
+    engine.setStandaloneHost (true);   // the blocks move the transport
+    startTransport (engine.transport());
 
     VintageLookAndFeel look;
     juce::Component host;

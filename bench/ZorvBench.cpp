@@ -21,6 +21,7 @@
 #include "BlockStats.h"
 #include "ProfilerControl.h"
 #include "MusicFiles.h"
+#include "support/ConsoleProbe.h"
 
 #include <algorithm>
 #include <atomic>
@@ -359,14 +360,14 @@ namespace
         (the files are shorter than the run) and starts it when `playing`. */
     void rewind (ConsoleProcessor& engine, bool playing)
     {
-        engine.playHead.position = 0.0;
-        engine.playHead.looping = true;
-        engine.playHead.loopStart = 0.0;
-        engine.playHead.loopEnd = 9.0;
-        engine.playHead.playing = false;
+        engine.transport().position = 0.0;
+        engine.transport().looping = true;
+        engine.transport().loopStart = 0.0;
+        engine.transport().loopEnd = 9.0;
+        engine.transport().playing = false;
 
         if (playing)
-            startTransport (engine.playHead);
+            startTransport (engine.transport());
     }
 
     // Two seconds untimed before every timed run: the files' first reads,
@@ -495,7 +496,7 @@ namespace
         run.blocks = blocks;
         run.blockUs.reserve ((size_t) blocks);
         profileTimedPart (true);
-        const double readAheadStart = engine.fileReadAhead.cpuSeconds();
+        const double readAheadStart = engine.fileReader().cpuSeconds();
         const double cpuStart = threadCpuSeconds();
         double untimedUs = 0.0;   // the work between the blocks, by the wall clock
 
@@ -518,7 +519,7 @@ namespace
         }
 
         run.cpuUs = (threadCpuSeconds() - cpuStart) * 1e6 - untimedUs;
-        run.readAheadCpuUs = (engine.fileReadAhead.cpuSeconds() - readAheadStart) * 1e6;
+        run.readAheadCpuUs = (engine.fileReader().cpuSeconds() - readAheadStart) * 1e6;
         profileTimedPart (false);
         runBreakdown (run, engine, playing, beforeBlock);
         run.print (name);
@@ -572,7 +573,7 @@ namespace
             run.blockUs.reserve ((size_t) blocks);
 
         for (auto* engine : engines)
-            readAheadStart.push_back (engine->fileReadAhead.cpuSeconds());
+            readAheadStart.push_back (engine->fileReader().cpuSeconds());
 
         for (int b = 0; b < blocks; b += stretchBlocks)
         {
@@ -606,7 +607,7 @@ namespace
         }
 
         for (size_t e = 0; e < engines.size(); ++e)
-            runs[e].readAheadCpuUs = (engines[e]->fileReadAhead.cpuSeconds() - readAheadStart[e]) * 1e6;
+            runs[e].readAheadCpuUs = (engines[e]->fileReader().cpuSeconds() - readAheadStart[e]) * 1e6;
 
         runBreakdown (runs[0], scenario, true, {});
         runs[0].print (name);
@@ -687,11 +688,11 @@ namespace
         the base mix (the editor scenario's pass). */
     void addPlayingPass (ConsoleProcessor& engine)
     {
-        const double songSeconds = engine.playHead.sessionLength.load();
-        loadAutomationLanes (engine.automation, songSeconds, 1);
+        const double songSeconds = engine.transport().sessionLength.load();
+        loadAutomationLanes (engine.automationManager(), songSeconds, 1);
 
         constexpr int sections = 50;
-        auto& arrangement = engine.arrangement;
+        auto& arrangement = engine.arrangementModel();
         arrangement.resetToFullSong();
 
         for (int k = 1; k < sections; ++k)
@@ -720,17 +721,17 @@ namespace
         for (auto* engine : { &automated, &plain })
         {
             prepareHandFedEngine (*engine, sampleRate, automationBlockSize);
-            engine->playHead.looping = true;
-            engine->playHead.loopStart = 0.0;
-            engine->playHead.loopEnd = songSeconds;
+            engine->transport().looping = true;
+            engine->transport().loopStart = 0.0;
+            engine->transport().loopEnd = songSeconds;
         }
 
-        auto& store = automated.automation;
+        auto& store = automated.automationManager();
         store.setChannelArmed (0, true);
         const int lanes = loadAutomationLanes (store, songSeconds);
 
-        startTransport (automated.playHead);
-        startTransport (plain.playHead);
+        startTransport (automated.transport());
+        startTransport (plain.transport());
 
         juce::AudioBuffer<float> buffer (2, automationBlockSize);
         juce::MidiBuffer midi;
@@ -761,8 +762,8 @@ namespace
             if (b % editorTickBlocks == 0)
             {
                 const AutomationApplyingScope applying (store);
-                automated.parameterUpdateQueue.drain();
-                plain.parameterUpdateQueue.drain();
+                automated.parameterQueue().drain();
+                plain.parameterQueue().drain();
             }
 
             if (b % editorTickBlocks == editorTickBlocks / 2)
@@ -796,13 +797,13 @@ namespace
         for (auto* engine : { &sectioned, &plain })
         {
             prepareHandFedEngine (*engine, sampleRate, recallBlockSize);
-            engine->playHead.sessionLength = songSeconds;
-            engine->playHead.looping = true;
-            engine->playHead.loopStart = 0.0;
-            engine->playHead.loopEnd = songSeconds;
+            engine->transport().sessionLength = songSeconds;
+            engine->transport().looping = true;
+            engine->transport().loopStart = 0.0;
+            engine->transport().loopEnd = songSeconds;
         }
 
-        auto& arrangement = sectioned.arrangement;
+        auto& arrangement = sectioned.arrangementModel();
         arrangement.resetToFullSong();
         arrangement.crossfadeMode = crossfade250ms;
 
@@ -817,8 +818,8 @@ namespace
             arrangement.storeSnapshot (k, sectioned);
         }
 
-        startTransport (sectioned.playHead);
-        startTransport (plain.playHead);
+        startTransport (sectioned.transport());
+        startTransport (plain.transport());
 
         juce::AudioBuffer<float> buffer (2, recallBlockSize);
         juce::MidiBuffer midi;
@@ -838,7 +839,7 @@ namespace
 
         for (int b = 0; b < blocks; ++b)
         {
-            const double x = sectioned.playHead.position.load() / songSeconds;
+            const double x = sectioned.transport().position.load() / songSeconds;
             const bool inFade = arrangement.isInCrossfade (x, songSeconds);
             const double a = timeBlock (sectioned);
             const double p = timeBlock (plain);
@@ -853,8 +854,8 @@ namespace
 
             if (b % editorTickBlocks == 0)
             {
-                const AutomationApplyingScope applying (sectioned.automation);
-                sectioned.parameterUpdateQueue.drain();
+                const AutomationApplyingScope applying (sectioned.automationManager());
+                sectioned.parameterQueue().drain();
                 arrangement.refreshRecallTables();
 
                 // The twin follows the recalled values, so both desks do the same audio work.
@@ -877,14 +878,14 @@ namespace
     std::unique_ptr<ConsoleProcessor> makeEngine (const juce::Array<juce::File>& files, int channelsWithFiles = 32)
     {
         auto engine = std::make_unique<ConsoleProcessor>();
-        engine->formatManager.registerBasicFormats();
-        engine->standaloneHost = true;
-        engine->model.enabledChannels = 32;
-        engine->consoleUnit.serial = benchConsoleSerial;
-        engine->consoleUnit.derive();
-        engine->model.tapeSystem.serial = benchTapeSerial;
+        engine->audioFileFormats().registerBasicFormats();
+        engine->setStandaloneHost (true);
+        engine->consoleModel().enabledChannels = 32;
+        engine->unitCharacter().serial = benchConsoleSerial;
+        engine->unitCharacter().derive();
+        engine->consoleModel().tapeSystem.serial = benchTapeSerial;
         engine->prepareToPlay (sampleRate, blockSize);
-        engine->playHead.sampleRate = sampleRate;
+        engine->transport().sampleRate = sampleRate;
 
         for (int c = 0; c < channelsWithFiles; ++c)
         {
@@ -902,7 +903,7 @@ namespace
     /** Channel-to-tape mode on an engine with files on channels 1-16. */
     bool engageChannelsToTape (const char* scenario, ConsoleProcessor& engine)
     {
-        if (! engine.setChannelToTape (true) || engine.model.tapeSystem.routingMode != tapeRoutingChannels)
+        if (! engine.setChannelToTape (true) || engine.consoleModel().tapeSystem.routingMode != tapeRoutingChannels)
         {
             refuse (scenario, "channel-to-tape mode");
             return false;
@@ -915,7 +916,7 @@ namespace
     {
         engine.setBusToTape (true);
 
-        if (! engine.model.tapeSystem.enabled || engine.model.tapeSystem.routingMode != tapeRoutingBuses)
+        if (! engine.consoleModel().tapeSystem.enabled || engine.consoleModel().tapeSystem.routingMode != tapeRoutingBuses)
         {
             refuse (scenario, "bus-to-tape mode");
             return false;
@@ -986,8 +987,8 @@ namespace
     {
        #ifdef ZORV_TEST_PLUGIN_DIR
         const auto folder = juce::File (ZORV_TEST_PLUGIN_DIR).getChildFile ("scan");
-        engine.pluginFolder = folder.getFullPathName();
-        engine.defaultPluginFolder = folder;
+        engine.setPluginFolder (folder.getFullPathName());
+        engine.setDefaultPluginFolder (folder);
         engine.scanPlugins();
 
         for (const auto& description : engine.copyKnownPlugins())
@@ -1050,10 +1051,10 @@ namespace
             workTheChannels (*engine);
             workTheBuses (*engine);
             workTheMaster (*engine);
-            engine->playHead.looping = true;
-            engine->playHead.loopStart = 0.0;
-            engine->playHead.loopEnd = 9.0;
-            startTransport (engine->playHead);
+            engine->transport().looping = true;
+            engine->transport().loopStart = 0.0;
+            engine->transport().loopEnd = 9.0;
+            startTransport (engine->transport());
         }
 
         auto timeBlock = [&] (ConsoleProcessor& engine)
@@ -1146,11 +1147,11 @@ namespace
             return;
 
         OutsideFile::setReadDelayForBenchmarks (readDelayUs);
-        engine->blockTimings.enable (64);
-        engine->blocksFromDevice = true;   // each block at its time, as a device gives them
-        engine->playHead.looping = false;
-        engine->playHead.position = 0.0;
-        startTransport (engine->playHead);
+        engine->liveBlockTimings().enable (64);
+        engine->setBlocksFromDevice (true);   // each block at its time, as a device gives them
+        engine->transport().looping = false;
+        engine->transport().position = 0.0;
+        startTransport (engine->transport());
 
         const auto blockTime = std::chrono::duration<double> (blockSize / sampleRate);
         const auto start = Clock::now();
@@ -1166,7 +1167,7 @@ namespace
             std::this_thread::sleep_until (start + std::chrono::duration_cast<Clock::duration> (blockTime * (double) blockCount++));
             buffer.clear();
             engine->processBlock (buffer, midi);
-            engine->blockTimings.drain ([&] (const BlockTimings::Record& r) { last = r; });
+            engine->liveBlockTimings().drain ([&] (const BlockTimings::Record& r) { last = r; });
             return (double) last.wallUs;
         };
 
@@ -1192,7 +1193,7 @@ namespace
         const auto allFilesPlay = [&]
         {
             for (int c = 0; c < files.size() && c < 32; ++c)
-                if (! (engine->meters.channelTrimPeak[c] > MeterSnapshot::silenceDb))
+                if (! (engine->meterSnapshot().channelTrimPeak[c] > MeterSnapshot::silenceDb))
                     return false;
 
             return true;
@@ -1210,21 +1211,21 @@ namespace
 
             if (l % 2 == 0)
             {
-                engine->playHead.position = to;
+                engine->transport().position = to;
             }
             else
             {
-                engine->playHead.playing = false;
+                engine->transport().playing = false;
 
                 for (int b = 0; b < blocksPerSecond / 10; ++b)
                     locateWorstUs = juce::jmax (locateWorstUs, playBlock());
 
-                engine->playHead.position = to;
+                engine->transport().position = to;
 
                 for (int b = 0; b < blocksPerSecond / 10; ++b)
                     locateWorstUs = juce::jmax (locateWorstUs, playBlock());
 
-                startTransport (engine->playHead);
+                startTransport (engine->transport());
             }
 
             // From the locate until the files play at full level again.
@@ -1233,9 +1234,9 @@ namespace
 
             for (int b = 0; b < 10 * blocksPerSecond; ++b)
             {
-                const float gainBefore = engine->filePlaybackGain.getCurrentValue();
+                const float gainBefore = ConsoleProbe::filePlaybackGain (*engine).getCurrentValue();
                 const double us = playBlock();
-                const float gain = engine->filePlaybackGain.getCurrentValue();
+                const float gain = ConsoleProbe::filePlaybackGain (*engine).getCurrentValue();
                 locateWorstUs = juce::jmax (locateWorstUs, us);
 
                 if (fadedOut && gainBefore == 0.0f && gain == 0.0f)
@@ -1426,7 +1427,7 @@ namespace
 
         for (int b = 0; b < 8; ++b)   // side by side, not in a chain
         {
-            engine->model.buses[b].route.set (true, 0);
+            engine->consoleModel().buses[b].route.set (true, 0);
         }
 
         return engageBusesToTape (name, *engine) ? std::move (engine) : nullptr;
@@ -1449,7 +1450,7 @@ namespace
         std::vector<Move> moves;
         const auto add = [&] (const juce::String& id, float centre, float depth)
         {
-            if (auto* parameter = engine->parameters.getParameter (id))
+            if (auto* parameter = engine->parameterState().getParameter (id))
                 moves.push_back ({ parameter, centre, depth });
             else
                 refuse (name, id.toRawUTF8());
@@ -1557,12 +1558,12 @@ namespace
             return;
 
         auto& console = *engine;
-        loadAutomationLanes (console.automation, 60.0);
-        console.setPlayHead (&console.playHead);
-        console.playHead.looping = true;
-        console.playHead.loopStart = 0.0;
-        console.playHead.loopEnd = 9.0;
-        startTransport (console.playHead);
+        loadAutomationLanes (console.automationManager(), 60.0);
+        console.setPlayHead (&console.transport());
+        console.transport().looping = true;
+        console.transport().loopStart = 0.0;
+        console.transport().loopEnd = 9.0;
+        startTransport (console.transport());
 
         const auto other = ::writeMusicFile (folder, 40, sampleRate, 10.0);
         const auto own = folder.getChildFile ("music6.wav");
@@ -1590,8 +1591,8 @@ namespace
 
                 if (++blockCount % tickBlocks == 0)
                 {
-                    const AutomationApplyingScope applying (console.automation);
-                    console.parameterUpdateQueue.drain();
+                    const AutomationApplyingScope applying (console.automationManager());
+                    console.parameterQueue().drain();
                 }
             }
 
@@ -1599,15 +1600,15 @@ namespace
         };
 
         const std::pair<const char*, std::function<void (int)>> events[] = {
-            { "start", [&] (int) { console.playHead.playing = false; play (12); startTransport (console.playHead); } },
-            { "stop", [&] (int) { console.playHead.playing = false; } },
-            { "pass_off", [&] (int) { console.automation.setPassMode (0, 0); } },
-            { "pass_on", [&] (int) { console.automation.setPassMode (0, 1); } },
+            { "start", [&] (int) { console.transport().playing = false; play (12); startTransport (console.transport()); } },
+            { "stop", [&] (int) { console.transport().playing = false; } },
+            { "pass_off", [&] (int) { console.automationManager().setPassMode (0, 0); } },
+            { "pass_on", [&] (int) { console.automationManager().setPassMode (0, 1); } },
             { "record_touch", [&] (int r)
                 {
-                    console.automation.beginTouch ("ch20_fader");
+                    console.automationManager().beginTouch ("ch20_fader");
                     set (console, "ch20_fader", -10.0f + (float) (r % 8));
-                    console.automation.endTouch ("ch20_fader");
+                    console.automationManager().endTouch ("ch20_fader");
                 } },
             { "attach", [&] (int r) { console.loadChannelFile (5, (r % 2 == 0 ? other : own).getFullPathName(), -1); } },
         };
@@ -1622,8 +1623,8 @@ namespace
 
             for (int r = 0; r < repeats; ++r)
             {
-                if (! console.playHead.playing.load())
-                    startTransport (console.playHead);
+                if (! console.transport().playing.load())
+                    startTransport (console.transport());
 
                 play (window);   // settles what the last event left
                 const double steady = play (window);
@@ -1656,8 +1657,8 @@ namespace
             return;
 
         workTheChannels (*engine);
-        engine->setPlayHead (&engine->playHead);
-        engine->playHead.playing.store (true);
+        engine->setPlayHead (&engine->transport());
+        engine->transport().playing.store (true);
 
         ConsoleEditor editor (*engine);
         editor.buildAndWireUi();
@@ -1751,8 +1752,8 @@ namespace
             if (engine == nullptr)
                 return juce::File();
 
-            engine->setPlayHead (&engine->playHead);
-            engine->renderThreads = threads;
+            engine->setPlayHead (&engine->transport());
+            engine->setRenderThreads (threads);
             const auto output = folder.getChildFile (name);
 
             const double cpuStart = threadCpuSeconds();
@@ -1765,7 +1766,7 @@ namespace
 
             const double cpuSeconds = threadCpuSeconds() - cpuStart;
 
-            const auto& statistics = engine->lastRenderStatistics;
+            const auto& statistics = engine->getLastRenderStatistics();
             const double total = juce::jmax (1.0e-9, statistics.totalSeconds);
             const double allCpu = juce::jmax (1.0e-9, cpuSeconds + statistics.helperCpuSeconds);
             std::printf ("%s.threads: %d\n", prefix, statistics.threads);
@@ -1844,7 +1845,7 @@ namespace
             if (engine == nullptr)
                 return run;
 
-            engine->setPlayHead (&engine->playHead);
+            engine->setPlayHead (&engine->transport());
 
             if (kind.masterInsert)
             {
@@ -1860,7 +1861,7 @@ namespace
                 }
             }
 
-            engine->renderThreads = threads;
+            engine->setRenderThreads (threads);
             const auto output = folder.getChildFile (juce::String (kind.name) + "_" + juce::String (threads) + ".wav");
 
             // A hosted plug-in is prepared through the message thread: this
@@ -1880,8 +1881,8 @@ namespace
 
             renderThread.join();
             run.cpuSeconds = processCpuSeconds() - cpuStart;
-            run.seconds = engine->lastRenderStatistics.totalSeconds;
-            run.overlapped = engine->lastRenderStatistics.overlappedBlocks;
+            run.seconds = engine->getLastRenderStatistics().totalSeconds;
+            run.overlapped = engine->getLastRenderStatistics().overlappedBlocks;
 
             if (! rendered)
                 refuse (kind.name, "the render");

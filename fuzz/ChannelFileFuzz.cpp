@@ -32,10 +32,10 @@ namespace
     {
         Console()
         {
-            engine.formatManager.registerBasicFormats();
-            engine.standaloneHost = true;
+            engine.audioFileFormats().registerBasicFormats();
+            engine.setStandaloneHost (true);
             engine.prepareToPlay (sampleRate, blockSize);
-            engine.playHead.sampleRate = sampleRate;
+            engine.transport().sampleRate = sampleRate;
             CompressedFileVerifier::instance().setCheckInThisProcess (true);
             CompressedFileVerifier::instance().setVerdictStore ({});
         }
@@ -73,15 +73,15 @@ namespace
 
             if (file.replaceWithData (data, size) && engine.loadChannelFile (0, file.getFullPathName(), -1))
             {
-                engine.playHead.position = 0.0;
-                startTransport (engine.playHead);
+                engine.transport().position = 0.0;
+                startTransport (engine.transport());
                 playBlocks();
 
-                engine.playHead.position = 0.5 * (double) engine.fileSlots[0].lengthInSamples
-                                           / juce::jmax (1.0, engine.fileSlots[0].sampleRate);
+                engine.transport().position = 0.5 * (double) engine.channelFileSlots()[0].lengthInSamples
+                                           / juce::jmax (1.0, engine.channelFileSlots()[0].sampleRate);
                 playBlocks();
 
-                engine.playHead.playing = false;
+                engine.transport().playing = false;
                 playBlocks();
                 engine.clearChannelFile (0);
             }

@@ -65,11 +65,11 @@ namespace FuzzConsole
     {
         Console()
         {
-            engine.formatManager.registerBasicFormats();
-            engine.standaloneHost = true;
-            engine.setPlayHead (&engine.playHead);
+            engine.audioFileFormats().registerBasicFormats();
+            engine.setStandaloneHost (true);
+            engine.setPlayHead (&engine.transport());
             engine.prepareToPlay (sampleRate, blockSize);
-            engine.playHead.sampleRate = sampleRate;
+            engine.transport().sampleRate = sampleRate;
 
             // The in-process plug-in is known, as a scan would have found it:
             // a restored insert naming it is loaded for real.
@@ -80,8 +80,8 @@ namespace FuzzConsole
             channels; aborts on a master sample that is not finite. */
         void play (double seconds, int blocks, const char* what)
         {
-            engine.playHead.position = seconds;
-            startTransport (engine.playHead);
+            engine.transport().position = seconds;
+            startTransport (engine.transport());
 
             for (int b = 0; b < blocks; ++b)
             {
@@ -96,7 +96,7 @@ namespace FuzzConsole
                 checkMaster (what, b);
             }
 
-            engine.playHead.playing = false;
+            engine.transport().playing = false;
         }
 
         void checkMaster (const char* what, int block)

@@ -109,9 +109,9 @@ MainWindow::MainWindow (const juce::String& title)
 
     ConsoleEditor::registerFactory();
     processor = createEngine != nullptr ? createEngine() : std::make_unique<ConsoleProcessor>();
-    processor->standaloneHost = true;
-    processor->setPlayHead (&processor->playHead);
-    processor->formatManager.registerBasicFormats();
+    processor->setStandaloneHost (true);
+    processor->setPlayHead (&processor->transport());
+    processor->audioFileFormats().registerBasicFormats();
 
     // The settings are written by saveAudioDeviceState() through the
     // checked writer the sessions use, never by the properties file itself,
@@ -136,7 +136,7 @@ MainWindow::MainWindow (const juce::String& title)
     if (const auto folder = settings->getValue ("pluginFolder");
         folder.isNotEmpty() && juce::File::isAbsolutePath (folder) && juce::File (folder).isDirectory())
     {
-        processor->pluginFolder = folder;
+        processor->setPluginFolder (folder);
         savedPluginFolder = folder;
     }
 
@@ -155,7 +155,7 @@ MainWindow::MainWindow (const juce::String& title)
     if (error.isNotEmpty() || deviceManager.getCurrentAudioDevice() == nullptr)
     {
         juce::Logger::writeToLog ("Audio device init: " + (error.isNotEmpty() ? error : juce::String ("no audio device could be opened")));
-        processor->diagnostics.push (AUDIO_DEVICE_FAILED, 0, 0, 0.0f);
+        processor->diagnosticsEvents().push (AUDIO_DEVICE_FAILED, 0, 0, 0.0f);
     }
 
     // The engine is prepared before the device's callback reaches it: a
@@ -166,7 +166,7 @@ MainWindow::MainWindow (const juce::String& title)
         const auto bufferSize = device->getCurrentBufferSizeSamples();
         processor->setRateAndBufferSizeDetails (rate, bufferSize);
         processor->prepareToPlay (rate, bufferSize);
-        processor->playHead.sampleRate = rate;
+        processor->transport().sampleRate = rate;
         logDeviceOpened (*device);
     }
     else
@@ -176,16 +176,16 @@ MainWindow::MainWindow (const juce::String& title)
         // prepares it again at its own rate.
         processor->setRateAndBufferSizeDetails (fallbackSampleRate, fallbackBlockSize);
         processor->prepareToPlay (fallbackSampleRate, fallbackBlockSize);
-        processor->playHead.sampleRate = fallbackSampleRate;
+        processor->transport().sampleRate = fallbackSampleRate;
     }
 
     player.setProcessor (processor.get());
-    processor->blocksFromDevice = true;
+    processor->setBlocksFromDevice (true);
     deviceManager.addAudioCallback (&deviceCallback);
     lastDeviceType = deviceManager.getCurrentAudioDeviceType();
     deviceWasOpen = deviceManager.getCurrentAudioDevice() != nullptr;
 
-    processor->deviceManager = &deviceManager;
+    processor->setDeviceManager (&deviceManager);
 
     if (auto* editor = processor->createEditorIfNeeded())
         setContentOwned (editor, true);
@@ -563,11 +563,11 @@ void MainWindow::watchAudioDevice()
             ticksSinceLostDeviceLookedFor = 0;
             juce::Logger::writeToLog ("Audio device lost: " + lostDeviceType + " / " + device->getName());
 
-            processor->playHead.playing.store (false);
-            processor->diagnostics.push (AUDIO_DEVICE_FAILED, 1, 0, 0.0f);
+            processor->transport().playing.store (false);
+            processor->diagnosticsEvents().push (AUDIO_DEVICE_FAILED, 1, 0, 0.0f);
 
             // No block runs to publish levels any more: the meters fall to rest.
-            resetMeterSnapshot (processor->meters);
+            resetMeterSnapshot (processor->meterSnapshot());
 
             // Closed, so that the window says "No Audio" and choosing the
             // device again opens it anew; the set-up the user chose stays.
@@ -661,7 +661,7 @@ void MainWindow::logDeviceOpened (juce::AudioIODevice& device)
 {
     const auto rate = device.getCurrentSampleRate();
     const auto bufferSize = device.getCurrentBufferSizeSamples();
-    processor->diagnostics.push (AUDIO_DEVICE_OPENED, (int) (rate / 100.0), bufferSize, 0.0f);
+    processor->diagnosticsEvents().push (AUDIO_DEVICE_OPENED, (int) (rate / 100.0), bufferSize, 0.0f);
     juce::Logger::writeToLog ("Audio device opened: " + device.getTypeName() + " / " + device.getName()
                               + " at " + juce::String (rate) + " Hz, " + juce::String (bufferSize) + " samples");
 }
@@ -681,10 +681,10 @@ void MainWindow::saveAudioDeviceState()
 
 void MainWindow::rememberPluginFolder()
 {
-    if (settings == nullptr || processor == nullptr || processor->pluginFolder == savedPluginFolder)
+    if (settings == nullptr || processor == nullptr || processor->getPluginFolder() == savedPluginFolder)
         return;
 
-    savedPluginFolder = processor->pluginFolder;
+    savedPluginFolder = processor->getPluginFolder();
     settings->setValue ("pluginFolder", savedPluginFolder);
     saveSettings();
 }
@@ -771,7 +771,7 @@ void MainWindow::handleQuitPromptResult (int result, uint32_t askedAbout)
     if (result != 1)
         return;
 
-    const auto current = processor->currentSessionFile;
+    const auto current = processor->getCurrentSessionFile();
 
     if (current.getFullPathName().isNotEmpty() && ! current.isDirectory())
     {

@@ -4,7 +4,7 @@
 
 ArrangementView ArrangementSurface::view() const
 {
-    const auto& model = engine->arrangement;
+    const auto& model = engine->arrangementModel();
     ArrangementView view;
 
     const juce::ScopedLock lock (model.mutex);
@@ -26,73 +26,73 @@ ArrangementView ArrangementSurface::view() const
 
 std::vector<double> ArrangementSurface::dividers() const
 {
-    return engine->arrangement.getDividers();
+    return engine->arrangementModel().getDividers();
 }
 
 std::vector<double> ArrangementSurface::sectionBounds() const
 {
-    return engine->arrangement.getSectionBounds();
+    return engine->arrangementModel().getSectionBounds();
 }
 
 int ArrangementSurface::sectionIndexAt (double position) const
 {
-    return engine->arrangement.sectionIndexAt (position);
+    return engine->arrangementModel().sectionIndexAt (position);
 }
 
 int ArrangementSurface::currentSection() const
 {
-    return engine->arrangement.getCurrentSection();
+    return engine->arrangementModel().getCurrentSection();
 }
 
 juce::String ArrangementSurface::sectionLabel (int index) const
 {
-    return engine->arrangement.getSectionLabel (index);
+    return engine->arrangementModel().getSectionLabel (index);
 }
 
 bool ArrangementSurface::hasSnapshot (int index) const
 {
-    return engine->arrangement.hasSnapshot (index);
+    return engine->arrangementModel().hasSnapshot (index);
 }
 
 bool ArrangementSurface::isSectionLocked (int index) const
 {
-    return engine->arrangement.isSectionLocked (index);
+    return engine->arrangementModel().isSectionLocked (index);
 }
 
 int ArrangementSurface::crossfadeMode() const noexcept
 {
-    return engine->arrangement.crossfadeMode;
+    return engine->arrangementModel().crossfadeMode;
 }
 
 int ArrangementSurface::loopMode() const noexcept
 {
-    return engine->arrangement.loopMode;
+    return engine->arrangementModel().loopMode;
 }
 
 bool ArrangementSurface::sectionScopedRecord() const noexcept
 {
-    return engine->arrangement.sectionScopedRecord.load();
+    return engine->arrangementModel().sectionScopedRecord.load();
 }
 
 //==============================================================================
 void ArrangementSurface::addDivider (double position)
 {
-    engine->arrangement.addDivider (position);
+    engine->arrangementModel().addDivider (position);
 }
 
 void ArrangementSurface::removeDivider (int dividerIndex)
 {
-    engine->arrangement.removeDivider (dividerIndex);
+    engine->arrangementModel().removeDivider (dividerIndex);
 }
 
 bool ArrangementSurface::moveDivider (int dividerIndex, double position)
 {
-    return engine->arrangement.moveDivider (dividerIndex, position);
+    return engine->arrangementModel().moveDivider (dividerIndex, position);
 }
 
 int ArrangementSurface::cutRange (double start, double end)
 {
-    auto& model = engine->arrangement;
+    auto& model = engine->arrangementModel();
 
     {
         const juce::ScopedLock lock (model.mutex);
@@ -112,30 +112,30 @@ int ArrangementSurface::cutRange (double start, double end)
 
 void ArrangementSurface::setCurrentSection (int index)
 {
-    engine->arrangement.setCurrentSection (index);
+    engine->arrangementModel().setCurrentSection (index);
 }
 
 void ArrangementSurface::setSectionName (int index, const juce::String& name)
 {
-    engine->arrangement.setSectionName (index, name);
+    engine->arrangementModel().setSectionName (index, name);
 }
 
 bool ArrangementSurface::setSectionLocked (int index, bool locked)
 {
-    return engine->arrangement.setSectionLocked (index, locked);
+    return engine->arrangementModel().setSectionLocked (index, locked);
 }
 
 void ArrangementSurface::setSectionScopedRecord (bool on)
 {
-    engine->arrangement.setSectionScopedRecord (on);
+    engine->arrangementModel().setSectionScopedRecord (on);
 }
 
 void ArrangementSurface::setCrossfadeMode (int mode)
 {
-    engine->arrangement.crossfadeMode = mode;
+    engine->arrangementModel().crossfadeMode = mode;
 }
 
 void ArrangementSurface::refreshRecallTables()
 {
-    engine->arrangement.refreshRecallTables();
+    engine->arrangementModel().refreshRecallTables();
 }

@@ -5,157 +5,157 @@
 //==============================================================================
 bool AutomationSurface::channelArmed (int channel) const noexcept
 {
-    return juce::isPositiveAndBelow (channel, 32) && engine->automation.channelArmed[channel].load();
+    return juce::isPositiveAndBelow (channel, 32) && engine->automationManager().channelArmed[channel].load();
 }
 
 bool AutomationSurface::busArmed (int bus) const noexcept
 {
-    return juce::isPositiveAndBelow (bus, 8) && engine->automation.busArmed[bus].load();
+    return juce::isPositiveAndBelow (bus, 8) && engine->automationManager().busArmed[bus].load();
 }
 
 bool AutomationSurface::masterArmed() const noexcept
 {
-    return engine->automation.masterArmed.load();
+    return engine->automationManager().masterArmed.load();
 }
 
 bool AutomationSurface::auxArmed (int auxReturn) const noexcept
 {
-    return juce::isPositiveAndBelow (auxReturn, 2) && engine->automation.auxArmed[auxReturn].load();
+    return juce::isPositiveAndBelow (auxReturn, 2) && engine->automationManager().auxArmed[auxReturn].load();
 }
 
 void AutomationSurface::setChannelArmed (int channel, bool armed)
 {
-    engine->automation.setChannelArmed (channel, armed);
+    engine->automationManager().setChannelArmed (channel, armed);
 }
 
 void AutomationSurface::setBusArmed (int bus, bool armed)
 {
     if (juce::isPositiveAndBelow (bus, 8))
-        setFlag (engine->automation.busArmed[bus], armed, 100 + bus);
+        setFlag (engine->automationManager().busArmed[bus], armed, 100 + bus);
 }
 
 void AutomationSurface::setMasterArmed (bool armed)
 {
-    setFlag (engine->automation.masterArmed, armed, 200);
+    setFlag (engine->automationManager().masterArmed, armed, 200);
 }
 
 void AutomationSurface::setAuxArmed (int auxReturn, bool armed)
 {
     if (juce::isPositiveAndBelow (auxReturn, 2))
-        setFlag (engine->automation.auxArmed[auxReturn], armed, 50 + auxReturn);
+        setFlag (engine->automationManager().auxArmed[auxReturn], armed, 50 + auxReturn);
 }
 
 void AutomationSurface::setFlag (std::atomic<bool>& flag, bool armed, int stripCode)
 {
     if (flag.exchange (armed) != armed)
-        engine->diagnostics.push (ARM_CHANGED, stripCode, armed ? 1 : 0, 0.0f);
+        engine->diagnosticsEvents().push (ARM_CHANGED, stripCode, armed ? 1 : 0, 0.0f);
 }
 
 void AutomationSurface::armAll (int channelCount)
 {
-    engine->automation.armAll (channelCount);
+    engine->automationManager().armAll (channelCount);
 }
 
 void AutomationSurface::disarmAll()
 {
-    engine->automation.disarmAll();
+    engine->automationManager().disarmAll();
 }
 
 //==============================================================================
 std::vector<AutomationPass> AutomationSurface::copyPasses() const
 {
-    return engine->automation.copyPasses();
+    return engine->automationManager().copyPasses();
 }
 
 int AutomationSurface::addPass()
 {
-    return engine->automation.addPass();
+    return engine->automationManager().addPass();
 }
 
 bool AutomationSurface::removePass (int index)
 {
-    return engine->automation.removePass (index);
+    return engine->automationManager().removePass (index);
 }
 
 bool AutomationSurface::clearPass (int index)
 {
-    return engine->automation.clearPass (index);
+    return engine->automationManager().clearPass (index);
 }
 
 bool AutomationSurface::setPassMode (int index, int mode)
 {
-    return engine->automation.setPassMode (index, mode);
+    return engine->automationManager().setPassMode (index, mode);
 }
 
 void AutomationSurface::setPassLocked (int index, bool locked)
 {
-    engine->automation.setPassLocked (index, locked);
+    engine->automationManager().setPassLocked (index, locked);
 }
 
 void AutomationSurface::renamePass (int index, const juce::String& name)
 {
-    engine->automation.renamePass (index, name);
+    engine->automationManager().renamePass (index, name);
 }
 
 bool AutomationSurface::anyPassRecording() const
 {
-    return engine->automation.anyPassRecording();
+    return engine->automationManager().anyPassRecording();
 }
 
 bool AutomationSurface::anyPassAutoOn() const
 {
-    return engine->automation.anyPassAutoOn();
+    return engine->automationManager().anyPassAutoOn();
 }
 
 int AutomationSurface::revision() const noexcept
 {
-    return engine->automation.getRevision();
+    return engine->automationManager().getRevision();
 }
 
 //==============================================================================
 bool AutomationSurface::hasAutomation (const juce::String& id) const
 {
-    return engine->automation.hasAutomation (id);
+    return engine->automationManager().hasAutomation (id);
 }
 
 bool AutomationSurface::automatedValueAt (const juce::String& id, double seconds, float& value) const
 {
     // The audio thread may swap the passes' view at any moment: the lookup
     // holds the store's lock.
-    auto& automation = engine->automation;
+    auto& automation = engine->automationManager();
     const juce::ScopedLock lock (automation.mutex);
     return automation.automatedValueAt (id, seconds, value);
 }
 
 bool AutomationSurface::hasMovesWithPrefix (const juce::String& prefix) const
 {
-    return engine->automation.hasMovesWithPrefix (prefix);
+    return engine->automationManager().hasMovesWithPrefix (prefix);
 }
 
 void AutomationSurface::collectInsertSlotPrefixes (juce::StringArray& all, juce::StringArray& inLockedPasses) const
 {
-    engine->automation.collectInsertSlotPrefixes (all, inLockedPasses);
+    engine->automationManager().collectInsertSlotPrefixes (all, inLockedPasses);
 }
 
 void AutomationSurface::deleteMovesWithPrefix (const juce::String& prefix, bool includeLocked)
 {
-    engine->automation.deleteMovesWithPrefix (prefix, includeLocked);
+    engine->automationManager().deleteMovesWithPrefix (prefix, includeLocked);
 }
 
 void AutomationSurface::deleteMovesAndRestore (const juce::String& prefix)
 {
-    engine->automation.deleteMovesAndRestore (prefix);
+    engine->automationManager().deleteMovesAndRestore (prefix);
 }
 
 void AutomationSurface::setSwitchOldValue (const juce::String& id, float oldValue)
 {
-    engine->automation.setSwitchOldValue (id, oldValue);
+    engine->automationManager().setSwitchOldValue (id, oldValue);
 }
 
 //==============================================================================
 AutomationSurface::Status AutomationSurface::status() const noexcept
 {
-    const auto& automation = engine->automation;
+    const auto& automation = engine->automationManager();
     Status now;
     now.playing = automation.audioPlaying.load() && automation.audioTimeValid.load();
     now.seconds = automation.audioTime.load();
@@ -165,16 +165,16 @@ AutomationSurface::Status AutomationSurface::status() const noexcept
 
 AutomationSurface::UndoOffer AutomationSurface::undoOffer() const
 {
-    return engine->automation.getUndoOffer();
+    return engine->automationManager().getUndoOffer();
 }
 
 bool AutomationSurface::undoLastRun()
 {
-    return engine->automation.undoLastRun();
+    return engine->automationManager().undoLastRun();
 }
 
 //==============================================================================
 AutomationSurface::ApplyingScope::ApplyingScope (const AutomationSurface& surface) noexcept
-    : scope (surface.engine->automation)
+    : scope (surface.engine->automationManager())
 {
 }

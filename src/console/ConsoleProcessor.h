@@ -75,6 +75,16 @@ void applyDualPan (juce::AudioBuffer<float>& buffer, int numSamples, float panLS
     the first free entry at construction and clears it at destruction. */
 extern std::array<std::atomic<ConsoleProcessor*>, 64> processorInstanceTable;
 
+/** What the diagnostics report last wrote of an engine (the report
+    writer's: message thread, and the crash handler) and the line that starts
+    its run's reports. */
+struct DiagnosticsReportRecord
+{
+    juce::String lastReportText;
+    int countAtLastReport = -1;
+    juce::String runStartText;
+};
+
 /** The console's audio engine: one object holds the whole desk by value.
 
     Constructed and destroyed on the message thread; processBlock runs on the
@@ -262,11 +272,17 @@ public:
         hold what they held before. */
     bool moveInsert (int srcKind, int srcStrip, int srcSlot, int dstKind, int dstStrip, int dstSlot);
 
-    /** The folder scanned after pluginFolder: the user's VST3 folder. */
-    juce::File defaultPluginFolder { juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3") };
+    /** The folder scanned first (the user's choice; empty: none) and the one
+        scanned after it (at first the user's VST3 folder). Message thread,
+        while no scan runs. */
+    void setPluginFolder (const juce::String& folder) { pluginFolder = folder; }
+    const juce::String& getPluginFolder() const noexcept { return pluginFolder; }
+    void setDefaultPluginFolder (const juce::File& folder) { defaultPluginFolder = folder; }
+    const juce::File& getDefaultPluginFolder() const noexcept { return defaultPluginFolder; }
 
     /** How long the scan waits for one bundle to list its plug-ins. */
-    int pluginScanTimeLimitPerBundleMs = 15000;
+    void setPluginScanTimeLimitPerBundleMs (int limitMs) noexcept { pluginScanTimeLimitPerBundleMs = limitMs; }
+    int getPluginScanTimeLimitPerBundleMs() const noexcept { return pluginScanTimeLimitPerBundleMs; }
 
     /** How long the message thread waits for a new instance's preparation
         (layout, prepareToPlay, a first block, its state). A plug-in that
@@ -274,7 +290,8 @@ public:
         plug-in's name (PLUGIN_FAULTED with this limit), until the slot is
         used again or the engine is reset, and the plug-in is not made again
         in this process. */
-    int insertPreparationLimitMs = 10000;
+    void setInsertPreparationLimitMs (int limitMs) noexcept { insertPreparationLimitMs = limitMs; }
+    int getInsertPreparationLimitMs() const noexcept { return insertPreparationLimitMs; }
 
     //==============================================================================
     // Session files (src/console/ConsoleProcessorSession.cpp), message thread.
@@ -358,7 +375,7 @@ public:
     void resetToNewSession();
 
     /** Why the last session save or load failed; empty after a success. */
-    juce::String sessionErrorText;
+    const juce::String& getSessionErrorText() const noexcept { return sessionErrorText; }
 
     /** The session as a save would write it now, less what a save holds
         that is not the user's work (SessionLeftOuts: the play head, the
@@ -472,13 +489,14 @@ public:
 
     /** How the last render spent its time; written by the render thread,
         read after renderToFile returned. */
-    RenderStatistics lastRenderStatistics;
+    const RenderStatistics& getLastRenderStatistics() const noexcept { return lastRenderStatistics; }
 
     /** The threads a render runs the engine's blocks on, its own included:
         0 for one per core (at most RenderWorkers::maxThreads, one where there
         is one core), 1 for the render's thread alone. Every count renders
         the same bytes. Set while no render runs. */
-    int renderThreads = 0;
+    void setRenderThreads (int threads) noexcept { renderThreads = threads; }
+    int getRenderThreads() const noexcept { return renderThreads; }
 
     /** The desk at rest at its rate, as a render starts it: every stage's
         running state cleared and every ramp and glide at the target its
@@ -582,6 +600,125 @@ public:
     void requestSectionRecall() noexcept { sectionRecallRequests.fetch_add (1); }
 
     //==============================================================================
+    // The engine's parts, for the session and render code, the application,
+    // the benchmarks and the tests. Each is the engine's own object: its
+    // comment in the class says which thread may touch what.
+
+    /** The transport: position, loop, tempo and the session length. */
+    StandalonePlayHead& transport() noexcept { return playHead; }
+    const StandalonePlayHead& transport() const noexcept { return playHead; }
+
+    /** The desk's records (names, colours, routes, sends, links, tape). */
+    ConsoleModel& consoleModel() noexcept { return model; }
+    const ConsoleModel& consoleModel() const noexcept { return model; }
+
+    /** The song's sections and their stored mixes. */
+    ArrangementModel& arrangementModel() noexcept { return arrangement; }
+    const ArrangementModel& arrangementModel() const noexcept { return arrangement; }
+
+    /** The automation passes and their lanes. */
+    AutomationManager& automationManager() noexcept { return automation; }
+    const AutomationManager& automationManager() const noexcept { return automation; }
+
+    /** The console's parameters. */
+    juce::AudioProcessorValueTreeState& parameterState() noexcept { return parameters; }
+    const juce::AudioProcessorValueTreeState& parameterState() const noexcept { return parameters; }
+
+    /** Values the blocks hand to the parameters; the engine's timer drains
+        it on the message thread. */
+    ParameterUpdateQueue& parameterQueue() noexcept { return parameterUpdateQueue; }
+
+    /** What the last block published for the meters. */
+    MeterSnapshot& meterSnapshot() noexcept { return meters; }
+    const MeterSnapshot& meterSnapshot() const noexcept { return meters; }
+
+    /** The diagnostics events the engine logs. */
+    DiagnosticsEventRing& diagnosticsEvents() noexcept { return diagnostics; }
+    const DiagnosticsEventRing& diagnosticsEvents() const noexcept { return diagnostics; }
+
+    /** The live blocks' timings (off until enabled). */
+    BlockTimings& liveBlockTimings() noexcept { return blockTimings; }
+
+    /** The desk's unit: its serial and the tolerances it gives the stages. */
+    ConsoleUnitCharacter& unitCharacter() noexcept { return consoleUnit; }
+    const ConsoleUnitCharacter& unitCharacter() const noexcept { return consoleUnit; }
+
+    /** The 16-track tape machine. */
+    TapeMachine& tapeDeck() noexcept { return tapeMachine; }
+    const TapeMachine& tapeDeck() const noexcept { return tapeMachine; }
+
+    /** The 32 channels' file slots, and the read-ahead that decodes them. */
+    auto& channelFileSlots() noexcept { return fileSlots; }
+    const auto& channelFileSlots() const noexcept { return fileSlots; }
+    FileReadAhead& fileReader() noexcept { return fileReadAhead; }
+
+    /** The formats channel files are opened through; the standalone window
+        registers the basic formats in it. */
+    juce::AudioFormatManager& audioFileFormats() noexcept { return formatManager; }
+
+    /** The insert slots: [channel][slot], [bus][slot], [aux return][slot]
+        and [slot]. */
+    auto& channelInsertSlots() noexcept { return channelInserts; }
+    const auto& channelInsertSlots() const noexcept { return channelInserts; }
+    auto& busInsertSlots() noexcept { return busInserts; }
+    const auto& busInsertSlots() const noexcept { return busInserts; }
+    auto& auxInsertSlots() noexcept { return auxInserts; }
+    const auto& auxInsertSlots() const noexcept { return auxInserts; }
+    auto& masterInsertSlots() noexcept { return masterInserts; }
+    const auto& masterInsertSlots() const noexcept { return masterInserts; }
+
+    /** The channel files the last load or relink could not attach; every
+        save writes them back until their channel gets a file. */
+    std::vector<MissingFileEntry>& missingFileEntries() noexcept { return missingFiles; }
+    const std::vector<MissingFileEntry>& missingFileEntries() const noexcept { return missingFiles; }
+
+    /** The session file the desk was last loaded from or saved to (none for
+        a new session). */
+    const juce::File& getCurrentSessionFile() const noexcept { return currentSessionFile; }
+    void setCurrentSessionFile (const juce::File& file) { currentSessionFile = file; }
+
+    /** The application's own desk: the blocks move the transport, and
+        channels 17-32 may hold files (which refuses channel-to-tape). */
+    void setStandaloneHost (bool isStandalone) noexcept { standaloneHost = isStandalone; }
+    bool isStandaloneHost() const noexcept { return standaloneHost; }
+
+    /** The device the window plays the engine through, for the diagnostics
+        report (none: null). */
+    void setDeviceManager (juce::AudioDeviceManager* manager) noexcept { deviceManager = manager; }
+    juce::AudioDeviceManager* getDeviceManager() const noexcept { return deviceManager; }
+
+    /** See blocksFromDevice. */
+    void setBlocksFromDevice (bool fromDevice) noexcept { blocksFromDevice.store (fromDevice); }
+    bool areBlocksFromDevice() const noexcept { return blocksFromDevice.load(); }
+
+    /** The diagnostics report's record of what it last wrote. */
+    DiagnosticsReportRecord& diagnosticsReportRecord() noexcept { return reportRecord; }
+
+    /** The rate and block size of the last preparation; any thread. */
+    double getPreparedSampleRate() const noexcept { return preparedSampleRate.load(); }
+    int getPreparedBlockSize() const noexcept { return preparedBlockSize.load(); }
+
+    /** The lane identifier of a hosted plug-in's parameter; null outside the
+        tables. */
+    const juce::String* getInsertLaneId (InsertLocationType kind, int strip, int slot, int parameter) const noexcept;
+
+    /** The entry of processorInstanceTable this engine holds; -1 none. */
+    int getInstanceIndex() const noexcept { return instanceIndex; }
+
+
+private:
+    //==============================================================================
+    // Plug-in folders and limits, session and render results (see their
+    // functions above).
+    juce::String pluginFolder;
+    juce::File defaultPluginFolder { juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3") };
+    int pluginScanTimeLimitPerBundleMs = 15000;
+    int insertPreparationLimitMs = 10000;
+    juce::String sessionErrorText;
+    RenderStatistics lastRenderStatistics;
+    int renderThreads = 0;
+
+    //==============================================================================
     // Hand-over between the audio thread, the editor and the diagnostics.
     std::atomic<int> selectedSectionIndex { -1 };
     MeterSnapshot meters;
@@ -600,9 +737,7 @@ public:
         appends them to it, a line a block (BlockTimings::describe). */
     BlockTimings blockTimings;
     int instanceIndex = -1;
-    juce::String lastReportText;
-    int countAtLastReport = -1;
-    juce::String runStartText;
+    DiagnosticsReportRecord reportRecord;
     int lastXRunCount = 0;
     std::atomic<bool> faultPending { false };
     bool bulkOperationActive = false;
@@ -613,7 +748,6 @@ public:
     bool channelToTapeWarningShown = false;
 
     AutomationManager automation;
-    juce::String pluginFolder;
     juce::AudioProcessorValueTreeState parameters;
     juce::AudioPluginFormatManager pluginFormats;
     juce::KnownPluginList knownPlugins;
@@ -757,6 +891,8 @@ public:
     /** The formats channel files are opened through; the standalone window
         registers the basic formats in it. */
     juce::AudioFormatManager formatManager;
+
+public:
 
     //==============================================================================
     /** The override table's value when automation supplies that control of
@@ -1388,7 +1524,9 @@ private:
     void applyInsertAutomationToEverySlot() noexcept;
 
     friend class InsertSurface;   // reads a slot and its prefix through resolveInsert
-    friend class ConsoleSurface;  // the editor factory, the flags the editor's tick takes, what a render needs
+    friend struct ConsoleProbe;   // the tests' look inside: stage state, ramps, buffers, flags
+    friend class ConsoleSurface;
+    friend class ArrangementController;   // takes the hand-over flags on its tick and the section the blocks recalled  // the editor factory, the flags the editor's tick takes, what a render needs
 
     // Shared by the per-kind loads and unloads.
     struct InsertAddress

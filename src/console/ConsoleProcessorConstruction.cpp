@@ -31,7 +31,7 @@ ConsoleProcessor::ConsoleProcessor()
     for (auto& o : channelRouteOverride) o.store (-1);
     for (auto& o : busRouteOverride) o.store (-1);
 
-    runStartText = diagnosticsRunStartText();
+    reportRecord.runStartText = diagnosticsRunStartText();
 
     for (int i = 0; i < (int) processorInstanceTable.size(); ++i)
     {

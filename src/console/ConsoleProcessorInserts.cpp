@@ -677,3 +677,19 @@ bool ConsoleProcessor::moveInsert (int srcKind, int srcStrip, int srcSlot, int d
 
     return true;
 }
+
+//==============================================================================
+const juce::String* ConsoleProcessor::getInsertLaneId (InsertLocationType kind, int strip, int slot, int n) const noexcept
+{
+    if (n < 0 || n >= 256 || slot < 0)
+        return nullptr;
+
+    switch (kind)
+    {
+        case InsertLocationType::channel:   return strip >= 0 && strip < 32 && slot < 8 ? &channelInsertLaneIds[strip][slot][n] : nullptr;
+        case InsertLocationType::bus:       return strip >= 0 && strip < 8 && slot < 4 ? &busInsertLaneIds[strip][slot][n] : nullptr;
+        case InsertLocationType::auxReturn: return strip >= 0 && strip < 2 && slot < 4 ? &auxInsertLaneIds[strip][slot][n] : nullptr;
+        case InsertLocationType::master:    return slot < 4 ? &masterInsertLaneIds[slot][n] : nullptr;
+        default:                            return nullptr;
+    }
+}

@@ -100,7 +100,7 @@ namespace
 
         for (int c = 0; c < 32; ++c)
         {
-            auto& slot = engine.fileSlots[c];
+            auto& slot = engine.channelFileSlots()[c];
             juce::String path;
 
             if (slot.isLoaded())
@@ -113,13 +113,13 @@ namespace
                 return refusal ("the audio file channel " + juce::String (c + 1) + " plays");
         }
 
-        for (const auto& missing : engine.missingFiles)
+        for (const auto& missing : engine.missingFileEntries())
             if (! missing.resolved && juce::File::isAbsolutePath (missing.storedPath)
                 && sameFileOnDisk (destination, juce::File (missing.storedPath)))
                 return refusal ("the audio file of channel " + juce::String (missing.channel + 1)
                                 + ", which the session looks for");
 
-        if (engine.currentSessionFile != juce::File() && sameFileOnDisk (destination, engine.currentSessionFile))
+        if (engine.getCurrentSessionFile() != juce::File() && sameFileOnDisk (destination, engine.getCurrentSessionFile()))
             return refusal ("the session file");
 
         return {};

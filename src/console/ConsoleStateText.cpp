@@ -283,7 +283,7 @@ namespace
     /** The routing mode a text asks for (0 off, 1 channels, 2 buses) and the one the desk is in. */
     int wantedTapeMode (const ConsoleProcessor& engine, const DeskSettings::Tape& settings) noexcept
     {
-        const auto& tape = engine.model.tapeSystem;
+        const auto& tape = engine.consoleModel().tapeSystem;
         const bool en = settings.enabled.value_or (tape.enabled);
         const int mode = settings.mode.value_or (tape.routingMode);
         return (! en || mode < 0) ? 0 : juce::jmin (mode, 2);
@@ -291,13 +291,13 @@ namespace
 
     int currentTapeMode (const ConsoleProcessor& engine) noexcept
     {
-        const auto& tape = engine.model.tapeSystem;
+        const auto& tape = engine.consoleModel().tapeSystem;
         return tape.enabled ? (int) tape.routingMode : 0;
     }
 
     void applyTapeMode (ConsoleProcessor& engine, int wanted)
     {
-        const auto& tape = engine.model.tapeSystem;
+        const auto& tape = engine.consoleModel().tapeSystem;
 
         if (wanted == 0)
         {
@@ -318,7 +318,7 @@ namespace
 
     void applyTapeDrives (ConsoleProcessor& engine, const DeskSettings::Tape& settings) noexcept
     {
-        auto& machine = engine.tapeMachine;
+        auto& machine = engine.tapeDeck();
 
         if (settings.banks)
         {
@@ -350,14 +350,14 @@ namespace
 
         const int speed = juce::jlimit (0, 2, *settings.speed);
 
-        if (speed != engine.model.tapeSystem.speedIndex)
+        if (speed != engine.consoleModel().tapeSystem.speedIndex)
             engine.setTapeSpeed (speed);
     }
 
     /** Routes, sends and the tape send of every channel and bus. */
     void applyStrips (ConsoleProcessor& engine, const DeskSettings& settings) noexcept
     {
-        auto& model = engine.model;
+        auto& model = engine.consoleModel();
 
         for (int i = 0; i < 32; ++i)
         {
@@ -389,8 +389,8 @@ namespace
 
         for (int p = 0; p < 16; ++p)
         {
-            setIfChanged (engine.model.stereoLink[p], ((links.stereoLink >> p) & 1) != 0);
-            setIfChanged (engine.model.stereoFullLink[p], ((links.fullLink >> p) & 1) != 0);
+            setIfChanged (engine.consoleModel().stereoLink[p], ((links.stereoLink >> p) & 1) != 0);
+            setIfChanged (engine.consoleModel().stereoFullLink[p], ((links.fullLink >> p) & 1) != 0);
         }
     }
 
@@ -431,17 +431,7 @@ namespace
 //==============================================================================
 const juce::String* insertLaneId (const ConsoleProcessor& engine, InsertLocationType kind, int strip, int slot, int n) noexcept
 {
-    if (n < 0 || n >= 256 || slot < 0)
-        return nullptr;
-
-    switch (kind)
-    {
-        case Kind::channel:   return strip >= 0 && strip < 32 && slot < 8 ? &engine.channelInsertLaneIds[strip][slot][n] : nullptr;
-        case Kind::bus:       return strip >= 0 && strip < 8 && slot < 4 ? &engine.busInsertLaneIds[strip][slot][n] : nullptr;
-        case Kind::auxReturn: return strip >= 0 && strip < 2 && slot < 4 ? &engine.auxInsertLaneIds[strip][slot][n] : nullptr;
-        case Kind::master:    return slot < 4 ? &engine.masterInsertLaneIds[slot][n] : nullptr;
-        default:              return nullptr;
-    }
+    return engine.getInsertLaneId (kind, strip, slot, n);
 }
 
 InsertParameterFilter keepPreviousFilter (const ConsoleProcessor& engine, InsertLocationType kind, int strip, int slot, juce::String edited)
@@ -449,7 +439,7 @@ InsertParameterFilter keepPreviousFilter (const ConsoleProcessor& engine, Insert
     return [&engine, kind, strip, slot, edited] (int n)
     {
         auto* id = insertLaneId (engine, kind, strip, slot, n);
-        return id != nullptr && (edited.isEmpty() || *id != edited) && engine.automation.isParameterAutomated (*id);
+        return id != nullptr && (edited.isEmpty() || *id != edited) && engine.automationManager().isParameterAutomated (*id);
     };
 }
 
@@ -458,7 +448,7 @@ InsertParameterFilter drivenFilter (const ConsoleProcessor& engine, InsertLocati
     return [&engine, kind, strip, slot, t] (int n)
     {
         auto* id = insertLaneId (engine, kind, strip, slot, n);
-        return id != nullptr && engine.automation.isParameterDrivenAt (*id, t);
+        return id != nullptr && engine.automationManager().isParameterDrivenAt (*id, t);
     };
 }
 
@@ -525,7 +515,7 @@ juce::String capture (ConsoleProcessor& engine, const juce::String& previousText
         previous = XmlReading::parse (previousText);
 
     juce::XmlElement root ("CONSOLE");
-    auto& model = engine.model;
+    auto& model = engine.consoleModel();
 
     auto addInserts = [&] (juce::XmlElement& strip, const StripKind& kind, int stripIndex)
     {
@@ -586,10 +576,10 @@ juce::String capture (ConsoleProcessor& engine, const juce::String& previousText
     t->setAttribute ("en", tape.enabled ? 1 : 0);
     t->setAttribute ("mode", (int) tape.routingMode);
     t->setAttribute ("spd", (int) tape.speedIndex);
-    t->setAttribute ("drvCh", fixed3List (engine.tapeMachine.bankTrackDriveDb[0], 16));
-    t->setAttribute ("drvBus", fixed3List (engine.tapeMachine.bankTrackDriveDb[1], 16));
-    t->setAttribute ("outCh", (double) engine.tapeMachine.bankOutputDriveDb[0]);
-    t->setAttribute ("outBus", (double) engine.tapeMachine.bankOutputDriveDb[1]);
+    t->setAttribute ("drvCh", fixed3List (engine.tapeDeck().bankTrackDriveDb[0], 16));
+    t->setAttribute ("drvBus", fixed3List (engine.tapeDeck().bankTrackDriveDb[1], 16));
+    t->setAttribute ("outCh", (double) engine.tapeDeck().bankOutputDriveDb[0]);
+    t->setAttribute ("outBus", (double) engine.tapeDeck().bankOutputDriveDb[1]);
 
     int sl = 0, sfl = 0;
 
@@ -688,7 +678,7 @@ bool apply (ConsoleProcessor& engine, const juce::String& text, double seconds)
 
 bool apply (ConsoleProcessor& engine, const juce::XmlElement& root, double seconds)
 {
-    const AutomationApplyingScope applying (engine.automation);
+    const AutomationApplyingScope applying (engine.automationManager());
     const auto settings = std::make_unique<DeskSettings>();
 
     if (! decode (engine, root, *settings))
@@ -700,7 +690,7 @@ bool apply (ConsoleProcessor& engine, const juce::XmlElement& root, double secon
                   [&engine, seconds] (Kind kind, int strip, int slot, int n)
                   {
                       auto* id = insertLaneId (engine, kind, strip, slot, n);
-                      return id != nullptr && engine.automation.isParameterDrivenAt (*id, seconds);
+                      return id != nullptr && engine.automationManager().isParameterDrivenAt (*id, seconds);
                   },
                   [] (juce::AudioProcessorParameter& parameter, float v) { parameter.setValueNotifyingHost (v); });
 
@@ -752,7 +742,7 @@ void applyForRender (ConsoleProcessor& engine, const DeskSettings& settings) noe
 
     // Automation gives the plug-in its values in the same block where it
     // drives or restores a parameter.
-    auto& automation = engine.automation;
+    auto& automation = engine.automationManager();
     const bool timeValid = automation.audioTimeValid.load();
     const double time = automation.audioTime.load();
 
@@ -767,7 +757,7 @@ void applyForRender (ConsoleProcessor& engine, const DeskSettings& settings) noe
                   [&engine] (juce::AudioProcessorParameter& parameter, float v)
                   {
                       if (parameter.getValue() != v)
-                          engine.parameterUpdateQueue.push (&parameter, v);
+                          engine.parameterQueue().push (&parameter, v);
                   });
 
     applySpeed (engine, settings.tape);
@@ -785,7 +775,7 @@ uint32_t hash (const ConsoleProcessor& engine) noexcept
     uint32_t h = 2166136261u;
     auto step = [&h] (uint32_t v) { h = (h ^ v) * 16777619u; };
     auto q = [] (float db) { return (uint32_t) juce::roundToInt (db * 100.0f); };
-    const auto& model = engine.model;
+    const auto& model = engine.consoleModel();
 
     for (int i = 0; i < 32; ++i)
         step ((uint32_t) model.channels[i].route.word());
@@ -809,12 +799,12 @@ uint32_t hash (const ConsoleProcessor& engine) noexcept
 
     for (int track = 0; track < 16; ++track)
     {
-        step (q (engine.tapeMachine.bankTrackDriveDb[0][track]));
-        step (q (engine.tapeMachine.bankTrackDriveDb[1][track]));
+        step (q (engine.tapeDeck().bankTrackDriveDb[0][track]));
+        step (q (engine.tapeDeck().bankTrackDriveDb[1][track]));
     }
 
-    step (q (engine.tapeMachine.bankOutputDriveDb[0]));
-    step (q (engine.tapeMachine.bankOutputDriveDb[1]));
+    step (q (engine.tapeDeck().bankOutputDriveDb[0]));
+    step (q (engine.tapeDeck().bankOutputDriveDb[1]));
     return h;
 }
 
@@ -883,10 +873,10 @@ bool updateInserts (ConsoleProcessor& engine, juce::String& text)
 
             InsertSlot* slot = nullptr;
 
-            if (tag == "CH" && e < 32 && n < 8)        slot = &engine.channelInserts[e][n];
-            else if (tag == "BUS" && e < 8 && n < 4)   slot = &engine.busInserts[e][n];
-            else if (tag == "AUX" && e < 2 && n < 4)   slot = &engine.auxInserts[e][n];
-            else if (master && n < 4)                  slot = &engine.masterInserts[n];
+            if (tag == "CH" && e < 32 && n < 8)        slot = &engine.channelInsertSlots()[e][n];
+            else if (tag == "BUS" && e < 8 && n < 4)   slot = &engine.busInsertSlots()[e][n];
+            else if (tag == "AUX" && e < 2 && n < 4)   slot = &engine.auxInsertSlots()[e][n];
+            else if (master && n < 4)                  slot = &engine.masterInsertSlots()[n];
 
             if (slot != nullptr)
                 changed = syncInsertNode (*node, *slot) || changed;

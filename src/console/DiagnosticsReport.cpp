@@ -427,22 +427,22 @@ namespace
     {
         refreshCachedUtcOffset();
 
-        const auto total = (int) engine.diagnostics.totalCount.load();
+        const auto total = (int) engine.diagnosticsEvents().totalCount.load();
 
-        if (total == engine.countAtLastReport)
+        if (total == engine.diagnosticsReportRecord().countAtLastReport)
             return;
 
-        engine.countAtLastReport = total;
-        const auto text = formatDiagnosticsReport (engine.diagnostics, reportProductName, reportVersion,
-                                                   engine.preparedSampleRate.load(), engine.preparedBlockSize.load());
+        engine.diagnosticsReportRecord().countAtLastReport = total;
+        const auto text = formatDiagnosticsReport (engine.diagnosticsEvents(), reportProductName, reportVersion,
+                                                   engine.getPreparedSampleRate(), engine.getPreparedBlockSize());
 
-        if (text == engine.lastReportText)
+        if (text == engine.diagnosticsReportRecord().lastReportText)
             return;
 
-        engine.lastReportText = text;
+        engine.diagnosticsReportRecord().lastReportText = text;
 
-        const auto header = formatDiagnosticsReportHeader (engine.runStartText, false);
-        const auto file = getDiagnosticsFolder().getChildFile (diagnosticsFileBase (engine.instanceIndex) + "_diag.txt");
+        const auto header = formatDiagnosticsReportHeader (engine.diagnosticsReportRecord().runStartText, false);
+        const auto file = getDiagnosticsFolder().getChildFile (diagnosticsFileBase (engine.getInstanceIndex()) + "_diag.txt");
         file.replaceWithText (withWindowsLineEnds (header + text), false, false, nullptr);
     }
 
@@ -552,10 +552,10 @@ namespace
 
     void writeCrashReport (ConsoleProcessor& engine) noexcept
     {
-        engine.countAtLastReport = (int) engine.diagnostics.totalCount.load();
+        engine.diagnosticsReportRecord().countAtLastReport = (int) engine.diagnosticsEvents().totalCount.load();
 
         // Without a table entry there is no crash report.
-        const auto number = engine.instanceIndex;
+        const auto number = engine.getInstanceIndex();
 
         if (number < 0 || number >= (int) std::size (crashFiles) || ! crashFiles[number].ready.load (std::memory_order_acquire))
             return;
@@ -583,10 +583,10 @@ namespace
             return;
 
         FileDescriptorSink out (fd);
-        appendHeader (out, engine.runStartText.toRawUTF8(), activeEnvironment.currentTimeMs(),
+        appendHeader (out, engine.diagnosticsReportRecord().runStartText.toRawUTF8(), activeEnvironment.currentTimeMs(),
                       cachedUtcOffsetSeconds.load (std::memory_order_relaxed), true,
                       crashDescription[0] != 0 ? crashDescription : nullptr);
-        appendBody (out, engine.diagnostics, reportProductName, reportVersion, engine.preparedSampleRate.load(), engine.preparedBlockSize.load(),
+        appendBody (out, engine.diagnosticsEvents(), reportProductName, reportVersion, engine.getPreparedSampleRate(), engine.getPreparedBlockSize(),
                     factsReady.load (std::memory_order_acquire) ? facts : noFacts);
         out.flush();
         ::close (fd);
@@ -614,7 +614,7 @@ namespace
     // made ready at construction.
     void writeCrashReport (ConsoleProcessor& engine) noexcept
     {
-        engine.countAtLastReport = (int) engine.diagnostics.totalCount.load();
+        engine.diagnosticsReportRecord().countAtLastReport = (int) engine.diagnostics.totalCount.load();
 
         // Without a table entry there is no crash report.
         const auto number = engine.instanceIndex;
@@ -632,9 +632,9 @@ namespace
         }
 
         StringSink out;
-        appendHeader (out, engine.runStartText.toRawUTF8(), activeEnvironment.currentTimeMs(),
+        appendHeader (out, engine.diagnosticsReportRecord().runStartText.toRawUTF8(), activeEnvironment.currentTimeMs(),
                       cachedUtcOffsetSeconds.load (std::memory_order_relaxed), true);
-        appendBody (out, engine.diagnostics, reportProductName, reportVersion, engine.preparedSampleRate.load(), engine.preparedBlockSize.load(),
+        appendBody (out, engine.diagnostics, reportProductName, reportVersion, engine.getPreparedSampleRate(), engine.getPreparedBlockSize(),
                     factsReady.load (std::memory_order_acquire) ? facts : noFacts);
         report.replaceWithText (withWindowsLineEnds (out.toString()), false, false, nullptr);
     }

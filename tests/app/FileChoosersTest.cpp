@@ -138,7 +138,7 @@ TEST (FileChoosers, OpeningAnyChooserNeverForksTheConsole)
 
     ConsoleProcessor engine;
     engine.prepareToPlay (48000.0, 512);
-    engine.defaultPluginFolder = emptyFolder;
+    engine.setDefaultPluginFolder (emptyFolder);
 
     WrittenMemory memory;
     ASSERT_TRUE (memory.isValid());

@@ -15,6 +15,7 @@
 #include "support/TestEnvironment.h"
 #include "support/TestPlugins.h"
 #include "support/Watchdog.h"
+#include "support/ConsoleProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -40,10 +41,10 @@ namespace
 
     bool hasEvent (const ConsoleProcessor& engine, uint16_t code)
     {
-        const auto total = engine.diagnostics.totalCount.load();
+        const auto total = engine.diagnosticsEvents().totalCount.load();
 
         for (uint32_t i = 0; i < total && i < DiagnosticsEventRing::capacity; ++i)
-            if (engine.diagnostics.events[i].code == code)
+            if (engine.diagnosticsEvents().events[i].code == code)
                 return true;
 
         return false;
@@ -135,7 +136,7 @@ namespace
             if (editor == nullptr || ! window->processor->saveSession (currentSession()))
                 return nullptr;
 
-            window->processor->model.channels[0].name = channelName;
+            window->processor->consoleModel().channels[0].name = channelName;
             return editor;
         }
 
@@ -160,16 +161,16 @@ namespace
 TEST_F (MainWindowTest, BuildsTheEngineAndItsEditorWithoutShowingTheWindow)
 {
     ASSERT_NE (window->processor, nullptr);
-    EXPECT_TRUE (window->processor->standaloneHost);
-    EXPECT_EQ (window->processor->getPlayHead(), &window->processor->playHead);
-    EXPECT_EQ (window->processor->deviceManager, &window->deviceManager);
+    EXPECT_TRUE (window->processor->isStandaloneHost());
+    EXPECT_EQ (window->processor->getPlayHead(), &window->processor->transport());
+    EXPECT_EQ (window->processor->getDeviceManager(), &window->deviceManager);
     EXPECT_NE (dynamic_cast<ConsoleEditor*> (window->getContentComponent()), nullptr);
     EXPECT_FALSE (window->isVisible());
     EXPECT_FALSE (window->isUsingNativeTitleBar());
     EXPECT_TRUE (window->isResizable());
 
     for (auto format : { ".wav", ".aiff", ".flac", ".ogg" })
-        EXPECT_NE (window->processor->formatManager.findFormatForFileExtension (format), nullptr) << format;
+        EXPECT_NE (window->processor->audioFileFormats().findFormatForFileExtension (format), nullptr) << format;
 
     auto* constrainer = window->getConstrainer();
     ASSERT_NE (constrainer, nullptr);
@@ -191,8 +192,8 @@ TEST_F (MainWindowTest, WithoutAnAudioDeviceTheWindowSaysWhatIsMissingAndHowToGe
 
     // The console is whole all the same: prepared, its tape machine numbered.
     auto& engine = *window->processor;
-    EXPECT_DOUBLE_EQ (engine.sampleRate, MainWindow::fallbackSampleRate);
-    EXPECT_NE (engine.tapeMachine.unit.serial, 0u);
+    EXPECT_DOUBLE_EQ (ConsoleProbe::sampleRate (engine), MainWindow::fallbackSampleRate);
+    EXPECT_NE (engine.tapeDeck().unit.serial, 0u);
 
     // And told what it is prepared for, as a device's host tells it: what
     // plays its blocks without a device reads them from it.
@@ -262,7 +263,7 @@ TEST_F (MainWindowTest, QuitAsksOnlyWhenSomethingWouldBeLost)
     EXPECT_EQ (findAlert ("Quit Zorv Console"), nullptr);
 
     // An edit asks; after a save nothing is left to ask about.
-    window->processor->model.channels[2].name = "Bass";
+    window->processor->consoleModel().channels[2].name = "Bass";
     window->closeButtonPressed();
     ASSERT_TRUE (answerAlert ("Quit Zorv Console", "Cancel"));
     EXPECT_EQ (quitRequests, 1);
@@ -302,7 +303,7 @@ TEST_F (MainWindowTest, TheCloseButtonWorksWhileTheAudioSettingsAreOpenAndCloses
 
     // Something to save: the settings close, then the question comes; its
     // answer acts as it does without the settings.
-    window->processor->model.channels[2].name = "Bass";
+    window->processor->consoleModel().channels[2].name = "Bass";
     settings = openSettings();
     ASSERT_NE (settings, nullptr);
     ASSERT_TRUE (GuiTest::clickThroughWindow (*window, *closeButton));
@@ -395,7 +396,7 @@ TEST_F (MainWindowTest, AClosePressedWhileTheStartUpSessionLoadsReachesTheWindow
     const auto session = folder.getChildFile ("Start.zorv");
     {
         ConsoleProcessor writer;
-        writer.model.channels[0].name = "Lead";
+        writer.consoleModel().channels[0].name = "Lead";
         ASSERT_TRUE (writer.saveSession (session));
     }
 
@@ -438,10 +439,10 @@ TEST_F (MainWindowTest, AClosePressedWhileTheStartUpSessionLoadsReachesTheWindow
 
     // Once the session is on the desk, a close through the same native
     // window asks about it.
-    ASSERT_TRUE (MessageLoop::runUntil ([&] { return window->processor->currentSessionFile == session
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return window->processor->getCurrentSessionFile() == session
                                                      && editor->scanControl.getOverlay() == nullptr; }, 10000));
     window->bringWindowToFront();
-    window->processor->model.channels[0].name = "Edited";
+    window->processor->consoleModel().channels[0].name = "Edited";
     ASSERT_TRUE (juce::ComponentPeer::isValidPeer (nativeWindow));
     nativeWindow->handleUserClosingWindow();
     ASSERT_TRUE (answerAlert ("Quit Zorv Console", "Cancel"));
@@ -496,7 +497,7 @@ TEST_F (MainWindowTest, AClickOnTheCloseButtonOfAnInactiveWindowIsTaken)
 
 TEST_F (MainWindowTest, QuitPromptOffersSaveDontSaveAndCancel)
 {
-    window->processor->model.channels[0].name = "Edited";
+    window->processor->consoleModel().channels[0].name = "Edited";
     window->closeButtonPressed();
 
     juce::AlertWindow* alert = nullptr;
@@ -516,8 +517,8 @@ TEST_F (MainWindowTest, QuitPromptOffersSaveDontSaveAndCancel)
 TEST_F (MainWindowTest, SaveAnswerSavesToTheCurrentSessionWithoutAskingAndQuits)
 {
     const auto session = folder.getChildFile ("Current.zorv");
-    window->processor->currentSessionFile = session;
-    window->processor->model.channels[0].name = "Edited";
+    window->processor->setCurrentSessionFile (session);
+    window->processor->consoleModel().channels[0].name = "Edited";
 
     window->closeButtonPressed();
     ASSERT_TRUE (answerAlert ("Quit Zorv Console", "Save"));
@@ -557,7 +558,7 @@ TEST_F (MainWindowTest, TheQuitsSaveIsWrittenBehindTheOverlayAndTheQuitWaitsForI
 
     ConsoleProcessor reader;
     ASSERT_TRUE (reader.loadSession (currentSession()));
-    EXPECT_EQ (reader.model.channels[0].name, "Saved on the way out");
+    EXPECT_EQ (reader.consoleModel().channels[0].name, "Saved on the way out");
 }
 
 TEST_F (MainWindowTest, ACloseWhileTheHeaderSaveIsWrittenIsTakenOnceItLands)
@@ -580,12 +581,12 @@ TEST_F (MainWindowTest, ACloseWhileTheHeaderSaveIsWrittenIsTakenOnceItLands)
     EXPECT_EQ (quitRequests, 1);
 
     // An edit made while the save was written is asked about instead.
-    window->processor->model.channels[0].name = "Edited again";
+    window->processor->consoleModel().channels[0].name = "Edited again";
     HeldFileWrites heldAgain;
     editor->sessionControls.saveButton.triggerClick();
     ASSERT_TRUE (MessageLoop::runUntil ([&heldAgain] { return heldAgain.isHolding(); }, 10000));
     window->closeButtonPressed();
-    window->processor->model.channels[0].name = "Edited while it was written";
+    window->processor->consoleModel().channels[0].name = "Edited while it was written";
     heldAgain.release();
     ASSERT_TRUE (answerAlert ("Quit Zorv Console", "Cancel")) << "the close was lost";
     EXPECT_EQ (quitRequests, 1);
@@ -594,13 +595,13 @@ TEST_F (MainWindowTest, ACloseWhileTheHeaderSaveIsWrittenIsTakenOnceItLands)
 TEST_F (MainWindowTest, FailedSaveShowsTheReasonAndKeepsTheConsoleRunning)
 {
     const auto unreachable = folder.getChildFile ("no such folder").getChildFile ("Mix.zorv");
-    window->processor->currentSessionFile = unreachable;
+    window->processor->setCurrentSessionFile (unreachable);
 
     window->handleQuitPromptResult (1, window->processor->sessionGeneration());
 
     juce::AlertWindow* alert = nullptr;
     ASSERT_TRUE (MessageLoop::runUntil ([&] { return (alert = findAlert ("Save Failed")) != nullptr; }, 60000));
-    EXPECT_TRUE (window->processor->sessionErrorText.contains ("no such folder"));
+    EXPECT_TRUE (window->processor->getSessionErrorText().contains ("no such folder"));
     EXPECT_EQ (quitRequests, 0);
     EXPECT_FALSE (unreachable.exists());
 
@@ -752,11 +753,11 @@ TEST (SettingsFile, TheChosenPluginFolderBringsASessionsInsertsBackOnTheNextStar
         MainWindow window ("Zorv Console");
         window.quitApplication = [] {};
         const auto gain = TestPlugins::scanForGain (*window.processor);
-        window.processor->defaultPluginFolder = noPlugins;
+        window.processor->setDefaultPluginFolder (noPlugins);
         window.timerCallback();
 
         ASSERT_TRUE (window.processor->loadChannelInsert (0, 0, gain));
-        ASSERT_TRUE (window.processor->saveSession (session)) << window.processor->sessionErrorText;
+        ASSERT_TRUE (window.processor->saveSession (session)) << window.processor->getSessionErrorText();
     }
 
     juce::PropertiesFile saved (MainWindow::getSettingsFile(), MainWindow::makeSettingsOptions());
@@ -766,12 +767,12 @@ TEST (SettingsFile, TheChosenPluginFolderBringsASessionsInsertsBackOnTheNextStar
     {
         MainWindow window ("Zorv Console");
         window.quitApplication = [] {};
-        window.processor->defaultPluginFolder = noPlugins;
+        window.processor->setDefaultPluginFolder (noPlugins);
 
-        EXPECT_EQ (window.processor->pluginFolder, TestPlugins::scanFolder().getFullPathName());
+        EXPECT_EQ (window.processor->getPluginFolder(), TestPlugins::scanFolder().getFullPathName());
         ASSERT_TRUE (window.processor->copyKnownPlugins().isEmpty());
-        ASSERT_TRUE (window.processor->loadSession (session)) << window.processor->sessionErrorText;
-        EXPECT_NE (window.processor->channelInserts[0][0].instance, nullptr);
+        ASSERT_TRUE (window.processor->loadSession (session)) << window.processor->getSessionErrorText();
+        EXPECT_NE (window.processor->channelInsertSlots()[0][0].instance, nullptr);
     }
 
     // A folder named only by the session is never trusted.
@@ -779,11 +780,11 @@ TEST (SettingsFile, TheChosenPluginFolderBringsASessionsInsertsBackOnTheNextStar
     {
         MainWindow window ("Zorv Console");
         window.quitApplication = [] {};
-        window.processor->defaultPluginFolder = noPlugins;
+        window.processor->setDefaultPluginFolder (noPlugins);
 
-        EXPECT_TRUE (window.processor->pluginFolder.isEmpty());
-        ASSERT_TRUE (window.processor->loadSession (session)) << window.processor->sessionErrorText;
-        EXPECT_EQ (window.processor->channelInserts[0][0].instance, nullptr);
+        EXPECT_TRUE (window.processor->getPluginFolder().isEmpty());
+        ASSERT_TRUE (window.processor->loadSession (session)) << window.processor->getSessionErrorText();
+        EXPECT_EQ (window.processor->channelInsertSlots()[0][0].instance, nullptr);
     }
 }
 
@@ -800,7 +801,7 @@ TEST (SettingsFile, IsSyncedBeforeItReplacesTheOldOneAndKeptWhenTheSyncFails)
 
     {
         FileCallRecorder calls;
-        window.processor->pluginFolder = pluginsA.getFullPathName();
+        window.processor->setPluginFolder (pluginsA.getFullPathName());
         window.timerCallback();
         EXPECT_EQ (calls.callsIn (folder), FileCallRecorder::callsReplacing (settingsFile.getFileName()));
     }
@@ -815,7 +816,7 @@ TEST (SettingsFile, IsSyncedBeforeItReplacesTheOldOneAndKeptWhenTheSyncFails)
     {
         FileCallRecorder calls;
         calls.failFsyncOf = FileCallRecorder::isPartialFile;
-        window.processor->pluginFolder = pluginsB.getFullPathName();
+        window.processor->setPluginFolder (pluginsB.getFullPathName());
         window.timerCallback();
         EXPECT_TRUE (calls.callsIn (folder).contains ("fsync <partial>"));
     }
@@ -864,7 +865,7 @@ TEST (SettingsFile, OnlyARegularFileOfASaneSizeIsRead)
 
         ASSERT_NE (window.processor, nullptr);
         EXPECT_NE (window.getContentComponent(), nullptr);
-        EXPECT_TRUE (window.processor->pluginFolder.isEmpty()) << window.processor->pluginFolder;
+        EXPECT_TRUE (window.processor->getPluginFolder().isEmpty()) << window.processor->getPluginFolder();
         EXPECT_FALSE (window.settings->containsKey ("pluginFolder"));
     }
 
@@ -885,9 +886,9 @@ TEST (AudioDevice, ChosenSetUpIsSavedAndRestoredOnTheNextStart)
         auto* device = window.deviceManager.getCurrentAudioDevice();
         ASSERT_NE (device, nullptr);
         EXPECT_EQ (window.deviceManager.getCurrentAudioDeviceType(), "JACK");
-        EXPECT_DOUBLE_EQ (window.processor->sampleRate, 48000.0);
-        EXPECT_EQ (window.processor->blockSize, 256);
-        EXPECT_DOUBLE_EQ (window.processor->playHead.sampleRate.load(), 48000.0);
+        EXPECT_DOUBLE_EQ (ConsoleProbe::sampleRate (*window.processor), 48000.0);
+        EXPECT_EQ (ConsoleProbe::blockSize (*window.processor), 256);
+        EXPECT_DOUBLE_EQ (window.processor->transport().sampleRate.load(), 48000.0);
         EXPECT_TRUE (hasEvent (*window.processor, AUDIO_DEVICE_OPENED));
 
         // Choosing a set-up (as the audio settings dialog does) saves it at once.
@@ -992,7 +993,7 @@ TEST (QuitWithASlowPlugIn, EndsPromptlyWhileTheDeviceKeepsCallingThePlugIn)
 
     const auto slow = TestPlugins::scanSlow (*window->processor, "Zorv Slow");
     ASSERT_TRUE (window->processor->loadMasterInsert (0, slow));
-    ASSERT_TRUE (MessageLoop::runUntil ([&] { return window->processor->blocksInProgress.load() > 0; }, 30000))
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return ConsoleProbe::blocksInProgress (*window->processor).load() > 0; }, 30000))
         << "the device plays the plug-in";
 
     const auto started = juce::Time::getMillisecondCounterHiRes();
@@ -1089,7 +1090,7 @@ TEST (AudioDevice, TheEngineReportsTheInputsItsBlocksCarry)
 
     EXPECT_EQ (started.probe->getTotalNumInputChannels(), 0);
     EXPECT_EQ (started.probe->getTotalNumOutputChannels(), 2);
-    EXPECT_EQ ((int) started.probe->meters.inputChannelCount, 0);
+    EXPECT_EQ ((int) started.probe->meterSnapshot().inputChannelCount, 0);
 }
 
 namespace
@@ -1097,10 +1098,10 @@ namespace
     int eventsWith (const ConsoleProcessor& engine, uint16_t code, int a)
     {
         int count = 0;
-        const auto total = engine.diagnostics.totalCount.load();
+        const auto total = engine.diagnosticsEvents().totalCount.load();
 
         for (uint32_t i = 0; i < total && i < DiagnosticsEventRing::capacity; ++i)
-            if (engine.diagnostics.events[i].code == code && engine.diagnostics.events[i].a == a)
+            if (engine.diagnosticsEvents().events[i].code == code && engine.diagnosticsEvents().events[i].a == a)
                 ++count;
 
         return count;
@@ -1109,7 +1110,7 @@ namespace
     /** The transport runs and its clock moves on by a quarter second. */
     bool plays (MainWindow& window)
     {
-        auto& playHead = window.processor->playHead;
+        auto& playHead = window.processor->transport();
         startTransport (playHead);
         const auto from = playHead.getTimeSeconds();
         return MessageLoop::runUntil ([&] { return playHead.getTimeSeconds() > from + 0.25; }, 15000);
@@ -1156,7 +1157,7 @@ TEST (AudioDevice, AServerThatGoesAwayIsNoticedAndItsDeviceOpensAgainWhenItComes
         ASSERT_TRUE (plays (window));
         EXPECT_EQ (wordsOf (window).header, "Audio Set");
 
-        auto& meters = window.processor->meters;
+        auto& meters = window.processor->meterSnapshot();
         ASSERT_TRUE (MessageLoop::runUntil ([&] { return meters.channelPeakL[0].load() > -30.0f; }));
 
         jack->endWith (c.signal);
@@ -1166,7 +1167,7 @@ TEST (AudioDevice, AServerThatGoesAwayIsNoticedAndItsDeviceOpensAgainWhenItComes
             << "the header still says " << wordsOf (window).header;
         EXPECT_EQ (window.deviceManager.getCurrentAudioDevice(), nullptr);
         EXPECT_EQ (wordsOf (window).footer, AudioSettingsButton::noDeviceNotice());
-        EXPECT_FALSE (window.processor->playHead.isPlaying());
+        EXPECT_FALSE (window.processor->transport().isPlaying());
         EXPECT_EQ (eventsWith (*window.processor, AUDIO_DEVICE_FAILED, 1), 1);
         EXPECT_EQ (meters.channelPeakL[0].load(), MeterSnapshot::silenceDb) << "the meters stand where the device left them";
         EXPECT_EQ (meters.masterPeakL.load(), MeterSnapshot::silenceDb);
@@ -1179,8 +1180,8 @@ TEST (AudioDevice, AServerThatGoesAwayIsNoticedAndItsDeviceOpensAgainWhenItComes
         EXPECT_TRUE (MessageLoop::runUntil ([&] { return wordsOf (window).header == "Audio Set"; }, 5000));
         EXPECT_EQ (eventsWith (*window.processor, AUDIO_DEVICE_OPENED, 480), 2);
 
-        window.processor->playHead.playing.store (false);
-        window.processor->playHead.position.store (0.0);
+        window.processor->transport().playing.store (false);
+        window.processor->transport().position.store (0.0);
         EXPECT_TRUE (plays (window)) << "the transport does not move after the device came back";
     }
 }

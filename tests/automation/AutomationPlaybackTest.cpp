@@ -2,6 +2,7 @@
 #include "support/AutomationTestRig.h"
 #include "support/FakePluginInstance.h"
 #include "support/MessageLoop.h"
+#include "support/ConsoleProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,7 @@ protected:
     AutomationTestRig rig;
     ConsoleProcessor& engine = rig.console();
 
-    int pending() { return engine.parameterUpdateQueue.getNumPending(); }
+    int pending() { return engine.parameterQueue().getNumPending(); }
 };
 
 TEST_F (AutomationPlaybackTest, AutomatedFaderIsHeardInTheSameBlockAndReachesTheParameterThroughTheQueue)
@@ -37,9 +38,9 @@ TEST_F (AutomationPlaybackTest, AutomatedFaderIsHeardInTheSameBlockAndReachesThe
     rig.at (1.0, true, 3);
 
     // The strip read -20 dB this block while the parameter still says 0 dB.
-    EXPECT_TRUE (engine.overridesInUse);
-    EXPECT_TRUE (engine.overrideActive[3]);
-    EXPECT_EQ (engine.overrideValues[3], -20.0f);
+    EXPECT_TRUE (ConsoleProbe::overridesInUse (engine));
+    EXPECT_TRUE (ConsoleProbe::overrideActive (engine)[3]);
+    EXPECT_EQ (ConsoleProbe::overrideValues (engine)[3], -20.0f);
     EXPECT_EQ (engine.readOverridableValue (OverrideTable::channelFader, 3), -20.0f);
     EXPECT_EQ (rig.value ("ch3_fader"), 0.0f);
     EXPECT_EQ (pending(), 1);
@@ -54,7 +55,7 @@ TEST_F (AutomationPlaybackTest, AutomatedFaderIsHeardInTheSameBlockAndReachesThe
         twin.at (1.0 + i * 0.01, true, 3);
     }
 
-    EXPECT_NEAR (engine.meters.channelPeakL[3] - twin.console().meters.channelPeakL[3], -20.0f, 0.1f);
+    EXPECT_NEAR (engine.meterSnapshot().channelPeakL[3] - twin.console().meterSnapshot().channelPeakL[3], -20.0f, 0.1f);
     EXPECT_EQ (rig.value ("ch3_fader"), 0.0f);
 
     // The editor applies the queue: the parameter follows, and then nothing
@@ -68,8 +69,8 @@ TEST_F (AutomationPlaybackTest, AutomatedFaderIsHeardInTheSameBlockAndReachesThe
     // reads the parameter again.
     rig.store().setPassMode (0, 0);
     rig.at (2.1, true, 3);
-    EXPECT_FALSE (engine.overrideActive[3]);
-    EXPECT_FALSE (engine.overridesInUse);
+    EXPECT_FALSE (ConsoleProbe::overrideActive (engine)[3]);
+    EXPECT_FALSE (ConsoleProbe::overridesInUse (engine));
 }
 
 TEST_F (AutomationPlaybackTest, AValueThatWouldLeaveTheParameterOnItsStepIsNotQueued)
@@ -83,12 +84,12 @@ TEST_F (AutomationPlaybackTest, AValueThatWouldLeaveTheParameterOnItsStepIsNotQu
     for (const auto row : { Row { 10.00005f, 0 }, Row { 10.0f, 0 }, Row { 10.4f, 0 }, Row { 10.6f, 1 }, Row { 9.4f, 1 } })
     {
         rig.writeLane (0, "ch1_pan", { { 0.0, row.automated }, { 5.0, row.automated } }, { 0.0 });
-        engine.parameterUpdateQueue.discardPending();
-        engine.parameterUpdateQueue.drain();
+        engine.parameterQueue().discardPending();
+        engine.parameterQueue().drain();
         rig.at (1.0);
         EXPECT_EQ (pending(), row.queued) << row.automated;
-        EXPECT_TRUE (engine.overrideActive[43 + 1]);
-        EXPECT_EQ (engine.overrideValues[43 + 1], row.automated);
+        EXPECT_TRUE (ConsoleProbe::overrideActive (engine)[43 + 1]);
+        EXPECT_EQ (ConsoleProbe::overrideValues (engine)[43 + 1], row.automated);
     }
 }
 
@@ -105,7 +106,7 @@ TEST_F (AutomationPlaybackTest, AValueBetweenAParametersStepsIsQueuedOnceNotEver
                             Row { "ch2_mute", 0.7f, 1, 1.0f }, Row { "ch3_preampMode", 1.8f, 1, 2.0f } })
     {
         rig.writeLane (0, row.id, { { 0.0, row.automated }, { 5.0, row.automated } }, { 0.0 });
-        engine.parameterUpdateQueue.discardPending();
+        engine.parameterQueue().discardPending();
         rig.at (1.0);
         EXPECT_EQ (pending(), row.queuedFirst) << row.id << " " << row.automated;
 
@@ -119,7 +120,7 @@ TEST_F (AutomationPlaybackTest, AValueBetweenAParametersStepsIsQueuedOnceNotEver
     }
 
     // The pan is heard at the automated value itself, between the steps.
-    EXPECT_EQ (engine.overrideValues[43 + 1], 12.6f);
+    EXPECT_EQ (ConsoleProbe::overrideValues (engine)[43 + 1], 12.6f);
 }
 
 TEST_F (AutomationPlaybackTest, EndedAutomationRestoresThePrePassValueOnceEvenWhenStopped)
@@ -211,7 +212,7 @@ TEST_F (AutomationPlaybackTest, EveryRestoreIsRetiredHoweverManyEndInOneBlock)
         EXPECT_FALSE (rig.store().hasRestoreValue (id)) << id;
     }
 
-    EXPECT_TRUE (engine.automationValues.empty());
+    EXPECT_TRUE (ConsoleProbe::automationValues (engine).empty());
 }
 
 TEST_F (AutomationPlaybackTest, AFullQueueNeverLosesTheLastValueOfAParameter)
@@ -242,7 +243,7 @@ TEST_F (AutomationPlaybackTest, AFullQueueNeverLosesTheLastValueOfAParameter)
     EXPECT_EQ (pending(), ParameterUpdateQueue::capacity - 1);
 
     // The editor comes back: every control ends at its final value.
-    for (int i = 0; i < 10 && (pending() > 0 || engine.parameterUpdateQueue.getNumKept() > 0); ++i)
+    for (int i = 0; i < 10 && (pending() > 0 || engine.parameterQueue().getNumKept() > 0); ++i)
     {
         rig.drain();
         rig.at (2.5);
@@ -261,7 +262,7 @@ TEST_F (AutomationPlaybackTest, LocatingWhileStoppedMovesControlsButOverridesNee
     rig.writeLane (0, "master_trim", { { 0.0, -2.0f }, { 10.0, -12.0f } }, { 0.0 });
 
     rig.at (5.0, false);
-    EXPECT_FALSE (engine.overridesInUse);
+    EXPECT_FALSE (ConsoleProbe::overridesInUse (engine));
     EXPECT_EQ (pending(), 1);
     rig.drain();
     EXPECT_NEAR (rig.value ("master_trim"), -7.0f, 1e-4f);
@@ -298,7 +299,7 @@ TEST_F (AutomationPlaybackTest, AHostedPluginFollowsItsLaneAndTakesItsRestoreVal
 
         // Stopped, the play head placed in the lane: the plug-in follows.
         fresh.at (5.0, false);
-        EXPECT_FALSE (console.overridesInUse);
+        EXPECT_FALSE (ConsoleProbe::overridesInUse (console));
         fresh.drain();
         EXPECT_NEAR (gain->getValue(), 0.9f, 1e-4f);
 
@@ -324,12 +325,12 @@ TEST_F (AutomationPlaybackTest, TapeReturnPansStayWithTheTapeWhileChannelsRunToT
     rig.addPass (AutomationPassMode::AutoOn);
     rig.writeLane (0, "ch20_pan", { { 0.0, 50.0f }, { 10.0, 50.0f } }, { 0.0 });
     rig.writeLane (0, "ch4_pan", { { 0.0, 50.0f }, { 10.0, 50.0f } }, { 0.0 });
-    engine.model.tapeSystem.enabled = true;
-    engine.model.tapeSystem.routingMode = tapeRoutingChannels;
+    engine.consoleModel().tapeSystem.enabled = true;
+    engine.consoleModel().tapeSystem.routingMode = tapeRoutingChannels;
 
     rig.at (1.0);
-    EXPECT_FALSE (engine.overrideActive[43 + 20]);
-    EXPECT_TRUE (engine.overrideActive[43 + 4]);
+    EXPECT_FALSE (ConsoleProbe::overrideActive (engine)[43 + 20]);
+    EXPECT_TRUE (ConsoleProbe::overrideActive (engine)[43 + 4]);
     EXPECT_EQ (pending(), 1);
 }
 
@@ -377,7 +378,7 @@ TEST_F (AutomationPlaybackTest, EditsOnTheMessageThreadAndBlocksOnTheAudioThread
 
     std::atomic<bool> stop { false };
     std::atomic<int> blocks { 0 };
-    engine.playHead.playing = true;
+    engine.transport().playing = true;
 
     std::thread audio ([this, &stop, &blocks]
     {
@@ -386,7 +387,7 @@ TEST_F (AutomationPlaybackTest, EditsOnTheMessageThreadAndBlocksOnTheAudioThread
 
         while (! stop.load())
         {
-            engine.playHead.position = std::fmod (engine.playHead.position.load() + 0.01, 20.0);
+            engine.transport().position = std::fmod (engine.transport().position.load() + 0.01, 20.0);
             buffer.clear();
             engine.processBlock (buffer, midi);
             ++blocks;
@@ -565,9 +566,9 @@ TEST_F (AutomationPlaybackTest, ThousandsOfPassesOnOneFaderPlayTheNewestWithoutA
         automation->prependChildElement (children[i]);
 
     // The section recall asks about every automated id in each block it runs.
-    engine.standaloneHost = true;
-    engine.playHead.sessionLength.store (100.0);
-    engine.arrangement.resetToFullSong();
+    engine.setStandaloneHost (true);
+    engine.transport().sessionLength.store (100.0);
+    engine.arrangementModel().resetToFullSong();
     rig.store().loadFromXml (automation.get());
 
     const float newest = -1.0f - (float) ((numPasses - 1) % 20);

@@ -4,6 +4,7 @@
 #include "support/EngineAudioThread.h"
 #include "support/Polling.h"
 #include "support/TestPlugins.h"
+#include "support/ConsoleProbe.h"
 
 #include <atomic>
 #include <chrono>
@@ -23,12 +24,12 @@ namespace
     {
         ControllerRig()
         {
-            console().standaloneHost = true;
-            console().playHead.sessionLength.store (sessionSeconds);
+            console().setStandaloneHost (true);
+            console().transport().sessionLength.store (sessionSeconds);
             arrangement().resetToFullSong();
         }
 
-        ArrangementModel& arrangement() { return console().arrangement; }
+        ArrangementModel& arrangement() { return console().arrangementModel(); }
 
         size_t events (uint16_t code) { return EngineTestHelpers::eventsWithCode (console(), code).size(); }
 
@@ -68,7 +69,7 @@ TEST (ArrangementController, TheDefaultConsoleHashesToItsKnownValueAndDrivesCoun
     ControllerRig rig;
     EXPECT_EQ (rig.controller.hashConsoleState(), 0xE3D597BFu);
 
-    auto& machine = rig.console().tapeMachine;
+    auto& machine = rig.console().tapeDeck();
     machine.setBankTrackDriveDb (0, 0, 0.004f);
     EXPECT_EQ (rig.controller.hashConsoleState(), 0xE3D597BFu);
     machine.setBankTrackDriveDb (0, 0, 0.006f);
@@ -76,9 +77,9 @@ TEST (ArrangementController, TheDefaultConsoleHashesToItsKnownValueAndDrivesCoun
     machine.setBankTrackDriveDb (0, 0, 0.0f);
 
     // Routing and links are in it; sends are not.
-    rig.console().model.channels[5].sends[0].level = -3.0f;
+    rig.console().consoleModel().channels[5].sends[0].level = -3.0f;
     EXPECT_EQ (rig.controller.hashConsoleState(), 0xE3D597BFu);
-    rig.console().model.channels[5].route.setBusMask (2);
+    rig.console().consoleModel().channels[5].route.setBusMask (2);
     EXPECT_NE (rig.controller.hashConsoleState(), 0xE3D597BFu);
 }
 
@@ -93,8 +94,8 @@ TEST (ArrangementController, TheBaseMixTakesTheLiveMixButWhatAutomationOwns)
     rig.set ("ch1_fader", -5.0f);
     rig.set ("ch2_fader", -6.0f);
     rig.set ("ch20_pan", 30.0f);
-    rig.console().model.tapeSystem.enabled = true;
-    rig.console().model.tapeSystem.routingMode = tapeRoutingChannels;
+    rig.console().consoleModel().tapeSystem.enabled = true;
+    rig.console().consoleModel().tapeSystem.routingMode = tapeRoutingChannels;
 
     // The edited control is the user's even though it has lanes.
     rig.controller.commitBaseMix (false, "ch2_fader");
@@ -113,12 +114,12 @@ TEST (ArrangementController, NoBaseCommitWhileAPassRecordsOrAProgramChangeIsAppl
 {
     ControllerRig rig;
     rig.addPass (AutomationPassMode::Recording);
-    rig.console().playHead.playing.store (true);
+    rig.console().transport().playing.store (true);
     rig.controller.commitBaseMix (true, {});
     EXPECT_EQ (rig.events (BASE_COMMITTED), 0u);
     EXPECT_TRUE (rig.arrangement().getBaseValues().empty());
 
-    rig.console().playHead.playing.store (false);
+    rig.console().transport().playing.store (false);
     {
         const AutomationApplyingScope applying (rig.store());
         rig.controller.commitBaseMix (true, {});
@@ -140,8 +141,8 @@ TEST (ArrangementController, AnEditWhileTheAudioHoldsTheLockNeverBecomesTheBaseM
 
     // Playing inside the stored section, the user moves a fader while the
     // audio thread holds the arrangement's lock for a lookup.
-    rig.console().playHead.position.store (75.0);
-    rig.console().playHead.playing.store (true);
+    rig.console().transport().position.store (75.0);
+    rig.console().transport().playing.store (true);
     rig.set ("ch0_fader", -8.0f);
 
     std::promise<void> locked;
@@ -189,7 +190,7 @@ TEST (ArrangementController, ATouchReleasedWhereItStartedDoesNotMarkTheSection)
     EXPECT_FALSE (rig.arrangement().isSectionModified (1));
 
     // A routing change shows in the hash against the baseline.
-    rig.console().model.channels[0].route.setBusMask (1);
+    rig.console().consoleModel().channels[0].route.setBusMask (1);
     rig.controller.detectChanges();
     EXPECT_TRUE (rig.arrangement().isSectionModified (1));
 }
@@ -211,7 +212,7 @@ TEST (ArrangementController, StoreAndClearFollowTheirRefusals)
 
     // A locked section is stored over like any other.
     rig.set ("ch0_fader", -3.0f);
-    rig.console().model.channels[4].route.setToMaster (false);
+    rig.console().consoleModel().channels[4].route.setToMaster (false);
     rig.controller.storeCurrentSection();
     EXPECT_EQ (*rig.arrangement().getSnapshotValue (1, "ch0_fader"), -3.0f);
     EXPECT_TRUE (rig.arrangement().getSectionConsoleXml (1).contains ("<CH i=\"4\" rm=\"0\""));
@@ -261,7 +262,7 @@ TEST (ArrangementController, SelectingRecallsTheSectionOrTheBaseAndAutomationKee
     rig.arrangement().setCurrentSection (1);
     rig.set ("ch0_fader", -10.0f);
     rig.set ("ch1_fader", -11.0f);
-    rig.console().model.channels[3].route.setToMaster (false);
+    rig.console().consoleModel().channels[3].route.setToMaster (false);
     rig.controller.storeCurrentSection();
 
     // Automation holds ch1 from 60 s on: the middle of section 1 is 75 s.
@@ -270,19 +271,19 @@ TEST (ArrangementController, SelectingRecallsTheSectionOrTheBaseAndAutomationKee
     rig.at (10.0, false);    // the audio side takes the new lanes
 
     // Leaving section 0 (no snapshot) while stopped saves the live mix as the base.
-    rig.console().model.channels[3].route.setToMaster (true);
+    rig.console().consoleModel().channels[3].route.setToMaster (true);
     rig.set ("ch0_fader", -2.0f);
     rig.set ("ch1_fader", -2.0f);
     rig.controller.recalledSection = 0;
-    rig.console().playHead.position.store (10.0);
+    rig.console().transport().position.store (10.0);
     rig.controller.selectSection (1);
 
     EXPECT_EQ (rig.arrangement().getBaseValues().at ("ch0_fader"), -2.0f);
     EXPECT_TRUE (rig.arrangement().getBaseConsoleXml().contains ("<CH i=\"3\" rm=\"1\""));
     EXPECT_FLOAT_EQ (rig.value ("ch0_fader"), -10.0f);
     EXPECT_FLOAT_EQ (rig.value ("ch1_fader"), -2.0f) << "automation speaks for it at the section's middle";
-    EXPECT_FALSE (rig.console().model.channels[3].route.toMaster());
-    EXPECT_EQ (rig.console().selectedSectionIndex.load(), 1);
+    EXPECT_FALSE (rig.console().consoleModel().channels[3].route.toMaster());
+    EXPECT_EQ (ConsoleProbe::selectedSectionIndex (rig.console()).load(), 1);
     EXPECT_EQ (rig.controller.recalledSection, 1);
     EXPECT_TRUE (rig.controller.baselineValid);
 
@@ -290,7 +291,7 @@ TEST (ArrangementController, SelectingRecallsTheSectionOrTheBaseAndAutomationKee
     rig.set ("ch0_solo", 1.0f);
     rig.controller.selectSection (0);
     EXPECT_FLOAT_EQ (rig.value ("ch0_fader"), -2.0f);
-    EXPECT_TRUE (rig.console().model.channels[3].route.toMaster());
+    EXPECT_TRUE (rig.console().consoleModel().channels[3].route.toMaster());
     EXPECT_FLOAT_EQ (rig.value ("ch0_solo"), 1.0f);
 
     // After playing, leaving a base section saves nothing.
@@ -352,7 +353,7 @@ TEST (ArrangementController, AClickWhileTheQueueRunsFullLeavesTheNextSectionsVal
     // still reach the desk.
     ControllerRig rig;
     auto& arrangement = rig.arrangement();
-    auto& queue = rig.console().parameterUpdateQueue;
+    auto& queue = rig.console().parameterQueue();
     rig.twoSectionsWithTheirOwnCh6Fader();
     rig.play (40.0, 40.5);
     rig.drain();
@@ -360,7 +361,7 @@ TEST (ArrangementController, AClickWhileTheQueueRunsFullLeavesTheNextSectionsVal
 
     // Values of other controls fill the queue while no tick drains it, as
     // a stalled message thread leaves them.
-    auto* other = rig.console().parameters.getParameter ("ch1_fader");
+    auto* other = rig.console().parameterState().getParameter ("ch1_fader");
     const auto fillQueue = [&]
     {
         for (int i = queue.getNumPending(); i < ParameterUpdateQueue::capacity - 1; ++i)
@@ -404,7 +405,7 @@ TEST (ArrangementController, AClickWhileTheQueueRunsFullLeavesTheNextSectionsVal
 TEST (ArrangementController, LoopRangeSeekAndDividerFollowTheSessionLength)
 {
     ControllerRig rig;
-    auto& playHead = rig.console().playHead;
+    auto& playHead = rig.console().transport();
     rig.arrangement().addDivider (0.25);
 
     struct Case { int mode; int current; double length; bool looping; double start, end; };
@@ -453,17 +454,17 @@ TEST (ArrangementController, TheTimerFollowsTheBaseAndTheSessionLength)
     rig.set ("ch6_fader", -6.0f);
     rig.controller.timerTick();
     EXPECT_EQ (rig.arrangement().getBaseValues().at ("ch6_fader"), -6.0f);
-    EXPECT_TRUE (rig.console().playHead.looping.load());
-    EXPECT_DOUBLE_EQ (rig.console().playHead.loopEnd.load(), sessionSeconds);
+    EXPECT_TRUE (rig.console().transport().looping.load());
+    EXPECT_DOUBLE_EQ (rig.console().transport().loopEnd.load(), sessionSeconds);
 
     // A user edit on a stored, recalled section marks it.
     rig.twoSectionsWithSecondStored (-8.0f);
     rig.controller.selectSection (1);
-    rig.console().lastUserEditId = "ch0_fader";
-    rig.console().userEditPending.store (true);
+    ConsoleProbe::lastUserEditId (rig.console()) = "ch0_fader";
+    ConsoleProbe::userEditPending (rig.console()).store (true);
     rig.controller.timerTick();
     EXPECT_TRUE (rig.arrangement().isSectionModified (1));
-    EXPECT_FALSE (rig.console().userEditPending.load());
+    EXPECT_FALSE (ConsoleProbe::userEditPending (rig.console()).load());
 }
 
 TEST (ArrangementController, TheFollowedBaseMissesNoChangeOfWhatItIsMadeOf)
@@ -501,7 +502,7 @@ TEST (ArrangementController, TheFollowedBaseMissesNoChangeOfWhatItIsMadeOf)
     EXPECT_EQ (base ("ch7_fader"), -20.0f);
 
     // The tape returns' pans belong to their sources in channel mode only.
-    auto& tape = rig.console().model.tapeSystem;
+    auto& tape = rig.console().consoleModel().tapeSystem;
     tape.enabled = true;
     tape.routingMode = tapeRoutingChannels;
     rig.controller.timerTick();
@@ -572,8 +573,8 @@ namespace
 TEST (ArrangementController, ThePlayHeadCarriesEachSectionsConsoleStateText)
 {
     ControllerRig rig;
-    auto& channel = rig.console().model.channels[2];
-    auto& playHead = rig.console().playHead;
+    auto& channel = rig.console().consoleModel().channels[2];
+    auto& playHead = rig.console().transport();
     storeSectionWithChannelOffTheMaster (rig, channel);
 
     // Playing from the base section into the stored one.
@@ -605,8 +606,8 @@ TEST (ArrangementController, SectionTextsFollowThePlayHeadWhileTheAudioRuns)
     // its own, leaves the fields the blocks read as they are (under
     // ThreadSanitizer: nothing is written under a running block).
     ControllerRig rig;
-    auto& model = rig.console().model;
-    auto& playHead = rig.console().playHead;
+    auto& model = rig.console().consoleModel();
+    auto& playHead = rig.console().transport();
     model.stereoLink[1] = true;
     model.channels[3].route.setBusMask (5);
     model.buses[2].route.setToMaster (false);
@@ -656,7 +657,7 @@ TEST (ArrangementController, SectionsWithTheirOwnRoutesLinksAndSendsAreRecalledW
     // message thread writes is one the block may read at any time).
     ControllerRig rig;
     auto& engine = rig.console();
-    auto& playHead = engine.playHead;
+    auto& playHead = engine.transport();
     rig.arrangement().addDivider (0.5);
 
     const auto routeWord = [] (bool toMaster, int busMask) { return (busMask << 1) | (toMaster ? 1 : 0); };
@@ -671,10 +672,10 @@ TEST (ArrangementController, SectionsWithTheirOwnRoutesLinksAndSendsAreRecalledW
         engine.routeChannel (3, (desk.channelRoute & 1) != 0, desk.channelRoute >> 1);
         engine.routeBus (2, (desk.busRoute & 1) != 0, desk.busRoute >> 1);
         engine.setStereoLink (2, desk.linked);
-        engine.model.stereoFullLink[2] = desk.fullLinked;
-        engine.model.channels[3].sends[0].level = desk.sendLevel;
-        engine.model.channels[3].sends[0].enabled = s == 1;
-        engine.model.channels[3].tapeSendLevel = desk.tapeSend;
+        engine.consoleModel().stereoFullLink[2] = desk.fullLinked;
+        engine.consoleModel().channels[3].sends[0].level = desk.sendLevel;
+        engine.consoleModel().channels[3].sends[0].enabled = s == 1;
+        engine.consoleModel().channels[3].tapeSendLevel = desk.tapeSend;
         rig.controller.storeCurrentSection();
     }
 
@@ -693,8 +694,8 @@ TEST (ArrangementController, SectionsWithTheirOwnRoutesLinksAndSendsAreRecalledW
         EXPECT_EQ (engine.busRouteWord (2), desk.busRoute);
         EXPECT_EQ (engine.isStereoPairLinked (2), desk.linked);
         EXPECT_EQ (engine.isStereoFullLinked (2), desk.fullLinked);
-        EXPECT_EQ (engine.model.channels[3].sends[0].level, desk.sendLevel);
-        EXPECT_EQ (engine.model.channels[3].tapeSendLevel, desk.tapeSend);
+        EXPECT_EQ (engine.consoleModel().channels[3].sends[0].level, desk.sendLevel);
+        EXPECT_EQ (engine.consoleModel().channels[3].tapeSendLevel, desk.tapeSend);
     }
 
     const auto before = audio.blocks.load();
@@ -706,8 +707,8 @@ TEST (ArrangementController, TheTimerLeavesARendersPlayHeadAlone)
     // While a render drives the play head on its own thread, the timer
     // neither carries section texts after it nor takes the desk for the base.
     ControllerRig rig;
-    auto& channel = rig.console().model.channels[2];
-    auto& playHead = rig.console().playHead;
+    auto& channel = rig.console().consoleModel().channels[2];
+    auto& playHead = rig.console().transport();
     storeSectionWithChannelOffTheMaster (rig, channel);
 
     playHead.playing.store (true);
@@ -715,7 +716,7 @@ TEST (ArrangementController, TheTimerLeavesARendersPlayHeadAlone)
     rig.controller.timerTick();
     ASSERT_EQ (rig.controller.playheadSection, 0);
 
-    rig.console().renderActive.store (true);
+    ConsoleProbe::renderActive (rig.console()).store (true);
     rig.set ("ch6_fader", -6.0f);
     playHead.position.store (20.0);
     rig.controller.timerTick();
@@ -727,7 +728,7 @@ TEST (ArrangementController, TheTimerLeavesARendersPlayHeadAlone)
     EXPECT_EQ (rig.controller.playheadSection, 0);
 
     // The render over, the timer follows the play head again.
-    rig.console().renderActive.store (false);
+    ConsoleProbe::renderActive (rig.console()).store (false);
     rig.controller.timerTick();
     EXPECT_FALSE (channel.route.toMaster());
     EXPECT_EQ (rig.controller.playheadSection, 1);
@@ -772,7 +773,7 @@ protected:
 
     ControllerRig rig;
     ConsoleProcessor& engine = rig.console();
-    InsertSlot& slot = engine.channelInserts[3][0];
+    InsertSlot& slot = engine.channelInsertSlots()[3][0];
     juce::String committedBase;
     std::vector<std::unique_ptr<juce::XmlElement>> documents;
 };

@@ -1,6 +1,7 @@
 #include "support/AutomationTestRig.h"
 #include "support/EngineAudioThread.h"
 #include "support/FakePluginInstance.h"
+#include "support/ConsoleProbe.h"
 
 #include <atomic>
 #include <chrono>
@@ -61,14 +62,14 @@ TEST (AudioHold, NoBlockIsInsideProcessingWhenTheHoldReturnsAndHeldBlocksDoNotRu
 
         engine.beginAudioHold();
         EXPECT_FALSE (stalling.inside.load()) << "round " << round;
-        EXPECT_TRUE (engine.audioSuspended.load());
+        EXPECT_TRUE (ConsoleProbe::audioSuspended (engine).load());
 
         const int blocksAtHold = stalling.blocks.load();
         std::this_thread::sleep_for (std::chrono::milliseconds (150));
         EXPECT_EQ (stalling.blocks.load(), blocksAtHold) << "a block ran the engine during the hold";
 
         engine.endAudioHold();
-        EXPECT_FALSE (engine.audioSuspended.load());
+        EXPECT_FALSE (ConsoleProbe::audioSuspended (engine).load());
         EXPECT_TRUE (waitFor ([&] { return stalling.blocks.load() > blocksAtHold; })) << "the audio resumes";
     }
 }
@@ -81,7 +82,7 @@ TEST (AudioHold, HoldsNestAndOnlyTheOutermostEndReleasesTheAudio)
     engine.beginAudioHold();
     engine.beginAudioHold();
     engine.endAudioHold();
-    EXPECT_TRUE (engine.audioSuspended.load());
+    EXPECT_TRUE (ConsoleProbe::audioSuspended (engine).load());
 
     juce::AudioBuffer<float> block (2, AutomationTestRig::blockSize);
     juce::MidiBuffer midi;
@@ -91,5 +92,5 @@ TEST (AudioHold, HoldsNestAndOnlyTheOutermostEndReleasesTheAudio)
     EXPECT_EQ (block.getMagnitude (0, AutomationTestRig::blockSize), 0.0f);
 
     engine.endAudioHold();
-    EXPECT_FALSE (engine.audioSuspended.load());
+    EXPECT_FALSE (ConsoleProbe::audioSuspended (engine).load());
 }

@@ -6,6 +6,7 @@
 #include "support/Polling.h"
 #include "support/TestEnvironment.h"
 #include "support/TestSignals.h"
+#include "support/ConsoleProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -24,10 +25,10 @@ namespace
     int countEvents (const ConsoleProcessor& engine, uint16_t code)
     {
         int count = 0;
-        const auto total = engine.diagnostics.totalCount.load();
+        const auto total = engine.diagnosticsEvents().totalCount.load();
 
         for (uint32_t i = 0; i < total && i < DiagnosticsEventRing::capacity; ++i)
-            if (engine.diagnostics.events[i].code == code)
+            if (engine.diagnosticsEvents().events[i].code == code)
                 ++count;
 
         return count;
@@ -36,11 +37,11 @@ namespace
     std::vector<float> eventValues (const ConsoleProcessor& engine, uint16_t code)
     {
         std::vector<float> values;
-        const auto total = engine.diagnostics.totalCount.load();
+        const auto total = engine.diagnosticsEvents().totalCount.load();
 
         for (uint32_t i = 0; i < total && i < DiagnosticsEventRing::capacity; ++i)
-            if (engine.diagnostics.events[i].code == code)
-                values.push_back (engine.diagnostics.events[i].value);
+            if (engine.diagnosticsEvents().events[i].code == code)
+                values.push_back (engine.diagnosticsEvents().events[i].value);
 
         return values;
     }
@@ -70,11 +71,11 @@ namespace
     protected:
         void SetUp() override
         {
-            engine->formatManager.registerBasicFormats();
+            engine->audioFileFormats().registerBasicFormats();
             // A neutral desk: the gain figures below are the design's, not a rolled unit's.
-            engine->consoleUnit = ConsoleUnitCharacter {};
+            engine->unitCharacter() = ConsoleUnitCharacter {};
             engine->prepareToPlay (rate, blockSize);
-            engine->playHead.sampleRate = rate;   // the main window's job in the application
+            engine->transport().sampleRate = rate;   // the main window's job in the application
         }
 
         void setParameter (const juce::String& id, float value)
@@ -98,18 +99,18 @@ namespace
         void startFileOnChannelZero (const juce::File& file)
         {
             ASSERT_TRUE (engine->loadChannelFile (0, file.getFullPathName(), -1));
-            engine->standaloneHost = true;
+            engine->setStandaloneHost (true);
             setParameter ("ch0_pan", -100.0f);
 
             // The channel tap: the strip's output before the master section.
-            engine->renderCaptureActive = true;
-            engine->renderTarget = 0;
-            engine->renderIndex = 0;
+            ConsoleProbe::renderCaptureActive (*engine) = true;
+            ConsoleProbe::renderTarget (*engine) = 0;
+            ConsoleProbe::renderIndex (*engine) = 0;
 
             for (int i = 0; i < settleBlocks; ++i)   // trim and pan settle, transport still stopped
                 run();
 
-            startTransport (engine->playHead);
+            startTransport (engine->transport());
         }
 
         /** Watches the reads of the engine's files from now on: the
@@ -130,8 +131,8 @@ namespace
         std::shared_ptr<ReadGate> gateTheFileReads()
         {
             const auto gate = std::make_shared<ReadGate>();
-            engine->formatManager.clearFormats();
-            engine->formatManager.registerFormat (new WatchedWavFormat ([gate] (juce::int64 start, int count)
+            engine->audioFileFormats().clearFormats();
+            engine->audioFileFormats().registerFormat (new WatchedWavFormat ([gate] (juce::int64 start, int count)
             {
                 if (std::this_thread::get_id() == gate->audioThread)
                 {
@@ -157,7 +158,7 @@ namespace
 //==============================================================================
 TEST_F (BlockProcessingTest, EmptyBlocksComeBackUntouchedAndLogNothing)
 {
-    const auto eventsBefore = engine->diagnostics.totalCount.load();
+    const auto eventsBefore = engine->diagnosticsEvents().totalCount.load();
 
     juce::AudioBuffer<float> noSamples (2, 0);
     juce::AudioBuffer<float> noChannels (0, 64);
@@ -165,26 +166,26 @@ TEST_F (BlockProcessingTest, EmptyBlocksComeBackUntouchedAndLogNothing)
     engine->processBlock (noSamples, midi);
     engine->processBlock (noChannels, midi);
 
-    EXPECT_EQ (engine->diagnostics.totalCount.load(), eventsBefore);
+    EXPECT_EQ (engine->diagnosticsEvents().totalCount.load(), eventsBefore);
 }
 
 TEST_F (BlockProcessingTest, SuspendedEngineIsSilentAndKeepsItsTapePhases)
 {
-    engine->audioSuspended = true;
-    const auto wow = engine->tapeMachine.wowPhase;
+    ConsoleProbe::audioSuspended (*engine) = true;
+    const auto wow = engine->tapeDeck().wowPhase;
 
     auto out = run (2, blockSize, 0.5f);
     EXPECT_EQ (out.getMagnitude (0, blockSize), 0.0f);
-    EXPECT_EQ (engine->tapeMachine.wowPhase, wow);
+    EXPECT_EQ (engine->tapeDeck().wowPhase, wow);
 }
 
 TEST_F (BlockProcessingTest, OversizedBlockIsSilentLoggedOnceAndStillAdvancesThePhases)
 {
-    const auto wow = engine->tapeMachine.wowPhase;
+    const auto wow = engine->tapeDeck().wowPhase;
 
     auto out = run (2, blockSize + 1, 0.5f);
     EXPECT_EQ (out.getMagnitude (0, blockSize + 1), 0.0f);
-    EXPECT_GT (engine->tapeMachine.wowPhase, wow);
+    EXPECT_GT (engine->tapeDeck().wowPhase, wow);
     EXPECT_EQ (countEvents (*engine, OVERSIZED_BLOCK), 1);
 
     run (2, blockSize + 1, 0.5f);
@@ -198,8 +199,8 @@ TEST_F (BlockProcessingTest, OversizedBlockIsSilentLoggedOnceAndStillAdvancesThe
     run (2, blockSize * 2);
     EXPECT_EQ (countEvents (*engine, OVERSIZED_BLOCK), 2);
 
-    const auto total = engine->diagnostics.totalCount.load();
-    const auto& last = engine->diagnostics.events[(total - 1) & DiagnosticsEventRing::indexMask];
+    const auto total = engine->diagnosticsEvents().totalCount.load();
+    const auto& last = engine->diagnosticsEvents().events[(total - 1) & DiagnosticsEventRing::indexMask];
     EXPECT_EQ (last.a, blockSize * 2);
     EXPECT_EQ (last.b, blockSize);
 }
@@ -226,17 +227,17 @@ TEST_F (BlockProcessingTest, NonFiniteInputIsZeroedAndLoggedOnce)
 
 TEST_F (BlockProcessingTest, DuringARenderOnlyTheRenderThreadRunsTheConsole)
 {
-    engine->standaloneHost = true;
-    engine->playHead.playing = true;
-    engine->renderActive = true;
+    engine->setStandaloneHost (true);
+    engine->transport().playing = true;
+    ConsoleProbe::renderActive (*engine) = true;
 
     // The device thread gets silence.
     auto deviceBlock = run (2, blockSize, 0.5f);
     EXPECT_EQ (deviceBlock.getMagnitude (0, blockSize), 0.0f);
-    EXPECT_EQ (engine->playHead.position.load(), 0.0);
+    EXPECT_EQ (engine->transport().position.load(), 0.0);
 
-    engine->renderActive = false;
-    engine->playHead.playing = false;
+    ConsoleProbe::renderActive (*engine) = false;
+    engine->transport().playing = false;
 
     // The render's own thread runs the console, and its blocks leave the
     // play head to the render: each starts where the render put it.
@@ -247,7 +248,7 @@ TEST_F (BlockProcessingTest, DuringARenderOnlyTheRenderThreadRunsTheConsole)
     engine->onRenderBlock = [&] (double seconds)
     {
         ++blocks;
-        blocksOffTheirStart += std::abs (engine->playHead.position.load() - seconds) > 0.5 / rate ? 1 : 0;
+        blocksOffTheirStart += std::abs (engine->transport().position.load() - seconds) > 0.5 / rate ? 1 : 0;
     };
 
     const auto output = folder.getChildFile ("render.wav");
@@ -256,7 +257,7 @@ TEST_F (BlockProcessingTest, DuringARenderOnlyTheRenderThreadRunsTheConsole)
     renderThread.join();
     engine->onRenderBlock = nullptr;
 
-    ASSERT_TRUE (rendered) << engine->lastRenderStatistics.failureText;
+    ASSERT_TRUE (rendered) << engine->getLastRenderStatistics().failureText;
     EXPECT_GT (blocks, 10);
     EXPECT_EQ (blocksOffTheirStart, 0);
 
@@ -329,29 +330,29 @@ TEST_F (BlockProcessingTest, MonoAndWideDevicesGetTheMasterOnTheirFirstTwoChanne
 
 TEST_F (BlockProcessingTest, SilentChannelsAreSkippedAfterASecondWithMetersAtSilence)
 {
-    EXPECT_EQ (engine->meters.inputChannelCount, 0);
+    EXPECT_EQ (engine->meterSnapshot().inputChannelCount, 0);
 
     const int blocksPerSecond = (int) (rate / blockSize) + 2;
 
     for (int i = 0; i < blocksPerSecond; ++i)
         run (2, blockSize, 0.0f);
 
-    EXPECT_EQ (engine->meters.inputChannelCount, 2);
+    EXPECT_EQ (engine->meterSnapshot().inputChannelCount, 2);
 
     for (int c = 0; c < 8; ++c)
     {
-        EXPECT_EQ (engine->meters.channelPeakL[c], -100.0f) << c;
-        EXPECT_EQ (engine->meters.channelRmsR[c], -100.0f) << c;
+        EXPECT_EQ (engine->meterSnapshot().channelPeakL[c], -100.0f) << c;
+        EXPECT_EQ (engine->meterSnapshot().channelRmsR[c], -100.0f) << c;
     }
 
-    EXPECT_LT (engine->meters.masterPeakL, -80.0f);   // the summing amplifier's noise floor
+    EXPECT_LT (engine->meterSnapshot().masterPeakL, -80.0f);   // the summing amplifier's noise floor
 
     // Signal wakes the channel in the same block; its meter follows.
     run (2, blockSize, 0.25f);
-    EXPECT_GT (engine->meters.channelPeakL[0], -100.0f);
-    EXPECT_TRUE (engine->meters.channelSignalPresent[0]);
-    EXPECT_FALSE (engine->meters.channelSignalPresent[2]);
-    EXPECT_GT (engine->meters.masterPeakL, -100.0f);
+    EXPECT_GT (engine->meterSnapshot().channelPeakL[0], -100.0f);
+    EXPECT_TRUE (engine->meterSnapshot().channelSignalPresent[0]);
+    EXPECT_FALSE (engine->meterSnapshot().channelSignalPresent[2]);
+    EXPECT_GT (engine->meterSnapshot().masterPeakL, -100.0f);
 }
 
 TEST_F (BlockProcessingTest, BypassedBlockPassesAudioAndOnlyMeasuresTheMaster)
@@ -363,9 +364,9 @@ TEST_F (BlockProcessingTest, BypassedBlockPassesAudioAndOnlyMeasuresTheMaster)
     engine->processBlockBypassed (buffer, midi);
 
     EXPECT_EQ (buffer.getSample (0, 3), 0.5f);
-    EXPECT_NEAR (engine->meters.masterPeakL, 20.0f * std::log10 (0.5f), 1e-4f);
-    EXPECT_EQ (engine->meters.masterPeakR, -100.0f);
-    EXPECT_EQ (engine->meters.channelPeakL[0], -100.0f);
+    EXPECT_NEAR (engine->meterSnapshot().masterPeakL, 20.0f * std::log10 (0.5f), 1e-4f);
+    EXPECT_EQ (engine->meterSnapshot().masterPeakR, -100.0f);
+    EXPECT_EQ (engine->meterSnapshot().channelPeakL[0], -100.0f);
 }
 
 //==============================================================================
@@ -379,12 +380,12 @@ TEST_F (BlockProcessingTest, SameRateFilePlaysAtThePlayHeadPositionAfterItsFadeI
     startFileOnChannelZero (file);
 
     run();
-    EXPECT_EQ (engine->renderCaptureBuffer.getSample (0, 0), 0.0f);   // the declick starts from silence
+    EXPECT_EQ (ConsoleProbe::renderCaptureBuffer (*engine).getSample (0, 0), 0.0f);   // the declick starts from silence
 
     for (int block = 1; block < 40; ++block)
     {
         run();
-        const auto& out = engine->renderCaptureBuffer;
+        const auto& out = ConsoleProbe::renderCaptureBuffer (*engine);
         const int start = block * blockSize;
 
         if (start < 4800)   // the declick and the high-passes settle
@@ -396,8 +397,8 @@ TEST_F (BlockProcessingTest, SameRateFilePlaysAtThePlayHeadPositionAfterItsFadeI
         EXPECT_EQ (out.getMagnitude (1, 0, blockSize), 0.0f);
     }
 
-    EXPECT_TRUE (engine->publishedPlaying.load());
-    EXPECT_NEAR (engine->publishedPosition.load(), 40.0 * blockSize / rate, 1e-9);
+    EXPECT_TRUE (ConsoleProbe::publishedPlaying (*engine).load());
+    EXPECT_NEAR (ConsoleProbe::publishedPosition (*engine).load(), 40.0 * blockSize / rate, 1e-9);
 }
 
 TEST_F (BlockProcessingTest, FileAtAnotherRateIsResampledToTheEnginesRate)
@@ -412,7 +413,7 @@ TEST_F (BlockProcessingTest, FileAtAnotherRateIsResampledToTheEnginesRate)
     for (int block = 0; block < 40; ++block)
     {
         run();
-        const auto& out = engine->renderCaptureBuffer;
+        const auto& out = ConsoleProbe::renderCaptureBuffer (*engine);
 
         if (block < 20)
             continue;
@@ -428,16 +429,16 @@ TEST_F (BlockProcessingTest, StopAndLocateFadeTheFilesBeforeTheReadingPositionMo
     startFileOnChannelZero (file);
 
     // Follows the reading position and the file gain from block to block.
-    double lastPosition = engine->filePlaybackExpectedPosition;
+    double lastPosition = ConsoleProbe::filePlaybackExpectedPosition (*engine);
     int blocksAtSilence = 0;
 
     const auto playBlocks = [&] (int blocks)
     {
         for (int b = 0; b < blocks; ++b)
         {
-            const float gainBefore = engine->filePlaybackGain.getCurrentValue();
+            const float gainBefore = ConsoleProbe::filePlaybackGain (*engine).getCurrentValue();
             run();
-            const double position = engine->filePlaybackExpectedPosition;
+            const double position = ConsoleProbe::filePlaybackExpectedPosition (*engine);
             const bool jumped = std::abs (position - (lastPosition + blockSize / rate)) > 1e-9
                                  && std::abs (position - lastPosition) > 1e-9;
 
@@ -447,7 +448,7 @@ TEST_F (BlockProcessingTest, StopAndLocateFadeTheFilesBeforeTheReadingPositionMo
                 EXPECT_EQ (gainBefore, 0.0f) << "jump at " << position;
             }
 
-            if (engine->filePlaybackGain.getCurrentValue() == 0.0f)
+            if (ConsoleProbe::filePlaybackGain (*engine).getCurrentValue() == 0.0f)
                 ++blocksAtSilence;
 
             lastPosition = position;
@@ -456,9 +457,9 @@ TEST_F (BlockProcessingTest, StopAndLocateFadeTheFilesBeforeTheReadingPositionMo
 
     playBlocks (10);
     EXPECT_EQ (blocksAtSilence, 0);
-    EXPECT_EQ (engine->filePlaybackGain.getCurrentValue(), 1.0f);
+    EXPECT_EQ (ConsoleProbe::filePlaybackGain (*engine).getCurrentValue(), 1.0f);
 
-    engine->playHead.position = 1.0;   // a locate while playing
+    engine->transport().position = 1.0;   // a locate while playing
 
     // The 480-sample fade-out ends inside the second block; the files stay
     // silent there until the read-ahead thread holds the new place, then
@@ -467,14 +468,14 @@ TEST_F (BlockProcessingTest, StopAndLocateFadeTheFilesBeforeTheReadingPositionMo
     ASSERT_TRUE (Polling::waitUntil ([&]
     {
         playBlocks (1);
-        return engine->filePlaybackGain.getCurrentValue() == 1.0f;
+        return ConsoleProbe::filePlaybackGain (*engine).getCurrentValue() == 1.0f;
     }, std::chrono::seconds (20)));
     EXPECT_GE (blocksAtSilence, 1);
-    EXPECT_NEAR (engine->filePlaybackExpectedPosition, engine->playHead.position.load() - blockSize / rate, 1e-9);
+    EXPECT_NEAR (ConsoleProbe::filePlaybackExpectedPosition (*engine), engine->transport().position.load() - blockSize / rate, 1e-9);
 
-    engine->playHead.playing = false;  // a stop: fades out where it stands
+    engine->transport().playing = false;  // a stop: fades out where it stands
     playBlocks (4);
-    EXPECT_EQ (engine->filePlaybackGain.getCurrentValue(), 0.0f);
+    EXPECT_EQ (ConsoleProbe::filePlaybackGain (*engine).getCurrentValue(), 0.0f);
     EXPECT_EQ (countEvents (*engine, TRANSPORT_LOCATE), 1);
     EXPECT_EQ (countEvents (*engine, TRANSPORT_STOP), 1);
 }
@@ -487,19 +488,19 @@ TEST_F (BlockProcessingTest, StopAndLocateFadeTheFilesBeforeTheReadingPositionMo
 TEST_F (BlockProcessingTest, LocatesAndStartsAreServedByTheReadAheadThreadNeverByTheAudioThread)
 {
     using CountingAudioFormat::readsOnThisThread;
-    engine->formatManager.clearFormats();
-    engine->formatManager.registerFormat (new CountingAudioFormat::CountingWavFormat(), true);
+    engine->audioFileFormats().clearFormats();
+    engine->audioFileFormats().registerFormat (new CountingAudioFormat::CountingWavFormat(), true);
 
     const auto file = writeWav (folder.getChildFile ("long.wav"), rate, 6 * 48000, sine);
     startFileOnChannelZero (file);
-    auto& slot = engine->fileSlots[0];
+    auto& slot = engine->channelFileSlots()[0];
 
     const auto untilFilesPlay = [&]
     {
         return Polling::waitUntil ([&]
         {
             run();
-            return engine->filePlaybackGain.getCurrentValue() == 1.0f;
+            return ConsoleProbe::filePlaybackGain (*engine).getCurrentValue() == 1.0f;
         }, std::chrono::seconds (20));
     };
 
@@ -510,10 +511,10 @@ TEST_F (BlockProcessingTest, LocatesAndStartsAreServedByTheReadAheadThreadNeverB
         for (int b = 0; b < 20; ++b)
             run();
 
-        const auto start = (int) std::lround (engine->filePlaybackExpectedPosition * rate);
+        const auto start = (int) std::lround (ConsoleProbe::filePlaybackExpectedPosition (*engine) * rate);
 
         for (int i = 0; i < blockSize; ++i)
-            ASSERT_NEAR (engine->renderCaptureBuffer.getSample (0, i), sine (start + i), 0.03f) << "at frame " << start + i;
+            ASSERT_NEAR (ConsoleProbe::renderCaptureBuffer (*engine).getSample (0, i), sine (start + i), 0.03f) << "at frame " << start + i;
     };
 
     ASSERT_TRUE (untilFilesPlay());
@@ -522,33 +523,33 @@ TEST_F (BlockProcessingTest, LocatesAndStartsAreServedByTheReadAheadThreadNeverB
 
     for (const double to : { 3.0, 0.5, 4.5 })
     {
-        engine->playHead.position = to;   // a locate while playing
+        engine->transport().position = to;   // a locate while playing
         ASSERT_TRUE (untilFilesPlay()) << to;
         expectInStep();
         EXPECT_EQ (readsOnThisThread, 0) << "the locate to " << to << " s";
     }
 
-    engine->playHead.playing = false;
+    engine->transport().playing = false;
     run (); run (); run ();
 
     for (const double to : { 1.0, 5.0 })
     {
-        engine->playHead.position = to;   // a locate while stopped
+        engine->transport().position = to;   // a locate while stopped
 
         // The stopped blocks ask until they find every ring ready there.
         ASSERT_TRUE (Polling::waitUntil ([&]
         {
             run();
-            return engine->fileReadyPosition == to;
+            return ConsoleProbe::fileReadyPosition (*engine) == to;
         }, std::chrono::seconds (20))) << to;
 
-        startTransport (engine->playHead);
+        startTransport (engine->transport());
         run();
-        EXPECT_GT (engine->filePlaybackGain.getCurrentValue(), 0.0f) << "the start at " << to << " s";
+        EXPECT_GT (ConsoleProbe::filePlaybackGain (*engine).getCurrentValue(), 0.0f) << "the start at " << to << " s";
         expectInStep();
         EXPECT_EQ (readsOnThisThread, 0) << "the start at " << to << " s";
 
-        engine->playHead.playing = false;
+        engine->transport().playing = false;
         run (); run (); run ();
     }
 }
@@ -568,12 +569,12 @@ TEST_F (BlockProcessingTest, AChannelWhoseRingIsBehindIsSilentAndTheAudioThreadN
     const auto file = writeWav (folder.getChildFile ("long.wav"), rate, 6 * 48000, sine);
     startFileOnChannelZero (file);
 
-    const auto filePlays = [&] { return engine->meters.channelTrimPeak[0] > MeterSnapshot::silenceDb; };
+    const auto filePlays = [&] { return engine->meterSnapshot().channelTrimPeak[0] > MeterSnapshot::silenceDb; };
 
     ASSERT_TRUE (Polling::waitUntil ([&]
     {
         run();
-        return engine->filePlaybackGain.getCurrentValue() == 1.0f;
+        return ConsoleProbe::filePlaybackGain (*engine).getCurrentValue() == 1.0f;
     }, std::chrono::seconds (20)));
 
     // The ring's thread is held up 0.2 s after `to`. What it reads further
@@ -598,7 +599,7 @@ TEST_F (BlockProcessingTest, AChannelWhoseRingIsBehindIsSilentAndTheAudioThreadN
         for (int b = 0; b < 94; ++b)
         {
             run();
-            const auto frame = (juce::int64) std::lround (engine->filePlaybackExpectedPosition * rate);
+            const auto frame = (juce::int64) std::lround (ConsoleProbe::filePlaybackExpectedPosition (*engine) * rate);
 
             if (filePlays())
                 ++blocksPlayed;
@@ -622,10 +623,10 @@ TEST_F (BlockProcessingTest, AChannelWhoseRingIsBehindIsSilentAndTheAudioThreadN
         for (int b = 0; b < 20; ++b)
             run();
 
-        const auto start = (int) std::lround (engine->filePlaybackExpectedPosition * rate);
+        const auto start = (int) std::lround (ConsoleProbe::filePlaybackExpectedPosition (*engine) * rate);
 
         for (int i = 0; i < blockSize; ++i)
-            ASSERT_NEAR (engine->renderCaptureBuffer.getSample (0, i), sine (start + i), 0.03f) << "at frame " << start + i;
+            ASSERT_NEAR (ConsoleProbe::renderCaptureBuffer (*engine).getSample (0, i), sine (start + i), 0.03f) << "at frame " << start + i;
 
         EXPECT_EQ (gate->audioThreadReads.load(), 0) << "from " << to << " s";
     };
@@ -635,12 +636,12 @@ TEST_F (BlockProcessingTest, AChannelWhoseRingIsBehindIsSilentAndTheAudioThreadN
     // old place, and blocks fed by hand may read past a ring that is behind
     // there: the reads are counted from the locate on.
     holdAt (3.0);
-    engine->playHead.position = 3.0;
+    engine->transport().position = 3.0;
 
     ASSERT_TRUE (Polling::waitUntil ([&]
     {
         run();
-        return engine->filePlaybackGain.getCurrentValue() == 0.0f;
+        return ConsoleProbe::filePlaybackGain (*engine).getCurrentValue() == 0.0f;
     }, std::chrono::seconds (20)));
 
     gate->audioThreadReads = 0;
@@ -651,16 +652,16 @@ TEST_F (BlockProcessingTest, AChannelWhoseRingIsBehindIsSilentAndTheAudioThreadN
     comesBackInStep (3.0);
 
     // A stop, a locate while stopped and a start.
-    engine->playHead.playing = false;
+    engine->transport().playing = false;
     run (); run (); run ();
 
     holdAt (1.0);
     gate->audioThreadReads = 0;
-    engine->playHead.position = 1.0;
+    engine->transport().position = 1.0;
     run();
 
     ASSERT_TRUE (Polling::waitUntil ([&] { return gate->holding.load(); }, std::chrono::seconds (20)));
-    startTransport (engine->playHead);
+    startTransport (engine->transport());
     playIntoTheStall (1.0);
     comesBackInStep (1.0);
 }
@@ -676,18 +677,18 @@ TEST_F (BlockProcessingTest, OnADeviceAChannelWhoseRingRunsDryInSteadyPlaybackIs
     const auto release = [gate] { gate->limit = std::numeric_limits<juce::int64>::max(); };
     const struct ReleaseAtEnd { std::function<void()> release; ~ReleaseAtEnd() { release(); } } releaseAtEnd { release };
 
-    engine->blocksFromDevice = true;
+    engine->setBlocksFromDevice (true);
     const auto file = writeWav (folder.getChildFile ("long.wav"), rate, 6 * 48000, sine);
     startFileOnChannelZero (file);
-    auto& slot = engine->fileSlots[0];
+    auto& slot = engine->channelFileSlots()[0];
 
-    const auto filePlays = [&] { return engine->meters.channelTrimPeak[0] > MeterSnapshot::silenceDb; };
-    const auto playFrame = [&] { return (juce::int64) std::lround (engine->filePlaybackExpectedPosition * rate); };
+    const auto filePlays = [&] { return engine->meterSnapshot().channelTrimPeak[0] > MeterSnapshot::silenceDb; };
+    const auto playFrame = [&] { return (juce::int64) std::lround (ConsoleProbe::filePlaybackExpectedPosition (*engine) * rate); };
 
     ASSERT_TRUE (Polling::waitUntil ([&]
     {
         run();
-        return engine->filePlaybackGain.getCurrentValue() == 1.0f;
+        return ConsoleProbe::filePlaybackGain (*engine).getCurrentValue() == 1.0f;
     }, std::chrono::seconds (20)));
     ASSERT_TRUE (Polling::waitUntil ([&] { return slot.framesAhead() >= 8192; }, std::chrono::seconds (20)));
 
@@ -721,45 +722,45 @@ TEST_F (BlockProcessingTest, OnADeviceAChannelWhoseRingRunsDryInSteadyPlaybackIs
     const auto start = (int) playFrame();
 
     for (int i = 0; i < blockSize; ++i)
-        ASSERT_NEAR (engine->renderCaptureBuffer.getSample (0, i), sine (start + i), 0.03f) << "at frame " << start + i;
+        ASSERT_NEAR (ConsoleProbe::renderCaptureBuffer (*engine).getSample (0, i), sine (start + i), 0.03f) << "at frame " << start + i;
 
     EXPECT_EQ (gate->audioThreadReads.load(), 0);
-    EXPECT_EQ (engine->filePlaybackGain.getCurrentValue(), 1.0f);
+    EXPECT_EQ (ConsoleProbe::filePlaybackGain (*engine).getCurrentValue(), 1.0f);
 }
 
 TEST_F (BlockProcessingTest, TransportEventsAndPublishedValues)
 {
     const auto file = writeWav (folder.getChildFile ("three.wav"), rate, 3 * 48000, [] (int) { return 0.0f; });
-    engine->standaloneHost = true;
+    engine->setStandaloneHost (true);
     ASSERT_TRUE (engine->loadChannelFile (0, file.getFullPathName(), -1));
     run();
 
     EXPECT_EQ (eventValues (*engine, SESSION_LENGTH), std::vector<float> { 3.0f });
-    EXPECT_EQ (engine->publishedReelLength.load(), 60.0);   // the reel never shrinks below its start size
+    EXPECT_EQ (ConsoleProbe::publishedReelLength (*engine).load(), 60.0);   // the reel never shrinks below its start size
 
-    engine->playHead.position = 0.5;
-    startTransport (engine->playHead);
+    engine->transport().position = 0.5;
+    startTransport (engine->transport());
     run();
     // Logged with the position the block has reached.
     EXPECT_EQ (eventValues (*engine, TRANSPORT_PLAY), std::vector<float> { (float) (0.5 + blockSize / rate) });
 
     // Three blocks' worth of jump is no locate; five blocks' worth is.
-    engine->playHead.position = engine->playHead.position.load() + 3.0 * blockSize / rate;
+    engine->transport().position = engine->transport().position.load() + 3.0 * blockSize / rate;
     run();
     EXPECT_EQ (countEvents (*engine, TRANSPORT_LOCATE), 0);
-    engine->playHead.position = engine->playHead.position.load() + 5.0 * blockSize / rate;
+    engine->transport().position = engine->transport().position.load() + 5.0 * blockSize / rate;
     run();
     EXPECT_EQ (countEvents (*engine, TRANSPORT_LOCATE), 1);
 
     // A loop wraps before the session end stops the transport.
-    engine->playHead.loopStart = 1.0;
-    engine->playHead.loopEnd = 2.0;
-    engine->playHead.looping = true;
-    engine->playHead.position = 2.0 - 0.5 * blockSize / rate;
+    engine->transport().loopStart = 1.0;
+    engine->transport().loopEnd = 2.0;
+    engine->transport().looping = true;
+    engine->transport().position = 2.0 - 0.5 * blockSize / rate;
     run();
-    EXPECT_NEAR (engine->playHead.position.load(), 1.0, 1e-9);
+    EXPECT_NEAR (engine->transport().position.load(), 1.0, 1e-9);
     EXPECT_EQ (countEvents (*engine, TRANSPORT_LOCATE), 2);
-    EXPECT_TRUE (engine->publishedPlaying.load());
+    EXPECT_TRUE (ConsoleProbe::publishedPlaying (*engine).load());
 
     // Clearing the file drops the session length; the transport then runs on without an end.
     engine->clearChannelFile (0);
@@ -767,7 +768,7 @@ TEST_F (BlockProcessingTest, TransportEventsAndPublishedValues)
     EXPECT_EQ (eventValues (*engine, SESSION_LENGTH), (std::vector<float> { 3.0f, 0.0f }));
 
     // The play head reports the tempo to its clients.
-    auto position = engine->playHead.getPosition();
+    auto position = engine->transport().getPosition();
     ASSERT_TRUE (position.hasValue());
     EXPECT_EQ (position->getBpm().orFallback (0.0), 120.0);
 }
@@ -775,14 +776,14 @@ TEST_F (BlockProcessingTest, TransportEventsAndPublishedValues)
 TEST_F (BlockProcessingTest, ReelLengthFollowsTheLongestSessionAndNeverShrinks)
 {
     const auto file = writeWav (folder.getChildFile ("long.wav"), 8000.0, 180 * 8000, [] (int) { return 0.0f; });
-    engine->standaloneHost = true;
+    engine->setStandaloneHost (true);
     ASSERT_TRUE (engine->loadChannelFile (3, file.getFullPathName(), -1));
     run();
-    EXPECT_DOUBLE_EQ (engine->publishedReelLength.load(), 180.0);
+    EXPECT_DOUBLE_EQ (ConsoleProbe::publishedReelLength (*engine).load(), 180.0);
 
     engine->clearChannelFile (3);
     run();
-    EXPECT_DOUBLE_EQ (engine->publishedReelLength.load(), 180.0);
+    EXPECT_DOUBLE_EQ (ConsoleProbe::publishedReelLength (*engine).load(), 180.0);
     EXPECT_EQ (countEvents (*engine, SESSION_LENGTH), 2);
 }
 
@@ -795,14 +796,14 @@ TEST_F (BlockProcessingTest, PlayingFilesAllocatesNothingOnTheAudioThread)
     for (int c = 0; c < 8; ++c)
         ASSERT_TRUE (engine->loadChannelFile (c, (c % 2 == 0 ? sameRate : otherRate).getFullPathName(), -1));
 
-    engine->standaloneHost = true;
+    engine->setStandaloneHost (true);
     setParameter ("ch2_aux1_on", 1.0f);
     setParameter ("ch2_aux1", -6.0f);
-    engine->model.channels[4].route.setBusMask (0b11);
-    engine->model.stereoLink[3] = true;
-    engine->renderCaptureActive = true;   // the master tap, as an offline render sets it
-    engine->renderTarget = 2;
-    startTransport (engine->playHead);
+    engine->consoleModel().channels[4].route.setBusMask (0b11);
+    engine->consoleModel().stereoLink[3] = true;
+    ConsoleProbe::renderCaptureActive (*engine) = true;   // the master tap, as an offline render sets it
+    ConsoleProbe::renderTarget (*engine) = 2;
+    startTransport (engine->transport());
 
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
@@ -819,7 +820,7 @@ TEST_F (BlockProcessingTest, PlayingFilesAllocatesNothingOnTheAudioThread)
         for (int b = 0; b < 200; ++b)
         {
             if (b == 100)
-                engine->playHead.position = 0.25;   // a locate on the way
+                engine->transport().position = 0.25;   // a locate on the way
 
             engine->processBlock (buffer, midi);
         }
@@ -829,5 +830,5 @@ TEST_F (BlockProcessingTest, PlayingFilesAllocatesNothingOnTheAudioThread)
     audioThread.join();
 
     EXPECT_NO_ALLOCATIONS (allocations);
-    EXPECT_GT (engine->meters.masterPeakL, -100.0f);
+    EXPECT_GT (engine->meterSnapshot().masterPeakL, -100.0f);
 }

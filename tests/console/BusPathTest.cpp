@@ -1,5 +1,6 @@
 #include "console/ConsoleProcessor.h"
 #include "support/EngineTestHelpers.h"
+#include "support/ConsoleProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +30,7 @@ namespace
     protected:
         void SetUp() override
         {
-            engine->consoleUnit = ConsoleUnitCharacter {};   // neutral desk
+            engine->unitCharacter() = ConsoleUnitCharacter {};   // neutral desk
         }
 
         void prepare() { engine->prepareToPlay (rate, blockSize); }
@@ -39,7 +40,7 @@ namespace
         /** Channel c's direct route off; it feeds bus `bus` only. */
         void routeChannelToBus (int c, int bus)
         {
-            engine->model.channels[c].route.set (false, (uint8_t) (1 << bus));
+            engine->consoleModel().channels[c].route.set (false, (uint8_t) (1 << bus));
         }
 
         /** The device block: a 3 kHz tone at `value` on input `channel`. */
@@ -117,8 +118,8 @@ TEST (BusOrder, EveryBusRunsBeforeTheBusesItFeeds)
 //==============================================================================
 TEST_F (BusPathTest, BusSoloKeepsItsFeedingAndFedBusesOpen)
 {
-    engine->model.buses[5].route.setBusMask (1 << 3);
-    engine->model.buses[3].route.setBusMask (1 << 1);
+    engine->consoleModel().buses[5].route.setBusMask (1 << 3);
+    engine->consoleModel().buses[3].route.setBusMask (1 << 1);
     prepare();
     set ("bus3_solo", 1.0f);
     run();
@@ -126,8 +127,8 @@ TEST_F (BusPathTest, BusSoloKeepsItsFeedingAndFedBusesOpen)
     for (int b = 0; b < 8; ++b)
     {
         const bool open = b == 1 || b == 3 || b == 5;
-        EXPECT_EQ (engine->busMuteGain[b].getTargetValue(), open ? 1.0f : 0.0f) << b;
-        EXPECT_EQ (engine->busSoloInEffect[b], b == 3 || b == 5) << b;
+        EXPECT_EQ (ConsoleProbe::busMuteGain (*engine)[b].getTargetValue(), open ? 1.0f : 0.0f) << b;
+        EXPECT_EQ (ConsoleProbe::busSoloInEffect (*engine)[b], b == 3 || b == 5) << b;
     }
 }
 
@@ -139,8 +140,8 @@ TEST_F (BusPathTest, ChannelSolosNeverGateABus)
 
     for (int b = 0; b < 8; ++b)
     {
-        EXPECT_EQ (engine->busMuteGain[b].getTargetValue(), 1.0f) << b;
-        EXPECT_FALSE (engine->busSoloInEffect[b]) << b;
+        EXPECT_EQ (ConsoleProbe::busMuteGain (*engine)[b].getTargetValue(), 1.0f) << b;
+        EXPECT_FALSE (ConsoleProbe::busSoloInEffect (*engine)[b]) << b;
     }
 
     // A soloed channel beyond the enabled count does not count: channel 0 stays audible.
@@ -153,7 +154,7 @@ TEST_F (BusPathTest, ChannelFeedingASoloedBusThroughAnotherBusStaysAudible)
 {
     routeChannelToBus (0, 5);
     routeChannelToBus (1, 6);
-    engine->model.buses[5].route.setBusMask (1 << 3);
+    engine->consoleModel().buses[5].route.setBusMask (1 << 3);
     prepare();
     set ("bus3_solo", 1.0f);
 
@@ -165,32 +166,32 @@ TEST_F (BusPathTest, ChannelFeedingASoloedBusThroughAnotherBusStaysAudible)
         engine->processBlock (buffer, midi);
     }
 
-    EXPECT_EQ (engine->channelMuteGain[0].getTargetValue(), 1.0f);
-    EXPECT_EQ (engine->channelMuteGain[1].getTargetValue(), 0.0f);   // its bus 7 feeds no soloed bus
-    EXPECT_GT (engine->meters.busPeakL[3], -100.0f);
-    EXPECT_EQ (engine->meters.busPeakL[6], -100.0f);
+    EXPECT_EQ (ConsoleProbe::channelMuteGain (*engine)[0].getTargetValue(), 1.0f);
+    EXPECT_EQ (ConsoleProbe::channelMuteGain (*engine)[1].getTargetValue(), 0.0f);   // its bus 7 feeds no soloed bus
+    EXPECT_GT (engine->meterSnapshot().busPeakL[3], -100.0f);
+    EXPECT_EQ (engine->meterSnapshot().busPeakL[6], -100.0f);
 }
 
 TEST_F (BusPathTest, UnderChannelToTapeAChannelIsJudgedByItsTapeReturnsRoutes)
 {
-    engine->model.tapeSystem.enabled = true;
-    engine->model.tapeSystem.routingMode = 1;
-    engine->model.channels[16].route.setBusMask (1 << 2);
-    engine->model.channels[1].route.setBusMask (1 << 2);   // its own route does not count
-    engine->model.channels[17].route.setBusMask (0);
+    engine->consoleModel().tapeSystem.enabled = true;
+    engine->consoleModel().tapeSystem.routingMode = 1;
+    engine->consoleModel().channels[16].route.setBusMask (1 << 2);
+    engine->consoleModel().channels[1].route.setBusMask (1 << 2);   // its own route does not count
+    engine->consoleModel().channels[17].route.setBusMask (0);
     prepare();
     set ("bus2_solo", 1.0f);
     run (0, 0.5f);
 
-    EXPECT_EQ (engine->channelMuteGain[0].getTargetValue(), 1.0f);
-    EXPECT_EQ (engine->channelMuteGain[1].getTargetValue(), 0.0f);
+    EXPECT_EQ (ConsoleProbe::channelMuteGain (*engine)[0].getTargetValue(), 1.0f);
+    EXPECT_EQ (ConsoleProbe::channelMuteGain (*engine)[1].getTargetValue(), 0.0f);
 }
 
 //==============================================================================
 TEST_F (BusPathTest, SilentBusIsSkippedAndRoutesCarryTheExpectedLevels)
 {
     routeChannelToBus (0, 1);
-    engine->model.buses[1].route.set (false, 1 << 4);   // bus 2 feeds bus 5, which reaches the master
+    engine->consoleModel().buses[1].route.set (false, 1 << 4);   // bus 2 feeds bus 5, which reaches the master
     prepare();
     set ("ch0_pan", -100.0f);
     set ("bus4_fader", -6.0f);
@@ -200,15 +201,15 @@ TEST_F (BusPathTest, SilentBusIsSkippedAndRoutesCarryTheExpectedLevels)
 
     // Bus 2 pans its left input hard left by default and reaches bus 5,
     // which sits 6 dB lower behind its fader and reaches the master.
-    EXPECT_GT (engine->meters.busPeakL[1], -30.0f);
-    EXPECT_LT (engine->meters.busPeakR[1], -200.0f);   // only the stages' dying tails
-    EXPECT_NEAR (engine->meters.busPeakL[4], engine->meters.busPeakL[1] - 6.0f, 0.05f);
-    EXPECT_GT (peakOf (out, 0), engine->meters.busPeakL[4] - 1.0f);
+    EXPECT_GT (engine->meterSnapshot().busPeakL[1], -30.0f);
+    EXPECT_LT (engine->meterSnapshot().busPeakR[1], -200.0f);   // only the stages' dying tails
+    EXPECT_NEAR (engine->meterSnapshot().busPeakL[4], engine->meterSnapshot().busPeakL[1] - 6.0f, 0.05f);
+    EXPECT_GT (peakOf (out, 0), engine->meterSnapshot().busPeakL[4] - 1.0f);
 
     for (int b : { 0, 2, 3, 5, 6, 7 })
     {
-        EXPECT_EQ (engine->meters.busPeakL[b], -100.0f) << b;
-        EXPECT_EQ (engine->meters.busRmsR[b], -100.0f) << b;
+        EXPECT_EQ (engine->meterSnapshot().busPeakL[b], -100.0f) << b;
+        EXPECT_EQ (engine->meterSnapshot().busRmsR[b], -100.0f) << b;
     }
 }
 
@@ -216,7 +217,7 @@ TEST_F (BusPathTest, GainReductionOfASwitchedOffOrIdleCompressorRestsAtZero)
 {
     // Channel 1 feeds every bus; every compressor and both master dynamics
     // stages have a threshold the tone lies far above.
-    engine->model.channels[0].route.set (true, 0xFF);
+    engine->consoleModel().channels[0].route.set (true, 0xFF);
     prepare();
 
     for (int b = 0; b < 8; ++b)
@@ -235,10 +236,10 @@ TEST_F (BusPathTest, GainReductionOfASwitchedOffOrIdleCompressorRestsAtZero)
 
     for (int b = 0; b < 8; ++b)
         meters.push_back ({ "bus " + juce::String (b + 1), "bus" + juce::String (b) + "_comp_bypass",
-                            [this, b] { return (float) engine->meters.busCompGainReductionDb[b]; } });
+                            [this, b] { return (float) engine->meterSnapshot().busCompGainReductionDb[b]; } });
 
-    meters.push_back ({ "master compressor", "master_comp_bypass", [this] { return (float) engine->meters.masterCompGainReductionDb; } });
-    meters.push_back ({ "master limiter", "master_lim_bypass", [this] { return (float) engine->meters.limiterGainReductionDb; } });
+    meters.push_back ({ "master compressor", "master_comp_bypass", [this] { return (float) engine->meterSnapshot().masterCompGainReductionDb; } });
+    meters.push_back ({ "master limiter", "master_lim_bypass", [this] { return (float) engine->meterSnapshot().limiterGainReductionDb; } });
 
     for (const auto& meter : meters)
     {
@@ -261,11 +262,11 @@ TEST_F (BusPathTest, GainReductionOfASwitchedOffOrIdleCompressorRestsAtZero)
     settle();
     set ("bus3_mute", 1.0f);
     settle();
-    EXPECT_EQ (engine->meters.busCompGainReductionDb[3], 0.0f) << "muted";
-    EXPECT_LT (engine->meters.busCompGainReductionDb[4], -1.0f) << "still fed";
+    EXPECT_EQ (engine->meterSnapshot().busCompGainReductionDb[3], 0.0f) << "muted";
+    EXPECT_LT (engine->meterSnapshot().busCompGainReductionDb[4], -1.0f) << "still fed";
 
     settle (0, 0.0f);
-    EXPECT_EQ (engine->meters.busCompGainReductionDb[4], 0.0f) << "nothing fed";
+    EXPECT_EQ (engine->meterSnapshot().busCompGainReductionDb[4], 0.0f) << "nothing fed";
 }
 
 TEST_F (BusPathTest, DualPanPlacesEachInputSide)
@@ -273,15 +274,15 @@ TEST_F (BusPathTest, DualPanPlacesEachInputSide)
     // The twin keeps the default dual pan (left input left, right input
     // right), so its output is what reaches this bus's pan.
     auto twin = std::make_unique<ConsoleProcessor>();
-    twin->consoleUnit = ConsoleUnitCharacter {};
+    twin->unitCharacter() = ConsoleUnitCharacter {};
 
     for (auto* e : { engine.get(), twin.get() })
     {
-        e->model.stereoLink[0] = true;
+        e->consoleModel().stereoLink[0] = true;
 
         for (int c : { 0, 1 })
         {
-            e->model.channels[c].route.set (false, 1);
+            e->consoleModel().channels[c].route.set (false, 1);
         }
 
         e->prepareToPlay (rate, blockSize);
@@ -295,9 +296,9 @@ TEST_F (BusPathTest, DualPanPlacesEachInputSide)
 
     for (auto* e : { engine.get(), twin.get() })
     {
-        e->renderCaptureActive = true;   // the bus tap: after the dual pan, before the routes
-        e->renderTarget = 1;
-        e->renderIndex = 0;
+        ConsoleProbe::renderCaptureActive (*e) = true;   // the bus tap: after the dual pan, before the routes
+        ConsoleProbe::renderTarget (*e) = 1;
+        ConsoleProbe::renderIndex (*e) = 0;
     }
 
     const auto stereoInput = [this]
@@ -318,8 +319,8 @@ TEST_F (BusPathTest, DualPanPlacesEachInputSide)
         twin->processBlock (reference, midi);
     }
 
-    out = engine->renderCaptureBuffer;
-    reference = twin->renderCaptureBuffer;
+    out = ConsoleProbe::renderCaptureBuffer (*engine);
+    reference = ConsoleProbe::renderCaptureBuffer (*twin);
 
     const float centre = std::cos (1.5707963267948966f * 0.5f);
 
@@ -333,7 +334,7 @@ TEST_F (BusPathTest, DualPanPlacesEachInputSide)
 TEST_F (BusPathTest, RouteOverrideWinsOverTheModel)
 {
     routeChannelToBus (0, 5);
-    engine->model.buses[5].route.setToMaster (false);
+    engine->consoleModel().buses[5].route.setToMaster (false);
     prepare();
     set ("ch0_pan", -100.0f);
 
@@ -343,28 +344,28 @@ TEST_F (BusPathTest, RouteOverrideWinsOverTheModel)
     // Master and bus 1. The override does not change the order, so bus 1
     // has already run when bus 6 adds into it: that signal is dropped with
     // the next block's clear.
-    engine->busRouteOverride[5] = 3;
+    ConsoleProbe::busRouteOverride (*engine)[5] = 3;
     const auto out = settle();
     EXPECT_GT (out.getMagnitude (0, 0, blockSize), 0.1f);
-    EXPECT_EQ (engine->meters.busPeakL[0], -100.0f);
+    EXPECT_EQ (engine->meterSnapshot().busPeakL[0], -100.0f);
 
-    engine->busRouteOverride[5] = -1;
+    ConsoleProbe::busRouteOverride (*engine)[5] = -1;
     EXPECT_LT (settle().getMagnitude (0, 0, blockSize), 1e-3f);
 }
 
 TEST_F (BusPathTest, MutingABusGatesOverTenMillisecondsAndItsFaderOverFive)
 {
     auto twin = std::make_unique<ConsoleProcessor>();
-    twin->consoleUnit = ConsoleUnitCharacter {};
+    twin->unitCharacter() = ConsoleUnitCharacter {};
 
     for (auto* e : { engine.get(), twin.get() })
     {
-        e->model.channels[0].route.set (false, 1 << 2);
-        e->renderCaptureActive = true;   // the bus tap of bus 3
-        e->renderTarget = 1;
-        e->renderIndex = 2;
+        e->consoleModel().channels[0].route.set (false, 1 << 2);
+        ConsoleProbe::renderCaptureActive (*e) = true;   // the bus tap of bus 3
+        ConsoleProbe::renderTarget (*e) = 1;
+        ConsoleProbe::renderIndex (*e) = 2;
         e->prepareToPlay (rate, blockSize);
-        auto* pan = e->parameters.getParameter ("ch0_pan");
+        auto* pan = e->parameterState().getParameter ("ch0_pan");
         pan->setValueNotifyingHost (pan->convertTo0to1 (-100.0f));
     }
 
@@ -374,7 +375,7 @@ TEST_F (BusPathTest, MutingABusGatesOverTenMillisecondsAndItsFaderOverFive)
     const auto taps = [&]
     {
         runTwins (*twin);
-        return std::pair { engine->renderCaptureBuffer, twin->renderCaptureBuffer };
+        return std::pair { ConsoleProbe::renderCaptureBuffer (*engine), ConsoleProbe::renderCaptureBuffer (*twin) };
     };
 
     set ("bus2_mute", 1.0f);
@@ -390,7 +391,7 @@ TEST_F (BusPathTest, MutingABusGatesOverTenMillisecondsAndItsFaderOverFive)
 
     taps();
     runTwins (*twin);
-    EXPECT_EQ (engine->meters.busPeakL[2], -100.0f);   // gated shut: skipped
+    EXPECT_EQ (engine->meterSnapshot().busPeakL[2], -100.0f);   // gated shut: skipped
 
     set ("bus2_mute", 0.0f);
 
@@ -411,7 +412,7 @@ TEST (BusWaves, BusesSideBySideGiveWhatEachGivesAlone)
     const auto makeEngine = [] (int onlyBus)
     {
         auto engine = std::make_unique<ConsoleProcessor>();
-        engine->consoleUnit = ConsoleUnitCharacter {};
+        engine->unitCharacter() = ConsoleUnitCharacter {};
 
         for (int b = 0; b < buses; ++b)
         {
@@ -423,13 +424,13 @@ TEST (BusWaves, BusesSideBySideGiveWhatEachGivesAlone)
             EngineTestHelpers::setParameter (*engine, bus ("comp_bypass"), b == 5 ? 1.0f : 0.0f);
             EngineTestHelpers::setParameter (*engine, bus ("comp_threshold"), -14.0f - 2.0f * (float) b);
             EngineTestHelpers::setParameter (*engine, bus ("comp_makeup"), 3.0f);
-            engine->model.buses[b].route.setBusMask (0);
+            engine->consoleModel().buses[b].route.setBusMask (0);
         }
 
         // Channel c feeds bus c, or nothing where another bus is to work alone.
         for (int c = 0; c < buses; ++c)
         {
-            engine->model.channels[c].route.set (false, (uint8_t) (onlyBus < 0 || onlyBus == c ? 1 << c : 0));
+            engine->consoleModel().channels[c].route.set (false, (uint8_t) (onlyBus < 0 || onlyBus == c ? 1 << c : 0));
         }
 
         engine->prepareToPlay (rate, blockSize);
@@ -474,8 +475,8 @@ TEST (BusWaves, BusesSideBySideGiveWhatEachGivesAlone)
             alone[(size_t) b]->processBlock (own, midi);
 
             for (int side = 0; side < 2; ++side)
-                ASSERT_EQ (std::memcmp (together->busBuffers[b].getReadPointer (side),
-                                        alone[(size_t) b]->busBuffers[b].getReadPointer (side),
+                ASSERT_EQ (std::memcmp (ConsoleProbe::busBuffers (*together)[b].getReadPointer (side),
+                                        ConsoleProbe::busBuffers (*alone[(size_t) b])[b].getReadPointer (side),
                                         sizeof (float) * blockSize), 0)
                     << "bus " << b + 1 << ", side " << side << ", block " << block;
         }

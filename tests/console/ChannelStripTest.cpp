@@ -1,6 +1,7 @@
 #include "console/ConsoleProcessor.h"
 #include "support/EngineTestHelpers.h"
 #include "support/FakePluginInstance.h"
+#include "support/ConsoleProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ namespace
     std::unique_ptr<ConsoleProcessor> makeEngine()
     {
         auto engine = std::make_unique<ConsoleProcessor>();
-        engine->consoleUnit = ConsoleUnitCharacter {};   // neutral desk
+        engine->unitCharacter() = ConsoleUnitCharacter {};   // neutral desk
         return engine;
     }
 
@@ -84,27 +85,27 @@ namespace
             its pan, before the routes and the master section. */
         static void tapChannel (ConsoleProcessor& e, int c)
         {
-            e.renderCaptureActive = true;
-            e.renderTarget = 0;
-            e.renderIndex = c;
+            ConsoleProbe::renderCaptureActive (e) = true;
+            ConsoleProbe::renderTarget (e) = 0;
+            ConsoleProbe::renderIndex (e) = c;
         }
 
         /** Runs a block and returns what the channel tap caught. */
         juce::AudioBuffer<float> runTapped (int channel = 0, float value = 0.5f)
         {
             run (channel, value);
-            return engine->renderCaptureBuffer;
+            return ConsoleProbe::renderCaptureBuffer (*engine);
         }
 
         /** Runs the engine and its twin; returns both channel taps. */
         std::pair<juce::AudioBuffer<float>, juce::AudioBuffer<float>> runTwinTaps (ConsoleProcessor& twin, int channel = 0, float value = 0.5f)
         {
             runTwins (twin, channel, value);
-            return { engine->renderCaptureBuffer, twin.renderCaptureBuffer };
+            return { ConsoleProbe::renderCaptureBuffer (*engine), ConsoleProbe::renderCaptureBuffer (twin) };
         }
 
         /** The strip's own meter of channel c, in dB. */
-        float stripDb (int c) const { return engine->meters.channelPeakL[c]; }
+        float stripDb (int c) const { return engine->meterSnapshot().channelPeakL[c]; }
 
         juce::int64 samplesSent = 0;
         std::unique_ptr<ConsoleProcessor> engine = makeEngine();
@@ -138,10 +139,10 @@ TEST_F (ChannelStripTest, AudibilityUnderMuteAndSolo)
     for (const auto& c : cases)
     {
         engine = makeEngine();
-        engine->model.stereoFullLink[0] = c.fullLinkPairZero;
-        engine->model.channels[0].route.setBusMask (c.busRoutes);
-        engine->model.buses[1].route.setToMaster (false);   // only the direct route is heard
-        engine->model.buses[2].route.setToMaster (false);
+        engine->consoleModel().stereoFullLink[0] = c.fullLinkPairZero;
+        engine->consoleModel().channels[0].route.setBusMask (c.busRoutes);
+        engine->consoleModel().buses[1].route.setToMaster (false);   // only the direct route is heard
+        engine->consoleModel().buses[2].route.setToMaster (false);
         engine->prepareToPlay (rate, blockSize);
 
         for (const auto& [id, value] : c.parameters)
@@ -184,8 +185,8 @@ TEST_F (ChannelStripTest, FullRouteSumsAtExactlyUnityAndAFaderAtMinus60IsNotSile
     EXPECT_EQ (peakDb (out.getReadPointer (0), blockSize), stripDb (0));
 
     // A settled route stands at exactly 1: the strip is summed at unity.
-    EXPECT_EQ (engine->channelRouteGain[0][8].getCurrentValue(), 1.0f);
-    EXPECT_FALSE (engine->channelRouteGain[0][8].isSmoothing());
+    EXPECT_EQ (ConsoleProbe::channelRouteGain (*engine)[0][8].getCurrentValue(), 1.0f);
+    EXPECT_FALSE (ConsoleProbe::channelRouteGain (*engine)[0][8].isSmoothing());
 
     const float atUnity = amplitude (out, 0);
     set ("ch0_fader", -60.0f);
@@ -261,7 +262,7 @@ TEST_F (ChannelStripTest, PreAndPostFaderSends)
 
     const float send = toDb (std::exp (-6.0f * 0.115129255f));
     const float fader = toDb (std::exp (-20.0f * 0.115129255f));
-    const auto& m = engine->meters;
+    const auto& m = engine->meterSnapshot();
 
     // Post-fader: the strip's (post-fader) level, the send level and the pan.
     EXPECT_NEAR (m.auxPeakL[0], stripDb (0) + send + returnPanDb, 0.05f);
@@ -287,7 +288,7 @@ TEST_F (ChannelStripTest, PreAndPostFaderSends)
 
 TEST_F (ChannelStripTest, LinkedPairSendsEachSideToItsOwnAuxSide)
 {
-    engine->model.stereoLink[0] = true;
+    engine->consoleModel().stereoLink[0] = true;
     engine->prepareToPlay (rate, blockSize);
 
     for (const char* ch : { "ch0_", "ch1_" })
@@ -306,8 +307,8 @@ TEST_F (ChannelStripTest, LinkedPairSendsEachSideToItsOwnAuxSide)
     }
 
     // Each side of the return carries one channel, less its centred pan.
-    EXPECT_NEAR (engine->meters.auxPeakL[1], stripDb (0) - 3.0103f, 0.05f);
-    EXPECT_NEAR (engine->meters.auxPeakR[1], stripDb (1) - 3.0103f, 0.05f);
+    EXPECT_NEAR (engine->meterSnapshot().auxPeakL[1], stripDb (0) - 3.0103f, 0.05f);
+    EXPECT_NEAR (engine->meterSnapshot().auxPeakR[1], stripDb (1) - 3.0103f, 0.05f);
     EXPECT_GT (stripDb (1), stripDb (0) + 5.0f);
 }
 
@@ -353,7 +354,7 @@ TEST_F (ChannelStripTest, ABlockWorksToItsEndWithTheDeskItFoundWhenItBegan)
         { "channel 5 from the master alone to bus 3 alone", 4, nullptr,
           [] (ConsoleProcessor& e) { e.routeChannel (4, false, 0b100); }, true },
         { "pair 3-4 fully linked, channel 3 muted", 3, "ch2_mute",
-          [] (ConsoleProcessor& e) { e.model.stereoFullLink[1] = true; }, false },
+          [] (ConsoleProcessor& e) { e.consoleModel().stereoFullLink[1] = true; }, false },
     };
 
     for (const auto& c : cases)
@@ -376,11 +377,11 @@ TEST_F (ChannelStripTest, ABlockWorksToItsEndWithTheDeskItFoundWhenItBegan)
         ASSERT_FALSE (hook->change);
 
         EXPECT_NEAR (tailPeak (during), steady, steady * 1e-3f) << "the master as before, to the block's end";
-        EXPECT_EQ (engine->meters.busPeakL[2], MeterSnapshot::silenceDb) << "nothing on bus 3 yet";
+        EXPECT_EQ (engine->meterSnapshot().busPeakL[2], MeterSnapshot::silenceDb) << "nothing on bus 3 yet";
 
         const auto after = settle (c.input);
         EXPECT_LT (tailPeak (after), steady * 0.01f) << "the next blocks leave the master";
-        EXPECT_EQ (engine->meters.busPeakL[2] > MeterSnapshot::silenceDb, c.heardOnBus3Afterwards);
+        EXPECT_EQ (engine->meterSnapshot().busPeakL[2] > MeterSnapshot::silenceDb, c.heardOnBus3Afterwards);
     }
 }
 
@@ -393,39 +394,39 @@ TEST_F (ChannelStripTest, RoutesToBusesRampInAndLeaveTheMaster)
 
     for (auto* e : { engine.get(), twin.get() })
     {
-        e->model.channels[0].route.setBusMask (0b1000);   // bus 4
-        e->renderCaptureActive = true;
-        e->renderTarget = 1;
-        e->renderIndex = 3;
+        e->consoleModel().channels[0].route.setBusMask (0b1000);   // bus 4
+        ConsoleProbe::renderCaptureActive (*e) = true;
+        ConsoleProbe::renderTarget (*e) = 1;
+        ConsoleProbe::renderIndex (*e) = 3;
         e->prepareToPlay (rate, blockSize);
         setParameter (*e, "ch0_pan", -100.0f);
     }
 
-    engine->model.channels[0].route.setBusMask (0);
+    engine->consoleModel().channels[0].route.setBusMask (0);
 
     for (int i = 0; i < settleBlocks; ++i)
         runTwins (*twin, 0, level);
 
-    EXPECT_EQ (engine->meters.busPeakL[3], -100.0f);
+    EXPECT_EQ (engine->meterSnapshot().busPeakL[3], -100.0f);
 
     // The route switched on glides in over 20 ms (960 samples).
-    engine->model.channels[0].route.setBusMask (0b1000);
+    engine->consoleModel().channels[0].route.setBusMask (0b1000);
     runTwins (*twin, 0, level);
 
     for (int i : { 1, 100, 203 })
-        EXPECT_NEAR (engine->renderCaptureBuffer.getSample (0, i) / twin->renderCaptureBuffer.getSample (0, i),
+        EXPECT_NEAR (ConsoleProbe::renderCaptureBuffer (*engine).getSample (0, i) / ConsoleProbe::renderCaptureBuffer (*twin).getSample (0, i),
                      (float) i / 960.0f, 1e-3f) << i;
 
     // A route override from routing automation wins over the model.
-    engine->channelRouteOverride[0] = 1;   // master only
+    ConsoleProbe::channelRouteOverride (*engine)[0] = 1;   // master only
     settle (0, level);
-    EXPECT_EQ (engine->meters.busPeakL[3], -100.0f);
+    EXPECT_EQ (engine->meterSnapshot().busPeakL[3], -100.0f);
 }
 
 TEST_F (ChannelStripTest, ChannelToTapeSendsTheDirectSignalToTheTapeOnly)
 {
-    engine->model.tapeSystem.enabled = true;
-    engine->model.tapeSystem.routingMode = 1;
+    engine->consoleModel().tapeSystem.enabled = true;
+    engine->consoleModel().tapeSystem.routingMode = 1;
     engine->prepareToPlay (rate, blockSize);
     set ("ch0_pan", 100.0f);
 
@@ -433,7 +434,7 @@ TEST_F (ChannelStripTest, ChannelToTapeSendsTheDirectSignalToTheTapeOnly)
 
     // The tape records the strip's signal before its pan (the track meter
     // is its input peak at unity drive).
-    EXPECT_NEAR (engine->meters.tapeTrackPeak[0], stripDb (0), 1e-3f);
+    EXPECT_NEAR (engine->meterSnapshot().tapeTrackPeak[0], stripDb (0), 1e-3f);
 
     // Tape fully in: no direct path; with 8 enabled channels no tape return
     // runs. The master only carries its summing amplifier's noise floor.
@@ -443,16 +444,16 @@ TEST_F (ChannelStripTest, ChannelToTapeSendsTheDirectSignalToTheTapeOnly)
 
 TEST_F (ChannelStripTest, RenderTapTakesTheChannelAfterItsPan)
 {
-    engine->renderCaptureActive = true;
-    engine->renderTarget = 0;
-    engine->renderIndex = 2;
+    ConsoleProbe::renderCaptureActive (*engine) = true;
+    ConsoleProbe::renderTarget (*engine) = 0;
+    ConsoleProbe::renderIndex (*engine) = 2;
     set ("ch2_pan", 100.0f);
 
     settle (2, 0.5f);
 
-    ASSERT_EQ (engine->renderCaptureBuffer.getNumSamples(), blockSize);
-    EXPECT_LT (engine->renderCaptureBuffer.getMagnitude (0, 0, blockSize), 1e-6f);
-    EXPECT_NEAR (peakDb (engine->renderCaptureBuffer.getReadPointer (1), blockSize), stripDb (2), 1e-4f);
+    ASSERT_EQ (ConsoleProbe::renderCaptureBuffer (*engine).getNumSamples(), blockSize);
+    EXPECT_LT (ConsoleProbe::renderCaptureBuffer (*engine).getMagnitude (0, 0, blockSize), 1e-6f);
+    EXPECT_NEAR (peakDb (ConsoleProbe::renderCaptureBuffer (*engine).getReadPointer (1), blockSize), stripDb (2), 1e-4f);
 }
 
 TEST_F (ChannelStripTest, SkippedChannelKeepsItsRampsMoving)
@@ -464,14 +465,14 @@ TEST_F (ChannelStripTest, SkippedChannelKeepsItsRampsMoving)
     for (int i = 0; i < (int) (rate / blockSize) + 2; ++i)
         run (-1);
 
-    EXPECT_GE (engine->quietSampleCount[0], (juce::int64) rate);
+    EXPECT_GE (ConsoleProbe::quietSampleCount (*engine)[0], (juce::int64) rate);
     set ("ch0_mute", 1.0f);
     run (-1);
     run (-1);
     run (-1);
 
     // It resumes with its fader and mute already at 0.
-    EXPECT_EQ (engine->channelFaderRamp[0].current, 0.0);
+    EXPECT_EQ (ConsoleProbe::channelFaderRamp (*engine)[0].current, 0.0);
     run (0, 0.5f);
     EXPECT_LE (stripDb (0), -100.0f);
 
@@ -481,13 +482,13 @@ TEST_F (ChannelStripTest, SkippedChannelKeepsItsRampsMoving)
     for (int i = 0; i < (int) (rate / blockSize) + 2; ++i)
         run (-1);
 
-    engine->meters.channelPeakL[5] = 0.0f;
+    engine->meterSnapshot().channelPeakL[5] = 0.0f;
     set ("ch5_solo", 1.0f);
     run (-1);
-    EXPECT_EQ (engine->meters.channelPeakL[5], -100.0f);   // the soloed channel itself is silent
+    EXPECT_EQ (engine->meterSnapshot().channelPeakL[5], -100.0f);   // the soloed channel itself is silent
     // A skipped channel's meter reads exactly -100; channel 0 runs again and
     // shows only its filters' dying tails.
-    EXPECT_LT (engine->meters.channelPeakL[0], -200.0f);
+    EXPECT_LT (engine->meterSnapshot().channelPeakL[0], -200.0f);
 }
 
 TEST_F (ChannelStripTest, UpperChannelOfAFullLinkWakesWithTheLowerChannelsFaderAndMute)
@@ -501,7 +502,7 @@ TEST_F (ChannelStripTest, UpperChannelOfAFullLinkWakesWithTheLowerChannelsFaderA
     for (const auto& c : cases)
     {
         engine = makeEngine();
-        engine->model.stereoFullLink[0] = true;
+        engine->consoleModel().stereoFullLink[0] = true;
         engine->prepareToPlay (rate, blockSize);
         set (c.id, c.value);
         set ("ch1_fader", 0.0f);
@@ -521,7 +522,7 @@ TEST_F (ChannelStripTest, UpperChannelOfAFullLinkWakesWithTheLowerChannelsFaderA
         for (int i = 0; i < (int) (rate / blockSize) + 2; ++i)
             runPair (0.0f);
 
-        ASSERT_GE (engine->quietSampleCount[1], (juce::int64) rate) << c.what;
+        ASSERT_GE (ConsoleProbe::quietSampleCount (*engine)[1], (juce::int64) rate) << c.what;
 
         runPair (0.5f);
         EXPECT_NEAR (stripDb (1), awakeDb, 0.5f) << c.what;   // the preamp and filters wake with it
@@ -542,7 +543,7 @@ TEST_F (ChannelStripTest, UpperChannelOfAFullLinkFollowsTheLowerChannelsSolo)
     for (const auto& c : cases)
     {
         engine = makeEngine();
-        engine->model.stereoFullLink[0] = true;
+        engine->consoleModel().stereoFullLink[0] = true;
         engine->prepareToPlay (rate, blockSize);
         set (c.soloId, 1.0f);
 
@@ -559,7 +560,7 @@ TEST_F (ChannelStripTest, InputTrimScalesWhatEntersTheChannel)
     {
         set ("ch0_inputTrimDb", trimDb);
         settle (0, 0.5f);
-        EXPECT_NEAR (engine->meters.channelTrimPeak[0], toDb (0.5f) + trimDb, 0.01f) << trimDb;
+        EXPECT_NEAR (engine->meterSnapshot().channelTrimPeak[0], toDb (0.5f) + trimDb, 0.01f) << trimDb;
     }
 }
 
@@ -571,8 +572,8 @@ TEST_F (ChannelStripTest, FullLinkSharesTheLowerChannelsTrimAndPreamp)
     for (const bool fullLink : { true, false })
     {
         engine = makeEngine();
-        engine->model.stereoLink[0] = true;
-        engine->model.stereoFullLink[0] = fullLink;
+        engine->consoleModel().stereoLink[0] = true;
+        engine->consoleModel().stereoFullLink[0] = fullLink;
         engine->prepareToPlay (rate, blockSize);
 
         set ("ch0_inputTrimDb", 6.0f);
@@ -588,18 +589,18 @@ TEST_F (ChannelStripTest, FullLinkSharesTheLowerChannelsTrimAndPreamp)
             engine->processBlock (buffer, midi);
         }
 
-        const auto& m = engine->meters;
+        const auto& m = engine->meterSnapshot();
         EXPECT_NEAR (m.channelTrimPeak[0], toDb (0.25f) + 6.0f, 0.01f) << fullLink;
 
         if (fullLink)
         {
-            EXPECT_EQ (engine->preamps[1].mode, PreampMode::Hot);
+            EXPECT_EQ (ConsoleProbe::preamps (*engine)[1].mode, PreampMode::Hot);
             EXPECT_NEAR (m.channelTrimPeak[1], m.channelTrimPeak[0], 1e-4f);
             EXPECT_NEAR (stripDb (1), stripDb (0), 1e-4f);
         }
         else
         {
-            EXPECT_EQ (engine->preamps[1].mode, PreampMode::Clean);
+            EXPECT_EQ (ConsoleProbe::preamps (*engine)[1].mode, PreampMode::Clean);
             EXPECT_NEAR (m.channelTrimPeak[1], toDb (0.25f) - 12.0f, 0.01f);
             EXPECT_LT (stripDb (1), stripDb (0) - 12.0f);
         }
@@ -615,7 +616,7 @@ TEST_F (ChannelStripTest, PreampModeChangeFromTheBlockCrossfadesOverFiftyMillise
     set ("ch0_preampMode", (float) PreampMode::Hot);
     run (0, 0.5f);
 
-    const auto& preamp = engine->preamps[0];
+    const auto& preamp = ConsoleProbe::preamps (*engine)[0];
     EXPECT_EQ (preamp.mode, PreampMode::Hot);
     EXPECT_EQ (preamp.previousMode, PreampMode::Clean);
     EXPECT_NEAR (preamp.crossfade, (double) blockSize / 2400.0, 1e-9);
@@ -641,11 +642,11 @@ TEST_F (ChannelStripTest, PreampModeChangeFromTheBlockCrossfadesOverFiftyMillise
 
 TEST_F (ChannelStripTest, PairWithAFileOnTheLeftOnlyLeavesTheRightSilent)
 {
-    engine->model.stereoLink[0] = true;
-    engine->standaloneHost = true;
-    engine->formatManager.registerBasicFormats();
+    engine->consoleModel().stereoLink[0] = true;
+    engine->setStandaloneHost (true);
+    engine->audioFileFormats().registerBasicFormats();
     engine->prepareToPlay (rate, blockSize);
-    engine->playHead.sampleRate = rate;
+    engine->transport().sampleRate = rate;
 
     const auto file = juce::File::createTempFile (".wav");
     {
@@ -661,7 +662,7 @@ TEST_F (ChannelStripTest, PairWithAFileOnTheLeftOnlyLeavesTheRightSilent)
     ASSERT_TRUE (engine->loadChannelFile (0, file.getFullPathName(), -1));
     set ("ch0_pan", -100.0f);
     set ("ch1_pan", 100.0f);
-    startTransport (engine->playHead);
+    startTransport (engine->transport());
 
     // Device input on channel 1 must not leak into the pair's right side.
     juce::AudioBuffer<float> buffer (2, blockSize);
@@ -682,11 +683,11 @@ TEST_F (ChannelStripTest, PairWithAFileOnTheLeftOnlyLeavesTheRightSilent)
 
 TEST_F (ChannelStripTest, StereoFileOnALinkedPairKeepsItsImage)
 {
-    engine->model.stereoLink[0] = true;
-    engine->standaloneHost = true;
-    engine->formatManager.registerBasicFormats();
+    engine->consoleModel().stereoLink[0] = true;
+    engine->setStandaloneHost (true);
+    engine->audioFileFormats().registerBasicFormats();
     engine->prepareToPlay (rate, blockSize);
-    engine->playHead.sampleRate = rate;
+    engine->transport().sampleRate = rate;
 
     // Left a tone at 0.5, right the same tone at 0.125 (12 dB down).
     const auto file = juce::File::createTempFile (".wav");
@@ -708,7 +709,7 @@ TEST_F (ChannelStripTest, StereoFileOnALinkedPairKeepsItsImage)
     ASSERT_TRUE (engine->loadChannelFile (1, file.getFullPathName(), 1));
     set ("ch0_pan", -100.0f);
     set ("ch1_pan", 100.0f);
-    startTransport (engine->playHead);
+    startTransport (engine->transport());
 
     juce::AudioBuffer<float> out;
 

@@ -1,6 +1,7 @@
 #include "console/ConsoleProcessor.h"
 #include "console/DiagnosticsReport.h"
 #include "support/FakePluginInstance.h"
+#include "support/ConsoleProbe.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -11,10 +12,10 @@ namespace
 {
     bool hasEvent (const ConsoleProcessor& engine, uint16_t code)
     {
-        const auto total = engine.diagnostics.totalCount.load();
+        const auto total = engine.diagnosticsEvents().totalCount.load();
 
         for (uint32_t i = 0; i < total && i < DiagnosticsEventRing::capacity; ++i)
-            if (engine.diagnostics.events[i].code == code)
+            if (engine.diagnosticsEvents().events[i].code == code)
                 return true;
 
         return false;
@@ -38,8 +39,8 @@ TEST (ConsoleProcessorTest, EnginesClaimAndFreeInstanceEntries)
 
     auto first = std::make_unique<ConsoleProcessor>();
     auto second = std::make_unique<ConsoleProcessor>();
-    EXPECT_EQ (first->instanceIndex, 0);
-    EXPECT_EQ (second->instanceIndex, 1);
+    EXPECT_EQ (first->getInstanceIndex(), 0);
+    EXPECT_EQ (second->getInstanceIndex(), 1);
     EXPECT_EQ (processorInstanceTable[0].load(), first.get());
     EXPECT_EQ (processorInstanceTable[1].load(), second.get());
 
@@ -49,7 +50,7 @@ TEST (ConsoleProcessorTest, EnginesClaimAndFreeInstanceEntries)
 
     // The freed entry is claimed again by the next engine.
     auto third = std::make_unique<ConsoleProcessor>();
-    EXPECT_EQ (third->instanceIndex, 0);
+    EXPECT_EQ (third->getInstanceIndex(), 0);
 
     second.reset();
     third.reset();
@@ -63,11 +64,11 @@ TEST (ConsoleProcessorTest, EngineBeyondTheTableRunsWithoutAnEntry)
     for (int i = 0; i < 64; ++i)
         engines.push_back (std::make_unique<ConsoleProcessor>());
 
-    EXPECT_EQ (engines.back()->instanceIndex, 63);
+    EXPECT_EQ (engines.back()->getInstanceIndex(), 63);
 
     auto extra = std::make_unique<ConsoleProcessor>();
-    EXPECT_EQ (extra->instanceIndex, -1);
-    EXPECT_EQ (diagnosticsFileBase (extra->instanceIndex), "ZorvConsoleStandalone_0");
+    EXPECT_EQ (extra->getInstanceIndex(), -1);
+    EXPECT_EQ (diagnosticsFileBase (extra->getInstanceIndex()), "ZorvConsoleStandalone_0");
     EXPECT_TRUE (hasEvent (*extra, APP_STARTED));
 
     extra.reset();
@@ -82,29 +83,29 @@ TEST (ConsoleProcessorTest, ConstructionNamesTheStripsAndRollsADesk)
     auto engine = std::make_unique<ConsoleProcessor>();
 
     EXPECT_EQ (engine->getName(), "Zorv Console");
-    EXPECT_EQ (engine->model.channels[0].name, "Ch 1");
-    EXPECT_EQ (engine->model.channels[31].name, "Ch 32");
-    EXPECT_EQ (engine->model.buses[7].name, "Bus 8");
-    EXPECT_EQ (engine->model.auxReturns[1].name, "Aux 2");
-    EXPECT_EQ (engine->appliedChannelCount, 8);
-    EXPECT_NE (engine->consoleUnit.serial, 0u);
+    EXPECT_EQ (engine->consoleModel().channels[0].name, "Ch 1");
+    EXPECT_EQ (engine->consoleModel().channels[31].name, "Ch 32");
+    EXPECT_EQ (engine->consoleModel().buses[7].name, "Bus 8");
+    EXPECT_EQ (engine->consoleModel().auxReturns[1].name, "Aux 2");
+    EXPECT_EQ (ConsoleProbe::appliedChannelCount (*engine), 8);
+    EXPECT_NE (engine->unitCharacter().serial, 0u);
     EXPECT_TRUE (hasEvent (*engine, APP_STARTED));
     EXPECT_TRUE (engine->isTimerRunning());
     EXPECT_EQ (engine->getTimerInterval(), 1000);
 
-    EXPECT_DOUBLE_EQ (engine->sampleRate, 44100.0);
-    EXPECT_EQ (engine->blockSize, 512);
-    EXPECT_DOUBLE_EQ (engine->playHead.sampleRate.load(), 44100.0);
-    EXPECT_DOUBLE_EQ (engine->playHead.bpm.load(), 120.0);
-    EXPECT_EQ (engine->renderTarget, 2);
-    EXPECT_DOUBLE_EQ (engine->publishedReelLength.load(), 60.0);
-    EXPECT_EQ (engine->channelRouteOverride[5].load(), -1);
-    EXPECT_EQ (engine->busRouteOverride[7].load(), -1);
-    EXPECT_FLOAT_EQ (engine->insertLastApplied[299][255], -1e9f);
+    EXPECT_DOUBLE_EQ (ConsoleProbe::sampleRate (*engine), 44100.0);
+    EXPECT_EQ (ConsoleProbe::blockSize (*engine), 512);
+    EXPECT_DOUBLE_EQ (engine->transport().sampleRate.load(), 44100.0);
+    EXPECT_DOUBLE_EQ (engine->transport().bpm.load(), 120.0);
+    EXPECT_EQ (ConsoleProbe::renderTarget (*engine), 2);
+    EXPECT_DOUBLE_EQ (ConsoleProbe::publishedReelLength (*engine).load(), 60.0);
+    EXPECT_EQ (ConsoleProbe::channelRouteOverride (*engine)[5].load(), -1);
+    EXPECT_EQ (ConsoleProbe::busRouteOverride (*engine)[7].load(), -1);
+    EXPECT_FLOAT_EQ (ConsoleProbe::insertLastApplied (*engine)[299][255], -1e9f);
 
     // Two desks do not share a serial.
     auto other = std::make_unique<ConsoleProcessor>();
-    EXPECT_NE (other->consoleUnit.serial, engine->consoleUnit.serial);
+    EXPECT_NE (other->unitCharacter().serial, engine->unitCharacter().serial);
 }
 
 TEST (ConsoleProcessorTest, HostInterfaceAnswers)
@@ -124,7 +125,7 @@ TEST (ConsoleProcessorTest, HostInterfaceAnswers)
     juce::AudioProcessor::TrackProperties track;
     track.name = "Drums";
     engine->updateTrackProperties (track);
-    EXPECT_EQ (engine->model.hostTrackName, "Drums");
+    EXPECT_EQ (engine->consoleModel().hostTrackName, "Drums");
 }
 
 TEST (ConsoleProcessorTest, BusLayoutHas32MonoInputsAndAStereoOutput)
@@ -247,9 +248,9 @@ TEST (ConsoleProcessorTest, ReportedInputsAreTheOnesJucesPlayerFeedsIn)
         float* outs[] { out0.data(), out1.data() };
         player.audioDeviceIOCallbackWithContext (ins, c.deviceInputs, outs, 2, 256, {});
 
-        EXPECT_EQ ((int) engine.meters.inputChannelCount, c.deviceInputs);
-        EXPECT_EQ ((bool) engine.meters.channelSignalPresent[0], c.onInput0 > 0.0f);
-        EXPECT_FALSE (engine.meters.channelSignalPresent[1]);
+        EXPECT_EQ ((int) engine.meterSnapshot().inputChannelCount, c.deviceInputs);
+        EXPECT_EQ ((bool) engine.meterSnapshot().channelSignalPresent[0], c.onInput0 > 0.0f);
+        EXPECT_FALSE (engine.meterSnapshot().channelSignalPresent[1]);
 
         player.setProcessor (nullptr);
     }
@@ -283,14 +284,14 @@ TEST (ConsoleProcessorTest, InputSignalIsPresentAboveOneTenThousandth)
         juce::MidiBuffer midi;
         engine.processBlock (block, midi);
 
-        EXPECT_EQ ((int) engine.meters.inputChannelCount, c.expectedInputs) << c.blockChannels;
+        EXPECT_EQ ((int) engine.meterSnapshot().inputChannelCount, c.expectedInputs) << c.blockChannels;
 
         const bool lastIsInput = c.blockChannels <= c.expectedInputs;
 
         for (int i = 0; i < 32; ++i)
         {
             const bool expected = i < c.expectedInputs && (i == 0 || i == 1 || (lastIsInput && i == c.blockChannels - 1));
-            EXPECT_EQ ((bool) engine.meters.channelSignalPresent[i], expected) << c.blockChannels << " channel " << i;
+            EXPECT_EQ ((bool) engine.meterSnapshot().channelSignalPresent[i], expected) << c.blockChannels << " channel " << i;
         }
     }
 }
@@ -302,36 +303,36 @@ TEST (ConsoleProcessorTest, InsertPrefixesAndLaneIdentifiersArePrebuilt)
     EXPECT_EQ (insertParameterSuffixes[0], "p0");
     EXPECT_EQ (insertParameterSuffixes[255], "p255");
 
-    EXPECT_EQ (engine->channelInsertPrefixes[0][0], "ch0_ins0_");
-    EXPECT_EQ (engine->channelInsertPrefixes[31][7], "ch31_ins7_");
-    EXPECT_EQ (engine->busInsertPrefixes[7][3], "bus7_ins3_");
-    EXPECT_EQ (engine->auxInsertPrefixes[0][0], "aux1_ins0_");
-    EXPECT_EQ (engine->auxInsertPrefixes[1][3], "aux2_ins3_");
-    EXPECT_EQ (engine->masterInsertPrefixes[2], "master_ins2_");
+    EXPECT_EQ (ConsoleProbe::channelInsertPrefixes (*engine)[0][0], "ch0_ins0_");
+    EXPECT_EQ (ConsoleProbe::channelInsertPrefixes (*engine)[31][7], "ch31_ins7_");
+    EXPECT_EQ (ConsoleProbe::busInsertPrefixes (*engine)[7][3], "bus7_ins3_");
+    EXPECT_EQ (ConsoleProbe::auxInsertPrefixes (*engine)[0][0], "aux1_ins0_");
+    EXPECT_EQ (ConsoleProbe::auxInsertPrefixes (*engine)[1][3], "aux2_ins3_");
+    EXPECT_EQ (ConsoleProbe::masterInsertPrefixes (*engine)[2], "master_ins2_");
 
-    EXPECT_EQ (engine->channelInsertLaneIds[0][0][12], "ch0_ins0_p12");
-    EXPECT_EQ (engine->busInsertLaneIds[3][1][0], "bus3_ins1_p0");
-    EXPECT_EQ (engine->auxInsertLaneIds[1][3][255], "aux2_ins3_p255");
-    EXPECT_EQ (engine->masterInsertLaneIds[3][100], "master_ins3_p100");
+    EXPECT_EQ (ConsoleProbe::channelInsertLaneIds (*engine)[0][0][12], "ch0_ins0_p12");
+    EXPECT_EQ (ConsoleProbe::busInsertLaneIds (*engine)[3][1][0], "bus3_ins1_p0");
+    EXPECT_EQ (ConsoleProbe::auxInsertLaneIds (*engine)[1][3][255], "aux2_ins3_p255");
+    EXPECT_EQ (ConsoleProbe::masterInsertLaneIds (*engine)[3][100], "master_ins3_p100");
 
     // The same prefixes as the slot code builds, and every bypass switch exists.
     for (int c = 0; c < 32; ++c)
         for (int s = 0; s < 8; ++s)
         {
-            EXPECT_EQ (engine->channelInsertPrefixes[c][s], makeInsertParamPrefix (InsertLocationType::channel, c, s));
-            EXPECT_NE (engine->parameters.getParameter (engine->channelInsertPrefixes[c][s] + "bypass"), nullptr);
+            EXPECT_EQ (ConsoleProbe::channelInsertPrefixes (*engine)[c][s], makeInsertParamPrefix (InsertLocationType::channel, c, s));
+            EXPECT_NE (engine->parameterState().getParameter (ConsoleProbe::channelInsertPrefixes (*engine)[c][s] + "bypass"), nullptr);
         }
 
     for (int b = 0; b < 8; ++b)
         for (int s = 0; s < 4; ++s)
-            EXPECT_NE (engine->parameters.getParameter (engine->busInsertPrefixes[b][s] + "bypass"), nullptr);
+            EXPECT_NE (engine->parameterState().getParameter (ConsoleProbe::busInsertPrefixes (*engine)[b][s] + "bypass"), nullptr);
 
     for (int a = 0; a < 2; ++a)
         for (int s = 0; s < 4; ++s)
-            EXPECT_NE (engine->parameters.getParameter (engine->auxInsertPrefixes[a][s] + "bypass"), nullptr);
+            EXPECT_NE (engine->parameterState().getParameter (ConsoleProbe::auxInsertPrefixes (*engine)[a][s] + "bypass"), nullptr);
 
     for (int s = 0; s < 4; ++s)
-        EXPECT_NE (engine->parameters.getParameter (engine->masterInsertPrefixes[s] + "bypass"), nullptr);
+        EXPECT_NE (engine->parameterState().getParameter (ConsoleProbe::masterInsertPrefixes (*engine)[s] + "bypass"), nullptr);
 }
 
 TEST (ConsoleProcessorTest, TeardownReleasesHostedInsertsBeforeDeletingThem)
@@ -340,7 +341,7 @@ TEST (ConsoleProcessorTest, TeardownReleasesHostedInsertsBeforeDeletingThem)
 
     {
         auto engine = std::make_unique<ConsoleProcessor>();
-        const auto index = engine->instanceIndex;
+        const auto index = engine->getInstanceIndex();
 
         auto place = [&] (InsertSlot& slot, ConsoleProcessor::InsertParamListener& listener, FakePluginInstance::Log& log)
         {
@@ -351,9 +352,9 @@ TEST (ConsoleProcessorTest, TeardownReleasesHostedInsertsBeforeDeletingThem)
                 p->addListener (&listener);
         };
 
-        place (engine->channelInserts[3][2], engine->insertListeners[3 * 8 + 2], channelLog);
-        place (engine->busInserts[1][0], engine->insertListeners[256 + 4], busLog);
-        place (engine->masterInserts[3], engine->insertListeners[299], masterLog);
+        place (engine->channelInsertSlots()[3][2], ConsoleProbe::insertListeners (*engine)[3 * 8 + 2], channelLog);
+        place (engine->busInsertSlots()[1][0], ConsoleProbe::insertListeners (*engine)[256 + 4], busLog);
+        place (engine->masterInsertSlots()[3], ConsoleProbe::insertListeners (*engine)[299], masterLog);
 
         // releaseResources reaches every hosted instance and deletes none.
         engine->releaseResources();

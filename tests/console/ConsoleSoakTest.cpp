@@ -3,6 +3,7 @@
 #include "support/InProcessPlugin.h"
 #include "support/PlayingConsole.h"
 #include "support/TestPlugins.h"
+#include "support/ConsoleProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -57,7 +58,7 @@ namespace
 
     float realValue (ConsoleProcessor& engine, const juce::String& id)
     {
-        return ArrangementModel::realValueOf (*engine.parameters.getParameter (id));
+        return ArrangementModel::realValueOf (*engine.parameterState().getParameter (id));
     }
 
     /** A render of the master on a thread of its own, as the render dialog runs it. */
@@ -133,9 +134,9 @@ TEST (ConsoleSoak, TwentyPluginsAutomationSectionsAndRendersAtDevicePace)
 {
     PlayingConsole song (512, 8);
     auto& engine = song.engine;
-    auto& store = engine.automation;
-    auto& playHead = engine.playHead;
-    auto& arrangement = engine.arrangement;
+    auto& store = engine.automationManager();
+    auto& playHead = engine.transport();
+    auto& arrangement = engine.arrangementModel();
     const auto plugin = pluginForTheBuild (engine);
     const bool vst3 = TestPlugins::available();
 
@@ -151,8 +152,8 @@ TEST (ConsoleSoak, TwentyPluginsAutomationSectionsAndRendersAtDevicePace)
         writeLane (*playing, "ch4_fader", "0.0,0.5,1.0,1.5", "0.7,0.3,0.8,0.5");
         writeLane (*playing, "ch5_fader", "0.2,1.2", "0.6,0.75");
         writeLane (*playing, "bus2_fader", "0.0,1.8", "0.5,0.8");
-        writeLane (*playing, engine.channelInsertLaneIds[5][0][0], "0.0,0.9,1.8", "0.2,0.6,0.4");
-        writeLane (*playing, engine.masterInsertLaneIds[1][0], "0.3,1.3", "0.5,0.45");
+        writeLane (*playing, ConsoleProbe::channelInsertLaneIds (engine)[5][0][0], "0.0,0.9,1.8", "0.2,0.6,0.4");
+        writeLane (*playing, ConsoleProbe::masterInsertLaneIds (engine)[1][0], "0.3,1.3", "0.5,0.45");
         auto* recording = automation.createNewChildElement ("AUTOPASS_1");
         recording->setAttribute ("mode", (int) AutomationPassMode::Recording);
         store.loadFromXml (&automation);
@@ -161,9 +162,9 @@ TEST (ConsoleSoak, TwentyPluginsAutomationSectionsAndRendersAtDevicePace)
     for (int c = 0; c < 4; ++c)
         store.setChannelArmed (c, true);
 
-    auto& knob = *engine.channelInserts[0][0].instance->getParameters()[0];
-    auto& selfMoving = *engine.channelInserts[2][0].instance->getParameters()[0];
-    auto& sectionKnob = *engine.channelInserts[6][0].instance->getParameters()[0];
+    auto& knob = *engine.channelInsertSlots()[0][0].instance->getParameters()[0];
+    auto& selfMoving = *engine.channelInsertSlots()[2][0].instance->getParameters()[0];
+    auto& sectionKnob = *engine.channelInsertSlots()[6][0].instance->getParameters()[0];
 
     // The arrangement, set up with the transport stopped as the user would:
     // dividers at the play head, each section selected, mixed and stored.
@@ -192,7 +193,7 @@ TEST (ConsoleSoak, TwentyPluginsAutomationSectionsAndRendersAtDevicePace)
         controller.selectSection (s);
 
         for (int k = 0; k < 4; ++k)
-            engine.parameters.getParameter (sectionIds[k])->setValueNotifyingHost (sectionMixes[s][k]);
+            engine.parameterState().getParameter (sectionIds[k])->setValueNotifyingHost (sectionMixes[s][k]);
 
         sectionKnob.setValueNotifyingHost (sectionMixes[s][4]);
         controller.storeCurrentSection();
@@ -273,8 +274,8 @@ TEST (ConsoleSoak, TwentyPluginsAutomationSectionsAndRendersAtDevicePace)
 
         {
             const AutomationApplyingScope applying (store);
-            const bool full = engine.parameterUpdateQueue.getNumPending() >= ParameterUpdateQueue::capacity - 1;
-            engine.parameterUpdateQueue.drain();
+            const bool full = engine.parameterQueue().getNumPending() >= ParameterUpdateQueue::capacity - 1;
+            engine.parameterQueue().drain();
 
             if (full)
             {
@@ -443,7 +444,7 @@ TEST (ConsoleSoak, TwentyPluginsAutomationSectionsAndRendersAtDevicePace)
             {
                 const auto id = "ch" + juce::String (which) + "_fader";
                 controller.parameterGesture (id, true);
-                engine.parameters.getParameter (id)->setValueNotifyingHost (value);
+                engine.parameterState().getParameter (id)->setValueNotifyingHost (value);
                 controller.parameterGesture (id, false);
                 touchedIds.addIfNotAlreadyThere (id);
             }
@@ -468,7 +469,7 @@ TEST (ConsoleSoak, TwentyPluginsAutomationSectionsAndRendersAtDevicePace)
         if (tick % 400 == 250)
         {
             // A pan moved by hand and the mix stored over the selected section.
-            auto* pan = engine.parameters.getParameter ("ch7_pan");
+            auto* pan = engine.parameterState().getParameter ("ch7_pan");
             controller.parameterGesture ("ch7_pan", true);
             pan->setValueNotifyingHost (0.1f + 0.2f * (float) (stores % 5));
             controller.parameterGesture ("ch7_pan", false);
@@ -562,7 +563,7 @@ TEST (ConsoleSoak, TwentyPluginsAutomationSectionsAndRendersAtDevicePace)
     EXPECT_EQ (store.droppedRecordedValues.load(), 0u);
     const auto passes = store.copyPasses();
     ASSERT_EQ (passes.size(), 2u);
-    touchedIds.add (engine.channelInsertLaneIds[0][0][0]);
+    touchedIds.add (ConsoleProbe::channelInsertLaneIds (engine)[0][0][0]);
 
     for (const auto& id : touchedIds)
     {

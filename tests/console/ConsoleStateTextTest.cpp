@@ -3,6 +3,7 @@
 #include "support/GainPluginFixture.h"
 #include "support/NoAllocationCheck.h"
 #include "support/TestPlugins.h"
+#include "support/ConsoleProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,7 @@ namespace
 
     void changeEverything (ConsoleProcessor& e)
     {
-        auto& m = e.model;
+        auto& m = e.consoleModel();
         m.channels[3].route.set (false, 0x85);
         m.channels[7].sendToTape = true;
         m.channels[7].tapeSendLevel = -4.25f;
@@ -29,9 +30,9 @@ namespace
         m.buses[6].route.set (false, 0x01);
         m.stereoLink[2] = m.stereoFullLink[2] = true;
         m.stereoLink[15] = true;
-        e.tapeMachine.setBankTrackDriveDb (0, 4, 6.5f);
-        e.tapeMachine.setBankTrackDriveDb (1, 15, -3.0f);
-        e.tapeMachine.setBankOutputDriveDb (1, 2.0f);
+        e.tapeDeck().setBankTrackDriveDb (0, 4, 6.5f);
+        e.tapeDeck().setBankTrackDriveDb (1, 15, -3.0f);
+        e.tapeDeck().setBankOutputDriveDb (1, 2.0f);
         e.setTapeSpeed (2);
         e.setBusToTape (true);
     }
@@ -47,14 +48,14 @@ TEST (ConsoleStateText, CaptureThenApplyRestoresAChangedConsole)
     ConsoleStateText::apply (target.console(), text, 0.0);
     EXPECT_EQ (ConsoleStateText::capture (target.console(), {}, {}), text);
 
-    auto& m = target.console().model;
+    auto& m = target.console().consoleModel();
     EXPECT_EQ (m.channels[3].route.busMask(), 0x85);
     EXPECT_FALSE (m.channels[3].route.toMaster());
     EXPECT_EQ (m.channels[9].sends[1].busTarget, 3);
     EXPECT_TRUE (m.tapeSystem.enabled);
     EXPECT_EQ (m.tapeSystem.routingMode, 2);
     EXPECT_EQ (m.tapeSystem.speedIndex, 2);
-    EXPECT_EQ (target.console().tapeMachine.bankTrackDriveDb[0][4], 6.5f);
+    EXPECT_EQ (target.console().tapeDeck().bankTrackDriveDb[0][4], 6.5f);
     EXPECT_TRUE (m.stereoFullLink[2]);
 
     // Back to the default console: the text of the default console takes it all back.
@@ -71,7 +72,7 @@ TEST (ConsoleStateText, DecodedSettingsGoOnTheDeskFromARenderThreadWithoutAlloca
     AutomationTestRig source, target;
     changeEverything (source.console());
     const auto text = ConsoleStateText::capture (source.console(), {}, {});
-    target.console().model.tapeSystem.serial = source.console().model.tapeSystem.serial;
+    target.console().consoleModel().tapeSystem.serial = source.console().consoleModel().tapeSystem.serial;
 
     DeskSettings settings;
     ASSERT_TRUE (ConsoleStateText::decode (target.console(), text, settings));
@@ -91,11 +92,11 @@ TEST (ConsoleStateText, DecodedSettingsGoOnTheDeskFromARenderThreadWithoutAlloca
 TEST (ConsoleStateText, NumberForms)
 {
     AutomationTestRig rig;
-    auto& m = rig.console().model;
+    auto& m = rig.console().consoleModel();
     m.channels[0].tapeSendLevel = 0.0f;
     m.channels[0].sends[0].level = -100.0f;
     m.channels[1].tapeSendLevel = 0.1f;
-    rig.console().tapeMachine.setBankTrackDriveDb (0, 1, -3.5f);
+    rig.console().tapeDeck().setBankTrackDriveDb (0, 1, -3.5f);
 
     const auto text = ConsoleStateText::capture (rig.console(), {}, {});
     EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"));
@@ -113,7 +114,7 @@ TEST (ConsoleStateText, NumberForms)
 TEST (ConsoleStateText, LinksAndBadStripsAsTheReaderFindsThem)
 {
     AutomationTestRig rig;
-    auto& m = rig.console().model;
+    auto& m = rig.console().consoleModel();
     m.stereoLink[0] = m.stereoLink[9] = m.stereoFullLink[9] = true;
 
     applyText (rig.console(), "<CH rm=\"0\"/><CH i=\"32\" rm=\"0\"/><CH i=\"-1\" rm=\"0\"/>");
@@ -134,8 +135,8 @@ TEST (ConsoleStateText, LinksAndBadStripsAsTheReaderFindsThem)
 TEST (ConsoleStateText, TapeRoutingAndDrives)
 {
     AutomationTestRig rig;
-    auto& tape = rig.console().model.tapeSystem;
-    auto& machine = rig.console().tapeMachine;
+    auto& tape = rig.console().consoleModel().tapeSystem;
+    auto& machine = rig.console().tapeDeck();
 
     applyText (rig.console(), "<TAPE en=\"1\" mode=\"5\"/>");
     EXPECT_TRUE (tape.enabled);
@@ -163,8 +164,8 @@ TEST (ConsoleStateText, TapeRoutingAndDrives)
 TEST (ConsoleStateText, NonFiniteNumbersNeverReachTheConsole)
 {
     AutomationTestRig rig;
-    auto& m = rig.console().model;
-    auto& machine = rig.console().tapeMachine;
+    auto& m = rig.console().consoleModel();
+    auto& machine = rig.console().tapeDeck();
     m.channels[0].tapeSendLevel = -6.0f;
     m.channels[0].sends[0].level = -10.0f;
     machine.setBankTrackDriveDb (0, 0, 2.0f);
@@ -195,7 +196,7 @@ protected:
         ASSERT_TRUE (engine().loadChannelInsert (2, 1, gain));
     }
 
-    InsertSlot& slot = engine().channelInserts[2][1];
+    InsertSlot& slot = engine().channelInsertSlots()[2][1];
 };
 
 TEST_F (HostedPluginStateText, ValuesGoByPositionSkippingTheNonAutomatable)
@@ -236,7 +237,7 @@ TEST_F (HostedPluginStateText, ValuesGoByPositionSkippingTheNonAutomatable)
 TEST_F (HostedPluginStateText, AutomatedParametersKeepTheirStoredItemAndAreNotRecalledWhileDriven)
 {
     auto* gainKnob = slot.instance->getParameters()[TestPlugins::gain];
-    const auto laneId = engine().channelInsertLaneIds[2][1][TestPlugins::gain];
+    const auto laneId = ConsoleProbe::channelInsertLaneIds (engine())[2][1][TestPlugins::gain];
 
     TestPlugins::setHosted (slot, TestPlugins::gain, 0.2f);
     const auto stored = ConsoleStateText::capture (engine(), {}, {});   // no previous text: the live value

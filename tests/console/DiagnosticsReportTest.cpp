@@ -8,6 +8,7 @@
 #include "support/TestPlugins.h"
 #include "support/Watchdog.h"
 #include "support/WatchedWavFormat.h"
+#include "support/ConsoleProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -90,11 +91,11 @@ namespace
     std::vector<LoggedEvent> eventsWithCode (const ConsoleProcessor& engine, uint16_t code)
     {
         std::vector<LoggedEvent> found;
-        const auto total = engine.diagnostics.totalCount.load();
+        const auto total = engine.diagnosticsEvents().totalCount.load();
 
         for (uint32_t i = 0; i < total && i < DiagnosticsEventRing::capacity; ++i)
-            if (engine.diagnostics.events[i].code == code)
-                found.push_back ({ code, engine.diagnostics.events[i].a, engine.diagnostics.events[i].b });
+            if (engine.diagnosticsEvents().events[i].code == code)
+                found.push_back ({ code, engine.diagnosticsEvents().events[i].a, engine.diagnosticsEvents().events[i].b });
 
         return found;
     }
@@ -256,18 +257,18 @@ namespace
 TEST_F (DiagnosticsReportTest, RollingReportMatchesTheGoldenText)
 {
     auto engine = std::make_unique<ConsoleProcessor>();
-    ASSERT_EQ (engine->instanceIndex, 0);
-    engine->preparedSampleRate = 48000.0;
-    engine->preparedBlockSize = 256;
+    ASSERT_EQ (engine->getInstanceIndex(), 0);
+    ConsoleProbe::preparedSampleRate (*engine) = 48000.0;
+    ConsoleProbe::preparedBlockSize (*engine) = 256;
 
     advanceMs (1500);                      // across the counter's wrap
-    engine->diagnostics.push (PREPARED, 480, 256, 0.0f);
+    engine->diagnosticsEvents().push (PREPARED, 480, 256, 0.0f);
     advanceMs (83456 - 1500);
-    engine->diagnostics.push (TRANSPORT_PLAY, 0, 0, 2.5f);
-    engine->diagnostics.push (3, 70000, 40000, 0.00000000001f);
-    engine->diagnostics.push (TRANSPORT_STOP, 0, 0, -0.5f);
+    engine->diagnosticsEvents().push (TRANSPORT_PLAY, 0, 0, 2.5f);
+    engine->diagnosticsEvents().push (3, 70000, 40000, 0.00000000001f);
+    engine->diagnosticsEvents().push (TRANSPORT_STOP, 0, 0, -0.5f);
     advanceMs (10);
-    engine->diagnostics.push (NAN_DETECTED, -1, 0, 0.0f);
+    engine->diagnosticsEvents().push (NAN_DETECTED, -1, 0, 0.0f);
     wallClockMs.store (writtenMs);
 
     engine->timerCallback();
@@ -297,8 +298,8 @@ TEST_F (DiagnosticsReportTest, RollingReportMatchesTheGoldenText)
 
     // Plain 8-bit text, no byte-order mark, every line ending in CR LF.
     EXPECT_EQ (bytesOf (fileNamed ("ZorvConsoleStandalone_0_diag.txt")), withCrLf (golden));
-    EXPECT_EQ (engine->countAtLastReport, 6);
-    EXPECT_EQ (engine->lastReportText.toStdString(), golden.substr (golden.find ("=== ")));
+    EXPECT_EQ (engine->diagnosticsReportRecord().countAtLastReport, 6);
+    EXPECT_EQ (engine->diagnosticsReportRecord().lastReportText.toStdString(), golden.substr (golden.find ("=== ")));
 }
 
 TEST_F (DiagnosticsReportTest, CrashReportMatchesTheGoldenTextAndKeepsTheEarlierCrashReport)
@@ -317,12 +318,12 @@ TEST_F (DiagnosticsReportTest, CrashReportMatchesTheGoldenTextAndKeepsTheEarlier
     ASSERT_TRUE (previousCrashFile.replaceWithText ("crash of an older run\r\n"));
 
     auto engine = std::make_unique<ConsoleProcessor>();
-    ASSERT_EQ (engine->instanceIndex, 0);
-    engine->preparedSampleRate = 44100.0;
-    engine->preparedBlockSize = 512;
+    ASSERT_EQ (engine->getInstanceIndex(), 0);
+    ConsoleProbe::preparedSampleRate (*engine) = 44100.0;
+    ConsoleProbe::preparedBlockSize (*engine) = 512;
 
     advanceMs (2000);
-    engine->diagnostics.push (PLUGIN_FAULTED, 103, 2, 0.0f);
+    engine->diagnosticsEvents().push (PLUGIN_FAULTED, 103, 2, 0.0f);
     advanceMs (3004);
 
     crashHandler (nullptr);
@@ -349,8 +350,8 @@ TEST_F (DiagnosticsReportTest, CrashReportMatchesTheGoldenTextAndKeepsTheEarlier
 
     EXPECT_EQ (bytesOf (crashFile), withCrLf (golden));
     EXPECT_EQ (previousCrashFile.loadFileAsString(), "crash of the run before\r\n");
-    EXPECT_EQ (engine->countAtLastReport, 2);
-    EXPECT_TRUE (engine->lastReportText.isEmpty()) << "a crash report is not a rolling report";
+    EXPECT_EQ (engine->diagnosticsReportRecord().countAtLastReport, 2);
+    EXPECT_TRUE (engine->diagnosticsReportRecord().lastReportText.isEmpty()) << "a crash report is not a rolling report";
 
     // A crash report is written even without new events, and the one it
     // replaces becomes the previous one.
@@ -362,9 +363,9 @@ TEST_F (DiagnosticsReportTest, CrashReportMatchesTheGoldenTextAndKeepsTheEarlier
 TEST_F (DiagnosticsReportTest, CrashReportIsWrittenFromInsideTheSignalHandler)
 {
     auto engine = std::make_unique<ConsoleProcessor>();
-    ASSERT_EQ (engine->instanceIndex, 0);
+    ASSERT_EQ (engine->getInstanceIndex(), 0);
     advanceMs (1250);
-    engine->diagnostics.push (PLUGIN_FAULTED, 5, 1, 0.0f);
+    engine->diagnosticsEvents().push (PLUGIN_FAULTED, 5, 1, 0.0f);
 
     const auto crashFile = fileNamed ("ZorvConsoleStandalone_0_CRASH.txt");
     ASSERT_TRUE (crashFile.replaceWithText ("crash of the run before\r\n"));
@@ -481,7 +482,7 @@ TEST_F (DiagnosticsReportTest, CrashReportIsWrittenWhenAThreadOverflowsItsStack)
         SCOPED_TRACE (kind.second);
 
         auto engine = std::make_unique<ConsoleProcessor>();
-        ASSERT_EQ (engine->instanceIndex, 0);
+        ASSERT_EQ (engine->getInstanceIndex(), 0);
         const auto crashFile = fileNamed ("ZorvConsoleStandalone_0_CRASH.txt");
         crashFile.deleteFile();
 
@@ -510,7 +511,7 @@ TEST_F (DiagnosticsReportTest, CrashReportIsWrittenWhenAThreadOverflowsItsStack)
                     // its first block runs the plug-in.
                     auto plugin = std::make_unique<StackEatingPlugin>();
                     auto& armed = plugin->armed;
-                    engine->masterInserts[0].instance = std::move (plugin);
+                    engine->masterInsertSlots()[0].instance = std::move (plugin);
                     engine->prepareToPlay (48000.0, 512);
                     armed = true;
 
@@ -532,7 +533,7 @@ TEST_F (DiagnosticsReportTest, CrashReportIsWrittenWhenAThreadOverflowsItsStack)
                 case Where::readAheadThread:
                 {
                     // A read on a read-ahead thread uses up its stack.
-                    engine->formatManager.registerFormat (new WatchedWavFormat ([]
+                    engine->audioFileFormats().registerFormat (new WatchedWavFormat ([]
                     {
                         char threadName[16] {};
 
@@ -596,7 +597,7 @@ TEST_F (DiagnosticsReportTest, APluginThatCrashesItsThreadIsNamedWithTheSlotTheT
     {
         SCOPED_TRACE (c.slotName);
         auto engine = std::make_unique<ConsoleProcessor>();
-        ASSERT_EQ (engine->instanceIndex, 0);
+        ASSERT_EQ (engine->getInstanceIndex(), 0);
         engine->prepareToPlay (48000.0, 512);
         ASSERT_TRUE (engine->loadInsertPlugin (c.kind, c.strip, c.slot, *types[0]));
 
@@ -639,7 +640,7 @@ TEST_F (DiagnosticsReportTest, APluginThatCrashesItsThreadIsNamedWithTheSlotTheT
 TEST_F (DiagnosticsReportTest, AFaultInsideTheCrashHandlerEndsTheProcessAtOnce)
 {
     auto engine = std::make_unique<ConsoleProcessor>();
-    ASSERT_EQ (engine->instanceIndex, 0);
+    ASSERT_EQ (engine->getInstanceIndex(), 0);
 
     const auto child = ::fork();
     ASSERT_GE (child, 0);
@@ -680,8 +681,8 @@ TEST_F (DiagnosticsReportTest, CrashHandlerReportsEveryEngineInTheTableAndNoOthe
         engines.push_back (std::make_unique<ConsoleProcessor>());
 
     auto extra = std::make_unique<ConsoleProcessor>();
-    ASSERT_EQ (extra->instanceIndex, -1);
-    extra->diagnostics.push (ENGINE_RESET, 0, 0, 0.0f);
+    ASSERT_EQ (extra->getInstanceIndex(), -1);
+    extra->diagnosticsEvents().push (ENGINE_RESET, 0, 0, 0.0f);
 
     crashHandler (nullptr);
 
@@ -763,7 +764,7 @@ TEST_F (DiagnosticsReportTest, ReportsInPlaceOfSpecialFilesAreNeitherWaitedOnNor
         ASSERT_TRUE (make (crash));
 
         auto engine = std::make_unique<ConsoleProcessor>();
-        ASSERT_EQ (engine->instanceIndex, 0);
+        ASSERT_EQ (engine->getInstanceIndex(), 0);
         EXPECT_FALSE (previous.exists()) << "a special file was copied as the last run's report";
 
         engine->timerCallback();
@@ -818,7 +819,7 @@ TEST_F (DiagnosticsReportTest, RollingReportIsWrittenOnlyWhenEventsArrived)
 
     EXPECT_FALSE (report.existsAsFile());
 
-    engine->diagnostics.push (SESSION_LOADED, 0, 0, 0.0f);
+    engine->diagnosticsEvents().push (SESSION_LOADED, 0, 0, 0.0f);
     engine->timerCallback();
     ASSERT_TRUE (report.existsAsFile());
     const auto text = report.loadFileAsString();
@@ -838,13 +839,13 @@ TEST_F (DiagnosticsReportTest, FailedWritesAreRetriedOnlyWhenNewEventsArrive)
 
     engine->timerCallback();
     EXPECT_TRUE (engine->isTimerRunning());
-    EXPECT_EQ (engine->countAtLastReport, 1);
+    EXPECT_EQ (engine->diagnosticsReportRecord().countAtLastReport, 1);
 
     ASSERT_TRUE (folder.deleteFile());
     engine->timerCallback();
     EXPECT_FALSE (report.existsAsFile()) << "nothing new since the failed write";
 
-    engine->diagnostics.push (SESSION_SAVED, 1, 0, 0.0f);
+    engine->diagnosticsEvents().push (SESSION_SAVED, 1, 0, 0.0f);
     engine->timerCallback();
     EXPECT_TRUE (report.loadFileAsString().contains ("SESSION_SAVED a=1 b=0"));
 }
@@ -863,9 +864,9 @@ TEST_F (DiagnosticsReportTest, DropoutsAreCountedFromTheDevicesXRunCount)
     xruns.store (3);
     engine->timerCallback();
     EXPECT_TRUE (eventsWithCode (*engine, AUDIO_DROPOUT).empty());
-    EXPECT_EQ (engine->lastXRunCount, 0);
+    EXPECT_EQ (ConsoleProbe::lastXRunCount (*engine), 0);
 
-    engine->deviceManager = &deviceManager;
+    engine->setDeviceManager (&deviceManager);
 
     struct Step { int deviceCount; int expectedDropouts; int expectedLastCount; };
     const Step steps[] {
@@ -888,7 +889,7 @@ TEST_F (DiagnosticsReportTest, DropoutsAreCountedFromTheDevicesXRunCount)
         engine->timerCallback();
 
         const auto dropouts = eventsWithCode (*engine, AUDIO_DROPOUT);
-        EXPECT_EQ (engine->lastXRunCount, step.expectedLastCount);
+        EXPECT_EQ (ConsoleProbe::lastXRunCount (*engine), step.expectedLastCount);
 
         if (step.expectedDropouts == 0)
         {
@@ -913,7 +914,7 @@ TEST_F (DiagnosticsReportTest, DropoutsAreCountedFromTheDevicesXRunCount)
     engine->timerCallback();
     EXPECT_EQ (eventsWithCode (*engine, AUDIO_DROPOUT).size(), loggedSoFar);
 
-    engine->deviceManager = nullptr;
+    engine->setDeviceManager (nullptr);
 }
 
 //==============================================================================

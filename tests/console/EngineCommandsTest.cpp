@@ -1,5 +1,6 @@
 #include "support/AutomationTestRig.h"
 #include "support/FakePluginInstance.h"
+#include "support/ConsoleProbe.h"
 
 /*  The console-wide commands: what each one changes and logs. */
 
@@ -15,7 +16,7 @@ namespace
         return record;
     }
 
-    float value (ConsoleProcessor& engine, const juce::String& id) { return engine.parameters.getRawParameterValue (id)->load(); }
+    float value (ConsoleProcessor& engine, const juce::String& id) { return engine.parameterState().getRawParameterValue (id)->load(); }
 }
 
 TEST (EngineCommands, ChannelCountIsRoundedAndLogged)
@@ -26,8 +27,8 @@ TEST (EngineCommands, ChannelCountIsRoundedAndLogged)
     for (const auto& [asked, expected] : { std::pair { 1, 8 }, { 9, 16 }, { 17, 24 }, { 24, 24 }, { 25, 32 }, { 40, 32 } })
     {
         engine.setEnabledChannelCount (asked);
-        EXPECT_EQ (engine.model.enabledChannels, expected) << asked;
-        EXPECT_EQ (engine.appliedChannelCount, expected) << asked;
+        EXPECT_EQ (engine.consoleModel().enabledChannels, expected) << asked;
+        EXPECT_EQ (ConsoleProbe::appliedChannelCount (engine), expected) << asked;
         EXPECT_EQ (eventsWithCode (engine, SLOT_COUNT).back().a, expected) << asked;
     }
 }
@@ -40,23 +41,23 @@ TEST (EngineCommands, ResetEngineLetsAFaultedPluginRunAgainAndClearsTheFault)
     slot.faulted = true;
     slot.nanLogged = true;
     slot.nonFiniteCount = 3;
-    engine.faultPending = true;
-    engine.channelFaderRamp[4].target = 0.5;
-    engine.channelFaderRamp[4].countdown = 100;
+    ConsoleProbe::faultPending (engine) = true;
+    ConsoleProbe::channelFaderRamp (engine)[4].target = 0.5;
+    ConsoleProbe::channelFaderRamp (engine)[4].countdown = 100;
 
     engine.resetEngine();
 
     EXPECT_FALSE (slot.faulted);
     EXPECT_FALSE (slot.nanLogged);
     EXPECT_EQ (slot.nonFiniteCount, 0);
-    EXPECT_FALSE (engine.faultPending.load());
-    EXPECT_EQ (engine.channelFaderRamp[4].current, 0.5);
-    EXPECT_EQ (engine.channelFaderRamp[4].countdown, 0);
-    EXPECT_FALSE (engine.audioSuspended.load());
+    EXPECT_FALSE (ConsoleProbe::faultPending (engine).load());
+    EXPECT_EQ (ConsoleProbe::channelFaderRamp (engine)[4].current, 0.5);
+    EXPECT_EQ (ConsoleProbe::channelFaderRamp (engine)[4].countdown, 0);
+    EXPECT_FALSE (ConsoleProbe::audioSuspended (engine).load());
     EXPECT_EQ (eventsWithCode (engine, ENGINE_RESET).size(), 1u);
 
     // Without a sample rate there is nothing to reset.
-    engine.sampleRate = 0.0;
+    ConsoleProbe::sampleRate (engine) = 0.0;
     slot.faulted = true;
     engine.resetEngine();
     EXPECT_TRUE (slot.faulted);
@@ -72,35 +73,35 @@ TEST (EngineCommands, ResetConsoleReturnsTheWholeDeskToANewConsole)
     rig.set ("ch3_fader", -20.0f);
     rig.set ("bus5_fader", -10.0f);
     rig.set ("master_eq_bypass", 0.0f);
-    engine.model.channels[3].name = "Gtr";
-    engine.model.stereoLink[2] = true;
+    engine.consoleModel().channels[3].name = "Gtr";
+    engine.consoleModel().stereoLink[2] = true;
     engine.setEnabledChannelCount (24);
     engine.setBusToTape (true);
-    engine.tapeMachine.setBankTrackDriveDb (1, 4, 6.0f);
-    const auto unitSerial = engine.tapeMachine.unit.serial;
+    engine.tapeDeck().setBankTrackDriveDb (1, 4, 6.0f);
+    const auto unitSerial = engine.tapeDeck().unit.serial;
     ASSERT_NE (unitSerial, 0u);
 
     engine.resetConsole();
 
-    EXPECT_EQ (engine.channelInserts[3][0].instance, nullptr);
-    EXPECT_EQ (engine.masterInserts[2].instance, nullptr);
+    EXPECT_EQ (engine.channelInsertSlots()[3][0].instance, nullptr);
+    EXPECT_EQ (engine.masterInsertSlots()[2].instance, nullptr);
     EXPECT_EQ (value (engine, "ch3_fader"), 0.0f);
     EXPECT_EQ (value (engine, "bus5_fader"), 0.0f);
     EXPECT_EQ (value (engine, "master_eq_bypass"), 1.0f);
-    EXPECT_TRUE (engine.model.channels[3].name.isEmpty());
-    EXPECT_FALSE (engine.model.stereoLink[2]);
-    EXPECT_EQ (engine.model.enabledChannels, 8);
-    EXPECT_EQ (engine.appliedChannelCount, 8);
-    EXPECT_FALSE (engine.model.tapeSystem.enabled);
-    EXPECT_EQ (engine.model.tapeSystem.routingMode, 0);
-    EXPECT_EQ (engine.model.tapeSystem.serial, unitSerial);
-    EXPECT_EQ (engine.tapeMachine.unit.serial, unitSerial);
-    EXPECT_FALSE (engine.tapeMachine.running.load());
-    EXPECT_EQ (engine.tapeMachine.bankTrackDriveDb[1][4], 0.0f);
-    EXPECT_EQ (engine.activeRoutingMode, 0);
-    EXPECT_EQ (engine.tapeMixGain.getCurrentValue(), 0.0f);
-    EXPECT_FALSE (engine.bulkOperationActive);
-    EXPECT_FALSE (engine.audioSuspended.load());
+    EXPECT_TRUE (engine.consoleModel().channels[3].name.isEmpty());
+    EXPECT_FALSE (engine.consoleModel().stereoLink[2]);
+    EXPECT_EQ (engine.consoleModel().enabledChannels, 8);
+    EXPECT_EQ (ConsoleProbe::appliedChannelCount (engine), 8);
+    EXPECT_FALSE (engine.consoleModel().tapeSystem.enabled);
+    EXPECT_EQ (engine.consoleModel().tapeSystem.routingMode, 0);
+    EXPECT_EQ (engine.consoleModel().tapeSystem.serial, unitSerial);
+    EXPECT_EQ (engine.tapeDeck().unit.serial, unitSerial);
+    EXPECT_FALSE (engine.tapeDeck().running.load());
+    EXPECT_EQ (engine.tapeDeck().bankTrackDriveDb[1][4], 0.0f);
+    EXPECT_EQ (ConsoleProbe::activeRoutingMode (engine), 0);
+    EXPECT_EQ (ConsoleProbe::tapeMixGain (engine).getCurrentValue(), 0.0f);
+    EXPECT_FALSE (ConsoleProbe::bulkOperationActive (engine));
+    EXPECT_FALSE (ConsoleProbe::audioSuspended (engine).load());
 
     const auto resets = eventsWithCode (engine, CONSOLE_RESET);
     ASSERT_EQ (resets.size(), 1u);
@@ -117,23 +118,23 @@ TEST (EngineCommands, ResetChannelTouchesOnlyThatChannel)
     plant (engine, InsertLocationType::channel, 6, 0);
     rig.set ("ch5_fader", -12.0f);
     rig.set ("ch6_fader", -12.0f);
-    engine.model.channels[5].name = "Bass";
-    engine.model.channels[5].route.setBusMask (3);
-    engine.model.stereoLink[2] = true;
+    engine.consoleModel().channels[5].name = "Bass";
+    engine.consoleModel().channels[5].route.setBusMask (3);
+    engine.consoleModel().stereoLink[2] = true;
 
     engine.resetChannel (5);
     engine.resetChannel (32);   // ignored
     engine.resetChannel (-1);   // ignored
 
-    EXPECT_EQ (engine.channelInserts[5][0].instance, nullptr);
-    EXPECT_EQ (engine.channelInserts[5][7].instance, nullptr);
-    EXPECT_NE (engine.channelInserts[6][0].instance, nullptr);
+    EXPECT_EQ (engine.channelInsertSlots()[5][0].instance, nullptr);
+    EXPECT_EQ (engine.channelInsertSlots()[5][7].instance, nullptr);
+    EXPECT_NE (engine.channelInsertSlots()[6][0].instance, nullptr);
     EXPECT_EQ (value (engine, "ch5_fader"), 0.0f);
     EXPECT_EQ (value (engine, "ch6_fader"), -12.0f);
-    EXPECT_TRUE (engine.model.channels[5].name.isEmpty());
-    EXPECT_EQ (engine.model.channels[5].route.busMask(), 0);
-    EXPECT_TRUE (engine.model.stereoLink[2]);
-    EXPECT_FALSE (engine.audioSuspended.load());
+    EXPECT_TRUE (engine.consoleModel().channels[5].name.isEmpty());
+    EXPECT_EQ (engine.consoleModel().channels[5].route.busMask(), 0);
+    EXPECT_TRUE (engine.consoleModel().stereoLink[2]);
+    EXPECT_FALSE (ConsoleProbe::audioSuspended (engine).load());
 
     const auto resets = eventsWithCode (engine, CONSOLE_RESET);
     ASSERT_EQ (resets.size(), 1u);
@@ -145,22 +146,22 @@ TEST (EngineCommands, ATapeUnitRolledByRoutingGetsItsHissSeedsAtOnce)
 {
     AutomationTestRig rig;
     auto& engine = rig.console();
-    engine.model.tapeSystem.serial = 0;
-    engine.tapeMachine.unit.serial = 0;
-    engine.tapeMachine.prepare (AutomationTestRig::rate);
-    const auto neutralSeed = engine.tapeMachine.tracks[0].hissGenerator.s0;
+    engine.consoleModel().tapeSystem.serial = 0;
+    engine.tapeDeck().unit.serial = 0;
+    engine.tapeDeck().prepare (AutomationTestRig::rate);
+    const auto neutralSeed = engine.tapeDeck().tracks[0].hissGenerator.s0;
 
     engine.setBusToTape (true);
 
-    ASSERT_NE (engine.model.tapeSystem.serial, 0u);
-    EXPECT_EQ (engine.model.tapeSystem.serial, engine.tapeMachine.unit.serial);
-    const auto seedAfterRoll = engine.tapeMachine.tracks[0].hissGenerator.s0;
+    ASSERT_NE (engine.consoleModel().tapeSystem.serial, 0u);
+    EXPECT_EQ (engine.consoleModel().tapeSystem.serial, engine.tapeDeck().unit.serial);
+    const auto seedAfterRoll = engine.tapeDeck().tracks[0].hissGenerator.s0;
     EXPECT_NE (seedAfterRoll, neutralSeed);
 
     // The seeds are the new unit's: preparing again gives the same ones.
-    engine.tapeMachine.prepare (AutomationTestRig::rate);
-    EXPECT_EQ (engine.tapeMachine.tracks[0].hissGenerator.s0, seedAfterRoll);
-    EXPECT_FALSE (engine.audioSuspended.load());
+    engine.tapeDeck().prepare (AutomationTestRig::rate);
+    EXPECT_EQ (engine.tapeDeck().tracks[0].hissGenerator.s0, seedAfterRoll);
+    EXPECT_FALSE (ConsoleProbe::audioSuspended (engine).load());
 }
 
 TEST (EngineCommands, LinkQueriesAndTapeSettingsInOneCall)
@@ -177,19 +178,19 @@ TEST (EngineCommands, LinkQueriesAndTapeSettingsInOneCall)
     EXPECT_FALSE (engine.isStereoPairLinked (16));
     EXPECT_FALSE (engine.isStereoFullLinked (-1));
 
-    auto& tape = engine.model.tapeSystem;
+    auto& tape = engine.consoleModel().tapeSystem;
 
     // Channels, then buses (channel mode goes off first), then off.
     engine.applyTapeSettings (true, 1, 7);
     EXPECT_EQ (tape.speedIndex, 2);
     EXPECT_TRUE (tape.enabled);
     EXPECT_EQ (tape.routingMode, 1);
-    EXPECT_EQ (engine.model.enabledChannels, 32);
+    EXPECT_EQ (engine.consoleModel().enabledChannels, 32);
 
     engine.applyTapeSettings (true, 2, 2);
     EXPECT_EQ (tape.routingMode, 2);
-    EXPECT_EQ (engine.model.enabledChannels, 8);   // the channel mode gave the count back
-    EXPECT_FALSE (engine.model.channels[0].sendToTape);
+    EXPECT_EQ (engine.consoleModel().enabledChannels, 8);   // the channel mode gave the count back
+    EXPECT_FALSE (engine.consoleModel().channels[0].sendToTape);
 
     const auto routingEvents = eventsWithCode (engine, ROUTING_CHANGED).size();
     engine.applyTapeSettings (true, 2, 2);          // nothing to change

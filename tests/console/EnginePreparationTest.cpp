@@ -1,6 +1,7 @@
 #include "console/ConsoleProcessor.h"
 #include "support/EngineTestHelpers.h"
 #include "support/FakePluginInstance.h"
+#include "support/ConsoleProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -77,8 +78,8 @@ TEST_F (EnginePreparationTest, LogsRateChangesAndEveryPreparation)
     EXPECT_EQ (rateChanges[1].a, 960);
     EXPECT_EQ (rateChanges[1].b, 480);
 
-    EXPECT_DOUBLE_EQ (engine->sampleRate, 96000.0);
-    EXPECT_EQ (engine->blockSize, 512);
+    EXPECT_DOUBLE_EQ (ConsoleProbe::sampleRate (*engine), 96000.0);
+    EXPECT_EQ (ConsoleProbe::blockSize (*engine), 512);
 }
 
 TEST_F (EnginePreparationTest, FirstPreparationAtTheConstructionRateIsNoRateChange)
@@ -91,11 +92,11 @@ TEST_F (EnginePreparationTest, FirstPreparationAtTheConstructionRateIsNoRateChan
 TEST_F (EnginePreparationTest, StandaloneHostMovesThePlayHeadToTheNewRate)
 {
     engine->prepareToPlay (48000.0, 256);
-    EXPECT_DOUBLE_EQ (engine->playHead.sampleRate.load(), 44100.0);
+    EXPECT_DOUBLE_EQ (engine->transport().sampleRate.load(), 44100.0);
 
-    engine->standaloneHost = true;
+    engine->setStandaloneHost (true);
     engine->prepareToPlay (96000.0, 256);
-    EXPECT_DOUBLE_EQ (engine->playHead.sampleRate.load(), 96000.0);
+    EXPECT_DOUBLE_EQ (engine->transport().sampleRate.load(), 96000.0);
 }
 
 //==============================================================================
@@ -119,15 +120,15 @@ TEST_F (EnginePreparationTest, ParameterCacheFollowsEachStripKindsOwnOrder)
 
     for (const auto& c : cases)
     {
-        auto* expected = engine->parameters.getRawParameterValue (c.id);
+        auto* expected = engine->parameterState().getRawParameterValue (c.id);
         ASSERT_NE (expected, nullptr) << c.id;
-        EXPECT_EQ (engine->parameterCache.values[c.index], expected) << c.index << " " << c.id;
+        EXPECT_EQ (ConsoleProbe::parameterCache (*engine).values[c.index], expected) << c.index << " " << c.id;
     }
 
     // Every entry is bound to a distinct parameter of the tree.
     std::set<std::atomic<float>*> distinct;
 
-    for (auto* handle : engine->parameterCache.values)
+    for (auto* handle : ConsoleProbe::parameterCache (*engine).values)
     {
         EXPECT_NE (handle, nullptr);
         distinct.insert (handle);
@@ -142,9 +143,9 @@ TEST_F (EnginePreparationTest, ParameterCacheReadsTheLiveValues)
     setParameter (*engine, "bus3_comp_ratio", 2.0f);   // a choice: the raw value is its index
     setParameter (*engine, "ch5_mute", 1.0f);
 
-    EXPECT_FLOAT_EQ (readParameterValue (engine->parameterCache.bus (3, ParameterCache::busCompRatio)), 2.0f);
-    EXPECT_TRUE (isParameterOn (engine->parameterCache.channel (5, ParameterCache::chMute)));
-    EXPECT_FALSE (isParameterOn (engine->parameterCache.channel (4, ParameterCache::chMute)));
+    EXPECT_FLOAT_EQ (readParameterValue (ConsoleProbe::parameterCache (*engine).bus (3, ParameterCache::busCompRatio)), 2.0f);
+    EXPECT_TRUE (isParameterOn (ConsoleProbe::parameterCache (*engine).channel (5, ParameterCache::chMute)));
+    EXPECT_FALSE (isParameterOn (ConsoleProbe::parameterCache (*engine).channel (4, ParameterCache::chMute)));
     EXPECT_EQ (readParameterValue (nullptr), 0.0f);
     EXPECT_FALSE (isParameterOn (nullptr));
 }
@@ -164,18 +165,18 @@ TEST_F (EnginePreparationTest, OverrideIndexCoversFadersPansAndSends)
 
     for (const auto& c : cases)
     {
-        auto found = engine->overrideIndex.find (c.id);
-        ASSERT_NE (found, engine->overrideIndex.end()) << c.id;
+        auto found = ConsoleProbe::overrideIndex (*engine).find (c.id);
+        ASSERT_NE (found, ConsoleProbe::overrideIndex (*engine).end()) << c.id;
         EXPECT_EQ (found->second, c.index) << c.id;
     }
 
     // 159 ids, one per entry of the override table.
     std::set<int> indices;
 
-    for (const auto& [id, index] : engine->overrideIndex)
+    for (const auto& [id, index] : ConsoleProbe::overrideIndex (*engine))
         indices.insert (index);
 
-    EXPECT_EQ (engine->overrideIndex.size(), 159u);
+    EXPECT_EQ (ConsoleProbe::overrideIndex (*engine).size(), 159u);
     EXPECT_EQ (indices.size(), 159u);
     EXPECT_EQ (*indices.begin(), 0);
     EXPECT_EQ (*indices.rbegin(), 158);
@@ -183,20 +184,20 @@ TEST_F (EnginePreparationTest, OverrideIndexCoversFadersPansAndSends)
 
 TEST_F (EnginePreparationTest, ClearsTheOverridesAndMarksEveryPluginValueUnapplied)
 {
-    engine->overrideValues[7] = 0.5f;
-    engine->overrideActive[7] = true;
-    engine->insertLastApplied[299][255] = 0.25f;
-    engine->insertLastApplied[0][0] = 0.75f;
+    ConsoleProbe::overrideValues (*engine)[7] = 0.5f;
+    ConsoleProbe::overrideActive (*engine)[7] = true;
+    ConsoleProbe::insertLastApplied (*engine)[299][255] = 0.25f;
+    ConsoleProbe::insertLastApplied (*engine)[0][0] = 0.75f;
 
     engine->prepareToPlay (48000.0, 256);
 
     for (int i = 0; i < 159; ++i)
     {
-        EXPECT_EQ (engine->overrideValues[i], 0.0f);
-        EXPECT_FALSE (engine->overrideActive[i]);
+        EXPECT_EQ (ConsoleProbe::overrideValues (*engine)[i], 0.0f);
+        EXPECT_FALSE (ConsoleProbe::overrideActive (*engine)[i]);
     }
 
-    for (auto& slot : engine->insertLastApplied)
+    for (auto& slot : ConsoleProbe::insertLastApplied (*engine))
         for (auto value : slot)
             ASSERT_EQ (value, -1e9f);
 }
@@ -213,19 +214,19 @@ TEST_F (EnginePreparationTest, RampLengthsFollowTheRate)
     {
         engine->prepareToPlay (c.rate, 256);
 
-        EXPECT_EQ (engine->channelFaderRamp[0].steps, c.fader) << c.rate;
-        EXPECT_EQ (engine->busFaderRamp[7].steps, c.fader) << c.rate;
-        EXPECT_EQ (engine->auxFaderRamp[1].steps, c.fader) << c.rate;
-        EXPECT_EQ (engine->masterFaderRamp.steps, c.fader) << c.rate;
-        EXPECT_EQ (engine->aux1SendGain[3].steps, c.send) << c.rate;
-        EXPECT_EQ (engine->aux2PreRamp[3].steps, c.send) << c.rate;
-        EXPECT_EQ (engine->insertBypassRamps[0].length, c.bypass) << c.rate;
-        EXPECT_EQ (engine->insertBypassRamps[299].length, c.bypass) << c.rate;
+        EXPECT_EQ (ConsoleProbe::channelFaderRamp (*engine)[0].steps, c.fader) << c.rate;
+        EXPECT_EQ (ConsoleProbe::busFaderRamp (*engine)[7].steps, c.fader) << c.rate;
+        EXPECT_EQ (ConsoleProbe::auxFaderRamp (*engine)[1].steps, c.fader) << c.rate;
+        EXPECT_EQ (ConsoleProbe::masterFaderRamp (*engine).steps, c.fader) << c.rate;
+        EXPECT_EQ (ConsoleProbe::aux1SendGain (*engine)[3].steps, c.send) << c.rate;
+        EXPECT_EQ (ConsoleProbe::aux2PreRamp (*engine)[3].steps, c.send) << c.rate;
+        EXPECT_EQ (ConsoleProbe::insertBypassRamps (*engine)[0].length, c.bypass) << c.rate;
+        EXPECT_EQ (ConsoleProbe::insertBypassRamps (*engine)[299].length, c.bypass) << c.rate;
 
-        EXPECT_EQ (stepsToReach (engine->channelMuteGain[2], 0.0f), c.mute) << c.rate;
-        EXPECT_EQ (stepsToReach (engine->inputTrimGain[2], 2.0f), c.trim) << c.rate;
-        EXPECT_EQ (stepsToReach (engine->channelRouteGain[2][8], 0.0f), c.route) << c.rate;
-        EXPECT_EQ (stepsToReach (engine->aux1SendGain[4], 0.5), c.send) << c.rate;
+        EXPECT_EQ (stepsToReach (ConsoleProbe::channelMuteGain (*engine)[2], 0.0f), c.mute) << c.rate;
+        EXPECT_EQ (stepsToReach (ConsoleProbe::inputTrimGain (*engine)[2], 2.0f), c.trim) << c.rate;
+        EXPECT_EQ (stepsToReach (ConsoleProbe::channelRouteGain (*engine)[2][8], 0.0f), c.route) << c.rate;
+        EXPECT_EQ (stepsToReach (ConsoleProbe::aux1SendGain (*engine)[4], 0.5), c.send) << c.rate;
     }
 }
 
@@ -241,50 +242,50 @@ TEST_F (EnginePreparationTest, SwitchesRoutesAndMutesStartAtTheirValuesWithoutFa
     setParameter (*engine, "ch1_aux2", -60.0f);   // on, but at the bottom of its travel
     setParameter (*engine, "ch1_inputTrimDb", 6.0f);
 
-    engine->model.channels[0].route.set (false, 0b00000101);
-    engine->model.buses[4].route.setBusMask (0b00110000);   // bus 5 also names itself
-    engine->model.buses[4].route.setToMaster (true);
+    engine->consoleModel().channels[0].route.set (false, 0b00000101);
+    engine->consoleModel().buses[4].route.setBusMask (0b00110000);   // bus 5 also names itself
+    engine->consoleModel().buses[4].route.setToMaster (true);
 
     engine->prepareToPlay (48000.0, 256);
 
-    EXPECT_EQ (engine->channelMuteGain[3].getCurrentValue(), 0.0f);
-    EXPECT_FALSE (engine->channelMuteGain[3].isSmoothing());
-    EXPECT_EQ (engine->channelMuteGain[2].getCurrentValue(), 1.0f);
-    EXPECT_EQ (engine->busMuteGain[2].getCurrentValue(), 0.0f);
-    EXPECT_EQ (engine->busMuteGain[1].getCurrentValue(), 1.0f);
-    EXPECT_EQ (engine->masterMuteGain.getCurrentValue(), 0.0f);
+    EXPECT_EQ (ConsoleProbe::channelMuteGain (*engine)[3].getCurrentValue(), 0.0f);
+    EXPECT_FALSE (ConsoleProbe::channelMuteGain (*engine)[3].isSmoothing());
+    EXPECT_EQ (ConsoleProbe::channelMuteGain (*engine)[2].getCurrentValue(), 1.0f);
+    EXPECT_EQ (ConsoleProbe::busMuteGain (*engine)[2].getCurrentValue(), 0.0f);
+    EXPECT_EQ (ConsoleProbe::busMuteGain (*engine)[1].getCurrentValue(), 1.0f);
+    EXPECT_EQ (ConsoleProbe::masterMuteGain (*engine).getCurrentValue(), 0.0f);
 
-    EXPECT_EQ (engine->aux1PreRamp[1].current, 1.0);
-    EXPECT_EQ (engine->aux1PreRamp[1].countdown, 0);
-    EXPECT_EQ (engine->aux2PreRamp[1].current, 0.0);
-    EXPECT_NEAR (engine->aux1SendGain[1].current, std::pow (10.0, -6.0 / 20.0), 1e-6);
-    EXPECT_EQ (engine->aux1SendGain[1].countdown, 0);
-    EXPECT_EQ (engine->aux2SendGain[1].current, 0.0);
-    EXPECT_EQ (engine->aux1SendGain[0].current, 0.0);   // send switched off
-    EXPECT_NEAR (engine->inputTrimGain[1].getCurrentValue(), std::pow (10.0, 6.0 / 20.0), 1e-5);
-    EXPECT_FALSE (engine->inputTrimGain[1].isSmoothing());
+    EXPECT_EQ (ConsoleProbe::aux1PreRamp (*engine)[1].current, 1.0);
+    EXPECT_EQ (ConsoleProbe::aux1PreRamp (*engine)[1].countdown, 0);
+    EXPECT_EQ (ConsoleProbe::aux2PreRamp (*engine)[1].current, 0.0);
+    EXPECT_NEAR (ConsoleProbe::aux1SendGain (*engine)[1].current, std::pow (10.0, -6.0 / 20.0), 1e-6);
+    EXPECT_EQ (ConsoleProbe::aux1SendGain (*engine)[1].countdown, 0);
+    EXPECT_EQ (ConsoleProbe::aux2SendGain (*engine)[1].current, 0.0);
+    EXPECT_EQ (ConsoleProbe::aux1SendGain (*engine)[0].current, 0.0);   // send switched off
+    EXPECT_NEAR (ConsoleProbe::inputTrimGain (*engine)[1].getCurrentValue(), std::pow (10.0, 6.0 / 20.0), 1e-5);
+    EXPECT_FALSE (ConsoleProbe::inputTrimGain (*engine)[1].isSmoothing());
 
     const float channelRoutes[9] { 1, 0, 1, 0, 0, 0, 0, 0, 0 };
 
     for (int k = 0; k < 9; ++k)
     {
-        EXPECT_EQ (engine->channelRouteGain[0][k].getCurrentValue(), channelRoutes[k]) << k;
-        EXPECT_FALSE (engine->channelRouteGain[0][k].isSmoothing()) << k;
+        EXPECT_EQ (ConsoleProbe::channelRouteGain (*engine)[0][k].getCurrentValue(), channelRoutes[k]) << k;
+        EXPECT_FALSE (ConsoleProbe::channelRouteGain (*engine)[0][k].isSmoothing()) << k;
     }
 
     const float busRoutes[9] { 0, 0, 0, 0, 0, 1, 0, 0, 1 };
 
     for (int k = 0; k < 9; ++k)
-        EXPECT_EQ (engine->busRouteGain[4][k].getCurrentValue(), busRoutes[k]) << k;
+        EXPECT_EQ (ConsoleProbe::busRouteGain (*engine)[4][k].getCurrentValue(), busRoutes[k]) << k;
 
-    EXPECT_EQ (engine->channelRouteOverride[0].load(), -1);
-    EXPECT_EQ (engine->busRouteOverride[4].load(), -1);
+    EXPECT_EQ (ConsoleProbe::channelRouteOverride (*engine)[0].load(), -1);
+    EXPECT_EQ (ConsoleProbe::busRouteOverride (*engine)[4].load(), -1);
 
-    EXPECT_EQ (engine->busPanL[0].getCurrentValue(), -100.0f);
-    EXPECT_EQ (engine->busPanR[0].getCurrentValue(), 100.0f);
-    EXPECT_EQ (engine->masterPanL.getCurrentValue(), -100.0f);
-    EXPECT_EQ (engine->masterPanR.getCurrentValue(), 100.0f);
-    EXPECT_EQ (engine->channelPan[9].getCurrentValue(), 0.0f);
+    EXPECT_EQ (ConsoleProbe::busPanL (*engine)[0].getCurrentValue(), -100.0f);
+    EXPECT_EQ (ConsoleProbe::busPanR (*engine)[0].getCurrentValue(), 100.0f);
+    EXPECT_EQ (ConsoleProbe::masterPanL (*engine).getCurrentValue(), -100.0f);
+    EXPECT_EQ (ConsoleProbe::masterPanR (*engine).getCurrentValue(), 100.0f);
+    EXPECT_EQ (ConsoleProbe::channelPan (*engine)[9].getCurrentValue(), 0.0f);
 }
 
 TEST_F (EnginePreparationTest, BypassedInsertSlotsStartFullyBypassed)
@@ -299,25 +300,25 @@ TEST_F (EnginePreparationTest, BypassedInsertSlotsStartFullyBypassed)
     // Slots in the order channels, buses, aux returns, master.
     for (int index : { 2, 256 + 4, 288 + 7, 299 })
     {
-        EXPECT_EQ (engine->insertBypassRamps[index].current, 1.0) << index;
-        EXPECT_EQ (engine->insertBypassRamps[index].target, 1.0) << index;
-        EXPECT_EQ (engine->insertBypassRamps[index].remaining, 0) << index;
+        EXPECT_EQ (ConsoleProbe::insertBypassRamps (*engine)[index].current, 1.0) << index;
+        EXPECT_EQ (ConsoleProbe::insertBypassRamps (*engine)[index].target, 1.0) << index;
+        EXPECT_EQ (ConsoleProbe::insertBypassRamps (*engine)[index].remaining, 0) << index;
     }
 
     for (int index : { 0, 3, 256, 288, 296 })
-        EXPECT_EQ (engine->insertBypassRamps[index].current, 0.0) << index;
+        EXPECT_EQ (ConsoleProbe::insertBypassRamps (*engine)[index].current, 0.0) << index;
 
     // Switching it off and preparing again snaps it back in.
     setParameter (*engine, "ch0_ins2_bypass", 0.0f);
     engine->prepareToPlay (48000.0, 256);
-    EXPECT_EQ (engine->insertBypassRamps[2].current, 0.0);
-    EXPECT_EQ (engine->insertBypassRamps[2].remaining, 0);
+    EXPECT_EQ (ConsoleProbe::insertBypassRamps (*engine)[2].current, 0.0);
+    EXPECT_EQ (ConsoleProbe::insertBypassRamps (*engine)[2].remaining, 0);
 }
 
 TEST_F (EnginePreparationTest, HostedInsertsArePreparedAtTheEnginesRateAndBlockSize)
 {
-    engine->channelInserts[4][1].instance = std::make_unique<FakePluginInstance> (channelLog);
-    engine->masterInserts[2].instance = std::make_unique<FakePluginInstance> (masterLog);
+    engine->channelInsertSlots()[4][1].instance = std::make_unique<FakePluginInstance> (channelLog);
+    engine->masterInsertSlots()[2].instance = std::make_unique<FakePluginInstance> (masterLog);
 
     engine->prepareToPlay (48000.0, 256);
 
@@ -328,36 +329,36 @@ TEST_F (EnginePreparationTest, HostedInsertsArePreparedAtTheEnginesRateAndBlockS
         EXPECT_EQ (log->preparedBlockSize, 256);
     }
 
-    EXPECT_DOUBLE_EQ (engine->channelInserts[4][1].instance->getSampleRate(), 48000.0);
-    EXPECT_EQ (engine->masterInserts[2].instance->getBlockSize(), 256);
+    EXPECT_DOUBLE_EQ (engine->channelInsertSlots()[4][1].instance->getSampleRate(), 48000.0);
+    EXPECT_EQ (engine->masterInsertSlots()[2].instance->getBlockSize(), 256);
 }
 
 TEST_F (EnginePreparationTest, SizesEveryBuffer)
 {
     engine->prepareToPlay (48000.0, 300);
 
-    for (auto* buffer : { &engine->channelBuffer, &engine->unitBuffers[0], &engine->unitBuffers[31],
-                          &engine->stripBuffers[0], &engine->stripBuffers[31], &engine->masterBuffer,
-                          &engine->busBuffers[0], &engine->busBuffers[7], &engine->auxReturnBuffers[1],
-                          &engine->qualityCrossfadeBuffer, &engine->insertDryBuffer })
+    for (auto* buffer : { &ConsoleProbe::channelBuffer (*engine), &ConsoleProbe::unitBuffers (*engine)[0], &ConsoleProbe::unitBuffers (*engine)[31],
+                          &ConsoleProbe::stripBuffers (*engine)[0], &ConsoleProbe::stripBuffers (*engine)[31], &ConsoleProbe::masterBuffer (*engine),
+                          &ConsoleProbe::busBuffers (*engine)[0], &ConsoleProbe::busBuffers (*engine)[7], &ConsoleProbe::auxReturnBuffers (*engine)[1],
+                          &ConsoleProbe::qualityCrossfadeBuffer (*engine), &ConsoleProbe::insertDryBuffer (*engine) })
     {
         EXPECT_EQ (buffer->getNumChannels(), 2);
         EXPECT_EQ (buffer->getNumSamples(), 300);
     }
 
-    EXPECT_EQ (engine->tapeTrackBuffer.getNumChannels(), 16);
-    EXPECT_EQ (engine->tapeTrackBuffer.getNumSamples(), 300);
-    EXPECT_GE (engine->automatedIds.capacity(), 256u);
-    EXPECT_GE (engine->automationValues.capacity(), 256u);
-    EXPECT_EQ (engine->variMu.dryCopy.getNumSamples(), 300);
-    EXPECT_EQ (engine->limiter.dryCopy.getNumSamples(), 300);
-    EXPECT_EQ (engine->tapeMachine.crosstalkScratch.size(), 16u);
+    EXPECT_EQ (ConsoleProbe::tapeTrackBuffer (*engine).getNumChannels(), 16);
+    EXPECT_EQ (ConsoleProbe::tapeTrackBuffer (*engine).getNumSamples(), 300);
+    EXPECT_GE (ConsoleProbe::automatedIds (*engine).capacity(), 256u);
+    EXPECT_GE (ConsoleProbe::automationValues (*engine).capacity(), 256u);
+    EXPECT_EQ (ConsoleProbe::variMu (*engine).dryCopy.getNumSamples(), 300);
+    EXPECT_EQ (ConsoleProbe::limiter (*engine).dryCopy.getNumSamples(), 300);
+    EXPECT_EQ (engine->tapeDeck().crosstalkScratch.size(), 16u);
 }
 
 //==============================================================================
 TEST_F (EnginePreparationTest, TapeMachineFollowsTheTapeSystemRecord)
 {
-    auto& tape = engine->model.tapeSystem;
+    auto& tape = engine->consoleModel().tapeSystem;
     tape.enabled = true;
     tape.routingMode = 2;
     tape.qualityTier = 7;      // clamped to Master
@@ -365,97 +366,97 @@ TEST_F (EnginePreparationTest, TapeMachineFollowsTheTapeSystemRecord)
 
     engine->prepareToPlay (48000.0, 256);
 
-    EXPECT_TRUE (engine->tapeMachine.running);
-    EXPECT_EQ (engine->tapeMachine.quality, 2);
-    EXPECT_EQ (engine->tapeMachine.speedIndex, 0);
-    EXPECT_DOUBLE_EQ (engine->tapeMachine.sampleRate, 48000.0);
-    EXPECT_EQ (engine->tapeMixGain.getCurrentValue(), 1.0f);
-    EXPECT_EQ (engine->tapeFadeLevels[0], 1.0f);
-    EXPECT_EQ (engine->requestedRoutingMode, 2);
-    EXPECT_EQ (engine->activeRoutingMode, 2);
+    EXPECT_TRUE (engine->tapeDeck().running);
+    EXPECT_EQ (engine->tapeDeck().quality, 2);
+    EXPECT_EQ (engine->tapeDeck().speedIndex, 0);
+    EXPECT_DOUBLE_EQ (engine->tapeDeck().sampleRate, 48000.0);
+    EXPECT_EQ (ConsoleProbe::tapeMixGain (*engine).getCurrentValue(), 1.0f);
+    EXPECT_EQ (ConsoleProbe::tapeFadeLevels (*engine)[0], 1.0f);
+    EXPECT_EQ (ConsoleProbe::requestedRoutingMode (*engine), 2);
+    EXPECT_EQ (ConsoleProbe::activeRoutingMode (*engine), 2);
 
     tape.enabled = false;
     tape.routingMode = 0;
     engine->prepareToPlay (48000.0, 256);
-    EXPECT_FALSE (engine->tapeMachine.running);
-    EXPECT_EQ (engine->tapeMixGain.getCurrentValue(), 0.0f);
-    EXPECT_EQ (engine->tapeFadeLevels[1], 0.0f);
+    EXPECT_FALSE (engine->tapeDeck().running);
+    EXPECT_EQ (ConsoleProbe::tapeMixGain (*engine).getCurrentValue(), 0.0f);
+    EXPECT_EQ (ConsoleProbe::tapeFadeLevels (*engine)[1], 0.0f);
 }
 
 TEST_F (EnginePreparationTest, TapeSerialIsRolledOnceAndWrittenBack)
 {
-    ASSERT_EQ (engine->model.tapeSystem.serial, 0u);
-    ASSERT_EQ (engine->tapeMachine.unit.serial, 0u);
+    ASSERT_EQ (engine->consoleModel().tapeSystem.serial, 0u);
+    ASSERT_EQ (engine->tapeDeck().unit.serial, 0u);
 
     engine->prepareToPlay (48000.0, 256);
-    const auto rolled = engine->model.tapeSystem.serial;
+    const auto rolled = engine->consoleModel().tapeSystem.serial;
     EXPECT_NE (rolled, 0u);
-    EXPECT_EQ (engine->tapeMachine.unit.serial, rolled);
+    EXPECT_EQ (engine->tapeDeck().unit.serial, rolled);
 
     engine->prepareToPlay (44100.0, 256);
-    EXPECT_EQ (engine->model.tapeSystem.serial, rolled);
-    EXPECT_EQ (engine->tapeMachine.unit.serial, rolled);
+    EXPECT_EQ (engine->consoleModel().tapeSystem.serial, rolled);
+    EXPECT_EQ (engine->tapeDeck().unit.serial, rolled);
 
     // A reset record with serial 0: the machine keeps its unit, the record stays 0.
-    engine->model.tapeSystem.serial = 0;
+    engine->consoleModel().tapeSystem.serial = 0;
     engine->prepareToPlay (44100.0, 256);
-    EXPECT_EQ (engine->tapeMachine.unit.serial, rolled);
-    EXPECT_EQ (engine->model.tapeSystem.serial, 0u);
+    EXPECT_EQ (engine->tapeDeck().unit.serial, rolled);
+    EXPECT_EQ (engine->consoleModel().tapeSystem.serial, 0u);
 }
 
 TEST_F (EnginePreparationTest, StoredTapeSerialIsGivenToTheMachine)
 {
-    engine->model.tapeSystem.serial = 0x1234567890ABCDEFull;
+    engine->consoleModel().tapeSystem.serial = 0x1234567890ABCDEFull;
     engine->prepareToPlay (48000.0, 256);
 
-    EXPECT_EQ (engine->tapeMachine.unit.serial, 0x1234567890ABCDEFull);
-    EXPECT_EQ (engine->model.tapeSystem.serial, 0x1234567890ABCDEFull);
+    EXPECT_EQ (engine->tapeDeck().unit.serial, 0x1234567890ABCDEFull);
+    EXPECT_EQ (engine->consoleModel().tapeSystem.serial, 0x1234567890ABCDEFull);
 
     TapeUnitCharacter expected;
     expected.setSerial (0x1234567890ABCDEFull);
-    EXPECT_EQ (engine->tapeMachine.unit.track[5].hissTrim, expected.track[5].hissTrim);
+    EXPECT_EQ (engine->tapeDeck().unit.track[5].hissTrim, expected.track[5].hissTrim);
 }
 
 //==============================================================================
 TEST_F (EnginePreparationTest, StagesTakeTheDesksTolerances)
 {
-    engine->consoleUnit.serial = 42;
-    engine->consoleUnit.derive();
+    engine->unitCharacter().serial = 42;
+    engine->unitCharacter().derive();
     engine->prepareToPlay (48000.0, 256);
 
-    const auto& unit = engine->consoleUnit;
+    const auto& unit = engine->unitCharacter();
 
     for (int c : { 0, 17, 31 })
     {
-        EXPECT_DOUBLE_EQ (engine->optos[c].colourBias, unit.channel[c].c1 * 2.5);
-        EXPECT_DOUBLE_EQ (engine->optos[c].thresholdOffsetDb, unit.channel[c].c0 * 0.8);
-        EXPECT_DOUBLE_EQ (engine->channelColourBias[c], unit.channel[c].c1);
+        EXPECT_DOUBLE_EQ (ConsoleProbe::optos (*engine)[c].colourBias, unit.channel[c].c1 * 2.5);
+        EXPECT_DOUBLE_EQ (ConsoleProbe::optos (*engine)[c].thresholdOffsetDb, unit.channel[c].c0 * 0.8);
+        EXPECT_DOUBLE_EQ (ConsoleProbe::channelColourBias (*engine)[c], unit.channel[c].c1);
     }
 
     for (int b : { 0, 7 })
-        EXPECT_DOUBLE_EQ (engine->busInputBias[b], unit.bus[b].t6);
+        EXPECT_DOUBLE_EQ (ConsoleProbe::busInputBias (*engine)[b], unit.bus[b].t6);
 
-    EXPECT_DOUBLE_EQ (engine->masterInputBias, unit.master.t6);
-    EXPECT_DOUBLE_EQ (engine->auxInputBias[1], unit.master.t6 * 0.6);
-    EXPECT_DOUBLE_EQ (engine->variMu.thresholdOffsetDb, unit.master.t4 * 0.3);
-    EXPECT_DOUBLE_EQ (engine->limiter.thresholdOffsetDb, unit.master.t4 * 0.15);
+    EXPECT_DOUBLE_EQ (ConsoleProbe::masterInputBias (*engine), unit.master.t6);
+    EXPECT_DOUBLE_EQ (ConsoleProbe::auxInputBias (*engine)[1], unit.master.t6 * 0.6);
+    EXPECT_DOUBLE_EQ (ConsoleProbe::variMu (*engine).thresholdOffsetDb, unit.master.t4 * 0.3);
+    EXPECT_DOUBLE_EQ (ConsoleProbe::limiter (*engine).thresholdOffsetDb, unit.master.t4 * 0.15);
 
     // Shared detector coefficients.
-    EXPECT_DOUBLE_EQ (engine->inputStageAttackCoeff, 1.0 - std::exp (-1.0 / (48000.0 * 0.002)));
-    EXPECT_DOUBLE_EQ (engine->safetyReleaseCoeff, std::exp (-1.0 / (48000.0 * 0.05)));
+    EXPECT_DOUBLE_EQ (ConsoleProbe::inputStageAttackCoeff (*engine), 1.0 - std::exp (-1.0 / (48000.0 * 0.002)));
+    EXPECT_DOUBLE_EQ (ConsoleProbe::safetyReleaseCoeff (*engine), std::exp (-1.0 / (48000.0 * 0.05)));
 }
 
 TEST_F (EnginePreparationTest, ClearsTheEnvelopes)
 {
-    engine->safetyEnvelope[1] = 0.5;
-    engine->busInputEnvelope[6] = 0.5;
-    engine->masterInputEnvelope = 0.5;
-    engine->auxInputEnvelope[0] = 0.5;
+    ConsoleProbe::safetyEnvelope (*engine)[1] = 0.5;
+    ConsoleProbe::busInputEnvelope (*engine)[6] = 0.5;
+    ConsoleProbe::masterInputEnvelope (*engine) = 0.5;
+    ConsoleProbe::auxInputEnvelope (*engine)[0] = 0.5;
 
     engine->prepareToPlay (48000.0, 256);
 
-    EXPECT_EQ (engine->safetyEnvelope[1], 0.0);
-    EXPECT_EQ (engine->busInputEnvelope[6], 0.0);
-    EXPECT_EQ (engine->masterInputEnvelope, 0.0);
-    EXPECT_EQ (engine->auxInputEnvelope[0], 0.0);
+    EXPECT_EQ (ConsoleProbe::safetyEnvelope (*engine)[1], 0.0);
+    EXPECT_EQ (ConsoleProbe::busInputEnvelope (*engine)[6], 0.0);
+    EXPECT_EQ (ConsoleProbe::masterInputEnvelope (*engine), 0.0);
+    EXPECT_EQ (ConsoleProbe::auxInputEnvelope (*engine)[0], 0.0);
 }

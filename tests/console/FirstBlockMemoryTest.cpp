@@ -89,12 +89,12 @@ namespace
     {
         using namespace ConsoleScene;
 
-        engine.formatManager.registerBasicFormats();
-        engine.standaloneHost = true;
-        engine.setPlayHead (&engine.playHead);
-        engine.model.enabledChannels = 32;
+        engine.audioFileFormats().registerBasicFormats();
+        engine.setStandaloneHost (true);
+        engine.setPlayHead (&engine.transport());
+        engine.consoleModel().enabledChannels = 32;
         engine.prepareToPlay (rate, blockSize);
-        engine.playHead.sampleRate = rate;
+        engine.transport().sampleRate = rate;
 
         const auto folder = TestEnvironment::freshFolder ("first-blocks");
         juce::WavAudioFormat wav;
@@ -112,12 +112,12 @@ namespace
         workTheBuses (engine);
         workTheMaster (engine);
         engine.setBusToTape (true);
-        ASSERT_TRUE (engine.model.tapeSystem.enabled);
+        ASSERT_TRUE (engine.consoleModel().tapeSystem.enabled);
 
-        engine.playHead.looping = true;
-        engine.playHead.loopStart = 0.0;
-        engine.playHead.loopEnd = 0.9;
-        startTransport (engine.playHead);
+        engine.transport().looping = true;
+        engine.transport().loopStart = 0.0;
+        engine.transport().loopEnd = 0.9;
+        startTransport (engine.transport());
     }
 }
 
@@ -149,14 +149,14 @@ TEST (FirstBlocksAfterPreparation, TakeNoPageFaultForANewViewOfTheAutomationStor
 {
     constexpr int blockSize = 256;
     ConsoleProcessor engine;
-    engine.standaloneHost = true;
-    engine.setPlayHead (&engine.playHead);
+    engine.setStandaloneHost (true);
+    engine.setPlayHead (&engine.transport());
     engine.prepareToPlay (rate, blockSize);
-    engine.playHead.sampleRate = rate;
+    engine.transport().sampleRate = rate;
 
     // Ten thousand lanes of hosted plug-in parameters in one playing pass.
     juce::XmlElement state ("STATE");
-    engine.automation.writeToXml (state);
+    engine.automationManager().writeToXml (state);
     auto* automation = state.getChildByName ("AUTOMATION");
     ASSERT_NE (automation, nullptr);
     automation->setAttribute ("numPasses", 1);
@@ -173,10 +173,10 @@ TEST (FirstBlocksAfterPreparation, TakeNoPageFaultForANewViewOfTheAutomationStor
                 lane->setAttribute ("values", "0.25,0.75");
             }
 
-    engine.automation.loadFromXml (automation);
-    engine.playHead.position = 1.0;
-    startTransport (engine.playHead);
+    engine.automationManager().loadFromXml (automation);
+    engine.transport().position = 1.0;
+    startTransport (engine.transport());
 
-    const auto faults = pageFaultsAfter (engine, blockSize, blockSize, [&engine] { engine.automation.addPass(); });
+    const auto faults = pageFaultsAfter (engine, blockSize, blockSize, [&engine] { engine.automationManager().addPass(); });
     EXPECT_NO_PAGE_FAULTS (faults) << "page faults in the blocks after the store's view was renewed";
 }

@@ -18,8 +18,8 @@ namespace
     /** What the editor's tick does to the parameters: applies the queue. */
     void editorTick (ConsoleProcessor& engine)
     {
-        const AutomationApplyingScope applying (engine.automation);
-        engine.parameterUpdateQueue.drain();
+        const AutomationApplyingScope applying (engine.automationManager());
+        engine.parameterQueue().drain();
     }
 
     /** The play head stopped at the song's start for a few blocks, the
@@ -27,8 +27,8 @@ namespace
         as the user finds it after a locate. */
     void locateToTheStart (ConsoleProcessor& engine)
     {
-        engine.playHead.playing = false;
-        engine.playHead.position = 0.0;
+        engine.transport().playing = false;
+        engine.transport().position = 0.0;
         juce::AudioBuffer<float> block (2, blockSize);
         juce::MidiBuffer midi;
 
@@ -50,7 +50,7 @@ namespace
         juce::MidiBuffer midi;
         double nextTickMs = firstTickMs;
 
-        startTransport (engine.playHead);
+        startTransport (engine.transport());
 
         for (int b = 0; b < blocks; ++b)
         {
@@ -73,7 +73,7 @@ TEST (LiveAgainstRender, AutomatedEqTrimRampAndASectionPlayLiveAsTheyRender)
     const auto folder = TestEnvironment::freshFolder ("live-against-render");
     const Times times;
     auto engine = make (folder, times);
-    ASSERT_NEAR (engine->playHead.sessionLength.load(), times.seconds(), 1e-9);
+    ASSERT_NEAR (engine->transport().sessionLength.load(), times.seconds(), 1e-9);
     locateToTheStart (*engine);
 
     const auto rendered = render (*engine, folder.getChildFile ("master.wav"));

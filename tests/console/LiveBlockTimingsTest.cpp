@@ -1,6 +1,7 @@
 #include "console/ConsoleProcessor.h"
 #include "support/PlayingConsole.h"
 #include "support/Polling.h"
+#include "support/ConsoleProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ namespace
     {
         TimedConsole()
         {
-            engine.blockTimings.enable (1024);
+            engine.liveBlockTimings().enable (1024);
         }
 
         void play (int blocks)
@@ -49,7 +50,7 @@ namespace
             {
                 play (1);
 
-                if (engine.filePlaybackGain.getCurrentValue() == 1.0f)
+                if (ConsoleProbe::filePlaybackGain (engine).getCurrentValue() == 1.0f)
                     return true;
 
                 std::this_thread::sleep_for (std::chrono::milliseconds (1));
@@ -61,7 +62,7 @@ namespace
         std::vector<BlockTimings::Record> records()
         {
             std::vector<BlockTimings::Record> all;
-            engine.blockTimings.drain ([&all] (const BlockTimings::Record& r) { all.push_back (r); });
+            engine.liveBlockTimings().drain ([&all] (const BlockTimings::Record& r) { all.push_back (r); });
             return all;
         }
 
@@ -95,14 +96,14 @@ namespace
 TEST (LiveBlockTimings, EveryBlockIsRecordedWithItsStagesAndAStartAndALocateAreMarked)
 {
     TimedConsole console;
-    console.engine.playHead.playing = false;
-    console.engine.playHead.looping = false;   // a loop's return would be one more locate
+    console.engine.transport().playing = false;
+    console.engine.transport().looping = false;   // a loop's return would be one more locate
 
     console.play (10);
-    startTransport (console.engine.playHead);
+    startTransport (console.engine.transport());
     ASSERT_TRUE (console.playUntilTheFileIsIn());
     console.play (10);
-    console.engine.playHead.position = 1.2;
+    console.engine.transport().position = 1.2;
     console.play (3);
 
     const auto records = console.records();
@@ -139,7 +140,7 @@ TEST (LiveBlockTimings, ABlockThatWaitsForAChannelFilesLockIsMarked)
 
     // Another thread holds the slot's lock (as an attach does) until the
     // block is seen asleep waiting for that lock.
-    auto& lock = console.engine.fileSlots[0].lock;
+    auto& lock = console.engine.channelFileSlots()[0].lock;
     lock.enter();
 
     std::atomic<long> blockThread { 0 };
@@ -175,6 +176,6 @@ TEST (LiveBlockTimings, NothingIsRecordedUnlessSwitchedOn)
         engine.processBlock (buffer, midi);
 
     int count = 0;
-    engine.blockTimings.drain ([&count] (const BlockTimings::Record&) { ++count; });
+    engine.liveBlockTimings().drain ([&count] (const BlockTimings::Record&) { ++count; });
     EXPECT_EQ (count, 0);
 }

@@ -2,6 +2,7 @@
 #include "support/AudioFileFixtures.h"
 #include "support/Polling.h"
 #include "support/TestEnvironment.h"
+#include "support/ConsoleProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -44,19 +45,19 @@ TEST (LoopWrap, EveryWrapTakesTheFilesAtTheLoopStartAtOnceAndEveryPlayIsTheSame)
     {
         Play play;
         auto engine = std::make_unique<ConsoleProcessor>();
-        engine->consoleUnit = ConsoleUnitCharacter {};   // the same desk every time
-        engine->formatManager.registerBasicFormats();
+        engine->unitCharacter() = ConsoleUnitCharacter {};   // the same desk every time
+        engine->audioFileFormats().registerBasicFormats();
         engine->prepareToPlay (rate, blockSize);
-        engine->playHead.sampleRate = rate;
-        engine->standaloneHost = true;
+        engine->transport().sampleRate = rate;
+        engine->setStandaloneHost (true);
 
         for (int c = 0; c < (int) std::size (files); ++c)
-            EXPECT_TRUE (engine->loadChannelFile (c, files[c].getFullPathName(), -1)) << engine->fileSlots[c].refusalReason;
+            EXPECT_TRUE (engine->loadChannelFile (c, files[c].getFullPathName(), -1)) << engine->channelFileSlots()[c].refusalReason;
 
-        engine->playHead.looping = true;
-        engine->playHead.loopStart = loopStart;
-        engine->playHead.loopEnd = loopEnd;
-        engine->playHead.position = loopStart;
+        engine->transport().looping = true;
+        engine->transport().loopStart = loopStart;
+        engine->transport().loopEnd = loopEnd;
+        engine->transport().position = loopStart;
 
         juce::AudioBuffer<float> buffer (2, blockSize);
         juce::MidiBuffer midi;
@@ -68,24 +69,24 @@ TEST (LoopWrap, EveryWrapTakesTheFilesAtTheLoopStartAtOnceAndEveryPlayIsTheSame)
         EXPECT_TRUE (Polling::waitUntil ([&]
         {
             for (int c = 0; c < (int) std::size (files); ++c)
-                if (! engine->fileSlots[c].holdsLoopStart())
+                if (! engine->channelFileSlots()[c].holdsLoopStart())
                     return false;
 
             return true;
         }, std::chrono::seconds (20))) << "the loop start never got ready";
 
-        startTransport (engine->playHead);
+        startTransport (engine->transport());
         bool fadedIn = false;
 
         for (int b = 0; b < blocks; ++b)
         {
-            const double before = engine->playHead.position.load();
-            const float gainBefore = engine->filePlaybackGain.getCurrentValue();
+            const double before = engine->transport().position.load();
+            const float gainBefore = ConsoleProbe::filePlaybackGain (*engine).getCurrentValue();
             buffer.clear();
             engine->processBlock (buffer, midi);
-            const float gainAfter = engine->filePlaybackGain.getCurrentValue();
+            const float gainAfter = ConsoleProbe::filePlaybackGain (*engine).getCurrentValue();
 
-            play.wraps += engine->playHead.position.load() < before ? 1 : 0;
+            play.wraps += engine->transport().position.load() < before ? 1 : 0;
             play.waitingBlocks += fadedIn && gainBefore == 0.0f && gainAfter == 0.0f ? 1 : 0;
             fadedIn = fadedIn || gainAfter > 0.0f;
 

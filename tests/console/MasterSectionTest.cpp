@@ -1,6 +1,7 @@
 #include "console/ConsoleProcessor.h"
 #include "support/TestEnvironment.h"
 #include "support/EngineTestHelpers.h"
+#include "support/ConsoleProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,7 @@ namespace
     protected:
         void SetUp() override
         {
-            engine->consoleUnit = ConsoleUnitCharacter {};   // neutral desk
+            engine->unitCharacter() = ConsoleUnitCharacter {};   // neutral desk
             engine->prepareToPlay (rate, blockSize);
         }
 
@@ -71,8 +72,8 @@ TEST_F (MasterSectionTest, SilentReturnFollowsItsOpenSendsAndASoundingReturnPass
     set ("ch3_aux1_on", 1.0f);
     set ("ch3_aux1", -6.0f);
     run();
-    EXPECT_NEAR (engine->auxReturnLevel[0], std::exp (-6.0f * 0.115129255f), 1e-6f);
-    EXPECT_EQ (engine->auxReturnLevel[1], 0.0f);
+    EXPECT_NEAR (ConsoleProbe::auxReturnLevel (*engine)[0], std::exp (-6.0f * 0.115129255f), 1e-6f);
+    EXPECT_EQ (ConsoleProbe::auxReturnLevel (*engine)[1], 0.0f);
 
     // A send beyond the enabled channels does not count; one at +6 dB is clamped to 1.
     set ("ch3_aux1_on", 0.0f);
@@ -82,56 +83,56 @@ TEST_F (MasterSectionTest, SilentReturnFollowsItsOpenSendsAndASoundingReturnPass
     set ("ch1_aux2", 6.0f);
     for (int i = 0; i < 3; ++i)
         run();   // channel 3's send ramps out over 10 ms, and the gate with it
-    EXPECT_EQ (engine->auxReturnLevel[0], 0.0f);
-    EXPECT_EQ (engine->auxReturnLevel[1], 1.0f);
+    EXPECT_EQ (ConsoleProbe::auxReturnLevel (*engine)[0], 0.0f);
+    EXPECT_EQ (ConsoleProbe::auxReturnLevel (*engine)[1], 1.0f);
 
     // With signal the return passes at unity whatever the send levels.
     set ("ch1_aux2", -40.0f);
     run ({ 1 });
-    EXPECT_EQ (engine->auxReturnLevel[1], 1.0f);
+    EXPECT_EQ (ConsoleProbe::auxReturnLevel (*engine)[1], 1.0f);
 }
 
 TEST_F (MasterSectionTest, AuxReturnFaderPanAndMute)
 {
-    engine->model.channels[0].route.setToMaster (false);
+    engine->consoleModel().channels[0].route.setToMaster (false);
     set ("ch0_aux1_on", 1.0f);
     set ("ch0_aux1", 0.0f);
     set ("ch0_aux1_pre", 1.0f);
 
     settle ({ 0 });
-    const float centreL = engine->meters.auxPeakL[0];
-    EXPECT_NEAR (centreL, engine->meters.auxPeakR[0], 1e-4f);
+    const float centreL = engine->meterSnapshot().auxPeakL[0];
+    EXPECT_NEAR (centreL, engine->meterSnapshot().auxPeakR[0], 1e-4f);
 
     set ("aux1_fader", -10.0f);
     set ("aux1_pan", -100.0f);
     settle ({ 0 });
-    EXPECT_NEAR (engine->meters.auxPeakL[0], centreL - 10.0f + 3.0103f, 0.05f);
-    EXPECT_LE (engine->meters.auxPeakR[0], -100.0f);
+    EXPECT_NEAR (engine->meterSnapshot().auxPeakL[0], centreL - 10.0f + 3.0103f, 0.05f);
+    EXPECT_LE (engine->meterSnapshot().auxPeakR[0], -100.0f);
 
     set ("aux1_mute", 1.0f);
     settle ({ 0 });
-    EXPECT_LE (engine->meters.auxPeakL[0], -100.0f);
+    EXPECT_LE (engine->meterSnapshot().auxPeakL[0], -100.0f);
 }
 
 TEST_F (MasterSectionTest, SummingAmplifierCountsTheSoundingSources)
 {
-    engine->model.channels[0].route.setBusMask (0b01);
-    engine->model.channels[1].route.setBusMask (0b10);
+    engine->consoleModel().channels[0].route.setBusMask (0b01);
+    engine->consoleModel().channels[1].route.setBusMask (0b10);
     set ("ch2_aux1_on", 1.0f);
     set ("ch2_aux1", 0.0f);
 
     run();
-    EXPECT_EQ (engine->summingAmp.activeSources, 1);   // nothing sounds
+    EXPECT_EQ (ConsoleProbe::summingAmp (*engine).activeSources, 1);   // nothing sounds
 
     run ({ 0, 1, 2 });
-    EXPECT_EQ (engine->summingAmp.activeSources, 3);   // two buses and one return
+    EXPECT_EQ (ConsoleProbe::summingAmp (*engine).activeSources, 3);   // two buses and one return
 
     // A return that sounds on its right side only does not count.
     set ("ch2_pan", 100.0f);
     set ("aux1_pan", 100.0f);
     set ("ch2_aux1_pre", 0.0f);
     settle ({ 2 });
-    EXPECT_EQ (engine->summingAmp.activeSources, 1);
+    EXPECT_EQ (ConsoleProbe::summingAmp (*engine).activeSources, 1);
 }
 
 TEST_F (MasterSectionTest, DynamicsMetersRestAtZeroWhileTheirStageIsSwitchedOut)
@@ -143,26 +144,26 @@ TEST_F (MasterSectionTest, DynamicsMetersRestAtZeroWhileTheirStageIsSwitchedOut)
     set ("master_comp_bypass", 0.0f);
     set ("master_lim_bypass", 0.0f);
     settle ({ 0, 1 }, 0.5f);
-    EXPECT_LT (engine->variMu.gainReductionDb, -1.0f);
-    EXPECT_LT (engine->limiter.gainReductionDb, -0.001f);
+    EXPECT_LT (ConsoleProbe::variMu (*engine).gainReductionDb, -1.0f);
+    EXPECT_LT (ConsoleProbe::limiter (*engine).gainReductionDb, -0.001f);
 
     // Switched out, the same mix shows no reduction on either meter, from
     // the first block on, although the detectors keep running.
     set ("master_comp_bypass", 1.0f);
     set ("master_lim_bypass", 1.0f);
     run ({ 0, 1 }, 0.5f);
-    EXPECT_EQ (engine->variMu.gainReductionDb, 0.0f);
-    EXPECT_EQ (engine->limiter.gainReductionDb, 0.0f);
+    EXPECT_EQ (ConsoleProbe::variMu (*engine).gainReductionDb, 0.0f);
+    EXPECT_EQ (ConsoleProbe::limiter (*engine).gainReductionDb, 0.0f);
 
     settle ({ 0, 1 }, 0.5f);
-    EXPECT_EQ (engine->variMu.gainReductionDb, 0.0f);
-    EXPECT_EQ (engine->limiter.gainReductionDb, 0.0f);
+    EXPECT_EQ (ConsoleProbe::variMu (*engine).gainReductionDb, 0.0f);
+    EXPECT_EQ (ConsoleProbe::limiter (*engine).gainReductionDb, 0.0f);
 
     // Back in, the reduction shows again.
     set ("master_comp_bypass", 0.0f);
     settle ({ 0, 1 }, 0.5f);
-    EXPECT_LT (engine->variMu.gainReductionDb, -1.0f);
-    EXPECT_EQ (engine->limiter.gainReductionDb, 0.0f);
+    EXPECT_LT (ConsoleProbe::variMu (*engine).gainReductionDb, -1.0f);
+    EXPECT_EQ (ConsoleProbe::limiter (*engine).gainReductionDb, 0.0f);
 }
 
 TEST_F (MasterSectionTest, MutedMasterIsSilentAndLimiterReleaseIsRounded)
@@ -176,22 +177,22 @@ TEST_F (MasterSectionTest, MutedMasterIsSilentAndLimiterReleaseIsRounded)
 
     set ("master_lim_release", 3.0f);
     run();
-    EXPECT_EQ (engine->limiter.releaseIndex, 3);
+    EXPECT_EQ (ConsoleProbe::limiter (*engine).releaseIndex, 3);
 }
 
 TEST_F (MasterSectionTest, QualityCrossfadeSpansTenMilliseconds)
 {
     settle ({ 0 });
-    engine->qualityCrossfadeActive = true;
-    engine->qualityCrossfadePosition = 0.0f;
+    ConsoleProbe::qualityCrossfadeActive (*engine) = true;
+    ConsoleProbe::qualityCrossfadePosition (*engine) = 0.0f;
 
     run ({ 0 });
-    EXPECT_TRUE (engine->qualityCrossfadeActive);
-    EXPECT_NEAR (engine->qualityCrossfadePosition, (float) blockSize / 480.0f, 1e-5f);
+    EXPECT_TRUE (ConsoleProbe::qualityCrossfadeActive (*engine));
+    EXPECT_NEAR (ConsoleProbe::qualityCrossfadePosition (*engine), (float) blockSize / 480.0f, 1e-5f);
 
     run ({ 0 });
-    EXPECT_FALSE (engine->qualityCrossfadeActive);
-    EXPECT_EQ (engine->qualityCrossfadePosition, 1.0f);
+    EXPECT_FALSE (ConsoleProbe::qualityCrossfadeActive (*engine));
+    EXPECT_EQ (ConsoleProbe::qualityCrossfadePosition (*engine), 1.0f);
 }
 
 TEST_F (MasterSectionTest, QualityCrossfadeFadesOnlyFromTheLastBlockPlayed)
@@ -248,13 +249,13 @@ TEST_F (MasterSectionTest, OutputNeverExceedsFullScale)
     }
 
     // Limiting still works after a non-finite value reached the limiter's envelope.
-    engine->safetyEnvelope[0] = std::numeric_limits<double>::quiet_NaN();
+    ConsoleProbe::safetyEnvelope (*engine)[0] = std::numeric_limits<double>::quiet_NaN();
     const auto out = run ({ 0, 1 }, 1.0f);
 
     for (int i = 0; i < blockSize; ++i)
         ASSERT_LE (std::abs (out.getSample (0, i)), 1.0f);
 
-    EXPECT_TRUE (std::isfinite (engine->safetyEnvelope[0]));
+    EXPECT_TRUE (std::isfinite (ConsoleProbe::safetyEnvelope (*engine)[0]));
 }
 
 //==============================================================================
@@ -281,15 +282,15 @@ TEST_F (MasterSectionTest, FilesThroughBusesAndSendsReachTheOutputWithTheExpecte
         return file;
     };
 
-    engine->formatManager.registerBasicFormats();
-    engine->standaloneHost = true;
-    engine->playHead.sampleRate = rate;
+    engine->audioFileFormats().registerBasicFormats();
+    engine->setStandaloneHost (true);
+    engine->transport().sampleRate = rate;
     ASSERT_TRUE (engine->loadChannelFile (0, writeTone ("bus.wav", 3000.0).getFullPathName(), -1));
     ASSERT_TRUE (engine->loadChannelFile (1, writeTone ("direct.wav", 3000.0).getFullPathName(), -1));
     ASSERT_TRUE (engine->loadChannelFile (2, writeTone ("send.wav", 1500.0).getFullPathName(), -1));
 
-    engine->model.channels[0].route.set (false, 0b1);
-    engine->model.channels[2].route.setToMaster (false);
+    engine->consoleModel().channels[0].route.set (false, 0b1);
+    engine->consoleModel().channels[2].route.setToMaster (false);
     set ("ch0_pan", -100.0f);
     set ("bus0_fader", -6.0f);
     set ("ch1_pan", 100.0f);
@@ -303,7 +304,7 @@ TEST_F (MasterSectionTest, FilesThroughBusesAndSendsReachTheOutputWithTheExpecte
     set ("master_comp_threshold", 0.0f);
     set ("master_lim_threshold", 0.0f);
 
-    startTransport (engine->playHead);
+    startTransport (engine->transport());
     juce::AudioBuffer<float> out;
 
     for (int i = 0; i < 2 * settleBlocks; ++i)
@@ -313,11 +314,11 @@ TEST_F (MasterSectionTest, FilesThroughBusesAndSendsReachTheOutputWithTheExpecte
     // amplifier lifts small signals by g / tanh g, g = 1.06 + 0.08 sqrt (n / 8),
     // with n = 2 sounding sources here (bus 1 and aux 1).
     const float summingDb = toDb (1.1f / std::tanh (1.1f));
-    const float busPath = engine->meters.channelPeakL[0] - 6.0f + summingDb;
-    const float directPath = engine->meters.channelPeakL[1] + summingDb;
+    const float busPath = engine->meterSnapshot().channelPeakL[0] - 6.0f + summingDb;
+    const float directPath = engine->meterSnapshot().channelPeakL[1] + summingDb;
     // The post-fader send takes the channel's centred pan, and the centred
     // return pans once more: 3 dB down twice.
-    const float sendPath = engine->meters.channelPeakL[2] - 10.0f - 2.0f * 3.0103f + summingDb;
+    const float sendPath = engine->meterSnapshot().channelPeakL[2] - 10.0f - 2.0f * 3.0103f + summingDb;
     constexpr float toleranceDb = 0.5f;
 
     EXPECT_NEAR (toDb (toneAmplitude (out, 0, 3000.0)), busPath, toleranceDb);

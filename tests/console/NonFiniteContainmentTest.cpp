@@ -1,5 +1,6 @@
 #include "console/ConsoleProcessor.h"
 #include "support/EngineTestHelpers.h"
+#include "support/ConsoleProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,7 @@ namespace
     std::unique_ptr<ConsoleProcessor> makeEngine (double rate)
     {
         auto engine = std::make_unique<ConsoleProcessor>();
-        engine->consoleUnit = ConsoleUnitCharacter {};   // neutral desk
+        engine->unitCharacter() = ConsoleUnitCharacter {};   // neutral desk
         engine->prepareToPlay (rate, blockSize);
         return engine;
     }
@@ -148,7 +149,7 @@ TEST (NonFiniteContainment, OneHugeSampleHoldsNoDynamicsStageOnAHotDesk)
         {
             for (int c : { 0, 1 })
             {
-                e->model.channels[c].route.set (false, 1);
+                e->consoleModel().channels[c].route.set (false, 1);
             }
 
             setParameter (*e, "ch0_inputTrimDb", 18.0f);
@@ -223,15 +224,15 @@ TEST (NonFiniteContainment, AStripGoneNonFiniteIsSilencedForOneBlockResetAndLogg
 
     const Case cases[] {
         { "channel 0", [] (ConsoleProcessor&) {},
-          [] (ConsoleProcessor& e) { e.optos[0].dcLeft.y1 = notANumber; }, 0 },
-        { "bus 3", [] (ConsoleProcessor& e) { e.model.channels[0].route.setBusMask (1 << 3); },
-          [] (ConsoleProcessor& e) { e.busDcBlockers[3][1].y1 = notANumber; }, 103 },
+          [] (ConsoleProcessor& e) { ConsoleProbe::optos (e)[0].dcLeft.y1 = notANumber; }, 0 },
+        { "bus 3", [] (ConsoleProcessor& e) { e.consoleModel().channels[0].route.setBusMask (1 << 3); },
+          [] (ConsoleProcessor& e) { ConsoleProbe::busDcBlockers (e)[3][1].y1 = notANumber; }, 103 },
         { "aux return 2", [] (ConsoleProcessor& e) { setParameter (e, "ch0_aux2_on", 1.0f); setParameter (e, "ch0_aux2", 0.0f); },
-          [] (ConsoleProcessor& e) { e.auxDcBlockers[1][0].y1 = notANumber; }, 51 },
+          [] (ConsoleProcessor& e) { ConsoleProbe::auxDcBlockers (e)[1][0].y1 = notANumber; }, 51 },
         { "master", [] (ConsoleProcessor&) {},
-          [] (ConsoleProcessor& e) { e.limiter.dc[0].y1 = notANumber; }, 200 },
+          [] (ConsoleProcessor& e) { ConsoleProbe::limiter (e).dc[0].y1 = notANumber; }, 200 },
         { "tape track 1", [] (ConsoleProcessor& e) { e.setChannelToTape (true); },
-          [] (ConsoleProcessor& e) { e.tapeMachine.tracks[0].magnetisation = notANumber; }, 300 },
+          [] (ConsoleProcessor& e) { e.tapeDeck().tracks[0].magnetisation = notANumber; }, 300 },
     };
 
     for (const auto& c : cases)
@@ -267,7 +268,7 @@ TEST (NonFiniteContainment, TheOtherStripsPlayOnInTheBlockThatWasContained)
     // Channel 0 is routed nowhere (its meter still reads it); the master
     // hears channel 1 alone, sample for sample as on the twin.
     for (auto* e : { engine.get(), twin.get() })
-        e->model.channels[0].route.setToMaster (false);
+        e->consoleModel().channels[0].route.setToMaster (false);
 
     juce::MidiBuffer midi;
 
@@ -277,7 +278,7 @@ TEST (NonFiniteContainment, TheOtherStripsPlayOnInTheBlockThatWasContained)
         juce::AudioBuffer<float> twinInput (input);
 
         if (b == 30)
-            engine->optos[0].dcLeft.y1 = notANumber;
+            ConsoleProbe::optos (*engine)[0].dcLeft.y1 = notANumber;
 
         engine->processBlock (input, midi);
         twin->processBlock (twinInput, midi);
@@ -287,6 +288,6 @@ TEST (NonFiniteContainment, TheOtherStripsPlayOnInTheBlockThatWasContained)
                 ASSERT_EQ (input.getSample (side, i), twinInput.getSample (side, i)) << "block " << b;
     }
 
-    EXPECT_NEAR (engine->meters.channelPeakL[0], twin->meters.channelPeakL[0], 0.1f) << "channel 0 plays again";
+    EXPECT_NEAR (engine->meterSnapshot().channelPeakL[0], twin->meterSnapshot().channelPeakL[0], 0.1f) << "channel 0 plays again";
     EXPECT_EQ (eventsWithCode (*engine, NAN_NUCLEAR_RESET).size(), 1u);
 }

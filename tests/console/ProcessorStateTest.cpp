@@ -2,6 +2,7 @@
 #include "support/AutomationTestRig.h"
 #include "support/GainPluginFixture.h"
 #include "support/TestPlugins.h"
+#include "support/ConsoleProbe.h"
 
 #include <cmath>
 #include <cstring>
@@ -35,7 +36,7 @@ namespace
 
     float parameterValue (ConsoleProcessor& engine, const juce::String& id)
     {
-        return engine.parameters.getRawParameterValue (id)->load();
+        return engine.parameterState().getRawParameterValue (id)->load();
     }
 
     size_t eventCount (const ConsoleProcessor& engine, uint16_t code)
@@ -49,10 +50,10 @@ TEST (ProcessorStateFormat, GoldenFormsOrderAndWrapper)
 {
     AutomationTestRig rig;
     auto& engine = rig.console();
-    engine.consoleUnit.serial = 0x12AB;
-    engine.model.tapeSystem.serial = 0x12AB;
-    engine.model.master.limiterCeiling = -0.3f;
-    engine.model.stereoFullLink[1] = true;
+    engine.unitCharacter().serial = 0x12AB;
+    engine.consoleModel().tapeSystem.serial = 0x12AB;
+    engine.consoleModel().master.limiterCeiling = -0.3f;
+    engine.consoleModel().stereoFullLink[1] = true;
 
     const auto block = save (engine);
 
@@ -127,15 +128,15 @@ TEST (ProcessorStateFormat, SavingRefreshesTheSendSwitchAndTheTapeSerial)
     AutomationTestRig rig;
     auto& engine = rig.console();
     EngineTestHelpers::setParameter (engine, "ch3_aux1_on", 1.0f);
-    engine.model.channels[3].sends[0].enabled = false;
+    engine.consoleModel().channels[3].sends[0].enabled = false;
 
     // A record without a tape serial under a unit that has one.
-    engine.model.tapeSystem.serial = 0;
-    engine.tapeMachine.unit.setSerial (0xBEEF);
+    engine.consoleModel().tapeSystem.serial = 0;
+    engine.tapeDeck().unit.setSerial (0xBEEF);
 
     auto xml = document (engine);
     EXPECT_EQ (xml->getChildByName ("CHANNEL_3")->getChildByName ("SEND_0")->getStringAttribute ("enabled"), "1");
-    EXPECT_TRUE (engine.model.channels[3].sends[0].enabled);
+    EXPECT_TRUE (engine.consoleModel().channels[3].sends[0].enabled);
     EXPECT_EQ (xml->getChildByName ("TAPE_SYSTEM")->getStringAttribute ("serial"), "beef");
 }
 
@@ -144,9 +145,9 @@ TEST (ProcessorStateRestore, BlocksThatAreNoStateChangeNothingAndLogNothing)
 {
     AutomationTestRig rig;
     auto& engine = rig.console();
-    engine.model.channels[0].name = "Kick";
+    engine.consoleModel().channels[0].name = "Kick";
     const auto before = save (engine);
-    const auto events = engine.diagnostics.totalCount.load();
+    const auto events = engine.diagnosticsEvents().totalCount.load();
 
     juce::MemoryBlock notXml;
     juce::AudioProcessor::copyXmlToBinary (juce::XmlElement ("X"), notXml);
@@ -158,8 +159,8 @@ TEST (ProcessorStateRestore, BlocksThatAreNoStateChangeNothingAndLogNothing)
     engine.setStateInformation (garbage, (int) sizeof (garbage));
     engine.setStateInformation (nullptr, 0);
 
-    EXPECT_EQ (engine.diagnostics.totalCount.load(), events);
-    EXPECT_EQ (engine.model.channels[0].name, "Kick");
+    EXPECT_EQ (engine.diagnosticsEvents().totalCount.load(), events);
+    EXPECT_EQ (engine.consoleModel().channels[0].name, "Kick");
     EXPECT_EQ (save (engine), before);
 }
 
@@ -178,10 +179,10 @@ TEST (ProcessorStateRestore, ChannelCountLegacyRoutesDrivesAndSerials)
         else
             xml->setAttribute ("enabledChannels", text);
 
-        engine.model.enabledChannels = 32;
+        engine.consoleModel().enabledChannels = 32;
         restore (engine, *xml);
-        EXPECT_EQ (engine.model.enabledChannels, expected) << (text ? text : "absent");
-        EXPECT_EQ (engine.appliedChannelCount, expected);
+        EXPECT_EQ (engine.consoleModel().enabledChannels, expected) << (text ? text : "absent");
+        EXPECT_EQ (ConsoleProbe::appliedChannelCount (engine), expected);
     }
 
     // An older writer's single bus route.
@@ -193,8 +194,8 @@ TEST (ProcessorStateRestore, ChannelCountLegacyRoutesDrivesAndSerials)
         channel->removeAttribute ("routeToMaster");
         channel->setAttribute ("routeBus", routeBus);
         restore (engine, *xml);
-        EXPECT_EQ (engine.model.channels[2].route.busMask(), mask) << routeBus;
-        EXPECT_EQ (engine.model.channels[2].route.toMaster(), toMaster) << routeBus;
+        EXPECT_EQ (engine.consoleModel().channels[2].route.busMask(), mask) << routeBus;
+        EXPECT_EQ (engine.consoleModel().channels[2].route.toMaster(), toMaster) << routeBus;
     }
 
     // Drives out of range are brought into range; a missing bus drive
@@ -210,17 +211,17 @@ TEST (ProcessorStateRestore, ChannelCountLegacyRoutesDrivesAndSerials)
     tape->setAttribute ("serial", "abc");
     restore (engine, *xml);
 
-    EXPECT_EQ (engine.tapeMachine.bankTrackDriveDb[0][3], 24.0f);
-    EXPECT_EQ (engine.tapeMachine.bankTrackDriveDb[1][3], 24.0f);
-    EXPECT_EQ (engine.tapeMachine.bankOutputDriveDb[0], -24.0f);
-    EXPECT_EQ (engine.tapeMachine.bankOutputDriveDb[1], -24.0f);
-    EXPECT_EQ (engine.consoleUnit.serial, 0xFFu);
-    EXPECT_EQ (engine.tapeMachine.unit.serial, 0xABCu);
+    EXPECT_EQ (engine.tapeDeck().bankTrackDriveDb[0][3], 24.0f);
+    EXPECT_EQ (engine.tapeDeck().bankTrackDriveDb[1][3], 24.0f);
+    EXPECT_EQ (engine.tapeDeck().bankOutputDriveDb[0], -24.0f);
+    EXPECT_EQ (engine.tapeDeck().bankOutputDriveDb[1], -24.0f);
+    EXPECT_EQ (engine.unitCharacter().serial, 0xFFu);
+    EXPECT_EQ (engine.tapeDeck().unit.serial, 0xABCu);
 
     // A serial of 0 keeps the desk.
     xml->setAttribute ("consoleSerial", "0000000000000000");
     restore (engine, *xml);
-    EXPECT_EQ (engine.consoleUnit.serial, 0xFFu);
+    EXPECT_EQ (engine.unitCharacter().serial, 0xFFu);
 }
 
 TEST (ProcessorStateRestore, AStateWithoutParametersSetsEveryParameterToItsDefault)
@@ -237,7 +238,7 @@ TEST (ProcessorStateRestore, AStateWithoutParametersSetsEveryParameterToItsDefau
     EXPECT_EQ (parameterValue (engine, "ch0_fader"), 0.0f);
     EXPECT_EQ (parameterValue (engine, "master_eq_bypass"), 1.0f);
     EXPECT_EQ (eventCount (engine, STATE_LOADED), 1u);
-    EXPECT_TRUE (engine.insertsChangedPending.load());
+    EXPECT_TRUE (ConsoleProbe::insertsChangedPending (engine).load());
 }
 
 TEST (ProcessorStateRestore, AValueThatIsNotAFiniteNumberLeavesItsParameterAtItsDefault)
@@ -272,7 +273,7 @@ TEST (ProcessorStateRestore, AValueThatIsNotAFiniteNumberLeavesItsParameterAtIts
 
     for (const auto& c : cases)
     {
-        auto* parameter = engine.parameters.getParameter (c.id);
+        auto* parameter = engine.parameterState().getParameter (c.id);
         EXPECT_EQ (parameter->getValue(), parameter->getDefaultValue()) << c.id << "=" << c.text;
         EXPECT_TRUE (std::isfinite (parameterValue (engine, c.id))) << c.id;
     }
@@ -305,7 +306,7 @@ TEST_F (ProcessorStatePluginTest, SaveRestoreSaveWithPluginsAndAutomationIsByteI
     ASSERT_TRUE (engine().loadBusInsert (1, 0, gain));
     ASSERT_TRUE (engine().loadMasterInsert (3, gain));
     ASSERT_TRUE (engine().loadAuxInsert (1, 1, gain));
-    TestPlugins::setHosted (engine().channelInserts[4][2], TestPlugins::gain, 0.3f);
+    TestPlugins::setHosted (engine().channelInsertSlots()[4][2], TestPlugins::gain, 0.3f);
 
     juce::XmlElement automation ("AUTOMATION");
     automation.setAttribute ("numPasses", 1);
@@ -316,10 +317,10 @@ TEST_F (ProcessorStatePluginTest, SaveRestoreSaveWithPluginsAndAutomationIsByteI
     lane->setAttribute ("numEvents", 2);
     lane->setAttribute ("times", "0.500000,1.000000");
     lane->setAttribute ("values", "0.2500,0.7500");
-    engine().automation.loadFromXml (&automation);
+    engine().automationManager().loadFromXml (&automation);
 
-    engine().model.channels[4].name = "Vox";
-    engine().tapeMachine.setBankTrackDriveDb (0, 5, 3.5f);
+    engine().consoleModel().channels[4].name = "Vox";
+    engine().tapeDeck().setBankTrackDriveDb (0, 5, 3.5f);
     EngineTestHelpers::setParameter (engine(), "ch4_fader", -6.5f);
 
     const auto first = save (engine());
@@ -331,9 +332,9 @@ TEST_F (ProcessorStatePluginTest, SaveRestoreSaveWithPluginsAndAutomationIsByteI
     TestPlugins::scanFixtures (other);
     other.setStateInformation (first.getData(), (int) first.getSize());
 
-    EXPECT_NE (other.channelInserts[4][2].instance, nullptr);
-    EXPECT_NE (other.masterInserts[3].instance, nullptr);
-    EXPECT_NEAR (other.channelInserts[4][2].instance->getParameters()[TestPlugins::gain]->getValue(), 0.3f, 1e-6f);
+    EXPECT_NE (other.channelInsertSlots()[4][2].instance, nullptr);
+    EXPECT_NE (other.masterInsertSlots()[3].instance, nullptr);
+    EXPECT_NEAR (other.channelInsertSlots()[4][2].instance->getParameters()[TestPlugins::gain]->getValue(), 0.3f, 1e-6f);
     EXPECT_EQ (save (other), first);
 
     // And over itself: the old inserts go, the same ones come back.
@@ -362,10 +363,10 @@ TEST_F (ProcessorStatePluginTest, MissingOrUntrustedPluginsKeepTheirDescriptorAn
     const auto faultsBefore = eventCount (engine(), PLUGIN_FAULTED);
     restore (engine(), *xml);
 
-    EXPECT_EQ (engine().channelInserts[6][1].instance, nullptr);
-    EXPECT_EQ (engine().model.channels[6].inserts[1].pluginId, "VST3-Gone-1-2");
-    EXPECT_EQ (engine().model.channels[6].inserts[1].pluginName, "Gone");
-    EXPECT_EQ (engine().model.buses[2].inserts[0].pluginName, "Gone");
+    EXPECT_EQ (engine().channelInsertSlots()[6][1].instance, nullptr);
+    EXPECT_EQ (engine().consoleModel().channels[6].inserts[1].pluginId, "VST3-Gone-1-2");
+    EXPECT_EQ (engine().consoleModel().channels[6].inserts[1].pluginName, "Gone");
+    EXPECT_EQ (engine().consoleModel().buses[2].inserts[0].pluginName, "Gone");
 
     const auto faults = EngineTestHelpers::eventsWithCode (engine(), PLUGIN_FAULTED);
     ASSERT_EQ (faults.size(), faultsBefore + 1);   // the bus slot logs nothing from the restore
@@ -382,12 +383,12 @@ TEST_F (ProcessorStatePluginTest, MissingOrUntrustedPluginsKeepTheirDescriptorAn
     insert->setAttribute ("pluginId", untrusted.createIdentifierString());
     const auto elsewhere = juce::File::getSpecialLocation (juce::File::tempDirectory).getFullPathName();
     xml->setAttribute ("ZorvPluginFolder", elsewhere);
-    engine().pluginFolder.clear();
+    engine().setPluginFolder ({});
 
     restore (engine(), *xml);
-    EXPECT_EQ (engine().channelInserts[6][1].instance, nullptr);
-    EXPECT_EQ (engine().model.channels[6].inserts[1].pluginId, untrusted.createIdentifierString());
-    EXPECT_TRUE (engine().pluginFolder.isEmpty());
+    EXPECT_EQ (engine().channelInsertSlots()[6][1].instance, nullptr);
+    EXPECT_EQ (engine().consoleModel().channels[6].inserts[1].pluginId, untrusted.createIdentifierString());
+    EXPECT_TRUE (engine().getPluginFolder().isEmpty());
     EXPECT_EQ (document (engine())->getStringAttribute ("ZorvPluginFolder"), elsewhere);
 }
 
@@ -398,6 +399,6 @@ TEST_F (ProcessorStatePluginTest, AHostileStateSizeIsNotDecodedAndThePluginKeeps
     xml->getChildByName ("CHANNEL_0")->getChildByName ("INSERT_0")->setAttribute ("pluginState", "2000000000.AAAA");
 
     restore (engine(), *xml);
-    ASSERT_NE (engine().channelInserts[0][0].instance, nullptr);
-    EXPECT_NEAR (engine().channelInserts[0][0].instance->getParameters()[TestPlugins::gain]->getValue(), 0.5f, 1e-6f);
+    ASSERT_NE (engine().channelInsertSlots()[0][0].instance, nullptr);
+    EXPECT_NEAR (engine().channelInsertSlots()[0][0].instance->getParameters()[TestPlugins::gain]->getValue(), 0.5f, 1e-6f);
 }

@@ -5,6 +5,7 @@
 #include "support/FuzzSeeds.h"
 #include "support/InProcessPlugin.h"
 #include "support/TestEnvironment.h"
+#include "support/ConsoleProbe.h"
 
 #include <cmath>
 
@@ -28,13 +29,13 @@ namespace
             InProcessPlugin::addTo (engine);
             EXPECT_TRUE (InProcessPlugin::loadIntoEveryStripKind (engine));
 
-            engine.channelInserts[0][0].instance->getParameters()[0]->setValueNotifyingHost (0.25f);
-            engine.busInserts[1][2].instance->getParameters()[1]->setValueNotifyingHost (1.0f);
+            engine.channelInsertSlots()[0][0].instance->getParameters()[0]->setValueNotifyingHost (0.25f);
+            engine.busInsertSlots()[1][2].instance->getParameters()[1]->setValueNotifyingHost (1.0f);
             const char pluginState[] = "state of a hosted plug-in";
-            engine.masterInserts[3].instance->setStateInformation (pluginState, (int) sizeof (pluginState));
+            engine.masterInsertSlots()[3].instance->setStateInformation (pluginState, (int) sizeof (pluginState));
             engine.setMasterInsertBypass (3, true);
 
-            auto& m = engine.model;
+            auto& m = engine.consoleModel();
             m.channels[0].name = "Kick";
             m.channels[3].route.set (false, 0x85);
             m.channels[7].sendToTape = true;
@@ -49,17 +50,17 @@ namespace
             m.stereoLink[2] = m.stereoFullLink[2] = true;
             m.stereoLink[15] = true;
             engine.applyTapeSettings (true, 2, 2);
-            engine.tapeMachine.setBankTrackDriveDb (0, 4, 6.5f);
-            engine.tapeMachine.setBankTrackDriveDb (1, 15, -3.0f);
-            engine.tapeMachine.setBankOutputDriveDb (1, 2.0f);
+            engine.tapeDeck().setBankTrackDriveDb (0, 4, 6.5f);
+            engine.tapeDeck().setBankTrackDriveDb (1, 15, -3.0f);
+            engine.tapeDeck().setBankOutputDriveDb (1, 2.0f);
             rig.set ("ch0_fader", -4.0f);
             rig.set ("bus1_comp_threshold", -12.0f);
 
             const int play = rig.addPass (AutomationPassMode::AutoOn);
             rig.writeLane (play, "ch0_fader", { { 0.0, 0.5f }, { 0.5, 0.8f }, { 1.0, 0.2f } }, { 0.0, 0.5 });
             rig.writeLane (play, "ch2_mute", { { 0.25, 1.0f }, { 0.75, 0.0f } });
-            rig.writeLane (play, engine.channelInsertLaneIds[0][0][0], { { 0.0, 0.1f }, { 2.0, 0.9f } });
-            rig.writeLane (play, engine.masterInsertLaneIds[3][0], { { 0.5, 0.6f } });
+            rig.writeLane (play, ConsoleProbe::channelInsertLaneIds (engine)[0][0][0], { { 0.0, 0.1f }, { 2.0, 0.9f } });
+            rig.writeLane (play, ConsoleProbe::masterInsertLaneIds (engine)[3][0], { { 0.5, 0.6f } });
 
             const int recording = rig.addPass (AutomationPassMode::Recording);
             rig.writeLane (recording, "bus1_fader", { { 0.1, 0.3f }, { 0.9, 0.7f } }, { 0.1 });
@@ -91,7 +92,7 @@ namespace
     juce::String automationText (ConsoleProcessor& engine)
     {
         juce::XmlElement root ("STATE");
-        engine.automation.writeToXml (root);
+        engine.automationManager().writeToXml (root);
         return root.getChildByName ("AUTOMATION")->toString (juce::XmlElement::TextFormat().singleLine());
     }
 }
@@ -132,12 +133,12 @@ TEST (ReaderSeeds, ProcessorStatesRestoreAndSaveAgainUnchanged)
         PlainConsole target;
         target.rig.console().setStateInformation (block->getData(), (int) block->getSize());
         auto& engine = target.rig.console();
-        EXPECT_NE (engine.channelInserts[3][7].instance, nullptr);
-        EXPECT_NE (engine.busInserts[1][2].instance, nullptr);
-        EXPECT_NE (engine.auxInserts[0][1].instance, nullptr);
-        EXPECT_NE (engine.masterInserts[3].instance, nullptr);
-        EXPECT_EQ (engine.automation.getNumPasses(), 3);
-        EXPECT_EQ (engine.model.channels[9].sends[1].busTarget, 3);
+        EXPECT_NE (engine.channelInsertSlots()[3][7].instance, nullptr);
+        EXPECT_NE (engine.busInsertSlots()[1][2].instance, nullptr);
+        EXPECT_NE (engine.auxInsertSlots()[0][1].instance, nullptr);
+        EXPECT_NE (engine.masterInsertSlots()[3].instance, nullptr);
+        EXPECT_EQ (engine.automationManager().getNumPasses(), 3);
+        EXPECT_EQ (engine.consoleModel().channels[9].sends[1].busTarget, 3);
     }
 }
 
@@ -156,7 +157,7 @@ TEST (ReaderSeeds, AutomationDocumentsReadAndWriteAgainUnchanged)
         PlainConsole target;
         const auto element = juce::parseXML (text);
         ASSERT_NE (element, nullptr);
-        target.rig.console().automation.loadFromXml (element.get());
+        target.rig.console().automationManager().loadFromXml (element.get());
         EXPECT_EQ (automationText (target.rig.console()), text);
         FuzzSeeds::keep ("automation_xml", name, text);
     }
@@ -201,14 +202,14 @@ namespace
         records[0].name = "Intro";
         records[1].name = "Verse & \"Chorus\"";
         records[2].name = "Outro";
-        engine.arrangement.replaceSections ({ 0.25, 0.75 }, records, 2);
-        engine.arrangement.storeSnapshot (0, engine);
-        engine.model.channels[0].name = "Kick (verse)";
-        engine.arrangement.storeSnapshot (1, engine);
-        EXPECT_TRUE (engine.arrangement.setSectionLocked (1, true));
-        engine.arrangement.storeBaseValues (engine);
-        engine.arrangement.crossfadeMode = crossfade100ms;
-        engine.arrangement.loopMode = loopWholeSong;
+        engine.arrangementModel().replaceSections ({ 0.25, 0.75 }, records, 2);
+        engine.arrangementModel().storeSnapshot (0, engine);
+        engine.consoleModel().channels[0].name = "Kick (verse)";
+        engine.arrangementModel().storeSnapshot (1, engine);
+        EXPECT_TRUE (engine.arrangementModel().setSectionLocked (1, true));
+        engine.arrangementModel().storeBaseValues (engine);
+        engine.arrangementModel().crossfadeMode = crossfade100ms;
+        engine.arrangementModel().loopMode = loopWholeSong;
     }
 }
 
@@ -219,13 +220,13 @@ TEST (ReaderSeeds, SessionsOpenWithTheirFilesInsertsAndSections)
 
     BusyConsole busy;
     auto& engine = busy.rig.console();
-    engine.formatManager.registerBasicFormats();
+    engine.audioFileFormats().registerBasicFormats();
     ASSERT_TRUE (engine.loadChannelFile (0, tone.getFullPathName(), -1));
     ASSERT_TRUE (engine.loadChannelFile (5, tone.getFullPathName(), 1));
     addSections (engine);
-    engine.playHead.position = 0.5;
+    engine.transport().position = 0.5;
     const auto busyFile = folder.getChildFile ("busy.zorv");
-    ASSERT_TRUE (engine.saveSession (busyFile)) << engine.sessionErrorText;
+    ASSERT_TRUE (engine.saveSession (busyFile)) << engine.getSessionErrorText();
 
     // A whole session holds every parameter twice or more (the desk and each
     // section snapshot), well beyond the inputs the fuzzer grows. The seeds
@@ -272,18 +273,18 @@ TEST (ReaderSeeds, SessionsOpenWithTheirFilesInsertsAndSections)
         const auto file = folder.getChildFile (name);
         PlainConsole target;
         auto& opened = target.rig.console();
-        opened.formatManager.registerBasicFormats();
-        ASSERT_TRUE (opened.loadSession (file)) << opened.sessionErrorText;
-        EXPECT_TRUE (opened.fileSlots[0].isLoaded());
-        EXPECT_TRUE (opened.fileSlots[5].isLoaded());
-        EXPECT_EQ (opened.arrangement.crossfadeMode, crossfade100ms);
-        EXPECT_EQ (opened.playHead.position.load(), 0.5);
+        opened.audioFileFormats().registerBasicFormats();
+        ASSERT_TRUE (opened.loadSession (file)) << opened.getSessionErrorText();
+        EXPECT_TRUE (opened.channelFileSlots()[0].isLoaded());
+        EXPECT_TRUE (opened.channelFileSlots()[5].isLoaded());
+        EXPECT_EQ (opened.arrangementModel().crossfadeMode, crossfade100ms);
+        EXPECT_EQ (opened.transport().position.load(), 0.5);
 
         if (juce::String (name) == "busy-desk-only.zorv")
         {
-            EXPECT_NE (opened.channelInserts[3][7].instance, nullptr);
-            EXPECT_NE (opened.masterInserts[3].instance, nullptr);
-            EXPECT_EQ (opened.automation.getNumPasses(), 3);
+            EXPECT_NE (opened.channelInsertSlots()[3][7].instance, nullptr);
+            EXPECT_NE (opened.masterInsertSlots()[3].instance, nullptr);
+            EXPECT_EQ (opened.automationManager().getNumPasses(), 3);
         }
 
         juce::MemoryBlock bytes;
@@ -328,8 +329,8 @@ TEST (ReaderSeeds, UnitFilesApplyTheirSerials)
         PlainConsole target;
         auto& engine = target.rig.console();
         ASSERT_TRUE (engine.loadUnitFile (file));
-        EXPECT_EQ (engine.consoleUnit.serial, seed.console);
-        EXPECT_EQ (engine.tapeMachine.unit.serial, seed.tape);
+        EXPECT_EQ (engine.unitCharacter().serial, seed.console);
+        EXPECT_EQ (engine.tapeDeck().unit.serial, seed.tape);
 
         juce::MemoryBlock bytes;
         ASSERT_TRUE (file.loadFileAsData (bytes));

@@ -1,5 +1,6 @@
 #include "support/AutomationTestRig.h"
 #include "support/NoAllocationCheck.h"
+#include "support/ConsoleProbe.h"
 
 #include <atomic>
 #include <thread>
@@ -29,14 +30,14 @@ namespace
         SectionRig (ParameterValueMap second, ParameterValueMap base, int crossfade = crossfadeInstant,
                     ParameterValueMap first = {})
         {
-            console().standaloneHost = true;
-            console().playHead.sessionLength.store (sessionSeconds);
+            console().setStandaloneHost (true);
+            console().transport().sessionLength.store (sessionSeconds);
             arrangement().crossfadeMode = crossfade;
             arrangement().replaceSections ({ 0.5 }, { section (first, ! first.empty()), section (second) }, 1);
             arrangement().setBaseValues (base);
         }
 
-        ArrangementModel& arrangement() { return console().arrangement; }
+        ArrangementModel& arrangement() { return console().arrangementModel(); }
 
         /** Blocks and drains as the editor's timer would, until nothing is left queued. */
         void settle (double t, bool playing)
@@ -191,7 +192,7 @@ TEST (SectionRecall, AFullQueueDuringA250msCrossfadeStillLandsOnTheNewSection)
 
     EXPECT_TRUE (sawBlend);
     EXPECT_NO_ALLOCATIONS (allocations);
-    EXPECT_GT (rig.console().parameterUpdateQueue.getNumKept(), 0) << "the queue never ran full";
+    EXPECT_GT (rig.console().parameterQueue().getNumKept(), 0) << "the queue never ran full";
 
     for (int i = 0; i < 4; ++i)
     {
@@ -256,14 +257,14 @@ TEST (SectionRecall, StoppedOutsideTheSelectedSectionAutomationDoesNotMoveIt)
     const int pass = rig.addPass (AutomationPassMode::AutoOn);
     rig.writeLane (pass, "ch2_fader", { { 0.0, -30.0f }, { 100.0, -30.0f } }, { 0.0 });
 
-    rig.console().selectedSectionIndex.store (1);
+    ConsoleProbe::selectedSectionIndex (rig.console()).store (1);
     rig.set ("ch2_fader", -5.0f);
     rig.at (20.0, false);
-    EXPECT_FALSE (rig.console().overrideActive[2]);
+    EXPECT_FALSE (ConsoleProbe::overrideActive (rig.console())[2]);
     rig.drain();
     EXPECT_FLOAT_EQ (rig.value ("ch2_fader"), -5.0f);
 
-    rig.console().selectedSectionIndex.store (-1);
+    ConsoleProbe::selectedSectionIndex (rig.console()).store (-1);
     rig.at (20.5, false);
     rig.drain();
     EXPECT_FLOAT_EQ (rig.value ("ch2_fader"), -30.0f);

@@ -5,6 +5,7 @@
 #include "support/Polling.h"
 #include "support/SlowFolder.h"
 #include "support/TestEnvironment.h"
+#include "support/ConsoleProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -36,11 +37,11 @@ namespace
         void makeEngine()
         {
             engine = std::make_unique<ConsoleProcessor>();
-            engine->formatManager.registerBasicFormats();
+            engine->audioFileFormats().registerBasicFormats();
             engine->prepareToPlay (rate, blockSize);
-            engine->playHead.sampleRate = rate;
-            engine->standaloneHost = true;
-            engine->blocksFromDevice = true;
+            engine->transport().sampleRate = rate;
+            engine->setStandaloneHost (true);
+            engine->setBlocksFromDevice (true);
         }
 
         /** Eight seconds of a tone of its own on the channel, from a FLAC
@@ -55,7 +56,7 @@ namespace
                 AudioFileFixtures::writeAudioFile (flac, file, rate, 1, 8 * (int) rate, 16, [hz] (int, double x)
                                                    { return 0.5 * std::sin (juce::MathConstants<double>::twoPi * hz * x / rate); });
 
-            ASSERT_TRUE (engine->loadChannelFile (channel, file.getFullPathName(), -1)) << engine->fileSlots[channel].refusalReason;
+            ASSERT_TRUE (engine->loadChannelFile (channel, file.getFullPathName(), -1)) << engine->channelFileSlots()[channel].refusalReason;
         }
 
         void playBlock()
@@ -64,7 +65,7 @@ namespace
             engine->processBlock (buffer, midi);
         }
 
-        bool plays (int channel) const { return engine->meters.channelTrimPeak[channel] > MeterSnapshot::silenceDb; }
+        bool plays (int channel) const { return engine->meterSnapshot().channelTrimPeak[channel] > MeterSnapshot::silenceDb; }
 
         /** Plays blocks until every channel named plays. */
         bool untilPlaying (std::initializer_list<int> channels)
@@ -87,7 +88,7 @@ namespace
         {
             return Polling::waitUntil ([&]
             {
-                return engine->fileSlots[0].framesAhead() >= frames && engine->fileSlots[1].framesAhead() >= frames;
+                return engine->channelFileSlots()[0].framesAhead() >= frames && engine->channelFileSlots()[1].framesAhead() >= frames;
             }, std::chrono::seconds (10));
         }
 
@@ -111,11 +112,11 @@ TEST_F (SlowDiskPlaybackTest, AFileOnAStalledShareGoesSilentAloneAndTheOthersPla
     load (0, quick, "a.flac");
     load (1, quick, "b.flac");
     load (2, share, "c.flac");
-    startTransport (engine->playHead);
+    startTransport (engine->transport());
     ASSERT_TRUE (untilPlaying ({ 0, 1, 2 }));
 
-    const auto behindA = engine->fileSlots[0].blocksBehind(), behindB = engine->fileSlots[1].blocksBehind();
-    const auto behindC = engine->fileSlots[2].blocksBehind();
+    const auto behindA = engine->channelFileSlots()[0].blocksBehind(), behindB = engine->channelFileSlots()[1].blocksBehind();
+    const auto behindC = engine->channelFileSlots()[2].blocksBehind();
     const auto readsBefore = OutsideFile::systemReadsOnThisThread();
     slowShare.stall();
 
@@ -146,9 +147,9 @@ TEST_F (SlowDiskPlaybackTest, AFileOnAStalledShareGoesSilentAloneAndTheOthersPla
     }
 
     EXPECT_EQ (OutsideFile::systemReadsOnThisThread(), readsBefore) << "the audio thread read a file";
-    EXPECT_EQ (engine->fileSlots[0].blocksBehind(), behindA);
-    EXPECT_EQ (engine->fileSlots[1].blocksBehind(), behindB);
-    EXPECT_GT (engine->fileSlots[2].blocksBehind(), behindC + (juce::uint32) blocksPerSecond);
+    EXPECT_EQ (engine->channelFileSlots()[0].blocksBehind(), behindA);
+    EXPECT_EQ (engine->channelFileSlots()[1].blocksBehind(), behindB);
+    EXPECT_GT (engine->channelFileSlots()[2].blocksBehind(), behindC + (juce::uint32) blocksPerSecond);
     EXPECT_TRUE (SlowFolder::aReadWaits());
 
     slowShare.release();
@@ -164,24 +165,24 @@ TEST_F (SlowDiskPlaybackTest, ALocateBringsInTheFilesThatAreReadyAfterABoundedWa
     load (0, quick, "a.flac");
     load (1, quick, "b.flac");
     load (2, share, "c.flac");
-    startTransport (engine->playHead);
+    startTransport (engine->transport());
     ASSERT_TRUE (untilPlaying ({ 0, 1, 2 }));
 
     slowShare.stall();
-    engine->playHead.position = 4.0;   // a locate while playing
+    engine->transport().position = 4.0;   // a locate while playing
 
     // The fade-out at the old place.
     ASSERT_TRUE (Polling::waitUntil ([&]
     {
         playBlock();
-        return engine->filePlaybackGain.getCurrentValue() == 0.0f;
+        return ConsoleProbe::filePlaybackGain (*engine).getCurrentValue() == 0.0f;
     }, std::chrono::seconds (20)));
 
     // Then silent blocks, due at their times, while the rings go to the new place.
     const int mostSilentBlocks = (int) std::ceil (0.25 * rate / blockSize);
     int silentBlocks = 0;
 
-    while (engine->filePlaybackGain.getCurrentValue() == 0.0f)
+    while (ConsoleProbe::filePlaybackGain (*engine).getCurrentValue() == 0.0f)
     {
         ASSERT_TRUE (quickFilesAhead (fullRingFrames)) << "the files on the quick disk never got to the new place";
         playBlock();
@@ -196,7 +197,7 @@ TEST_F (SlowDiskPlaybackTest, ALocateBringsInTheFilesThatAreReadyAfterABoundedWa
         EXPECT_FALSE (plays (2)) << "block " << b << " after the locate";
     }
 
-    EXPECT_NEAR (engine->filePlaybackExpectedPosition, engine->playHead.position.load() - blockSize / rate, 1e-9);
+    EXPECT_NEAR (ConsoleProbe::filePlaybackExpectedPosition (*engine), engine->transport().position.load() - blockSize / rate, 1e-9);
 
     slowShare.release();
     EXPECT_TRUE (untilPlaying ({ 0, 1, 2 })) << "the file on the share never joined the others";
@@ -238,12 +239,12 @@ TEST_F (SlowDiskPlaybackTest, UnloadOpenNewSessionAndQuitNeverWaitForAStalledRea
         ASSERT_TRUE (engine->loadChannelFile (1, longMp3.getFullPathName(), -1)) << c.name;
         scanGate.waitForAScanToArrive();
 
-        startTransport (engine->playHead);
+        startTransport (engine->transport());
         ASSERT_TRUE (untilPlaying ({ 0 })) << c.name;
 
         // A locate sends the read-ahead to the stalled share.
         slowShare.stall();
-        engine->playHead.position = 5.0;
+        engine->transport().position = 5.0;
         ASSERT_TRUE (Polling::waitUntil ([&] { playBlock(); return SlowFolder::aReadWaits(); }, std::chrono::seconds (20))) << c.name;
 
         EXPECT_TRUE (slowShare.finishesWhileStalled ([&] { c.action (engine); }, std::chrono::seconds (5)))

@@ -43,7 +43,7 @@ namespace
             engine->setBusToTape (true);
 
         for (int c = 0; c < 4 && mode == tapeRoutingBuses; ++c)
-            engine->model.channels[c].route.set (false, 1 << (c % 2));
+            engine->consoleModel().channels[c].route.set (false, 1 << (c % 2));
 
         engine->setTapeSpeed (0);
         return engine;
@@ -64,14 +64,14 @@ namespace
 
         const auto runBlock = [&]
         {
-            const double at = engine.playHead.position.load();
-            const bool playing = engine.playHead.playing.load();
+            const double at = engine.transport().position.load();
+            const bool playing = engine.transport().playing.load();
             device.clear();
             engine.processBlock (device, midi);
 
             {
-                const AutomationApplyingScope applying (engine.automation);
-                engine.parameterUpdateQueue.drain();
+                const AutomationApplyingScope applying (engine.automationManager());
+                engine.parameterQueue().drain();
             }
 
             const auto first = (juce::int64) std::llround (at * rate);
@@ -81,17 +81,17 @@ namespace
                     song[(size_t) (first + i)] = device.getSample (0, i);
         };
 
-        engine.playHead.position = fromSeconds;
+        engine.transport().position = fromSeconds;
 
         for (int i = 0; i < 8; ++i)
             runBlock();
 
-        startTransport (engine.playHead);
+        startTransport (engine.transport());
 
-        while (engine.playHead.position.load() < songSeconds - 0.2)
+        while (engine.transport().position.load() < songSeconds - 0.2)
             runBlock();
 
-        engine.playHead.playing = false;
+        engine.transport().playing = false;
 
         for (int i = 0; i < 8; ++i)
             runBlock();

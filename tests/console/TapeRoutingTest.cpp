@@ -1,6 +1,7 @@
 #include "console/ConsoleProcessor.h"
 #include "support/TestEnvironment.h"
 #include "support/EngineTestHelpers.h"
+#include "support/ConsoleProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,7 @@ namespace
     protected:
         void SetUp() override
         {
-            engine->consoleUnit = ConsoleUnitCharacter {};
+            engine->unitCharacter() = ConsoleUnitCharacter {};
             engine->prepareToPlay (rate, blockSize);
         }
 
@@ -27,7 +28,7 @@ namespace
 
         float value (const juce::String& id) const
         {
-            return engine->parameters.getRawParameterValue (id)->load();
+            return engine->parameterState().getRawParameterValue (id)->load();
         }
 
         juce::AudioBuffer<float> run (std::initializer_list<int> channels = {}, float level = 0.05f, int numChannels = 32)
@@ -56,23 +57,23 @@ TEST_F (TapeRoutingTest, ChannelModeIsRefusedWhileTheReturnChannelsHoldFiles)
         writer->writeFromAudioSampleBuffer (data, 0, 4800);
     }
 
-    engine->formatManager.registerBasicFormats();
-    engine->standaloneHost = true;
+    engine->audioFileFormats().registerBasicFormats();
+    engine->setStandaloneHost (true);
     ASSERT_TRUE (engine->loadChannelFile (20, file.getFullPathName(), -1));
 
-    const auto eventsBefore = engine->diagnostics.totalCount.load();
+    const auto eventsBefore = engine->diagnosticsEvents().totalCount.load();
     EXPECT_FALSE (engine->setChannelToTape (true));
-    EXPECT_FALSE (engine->model.tapeSystem.enabled);
-    EXPECT_EQ (engine->requestedRoutingMode, 0);
-    EXPECT_EQ (engine->diagnostics.totalCount.load(), eventsBefore);
+    EXPECT_FALSE (engine->consoleModel().tapeSystem.enabled);
+    EXPECT_EQ (ConsoleProbe::requestedRoutingMode (*engine), 0);
+    EXPECT_EQ (engine->diagnosticsEvents().totalCount.load(), eventsBefore);
 
     // The panel's and strips' command refuses before it leaves bus mode.
     engine->setBusToTape (true);
     EXPECT_TRUE (engine->channelToTapeRefused());
     EXPECT_FALSE (engine->engageChannelToTape());
-    EXPECT_TRUE (engine->model.tapeSystem.enabled);
-    EXPECT_EQ (engine->model.tapeSystem.routingMode, 2);
-    EXPECT_EQ (engine->model.tapeSystem.lastRoutingMode, 2);
+    EXPECT_TRUE (engine->consoleModel().tapeSystem.enabled);
+    EXPECT_EQ (engine->consoleModel().tapeSystem.routingMode, 2);
+    EXPECT_EQ (engine->consoleModel().tapeSystem.lastRoutingMode, 2);
     engine->setBusToTape (false);
 
     engine->clearChannelFile (20);
@@ -82,32 +83,32 @@ TEST_F (TapeRoutingTest, ChannelModeIsRefusedWhileTheReturnChannelsHoldFiles)
 
 TEST_F (TapeRoutingTest, ChannelModeTakesOverTheReturnChannelsAndGivesThemBack)
 {
-    engine->model.channels[19].name = "Strings";
-    engine->model.stereoLink[1] = true;
+    engine->consoleModel().channels[19].name = "Strings";
+    engine->consoleModel().stereoLink[1] = true;
     set ("ch3_pan", -40.0f);
     set ("ch19_pan", 60.0f);
 
     ASSERT_TRUE (engine->setChannelToTape (true));
 
-    auto& tape = engine->model.tapeSystem;
+    auto& tape = engine->consoleModel().tapeSystem;
     EXPECT_TRUE (tape.enabled);
     EXPECT_EQ (tape.routingMode, 1);
-    EXPECT_EQ (engine->model.enabledChannels, 32);
+    EXPECT_EQ (engine->consoleModel().enabledChannels, 32);
     EXPECT_EQ (tape.preTapeChannelCount, 8);
-    EXPECT_EQ (engine->model.channels[19].name, "Ch 4 [Tape]");
+    EXPECT_EQ (engine->consoleModel().channels[19].name, "Ch 4 [Tape]");
     EXPECT_NEAR (value ("ch19_pan"), -40.0f, 0.5f);   // the return follows its source's pan
-    EXPECT_TRUE (engine->model.stereoLink[9]);
-    EXPECT_TRUE (engine->model.channels[3].sendToTape);
+    EXPECT_TRUE (engine->consoleModel().stereoLink[9]);
+    EXPECT_TRUE (engine->consoleModel().channels[3].sendToTape);
     EXPECT_NE (tape.serial, 0u);
 
     ASSERT_TRUE (engine->setChannelToTape (false));
     EXPECT_FALSE (tape.enabled);
     EXPECT_EQ (tape.lastRoutingMode, 1);
-    EXPECT_EQ (engine->model.channels[19].name, "Strings");
-    EXPECT_EQ (engine->model.channels[20].name, "Ch 21");
+    EXPECT_EQ (engine->consoleModel().channels[19].name, "Strings");
+    EXPECT_EQ (engine->consoleModel().channels[20].name, "Ch 21");
     EXPECT_NEAR (value ("ch19_pan"), 60.0f, 0.5f);
-    EXPECT_FALSE (engine->model.stereoLink[9]);
-    EXPECT_EQ (engine->model.enabledChannels, 8);
+    EXPECT_FALSE (engine->consoleModel().stereoLink[9]);
+    EXPECT_EQ (engine->consoleModel().enabledChannels, 8);
 }
 
 TEST_F (TapeRoutingTest, SwitchingChannelModeOffWhileNothingIsOnChangesNothing)
@@ -116,26 +117,26 @@ TEST_F (TapeRoutingTest, SwitchingChannelModeOffWhileNothingIsOnChangesNothing)
     // of channels 17-32 and the mode to come back to stay as they are.
     engine->setBusToTape (true);
     engine->setBusToTape (false);
-    engine->model.channels[20].name = "Choir";
-    engine->model.stereoLink[10] = true;
-    engine->model.stereoFullLink[12] = true;
+    engine->consoleModel().channels[20].name = "Choir";
+    engine->consoleModel().stereoLink[10] = true;
+    engine->consoleModel().stereoFullLink[12] = true;
     set ("ch21_pan", 30.0f);
 
-    auto& tape = engine->model.tapeSystem;
+    auto& tape = engine->consoleModel().tapeSystem;
     ASSERT_EQ (tape.lastRoutingMode, 2);
-    const auto name17 = engine->model.channels[16].name;
-    const auto eventsBefore = engine->diagnostics.totalCount.load();
+    const auto name17 = engine->consoleModel().channels[16].name;
+    const auto eventsBefore = engine->diagnosticsEvents().totalCount.load();
 
     EXPECT_TRUE (engine->setChannelToTape (false));
     EXPECT_EQ (tape.lastRoutingMode, 2);
     EXPECT_FALSE (tape.enabled);
-    EXPECT_EQ (engine->model.channels[20].name, "Choir");
-    EXPECT_EQ (engine->model.channels[16].name, name17);
-    EXPECT_TRUE (engine->model.stereoLink[10]);
-    EXPECT_TRUE (engine->model.stereoFullLink[12]);
+    EXPECT_EQ (engine->consoleModel().channels[20].name, "Choir");
+    EXPECT_EQ (engine->consoleModel().channels[16].name, name17);
+    EXPECT_TRUE (engine->consoleModel().stereoLink[10]);
+    EXPECT_TRUE (engine->consoleModel().stereoFullLink[12]);
     EXPECT_NEAR (value ("ch21_pan"), 30.0f, 0.5f);
-    EXPECT_EQ (engine->model.enabledChannels, 8);
-    EXPECT_EQ (engine->diagnostics.totalCount.load(), eventsBefore);
+    EXPECT_EQ (engine->consoleModel().enabledChannels, 8);
+    EXPECT_EQ (engine->diagnosticsEvents().totalCount.load(), eventsBefore);
 
     // So switching on again still brings bus mode back.
     EXPECT_TRUE (engine->setChannelToTape (true));
@@ -151,13 +152,13 @@ TEST_F (TapeRoutingTest, TheChannelCountComesBackRounded)
 
     for (const auto& c : cases)
     {
-        engine->model.enabledChannels = c.before;
+        engine->consoleModel().enabledChannels = c.before;
         ASSERT_TRUE (engine->setChannelToTape (true));
-        EXPECT_EQ (engine->model.tapeSystem.preTapeChannelCount, c.before);
+        EXPECT_EQ (engine->consoleModel().tapeSystem.preTapeChannelCount, c.before);
 
         ASSERT_TRUE (engine->setChannelToTape (false));
-        EXPECT_EQ (engine->model.enabledChannels, c.restored) << c.before;
-        EXPECT_EQ (engine->appliedChannelCount, c.restored) << c.before;
+        EXPECT_EQ (engine->consoleModel().enabledChannels, c.restored) << c.before;
+        EXPECT_EQ (ConsoleProbe::appliedChannelCount (*engine), c.restored) << c.before;
     }
 }
 
@@ -169,12 +170,12 @@ TEST_F (TapeRoutingTest, ChannelModeRecordsChannelsAndPlaysThemOnTheReturns)
     for (int i = 0; i < settleBlocks; ++i)
         run ({ 2, 16 });
 
-    EXPECT_GT (engine->meters.tapeTrackPeak[2], -40.0f);
-    EXPECT_EQ (engine->meters.tapeTrackPeak[5], -100.0f);    // silent track
-    EXPECT_GT (engine->meters.channelPeakL[18], -40.0f);     // track 3 on channel 19
-    EXPECT_LE (engine->meters.channelPeakL[16], -100.0f);    // track 1 is silent
-    EXPECT_EQ (engine->activeRoutingMode, 1);
-    EXPECT_TRUE (engine->tapeMachine.running);
+    EXPECT_GT (engine->meterSnapshot().tapeTrackPeak[2], -40.0f);
+    EXPECT_EQ (engine->meterSnapshot().tapeTrackPeak[5], -100.0f);    // silent track
+    EXPECT_GT (engine->meterSnapshot().channelPeakL[18], -40.0f);     // track 3 on channel 19
+    EXPECT_LE (engine->meterSnapshot().channelPeakL[16], -100.0f);    // track 1 is silent
+    EXPECT_EQ (ConsoleProbe::activeRoutingMode (*engine), 1);
+    EXPECT_TRUE (engine->tapeDeck().running);
 }
 
 TEST_F (TapeRoutingTest, SwitchingOffFadesForThirtyMillisecondsBeforeTheMachineStops)
@@ -190,34 +191,34 @@ TEST_F (TapeRoutingTest, SwitchingOffFadesForThirtyMillisecondsBeforeTheMachineS
     for (int block = 0; block < 5; ++block)
     {
         run ({ 0 });
-        EXPECT_EQ (engine->activeRoutingMode, 1) << block;
-        EXPECT_TRUE (engine->tapeMachine.running) << block;
+        EXPECT_EQ (ConsoleProbe::activeRoutingMode (*engine), 1) << block;
+        EXPECT_TRUE (engine->tapeDeck().running) << block;
     }
 
     run ({ 0 });
-    EXPECT_EQ (engine->activeRoutingMode, 0);
-    EXPECT_FALSE (engine->tapeMachine.running);
-    EXPECT_EQ (engine->tapeFadeLevels[1], 0.0f);
+    EXPECT_EQ (ConsoleProbe::activeRoutingMode (*engine), 0);
+    EXPECT_FALSE (engine->tapeDeck().running);
+    EXPECT_EQ (ConsoleProbe::tapeFadeLevels (*engine)[1], 0.0f);
 }
 
 TEST_F (TapeRoutingTest, BusModeRecordsTheBusesAndSumsTheTracksIntoTheMaster)
 {
-    engine->model.channels[0].route.set (false, 1 << 1);   // bus 2: tracks 3 and 4
+    engine->consoleModel().channels[0].route.set (false, 1 << 1);   // bus 2: tracks 3 and 4
     set ("ch0_pan", -100.0f);
     engine->setBusToTape (true);
 
-    EXPECT_EQ (engine->model.tapeSystem.routingMode, 2);
+    EXPECT_EQ (engine->consoleModel().tapeSystem.routingMode, 2);
 
     juce::AudioBuffer<float> out;
 
     for (int i = 0; i < settleBlocks; ++i)
         out = run ({ 0 });
 
-    EXPECT_EQ (engine->tapeMachine.activeDriveBank, 1);   // the bus-mode drives
+    EXPECT_EQ (engine->tapeDeck().activeDriveBank, 1);   // the bus-mode drives
 
-    EXPECT_EQ (engine->activeRoutingMode, 2);
-    EXPECT_GT (engine->meters.tapeTrackPeak[2], -40.0f);
-    EXPECT_EQ (engine->meters.tapeTrackPeak[0], -100.0f);
+    EXPECT_EQ (ConsoleProbe::activeRoutingMode (*engine), 2);
+    EXPECT_GT (engine->meterSnapshot().tapeTrackPeak[2], -40.0f);
+    EXPECT_EQ (engine->meterSnapshot().tapeTrackPeak[0], -100.0f);
     EXPECT_GT (out.getMagnitude (0, 0, blockSize), 0.01f);
 
     // Channel mode is refused while the buses are on tape; the switch from
@@ -225,58 +226,58 @@ TEST_F (TapeRoutingTest, BusModeRecordsTheBusesAndSumsTheTracksIntoTheMaster)
     engine->setBusToTape (true);
     ASSERT_TRUE (engine->engageChannelToTape());
     run ({ 0 });
-    EXPECT_EQ (engine->activeRoutingMode, 1);
-    EXPECT_EQ (engine->tapeMachine.activeDriveBank, 0);
+    EXPECT_EQ (ConsoleProbe::activeRoutingMode (*engine), 1);
+    EXPECT_EQ (engine->tapeDeck().activeDriveBank, 0);
 }
 
 TEST_F (TapeRoutingTest, WowAndFlutterPhasesAdvanceWithEveryBlock)
 {
     engine->prepareToPlay (44100.0, 512);
-    const double wow = engine->tapeMachine.wowPhase;
-    const double flutter = engine->tapeMachine.flutterPhase;
+    const double wow = engine->tapeDeck().wowPhase;
+    const double flutter = engine->tapeDeck().flutterPhase;
 
     juce::AudioBuffer<float> buffer (2, 512);
     buffer.clear();
     juce::MidiBuffer midi;
     engine->processBlock (buffer, midi);
 
-    EXPECT_NEAR (engine->tapeMachine.wowPhase - wow, 0.03647, 1e-5);
-    EXPECT_NEAR (engine->tapeMachine.flutterPhase - flutter, 0.4377, 1e-4);
+    EXPECT_NEAR (engine->tapeDeck().wowPhase - wow, 0.03647, 1e-5);
+    EXPECT_NEAR (engine->tapeDeck().flutterPhase - flutter, 0.4377, 1e-4);
 }
 
 TEST_F (TapeRoutingTest, SpeedAndQualityCommands)
 {
     engine->setTapeSpeed (7);
-    EXPECT_EQ (engine->model.tapeSystem.speedIndex, 2);
+    EXPECT_EQ (engine->consoleModel().tapeSystem.speedIndex, 2);
     run();
-    EXPECT_EQ (engine->tapeMachine.speedIndex, 2);
+    EXPECT_EQ (engine->tapeDeck().speedIndex, 2);
 
     // A quality change crossfades the master output; a new tier is logged
     // once, with the previous one (-1 the first time).
     const auto qualityEvents = [this]
     {
         std::vector<std::pair<int, int>> found;
-        const auto total = engine->diagnostics.totalCount.load();
+        const auto total = engine->diagnosticsEvents().totalCount.load();
 
         for (uint32_t i = 0; i < total && i < DiagnosticsEventRing::capacity; ++i)
-            if (engine->diagnostics.events[i].code == QUALITY_CHANGED)
-                found.emplace_back (engine->diagnostics.events[i].a, engine->diagnostics.events[i].b);
+            if (engine->diagnosticsEvents().events[i].code == QUALITY_CHANGED)
+                found.emplace_back (engine->diagnosticsEvents().events[i].a, engine->diagnosticsEvents().events[i].b);
 
         return found;
     };
 
     // The crossfade starts with the next block: 256 of its 480 samples.
     engine->setTapeQuality (0);
-    EXPECT_EQ (engine->model.tapeSystem.qualityTier, 0);
+    EXPECT_EQ (engine->consoleModel().tapeSystem.qualityTier, 0);
     run ({ 0 });
-    EXPECT_TRUE (engine->qualityCrossfadeActive);
-    EXPECT_NEAR (engine->qualityCrossfadePosition, 256.0f / 480.0f, 1e-5f);
+    EXPECT_TRUE (ConsoleProbe::qualityCrossfadeActive (*engine));
+    EXPECT_NEAR (ConsoleProbe::qualityCrossfadePosition (*engine), 256.0f / 480.0f, 1e-5f);
     run ({ 0 });
-    EXPECT_FALSE (engine->qualityCrossfadeActive);
+    EXPECT_FALSE (ConsoleProbe::qualityCrossfadeActive (*engine));
 
     engine->setTapeQuality (0);
     run ({ 0 });
-    EXPECT_TRUE (engine->qualityCrossfadeActive);
+    EXPECT_TRUE (ConsoleProbe::qualityCrossfadeActive (*engine));
     engine->setTapeQuality (5);
     EXPECT_EQ ((qualityEvents()), (std::vector<std::pair<int, int>> { { 0, -1 }, { 2, 0 } }));
 }
@@ -287,14 +288,14 @@ TEST_F (TapeRoutingTest, CommandsReachTheBlockWholeAtItsStart)
     // takes the routing, the tape mix target and the crossfade over at once.
     engine->setBusToTape (true);
     engine->setTapeQuality (2);
-    EXPECT_EQ (engine->tapeMixGain.getTargetValue(), 0.0f);
-    EXPECT_FALSE (engine->qualityCrossfadeActive);
-    EXPECT_EQ (engine->activeRoutingMode, 0);
+    EXPECT_EQ (ConsoleProbe::tapeMixGain (*engine).getTargetValue(), 0.0f);
+    EXPECT_FALSE (ConsoleProbe::qualityCrossfadeActive (*engine));
+    EXPECT_EQ (ConsoleProbe::activeRoutingMode (*engine), 0);
 
     run ({ 0 });
-    EXPECT_EQ (engine->tapeMixGain.getTargetValue(), 1.0f);
-    EXPECT_TRUE (engine->qualityCrossfadeActive);
-    EXPECT_EQ (engine->activeRoutingMode, 2);
+    EXPECT_EQ (ConsoleProbe::tapeMixGain (*engine).getTargetValue(), 1.0f);
+    EXPECT_TRUE (ConsoleProbe::qualityCrossfadeActive (*engine));
+    EXPECT_EQ (ConsoleProbe::activeRoutingMode (*engine), 2);
 
     // A message thread switching the tape and its tier while blocks run: the
     // block only ever sees whole changes, and settles on the last one.
@@ -325,8 +326,8 @@ TEST_F (TapeRoutingTest, CommandsReachTheBlockWholeAtItsStart)
     for (int b = 0; b < settleBlocks; ++b)
         run ({ 0 });
 
-    EXPECT_EQ (engine->activeRoutingMode, 0);
-    EXPECT_EQ (engine->tapeMixGain.getCurrentValue(), 0.0f);
-    EXPECT_FALSE (engine->qualityCrossfadeActive);
-    EXPECT_EQ (engine->tapeMachine.processingQuality, 1);   // 1999 % 3
+    EXPECT_EQ (ConsoleProbe::activeRoutingMode (*engine), 0);
+    EXPECT_EQ (ConsoleProbe::tapeMixGain (*engine).getCurrentValue(), 0.0f);
+    EXPECT_FALSE (ConsoleProbe::qualityCrossfadeActive (*engine));
+    EXPECT_EQ (engine->tapeDeck().processingQuality, 1);   // 1999 % 3
 }

@@ -321,7 +321,7 @@ TEST (TransportTest, NonFinitePositionReportsZeroSamples)
 TEST (TransportTest, EngineTransportStartsStoppedAt120Bpm)
 {
     ConsoleProcessor engine;
-    engine.setPlayHead (&engine.playHead);
+    engine.setPlayHead (&engine.transport());
 
     auto* clientView = engine.getPlayHead();
     ASSERT_NE (clientView, nullptr);
@@ -330,8 +330,8 @@ TEST (TransportTest, EngineTransportStartsStoppedAt120Bpm)
     EXPECT_DOUBLE_EQ (*info->getBpm(), 120.0);
     EXPECT_DOUBLE_EQ (*info->getTimeInSeconds(), 0.0);
     EXPECT_FALSE (info->getIsPlaying());
-    EXPECT_DOUBLE_EQ (engine.playHead.getSessionLength(), 0.0);
-    EXPECT_FALSE (engine.playHead.looping.load());
+    EXPECT_DOUBLE_EQ (engine.transport().getSessionLength(), 0.0);
+    EXPECT_FALSE (engine.transport().looping.load());
 }
 
 //==============================================================================
@@ -343,18 +343,18 @@ TEST (TransportTest, SessionLengthFollowsTheLongestChannelFile)
     const auto folder = TestEnvironment::freshFolder ("session-length");
 
     engine.updateSessionLength();
-    EXPECT_DOUBLE_EQ (engine.playHead.getSessionLength(), 0.0);
+    EXPECT_DOUBLE_EQ (engine.transport().getSessionLength(), 0.0);
 
-    ASSERT_TRUE (engine.fileSlots[0].attach (writeSilentWav (folder, "ninety.wav", 48000.0, 90.0), formats));
-    ASSERT_TRUE (engine.fileSlots[5].attach (writeSilentWav (folder, "twominutes.wav", 44100.0, 120.0), formats));
+    ASSERT_TRUE (engine.channelFileSlots()[0].attach (writeSilentWav (folder, "ninety.wav", 48000.0, 90.0), formats));
+    ASSERT_TRUE (engine.channelFileSlots()[5].attach (writeSilentWav (folder, "twominutes.wav", 44100.0, 120.0), formats));
     engine.updateSessionLength();
-    EXPECT_DOUBLE_EQ (engine.playHead.getSessionLength(), 120.0);
+    EXPECT_DOUBLE_EQ (engine.transport().getSessionLength(), 120.0);
 
-    engine.fileSlots[5].clear();
+    engine.channelFileSlots()[5].clear();
     engine.updateSessionLength();
-    EXPECT_DOUBLE_EQ (engine.playHead.getSessionLength(), 90.0);
+    EXPECT_DOUBLE_EQ (engine.transport().getSessionLength(), 90.0);
 
-    engine.fileSlots[0].clear();
+    engine.channelFileSlots()[0].clear();
     engine.updateSessionLength();
-    EXPECT_DOUBLE_EQ (engine.playHead.getSessionLength(), 0.0);
+    EXPECT_DOUBLE_EQ (engine.transport().getSessionLength(), 0.0);
 }

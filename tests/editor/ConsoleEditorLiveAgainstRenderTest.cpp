@@ -91,7 +91,7 @@ TEST (ConsoleEditorLiveAgainstRender, TheDevicePlaysWhatTheRenderWritesWhileTheE
     // what automation and the first section give the desk there.
     juce::AudioBuffer<float> block (2, blockSize);
     juce::MidiBuffer midi;
-    engine->playHead.position = 0.0;
+    engine->transport().position = 0.0;
 
     for (int b = 0; b < 4; ++b)
     {
@@ -100,13 +100,13 @@ TEST (ConsoleEditorLiveAgainstRender, TheDevicePlaysWhatTheRenderWritesWhileTheE
     }
 
     MessageLoop::runFor (300);
-    ASSERT_EQ (engine->parameterUpdateQueue.getNumPending(), 0);
+    ASSERT_EQ (engine->parameterQueue().getNumPending(), 0);
 
     const auto rendered = render (*engine, folder.getChildFile ("master.wav"));
     ASSERT_EQ (rendered.getNumSamples(), times.blocks * blockSize);
 
     ASSERT_TRUE (EngineTestHelpers::bringToRestWithFilesReady (*engine));
-    startTransport (engine->playHead);
+    startTransport (engine->transport());
     Device device (*engine, times.blocks);
     device.start();
     ASSERT_TRUE (MessageLoop::runUntil ([&] { return device.done.load(); }, 60000));

@@ -7,6 +7,7 @@
 #include "support/Watchdog.h"
 #include "platform/Platform.h"
 #include "ui/dialogs/OwnedWindows.h"
+#include "support/ConsoleProbe.h"
 
 /*  The console editor bound to a real engine with the VST3 test plug-ins
     under the display: "Scan Plugins" through the folder chooser and the
@@ -23,11 +24,11 @@ namespace
         void SetUp() override
         {
             ZORV_REQUIRE_TEST_PLUGINS();
-            engine->setPlayHead (&engine->playHead);
+            engine->setPlayHead (&engine->transport());
             engine->prepareToPlay (48000.0, 512);
 
             // Never the user's own folder.
-            engine->defaultPluginFolder = TestPlugins::scanFolder();
+            engine->setDefaultPluginFolder (TestPlugins::scanFolder());
 
             editor = std::make_unique<ConsoleEditor> (*engine);
             ASSERT_TRUE (MessageLoop::runUntil ([this] { return editor->secondStageDone; }));
@@ -141,7 +142,7 @@ TEST_F (ConsoleEditorPluginsTest, ScanButtonCoversTheEditorWhileScanningThenASlo
     ASSERT_TRUE (MessageLoop::runUntil ([this] { return editor->scanControl.getOverlay() == nullptr
                                                         && editor->insertLoader.isIdle(); }, 30000));
     EXPECT_TRUE (editor->scanPluginsButton.isEnabled());
-    EXPECT_EQ (engine->pluginFolder, folder.getFullPathName());
+    EXPECT_EQ (engine->getPluginFolder(), folder.getFullPathName());
 
     gain = TestPlugins::find (*engine, "Zorv Test Gain");
 
@@ -161,29 +162,29 @@ TEST_F (ConsoleEditorPluginsTest, ClosingTheEditorWhileABundleNeverAnswersTheSca
 {
     const Watchdog watchdog ("closing the editor during a scan that hangs", 60);
     const TestPlugins::BundleFolder plugins { TestPlugins::faultyBundle ("Zorv Hang"), TestPlugins::fixtureBundle ("Zorv Test Gain") };
-    engine->pluginScanTimeLimitPerBundleMs = 10 * 60 * 1000;   // only the editor's going can end it in time
+    engine->setPluginScanTimeLimitPerBundleMs (10 * 60 * 1000);   // only the editor's going can end it in time
     editor->scanControl.chooseFolder = [&] (const juce::File&, std::function<void (const juce::File&)> chosen) { chosen (plugins.folder); };
 
     editor->scanPluginsButton.triggerClick();
-    ASSERT_TRUE (MessageLoop::runUntil ([this] { return engine->scanning.load(); }, 10000));
+    ASSERT_TRUE (MessageLoop::runUntil ([this] { return ConsoleProbe::scanning (*engine).load(); }, 10000));
     MessageLoop::runFor (300);
     ASSERT_NE (editor->scanControl.getOverlay(), nullptr);
 
     editor.reset();
-    EXPECT_FALSE (engine->scanning.load());
-    EXPECT_FALSE (engine->scanned.load()) << "no scan ended in this run";
+    EXPECT_FALSE (ConsoleProbe::scanning (*engine).load());
+    EXPECT_FALSE (ConsoleProbe::scanned (*engine).load()) << "no scan ended in this run";
 }
 
 TEST_F (ConsoleEditorPluginsTest, ABundleThatCrashesTheScanIsNamedInABoxOverTheEditor)
 {
     const Watchdog watchdog ("a scan through the editor with a bundle that crashes", 60);
     const TestPlugins::BundleFolder plugins { TestPlugins::faultyBundle ("Zorv Crash"), TestPlugins::fixtureBundle ("Zorv Test Gain") };
-    engine->defaultPluginFolder = plugins.folder;
+    engine->setDefaultPluginFolder (plugins.folder);
     editor->scanControl.chooseFolder = [&] (const juce::File&, std::function<void (const juce::File&)> chosen) { chosen (plugins.folder); };
 
     editor->scanPluginsButton.triggerClick();
     ASSERT_TRUE (MessageLoop::runUntil ([this] { return editor->scanControl.getOverlay() == nullptr
-                                                        && editor->insertLoader.isIdle() && engine->scanned.load(); }, 30000));
+                                                        && editor->insertLoader.isIdle() && ConsoleProbe::scanned (*engine).load(); }, 30000));
 
     auto* alert = AlertTest::waitForAlert();
     ASSERT_NE (alert, nullptr);

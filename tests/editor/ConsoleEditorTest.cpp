@@ -10,6 +10,7 @@
 #include "support/FakePluginInstance.h"
 #include "support/HeldFileWrites.h"
 #include "support/TestEnvironment.h"
+#include "support/ConsoleProbe.h"
 
 #include <array>
 #include <functional>
@@ -46,7 +47,7 @@ namespace
             lane->setAttribute ("moveStarts", "0.0");
         }
 
-        engine.automation.loadFromXml (&root);
+        engine.automationManager().loadFromXml (&root);
 
         // One block takes the new view of the passes, as the device would.
         juce::AudioBuffer<float> block (2, 512);
@@ -61,7 +62,7 @@ namespace
     {
         void SetUp() override
         {
-            engine->setPlayHead (&engine->playHead);
+            engine->setPlayHead (&engine->transport());
             engine->prepareToPlay (48000.0, 512);
             editor = std::make_unique<ConsoleEditor> (*engine);
             editor->onFirstShow = [this] { ++firstShows; };
@@ -166,24 +167,24 @@ TEST_F (ConsoleEditorTest, WatermarkShowsBothSerialsAsSixteenHexDigits)
     EXPECT_EQ (ConsoleEditor::watermarkText (0x00AB12CD0000FFFFull, 0x1ull),
                "Analogue desk model  |  S/N: 00AB12CD0000FFFF | Tape: 0000000000000001");
     EXPECT_TRUE (editor->watermarkLabel.getText().endsWith (
-        juce::String::toHexString ((juce::int64) engine->tapeMachine.unit.serial).paddedLeft ('0', 16).toUpperCase()));
+        juce::String::toHexString ((juce::int64) engine->tapeDeck().unit.serial).paddedLeft ('0', 16).toUpperCase()));
 }
 
 TEST_F (ConsoleEditorTest, StereoLinkHandlerLinksThePairAndGreysTheOddChannelOnlyWhenUnlinking)
 {
-    engine->model.channels[31].colourIndex = 5;
-    engine->model.channels[9].colourIndex = 3;
+    engine->consoleModel().channels[31].colourIndex = 5;
+    engine->consoleModel().channels[9].colourIndex = 3;
 
     editor->handleStereoLinkSet (4, true);
-    EXPECT_TRUE (engine->model.stereoLink[4]);
-    EXPECT_TRUE (engine->model.stereoFullLink[4]);
-    EXPECT_EQ (engine->model.channels[9].colourIndex, 3);
+    EXPECT_TRUE (engine->consoleModel().stereoLink[4]);
+    EXPECT_TRUE (engine->consoleModel().stereoFullLink[4]);
+    EXPECT_EQ (engine->consoleModel().channels[9].colourIndex, 3);
 
     editor->handleStereoLinkSet (15, true);
     editor->handleStereoLinkSet (15, false);
-    EXPECT_FALSE (engine->model.stereoLink[15]);
-    EXPECT_FALSE (engine->model.stereoFullLink[15]);
-    EXPECT_EQ (engine->model.channels[31].colourIndex, 0);
+    EXPECT_FALSE (engine->consoleModel().stereoLink[15]);
+    EXPECT_FALSE (engine->consoleModel().stereoFullLink[15]);
+    EXPECT_EQ (engine->consoleModel().channels[31].colourIndex, 0);
 
     const auto links = eventsWithCode (*engine, STEREO_LINK).size();
     editor->handleStereoLinkSet (16, true);
@@ -192,7 +193,7 @@ TEST_F (ConsoleEditorTest, StereoLinkHandlerLinksThePairAndGreysTheOddChannelOnl
 
 TEST_F (ConsoleEditorTest, AFileLoadedOnAChannelRefreshesItsPartnerToo)
 {
-    engine->formatManager.registerBasicFormats();
+    engine->audioFileFormats().registerBasicFormats();
     const auto folder = juce::File::createTempFile ("editor-files");
     folder.createDirectory();
     juce::WavAudioFormat wav;
@@ -213,9 +214,9 @@ TEST_F (ConsoleEditorTest, AFileLoadedOnAChannelRefreshesItsPartnerToo)
 //==============================================================================
 TEST_F (ConsoleEditorTest, FaultLabelDescribesOneFaultCountsSeveralAndIgnoresDisabledChannels)
 {
-    engine->channelInserts[2][1].faulted = true;
-    engine->channelInserts[2][1].name = "Tape Echo";
-    engine->faultPending = true;
+    engine->channelInsertSlots()[2][1].faulted = true;
+    engine->channelInsertSlots()[2][1].name = "Tape Echo";
+    ConsoleProbe::faultPending (*engine) = true;
     tickToThird();
 
     EXPECT_TRUE (editor->faultLabel.isVisible());
@@ -223,19 +224,19 @@ TEST_F (ConsoleEditorTest, FaultLabelDescribesOneFaultCountsSeveralAndIgnoresDis
     EXPECT_EQ (editor->faultLabel.findColour (juce::Label::textColourId), juce::Colour (0xFFFFDD00));
     EXPECT_EQ (editor->faultLabel.findColour (juce::Label::backgroundColourId), juce::Colour (0xFFCC2200));
 
-    engine->busInserts[0][0].faulted = true;
+    engine->busInsertSlots()[0][0].faulted = true;
     tickToThird();
     EXPECT_EQ (editor->faultLabel.getText(), "FAULT: 2 plugins faulted  [click to reset]");
 
-    engine->channelInserts[2][1].faulted = false;
-    engine->busInserts[0][0].faulted = false;
-    engine->channelInserts[20][0].faulted = true;   // channel 21 of an 8-channel desk
+    engine->channelInsertSlots()[2][1].faulted = false;
+    engine->busInsertSlots()[0][0].faulted = false;
+    engine->channelInsertSlots()[20][0].faulted = true;   // channel 21 of an 8-channel desk
     tickToThird();
     EXPECT_FALSE (editor->faultLabel.isVisible());
     EXPECT_EQ (editor->faultLabel.getText(), "");
 
-    engine->faultPending = false;
-    engine->masterInserts[3].faulted = true;
+    ConsoleProbe::faultPending (*engine) = false;
+    engine->masterInsertSlots()[3].faulted = true;
     tickToThird();
     EXPECT_FALSE (editor->faultLabel.isVisible());
 }
@@ -244,10 +245,10 @@ TEST_F (ConsoleEditorTest, APlugInLeftOutOfItsSlotIsNamedInTheSlotAndTheFaultLab
 {
     // What the engine leaves of a plug-in that never came back from its
     // preparation: no instance, the fault and the plug-in's name.
-    auto& slot = engine->channelInserts[2][1];
+    auto& slot = engine->channelInsertSlots()[2][1];
     slot.faulted = true;
     slot.name = "Zorv Prep Hang";
-    engine->faultPending = true;
+    ConsoleProbe::faultPending (*engine) = true;
     editor->refreshFromProcessor();
     tickToThird();
 
@@ -403,9 +404,9 @@ TEST_F (ConsoleEditorTest, EverySlotOfEveryStripKindShowsWhatItHosts)
 
 TEST_F (ConsoleEditorTest, TheFaultLabelIsReadableBetweenTheHeaderItems)
 {
-    engine->channelInserts[0][0].faulted = true;
-    engine->channelInserts[0][0].name = "Zorv Test Gain";
-    engine->faultPending = true;
+    engine->channelInsertSlots()[0][0].faulted = true;
+    engine->channelInsertSlots()[0][0].name = "Zorv Test Gain";
+    ConsoleProbe::faultPending (*engine) = true;
 
     for (int width : { 960, 1280, 1600, 1920, 2560 })
     {
@@ -435,8 +436,8 @@ TEST_F (ConsoleEditorTest, TheFaultLabelIsReadableBetweenTheHeaderItems)
 
 TEST_F (ConsoleEditorTest, AClickOnTheFaultLabelResetsTheEngineAndHidesIt)
 {
-    engine->channelInserts[0][0].faulted = true;
-    engine->faultPending = true;
+    engine->channelInsertSlots()[0][0].faulted = true;
+    ConsoleProbe::faultPending (*engine) = true;
     tickToThird();
     ASSERT_TRUE (editor->faultLabel.isVisible());
 
@@ -451,7 +452,7 @@ TEST_F (ConsoleEditorTest, AClickOnTheFaultLabelResetsTheEngineAndHidesIt)
     editor->mouseDown (clickOn (editor->faultLabel));
     EXPECT_FALSE (editor->faultLabel.isVisible());
     EXPECT_EQ (eventsWithCode (*engine, ENGINE_RESET).size(), 1u);
-    EXPECT_FALSE (engine->faultPending.load());
+    EXPECT_FALSE (ConsoleProbe::faultPending (*engine).load());
 
     editor->resetEngineButton.onClick();
     EXPECT_EQ (eventsWithCode (*engine, ENGINE_RESET).size(), 2u);
@@ -484,23 +485,23 @@ TEST_F (ConsoleEditorTest, TapePanelSlidesOpenSixtyPixelsATick)
 TEST_F (ConsoleEditorTest, AnEditedPluginParameterThatAutomationDrivesEndsTheTickEarly)
 {
     loadPass (*engine, { { "ch0_ins0_p3", 0.5f } });
-    engine->playHead.position = 10.0;
-    ASSERT_TRUE (engine->automation.isParameterDrivenAt ("ch0_ins0_p3", 10.0));
+    engine->transport().position = 10.0;
+    ASSERT_TRUE (engine->automationManager().isParameterDrivenAt ("ch0_ins0_p3", 10.0));
 
-    auto* fader = engine->parameters.getParameter ("ch1_fader");
-    engine->parameterUpdateQueue.push (fader, 0.25f);
-    engine->lastUserEditId = "ch0_ins0_p3";
-    engine->userEditPending = true;
+    auto* fader = engine->parameterState().getParameter ("ch1_fader");
+    engine->parameterQueue().push (fader, 0.25f);
+    ConsoleProbe::lastUserEditId (*engine) = "ch0_ins0_p3";
+    ConsoleProbe::userEditPending (*engine) = true;
     const int ticks = editor->tickCount;
 
     editor->timerCallback();
-    EXPECT_FALSE (engine->userEditPending.load());
+    EXPECT_FALSE (ConsoleProbe::userEditPending (*engine).load());
     EXPECT_EQ (editor->tickCount, ticks);                            // nothing after the early end
-    EXPECT_EQ (engine->parameterUpdateQueue.getNumPending(), 1);
+    EXPECT_EQ (engine->parameterQueue().getNumPending(), 1);
 
     editor->timerCallback();                                         // the next tick runs in full
     EXPECT_EQ (editor->tickCount, ticks + 1);
-    EXPECT_EQ (engine->parameterUpdateQueue.getNumPending(), 0);
+    EXPECT_EQ (engine->parameterQueue().getNumPending(), 0);
     EXPECT_FLOAT_EQ (fader->getValue(), 0.25f);
 }
 
@@ -508,37 +509,37 @@ TEST_F (ConsoleEditorTest, TheTimerLeavesQueuedParameterValuesToARenderUnderWay)
 {
     // A render applies what its blocks queue at its own time; the timer
     // takes them again once the render is over.
-    auto* fader = engine->parameters.getParameter ("ch1_fader");
+    auto* fader = engine->parameterState().getParameter ("ch1_fader");
     const float before = fader->getValue();
-    engine->parameterUpdateQueue.push (fader, 0.25f);
+    engine->parameterQueue().push (fader, 0.25f);
 
-    engine->renderActive = true;
+    ConsoleProbe::renderActive (*engine) = true;
     editor->timerCallback();
-    EXPECT_EQ (engine->parameterUpdateQueue.getNumPending(), 1);
+    EXPECT_EQ (engine->parameterQueue().getNumPending(), 1);
     EXPECT_FLOAT_EQ (fader->getValue(), before);
 
-    engine->renderActive = false;
+    ConsoleProbe::renderActive (*engine) = false;
     editor->timerCallback();
-    EXPECT_EQ (engine->parameterUpdateQueue.getNumPending(), 0);
+    EXPECT_EQ (engine->parameterQueue().getNumPending(), 0);
     EXPECT_FLOAT_EQ (fader->getValue(), 0.25f);
 }
 
 TEST_F (ConsoleEditorTest, AutomatedRoutesAreRoundedHalvesToEvenAndSkippedWhileRendering)
 {
     loadPass (*engine, { { "ch0_route", 2.5f }, { "ch1_route", 3.5f }, { "bus2_route", 5.0f } });
-    engine->playHead.position = 1.0;
+    engine->transport().position = 1.0;
 
-    engine->renderActive = true;
+    ConsoleProbe::renderActive (*engine) = true;
     editor->timerCallback();
-    EXPECT_EQ (engine->channelRouteOverride[0].load(), -1);   // the render owns the play head
+    EXPECT_EQ (ConsoleProbe::channelRouteOverride (*engine)[0].load(), -1);   // the render owns the play head
 
-    engine->renderActive = false;
+    ConsoleProbe::renderActive (*engine) = false;
     editor->timerCallback();
-    EXPECT_EQ (engine->channelRouteOverride[0].load(), 2);
-    EXPECT_EQ (engine->channelRouteOverride[1].load(), 4);
-    EXPECT_EQ (engine->channelRouteOverride[2].load(), -1);
-    EXPECT_EQ (engine->busRouteOverride[2].load(), 5);
-    EXPECT_EQ (engine->busRouteOverride[0].load(), -1);
+    EXPECT_EQ (ConsoleProbe::channelRouteOverride (*engine)[0].load(), 2);
+    EXPECT_EQ (ConsoleProbe::channelRouteOverride (*engine)[1].load(), 4);
+    EXPECT_EQ (ConsoleProbe::channelRouteOverride (*engine)[2].load(), -1);
+    EXPECT_EQ (ConsoleProbe::busRouteOverride (*engine)[2].load(), 5);
+    EXPECT_EQ (ConsoleProbe::busRouteOverride (*engine)[0].load(), -1);
 }
 
 TEST_F (ConsoleEditorTest, TheRouteAStripShowsIsTheRouteARenderPlaysAtTheRoundingEdges)
@@ -566,17 +567,17 @@ TEST_F (ConsoleEditorTest, TheRouteAStripShowsIsTheRouteARenderPlaysAtTheRoundin
     {
         SCOPED_TRACE (juce::String (row.laneValue, 4).toStdString());
         loadPass (*engine, { { "ch3_route", row.laneValue }, { "bus6_route", row.laneValue } });
-        engine->playHead.position = 1.0;
+        engine->transport().position = 1.0;
 
         editor->timerCallback();
-        EXPECT_EQ (engine->channelRouteOverride[3].load(), row.word) << "shown";
-        EXPECT_EQ (engine->busRouteOverride[6].load(), row.word) << "shown";
+        EXPECT_EQ (ConsoleProbe::channelRouteOverride (*engine)[3].load(), row.word) << "shown";
+        EXPECT_EQ (ConsoleProbe::busRouteOverride (*engine)[6].load(), row.word) << "shown";
 
-        engine->channelRouteOverride[3] = -7;
-        engine->busRouteOverride[6] = -7;
+        ConsoleProbe::channelRouteOverride (*engine)[3] = -7;
+        ConsoleProbe::busRouteOverride (*engine)[6] = -7;
         engine->applyRoutingAutomationAt (1.0, routeIds.data());
-        EXPECT_EQ (engine->channelRouteOverride[3].load(), row.word) << "rendered";
-        EXPECT_EQ (engine->busRouteOverride[6].load(), row.word) << "rendered";
+        EXPECT_EQ (ConsoleProbe::channelRouteOverride (*engine)[3].load(), row.word) << "rendered";
+        EXPECT_EQ (ConsoleProbe::busRouteOverride (*engine)[6].load(), row.word) << "rendered";
     }
 }
 
@@ -587,7 +588,7 @@ TEST_F (ConsoleEditorTest, MetersMoveOnlyForStripsInsideTheView)
     ASSERT_EQ (editor->channelStrips[31].isVisible(), true);
 
     for (int c = 0; c < 32; ++c)
-        engine->meters.channelPeakL[c] = -6.0f;
+        engine->meterSnapshot().channelPeakL[c] = -6.0f;
 
     editor->timerCallback();
     const auto visible = editor->visibleChannelRange();
@@ -615,8 +616,8 @@ TEST_F (ConsoleEditorTest, KnobsOfStripsOutOfViewTakeWhatTheQueueGaveThemOnceInV
 
     const auto queue = [this] (const juce::String& id, float value)
     {
-        auto* parameter = engine->parameters.getParameter (id);
-        engine->parameterUpdateQueue.push (parameter, parameter->convertTo0to1 (value));
+        auto* parameter = engine->parameterState().getParameter (id);
+        engine->parameterQueue().push (parameter, parameter->convertTo0to1 (value));
     };
 
     queue ("ch2_eq_low_gain", 6.0f);
@@ -629,8 +630,8 @@ TEST_F (ConsoleEditorTest, KnobsOfStripsOutOfViewTakeWhatTheQueueGaveThemOnceInV
     EXPECT_DOUBLE_EQ (editor->channelStrips[2].lowGainKnob.getValue(), 6.0);
     EXPECT_DOUBLE_EQ (editor->channelStrips[20].lowGainKnob.getValue(), 0.0);
 
-    engine->parameters.getParameter ("ch21_eq_mid_gain")->setValueNotifyingHost (
-        engine->parameters.getParameter ("ch21_eq_mid_gain")->convertTo0to1 (-4.0f));
+    engine->parameterState().getParameter ("ch21_eq_mid_gain")->setValueNotifyingHost (
+        engine->parameterState().getParameter ("ch21_eq_mid_gain")->convertTo0to1 (-4.0f));
     EXPECT_DOUBLE_EQ (editor->channelStrips[21].midGainKnob.getValue(), -4.0);
 
     editor->stripViewport.setViewPosition (16 * 108, 0);
@@ -641,7 +642,7 @@ TEST_F (ConsoleEditorTest, KnobsOfStripsOutOfViewTakeWhatTheQueueGaveThemOnceInV
 
 TEST_F (ConsoleEditorTest, APassPlayingItsAutomationSlowsTheRefreshAsAChannelPluginWindowDoes)
 {
-    auto& automation = engine->automation;
+    auto& automation = engine->automationManager();
     const int pass = automation.addPass();
     automation.setPassMode (pass, (int) AutomationPassMode::AutoOn);
 
@@ -656,7 +657,7 @@ TEST_F (ConsoleEditorTest, APassPlayingItsAutomationSlowsTheRefreshAsAChannelPlu
     {
         SCOPED_TRACE (row.what);
         automation.setPassMode (pass, row.mode);
-        engine->playHead.playing = row.playing;
+        engine->transport().playing = row.playing;
         editor->timerCallback();
         EXPECT_EQ (editor->refreshRateHz, row.rate);
         EXPECT_EQ (editor->getTimerInterval(), row.interval);
@@ -665,17 +666,17 @@ TEST_F (ConsoleEditorTest, APassPlayingItsAutomationSlowsTheRefreshAsAChannelPlu
     // Meanwhile the strips in view move their knobs on every second tick;
     // the parameters take every value on every tick.
     automation.setPassMode (pass, (int) AutomationPassMode::AutoOn);
-    engine->playHead.playing = true;
+    engine->transport().playing = true;
     editor->timerCallback();
 
-    auto* parameter = engine->parameters.getParameter ("ch2_eq_low_gain");
+    auto* parameter = engine->parameterState().getParameter ("ch2_eq_low_gain");
     const auto& knob = editor->channelStrips[2].lowGainKnob;
     int shownOn = 0;
 
     for (int tick = 1; tick <= 4; ++tick)
     {
         const float value = (float) tick;
-        engine->parameterUpdateQueue.push (parameter, parameter->convertTo0to1 (value));
+        engine->parameterQueue().push (parameter, parameter->convertTo0to1 (value));
         editor->timerCallback();
         EXPECT_FLOAT_EQ (param ("ch2_eq_low_gain"), value);
         shownOn += knob.getValue() == (double) value ? 1 : 0;
@@ -683,9 +684,9 @@ TEST_F (ConsoleEditorTest, APassPlayingItsAutomationSlowsTheRefreshAsAChannelPlu
     }
 
     EXPECT_EQ (shownOn, 2);
-    engine->playHead.playing = false;
+    engine->transport().playing = false;
     editor->timerCallback();
-    engine->parameterUpdateQueue.push (parameter, parameter->convertTo0to1 (6.0f));
+    engine->parameterQueue().push (parameter, parameter->convertTo0to1 (6.0f));
     editor->timerCallback();
     EXPECT_DOUBLE_EQ (knob.getValue(), 6.0);
 }
@@ -696,8 +697,8 @@ TEST_F (ConsoleEditorTest, ASectionWhoseDeskIsTheOneOnRepaintsNoMoreThanItMoves)
     // text that moves none of what the strips paint themselves (routes,
     // links, the tape) repaints nothing of the console; one that links a
     // pair repaints the console.
-    engine->playHead.sessionLength = 100.0;
-    auto& arrangement = engine->arrangement;
+    engine->transport().sessionLength = 100.0;
+    auto& arrangement = engine->arrangementModel();
     arrangement.addDivider (0.5);
 
     for (const int section : { 1, 0 })
@@ -711,35 +712,35 @@ TEST_F (ConsoleEditorTest, ASectionWhoseDeskIsTheOneOnRepaintsNoMoreThanItMoves)
     ASSERT_FALSE (strips.isEmpty());
     const auto enter = [&] (double seconds)
     {
-        engine->playHead.position = seconds;
+        engine->transport().position = seconds;
         editor->timerCallback();
         return recorder.take();
     };
 
-    engine->playHead.playing = true;
+    engine->transport().playing = true;
     enter (10.0);
     EXPECT_FALSE (enter (60.0).intersects (strips));
 
     // Section 1 with its first pair linked, the desk without.
-    engine->model.stereoLink[0] = true;
+    engine->consoleModel().stereoLink[0] = true;
     arrangement.setCurrentSection (1);
     editor->arrangementController.storeCurrentSection();
-    engine->model.stereoLink[0] = false;
+    engine->consoleModel().stereoLink[0] = false;
     enter (10.0);
     EXPECT_EQ (enter (60.0).getBounds(), editor->getLocalBounds());
-    EXPECT_TRUE (engine->model.stereoLink[0]);
+    EXPECT_TRUE (engine->consoleModel().stereoLink[0]);
 
-    engine->playHead.playing = false;
+    engine->transport().playing = false;
 }
 
 TEST_F (ConsoleEditorTest, QueueDrainWritesParametersAsProgramChangesNotUserMoves)
 {
-    auto* mute = engine->parameters.getParameter ("ch2_mute");
-    engine->parameterUpdateQueue.push (mute, 1.0f);
-    engine->automation.channelArmed[2] = true;
+    auto* mute = engine->parameterState().getParameter ("ch2_mute");
+    engine->parameterQueue().push (mute, 1.0f);
+    engine->automationManager().channelArmed[2] = true;
     editor->timerCallback();
     EXPECT_FLOAT_EQ (param ("ch2_mute"), 1.0f);
-    EXPECT_FALSE (engine->automation.isTouched ("ch2_mute"));
+    EXPECT_FALSE (engine->automationManager().isTouched ("ch2_mute"));
 }
 
 //==============================================================================
@@ -758,17 +759,17 @@ TEST_F (ConsoleEditorTest, CyclingTheChannelCountStopsTheRefreshUntilTheNewCount
     engine->setEnabledChannelCount (24);
 
     for (int c = 0; c < 24; ++c)
-        engine->automation.channelArmed[c] = true;
+        engine->automationManager().channelArmed[c] = true;
 
     const auto armsBefore = eventsWithCode (*engine, ARM_CHANGED).size();
     editor->cycleChannelCount();
     EXPECT_FALSE (editor->isTimerRunning());
-    ASSERT_TRUE (MessageLoop::runUntil ([this] { return engine->model.enabledChannels == 32; }));
+    ASSERT_TRUE (MessageLoop::runUntil ([this] { return engine->consoleModel().enabledChannels == 32; }));
 
     EXPECT_TRUE (editor->isTimerRunning());
     EXPECT_EQ (editor->channelCountButton.getButtonText(), "32 Ch");
     EXPECT_EQ (eventsWithCode (*engine, ARM_CHANGED).size() - armsBefore, 8u);
-    EXPECT_TRUE (engine->automation.channelArmed[31].load());
+    EXPECT_TRUE (engine->automationManager().channelArmed[31].load());
     EXPECT_TRUE (editor->channelStrips[31].armButton.getToggleState());
     EXPECT_TRUE (editor->channelStrips[31].isVisible());
     EXPECT_EQ (eventsWithCode (*engine, CHANNEL_COUNT).back().a, 32);
@@ -779,14 +780,14 @@ TEST_F (ConsoleEditorTest, ChannelCountChangeArmsNewChannelsOnlyOnAFullyArmedDes
     engine->setEnabledChannelCount (24);
 
     for (int c = 0; c < 23; ++c)
-        engine->automation.channelArmed[c] = true;
+        engine->automationManager().channelArmed[c] = true;
 
     editor->applyChannelCount (32, 24);
-    EXPECT_FALSE (engine->automation.channelArmed[24].load());
+    EXPECT_FALSE (engine->automationManager().channelArmed[24].load());
 
     editor->selectChannelFocus (20);
     editor->applyChannelCount (8, 32);
-    EXPECT_EQ (engine->model.enabledChannels, 8);
+    EXPECT_EQ (engine->consoleModel().enabledChannels, 8);
     EXPECT_EQ (editor->focusIndex, 7);
     EXPECT_EQ (editor->focusPanel.getShownIndex(), 7);
     EXPECT_TRUE (editor->channelStrips[7].selected);
@@ -796,7 +797,7 @@ TEST_F (ConsoleEditorTest, ChannelCountChangeArmsNewChannelsOnlyOnAFullyArmedDes
 TEST_F (ConsoleEditorTest, MuteAllLeavesAnAutomatedMuteAloneSoloAllNeverSkips)
 {
     loadPass (*engine, { { "ch3_mute", 0.0f }, { "ch4_solo", 0.0f } });
-    engine->playHead.position = 5.0;
+    engine->transport().position = 5.0;
 
     editor->setAllMute (true);
     EXPECT_FLOAT_EQ (param ("ch3_mute"), 0.0f);
@@ -804,7 +805,7 @@ TEST_F (ConsoleEditorTest, MuteAllLeavesAnAutomatedMuteAloneSoloAllNeverSkips)
     EXPECT_FLOAT_EQ (param ("bus7_mute"), 1.0f);
     EXPECT_FLOAT_EQ (param ("aux2_mute"), 1.0f);
     EXPECT_FLOAT_EQ (param ("master_mute"), 1.0f);
-    EXPECT_FALSE (engine->automation.isTouched ("ch2_mute"));
+    EXPECT_FALSE (engine->automationManager().isTouched ("ch2_mute"));
 
     editor->setAllSolo (true);
     EXPECT_FLOAT_EQ (param ("ch4_solo"), 1.0f);
@@ -818,18 +819,18 @@ TEST_F (ConsoleEditorTest, MuteAllLeavesAnAutomatedMuteAloneSoloAllNeverSkips)
 
 TEST_F (ConsoleEditorTest, ArmAllOffClearsChannelsAndBusesAndLogsOnlyChanges)
 {
-    engine->automation.channelArmed[3] = true;
-    engine->automation.busArmed[2] = true;
-    engine->automation.masterArmed = true;
+    engine->automationManager().channelArmed[3] = true;
+    engine->automationManager().busArmed[2] = true;
+    engine->automationManager().masterArmed = true;
     editor->channelStrips[3].setArmed (true);
 
     editor->setAllArmed (false);
 
     for (int c = 0; c < 32; ++c)
-        EXPECT_FALSE (engine->automation.channelArmed[c].load());
+        EXPECT_FALSE (engine->automationManager().channelArmed[c].load());
 
-    EXPECT_FALSE (engine->automation.busArmed[2].load());
-    EXPECT_TRUE (engine->automation.masterArmed.load());
+    EXPECT_FALSE (engine->automationManager().busArmed[2].load());
+    EXPECT_TRUE (engine->automationManager().masterArmed.load());
     EXPECT_FALSE (editor->channelStrips[3].armButton.getToggleState());
 
     const auto arms = eventsWithCode (*engine, ARM_CHANGED);
@@ -840,21 +841,21 @@ TEST_F (ConsoleEditorTest, ArmAllOffClearsChannelsAndBusesAndLogsOnlyChanges)
 
 TEST_F (ConsoleEditorTest, PairLinkToggleActsOnThePairOfEitherChannel)
 {
-    engine->model.channels[9].colourIndex = 4;
+    engine->consoleModel().channels[9].colourIndex = 4;
     editor->toggleChannelPairLink (9);
-    EXPECT_TRUE (engine->model.stereoLink[4]);
-    EXPECT_EQ (engine->model.channels[9].colourIndex, 4);
+    EXPECT_TRUE (engine->consoleModel().stereoLink[4]);
+    EXPECT_EQ (engine->consoleModel().channels[9].colourIndex, 4);
 
     editor->toggleChannelPairLink (8);
-    EXPECT_FALSE (engine->model.stereoLink[4]);
-    EXPECT_EQ (engine->model.channels[9].colourIndex, 0);
+    EXPECT_FALSE (engine->consoleModel().stereoLink[4]);
+    EXPECT_EQ (engine->consoleModel().channels[9].colourIndex, 0);
 
     // A fully linked pair: the toggle clears the plain link flag only.
-    engine->model.stereoFullLink[5] = true;
-    engine->model.stereoLink[5] = true;
+    engine->consoleModel().stereoFullLink[5] = true;
+    engine->consoleModel().stereoLink[5] = true;
     editor->toggleChannelPairLink (10);
-    EXPECT_FALSE (engine->model.stereoLink[5]);
-    EXPECT_TRUE (engine->model.stereoFullLink[5]);
+    EXPECT_FALSE (engine->consoleModel().stereoLink[5]);
+    EXPECT_TRUE (engine->consoleModel().stereoFullLink[5]);
 
     const auto links = eventsWithCode (*engine, STEREO_LINK);
     ASSERT_EQ (links.size(), 3u);
@@ -888,10 +889,10 @@ TEST_F (ConsoleEditorTest, FocusSelectionMarksOneStripAndShowsItInThePanel)
 
 TEST_F (ConsoleEditorTest, MeterModeToggleFlipsTheDeskFlagAndCountsTheChange)
 {
-    const int count = engine->vuModeChangeCount.load();
+    const int count = ConsoleProbe::vuModeChangeCount (*engine).load();
     editor->toggleMeterMode();
-    EXPECT_TRUE (engine->vuRmsMode);
-    EXPECT_EQ (engine->vuModeChangeCount.load(), count + 1);
+    EXPECT_TRUE (ConsoleProbe::vuRmsMode (*engine));
+    EXPECT_EQ (ConsoleProbe::vuModeChangeCount (*engine).load(), count + 1);
 }
 
 //==============================================================================
@@ -1161,16 +1162,16 @@ TEST_F (ConsoleEditorTest, TheWheelNeverTurnsAKnobOfAnyStripOrPanel)
 
 TEST_F (ConsoleEditorTest, AfterATypedEntryClosesTheSpaceBarReachesTheTransportAgain)
 {
-    engine->playHead.sessionLength = 60.0;
+    engine->transport().sessionLength = 60.0;
     auto* peer = showWithKeyboardFocus();
     ASSERT_NE (peer, nullptr);
 
     // Space typed through the window: whatever holds the focus hears it first.
     const auto spaceStartsOrStops = [&]
     {
-        const bool wasPlaying = engine->playHead.isPlaying();
+        const bool wasPlaying = engine->transport().isPlaying();
         peer->handleKeyPress (juce::KeyPress (' ', juce::ModifierKeys(), ' '));
-        return engine->playHead.isPlaying() != wasPlaying;
+        return engine->transport().isPlaying() != wasPlaying;
     };
 
     const auto typeInto = [] (juce::TextEditor& entry, const juce::String& text)
@@ -1211,7 +1212,7 @@ TEST_F (ConsoleEditorTest, EveryRoutingMenuActsAlikeInItsStripAndInTheFocusPanel
     editor->setVisible (true);
     auto* peer = editor->getPeer();
     ASSERT_NE (peer, nullptr);
-    const auto& tape = engine->model.tapeSystem;
+    const auto& tape = engine->consoleModel().tapeSystem;
 
     const auto choose = [&] (juce::Button& routing, const juce::String& item)
     {
@@ -1258,12 +1259,12 @@ TEST_F (ConsoleEditorTest, EveryRoutingMenuActsAlikeInItsStripAndInTheFocusPanel
 
         // A route: the bus leaves the master, and the base mix takes it in.
         const auto commits = baseCommits();
-        const bool wasToMaster = engine->model.buses[2].route.toMaster();
+        const bool wasToMaster = engine->consoleModel().buses[2].route.toMaster();
         ASSERT_TRUE (choose (strip.routingButton, "Master"));
-        EXPECT_TRUE (MessageLoop::runUntil ([&] { return engine->model.buses[2].route.toMaster() != wasToMaster; }));
+        EXPECT_TRUE (MessageLoop::runUntil ([&] { return engine->consoleModel().buses[2].route.toMaster() != wasToMaster; }));
         EXPECT_GT (baseCommits(), commits);
         ASSERT_TRUE (choose (strip.routingButton, "Master"));
-        EXPECT_TRUE (MessageLoop::runUntil ([&] { return engine->model.buses[2].route.toMaster() == wasToMaster; }));
+        EXPECT_TRUE (MessageLoop::runUntil ([&] { return engine->consoleModel().buses[2].route.toMaster() == wasToMaster; }));
     }
 
     // A channel's route, in the focus panel.
@@ -1275,7 +1276,7 @@ TEST_F (ConsoleEditorTest, EveryRoutingMenuActsAlikeInItsStripAndInTheFocusPanel
 
     const auto commits = baseCommits();
     ASSERT_TRUE (choose (editor->focusPanel.channelStrip.routingButton, "Bus 4"));
-    EXPECT_TRUE (MessageLoop::runUntil ([&] { return (engine->model.channels[1].route.busMask() & (1 << 3)) != 0; }));
+    EXPECT_TRUE (MessageLoop::runUntil ([&] { return (engine->consoleModel().channels[1].route.busMask() & (1 << 3)) != 0; }));
     EXPECT_GT (baseCommits(), commits);
 
     editor->removeFromDesktop();
@@ -1286,7 +1287,7 @@ TEST_F (ConsoleEditorTest, APressOnTheStripsOwnBodyClosesItsTypedEntry)
     // On every strip kind, in its place and in the focus panel: a double click
     // on the readout opens the typed entry, a press on the strip's body (which
     // takes no focus itself) closes it, and Space works the transport again.
-    engine->playHead.sessionLength = 60.0;
+    engine->transport().sessionLength = 60.0;
     auto* peer = showWithKeyboardFocus();
     ASSERT_NE (peer, nullptr);
 
@@ -1370,11 +1371,11 @@ TEST_F (ConsoleEditorTest, APressOnTheStripsOwnBodyClosesItsTypedEntry)
         EXPECT_FALSE (strip.getTypedFaderEntry().isOpen());
         EXPECT_EQ (GuiTest::findById (*editor, TypedFaderEntry::editorComponentId), nullptr);
 
-        const bool wasPlaying = engine->playHead.isPlaying();
+        const bool wasPlaying = engine->transport().isPlaying();
         peer->handleKeyPress (juce::KeyPress (' ', juce::ModifierKeys(), ' '));
-        EXPECT_NE (engine->playHead.isPlaying(), wasPlaying) << "Space did not reach the transport";
+        EXPECT_NE (engine->transport().isPlaying(), wasPlaying) << "Space did not reach the transport";
 
-        if (engine->playHead.isPlaying())
+        if (engine->transport().isPlaying())
             peer->handleKeyPress (juce::KeyPress (' ', juce::ModifierKeys(), ' '));
     }
 
@@ -1383,15 +1384,15 @@ TEST_F (ConsoleEditorTest, APressOnTheStripsOwnBodyClosesItsTypedEntry)
 
 TEST_F (ConsoleEditorTest, SpaceBarStartsAndStopsTheTransportPlainSpaceOnly)
 {
-    engine->playHead.sessionLength = 60.0;
+    engine->transport().sessionLength = 60.0;
     EXPECT_TRUE (editor->keyPressed (juce::KeyPress (' ', juce::ModifierKeys(), 0)));
-    EXPECT_TRUE (engine->playHead.isPlaying());
+    EXPECT_TRUE (engine->transport().isPlaying());
     EXPECT_TRUE (editor->keyPressed (juce::KeyPress (' ', juce::ModifierKeys(), 0)));
-    EXPECT_FALSE (engine->playHead.isPlaying());
+    EXPECT_FALSE (engine->transport().isPlaying());
 
     EXPECT_FALSE (editor->keyPressed (juce::KeyPress (' ', juce::ModifierKeys::ctrlModifier, 0)));
     EXPECT_FALSE (editor->keyPressed (juce::KeyPress ('a', juce::ModifierKeys(), 0)));
-    EXPECT_FALSE (engine->playHead.isPlaying());
+    EXPECT_FALSE (engine->transport().isPlaying());
 
     // Space in another of the console's windows reaches the transport on the next tick.
     juce::Component other;
@@ -1400,7 +1401,7 @@ TEST_F (ConsoleEditorTest, SpaceBarStartsAndStopsTheTransportPlainSpaceOnly)
     EXPECT_TRUE (listener.keyPressed (juce::KeyPress (' ', juce::ModifierKeys(), 0), &other));
     EXPECT_FALSE (listener.keyPressed (juce::KeyPress (' ', juce::ModifierKeys::shiftModifier, 0), &other));
     editor->timerCallback();
-    EXPECT_TRUE (engine->playHead.isPlaying());
+    EXPECT_TRUE (engine->transport().isPlaying());
     EXPECT_FALSE (spacePressedFlag.load());
     other.removeKeyListener (&editor->spaceBarListener);
 }
@@ -1408,23 +1409,23 @@ TEST_F (ConsoleEditorTest, SpaceBarStartsAndStopsTheTransportPlainSpaceOnly)
 TEST_F (ConsoleEditorTest, TapeReturnPansFollowTheirSourcesExceptWhileRendering)
 {
     ASSERT_TRUE (engine->setChannelToTape (true));
-    ASSERT_TRUE (engine->model.tapeSystem.trackActive[3]);
+    ASSERT_TRUE (engine->consoleModel().tapeSystem.trackActive[3]);
     editor->timerCallback();
     EngineTestHelpers::setParameter (*engine, "ch3_pan", -40.0f);
 
-    engine->renderActive = true;
+    ConsoleProbe::renderActive (*engine) = true;
     editor->timerCallback();
     EXPECT_NE (param ("ch19_pan"), -40.0f);
 
-    engine->renderActive = false;
+    ConsoleProbe::renderActive (*engine) = false;
     editor->timerCallback();
     EXPECT_FLOAT_EQ (param ("ch19_pan"), -40.0f);
-    EXPECT_FALSE (engine->automation.isTouched ("ch19_pan"));
+    EXPECT_FALSE (engine->automationManager().isTouched ("ch19_pan"));
 
     // The returns carry their sources' names on the next third tick.
-    engine->model.channels[3].name = "Snare";
+    engine->consoleModel().channels[3].name = "Snare";
     tickToThird();
-    EXPECT_EQ (engine->model.channels[19].name, "Snare [Tape]");
+    EXPECT_EQ (engine->consoleModel().channels[19].name, "Snare [Tape]");
 }
 
 TEST_F (ConsoleEditorTest, ARenderOwnsTheDeskItsStripsNeitherReadNorWriteItUntilItEnds)
@@ -1435,66 +1436,66 @@ TEST_F (ConsoleEditorTest, ARenderOwnsTheDeskItsStripsNeitherReadNorWriteItUntil
     tickToThird();
     const auto before = caption (2);
 
-    engine->renderActive = true;
-    engine->model.channels[2].route.set (false, 1 << 1);
+    ConsoleProbe::renderActive (*engine) = true;
+    engine->consoleModel().channels[2].route.set (false, 1 << 1);
     tickToThird();
     EXPECT_EQ (caption (2), before);
 
-    engine->renderActive = false;
+    ConsoleProbe::renderActive (*engine) = false;
     tickToThird();
     EXPECT_NE (caption (2), before);
 
     // In channel-to-tape mode the returns copy their sources' links.
     ASSERT_TRUE (engine->setChannelToTape (true));
     tickToThird();
-    engine->renderActive = true;
-    engine->model.stereoLink[0] = true;
+    ConsoleProbe::renderActive (*engine) = true;
+    engine->consoleModel().stereoLink[0] = true;
     tickToThird();
-    EXPECT_FALSE (engine->model.stereoLink[8]);
+    EXPECT_FALSE (engine->consoleModel().stereoLink[8]);
 
-    engine->renderActive = false;
+    ConsoleProbe::renderActive (*engine) = false;
     tickToThird();
-    EXPECT_TRUE (engine->model.stereoLink[8]);
+    EXPECT_TRUE (engine->consoleModel().stereoLink[8]);
 }
 
 TEST_F (ConsoleEditorTest, ARendersOwnMovesOfTheDeskNeverMarkTheRecalledSectionModified)
 {
     // A render puts each section's desk on from its own thread and the desk
     // as it found it back at its end: none of that is the user's edit.
-    engine->playHead.sessionLength.store (100.0);
-    engine->arrangement.resetToFullSong();
-    engine->arrangement.addDivider (0.5);
-    engine->arrangement.setCurrentSection (0);
+    engine->transport().sessionLength.store (100.0);
+    engine->arrangementModel().resetToFullSong();
+    engine->arrangementModel().addDivider (0.5);
+    engine->arrangementModel().setCurrentSection (0);
     editor->arrangementController.storeCurrentSection();
-    ASSERT_TRUE (engine->arrangement.hasSnapshot (0));
+    ASSERT_TRUE (engine->arrangementModel().hasSnapshot (0));
 
     for (int tick = 0; tick < 3; ++tick)
         editor->timerCallback();
 
-    ASSERT_FALSE (engine->arrangement.isSectionModified (0));
+    ASSERT_FALSE (engine->arrangementModel().isSectionModified (0));
 
-    const int mask = engine->model.channels[5].route.busMask();
-    engine->renderActive = true;
-    engine->model.channels[5].route.setBusMask (mask ^ 1);
+    const int mask = engine->consoleModel().channels[5].route.busMask();
+    ConsoleProbe::renderActive (*engine) = true;
+    engine->consoleModel().channels[5].route.setBusMask (mask ^ 1);
     engine->setTapeSpeed (2);
 
     for (int tick = 0; tick < 6; ++tick)
         editor->timerCallback();
 
-    engine->model.channels[5].route.setBusMask (mask);
+    engine->consoleModel().channels[5].route.setBusMask (mask);
     engine->setTapeSpeed (1);
-    engine->renderActive = false;
+    ConsoleProbe::renderActive (*engine) = false;
 
     for (int tick = 0; tick < 6; ++tick)
         editor->timerCallback();
 
-    EXPECT_FALSE (engine->arrangement.isSectionModified (0));
+    EXPECT_FALSE (engine->arrangementModel().isSectionModified (0));
     EXPECT_EQ (editor->arrangementController.storeButtonState(), 2);
 
     // The user's own change after it still marks it.
-    engine->model.channels[5].route.setBusMask (mask ^ 1);
+    engine->consoleModel().channels[5].route.setBusMask (mask ^ 1);
     editor->timerCallback();
-    EXPECT_TRUE (engine->arrangement.isSectionModified (0));
+    EXPECT_TRUE (engine->arrangementModel().isSectionModified (0));
 }
 
 TEST_F (ConsoleEditorTest, FirstShowFitLeavesAWindowMaximisedByItsOwnPropertyAlone)
@@ -1637,16 +1638,16 @@ TEST_F (ConsoleEditorTest, OpeningASessionCoversTheConsoleAndLeavesItsRecalledSe
     {
         ConsoleProcessor other;
         other.prepareToPlay (48000.0, 512);
-        other.playHead.sessionLength.store (100.0);
-        other.arrangement.resetToFullSong();
-        other.arrangement.addDivider (0.5);
-        other.arrangement.setCurrentSection (0);
-        other.model.channels[0].route.setBusMask (0b11);
-        other.model.stereoLink[3] = true;
+        other.transport().sessionLength.store (100.0);
+        other.arrangementModel().resetToFullSong();
+        other.arrangementModel().addDivider (0.5);
+        other.arrangementModel().setCurrentSection (0);
+        other.consoleModel().channels[0].route.setBusMask (0b11);
+        other.consoleModel().stereoLink[3] = true;
         ArrangementController controller (other);
         controller.storeCurrentSection();
-        ASSERT_TRUE (other.arrangement.hasSnapshot (0));
-        ASSERT_TRUE (other.saveSession (file)) << other.sessionErrorText;
+        ASSERT_TRUE (other.arrangementModel().hasSnapshot (0));
+        ASSERT_TRUE (other.saveSession (file)) << other.getSessionErrorText();
     }
 
     for (int tick = 0; tick < 3; ++tick)    // this desk's own baseline
@@ -1674,7 +1675,7 @@ TEST_F (ConsoleEditorTest, OpeningASessionCoversTheConsoleAndLeavesItsRecalledSe
     };
 
     editor->sessionControls.chooseSessionToOpen();
-    ASSERT_TRUE (MessageLoop::runUntil ([&] { return engine->model.stereoLink[3]; }));
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return engine->consoleModel().stereoLink[3]; }));
     MessageLoop::runFor (20);
 
     EXPECT_TRUE (coveredDuringLoad);
@@ -1685,14 +1686,14 @@ TEST_F (ConsoleEditorTest, OpeningASessionCoversTheConsoleAndLeavesItsRecalledSe
     for (int tick = 0; tick < 6; ++tick)
         editor->timerCallback();
 
-    ASSERT_TRUE (engine->arrangement.hasSnapshot (0));
-    EXPECT_FALSE (engine->arrangement.isSectionModified (0));
+    ASSERT_TRUE (engine->arrangementModel().hasSnapshot (0));
+    EXPECT_FALSE (engine->arrangementModel().isSectionModified (0));
     EXPECT_EQ (editor->arrangementController.storeButtonState(), 2);
 
     // A real change after the load still marks it.
-    engine->model.channels[5].route.setBusMask (1);
+    engine->consoleModel().channels[5].route.setBusMask (1);
     editor->timerCallback();
-    EXPECT_TRUE (engine->arrangement.isSectionModified (0));
+    EXPECT_TRUE (engine->arrangementModel().isSectionModified (0));
 }
 
 TEST_F (ConsoleEditorTest, HeaderSessionCommandsSaveAndOpenThroughTheEngineAndRefreshTheConsole)
@@ -1711,12 +1712,12 @@ TEST_F (ConsoleEditorTest, HeaderSessionCommandsSaveAndOpenThroughTheEngineAndRe
     };
     editor->sessionControls.rebuildDelayMs = 0;
 
-    auto* fader = engine->parameters.getParameter ("ch0_fader");
+    auto* fader = engine->parameterState().getParameter ("ch0_fader");
     ASSERT_NE (fader, nullptr);
     fader->setValueNotifyingHost (0.25f);
     editor->sessionControls.saveAsClicked();
     ASSERT_TRUE (MessageLoop::runUntil ([this, &file] { return file.existsAsFile() && ! editor->sessionControls.isSaving(); }, 60000))
-        << engine->sessionErrorText;
+        << engine->getSessionErrorText();
 
     fader->setValueNotifyingHost (0.75f);
     int refreshes = 0;
@@ -1734,12 +1735,12 @@ TEST_F (ConsoleEditorTest, SaveWritesBehindTheOverlayWhileTheConsoleAnswers)
     // console is seen while the save is under way.
     const auto folder = TestEnvironment::freshFolder ("save-overlay");
     const auto file = folder.getChildFile ("Song.zorv");
-    engine->model.channels[0].name = "Clicked";
+    engine->consoleModel().channels[0].name = "Clicked";
     ASSERT_TRUE (engine->saveSession (file));
     const auto before = file.loadFileAsString();
-    engine->model.channels[0].name = "Saved by the click";
+    engine->consoleModel().channels[0].name = "Saved by the click";
     tickToThird();   // the base mix follows the desk before the click
-    engine->playHead.playing = true;
+    engine->transport().playing = true;
 
     juce::StringArray asked;
     editor->sessionControls.chooseFile = [&asked] (const FileChooserRequest& request, std::function<void (const juce::File&)>)
@@ -1761,10 +1762,10 @@ TEST_F (ConsoleEditorTest, SaveWritesBehindTheOverlayWhileTheConsoleAnswers)
     const int ticks = editor->tickCount;
     ASSERT_TRUE (MessageLoop::runUntil ([&] { return editor->tickCount > ticks + 2 && overlay->getAlpha() == 1.0f; }, 60000))
         << "the refresh stopped, or the overlay never showed";
-    EXPECT_TRUE (engine->playHead.playing.load());
+    EXPECT_TRUE (engine->transport().playing.load());
 
     // Nothing races the save: a second Save, Open and New wait for it.
-    engine->model.channels[0].name = "Edited while saving";
+    engine->consoleModel().channels[0].name = "Edited while saving";
     editor->sessionControls.saveButton.triggerClick();
     editor->sessionControls.saveAsClicked();
     editor->sessionControls.openButton.triggerClick();
@@ -1782,9 +1783,9 @@ TEST_F (ConsoleEditorTest, SaveWritesBehindTheOverlayWhileTheConsoleAnswers)
     // The file holds the click's session; the edit made meanwhile is unsaved.
     auto reader = std::make_unique<ConsoleProcessor>();
     ASSERT_TRUE (reader->loadSession (file));
-    EXPECT_EQ (reader->model.channels[0].name, "Saved by the click");
+    EXPECT_EQ (reader->consoleModel().channels[0].name, "Saved by the click");
     EXPECT_TRUE (engine->hasUnsavedChanges());
-    engine->model.channels[0].name = "Saved by the click";
+    engine->consoleModel().channels[0].name = "Saved by the click";
     tickToThird();   // the base mix follows the desk
     EXPECT_FALSE (engine->hasUnsavedChanges());
 }
@@ -1796,11 +1797,11 @@ TEST_F (ConsoleEditorTest, TheFocusedBusRoutingButtonReadsTheRouteAsTheBusPanelD
 
     struct Case { const char* what; std::function<void (ConsoleProcessor&)> set; const char* caption; };
     const Case cases[] = {
-        { "to the master and buses 2 and 5", [] (ConsoleProcessor& e) { e.model.buses[2].route.setBusMask ((1 << 1) | (1 << 4)); }, "M+2+5" },
-        { "to bus 4 alone", [] (ConsoleProcessor& e) { e.model.buses[2].route.setToMaster (false);
-                                                       e.model.buses[2].route.setBusMask (1 << 3); }, "4" },
-        { "nowhere", [] (ConsoleProcessor& e) { e.model.buses[2].route.setBusMask (0); }, "Routing" },
-        { "to buses 1 and 8", [] (ConsoleProcessor& e) { e.model.buses[2].route.setBusMask (1 | (1 << 7)); }, "1+8" },
+        { "to the master and buses 2 and 5", [] (ConsoleProcessor& e) { e.consoleModel().buses[2].route.setBusMask ((1 << 1) | (1 << 4)); }, "M+2+5" },
+        { "to bus 4 alone", [] (ConsoleProcessor& e) { e.consoleModel().buses[2].route.setToMaster (false);
+                                                       e.consoleModel().buses[2].route.setBusMask (1 << 3); }, "4" },
+        { "nowhere", [] (ConsoleProcessor& e) { e.consoleModel().buses[2].route.setBusMask (0); }, "Routing" },
+        { "to buses 1 and 8", [] (ConsoleProcessor& e) { e.consoleModel().buses[2].route.setBusMask (1 | (1 << 7)); }, "1+8" },
         { "the buses on tape", [] (ConsoleProcessor& e) { e.setBusToTape (true); }, "Tape" },
     };
 
@@ -1822,8 +1823,8 @@ TEST_F (ConsoleEditorTest, TheFooterNamesAFileThatCannotKeepUp)
     juce::WavAudioFormat wav;
     const auto file = AudioFileFixtures::writeAudioFile (wav, TestEnvironment::freshFolder ("footer-slow-file").getChildFile ("take.wav"),
                                                          48000.0, 1, 10 * 48000, 16, [] (int, double) { return 0.25; });
-    engine->formatManager.registerBasicFormats();
-    ASSERT_TRUE (engine->loadChannelFile (4, file.getFullPathName(), -1)) << engine->fileSlots[4].refusalReason;
+    engine->audioFileFormats().registerBasicFormats();
+    ASSERT_TRUE (engine->loadChannelFile (4, file.getFullPathName(), -1)) << engine->channelFileSlots()[4].refusalReason;
     tickToThird();
     const auto serials = editor->watermarkLabel.getText();
 
@@ -1831,7 +1832,7 @@ TEST_F (ConsoleEditorTest, TheFooterNamesAFileThatCannotKeepUp)
     std::vector<float> block (512);
 
     for (int b = 0; b < 2 * (int) SlowFileNotice::blocksToName; ++b)
-        engine->fileSlots[4].read (block.data(), 512, 1.0 + b % 2 * 5.0, 48000.0, ChannelFileSlot::Reading::realTime);
+        engine->channelFileSlots()[4].read (block.data(), 512, 1.0 + b % 2 * 5.0, 48000.0, ChannelFileSlot::Reading::realTime);
 
     tickToThird();
     EXPECT_EQ (editor->watermarkLabel.getText(), "Ch 5: take.wav cannot keep up (its disk is too slow)");
@@ -1843,9 +1844,9 @@ TEST_F (ConsoleEditorTest, PlayWithoutAnAudioDeviceLeavesTheTransportStoppedAndS
     // A device manager with no device open, as on a machine without a sound
     // card or JACK server: the transport cannot run.
     juce::AudioDeviceManager noDevice;
-    engine->deviceManager = &noDevice;
-    const auto detach = std::unique_ptr<void, std::function<void (void*)>> (this, [this] (void*) { engine->deviceManager = nullptr; });
-    engine->playHead.sessionLength = 30.0;
+    engine->setDeviceManager (&noDevice);
+    const auto detach = std::unique_ptr<void, std::function<void (void*)>> (this, [this] (void*) { engine->setDeviceManager (nullptr); });
+    engine->transport().sessionLength = 30.0;
 
     auto& bar = editor->transportBar;
     const auto shown = [&bar] { bar.timerCallback(); return bar.playButton.getButtonText(); };
@@ -1856,26 +1857,26 @@ TEST_F (ConsoleEditorTest, PlayWithoutAnAudioDeviceLeavesTheTransportStoppedAndS
     // The button, the space bar and a play flag left from a device that went
     // away: none shows the transport running.
     bar.playButton.onClick();
-    EXPECT_FALSE (engine->playHead.isPlaying());
+    EXPECT_FALSE (engine->transport().isPlaying());
     EXPECT_EQ (shown(), TransportBarComponent::playText);
 
     EXPECT_TRUE (editor->keyPressed (juce::KeyPress (' ', juce::ModifierKeys(), ' ')));
-    EXPECT_FALSE (engine->playHead.isPlaying());
+    EXPECT_FALSE (engine->transport().isPlaying());
     EXPECT_EQ (shown(), TransportBarComponent::playText);
 
-    engine->playHead.playing = true;
+    engine->transport().playing = true;
     EXPECT_EQ (shown(), TransportBarComponent::playText);
     bar.playButton.onClick();
-    EXPECT_FALSE (engine->playHead.isPlaying());
+    EXPECT_FALSE (engine->transport().isPlaying());
     EXPECT_EQ (shown(), TransportBarComponent::playText);
 
     // With a device (here: none asked for, as in a host) play runs and the
     // button shows pause.
-    engine->deviceManager = nullptr;
+    engine->setDeviceManager (nullptr);
     bar.playButton.onClick();
-    EXPECT_TRUE (engine->playHead.isPlaying());
+    EXPECT_TRUE (engine->transport().isPlaying());
     EXPECT_EQ (shown(), TransportBarComponent::pauseText);
     bar.playButton.onClick();
-    EXPECT_FALSE (engine->playHead.isPlaying());
+    EXPECT_FALSE (engine->transport().isPlaying());
     EXPECT_EQ (shown(), TransportBarComponent::playText);
 }

@@ -141,7 +141,7 @@ TEST_F (ConsoleWindowTest, ShowsTheWholeConsoleWithinASecondPlaysEightFilesAndDr
     window->deviceManager.closeAudioDevice();
     auto& engine = *window->processor;
     engine.prepareToPlay (48000.0, 512);
-    engine.playHead.sampleRate = 48000.0;
+    engine.transport().sampleRate = 48000.0;
 
     // The master's VU meters in view.
     editor->scrollBarMoved (&editor->masterScrollBar, 1500.0);
@@ -161,16 +161,16 @@ TEST_F (ConsoleWindowTest, ShowsTheWholeConsoleWithinASecondPlaysEightFilesAndDr
         EXPECT_EQ (editor->fileButtons[(size_t) c].menu.getTextWhenNothingSelected(), "Track " + juce::String (c + 1) + ".wav");
     }
 
-    EXPECT_NEAR (engine.playHead.getSessionLength(), 12.0, 0.01);
+    EXPECT_NEAR (engine.transport().getSessionLength(), 12.0, 0.01);
 
     // The test plays the blocks itself in place of the closed device, so it
     // starts the transport itself: the console's play waits for a device.
-    startTransport (engine.playHead);
-    ASSERT_TRUE (engine.playHead.isPlaying());
+    startTransport (engine.transport());
+    ASSERT_TRUE (engine.transport().isPlaying());
     play (engine, *editor, 60);
-    EXPECT_GT (engine.playHead.getTimeSeconds(), 0.5);
-    EXPECT_GT ((float) engine.meters.channelPeakL[0], -20.0f);
-    EXPECT_GT ((float) engine.meters.masterPeakL, -30.0f);
+    EXPECT_GT (engine.transport().getTimeSeconds(), 0.5);
+    EXPECT_GT ((float) engine.meterSnapshot().channelPeakL[0], -20.0f);
+    EXPECT_GT ((float) engine.meterSnapshot().masterPeakL, -30.0f);
 
     const auto playing = shoot (*editor, "console");
     GuiTest::SnapshotOnFailure keep (playing, "console");
@@ -232,5 +232,5 @@ TEST_F (ConsoleWindowTest, ShowsTheWholeConsoleWithinASecondPlaysEightFilesAndDr
 
     EXPECT_EQ (editor->focusPanel.getShownKind(), FocusPanelComponent::master);
     editor->toggleTransport();
-    EXPECT_FALSE (engine.playHead.isPlaying());
+    EXPECT_FALSE (engine.transport().isPlaying());
 }

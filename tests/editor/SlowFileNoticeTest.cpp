@@ -17,7 +17,7 @@ TEST (SlowFileNotice, NamesTheFilesThatKeepFallingBehindAndLetsThemGoAfterAWhile
     const auto folder = TestEnvironment::freshFolder ("slow-file-notice");
     juce::WavAudioFormat wav;
     ConsoleProcessor engine;
-    engine.formatManager.registerBasicFormats();
+    engine.audioFileFormats().registerBasicFormats();
 
     for (const auto& [channel, name] : { std::pair<int, const char*> { 0, "drums.wav" }, { 1, "bass.wav" }, { 2, "keys.wav" } })
     {
@@ -30,7 +30,7 @@ TEST (SlowFileNotice, NamesTheFilesThatKeepFallingBehindAndLetsThemGoAfterAWhile
     const auto fallBehind = [&] (int channel, juce::uint32 blocks)
     {
         for (juce::uint32 b = 0; b < blocks; ++b)
-            engine.fileSlots[channel].read (block.data(), 256, 2.0, 48000.0, ChannelFileSlot::Reading::realTime);
+            engine.channelFileSlots()[channel].read (block.data(), 256, 2.0, 48000.0, ChannelFileSlot::Reading::realTime);
     };
 
     SlowFileNotice notice;

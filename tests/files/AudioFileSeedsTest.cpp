@@ -28,13 +28,13 @@ TEST (AudioFileSeeds, EverySeedAttachesAndPlaysToTheMaster)
         ASSERT_TRUE (file.replaceWithData (seed.data.getData(), seed.data.getSize()));
 
         ConsoleProcessor engine;
-        engine.formatManager.registerBasicFormats();
-        engine.standaloneHost = true;
+        engine.audioFileFormats().registerBasicFormats();
+        engine.setStandaloneHost (true);
         engine.prepareToPlay (rate, blockSize);
-        engine.playHead.sampleRate = rate;
+        engine.transport().sampleRate = rate;
         ASSERT_TRUE (engine.loadChannelFile (0, file.getFullPathName(), -1));
-        EXPECT_GT (engine.fileSlots[0].lengthInSamples, 0);
-        startTransport (engine.playHead);
+        EXPECT_GT (engine.channelFileSlots()[0].lengthInSamples, 0);
+        startTransport (engine.transport());
 
         juce::AudioBuffer<float> buffer (2, blockSize);
         juce::MidiBuffer midi;

@@ -1,6 +1,7 @@
 #include "support/AutomationTestRig.h"
 #include "support/FakePluginInstance.h"
 #include "support/TestPlugins.h"
+#include "support/ConsoleProbe.h"
 
 #include <chrono>
 #include <limits>
@@ -120,7 +121,7 @@ TEST_F (InsertBlockTest, BypassCrossfadesLinearlyOverTenMillisecondsThenStopsCal
     const auto& c = sites[2];
     auto& plugin = put (c);
     plugin.gain = 0.0f;   // the output is then exactly the bypassed share of the dry input
-    const auto& ramp = engine().insertBypassRamps[256 + 3 * 4 + testSlot];
+    const auto& ramp = ConsoleProbe::insertBypassRamps (engine())[256 + 3 * 4 + testSlot];
     ASSERT_EQ (ramp.length, 480);
 
     rig.set (c.bypassId, 1.0f);
@@ -184,7 +185,7 @@ TEST_F (InsertBlockTest, FaultRuleOfEveryCallSite)
         // Non-finite blocks: bad, clean, bad, bad does not fault; a third
         // consecutive bad block does.
         {
-            engine().faultPending.store (false);
+            ConsoleProbe::faultPending (engine()).store (false);
             auto& plugin = put (c);
             const auto nanBefore = count (NAN_DETECTED), faultsBefore = count (PLUGIN_FAULTED);
 
@@ -204,7 +205,7 @@ TEST_F (InsertBlockTest, FaultRuleOfEveryCallSite)
             auto work = constant (128, 0.5f);
             run (c, work);
             EXPECT_EQ (slotOf (c).faulted, ! tape);
-            EXPECT_EQ (engine().faultPending.load(), ! tape);
+            EXPECT_EQ (ConsoleProbe::faultPending (engine()).load(), ! tape);
             EXPECT_EQ (count (PLUGIN_FAULTED) - faultsBefore,
                        (tape || c.site == Site::channel) ? 0u : 1u);
 
@@ -232,7 +233,7 @@ TEST_F (InsertBlockTest, FaultRuleOfEveryCallSite)
 
         // An exception faults at once.
         {
-            engine().faultPending.store (false);
+            ConsoleProbe::faultPending (engine()).store (false);
             auto& plugin = put (c);
             plugin.fault = ScriptedPlugin::Fault::throwing;
             const auto faultsBefore = count (PLUGIN_FAULTED);
@@ -241,7 +242,7 @@ TEST_F (InsertBlockTest, FaultRuleOfEveryCallSite)
             run (c, work);
 
             EXPECT_TRUE (slotOf (c).faulted);
-            EXPECT_TRUE (engine().faultPending.load()) << "an exception lights the fault label on every strip kind";
+            EXPECT_TRUE (ConsoleProbe::faultPending (engine()).load()) << "an exception lights the fault label on every strip kind";
             EXPECT_EQ (count (PLUGIN_FAULTED) - faultsBefore,
                        (tape || c.site == Site::auxReturn) ? 0u : 1u);
             EXPECT_EQ (slotOf (c).nonFiniteCount, tape ? 3 : 0);   // the clean buffer after it counts
@@ -249,14 +250,14 @@ TEST_F (InsertBlockTest, FaultRuleOfEveryCallSite)
 
         // An exception that leaves a NaN behind: zeroed, and counted too.
         {
-            engine().faultPending.store (false);
+            ConsoleProbe::faultPending (engine()).store (false);
             auto& plugin = put (c);
             plugin.fault = ScriptedPlugin::Fault::throwingAfterNan;
             auto work = constant (128, 0.5f);
             run (c, work);
             EXPECT_TRUE (allFinite (work));
             EXPECT_TRUE (slotOf (c).faulted);
-            EXPECT_TRUE (engine().faultPending.load());
+            EXPECT_TRUE (ConsoleProbe::faultPending (engine()).load());
         }
 
         slotOf (c).reset();
@@ -267,13 +268,13 @@ TEST_F (InsertBlockTest, APlugInThatKeepsTheDeviceWaitingIsFaultedOnEveryCallSit
 {
     // A 128-sample block at 48 kHz lasts 2.7 ms; the slow calls take 20.
     constexpr std::chrono::milliseconds slow { 20 }, quick { 0 };
-    engine().blocksFromDevice = true;
+    engine().setBlocksFromDevice (true);
 
     for (const auto& c : sites)
     {
         SCOPED_TRACE ((int) c.site);
         const bool tape = c.site == Site::tapeReturn;
-        engine().faultPending.store (false);
+        ConsoleProbe::faultPending (engine()).store (false);
         auto& plugin = put (c);
         const auto faultsBefore = count (PLUGIN_FAULTED);
 
@@ -286,14 +287,14 @@ TEST_F (InsertBlockTest, APlugInThatKeepsTheDeviceWaitingIsFaultedOnEveryCallSit
         }
 
         EXPECT_FALSE (slotOf (c).faulted);
-        EXPECT_FALSE (engine().faultPending.load());
+        EXPECT_FALSE (ConsoleProbe::faultPending (engine()).load());
         EXPECT_EQ (slotOf (c).overrunCount, 2);
 
         // The third late block in a row takes the plug-in out and says so.
         auto work = constant (128, 0.5f);
         run (c, work);
         EXPECT_TRUE (slotOf (c).faulted);
-        EXPECT_TRUE (engine().faultPending.load());
+        EXPECT_TRUE (ConsoleProbe::faultPending (engine()).load());
         ASSERT_EQ (count (PLUGIN_FAULTED) - faultsBefore, tape ? 0u : 1u);
 
         if (! tape)
@@ -328,7 +329,7 @@ TEST_F (InsertBlockTest, BlocksThatNoDeviceWaitsForAreNeverLate)
     const auto& c = sites[0];
     auto& plugin = put (c);
     plugin.delay = std::chrono::milliseconds (20);
-    engine().blocksFromDevice = false;
+    engine().setBlocksFromDevice (false);
 
     for (int block = 0; block < 4; ++block)
     {
@@ -359,7 +360,7 @@ protected:
 TEST_F (RealInsertBlockTest, GainProbesAndChunkingThroughARealPlugin)
 {
     ASSERT_TRUE (engine().loadBusInsert (3, testSlot, gain));
-    auto& slot = engine().busInserts[3][testSlot];
+    auto& slot = engine().busInsertSlots()[3][testSlot];
 
     TestPlugins::setHosted (slot, TestPlugins::gain, 0.25f);   // x 0.5
     auto work = constant (128, 0.5f);
@@ -384,7 +385,7 @@ TEST_F (RealInsertBlockTest, RealPluginFaults)
 {
     // NaN every block on a bus: faulted on the third block.
     ASSERT_TRUE (engine().loadBusInsert (3, testSlot, gain));
-    auto& bus = engine().busInserts[3][testSlot];
+    auto& bus = engine().busInsertSlots()[3][testSlot];
     TestPlugins::setFault (bus, TestPlugins::nanEveryBlock);
 
     for (int block = 0; block < 3; ++block)
@@ -395,11 +396,11 @@ TEST_F (RealInsertBlockTest, RealPluginFaults)
     }
 
     EXPECT_TRUE (bus.faulted);
-    EXPECT_TRUE (engine().faultPending.load());
+    EXPECT_TRUE (ConsoleProbe::faultPending (engine()).load());
 
     // NaN once on a channel: logged, not faulted, the count back at 0.
     ASSERT_TRUE (engine().loadChannelInsert (5, testSlot, gain));
-    auto& channel = engine().channelInserts[5][testSlot];
+    auto& channel = engine().channelInsertSlots()[5][testSlot];
     TestPlugins::setFault (channel, TestPlugins::nanOnce);
 
     for (int block = 0; block < 2; ++block)
@@ -414,7 +415,7 @@ TEST_F (RealInsertBlockTest, RealPluginFaults)
 
     // A throwing plug-in on the master is faulted at once and logged.
     ASSERT_TRUE (engine().loadMasterInsert (testSlot, gain));
-    auto& master = engine().masterInserts[testSlot];
+    auto& master = engine().masterInsertSlots()[testSlot];
     TestPlugins::setFault (master, TestPlugins::throwing);
     auto work = constant (128, 0.5f);
     run (sites[4], work);
@@ -434,7 +435,7 @@ TEST_F (RealInsertBlockTest, TheMasterStaysFiniteWithAFaultingPluginAnywhere)
 
         SCOPED_TRACE ((int) c.site);
         ConsoleProcessor console;
-        console.setPlayHead (&console.playHead);
+        console.setPlayHead (&console.transport());
         console.prepareToPlay (rate, blockSize);
         TestPlugins::scanFixtures (console);
         ASSERT_TRUE (console.loadInsertPlugin (c.kind, c.strip, 0, gain));
@@ -467,9 +468,9 @@ TEST_F (RealInsertBlockTest, TheMasterStaysFiniteWithAFaultingPluginAnywhere)
 TEST_F (RealInsertBlockTest, ALinkedPairRunsOnlyTheLowerChannelsSlotsOnBothSides)
 {
     ConsoleProcessor console;
-    console.setPlayHead (&console.playHead);
+    console.setPlayHead (&console.transport());
     console.prepareToPlay (48000.0, 256);
-    console.model.stereoLink[0] = true;
+    console.consoleModel().stereoLink[0] = true;
     TestPlugins::scanFixtures (console);
 
     juce::MidiBuffer midi;
@@ -485,27 +486,27 @@ TEST_F (RealInsertBlockTest, ALinkedPairRunsOnlyTheLowerChannelsSlotsOnBothSides
 
     // A silencing plug-in in the upper channel's slot is not heard while linked.
     ASSERT_TRUE (console.loadChannelInsert (1, 0, gain));
-    TestPlugins::setHosted (console.channelInserts[1][0], TestPlugins::gain, 0.0f);
+    TestPlugins::setHosted (console.channelInsertSlots()[1][0], TestPlugins::gain, 0.0f);
     play();
-    const float heard0 = console.meters.channelPeakL[0].load(), heard1 = console.meters.channelPeakL[1].load();
+    const float heard0 = console.meterSnapshot().channelPeakL[0].load(), heard1 = console.meterSnapshot().channelPeakL[1].load();
     EXPECT_GT (heard0, -20.0f);
     EXPECT_NEAR (heard1, heard0, 3.0f);
 
     // In the lower channel's slot it silences both sides.
     ASSERT_TRUE (console.loadChannelInsert (0, 0, gain));
-    TestPlugins::setHosted (console.channelInserts[0][0], TestPlugins::gain, 0.0f);
+    TestPlugins::setHosted (console.channelInsertSlots()[0][0], TestPlugins::gain, 0.0f);
     play();   // what remains is the strip's own noise after the insert
-    EXPECT_LT (console.meters.channelPeakL[0].load(), heard0 - 40.0f);
-    EXPECT_LT (console.meters.channelPeakL[1].load(), heard1 - 40.0f);
+    EXPECT_LT (console.meterSnapshot().channelPeakL[0].load(), heard0 - 40.0f);
+    EXPECT_LT (console.meterSnapshot().channelPeakL[1].load(), heard1 - 40.0f);
 }
 
 TEST_F (RealInsertBlockTest, APlugInThatTakesASecondABlockIsTakenOutAfterThreeOfThem)
 {
     const auto slow = TestPlugins::scanSlow (engine(), "Zorv Slow");
     ASSERT_TRUE (engine().loadBusInsert (3, testSlot, slow));   // its first block, at the load, takes a second too
-    auto& slot = engine().busInserts[3][testSlot];
+    auto& slot = engine().busInsertSlots()[3][testSlot];
     TestPlugins::setHosted (slot, TestPlugins::gain, 0.0f);   // silence while it plays
-    engine().blocksFromDevice = true;
+    engine().setBlocksFromDevice (true);
 
     for (int block = 0; block < 3; ++block)
     {
@@ -516,7 +517,7 @@ TEST_F (RealInsertBlockTest, APlugInThatTakesASecondABlockIsTakenOutAfterThreeOf
     }
 
     EXPECT_TRUE (slot.faulted);
-    EXPECT_TRUE (engine().faultPending.load());
+    EXPECT_TRUE (ConsoleProbe::faultPending (engine()).load());
     const auto faulted = TestPlugins::events (engine(), PLUGIN_FAULTED).back();
     EXPECT_EQ (faulted.a, 103);
     EXPECT_EQ (faulted.b, testSlot);

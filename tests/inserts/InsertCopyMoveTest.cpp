@@ -2,6 +2,7 @@
 #include "support/FakePluginInstance.h"
 #include "support/MessageLoop.h"
 #include "support/TestPlugins.h"
+#include "support/ConsoleProbe.h"
 
 /*  Copying and moving inserts between slots: the plug-in travels with its
     state, the bypass stays with the slot, lanes follow the slots' unloads.
@@ -96,9 +97,9 @@ namespace
             engine().ensurePluginFormat();
             auto format = std::make_unique<FakeFormat>();
             auto& ref = *format;
-            engine().pluginFormats.addFormat (format.release());
-            engine().knownPlugins.addType (fakeDescription ("Fake A"));
-            engine().knownPlugins.addType (fakeDescription ("Fake B"));
+            ConsoleProbe::pluginFormats (engine()).addFormat (format.release());
+            ConsoleProbe::knownPlugins (engine()).addType (fakeDescription ("Fake A"));
+            ConsoleProbe::knownPlugins (engine()).addType (fakeDescription ("Fake B"));
             return ref;
         }
 
@@ -123,15 +124,15 @@ TEST_F (InsertCopyMoveTest, MoveToAnEmptyBypassedSlotCarriesTheStateAndLeavesThe
     useRealPlugins();
 
     ASSERT_TRUE (engine().loadChannelInsert (4, 2, gain));
-    TestPlugins::setNote (engine().channelInserts[4][2], "vocal bus settings");
-    TestPlugins::setHosted (engine().channelInserts[4][2], TestPlugins::gain, 0.3f);
+    TestPlugins::setNote (engine().channelInsertSlots()[4][2], "vocal bus settings");
+    TestPlugins::setHosted (engine().channelInsertSlots()[4][2], TestPlugins::gain, 0.3f);
     engine().setBusInsertBypass (6, 1, true);
     writeLanes ("ch4_ins2_");
 
     EXPECT_TRUE (engine().moveInsert (0, 4, 2, 1, 6, 1));
 
-    EXPECT_EQ (engine().channelInserts[4][2].instance, nullptr);
-    auto& moved = engine().busInserts[6][1];
+    EXPECT_EQ (engine().channelInsertSlots()[4][2].instance, nullptr);
+    auto& moved = engine().busInsertSlots()[6][1];
     ASSERT_NE (moved.instance, nullptr);
     EXPECT_EQ (TestPlugins::noteOf (moved), "vocal bus settings");
     EXPECT_NEAR (moved.instance->getParameters()[TestPlugins::gain]->getValue(), 0.3f, 1e-6f);
@@ -147,16 +148,16 @@ TEST_F (InsertCopyMoveTest, MoveOntoAnOccupiedSlotSwapsAndCopyReplacesOnlyTheDes
 
     ASSERT_TRUE (engine().loadChannelInsert (0, 0, gain));
     ASSERT_TRUE (engine().loadMasterInsert (3, kelvane));
-    TestPlugins::setNote (engine().channelInserts[0][0], "A");
-    TestPlugins::setNote (engine().masterInserts[3], "B");
+    TestPlugins::setNote (engine().channelInsertSlots()[0][0], "A");
+    TestPlugins::setNote (engine().masterInsertSlots()[3], "B");
     writeLanes ("ch0_ins0_");
     writeLanes ("master_ins3_");
 
     EXPECT_TRUE (engine().moveInsert (0, 0, 0, 3, 0, 3));
-    EXPECT_EQ (engine().channelInserts[0][0].identifier, kelvane.createIdentifierString());
-    EXPECT_EQ (TestPlugins::noteOf (engine().channelInserts[0][0]), "B");
-    EXPECT_EQ (engine().masterInserts[3].identifier, gain.createIdentifierString());
-    EXPECT_EQ (TestPlugins::noteOf (engine().masterInserts[3]), "A");
+    EXPECT_EQ (engine().channelInsertSlots()[0][0].identifier, kelvane.createIdentifierString());
+    EXPECT_EQ (TestPlugins::noteOf (engine().channelInsertSlots()[0][0]), "B");
+    EXPECT_EQ (engine().masterInsertSlots()[3].identifier, gain.createIdentifierString());
+    EXPECT_EQ (TestPlugins::noteOf (engine().masterInsertSlots()[3]), "A");
     EXPECT_FALSE (hasLane ("ch0_ins0_"));
     EXPECT_FALSE (hasLane ("master_ins3_"));
 
@@ -164,19 +165,19 @@ TEST_F (InsertCopyMoveTest, MoveOntoAnOccupiedSlotSwapsAndCopyReplacesOnlyTheDes
     writeLanes ("ch0_ins0_");
     writeLanes ("aux1_ins2_");
     ASSERT_TRUE (engine().loadAuxInsert (0, 2, gain));
-    auto* source = engine().channelInserts[0][0].instance.get();
+    auto* source = engine().channelInsertSlots()[0][0].instance.get();
 
     EXPECT_TRUE (engine().copyInsert (0, 0, 0, 2, 0, 2));
-    EXPECT_EQ (engine().channelInserts[0][0].instance.get(), source);
+    EXPECT_EQ (engine().channelInsertSlots()[0][0].instance.get(), source);
     EXPECT_TRUE (hasLane ("ch0_ins0_"));
-    EXPECT_EQ (engine().auxInserts[0][2].identifier, kelvane.createIdentifierString());
-    EXPECT_EQ (TestPlugins::noteOf (engine().auxInserts[0][2]), "B");
+    EXPECT_EQ (engine().auxInsertSlots()[0][2].identifier, kelvane.createIdentifierString());
+    EXPECT_EQ (TestPlugins::noteOf (engine().auxInsertSlots()[0][2]), "B");
 
     // An empty source, or one outside the ranges, changes nothing.
     EXPECT_FALSE (engine().copyInsert (0, 9, 0, 2, 0, 2));
     EXPECT_FALSE (engine().moveInsert (1, 8, 0, 2, 0, 2));
     EXPECT_FALSE (engine().copyInsert (5, 0, 0, 2, 0, 2));
-    EXPECT_EQ (TestPlugins::noteOf (engine().auxInserts[0][2]), "B");
+    EXPECT_EQ (TestPlugins::noteOf (engine().auxInsertSlots()[0][2]), "B");
 }
 
 TEST_F (InsertCopyMoveTest, TheStateArrivesBeforeTheInstanceRuns)
@@ -185,16 +186,16 @@ TEST_F (InsertCopyMoveTest, TheStateArrivesBeforeTheInstanceRuns)
     const auto state = textBlock ("restored");
     ASSERT_TRUE (engine().loadBusInsert (1, 1, fakeDescription ("Fake A"), &state));
 
-    auto* fake = dynamic_cast<StatefulFake*> (engine().busInserts[1][1].instance.get());
+    auto* fake = dynamic_cast<StatefulFake*> (engine().busInsertSlots()[1][1].instance.get());
     ASSERT_NE (fake, nullptr);
     EXPECT_TRUE (fake->stateAfterPrepare);
-    EXPECT_EQ (textOf (engine().busInserts[1][1]), "restored");
+    EXPECT_EQ (textOf (engine().busInsertSlots()[1][1]), "restored");
 
     ASSERT_TRUE (engine().copyInsert (1, 1, 1, 0, 9, 0));
-    fake = dynamic_cast<StatefulFake*> (engine().channelInserts[9][0].instance.get());
+    fake = dynamic_cast<StatefulFake*> (engine().channelInsertSlots()[9][0].instance.get());
     ASSERT_NE (fake, nullptr);
     EXPECT_TRUE (fake->stateAfterPrepare);
-    EXPECT_EQ (textOf (engine().channelInserts[9][0]), "restored");
+    EXPECT_EQ (textOf (engine().channelInsertSlots()[9][0]), "restored");
 }
 
 TEST_F (InsertCopyMoveTest, AFailedMovePutsBothPluginsBackWithTheirState)
@@ -206,18 +207,18 @@ TEST_F (InsertCopyMoveTest, AFailedMovePutsBothPluginsBackWithTheirState)
     ASSERT_TRUE (engine().loadChannelInsert (2, 0, fakeDescription ("Fake A"), &stateA));
     format.failures = 1;
     EXPECT_FALSE (engine().moveInsert (0, 2, 0, 1, 3, 0));
-    EXPECT_EQ (engine().busInserts[3][0].instance, nullptr);
-    ASSERT_NE (engine().channelInserts[2][0].instance, nullptr);
-    EXPECT_EQ (textOf (engine().channelInserts[2][0]), "settings A");
-    EXPECT_EQ (engine().channelInserts[2][0].identifier, fakeDescription ("Fake A").createIdentifierString());
+    EXPECT_EQ (engine().busInsertSlots()[3][0].instance, nullptr);
+    ASSERT_NE (engine().channelInsertSlots()[2][0].instance, nullptr);
+    EXPECT_EQ (textOf (engine().channelInsertSlots()[2][0]), "settings A");
+    EXPECT_EQ (engine().channelInsertSlots()[2][0].identifier, fakeDescription ("Fake A").createIdentifierString());
 
     // Destination occupied: both go back.
     ASSERT_TRUE (engine().loadBusInsert (3, 0, fakeDescription ("Fake B"), &stateB));
     format.failures = 1;
     EXPECT_FALSE (engine().moveInsert (0, 2, 0, 1, 3, 0));
-    EXPECT_EQ (textOf (engine().channelInserts[2][0]), "settings A");
-    EXPECT_EQ (textOf (engine().busInserts[3][0]), "settings B");
-    EXPECT_EQ (engine().busInserts[3][0].identifier, fakeDescription ("Fake B").createIdentifierString());
+    EXPECT_EQ (textOf (engine().channelInsertSlots()[2][0]), "settings A");
+    EXPECT_EQ (textOf (engine().busInsertSlots()[3][0]), "settings B");
+    EXPECT_EQ (engine().busInsertSlots()[3][0].identifier, fakeDescription ("Fake B").createIdentifierString());
 }
 
 TEST_F (InsertCopyMoveTest, AMoveOntoAPluginThatCannotBeFoundAgainIsRefused)
@@ -226,15 +227,15 @@ TEST_F (InsertCopyMoveTest, AMoveOntoAPluginThatCannotBeFoundAgainIsRefused)
     const auto stateA = textBlock ("settings A");
     ASSERT_TRUE (engine().loadChannelInsert (2, 0, fakeDescription ("Fake A"), &stateA));
     ASSERT_TRUE (engine().loadMasterInsert (0, fakeDescription ("Fake Gone")));   // never in the known list
-    auto* source = engine().channelInserts[2][0].instance.get();
-    auto* destination = engine().masterInserts[0].instance.get();
+    auto* source = engine().channelInsertSlots()[2][0].instance.get();
+    auto* destination = engine().masterInsertSlots()[0].instance.get();
 
     EXPECT_FALSE (engine().moveInsert (0, 2, 0, 3, 0, 0));
-    EXPECT_EQ (engine().channelInserts[2][0].instance.get(), source);
-    EXPECT_EQ (engine().masterInserts[0].instance.get(), destination);
+    EXPECT_EQ (engine().channelInsertSlots()[2][0].instance.get(), source);
+    EXPECT_EQ (engine().masterInsertSlots()[0].instance.get(), destination);
 
     // A source that cannot be found again is not moved or copied either.
     EXPECT_FALSE (engine().moveInsert (3, 0, 0, 0, 5, 5));
     EXPECT_FALSE (engine().copyInsert (3, 0, 0, 0, 5, 5));
-    EXPECT_EQ (engine().channelInserts[5][5].instance, nullptr);
+    EXPECT_EQ (engine().channelInsertSlots()[5][5].instance, nullptr);
 }

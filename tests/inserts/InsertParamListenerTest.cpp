@@ -1,4 +1,5 @@
 #include "support/GainPluginFixture.h"
+#include "support/ConsoleProbe.h"
 
 /*  The listener on a hosted plug-in's parameters, with the real test
     plug-in: its gestures become automation of its slot while a pass records,
@@ -22,7 +23,7 @@ TEST_F (InsertParamListenerTest, AGestureRecordsTheSlotsLaneAndPlaysBackIntoTheP
 {
     auto& engine = rig.console();
     ASSERT_TRUE (engine.loadChannelInsert (0, 1, gain));
-    auto& slot = engine.channelInserts[0][1];
+    auto& slot = engine.channelInsertSlots()[0][1];
     auto& knob = hosted (slot, TestPlugins::gain);
 
     rig.store().setChannelArmed (0, true);
@@ -49,8 +50,8 @@ TEST_F (InsertParamListenerTest, AGestureRecordsTheSlotsLaneAndPlaysBackIntoTheP
     }
     EXPECT_TRUE (sawHigh);
     EXPECT_TRUE (sawLow);
-    EXPECT_TRUE (engine.userEditPending.load());
-    EXPECT_EQ (engine.lastUserEditId, "ch0_ins1_p0");
+    EXPECT_TRUE (ConsoleProbe::userEditPending (engine).load());
+    EXPECT_EQ (ConsoleProbe::lastUserEditId (engine), "ch0_ins1_p0");
 
     // Playback: the knob is elsewhere; the lane brings it back and the
     // plug-in's output follows.
@@ -76,12 +77,12 @@ TEST_F (InsertParamListenerTest, GestureEventsEditFlagsAndIgnoredParameters)
 {
     auto& engine = rig.console();
     ASSERT_TRUE (engine.loadAuxInsert (1, 0, gain));
-    auto& slot = engine.auxInserts[1][0];
+    auto& slot = engine.auxInsertSlots()[1][0];
 
     // Grab and let go without moving: logged, no edit reported.
     hosted (slot, TestPlugins::gain).beginChangeGesture();
     hosted (slot, TestPlugins::gain).endChangeGesture();
-    EXPECT_FALSE (engine.userEditPending.load());
+    EXPECT_FALSE (ConsoleProbe::userEditPending (engine).load());
 
     // A discrete parameter: 11 at the start and 10 at the end; the aux
     // return's strip code is 50 + its number.
@@ -89,8 +90,8 @@ TEST_F (InsertParamListenerTest, GestureEventsEditFlagsAndIgnoredParameters)
     mode.beginChangeGesture();
     mode.setValueNotifyingHost (1.0f);
     mode.endChangeGesture();
-    EXPECT_TRUE (engine.userEditPending.exchange (false));
-    EXPECT_EQ (engine.lastUserEditId, "aux2_ins0_p1");
+    EXPECT_TRUE (ConsoleProbe::userEditPending (engine).exchange (false));
+    EXPECT_EQ (ConsoleProbe::lastUserEditId (engine), "aux2_ins0_p1");
 
     // Not automatable: its gesture is logged, nothing else happens.
     auto& meter = hosted (slot, TestPlugins::meter);
@@ -99,7 +100,7 @@ TEST_F (InsertParamListenerTest, GestureEventsEditFlagsAndIgnoredParameters)
     EXPECT_FALSE (rig.store().isTouched ("aux2_ins0_p2"));
     meter.setValueNotifyingHost (0.7f);
     meter.endChangeGesture();
-    EXPECT_FALSE (engine.userEditPending.load());
+    EXPECT_FALSE (ConsoleProbe::userEditPending (engine).load());
 
     const auto gestures = TestPlugins::events (engine, INSERT_GESTURE);
     ASSERT_EQ (gestures.size(), 6u);
@@ -121,11 +122,11 @@ TEST_F (InsertParamListenerTest, GestureEventsEditFlagsAndIgnoredParameters)
         knob.setValueNotifyingHost (0.1f);
         knob.endChangeGesture();
     }
-    EXPECT_FALSE (engine.userEditPending.load());
+    EXPECT_FALSE (ConsoleProbe::userEditPending (engine).load());
     EXPECT_FALSE (rig.store().isTouched ("aux2_ins0_p0"));
 
     // Detached on unload: later callbacks from the instance do nothing.
-    EXPECT_EQ (engine.insertListeners[288 + 4].prefix, "aux2_ins0_");
+    EXPECT_EQ (ConsoleProbe::insertListeners (engine)[288 + 4].prefix, "aux2_ins0_");
     engine.unloadAuxInsert (1, 0);
-    EXPECT_EQ (engine.insertListeners[288 + 4].instance, nullptr);
+    EXPECT_EQ (ConsoleProbe::insertListeners (engine)[288 + 4].instance, nullptr);
 }

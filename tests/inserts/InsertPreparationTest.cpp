@@ -3,6 +3,7 @@
 #include "support/Watchdog.h"
 
 #include "inserts/InsertPreparation.h"
+#include "support/ConsoleProbe.h"
 
 /*  A plug-in that never comes back from its preparation: the load ends
     within the engine's limit, the slot stays empty and names the plug-in as
@@ -23,7 +24,7 @@ namespace
 
             gain = TestPlugins::scanForGain (engine());
             hang = TestPlugins::scanSlow (engine(), "Zorv PrepareHang");
-            engine().insertPreparationLimitMs = 1500;
+            engine().setInsertPreparationLimitMs (1500);
         }
 
         ConsoleProcessor& engine() { return rig.console(); }
@@ -45,16 +46,16 @@ TEST_F (InsertPreparationTest, APlugInThatNeverComesBackIsLeftOutOfItsSlotAndNam
 
     // The slot held a plug-in before: the load replaces it with nothing.
     ASSERT_TRUE (engine().loadChannelInsert (4, 2, gain));
-    engine().faultPending.store (false);
+    ConsoleProbe::faultPending (engine()).store (false);
 
     EXPECT_FALSE (engine().loadChannelInsert (4, 2, hang));
 
-    const auto& slot = engine().channelInserts[4][2];
+    const auto& slot = engine().channelInsertSlots()[4][2];
     EXPECT_EQ (slot.instance, nullptr);
     EXPECT_TRUE (slot.faulted) << "marked";
     EXPECT_EQ (slot.name, "Zorv Prep Hang") << "and named";
-    EXPECT_FALSE (engine().model.channels[4].inserts[2].loaded);
-    EXPECT_TRUE (engine().faultPending.load());
+    EXPECT_FALSE (engine().consoleModel().channels[4].inserts[2].loaded);
+    EXPECT_TRUE (ConsoleProbe::faultPending (engine()).load());
     EXPECT_TRUE (InsertPreparation::hasHung (hang.createIdentifierString()));
 
     const auto faulted = TestPlugins::events (engine(), PLUGIN_FAULTED).back();
@@ -72,12 +73,12 @@ TEST_F (InsertPreparationTest, APlugInThatNeverComesBackIsLeftOutOfItsSlotAndNam
     const int givenUp = InsertPreparation::numGivenUp();
     EXPECT_FALSE (engine().loadMasterInsert (3, hang));
     EXPECT_EQ (InsertPreparation::numGivenUp(), givenUp);
-    EXPECT_TRUE (engine().masterInserts[3].faulted);
-    EXPECT_EQ (engine().masterInserts[3].name, "Zorv Prep Hang");
+    EXPECT_TRUE (engine().masterInsertSlots()[3].faulted);
+    EXPECT_EQ (engine().masterInsertSlots()[3].name, "Zorv Prep Hang");
 
     // Reset Engine clears the mark; a plug-in loaded into the slot replaces it.
     engine().resetEngine();
-    EXPECT_FALSE (engine().masterInserts[3].faulted);
+    EXPECT_FALSE (engine().masterInsertSlots()[3].faulted);
     ASSERT_TRUE (engine().loadChannelInsert (4, 2, gain));
     EXPECT_FALSE (slot.faulted);
     EXPECT_EQ (slot.name, gain.name);
@@ -89,10 +90,10 @@ TEST_F (InsertPreparationTest, EmptyingTheDeskTakesTheMarkOfAPlugInLeftOut)
     const Watchdog watchdog ("a load whose plug-in never comes back from its preparation", 120);
 
     EXPECT_FALSE (engine().loadAuxInsert (1, 1, hang));
-    ASSERT_TRUE (engine().auxInserts[1][1].faulted);
+    ASSERT_TRUE (engine().auxInsertSlots()[1][1].faulted);
 
     // As New Session and every session load empty the slots first.
     engine().unloadAllInserts();
-    EXPECT_FALSE (engine().auxInserts[1][1].faulted);
-    EXPECT_TRUE (engine().auxInserts[1][1].name.isEmpty());
+    EXPECT_FALSE (engine().auxInsertSlots()[1][1].faulted);
+    EXPECT_TRUE (engine().auxInsertSlots()[1][1].name.isEmpty());
 }

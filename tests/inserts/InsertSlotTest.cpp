@@ -2,6 +2,7 @@
 #include "support/GainPluginFixture.h"
 #include "support/MessageLoop.h"
 #include "support/TestPlugins.h"
+#include "support/ConsoleProbe.h"
 
 /*  Insert slots from the engine's side, with the real test plug-ins: load,
     unload, bypass, refusals and addresses for every strip kind.
@@ -26,7 +27,7 @@ TEST_F (InsertSlotTest, LoadAndUnloadAtEveryKindKeepTheSlotTheModelAndTheEventsI
     for (const auto& a : everyKind)
     {
         SCOPED_TRACE (a.prefix);
-        engine().insertsChangedPending.store (false);
+        ConsoleProbe::insertsChangedPending (engine()).store (false);
 
         ASSERT_TRUE (engine().loadInsertPlugin (a.kind, a.strip, a.slot, gain));
         auto* slot = engine().getInsertSlot (a.kind, a.strip, a.slot);
@@ -36,11 +37,11 @@ TEST_F (InsertSlotTest, LoadAndUnloadAtEveryKindKeepTheSlotTheModelAndTheEventsI
         EXPECT_EQ (slot->name, "Zorv Test Gain");
         EXPECT_EQ (slot->instance->getSampleRate(), AutomationTestRig::rate);
         EXPECT_EQ (slot->instance->getBlockSize(), AutomationTestRig::blockSize);
-        EXPECT_EQ (slot->instance->getPlayHead(), &engine().playHead);
+        EXPECT_EQ (slot->instance->getPlayHead(), &engine().transport());
         EXPECT_EQ (slot->instance->getTotalNumInputChannels(), 2);
         EXPECT_EQ (slot->instance->getTotalNumOutputChannels(), 2);
-        EXPECT_TRUE (engine().insertsChangedPending.exchange (false));
-        EXPECT_EQ (engine().insertListeners[a.flat].prefix, a.prefix);
+        EXPECT_TRUE (ConsoleProbe::insertsChangedPending (engine()).exchange (false));
+        EXPECT_EQ (ConsoleProbe::insertListeners (engine())[a.flat].prefix, a.prefix);
 
         const auto loaded = TestPlugins::events (engine(), PLUGIN_LOADED);
         ASSERT_FALSE (loaded.empty());
@@ -56,18 +57,18 @@ TEST_F (InsertSlotTest, LoadAndUnloadAtEveryKindKeepTheSlotTheModelAndTheEventsI
         rig.writeLane (open, lane, { { 0.0, 0.2f }, { 1.0, 0.8f } });
         rig.writeLane (locked, lane, { { 0.0, 0.2f }, { 1.0, 0.8f } });
         rig.store().setPassLocked (locked, true);
-        engine().insertLastApplied[a.flat][0] = 0.5f;
+        ConsoleProbe::insertLastApplied (engine())[a.flat][0] = 0.5f;
 
         juce::AudioPluginInstance* instance = slot->instance.get();
         engine().unloadInsertPlugin (a.kind, a.strip, a.slot);
 
         EXPECT_EQ (slot->instance, nullptr);
         EXPECT_TRUE (slot->identifier.isEmpty());
-        EXPECT_EQ (engine().insertListeners[a.flat].instance, nullptr);
-        EXPECT_TRUE (engine().insertsChangedPending.load());
+        EXPECT_EQ (ConsoleProbe::insertListeners (engine())[a.flat].instance, nullptr);
+        EXPECT_TRUE (ConsoleProbe::insertsChangedPending (engine()).load());
         EXPECT_TRUE (rig.lane (open, lane).points.empty());
         EXPECT_EQ (rig.lane (locked, lane).points.size(), 2u);
-        EXPECT_EQ (engine().insertLastApplied[a.flat][0], -1e9f);
+        EXPECT_EQ (ConsoleProbe::insertLastApplied (engine())[a.flat][0], -1e9f);
         EXPECT_NE (instance, nullptr);
 
         const auto removed = TestPlugins::events (engine(), PLUGIN_REMOVED);
@@ -96,27 +97,27 @@ TEST_F (InsertSlotTest, ModelRecordAnnouncementAndBulkRestoreLeaveProcessingAlon
     };
 
     ASSERT_TRUE (engine().loadChannelInsert (3, 1, gain));
-    EXPECT_TRUE (engine().model.channels[3].inserts[1].loaded);
-    EXPECT_EQ (engine().model.channels[3].inserts[1].pluginId, gain.createIdentifierString());
-    EXPECT_EQ (engine().model.channels[3].inserts[1].pluginName, "Zorv Test Gain");
+    EXPECT_TRUE (engine().consoleModel().channels[3].inserts[1].loaded);
+    EXPECT_EQ (engine().consoleModel().channels[3].inserts[1].pluginId, gain.createIdentifierString());
+    EXPECT_EQ (engine().consoleModel().channels[3].inserts[1].pluginName, "Zorv Test Gain");
 
     // A load onto an occupied slot unloads (and announces) first.
     ASSERT_TRUE (engine().loadChannelInsert (3, 1, gain));
     engine().unloadChannelInsert (3, 1);
     engine().unloadChannelInsert (3, 1);   // empty: nothing
     EXPECT_EQ (announced, (std::vector<int> { 31, 31 }));
-    EXPECT_FALSE (engine().model.channels[3].inserts[1].loaded);
+    EXPECT_FALSE (engine().consoleModel().channels[3].inserts[1].loaded);
     EXPECT_EQ (TestPlugins::events (engine(), PLUGIN_REMOVED).size(), 2u);
 
-    engine().bulkOperationActive = true;
+    ConsoleProbe::bulkOperationActive (engine()) = true;
     ASSERT_TRUE (engine().loadBusInsert (0, 0, gain));
     EXPECT_FALSE (engine().isSuspended());
-    engine().insertsChangedPending.store (false);
+    ConsoleProbe::insertsChangedPending (engine()).store (false);
     engine().unloadAllInserts();
     EXPECT_FALSE (engine().isSuspended());
-    EXPECT_TRUE (engine().insertsChangedPending.load());   // unload raises it also in bulk
-    EXPECT_EQ (engine().busInserts[0][0].instance, nullptr);
-    engine().bulkOperationActive = false;
+    EXPECT_TRUE (ConsoleProbe::insertsChangedPending (engine()).load());   // unload raises it also in bulk
+    EXPECT_EQ (engine().busInsertSlots()[0][0].instance, nullptr);
+    ConsoleProbe::bulkOperationActive (engine()) = false;
     MessageLoop::runFor (20);
 }
 
@@ -131,7 +132,7 @@ TEST_F (InsertSlotTest, RefusalsAndAddressesOutOfRange)
         auto refused = gain;
         refused.name = name;
         EXPECT_FALSE (engine().loadMasterInsert (1, refused)) << name;
-        EXPECT_NE (engine().masterInserts[1].instance, nullptr) << name;
+        EXPECT_NE (engine().masterInsertSlots()[1].instance, nullptr) << name;
     }
 
     EXPECT_FALSE (engine().loadChannelInsert (32, 0, gain));
@@ -146,12 +147,12 @@ TEST_F (InsertSlotTest, RefusalsAndAddressesOutOfRange)
 
     // The master ignores the strip index.
     ASSERT_TRUE (engine().loadInsertPlugin (InsertLocationType::master, 17, 2, gain));
-    EXPECT_NE (engine().masterInserts[2].instance, nullptr);
+    EXPECT_NE (engine().masterInsertSlots()[2].instance, nullptr);
 
-    EXPECT_EQ (&engine().getChannelInsertSlot (40, -3), &engine().channelInserts[31][0]);
+    EXPECT_EQ (&engine().getChannelInsertSlot (40, -3), &engine().channelInsertSlots()[31][0]);
     EXPECT_EQ (engine().getInsertSlot (InsertLocationType::channel, 40, 0), nullptr);
     EXPECT_EQ (engine().getInsertSlot (InsertLocationType::auxReturn, 2, 0), nullptr);
-    EXPECT_EQ (engine().getInsertSlot (InsertLocationType::master, 99, 3), &engine().masterInserts[3]);
+    EXPECT_EQ (engine().getInsertSlot (InsertLocationType::master, 99, 3), &engine().masterInsertSlots()[3]);
 }
 
 TEST_F (InsertSlotTest, AFailedCreationLeavesTheSlotEmptyAndOnlyAChannelLogsIt)
@@ -201,11 +202,11 @@ TEST_F (InsertSlotTest, FlatOrderOfThePerSlotTables)
     ASSERT_TRUE (engine().loadAuxInsert (0, 1, gain));
     ASSERT_TRUE (engine().loadMasterInsert (0, gain));
 
-    EXPECT_EQ (engine().insertListeners[2 * 8 + 5].prefix, "ch2_ins5_");
-    EXPECT_EQ (engine().insertListeners[256 + 7 * 4 + 3].prefix, "bus7_ins3_");
-    EXPECT_EQ (engine().insertListeners[288 + 1].prefix, "aux1_ins1_");
-    EXPECT_EQ (engine().insertListeners[296].prefix, "master_ins0_");
-    EXPECT_EQ (engine().auxInsertLaneIds[0][1][255], "aux1_ins1_p255");
+    EXPECT_EQ (ConsoleProbe::insertListeners (engine())[2 * 8 + 5].prefix, "ch2_ins5_");
+    EXPECT_EQ (ConsoleProbe::insertListeners (engine())[256 + 7 * 4 + 3].prefix, "bus7_ins3_");
+    EXPECT_EQ (ConsoleProbe::insertListeners (engine())[288 + 1].prefix, "aux1_ins1_");
+    EXPECT_EQ (ConsoleProbe::insertListeners (engine())[296].prefix, "master_ins0_");
+    EXPECT_EQ (ConsoleProbe::auxInsertLaneIds (engine())[0][1][255], "aux1_ins1_p255");
 }
 
 TEST (InsertSlotRemoval, TheRemovedInstanceDiesOnTheMessageThreadAfterTheUnload)
@@ -213,11 +214,11 @@ TEST (InsertSlotRemoval, TheRemovedInstanceDiesOnTheMessageThreadAfterTheUnload)
     // The logs outlive the engine, whose instances write to them as it goes.
     FakePluginInstance::Log log, stays;
     ConsoleProcessor engine;
-    engine.busInserts[4][3].instance = std::make_unique<FakePluginInstance> (log);
-    engine.channelInserts[0][0].instance = std::make_unique<FakePluginInstance> (stays);   // still hosted
+    engine.busInsertSlots()[4][3].instance = std::make_unique<FakePluginInstance> (log);
+    engine.channelInsertSlots()[0][0].instance = std::make_unique<FakePluginInstance> (stays);   // still hosted
 
     engine.unloadBusInsert (4, 3);
-    EXPECT_EQ (engine.busInserts[4][3].instance, nullptr);
+    EXPECT_EQ (engine.busInsertSlots()[4][3].instance, nullptr);
     EXPECT_FALSE (log.deleted);   // not inside the unload
 
     EXPECT_TRUE (MessageLoop::runUntil ([&] { return log.deleted; }));
@@ -232,13 +233,13 @@ TEST (InsertSlotRemoval, TheLastRemovedInstanceLivesUntilAnotherIsHosted)
     juce::PluginDescription fake;
     fake.name = "Fake";
 
-    engine.channelInserts[0][0].instance = std::make_unique<FakePluginInstance> (first);
+    engine.channelInsertSlots()[0][0].instance = std::make_unique<FakePluginInstance> (first);
     engine.unloadChannelInsert (0, 0);
     MessageLoop::runFor (50);
     EXPECT_FALSE (first.deleted) << "kept while no slot hosts a plug-in";
 
     // A later removal: the older one goes, the newer one is kept.
-    engine.busInserts[1][2].instance = std::make_unique<FakePluginInstance> (second);
+    engine.busInsertSlots()[1][2].instance = std::make_unique<FakePluginInstance> (second);
     engine.unloadBusInsert (1, 2);
     EXPECT_TRUE (MessageLoop::runUntil ([&] { return first.deleted; }));
     EXPECT_TRUE (first.releasedBeforeDeletion);
@@ -258,7 +259,7 @@ TEST (InsertSlotRemoval, AnInstanceStillWaitingGoesWithTheEngine)
 
     {
         ConsoleProcessor engine;
-        engine.channelInserts[0][0].instance = std::make_unique<FakePluginInstance> (log);
+        engine.channelInsertSlots()[0][0].instance = std::make_unique<FakePluginInstance> (log);
         engine.unloadChannelInsert (0, 0);
         EXPECT_FALSE (log.deleted);
     }

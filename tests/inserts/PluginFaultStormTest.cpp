@@ -1,6 +1,7 @@
 #include "support/EngineTestHelpers.h"
 #include "support/PlayingConsole.h"
 #include "support/TestPlugins.h"
+#include "support/ConsoleProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -65,8 +66,8 @@ namespace
 
         static StormMeters read (const ConsoleProcessor& e)
         {
-            return { e.meters.channelPeakL[0].load(), e.meters.busPeakL[0].load(),
-                     e.meters.auxPeakL[0].load(), e.meters.masterPeakL.load() };
+            return { e.meterSnapshot().channelPeakL[0].load(), e.meterSnapshot().busPeakL[0].load(),
+                     e.meterSnapshot().auxPeakL[0].load(), e.meterSnapshot().masterPeakL.load() };
         }
     };
 
@@ -75,7 +76,7 @@ namespace
     bool loadStorm (ConsoleProcessor& engine, const std::vector<Placed>& placed)
     {
         const auto gain = TestPlugins::scanForGain (engine);
-        engine.model.channels[1].route.set (false, 0x03);
+        engine.consoleModel().channels[1].route.set (false, 0x03);
 
         for (const char* send : { "ch2_aux1", "ch2_aux2" })
         {
@@ -110,7 +111,7 @@ TEST (PluginFaultStorm, EveryFaultOnEveryStripKindWhileASongPlays)
     song.stop();
 
     EXPECT_EQ (song.nonFiniteBlocks.load(), 0);
-    EXPECT_TRUE (engine.faultPending.load());
+    EXPECT_TRUE (ConsoleProbe::faultPending (engine).load());
 
     for (const auto& p : placed)
     {
@@ -170,7 +171,7 @@ TEST (PluginFaultStorm, RenderThroughEveryFaultWritesAFiniteFile)
     auto& engine = song.engine;
     const auto placed = storm();
     ASSERT_TRUE (loadStorm (engine, placed));
-    ASSERT_GT (engine.playHead.sessionLength.load(), 1.0);
+    ASSERT_GT (engine.transport().sessionLength.load(), 1.0);
 
     // The device thread plays on while the render owns the engine.
     song.start (false);
@@ -200,7 +201,7 @@ TEST (PluginFaultStorm, RenderThroughEveryFaultWritesAFiniteFile)
     formats.registerBasicFormats();
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (target));
     ASSERT_NE (reader, nullptr);
-    ASSERT_NEAR ((double) reader->lengthInSamples, 48000.0 * engine.playHead.sessionLength.load(), 2.0);
+    ASSERT_NEAR ((double) reader->lengthInSamples, 48000.0 * engine.transport().sessionLength.load(), 2.0);
     juce::AudioBuffer<float> audio (2, (int) reader->lengthInSamples);
     ASSERT_TRUE (reader->read (&audio, 0, audio.getNumSamples(), 0, true, true));
 

@@ -7,6 +7,7 @@
 #include "support/TestEnvironment.h"
 #include "support/TestPlugins.h"
 #include "support/Watchdog.h"
+#include "support/ConsoleProbe.h"
 
 #include <atomic>
 #include <chrono>
@@ -53,8 +54,8 @@ TEST (PluginScan, FixtureFolderGivesExactlyTheMakersBundlesOnce)
 
     // Both folders name the fixtures: the folder is walked twice.
     TestPlugins::scanFixtures (engine);
-    EXPECT_TRUE (engine.scanned.load());
-    EXPECT_FALSE (engine.scanning.load());
+    EXPECT_TRUE (ConsoleProbe::scanned (engine).load());
+    EXPECT_FALSE (ConsoleProbe::scanning (engine).load());
 
     auto stems = [&engine]
     {
@@ -107,8 +108,8 @@ TEST (PluginScan, ABundleReachedThroughTwoPathsIsListedOnceByItsRealPath)
     {
         SCOPED_TRACE (c.chosen);
         ConsoleProcessor engine;
-        engine.pluginFolder = c.chosen;
-        engine.defaultPluginFolder = c.fallback;
+        engine.setPluginFolder (c.chosen);
+        engine.setDefaultPluginFolder (c.fallback);
         engine.scanPlugins();
 
         std::multiset<juce::String> stems;
@@ -131,7 +132,7 @@ TEST (PluginScan, BundlesThatPassTheFileFilterAreKeptOutByTheirTypeNames)
     ZORV_REQUIRE_TEST_PLUGINS();
     ConsoleProcessor engine;
     engine.ensurePluginFormat();
-    auto* vst3 = engine.pluginFormats.getFormat (0);
+    auto* vst3 = ConsoleProbe::pluginFormats (engine).getFormat (0);
     ASSERT_NE (vst3, nullptr);
 
     // The two copies carry their own type names, and their files pass the
@@ -169,8 +170,8 @@ TEST (PluginScan, MissingFoldersGiveAnEmptyListAndZeroCount)
 {
     ConsoleProcessor engine;
     const juce::TemporaryFile empty;
-    engine.pluginFolder = empty.getFile().getFullPathName();    // does not exist
-    engine.defaultPluginFolder = empty.getFile();
+    engine.setPluginFolder (empty.getFile().getFullPathName());    // does not exist
+    engine.setDefaultPluginFolder (empty.getFile());
 
     engine.scanPlugins();
 
@@ -178,7 +179,7 @@ TEST (PluginScan, MissingFoldersGiveAnEmptyListAndZeroCount)
     const auto finished = TestPlugins::events (engine, SCAN_FINISHED);
     ASSERT_EQ (finished.size(), 1u);
     EXPECT_EQ (finished[0].a, 0);
-    EXPECT_TRUE (engine.scanned.load());
+    EXPECT_TRUE (ConsoleProbe::scanned (engine).load());
 }
 
 // The window may name a new scan folder while a scan runs on its worker
@@ -188,7 +189,7 @@ TEST (PluginScanFolder, ANewFolderNamedWhileAScanRunsIsReadWhole)
 {
     ConsoleProcessor engine;
     const juce::TemporaryFile missing;
-    engine.defaultPluginFolder = missing.getFile();
+    engine.setDefaultPluginFolder (missing.getFile());
     InsertSurface inserts (engine);
     inserts.setScanFolder (missing.getFile().getFullPathName());
 
@@ -219,16 +220,16 @@ TEST (PluginScan, TheEditorBundlesOfferWhatTheirNamesSay)
     TestPlugins::scanFixtures (engine);
 
     ASSERT_TRUE (engine.loadMasterInsert (0, TestPlugins::find (engine, "Zorv Test Gain")));
-    EXPECT_TRUE (engine.masterInserts[0].instance->hasEditor());
+    EXPECT_TRUE (engine.masterInsertSlots()[0].instance->hasEditor());
 
     ASSERT_TRUE (engine.loadMasterInsert (0, TestPlugins::find (engine, "Zorv NoEditor")));
-    EXPECT_FALSE (engine.masterInserts[0].instance->hasEditor());
+    EXPECT_FALSE (engine.masterInsertSlots()[0].instance->hasEditor());
 
     // The VST3 host answers hasEditor by asking the plug-in for a view, so a
     // plug-in whose editor creation throws throws here already: whoever
     // opens plug-in windows must guard the question as well as the window.
     ASSERT_TRUE (engine.loadMasterInsert (0, TestPlugins::find (engine, "Zorv ThrowEditor")));
-    EXPECT_ANY_THROW (engine.masterInserts[0].instance->hasEditor());
+    EXPECT_ANY_THROW (engine.masterInsertSlots()[0].instance->hasEditor());
 }
 
 TEST (PluginScan, ABundleWhoseFactoryCrashesOrHangsIsSkippedAndNamedAndTheOthersAreListed)
@@ -246,9 +247,9 @@ TEST (PluginScan, ABundleWhoseFactoryCrashesOrHangsIsSkippedAndNamedAndTheOthers
         const TestPlugins::BundleFolder plugins { TestPlugins::fixtureBundle ("Kelvane"), TestPlugins::faultyBundle (c.faulty),
                                                   TestPlugins::fixtureBundle ("Zorv Test Gain") };
         ConsoleProcessor engine;
-        engine.pluginFolder = plugins.folder.getFullPathName();
-        engine.defaultPluginFolder = plugins.folder;
-        engine.pluginScanTimeLimitPerBundleMs = 5000;
+        engine.setPluginFolder (plugins.folder.getFullPathName());
+        engine.setDefaultPluginFolder (plugins.folder);
+        engine.setPluginScanTimeLimitPerBundleMs (5000);
 
         engine.scanPlugins();
 
@@ -259,16 +260,16 @@ TEST (PluginScan, ABundleWhoseFactoryCrashesOrHangsIsSkippedAndNamedAndTheOthers
 
         EXPECT_EQ (stems, (std::multiset<juce::String> { "Kelvane", "Zorv Test Gain" }));
         EXPECT_EQ (engine.copySkippedPluginBundles(), juce::StringArray (c.problem));
-        EXPECT_TRUE (engine.scanned.load());
-        EXPECT_FALSE (engine.scanning.load());
+        EXPECT_TRUE (ConsoleProbe::scanned (engine).load());
+        EXPECT_FALSE (ConsoleProbe::scanning (engine).load());
 
         const auto finished = TestPlugins::events (engine, SCAN_FINISHED);
         ASSERT_EQ (finished.size(), 1u);
         EXPECT_EQ (finished[0].a, 2);
 
         // The next scan of a folder without it names nothing.
-        engine.pluginFolder = TestPlugins::scanFolder().getFullPathName();
-        engine.defaultPluginFolder = TestPlugins::scanFolder();
+        engine.setPluginFolder (TestPlugins::scanFolder().getFullPathName());
+        engine.setDefaultPluginFolder (TestPlugins::scanFolder());
         engine.scanPlugins();
         EXPECT_TRUE (engine.copySkippedPluginBundles().isEmpty());
     }
@@ -331,18 +332,18 @@ TEST (PluginScanner, AStopEndsTheScanAtOnceAndLeavesTheKnownListAsItWas)
     const auto before = engine.copyKnownPlugins();
     ASSERT_FALSE (before.isEmpty());
 
-    engine.pluginFolder = plugins.folder.getFullPathName();
-    engine.defaultPluginFolder = plugins.folder;
-    engine.pluginScanTimeLimitPerBundleMs = 10 * 60 * 1000;   // only the stop can end it in time
+    engine.setPluginFolder (plugins.folder.getFullPathName());
+    engine.setDefaultPluginFolder (plugins.folder);
+    engine.setPluginScanTimeLimitPerBundleMs (10 * 60 * 1000);   // only the stop can end it in time
 
     HelperProcess::Stop stop;
     std::thread scan ([&] { engine.scanPlugins (&stop); });
-    ASSERT_TRUE (Polling::waitUntil ([&] { return engine.scanning.load(); }, std::chrono::seconds (10)));
+    ASSERT_TRUE (Polling::waitUntil ([&] { return ConsoleProbe::scanning (engine).load(); }, std::chrono::seconds (10)));
     stop.request();
     scan.join();
 
-    EXPECT_FALSE (engine.scanning.load());
-    EXPECT_TRUE (engine.scanned.load()) << "the earlier scan's list still stands";
+    EXPECT_FALSE (ConsoleProbe::scanning (engine).load());
+    EXPECT_TRUE (ConsoleProbe::scanned (engine).load()) << "the earlier scan's list still stands";
     EXPECT_EQ (engine.copyKnownPlugins().size(), before.size());
     EXPECT_TRUE (engine.copySkippedPluginBundles().isEmpty());
 }
@@ -354,8 +355,8 @@ TEST (PluginScanner, WithoutItsExecutableEveryBundleIsNamedAndNothingIsListed)
     setPluginScannerExecutable (juce::File ("/nonexistent/zorv_plugin_scan"));
 
     ConsoleProcessor engine;
-    engine.pluginFolder = TestPlugins::scanFolder().getFullPathName();
-    engine.defaultPluginFolder = TestPlugins::scanFolder();
+    engine.setPluginFolder (TestPlugins::scanFolder().getFullPathName());
+    engine.setDefaultPluginFolder (TestPlugins::scanFolder());
     engine.scanPlugins();
     setPluginScannerExecutable (scanner);
 
@@ -366,7 +367,7 @@ TEST (PluginScanner, WithoutItsExecutableEveryBundleIsNamedAndNothingIsListed)
     for (const auto& line : skipped)
         EXPECT_TRUE (line.endsWith (": the plugin scanner (/nonexistent/zorv_plugin_scan) is missing")) << line;
 
-    EXPECT_TRUE (engine.scanned.load());
+    EXPECT_TRUE (ConsoleProbe::scanned (engine).load());
 }
 
 namespace

@@ -4,6 +4,7 @@
 #include "support/EngineAudioThread.h"
 #include "support/FakePluginInstance.h"
 #include "support/TestEnvironment.h"
+#include "support/ConsoleProbe.h"
 
 #include <atomic>
 #include <chrono>
@@ -87,7 +88,7 @@ TEST_F (DeskUnits, UnitFileIsCrlfJsonInOrderAndATopBitSerialComesBack)
     auto& engine = rig.console();
     engine.applyUnitSerials (0x9000000000000001ull, 0x0123456789abcdefull);
 
-    const auto file = folder.getChildFile (defaultUnitFileName (engine.consoleUnit.serial));
+    const auto file = folder.getChildFile (defaultUnitFileName (engine.unitCharacter().serial));
     EXPECT_EQ (file.getFileName(), "Zorv Console Unit - 9000000000000001.json");
     ASSERT_TRUE (engine.saveUnitFile (file, file.getFileNameWithoutExtension()));
     EXPECT_EQ (countWithCode (engine, UNIT_SAVED), 1);
@@ -106,9 +107,9 @@ TEST_F (DeskUnits, UnitFileIsCrlfJsonInOrderAndATopBitSerialComesBack)
     AutomationTestRig otherRig;
     auto& other = otherRig.console();
     ASSERT_TRUE (other.loadUnitFile (file));
-    EXPECT_EQ (other.consoleUnit.serial, 0x9000000000000001ull);
-    EXPECT_EQ (other.tapeMachine.unit.serial, 0x0123456789abcdefull);
-    EXPECT_EQ (other.model.tapeSystem.serial, 0x0123456789abcdefull);
+    EXPECT_EQ (other.unitCharacter().serial, 0x9000000000000001ull);
+    EXPECT_EQ (other.tapeDeck().unit.serial, 0x0123456789abcdefull);
+    EXPECT_EQ (other.consoleModel().tapeSystem.serial, 0x0123456789abcdefull);
 }
 
 TEST_F (DeskUnits, LoadingAUnitFile)
@@ -170,9 +171,9 @@ TEST_F (DeskUnits, LoadingAUnitFile)
         const auto file = folder.getChildFile ("unit.json");
         ASSERT_TRUE (file.replaceWithText (row.json != nullptr ? juce::String (row.json) : deep));
         EXPECT_EQ (engine.loadUnitFile (file), row.accepted);
-        EXPECT_EQ (engine.consoleUnit.serial, row.console);
-        EXPECT_EQ (engine.tapeMachine.unit.serial, row.tape);
-        EXPECT_EQ (engine.model.tapeSystem.serial, row.tape);
+        EXPECT_EQ (engine.unitCharacter().serial, row.console);
+        EXPECT_EQ (engine.tapeDeck().unit.serial, row.tape);
+        EXPECT_EQ (engine.consoleModel().tapeSystem.serial, row.tape);
         EXPECT_EQ (countWithCode (engine, UNIT_APPLIED), applied + (row.accepted ? 1 : 0));
     }
 
@@ -190,28 +191,28 @@ TEST_F (DeskUnits, AppliedUnitReachesTheStagesAndTheTape)
     expected.serial = 0x5eed;
     expected.derive();
 
-    EXPECT_EQ (engine.optos[5].colourBias, expected.channel[5].c1 * 2.5);
-    EXPECT_EQ (engine.optos[5].thresholdOffsetDb, expected.channel[5].c0 * 0.8);
-    EXPECT_EQ (engine.channelColourBias[31], expected.channel[31].c1);
-    EXPECT_EQ (engine.busInputBias[3], expected.bus[3].t6);
-    EXPECT_EQ (engine.busCompressors[3].thresholdOffsetDb, expected.bus[3].t4 * 0.3);
-    EXPECT_EQ (engine.masterInputBias, expected.master.t6);
-    EXPECT_EQ (engine.auxInputBias[1], expected.master.t6 * 0.6);
-    EXPECT_EQ (engine.variMu.thresholdOffsetDb, expected.master.t4 * 0.3);
-    EXPECT_EQ (engine.limiter.thresholdOffsetDb, expected.master.t4 * 0.15);
+    EXPECT_EQ (ConsoleProbe::optos (engine)[5].colourBias, expected.channel[5].c1 * 2.5);
+    EXPECT_EQ (ConsoleProbe::optos (engine)[5].thresholdOffsetDb, expected.channel[5].c0 * 0.8);
+    EXPECT_EQ (ConsoleProbe::channelColourBias (engine)[31], expected.channel[31].c1);
+    EXPECT_EQ (ConsoleProbe::busInputBias (engine)[3], expected.bus[3].t6);
+    EXPECT_EQ (ConsoleProbe::busCompressors (engine)[3].thresholdOffsetDb, expected.bus[3].t4 * 0.3);
+    EXPECT_EQ (ConsoleProbe::masterInputBias (engine), expected.master.t6);
+    EXPECT_EQ (ConsoleProbe::auxInputBias (engine)[1], expected.master.t6 * 0.6);
+    EXPECT_EQ (ConsoleProbe::variMu (engine).thresholdOffsetDb, expected.master.t4 * 0.3);
+    EXPECT_EQ (ConsoleProbe::limiter (engine).thresholdOffsetDb, expected.master.t4 * 0.15);
 
     // Rolling gives new serials on both units and keeps the tape record in step.
-    const auto console = engine.consoleUnit.serial, tape = engine.tapeMachine.unit.serial;
+    const auto console = engine.unitCharacter().serial, tape = engine.tapeDeck().unit.serial;
     engine.rollNewUnit();
-    EXPECT_NE (engine.consoleUnit.serial, console);
-    EXPECT_NE (engine.tapeMachine.unit.serial, tape);
-    EXPECT_NE (engine.consoleUnit.serial, 0u);
-    EXPECT_EQ (engine.model.tapeSystem.serial, engine.tapeMachine.unit.serial);
+    EXPECT_NE (engine.unitCharacter().serial, console);
+    EXPECT_NE (engine.tapeDeck().unit.serial, tape);
+    EXPECT_NE (engine.unitCharacter().serial, 0u);
+    EXPECT_EQ (engine.consoleModel().tapeSystem.serial, engine.tapeDeck().unit.serial);
     ASSERT_EQ (countWithCode (engine, UNIT_ROLLED), 1);
     // The event's fields are 16 bits wide: they carry the serial's bits.
-    EXPECT_EQ ((uint16_t) EngineTestHelpers::eventsWithCode (engine, UNIT_ROLLED)[0].a, (uint16_t) engine.consoleUnit.serial);
-    EXPECT_EQ ((uint16_t) EngineTestHelpers::eventsWithCode (engine, UNIT_ROLLED)[0].b, (uint16_t) (engine.consoleUnit.serial >> 16));
-    EXPECT_FALSE (engine.audioSuspended.load());
+    EXPECT_EQ ((uint16_t) EngineTestHelpers::eventsWithCode (engine, UNIT_ROLLED)[0].a, (uint16_t) engine.unitCharacter().serial);
+    EXPECT_EQ ((uint16_t) EngineTestHelpers::eventsWithCode (engine, UNIT_ROLLED)[0].b, (uint16_t) (engine.unitCharacter().serial >> 16));
+    EXPECT_FALSE (ConsoleProbe::audioSuspended (engine).load());
 
     // The next state carries the rolled tape serial.
     juce::MemoryBlock state;
@@ -219,7 +220,7 @@ TEST_F (DeskUnits, AppliedUnitReachesTheStagesAndTheTape)
     auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ ((uint64_t) xml->getChildByName ("TAPE_SYSTEM")->getStringAttribute ("serial").getHexValue64(),
-               engine.tapeMachine.unit.serial);
+               engine.tapeDeck().unit.serial);
 }
 
 //==============================================================================
@@ -234,12 +235,12 @@ namespace
 
         void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override
         {
-            const auto atStart = engine.consoleUnit.serial;
+            const auto atStart = engine.unitCharacter().serial;
             inside = true;
             std::this_thread::sleep_for (std::chrono::milliseconds (20));
             inside = false;
 
-            if (engine.consoleUnit.serial != atStart)
+            if (engine.unitCharacter().serial != atStart)
                 ++changedInsideBlock;
 
             ++blocks;
@@ -276,7 +277,7 @@ TEST_F (DeskUnits, UnitChangesWaitForTheRunningBlock)
         else
             engine.rollNewUnit();
 
-        EXPECT_FALSE (engine.audioSuspended.load());
+        EXPECT_FALSE (ConsoleProbe::audioSuspended (engine).load());
     }
 
     const int blocksAfter = watcher.blocks.load();
@@ -323,14 +324,14 @@ TEST_F (DeskUnits, PinnedUnitIsAdoptedAtStartUp)
 
         auto owned = std::make_unique<ConsoleProcessor>();
         auto& engine = *owned;
-        EXPECT_NE (engine.consoleUnit.serial, 0u);
-        EXPECT_EQ (engine.consoleUnit.serial == (uint64_t) -5, row.applied);
-        EXPECT_EQ (engine.model.tapeSystem.serial == 77, row.applied);
+        EXPECT_NE (engine.unitCharacter().serial, 0u);
+        EXPECT_EQ (engine.unitCharacter().serial == (uint64_t) -5, row.applied);
+        EXPECT_EQ (engine.consoleModel().tapeSystem.serial == 77, row.applied);
 
         // The tape unit takes the serial at the first preparation.
         engine.prepareToPlay (48000.0, 256);
-        EXPECT_EQ (engine.tapeMachine.unit.serial == 77, row.applied);
-        EXPECT_NE (engine.tapeMachine.unit.serial, 0u);
+        EXPECT_EQ (engine.tapeDeck().unit.serial == 77, row.applied);
+        EXPECT_NE (engine.tapeDeck().unit.serial, 0u);
     }
 }
 
@@ -360,8 +361,8 @@ TEST_F (DeskUnits, PinRecallAndNewUnitEachLaunch)
 
     engine.rollNewUnit();
     EXPECT_TRUE (engine.recallPinnedUnitIfValid());
-    EXPECT_EQ (engine.consoleUnit.serial, 0xf00000000000abcdull);
-    EXPECT_EQ (engine.tapeMachine.unit.serial, 0x42u);
+    EXPECT_EQ (engine.unitCharacter().serial, 0xf00000000000abcdull);
+    EXPECT_EQ (engine.tapeDeck().unit.serial, 0x42u);
 
     // Each launch a new unit: the serials stay, adoption goes.
     setNewUnitEachLaunch();
@@ -374,11 +375,11 @@ TEST_F (DeskUnits, PinRecallAndNewUnitEachLaunch)
     // A pinned file of another type: only the plain recall applies it.
     writePinned (R"({"ZorvFileType":"Other","consoleSerial":"12","tapeSerial":"0"})");
     engine.rollNewUnit();
-    const auto rolled = engine.consoleUnit.serial;
+    const auto rolled = engine.unitCharacter().serial;
     EXPECT_FALSE (engine.recallPinnedUnitIfValid());
-    EXPECT_EQ (engine.consoleUnit.serial, rolled);
+    EXPECT_EQ (engine.unitCharacter().serial, rolled);
     EXPECT_TRUE (engine.recallPinnedUnit());
-    EXPECT_EQ (engine.consoleUnit.serial, 12u);
+    EXPECT_EQ (engine.unitCharacter().serial, 12u);
 }
 
 TEST_F (DeskUnits, UnitsFolderIsCreatedInDocuments)

@@ -16,6 +16,7 @@
 #include "support/SlowFolder.h"
 #include "support/TestEnvironment.h"
 #include "support/TestPlugins.h"
+#include "support/ConsoleProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -273,7 +274,7 @@ TEST (OfflineRender, TheFileHoldsTheSessionAtTheChosenRateAndFormat)
     {
         SCOPED_TRACE (juce::String (c.engineRate) + " -> " + juce::String (c.outputRate) + ", format " + juce::String (c.formatIndex));
         auto engine = sessionEngine (c.engineRate, 256, { source });
-        ASSERT_NEAR (engine->playHead.sessionLength.load(), 0.75, 1e-9);
+        ASSERT_NEAR (engine->transport().sessionLength.load(), 0.75, 1e-9);
 
         const auto target = folder.getChildFile ("out" + juce::String (c.formatIndex) + c.extension);
         EXPECT_EQ (renderFileExtension (formatOf (c.formatIndex)), c.extension);
@@ -322,7 +323,7 @@ TEST (OfflineRender, FloatMasterRenderIsExactlyWhatTheEnginePlaysFromRest)
     EngineTestHelpers::setParameter (*engine, "ch0_preampMode", 2.0f);
     EngineTestHelpers::setParameter (*engine, "ch1_eq_mid_gain", 6.0f);
     EngineTestHelpers::setParameter (*engine, "master_comp_threshold", -20.0f);
-    engine->model.channels[1].route.setBusMask (1);
+    engine->consoleModel().channels[1].route.setBusMask (1);
     engine->applyTapeSettings (true, 2, 1);
 
     juce::AudioBuffer<float> block (2, blockSize);
@@ -337,8 +338,8 @@ TEST (OfflineRender, FloatMasterRenderIsExactlyWhatTheEnginePlaysFromRest)
         }
     };
 
-    engine->playHead.position = 0.3;
-    startTransport (engine->playHead);
+    engine->transport().position = 0.3;
+    startTransport (engine->transport());
     play (20);
 
     const auto target = folder.getChildFile ("master.wav");
@@ -348,7 +349,7 @@ TEST (OfflineRender, FloatMasterRenderIsExactlyWhatTheEnginePlaysFromRest)
     EXPECT_GT (rendered.getMagnitude (0, rendered.getNumSamples()), 0.05f);
 
     // The desk plays on live, then renders again.
-    startTransport (engine->playHead);
+    startTransport (engine->transport());
     play (30);
     const auto again = folder.getChildFile ("again.wav");
     ASSERT_TRUE (rendersOn ([&] { return engine->renderMasterOut (formatOf (2), again, rate, {}); }));
@@ -360,14 +361,14 @@ TEST (OfflineRender, FloatMasterRenderIsExactlyWhatTheEnginePlaysFromRest)
     // are not yet waits for them), then started. The reads are slowed, as
     // on a loaded machine: a start when a ring held only a first few
     // thousand frames waited a block and played late.
-    startTransport (engine->playHead);
+    startTransport (engine->transport());
     play (10);
-    engine->playHead.playing = false;
-    engine->playHead.position = 0.0;
+    engine->transport().playing = false;
+    engine->transport().position = 0.0;
     const SlowFolder slowDisk (folder);
     slowDisk.delayReads (30);
     ASSERT_TRUE (EngineTestHelpers::bringToRestWithFilesReady (*engine));
-    startTransport (engine->playHead);
+    startTransport (engine->transport());
     int differing = 0;
 
     for (int start = 0; start < rendered.getNumSamples(); start += blockSize)
@@ -450,10 +451,10 @@ TEST (OfflineRender, CancelLeavesTheOldFileAndRestoresTheTransportAndLoop)
     ASSERT_TRUE (target.replaceWithText ("the mix of yesterday"));
 
     // A loop on and the transport elsewhere before the render.
-    engine->playHead.loopStart = 0.1;
-    engine->playHead.loopEnd = 0.3;
-    engine->playHead.looping = true;
-    engine->playHead.position = 0.6;
+    engine->transport().loopStart = 0.1;
+    engine->transport().loopEnd = 0.3;
+    engine->transport().looping = true;
+    engine->transport().position = 0.6;
 
     int calls = 0;
     double lastDone = 0.0;
@@ -474,20 +475,20 @@ TEST (OfflineRender, CancelLeavesTheOldFileAndRestoresTheTransportAndLoop)
     EXPECT_EQ (TestEnvironment::fileNamesIn (folder), juce::StringArray ({ "MasterOut.wav", "tone.wav" }));
     EXPECT_EQ (countEvents (*engine, RENDER_CANCELLED, (int) RenderTarget::MasterOut), 1);
     EXPECT_EQ (countEvents (*engine, RENDER_FINISHED, (int) RenderTarget::MasterOut), 0);
-    EXPECT_EQ (engine->lastRenderStatistics.failureText, "The render was cancelled.");
+    EXPECT_EQ (engine->getLastRenderStatistics().failureText, "The render was cancelled.");
 
-    EXPECT_FALSE (engine->playHead.playing.load());
-    EXPECT_EQ (engine->playHead.position.load(), 0.6);
-    EXPECT_TRUE (engine->playHead.looping.load());
-    EXPECT_EQ (engine->playHead.loopStart.load(), 0.1);
-    EXPECT_EQ (engine->playHead.loopEnd.load(), 0.3);
+    EXPECT_FALSE (engine->transport().playing.load());
+    EXPECT_EQ (engine->transport().position.load(), 0.6);
+    EXPECT_TRUE (engine->transport().looping.load());
+    EXPECT_EQ (engine->transport().loopStart.load(), 0.1);
+    EXPECT_EQ (engine->transport().loopEnd.load(), 0.3);
     EXPECT_FALSE (engine->isRendering());
 
     // With the loop still on, a full render covers the whole session, not
     // the loop, and replaces the old file.
     ASSERT_TRUE (rendersOn ([&] { return engine->renderMasterOut (formatOf (1), target, 48000.0, {}); }));
     EXPECT_EQ (readAll (target).getNumSamples(), 48000);
-    EXPECT_TRUE (engine->playHead.looping.load());
+    EXPECT_TRUE (engine->transport().looping.load());
     EXPECT_EQ (TestEnvironment::fileNamesIn (folder), juce::StringArray ({ "MasterOut.wav", "tone.wav" }));
 }
 
@@ -518,14 +519,14 @@ TEST (OfflineRender, AFailedWriteLeavesTheOldFileAndReportsFailure)
     EXPECT_FALSE (result);
     EXPECT_EQ (target.loadFileAsString(), "the mix of yesterday");
     EXPECT_EQ (countEvents (*engine, RENDER_FAILED, 5), 2);
-    EXPECT_TRUE (engine->lastRenderStatistics.failureText.startsWith ("The render failed. "))
-        << engine->lastRenderStatistics.failureText;
-    EXPECT_TRUE (engine->lastRenderStatistics.failureText.contains ("could not be written"))
-        << engine->lastRenderStatistics.failureText;
+    EXPECT_TRUE (engine->getLastRenderStatistics().failureText.startsWith ("The render failed. "))
+        << engine->getLastRenderStatistics().failureText;
+    EXPECT_TRUE (engine->getLastRenderStatistics().failureText.contains ("could not be written"))
+        << engine->getLastRenderStatistics().failureText;
     EXPECT_EQ (countEvents (*engine, RENDER_FINISHED, (int) RenderTarget::MasterOut), 0);
     EXPECT_EQ (TestEnvironment::fileNamesIn (folder), juce::StringArray ({ "MasterOut.flac", "tone.wav" }));
     EXPECT_FALSE (engine->isRendering());
-    EXPECT_FALSE (engine->playHead.playing.load());
+    EXPECT_FALSE (engine->transport().playing.load());
 }
 
 TEST (OfflineRender, TheLongestNameRendersAndAReadOnlyFileIsKeptWithItsReason)
@@ -536,17 +537,17 @@ TEST (OfflineRender, TheLongestNameRendersAndAReadOnlyFileIsKeptWithItsReason)
 
     const auto longest = folder.getChildFile (juce::String::repeatedString ("r", 251) + ".wav");
     ASSERT_TRUE (rendersOn ([&] { return engine->renderMasterOut (formatOf (1), longest, 48000.0, {}); }))
-        << engine->lastRenderStatistics.failureText;
+        << engine->getLastRenderStatistics().failureText;
     EXPECT_EQ (readAll (longest).getNumSamples(), 24000);
-    EXPECT_TRUE (engine->lastRenderStatistics.failureText.isEmpty());
+    EXPECT_TRUE (engine->getLastRenderStatistics().failureText.isEmpty());
 
     const auto locked = folder.getChildFile ("Locked.wav");
     ASSERT_TRUE (locked.replaceWithText ("the mix of yesterday"));
     ASSERT_EQ (::chmod (locked.getFullPathName().toRawUTF8(), 0444), 0);
     EXPECT_FALSE (rendersOn ([&] { return engine->renderMasterOut (formatOf (1), locked, 48000.0, {}); }));
     EXPECT_EQ (locked.loadFileAsString(), "the mix of yesterday");
-    EXPECT_TRUE (engine->lastRenderStatistics.failureText.contains ("read-only"))
-        << engine->lastRenderStatistics.failureText;
+    EXPECT_TRUE (engine->getLastRenderStatistics().failureText.contains ("read-only"))
+        << engine->getLastRenderStatistics().failureText;
     EXPECT_EQ (TestEnvironment::fileNamesIn (folder).size(), 3);
 }
 
@@ -558,7 +559,7 @@ TEST (OfflineRender, ADiskThatFillsNearTheEndGivesTheWholeFileOrAFailure)
     const auto folder = TestEnvironment::freshFolder ("render-full-disk");
     const auto source = toneFile (folder, "tone.wav", 0.5, 440.0f);
     auto engine = sessionEngine (48000.0, 256, { source });
-    engine->playHead.sessionLength = 0.25;
+    engine->transport().sessionLength = 0.25;
     int finished = 0, failed = 0;
 
     for (const int formatIndex : { 0, 4 })
@@ -652,14 +653,14 @@ TEST (OfflineRender, RefusedRendersTouchNoFileAndSayWhy)
         ASSERT_TRUE (target.replaceWithText ("old"));
 
         auto engine = std::make_unique<ConsoleProcessor>();
-        engine->standaloneHost = true;
-        engine->formatManager.registerBasicFormats();
+        engine->setStandaloneHost (true);
+        engine->audioFileFormats().registerBasicFormats();
 
         if (c.prepared)
             engine->prepareToPlay (48000.0, 256);
 
         if (c.withFile)
-            engine->playHead.sessionLength = 0.25;
+            engine->transport().sessionLength = 0.25;
 
         EXPECT_FALSE (c.render (*engine));
         EXPECT_EQ (countEvents (*engine, RENDER_FAILED, c.expectedKind), 1);
@@ -667,7 +668,7 @@ TEST (OfflineRender, RefusedRendersTouchNoFileAndSayWhy)
         EXPECT_EQ (TestEnvironment::fileNamesIn (folder), juce::StringArray ({ "out.wav", "tone.wav" }));
         EXPECT_FALSE (engine->isRendering());
 
-        const auto text = engine->lastRenderStatistics.failureText;
+        const auto text = engine->getLastRenderStatistics().failureText;
         EXPECT_TRUE (text.startsWith ("The render failed. ")) << text;
         EXPECT_TRUE (text.containsIgnoreCase (c.reason)) << text;
     }
@@ -693,8 +694,8 @@ TEST (OfflineRender, ARenderNeverOverwritesAFileTheSessionPlaysNorTheSessionFile
     ASSERT_TRUE (engine->saveSession (session));
     ASSERT_TRUE (missing.moveFileTo (folder.getChildFile ("elsewhere.wav")));
     ASSERT_TRUE (engine->loadSession (session));
-    ASSERT_EQ (engine->missingFiles.size(), (size_t) 1);
-    ASSERT_TRUE (engine->fileSlots[0].isLoaded() && engine->fileSlots[1].isLoaded());
+    ASSERT_EQ (engine->missingFileEntries().size(), (size_t) 1);
+    ASSERT_TRUE (engine->channelFileSlots()[0].isLoaded() && engine->channelFileSlots()[1].isLoaded());
 
     const auto toSecond = folder.getChildFile ("to-second.wav");
     ASSERT_TRUE (second.createSymbolicLink (toSecond, true));
@@ -734,7 +735,7 @@ TEST (OfflineRender, ARenderNeverOverwritesAFileTheSessionPlaysNorTheSessionFile
             });
 
             EXPECT_FALSE (rendered);
-            const auto text = engine->lastRenderStatistics.failureText;
+            const auto text = engine->getLastRenderStatistics().failureText;
             EXPECT_TRUE (text.startsWith ("The render failed. It would overwrite")) << text;
             EXPECT_TRUE (text.contains (c.reason)) << text;
 
@@ -750,7 +751,7 @@ TEST (OfflineRender, ARenderNeverOverwritesAFileTheSessionPlaysNorTheSessionFile
 
     const auto beside = folder.getChildFile ("elsewhere.wav");
     EXPECT_TRUE (rendersOn ([&] { return engine->renderDirectOut (0, formatOf (1), beside, 48000.0, {}); }))
-        << engine->lastRenderStatistics.failureText;
+        << engine->getLastRenderStatistics().failureText;
     EXPECT_EQ (readAll (beside).getNumChannels(), 2);
 }
 
@@ -931,8 +932,8 @@ TEST (OfflineRender, RoutingAutomationAndTheBlockHookFollowTheRenderTime)
     AutomationTestRig rig;
     auto& engine = rig.console();
     const auto folder = TestEnvironment::freshFolder ("render-routing");
-    engine.standaloneHost = true;
-    engine.formatManager.registerBasicFormats();
+    engine.setStandaloneHost (true);
+    engine.audioFileFormats().registerBasicFormats();
     engine.prepareToPlay (48000.0, 256);
     ASSERT_TRUE (engine.loadChannelFile (0, toneFile (folder, "tone.wav", 1.0, 440.0f, 0.5f).getFullPathName(), -1));
 
@@ -952,7 +953,7 @@ TEST (OfflineRender, RoutingAutomationAndTheBlockHookFollowTheRenderTime)
     EXPECT_GT (bus.getMagnitude (0, 24320, 2000), 0.05f);
 
     // After the render the editor owns the routes again.
-    EXPECT_EQ (engine.channelRouteOverride[0].load(), -1);
+    EXPECT_EQ (ConsoleProbe::channelRouteOverride (engine)[0].load(), -1);
 
     ASSERT_EQ (hookTimes.size(), (size_t) (48000 + 255) / 256);
     EXPECT_EQ (hookTimes.front(), 0.0);
@@ -1004,9 +1005,9 @@ namespace
             s.hasSnapshot = true;
         }
 
-        engine.arrangement.crossfadeMode = crossfadeInstant;
-        engine.arrangement.replaceSections ({ 0.5 }, sections, 1);
-        engine.arrangement.refreshRecallTables();
+        engine.arrangementModel().crossfadeMode = crossfadeInstant;
+        engine.arrangementModel().replaceSections ({ 0.5 }, sections, 1);
+        engine.arrangementModel().refreshRecallTables();
     }
 
     /** A 20 s session of a 1 kHz tone on channel 1, cut at 10 s: the first
@@ -1014,7 +1015,7 @@ namespace
     std::unique_ptr<ConsoleProcessor> dividedSession (const juce::File& folder, int blockSize, double seconds = 20.0)
     {
         auto engine = sessionEngine (48000.0, blockSize, { toneFile (folder, "tone.wav", seconds, 1000.0f, 0.25f) });
-        EXPECT_NEAR (engine->playHead.sessionLength.load(), seconds, 1e-6);
+        EXPECT_NEAR (engine->transport().sessionLength.load(), seconds, 1e-6);
 
         divideInHalves (*engine, { { "ch0_fader", 0.0f } }, { { "ch0_fader", -20.0f } });
         return engine;
@@ -1049,7 +1050,7 @@ namespace
             lane->setAttribute ("moveStarts", "0.000000");
         }
 
-        engine.automation.loadFromXml (&automation);
+        engine.automationManager().loadFromXml (&automation);
     }
 
     /** One automation pass playing a lane of channel 1's input trim from
@@ -1073,7 +1074,7 @@ TEST (OfflineRender, ASectionChangeStepsAtItsDividerInEveryRender)
     for (int render = 0; render < 3; ++render)
     {
         EngineTestHelpers::setParameter (*engine, "ch0_fader", -40.0f + 5.0f * (float) render);
-        engine->playHead.position = 13.0 + render;
+        engine->transport().position = 13.0 + render;
 
         const auto target = folder.getChildFile ("Ch1_DirectOut.wav");
         ASSERT_TRUE (rendersOn ([&] { return engine->renderDirectOut (0, formatOf (2), target, 48000.0, {}); }));
@@ -1112,8 +1113,8 @@ namespace
         {
             block.clear();
             engine.processBlock (block, midi);
-            const AutomationApplyingScope applying (engine.automation);
-            engine.parameterUpdateQueue.drain();
+            const AutomationApplyingScope applying (engine.automationManager());
+            engine.parameterQueue().drain();
         }
     }
 }
@@ -1134,21 +1135,21 @@ TEST (OfflineRender, ARenderPutsTheDeskAndTheTransportBackAndAnUnsavedEditStaysO
         SCOPED_TRACE (juce::String (c.position) + (c.playing ? " s, playing" : " s, stopped"));
         const auto folder = TestEnvironment::freshFolder ("render-puts-back");
         auto engine = threeSectionSession (folder);
-        auto& playHead = engine->playHead;
+        auto& playHead = engine->transport();
         EngineTestHelpers::setParameter (*engine, "ch0_fader", -20.0f);
         playHead.position = c.position;
         playHead.loopStart = c.position - 0.4;
         playHead.loopEnd = c.position + 0.4;
         playHead.looping = c.playing;
         playHead.playing = c.playing;
-        engine->selectedSectionIndex = 1;
+        ConsoleProbe::selectedSectionIndex (*engine) = 1;
         playLiveBlocks (*engine, 4);
         ASSERT_FLOAT_EQ (engine->rawParameterValue ("ch0_fader", 0.0f), -20.0f);
         engine->markSessionUnchanged();
 
         EngineTestHelpers::setParameter (*engine, "ch0_fader", -7.0f);
         EngineTestHelpers::setParameter (*engine, "ch3_pan", 30.0f);
-        engine->channelRouteOverride[5] = 3;
+        ConsoleProbe::channelRouteOverride (*engine)[5] = 3;
         const auto edited = engine->sessionFingerprint();
         const double position = playHead.position.load();
         ASSERT_TRUE (engine->hasUnsavedChanges());
@@ -1159,14 +1160,14 @@ TEST (OfflineRender, ARenderPutsTheDeskAndTheTransportBackAndAnUnsavedEditStaysO
 
         EXPECT_FLOAT_EQ (engine->rawParameterValue ("ch0_fader", 0.0f), -7.0f);
         EXPECT_FLOAT_EQ (engine->rawParameterValue ("ch3_pan", 0.0f), 30.0f);
-        EXPECT_EQ (engine->channelRouteOverride[5].load(), 3);
+        EXPECT_EQ (ConsoleProbe::channelRouteOverride (*engine)[5].load(), 3);
         EXPECT_EQ (engine->sessionFingerprint(), edited);
         EXPECT_TRUE (engine->hasUnsavedChanges());
         EXPECT_EQ (playHead.playing.load(), c.playing);
         EXPECT_EQ (playHead.looping.load(), c.playing);
         EXPECT_EQ (playHead.position.load(), position);
-        EXPECT_EQ (engine->selectedSectionIndex.load(), 1);
-        EXPECT_EQ (engine->arrangement.getCurrentSection(), 1);
+        EXPECT_EQ (ConsoleProbe::selectedSectionIndex (*engine).load(), 1);
+        EXPECT_EQ (engine->arrangementModel().getCurrentSection(), 1);
 
         // The device plays on from there (looping inside the section): no
         // recall puts the section's mix over the edit.
@@ -1221,7 +1222,7 @@ TEST (OfflineRender, TheSameSessionRendersTheSameBytesEveryTime)
     const auto open = [&]
     {
         auto engine = dividedSession (folder, 256, 3.0);
-        engine->model.channels[0].route.setBusMask (1);
+        engine->consoleModel().channels[0].route.setBusMask (1);
         automateTrim (*engine, -6.0f, 6.0f, 3.0);
         return engine;
     };
@@ -1233,8 +1234,8 @@ TEST (OfflineRender, TheSameSessionRendersTheSameBytesEveryTime)
         {
             while (busyMessageThread && ! stop.load())
             {
-                const AutomationApplyingScope applying (engine.automation);
-                engine.parameterUpdateQueue.drain();
+                const AutomationApplyingScope applying (engine.automationManager());
+                engine.parameterQueue().drain();
                 std::this_thread::yield();
             }
         });
@@ -1286,13 +1287,13 @@ namespace
     void setSectionDesk (ConsoleProcessor& engine, int section)
     {
         const bool first = section == 0;
-        auto& channel = engine.model.channels[0];
-        auto& slots = engine.channelInserts[0];
+        auto& channel = engine.consoleModel().channels[0];
+        auto& slots = engine.channelInsertSlots()[0];
 
         channel.route.set (first, first ? 0 : 0x02);
         channel.sends[0] = first ? SendModel {} : SendModel { -6.0f, true, false, 1 };
         channel.tapeSendLevel = first ? 0.0f : -3.0f;
-        engine.model.stereoLink[4] = ! first;
+        engine.consoleModel().stereoLink[4] = ! first;
         slots[0].instance->getParameters()[0]->setValue (first ? 0.5f : 0.25f);
         slots[1].instance->getParameters()[0]->setValue (0.125f);
         slots[1].bypassed = ! first;
@@ -1320,9 +1321,9 @@ namespace
             sections[(size_t) s].consoleXml = ConsoleStateText::capture (*engine, {}, {});
         }
 
-        engine->arrangement.crossfadeMode = crossfadeInstant;
-        engine->arrangement.replaceSections ({ 0.5 }, sections, 1);
-        engine->arrangement.refreshRecallTables();
+        engine->arrangementModel().crossfadeMode = crossfadeInstant;
+        engine->arrangementModel().replaceSections ({ 0.5 }, sections, 1);
+        engine->arrangementModel().refreshRecallTables();
         return engine;
     }
 }
@@ -1336,11 +1337,11 @@ TEST (OfflineRender, EachSectionsRoutesSendsAndInsertsTakeOverAtItsDivider)
     const auto folder = TestEnvironment::freshFolder ("render-section-desks");
     auto engine = sectionDeskSession (folder);
     const double blockSeconds = 512 / 48000.0;
-    auto& channel = engine->model.channels[0];
-    auto& slots = engine->channelInserts[0];
+    auto& channel = engine->consoleModel().channels[0];
+    auto& slots = engine->channelInsertSlots()[0];
 
     setSectionDesk (*engine, 1);
-    engine->playHead.position = 3.0;
+    engine->transport().position = 3.0;
     const auto deskBefore = ConsoleStateText::capture (*engine, {}, {});
 
     // What the render thread finds on the desk at the start of a block at
@@ -1352,7 +1353,7 @@ TEST (OfflineRender, EachSectionsRoutesSendsAndInsertsTakeOverAtItsDivider)
         for (int i = 0; i < 2; ++i)
             if (std::abs (seconds - (1.5 + 2.0 * i)) < 0.5 * blockSeconds)
                 seen[i] = { channel.sends[0].level, channel.tapeSendLevel, slots[0].instance->getParameters()[0]->getValue(),
-                            channel.sends[0].enabled, engine->model.stereoLink[4], slots[1].bypassed };
+                            channel.sends[0].enabled, engine->consoleModel().stereoLink[4], slots[1].bypassed };
     };
 
     juce::MemoryBlock firstFile;
@@ -1412,10 +1413,10 @@ TEST (OfflineRender, EachSectionsRoutesSendsAndInsertsTakeOverAtItsDivider)
     // The second section's desk as the editor puts it on the live desk,
     // rendered without dividers, sounds as the render's second section.
     auto live = sectionDeskSession (folder);
-    live->arrangement.resetToFullSong();
-    live->arrangement.refreshRecallTables();
+    live->arrangementModel().resetToFullSong();
+    live->arrangementModel().refreshRecallTables();
     setSectionDesk (*live, 0);
-    ASSERT_TRUE (ConsoleStateText::apply (*live, engine->arrangement.getSectionConsoleXml (1), 0.0));
+    ASSERT_TRUE (ConsoleStateText::apply (*live, engine->arrangementModel().getSectionConsoleXml (1), 0.0));
     EngineTestHelpers::setParameter (*live, "ch0_ins1_bypass", 1.0f);    // the snapshot's part
 
     const auto reference = folder.getChildFile ("Reference.wav");
@@ -1438,7 +1439,7 @@ TEST (OfflineRender, TapeReturnPansFollowTheirSourcesInARender)
     EngineTestHelpers::setParameter (*engine, "ch0_pan", -100.0f);
     EngineTestHelpers::setParameter (*engine, "ch16_aux1", 0.0f);
     EngineTestHelpers::setParameter (*engine, "ch16_aux1_on", 1.0f);
-    ASSERT_NE (engine->parameters.getParameter ("ch16_pan")->convertFrom0to1 (engine->parameters.getParameter ("ch16_pan")->getValue()), -100.0f);
+    ASSERT_NE (engine->parameterState().getParameter ("ch16_pan")->convertFrom0to1 (engine->parameterState().getParameter ("ch16_pan")->getValue()), -100.0f);
 
     const auto target = folder.getChildFile ("MasterOut.wav");
     ASSERT_TRUE (rendersOn ([&] { return engine->renderMasterOut (formatOf (2), target, 48000.0, {}); }));
@@ -1524,7 +1525,7 @@ namespace
         `channel`) on `threads` threads, into its own file. */
     juce::File renderOnThreads (ConsoleProcessor& engine, const juce::File& folder, int threads, int target, int channel = 0)
     {
-        engine.renderThreads = threads;
+        engine.setRenderThreads (threads);
         const auto file = folder.getChildFile ("target" + juce::String (target) + "_" + juce::String (threads) + ".wav");
 
         // Hosted VST3 plug-ins are prepared through the message thread: it
@@ -1543,7 +1544,7 @@ namespace
         renderThread.join();
         EXPECT_TRUE (rendered);
 
-        EXPECT_EQ (engine.lastRenderStatistics.threads, threads);
+        EXPECT_EQ (engine.getLastRenderStatistics().threads, threads);
         return file;
     }
 }
@@ -1598,9 +1599,9 @@ TEST (OfflineRenderThreads, HostedPlugInsRenderTheOneThreadBytes)
 
     ASSERT_TRUE (engine->loadBusInsert (1, 0, gain));
     ASSERT_TRUE (engine->loadMasterInsert (0, gain));
-    TestPlugins::setHosted (engine->channelInserts[20][0], TestPlugins::gain, 0.8f);
+    TestPlugins::setHosted (engine->channelInsertSlots()[20][0], TestPlugins::gain, 0.8f);
 
-    automateRamps (*engine, { { engine->channelInsertLaneIds[9][0][TestPlugins::gain], 0.1f, 1.0f, 2.0 },
+    automateRamps (*engine, { { ConsoleProbe::channelInsertLaneIds (*engine)[9][0][TestPlugins::gain], 0.1f, 1.0f, 2.0 },
                               { "ch0_ins0_bypass", 0.0f, 1.0f, 2.0 },
                               { "ch0_inputTrimDb", -6.0f, 6.0f, 2.0 } });
 
@@ -1643,10 +1644,10 @@ TEST (OfflineRenderThreads, EveryKindOfRenderWithPlugInsAfterTheChannelsOverlaps
             return c.everyBlock ? RampLane { id, from, to, 2.0 } : RampLane { id, from, to, 0.5, true };
         };
 
-        automateRamps (*engine, { lane (engine->channelInsertLaneIds[channel][1][0], 0.2f, 0.7f),
-                                  lane (engine->busInsertLaneIds[1][0][0], 0.6f, 0.3f),
-                                  lane (engine->auxInsertLaneIds[0][2][0], 0.3f, 0.9f),
-                                  lane (engine->masterInsertLaneIds[0][0], 0.45f, 0.2f),
+        automateRamps (*engine, { lane (ConsoleProbe::channelInsertLaneIds (*engine)[channel][1][0], 0.2f, 0.7f),
+                                  lane (ConsoleProbe::busInsertLaneIds (*engine)[1][0][0], 0.6f, 0.3f),
+                                  lane (ConsoleProbe::auxInsertLaneIds (*engine)[0][2][0], 0.3f, 0.9f),
+                                  lane (ConsoleProbe::masterInsertLaneIds (*engine)[0][0], 0.45f, 0.2f),
                                   { "bus1_ins1_bypass", 0.0f, 1.0f, 1.5, true },
                                   { "master_ins1_bypass", 0.0f, 1.0f, 1.5, true } });
 
@@ -1656,7 +1657,7 @@ TEST (OfflineRenderThreads, EveryKindOfRenderWithPlugInsAfterTheChannelsOverlaps
             ASSERT_GT (readAll (one).getMagnitude (0, 0, 96000), 0.01f) << "target " << target;
 
             EXPECT_TRUE (sameBytes (one, renderOnThreads (*engine, folder, 4, target, channel))) << "target " << target;
-            EXPECT_GT (engine->lastRenderStatistics.overlappedBlocks, 300) << "target " << target;
+            EXPECT_GT (engine->getLastRenderStatistics().overlappedBlocks, 300) << "target " << target;
         }
     }
 }
@@ -1681,7 +1682,7 @@ TEST (OfflineRenderThreads, AutomationOfTheBusesAuxReturnsAndMasterEveryBlockRen
     for (const int threads : { 3, 4 })
     {
         EXPECT_TRUE (sameBytes (one, renderOnThreads (*engine, folder, threads, 0))) << threads << " threads";
-        EXPECT_GT (engine->lastRenderStatistics.overlappedBlocks, 300) << threads << " threads";
+        EXPECT_GT (engine->getLastRenderStatistics().overlappedBlocks, 300) << threads << " threads";
     }
 }
 
@@ -1697,7 +1698,7 @@ TEST (OfflineRenderThreads, SectionsThatChangeTheTapeAndTheBusRoutesMidRenderRen
         SCOPED_TRACE (c.name);
         const auto folder = TestEnvironment::freshFolder ("render-threads-section-tape");
         auto engine = workingDesk (folder, false);
-        auto& bus = engine->model.buses[3];
+        auto& bus = engine->consoleModel().buses[3];
 
         std::vector<ArrangementSection> sections (2);
         const auto captureSection = [&] (int s)
@@ -1727,9 +1728,9 @@ TEST (OfflineRenderThreads, SectionsThatChangeTheTapeAndTheBusRoutesMidRenderRen
         engine->setTapeSpeed (1);
         bus.route.set (toMaster, routeMask);
 
-        engine->arrangement.crossfadeMode = crossfadeInstant;
-        engine->arrangement.replaceSections ({ 0.5 }, sections, 1);
-        engine->arrangement.refreshRecallTables();
+        engine->arrangementModel().crossfadeMode = crossfadeInstant;
+        engine->arrangementModel().replaceSections ({ 0.5 }, sections, 1);
+        engine->arrangementModel().refreshRecallTables();
 
         const auto one = renderOnThreads (*engine, folder, 1, 0);
         const auto levels = periodLevelsDb (readAll (one), 0);
@@ -1739,7 +1740,7 @@ TEST (OfflineRenderThreads, SectionsThatChangeTheTapeAndTheBusRoutesMidRenderRen
         for (const int threads : { 3, 4 })
         {
             EXPECT_TRUE (sameBytes (one, renderOnThreads (*engine, folder, threads, 0))) << threads << " threads";
-            EXPECT_GT (engine->lastRenderStatistics.overlappedBlocks, 300) << threads << " threads";
+            EXPECT_GT (engine->getLastRenderStatistics().overlappedBlocks, 300) << threads << " threads";
         }
     }
 }
@@ -1752,7 +1753,7 @@ TEST (OfflineRenderThreads, TheTapePanelReadsTheMachineWhileASectionedRenderSwit
     // section's value or the other's, and the live desk's are back after.
     const auto folder = TestEnvironment::freshFolder ("render-threads-tape-panel");
     auto engine = workingDesk (folder, false);
-    auto& machine = engine->tapeMachine;
+    auto& machine = engine->tapeDeck();
 
     std::vector<ArrangementSection> sections (2);
     const auto captureSection = [&] (int s)
@@ -1772,9 +1773,9 @@ TEST (OfflineRenderThreads, TheTapePanelReadsTheMachineWhileASectionedRenderSwit
     machine.setTrackDriveDb (3, 0.0f);
     machine.setOutputDriveDb (0.0f);
 
-    engine->arrangement.crossfadeMode = crossfadeInstant;
-    engine->arrangement.replaceSections ({ 0.5 }, sections, 1);
-    engine->arrangement.refreshRecallTables();
+    engine->arrangementModel().crossfadeMode = crossfadeInstant;
+    engine->arrangementModel().replaceSections ({ 0.5 }, sections, 1);
+    engine->arrangementModel().refreshRecallTables();
 
     std::atomic<bool> rendering { true };
     std::atomic<int> reads { 0 }, strange { 0 };
@@ -1845,9 +1846,9 @@ namespace
                 sections[(size_t) s].consoleXml = ConsoleStateText::capture (*engine, {}, {});
             }
 
-            engine->arrangement.crossfadeMode = crossfadeInstant;
-            engine->arrangement.replaceSections ({ 0.5 }, sections, 1);
-            engine->arrangement.refreshRecallTables();
+            engine->arrangementModel().crossfadeMode = crossfadeInstant;
+            engine->arrangementModel().replaceSections ({ 0.5 }, sections, 1);
+            engine->arrangementModel().refreshRecallTables();
         }
 
         EXPECT_TRUE (engine->setChannelToTape (liveOnTape));
@@ -1857,16 +1858,16 @@ namespace
     /** What the tape routing changes on the desk besides its text. */
     juce::String tapeRoutingDesk (ConsoleProcessor& engine)
     {
-        auto desk = ConsoleStateText::capture (engine, {}, {}) + " channels " + juce::String (engine.model.enabledChannels);
+        auto desk = ConsoleStateText::capture (engine, {}, {}) + " channels " + juce::String (engine.consoleModel().enabledChannels);
 
         for (int r = 16; r < 20; ++r)
-            desk << " " << engine.model.channels[r].name << " "
-                 << engine.parameters.getRawParameterValue ("ch" + juce::String (r) + "_pan")->load();
+            desk << " " << engine.consoleModel().channels[r].name << " "
+                 << engine.parameterState().getRawParameterValue ("ch" + juce::String (r) + "_pan")->load();
 
-        for (const float pan : engine.model.tapeSystem.preTapePan)
+        for (const float pan : engine.consoleModel().tapeSystem.preTapePan)
             desk << " " << pan;
 
-        return desk << " last " << engine.model.tapeSystem.lastRoutingMode;
+        return desk << " last " << engine.consoleModel().tapeSystem.lastRoutingMode;
     }
 }
 
@@ -1950,7 +1951,7 @@ TEST (OfflineRenderThreads, ARenderCancelledWithBlocksInFlightLeavesNoFileAndThe
     auto engine = workingDesk (folder, false);
     const auto one = renderOnThreads (*engine, folder, 1, 0);
 
-    engine->renderThreads = 4;
+    engine->setRenderThreads (4);
     const auto cancelledFile = folder.getChildFile ("cancelled.wav");
     bool rendered = true;
     std::thread renderThread ([&]
@@ -1975,7 +1976,7 @@ TEST (OfflineRenderThreads, ARenderOfNoWholeNumberOfBlocksEndsAsOnOneThread)
     auto engine = workingDesk (folder, false, 1.001);
     const auto one = renderOnThreads (*engine, folder, 1, 0);
     const int samples = readAll (one).getNumSamples();
-    EXPECT_EQ (samples, (int) (48000.0 * engine->playHead.sessionLength.load()));
+    EXPECT_EQ (samples, (int) (48000.0 * engine->transport().sessionLength.load()));
     EXPECT_NE (samples % 256, 0);
 
     for (const int threads : { 3, 4 })
@@ -2119,7 +2120,7 @@ TEST (OfflineRender, AHostedPlugInFollowsItsAutomationLaneThroughTheRender)
     const auto folder = TestEnvironment::freshFolder ("render-plugin-lane");
     auto engine = sessionEngine (48000.0, 512, { toneFile (folder, "tone.wav", 4.0, 1000.0f, 0.05f) });
     ASSERT_TRUE (engine->loadChannelInsert (0, 0, TestPlugins::scanForGain (*engine)));
-    automateRamps (*engine, { { engine->channelInsertLaneIds[0][0][TestPlugins::gain], 0.1f, 1.0f, 4.0 } });
+    automateRamps (*engine, { { ConsoleProbe::channelInsertLaneIds (*engine)[0][0][TestPlugins::gain], 0.1f, 1.0f, 4.0 } });
 
     const auto expectedDb = [] (double seconds)
     {
@@ -2157,13 +2158,13 @@ TEST (OfflineRenderThreads, APlugInLaneStepLandsInItsOwnBlockOnEveryStrip)
     const auto plugin = InProcessGain::description();
     const Case cases[] = {
         { "channel", 2, [&] (ConsoleProcessor& e) { return e.loadChannelInsert (0, 2, plugin); },
-          [] (ConsoleProcessor& e) { return e.channelInsertLaneIds[0][2][0]; } },
+          [] (ConsoleProcessor& e) { return ConsoleProbe::channelInsertLaneIds (e)[0][2][0]; } },
         { "bus", 1, [&] (ConsoleProcessor& e) { return e.loadBusInsert (1, 1, plugin); },
-          [] (ConsoleProcessor& e) { return e.busInsertLaneIds[1][1][0]; } },
+          [] (ConsoleProcessor& e) { return ConsoleProbe::busInsertLaneIds (e)[1][1][0]; } },
         { "aux return", 0, [&] (ConsoleProcessor& e) { return e.loadAuxInsert (0, 3, plugin); },
-          [] (ConsoleProcessor& e) { return e.auxInsertLaneIds[0][3][0]; } },
+          [] (ConsoleProcessor& e) { return ConsoleProbe::auxInsertLaneIds (e)[0][3][0]; } },
         { "master", 0, [&] (ConsoleProcessor& e) { return e.loadMasterInsert (0, plugin); },
-          [] (ConsoleProcessor& e) { return e.masterInsertLaneIds[0][0]; } },
+          [] (ConsoleProcessor& e) { return ConsoleProbe::masterInsertLaneIds (e)[0][0]; } },
     };
 
     constexpr int blockSize = 512;
@@ -2175,7 +2176,7 @@ TEST (OfflineRenderThreads, APlugInLaneStepLandsInItsOwnBlockOnEveryStrip)
     {
         SCOPED_TRACE (c.name);
         auto engine = sessionEngine (48000.0, blockSize, { tone });
-        engine->model.channels[0].route.setBusMask (1 << 1);
+        engine->consoleModel().channels[0].route.setBusMask (1 << 1);
         EngineTestHelpers::setParameter (*engine, "ch0_aux1", 0.0f);
         EngineTestHelpers::setParameter (*engine, "ch0_aux1_on", 1.0f);
         InProcessPlugin::addTo (*engine);
@@ -2252,11 +2253,11 @@ TEST (OfflineRender, ASessionSavedOpenedAndClosedRightAfterItsMp3IsAttachedRende
 
     // Closed right after it is attached, opened again.
     ASSERT_TRUE (engine->loadSession (session));
-    EXPECT_TRUE (engine->fileSlots[0].isLoaded());
+    EXPECT_TRUE (engine->channelFileSlots()[0].isLoaded());
     engine->resetToNewSession();
-    EXPECT_FALSE (engine->fileSlots[0].isLoaded());
+    EXPECT_FALSE (engine->channelFileSlots()[0].isLoaded());
     ASSERT_TRUE (engine->loadSession (session));
-    EXPECT_EQ (engine->fileSlots[0].path, music.getFullPathName());
+    EXPECT_EQ (engine->channelFileSlots()[0].path, music.getFullPathName());
 
     const auto opened = folder.getChildFile ("opened.wav");
     ASSERT_TRUE (renderAtOnce (*engine, opened));
@@ -2281,14 +2282,14 @@ TEST (OfflineRender, AnMp3WhoseFramesAreStillBeingFoundRendersAndOpensWithItsWho
         // start, which waits for the rest.
         Mp3ScanGate gate (1 << 19, file.getSize() - 4096);
         ASSERT_TRUE (engine->loadChannelFile (0, file.getFullPathName(), -1));
-        EXPECT_LT (engine->playHead.sessionLength.load(), wholeSeconds - 10.0);
+        EXPECT_LT (engine->transport().sessionLength.load(), wholeSeconds - 10.0);
 
         bool rendered = false;
         std::thread render ([&] { rendered = engine->renderMasterOut (formatOf (2), duringScan, 44100.0, {}); });
         gate.release();
         render.join();
         ASSERT_TRUE (rendered);
-        EXPECT_DOUBLE_EQ (engine->playHead.sessionLength.load(), wholeSeconds);
+        EXPECT_DOUBLE_EQ (engine->transport().sessionLength.load(), wholeSeconds);
 
         ASSERT_TRUE (renderAtOnce (*engine, afterScan));
         EXPECT_TRUE (sameBytes (duringScan, afterScan));
@@ -2302,8 +2303,8 @@ TEST (OfflineRender, AnMp3WhoseFramesAreStillBeingFoundRendersAndOpensWithItsWho
     std::thread opener ([&gate] { gate.waitForAScanToArrive(); gate.release(); });
     ASSERT_TRUE (engine->loadSession (session));
     opener.join();
-    EXPECT_DOUBLE_EQ (engine->playHead.sessionLength.load(), wholeSeconds);
-    EXPECT_FALSE (engine->fileSlots[0].isLengthPending());
+    EXPECT_DOUBLE_EQ (engine->transport().sessionLength.load(), wholeSeconds);
+    EXPECT_FALSE (engine->channelFileSlots()[0].isLengthPending());
 }
 
 namespace
@@ -2348,8 +2349,8 @@ namespace
         }
 
         putTape (firstMode);
-        engine->arrangement.replaceSections ({ 0.5 }, sections, 1);
-        engine->arrangement.refreshRecallTables();
+        engine->arrangementModel().replaceSections ({ 0.5 }, sections, 1);
+        engine->arrangementModel().refreshRecallTables();
         return engine;
     }
 }

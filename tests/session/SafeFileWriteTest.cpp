@@ -462,9 +462,9 @@ TEST (SafeFileWrite, SessionsRendersAndUnitFilesAreSyncedBeforeTheyReplaceTheOld
                                                          48000.0, 1, 4800, 24, [] (int, double i) { return 0.2 * std::sin (0.03 * i); });
 
     auto engine = std::make_unique<ConsoleProcessor>();
-    engine->standaloneHost = true;
-    engine->setPlayHead (&engine->playHead);
-    engine->formatManager.registerBasicFormats();
+    engine->setStandaloneHost (true);
+    engine->setPlayHead (&engine->transport());
+    engine->audioFileFormats().registerBasicFormats();
     engine->prepareToPlay (48000.0, 512);
     ASSERT_TRUE (engine->loadChannelFile (0, tone.getFullPathName(), -1));
 

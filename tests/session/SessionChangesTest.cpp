@@ -39,11 +39,11 @@ namespace
             engine.processBlock (block, midi);
 
             {
-                const AutomationApplyingScope applying (engine.automation);
-                engine.parameterUpdateQueue.drain();
+                const AutomationApplyingScope applying (engine.automationManager());
+                engine.parameterQueue().drain();
             }
 
-            engine.automation.settle();
+            engine.automationManager().settle();
             controller.timerTick();
         }
     }
@@ -127,19 +127,19 @@ TEST (SessionChanges, EveryFieldTheWriterSavesAsksUnlessItIsANamedLeftOut)
     // play head there changes nothing, a control moved there does.
     for (const double at : { 0.5, 0.9 })
     {
-        engine->playHead.position = at;
+        engine->transport().position = at;
         EXPECT_FALSE (engine->sessionFingerprint().differsFrom (before)) << at;
         EngineTestHelpers::setParameter (*engine, "bus3_fader", -31.0f);
         EXPECT_TRUE (engine->sessionFingerprint().differsFrom (before)) << at;
         EngineTestHelpers::setParameter (*engine, "bus3_fader", 0.0f);
     }
 
-    engine->playHead.position = 0.1;
+    engine->transport().position = 0.1;
 
     for (auto* element : reference.state->getChildWithTagNameIterator (SessionLeftOuts::parameterElement))
     {
         const auto id = element->getStringAttribute ("id");
-        auto* parameter = engine->parameters.getParameter (id);
+        auto* parameter = engine->parameterState().getParameter (id);
         ASSERT_NE (parameter, nullptr) << id;
 
         const float old = parameter->getValue();
@@ -216,7 +216,7 @@ TEST (SessionChanges, PlayingThroughTheSectionsAndAPassAsksNothingAndAnEditStill
             auto maker = deskEngine();
             ASSERT_TRUE (maker->loadChannelFile (0, song.getFullPathName(), -1));
             SavedSessionFields::loadPasses (*maker);
-            auto& arrangement = maker->arrangement;
+            auto& arrangement = maker->arrangementModel();
             arrangement.replaceSections ({ 0.25, 0.5, 0.75 }, std::vector<ArrangementSection> (4), 0);
 
             const auto setFaders = [&] (int section)
@@ -248,8 +248,8 @@ TEST (SessionChanges, PlayingThroughTheSectionsAndAPassAsksNothingAndAnEditStill
             if (savedAt < 0.25)
                 setFaders (0);
 
-            maker->playHead.position = savedAt;
-            ASSERT_TRUE (maker->saveSession (file)) << maker->sessionErrorText;
+            maker->transport().position = savedAt;
+            ASSERT_TRUE (maker->saveSession (file)) << maker->getSessionErrorText();
         }
 
         auto engine = deskEngine();
@@ -263,28 +263,28 @@ TEST (SessionChanges, PlayingThroughTheSectionsAndAPassAsksNothingAndAnEditStill
         // the whole song: its wrap takes the play head from the fourth
         // section's stored mix to the first section, which stores none, and
         // the desk holds the fourth's mix until the blocks recall the first.
-        startTransport (engine->playHead);
+        startTransport (engine->transport());
 
         for (const double stopAt : { 0.7, 1.2, 1.7, 2.5 })
         {
-            for (int b = 0; b < 400 && engine->playHead.playing.load() && engine->playHead.position.load() < stopAt; ++b)
+            for (int b = 0; b < 400 && engine->transport().playing.load() && engine->transport().position.load() < stopAt; ++b)
                 playBlocks (*engine, controller, 1);
 
-            engine->playHead.playing = false;
+            engine->transport().playing = false;
             playBlocks (*engine, controller, 5);
-            EXPECT_FALSE (engine->hasUnsavedChanges()) << "stopped at " << engine->playHead.position.load() << " s, for " << stopAt;
-            startTransport (engine->playHead);
+            EXPECT_FALSE (engine->hasUnsavedChanges()) << "stopped at " << engine->transport().position.load() << " s, for " << stopAt;
+            startTransport (engine->transport());
         }
 
-        engine->playHead.playing = false;
+        engine->transport().playing = false;
 
         // The wrap left the base mix as it was saved: the first section's
         // faders, not the fourth's stored mix the desk held into the wrap.
         if (withBase)
         {
             float bus1 = 1.0f, channel1 = 1.0f;
-            ASSERT_TRUE (engine->arrangement.baseValue ("bus1_fader", bus1));
-            ASSERT_TRUE (engine->arrangement.baseValue ("ch1_fader", channel1));
+            ASSERT_TRUE (engine->arrangementModel().baseValue ("bus1_fader", bus1));
+            ASSERT_TRUE (engine->arrangementModel().baseValue ("ch1_fader", channel1));
             EXPECT_FLOAT_EQ (bus1, -2.0f);
             EXPECT_FLOAT_EQ (channel1, 0.0f);
         }
@@ -298,14 +298,14 @@ TEST (SessionChanges, PlayingThroughTheSectionsAndAPassAsksNothingAndAnEditStill
             controller.consoleReloaded();
             playBlocks (*engine, controller, 5);
     
-            const auto [start, end] = engine->arrangement.getSectionTimeRange (section, engine->playHead.sessionLength.load());
-            engine->playHead.position = (start + end) / 2.0;
-            engine->arrangement.setCurrentSection (section);
+            const auto [start, end] = engine->arrangementModel().getSectionTimeRange (section, engine->transport().sessionLength.load());
+            engine->transport().position = (start + end) / 2.0;
+            engine->arrangementModel().setCurrentSection (section);
             controller.selectSection (section);
             playBlocks (*engine, controller, 5);
             EXPECT_FALSE (engine->hasUnsavedChanges()) << "the section only clicked";
 
-            auto* fader = engine->parameters.getParameter ("bus2_fader");
+            auto* fader = engine->parameterState().getParameter ("bus2_fader");
             controller.parameterGesture ("bus2_fader", true);
             fader->setValueNotifyingHost (fader->convertTo0to1 (-30.0f));
             controller.parameterGesture ("bus2_fader", false);

@@ -11,6 +11,7 @@
 #include "support/Watchdog.h"
 
 #include "inserts/InsertPreparation.h"
+#include "support/ConsoleProbe.h"
 
 #include <cmath>
 #include <cstring>
@@ -37,7 +38,7 @@ namespace
     std::unique_ptr<ConsoleProcessor> preparedEngine()
     {
         auto engine = std::make_unique<ConsoleProcessor>();
-        engine->formatManager.registerBasicFormats();
+        engine->audioFileFormats().registerBasicFormats();
         engine->prepareToPlay (48000.0, 512);
         return engine;
     }
@@ -86,8 +87,8 @@ TEST (SessionFile, WholeMixRoundTripIsIdentical)
         gain = TestPlugins::find (*source, "Zorv Test Gain");
         ASSERT_TRUE (source->loadChannelInsert (0, 2, gain));
         ASSERT_TRUE (source->loadMasterInsert (1, gain));
-        TestPlugins::setHosted (source->channelInserts[0][2], TestPlugins::gain, 0.3f);
-        TestPlugins::setHosted (source->masterInserts[1], TestPlugins::gain, 0.8f);
+        TestPlugins::setHosted (source->channelInsertSlots()[0][2], TestPlugins::gain, 0.3f);
+        TestPlugins::setHosted (source->masterInsertSlots()[1], TestPlugins::gain, 0.8f);
     }
 
     // Files, routing, names, links, channel count, serials.
@@ -95,9 +96,9 @@ TEST (SessionFile, WholeMixRoundTripIsIdentical)
     ASSERT_TRUE (source->loadChannelFile (3, bass.getFullPathName(), 1));
     source->setEnabledChannelCount (16);
     source->setStereoLink (1, true);
-    source->model.channels[0].name = "Kick";
-    source->model.channels[2].route.set (false, 0x05);
-    source->model.buses[1].name = "Drums";
+    source->consoleModel().channels[0].name = "Kick";
+    source->consoleModel().channels[2].route.set (false, 0x05);
+    source->consoleModel().buses[1].name = "Drums";
     source->applyUnitSerials (0x8123456789abcdefull, 0x0fedcba987654321ull);
     EngineTestHelpers::setParameter (*source, "ch0_fader", -7.5f);
 
@@ -111,7 +112,7 @@ TEST (SessionFile, WholeMixRoundTripIsIdentical)
     lane->setAttribute ("numEvents", 2);
     lane->setAttribute ("times", "0.500000,1.000000");
     lane->setAttribute ("values", "0.2500,0.7500");
-    source->automation.loadFromXml (&automation);
+    source->automationManager().loadFromXml (&automation);
 
     // Sections: names with characters XML must escape, a locked snapshot,
     // console texts and the base mix.
@@ -121,21 +122,21 @@ TEST (SessionFile, WholeMixRoundTripIsIdentical)
         records[1].name = "Verse & \"Chorus\" <1>";
         records[2].name = "";
         records[2].consoleXml = "<CONSOLE a=\"1\"/>";
-        source->arrangement.replaceSections ({ 0.25, 0.75 }, records, 2);
-        source->arrangement.storeSnapshot (1, *source);
-        ASSERT_TRUE (source->arrangement.setSectionLocked (1, true));
-        source->arrangement.storeBaseValues (*source);
-        source->arrangement.setBaseConsoleXml ("<CONSOLE base=\"yes\"/>");
-        source->arrangement.loopMode = loopWholeSong;
-        source->arrangement.crossfadeMode = crossfade100ms;
+        source->arrangementModel().replaceSections ({ 0.25, 0.75 }, records, 2);
+        source->arrangementModel().storeSnapshot (1, *source);
+        ASSERT_TRUE (source->arrangementModel().setSectionLocked (1, true));
+        source->arrangementModel().storeBaseValues (*source);
+        source->arrangementModel().setBaseConsoleXml ("<CONSOLE base=\"yes\"/>");
+        source->arrangementModel().loopMode = loopWholeSong;
+        source->arrangementModel().crossfadeMode = crossfade100ms;
     }
 
-    source->playHead.position = 12.5;
-    source->playHead.bpm = 97.25;
+    source->transport().position = 12.5;
+    source->transport().bpm = 97.25;
 
     const auto first = folder.getChildFile ("Mix.zorv");
-    ASSERT_TRUE (source->saveSession (first)) << source->sessionErrorText;
-    EXPECT_EQ (source->currentSessionFile, first);
+    ASSERT_TRUE (source->saveSession (first)) << source->getSessionErrorText();
+    EXPECT_EQ (source->getCurrentSessionFile(), first);
     EXPECT_EQ (countWithCode (*source, SESSION_SAVED, 1), 1);
 
     // The written form: declaration, CRLF line ends, sections in order.
@@ -152,35 +153,35 @@ TEST (SessionFile, WholeMixRoundTripIsIdentical)
         TestPlugins::scanFixtures (*loaded);
 
     ASSERT_TRUE (loaded->loadChannelFile (7, bass.getFullPathName(), -1));
-    loaded->playHead.playing = true;
+    loaded->transport().playing = true;
 
-    ASSERT_TRUE (loaded->loadSession (first)) << loaded->sessionErrorText;
-    EXPECT_FALSE (loaded->playHead.playing.load());
-    EXPECT_FALSE (loaded->audioSuspended.load());
-    EXPECT_EQ (loaded->currentSessionFile, first);
-    EXPECT_TRUE (loaded->missingFiles.empty());
+    ASSERT_TRUE (loaded->loadSession (first)) << loaded->getSessionErrorText();
+    EXPECT_FALSE (loaded->transport().playing.load());
+    EXPECT_FALSE (ConsoleProbe::audioSuspended (*loaded).load());
+    EXPECT_EQ (loaded->getCurrentSessionFile(), first);
+    EXPECT_TRUE (loaded->missingFileEntries().empty());
     EXPECT_EQ (countWithCode (*loaded, SESSION_LOADED), 1);
 
-    EXPECT_TRUE (loaded->fileSlots[0].isLoaded());
-    EXPECT_EQ (loaded->fileSlots[0].path, kick.getFullPathName());
-    EXPECT_TRUE (loaded->fileSlots[3].isLoaded());
-    EXPECT_EQ (loaded->fileSlots[3].sourceChannel.load(), 1);
-    EXPECT_FALSE (loaded->fileSlots[7].isLoaded()) << "files the session does not name are unloaded";
-    EXPECT_NEAR (loaded->playHead.sessionLength.load(), 0.1, 1e-9);
+    EXPECT_TRUE (loaded->channelFileSlots()[0].isLoaded());
+    EXPECT_EQ (loaded->channelFileSlots()[0].path, kick.getFullPathName());
+    EXPECT_TRUE (loaded->channelFileSlots()[3].isLoaded());
+    EXPECT_EQ (loaded->channelFileSlots()[3].sourceChannel.load(), 1);
+    EXPECT_FALSE (loaded->channelFileSlots()[7].isLoaded()) << "files the session does not name are unloaded";
+    EXPECT_NEAR (loaded->transport().sessionLength.load(), 0.1, 1e-9);
 
-    EXPECT_EQ (loaded->model.enabledChannels, 16);
+    EXPECT_EQ (loaded->consoleModel().enabledChannels, 16);
     EXPECT_TRUE (loaded->isStereoPairLinked (1));
-    EXPECT_EQ (loaded->model.channels[0].name, "Kick");
-    EXPECT_EQ (loaded->model.channels[2].route.busMask(), 0x05);
-    EXPECT_FALSE (loaded->model.channels[2].route.toMaster());
-    EXPECT_EQ (loaded->model.buses[1].name, "Drums");
-    EXPECT_EQ (loaded->consoleUnit.serial, 0x8123456789abcdefull);
-    EXPECT_EQ (loaded->model.tapeSystem.serial, 0x0fedcba987654321ull);
+    EXPECT_EQ (loaded->consoleModel().channels[0].name, "Kick");
+    EXPECT_EQ (loaded->consoleModel().channels[2].route.busMask(), 0x05);
+    EXPECT_FALSE (loaded->consoleModel().channels[2].route.toMaster());
+    EXPECT_EQ (loaded->consoleModel().buses[1].name, "Drums");
+    EXPECT_EQ (loaded->unitCharacter().serial, 0x8123456789abcdefull);
+    EXPECT_EQ (loaded->consoleModel().tapeSystem.serial, 0x0fedcba987654321ull);
     EXPECT_NEAR (loaded->rawParameterValue ("ch0_fader", 0.0f), -7.5f, 1e-4f);
-    EXPECT_EQ (loaded->automation.getNumPasses(), source->automation.getNumPasses());
+    EXPECT_EQ (loaded->automationManager().getNumPasses(), source->automationManager().getNumPasses());
 
-    EXPECT_EQ (loaded->arrangement.getDividers(), (std::vector<double> { 0.25, 0.75 }));
-    const auto sections = loaded->arrangement.getSections();
+    EXPECT_EQ (loaded->arrangementModel().getDividers(), (std::vector<double> { 0.25, 0.75 }));
+    const auto sections = loaded->arrangementModel().getSections();
     ASSERT_EQ (sections.size(), 3u);
     EXPECT_EQ (sections[0].name, "Intro");
     EXPECT_EQ (sections[1].name, "Verse & \"Chorus\" <1>");
@@ -189,21 +190,21 @@ TEST (SessionFile, WholeMixRoundTripIsIdentical)
     EXPECT_TRUE (sections[1].locked);
     EXPECT_FALSE (sections[0].hasSnapshot);
     EXPECT_EQ (sections[2].consoleXml, "<CONSOLE a=\"1\"/>");
-    EXPECT_EQ (sections[1].snapshot.size(), source->arrangement.getSections()[1].snapshot.size());
-    EXPECT_EQ (loaded->arrangement.getBaseConsoleXml(), "<CONSOLE base=\"yes\"/>");
-    EXPECT_EQ (loaded->arrangement.getBaseValues().size(), source->arrangement.getBaseValues().size());
-    EXPECT_EQ (loaded->arrangement.loopMode, (int) loopWholeSong);
-    EXPECT_EQ (loaded->arrangement.crossfadeMode, (int) crossfade100ms);
-    EXPECT_EQ (loaded->arrangement.getCurrentSection(), 2);
-    EXPECT_DOUBLE_EQ (loaded->playHead.position.load(), 12.5);
-    EXPECT_DOUBLE_EQ (loaded->playHead.bpm.load(), 97.25);
+    EXPECT_EQ (sections[1].snapshot.size(), source->arrangementModel().getSections()[1].snapshot.size());
+    EXPECT_EQ (loaded->arrangementModel().getBaseConsoleXml(), "<CONSOLE base=\"yes\"/>");
+    EXPECT_EQ (loaded->arrangementModel().getBaseValues().size(), source->arrangementModel().getBaseValues().size());
+    EXPECT_EQ (loaded->arrangementModel().loopMode, (int) loopWholeSong);
+    EXPECT_EQ (loaded->arrangementModel().crossfadeMode, (int) crossfade100ms);
+    EXPECT_EQ (loaded->arrangementModel().getCurrentSection(), 2);
+    EXPECT_DOUBLE_EQ (loaded->transport().position.load(), 12.5);
+    EXPECT_DOUBLE_EQ (loaded->transport().bpm.load(), 97.25);
 
     if (withPlugins)
     {
-        ASSERT_NE (loaded->channelInserts[0][2].instance, nullptr);
-        ASSERT_NE (loaded->masterInserts[1].instance, nullptr);
-        EXPECT_NEAR (loaded->channelInserts[0][2].instance->getParameters()[TestPlugins::gain]->getValue(), 0.3f, 1e-6f);
-        EXPECT_NEAR (loaded->masterInserts[1].instance->getParameters()[TestPlugins::gain]->getValue(), 0.8f, 1e-6f);
+        ASSERT_NE (loaded->channelInsertSlots()[0][2].instance, nullptr);
+        ASSERT_NE (loaded->masterInsertSlots()[1].instance, nullptr);
+        EXPECT_NEAR (loaded->channelInsertSlots()[0][2].instance->getParameters()[TestPlugins::gain]->getValue(), 0.3f, 1e-6f);
+        EXPECT_NEAR (loaded->masterInsertSlots()[1].instance->getParameters()[TestPlugins::gain]->getValue(), 0.8f, 1e-6f);
     }
 
     // Saved again, the session is the same document.
@@ -228,8 +229,8 @@ TEST (SessionFile, InsertsComeBackInADeskThatHasNotScannedAndStayWhenTheirPlugIn
     ASSERT_TRUE (source->loadAuxInsert (1, 3, gain));
     ASSERT_TRUE (source->loadMasterInsert (1, gain));
 
-    InsertSlot* const sourceSlots[] = { &source->channelInserts[4][2], &source->busInserts[1][0],
-                                        &source->auxInserts[1][3], &source->masterInserts[1] };
+    InsertSlot* const sourceSlots[] = { &source->channelInsertSlots()[4][2], &source->busInsertSlots()[1][0],
+                                        &source->auxInsertSlots()[1][3], &source->masterInsertSlots()[1] };
     const float gains[] = { 0.3f, 0.4f, 0.6f, 0.8f };
 
     for (int k = 0; k < 4; ++k)
@@ -237,7 +238,7 @@ TEST (SessionFile, InsertsComeBackInADeskThatHasNotScannedAndStayWhenTheirPlugIn
 
     // The one section a loaded session without sections gets, so that
     // the files below can be compared whole.
-    source->arrangement.resetToFullSong();
+    source->arrangementModel().resetToFullSong();
 
     const auto first = folder.getChildFile ("Mix.zorv");
     ASSERT_TRUE (source->saveSession (first));
@@ -245,16 +246,16 @@ TEST (SessionFile, InsertsComeBackInADeskThatHasNotScannedAndStayWhenTheirPlugIn
 
     const auto slotsOf = [] (ConsoleProcessor& e)
     {
-        return std::vector<InsertSlot*> { &e.channelInserts[4][2], &e.busInserts[1][0], &e.auxInserts[1][3], &e.masterInserts[1] };
+        return std::vector<InsertSlot*> { &e.channelInsertSlots()[4][2], &e.busInsertSlots()[1][0], &e.auxInsertSlots()[1][3], &e.masterInsertSlots()[1] };
     };
 
     // A desk that has never scanned, with the bundles in its VST3 folder:
     // every insert plays again, with its setting, and saves the same file.
     {
         auto fresh = preparedEngine();
-        fresh->defaultPluginFolder = TestPlugins::scanFolder();
+        fresh->setDefaultPluginFolder (TestPlugins::scanFolder());
         ASSERT_TRUE (fresh->copyKnownPlugins().isEmpty());
-        ASSERT_TRUE (fresh->loadSession (first)) << fresh->sessionErrorText;
+        ASSERT_TRUE (fresh->loadSession (first)) << fresh->getSessionErrorText();
 
         const auto slots = slotsOf (*fresh);
 
@@ -264,7 +265,7 @@ TEST (SessionFile, InsertsComeBackInADeskThatHasNotScannedAndStayWhenTheirPlugIn
             EXPECT_NEAR (slots[(size_t) k]->instance->getParameters()[TestPlugins::gain]->getValue(), gains[k], 1e-6f);
         }
 
-        EXPECT_TRUE (fresh->model.channels[4].inserts[2].loaded);
+        EXPECT_TRUE (fresh->consoleModel().channels[4].inserts[2].loaded);
         EXPECT_EQ (countWithCode (*fresh, PLUGIN_FAULTED), 0);
 
         const auto again = folder.getChildFile ("Mix again.zorv");
@@ -276,14 +277,14 @@ TEST (SessionFile, InsertsComeBackInADeskThatHasNotScannedAndStayWhenTheirPlugIn
     const auto kept = folder.getChildFile ("Mix kept.zorv");
     {
         auto bare = preparedEngine();
-        bare->defaultPluginFolder = TestEnvironment::freshFolder ("no-plugins");
-        ASSERT_TRUE (bare->loadSession (first)) << bare->sessionErrorText;
+        bare->setDefaultPluginFolder (TestEnvironment::freshFolder ("no-plugins"));
+        ASSERT_TRUE (bare->loadSession (first)) << bare->getSessionErrorText();
 
         for (auto* slot : slotsOf (*bare))
             EXPECT_EQ (slot->instance, nullptr);
 
-        EXPECT_EQ (bare->model.buses[1].inserts[0].pluginName, gain.name);
-        EXPECT_FALSE (bare->model.buses[1].inserts[0].loaded);
+        EXPECT_EQ (bare->consoleModel().buses[1].inserts[0].pluginName, gain.name);
+        EXPECT_FALSE (bare->consoleModel().buses[1].inserts[0].loaded);
 
         ASSERT_TRUE (bare->saveSession (kept));
         EXPECT_EQ (kept.loadFileAsString(), text);
@@ -293,15 +294,15 @@ TEST (SessionFile, InsertsComeBackInADeskThatHasNotScannedAndStayWhenTheirPlugIn
         const auto removed = folder.getChildFile ("Mix removed.zorv");
         ASSERT_TRUE (bare->saveSession (removed));
         auto restoredBare = preparedEngine();
-        restoredBare->defaultPluginFolder = TestPlugins::scanFolder();
+        restoredBare->setDefaultPluginFolder (TestPlugins::scanFolder());
         ASSERT_TRUE (restoredBare->loadSession (removed));
-        EXPECT_EQ (restoredBare->masterInserts[1].instance, nullptr);
-        EXPECT_NE (restoredBare->busInserts[1][0].instance, nullptr);
+        EXPECT_EQ (restoredBare->masterInsertSlots()[1].instance, nullptr);
+        EXPECT_NE (restoredBare->busInsertSlots()[1][0].instance, nullptr);
     }
 
     // Where the plug-ins are back, the kept file restores them all.
     auto found = preparedEngine();
-    found->defaultPluginFolder = TestPlugins::scanFolder();
+    found->setDefaultPluginFolder (TestPlugins::scanFolder());
     ASSERT_TRUE (found->loadSession (kept));
 
     for (auto* slot : slotsOf (*found))
@@ -355,7 +356,7 @@ TEST (SessionFile, ASessionWhosePlugInNeverComesBackFromItsPreparationStillOpens
     const auto gain = TestPlugins::scanForGain (*source);
     ASSERT_TRUE (source->loadChannelInsert (4, 2, gain));
     ASSERT_TRUE (source->loadMasterInsert (1, gain));
-    source->arrangement.resetToFullSong();
+    source->arrangementModel().resetToFullSong();
     const auto saved = folder.getChildFile ("Saved.zorv");
     ASSERT_TRUE (source->saveSession (saved));
 
@@ -366,10 +367,10 @@ TEST (SessionFile, ASessionWhosePlugInNeverComesBackFromItsPreparationStillOpens
     const auto open = [] (const juce::File& file)
     {
         auto engine = preparedEngine();
-        engine->pluginFolder = TestPlugins::scanFolder().getFullPathName();
-        engine->defaultPluginFolder = TestPlugins::slowFolder();
-        engine->insertPreparationLimitMs = 1500;
-        EXPECT_TRUE (engine->loadSession (file)) << engine->sessionErrorText;
+        engine->setPluginFolder (TestPlugins::scanFolder().getFullPathName());
+        engine->setDefaultPluginFolder (TestPlugins::slowFolder());
+        engine->setInsertPreparationLimitMs (1500);
+        EXPECT_TRUE (engine->loadSession (file)) << engine->getSessionErrorText();
         return engine;
     };
 
@@ -377,12 +378,12 @@ TEST (SessionFile, ASessionWhosePlugInNeverComesBackFromItsPreparationStillOpens
 
     // The rest of the session is there; the master's slot is empty, and
     // names the plug-in as a fault.
-    EXPECT_NE (opened->channelInserts[4][2].instance, nullptr);
-    const auto& master = opened->masterInserts[1];
+    EXPECT_NE (opened->channelInsertSlots()[4][2].instance, nullptr);
+    const auto& master = opened->masterInsertSlots()[1];
     EXPECT_EQ (master.instance, nullptr);
     EXPECT_TRUE (master.faulted);
     EXPECT_EQ (master.name, "Zorv Prep Hang");
-    EXPECT_TRUE (opened->faultPending.load());
+    EXPECT_TRUE (ConsoleProbe::faultPending (*opened).load());
     EXPECT_EQ (countWithCode (*opened, PLUGIN_FAULTED, 200), 1);
     EXPECT_FALSE (opened->hasUnsavedChanges());
 
@@ -395,8 +396,8 @@ TEST (SessionFile, ASessionWhosePlugInNeverComesBackFromItsPreparationStillOpens
     const int givenUp = InsertPreparation::numGivenUp();
     auto reopened = open (again);
     EXPECT_EQ (InsertPreparation::numGivenUp(), givenUp);
-    EXPECT_TRUE (reopened->masterInserts[1].faulted);
-    EXPECT_NE (reopened->channelInserts[4][2].instance, nullptr);
+    EXPECT_TRUE (reopened->masterInsertSlots()[1].faulted);
+    EXPECT_NE (reopened->channelInsertSlots()[4][2].instance, nullptr);
 }
 
 TEST (SessionFile, TransportAttributesAreLimitedOnLoad)
@@ -415,12 +416,12 @@ TEST (SessionFile, TransportAttributesAreLimitedOnLoad)
 
     for (const auto& row : rows)
     {
-        engine->playHead.position = 99.0;
+        engine->transport().position = 99.0;
         const auto file = writeSessionText (folder.getChildFile ("t.zorv"),
                                             "<Transport " + juce::String (row.attributes) + "/>");
         ASSERT_TRUE (engine->loadSession (file)) << row.attributes;
-        EXPECT_DOUBLE_EQ (engine->playHead.position.load(), row.position) << row.attributes;
-        EXPECT_DOUBLE_EQ (engine->playHead.bpm.load(), row.bpm) << row.attributes;
+        EXPECT_DOUBLE_EQ (engine->transport().position.load(), row.position) << row.attributes;
+        EXPECT_DOUBLE_EQ (engine->transport().bpm.load(), row.bpm) << row.attributes;
     }
 }
 
@@ -516,13 +517,13 @@ TEST (SessionFile, SectionAttributesFollowTheReaderRules)
     {
         SCOPED_TRACE (row.name);
         auto engine = preparedEngine();
-        engine->arrangement.addDivider (0.5);
-        engine->arrangement.loopMode = loopWholeSong;
-        const int revision = engine->arrangement.getRevision();
+        engine->arrangementModel().addDivider (0.5);
+        engine->arrangementModel().loopMode = loopWholeSong;
+        const int revision = engine->arrangementModel().getRevision();
 
         ASSERT_TRUE (engine->loadSession (writeSessionText (folder.getChildFile ("s.zorv"), row.sections)));
-        EXPECT_GT (engine->arrangement.getRevision(), revision);
-        row.check (engine->arrangement);
+        EXPECT_GT (engine->arrangementModel().getRevision(), revision);
+        row.check (engine->arrangementModel());
     }
 }
 
@@ -541,11 +542,11 @@ TEST (SessionFile, SectionNamesComeBackAsTheyWereShown)
 
     // Dividers added right to left, one section named by the user.
     auto engine = preparedEngine();
-    engine->arrangement.addDivider (0.5);
-    engine->arrangement.addDivider (0.25);
-    engine->arrangement.setSectionName (2, "Chorus");
+    engine->arrangementModel().addDivider (0.5);
+    engine->arrangementModel().addDivider (0.25);
+    engine->arrangementModel().setSectionName (2, "Chorus");
     const juce::StringArray shown { "Section 1", "Section 2", "Chorus" };
-    ASSERT_EQ (labelsOf (engine->arrangement), shown);
+    ASSERT_EQ (labelsOf (engine->arrangementModel()), shown);
 
     const auto file = folder.getChildFile ("names.zorv");
     ASSERT_TRUE (engine->saveSession (file));
@@ -565,13 +566,13 @@ TEST (SessionFile, SectionNamesComeBackAsTheyWereShown)
 
     auto reader = preparedEngine();
     ASSERT_TRUE (reader->loadSession (file));
-    EXPECT_EQ (labelsOf (reader->arrangement), shown);
+    EXPECT_EQ (labelsOf (reader->arrangementModel()), shown);
 
     // Sessions written before named sections once, at their making.
     ASSERT_TRUE (reader->loadSession (writeSessionText (folder.getChildFile ("old.zorv"),
         "<Sections dividers=\"0.25,0.5\"><SECTION_0 name=\"Full Song\"/><SECTION_1 name=\"Section 2\"/>"
         "<SECTION_2 name=\"Section 2\"/></Sections>")));
-    EXPECT_EQ (labelsOf (reader->arrangement), juce::StringArray ({ "Section 1", "Section 2", "Section 3" }));
+    EXPECT_EQ (labelsOf (reader->arrangementModel()), juce::StringArray ({ "Section 1", "Section 2", "Section 3" }));
 }
 
 TEST (SessionFile, StoredMixesAreWrittenWithSixDecimalsAndReadBack)
@@ -589,8 +590,8 @@ TEST (SessionFile, StoredMixesAreWrittenWithSixDecimalsAndReadBack)
         records[(size_t) index].hasSnapshot = true;
     }
 
-    engine->arrangement.replaceSections ({ 0.25, 0.5, 0.75 }, std::move (records), 0);
-    engine->arrangement.setBaseValues (second);
+    engine->arrangementModel().replaceSections ({ 0.25, 0.5, 0.75 }, std::move (records), 0);
+    engine->arrangementModel().setBaseValues (second);
 
     const auto folder = TestEnvironment::freshFolder ("mixes");
     const auto file = folder.getChildFile ("mixes.zorv");
@@ -627,7 +628,7 @@ TEST (SessionFile, StoredMixesAreWrittenWithSixDecimalsAndReadBack)
 
     auto reader = preparedEngine();
     ASSERT_TRUE (reader->loadSession (file));
-    const auto read = reader->arrangement.getSections();
+    const auto read = reader->arrangementModel().getSections();
     ASSERT_EQ (read.size(), 4u);
     EXPECT_FALSE (read[2].hasSnapshot);
 
@@ -648,7 +649,7 @@ TEST (SessionFile, ChannelFilesElementDecidesWhatStaysLoaded)
 
     ASSERT_TRUE (engine->loadChannelFile (5, tone.getFullPathName(), -1));
     ASSERT_TRUE (engine->loadSession (writeSessionText (folder.getChildFile ("none.zorv"), "<Transport/>")));
-    EXPECT_TRUE (engine->fileSlots[5].isLoaded()) << "a session without the element leaves the files alone";
+    EXPECT_TRUE (engine->channelFileSlots()[5].isLoaded()) << "a session without the element leaves the files alone";
 
     // Saved with no files: an empty element, which unloads every channel.
     auto empty = preparedEngine();
@@ -660,17 +661,17 @@ TEST (SessionFile, ChannelFilesElementDecidesWhatStaysLoaded)
     EXPECT_EQ (parsed->getChildByName ("ChannelFiles")->getNumChildElements(), 0);
 
     ASSERT_TRUE (engine->loadSession (emptySession));
-    EXPECT_FALSE (engine->fileSlots[5].isLoaded());
-    EXPECT_EQ (engine->playHead.sessionLength.load(), 0.0);
+    EXPECT_FALSE (engine->channelFileSlots()[5].isLoaded());
+    EXPECT_EQ (engine->transport().sessionLength.load(), 0.0);
 
     // Entries out of range or without a path are skipped without a listing.
     ASSERT_TRUE (engine->loadSession (writeSessionText (folder.getChildFile ("bad.zorv"),
         "<ChannelFiles><Channel index=\"32\" path=\"" + tone.getFullPathName() + "\"/>"
         "<Channel index=\"-1\" path=\"" + tone.getFullPathName() + "\"/><Channel index=\"2\" path=\"\"/>"
         "<Channel index=\"4\" path=\"" + tone.getFullPathName() + "\"/></ChannelFiles>")));
-    EXPECT_TRUE (engine->missingFiles.empty());
-    EXPECT_TRUE (engine->fileSlots[4].isLoaded());
-    EXPECT_EQ (engine->fileSlots[4].sourceChannel.load(), -1) << "a missing channelInPair plays all channels";
+    EXPECT_TRUE (engine->missingFileEntries().empty());
+    EXPECT_TRUE (engine->channelFileSlots()[4].isLoaded());
+    EXPECT_EQ (engine->channelFileSlots()[4].sourceChannel.load(), -1) << "a missing channelInPair plays all channels";
 }
 
 //==============================================================================
@@ -817,7 +818,7 @@ TEST (SessionFile, AMovedProjectKeepsEachChannelsFile)
         for (int c = 0; c < 4; ++c)
             ASSERT_TRUE (source->loadChannelFile (c, root.getChildFile (paths[c]).getFullPathName(), -1));
 
-        ASSERT_TRUE (source->saveSession (session)) << source->sessionErrorText;
+        ASSERT_TRUE (source->saveSession (session)) << source->getSessionErrorText();
     }
 
     // The same session as an older build wrote it: without the folder it
@@ -853,30 +854,30 @@ TEST (SessionFile, AMovedProjectKeepsEachChannelsFile)
         // The project's own folders place its files, whatever their names.
         for (int ch = 0; ch < 2; ++ch)
         {
-            EXPECT_EQ (engine->fileSlots[ch].path, moved.getChildFile (paths[ch]).getFullPathName());
-            EXPECT_EQ (engine->fileSlots[ch].lengthInSamples, 4800 * (ch + 1));
+            EXPECT_EQ (engine->channelFileSlots()[ch].path, moved.getChildFile (paths[ch]).getFullPathName());
+            EXPECT_EQ (engine->channelFileSlots()[ch].lengthInSamples, 4800 * (ch + 1));
         }
 
         if (c.foundBySure == 4)
         {
             // Beside the session, and beside the project.
-            EXPECT_TRUE (engine->missingFiles.empty());
+            EXPECT_TRUE (engine->missingFileEntries().empty());
 
             for (int ch = 2; ch < 4; ++ch)
-                EXPECT_EQ (engine->fileSlots[ch].path, moved.getChildFile (paths[ch]).getFullPathName());
+                EXPECT_EQ (engine->channelFileSlots()[ch].path, moved.getChildFile (paths[ch]).getFullPathName());
         }
         else
         {
             // Only the names are left to go by: take.wav beside the session
             // could be Song/take.wav or Song/Audio or Song/Samples' one, so
             // both channels are listed, with the files that could be meant.
-            ASSERT_EQ (engine->missingFiles.size(), 2u);
+            ASSERT_EQ (engine->missingFileEntries().size(), 2u);
 
             for (int i = 0; i < 2; ++i)
             {
-                const auto& entry = engine->missingFiles[(size_t) i];
+                const auto& entry = engine->missingFileEntries()[(size_t) i];
                 EXPECT_EQ (entry.channel, 2 + i);
-                EXPECT_FALSE (engine->fileSlots[2 + i].isLoaded());
+                EXPECT_FALSE (engine->channelFileSlots()[2 + i].isLoaded());
                 EXPECT_EQ (entry.storedPath, root.getChildFile (paths[2 + i]).getFullPathName());
                 EXPECT_TRUE (entry.unsure.isNotEmpty());
                 EXPECT_TRUE (entry.candidates.contains (movedProject.getChildFile ("Audio").getChildFile ("take.wav")));
@@ -891,9 +892,9 @@ TEST (SessionFile, AMovedProjectKeepsEachChannelsFile)
         ASSERT_TRUE (reopened->loadSession (again));
 
         for (int ch = 0; ch < 4; ++ch)
-            EXPECT_EQ (reopened->fileSlots[ch].path, engine->fileSlots[ch].path) << ch;
+            EXPECT_EQ (reopened->channelFileSlots()[ch].path, engine->channelFileSlots()[ch].path) << ch;
 
-        EXPECT_EQ (reopened->missingFiles.size(), engine->missingFiles.size());
+        EXPECT_EQ (reopened->missingFileEntries().size(), engine->missingFileEntries().size());
     }
 }
 
@@ -924,11 +925,11 @@ TEST (SessionFile, AFileNameThatIsNotUtf8IsKeptByteForByte)
         writeTone (juce::File (pathOf (bytes)));
         ASSERT_EQ (::access (bytes.c_str(), R_OK), 0) << "the fixture's name is not the one asked for";
         ASSERT_TRUE (engine->loadChannelFile ((int) i, pathOf (bytes), -1)) << i;
-        ASSERT_EQ (bytesOf (engine->fileSlots[i].path), bytes);
+        ASSERT_EQ (bytesOf (engine->channelFileSlots()[i].path), bytes);
     }
 
     const auto session = project.getChildFile ("names.zorv");
-    ASSERT_TRUE (engine->saveSession (session)) << engine->sessionErrorText;
+    ASSERT_TRUE (engine->saveSession (session)) << engine->getSessionErrorText();
 
     // The document stays UTF-8; an ordinary name is written as it always was.
     juce::MemoryBlock text;
@@ -947,7 +948,7 @@ TEST (SessionFile, AFileNameThatIsNotUtf8IsKeptByteForByte)
         EXPECT_EQ (channel->getStringAttribute ("path").contains (juce::String::charToString (0xfffd)), i != ordinary) << i;
     }
 
-    EXPECT_EQ (files->getChildElement ((int) ordinary)->getStringAttribute ("path"), engine->fileSlots[ordinary].path);
+    EXPECT_EQ (files->getChildElement ((int) ordinary)->getStringAttribute ("path"), engine->channelFileSlots()[ordinary].path);
 
     // Opened again, where it was and after the project moved: every name
     // exactly, nothing missing; and saved again, the same document.
@@ -964,10 +965,10 @@ TEST (SessionFile, AFileNameThatIsNotUtf8IsKeptByteForByte)
         SCOPED_TRACE (place.getFullPathName());
         auto reopened = preparedEngine();
         ASSERT_TRUE (reopened->loadSession (place));
-        EXPECT_TRUE (reopened->missingFiles.empty());
+        EXPECT_TRUE (reopened->missingFileEntries().empty());
 
         for (size_t i = 0; i < std::size (names); ++i)
-            EXPECT_EQ (bytesOf (reopened->fileSlots[i].path), bytesOf (place.getParentDirectory().getFullPathName()) + "/Audio/" + names[i]) << i;
+            EXPECT_EQ (bytesOf (reopened->channelFileSlots()[i].path), bytesOf (place.getParentDirectory().getFullPathName()) + "/Audio/" + names[i]) << i;
 
         const auto again = place.getSiblingFile ("again.zorv");
         ASSERT_TRUE (reopened->saveSession (again));
@@ -975,7 +976,7 @@ TEST (SessionFile, AFileNameThatIsNotUtf8IsKeptByteForByte)
         ASSERT_TRUE (third->loadSession (again));
 
         for (size_t i = 0; i < std::size (names); ++i)
-            EXPECT_EQ (bytesOf (third->fileSlots[i].path), bytesOf (reopened->fileSlots[i].path)) << i;
+            EXPECT_EQ (bytesOf (third->channelFileSlots()[i].path), bytesOf (reopened->channelFileSlots()[i].path)) << i;
     }
 
     // A damaged byte list is not taken: the text is.
@@ -1021,7 +1022,7 @@ TEST (SessionFile, ASessionTheConsoleWouldNotOpenIsNotSaved)
             dividers.push_back ((double) i / (double) sections.size());
     }
 
-    engine->arrangement.replaceSections (dividers, sections, 0);
+    engine->arrangementModel().replaceSections (dividers, sections, 0);
 
     const auto first = folder.getChildFile ("first.zorv");
     ASSERT_TRUE (engine->saveSession (first));
@@ -1030,16 +1031,16 @@ TEST (SessionFile, ASessionTheConsoleWouldNotOpenIsNotSaved)
 
     const auto target = folder.getChildFile ("mix.zorv");
     largestSessionBytes = size;
-    ASSERT_TRUE (engine->saveSession (target)) << engine->sessionErrorText;
+    ASSERT_TRUE (engine->saveSession (target)) << engine->getSessionErrorText();
     EXPECT_EQ (target.getSize(), size);
     auto reopened = preparedEngine();
-    EXPECT_TRUE (reopened->loadSession (target)) << reopened->sessionErrorText;
+    EXPECT_TRUE (reopened->loadSession (target)) << reopened->getSessionErrorText();
 
     largestSessionBytes = size - 1;
     const auto before = countWithCode (*engine, SESSION_SAVED, 0);
     EXPECT_FALSE (engine->saveSession (target));
-    EXPECT_TRUE (engine->sessionErrorText.contains ("more than " + juce::String ((size - 1) / 1024) + " KB")) << engine->sessionErrorText;
-    EXPECT_TRUE (engine->sessionErrorText.contains ("the most a session the console opens")) << engine->sessionErrorText;
+    EXPECT_TRUE (engine->getSessionErrorText().contains ("more than " + juce::String ((size - 1) / 1024) + " KB")) << engine->getSessionErrorText();
+    EXPECT_TRUE (engine->getSessionErrorText().contains ("the most a session the console opens")) << engine->getSessionErrorText();
     EXPECT_EQ (countWithCode (*engine, SESSION_SAVED, 0), before + 1);
     EXPECT_EQ (target.getSize(), size);
     EXPECT_EQ (TestEnvironment::fileNamesIn (folder), juce::StringArray ({ "first.zorv", "mix.zorv", "take.wav" }));
@@ -1060,18 +1061,18 @@ TEST (SessionFile, MissingFilesAreListedAndRelinked)
 
     auto engine = preparedEngine();
     ASSERT_TRUE (engine->loadSession (session)) << "missing files do not fail the load";
-    EXPECT_TRUE (engine->fileSlots[9].isLoaded());
+    EXPECT_TRUE (engine->channelFileSlots()[9].isLoaded());
 
-    ASSERT_EQ (engine->missingFiles.size(), 2u);
-    const auto& vox = engine->missingFiles[0];
+    ASSERT_EQ (engine->missingFileEntries().size(), 2u);
+    const auto& vox = engine->missingFileEntries()[0];
     EXPECT_EQ (vox.channel, 1);
     EXPECT_EQ (vox.storedPath, "C:\\Mix\\Audio\\vox.wav");
     EXPECT_EQ (vox.fileName, "vox.wav");
     EXPECT_EQ (vox.channelInPair, 0);
     EXPECT_FALSE (vox.resolved);
-    EXPECT_EQ (engine->missingFiles[1].channel, 6);
-    EXPECT_EQ (engine->missingFiles[1].fileName, "gtr.wav");
-    EXPECT_EQ (engine->missingFiles[1].channelInPair, 1);
+    EXPECT_EQ (engine->missingFileEntries()[1].channel, 6);
+    EXPECT_EQ (engine->missingFileEntries()[1].fileName, "gtr.wav");
+    EXPECT_EQ (engine->missingFileEntries()[1].channelInPair, 1);
 
     // Refusals: no entry for the channel, a folder, a file that will not open.
     const auto notAudio = folder.getChildFile ("notes.wav");
@@ -1079,14 +1080,14 @@ TEST (SessionFile, MissingFilesAreListedAndRelinked)
     EXPECT_FALSE (engine->relinkMissingFile (2, folder.getChildFile ("Somewhere else").getChildFile ("vox.wav")));
     EXPECT_FALSE (engine->relinkMissingFile (1, folder));
     EXPECT_FALSE (engine->relinkMissingFile (1, notAudio));
-    EXPECT_FALSE (engine->missingFiles[0].resolved) << "the entry stays open for another try";
+    EXPECT_FALSE (engine->missingFileEntries()[0].resolved) << "the entry stays open for another try";
     EXPECT_FALSE (engine->relinkMissingFile (40, notAudio));
 
     EXPECT_TRUE (engine->relinkMissingFile (1, folder.getChildFile ("Somewhere else").getChildFile ("vox.wav")));
-    EXPECT_TRUE (engine->missingFiles[0].resolved);
-    EXPECT_TRUE (engine->fileSlots[1].isLoaded());
-    EXPECT_EQ (engine->fileSlots[1].sourceChannel.load(), 0);
-    EXPECT_GT (engine->playHead.sessionLength.load(), 0.0);
+    EXPECT_TRUE (engine->missingFileEntries()[0].resolved);
+    EXPECT_TRUE (engine->channelFileSlots()[1].isLoaded());
+    EXPECT_EQ (engine->channelFileSlots()[1].sourceChannel.load(), 0);
+    EXPECT_GT (engine->transport().sessionLength.load(), 0.0);
     EXPECT_FALSE (engine->relinkMissingFile (1, folder.getChildFile ("Somewhere else").getChildFile ("vox.wav")))
         << "the channel has no open entry left";
 }
@@ -1121,20 +1122,20 @@ TEST (SessionFile, ChannelFilesThatCannotBeAttachedAreListedAndKeptForTheNextSav
 
     const auto session = writeSessionText (folder.getChildFile ("Mix.zorv"), "<ChannelFiles>" + elements + "</ChannelFiles>");
     auto engine = preparedEngine();
-    ASSERT_TRUE (engine->loadSession (session)) << engine->sessionErrorText;
-    EXPECT_TRUE (engine->fileSlots[1].isLoaded());
+    ASSERT_TRUE (engine->loadSession (session)) << engine->getSessionErrorText();
+    EXPECT_TRUE (engine->channelFileSlots()[1].isLoaded());
     EXPECT_TRUE (engine->hasUnattachedFiles());
 
     // Listed in file order, refused ones with their reason.
-    ASSERT_EQ (engine->missingFiles.size(), 5u);
+    ASSERT_EQ (engine->missingFileEntries().size(), 5u);
 
-    for (size_t i = 0; i < engine->missingFiles.size(); ++i)
+    for (size_t i = 0; i < engine->missingFileEntries().size(); ++i)
     {
-        const auto& entry = engine->missingFiles[i];
+        const auto& entry = engine->missingFileEntries()[i];
         const auto& row = rows[i + 1];
         SCOPED_TRACE (row.element);
         EXPECT_EQ (entry.channel, row.channel);
-        EXPECT_FALSE (engine->fileSlots[row.channel].isLoaded());
+        EXPECT_FALSE (engine->channelFileSlots()[row.channel].isLoaded());
 
         if (juce::String (row.refusalContains).isEmpty())
             EXPECT_FALSE (entry.wasRefused()) << entry.refusal;
@@ -1142,7 +1143,7 @@ TEST (SessionFile, ChannelFilesThatCannotBeAttachedAreListedAndKeptForTheNextSav
             EXPECT_TRUE (entry.refusal.contains (row.refusalContains)) << entry.refusal;
     }
 
-    EXPECT_TRUE (engine->missingFiles[3].refusal.isEmpty()) << "a folder is not a file that was found";
+    EXPECT_TRUE (engine->missingFileEntries()[3].refusal.isEmpty()) << "a folder is not a file that was found";
 
     // Saved with no edit: every entry as it was read, in channel order.
     const auto elementsOf = [] (const juce::File& file)
@@ -1170,14 +1171,14 @@ TEST (SessionFile, ChannelFilesThatCannotBeAttachedAreListedAndKeptForTheNextSav
     // Reopened, the kept session keeps them again.
     auto reopened = preparedEngine();
     ASSERT_TRUE (reopened->loadSession (again));
-    EXPECT_EQ (reopened->missingFiles.size(), 5u);
+    EXPECT_EQ (reopened->missingFileEntries().size(), 5u);
 
     // A file of the user's own on a channel, an emptied channel and a
     // located file replace what was kept.
     ASSERT_TRUE (engine->loadChannelFile (4, present.getFullPathName(), -1));
     engine->clearChannelFile (7);
     ASSERT_TRUE (engine->relinkMissingFile (12, present));
-    EXPECT_EQ (engine->missingFiles.size(), 3u);
+    EXPECT_EQ (engine->missingFileEntries().size(), 3u);
 
     const auto edited = folder.getChildFile ("Mix edited.zorv");
     ASSERT_TRUE (engine->saveSession (edited));
@@ -1215,7 +1216,7 @@ TEST (SessionFile, DividersReadBackAtExactlyThePositionsSaved)
     {
         auto engine = preparedEngine();
         std::vector<ArrangementSection> records (row.dividers.size() + 1);
-        engine->arrangement.replaceSections (row.dividers, records, 0);
+        engine->arrangementModel().replaceSections (row.dividers, records, 0);
         const auto file = folder.getChildFile ("d.zorv");
         ASSERT_TRUE (engine->saveSession (file));
 
@@ -1226,7 +1227,7 @@ TEST (SessionFile, DividersReadBackAtExactlyThePositionsSaved)
 
         auto reader = preparedEngine();
         ASSERT_TRUE (reader->loadSession (file));
-        const auto read = reader->arrangement.getDividers();
+        const auto read = reader->arrangementModel().getDividers();
         ASSERT_EQ (read.size(), row.dividers.size());
 
         for (size_t i = 0; i < read.size(); ++i)
@@ -1237,19 +1238,19 @@ TEST (SessionFile, DividersReadBackAtExactlyThePositionsSaved)
     // at two seconds, not a sample later.
     {
         auto engine = preparedEngine();
-        engine->arrangement.replaceSections ({ 2.0 / 3.0 }, std::vector<ArrangementSection> (2), 0);
+        engine->arrangementModel().replaceSections ({ 2.0 / 3.0 }, std::vector<ArrangementSection> (2), 0);
         const auto file = folder.getChildFile ("third.zorv");
         ASSERT_TRUE (engine->saveSession (file));
         auto reader = preparedEngine();
         ASSERT_TRUE (reader->loadSession (file));
-        EXPECT_EQ (reader->arrangement.getSectionTimeRange (1, 3.0).first, 2.0);
+        EXPECT_EQ (reader->arrangementModel().getSectionTimeRange (1, 3.0).first, 2.0);
     }
 
     // Sessions written with six decimals read as they always did.
     auto engine = preparedEngine();
     ASSERT_TRUE (engine->loadSession (writeSessionText (folder.getChildFile ("old.zorv"),
                                                         "<Sections dividers=\"0.333333, 0.666667,+0.9,x\"/>")));
-    EXPECT_EQ (engine->arrangement.getDividers(), (std::vector<double> { 0.0, 0.333333, 0.666667, 0.9 }));
+    EXPECT_EQ (engine->arrangementModel().getDividers(), (std::vector<double> { 0.0, 0.333333, 0.666667, 0.9 }));
 }
 
 //==============================================================================
@@ -1262,7 +1263,7 @@ TEST (SessionFile, DamagedAndHostileFilesAreRefusedWithTheDeskUntouched)
     juce::String realText;
     {
         auto donor = preparedEngine();
-        donor->model.channels[0].name = "Donor";
+        donor->consoleModel().channels[0].name = "Donor";
         const auto real = folder.getChildFile ("real.zorv");
         ASSERT_TRUE (donor->saveSession (real));
         realText = real.loadFileAsString();
@@ -1318,13 +1319,13 @@ TEST (SessionFile, DamagedAndHostileFilesAreRefusedWithTheDeskUntouched)
 
     auto engine = preparedEngine();
     ASSERT_TRUE (engine->loadChannelFile (2, tone.getFullPathName(), -1));
-    engine->model.channels[0].name = "Keep";
-    engine->arrangement.addDivider (0.4);
+    engine->consoleModel().channels[0].name = "Keep";
+    engine->arrangementModel().addDivider (0.4);
     const auto current = folder.getChildFile ("current.zorv");
     ASSERT_TRUE (engine->saveSession (current));
-    engine->missingFiles.push_back ({ 3, "/x/y.wav", "y.wav", -1, false, {}, nullptr });
-    engine->playHead.playing = true;
-    engine->playHead.position = 4.0;
+    engine->missingFileEntries().push_back ({ 3, "/x/y.wav", "y.wav", -1, false, {}, nullptr });
+    engine->transport().playing = true;
+    engine->transport().position = 4.0;
 
     const auto before = stateOf (*engine);
 
@@ -1337,22 +1338,22 @@ TEST (SessionFile, DamagedAndHostileFilesAreRefusedWithTheDeskUntouched)
 
         EXPECT_FALSE (engine->loadSession (file));
         EXPECT_EQ (countWithCode (*engine, SESSION_LOAD_FAILED), failures + 1);
-        EXPECT_FALSE (engine->sessionErrorText.isEmpty());
-        EXPECT_EQ (engine->currentSessionFile, current);
-        EXPECT_TRUE (engine->playHead.playing.load()) << "the transport keeps playing";
-        EXPECT_EQ (engine->playHead.position.load(), 4.0);
-        EXPECT_FALSE (engine->audioSuspended.load());
-        EXPECT_TRUE (engine->fileSlots[2].isLoaded());
-        EXPECT_EQ (engine->missingFiles.size(), 1u);
-        EXPECT_EQ (engine->arrangement.getDividers(), (std::vector<double> { 0.4 }));
-        EXPECT_EQ (engine->model.channels[0].name, "Keep");
+        EXPECT_FALSE (engine->getSessionErrorText().isEmpty());
+        EXPECT_EQ (engine->getCurrentSessionFile(), current);
+        EXPECT_TRUE (engine->transport().playing.load()) << "the transport keeps playing";
+        EXPECT_EQ (engine->transport().position.load(), 4.0);
+        EXPECT_FALSE (ConsoleProbe::audioSuspended (*engine).load());
+        EXPECT_TRUE (engine->channelFileSlots()[2].isLoaded());
+        EXPECT_EQ (engine->missingFileEntries().size(), 1u);
+        EXPECT_EQ (engine->arrangementModel().getDividers(), (std::vector<double> { 0.4 }));
+        EXPECT_EQ (engine->consoleModel().channels[0].name, "Keep");
         EXPECT_EQ (stateOf (*engine), before);
     }
 
     // A folder and a file that does not exist fail the same way.
     EXPECT_FALSE (engine->loadSession (folder));
     EXPECT_FALSE (engine->loadSession (folder.getChildFile ("nowhere.zorv")));
-    EXPECT_EQ (engine->currentSessionFile, current);
+    EXPECT_EQ (engine->getCurrentSessionFile(), current);
     EXPECT_EQ (countWithCode (*engine, SESSION_LOADED), 0);
 }
 
@@ -1365,14 +1366,14 @@ TEST (SessionFile, FailedSaveKeepsTheOldFileAndTheCurrentSession)
 
     const auto unreachable = folder.getChildFile ("no such folder").getChildFile ("Mix.zorv");
     EXPECT_FALSE (engine->saveSession (unreachable));
-    EXPECT_TRUE (engine->sessionErrorText.contains ("no such folder"));
+    EXPECT_TRUE (engine->getSessionErrorText().contains ("no such folder"));
     EXPECT_FALSE (engine->saveSession (folder));
-    EXPECT_EQ (engine->currentSessionFile, current);
+    EXPECT_EQ (engine->getCurrentSessionFile(), current);
     EXPECT_EQ (countWithCode (*engine, SESSION_SAVED, 0), 2);
     EXPECT_FALSE (unreachable.exists());
 
     // Replacing a session keeps no temporary file beside it.
-    engine->model.channels[0].name = "Changed";
+    engine->consoleModel().channels[0].name = "Changed";
     ASSERT_TRUE (engine->saveSession (current));
     EXPECT_TRUE (current.loadFileAsString().contains ("ZorvSession"));
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 1);
@@ -1393,33 +1394,33 @@ TEST (SessionFile, ALinkedReadOnlyOrLongNamedSessionIsSavedWhereItBelongsOrRefus
     const auto link = folder.getChildFile ("Song.zorv");
     ASSERT_EQ (::symlink ("Archive/Song.zorv", link.getFullPathName().toRawUTF8()), 0);
     ASSERT_TRUE (engine->loadSession (link));
-    engine->model.channels[0].name = "Through the link";
-    ASSERT_TRUE (engine->saveSession (engine->currentSessionFile));
+    engine->consoleModel().channels[0].name = "Through the link";
+    ASSERT_TRUE (engine->saveSession (engine->getCurrentSessionFile()));
     EXPECT_TRUE (link.isSymbolicLink());
-    EXPECT_EQ (engine->currentSessionFile, link);
+    EXPECT_EQ (engine->getCurrentSessionFile(), link);
 
     const auto nameSavedIn = [] (const juce::File& session)
     {
         auto reader = preparedEngine();
-        return reader->loadSession (session) ? reader->model.channels[0].name : juce::String ("(not loaded)");
+        return reader->loadSession (session) ? reader->consoleModel().channels[0].name : juce::String ("(not loaded)");
     };
 
     EXPECT_EQ (nameSavedIn (real), "Through the link");
 
     // A read-only session is kept and the reason given.
     ASSERT_EQ (::chmod (real.getFullPathName().toRawUTF8(), 0444), 0);
-    engine->model.channels[0].name = "Not written";
+    engine->consoleModel().channels[0].name = "Not written";
     EXPECT_FALSE (engine->saveSession (link));
-    EXPECT_TRUE (engine->sessionErrorText.contains ("read-only")) << engine->sessionErrorText;
+    EXPECT_TRUE (engine->getSessionErrorText().contains ("read-only")) << engine->getSessionErrorText();
     EXPECT_EQ (nameSavedIn (real), "Through the link");
     EXPECT_EQ (countWithCode (*engine, SESSION_SAVED, 0), 1);
 
     // The longest name the folder takes saves and opens.
     const auto longest = folder.getChildFile (juce::String::repeatedString ("m", 250) + ".zorv");
-    ASSERT_TRUE (engine->saveSession (longest)) << engine->sessionErrorText;
+    ASSERT_TRUE (engine->saveSession (longest)) << engine->getSessionErrorText();
     ASSERT_TRUE (engine->loadSession (longest));
-    EXPECT_EQ (engine->model.channels[0].name, "Not written");
-    EXPECT_TRUE (engine->fileSlots[0].isLoaded());
+    EXPECT_EQ (engine->consoleModel().channels[0].name, "Not written");
+    EXPECT_TRUE (engine->channelFileSlots()[0].isLoaded());
     EXPECT_TRUE (SafeFileWrite::findAbandonedPartialFiles (longest).isEmpty());
     EXPECT_EQ (TestEnvironment::fileNamesIn (folder).size(), 4) << TestEnvironment::fileNamesIn (folder).joinIntoString ("|");
 }
@@ -1450,9 +1451,9 @@ TEST (SessionFile, OnlyTheUsersWorkCountsAsAnUnsavedChange)
         lane->setAttribute ("times", "0.000000,0.100000");
         lane->setAttribute ("values", "0.500000,0.700000");
         lane->setAttribute ("moveStarts", "0.000000");
-        engine->automation.loadFromXml (&automation);
+        engine->automationManager().loadFromXml (&automation);
     }
-    engine->arrangement.addDivider (0.5);
+    engine->arrangementModel().addDivider (0.5);
     EXPECT_TRUE (engine->hasUnsavedChanges());
     ASSERT_TRUE (engine->saveSession (session));
     EXPECT_FALSE (engine->hasUnsavedChanges());
@@ -1460,8 +1461,8 @@ TEST (SessionFile, OnlyTheUsersWorkCountsAsAnUnsavedChange)
     // What playing moves by itself is no work of the user's.
     struct Step { const char* what; std::function<void()> apply; };
     const Step playing[] = {
-        { "the play head moved", [&] { engine->playHead.position = 0.07; } },
-        { "another section selected", [&] { engine->arrangement.setCurrentSection (1); } },
+        { "the play head moved", [&] { engine->transport().position = 0.07; } },
+        { "another section selected", [&] { engine->arrangementModel().setCurrentSection (1); } },
         { "an automated fader moved", [&] { EngineTestHelpers::setParameter (*engine, "ch1_fader", -9.0f); } },
         { "a tape return's pan followed its source", [&] { EngineTestHelpers::setParameter (*engine, "ch20_pan", 30.0f); } },
     };
@@ -1476,14 +1477,14 @@ TEST (SessionFile, OnlyTheUsersWorkCountsAsAnUnsavedChange)
     // opened again.
     const Step edits[] = {
         { "a fader", [&] { EngineTestHelpers::setParameter (*engine, "ch0_fader", -12.0f); } },
-        { "a channel name", [&] { engine->model.channels[3].name = "Vox"; } },
+        { "a channel name", [&] { engine->consoleModel().channels[3].name = "Vox"; } },
         { "a channel file", [&] { engine->loadChannelFile (5, tone.getFullPathName(), 1); } },
-        { "the tempo", [&] { engine->playHead.bpm = 96.0; } },
-        { "a divider", [&] { engine->arrangement.addDivider (0.75); } },
-        { "an automation pass", [&] { engine->automation.loadFromXml (nullptr); } },
+        { "the tempo", [&] { engine->transport().bpm = 96.0; } },
+        { "a divider", [&] { engine->arrangementModel().addDivider (0.75); } },
+        { "an automation pass", [&] { engine->automationManager().loadFromXml (nullptr); } },
         { "a new unit", [&] { engine->rollNewUnit(); } },
-        { "the base mix", [&] { engine->arrangement.setBaseConsoleXml ("<CONSOLE edited=\"1\"/>"); } },
-        { "a section's name", [&] { engine->arrangement.setSectionName (1, "Bridge"); } },
+        { "the base mix", [&] { engine->arrangementModel().setBaseConsoleXml ("<CONSOLE edited=\"1\"/>"); } },
+        { "a section's name", [&] { engine->arrangementModel().setSectionName (1, "Bridge"); } },
     };
 
     for (const auto& edit : edits)
@@ -1499,7 +1500,7 @@ TEST (SessionFile, OnlyTheUsersWorkCountsAsAnUnsavedChange)
     }
 
     // A failed save keeps the change; New Session starts without one.
-    engine->model.channels[3].name = "Unsaved";
+    engine->consoleModel().channels[3].name = "Unsaved";
     EXPECT_FALSE (engine->saveSession (folder.getChildFile ("missing").getChildFile ("x.zorv")));
     EXPECT_TRUE (engine->hasUnsavedChanges());
     engine->resetToNewSession();
@@ -1510,7 +1511,7 @@ TEST (SessionFile, SavingOntoANearlyFullDiskKeepsTheOldSessionOrWritesTheWholeOn
 {
     const auto folder = TestEnvironment::freshFolder ("fullsave");
     auto engine = preparedEngine();
-    engine->model.channels[0].name = "Lead vocal";
+    engine->consoleModel().channels[0].name = "Lead vocal";
 
     const auto whole = folder.getChildFile ("whole.zorv");
     ASSERT_TRUE (engine->saveSession (whole));
@@ -1532,7 +1533,7 @@ TEST (SessionFile, SavingOntoANearlyFullDiskKeepsTheOldSessionOrWritesTheWholeOn
     {
         SCOPED_TRACE ("room for " + juce::String (limitBytes) + " of " + juce::String (size) + " bytes");
         ASSERT_TRUE (target.replaceWithText ("the session of yesterday"));
-        engine->currentSessionFile = whole;
+        engine->setCurrentSessionFile (whole);
         bool saved = false;
 
         {
@@ -1548,13 +1549,13 @@ TEST (SessionFile, SavingOntoANearlyFullDiskKeepsTheOldSessionOrWritesTheWholeOn
             juce::MemoryBlock now;
             ASSERT_TRUE (target.loadFileAsData (now));
             EXPECT_TRUE (now == wholeBytes);
-            EXPECT_EQ (engine->currentSessionFile, target);
+            EXPECT_EQ (engine->getCurrentSessionFile(), target);
         }
         else
         {
             EXPECT_EQ (target.loadFileAsString(), "the session of yesterday");
-            EXPECT_EQ (engine->currentSessionFile, whole);
-            EXPECT_TRUE (engine->sessionErrorText.contains ("could not be written")) << engine->sessionErrorText;
+            EXPECT_EQ (engine->getCurrentSessionFile(), whole);
+            EXPECT_TRUE (engine->getSessionErrorText().contains ("could not be written")) << engine->getSessionErrorText();
         }
 
         EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles, "*"), 2);
@@ -1568,26 +1569,26 @@ TEST (SessionFile, NewSessionEmptiesTheDeskAndForgetsTheFile)
     auto engine = preparedEngine();
 
     ASSERT_TRUE (engine->loadChannelFile (0, tone.getFullPathName(), -1));
-    engine->model.channels[0].name = "Vox";
-    engine->arrangement.addDivider (0.5);
-    engine->playHead.position = 3.0;
+    engine->consoleModel().channels[0].name = "Vox";
+    engine->arrangementModel().addDivider (0.5);
+    engine->transport().position = 3.0;
     ASSERT_TRUE (engine->saveSession (folder.getChildFile ("old.zorv")));
-    engine->missingFiles.push_back ({ 1, "/a.wav", "a.wav", -1, false, {}, nullptr });
-    const auto serial = engine->consoleUnit.serial;
+    engine->missingFileEntries().push_back ({ 1, "/a.wav", "a.wav", -1, false, {}, nullptr });
+    const auto serial = engine->unitCharacter().serial;
 
     engine->resetToNewSession();
 
-    EXPECT_FALSE (engine->fileSlots[0].isLoaded());
-    EXPECT_EQ (engine->playHead.sessionLength.load(), 0.0);
-    EXPECT_EQ (engine->playHead.position.load(), 0.0);
-    EXPECT_EQ (engine->model.channels[0].name, "");
-    EXPECT_EQ (engine->arrangement.getNumSections(), 1);
-    EXPECT_EQ (engine->arrangement.getSectionLabel (0), "Full Song");
-    EXPECT_EQ (engine->currentSessionFile, juce::File());
-    EXPECT_TRUE (engine->missingFiles.empty());
-    EXPECT_NE (engine->consoleUnit.serial, serial) << "without a pinned unit the desk gets a new one";
-    EXPECT_EQ (engine->model.tapeSystem.serial, engine->tapeMachine.unit.serial);
-    EXPECT_FALSE (engine->audioSuspended.load());
+    EXPECT_FALSE (engine->channelFileSlots()[0].isLoaded());
+    EXPECT_EQ (engine->transport().sessionLength.load(), 0.0);
+    EXPECT_EQ (engine->transport().position.load(), 0.0);
+    EXPECT_EQ (engine->consoleModel().channels[0].name, "");
+    EXPECT_EQ (engine->arrangementModel().getNumSections(), 1);
+    EXPECT_EQ (engine->arrangementModel().getSectionLabel (0), "Full Song");
+    EXPECT_EQ (engine->getCurrentSessionFile(), juce::File());
+    EXPECT_TRUE (engine->missingFileEntries().empty());
+    EXPECT_NE (engine->unitCharacter().serial, serial) << "without a pinned unit the desk gets a new one";
+    EXPECT_EQ (engine->consoleModel().tapeSystem.serial, engine->tapeDeck().unit.serial);
+    EXPECT_FALSE (ConsoleProbe::audioSuspended (*engine).load());
 }
 
 TEST (SessionFile, NewSessionWhileTheAudioRunsPutsTheFadersOfTheKeptDeskAtTheirDefaults)
@@ -1601,11 +1602,11 @@ TEST (SessionFile, NewSessionWhileTheAudioRunsPutsTheFadersOfTheKeptDeskAtTheirD
     const juce::StringArray faders { "ch0_fader", "bus0_fader", "aux1_fader", "master_trim" };
 
     ConsoleProcessor engine;
-    engine.formatManager.registerBasicFormats();
-    engine.standaloneHost = true;
-    engine.setPlayHead (&engine.playHead);
+    engine.audioFileFormats().registerBasicFormats();
+    engine.setStandaloneHost (true);
+    engine.setPlayHead (&engine.transport());
     engine.prepareToPlay (48000.0, 16);
-    engine.playHead.sampleRate = 48000.0;
+    engine.transport().sampleRate = 48000.0;
     EngineAudioThread audio (engine, 16, std::chrono::microseconds (0));
 
     const auto runBlocks = [&audio] (int count)
@@ -1619,20 +1620,20 @@ TEST (SessionFile, NewSessionWhileTheAudioRunsPutsTheFadersOfTheKeptDeskAtTheirD
         for (const auto& id : faders)
             EngineTestHelpers::setParameter (engine, id, -12.0f);
 
-        ASSERT_TRUE (engine.loadSession (session)) << engine.sessionErrorText;
+        ASSERT_TRUE (engine.loadSession (session)) << engine.getSessionErrorText();
 
         // What the editor's timer does with the kept desk: it is the base mix.
-        engine.arrangement.storeBaseValues (engine);
+        engine.arrangementModel().storeBaseValues (engine);
         ASSERT_TRUE (runBlocks (4));
-        engine.parameterUpdateQueue.drain();
+        engine.parameterQueue().drain();
 
         engine.resetToNewSession();
         ASSERT_TRUE (runBlocks (4));
-        engine.parameterUpdateQueue.drain();
+        engine.parameterQueue().drain();
 
         for (const auto& id : faders)
             ASSERT_EQ (engine.rawParameterValue (id, -99.0f), 0.0f) << id << " in round " << round;
 
-        EXPECT_TRUE (engine.arrangement.getBaseValues().empty());
+        EXPECT_TRUE (engine.arrangementModel().getBaseValues().empty());
     }
 }

@@ -163,6 +163,6 @@ TEST (SessionKill, KilledSavesLeaveTheOldOrTheNewSession)
     EXPECT_GT (sawFirst, 0);
     EXPECT_GT (sawSecond, 0);
     AutomationTestRig rig;
-    ASSERT_TRUE (rig.console().loadSession (target)) << rig.console().sessionErrorText;
-    EXPECT_TRUE (rig.console().model.channels[0].name == "First desk" || rig.console().model.channels[0].name == "Second desk");
+    ASSERT_TRUE (rig.console().loadSession (target)) << rig.console().getSessionErrorText();
+    EXPECT_TRUE (rig.console().consoleModel().channels[0].name == "First desk" || rig.console().consoleModel().channels[0].name == "Second desk");
 }

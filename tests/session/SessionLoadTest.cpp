@@ -26,7 +26,7 @@ namespace
     juce::String automationText (const ConsoleProcessor& engine)
     {
         juce::XmlElement state ("STATE");
-        engine.automation.writeToXml (state);
+        engine.automationManager().writeToXml (state);
         return state.toString();
     }
 
@@ -90,7 +90,7 @@ TEST (SessionLoad, LargeSessionsComeBackWhole)
         std::function<void (ConsoleProcessor&)> fill;
     };
 
-    for (const auto& row : { Case { "100,000 passes", [] (ConsoleProcessor& e) { giveManyPasses (e, 100000); e.arrangement.resetToFullSong(); } },
+    for (const auto& row : { Case { "100,000 passes", [] (ConsoleProcessor& e) { giveManyPasses (e, 100000); e.arrangementModel().resetToFullSong(); } },
                              Case { "10,000 stored sections", [] (ConsoleProcessor& e) { LargeSessions::giveStoredSections (e, 10000, false); } } })
     {
         SCOPED_TRACE (row.name);
@@ -118,13 +118,13 @@ TEST (SessionLoad, LargeSessionsComeBackWhole)
             }
 
             EXPECT_FALSE (reader->hasUnsavedChanges());
-            EXPECT_EQ (reader->automation.getNumPasses(), source->automation.getNumPasses());
+            EXPECT_EQ (reader->automationManager().getNumPasses(), source->automationManager().getNumPasses());
             EXPECT_EQ (automationText (*reader), automationText (*source));
 
-            const auto written = source->arrangement.getSections();
-            const auto read = reader->arrangement.getSections();
+            const auto written = source->arrangementModel().getSections();
+            const auto read = reader->arrangementModel().getSections();
             ASSERT_EQ (read.size(), written.size());
-            EXPECT_EQ (reader->arrangement.getDividers(), source->arrangement.getDividers());
+            EXPECT_EQ (reader->arrangementModel().getDividers(), source->arrangementModel().getDividers());
 
             for (size_t k = 0; k < read.size(); ++k)
             {
@@ -155,7 +155,7 @@ TEST (SessionLoad, StoredMixesAreReadWithoutAnAllocationPerParameter)
     const auto folder = TestEnvironment::freshFolder ("mix-allocations");
     const auto small = sessionWithSections (folder, 100), large = sessionWithSections (folder, 1100);
     auto reader = preparedEngine();
-    const auto stateTag = reader->parameters.state.getType().toString();
+    const auto stateTag = reader->parameterState().state.getType().toString();
 
     const auto allocationsToRead = [&] (const juce::File& file)
     {
@@ -200,7 +200,7 @@ TEST (SessionLoad, PuttingAReadSessionOnTheDeskDoesNotGrowWithItsSectionsOrPasse
             }
 
             auto reader = preparedEngine();
-            auto read = reader->readSession (file, reader->parameters.state.getType().toString());
+            auto read = reader->readSession (file, reader->parameterState().state.getType().toString());
 
             const ScopedAllocationCounter counter;
             EXPECT_TRUE (reader->applySession (std::move (read)));
@@ -240,7 +240,7 @@ TEST (SessionLoad, ACancelRaisedWhileTheFileIsParsedEndsTheReadBeforeTheRestIsPa
         }
 
         auto reader = preparedEngine();
-        const auto stateTag = reader->parameters.state.getType().toString();
+        const auto stateTag = reader->parameterState().state.getType().toString();
         std::atomic<bool> cancelled { false };
         int partsRead = 0, cancelAt = 0;
 
@@ -292,16 +292,16 @@ TEST (SessionLoad, TheMessageLoopRunsWhileASessionIsReadAndItsFilesAreChecked)
     ASSERT_TRUE (MessageLoop::runUntil ([&delivered] { return delivered; }, 60000));
     EXPECT_FALSE (loaded.has_value());
     EXPECT_TRUE (engine->isLoadingSession());
-    EXPECT_FALSE (engine->fileSlots[0].isLoaded());
-    EXPECT_NE (engine->currentSessionFile, session);
+    EXPECT_FALSE (engine->channelFileSlots()[0].isLoaded());
+    EXPECT_NE (engine->getCurrentSessionFile(), session);
 
     checker.release();
     ASSERT_TRUE (MessageLoop::runUntil ([&loaded] { return loaded.has_value(); }, 60000));
     EXPECT_TRUE (*loaded);
     EXPECT_FALSE (engine->isLoadingSession());
-    EXPECT_TRUE (engine->fileSlots[0].isLoaded()) << (engine->missingFiles.empty() ? juce::String() : engine->missingFiles[0].refusal);
-    EXPECT_EQ (engine->currentSessionFile, session);
-    EXPECT_DOUBLE_EQ (engine->playHead.bpm.load(), 100.0);
+    EXPECT_TRUE (engine->channelFileSlots()[0].isLoaded()) << (engine->missingFileEntries().empty() ? juce::String() : engine->missingFileEntries()[0].refusal);
+    EXPECT_EQ (engine->getCurrentSessionFile(), session);
+    EXPECT_DOUBLE_EQ (engine->transport().bpm.load(), 100.0);
 }
 
 TEST (SessionLoad, AnEngineThatGoesDuringALoadEndsItWithoutTouchingTheSession)
@@ -345,6 +345,6 @@ TEST (SessionLoad, AnEngineThatGoesDuringALoadEndsItWithoutTouchingTheSession)
     ASSERT_TRUE (MessageLoop::runUntil ([&second] { return second.has_value(); }, 60000));
     EXPECT_TRUE (*second);
     EXPECT_FALSE (firstFinished);
-    EXPECT_EQ (engine->automation.getNumPasses(), 0);
-    EXPECT_EQ (engine->currentSessionFile, withFlac);
+    EXPECT_EQ (engine->automationManager().getNumPasses(), 0);
+    EXPECT_EQ (engine->getCurrentSessionFile(), withFlac);
 }

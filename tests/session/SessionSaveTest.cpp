@@ -36,22 +36,22 @@ namespace
 
         void make()
         {
-            name = engine.model.channels[0].name;
-            engine.model.channels[0].name = "Edited while saving";
-            trim = engine.parameters.getParameter ("ch1_inputTrimDb");
+            name = engine.consoleModel().channels[0].name;
+            engine.consoleModel().channels[0].name = "Edited while saving";
+            trim = engine.parameterState().getParameter ("ch1_inputTrimDb");
             trimValue = trim->getValue();
             trim->setValueNotifyingHost (trim->convertTo0to1 (-7.0f));
-            addedPass = engine.automation.addPass();
-            sectionName = engine.arrangement.getSections().front().name;
-            engine.arrangement.setSectionName (0, "Renamed while saving");
+            addedPass = engine.automationManager().addPass();
+            sectionName = engine.arrangementModel().getSections().front().name;
+            engine.arrangementModel().setSectionName (0, "Renamed while saving");
         }
 
         void undo()
         {
-            engine.model.channels[0].name = name;
+            engine.consoleModel().channels[0].name = name;
             trim->setValueNotifyingHost (trimValue);
-            engine.automation.removePass (addedPass);
-            engine.arrangement.setSectionName (0, sectionName);
+            engine.automationManager().removePass (addedPass);
+            engine.arrangementModel().setSectionName (0, sectionName);
         }
 
         ConsoleProcessor& engine;
@@ -88,14 +88,14 @@ TEST (SessionSave, TheFileHoldsTheSessionOfTheMomentTheSaveWasAskedFor)
     EXPECT_FALSE (engine->saveSessionInBackground (folder.getChildFile ("Second.zorv"), [] (bool) {})) << "one save at a time";
     EXPECT_EQ (target.loadFileAsString(), "the older file");
     EXPECT_FALSE (saved.has_value());
-    EXPECT_EQ (engine->currentSessionFile, reference);
+    EXPECT_EQ (engine->getCurrentSessionFile(), reference);
 
     held.release();
     ASSERT_TRUE (MessageLoop::runUntil ([&saved] { return saved.has_value(); }, 60000));
     EXPECT_TRUE (*saved);
     EXPECT_FALSE (engine->isSavingSession());
-    EXPECT_EQ (engine->currentSessionFile, target);
-    EXPECT_TRUE (engine->sessionErrorText.isEmpty());
+    EXPECT_EQ (engine->getCurrentSessionFile(), target);
+    EXPECT_TRUE (engine->getSessionErrorText().isEmpty());
 
     // The session of the moment Save was asked for, as a save then would
     // have written it (the two files lie in one folder).
@@ -111,8 +111,8 @@ TEST (SessionSave, AFailedSaveSaysWhyAndLeavesTheDeskAsItWas)
 {
     const auto folder = TestEnvironment::freshFolder ("background-save-fails");
     auto engine = fullDesk (folder);
-    const auto opened = engine->currentSessionFile;
-    engine->model.channels[0].name = "Not saved";
+    const auto opened = engine->getCurrentSessionFile();
+    engine->consoleModel().channels[0].name = "Not saved";
 
     const auto notAFolder = folder.getChildFile ("plain.txt");
     notAFolder.replaceWithText ("x");
@@ -121,8 +121,8 @@ TEST (SessionSave, AFailedSaveSaysWhyAndLeavesTheDeskAsItWas)
     ASSERT_TRUE (MessageLoop::runUntil ([&saved] { return saved.has_value(); }, 60000));
 
     EXPECT_FALSE (*saved);
-    EXPECT_TRUE (engine->sessionErrorText.isNotEmpty());
-    EXPECT_EQ (engine->currentSessionFile, opened);
+    EXPECT_TRUE (engine->getSessionErrorText().isNotEmpty());
+    EXPECT_EQ (engine->getCurrentSessionFile(), opened);
     EXPECT_TRUE (engine->hasUnsavedChanges());
     EXPECT_EQ (notAFolder.loadFileAsString(), "x");
 
@@ -139,7 +139,7 @@ TEST (SessionSave, AFailedSaveSaysWhyAndLeavesTheDeskAsItWas)
     ASSERT_TRUE (engine->saveSessionInBackground (tooLarge, [&saved] (bool ok) { saved = ok; }));
     ASSERT_TRUE (MessageLoop::runUntil ([&saved] { return saved.has_value(); }, 60000));
     EXPECT_FALSE (*saved);
-    EXPECT_TRUE (engine->sessionErrorText.contains ("the most a session the console opens may hold")) << engine->sessionErrorText;
+    EXPECT_TRUE (engine->getSessionErrorText().contains ("the most a session the console opens may hold")) << engine->getSessionErrorText();
     EXPECT_FALSE (tooLarge.exists());
 }
 
@@ -149,12 +149,12 @@ TEST (SessionSave, ASaveLandsOnlyOnTheSessionItWasTakenFrom)
     // written, but the desk keeps what it says about the session it holds.
     const auto folder = TestEnvironment::freshFolder ("background-save-other");
     auto engine = fullDesk (folder);
-    engine->model.channels[0].name = "The first session, edited";
+    engine->consoleModel().channels[0].name = "The first session, edited";
 
     const auto other = folder.getChildFile ("Other.zorv");
     {
         auto writer = deskEngine();
-        writer->model.channels[0].name = "The other session";
+        writer->consoleModel().channels[0].name = "The other session";
         ASSERT_TRUE (writer->saveSession (other));
     }
 
@@ -169,12 +169,12 @@ TEST (SessionSave, ASaveLandsOnlyOnTheSessionItWasTakenFrom)
     ASSERT_TRUE (MessageLoop::runUntil ([&saved] { return saved.has_value(); }, 60000));
 
     EXPECT_TRUE (*saved);
-    EXPECT_EQ (engine->currentSessionFile, other);
+    EXPECT_EQ (engine->getCurrentSessionFile(), other);
     EXPECT_FALSE (engine->hasUnsavedChanges());
 
     auto reader = deskEngine();
     ASSERT_TRUE (reader->loadSession (target));
-    EXPECT_EQ (reader->model.channels[0].name, "The first session, edited");
+    EXPECT_EQ (reader->consoleModel().channels[0].name, "The first session, edited");
 }
 
 TEST (SessionSave, AnEngineThatGoesWhileASaveWritesFinishesTheFileFirst)
@@ -185,7 +185,7 @@ TEST (SessionSave, AnEngineThatGoesWhileASaveWritesFinishesTheFileFirst)
 
     {
         auto engine = fullDesk (folder);
-        engine->model.channels[0].name = "Saved on the way out";
+        engine->consoleModel().channels[0].name = "Saved on the way out";
         HeldFileWrites held;
         ASSERT_TRUE (engine->saveSessionInBackground (target, [&finished] (bool) { finished = true; }));
         ASSERT_TRUE (MessageLoop::runUntil ([&held] { return held.isHolding(); }, 60000));
@@ -198,6 +198,6 @@ TEST (SessionSave, AnEngineThatGoesWhileASaveWritesFinishesTheFileFirst)
 
     auto reader = deskEngine();
     ASSERT_TRUE (reader->loadSession (target));
-    EXPECT_EQ (reader->model.channels[0].name, "Saved on the way out");
+    EXPECT_EQ (reader->consoleModel().channels[0].name, "Saved on the way out");
     EXPECT_TRUE (SafeFileWrite::findAbandonedPartialFiles (target).isEmpty());
 }

@@ -77,18 +77,18 @@ namespace AutomatedSong
             lane->setAttribute ("moveStarts", "0.000000");
         }
 
-        engine.automation.loadFromXml (&automation);
+        engine.automationManager().loadFromXml (&automation);
     }
 
     /** An engine as the standalone window sets it up, prepared, with the song. */
     inline std::unique_ptr<ConsoleProcessor> make (const juce::File& folder, const Times& times = {})
     {
         auto engine = std::make_unique<ConsoleProcessor>();
-        engine->consoleUnit.serial = 0x5EC0DE5A17E5CA1Eull;
-        engine->consoleUnit.derive();
-        engine->standaloneHost = true;
-        engine->setPlayHead (&engine->playHead);
-        engine->formatManager.registerBasicFormats();
+        engine->unitCharacter().serial = 0x5EC0DE5A17E5CA1Eull;
+        engine->unitCharacter().derive();
+        engine->setStandaloneHost (true);
+        engine->setPlayHead (&engine->transport());
+        engine->audioFileFormats().registerBasicFormats();
         engine->prepareToPlay (rate, blockSize);
         EXPECT_TRUE (engine->loadChannelFile (0, bandsFile (folder, times.blocks * blockSize).getFullPathName(), -1));
 
@@ -106,8 +106,8 @@ namespace AutomatedSong
             section.hasSnapshot = true;
         }
 
-        engine->arrangement.replaceSections ({ times.section / end }, sections, 0);
-        engine->arrangement.refreshRecallTables();
+        engine->arrangementModel().replaceSections ({ times.section / end }, sections, 0);
+        engine->arrangementModel().refreshRecallTables();
         return engine;
     }
 

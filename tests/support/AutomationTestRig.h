@@ -22,20 +22,20 @@ public:
 
     AutomationTestRig()
     {
-        engine->consoleUnit = ConsoleUnitCharacter {};   // neutral desk
-        engine->setPlayHead (&engine->playHead);
+        engine->unitCharacter() = ConsoleUnitCharacter {};   // neutral desk
+        engine->setPlayHead (&engine->transport());
         engine->prepareToPlay (rate, blockSize);
     }
 
     ConsoleProcessor& console() { return *engine; }
-    AutomationManager& store() { return engine->automation; }
+    AutomationManager& store() { return engine->automationManager(); }
 
     /** Runs one block with the transport at t seconds, playing or stopped.
         The position does not advance by itself: the test places every block. */
     void at (double t, bool playing = true, int channelWithTone = -1, float level = 0.5f)
     {
-        engine->playHead.position.store (t);
-        engine->playHead.playing.store (playing);
+        engine->transport().position.store (t);
+        engine->transport().playing.store (playing);
 
         // The block is filled in place: a test may count the block's allocations.
         block.clear();
@@ -82,7 +82,7 @@ public:
     int drain()
     {
         const AutomationApplyingScope applying (store());
-        return engine->parameterUpdateQueue.drain();
+        return engine->parameterQueue().drain();
     }
 
     /** A pass in the given mode; returns its index. */

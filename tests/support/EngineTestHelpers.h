@@ -3,6 +3,7 @@
 #include "console/ConsoleProcessor.h"
 #include "Polling.h"
 #include "TestSignals.h"
+#include "ConsoleProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -26,16 +27,16 @@ namespace EngineTestHelpers
     inline bool bringToRestWithFilesReady (ConsoleProcessor& engine)
     {
         engine.bringToRest();
-        const auto reading = engine.blocksFromDevice.load() ? ChannelFileSlot::Reading::realTime
+        const auto reading = engine.areBlocksFromDevice() ? ChannelFileSlot::Reading::realTime
                                                             : ChannelFileSlot::Reading::live;
 
         return Polling::waitUntil ([&]
         {
             bool ready = true;
 
-            for (auto& slot : engine.fileSlots)
+            for (auto& slot : engine.channelFileSlots())
                 if (slot.isLoaded())
-                    ready = slot.cue (engine.blockSize, engine.playHead.position.load(), engine.sampleRate, 0.0, reading) && ready;
+                    ready = slot.cue (ConsoleProbe::blockSize (engine), engine.transport().position.load(), ConsoleProbe::sampleRate (engine), 0.0, reading) && ready;
 
             return ready;
         }, std::chrono::seconds (20));
@@ -43,7 +44,7 @@ namespace EngineTestHelpers
 
     inline void setParameter (ConsoleProcessor& engine, const juce::String& id, float value)
     {
-        auto* parameter = engine.parameters.getParameter (id);
+        auto* parameter = engine.parameterState().getParameter (id);
         ASSERT_NE (parameter, nullptr) << id;
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
     }
@@ -52,11 +53,11 @@ namespace EngineTestHelpers
     inline std::vector<DiagnosticsEvent> eventsWithCode (const ConsoleProcessor& engine, uint16_t code)
     {
         std::vector<DiagnosticsEvent> found;
-        const auto total = engine.diagnostics.totalCount.load();
+        const auto total = engine.diagnosticsEvents().totalCount.load();
 
         for (uint32_t i = 0; i < total && i < DiagnosticsEventRing::capacity; ++i)
-            if (engine.diagnostics.events[i].code == code)
-                found.push_back (engine.diagnostics.events[i]);
+            if (engine.diagnosticsEvents().events[i].code == code)
+                found.push_back (engine.diagnosticsEvents().events[i]);
 
         return found;
     }
@@ -123,8 +124,8 @@ namespace EngineTestHelpers
                 sections[(size_t) s].snapshot = ParameterValueMap { { "ch0_fader", s == 0 ? 0.0f : -20.0f } };
         }
 
-        engine.arrangement.crossfadeMode = crossfadeInstant;
-        engine.arrangement.replaceSections ({ 1.0 / 3.0, 2.0 / 3.0 }, sections, 1);
-        engine.arrangement.refreshRecallTables();
+        engine.arrangementModel().crossfadeMode = crossfadeInstant;
+        engine.arrangementModel().replaceSections ({ 1.0 / 3.0, 2.0 / 3.0 }, sections, 1);
+        engine.arrangementModel().refreshRecallTables();
     }
 }

@@ -2,6 +2,7 @@
 
 #include "console/ConsoleProcessor.h"
 #include "FakePluginInstance.h"
+#include "ConsoleProbe.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -95,8 +96,8 @@ namespace InProcessPlugin
     inline void addTo (ConsoleProcessor& engine)
     {
         engine.ensurePluginFormat();
-        engine.pluginFormats.addFormat (new InProcessFormat());
-        engine.knownPlugins.addType (InProcessGain::description());
+        ConsoleProbe::pluginFormats (engine).addFormat (new InProcessFormat());
+        ConsoleProbe::knownPlugins (engine).addType (InProcessGain::description());
     }
 
     /** One instance in a slot of every strip kind; false when one failed. */

@@ -1,5 +1,6 @@
 #include "console/ConsoleProcessor.h"
 #include "ChildProcessHome.h"
+#include "ConsoleProbe.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,7 +30,7 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juce;
 
     ConsoleProcessor engine;
-    engine.formatManager.registerBasicFormats();
+    engine.audioFileFormats().registerBasicFormats();
     engine.prepareToPlay (48000.0, 512);
 
     juce::VST3PluginFormat vst3;
@@ -46,7 +47,7 @@ int main (int argc, char** argv)
     }
 
     // Known, so that the session names the plug-in's bundle.
-    engine.knownPlugins.addType (*types[0]);
+    ConsoleProbe::knownPlugins (engine).addType (*types[0]);
 
     if (! engine.loadMasterInsert (1, *types[0]))
     {
@@ -54,14 +55,14 @@ int main (int argc, char** argv)
         return 1;
     }
 
-    if (auto* mode = engine.masterInserts[1].instance->getParameters()[1])
+    if (auto* mode = engine.masterInsertSlots()[1].instance->getParameters()[1])
         mode->setValueNotifyingHost ((float) juce::jlimit (0, 2, std::atoi (argv[4])) / 2.0f);
 
     if (argc == 6)
     {
-        engine.knownPlugins.addType (*named[0]);
-        engine.masterInserts[1].identifier = named[0]->createIdentifierString();
-        engine.masterInserts[1].name = named[0]->name;
+        ConsoleProbe::knownPlugins (engine).addType (*named[0]);
+        engine.masterInsertSlots()[1].identifier = named[0]->createIdentifierString();
+        engine.masterInsertSlots()[1].name = named[0]->name;
     }
 
     return engine.saveSession (juce::File (juce::String::fromUTF8 (argv[2]))) ? 0 : 1;

@@ -27,11 +27,11 @@ public:
     PlayingConsole (int blockSizeToUse, int channelsWithFiles)
         : blockSize (blockSizeToUse), device (2, blockSizeToUse)
     {
-        engine.formatManager.registerBasicFormats();
-        engine.standaloneHost = true;
-        engine.setPlayHead (&engine.playHead);
+        engine.audioFileFormats().registerBasicFormats();
+        engine.setStandaloneHost (true);
+        engine.setPlayHead (&engine.transport());
         engine.prepareToPlay (rate, blockSize);
-        engine.playHead.sampleRate = rate;
+        engine.transport().sampleRate = rate;
 
         // Two seconds of a chord, a different note on each channel.
         const auto folder = TestEnvironment::freshFolder ("song");
@@ -46,11 +46,11 @@ public:
             EXPECT_TRUE (engine.loadChannelFile (c, file.getFullPathName(), -1)) << c;
         }
 
-        engine.playHead.loopStart = 0.0;
-        engine.playHead.loopEnd = 1.9;
-        engine.playHead.looping = true;
-        engine.playHead.position = 0.0;
-        startTransport (engine.playHead);
+        engine.transport().loopStart = 0.0;
+        engine.transport().loopEnd = 1.9;
+        engine.transport().looping = true;
+        engine.transport().position = 0.0;
+        startTransport (engine.transport());
     }
 
     ~PlayingConsole() { stop(); }

@@ -76,9 +76,9 @@ int main (int argc, char** argv)
     QuitSignals::install ([] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
 
     auto engine = std::make_unique<ConsoleProcessor>();
-    engine->standaloneHost = true;
-    engine->setPlayHead (&engine->playHead);
-    engine->formatManager.registerBasicFormats();
+    engine->setStandaloneHost (true);
+    engine->setPlayHead (&engine->transport());
+    engine->audioFileFormats().registerBasicFormats();
     engine->prepareToPlay (48000.0, 512);
 
     if (! engine->loadChannelFile (0, juce::String::fromUTF8 (argv[2]), -1))
@@ -88,8 +88,8 @@ int main (int argc, char** argv)
     {
         const juce::File bundle (juce::String::fromUTF8 (argv[4]));
         setPluginScannerExecutable (juce::File (ZORV_PLUGIN_SCANNER));
-        engine->pluginFolder = bundle.getParentDirectory().getFullPathName();
-        engine->defaultPluginFolder = bundle.getParentDirectory();
+        engine->setPluginFolder (bundle.getParentDirectory().getFullPathName());
+        engine->setDefaultPluginFolder (bundle.getParentDirectory());
         engine->scanPlugins();
 
         bool loaded = false;

@@ -33,11 +33,11 @@ namespace SavedSessionFields
     inline std::unique_ptr<ConsoleProcessor> deskEngine()
     {
         auto engine = std::make_unique<ConsoleProcessor>();
-        engine->formatManager.registerBasicFormats();
-        engine->standaloneHost = true;
-        engine->setPlayHead (&engine->playHead);
+        engine->audioFileFormats().registerBasicFormats();
+        engine->setStandaloneHost (true);
+        engine->setPlayHead (&engine->transport());
         engine->prepareToPlay (rate, 512);
-        engine->playHead.sampleRate = rate;
+        engine->transport().sampleRate = rate;
         return engine;
     }
 
@@ -78,7 +78,7 @@ namespace SavedSessionFields
         auto* take = pass (automation, 1, "Take", AutomationPassMode::AutoOn);
         lane (*take, "ch4_fader", "0.000000,0.900000", "0.300000,0.700000");
         lane (*take, "ch2_fader", "0.600000,0.800000", "0.200000,0.500000");
-        engine.automation.loadFromXml (&automation);
+        engine.automationManager().loadFromXml (&automation);
     }
 
     /** A session holding some of everything a save writes: files, names,
@@ -93,21 +93,21 @@ namespace SavedSessionFields
 
         engine->setEnabledChannelCount (16);
         engine->setStereoLink (2, true);
-        engine->model.channels[1].name = "Vox";
-        engine->model.channels[1].colourIndex = 4;
-        engine->model.channels[2].route.set (false, 0x03);
-        engine->model.channels[2].sendToTape = true;
-        engine->model.channels[2].sends[0].preFader = true;
+        engine->consoleModel().channels[1].name = "Vox";
+        engine->consoleModel().channels[1].colourIndex = 4;
+        engine->consoleModel().channels[2].route.set (false, 0x03);
+        engine->consoleModel().channels[2].sendToTape = true;
+        engine->consoleModel().channels[2].sends[0].preFader = true;
         EngineTestHelpers::setParameter (*engine, "ch2_aux1_pre", 1.0f);
-        engine->model.buses[0].name = "Drums";
-        engine->model.auxReturns[0].name = "Plate";
+        engine->consoleModel().buses[0].name = "Drums";
+        engine->consoleModel().auxReturns[0].name = "Plate";
         engine->applyTapeSettings (true, tapeRoutingBuses, 2);
         EngineTestHelpers::setParameter (*engine, "ch1_fader", -4.0f);
         EngineTestHelpers::setParameter (*engine, "ch1_pan", 20.0f);
         loadPasses (*engine);
 
         {
-            auto& arrangement = engine->arrangement;
+            auto& arrangement = engine->arrangementModel();
             std::vector<ArrangementSection> records (3);
             records[0].name = "Verse";
             records[1].name = "Chorus";
@@ -126,11 +126,11 @@ namespace SavedSessionFields
             arrangement.loopMode = loopCurrentSection;
         }
 
-        engine->playHead.position = position;
-        engine->playHead.bpm = 96.0;
+        engine->transport().position = position;
+        engine->transport().bpm = 96.0;
 
         const auto file = folder.getChildFile ("Full.zorv");
-        EXPECT_TRUE (engine->saveSession (file)) << engine->sessionErrorText;
+        EXPECT_TRUE (engine->saveSession (file)) << engine->getSessionErrorText();
         return file;
     }
 

@@ -12,12 +12,12 @@
 inline std::unique_ptr<ConsoleProcessor> sessionEngine (double rate, int blockSize, const std::vector<juce::File>& files)
 {
     auto engine = std::make_unique<ConsoleProcessor>();
-    engine->consoleUnit.serial = 0x5EC0DE5A17E5CA1Eull;
-    engine->consoleUnit.derive();
-    engine->model.tapeSystem.serial = 0x7A9E5E41A1B0B0A5ull;
-    engine->standaloneHost = true;
-    engine->setPlayHead (&engine->playHead);
-    engine->formatManager.registerBasicFormats();
+    engine->unitCharacter().serial = 0x5EC0DE5A17E5CA1Eull;
+    engine->unitCharacter().derive();
+    engine->consoleModel().tapeSystem.serial = 0x7A9E5E41A1B0B0A5ull;
+    engine->setStandaloneHost (true);
+    engine->setPlayHead (&engine->transport());
+    engine->audioFileFormats().registerBasicFormats();
     engine->prepareToPlay (rate, blockSize);
 
     for (size_t c = 0; c < files.size(); ++c)

@@ -68,8 +68,8 @@ namespace TestPlugins
         user's own folder) and scans. */
     inline void scanFixtures (ConsoleProcessor& engine)
     {
-        engine.pluginFolder = scanFolder().getFullPathName();
-        engine.defaultPluginFolder = scanFolder();
+        engine.setPluginFolder (scanFolder().getFullPathName());
+        engine.setDefaultPluginFolder (scanFolder());
         engine.scanPlugins();
     }
 
@@ -109,8 +109,8 @@ namespace TestPlugins
         the one whose bundle is <stem>.vst3. */
     inline juce::PluginDescription scanSlow (ConsoleProcessor& engine, const juce::String& stem)
     {
-        engine.pluginFolder = slowFolder().getFullPathName();
-        engine.defaultPluginFolder = slowFolder();
+        engine.setPluginFolder (slowFolder().getFullPathName());
+        engine.setDefaultPluginFolder (slowFolder());
         engine.scanPlugins();
         return find (engine, stem);
     }
@@ -193,11 +193,11 @@ namespace TestPlugins
     inline std::vector<DiagnosticsEvent> events (const ConsoleProcessor& engine, uint16_t code)
     {
         std::vector<DiagnosticsEvent> found;
-        const auto count = juce::jmin (engine.diagnostics.totalCount.load(), DiagnosticsEventRing::capacity);
+        const auto count = juce::jmin (engine.diagnosticsEvents().totalCount.load(), DiagnosticsEventRing::capacity);
 
         for (uint32_t i = 0; i < count; ++i)
-            if (engine.diagnostics.events[i].code == code)
-                found.push_back (engine.diagnostics.events[i]);
+            if (engine.diagnosticsEvents().events[i].code == code)
+                found.push_back (engine.diagnosticsEvents().events[i]);
 
         return found;
     }

@@ -76,7 +76,7 @@ protected:
 
     DiagnosticsEventRing ring;
     ConsoleProcessor engine;
-    ArrangementModel& model = engine.arrangement;
+    ArrangementModel& model = engine.arrangementModel();
     ArrangementStrip strip;
     GuiTest::SyntheticMouse mouse { strip };
 
@@ -187,7 +187,7 @@ TEST_F (ArrangementStripTest, DraggingADividerKeepsItBetweenItsNeighboursAndLeav
 
     // Neighbours 0.0035 apart leave the middle divider no room: it stays put.
     ConsoleProcessor other;
-    ArrangementModel& tight = other.arrangement;
+    ArrangementModel& tight = other.arrangementModel();
     tight.addDivider (0.5);
     tight.addDivider (0.502);
     tight.addDivider (0.5035);

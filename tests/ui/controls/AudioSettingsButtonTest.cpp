@@ -22,7 +22,7 @@ TEST (AudioSettings, DialogOpensWithItsTitleAndSizeAndEscapeClosesIt)
 {
     juce::AudioDeviceManager devices;
     ConsoleProcessor engine;
-    engine.deviceManager = &devices;
+    engine.setDeviceManager (&devices);
 
     AudioSettingsButton settings;
     settings.engine = ConsoleSurface (engine);

@@ -117,7 +117,7 @@ TEST_F (LockedAutomationGateTest, AGatedClearOfALoadedSlotEndsWithNoLaneOfTheSlo
     ASSERT_NE (alert, nullptr);
     alert->exitModalState (0);   // Cancel: plug-in and lanes stay
     MessageLoop::runFor (30);
-    EXPECT_NE (engine.channelInserts[6][2].instance, nullptr);
+    EXPECT_NE (engine.channelInsertSlots()[6][2].instance, nullptr);
     EXPECT_TRUE (hasLane (locked, "ch6_ins2_p0"));
 
     menus.applySlotMenuChoice (InsertLocationType::channel, 6, 2, InsertSlotMenus::clearItem);
@@ -125,8 +125,8 @@ TEST_F (LockedAutomationGateTest, AGatedClearOfALoadedSlotEndsWithNoLaneOfTheSlo
     ASSERT_NE (alert, nullptr);
     alert->exitModalState (1);
     MessageLoop::runFor (30);
-    EXPECT_EQ (engine.channelInserts[6][2].instance, nullptr);
+    EXPECT_EQ (engine.channelInsertSlots()[6][2].instance, nullptr);
     EXPECT_FALSE (hasLane (locked, "ch6_ins2_p0"));
     EXPECT_FALSE (hasLane (open, "ch6_ins2_bypass"));
-    EXPECT_FALSE (engine.automation.hasMovesWithPrefix ("ch6_ins2_"));
+    EXPECT_FALSE (engine.automationManager().hasMovesWithPrefix ("ch6_ins2_"));
 }

@@ -88,7 +88,7 @@ namespace
     std::unique_ptr<ConsoleProcessor> engineWithSession (int seconds10ths)
     {
         auto engine = std::make_unique<ConsoleProcessor>();
-        engine->formatManager.registerBasicFormats();
+        engine->audioFileFormats().registerBasicFormats();
         engine->prepareToPlay (48000.0, 512);
         juce::WavAudioFormat wav;
         const auto file = AudioFileFixtures::writeAudioFile (wav, TestEnvironment::freshFolder ("render-src").getChildFile ("tone.wav"),
@@ -377,12 +377,12 @@ TEST (RenderDialogs, AnEditMadeBeforeARenderIsStillOnTheDeskAndStillUnsaved)
         RenderRig rig (30);
         auto& engine = *rig.engine;
         const auto folder = TestEnvironment::freshFolder ("render-edit-kept");
-        engine.standaloneHost = true;
-        engine.setPlayHead (&engine.playHead);
+        engine.setStandaloneHost (true);
+        engine.setPlayHead (&engine.transport());
 
         EngineTestHelpers::cutIntoThreeSectionsOfTheFader (engine);
 
-        auto& playHead = engine.playHead;
+        auto& playHead = engine.transport();
         EngineTestHelpers::setParameter (engine, "ch0_fader", -20.0f);
         playHead.position = c.position;
         playHead.loopStart = c.position - 0.4;
@@ -398,8 +398,8 @@ TEST (RenderDialogs, AnEditMadeBeforeARenderIsStillOnTheDeskAndStillUnsaved)
             const auto until = device.blocks.load() + count;
             return MessageLoop::runUntil ([&]
             {
-                const AutomationApplyingScope applying (engine.automation);
-                engine.parameterUpdateQueue.drain();
+                const AutomationApplyingScope applying (engine.automationManager());
+                engine.parameterQueue().drain();
                 return device.blocks.load() >= until;
             }, windowWaitMs);
         };
@@ -431,8 +431,8 @@ TEST (RenderDialogs, ARenderLeavesAnUnchangedSessionUnchangedAndAFileItCannotWri
     RenderRig rig (4);
     auto& engine = *rig.engine;
     const auto folder = TestEnvironment::freshFolder ("render-unchanged");
-    engine.standaloneHost = true;
-    engine.setPlayHead (&engine.playHead);
+    engine.setStandaloneHost (true);
+    engine.setPlayHead (&engine.transport());
 
     // Two sections whose snapshots set the fader: the render plays both, as
     // the transport would, and then puts the desk back as it found it.
@@ -445,9 +445,9 @@ TEST (RenderDialogs, ARenderLeavesAnUnchangedSessionUnchangedAndAFileItCannotWri
         sections[(size_t) s].hasSnapshot = true;
     }
 
-    engine.arrangement.crossfadeMode = crossfadeInstant;
-    engine.arrangement.replaceSections ({ 0.5 }, sections, 0);
-    engine.arrangement.refreshRecallTables();
+    engine.arrangementModel().crossfadeMode = crossfadeInstant;
+    engine.arrangementModel().replaceSections ({ 0.5 }, sections, 0);
+    engine.arrangementModel().refreshRecallTables();
     engine.markSessionUnchanged();
 
     const auto render = [&rig] (const juce::File& target) { return rig.renderMasterOut (target); };
@@ -456,7 +456,7 @@ TEST (RenderDialogs, ARenderLeavesAnUnchangedSessionUnchangedAndAFileItCannotWri
     EXPECT_FALSE (engine.hasUnsavedChanges()) << "nothing the user did is lost";
 
     // A change made before the render is still one after it.
-    engine.model.channels[1].name = "Edited";
+    engine.consoleModel().channels[1].name = "Edited";
     EXPECT_TRUE (render (folder.getChildFile ("mix")).startsWith ("Render Complete"));
     EXPECT_TRUE (engine.hasUnsavedChanges());
 
@@ -526,7 +526,7 @@ namespace
             || ! snare.moveFileTo (moved))
             return {};
 
-        if (allMissing && ! juce::File (engine.fileSlots[0].path).deleteFile())
+        if (allMissing && ! juce::File (engine.channelFileSlots()[0].path).deleteFile())
             return {};
 
         return engine.loadSession (session) && engine.hasUnattachedFiles() ? moved : juce::File();
@@ -588,7 +588,7 @@ TEST (RenderDialogs, ASessionWithMissingFilesNamesThemBeforeTheRenderDialogs)
     box->rows[0]->locateClicked();
     EXPECT_EQ (box->rows[0]->statusLabel.getText(), "Located");
     EXPECT_EQ (located, 1);
-    EXPECT_TRUE (rig.engine->fileSlots[3].isLoaded());
+    EXPECT_TRUE (rig.engine->channelFileSlots()[3].isLoaded());
     EXPECT_FALSE (rig.engine->hasUnattachedFiles());
     ASSERT_TRUE (closeBox (box, "Continue"));
 
@@ -611,7 +611,7 @@ TEST (RenderDialogs, ASessionWhoseFilesAreAllMissingSaysSoBeforeAnyRenderDialog)
 {
     RenderRig rig (3);
     ASSERT_TRUE (loadWithMissingFiles (rig, true).existsAsFile());
-    EXPECT_EQ (rig.engine->playHead.sessionLength.load(), 0.0);
+    EXPECT_EQ (rig.engine->transport().sessionLength.load(), 0.0);
 
     rig.flows.requestMasterOutRender();
     auto* box = waitForMissingFilesBox();

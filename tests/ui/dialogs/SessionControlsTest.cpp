@@ -22,7 +22,7 @@ namespace
     std::unique_ptr<ConsoleProcessor> preparedEngine()
     {
         auto engine = std::make_unique<ConsoleProcessor>();
-        engine->formatManager.registerBasicFormats();
+        engine->audioFileFormats().registerBasicFormats();
         engine->prepareToPlay (48000.0, 512);
         return engine;
     }
@@ -84,7 +84,7 @@ namespace
         }
 
         /** A change of the user's: the save questions have something to ask about. */
-        void edit() { engine->model.channels[0].name = "Edit " + juce::String (++edits); }
+        void edit() { engine->consoleModel().channels[0].name = "Edit " + juce::String (++edits); }
 
         /** Answers the box now open with its result; false without one. */
         bool answer (const juce::String& title, int result)
@@ -173,7 +173,7 @@ TEST (SessionControls, SaveWithoutASessionFileAsksForANameAndForcesTheExtension)
 
         const auto written = folder.getChildFile (c.written);
         EXPECT_TRUE (written.existsAsFile()) << c.chosen;
-        EXPECT_EQ (rig.engine->currentSessionFile, written);
+        EXPECT_EQ (rig.engine->getCurrentSessionFile(), written);
         ASSERT_NE (rig.controls.getStatusToast(), nullptr);
         EXPECT_EQ (rig.controls.getStatusToast()->getText(), "Session saved as " + juce::String (c.written));
         EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 1);
@@ -212,14 +212,14 @@ TEST (SessionControls, SaveAsAsksBeforeReplacingTheFinalName)
     rig.controls.saveAsClicked();
     ASSERT_TRUE (rig.answer ("Replace Existing File?", 0));
     EXPECT_EQ (existing.loadFileAsString(), "the older mix");
-    EXPECT_FALSE (rig.engine->currentSessionFile.exists());
+    EXPECT_FALSE (rig.engine->getCurrentSessionFile().exists());
 
     rig.answers.push_back (folder.getChildFile ("mix.txt"));
     rig.controls.saveAsClicked();
     ASSERT_TRUE (rig.answer ("Replace Existing File?", 1));
     rig.settle();
     EXPECT_TRUE (existing.loadFileAsString().contains ("ZorvSession"));
-    EXPECT_EQ (rig.engine->currentSessionFile, existing);
+    EXPECT_EQ (rig.engine->getCurrentSessionFile(), existing);
 }
 
 TEST (SessionControls, FailedSaveSaysWhyAndStopsTheOpenThatWouldFollow)
@@ -306,8 +306,8 @@ TEST (SessionControls, OpenLoadsBetweenTheHooksAndALoadErrorComesAfterTheRefresh
 
     EXPECT_EQ (rig.journal.joinIntoString ("|"), "chooser Open Zorv Session|started|finished");
     EXPECT_EQ (rig.requests[0].start, juce::File::getSpecialLocation (juce::File::userDocumentsDirectory));
-    EXPECT_EQ (rig.engine->currentSessionFile, good);
-    EXPECT_NEAR (rig.engine->parameters.getRawParameterValue ("ch3_pan")->load(), 25.0f, 1.0e-3f);
+    EXPECT_EQ (rig.engine->getCurrentSessionFile(), good);
+    EXPECT_NEAR (rig.engine->parameterState().getRawParameterValue ("ch3_pan")->load(), 25.0f, 1.0e-3f);
 
     // A broken file: the console is refreshed first, then the box.
     const auto broken = folder.getChildFile ("broken.zorv");
@@ -325,7 +325,7 @@ TEST (SessionControls, OpenLoadsBetweenTheHooksAndALoadErrorComesAfterTheRefresh
     ASSERT_NE (alert, nullptr);
     EXPECT_EQ (alert->getName(), "Load Error");
     alert->exitModalState (0);
-    EXPECT_EQ (rig.engine->currentSessionFile, good);
+    EXPECT_EQ (rig.engine->getCurrentSessionFile(), good);
 }
 
 TEST (SessionControls, NewSessionResetsTheDeskBetweenTheHooks)
@@ -341,16 +341,16 @@ TEST (SessionControls, NewSessionResetsTheDeskBetweenTheHooks)
     ASSERT_TRUE (rig.answer ("New Session", 0));
     rig.settle();
     EXPECT_TRUE (rig.journal.isEmpty());
-    EXPECT_EQ (rig.engine->currentSessionFile, file);
+    EXPECT_EQ (rig.engine->getCurrentSessionFile(), file);
 
     rig.controls.newButton.triggerClick();
     ASSERT_TRUE (rig.answer ("New Session", 1));
     MessageLoop::runUntil ([&] { return rig.journal.contains ("finished"); });
 
     EXPECT_EQ (rig.journal.joinIntoString ("|"), "started|finished");
-    EXPECT_EQ (rig.engine->currentSessionFile, juce::File());
-    EXPECT_FALSE (rig.engine->fileSlots[0].isLoaded());
-    auto* pan = rig.engine->parameters.getParameter ("ch0_pan");
+    EXPECT_EQ (rig.engine->getCurrentSessionFile(), juce::File());
+    EXPECT_FALSE (rig.engine->channelFileSlots()[0].isLoaded());
+    auto* pan = rig.engine->parameterState().getParameter ("ch0_pan");
     EXPECT_FLOAT_EQ (pan->getValue(), pan->getDefaultValue());
 
     // The next Save asks for a name again.
@@ -481,7 +481,7 @@ TEST (MissingFilesDialog, LoadWithAMovedFileOpensTheDialogAndLocateRelinks)
     row.locateClicked();
     EXPECT_EQ (row.statusLabel.getText(), "Located");
     EXPECT_FALSE (row.locateButton.isEnabled());
-    EXPECT_TRUE (rig.engine->fileSlots[2].isLoaded());
+    EXPECT_TRUE (rig.engine->channelFileSlots()[2].isLoaded());
     EXPECT_TRUE (rig.journal.contains ("finished with box"));   // the console refreshes under the dialog
     EXPECT_EQ (dialog->rows[1]->statusLabel.getText(), "Missing");
 
@@ -514,7 +514,7 @@ TEST (MissingFilesDialog, OpenedAgainItListsOnlyTheFilesStillUnattached)
 
     auto engine = preparedEngine();
     ASSERT_TRUE (engine->loadSession (sessionFile));
-    ASSERT_EQ (engine->missingFiles.size(), 3u);
+    ASSERT_EQ (engine->missingFileEntries().size(), 3u);
 
     {
         MissingFilesDialog first (ConsoleSurface (*engine), {});
@@ -558,8 +558,8 @@ TEST (MissingFilesDialog, AFileMoreThanOneCouldBeSaysSoAndIsLookedForWhereTheyAr
                               "</ChannelFiles></ZorvSession>\n");
         return file;
     }()));
-    ASSERT_EQ (engine->missingFiles.size(), 1u);
-    EXPECT_FALSE (engine->fileSlots[2].isLoaded());
+    ASSERT_EQ (engine->missingFileEntries().size(), 1u);
+    EXPECT_FALSE (engine->channelFileSlots()[2].isLoaded());
 
     std::vector<FileChooserRequest> requests;
     MissingFilesDialog dialog (ConsoleSurface (*engine), [&] (const FileChooserRequest& request, std::function<void (const juce::File&)> done)
@@ -581,7 +581,7 @@ TEST (MissingFilesDialog, AFileMoreThanOneCouldBeSaysSoAndIsLookedForWhereTheyAr
     ASSERT_EQ (requests.size(), 1u);
     EXPECT_EQ (requests[0].start, audio.getParentDirectory());
     EXPECT_EQ (row.statusLabel.getText(), "Located");
-    EXPECT_EQ (engine->fileSlots[2].path, samples.getFullPathName());
+    EXPECT_EQ (engine->channelFileSlots()[2].path, samples.getFullPathName());
 }
 
 //==============================================================================
@@ -653,7 +653,7 @@ TEST (DeskMenu, SavedUnitsPinningAndLoadingRefreshTheConsole)
 {
     freshUnitPlaces();
     Rig rig;
-    const auto original = rig.engine->consoleUnit.serial;
+    const auto original = rig.engine->unitCharacter().serial;
 
     // Save Unit... starts at the unit's default name in the units folder.
     const auto unitFile = getUnitsFolder().getChildFile ("Warm Desk.json");
@@ -671,10 +671,10 @@ TEST (DeskMenu, SavedUnitsPinningAndLoadingRefreshTheConsole)
 
     // A new unit refreshes; loading the saved one brings its serial back and refreshes.
     rig.controls.handleDeskMenuResult (1);
-    EXPECT_NE (rig.engine->consoleUnit.serial, original);
+    EXPECT_NE (rig.engine->unitCharacter().serial, original);
     EXPECT_EQ (rig.journal.joinIntoString ("|"), "finished");
     rig.controls.handleDeskMenuResult (1000);
-    EXPECT_EQ (rig.engine->consoleUnit.serial, original);
+    EXPECT_EQ (rig.engine->unitCharacter().serial, original);
     EXPECT_EQ (rig.journal.size(), 2);
 
     // Pinning and unpinning swap the ticks; recall stays available.
@@ -689,7 +689,7 @@ TEST (DeskMenu, SavedUnitsPinningAndLoadingRefreshTheConsole)
 
     rig.controls.handleDeskMenuResult (1);
     rig.controls.handleDeskMenuResult (6);
-    EXPECT_EQ (rig.engine->consoleUnit.serial, original);
+    EXPECT_EQ (rig.engine->unitCharacter().serial, original);
     EXPECT_EQ (rig.journal.size(), 4);
 }
 
@@ -698,7 +698,7 @@ TEST (DeskMenu, AFileThatIsNoUnitShowsTheBoxAndKeepsTheDesk)
     freshUnitPlaces();
     Rig rig;
     getUnitsFolder().getChildFile ("bogus.json").replaceWithText ("{ \"hello\": 1 }");
-    const auto serial = rig.engine->consoleUnit.serial;
+    const auto serial = rig.engine->unitCharacter().serial;
 
     const auto menu = rig.controls.buildDeskMenu();
     EXPECT_EQ (describe (rowsOf (*subMenuOf (menu, "Load saved unit"))), "1000 bogus|---|3 Browse for a unit file...");
@@ -709,7 +709,7 @@ TEST (DeskMenu, AFileThatIsNoUnitShowsTheBoxAndKeepsTheDesk)
     EXPECT_EQ (alert->getName(), "Not a Unit File");
     EXPECT_EQ (AlertTest::bodyOf (alert), "That file is not an Zorv Console unit file.");
     alert->exitModalState (0);
-    EXPECT_EQ (rig.engine->consoleUnit.serial, serial);
+    EXPECT_EQ (rig.engine->unitCharacter().serial, serial);
     EXPECT_TRUE (rig.journal.isEmpty());
 
     // Browse: the chooser starts in Documents; the same refusal.

@@ -2,6 +2,7 @@
 #include "support/GuiTestSupport.h"
 #include "support/MessageLoop.h"
 #include "ui/panels/FocusPanelComponent.h"
+#include "support/ConsoleProbe.h"
 
 /*  The focus panel bound to a real engine (never on screen): one return
     strip per index, a touch that survives the return strip's rebuild, slot
@@ -81,9 +82,9 @@ TEST_F (FocusPanelTest, ContentHeightsFollowTheShownStrip)
 
     // The master's meters flip the desk's meter mode.
     panel.showStrip (FocusPanelComponent::master, 0);
-    const bool before = engine.vuRmsMode;
+    const bool before = ConsoleProbe::vuRmsMode (engine);
     panel.masterStrip.leftVu.onClick();
-    EXPECT_NE (engine.vuRmsMode, before);
+    EXPECT_NE (ConsoleProbe::vuRmsMode (engine), before);
     panel.refreshFromProcessor();
-    EXPECT_EQ (panel.masterStrip.leftVu.rmsMode, engine.vuRmsMode);
+    EXPECT_EQ (panel.masterStrip.leftVu.rmsMode, ConsoleProbe::vuRmsMode (engine));
 }

@@ -6,6 +6,7 @@
 #include "support/TestEnvironment.h"
 #include "ui/panels/TapeMachinePanelComponent.h"
 #include "ui/controls/VintageLookAndFeel.h"
+#include "support/ConsoleProbe.h"
 
 /*  The tape machine panel bound to a real engine (never on screen): drives
     typed and turned reach the machine (bus mode drives track pairs), the
@@ -84,19 +85,19 @@ TEST_F (TapeMachinePanelTest, TypedAndTurnedDrivesReachTheMachine)
 
     typeInto (knob, "-3.5");
     EXPECT_DOUBLE_EQ (knob.getValue(), 20.5);
-    EXPECT_FLOAT_EQ (engine.tapeMachine.trackDriveDb[3], -3.5f);
-    EXPECT_FLOAT_EQ (engine.tapeMachine.trackDriveDb[2], 0.0f);   // channel layout: one track per knob
+    EXPECT_FLOAT_EQ (engine.tapeDeck().trackDriveDb[3], -3.5f);
+    EXPECT_FLOAT_EQ (engine.tapeDeck().trackDriveDb[2], 0.0f);   // channel layout: one track per knob
     EXPECT_EQ (changes, 1);
 
     // A double click returns the knob to 0 dB.
     GuiTest::SyntheticMouse mouse (knob);
     mouse.doubleClick ({ 23.0f, 15.0f });
-    MessageLoop::runUntil ([&] { return engine.tapeMachine.trackDriveDb[3] == 0.0f; }, 1000);
+    MessageLoop::runUntil ([&] { return engine.tapeDeck().trackDriveDb[3] == 0.0f; }, 1000);
     EXPECT_DOUBLE_EQ (knob.getValue(), 24.0);
-    EXPECT_FLOAT_EQ (engine.tapeMachine.trackDriveDb[3], 0.0f);
+    EXPECT_FLOAT_EQ (engine.tapeDeck().trackDriveDb[3], 0.0f);
 
     typeInto (panel->outputKnob, "-6");
-    EXPECT_FLOAT_EQ (engine.tapeMachine.outputDriveDb, -6.0f);
+    EXPECT_FLOAT_EQ (engine.tapeDeck().outputDriveDb, -6.0f);
 
     // The output knob's travel puts 0 dB at its middle.
     EXPECT_NEAR (panel->outputKnob.valueToProportionOfLength (0.0), 0.5, 1e-6);
@@ -104,8 +105,8 @@ TEST_F (TapeMachinePanelTest, TypedAndTurnedDrivesReachTheMachine)
     // Drives changed elsewhere (a session, a recall) show at the next tick,
     // without reporting a change.
     changes = 0;
-    engine.tapeMachine.setTrackDriveDb (7, 6.0f);
-    engine.tapeMachine.setOutputDriveDb (3.0f);
+    engine.tapeDeck().setTrackDriveDb (7, 6.0f);
+    engine.tapeDeck().setOutputDriveDb (3.0f);
     tick();
     EXPECT_DOUBLE_EQ (panel->trackKnobs[7].getValue(), 30.0);
     EXPECT_DOUBLE_EQ (panel->outputKnob.getValue(), 3.0);
@@ -114,7 +115,7 @@ TEST_F (TapeMachinePanelTest, TypedAndTurnedDrivesReachTheMachine)
 
 TEST_F (TapeMachinePanelTest, BusModeDrivesTrackPairsWithEightKnobs)
 {
-    engine.model.buses[2].name = "Drums";
+    engine.consoleModel().buses[2].name = "Drums";
     engine.setBusToTape (true);
     tick();
     ASSERT_TRUE (panel->busLayout);
@@ -128,11 +129,11 @@ TEST_F (TapeMachinePanelTest, BusModeDrivesTrackPairsWithEightKnobs)
     for (auto [knob, paired] : { std::pair { 4, 5 }, std::pair { 14, 15 } })
     {
         typeInto (panel->trackKnobs[(size_t) knob], "2.5");
-        EXPECT_FLOAT_EQ (engine.tapeMachine.trackDriveDb[knob], 2.5f) << knob;
-        EXPECT_FLOAT_EQ (engine.tapeMachine.trackDriveDb[paired], 2.5f) << paired;
+        EXPECT_FLOAT_EQ (engine.tapeDeck().trackDriveDb[knob], 2.5f) << knob;
+        EXPECT_FLOAT_EQ (engine.tapeDeck().trackDriveDb[paired], 2.5f) << paired;
     }
 
-    EXPECT_FLOAT_EQ (engine.tapeMachine.trackDriveDb[3], 0.0f);
+    EXPECT_FLOAT_EQ (engine.tapeDeck().trackDriveDb[3], 0.0f);
 
     // Tape off with buses last keeps the bus layout; channels bring back 16 knobs.
     engine.setChannelToTape (false);
@@ -149,8 +150,8 @@ TEST_F (TapeMachinePanelTest, TapeOnAsksOnceAndARefusalShowsItsBox)
     // Bus-to-tape running: a click turns the tape off.
     engine.setBusToTape (true);
     panel->tapeOnButton.triggerClick();
-    MessageLoop::runUntil ([&] { return ! engine.model.tapeSystem.enabled; }, 1000);
-    EXPECT_FALSE (engine.model.tapeSystem.enabled);
+    MessageLoop::runUntil ([&] { return ! engine.consoleModel().tapeSystem.enabled; }, 1000);
+    EXPECT_FALSE (engine.consoleModel().tapeSystem.enabled);
     EXPECT_EQ (changes, 1);
     EXPECT_TRUE (noAlertOpen());
 
@@ -162,23 +163,23 @@ TEST_F (TapeMachinePanelTest, TapeOnAsksOnceAndARefusalShowsItsBox)
     EXPECT_TRUE (bodyOf (notice).startsWith ("Channel-to-tape uses channels 17-32 for tape returns."));
     notice->exitModalState (0);
     MessageLoop::runFor (30);
-    EXPECT_FALSE (engine.model.tapeSystem.enabled);
-    EXPECT_TRUE (engine.channelToTapeWarningShown);
+    EXPECT_FALSE (engine.consoleModel().tapeSystem.enabled);
+    EXPECT_TRUE (ConsoleProbe::channelToTapeWarningShown (engine));
 
     // Later clicks act at once.
     panel->tapeOnClicked();
     EXPECT_TRUE (noAlertOpen());
-    EXPECT_TRUE (engine.model.tapeSystem.enabled);
-    EXPECT_EQ (engine.model.tapeSystem.routingMode, tapeRoutingChannels);
+    EXPECT_TRUE (engine.consoleModel().tapeSystem.enabled);
+    EXPECT_EQ (engine.consoleModel().tapeSystem.routingMode, tapeRoutingChannels);
     tick();
     EXPECT_TRUE (panel->tapeOnButton.getToggleState());
     panel->tapeOnClicked();
     tick();
-    EXPECT_FALSE (engine.model.tapeSystem.enabled);
+    EXPECT_FALSE (engine.consoleModel().tapeSystem.enabled);
 
     // Files on the return channels: refused, with its box, nothing changed.
-    engine.formatManager.registerBasicFormats();
-    engine.standaloneHost = true;
+    engine.audioFileFormats().registerBasicFormats();
+    engine.setStandaloneHost (true);
     ASSERT_TRUE (engine.loadChannelFile (20, silentWav ("tapePanelRefusal").getFullPathName(), -1));
     changes = 0;
     panel->tapeOnClicked();
@@ -187,7 +188,7 @@ TEST_F (TapeMachinePanelTest, TapeOnAsksOnceAndARefusalShowsItsBox)
     EXPECT_TRUE (bodyOf (refusal).startsWith ("Channels 17-32 have audio loaded, so channel-to-tape is not available."));
     refusal->exitModalState (1);
     MessageLoop::runFor (30);
-    EXPECT_FALSE (engine.model.tapeSystem.enabled);
+    EXPECT_FALSE (engine.consoleModel().tapeSystem.enabled);
     EXPECT_EQ (changes, 1);
 }
 
@@ -196,7 +197,7 @@ TEST_F (TapeMachinePanelTest, TapeOnSwitchesChannelModeOnWhicheverModeRanLast)
     // The buses on tape and off again, from a bus's routing button.
     engine.setBusToTape (true);
     engine.setBusToTape (false);
-    ASSERT_EQ (engine.model.tapeSystem.lastRoutingMode, tapeRoutingBuses);
+    ASSERT_EQ (engine.consoleModel().tapeSystem.lastRoutingMode, tapeRoutingBuses);
 
     // The notice speaks of channels 17-32; "Enable" puts the channels on tape.
     panel->tapeOnClicked();
@@ -204,15 +205,15 @@ TEST_F (TapeMachinePanelTest, TapeOnSwitchesChannelModeOnWhicheverModeRanLast)
     ASSERT_NE (notice, nullptr);
     EXPECT_TRUE (bodyOf (notice).startsWith ("Channel-to-tape uses channels 17-32 for tape returns."));
     notice->exitModalState (1);
-    MessageLoop::runUntil ([&] { return engine.model.tapeSystem.enabled; }, 1000);
+    MessageLoop::runUntil ([&] { return engine.consoleModel().tapeSystem.enabled; }, 1000);
 
     const auto inChannelMode = [this] (const char* when)
     {
-        const auto& tape = engine.model.tapeSystem;
+        const auto& tape = engine.consoleModel().tapeSystem;
         EXPECT_TRUE (tape.enabled) << when;
         EXPECT_EQ (tape.routingMode, tapeRoutingChannels) << when;
-        EXPECT_EQ (engine.model.enabledChannels, 32) << when;
-        EXPECT_TRUE (engine.model.channels[0].sendToTape) << when;
+        EXPECT_EQ (engine.consoleModel().enabledChannels, 32) << when;
+        EXPECT_TRUE (engine.consoleModel().channels[0].sendToTape) << when;
         tick();
         EXPECT_FALSE (panel->busLayout) << when;
         EXPECT_TRUE (panel->trackKnobs[1].isVisible()) << when;
@@ -223,9 +224,9 @@ TEST_F (TapeMachinePanelTest, TapeOnSwitchesChannelModeOnWhicheverModeRanLast)
     // Bus mode switched off by "TAPE ON" itself: the next click is channel mode again.
     panel->tapeOnClicked();
     engine.setBusToTape (true);
-    ASSERT_EQ (engine.model.tapeSystem.routingMode, tapeRoutingBuses);
+    ASSERT_EQ (engine.consoleModel().tapeSystem.routingMode, tapeRoutingBuses);
     panel->tapeOnClicked();
-    ASSERT_FALSE (engine.model.tapeSystem.enabled);
+    ASSERT_FALSE (engine.consoleModel().tapeSystem.enabled);
     panel->tapeOnClicked();
     EXPECT_TRUE (noAlertOpen());
     inChannelMode ("after bus mode was switched off here");
@@ -239,21 +240,21 @@ TEST_F (TapeMachinePanelTest, TheNoticeAnsweredAfterThePanelIsGoneDoesNothing)
     panel.reset();
     notice->exitModalState (1);
     MessageLoop::runFor (30);
-    EXPECT_FALSE (engine.model.tapeSystem.enabled);
+    EXPECT_FALSE (engine.consoleModel().tapeSystem.enabled);
 }
 
 TEST_F (TapeMachinePanelTest, SpeedAndQualityReachTheEngineWithTheirEvents)
 {
     panel->speedCombo.setSelectedId (3, juce::sendNotificationSync);
-    EXPECT_EQ (engine.model.tapeSystem.speedIndex, 2);
-    EXPECT_EQ (engine.tapeMachine.speedIndex, 2);
+    EXPECT_EQ (engine.consoleModel().tapeSystem.speedIndex, 2);
+    EXPECT_EQ (engine.tapeDeck().speedIndex, 2);
     const auto clicked = EngineTestHelpers::eventsWithCode (engine, TAPE_SPEED_CLICKED);
     ASSERT_EQ (clicked.size(), 1u);
     EXPECT_EQ (clicked[0].a, 2);
     EXPECT_EQ (clicked[0].b, 1);
 
     panel->qualityCombo.setSelectedId (1, juce::sendNotificationSync);
-    EXPECT_EQ (engine.model.tapeSystem.qualityTier, 0);
+    EXPECT_EQ (engine.consoleModel().tapeSystem.qualityTier, 0);
     const auto quality = EngineTestHelpers::eventsWithCode (engine, QUALITY_CHANGED);
     ASSERT_FALSE (quality.empty());
     EXPECT_EQ (quality.back().a, 0);
@@ -277,18 +278,18 @@ TEST_F (TapeMachinePanelTest, SpeedAndQualityReachTheEngineWithTheirEvents)
 TEST_F (TapeMachinePanelTest, ReelsTurnWithThePlayingTransportAtTheMachineSpeed)
 {
     engine.setBusToTape (true);
-    ASSERT_TRUE (engine.tapeMachine.running.load());
-    engine.publishedReelLength.store (0.5);
-    engine.publishedPosition.store (0.4);
+    ASSERT_TRUE (engine.tapeDeck().running.load());
+    ConsoleProbe::publishedReelLength (engine).store (0.5);
+    ConsoleProbe::publishedPosition (engine).store (0.4);
 
     // Stopped: still reels.
-    engine.publishedPlaying.store (false);
+    ConsoleProbe::publishedPlaying (engine).store (false);
     tick (5);
     EXPECT_EQ (panel->reelAngleLeft, 0.0f);
     EXPECT_EQ (panel->reelAngleRight, 0.0f);
 
     // A reel of 1 s or less shows no progress.
-    engine.publishedPlaying.store (true);
+    ConsoleProbe::publishedPlaying (engine).store (true);
     tick (20);
     EXPECT_EQ (panel->smoothedProgress, 0.0f);
 
@@ -308,8 +309,8 @@ TEST_F (TapeMachinePanelTest, ReelsTurnWithThePlayingTransportAtTheMachineSpeed)
     EXPECT_NEAR (at7, 0.5f * at15, 1e-5f);
 
     // A long reel: the progress follows the position.
-    engine.publishedReelLength.store (100.0);
-    engine.publishedPosition.store (50.0);
+    ConsoleProbe::publishedReelLength (engine).store (100.0);
+    ConsoleProbe::publishedPosition (engine).store (50.0);
     tick (80);
     EXPECT_NEAR (panel->smoothedProgress, 0.5f, 0.01f);
 
@@ -354,10 +355,10 @@ TEST (TapeMachinePanelMeters, RiseFastFallSlowlyAndHoldThePeak)
 TEST_F (TapeMachinePanelTest, TrackMetersFollowTheEngineOnlyOnTracksInUse)
 {
     engine.setBusToTape (true);
-    engine.model.tapeSystem.trackActive[1] = false;
-    engine.meters.tapeTrackPeak[0] = 0.0f;
-    engine.meters.tapeTrackPeak[1] = 0.0f;
-    engine.meters.tapeOutPeakL = -6.0f;
+    engine.consoleModel().tapeSystem.trackActive[1] = false;
+    engine.meterSnapshot().tapeTrackPeak[0] = 0.0f;
+    engine.meterSnapshot().tapeTrackPeak[1] = 0.0f;
+    engine.meterSnapshot().tapeOutPeakL = -6.0f;
     tick (10);
     EXPECT_GT (panel->trackMeters[0].level, 0.85f);
     EXPECT_EQ (panel->trackMeters[1].level, 0.0f);
@@ -435,9 +436,9 @@ TEST_F (TapeMachinePanelTest, RepaintsOnlyWhatChanged)
     auto& recorder = RepaintRecorder::attachTo (host);
 
     engine.setBusToTape (true);
-    engine.publishedReelLength.store (100.0);
-    engine.publishedPosition.store (0.0);
-    engine.publishedPlaying.store (false);
+    ConsoleProbe::publishedReelLength (engine).store (100.0);
+    ConsoleProbe::publishedPosition (engine).store (0.0);
+    ConsoleProbe::publishedPlaying (engine).store (false);
     tick (3);
     recorder.take();
 
@@ -446,7 +447,7 @@ TEST_F (TapeMachinePanelTest, RepaintsOnlyWhatChanged)
     EXPECT_TRUE (recorder.take().isEmpty());
 
     // Playing: the turning hubs, and nothing of the meters or the output block.
-    engine.publishedPlaying.store (true);
+    ConsoleProbe::publishedPlaying (engine).store (true);
     tick();
     auto dirty = recorder.take();
     const auto layout = TapeMachinePanelComponent::computeLayout (panel->getWidth(), panel->getHeight(), 0, 0, false, true);
@@ -457,19 +458,19 @@ TEST_F (TapeMachinePanelTest, RepaintsOnlyWhatChanged)
     EXPECT_LT (dirty.getBounds().getBottom(), 290);
 
     // The packs grow and shrink as the position moves: both reels redraw.
-    engine.publishedPosition.store (50.0);
+    ConsoleProbe::publishedPosition (engine).store (50.0);
     tick();
     dirty = recorder.take();
     EXPECT_TRUE (dirty.containsRectangle (layout.leftReel));
     EXPECT_TRUE (dirty.containsRectangle (layout.rightReel));
-    engine.publishedPosition.store (0.0);
+    ConsoleProbe::publishedPosition (engine).store (0.0);
     for (int i = 0; i < 100; ++i)
         tick();
     recorder.take();
 
     // One track's meter moves: its column only.
-    engine.publishedPlaying.store (false);
-    engine.meters.tapeTrackPeak[6] = -3.0f;
+    ConsoleProbe::publishedPlaying (engine).store (false);
+    engine.meterSnapshot().tapeTrackPeak[6] = -3.0f;
     tick();
     dirty = recorder.take();
     EXPECT_TRUE (dirty.intersectsRectangle (layout.meterBlock));
@@ -496,11 +497,11 @@ TEST_F (TapeMachinePanelTest, APartialRepaintLeavesWhatAWholePaintWouldDraw)
     };
 
     engine.setBusToTape (true);
-    engine.publishedReelLength.store (100.0);
-    engine.publishedPosition.store (20.0);
-    engine.publishedPlaying.store (true);
-    engine.meters.tapeTrackPeak[2] = -12.0f;
-    engine.meters.tapeOutPeakL = -20.0f;
+    ConsoleProbe::publishedReelLength (engine).store (100.0);
+    ConsoleProbe::publishedPosition (engine).store (20.0);
+    ConsoleProbe::publishedPlaying (engine).store (true);
+    engine.meterSnapshot().tapeTrackPeak[2] = -12.0f;
+    engine.meterSnapshot().tapeOutPeakL = -20.0f;
     tick (30);
     auto shown = paintAll();
     recorder.take();
@@ -508,8 +509,8 @@ TEST_F (TapeMachinePanelTest, APartialRepaintLeavesWhatAWholePaintWouldDraw)
     // The reels turn (their packs unchanged) and two meters move.
     for (int i = 0; i < 4; ++i)
     {
-        engine.meters.tapeTrackPeak[2] = i % 2 == 0 ? -3.0f : -40.0f;
-        engine.meters.tapeOutPeakR = -6.0f;
+        engine.meterSnapshot().tapeTrackPeak[2] = i % 2 == 0 ? -3.0f : -40.0f;
+        engine.meterSnapshot().tapeOutPeakR = -6.0f;
         tick();
         const auto dirty = recorder.take();
         ASSERT_FALSE (dirty.isEmpty());

@@ -25,7 +25,7 @@ namespace
         }
 
         ConsoleProcessor engine;
-        StandalonePlayHead& playHead = engine.playHead;
+        StandalonePlayHead& playHead = engine.transport();
         TransportBarComponent bar;
     };
 }

@@ -40,8 +40,8 @@ TEST_F (InsertDropsTest, AMoveAndACopyAreLoggedAskedAndCloseTheWindowsOfTheSlots
 {
     ASSERT_TRUE (engine().loadChannelInsert (2, 0, gain));
     ASSERT_TRUE (engine().loadBusInsert (1, 3, gain));
-    TestPlugins::setNote (engine().channelInserts[2][0], "lead vocal");
-    TestPlugins::setNote (engine().busInserts[1][3], "drum bus");
+    TestPlugins::setNote (engine().channelInsertSlots()[2][0], "lead vocal");
+    TestPlugins::setNote (engine().busInsertSlots()[1][3], "drum bus");
     ASSERT_TRUE (windows->open (Kind::channel, 2, 0));
     ASSERT_TRUE (windows->open (Kind::bus, 1, 3));
 
@@ -52,15 +52,15 @@ TEST_F (InsertDropsTest, AMoveAndACopyAreLoggedAskedAndCloseTheWindowsOfTheSlots
     EXPECT_EQ (asked[0], "bus1_ins3_,ch2_ins0_");
     EXPECT_EQ (askedAfterEvents, 1);
     EXPECT_EQ (windows->numOpen(), 2);
-    EXPECT_EQ (TestPlugins::noteOf (engine().busInserts[1][3]), "drum bus");
+    EXPECT_EQ (TestPlugins::noteOf (engine().busInsertSlots()[1][3]), "drum bus");
     EXPECT_EQ (finished, 0);
 
     // A move onto an occupied slot swaps, each plug-in with its settings; both windows close.
     allow = true;
     drops.dropInsert (Kind::channel, 2, 0, Kind::bus, 1, 3, false);
     EXPECT_EQ (windows->numOpen(), 0);
-    EXPECT_EQ (TestPlugins::noteOf (engine().busInserts[1][3]), "lead vocal");
-    EXPECT_EQ (TestPlugins::noteOf (engine().channelInserts[2][0]), "drum bus");
+    EXPECT_EQ (TestPlugins::noteOf (engine().busInsertSlots()[1][3]), "lead vocal");
+    EXPECT_EQ (TestPlugins::noteOf (engine().channelInsertSlots()[2][0]), "drum bus");
     EXPECT_EQ (finished, 1);
 
     // A copy asks about the destination only and leaves the source's window open.
@@ -68,8 +68,8 @@ TEST_F (InsertDropsTest, AMoveAndACopyAreLoggedAskedAndCloseTheWindowsOfTheSlots
     drops.dropInsert (Kind::channel, 2, 0, Kind::master, 0, 2, true);
     EXPECT_EQ (asked[2], "master_ins2_");
     EXPECT_NE (windows->windowAt (Kind::channel, 2, 0), nullptr);
-    EXPECT_EQ (TestPlugins::noteOf (engine().masterInserts[2]), "drum bus");
-    EXPECT_EQ (TestPlugins::noteOf (engine().channelInserts[2][0]), "drum bus");
+    EXPECT_EQ (TestPlugins::noteOf (engine().masterInsertSlots()[2]), "drum bus");
+    EXPECT_EQ (TestPlugins::noteOf (engine().channelInsertSlots()[2][0]), "drum bus");
 
     const auto events = TestPlugins::events (engine(), INSERT_DROPPED);
     ASSERT_EQ (events.size(), 3u);
@@ -83,24 +83,24 @@ TEST_F (InsertDropsTest, AMoveAndACopyAreLoggedAskedAndCloseTheWindowsOfTheSlots
 TEST_F (InsertDropsTest, DropsOnALinkedPairLandOnTheSlotTheUserSees)
 {
     ASSERT_TRUE (engine().loadMasterInsert (0, gain));
-    TestPlugins::setNote (engine().masterInserts[0], "master glue");
-    engine().model.stereoFullLink[5] = true;   // channels 10 and 11 show channel 10's slots
+    TestPlugins::setNote (engine().masterInsertSlots()[0], "master glue");
+    engine().consoleModel().stereoFullLink[5] = true;   // channels 10 and 11 show channel 10's slots
 
     drops.dropInsert (Kind::master, 0, 0, Kind::channel, 11, 4, true);
     EXPECT_EQ (asked[0], "ch10_ins4_");
-    ASSERT_NE (engine().channelInserts[10][4].instance, nullptr);
-    EXPECT_EQ (TestPlugins::noteOf (engine().channelInserts[10][4]), "master glue");
-    EXPECT_EQ (engine().channelInserts[11][4].instance, nullptr);
+    ASSERT_NE (engine().channelInsertSlots()[10][4].instance, nullptr);
+    EXPECT_EQ (TestPlugins::noteOf (engine().channelInsertSlots()[10][4]), "master glue");
+    EXPECT_EQ (engine().channelInsertSlots()[11][4].instance, nullptr);
 
     // Dragged from the upper strip: the lower channel's plug-in moves.
     drops.dropInsert (Kind::channel, 11, 4, Kind::bus, 0, 0, false);
-    EXPECT_EQ (engine().channelInserts[10][4].instance, nullptr);
-    EXPECT_EQ (TestPlugins::noteOf (engine().busInserts[0][0]), "master glue");
+    EXPECT_EQ (engine().channelInsertSlots()[10][4].instance, nullptr);
+    EXPECT_EQ (TestPlugins::noteOf (engine().busInsertSlots()[0][0]), "master glue");
 
     // Between the two strips of one pair: the same slot, nothing happens.
     ASSERT_TRUE (engine().loadChannelInsert (10, 1, gain));
     drops.dropInsert (Kind::channel, 10, 1, Kind::channel, 11, 1, false);
-    EXPECT_NE (engine().channelInserts[10][1].instance, nullptr);
+    EXPECT_NE (engine().channelInsertSlots()[10][1].instance, nullptr);
     EXPECT_EQ (asked.size(), 2);
-    engine().model.stereoFullLink[5] = false;
+    engine().consoleModel().stereoFullLink[5] = false;
 }

@@ -3,6 +3,7 @@
 #include "support/MessageLoop.h"
 #include "support/TestPlugins.h"
 #include "support/Watchdog.h"
+#include "support/ConsoleProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -106,7 +107,7 @@ TEST_F (InsertLoaderTest, APlugInThatCannotBeMadeOrIsRefusedStillCompletes)
 
     ASSERT_TRUE (MessageLoop::runUntil ([&] { return loader->isIdle(); }, 30000));
     EXPECT_EQ (finished, (std::vector<juce::String> { "0/1 - failed", "0/2 - failed", "5/0 - failed" }));
-    EXPECT_FALSE (engine->model.channels[0].inserts[1].loaded);
+    EXPECT_FALSE (engine->consoleModel().channels[0].inserts[1].loaded);
     EXPECT_EQ (TestPlugins::events (*engine, PLUGIN_FAULTED).size(), 1u);
 }
 
@@ -115,7 +116,7 @@ TEST_F (InsertLoaderTest, APlugInThatNeverComesBackFromItsPreparationIsLeftOutAn
     const Watchdog watchdog ("a pick whose plug-in never comes back from its preparation", 120);
     const auto hang = TestPlugins::scanSlow (*engine, "Zorv PrepareHang");
     TestPlugins::scanFixtures (*engine);
-    engine->insertPreparationLimitMs = 1500;
+    engine->setInsertPreparationLimitMs (1500);
     record();
 
     loader->pick (InsertLocationType::bus, 2, 1, hang);
@@ -127,7 +128,7 @@ TEST_F (InsertLoaderTest, APlugInThatNeverComesBackFromItsPreparationIsLeftOutAn
     const auto* left = engine->getInsertSlot (InsertLocationType::bus, 2, 1);
     EXPECT_TRUE (left->faulted);
     EXPECT_EQ (left->name, "Zorv Prep Hang");
-    EXPECT_TRUE (engine->faultPending.load());
+    EXPECT_TRUE (ConsoleProbe::faultPending (*engine).load());
     EXPECT_TRUE (juce::MessageManager::getInstance()->isThisTheMessageThread());
 }
 
@@ -147,7 +148,7 @@ TEST_F (InsertLoaderTest, APickDuringAScanWaitsForTheScanAndNeitherHangs)
     EXPECT_TRUE (scanEnded);
     EXPECT_EQ (finished, (std::vector<juce::String> { "scan", "0/0 Zorv Test Gain loaded", "second scan" }));
     EXPECT_FALSE (loader->isScanPending());
-    EXPECT_TRUE (engine->scanned.load());
+    EXPECT_TRUE (ConsoleProbe::scanned (*engine).load());
 }
 
 TEST_F (InsertLoaderTest, TheOwnerGoingDuringALoadOrAScanEndsWithoutHangingOrCallingBack)
@@ -186,8 +187,8 @@ TEST_F (InsertLoaderTest, TheOwnerGoingDuringALoadOrAScanEndsWithoutHangingOrCal
     loader = std::make_unique<InsertLoader> (ConsoleSurface (*engine));
     loader->scan ({});
     loader.reset();
-    EXPECT_TRUE (engine->scanned.load());
-    EXPECT_FALSE (engine->scanning.load());
+    EXPECT_TRUE (ConsoleProbe::scanned (*engine).load());
+    EXPECT_FALSE (ConsoleProbe::scanning (*engine).load());
     EXPECT_EQ (engine->copyKnownPlugins().size(), known);
 }
 
@@ -195,20 +196,20 @@ TEST_F (InsertLoaderTest, TheOwnerGoingDuringAScanOfABundleThatNeverAnswersEndsP
 {
     const Watchdog watchdog ("destroying the loader while a bundle's factory hangs the scan", 60);
     const TestPlugins::BundleFolder plugins { TestPlugins::faultyBundle ("Zorv Hang"), TestPlugins::fixtureBundle ("Kelvane") };
-    engine->pluginFolder = plugins.folder.getFullPathName();
-    engine->defaultPluginFolder = plugins.folder;
-    engine->pluginScanTimeLimitPerBundleMs = 10 * 60 * 1000;   // only a stop can end it in time
+    engine->setPluginFolder (plugins.folder.getFullPathName());
+    engine->setDefaultPluginFolder (plugins.folder);
+    engine->setPluginScanTimeLimitPerBundleMs (10 * 60 * 1000);   // only a stop can end it in time
     const auto known = engine->copyKnownPlugins().size();
 
     bool calledBack = false;
     loader->scan ([&] { calledBack = true; });
-    ASSERT_TRUE (MessageLoop::runUntil ([this] { return engine->scanning.load(); }, 10000));
+    ASSERT_TRUE (MessageLoop::runUntil ([this] { return ConsoleProbe::scanning (*engine).load(); }, 10000));
     MessageLoop::runFor (300);   // the hanging bundle is being asked for its plug-ins by now
 
     loader.reset();
     MessageLoop::runFor (50);
     EXPECT_FALSE (calledBack);
-    EXPECT_FALSE (engine->scanning.load());
+    EXPECT_FALSE (ConsoleProbe::scanning (*engine).load());
     EXPECT_EQ (engine->copyKnownPlugins().size(), known) << "a stopped scan leaves the list as it was";
     EXPECT_TRUE (engine->copySkippedPluginBundles().isEmpty());
 }

@@ -5,6 +5,7 @@
 #include "support/GuiTestSupport.h"
 #include "support/TestPlugins.h"
 #include "support/Watchdog.h"
+#include "support/ConsoleProbe.h"
 
 /*  "Scan Plugins" from the interface: the folder chooser's start and
     result, the remembered folder, and the overlay that covers the whole
@@ -29,7 +30,7 @@ namespace
             button.setBounds (10, 10, 100, 24);
             control.scanButton = &button;
             // Never the user's own folder.
-            engine.defaultPluginFolder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("zorv-no-vst3");
+            engine.setDefaultPluginFolder (juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("zorv-no-vst3"));
         }
 
         ConsoleProcessor engine;
@@ -42,7 +43,7 @@ namespace
 
 TEST_F (PluginScanControlTest, TheChooserStartsAtTheRememberedFolderOrTheUsersVst3Folder)
 {
-    EXPECT_EQ (ConsoleProcessor().defaultPluginFolder,
+    EXPECT_EQ (ConsoleProcessor().getDefaultPluginFolder(),
                juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3"));
 
     juce::File offered;
@@ -54,11 +55,11 @@ TEST_F (PluginScanControlTest, TheChooserStartsAtTheRememberedFolderOrTheUsersVs
     };
 
     control.chooseScanFolder();
-    EXPECT_EQ (offered, engine.defaultPluginFolder);
+    EXPECT_EQ (offered, engine.getDefaultPluginFolder());
 
     const juce::TemporaryFile remembered;
     ASSERT_TRUE (remembered.getFile().createDirectory());
-    engine.pluginFolder = remembered.getFile().getFullPathName();
+    engine.setPluginFolder (remembered.getFile().getFullPathName());
     control.chooseScanFolder();
     EXPECT_EQ (offered, remembered.getFile());
 
@@ -69,14 +70,14 @@ TEST_F (PluginScanControlTest, TheChooserStartsAtTheRememberedFolderOrTheUsersVs
     for (const auto& choice : { juce::File(), plainFile.getFile() })
     {
         answer (choice);
-        EXPECT_EQ (engine.pluginFolder, remembered.getFile().getFullPathName());
+        EXPECT_EQ (engine.getPluginFolder(), remembered.getFile().getFullPathName());
         EXPECT_EQ (control.getOverlay(), nullptr);
         EXPECT_TRUE (button.isEnabled());
     }
 
     MessageLoop::runFor (150);
     EXPECT_TRUE (loader.isIdle());
-    EXPECT_FALSE (engine.scanned.load());
+    EXPECT_FALSE (ConsoleProbe::scanned (engine).load());
     remembered.getFile().deleteRecursively();
 }
 
@@ -86,7 +87,7 @@ TEST_F (PluginScanControlTest, TheOverlayCoversTheWholeEditorWhileTheChosenFolde
     const Watchdog watchdog ("a scan from the interface", 60);
 
     control.onScanFolderChosen (TestPlugins::scanFolder());
-    EXPECT_EQ (engine.pluginFolder, TestPlugins::scanFolder().getFullPathName());
+    EXPECT_EQ (engine.getPluginFolder(), TestPlugins::scanFolder().getFullPathName());
 
     auto* overlay = control.getOverlay();
     ASSERT_NE (overlay, nullptr);
@@ -111,9 +112,9 @@ TEST_F (PluginScanControlTest, TheOverlayCoversTheWholeEditorWhileTheChosenFolde
         GuiTest::writePng (image, GuiTest::galleryFolder().getChildFile ("scan_overlay.png"));
     }
 
-    EXPECT_FALSE (engine.scanned.load()) << "the scan waits for the overlay to be painted";
+    EXPECT_FALSE (ConsoleProbe::scanned (engine).load()) << "the scan waits for the overlay to be painted";
     ASSERT_TRUE (MessageLoop::runUntil ([&] { return control.getOverlay() == nullptr; }, 30000));
-    EXPECT_TRUE (engine.scanned.load());
+    EXPECT_TRUE (ConsoleProbe::scanned (engine).load());
     EXPECT_TRUE (button.isEnabled());
     EXPECT_EQ (editor.getComponentAt (20, 20), &button);
     EXPECT_GE (engine.copyKnownPlugins().size(), 5);
@@ -133,7 +134,7 @@ TEST_F (PluginScanControlTest, BundlesThatCrashOrHangTheScanAreSkippedAndTheOver
     const TestPlugins::BundleFolder plugins { TestPlugins::faultyBundle ("Zorv Crash"), TestPlugins::faultyBundle ("Zorv Hang"),
                                               TestPlugins::fixtureBundle ("Zorv Test Gain") };
 
-    engine.pluginScanTimeLimitPerBundleMs = 4000;
+    engine.setPluginScanTimeLimitPerBundleMs (4000);
 
     control.onScanFolderChosen (plugins.folder);
     ASSERT_NE (control.getOverlay(), nullptr);

@@ -3,6 +3,7 @@
 #include "support/AlertTestSupport.h"
 #include "support/GuiTestSupport.h"
 #include "support/PluginInterfaceTest.h"
+#include "support/ConsoleProbe.h"
 
 /*  Plug-in editor windows with the real VST3 test plug-ins under the
     display: titles, the three-window limit, editors that throw or do not
@@ -193,8 +194,8 @@ TEST (PluginWindowsBeforeScan, SlotActionsRefuseWithTheNotScannedBox)
     alert->exitModalState (0);
     MessageLoop::runFor (30);
 
-    engine.scanning.store (true);   // a scan under way lets slot actions through
+    ConsoleProbe::scanning (engine).store (true);   // a scan under way lets slot actions through
     EXPECT_FALSE (refuseSlotActionBeforeScan (ConsoleSurface (engine).inserts(), &console));
-    engine.scanning.store (false);
+    ConsoleProbe::scanning (engine).store (false);
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
 }

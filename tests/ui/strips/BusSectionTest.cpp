@@ -2,6 +2,7 @@
 #include "support/GuiTestSupport.h"
 #include "ui/strips/BusSectionComponent.h"
 #include "ui/controls/ConsoleColours.h"
+#include "support/ConsoleProbe.h"
 
 /*  The bus panel bound to a real engine: selection, scroll bars by size,
     wheel steps, route captions (automated and on tape) and the gathering of
@@ -77,7 +78,7 @@ TEST_F (BusSectionTest, WheelStepsMoveTheViewNinetyPixels)
 
 TEST_F (BusSectionTest, CaptionsFollowTheAutomatedRouteAndTheTape)
 {
-    auto& model = engine.model;
+    auto& model = engine.consoleModel();
     model.buses[0].route.setBusMask ((1 << 1) | (1 << 4));
     model.buses[1].route.set (false, 1 << 2);
     model.buses[2].route.setToMaster (false);
@@ -88,7 +89,7 @@ TEST_F (BusSectionTest, CaptionsFollowTheAutomatedRouteAndTheTape)
     EXPECT_EQ (section.strips[2].routingButton.getButtonText(), "Routing");
     EXPECT_EQ (section.strips[2].nameLabel.getText(), "Bus 3");
 
-    engine.busRouteOverride[1].store ((1 << 4) | 1);
+    ConsoleProbe::busRouteOverride (engine)[1].store ((1 << 4) | 1);
     model.buses[3].colourIndex = 5;
     section.refreshFromProcessor (model);
     EXPECT_EQ (section.strips[1].routingButton.getButtonText(), "M+4");

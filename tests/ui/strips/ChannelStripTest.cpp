@@ -7,6 +7,7 @@
 #include "ui/strips/ChannelStripComponent.h"
 #include "ui/controls/ConsoleColours.h"
 #include "ui/controls/VintageLookAndFeel.h"
+#include "support/ConsoleProbe.h"
 
 /*  The channel strip bound to a real engine (never on screen): routing by
     its menu and the captions, the channel-to-tape notice and refusal, pair
@@ -63,18 +64,18 @@ protected:
     void refresh (ChannelStripComponent& strip)
     {
         const int i = strip.getChannelIndex();
-        strip.refreshFromProcessor (engine().model.channels[i], engine().model.stereoLink[i / 2]);
+        strip.refreshFromProcessor (engine().consoleModel().channels[i], engine().consoleModel().stereoLink[i / 2]);
     }
 
     /** Pair p linked as the editor links it: a full stereo link shares the inserts too. */
     void link (int pair, bool inserts, bool stereo)
     {
-        engine().model.stereoLink[pair] = inserts || stereo;
-        engine().model.stereoFullLink[pair] = stereo;
+        engine().consoleModel().stereoLink[pair] = inserts || stereo;
+        engine().consoleModel().stereoFullLink[pair] = stereo;
     }
 
     ConsoleProcessor& engine() { return rig.console(); }
-    ChannelModel& channel (int i) { return engine().model.channels[i]; }
+    ChannelModel& channel (int i) { return engine().consoleModel().channels[i]; }
 
     VintageLookAndFeel look;
     AutomationTestRig rig;
@@ -113,19 +114,19 @@ TEST_F (ChannelStripTest, RoutingMenuPicksFollowTheTableAndTheCaptionShowsTheRou
     EXPECT_EQ (ChannelStripComponent::routeCaption (false, 0), "Routing");
 
     // The automated route wins over the record in caption and menu.
-    engine().channelRouteOverride[2].store (0b1000 * 2 + 1);
+    ConsoleProbe::channelRouteOverride (engine())[2].store (0b1000 * 2 + 1);
     refresh (*strip);
     EXPECT_EQ (strip->routingButton.getButtonText(), "M+4");
     const auto items = itemsOf (strip->buildRoutingMenu());
     EXPECT_TRUE (items[0].ticked);
     EXPECT_TRUE (items[4].ticked);
     EXPECT_FALSE (items[2].ticked);
-    engine().channelRouteOverride[2].store (-1);
+    ConsoleProbe::channelRouteOverride (engine())[2].store (-1);
 }
 
 TEST_F (ChannelStripTest, RoutingMenuOffersBusesByNameAndTapeOnlyBelowChannel17)
 {
-    engine().model.buses[1].name = "Drums";
+    engine().consoleModel().buses[1].name = "Drums";
     channel (4).route.set (false, 0b10);
     auto strip = makeStrip (4);
 
@@ -157,7 +158,7 @@ TEST_F (ChannelStripTest, RoutingMenuOffersBusesByNameAndTapeOnlyBelowChannel17)
 
     // Picking it again takes the channels off tape.
     strip->handleRoutingMenuResult (100);
-    EXPECT_FALSE (engine().model.tapeSystem.enabled);
+    EXPECT_FALSE (engine().consoleModel().tapeSystem.enabled);
     EXPECT_EQ (routeChanges, 1);
 }
 
@@ -189,19 +190,19 @@ TEST_F (ChannelStripTest, TheTapeNoticeComesOnceAndARefusalChangesNothing)
     ASSERT_NE (notice, nullptr);
     EXPECT_EQ (notice->getName(), "Tape Machine");
     EXPECT_TRUE (bodyOf (notice).startsWith ("Channel-to-tape uses channels 17-32 for tape returns."));
-    EXPECT_FALSE (engine().model.tapeSystem.enabled);
+    EXPECT_FALSE (engine().consoleModel().tapeSystem.enabled);
     dismiss (notice, 1);   // Enable
-    EXPECT_TRUE (engine().model.tapeSystem.enabled);
-    EXPECT_EQ (engine().model.tapeSystem.routingMode, 1);
+    EXPECT_TRUE (engine().consoleModel().tapeSystem.enabled);
+    EXPECT_EQ (engine().consoleModel().tapeSystem.routingMode, 1);
     EXPECT_EQ (routeChanges, 1);
 
     strip->handleRoutingMenuResult (100);   // off again
-    EXPECT_EQ (engine().model.tapeSystem.routingMode, 0);
+    EXPECT_EQ (engine().consoleModel().tapeSystem.routingMode, 0);
     strip->handleRoutingMenuResult (100);   // second pick acts at once
     MessageLoop::runFor (30);
     auto* modal = juce::ModalComponentManager::getInstance()->getModalComponent (0);
     EXPECT_EQ (modal, nullptr) << (modal != nullptr ? modal->getName() + " / " + bodyOf (dynamic_cast<juce::AlertWindow*> (modal)) : juce::String());
-    EXPECT_EQ (engine().model.tapeSystem.routingMode, 1);
+    EXPECT_EQ (engine().consoleModel().tapeSystem.routingMode, 1);
     strip->handleRoutingMenuResult (100);
 
     // A file on channel 21 and the buses on tape: the pick is refused before
@@ -214,8 +215,8 @@ TEST_F (ChannelStripTest, TheTapeNoticeComesOnceAndARefusalChangesNothing)
         std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), 48000.0, 1, 16, {}, 0));
         writer->writeFromAudioSampleBuffer (data, 0, 4800);
     }
-    engine().formatManager.registerBasicFormats();
-    engine().standaloneHost = true;
+    engine().audioFileFormats().registerBasicFormats();
+    engine().setStandaloneHost (true);
     ASSERT_TRUE (engine().loadChannelFile (20, file.getFullPathName(), -1));
     engine().setBusToTape (true);
     routeChanges = 0;
@@ -227,15 +228,15 @@ TEST_F (ChannelStripTest, TheTapeNoticeComesOnceAndARefusalChangesNothing)
     EXPECT_EQ (refusal->getName(), "Tape Machine");
     EXPECT_TRUE (bodyOf (refusal).startsWith ("Channels 17-32 have audio loaded"));
     dismiss (refusal, 0);
-    EXPECT_TRUE (engine().model.tapeSystem.enabled);
-    EXPECT_EQ (engine().model.tapeSystem.routingMode, 2);
-    EXPECT_EQ (engine().model.tapeSystem.lastRoutingMode, 2);
+    EXPECT_TRUE (engine().consoleModel().tapeSystem.enabled);
+    EXPECT_EQ (engine().consoleModel().tapeSystem.routingMode, 2);
+    EXPECT_EQ (engine().consoleModel().tapeSystem.lastRoutingMode, 2);
     EXPECT_EQ (routeChanges, 1);
 }
 
 TEST_F (ChannelStripTest, NamesOfALinkedPairAreKeptAsLeftAndRight)
 {
-    engine().model.stereoFullLink[1] = true;
+    engine().consoleModel().stereoFullLink[1] = true;
     auto even = makeStrip (2);
     auto odd = makeStrip (3);
 

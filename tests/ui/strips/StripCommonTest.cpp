@@ -189,7 +189,7 @@ TEST_F (StripCommonTest, SlotColoursFollowTheEngineAndTheFaultWins)
     }
 
     // A faulted slot whose bypass is on, as the strip reads it from the engine.
-    engine().channelInserts[3][1].faulted = true;
+    engine().channelInsertSlots()[3][1].faulted = true;
     EngineTestHelpers::setParameter (engine(), "ch3_ins1_bypass", 1.0f);
     strip->refreshInsertSlots();
 
@@ -199,7 +199,7 @@ TEST_F (StripCommonTest, SlotColoursFollowTheEngineAndTheFaultWins)
     EXPECT_EQ (strip->insertSlots[0].getButtonText(), "---");
 
     // The fault cleared and the bypass off again: back to the empty slot's colours.
-    engine().channelInserts[3][1].faulted = false;
+    engine().channelInsertSlots()[3][1].faulted = false;
     EngineTestHelpers::setParameter (engine(), "ch3_ins1_bypass", 0.0f);
     strip->refreshInsertSlots();
     EXPECT_EQ (strip->insertSlots[1].findColour (juce::TextButton::buttonColourId).getARGB(), 0xFF1A1A1Au);
