@@ -403,7 +403,11 @@ namespace
 {
     /** Runs `crash` in a child process with the console's crash handler
         installed (this test process keeps its own signal handling), ended
-        after 20 s at the latest; the child's wait status. */
+        after 20 s at the latest; the child's wait status. The child has only
+        the thread that forked it, and a lock another thread held at the
+        fork stays held there (the sanitizers' allocator guards none of its
+        own): what starts threads (preparing an engine, loading a plug-in)
+        belongs inside `crash`. */
     int statusOfCrashInChild (const std::function<void()>& crash)
     {
         const auto child = ::fork();
@@ -598,14 +602,18 @@ TEST_F (DiagnosticsReportTest, APluginThatCrashesItsThreadIsNamedWithTheSlotTheT
         SCOPED_TRACE (c.slotName);
         auto engine = std::make_unique<ConsoleProcessor>();
         ASSERT_EQ (engine->getInstanceIndex(), 0);
-        engine->prepareToPlay (48000.0, 512);
-        ASSERT_TRUE (engine->loadInsertPlugin (c.kind, c.strip, c.slot, *types[0]));
 
         const auto crashFile = fileNamed ("ZorvConsoleStandalone_0_CRASH.txt");
         crashFile.deleteFile();
 
         const int status = statusOfCrashInChild ([&]
         {
+            // Prepared here, so that the engine's threads are the child's.
+            engine->prepareToPlay (48000.0, 512);
+
+            if (! engine->loadInsertPlugin (c.kind, c.strip, c.slot, *types[0]))
+                ::_exit (4);
+
             // An audio device's thread, feeding every channel a signal.
             std::thread device ([&]
             {
