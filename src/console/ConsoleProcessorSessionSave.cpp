@@ -210,7 +210,7 @@ namespace
         {
             const auto& name = element.getAttributeName (i);
 
-            if (! SessionLeftOuts::isLeftOut (tag, name))
+            if (! SessionLeftOuts::isLeftOut (tag, name) && ! SessionLeftOuts::repeatsParameter (tag, name))
             {
                 hash.add (name);
                 hash.add (element.getAttributeValue (i));

@@ -48,4 +48,9 @@ namespace SessionLeftOuts
 
         return false;
     }
+
+    bool repeatsParameter (const juce::String& element, const juce::String& attribute)
+    {
+        return (element == "SEND_0" || element == "SEND_1") && attribute == "enabled";
+    }
 }

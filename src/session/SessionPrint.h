@@ -65,6 +65,12 @@ namespace SessionLeftOuts
     /** The attribute of an element of this tag is left out always. */
     bool isLeftOut (const juce::String& element, const juce::String& attribute);
 
+    /** The attribute repeats a parameter's value (the save writes an aux
+        send's "enabled" from its switch): the print compares the parameter,
+        by the parameters' rules, and leaves the copy out. A change to the
+        copy in a saved file still asks, through the parameter it sets. */
+    bool repeatsParameter (const juce::String& element, const juce::String& attribute);
+
     /** A parameter's saved value (the "value" of a "PARAM"): left out where
         the play head sets the parameter; the engine says where. */
     constexpr const char* parameterElement = "PARAM";

@@ -193,7 +193,7 @@ TEST (SessionChanges, NothingAsksWhenNothingChanged)
 TEST (SessionChanges, PlayingThroughTheSectionsAndAPassAsksNothingAndAnEditStillAsks)
 {
     // Four sections, the second and the fourth with stored mixes of their
-    // own (bus faders, a channel fader), a pass playing a lane from the
+    // own (bus faders, a channel fader, an aux send's switch), a pass playing a lane from the
     // start; saved in a section without a stored mix and in one with it,
     // with a base mix and without one (a session made before a section
     // without a stored mix was first left). Playing through
@@ -225,6 +225,9 @@ TEST (SessionChanges, PlayingThroughTheSectionsAndAPassAsksNothingAndAnEditStill
                     EngineTestHelpers::setParameter (*maker, "bus" + juce::String (b) + "_fader", -2.0f * (float) (b + section));
 
                 EngineTestHelpers::setParameter (*maker, "ch1_fader", -3.0f * (float) section);
+
+                // The second section switches channel 2's first aux send on.
+                EngineTestHelpers::setParameter (*maker, "ch1_aux1_on", section == 1 ? 1.0f : 0.0f);
             };
 
             setFaders (0);
