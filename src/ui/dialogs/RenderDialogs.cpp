@@ -457,6 +457,27 @@ void RenderFlows::startRender (RenderTarget target, int index, const RenderForma
 
     const auto file = withRenderExtension (chosen, format);
 
+    // Master Out's chooser asked about the name it showed; an extension
+    // added after it names a file it never asked about.
+    if (target == RenderTarget::MasterOut && file != chosen)
+    {
+        std::weak_ptr<bool> flowsAlive = alive;
+        replaceAfterAsking (file, owner, [this, flowsAlive, target, index, format, file]
+        {
+            if (! flowsAlive.expired())
+                renderTo (target, index, format, file);
+        });
+        return;
+    }
+
+    renderTo (target, index, format, file);
+}
+
+void RenderFlows::renderTo (RenderTarget target, int index, const RenderFormat& format, const juce::File& file)
+{
+    if (processor == nullptr)
+        return;
+
     if (target == RenderTarget::MasterOut)
         lastRenderFolder = file.getParentDirectory().getFullPathName();
 

@@ -142,6 +142,7 @@ private:
     void showFormatDialog (RenderTarget target, int index);
     void formatChosen (RenderTarget target, int index, const RenderFormat& format);
     void startRender (RenderTarget target, int index, const RenderFormat& format, const juce::File& chosen);
+    void renderTo (RenderTarget target, int index, const RenderFormat& format, const juce::File& file);
     void showResult (RenderTarget target, bool success, const juce::File& file, const juce::String& failureText);
 
     juce::Component::SafePointer<MissingFilesDialog> missingFilesBox;

@@ -348,24 +348,9 @@ void SessionControls::chooseSessionToSaveAs (std::function<void()> afterSave)
 
             // The chooser asks nothing, and the name may have changed after
             // it: ask before a file is replaced.
-            if (! target.exists())
+            replaceAfterAsking (target, safe->boxOwner(), [safe, target, afterSave]
             {
-                safe->saveChosenFile (target, afterSave);
-                return;
-            }
-
-            juce::AlertWindow::showAsync (juce::MessageBoxOptions()
-                                              .withIconType (juce::MessageBoxIconType::WarningIcon)
-                                              .withTitle ("Replace Existing File?")
-                                              .withMessage ("\"" + target.getFileName() + "\" already exists in \""
-                                                            + target.getParentDirectory().getFullPathName()
-                                                            + "\". Do you want to replace it?")
-                                              .withButton ("Replace")
-                                              .withButton ("Cancel")
-                                              .withAssociatedComponent (safe->boxOwner()),
-                                          [safe, target, afterSave] (int result)
-            {
-                if (safe != nullptr && result == 1)
+                if (safe != nullptr)
                     safe->saveChosenFile (target, afterSave);
             });
         });
@@ -632,4 +617,29 @@ void SessionControls::loadUnit (const juce::File& file)
                                       .withButton ("OK")
                                       .withAssociatedComponent (boxOwner()),
                                   nullptr);
+}
+
+//==============================================================================
+void replaceAfterAsking (const juce::File& target, juce::Component* owner, std::function<void()> replace)
+{
+    if (! target.exists())
+    {
+        replace();
+        return;
+    }
+
+    juce::AlertWindow::showAsync (juce::MessageBoxOptions()
+                                      .withIconType (juce::MessageBoxIconType::WarningIcon)
+                                      .withTitle ("Replace Existing File?")
+                                      .withMessage ("\"" + target.getFileName() + "\" already exists in \""
+                                                    + target.getParentDirectory().getFullPathName()
+                                                    + "\". Do you want to replace it?")
+                                      .withButton ("Replace")
+                                      .withButton ("Cancel")
+                                      .withAssociatedComponent (owner),
+                                  [replace = std::move (replace)] (int result)
+    {
+        if (result == 1)
+            replace();
+    });
 }

@@ -27,6 +27,12 @@ struct FileChooserRequest
     File when the user cancelled). Replaceable so that tests answer it. */
 using FileChooserHook = std::function<void (const FileChooserRequest&, std::function<void (const juce::File&)> done)>;
 
+/** Calls `replace` at once where the target does not exist; otherwise asks
+    "Replace Existing File?" (with the owner's window) and calls it on
+    Replace. For a target the chooser did not ask about: one it asks nothing
+    for, or a name the console changed after it (an extension added). */
+void replaceAfterAsking (const juce::File& target, juce::Component* owner, std::function<void()> replace);
+
 /** The asynchronous chooser (FileDialog: the desktop's dialog, or the
     framework's own); the chooser lives until its answer has been delivered,
     or until closeOpenFileChoosers(). */

@@ -225,6 +225,60 @@ TEST (RenderDialogs, MasterOutRendersThroughTheDialogsAndClosesOnlyItsOwnWindow)
     EXPECT_EQ (RenderFlows::lastRenderFolder, folder.getFullPathName());
 }
 
+TEST (RenderDialogs, AMasterOutNameGivenItsExtensionAfterTheChooserAsksBeforeReplacingAFile)
+{
+    // The chooser asks about "mix"; the render writes "mix.wav", a file it
+    // never asked about: ask, keep the old file on Cancel.
+    RenderRig rig (2);
+    const auto folder = TestEnvironment::freshFolder ("master-replace");
+    const auto existing = folder.getChildFile ("mix.wav");
+    ASSERT_TRUE (existing.replaceWithText ("yesterday's mix"));
+
+    for (const int answer : { 0, 1 })
+    {
+        SCOPED_TRACE (answer == 0 ? "Cancel" : "Replace");
+        rig.results.clear();
+        rig.answer = folder.getChildFile ("mix");
+        rig.flows.requestMasterOutRender();
+        rig.chooseFormat (1);
+
+        auto* question = AlertTest::waitForAlert();
+        ASSERT_NE (question, nullptr);
+        EXPECT_EQ (question->getName(), "Replace Existing File?");
+        EXPECT_EQ (AlertTest::bodyOf (question), "\"mix.wav\" already exists in \"" + folder.getFullPathName()
+                                                     + "\". Do you want to replace it?");
+        EXPECT_EQ (rig.flows.getProgressWindow(), nullptr) << "nothing renders before the answer";
+        question->exitModalState (answer);
+        MessageLoop::runFor (20);
+
+        if (answer == 0)
+        {
+            MessageLoop::runFor (200);
+            EXPECT_TRUE (rig.results.empty()) << "no render";
+            EXPECT_EQ (existing.loadFileAsString(), "yesterday's mix");
+            continue;
+        }
+
+        ASSERT_TRUE (rig.waitForResult());
+        EXPECT_TRUE (rig.results[0]);
+        double rate = 0.0;
+        EXPECT_EQ (lengthOf (existing, rate), 2 * 4800);
+
+        if (auto* box = AlertTest::waitForAlert())
+            box->exitModalState (0);
+
+        MessageLoop::runFor (20);
+    }
+
+    // A name the chooser showed as it is was its own to ask about.
+    rig.results.clear();
+    rig.answer = existing;
+    rig.flows.requestMasterOutRender();
+    rig.chooseFormat (1);
+    ASSERT_TRUE (rig.waitForResult());
+    EXPECT_TRUE (rig.results[0]);
+}
+
 TEST (RenderDialogs, TheChooserOpensInAFolderThatExists)
 {
     // The Desktop, else Documents, else the home folder: a render chooser
@@ -410,7 +464,7 @@ TEST (RenderDialogs, AnEditMadeBeforeARenderIsStillOnTheDeskAndStillUnsaved)
         EngineTestHelpers::setParameter (engine, "ch0_fader", -7.0f);
         ASSERT_TRUE (engine.hasUnsavedChanges());
 
-        EXPECT_TRUE (rig.renderMasterOut (folder.getChildFile ("mix")).startsWith ("Render Complete"));
+        EXPECT_TRUE (rig.renderMasterOut (folder.getChildFile ("mix.wav")).startsWith ("Render Complete"));
         ASSERT_TRUE (blocksPlayed (40));
         EXPECT_FLOAT_EQ (engine.rawParameterValue ("ch0_fader", 0.0f), -7.0f);
         EXPECT_TRUE (engine.hasUnsavedChanges()) << "the quit asks to save";
@@ -419,7 +473,7 @@ TEST (RenderDialogs, AnEditMadeBeforeARenderIsStillOnTheDeskAndStillUnsaved)
         EXPECT_NEAR (playHead.position.load(), c.position, 0.41);
 
         engine.markSessionUnchanged();
-        EXPECT_TRUE (rig.renderMasterOut (folder.getChildFile ("mix")).startsWith ("Render Complete"));
+        EXPECT_TRUE (rig.renderMasterOut (folder.getChildFile ("mix.wav")).startsWith ("Render Complete"));
         ASSERT_TRUE (blocksPlayed (8));
         EXPECT_FALSE (engine.hasUnsavedChanges()) << "the quit asks nothing";
         EXPECT_FLOAT_EQ (engine.rawParameterValue ("ch0_fader", 0.0f), -7.0f);
@@ -452,12 +506,12 @@ TEST (RenderDialogs, ARenderLeavesAnUnchangedSessionUnchangedAndAFileItCannotWri
 
     const auto render = [&rig] (const juce::File& target) { return rig.renderMasterOut (target); };
 
-    EXPECT_TRUE (render (folder.getChildFile ("mix")).startsWith ("Render Complete"));
+    EXPECT_TRUE (render (folder.getChildFile ("mix.wav")).startsWith ("Render Complete"));
     EXPECT_FALSE (engine.hasUnsavedChanges()) << "nothing the user did is lost";
 
     // A change made before the render is still one after it.
     engine.consoleModel().channels[1].name = "Edited";
-    EXPECT_TRUE (render (folder.getChildFile ("mix")).startsWith ("Render Complete"));
+    EXPECT_TRUE (render (folder.getChildFile ("mix.wav")).startsWith ("Render Complete"));
     EXPECT_TRUE (engine.hasUnsavedChanges());
 
     // A read-only file is kept, and the box says why.
