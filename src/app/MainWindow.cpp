@@ -2,6 +2,7 @@
 
 #include "editor/ConsoleEditor.h"
 #include "ui/controls/ConsoleDialogWindow.h"
+#include "ui/dialogs/SessionControls.h"
 #include "console/ConsoleProcessor.h"
 #include "console/DiagnosticsReport.h"
 #include "engine/XmlReading.h"
@@ -795,30 +796,12 @@ void MainWindow::handleSaveChooserResult (const juce::File& chosen, uint32_t ask
 
     const auto target = chosen.hasFileExtension (".zorv") ? chosen : chosen.withFileExtension (".zorv");
 
-    if (target.exists())
-        confirmOverwriteThenSave (target, askedAbout);
-    else
-        saveAndQuit (target);
-}
-
-void MainWindow::confirmOverwriteThenSave (const juce::File& file, uint32_t askedAbout)
-{
     juce::Component::SafePointer<MainWindow> safe (this);
-
-    juce::AlertWindow::showAsync (juce::MessageBoxOptions()
-                                      .withIconType (juce::MessageBoxIconType::WarningIcon)
-                                      .withTitle ("Replace Existing File?")
-                                      .withMessage ("\"" + file.getFileName() + "\" already exists in \""
-                                                    + file.getParentDirectory().getFullPathName()
-                                                    + "\". Do you want to replace it?")
-                                      .withButton ("Replace")
-                                      .withButton ("Cancel")
-                                      .withAssociatedComponent (this),
-                                  [safe, file, askedAbout] (int result)
-                                  {
-                                      if (safe != nullptr && result == 1 && safe->answersTheSessionOnTheDesk (askedAbout))
-                                          safe->saveAndQuit (file);
-                                  });
+    replaceAfterAsking (target, this, [safe, target, askedAbout]
+    {
+        if (safe != nullptr && safe->answersTheSessionOnTheDesk (askedAbout))
+            safe->saveAndQuit (target);
+    });
 }
 
 void MainWindow::saveAndQuit (const juce::File& file)

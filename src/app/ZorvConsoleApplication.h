@@ -220,7 +220,6 @@ public:
         [[noreturn]] void endWithoutTeardown();
 
         void saveAndQuit (const juce::File& file);
-        void confirmOverwriteThenSave (const juce::File& file, uint32_t askedAbout);
 
         /** The desk still holds the session of that generation; when not,
             the close starts over and false is returned. */
