@@ -282,7 +282,6 @@ public:
 
     /** How long the scan waits for one bundle to list its plug-ins. */
     void setPluginScanTimeLimitPerBundleMs (int limitMs) noexcept { pluginScanTimeLimitPerBundleMs = limitMs; }
-    int getPluginScanTimeLimitPerBundleMs() const noexcept { return pluginScanTimeLimitPerBundleMs; }
 
     /** How long the message thread waits for a new instance's preparation
         (layout, prepareToPlay, a first block, its state). A plug-in that
@@ -291,7 +290,6 @@ public:
         used again or the engine is reset, and the plug-in is not made again
         in this process. */
     void setInsertPreparationLimitMs (int limitMs) noexcept { insertPreparationLimitMs = limitMs; }
-    int getInsertPreparationLimitMs() const noexcept { return insertPreparationLimitMs; }
 
     //==============================================================================
     // Session files (src/console/ConsoleProcessorSession.cpp), message thread.
@@ -496,7 +494,6 @@ public:
         is one core), 1 for the render's thread alone. Every count renders
         the same bytes. Set while no render runs. */
     void setRenderThreads (int threads) noexcept { renderThreads = threads; }
-    int getRenderThreads() const noexcept { return renderThreads; }
 
     /** The desk at rest at its rate, as a render starts it: every stage's
         running state cleared and every ramp and glide at the target its

@@ -429,16 +429,11 @@ namespace
 }
 
 //==============================================================================
-const juce::String* insertLaneId (const ConsoleProcessor& engine, InsertLocationType kind, int strip, int slot, int n) noexcept
-{
-    return engine.getInsertLaneId (kind, strip, slot, n);
-}
-
 InsertParameterFilter keepPreviousFilter (const ConsoleProcessor& engine, InsertLocationType kind, int strip, int slot, juce::String edited)
 {
     return [&engine, kind, strip, slot, edited] (int n)
     {
-        auto* id = insertLaneId (engine, kind, strip, slot, n);
+        auto* id = engine.getInsertLaneId (kind, strip, slot, n);
         return id != nullptr && (edited.isEmpty() || *id != edited) && engine.automationManager().isParameterAutomated (*id);
     };
 }
@@ -447,7 +442,7 @@ InsertParameterFilter drivenFilter (const ConsoleProcessor& engine, InsertLocati
 {
     return [&engine, kind, strip, slot, t] (int n)
     {
-        auto* id = insertLaneId (engine, kind, strip, slot, n);
+        auto* id = engine.getInsertLaneId (kind, strip, slot, n);
         return id != nullptr && engine.automationManager().isParameterDrivenAt (*id, t);
     };
 }
@@ -689,7 +684,7 @@ bool apply (ConsoleProcessor& engine, const juce::XmlElement& root, double secon
     applyInserts (engine, *settings,
                   [&engine, seconds] (Kind kind, int strip, int slot, int n)
                   {
-                      auto* id = insertLaneId (engine, kind, strip, slot, n);
+                      auto* id = engine.getInsertLaneId (kind, strip, slot, n);
                       return id != nullptr && engine.automationManager().isParameterDrivenAt (*id, seconds);
                   },
                   [] (juce::AudioProcessorParameter& parameter, float v) { parameter.setValueNotifyingHost (v); });
@@ -749,7 +744,7 @@ void applyForRender (ConsoleProcessor& engine, const DeskSettings& settings) noe
     applyInserts (engine, settings,
                   [&engine, &automation, timeValid, time] (Kind kind, int strip, int slot, int n)
                   {
-                      auto* id = insertLaneId (engine, kind, strip, slot, n);
+                      auto* id = engine.getInsertLaneId (kind, strip, slot, n);
                       float value = 0.0f;
                       return id != nullptr
                              && (automation.hasRestoreValue (*id) || (timeValid && automation.automatedValueAt (*id, time, value)));

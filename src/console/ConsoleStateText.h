@@ -25,9 +25,6 @@ namespace ConsoleStateText
     /** Answers for a hosted plug-in's parameter index whether it is left alone. */
     using InsertParameterFilter = std::function<bool (int)>;
 
-    /** The lane identifier of a hosted plug-in's parameter; null outside the tables. */
-    const juce::String* insertLaneId (const ConsoleProcessor&, InsertLocationType, int strip, int slot, int parameter) noexcept;
-
     /** Writer's filter: parameters automation owns, other than the edited one. */
     InsertParameterFilter keepPreviousFilter (const ConsoleProcessor&, InsertLocationType, int strip, int slot, juce::String edited);
 

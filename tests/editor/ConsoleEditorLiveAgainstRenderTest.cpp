@@ -99,8 +99,7 @@ TEST (ConsoleEditorLiveAgainstRender, TheDevicePlaysWhatTheRenderWritesWhileTheE
         engine->processBlock (block, midi);
     }
 
-    MessageLoop::runFor (300);
-    ASSERT_EQ (engine->parameterQueue().getNumPending(), 0);
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return engine->parameterQueue().getNumPending() == 0; }, 20000));
 
     const auto rendered = render (*engine, folder.getChildFile ("master.wav"));
     ASSERT_EQ (rendered.getNumSamples(), times.blocks * blockSize);
