@@ -1590,10 +1590,26 @@ private:
         sections follow. Message thread. */
     SessionPrint startSessionPrint (const juce::XmlElement& state, const juce::XmlElement& session, ContentHash& hash);
 
-    /** Whether a parameter's saved value is what the section at the play
-        head recalls (its stored mix, or the base mix where it stores none);
-        empty without sections. Message thread. */
-    std::function<bool (const juce::String& id, const juce::String& savedValue)> sectionRecallAtPlayHead() const;
+    /** What the section at the play head recalls (its stored mix and
+        text, or the base mix's where it stores none), as the print asks
+        about it. Message thread. */
+    struct PlayHeadRecall
+    {
+        int section = -1;    // -1 without sections: nothing is recalled
+
+        /** Whether a parameter's saved value is the recalled one. */
+        std::function<bool (const juce::String& id, const juce::String& savedValue)> parameter;
+
+        /** The desk records the recalled text sets (SessionDeskRecords). */
+        std::map<juce::String, double> desk;
+    };
+
+    PlayHeadRecall sectionRecallAtPlayHead();
+
+    // The desk records the text last asked about sets, kept with the text:
+    // the prints ask about the same few texts again and again.
+    juce::String recalledDeskText;
+    std::map<juce::String, double> recalledDeskRecords;
 
     SessionPrint unchangedPrint;          // sessionFingerprint when the session was last saved, opened or started
     uint32_t sessionsOnDesk = 0;          // sessionGeneration
@@ -1744,6 +1760,18 @@ private:
     /** Render thread, after the last block and before the engine is prepared
         again: every parameter back at the value the render found. */
     void putParametersBackAfterRender() noexcept;
+
+    /** Render thread, after the parameters are back and with the transport
+        stopped: one quiet block through every hosted plug-in. A plug-in
+        takes a value set while it was playing only with its next block (the
+        VST3 host queues it for the plug-in's processing side, whose state a
+        save writes); without a device playing on, a save would write the
+        values of the render's last section. Allocates. */
+    void handPutBackValuesToPlugIns();
+
+    /** The insert slots as runs of the slot arrays: channels, aux returns,
+        buses, master. */
+    std::array<std::pair<InsertSlot*, int>, 4> insertSlotRuns() noexcept;
 
     /** Render thread, after the preparation, still under the hold: the
         automated routes, the transport and the section recall's memory as

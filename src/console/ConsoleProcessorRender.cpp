@@ -617,6 +617,7 @@ void ConsoleProcessor::releaseEngineAfterRender()
     playHead.playing.store (false);
     restoreDeskAfterRender();
     putParametersBackAfterRender();
+    handPutBackValuesToPlugIns();
     renderWorkers.reset();
     renderCaptureActive = false;
     renderTarget = 2;

@@ -1,6 +1,7 @@
 #include "ConsoleProcessor.h"
 
 #include "ConsoleStateText.h"
+#include "inserts/InstancePriming.h"
 
 #include <algorithm>
 #include <map>
@@ -147,18 +148,11 @@ void ConsoleProcessor::keepDeskForRender()
     for (auto* parameter : getParameters())
         found.parameters.emplace_back (parameter, parameter->getValue());
 
-    const auto keepHosted = [&found] (InsertSlot* slots, int count)
-    {
+    for (const auto& [slots, count] : insertSlotRuns())
         for (int i = 0; i < count; ++i)
             if (auto* instance = slots[i].instance.get())
                 for (auto* parameter : instance->getParameters())
                     found.parameters.emplace_back (parameter, parameter->getValue());
-    };
-
-    keepHosted (&channelInserts[0][0], 32 * 8);
-    keepHosted (&auxInserts[0][0], 2 * 4);
-    keepHosted (&busInserts[0][0], 8 * 4);
-    keepHosted (masterInserts, 4);
 
     for (int c = 0; c < 32; ++c)
         found.channelRoutes[c] = channelRouteOverride[c].load();
@@ -215,4 +209,17 @@ void ConsoleProcessor::putTransportBackAfterRender() noexcept
     lastAutomationRevision = found.lastAutomationRevision;
     wasInSectionCrossfade = found.wasInSectionCrossfade;
     lastSectionRecallRequests = found.lastSectionRecallRequests;
+}
+
+void ConsoleProcessor::handPutBackValuesToPlugIns()
+{
+    for (const auto& [slots, count] : insertSlotRuns())
+        for (int i = 0; i < count; ++i)
+            if (auto* instance = slots[i].instance.get(); instance != nullptr && ! slots[i].faulted)
+                primeHostedInstance (*instance, blockSize);
+}
+
+std::array<std::pair<InsertSlot*, int>, 4> ConsoleProcessor::insertSlotRuns() noexcept
+{
+    return { { { &channelInserts[0][0], 32 * 8 }, { &auxInserts[0][0], 2 * 4 }, { &busInserts[0][0], 8 * 4 }, { masterInserts, 4 } } };
 }

@@ -1,4 +1,5 @@
 #include "ConsoleProcessor.h"
+#include "ConsoleStateText.h"
 #include "engine/ContentHash.h"
 #include "platform/Platform.h"
 #include "session/SafeFileWrite.h"
@@ -196,9 +197,14 @@ namespace
 
     /** Adds an element as the session writes it to the hash, depth first:
         its tag (or text), its attributes but the left-out ones, its
-        children. An element takeApart takes is its business instead. */
-    void addElement (ContentHash& hash, const juce::XmlElement& element,
-                     const std::function<bool (const juce::XmlElement&)>& takeApart)
+        children. An element takeApart takes is its business instead, and
+        so is an attribute takeAttribute takes (given the element's path
+        below the root: "" for the root, "CHANNEL_3/SEND_0" below it). */
+    using ElementTaker = std::function<bool (const juce::XmlElement&)>;
+    using AttributeTaker = std::function<bool (const juce::String& path, const juce::String& name, const juce::String& value)>;
+
+    void addElement (ContentHash& hash, const juce::XmlElement& element, const ElementTaker& takeApart,
+                     const AttributeTaker& takeAttribute = {}, const juce::String& path = {})
     {
         if (takeApart && takeApart (element))
             return;
@@ -210,15 +216,22 @@ namespace
         {
             const auto& name = element.getAttributeName (i);
 
-            if (! SessionLeftOuts::isLeftOut (tag, name) && ! SessionLeftOuts::repeatsParameter (tag, name))
-            {
-                hash.add (name);
-                hash.add (element.getAttributeValue (i));
-            }
+            if (SessionLeftOuts::isLeftOut (tag, name) || SessionLeftOuts::repeatsParameter (tag, name))
+                continue;
+
+            if (takeAttribute && takeAttribute (path, name, element.getAttributeValue (i)))
+                continue;
+
+            hash.add (name);
+            hash.add (element.getAttributeValue (i));
         }
 
         for (auto* child : element.getChildIterator())
-            addElement (hash, *child, takeApart);
+        {
+            const auto childPath = child->isTextElement() ? path
+                                   : path.isEmpty() ? child->getTagName() : path + "/" + child->getTagName();
+            addElement (hash, *child, takeApart, takeAttribute, childPath);
+        }
 
         hash.add ("/");
     }
@@ -450,22 +463,24 @@ bool ConsoleProcessor::isParameterSetByPlayHead (const juce::String& id) const
     return isTapeReturnPan (id) || automation.isParameterDrivenAt (id, playHead.position.load());
 }
 
-std::function<bool (const juce::String&, const juce::String&)> ConsoleProcessor::sectionRecallAtPlayHead() const
+ConsoleProcessor::PlayHeadRecall ConsoleProcessor::sectionRecallAtPlayHead()
 {
-    // The section the play head stands in puts its stored mix on the desk,
-    // or the base mix where it stores none; both are saved with the
-    // sections. A value the desk shows as that recall gives it is the
+    // The section the play head stands in puts its stored mix and text on
+    // the desk, or the base mix's where it stores none; both are saved with
+    // the sections. A value the desk shows as that recall gives it is the
     // play head's; one that differs is the user's.
+    PlayHeadRecall recall;
     const double length = playHead.sessionLength.load();
 
     if (! (length > 0.0) || arrangement.getNumSections() < 2)
-        return {};
+        return recall;
 
     const int section = arrangement.sectionIndexAt (playHead.position.load() / length);
     const bool stored = arrangement.hasSnapshot (section);
     auto base = stored ? ParameterValueMap {} : arrangement.getBaseValues();
+    recall.section = section;
 
-    return [this, section, stored, base = std::move (base)] (const juce::String& id, const juce::String& savedValue)
+    recall.parameter = [this, section, stored, base = std::move (base)] (const juce::String& id, const juce::String& savedValue)
     {
         std::optional<float> recalled;
 
@@ -476,15 +491,28 @@ std::function<bool (const juce::String&, const juce::String&)> ConsoleProcessor:
 
         return recalled.has_value() && std::abs (savedValue.getFloatValue() - *recalled) <= 1.0e-4f;
     };
+
+    if (const auto text = stored ? arrangement.getSectionConsoleXml (section) : arrangement.getBaseConsoleXml(); text != recalledDeskText)
+    {
+        const auto desk = std::make_unique<DeskSettings>();
+        recalledDeskRecords = ConsoleStateText::decode (*this, text, *desk) ? SessionDeskRecords::recalledBy (*desk)
+                                                                            : std::map<juce::String, double> {};
+        recalledDeskText = text;
+    }
+
+    recall.desk = recalledDeskRecords;
+    return recall;
 }
 
 SessionPrint ConsoleProcessor::startSessionPrint (const juce::XmlElement& state, const juce::XmlElement& session, ContentHash& hash)
 {
     SessionPrint print;
-    const auto isRecalled = sectionRecallAtPlayHead();
+    const auto recall = sectionRecallAtPlayHead();
+    print.section = recall.section;
 
-    // The processor state, its parameters' values kept one by one.
-    addElement (hash, state, [this, &print, &hash, &isRecalled] (const juce::XmlElement& element)
+    // The processor state, its parameters' values and the desk records a
+    // section recalls kept one by one.
+    const auto takeParameter = [this, &print, &hash, &recall] (const juce::XmlElement& element)
     {
         if (! element.hasTagName (SessionLeftOuts::parameterElement))
             return false;
@@ -495,14 +523,26 @@ SessionPrint ConsoleProcessor::startSessionPrint (const juce::XmlElement& state,
         if (isParameterSetByPlayHead (id))
             print.parameters.push_back ({ id, {}, false });
         else
-            print.parameters.push_back ({ id, value, isRecalled && isRecalled (id, value) });
+            print.parameters.push_back ({ id, value, recall.parameter && recall.parameter (id, value) });
 
         for (int i = 0; i < element.getNumAttributes(); ++i)
             if (const auto& name = element.getAttributeName (i); name != SessionLeftOuts::parameterValue)
                 hash.add (name + "=" + element.getAttributeValue (i));
 
         return true;
-    });
+    };
+
+    const auto takeDeskRecord = [&print, &recall] (const juce::String& path, const juce::String& name, const juce::String& value)
+    {
+        if (! SessionDeskRecords::isDeskRecord (path, name))
+            return false;
+
+        const auto key = SessionDeskRecords::key (path, name);
+        print.desk.push_back ({ key, value, SessionDeskRecords::isRecalled (recall.desk, key, value) });
+        return true;
+    };
+
+    addElement (hash, state, takeParameter, takeDeskRecord);
 
     // The session's own elements as the save writes them.
     addElement (hash, session, {});

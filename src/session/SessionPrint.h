@@ -2,7 +2,10 @@
 
 #include <juce_core/juce_core.h>
 
+#include "automation/DeskSettings.h"
+
 #include <cstdint>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -11,41 +14,77 @@
     The print of the desk now is compared with the print taken when the
     session was last saved, opened or started.
 
-    The parameters' values are kept one by one rather than hashed: which of
-    them the play head sets (automation, the tape returns) depends on where
-    it stands, so a value is compared only where neither print left it to
-    the play head. A value that is what the section at the play head
-    recalls now (its stored mix, or the base mix), both saved with the
-    sections, is no edit, wherever the play head took the desk; any other
-    value is compared.
+    The parameters' values and the desk records a section recalls (routes,
+    sends, tape, links) are kept one by one rather than hashed: which
+    parameters the play head sets (automation, the tape returns) depends on
+    where it stands, so a value is compared only where neither print left it
+    to the play head. A value that is what the section at the play head
+    recalls now (its stored mix and text, or the base mix's), both saved
+    with the sections, is no edit where the play head took the desk there;
+    where the desk was saved at that same section holding another value, it
+    is an edit all the same (a save would write the recall over the value
+    saved). Any other value is compared.
 */
 struct SessionPrint
 {
-    /** Every saved element and attribute but the parameters' values and the left-outs. */
+    /** Every saved element and attribute but the values kept one by one and the left-outs. */
     uint64_t rest = 0;
 
-    struct Parameter
+    /** The section the play head stood in, -1 without sections. */
+    int section = -1;
+
+    struct Value
     {
         juce::String id;
-        juce::String value;      // as saved; empty where the play head sets the parameter
+        juce::String value;      // as saved; empty where the play head sets it
         bool recalled = false;   // the value is what the section at the play head recalls
 
-        bool operator== (const Parameter& other) const { return id == other.id && value == other.value && recalled == other.recalled; }
+        bool operator== (const Value& other) const { return id == other.id && value == other.value && recalled == other.recalled; }
     };
 
     /** Each parameter the processor state holds, in its order. */
-    std::vector<Parameter> parameters;
+    std::vector<Value> parameters;
+
+    /** Each desk record a section's console-state text recalls (routes,
+        sends, the tape's switches and drives, the stereo links), as the
+        processor state holds it, in its order. */
+    std::vector<Value> desk;
 
     /** The user's work differs from what `before` printed: anything in
-        `rest`, a parameter come or gone, or a parameter's value where
-        neither print left it to the play head and it is not what the
-        section at the play head recalls now. */
+        `rest`, a value come or gone, or a value where neither print left it
+        to the play head, unless it is what the section at the play head
+        recalls now and the desk `before` printed was not, in that same
+        section, holding another value there. */
     bool differsFrom (const SessionPrint& before) const;
 
 
-    bool operator== (const SessionPrint& other) const { return rest == other.rest && parameters == other.parameters; }
+    bool operator== (const SessionPrint& other) const
+    {
+        return rest == other.rest && section == other.section && parameters == other.parameters && desk == other.desk;
+    }
+
     bool operator!= (const SessionPrint& other) const { return ! operator== (other); }
 };
+
+/** The desk records of the processor state that a section's console-state
+    text sets, which the print compares as it compares the parameters. A
+    record is named by its element's path below the state's root ("" for
+    the root, "CHANNEL_3", "CHANNEL_3/SEND_0") and its attribute. */
+namespace SessionDeskRecords
+{
+    bool isDeskRecord (const juce::String& path, const juce::String& attribute);
+
+    /** "path@attribute" */
+    juce::String key (const juce::String& path, const juce::String& attribute);
+
+    /** What the desk records hold once the settings are put on the desk,
+        by key, as numbers (a flag 1 or 0); a record the settings leave
+        alone is not named. */
+    std::map<juce::String, double> recalledBy (const DeskSettings& settings);
+
+    /** The value as the processor state writes it is the recalled number. */
+    bool isRecalled (const std::map<juce::String, double>& recalled, const juce::String& key, const juce::String& value);
+}
 
 /** What a saved session holds that is not the user's work, named here and
     nowhere else: the save questions leave out exactly these. */

@@ -1,3 +1,4 @@
+#include "console/ArrangementController.h"
 #include "console/ConsoleStateText.h"
 #include "files/CompressedFileCheck.h"
 #include "console/ConsoleProcessor.h"
@@ -1609,6 +1610,65 @@ TEST (OfflineRenderThreads, HostedPlugInsRenderTheOneThreadBytes)
 
     for (const int threads : { 2, 4 })
         EXPECT_TRUE (sameBytes (one, renderOnThreads (*engine, folder, threads, 0))) << threads << " threads";
+}
+
+TEST (OfflineRenderThreads, SaveAfterARenderWritesTheHostedPlugInsAsTheDeskHoldsThem)
+{
+    // The gain plug-in on the master, the first section storing it at 0.8
+    // and the second at 0.3, the first selected: 0.8 on the desk. The render
+    // ends in the second section; with no device playing on afterwards, a
+    // save writes what it wrote before the render, on every thread count,
+    // and the session reopens with the plug-in at 0.8.
+    if (! TestPlugins::available())
+        GTEST_SKIP() << "the test plug-ins are not built";
+
+    const auto folder = TestEnvironment::freshFolder ("render-then-save-plugin");
+    auto engine = sessionEngine (48000.0, 512, { toneFile (folder, "tone.wav", 2.0, 1000.0f, 0.25f) });
+    const auto gain = TestPlugins::scanForGain (*engine);
+    ASSERT_TRUE (engine->loadMasterInsert (0, gain));
+    auto& slot = engine->masterInsertSlots()[0];
+
+    std::vector<ArrangementSection> sections (2);
+
+    for (size_t s = 0; s < sections.size(); ++s)
+    {
+        TestPlugins::setHosted (slot, TestPlugins::gain, s == 0 ? 0.8f : 0.3f);
+        sections[s].name = "Section";
+        sections[s].snapshot = ParameterValueMap { { "master_fader", 0.0f } };
+        sections[s].hasSnapshot = true;
+        sections[s].consoleXml = ConsoleStateText::capture (*engine, {}, {});
+    }
+
+    engine->arrangementModel().replaceSections ({ 0.5 }, sections, 0);
+    engine->arrangementModel().refreshRecallTables();
+    ArrangementController controller (*engine);
+    controller.selectSection (0);
+    ASSERT_FLOAT_EQ (slot.instance->getParameters()[TestPlugins::gain]->getValue(), 0.8f);
+
+    const auto savedGain = [] (const juce::File& session)
+    {
+        auto reopened = sessionEngine (48000.0, 512, {});
+        TestPlugins::scanFixtures (*reopened);
+        EXPECT_TRUE (reopened->loadSession (session));
+        auto* instance = reopened->masterInsertSlots()[0].instance.get();
+        return instance != nullptr ? instance->getParameters()[TestPlugins::gain]->getValue() : -1.0f;
+    };
+
+    const auto before = folder.getChildFile ("Before.zorv");
+    ASSERT_TRUE (engine->saveSession (before));
+    ASSERT_NEAR (savedGain (before), 0.8f, 1e-6f);
+
+    for (const int threads : { 1, 2, 3, 4 })
+    {
+        SCOPED_TRACE (juce::String (threads) + " threads");
+        renderOnThreads (*engine, folder, threads, 0);
+        EXPECT_FLOAT_EQ (slot.instance->getParameters()[TestPlugins::gain]->getValue(), 0.8f);
+
+        const auto after = folder.getChildFile ("After" + juce::String (threads) + ".zorv");
+        ASSERT_TRUE (engine->saveSession (after));
+        EXPECT_NEAR (savedGain (after), 0.8f, 1e-6f);
+        EXPECT_TRUE (after.loadFileAsString() == before.loadFileAsString()) << "the same session written";
+    }
 }
 
 TEST (OfflineRenderThreads, EveryKindOfRenderWithPlugInsAfterTheChannelsOverlapsItsBlocksAndRendersTheOneThreadBytes)

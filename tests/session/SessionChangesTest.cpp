@@ -2,12 +2,14 @@
 #include "console/ConsoleStateText.h"
 #include "support/AudioFileFixtures.h"
 #include "support/EngineTestHelpers.h"
+#include "support/InProcessPlugin.h"
 #include "support/SavedSessionFields.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <thread>
 
 /*  What the save questions see as the user's work. The edits are taken from
@@ -314,6 +316,160 @@ TEST (SessionChanges, PlayingThroughTheSectionsAndAPassAsksNothingAndAnEditStill
             controller.parameterGesture ("bus2_fader", false);
             playBlocks (*engine, controller, 5);
             EXPECT_TRUE (engine->hasUnsavedChanges());
+        }
+    }
+}
+
+TEST (SessionChanges, AValueSetBackToItsSectionsStoredValueAsksWhenTheSessionWasSavedWithAnother)
+{
+    // Saved in a stored section with an edit it does not store (the trim
+    // at -3 dB where the section stores 0 dB, the fader at -10 dB where it
+    // stores -20 dB): reopened, the desk holds the edit. Setting the value
+    // back to what the section stores is an edit all the same: a save would
+    // write the stored value over the one saved.
+    const auto folder = TestEnvironment::freshFolder ("set-back-to-stored");
+    const auto song = writeTone (folder.getChildFile ("song.wav"), 2.0);
+
+    struct Case { const char* id; float stored, saved; };
+
+    for (const auto& [id, stored, saved] : { Case { "ch0_inputTrimDb", 0.0f, -3.0f }, Case { "ch0_fader", -20.0f, -10.0f } })
+    {
+        SCOPED_TRACE (id);
+        const auto file = folder.getChildFile ("Edited.zorv");
+
+        {
+            auto maker = deskEngine();
+            ASSERT_TRUE (maker->loadChannelFile (0, song.getFullPathName(), -1));
+            auto& arrangement = maker->arrangementModel();
+            arrangement.replaceSections ({ 0.5 }, std::vector<ArrangementSection> (2), 1);
+            arrangement.storeBaseValues (*maker);
+            arrangement.setBaseConsoleXml (ConsoleStateText::capture (*maker, {}, {}));
+            arrangement.commitBase();
+
+            EngineTestHelpers::setParameter (*maker, id, stored);
+            arrangement.storeSnapshot (1, *maker);
+            arrangement.setSectionConsoleXml (1, ConsoleStateText::capture (*maker, {}, {}));
+            EngineTestHelpers::setParameter (*maker, id, saved);
+            arrangement.markSectionModified (1);
+
+            maker->transport().position = 1.5;
+            ASSERT_TRUE (maker->saveSession (file)) << maker->getSessionErrorText();
+        }
+
+        auto engine = deskEngine();
+        ArrangementController controller (*engine);
+        ASSERT_TRUE (engine->loadSession (file));
+        controller.consoleReloaded();
+        playBlocks (*engine, controller, 5);
+        ASSERT_NEAR (engine->rawParameterValue (id, 1.0f), saved, 1.0e-4f) << "the edit reopened";
+        ASSERT_FALSE (engine->hasUnsavedChanges()) << "the reopened session";
+
+        auto* parameter = engine->parameterState().getParameter (id);
+        controller.parameterGesture (id, true);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (stored));
+        controller.parameterGesture (id, false);
+        playBlocks (*engine, controller, 5);
+        ASSERT_NEAR (engine->rawParameterValue (id, 1.0f), stored, 1.0e-4f);
+        EXPECT_TRUE (engine->hasUnsavedChanges()) << "set back to the stored value";
+
+        // Saved so, the session is unchanged again.
+        ASSERT_TRUE (engine->saveSession (file));
+        playBlocks (*engine, controller, 5);
+        EXPECT_FALSE (engine->hasUnsavedChanges()) << "after Save";
+    }
+}
+
+TEST (SessionChanges, PlayingIntoASectionWhoseStoredDeskDiffersAsksNothingAndADeskEditStillAsks)
+{
+    // Two sections of a 1 s song: the first stores no mix (its base mix is
+    // the desk), the second stores the desk with one record changed. Saved
+    // in either section, the session is played into the other one and
+    // stopped there: the desk its recall put on is not the user's work.
+    // A desk record the user changes there still is.
+    const auto folder = TestEnvironment::freshFolder ("play-into-stored-desk");
+    const auto song = writeTone (folder.getChildFile ("song.wav"), 1.0);
+
+    struct Change { const char* name; std::function<void (ConsoleProcessor&)> apply; };
+
+    const Change changes[] = {
+        { "a route to a bus", [] (ConsoleProcessor& e) { e.consoleModel().channels[0].route.set (false, 0x02); } },
+        { "the tape on", [] (ConsoleProcessor& e) { e.setBusToTape (true); } },
+        { "a send pre-fader", [] (ConsoleProcessor& e) { e.consoleModel().channels[0].sends[0].preFader = true; } },
+        { "a send's target", [] (ConsoleProcessor& e) { e.consoleModel().channels[0].sends[1].busTarget = 3; } },
+        { "a send to tape", [] (ConsoleProcessor& e) { e.consoleModel().channels[2].sendToTape = true; } },
+        { "a stereo link", [] (ConsoleProcessor& e) { e.setStereoLink (2, true); } },
+        { "an insert bypassed", [] (ConsoleProcessor& e)
+          {
+              e.channelInsertSlots()[0][0].bypassed = true;
+              EngineTestHelpers::setParameter (e, "ch0_ins0_bypass", 1.0f);
+          } },
+    };
+
+    const auto engineWithInsert = [&song]
+    {
+        auto engine = deskEngine();
+        InProcessPlugin::addTo (*engine);
+        EXPECT_TRUE (engine->loadChannelFile (0, song.getFullPathName(), -1));
+        return engine;
+    };
+
+    for (const auto& change : changes)
+    {
+        for (const double savedAt : { 0.25, 0.75 })
+        {
+            SCOPED_TRACE (juce::String (change.name) + ", saved at " + juce::String (savedAt) + " s");
+            const auto file = folder.getChildFile ("Desks.zorv");
+
+            {
+                auto maker = engineWithInsert();
+                ASSERT_TRUE (maker->loadChannelInsert (0, 0, InProcessGain::description()));
+                auto& arrangement = maker->arrangementModel();
+                arrangement.replaceSections ({ 0.5 }, std::vector<ArrangementSection> (2), savedAt < 0.5 ? 0 : 1);
+                arrangement.storeBaseValues (*maker);
+                arrangement.setBaseConsoleXml (ConsoleStateText::capture (*maker, {}, {}));
+                arrangement.commitBase();
+
+                change.apply (*maker);
+                arrangement.storeSnapshot (1, *maker);
+                arrangement.setSectionConsoleXml (1, ConsoleStateText::capture (*maker, {}, {}));
+
+                // The desk as the section it is saved in shows it.
+                if (savedAt < 0.5)
+                {
+                    ASSERT_TRUE (ConsoleStateText::apply (*maker, arrangement.getBaseConsoleXml(), 0.0));
+
+                    for (const auto& [id, value] : arrangement.getBaseValues())
+                        EngineTestHelpers::setParameter (*maker, id, value);
+                }
+
+                maker->transport().position = savedAt;
+                ASSERT_TRUE (maker->saveSession (file)) << maker->getSessionErrorText();
+            }
+
+            auto engine = engineWithInsert();
+            ArrangementController controller (*engine);
+            ASSERT_TRUE (engine->loadSession (file));
+            controller.consoleReloaded();
+            playBlocks (*engine, controller, 5);
+            ASSERT_FALSE (engine->hasUnsavedChanges()) << "the reopened session";
+
+            // Played from the start of the other section to its middle.
+            engine->transport().position = savedAt < 0.5 ? 0.5 : 0.0;
+            startTransport (engine->transport());
+            const double stopAt = savedAt < 0.5 ? 0.75 : 0.25;
+
+            for (int b = 0; b < 400 && engine->transport().position.load() < stopAt; ++b)
+                playBlocks (*engine, controller, 1);
+
+            engine->transport().playing = false;
+            playBlocks (*engine, controller, 5);
+            EXPECT_FALSE (engine->hasUnsavedChanges()) << "stopped at " << engine->transport().position.load() << " s";
+
+            // A route changed by hand there.
+            engine->consoleModel().channels[5].route.set (false, 0x10);
+            controller.commitBaseMix (false, {});
+            playBlocks (*engine, controller, 5);
+            EXPECT_TRUE (engine->hasUnsavedChanges()) << "a route changed by hand";
         }
     }
 }
