@@ -905,9 +905,9 @@ TEST (SessionFile, AFileNameThatIsNotUtf8IsKeptByteForByte)
     // older builds' sake, one that is.
     const std::string names[] = {
         "bad\xff\xfeutf.wav", "caf\xe9.wav", "lone\x81" "byte.wav", "surrogate\xed\xa0\x80.wav",
-        "overlong\xc1\xbf.wav", "Gr\xc3\xbc\xc3\x9f" "e \xe2\x98\x83.wav",
+        "overlong\xc1\xbf.wav", "50%\xff mix.wav", "%41\xe9.wav", "Gr\xc3\xbc\xc3\x9f" "e \xe2\x98\x83.wav",
     };
-    constexpr size_t ordinary = 5;
+    constexpr size_t ordinary = 7;
 
     const auto root = TestEnvironment::freshFolder ("byte-names");
     const auto project = root.getChildFile ("Project");
