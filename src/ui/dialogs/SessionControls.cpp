@@ -6,6 +6,8 @@
 #include "platform/FileDialog.h"
 #include "session/DeskUnits.h"
 
+#include <utility>
+
 namespace
 {
     /** The choosers nativeFileChooser() opened that have not answered yet.
@@ -320,8 +322,16 @@ void SessionControls::finishSessionLoad (bool loaded)
 //==============================================================================
 void SessionControls::saveSessionClicked()
 {
-    if (processor == nullptr || isSaving())
+    if (processor == nullptr)
         return;
+
+    // Another save is being written: this one is taken once that has
+    // landed, so that edits made meanwhile are saved too.
+    if (isSaving())
+    {
+        saveAgainOnceLanded = true;
+        return;
+    }
 
     const auto current = surface().currentSessionFile();
 
@@ -426,6 +436,11 @@ bool SessionControls::saveInBackground (const juce::File& file, std::function<vo
 
         if (then)
             then (saved);
+
+        // A Save pressed while this one was written; after a failure the
+        // box has said why, and the user decides what comes next.
+        if (safe != nullptr && std::exchange (safe->saveAgainOnceLanded, false) && saved)
+            safe->saveSessionClicked();
     });
 
     if (! started && onSessionSaveFinished)

@@ -106,6 +106,8 @@ public:
 
     void newSessionClicked();
     void openSessionClicked();
+    /** Saves to the current session file (Save As without one). Pressed
+        while a save is being written, it is taken once that one has landed. */
     void saveSessionClicked();
     void saveAsClicked() { chooseSessionToSaveAs ({}); }
 
@@ -165,6 +167,7 @@ private:
     void loadUnit (const juce::File& file);
 
     juce::Array<juce::File> deskMenuUnits;
+    bool saveAgainOnceLanded = false;   // Save pressed while a save was written
     std::unique_ptr<juce::Label> statusToast;
     DelayedCalls delayedCalls;
 
