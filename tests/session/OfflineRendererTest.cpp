@@ -761,6 +761,16 @@ TEST (OfflineRender, ARenderNeverOverwritesAFileTheSessionPlaysNorTheSessionFile
     EXPECT_TRUE (rendersOn ([&] { return engine->renderDirectOut (0, formatOf (1), beside, 48000.0, {}); }))
         << engine->getLastRenderStatistics().failureText;
     EXPECT_EQ (readAll (beside).getNumChannels(), 2);
+
+    // The project moved and opened from its new place: the missing file's
+    // name in its "Audio" folder there is where the search would find it.
+    const auto moved = folder.getSiblingFile (folder.getFileName() + " moved");
+    ASSERT_TRUE (folder.moveFileTo (moved));
+    ASSERT_TRUE (engine->loadSession (moved.getChildFile ("Song.zorv")));
+    ASSERT_EQ (engine->missingFileEntries().size(), (size_t) 1);
+    EXPECT_FALSE (rendersOn ([&] { return engine->renderMasterOut (formatOf (1), moved.getChildFile ("Audio/missing.wav"), 48000.0, {}); }));
+    EXPECT_TRUE (engine->getLastRenderStatistics().failureText.contains ("channel 3")) << engine->getLastRenderStatistics().failureText;
+    EXPECT_FALSE (moved.getChildFile ("Audio/missing.wav").exists());
 }
 
 //==============================================================================
