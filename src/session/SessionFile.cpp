@@ -223,19 +223,24 @@ namespace
     {
         const auto& path = stored.path;
 
+        // No file system takes a longer path: only the stored path itself is
+        // looked at (a damaged session's path may run to megabytes).
+        const bool placesLookedAt = sessionFolder != juce::File() && path.getNumBytesAsUTF8() <= (size_t) PATH_MAX
+                                    && stored.savedFolder.getFullPathName().getNumBytesAsUTF8() <= (size_t) PATH_MAX;
+
+        // A session opened from another folder than it was saved in (a copy
+        // of the project beside the original) plays the files at their places
+        // relative to it: the stored path would reach into the original.
+        if (placesLookedAt && stored.savedFolder != juce::File() && stored.savedFolder != sessionFolder)
+            if (const auto file = sameRelativePlace (path, stored.savedFolder, sessionFolder); isFileAt (file))
+                return file;
+
         if (juce::File::isAbsolutePath (path))
             if (const juce::File file (path); isFileAt (file))
                 return file;
 
-        // No file system takes a longer path: the rest is not looked at (a
-        // damaged session's path may run to megabytes).
-        if (sessionFolder == juce::File() || path.getNumBytesAsUTF8() > (size_t) PATH_MAX
-            || stored.savedFolder.getFullPathName().getNumBytesAsUTF8() > (size_t) PATH_MAX)
+        if (! placesLookedAt)
             return {};
-
-        if (stored.savedFolder != juce::File())
-            if (const auto file = sameRelativePlace (path, stored.savedFolder, sessionFolder); isFileAt (file))
-                return file;
 
         const auto parts = partsOf (path);
 
