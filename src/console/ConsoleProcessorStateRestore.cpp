@@ -4,6 +4,7 @@
 #include "engine/XmlReading.h"
 #include "inserts/PluginScanning.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include "engine/ParameterIds.h"
@@ -162,7 +163,7 @@ void ConsoleProcessor::restoreInsert (InsertLocationType kind, int strip, int sl
 
     // The slot names the plug-in it is without, so that it never passes for
     // an empty one (a plug-in left out for hanging is named as a fault).
-    if (! address.record->faulted)
+    if (! address.record->faulted && (pluginId.isNotEmpty() || address.info->pluginName.isNotEmpty()))
     {
         address.record->identifier = pluginId;
         address.record->name = address.info->pluginName.isNotEmpty() ? address.info->pluginName : pluginId;
