@@ -1,5 +1,6 @@
 #include "MissingFilesDialog.h"
 
+#include "ui/controls/ConsoleColours.h"
 #include "ui/controls/ConsoleDialogWindow.h"
 
 #include <algorithm>
@@ -43,7 +44,7 @@ MissingFilesDialog::Row::Row (ConsoleSurface p, const MissingFileEntry& entry, F
     fileNameLabel.setColour (juce::Label::textColourId, textColour);
     fileNameLabel.setAlpha (0.7f);
     statusLabel.setText (entry.wasRefused() ? "Refused" : "Missing", juce::dontSendNotification);
-    statusLabel.setColour (juce::Label::textColourId, juce::Colour (entry.wasRefused() ? 0xFFE0603C : 0xFFFFA500));
+    statusLabel.setColour (juce::Label::textColourId, entry.wasRefused() ? juce::Colour (0xFFE0603C) : ConsoleColours::missing);
     statusLabel.setJustificationType (juce::Justification::centredRight);
     styleButton (locateButton);
     locateButton.onClick = [this] { locateClicked(); };

@@ -13,10 +13,14 @@
 #include "engine/ParameterUpdateQueue.h"
 
 
-InsertSlotColours InsertSlotColours::forState (bool loaded, bool bypassed, bool faulted)
+InsertSlotColours InsertSlotColours::forState (bool loaded, bool bypassed, bool faulted, bool missing)
 {
     if (faulted)
         return { juce::Colour (0xFFCC2200), juce::Colour (0xFFFFDD00) };
+
+    // Named, but as empty as an empty slot: the plug-in is not here.
+    if (missing)
+        return { ConsoleColours::well, ConsoleColours::missing };
 
     if (! loaded)
         return { ConsoleColours::well, ConsoleColours::textDim };
@@ -25,6 +29,12 @@ InsertSlotColours InsertSlotColours::forState (bool loaded, bool bypassed, bool 
         return { ConsoleColours::red.withAlpha ((juce::uint8) 0x8C), ConsoleColours::textBright };
 
     return { ConsoleColours::control, ConsoleColours::textBright };
+}
+
+juce::String missingPluginTip (const juce::String& name)
+{
+    return name + " is not loaded: the session holds it, but this computer does not know it. "
+                  "Click 'Scan Plugins' and choose the folder that holds it; saving keeps it meanwhile.";
 }
 
 //==============================================================================
@@ -341,8 +351,9 @@ void StripComponentBase::setUpMuteSoloArm (juce::TextButton& mute, juce::TextBut
 
 juce::String StripComponentBase::insertCaption (const InsertSlot& record)
 {
-    // A plug-in left out of its slot is named there while the slot shows its fault.
-    const bool named = record.instance != nullptr || record.faulted;
+    // A plug-in left out of its slot is named there while the slot shows its
+    // fault, and one this computer could not load while the slot shows it missing.
+    const bool named = record.instance != nullptr || record.faulted || record.missing;
     return named && record.name.isNotEmpty() ? record.name : juce::String ("---");
 }
 
@@ -429,10 +440,11 @@ void StripComponentBase::colourInsertSlot (DraggableInsertSlot& slot, const Inse
 {
     const bool loaded = record.instance != nullptr;
     const bool bypassed = processor != nullptr && surface.parameterValue (bypassId, 0.0f) > 0.5f;
-    const auto colours = InsertSlotColours::forState (loaded, bypassed, record.faulted);
+    const auto colours = InsertSlotColours::forState (loaded, bypassed, record.faulted, record.missing);
 
     slot.hasPlugin = loaded;
     slot.setSlotColours (colours.button, colours.text);
+    slot.setTooltip (record.missing ? missingPluginTip (record.name) : juce::String());
 }
 
 void StripComponentBase::refreshAutomationMarks (const AutomationSurface& store,

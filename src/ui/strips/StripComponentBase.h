@@ -21,13 +21,18 @@ class VintageVUMeter;
 struct InsertSlot;
 
 /** The colours an insert slot shows for its engine state: empty, loaded,
-    loaded and bypassed, faulted (the fault wins over the bypass). */
+    loaded and bypassed, faulted (the fault wins over the bypass), or
+    missing (the session's plug-in is not loaded on this computer: an empty
+    slot's colours with the missing files' orange text). */
 struct InsertSlotColours
 {
     juce::Colour button, text;
 
-    static InsertSlotColours forState (bool loaded, bool bypassed, bool faulted);
+    static InsertSlotColours forState (bool loaded, bool bypassed, bool faulted, bool missing = false);
 };
+
+/** The tooltip of a slot whose plug-in is missing. */
+juce::String missingPluginTip (const juce::String& name);
 
 /** The viewport of a side panel: it leaves the wheel to the panel, which
     scrolls in its own steps. */
