@@ -248,6 +248,9 @@ int ParameterUpdateQueue::applyPending()
 
         const float value = drained[i]->value;
 
+        // A hosted plug-in's value a live block set itself is on its way to
+        // the listeners only (a window showing the plug-in): setting it here
+        // could take back a newer value the block set meanwhile.
         if (! drained[i]->alreadySet)
             parameter->setValue (value);
 

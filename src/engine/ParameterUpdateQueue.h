@@ -16,8 +16,7 @@ struct ParameterUpdate
 /** Parameter values decided on the audio thread (automation playback,
     restored values, section recalls, hosted plug-in automation), on their
     way to the parameter objects, whose setters must run on the message
-    thread; and, for a hosted plug-in's value that a live block has set
-    itself, on their way to the parameter's listeners.
+    thread.
 
     Single producer, single consumer, lock-free: the audio thread pushes; the
     message thread drains, purges and discards. 1024 entries, of which at
