@@ -1524,10 +1524,13 @@ private:
                                juce::MidiBuffer& midi);
     static void mixBypassCrossfade (InsertBypassRamp& ramp, juce::AudioBuffer<float>& work,
                                     const juce::AudioBuffer<float>& dry) noexcept;
+    /** Gives a slot's plug-in the values of its lanes at the block's time:
+        a live block sets them at once (and queues them for the listeners
+        only), a render's block queues them for its own drain. */
     void applyInsertAutomation (juce::AudioPluginInstance* instance, const juce::String* laneIds,
-                                float* lastApplied) noexcept;
+                                float* lastApplied, bool rendering) noexcept;
     /** applyInsertAutomation for every slot: channels, buses, master, aux returns. Audio thread. */
-    void applyInsertAutomationToEverySlot() noexcept;
+    void applyInsertAutomationToEverySlot (bool rendering) noexcept;
 
     friend class InsertSurface;   // reads a slot and its prefix through resolveInsert
     friend struct ConsoleProbe;   // the tests' look inside: stage state, ramps, buffers, flags
