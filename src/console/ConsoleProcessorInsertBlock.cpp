@@ -156,10 +156,25 @@ void ConsoleProcessor::mixBypassCrossfade (InsertBypassRamp& ramp, juce::AudioBu
 }
 
 void ConsoleProcessor::applyInsertAutomation (juce::AudioPluginInstance* instance, const juce::String* laneIds,
-                                              float* lastApplied) noexcept
+                                              float* lastApplied, bool rendering) noexcept
 {
     if (instance == nullptr)
         return;
+
+    // A live block gives the plug-in its value itself, so that the plug-in
+    // hears it in this very block, as a render's plug-in does (the render
+    // applies the queue before its plug-ins run); the queue then only tells
+    // the parameter's listeners on the editor's tick, for a window showing
+    // it. A hosted parameter's setter takes no lock and allocates nothing.
+    // A render leaves the setting to its own drain, which knows when a
+    // plug-in of a later stage is free to take it.
+    const auto give = [this, rendering] (juce::AudioProcessorParameter* parameter, float value)
+    {
+        if (! rendering)
+            parameter->setValue (value);
+
+        parameterUpdateQueue.push (parameter, value, ! rendering);
+    };
 
     const auto& hosted = instance->getParameters();
     const int count = juce::jmin (hosted.size(), ParameterLayoutCounts::hostedParametersPerSlot);
@@ -187,7 +202,7 @@ void ConsoleProcessor::applyInsertAutomation (juce::AudioPluginInstance* instanc
         {
             if (std::abs (parameter->getValue() - value) > 1e-4f)
             {
-                parameterUpdateQueue.push (parameter, value);
+                give (parameter, value);
                 lastApplied[i] = value;
             }
 
@@ -202,7 +217,7 @@ void ConsoleProcessor::applyInsertAutomation (juce::AudioPluginInstance* instanc
 
         if (lastApplied[i] == none || std::abs (lastApplied[i] - value) > 1e-4f)
         {
-            parameterUpdateQueue.push (parameter, value);
+            give (parameter, value);
             lastApplied[i] = value;
         }
 
@@ -259,7 +274,7 @@ void ConsoleProcessor::runInsertSlot (InsertSite site, int strip, int slot, juce
     // the stage threads run a block while the render thread already sets up
     // the next one's overridesInUse.
     if (! block.rendering() && overridesInUse)
-        applyInsertAutomation (record.instance.get(), address.laneIds, insertLastApplied[address.flat]);
+        applyInsertAutomation (record.instance.get(), address.laneIds, insertLastApplied[address.flat], false);
 
     auto& dry = thread == 0 ? insertDryBuffer : helperInsertDryBuffers[thread - 1];
     auto& midi = thread == 0 ? emptyInsertMidi : helperInsertMidi[thread - 1];

@@ -12,7 +12,7 @@ namespace
     thread_local int applyingHere = 0;   // drains applying on this thread
 }
 
-bool ParameterUpdateQueue::append (juce::AudioProcessorParameter* parameter, float value) noexcept
+bool ParameterUpdateQueue::append (const ParameterUpdate& update) noexcept
 {
     int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
     fifo.prepareToWrite (1, start1, size1, start2, size2);
@@ -22,14 +22,13 @@ bool ParameterUpdateQueue::append (juce::AudioProcessorParameter* parameter, flo
 
     // The entry is written before the write end moves past it.
     auto& entry = size1 > 0 ? entries[start1] : entries[start2];
-    entry.parameter = parameter;
-    entry.value = value;
+    entry = update;
     fifo.finishedWrite (1);
     ++appendedCount;
     return true;
 }
 
-bool ParameterUpdateQueue::push (juce::AudioProcessorParameter* parameter, float value) noexcept
+bool ParameterUpdateQueue::push (juce::AudioProcessorParameter* parameter, float value, bool alreadySet) noexcept
 {
     // A block that started before a discard pushes values decided before it
     // (a section selected meanwhile would be overwritten by them).
@@ -39,8 +38,10 @@ bool ParameterUpdateQueue::push (juce::AudioProcessorParameter* parameter, float
     retryKept();
 
     // Anything still kept is older than this update and goes first.
-    if (keptCount > 0 || ! append (parameter, value))
-        keep (parameter, value);
+    const ParameterUpdate update { parameter, value, alreadySet };
+
+    if (keptCount > 0 || ! append (update))
+        keep (update);
 
     return true;
 }
@@ -68,7 +69,7 @@ void ParameterUpdateQueue::retryKept() noexcept
 
     int taken = 0;
 
-    while (taken < keptCount && append (kept[taken].parameter, kept[taken].value))
+    while (taken < keptCount && append (kept[taken]))
         ++taken;
 
     if (taken == 0)
@@ -110,22 +111,22 @@ void ParameterUpdateQueue::reindexKept() noexcept
     }
 }
 
-void ParameterUpdateQueue::keep (juce::AudioProcessorParameter* parameter, float value) noexcept
+void ParameterUpdateQueue::keep (const ParameterUpdate& update) noexcept
 {
-    if (parameter == nullptr)
+    if (update.parameter == nullptr)
         return;
 
-    if (const int slot = findKeptSlot (parameter); slot >= 0)
+    if (const int slot = findKeptSlot (update.parameter); slot >= 0)
     {
-        kept[slot].value = value;   // only the latest value of a parameter matters
+        kept[slot] = update;   // only the latest value of a parameter matters
         return;
     }
 
     if (keptCount >= keptCapacity)
         return;
 
-    kept[keptCount] = { parameter, value };
-    size_t i = hashOf (parameter) % keptIndexSize;
+    kept[keptCount] = update;
+    size_t i = hashOf (update.parameter) % keptIndexSize;
 
     while (keptIndex[i] != 0)
         i = (i + 1) % keptIndexSize;
@@ -246,7 +247,13 @@ int ParameterUpdateQueue::applyPending()
             continue;
 
         const float value = drained[i]->value;
-        parameter->setValue (value);
+
+        // A hosted plug-in's value a live block set itself is on its way to
+        // the listeners only (a window showing the plug-in): setting it here
+        // could take back a newer value the block set meanwhile.
+        if (! drained[i]->alreadySet)
+            parameter->setValue (value);
+
         parameter->sendValueChangedMessageToListeners (value);
         ++applied;
     }

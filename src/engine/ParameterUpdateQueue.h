@@ -10,6 +10,7 @@ struct ParameterUpdate
 {
     juce::AudioProcessorParameter* parameter = nullptr;   // not owned; null: skipped when applied
     float value = 0.0f;                                    // normalised, 0..1
+    bool alreadySet = false;                               // the block set it: the drain only tells the listeners
 };
 
 /** Parameter values decided on the audio thread (automation playback,
@@ -30,8 +31,13 @@ struct ParameterUpdateQueue
         parameters) and queued by a later push or retryKept(), before any
         newer update: the last value of a parameter is never lost to a full
         queue. Returns false for an update dropped because a discard landed
-        during its block. Audio thread; no lock, no allocation. */
-    bool push (juce::AudioProcessorParameter* parameter, float value) noexcept;
+        during its block. Audio thread; no lock, no allocation.
+
+        `alreadySet`: the block has given the parameter its value itself
+        (a hosted plug-in's automation, which the plug-in hears in the
+        block it belongs to); the drain then only tells the parameter's
+        listeners, so that a window showing it follows. */
+    bool push (juce::AudioProcessorParameter* parameter, float value, bool alreadySet = false) noexcept;
 
     /** Queues what a full queue could not take, as far as it takes it now.
         Audio thread, once per block. */
@@ -60,7 +66,8 @@ struct ParameterUpdateQueue
     void discardPending() noexcept;
 
     /** Applies the pending updates (setValue, then
-        sendValueChangedMessageToListeners) and consumes them all, the
+        sendValueChangedMessageToListeners; only the latter for an update
+        the block had already set) and consumes them all, the
         neutralised ones included. A parameter with several pending updates
         takes only its newest one: its listeners hear where it ends, once,
         in the place of that update among the others. Returns how many were
@@ -152,8 +159,8 @@ private:
     /** True the first time a parameter is seen in the current drain. */
     bool firstSighting (const juce::AudioProcessorParameter* parameter) noexcept;
 
-    bool append (juce::AudioProcessorParameter* parameter, float value) noexcept;
-    void keep (juce::AudioProcessorParameter* parameter, float value) noexcept;
+    bool append (const ParameterUpdate& update) noexcept;
+    void keep (const ParameterUpdate& update) noexcept;
     int findKeptSlot (const juce::AudioProcessorParameter* parameter) const noexcept;
     void reindexKept() noexcept;
 

@@ -74,8 +74,8 @@ namespace
         slot is served soon, before any is served far. */
     constexpr int firstTurnFrames = 4096;
 
-    /** How far before the loop start its head begins: a resampled read
-        starts two frames before its first output instant. */
+    /** How far before the loop start its head begins at least; further
+        where the converter reads further before its first output instant. */
     constexpr juce::int64 loopHeadMarginFrames = 16;
 
     /** The loop head holds this part of a ring: the blocks after a wrap
@@ -237,6 +237,11 @@ int ChannelFileSlot::scratchFramesFor (int blockSize, double fileRate, double ou
     return (int) juce::jlimit ((double) minScratchFrames, (double) maxScratchFrames, frames);
 }
 
+int ChannelFileSlot::framesReadBefore (const BandLimiter& limit) noexcept
+{
+    return 2 + (limit.isOn() ? limit.getHalfSpan() + 1 : 0);
+}
+
 int ChannelFileSlot::resampleMargin() const noexcept
 {
     return resampleMarginFrames + (bandLimit.isOn() ? 2 * (bandLimit.getHalfSpan() + 1) : 0);
@@ -274,6 +279,7 @@ void ChannelFileSlot::setUpBandLimit()
         std::swap (bandFrames, frames);
         std::swap (bandPoints, points);
         bandLimitRatio = bandLimit.isOn() ? ratio : 0.0;
+        converterFramesBefore.store (framesReadBefore (bandLimit), std::memory_order_relaxed);
     }
 }
 
@@ -1109,7 +1115,8 @@ juce::int64 ChannelFileSlot::loopHeadStartFor (double seconds) const noexcept
     if (! (seconds >= 0.0) || ! std::isfinite (seconds))
         return -1;
 
-    return juce::jmax ((juce::int64) 0, (juce::int64) std::floor (seconds * sampleRate) - loopHeadMarginFrames);
+    const auto margin = juce::jmax (loopHeadMarginFrames, (juce::int64) converterFramesBefore.load (std::memory_order_relaxed));
+    return juce::jmax ((juce::int64) 0, (juce::int64) std::floor (seconds * sampleRate) - margin);
 }
 
 juce::int64 ChannelFileSlot::loopHeadHeld (juce::uint64 word) const noexcept
@@ -1350,12 +1357,10 @@ bool ChannelFileSlot::resampledSpan (double filePosition, int numSamples, double
     if (! (filePosition < (double) playLength))
         return false;
 
-    // The band limit reads its half span of frames either side.
-    const int bandLimitFrames = bandLimit.isOn() ? bandLimit.getHalfSpan() + 1 : 0;
     const bool fromStart = filePosition < 0.0;
     start = fromStart ? 0 : (juce::int64) filePosition;
     frac = fromStart ? 0.0 : filePosition - (double) start;
-    first = juce::jmax ((juce::int64) 0, start - 2 - bandLimitFrames);
+    first = juce::jmax ((juce::int64) 0, start - framesReadBefore (bandLimit));
     count = (int) juce::jmin (playLength - first, (juce::int64) std::floor ((double) numSamples * ratio) + resampleMargin());
     return true;
 }

@@ -307,6 +307,11 @@ private:
         interpolator's, and the band limit's on either side. Under `lock`. */
     int resampleMargin() const noexcept;
 
+    /** Frames the converter reads before the frame of a read's first output
+        instant: the interpolation's two and, where the file's rate goes down
+        to the output's, the band limit's reach. */
+    static int framesReadBefore (const BandLimiter& limit) noexcept;
+
     /** Designs the band limit for the file's rate and the prepared output
         rate, and sizes its buffers for the read buffer. Message thread. */
     void setUpBandLimit();
@@ -567,6 +572,10 @@ private:
     BandLimiter bandLimit;
     double bandLimitRatio = 0.0;
     std::vector<float> bandFrames, bandPoints;
+
+    // framesReadBefore() of the band limit in force, for the read-ahead's
+    // loop head, which starts that far before the loop start at least.
+    std::atomic<int> converterFramesBefore { 2 };
 
     // Under `lock`, like the reader they describe.
     juce::int64 windowStart = 0;         // the file frame at scratch's sample 0

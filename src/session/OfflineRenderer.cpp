@@ -1,6 +1,7 @@
 #include "OfflineRenderer.h"
 
 #include <cstring>
+#include <iterator>
 
 int renderBitDepth (const RenderFormat& format) noexcept
 {
@@ -97,15 +98,41 @@ void RenderResampler::prepare (double newRatio, int maxInputPerCall)
     numWaiting = 0;
 
     // The frames a point reads: those before the first one are silence.
-    // The interpolators take the point that stands two engine samples
-    // before the input as their first, as they take the first sample
-    // without the limit: the file's timing does not change.
+    // The interpolators' first point is the one at the first engine sample.
     frames.setSize (2, bandLimit.isOn() ? maxInput + 4 * halfSpan + 8 : 1);
     frames.clear();
-    nextPoint = -2 * (factor - 1);
+    nextPoint = 0;
     framesStart = bandLimit.firstFrameFor (nextPoint);
     numFrames = (int) -framesStart;
     tailTaken = false;
+
+    // An interpolator's output stands its base latency behind the input it
+    // has taken: it takes that many inputs first, without an output.
+    latencyLeft = (int) juce::LagrangeInterpolator::getBaseLatency();
+}
+
+void RenderResampler::takeLatency() noexcept
+{
+    const int count = juce::jmin (latencyLeft, numWaiting);
+
+    if (count <= 0)
+        return;
+
+    // At a step of one input per output, starting from their reset, the
+    // interpolators take exactly `count` inputs and stand ready to take the
+    // next before their next output, as `position` (still at its start)
+    // says.
+    float unused[8];
+    jassert (count <= (int) std::size (unused));
+
+    for (int ch = 0; ch < 2; ++ch)
+        interpolators[ch].process (1.0, waiting.getReadPointer (ch), unused, count, numWaiting, 0);
+
+    for (int ch = 0; ch < 2; ++ch)
+        std::memmove (waiting.getWritePointer (ch), waiting.getReadPointer (ch, count), sizeof (float) * (size_t) (numWaiting - count));
+
+    numWaiting -= count;
+    latencyLeft -= count;
 }
 
 int RenderResampler::capacityFor (int numInput) const noexcept
@@ -213,6 +240,7 @@ int RenderResampler::process (const float* const* input, int numInput, juce::Aud
                               int outputStart, int maxOutput) noexcept
 {
     take (input, numInput);
+    takeLatency();
 
     int consumed = 0;
     double positionAfter = position;
@@ -252,6 +280,8 @@ void RenderResampler::finish (juce::AudioBuffer<float>& output, int outputStart,
         tailTaken = true;
         take (nullptr, 2 * bandLimit.getHalfSpan() + 2);
     }
+
+    takeLatency();
 
     // Whatever the interpolators read past the waiting samples is silence.
     const int rest = waiting.getNumSamples() - numWaiting;

@@ -81,10 +81,12 @@ private:
     Where the file's rate is lower, the interpolators take the engine's
     signal band-limited to what that rate carries (a BandLimiter, at several
     points per engine sample), so that nothing above it, and none of the
-    interpolation's own images, folds back into the audio. The file keeps
-    the timing it has without the limit: the interpolators' two samples of
-    latency, at the engine's rate. Sized by prepare; no allocation
-    afterwards. */
+    interpolation's own images, folds back into the audio. The
+    interpolators' own delay (two of their input samples) is taken off:
+    they take their first two inputs before their first output, so that
+    output sample j stands at engine sample j x ratio, as it does at the
+    engine's own rate, whatever the file's rate. Sized by prepare; no
+    allocation afterwards. */
 class RenderResampler
 {
 public:
@@ -119,6 +121,10 @@ private:
     /** Appends the band-limited points the frames so far give. */
     void takeBandLimitedPoints() noexcept;
 
+    /** Feeds the interpolators what they still need before their first
+        output, from the waiting samples, producing nothing. */
+    void takeLatency() noexcept;
+
     double ratio = 1.0;      // the interpolators' step: waiting samples per output
     double position = 1.0;   // mirrors the interpolators' read position
     juce::LagrangeInterpolator interpolators[2];
@@ -131,6 +137,7 @@ private:
     int numFrames = 0;
     juce::int64 nextPoint = 0;         // the band-limited point the interpolators take next
     bool tailTaken = false;            // finish() has taken the points after the last frame
+    int latencyLeft = 0;               // inputs the interpolators take before their first output
 };
 
 //==============================================================================

@@ -1,5 +1,6 @@
 #include "console/ConsoleProcessor.h"
 #include "support/AudioFileFixtures.h"
+#include "support/EngineTestHelpers.h"
 #include "support/Polling.h"
 #include "support/TestEnvironment.h"
 #include "support/ConsoleProbe.h"
@@ -13,8 +14,17 @@
     benchmark feeds them): every wrap takes the files at the loop start at
     once, as the render does (the fade-out at the loop end, the fade-in at
     the next block), and never waits for the read-ahead, so that a play of
-    the same session is the same audio every time. Files at the desk's rate
-    and resampled, WAV, FLAC and MP3. */
+    the same session is the same audio every time. Files at the desk's rate,
+    below it and above it, WAV, FLAC and MP3.
+
+    The play starts at the loop start as a device starts it: the transport
+    stood for a few blocks until the read-ahead had every file ready where
+    it stood, either at the loop start itself (the play takes the frames
+    from the ring) or past the loop's end, from where the user goes back to
+    the loop start and plays at once (the play takes them from what the
+    read-ahead keeps of the loop start, for every file as much as its rate
+    conversion reads before its first output). Both plays are the same
+    audio, whatever the speed of the read-ahead. */
 TEST (LoopWrap, EveryWrapTakesTheFilesAtTheLoopStartAtOnceAndEveryPlayIsTheSame)
 {
     constexpr double rate = 48000.0;
@@ -27,10 +37,19 @@ TEST (LoopWrap, EveryWrapTakesTheFilesAtTheLoopStartAtOnceAndEveryPlayIsTheSame)
     juce::FlacAudioFormat flac;
     const auto at48 = [] (int ch, double x) { return AudioFileFixtures::music (ch, x, 48000.0); };
     const auto at44 = [] (int ch, double x) { return AudioFileFixtures::music (ch, x, 44100.0); };
+    const auto above = [&] (double fileRate)
+    {
+        return AudioFileFixtures::writeAudioFile (wav, folder.getChildFile ("music" + juce::String ((int) fileRate) + ".wav"), fileRate, 2,
+                                                  (int) (3 * fileRate), 24,
+                                                  [fileRate] (int ch, double x) { return AudioFileFixtures::music (ch, x, fileRate); });
+    };
     const juce::File files[] = {
         AudioFileFixtures::writeAudioFile (wav, folder.getChildFile ("music.wav"), 48000.0, 2, 3 * 48000, 24, at48),
         AudioFileFixtures::writeAudioFile (flac, folder.getChildFile ("music.flac"), 44100.0, 2, 3 * 44100, 16, at44),
         AudioFileFixtures::musicMp3(),
+        above (88200.0),
+        above (96000.0),
+        above (192000.0),
     };
 
     struct Play
@@ -41,7 +60,9 @@ TEST (LoopWrap, EveryWrapTakesTheFilesAtTheLoopStartAtOnceAndEveryPlayIsTheSame)
         bool audible = false;
     };
 
-    const auto playOnce = [&]
+    constexpr double pastTheLoop = 2.6;   // the ring there holds nothing of the loop start
+
+    const auto playOnce = [&] (double standAt)
     {
         Play play;
         auto engine = std::make_unique<ConsoleProcessor>();
@@ -57,13 +78,13 @@ TEST (LoopWrap, EveryWrapTakesTheFilesAtTheLoopStartAtOnceAndEveryPlayIsTheSame)
         engine->transport().looping = true;
         engine->transport().loopStart = loopStart;
         engine->transport().loopEnd = loopEnd;
-        engine->transport().position = loopStart;
+        engine->transport().position = standAt;
 
         juce::AudioBuffer<float> buffer (2, blockSize);
         juce::MidiBuffer midi;
 
         // A stopped block tells the read-ahead where the loop starts; it has
-        // that ready long before the play gets to the first wrap.
+        // that ready, and the files where the transport stands.
         buffer.clear();
         engine->processBlock (buffer, midi);
         EXPECT_TRUE (Polling::waitUntil ([&]
@@ -74,7 +95,9 @@ TEST (LoopWrap, EveryWrapTakesTheFilesAtTheLoopStartAtOnceAndEveryPlayIsTheSame)
 
             return true;
         }, std::chrono::seconds (20))) << "the loop start never got ready";
+        EXPECT_TRUE (EngineTestHelpers::bringToRestWithFilesReady (*engine)) << "the files never got ready at " << standAt << " s";
 
+        engine->transport().position = loopStart;
         startTransport (engine->transport());
         bool fadedIn = false;
 
@@ -106,15 +129,18 @@ TEST (LoopWrap, EveryWrapTakesTheFilesAtTheLoopStartAtOnceAndEveryPlayIsTheSame)
         return play;
     };
 
-    const auto first = playOnce();
+    const auto first = playOnce (loopStart);
     EXPECT_TRUE (first.audible);
     EXPECT_GE (first.wraps, 4);
 
-    for (int run = 0; run < 3; ++run)
+    int run = 0;
+
+    for (const double standAt : { loopStart, pastTheLoop, loopStart, pastTheLoop })
     {
-        const auto play = run == 0 ? first : playOnce();
-        EXPECT_EQ (play.waitingBlocks, 0) << "play " << run << ": the files waited at a wrap";
+        const auto play = run == 0 ? first : playOnce (standAt);
+        EXPECT_EQ (play.waitingBlocks, 0) << "play " << run << " (stood at " << standAt << " s): the files waited at a wrap";
         EXPECT_EQ (play.wraps, first.wraps);
-        EXPECT_EQ (play.hash, first.hash) << "play " << run << " played other audio";
+        EXPECT_EQ (play.hash, first.hash) << "play " << run << " (stood at " << standAt << " s) played other audio";
+        ++run;
     }
 }

@@ -142,7 +142,7 @@ TEST (RenderResampling, BlocksOfAnySizeGiveTheSameOutputAsOneLongRun)
     // 96 kHz: fed in blocks of the engine's sizes and ended, the output must
     // be the one-piece output, sample for sample (no sample dropped or
     // invented at block boundaries). Going up, that is the framework's
-    // interpolator run over the input.
+    // interpolator run over the input, output j at input sample j x ratio.
     for (const double outputRate : { 44100.0, 96000.0 })
     {
         const double ratio = 48000.0 / outputRate;
@@ -178,8 +178,12 @@ TEST (RenderResampling, BlocksOfAnySizeGiveTheSameOutputAsOneLongRun)
         if (outputRate > 48000.0)
         {
             std::vector<float> reference ((size_t) expectedLength);
+            // The interpolator's two samples of delay taken off: it takes
+            // the first two inputs before its first output.
             juce::LagrangeInterpolator interpolator;
-            interpolator.process (ratio, input.data(), reference.data(), expectedLength - 8);
+            float delayed[2];
+            interpolator.process (1.0, input.data(), delayed, 2);
+            interpolator.process (ratio, input.data() + 2, reference.data(), expectedLength - 8);
 
             for (int i = 0; i < expectedLength - 8; ++i)
                 ASSERT_EQ (whole.getSample (0, i), reference[(size_t) i]) << outputRate << " Hz, sample " << i;
@@ -252,6 +256,84 @@ TEST (RenderResampling, ARenderBelowTheEngineRateIsBandLimitedBeforeItsInterpola
 
         // What is left beside the tone, under the tone's level as it went in.
         EXPECT_LT (fit.restUnderToneDb + fit.levelDb - toneDb, -80.0);
+    }
+}
+
+//==============================================================================
+TEST (OfflineRender, EveryOutputRateLandsTheAudioWhereTheEngineRateDoes)
+{
+    // Two clicks, smooth enough for every rate to carry: channel 1's from a
+    // 48 kHz file at 80 ms, channel 2's from a 96 kHz file at 160 ms, both
+    // on bus 1 and through it on the master. Rendered at the engine's rate
+    // and at five others, each click lands at the same time in every file,
+    // within a small fraction of an engine sample: a stem at one rate lines
+    // up with a stem at another.
+    constexpr double engineRate = 48000.0;
+    const auto folder = TestEnvironment::freshFolder ("render-rates-timing");
+    const auto click = [&] (const juce::String& name, double fileRate, double at)
+    {
+        constexpr double width = 0.001;   // a raised cosine of 1 ms
+        juce::WavAudioFormat wav;
+        return writeAudioFile (wav, folder.getChildFile (name), fileRate, 1, (int) (0.25 * fileRate), 32,
+                               [=] (int, double i)
+                               {
+                                   const double x = (i / fileRate - at) / width;
+                                   return std::abs (x) < 0.5 ? 0.5 * (1.0 + std::cos (2.0 * juce::MathConstants<double>::pi * x)) : 0.0;
+                               });
+    };
+
+    auto engine = sessionEngine (engineRate, 256, { click ("click48.wav", 48000.0, 0.08), click ("click96.wav", 96000.0, 0.16) });
+    engine->consoleModel().channels[0].route.set (false, 1);
+    engine->consoleModel().channels[1].route.set (false, 1);
+
+    /** Where a click's energy centres, in seconds, from the left channel
+        within 3 ms of `near`. */
+    const auto centre = [] (const juce::AudioBuffer<float>& audio, double rate, double near)
+    {
+        double weighted = 0.0, total = 0.0;
+
+        for (int i = (int) ((near - 0.003) * rate); i < (int) ((near + 0.003) * rate); ++i)
+        {
+            const double energy = juce::square ((double) audio.getSample (0, i));
+            weighted += energy * i / rate;
+            total += energy;
+        }
+
+        return total > 0.0 ? weighted / total : -1.0;
+    };
+
+    struct Kind { const char* name; RenderTarget target; int index; std::vector<double> clicks; };
+    const Kind kinds[] = {
+        { "Direct Out (Ch 1)", RenderTarget::DirectOut, 0, { 0.08 } },
+        { "Bus Out (Bus 1)", RenderTarget::BusOut, 0, { 0.08, 0.16 } },
+        { "Master Out", RenderTarget::MasterOut, 0, { 0.08, 0.16 } },
+    };
+
+    for (const auto& kind : kinds)
+    {
+        const auto renderAt = [&] (double outputRate)
+        {
+            const auto target = folder.getChildFile (juce::String (kind.name).retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789")
+                                                     + "-" + juce::String ((int) outputRate) + ".wav");
+            EXPECT_TRUE (rendersOn ([&] { return engine->renderToFile (kind.target, kind.index, formatOf (2), target, outputRate, {}); }));
+            return readAll (target);
+        };
+
+        const auto atEngineRate = renderAt (engineRate);
+
+        for (const double outputRate : { 44100.0, 88200.0, 96000.0, 192000.0, 32000.0 })
+        {
+            const auto audio = renderAt (outputRate);
+            ASSERT_EQ (audio.getNumSamples(), (int) (0.25 * outputRate)) << kind.name << " at " << outputRate;
+
+            for (const double at : kind.clicks)
+            {
+                const double expected = centre (atEngineRate, engineRate, at);
+                ASSERT_GT (expected, 0.0) << kind.name << ": no click near " << at << " s";
+                EXPECT_NEAR ((centre (audio, outputRate, at) - expected) * engineRate, 0.0, 0.05)
+                    << kind.name << " at " << outputRate << " Hz, the click near " << at << " s (in samples of the engine's rate)";
+            }
+        }
     }
 }
 
@@ -682,8 +764,10 @@ TEST (OfflineRender, ARenderNeverOverwritesAFileTheSessionPlaysNorTheSessionFile
     // master out, a bus out and a direct out are each refused, with the
     // reason, onto channel 1's file, through a symbolic link or a hard link
     // onto channel 2's, onto a path through ".." to channel 1's, onto the
-    // missing file's place and onto the session file: every file stays as
-    // it was and no file appears. A file of the session's folder that it
+    // missing file's place (also through a link to its folder, and in a
+    // folder where the search for moved files would find it when the
+    // session is opened again) and onto the session file: every file stays
+    // as it was and no file appears. A file of the session's folder that it
     // does not play renders.
     const auto folder = TestEnvironment::freshFolder ("render-onto-sources");
     const auto first = toneFile (folder, "first.wav", 0.25, 440.0f);
@@ -704,6 +788,9 @@ TEST (OfflineRender, ARenderNeverOverwritesAFileTheSessionPlaysNorTheSessionFile
     ASSERT_EQ (::link (second.getFullPathName().toRawUTF8(), hardLink.getFullPathName().toRawUTF8()), 0);
     const auto roundabout = juce::File (folder.getChildFile ("sub").getFullPathName() + "/../first.wav");
     ASSERT_TRUE (folder.getChildFile ("sub").createDirectory());
+    const auto linkedFolder = folder.getSiblingFile (folder.getFileName() + " linked");
+    ASSERT_TRUE (folder.createSymbolicLink (linkedFolder, true));
+    ASSERT_TRUE (folder.getChildFile ("Audio").createDirectory());
 
     struct Case { const char* what; juce::File target; const char* reason; };
     const Case cases[] = { { "channel 1's file", first, "channel 1 plays" },
@@ -711,6 +798,8 @@ TEST (OfflineRender, ARenderNeverOverwritesAFileTheSessionPlaysNorTheSessionFile
                            { "a hard link of channel 2's file", hardLink, "channel 2 plays" },
                            { "a roundabout path to channel 1's file", roundabout, "channel 1 plays" },
                            { "the missing file's place", missing, "channel 3" },
+                           { "the missing file's place through a link to its folder", linkedFolder.getChildFile ("missing.wav"), "channel 3" },
+                           { "where the moved-file search finds the missing file", folder.getChildFile ("Audio/missing.wav"), "channel 3" },
                            { "the session file", session, "the session file" } };
 
     const auto contentOf = [] (const juce::File& file)
@@ -744,6 +833,7 @@ TEST (OfflineRender, ARenderNeverOverwritesAFileTheSessionPlaysNorTheSessionFile
             EXPECT_TRUE (contentOf (second) == before[1]);
             EXPECT_TRUE (contentOf (session) == before[2]);
             EXPECT_FALSE (missing.exists());
+            EXPECT_FALSE (folder.getChildFile ("Audio/missing.wav").exists());
             EXPECT_EQ (TestEnvironment::fileNamesIn (folder), filesBefore);
         }
     }
@@ -754,6 +844,16 @@ TEST (OfflineRender, ARenderNeverOverwritesAFileTheSessionPlaysNorTheSessionFile
     EXPECT_TRUE (rendersOn ([&] { return engine->renderDirectOut (0, formatOf (1), beside, 48000.0, {}); }))
         << engine->getLastRenderStatistics().failureText;
     EXPECT_EQ (readAll (beside).getNumChannels(), 2);
+
+    // The project moved and opened from its new place: the missing file's
+    // name in its "Audio" folder there is where the search would find it.
+    const auto moved = folder.getSiblingFile (folder.getFileName() + " moved");
+    ASSERT_TRUE (folder.moveFileTo (moved));
+    ASSERT_TRUE (engine->loadSession (moved.getChildFile ("Song.zorv")));
+    ASSERT_EQ (engine->missingFileEntries().size(), (size_t) 1);
+    EXPECT_FALSE (rendersOn ([&] { return engine->renderMasterOut (formatOf (1), moved.getChildFile ("Audio/missing.wav"), 48000.0, {}); }));
+    EXPECT_TRUE (engine->getLastRenderStatistics().failureText.contains ("channel 3")) << engine->getLastRenderStatistics().failureText;
+    EXPECT_FALSE (moved.getChildFile ("Audio/missing.wav").exists());
 }
 
 //==============================================================================

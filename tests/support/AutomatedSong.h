@@ -80,8 +80,9 @@ namespace AutomatedSong
         engine.automationManager().loadFromXml (&automation);
     }
 
-    /** An engine as the standalone window sets it up, prepared, with the song. */
-    inline std::unique_ptr<ConsoleProcessor> make (const juce::File& folder, const Times& times = {})
+    /** An engine as the standalone window sets it up, prepared, with the
+        bands file of `blocks` blocks on channel 1 and nothing automated. */
+    inline std::unique_ptr<ConsoleProcessor> makeUnautomated (const juce::File& folder, int blocks)
     {
         auto engine = std::make_unique<ConsoleProcessor>();
         engine->unitCharacter().serial = 0x5EC0DE5A17E5CA1Eull;
@@ -90,7 +91,14 @@ namespace AutomatedSong
         engine->setPlayHead (&engine->transport());
         engine->audioFileFormats().registerBasicFormats();
         engine->prepareToPlay (rate, blockSize);
-        EXPECT_TRUE (engine->loadChannelFile (0, bandsFile (folder, times.blocks * blockSize).getFullPathName(), -1));
+        EXPECT_TRUE (engine->loadChannelFile (0, bandsFile (folder, blocks * blockSize).getFullPathName(), -1));
+        return engine;
+    }
+
+    /** An engine as the standalone window sets it up, prepared, with the song. */
+    inline std::unique_ptr<ConsoleProcessor> make (const juce::File& folder, const Times& times = {})
+    {
+        auto engine = makeUnautomated (folder, times.blocks);
 
         const double end = times.seconds();
         automate (*engine, { { "ch0_eq_low_gain", { { 0.0, 0.0f }, { times.eqStep - 1.0e-4, 0.0f }, { times.eqStep, 9.0f }, { end, 9.0f } } },
