@@ -534,6 +534,10 @@ bool ConsoleProcessor::holdEngineForRender (double rate, int block)
     parameterUpdateQueue.claimConsumer();
     keepDeskForRender();
 
+    // Every block from here runs offline: hosted plug-ins may take their
+    // offline quality.
+    setNonRealtime (true);
+
     // The block's stages spread over helper threads, started for this render.
     // From three threads on, a render pipelines its blocks: two threads take
     // the buses and the tail of the blocks before while the rest run the
@@ -621,6 +625,7 @@ void ConsoleProcessor::releaseEngineAfterRender()
     renderCaptureActive = false;
     renderTarget = 2;
     renderIndex = 0;
+    setNonRealtime (false);
 
     if (preRenderSampleRate > 0.0)
         prepareToPlay (preRenderSampleRate, preRenderBlockSize);
