@@ -102,6 +102,16 @@ namespace
             engine().runInsertSlot (c.site, c.strip, testSlot, work);
         }
 
+        /** `blocks` blocks of a constant 0.5 through the case's slot. */
+        void runBlocks (const SiteCase& c, int blocks)
+        {
+            for (int block = 0; block < blocks; ++block)
+            {
+                auto work = constant (128, 0.5f);
+                run (c, work);
+            }
+        }
+
         static bool allFinite (const juce::AudioBuffer<float>& b)
         {
             for (int c = 0; c < b.getNumChannels(); ++c)
@@ -390,12 +400,7 @@ TEST_F (InsertBlockTest, APlugInIsNotFaultedForTheTimeABusyMachineTakesFromItsTh
         PlayedMachine machine (engine());
         machine.callsTake (load.wallMs, load.cpuMs);
         auto& plugin = put (c);
-
-        for (int block = 0; block < 50; ++block)
-        {
-            auto work = constant (128, 0.5f);
-            run (c, work);
-        }
+        runBlocks (c, 50);
 
         EXPECT_FALSE (slotOf (c).faulted);
         EXPECT_EQ (slotOf (c).overrunCount, 0);
@@ -406,12 +411,7 @@ TEST_F (InsertBlockTest, APlugInIsNotFaultedForTheTimeABusyMachineTakesFromItsTh
     // (here asleep) uses none of its processor time.
     auto& plugin = put (c);
     plugin.delay = std::chrono::milliseconds (20);
-
-    for (int block = 0; block < 5; ++block)
-    {
-        auto work = constant (128, 0.5f);
-        run (c, work);
-    }
+    runBlocks (c, 5);
 
     EXPECT_FALSE (slotOf (c).faulted);
     EXPECT_EQ (slotOf (c).overrunCount, 0);
@@ -431,12 +431,7 @@ TEST_F (InsertBlockTest, TheFirstBlocksAfterAPreparationHaveTheirGrace)
     const auto playBlocks = [&] (int blocks, double cpuMs)
     {
         machine.callsTake (cpuMs, cpuMs);
-
-        for (int block = 0; block < blocks; ++block)
-        {
-            auto work = constant (128, 0.5f);
-            run (c, work);
-        }
+        runBlocks (c, blocks);
     };
 
     for (const bool loadedWhilePlaying : { true, false })
@@ -480,12 +475,7 @@ TEST_F (InsertBlockTest, BlocksThatNoDeviceWaitsForAreNeverLate)
     auto& plugin = put (c);
     plugin.delay = std::chrono::milliseconds (20);
     engine().setBlocksFromDevice (false);
-
-    for (int block = 0; block < 4; ++block)
-    {
-        auto work = constant (128, 0.5f);
-        run (c, work);
-    }
+    runBlocks (c, 4);
 
     EXPECT_FALSE (slotOf (c).faulted);
     EXPECT_EQ (slotOf (c).overrunCount, 0);
