@@ -103,6 +103,10 @@ public:
     const juce::String getName() const override;
     void prepareToPlay (double newSampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override;
+    /** The console, and every plug-in it hosts, told that blocks run offline
+        (a render) or in real time again; plug-ins may switch to the quality
+        they keep for offline work. On the thread that prepares them. */
+    void setNonRealtime (bool offline) noexcept override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
@@ -1497,20 +1501,47 @@ public:
         values. */
     void runInsertSlot (InsertSite site, int strip, int slot, juce::AudioBuffer<float>& work) noexcept;
 
-    /** A device block whose plug-in held the thread for longer than the
+    /** The clocks around a plug-in call, read on the thread that makes it:
+        the wall clock and the processor time that thread has used, in
+        seconds. */
+    struct PluginCallClock
+    {
+        double wallSeconds = 0.0;
+        double threadCpuSeconds = 0.0;
+    };
+
+    using PluginCallClockSource = PluginCallClock (*)() noexcept;
+
+    /** Replaces the clocks the overrun rule reads (nullptr: the real ones),
+        so that a test can play a busy machine. Before blocks run. */
+    void setPluginCallClock (PluginCallClockSource source) noexcept;
+
+    /** A device block in which the plug-in's own time was longer than the
         block's own length counts as an overrun; overrunBlocksToFault of them
         in a row fault the slot as any fault does (the fault label lit, and
         PLUGIN_FAULTED with the milliseconds of the last one, except on a
         tape-return channel). A block within its length starts the count
-        again. */
+        again. The plug-in's own time is the processor time its thread used
+        in the call: what the machine gave other threads meanwhile is not
+        its doing. A call that holds the thread for stalledCallSeconds or
+        more counts with its whole length, as a plug-in that sleeps or waits
+        does. The first blocks after a preparation have their grace
+        (InsertSlot::startOverrunGrace). */
     void countOverrun (InsertSite site, InsertSlot& record, int code, int slot, int numSamples,
-                       double heldSeconds) noexcept;
+                       const PluginCallClock& spent) noexcept;
 
 private:
     void runInsertSlots (InsertSite site, int strip, juce::AudioBuffer<float>& buffer, int numSamples,
                          int thread, const BlockContext& block) noexcept;
 
     static constexpr int overrunBlocksToFault = 3;
+
+    /** No scheduler keeps a thread waiting this long block after block; a
+        plug-in that sleeps or waits does. */
+    static constexpr double stalledCallSeconds = 0.25;
+
+    static PluginCallClock readPluginCallClock() noexcept;
+    std::atomic<PluginCallClockSource> pluginCallClock { &ConsoleProcessor::readPluginCallClock };
 
     /** Steers the ramp to the switch; false while the slot is fully bypassed
         (its plug-in not called). */

@@ -267,6 +267,17 @@ void ConsoleProcessor::releaseResources()
     });
 }
 
+void ConsoleProcessor::setNonRealtime (bool offline) noexcept
+{
+    juce::AudioProcessor::setNonRealtime (offline);
+
+    forEachInsertSlot ([offline] (InsertSlot& slot, InsertParamListener&)
+    {
+        if (slot.instance != nullptr)
+            slot.instance->setNonRealtime (offline);
+    });
+}
+
 juce::AudioProcessorEditor* ConsoleProcessor::createEditor()
 {
     if (auto factory = editorFactory.load())

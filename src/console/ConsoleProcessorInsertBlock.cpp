@@ -1,5 +1,6 @@
 #include "ConsoleProcessor.h"
 #include "engine/BlockHelpers.h"
+#include "engine/RenderThreadTools.h"
 #include "platform/CrashContext.h"
 
 #include <cmath>
@@ -282,7 +283,8 @@ void ConsoleProcessor::runInsertSlot (InsertSite site, int strip, int slot, juce
 
     // Blocks a device asks for have a deadline: the block's own length.
     const bool timed = block.dueInRealTime;
-    const auto started = timed ? juce::Time::getHighResolutionTicks() : juce::int64 {};
+    const auto callClock = timed ? pluginCallClock.load (std::memory_order_relaxed) : nullptr;
+    const auto started = callClock != nullptr ? callClock() : PluginCallClock {};
     bool threw = false;
 
     try
@@ -306,9 +308,12 @@ void ConsoleProcessor::runInsertSlot (InsertSite site, int strip, int slot, juce
 
     const int code = address.stripCode;
 
-    if (timed)
+    if (callClock != nullptr)
+    {
+        const auto ended = callClock();
         countOverrun (site, record, code, slot, work.getNumSamples(),
-                      juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - started));
+                      { ended.wallSeconds - started.wallSeconds, ended.threadCpuSeconds - started.threadCpuSeconds });
+    }
 
     if (threw)
     {
@@ -367,10 +372,44 @@ void ConsoleProcessor::runInsertSlot (InsertSite site, int strip, int slot, juce
     }
 }
 
+ConsoleProcessor::PluginCallClock ConsoleProcessor::readPluginCallClock() noexcept
+{
+    return { juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks()),
+             RenderThreadTools::threadCpuSeconds() };
+}
+
+void ConsoleProcessor::setPluginCallClock (PluginCallClockSource source) noexcept
+{
+    pluginCallClock.store (source != nullptr ? source : &ConsoleProcessor::readPluginCallClock);
+}
+
 void ConsoleProcessor::countOverrun (InsertSite site, InsertSlot& record, int code, int slot, int numSamples,
-                                     double heldSeconds) noexcept
+                                     const PluginCallClock& spent) noexcept
 {
     const double blockSeconds = numSamples / juce::jmax (1.0, preparedSampleRate.load (std::memory_order_relaxed));
+
+    // On a loaded machine a thread without real-time scheduling waits for a
+    // core for several block lengths: the plug-in is held to the processor
+    // time it used. A call that keeps the thread for far longer than any
+    // such wait slept or waited in the plug-in, and counts whole.
+    const double heldSeconds = spent.wallSeconds >= stalledCallSeconds ? spent.wallSeconds
+                                                                       : spent.threadCpuSeconds;
+
+    // First use after a preparation: the blocks of its grace pass, as long
+    // as they stay within its time.
+    if (const int32_t graceBlocks = record.overrunGraceBlocksLeft; graceBlocks > 0)
+    {
+        const float graceSeconds = record.overrunGraceSecondsLeft - (float) heldSeconds;
+        const bool withinGrace = graceSeconds >= 0.0f;
+        record.overrunGraceBlocksLeft = withinGrace ? graceBlocks - 1 : 0;
+        record.overrunGraceSecondsLeft = juce::jmax (0.0f, graceSeconds);
+
+        if (withinGrace)
+        {
+            record.overrunCount = 0;
+            return;
+        }
+    }
 
     if (heldSeconds <= blockSeconds)
     {

@@ -194,11 +194,12 @@ bool ConsoleProcessor::installInsertAt (const InsertAddress& address, const juce
     // The steps keep what they need by value: given up, they may still run
     // on long after this call has returned.
     const auto prepared = InsertPreparation::run (identifier, instance,
-        [rate = sampleRate, block = blockSize, head = &playHead,
+        [rate = sampleRate, block = blockSize, head = &playHead, offline = isNonRealtime(),
          stateCopy = state != nullptr ? *state : juce::MemoryBlock()] (juce::AudioPluginInstance& hosted,
                                                                         const std::atomic<bool>& givenUp)
         {
             forceStereoLayout (hosted);
+            hosted.setNonRealtime (offline);
             hosted.setRateAndBufferSizeDetails (rate, block);
             hosted.prepareToPlay (rate, block);
 
@@ -235,6 +236,7 @@ bool ConsoleProcessor::installInsertAt (const InsertAddress& address, const juce
     slot.nonFiniteCount = 0;
     slot.nanLogged = false;
     slot.overrunCount = 0;
+    slot.startOverrunGrace();
 
     address.info->loaded = true;
     address.info->keptInsertXml.clear();

@@ -60,6 +60,7 @@ namespace
         slot.instance->setRateAndBufferSizeDetails (rate, blockSize);
         slot.instance->prepareToPlay (rate, blockSize);
         primeHostedInstance (*slot.instance, blockSize);
+        slot.startOverrunGrace();
     }
 
     /** A ramp whose bypass parameter is on starts fully bypassed. */

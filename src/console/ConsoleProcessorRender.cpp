@@ -547,6 +547,10 @@ bool ConsoleProcessor::holdEngineForRender (double rate, int block)
     parameterUpdateQueue.claimConsumer();
     keepDeskForRender();
 
+    // Every block from here runs offline: hosted plug-ins may take their
+    // offline quality.
+    setNonRealtime (true);
+
     // The block's stages spread over helper threads, started for this render.
     // From three threads on, a render pipelines its blocks: two threads take
     // the buses and the tail of the blocks before while the rest run the
@@ -635,6 +639,7 @@ void ConsoleProcessor::releaseEngineAfterRender()
     renderCaptureActive = false;
     renderTarget = 2;
     renderIndex = 0;
+    setNonRealtime (false);
 
     if (preRenderSampleRate > 0.0)
         prepareToPlay (preRenderSampleRate, preRenderBlockSize);

@@ -93,6 +93,8 @@ void InsertSlot::reset()
     faulted = false;
     nanLogged = false;
     overrunCount = 0;
+    overrunGraceBlocksLeft = 0;
+    overrunGraceSecondsLeft = 0.0f;
 }
 
 juce::MemoryBlock InsertSlot::getPluginState() const

@@ -198,9 +198,28 @@ struct InsertSlot
     RelaxedValue<int32_t> nonFiniteCount { 0 };
     RelaxedValue<bool> faulted { false };
     RelaxedValue<bool> nanLogged { false };
-    // Consecutive device blocks in which the plug-in alone took longer than
-    // the block's own length.
+    // Consecutive device blocks in which the plug-in's own time was longer
+    // than the block's own length.
     RelaxedValue<int32_t> overrunCount { 0 };
+    // What is left of the grace the overrun rule gives the first device
+    // blocks after a preparation (plug-ins build their tables on first use):
+    // blocks, and the plug-in's own time in them.
+    RelaxedValue<int32_t> overrunGraceBlocksLeft { 0 };
+    RelaxedValue<float> overrunGraceSecondsLeft { 0.0f };
+
+    /** The first device blocks after each preparation do not count towards
+        the overrun rule, as long as together they take no more than this of
+        the plug-in's own time: room for a few hundred milliseconds of
+        first-use work, never for a plug-in that is slow in every block. */
+    static constexpr int32_t overrunGraceBlocks = 16;
+    static constexpr float overrunGraceSeconds = 0.5f;
+
+    /** Gives the plug-in its grace again; after each preparation. */
+    void startOverrunGrace() noexcept
+    {
+        overrunGraceBlocksLeft = overrunGraceBlocks;
+        overrunGraceSecondsLeft = overrunGraceSeconds;
+    }
 
     /** Deletes the instance and clears every field. */
     void reset();

@@ -645,6 +645,66 @@ TEST_F (DiagnosticsReportTest, APluginThatCrashesItsThreadIsNamedWithTheSlotTheT
     }
 }
 
+namespace
+{
+    /** A hosted plug-in that does nothing wrong; counts its blocks. */
+    class QuietPlugin final : public StubPluginInstance
+    {
+    public:
+        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override { ++blocks; }
+
+        using StubPluginInstance::processBlock;
+        std::atomic<int> blocks { 0 };
+    };
+}
+
+TEST_F (DiagnosticsReportTest, ACrashOnTheAudioThreadAfterItsPlugInsReturnedNamesNoPlugIn)
+{
+    // The audio thread ran a plug-in in every block, and each call returned;
+    // then the console's own code crashes on that thread. The report must
+    // not send the user after a plug-in that did nothing wrong.
+    auto engine = std::make_unique<ConsoleProcessor>();
+    ASSERT_EQ (engine->getInstanceIndex(), 0);
+    const auto crashFile = fileNamed ("ZorvConsoleStandalone_0_CRASH.txt");
+    crashFile.deleteFile();
+
+    const int status = statusOfCrashInChild ([&]
+    {
+        auto plugin = std::make_unique<QuietPlugin>();
+        auto& blocks = plugin->blocks;
+        engine->masterInsertSlots()[1].instance = std::move (plugin);
+        engine->prepareToPlay (48000.0, 512);
+
+        std::thread device ([&]
+        {
+            ::pthread_setname_np (::pthread_self(), "zorv-device");
+            juce::AudioBuffer<float> buffer (2, 512);
+            juce::MidiBuffer midi;
+
+            for (int block = 0; block < 4; ++block)
+            {
+                buffer.clear();
+                engine->processBlock (buffer, midi);
+            }
+
+            if (blocks.load() < 4)
+                ::_exit (4);
+
+            ::raise (SIGSEGV);
+        });
+        device.join();
+    });
+
+    ASSERT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL)
+        << "the crash ended the process through the handler (status " << status << ")";
+
+    const auto report = bytesOf (crashFile);
+    EXPECT_NE (report.find (withCrLf ("Reason:      CRASH\nSignal:      SIGSEGV (11)\nThread:      ")), std::string::npos) << report;
+    EXPECT_NE (report.find (withCrLf ("(\"zorv-device\", id ")), std::string::npos) << report;
+    EXPECT_NE (report.find (withCrLf ("\nPlug-in:     none was running on this thread\n\n")), std::string::npos) << report;
+    EXPECT_NE (report.find ("--- End ---"), std::string::npos) << "the report is whole";
+}
+
 TEST_F (DiagnosticsReportTest, AFaultInsideTheCrashHandlerEndsTheProcessAtOnce)
 {
     auto engine = std::make_unique<ConsoleProcessor>();

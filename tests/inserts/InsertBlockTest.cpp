@@ -1,5 +1,6 @@
 #include "support/AutomationTestRig.h"
 #include "support/FakePluginInstance.h"
+#include "support/InProcessPlugin.h"
 #include "support/TestPlugins.h"
 #include "support/ConsoleProbe.h"
 
@@ -99,6 +100,16 @@ namespace
         void run (const SiteCase& c, juce::AudioBuffer<float>& work)
         {
             engine().runInsertSlot (c.site, c.strip, testSlot, work);
+        }
+
+        /** `blocks` blocks of a constant 0.5 through the case's slot. */
+        void runBlocks (const SiteCase& c, int blocks)
+        {
+            for (int block = 0; block < blocks; ++block)
+            {
+                auto work = constant (128, 0.5f);
+                run (c, work);
+            }
         }
 
         static bool allFinite (const juce::AudioBuffer<float>& b)
@@ -264,11 +275,57 @@ TEST_F (InsertBlockTest, FaultRuleOfEveryCallSite)
     }
 }
 
-TEST_F (InsertBlockTest, APlugInThatKeepsTheDeviceWaitingIsFaultedOnEveryCallSite)
+namespace
 {
-    // A 128-sample block at 48 kHz lasts 2.7 ms; the slow calls take 20.
-    constexpr std::chrono::milliseconds slow { 20 }, quick { 0 };
+    /** The clocks of a machine the test plays, in place of the engine's:
+        every timed plug-in call takes what the test says of the wall clock
+        and of its thread's processor time (a call reads the clocks when it
+        starts and when it ends). Restores the real clocks when it goes. */
+    class PlayedMachine
+    {
+    public:
+        explicit PlayedMachine (ConsoleProcessor& engineToClock) : engine (engineToClock)
+        {
+            now = {};
+            inCall = false;
+            engine.setPluginCallClock (&read);
+        }
+
+        ~PlayedMachine() { engine.setPluginCallClock (nullptr); }
+
+        /** What each call takes from now on, in milliseconds. */
+        void callsTake (double wallMs, double cpuMs)
+        {
+            callWallSeconds = wallMs * 0.001;
+            callCpuSeconds = cpuMs * 0.001;
+        }
+
+    private:
+        static ConsoleProcessor::PluginCallClock read() noexcept
+        {
+            if (inCall)
+            {
+                now.wallSeconds += callWallSeconds;
+                now.threadCpuSeconds += callCpuSeconds;
+            }
+
+            inCall = ! inCall;
+            return now;
+        }
+
+        ConsoleProcessor& engine;
+        static inline ConsoleProcessor::PluginCallClock now {};
+        static inline bool inCall = false;
+        static inline double callWallSeconds = 0.0, callCpuSeconds = 0.0;
+    };
+}
+
+TEST_F (InsertBlockTest, APlugInWhoseOwnTimeOverrunsTheBlockIsFaultedOnEveryCallSite)
+{
+    // A 128-sample block at 48 kHz lasts 2.7 ms; the slow calls use 20 of
+    // the thread's processor time.
     engine().setBlocksFromDevice (true);
+    PlayedMachine machine (engine());
 
     for (const auto& c : sites)
     {
@@ -279,9 +336,9 @@ TEST_F (InsertBlockTest, APlugInThatKeepsTheDeviceWaitingIsFaultedOnEveryCallSit
         const auto faultsBefore = count (PLUGIN_FAULTED);
 
         // Late, late, in time, late, late: a block in time starts the count again.
-        for (auto delay : { slow, slow, quick, slow, slow })
+        for (const bool slow : { true, true, false, true, true })
         {
-            plugin.delay = delay;
+            machine.callsTake (slow ? 20.0 : 0.5, slow ? 20.0 : 0.5);
             auto work = constant (128, 0.5f);
             run (c, work);
         }
@@ -291,6 +348,7 @@ TEST_F (InsertBlockTest, APlugInThatKeepsTheDeviceWaitingIsFaultedOnEveryCallSit
         EXPECT_EQ (slotOf (c).overrunCount, 2);
 
         // The third late block in a row takes the plug-in out and says so.
+        machine.callsTake (20.0, 20.0);
         auto work = constant (128, 0.5f);
         run (c, work);
         EXPECT_TRUE (slotOf (c).faulted);
@@ -302,7 +360,7 @@ TEST_F (InsertBlockTest, APlugInThatKeepsTheDeviceWaitingIsFaultedOnEveryCallSit
             const auto faulted = TestPlugins::events (engine(), PLUGIN_FAULTED).back();
             EXPECT_EQ (faulted.a, c.code);
             EXPECT_EQ (faulted.b, testSlot);
-            EXPECT_GE (faulted.value, 20.0f) << "the milliseconds of the last block";
+            EXPECT_NEAR (faulted.value, 20.0f, 0.01f) << "the milliseconds of the last block";
         }
 
         // From then on it is not called: the block passes untouched.
@@ -322,6 +380,93 @@ TEST_F (InsertBlockTest, APlugInThatKeepsTheDeviceWaitingIsFaultedOnEveryCallSit
     }
 }
 
+TEST_F (InsertBlockTest, APlugInIsNotFaultedForTheTimeABusyMachineTakesFromItsThread)
+{
+    // An audio server without real-time scheduling on a loaded machine: the
+    // plug-in's thread waits for a core, and its calls last several block
+    // lengths on the wall clock while the plug-in itself uses a share of
+    // the block.
+    engine().setBlocksFromDevice (true);
+    const auto& c = sites[2];
+
+    struct Load { const char* name; double wallMs, cpuMs; };
+    const Load loads[] { { "30 % of the block, held up to 19.6 ms", 19.6, 0.8 },
+                         { "60 % of the block, held up to 40 ms", 40.0, 1.6 },
+                         { "the whole block, held up to 200 ms", 200.0, 2.6 } };
+
+    for (const auto& load : loads)
+    {
+        SCOPED_TRACE (load.name);
+        PlayedMachine machine (engine());
+        machine.callsTake (load.wallMs, load.cpuMs);
+        auto& plugin = put (c);
+        runBlocks (c, 50);
+
+        EXPECT_FALSE (slotOf (c).faulted);
+        EXPECT_EQ (slotOf (c).overrunCount, 0);
+        EXPECT_EQ (plugin.callSizes.size(), 50u);
+    }
+
+    // The same with the engine's own clocks: a thread that is off its core
+    // (here asleep) uses none of its processor time.
+    auto& plugin = put (c);
+    plugin.delay = std::chrono::milliseconds (20);
+    runBlocks (c, 5);
+
+    EXPECT_FALSE (slotOf (c).faulted);
+    EXPECT_EQ (slotOf (c).overrunCount, 0);
+    slotOf (c).reset();
+}
+
+TEST_F (InsertBlockTest, TheFirstBlocksAfterAPreparationHaveTheirGrace)
+{
+    // Plug-ins that build their tables on first use: 30 ms in each of
+    // their first four blocks, loaded while the device plays or prepared
+    // again with the engine.
+    InProcessPlugin::addTo (engine());
+    engine().setBlocksFromDevice (true);
+    PlayedMachine machine (engine());
+    const auto& c = sites[2];
+
+    const auto playBlocks = [&] (int blocks, double cpuMs)
+    {
+        machine.callsTake (cpuMs, cpuMs);
+        runBlocks (c, blocks);
+    };
+
+    for (const bool loadedWhilePlaying : { true, false })
+    {
+        SCOPED_TRACE (loadedWhilePlaying ? "loaded while playing" : "prepared again");
+
+        if (loadedWhilePlaying)
+            ASSERT_TRUE (engine().loadBusInsert (c.strip, testSlot, InProcessGain::description()));
+        else
+            engine().prepareToPlay (AutomationTestRig::rate, AutomationTestRig::blockSize);
+
+        playBlocks (4, 30.0);
+        EXPECT_FALSE (slotOf (c).faulted);
+        EXPECT_EQ (slotOf (c).overrunCount, 0);
+
+        // Once the grace is over, three late blocks in a row fault it.
+        playBlocks (InsertSlot::overrunGraceBlocks - 4, 0.5);
+        playBlocks (2, 30.0);
+        EXPECT_FALSE (slotOf (c).faulted);
+        playBlocks (1, 30.0);
+        EXPECT_TRUE (slotOf (c).faulted);
+
+        engine().resetEngine();
+    }
+
+    // A plug-in slow in every block has no more grace than its time: 200 ms
+    // a block uses it up in the third block, faulted in the fifth.
+    engine().prepareToPlay (AutomationTestRig::rate, AutomationTestRig::blockSize);
+    playBlocks (4, 200.0);
+    EXPECT_FALSE (slotOf (c).faulted);
+    playBlocks (1, 200.0);
+    EXPECT_TRUE (slotOf (c).faulted);
+    engine().unloadBusInsert (c.strip, testSlot);
+}
+
 TEST_F (InsertBlockTest, BlocksThatNoDeviceWaitsForAreNeverLate)
 {
     // A test or a render runs the engine as fast as it can: however long a
@@ -330,12 +475,7 @@ TEST_F (InsertBlockTest, BlocksThatNoDeviceWaitsForAreNeverLate)
     auto& plugin = put (c);
     plugin.delay = std::chrono::milliseconds (20);
     engine().setBlocksFromDevice (false);
-
-    for (int block = 0; block < 4; ++block)
-    {
-        auto work = constant (128, 0.5f);
-        run (c, work);
-    }
+    runBlocks (c, 4);
 
     EXPECT_FALSE (slotOf (c).faulted);
     EXPECT_EQ (slotOf (c).overrunCount, 0);
@@ -368,13 +508,13 @@ TEST_F (RealInsertBlockTest, GainProbesAndChunkingThroughARealPlugin)
     EXPECT_NEAR (work.getSample (0, 100), 0.25f, 1e-6f);
 
     // The console's tempo reaches the plug-in through its play head.
-    TestPlugins::setHosted (slot, TestPlugins::probe, 1.0f);
+    TestPlugins::setProbe (slot, TestPlugins::probeTempo);
     work = constant (128, 0.5f);
     run (sites[2], work);
     EXPECT_EQ (work.getSample (1, 5), 120.0f);
 
     // A 512-sample block arrives as pieces of the prepared 128.
-    TestPlugins::setHosted (slot, TestPlugins::probe, 0.5f);
+    TestPlugins::setProbe (slot, TestPlugins::probeBlockSize);
     work = constant (512, 0.5f);
     run (sites[2], work);
     for (int i = 0; i < 512; i += 97)

@@ -8,7 +8,10 @@
         silent block a host primes it with passes,
       - a name containing "Slow" takes its time in every block, as its "mode"
         says: A (the default) one second, B none, C it never returns,
-      - a name containing "PrepareHang" never returns from prepareToPlay.
+      - a name containing "PrepareHang" never returns from prepareToPlay,
+      - a name containing "Busy" keeps its thread's processor busy in every
+        block for a share of the block's length, as its "mode" says: A 30 %,
+        B 60 %, C none (a plug-in with heavy but steady work).
 
     Parameters, in order:
       0 "gain"   output = input x gain (0..2, default 1)
@@ -18,7 +21,9 @@
       3 "fault"  0 none, 1 NaN every block, 2 NaN in the next block only,
                  3 throw from processBlock, 4 +Inf every block
       4 "probe"  0 off, 1 every output sample = the block's sample count,
-                 2 every output sample = the host's tempo in BPM
+                 2 every output sample = the host's tempo in BPM,
+                 3 the sound passes in a block the host runs offline (a
+                   render), silence in one it runs in real time
     The state keeps the parameter values and a free-text "note".
 */
 
@@ -30,6 +35,7 @@
 #include <limits>
 #include <stdexcept>
 #include <thread>
+#include <ctime>
 
 namespace
 {
@@ -56,7 +62,7 @@ public:
         addParameter (fault = new juce::AudioParameterChoice (juce::ParameterID { "fault", 1 }, "Fault",
                                                               juce::StringArray { "None", "NaN", "NaN once", "Throw", "Inf" }, 0));
         addParameter (probe = new juce::AudioParameterChoice (juce::ParameterID { "probe", 1 }, "Probe",
-                                                              juce::StringArray { "Off", "Block size", "Tempo" }, 0));
+                                                              juce::StringArray { "Off", "Block size", "Tempo", "Offline" }, 0));
     }
 
     const juce::String getName() const override { return JucePlugin_Name; }
@@ -90,9 +96,17 @@ public:
         if (fileName.contains ("Slow"))
             takeTime();
 
+        if (fileName.contains ("Busy"))
+            keepBusy (n);
+
         buffer.applyGain (gain->get());
 
-        if (const int probeMode = probe->getIndex(); probeMode != 0)
+        if (const int probeMode = probe->getIndex(); probeMode == 3)
+        {
+            if (! isNonRealtime())
+                buffer.clear();
+        }
+        else if (probeMode != 0)
         {
             float value = (float) n;
 
@@ -189,6 +203,25 @@ private:
             std::this_thread::sleep_for (std::chrono::seconds (1));
         else if (slowMode == 2)
             neverReturn();
+    }
+
+    /** Uses the share of the block's length that the mode says of the
+        thread's own processor time (time the thread waits for a core does
+        not count). */
+    void keepBusy (int numSamples) const
+    {
+        const double share = mode->getIndex() == 0 ? 0.3 : mode->getIndex() == 1 ? 0.6 : 0.0;
+        const double seconds = share * numSamples / juce::jmax (1.0, getSampleRate());
+        const auto used = []
+        {
+            timespec t {};
+            clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+            return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
+        };
+
+        for (const double start = used(); used() - start < seconds;)
+        {
+        }
     }
 
     const juce::String fileName;

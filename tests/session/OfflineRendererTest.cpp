@@ -2269,6 +2269,89 @@ TEST (OfflineRender, AToneTheRatesCannotCarryLeavesNoAliasInTheRender)
     }
 }
 
+TEST (OfflineRender, HostedPlugInsRunOfflineInEveryKindOfRenderAndInRealTimeAfterIt)
+{
+    // The test plug-in passes the sound in a block its host runs offline
+    // and silences it in one it runs in real time. On channel 1, which
+    // feeds bus 2 and the master, on bus 2 and on the master, the tone is
+    // heard in every kind of render.
+    if (! TestPlugins::available())
+        GTEST_SKIP() << "the test plug-ins are not built";
+
+    const auto folder = TestEnvironment::freshFolder ("render-offline-plugins");
+    auto engine = sessionEngine (48000.0, 256, { toneFile (folder, "tone.wav", 0.5, 440.0f) });
+    engine->consoleModel().channels[0].route.setBusMask (1 << 1);
+    const auto gain = TestPlugins::scanForGain (*engine);
+    ASSERT_TRUE (engine->loadChannelInsert (0, 0, gain));
+    ASSERT_TRUE (engine->loadBusInsert (1, 0, gain));
+    ASSERT_TRUE (engine->loadMasterInsert (0, gain));
+
+    InsertSlot* const slots[] { &engine->channelInsertSlots()[0][0], &engine->busInsertSlots()[1][0],
+                                &engine->masterInsertSlots()[0] };
+
+    for (auto* slot : slots)
+        TestPlugins::setProbe (*slot, TestPlugins::probeOffline);
+
+    // What the plug-ins hear in a live block, on the master's slot.
+    const auto liveProbe = [&]
+    {
+        juce::AudioBuffer<float> work (2, 256);
+
+        for (int channel = 0; channel < 2; ++channel)
+            juce::FloatVectorOperations::fill (work.getWritePointer (channel), 0.5f, 256);
+
+        engine->runInsertSlot (ConsoleProcessor::InsertSite::master, 0, 0, work);
+        return work.getSample (0, 100);
+    };
+
+    ASSERT_EQ (liveProbe(), 0.0f) << "live blocks run in real time";
+
+    struct Case { const char* name; RenderTarget target; int index; bool cancel; };
+    const Case cases[] { { "master out", RenderTarget::MasterOut, 0, false },
+                         { "bus out", RenderTarget::BusOut, 1, false },
+                         { "direct out", RenderTarget::DirectOut, 0, false },
+                         { "a cancelled render", RenderTarget::MasterOut, 0, true } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = folder.getChildFile (juce::String (c.name).replaceCharacter (' ', '_') + ".wav");
+        std::atomic<int> blocks { 0 };
+        const auto progress = [&] (double, double) { return ! c.cancel || ++blocks < 20; };
+
+        // Hosted VST3 plug-ins are prepared through the message thread: it
+        // keeps running while the render thread works.
+        std::atomic<bool> done { false };
+        bool rendered = false;
+        std::thread renderThread ([&]
+        {
+            rendered = c.target == RenderTarget::MasterOut ? engine->renderMasterOut (formatOf (2), file, 48000.0, progress)
+                     : c.target == RenderTarget::BusOut    ? engine->renderBusOut (c.index, formatOf (2), file, 48000.0, progress)
+                                                          : engine->renderDirectOut (c.index, formatOf (2), file, 48000.0, progress);
+            done.store (true);
+        });
+
+        MessageLoop::runUntil ([&] { return done.load(); }, 600000);
+        renderThread.join();
+        EXPECT_EQ (rendered, ! c.cancel);
+
+        if (! c.cancel)
+        {
+            const auto audio = readAll (file);
+            ASSERT_EQ (audio.getNumSamples(), 24000);
+            EXPECT_GT (audio.getMagnitude (0, 12000, 12000), 0.1f) << "the plug-in ran offline";
+        }
+
+        // Back in real time, for the host and for the plug-ins themselves.
+        EXPECT_FALSE (engine->isNonRealtime());
+
+        for (auto* slot : slots)
+            EXPECT_FALSE (slot->instance->isNonRealtime());
+
+        EXPECT_EQ (liveProbe(), 0.0f);
+    }
+}
+
 TEST (OfflineRender, AHostedPlugInFollowsItsAutomationLaneThroughTheRender)
 {
     // The gain plug-in's lane rises from 0.1 to 1.0 (a gain of 0.2 to 2.0)

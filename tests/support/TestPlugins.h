@@ -12,12 +12,19 @@
 /*  The VST3 test plug-ins built beside the tests (tests/plugins): where they
     land and how a test finds one of them. Parameters of the plug-in, in
     order: gain (0..2), mode (discrete), meter (not automatable), fault
-    (none, NaN, NaN once, throw, +Inf), probe (off, block size, tempo).
+    (none, NaN, NaN once, throw, +Inf), probe (off, block size, tempo,
+    offline).
 */
 namespace TestPlugins
 {
     enum Parameter { gain = 0, mode, meter, fault, probe };
     enum Fault { noFault = 0, nanEveryBlock, nanOnce, throwing, infinity };
+
+    /** What the plug-in writes into every output sample instead of its
+        input: the block's sample count or the host's tempo in BPM; or, for
+        probeOffline, its input in a block the host runs offline and
+        silence in one it runs in real time. */
+    enum Probe { probeOff = 0, probeBlockSize, probeTempo, probeOffline };
 
     /** The folder of the scan fixtures; none in a build without the test
         plug-ins (TestPluginFolders.cpp alone knows where the build put them). */
@@ -40,7 +47,8 @@ namespace TestPlugins
     /** The copies that take their time, in a folder no scan of the fixtures
         meets: "Zorv Slow" (type "Zorv Slow Gain") spends in every block what
         its mode says, "Zorv PrepareHang" (type "Zorv Prep Hang") never comes
-        back from prepareToPlay. */
+        back from prepareToPlay, "Zorv Busy" (type "Zorv Busy Gain") keeps its
+        thread's processor busy for 30 % of every block (60 % in mode B). */
     inline juce::File slowFolder() { return scanFolder().getSiblingFile ("slow"); }
 
     /** The time "Zorv Slow" spends in each block: its mode parameter. */
@@ -101,6 +109,9 @@ namespace TestPlugins
 
     /** The fault switch: five choices, so choice k sits at k / 4. */
     inline void setFault (InsertSlot& slot, Fault fault) { setHosted (slot, TestPlugins::fault, (float) fault / 4.0f); }
+
+    /** The probe switch: four choices, so choice k sits at k / 3. */
+    inline void setProbe (InsertSlot& slot, Probe probe) { setHosted (slot, TestPlugins::probe, (float) probe / 3.0f); }
 
     /** The mode switch: three choices, so choice k sits at k / 2. */
     inline void setSlowMode (InsertSlot& slot, SlowMode slowMode) { setHosted (slot, TestPlugins::mode, (float) slowMode / 2.0f); }
