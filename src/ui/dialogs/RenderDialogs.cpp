@@ -2,6 +2,7 @@
 
 #include "console/ConsoleSurface.h"
 #include "engine/DiagnosticsEvents.h"
+#include "files/PathBytes.h"
 #include "session/RenderThreads.h"
 #include "ui/controls/ConsoleDialogWindow.h"
 #include "platform/Platform.h"
@@ -81,7 +82,8 @@ juce::String renderStatusText (double secondsDone)
 juce::File withRenderExtension (const juce::File& file, const RenderFormat& format)
 {
     const auto extension = renderFileExtension (format);
-    return file.hasFileExtension (extension) ? file : file.withFileExtension (extension);
+    const auto kept = extension == ".aiff" ? juce::StringArray { ".aiff", ".aif" } : juce::StringArray { extension };
+    return PathBytes::withExtensionAdded (file, extension, kept);
 }
 
 double resolveRenderRate (double chosenRate, double engineRate) noexcept
@@ -457,9 +459,9 @@ void RenderFlows::startRender (RenderTarget target, int index, const RenderForma
 
     const auto file = withRenderExtension (chosen, format);
 
-    // Master Out's chooser asked about the name it showed; an extension
-    // added after it names a file it never asked about.
-    if (target == RenderTarget::MasterOut && file != chosen)
+    // A chooser asks (if at all) about the name it showed; an extension
+    // added after it names a file the user never picked.
+    if (file != chosen)
     {
         std::weak_ptr<bool> flowsAlive = alive;
         replaceAfterAsking (file, owner, [this, flowsAlive, target, index, format, file]
@@ -479,7 +481,7 @@ void RenderFlows::renderTo (RenderTarget target, int index, const RenderFormat& 
         return;
 
     if (target == RenderTarget::MasterOut)
-        lastRenderFolder = file.getParentDirectory().getFullPathName();
+        lastRenderFolder = PathBytes::parentOf (file).getFullPathName();
 
     // Every flow writes the rate chosen in the format dialog, else the rate
     // the engine runs at.
@@ -520,7 +522,7 @@ void RenderFlows::showResult (RenderTarget target, bool success, const juce::Fil
     auto options = juce::MessageBoxOptions()
                        .withIconType (juce::MessageBoxIconType::NoIcon)
                        .withTitle (success ? "Render Complete" : "Render Failed")
-                       .withMessage (success ? "Saved to:\n" + file.getFullPathName()
+                       .withMessage (success ? "Saved to:\n" + PathBytes::readable (file)
                                      : failureText.isNotEmpty() ? failureText
                                                                 : juce::String ("The render was cancelled or failed."))
                        .withButton ("OK");

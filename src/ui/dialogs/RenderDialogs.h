@@ -14,7 +14,9 @@ class ConsoleProcessor;
 /** "Rendering... mm:ss.s" for so many rendered seconds. */
 juce::String renderStatusText (double secondsDone);
 
-/** The file with the format's extension (replaced or added when it differs). */
+/** The file as the user named it, with the format's extension added unless
+    the name already ends in one of the format's (".wav"; ".aiff" or ".aif";
+    ".flac"): a name with a dot of its own keeps it ("Kick v1.1.wav"). */
 juce::File withRenderExtension (const juce::File& file, const RenderFormat& format);
 
 /** The rate a render writes: the chosen one, else the engine's, else 44100. */
