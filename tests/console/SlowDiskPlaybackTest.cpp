@@ -182,8 +182,11 @@ TEST_F (SlowDiskPlaybackTest, FilesOnAShareThatErredPlayAgainWhenItAnswersAndAre
 
         const auto playPaced = [&] (const std::function<bool()>& until)
         {
+            // The message loop's turns come every 10 ms: two blocks a turn
+            // keep about a device's pace.
             return MessageLoop::runUntil ([&]
             {
+                playBlock();
                 playBlock();
                 return until();
             }, 20000);
@@ -217,7 +220,10 @@ TEST_F (SlowDiskPlaybackTest, FilesOnAShareThatErredPlayAgainWhenItAnswersAndAre
 
         failing.recover();
         EXPECT_TRUE (playPaced ([&] { return plays (0) && plays (1) && plays (2); })) << "the share's files never came back";
-        EXPECT_GE (EngineTestHelpers::eventsWithCode (*engine, FILE_READ_RECOVERED).size(), 2u);
+
+        // Both are opened again (one may play on its own reader before that).
+        EXPECT_TRUE (playPaced ([&] { return EngineTestHelpers::eventsWithCode (*engine, FILE_READ_RECOVERED).size() >= 2; }));
+        EXPECT_FALSE (surface.channelFile (1).unreadable || surface.channelFile (2).unreadable);
 
         engine->transport().playing = false;
         playBlock();

@@ -919,7 +919,9 @@ TEST_F (FileReadAheadTest, AnMp3FileKeptOffTheRingIsSilentWhereItsBytesHaveNotAr
             const auto readsBefore = OutsideFile::systemReadsOnThisThread();
 
             if (row.cuedFirst)
+            {
                 EXPECT_FALSE (slot.cue (blockSize, row.seconds, outputRate, 0.0, ChannelFileSlot::Reading::realTime));
+            }
 
             slot.read (got.data(), blockSize, row.seconds, outputRate, ChannelFileSlot::Reading::realTime);
             readsOnTheThread = OutsideFile::systemReadsOnThisThread() - readsBefore;
@@ -929,6 +931,32 @@ TEST_F (FileReadAheadTest, AnMp3FileKeptOffTheRingIsSilentWhereItsBytesHaveNotAr
         EXPECT_EQ (readsOnTheThread, 0) << "the audio thread read the file";
         EXPECT_TRUE (std::all_of (got.begin(), got.end(), [] (float x) { return x == 0.0f; })) << "played what it had not read";
         share.stall();
+    }
+
+    // Played on block after block from a place whose bytes had come, past
+    // the last of them, as a device plays.
+    {
+        SCOPED_TRACE ("played on past the bytes that came");
+        juce::int64 readsOnTheThread = -1;
+        bool wentSilent = false;
+
+        const bool answered = share.finishesWhileStalled ([&]
+        {
+            const auto readsBefore = OutsideFile::systemReadsOnThisThread();
+
+            for (int b = 1; b < 40000 && ! wentSilent; ++b)
+            {
+                const double seconds = b * blockSize / outputRate;
+                slot.read (got.data(), blockSize, seconds, outputRate, ChannelFileSlot::Reading::realTime);
+                wentSilent = std::all_of (got.begin(), got.end(), [] (float x) { return x == 0.0f; });
+            }
+
+            readsOnTheThread = OutsideFile::systemReadsOnThisThread() - readsBefore;
+        }, std::chrono::seconds (10));
+
+        EXPECT_TRUE (answered) << "a block waited for the stalled share";
+        EXPECT_EQ (readsOnTheThread, 0) << "the audio thread read the file";
+        EXPECT_TRUE (wentSilent);
     }
 
     share.release();
