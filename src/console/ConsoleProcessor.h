@@ -325,6 +325,10 @@ public:
     SessionReading readSession (const juce::File& file, const juce::String& stateTag,
                                 const std::atomic<bool>* cancelled = nullptr) const;
 
+    /** readSession() of the file's bytes, read already. */
+    SessionReading readSessionBytes (const juce::File& file, juce::MemoryBlock bytes, const juce::String& stateTag,
+                                     const std::atomic<bool>* cancelled = nullptr) const;
+
     /** loadSession's part on the desk: a reading put there, or its refusal
         reported. What the save questions compare with stays as it was: the
         load that calls this marks the session unchanged. Message thread. */
@@ -340,6 +344,23 @@ public:
 
     /** A load of loadSessionInBackground has not reached the desk yet. */
     bool isLoadingSession() const noexcept { return sessionLoad != nullptr; }
+
+    /** Drops a loadSessionInBackground() under way: the desk stays as it
+        was and its onFinished is not called. Never waits for a read of a
+        file: a thread inside one is left to end by itself. Message thread. */
+    void cancelSessionLoad();
+
+    /** relinkMissingFile() that never reads the file on the message thread:
+        the file is opened on a thread of its own and relinked once it has
+        been; onDone hears on the message thread whether it was (and not
+        once the engine has gone, or the channel was loaded or cleared
+        meanwhile). Message thread. */
+    void relinkMissingFileInBackground (int channel, const juce::File& file, std::function<void (bool relinked)> onDone);
+
+    /** How long a load in the background waits for one read of a channel
+        file to return before it lists the file as not answering (its disk
+        or share stalled) and keeps it in the session. Any thread. */
+    static std::atomic<int> fileAnswerTimeoutMs;
 
     /** The start-up load of a session named on the command line: the load,
         then sessionLoadedPending (with sessionLoadFailedPending when it
@@ -538,6 +559,20 @@ public:
         mean of all channels). False, with the slot unchanged, for a channel
         out of range or a file that cannot be opened. */
     bool loadChannelFile (int channel, const juce::String& path, int sourceChannel);
+
+    /** loadChannelFile() that never reads the file on the message thread:
+        the file is opened on a thread of its own (a slow disk or a stalled
+        share holds up that thread alone) and attached on the message
+        thread once it has been; onDone then hears whether it was, and the
+        refusal when not (sourceChannel: as loadChannelFile's, or the
+        slot's own when none). A later load or clear of the channel drops a
+        load still under way, and onDone is not called for it, nor once
+        the engine has gone. Message thread. */
+    void loadChannelFileInBackground (int channel, const juce::String& path, std::optional<int> sourceChannel,
+                                      std::function<void (bool attached, const juce::String& refusal)> onDone);
+
+    /** A loadChannelFileInBackground() of the channel is under way. Message thread. */
+    bool isChannelFileLoading (int channel) const noexcept;
 
     /** Removes the channel's file; a channel out of range is ignored. */
     void clearChannelFile (int channel);
@@ -899,8 +934,14 @@ private:
     std::vector<juce::String> automatedIds;
 
     /** The formats channel files are opened through; the standalone window
-        registers the basic formats in it. */
-    juce::AudioFormatManager formatManager;
+        registers the basic formats in it. Shared with the threads that open
+        files in the background, which may outlive the engine. */
+    std::shared_ptr<juce::AudioFormatManager> sharedFormats = std::make_shared<juce::AudioFormatManager>();
+    juce::AudioFormatManager& formatManager = *sharedFormats;
+
+    /** False once the engine has gone: what a background thread posts to the
+        message thread looks at it first. Message thread. */
+    std::shared_ptr<bool> engineAlive = std::make_shared<bool> (true);
 
 public:
 
@@ -984,11 +1025,6 @@ private:
     /** One stereo input and one stereo output bus, further buses disabled;
         a plug-in that refuses keeps its own layout with its extra buses off. */
     static void forceStereoLayout (juce::AudioPluginInstance& instance);
-
-    /** Drops a load under way: the desk stays as it is and its onFinished
-        is not called. Waits only for the reading thread, which stops at
-        its next step. Message thread. */
-    void cancelSessionLoad();
 
     /** Hands the console unit's tolerances to every stage that takes them.
         Audio held or not yet running. */
@@ -1095,6 +1131,36 @@ private:
     };
 
     FileLengthWatch fileLengthWatch { *this };
+
+    /** Attaches a file opened off the message thread to the channel, and
+        follows it as loadChannelFile() does. Message thread. */
+    bool attachOpenedFile (int channel, std::shared_ptr<ChannelFileSlot::OpenedFile> opened, std::optional<int> sourceChannel);
+
+    /** Follows the channel files' refused reads: logs the first of each
+        stretch, and opens a file whose reader has failed again in the
+        background (every reopenRetryMs while that fails too), so that it
+        plays again once its disk answers. Message thread. */
+    void lookAtFileReads();
+    void watchFileReads();
+
+    struct FileReadWatch : juce::Timer
+    {
+        explicit FileReadWatch (ConsoleProcessor& owner) : processor (owner) {}
+        void timerCallback() override { processor.lookAtFileReads(); }
+        ConsoleProcessor& processor;
+    };
+
+    struct FileReadState
+    {
+        juce::uint32 failures = 0;     // the slot's count at the last look
+        bool failing = false;          // logged as failing, not yet opened again
+        juce::uint32 lastTryMs = 0;    // the last reopen started
+    };
+
+    FileReadWatch fileReadWatch { *this };
+    std::array<FileReadState, 32> fileReads {};
+    std::array<juce::uint32, 32> channelLoadGeneration {};   // counts the loads and clears of each channel
+    std::array<bool, 32> channelFileLoading {};              // a background load of the channel is under way
     std::atomic<int> fileLengthsSettled { 0 };   // counts the settles that changed a length; the editor's overview follows it
 
     int lastArrangementRevision = 0;
@@ -1844,6 +1910,12 @@ private:
         `outputRate` cannot start with the engine as it is prepared; empty
         when it can. */
     juce::String renderRequestRefusal (RenderTarget target, int index, double outputRate) const;
+
+    /** Why the render cannot go on when a read of a channel's file has
+        been refused (the file then plays silence from there until it is
+        attached again), naming the file, the channel, the place
+        (`seconds` of the session) and the error; empty when none has. */
+    juce::String fileReadFailureAt (double seconds) const;
 
     /** Render set-up, once the file is open: from here every device block
         is silent and the render thread applies the queued parameter values

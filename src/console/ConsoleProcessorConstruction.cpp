@@ -125,6 +125,10 @@ ConsoleProcessor::ConsoleProcessor()
 
 ConsoleProcessor::~ConsoleProcessor()
 {
+    // What threads that open files post here finds the engine gone.
+    *engineAlive = false;
+    fileReadWatch.stopTimer();
+
     // A session still being read is dropped; its reading thread ends first.
     // One still being written is finished: the user asked for that file.
     cancelSessionLoad();

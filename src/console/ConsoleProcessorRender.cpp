@@ -5,6 +5,7 @@
 #include "session/SessionFile.h"
 
 #include <array>
+#include <cstring>
 #include <chrono>
 #include <thread>
 #include <cmath>
@@ -22,7 +23,8 @@
     length), 2 the file beside the target cannot be created, 3 no writer for
     the format, 4 the engine has no sample rate, the request is invalid or
     the file is one the session plays (or the session file),
-    5 a write, the closing or the replacement of the target failed.
+    5 a write, the closing or the replacement of the target failed,
+    6 a channel's file could not be read (its disk or share erred).
 */
 
 namespace
@@ -32,6 +34,7 @@ namespace
     constexpr int writerFailure = 3;
     constexpr int refusedFailure = 4;
     constexpr int writeFailure = 5;
+    constexpr int sourceFailure = 6;
 
     /** The finished file reads back as what was written: two channels at
         the rate, the whole length. */
@@ -437,6 +440,10 @@ bool ConsoleProcessor::renderToFile (RenderTarget target, int index, const Rende
     juce::int64 done = 0;
     bool cancelled = false;
 
+    // A file whose read the system refuses plays silence from there: the
+    // file written would not be the mix, so the render stops at once.
+    juce::String sourceFailed;
+
     auto& statistics = lastRenderStatistics;
 
     const auto takeCapture = [&renderOutput] (const juce::AudioBuffer<float>& capture, int captured)
@@ -455,13 +462,16 @@ bool ConsoleProcessor::renderToFile (RenderTarget target, int index, const Rende
                              &takeCapture);
     }
 
-    while (done < engineSamples && ! cancelled && ! renderOutput.failed())
+    while (done < engineSamples && ! cancelled && ! renderOutput.failed() && sourceFailed.isEmpty())
     {
         const int n = (int) juce::jmin (engineSamples - done, (juce::int64) block);
         const double seconds = (double) done / rate;
         const auto engineStart = juce::Time::getHighResolutionTicks();
         renderBlock (blockBuffer, seconds, n, routeIds.data());
         statistics.engineSeconds += secondsSince (engineStart);
+
+        if (sourceFailed = fileReadFailureAt (seconds); sourceFailed.isNotEmpty())
+            break;
 
         if (renderPipeline == nullptr)
             takeCapture (renderCaptureBuffer, juce::jmin (renderCaptureBuffer.getNumSamples(), n));
@@ -473,10 +483,12 @@ bool ConsoleProcessor::renderToFile (RenderTarget target, int index, const Rende
             cancelled = true;
     }
 
-    if (renderPipeline != nullptr)
-        finishRenderPipeline (! cancelled && ! renderOutput.failed());
+    const bool wholeMix = ! cancelled && sourceFailed.isEmpty();
 
-    if (! cancelled)
+    if (renderPipeline != nullptr)
+        finishRenderPipeline (wholeMix && ! renderOutput.failed());
+
+    if (wholeMix)
         renderOutput.finish();
 
     releaseEngineAfterRender();
@@ -487,7 +499,7 @@ bool ConsoleProcessor::renderToFile (RenderTarget target, int index, const Rende
     writer.reset();
 
     const bool writeFailed = renderOutput.failed();
-    bool complete = ! cancelled && ! writeFailed && ! partFile.hasFailed()
+    bool complete = wholeMix && ! writeFailed && ! partFile.hasFailed()
                     && renderedFileReadsBack (partFile.getTemporaryFile(), outputRate, outputSamples);
 
     if (complete)
@@ -505,6 +517,9 @@ bool ConsoleProcessor::renderToFile (RenderTarget target, int index, const Rende
         return false;
     }
 
+    if (sourceFailed.isNotEmpty())
+        return fail (sourceFailure, sourceFailed);
+
     if (! complete)
         return fail (writeFailure, partFile.getErrorText().isNotEmpty() ? partFile.getErrorText()
                                    : writeFailed ? juce::String ("The file could not be written: the disk may be full.")
@@ -512,6 +527,23 @@ bool ConsoleProcessor::renderToFile (RenderTarget target, int index, const Rende
 
     diagnostics.push (RENDER_FINISHED, (int) target, index, 0.0f);
     return true;
+}
+
+juce::String ConsoleProcessor::fileReadFailureAt (double seconds) const
+{
+    for (size_t c = 0; c < std::size (fileSlots); ++c)
+    {
+        const auto& slot = fileSlots[c];
+
+        if (! slot.isLoaded() || ! slot.readerFailed())
+            continue;
+
+        return "The file \"" + slot.fileName + "\" on Ch " + juce::String ((int) c + 1) + " could not be read at "
+               + juce::String (seconds, 2) + " s: " + juce::String (std::strerror (slot.lastReadError()))
+               + ". Nothing was written.";
+    }
+
+    return {};
 }
 
 juce::String ConsoleProcessor::renderRequestRefusal (RenderTarget target, int index, double outputRate) const

@@ -10,6 +10,10 @@
 #include "session/SessionReading.h"
 
 #include <algorithm>
+#include <array>
+#include <chrono>
+#include <mutex>
+#include <condition_variable>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -320,8 +324,40 @@ namespace
     }
 }
 
+namespace
+{
+    /** The session file's bytes, read touching nothing of the engine (a
+        share that stalls holds up the reading thread alone); the refusal,
+        or empty. */
+    juce::String readSessionFile (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& bytes,
+                                  const std::atomic<bool>* cancelled)
+    {
+        return file.exists() ? OutsideFile::readAll (file, maxBytes, bytes, "a Zorv session", cancelled)
+                             : juce::String ("could not be found.");
+    }
+
+    SessionReading refusedReading (const juce::File& file, const juce::String& refusal)
+    {
+        SessionReading read;
+        read.file = file;
+        read.refusal = refusal;
+        return read;
+    }
+}
+
 SessionReading ConsoleProcessor::readSession (const juce::File& file, const juce::String& stateTag,
                                               const std::atomic<bool>* cancelled) const
+{
+    juce::MemoryBlock bytes;
+
+    if (const auto refusal = readSessionFile (file, largestSessionBytes.load(), bytes, cancelled); refusal.isNotEmpty())
+        return refusedReading (file, refusal);
+
+    return readSessionBytes (file, std::move (bytes), stateTag, cancelled);
+}
+
+SessionReading ConsoleProcessor::readSessionBytes (const juce::File& file, juce::MemoryBlock bytes, const juce::String& stateTag,
+                                                   const std::atomic<bool>* cancelled) const
 {
     SessionReading read;
     read.file = file;
@@ -334,23 +370,12 @@ SessionReading ConsoleProcessor::readSession (const juce::File& file, const juce
 
     const auto stop = [cancelled] { return cancelled != nullptr && cancelled->load(); };
 
-    if (! file.exists())
-        return refuse ("could not be found.");
+    if (stop())
+        return refuse ("was not read.");
 
-    std::unique_ptr<juce::XmlElement> root;
-
-    {
-        juce::MemoryBlock bytes;
-
-        if (const auto refusal = OutsideFile::readAll (file, largestSessionBytes.load(), bytes, "a Zorv session", cancelled); refusal.isNotEmpty())
-            return refuse (refusal);
-
-        if (stop())
-            return refuse ("was not read.");
-
-        // A part at a time, so that a cancel ends the read within a part.
-        root = XmlReading::parseFileInParts (bytes.getData(), bytes.getSize(), { cancelled });
-    }
+    // A part at a time, so that a cancel ends the read within a part.
+    auto root = XmlReading::parseFileInParts (bytes.getData(), bytes.getSize(), { cancelled });
+    bytes.reset();
 
     if (stop())
         return refuse ("was not read.");
@@ -500,17 +525,29 @@ bool ConsoleProcessor::applySession (SessionReading read)
 
     if (read.hasChannelFiles)
     {
-        for (auto& slot : fileSlots)
-            slot.clear();
+        for (size_t c = 0; c < std::size (fileSlots); ++c)
+        {
+            ++channelLoadGeneration[c];   // a file still being opened for a channel is not to land now
+            channelFileLoading[c] = false;
+            fileSlots[c].clear();
+        }
 
         for (auto& channel : read.channelFiles)
         {
             const int index = channel.index;
             juce::String refusal;
 
-            if (channel.found != juce::File())
+            if (! channel.answered)
             {
-                if (fileSlots[index].attach (channel.found, formatManager, channel.channelInPair))
+                refusal = "The file did not answer within " + juce::String (fileAnswerTimeoutMs.load() / 1000.0, 1)
+                          + " s (its disk or share may have stalled). It stays in the session.";
+            }
+            else if (channel.found != juce::File())
+            {
+                const bool attached = channel.opened != nullptr ? fileSlots[index].attach (std::move (channel.opened), channel.channelInPair)
+                                                                : fileSlots[index].attach (channel.found, formatManager, channel.channelInPair);
+
+                if (attached)
                 {
                     forgetUnattachedFiles (index);
                     continue;
@@ -528,6 +565,7 @@ bool ConsoleProcessor::applySession (SessionReading read)
             entry.fileName = ChannelFileSlot::fileNameOfPath (channel.path);
             entry.channelInPair = channel.channelInPair;
             entry.refusal = refusal;
+            entry.notAnswering = ! channel.answered;
             entry.candidates = channel.candidates;
             entry.unsure = channel.unsure;
             entry.stored = std::move (channel.stored);
@@ -541,6 +579,7 @@ bool ConsoleProcessor::applySession (SessionReading read)
 
         fileReadAhead.slotsChanged();
         updateSessionLength();
+        watchFileReads();
     }
 
     if (read.hasTransport)
@@ -576,12 +615,129 @@ bool ConsoleProcessor::applySession (SessionReading read)
 }
 
 //==============================================================================
+std::atomic<int> ConsoleProcessor::fileAnswerTimeoutMs { 8000 };
+
+namespace
+{
+    /** Opens the session's found channel files, each on a thread of its
+        own that holds what it opens through and reaches nothing else, so
+        that a file on a stalled share holds up its own thread alone. Waits
+        for them until cancelled, or until every file still being opened
+        has been inside one read for answerMs (a file whose check merely
+        takes long is waited for); such a file is marked as not answering,
+        and its thread is left to end by itself. */
+    void openChannelFiles (SessionReading& read, const std::shared_ptr<juce::AudioFormatManager>& formats,
+                           const std::array<bool, 32>& readsAhead, int answerMs, const std::atomic<bool>& cancelled)
+    {
+        struct Opening
+        {
+            std::shared_ptr<ChannelFileSlot::OpenedFile> opened;
+            std::atomic<juce::uint32> readSince { 0 };   // a read of it under way since then
+            bool done = false;
+        };
+
+        struct Openings
+        {
+            std::mutex mutex;
+            std::condition_variable changed;
+            std::vector<Opening> files;
+            explicit Openings (size_t n) : files (n) {}
+        };
+
+        auto openings = std::make_shared<Openings> (read.channelFiles.size());
+
+        for (size_t i = 0; i < read.channelFiles.size(); ++i)
+        {
+            const auto& channel = read.channelFiles[i];
+
+            if (channel.found == juce::File())
+            {
+                openings->files[i].done = true;
+                continue;
+            }
+
+            std::thread ([openings, formats, i, path = channel.found.getFullPathName(), ahead = readsAhead[(size_t) channel.index]]
+            {
+                Platform::useCrashStackOnThisThread();
+                auto& file = openings->files[i];
+                std::shared_ptr<ChannelFileSlot::OpenedFile> opened;
+
+                {
+                    const OutsideFile::ReadWatch watch (file.readSince);
+                    opened = ChannelFileSlot::openFile (path, *formats, ahead);
+                }
+
+                const std::lock_guard<std::mutex> held (openings->mutex);
+                file.opened = std::move (opened);
+                file.done = true;
+                openings->changed.notify_all();
+            }).detach();
+        }
+
+        const auto stillWaitedFor = [&]
+        {
+            const auto now = juce::Time::getMillisecondCounter();
+
+            for (auto& file : openings->files)
+            {
+                const auto since = file.readSince.load();
+
+                if (! file.done && (since == 0 || now - since < (juce::uint32) juce::jmax (0, answerMs)))
+                    return true;
+            }
+
+            return false;
+        };
+
+        std::unique_lock<std::mutex> held (openings->mutex);
+
+        while (! cancelled.load() && stillWaitedFor())
+            openings->changed.wait_for (held, std::chrono::milliseconds (20));
+
+        for (size_t i = 0; i < read.channelFiles.size(); ++i)
+        {
+            auto& channel = read.channelFiles[i];
+
+            if (channel.found == juce::File())
+                continue;
+
+            channel.answered = openings->files[i].done;
+            channel.opened = std::move (openings->files[i].opened);
+        }
+    }
+}
+
 struct ConsoleProcessor::SessionLoad
 {
     std::atomic<bool> cancelled { false };
     std::thread reader;
     SessionReading read;
     std::function<void (bool)> onFinished;
+
+    // The reading thread touches the engine only between enterEngine()
+    // and leaveEngine(), while it parses (no file is read then): a cancel
+    // waits for that part alone, never for a read of a file.
+    std::mutex gate;
+    std::condition_variable left;
+    bool onEngine = false;
+
+    bool enterEngine()
+    {
+        const std::lock_guard<std::mutex> held (gate);
+        onEngine = ! cancelled.load();
+        return onEngine;
+    }
+
+    bool leaveEngine()
+    {
+        {
+            const std::lock_guard<std::mutex> held (gate);
+            onEngine = false;
+        }
+
+        left.notify_all();
+        return ! cancelled.load();
+    }
 };
 
 void ConsoleProcessor::loadSessionInBackground (const juce::File& file, std::function<void (bool)> onFinished)
@@ -592,20 +748,43 @@ void ConsoleProcessor::loadSessionInBackground (const juce::File& file, std::fun
     load->onFinished = std::move (onFinished);
     sessionLoad = load;
 
-    load->reader = std::thread ([this, load, file, stateTag = parameters.state.getType().toString()]
+    std::array<bool, 32> readsAhead {};
+
+    for (size_t c = 0; c < readsAhead.size(); ++c)
+        readsAhead[c] = fileSlots[c].readsAhead();
+
+    load->reader = std::thread ([this, load, file, stateTag = parameters.state.getType().toString(), formats = sharedFormats,
+                                 alive = engineAlive, readsAhead, maxBytes = largestSessionBytes.load(),
+                                 answerMs = fileAnswerTimeoutMs.load()]
     {
         Platform::useCrashStackOnThisThread();
-        load->read = readSession (file, stateTag, &load->cancelled);
+
+        // The session file is read first, touching nothing of the engine: a
+        // share that stalls holds up this thread alone.
+        juce::MemoryBlock bytes;
+        const auto refusal = readSessionFile (file, maxBytes, bytes, &load->cancelled);
+
+        if (! load->enterEngine())
+            return;
+
+        load->read = refusal.isEmpty() ? readSessionBytes (file, std::move (bytes), stateTag, &load->cancelled)
+                                       : refusedReading (file, refusal);
+
+        if (! load->leaveEngine())
+            return;
+
+        // The channel files are opened here too, so that the desk only takes them.
+        if (load->read.wasRead())
+            openChannelFiles (load->read, formats, readsAhead, answerMs, load->cancelled);
 
         if (load->cancelled.load())
             return;
 
-        // Attaching a compressed file waits for its whole-file check: the
-        // checks run now, so that attaching finds their verdicts ready.
-        // Everything that follows runs on the message thread, where a
-        // cancelled load (an engine on its way out among them) is dropped.
-        const auto files = load->read.wasRead() ? load->read.foundFiles() : juce::Array<juce::File>();
-        CompressedFileVerifier::instance().verifyInBackground (files, [this, load] { finishBackgroundLoad (load); });
+        juce::MessageManager::callAsync ([this, load, alive]
+        {
+            if (*alive)
+                finishBackgroundLoad (load);
+        });
     });
 }
 
@@ -614,6 +793,7 @@ void ConsoleProcessor::finishBackgroundLoad (const std::shared_ptr<SessionLoad>&
     if (load->cancelled.load() || sessionLoad != load)
         return;
 
+    // The thread has posted this as its last step.
     if (load->reader.joinable())
         load->reader.join();
 
@@ -633,8 +813,16 @@ void ConsoleProcessor::cancelSessionLoad()
     {
         load->cancelled = true;
 
+        // Only the parse reaches into the engine: it stops at its next part.
+        {
+            std::unique_lock<std::mutex> held (load->gate);
+            load->left.wait (held, [&load] { return ! load->onEngine; });
+        }
+
+        // A thread inside a read of a file (or waiting for the files to
+        // open) ends by itself, and touches nothing of the engine then.
         if (load->reader.joinable())
-            load->reader.join();
+            load->reader.detach();
     }
 }
 
@@ -664,10 +852,46 @@ bool ConsoleProcessor::relinkMissingFile (int channel, const juce::File& file)
         fileReadAhead.slotsChanged();
         updateSessionLength();
         watchFileLengths();
+        watchFileReads();
         return true;
     }
 
     return false;
+}
+
+void ConsoleProcessor::relinkMissingFileInBackground (int channel, const juce::File& file, std::function<void (bool relinked)> onDone)
+{
+    const auto open = std::find_if (missingFiles.begin(), missingFiles.end(), [channel] (const MissingFileEntry& entry)
+    {
+        return entry.channel == channel && ! entry.resolved;
+    });
+
+    if (! juce::isPositiveAndBelow (channel, (int) std::size (fileSlots)) || ! file.existsAsFile() || open == missingFiles.end())
+    {
+        if (onDone)
+            onDone (false);
+
+        return;
+    }
+
+    // Opened off this thread; the entry is marked once the file is on its
+    // channel (a file that cannot be opened leaves it open for another try).
+    const auto storedPath = open->storedPath;
+
+    loadChannelFileInBackground (channel, file.getFullPathName(), open->channelInPair,
+                                 [this, channel, storedPath, onDone = std::move (onDone)] (bool attached, const juce::String&)
+    {
+        if (attached)
+            for (auto& entry : missingFiles)
+                if (entry.channel == channel && ! entry.resolved && entry.storedPath == storedPath)
+                {
+                    entry.resolved = true;
+                    break;
+                }
+
+        if (onDone)
+            onDone (attached);
+    });
 }
 
 void ConsoleProcessor::forgetUnattachedFiles (int channel)

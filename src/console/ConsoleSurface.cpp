@@ -455,7 +455,17 @@ ChannelFileInfo ConsoleSurface::channelFile (int channel) const
     info.numChannels = slot.numChannels;
     info.sourceChannel = slot.sourceChannel.load();
     info.refusalReason = slot.refusalReason;
+    info.loading = engine->isChannelFileLoading (channel);
+    info.unreadable = info.loaded && slot.readerFailed();
+    info.readFailures = slot.readFailures();
+    info.readError = slot.lastReadError();
     return info;
+}
+
+void ConsoleSurface::loadChannelFileInBackground (int channel, const juce::String& path,
+                                                  std::function<void (bool attached, const juce::String& refusal)> onDone)
+{
+    engine->loadChannelFileInBackground (channel, path, std::nullopt, std::move (onDone));
 }
 
 juce::uint32 ConsoleSurface::channelFileBlocksBehind (int channel) const noexcept
@@ -488,6 +498,16 @@ void ConsoleSurface::updateSessionLength()
 juce::File ConsoleSurface::currentSessionFile() const
 {
     return engine->currentSessionFile;
+}
+
+void ConsoleSurface::relinkMissingFileInBackground (int channel, const juce::File& file, std::function<void (bool relinked)> onDone)
+{
+    engine->relinkMissingFileInBackground (channel, file, std::move (onDone));
+}
+
+void ConsoleSurface::cancelSessionLoad()
+{
+    engine->cancelSessionLoad();
 }
 
 void ConsoleSurface::loadSessionInBackground (const juce::File& file, std::function<void (bool loaded)> onFinished)

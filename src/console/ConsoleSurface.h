@@ -95,6 +95,10 @@ struct ChannelFileInfo
     int numChannels = 0;
     int sourceChannel = -1;            // the file channel it plays; outside 0 .. numChannels - 1 the mix
     juce::String refusalReason;        // why the channel's last load refused its file
+    bool loading = false;              // a file is being opened for the channel in the background
+    bool unreadable = false;           // a read of the file was refused: it plays silence until opened again
+    juce::uint32 readFailures = 0;     // refused reads of the channel's files since the engine began
+    int readError = 0;                 // the system error (errno) of the last
 };
 
 /** The interface's surface of the engine: what the strips, panels, dialogs
@@ -317,6 +321,12 @@ public:
         refusalReason, when it cannot. Channels out of range are refused. */
     bool loadChannelFile (int channel, const juce::String& path);
 
+    /** loadChannelFile() off the message thread (ConsoleProcessor::
+        loadChannelFileInBackground): onDone hears on the message thread
+        whether the file was attached, and why not. */
+    void loadChannelFileInBackground (int channel, const juce::String& path,
+                                      std::function<void (bool attached, const juce::String& refusal)> onDone);
+
     /** Which of its file's channels the channel plays (-1: the mix). */
     void setChannelFileSource (int channel, int sourceChannel) noexcept;
 
@@ -335,6 +345,9 @@ public:
         message thread whether it reached the desk. A load under way is
         cancelled first. */
     void loadSessionInBackground (const juce::File& file, std::function<void (bool loaded)> onFinished);
+
+    /** Drops the load under way, if any: the desk stays as it was. */
+    void cancelSessionLoad();
 
     /** Writes the desk to the file; false, with sessionErrorText saying why,
         when it could not. */
@@ -372,6 +385,10 @@ public:
     /** Gives the channel's first open missing entry the chosen file; false
         when it cannot be attached (the entry then stays open). */
     bool relinkMissingFile (int channel, const juce::File& file);
+
+    /** The same, with the file opened off the message thread
+        (ConsoleProcessor::relinkMissingFileInBackground). */
+    void relinkMissingFileInBackground (int channel, const juce::File& file, std::function<void (bool relinked)> onDone);
 
     //==========================================================================
     /** An offline render owns the engine. Any thread. */

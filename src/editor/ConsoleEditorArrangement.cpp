@@ -120,6 +120,15 @@ void ConsoleEditor::showSessionLoadOverlay()
 {
     pluginWindows.closeAll();
     scanControl.showOverlay ("Rebuilding the console", "Loading session, please wait...");
+
+    // A session whose files sit on a share that does not answer can be
+    // given up: the desk stays as it was.
+    if (auto* overlay = scanControl.getOverlay())
+        overlay->offerCancel ([this]
+        {
+            surface.cancelSessionLoad();
+            refreshFromProcessor();
+        });
 }
 
 void ConsoleEditor::showSessionSaveOverlay()

@@ -8,7 +8,8 @@
 
 /** Names the channel files that cannot keep up with playback: those whose
     disk or share is too slow for them, so that they fall silent while the
-    others play on. Follows each channel's count of blocks that found its
+    others play on; and first those that cannot be read at all (their disk
+    erred or went). Follows each channel's count of blocks that found its
     file not there yet (ConsoleSurface::channelFileBlocksBehind) from one
     look to the next, and keeps a file named for a few seconds after it
     last fell behind. Message thread. */
@@ -22,6 +23,10 @@ public:
     /** The words for the files named: each channel (0-based) with its
         file's name. Empty for none. */
     static juce::String describe (const std::vector<std::pair<int, juce::String>>& channels);
+
+    /** The same for files that cannot be read: each channel with its file's
+        name, and the error of the last refused read. */
+    static juce::String describeUnreadable (const std::vector<std::pair<int, juce::String>>& channels, int error);
 
     /** Blocks behind, within one stretch, that name a file: a block or two
         at an unlucky moment do not. */
@@ -41,4 +46,16 @@ private:
     };
 
     Channel channels[32];
+
+    /** The files whose reads were refused (their disk erred or went),
+        named while the file plays silence for it and for holdMs after. */
+    struct Unreadable
+    {
+        bool seen = false;
+        juce::uint32 lastCount = 0;
+        juce::uint32 lastFailedMs = 0;
+        bool named = false;
+    };
+
+    Unreadable unreadable[32];
 };

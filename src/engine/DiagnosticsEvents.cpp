@@ -76,6 +76,8 @@ const char* diagnosticsEventName (uint16_t code) noexcept
         case BASE_COMMITTED:      return "BASE_COMMITTED";
         case INSERT_DROPPED:      return "INSERT_DROPPED";
         case INSERT_GESTURE:      return "INSERT_GESTURE";
+        case FILE_READ_FAILED:    return "FILE_READ_FAILED";
+        case FILE_READ_RECOVERED: return "FILE_READ_RECOVERED";
         default:                  break;
     }
 

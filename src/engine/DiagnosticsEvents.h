@@ -78,7 +78,9 @@ enum DiagnosticsEventCode : uint16_t
     CHANNEL_COUNT = 219,
     BASE_COMMITTED = 220,
     INSERT_DROPPED = 221,
-    INSERT_GESTURE = 222
+    INSERT_GESTURE = 222,
+    FILE_READ_FAILED = 230,
+    FILE_READ_RECOVERED = 231
 };
 
 /** The report name of a code; "UNKNOWN" for a code without one. */

@@ -197,6 +197,7 @@ struct ChannelFileSlot::AheadTurn
     ByteWindow::Fill fill;         // the bytes (bytes)
     int bytesRead = 0;
     bool ok = false;
+    int readError = 0;             // the system refused a read of the turn's: its error
 };
 
 ChannelFileSlot::ChannelFileSlot() = default;
@@ -331,55 +332,81 @@ bool ChannelFileSlot::attach (const juce::File& file, juce::AudioFormatManager& 
     return attach (file.getFullPathName(), manager, newSourceChannel);
 }
 
+/** Everything attach() reads of a file, made before the slot takes it. */
+struct ChannelFileSlot::OpenedFile
+{
+    juce::String path, refusal;
+    juce::AudioFormatManager* manager = nullptr;
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    int channels = 0;
+    double rate = 0.0;
+    juce::int64 length = 0;
+    juce::AudioBuffer<float> firstFrames;
+    juce::int64 readerNext = 0;
+    std::shared_ptr<AheadSource> source;
+    juce::AudioBuffer<float> ring, loopHead;
+    int ringFrames = 0, loopHeadFrames = 0;
+    std::shared_ptr<ByteWindow> ownBytes;
+    ByteWindowStream* ownBytesStream = nullptr;   // owned by the reader
+};
+
+juce::String ChannelFileSlot::refusalOf (const OpenedFile& opened)
+{
+    return opened.refusal;
+}
+
 bool ChannelFileSlot::attach (const juce::String& newPath, juce::AudioFormatManager& manager,
                               std::optional<int> newSourceChannel)
 {
-    refusalReason.clear();
+    return attach (openFile (newPath, manager, readAheadEnabled), newSourceChannel);
+}
 
-    const auto refuse = [this] (const juce::String& why)
-    {
-        refusalReason = why;
-        return false;
-    };
+std::shared_ptr<ChannelFileSlot::OpenedFile> ChannelFileSlot::openFile (const juce::String& newPath, juce::AudioFormatManager& manager,
+                                                                       bool withReadAhead)
+{
+    auto opened = std::make_shared<OpenedFile>();
+    opened->path = newPath;
+    opened->manager = &manager;
 
     // A path that is not absolute here (a Windows path read on another
     // system, say) names no file this process can open.
     if (newPath.isEmpty() || ! juce::File::isAbsolutePath (newPath))
-        return refuse ("The path is not a full path on this system.");
+    {
+        opened->refusal = "The path is not a full path on this system.";
+        return opened;
+    }
 
     // An MP3 file plays from the start at once; its frame scan goes on
     // behind it, shared by both readers (and any other slot of the file).
-    auto opened = openAudioFile (juce::File (newPath), manager, CompressedCheck::required, Mp3FrameWait::firstFrames);
+    auto first = openAudioFile (juce::File (newPath), manager, CompressedCheck::required, Mp3FrameWait::firstFrames);
 
-    if (! opened.ok())
-        return refuse (opened.refusal);
+    if (! first.ok())
+    {
+        opened->refusal = first.refusal;
+        return opened;
+    }
 
-    auto newReader = std::move (opened.reader);
-    const int newChannels = (int) newReader->numChannels;
-    const double newRate = newReader->sampleRate;
-    const juce::int64 newLength = newReader->lengthInSamples;
+    auto& newReader = opened->reader;
+    newReader = std::move (first.reader);
+    const int newChannels = opened->channels = (int) newReader->numChannels;
+    const double newRate = opened->rate = newReader->sampleRate;
+    opened->length = newReader->lengthInSamples;
 
     // The first frames stay in the read buffer: playing from the start
     // reads on from there, without a jump of the reader.
-    juce::AudioBuffer<float> firstFrames;
-    const juce::int64 newReaderNext = primeReader (*newReader, &firstFrames);
-
-    // The read-ahead thread's own reader, opened and checked as the first
-    // one was. A file that changed in between plays from the first alone.
-    std::shared_ptr<AheadSource> newSource;
-    juce::AudioBuffer<float> newRing, newLoopHead;
-    int newRingFrames = 0, newLoopHeadFrames = 0;
-    std::shared_ptr<ByteWindow> newOwnBytes;
-    ByteWindowStream* newOwnBytesStream = nullptr;
+    opened->readerNext = primeReader (*newReader, &opened->firstFrames);
 
     // Only a file whose every restart gives the straight decode's bits goes
     // through the ring: its samples must not depend on which reader gave
     // them, nor on where either of them last started.
     auto* mp3 = dynamic_cast<Mpg123Reader*> (newReader.get());
 
-    if (readAheadEnabled)
+    if (withReadAhead)
     {
-        newSource = std::make_shared<AheadSource>();
+        // The read-ahead thread's own reader, opened and checked as the
+        // first one was. A file that changed in between plays from the
+        // first alone.
+        auto newSource = std::make_shared<AheadSource>();
 
         if (mp3 == nullptr || mp3->restartsAreExact())
         {
@@ -391,12 +418,12 @@ bool ChannelFileSlot::attach (const juce::String& newPath, juce::AudioFormatMana
                 newSource->reader = std::move (second.reader);
                 newSource->mp3 = dynamic_cast<const Mpg123Reader*> (newSource->reader.get());
                 primeReader (*newSource->reader);
-                newRingFrames = ringFramesFor (newChannels, newRate);
-                newRing.setSize (newChannels, newRingFrames);
-                newRing.clear();
-                newLoopHeadFrames = newRingFrames / loopHeadDivisor;
-                newLoopHead.setSize (newChannels, newLoopHeadFrames);
-                newLoopHead.clear();
+                opened->ringFrames = ringFramesFor (newChannels, newRate);
+                opened->ring.setSize (newChannels, opened->ringFrames);
+                opened->ring.clear();
+                opened->loopHeadFrames = opened->ringFrames / loopHeadDivisor;
+                opened->loopHead.setSize (newChannels, opened->loopHeadFrames);
+                opened->loopHead.clear();
             }
         }
 
@@ -409,20 +436,57 @@ bool ChannelFileSlot::attach (const juce::String& newPath, juce::AudioFormatMana
 
             if (bytesFile.ok())
             {
-                newOwnBytes = std::make_shared<ByteWindow> (ownWindowBytes, mp3->input->getTotalLength());
-                newOwnBytesStream = new ByteWindowStream (mp3->input, newOwnBytes);
-                mp3->input = newOwnBytesStream;
+                opened->ownBytes = std::make_shared<ByteWindow> (ownWindowBytes, mp3->input->getTotalLength());
+                opened->ownBytesStream = new ByteWindowStream (mp3->input, opened->ownBytes);
+                mp3->input = opened->ownBytesStream;
                 newSource->bytesFile = std::move (bytesFile.stream);
                 newSource->fetched.malloc ((size_t) bytesPerTurn);
             }
         }
 
-        if (newSource->reader == nullptr && newSource->bytesFile == nullptr)
-            newSource.reset();
+        if (newSource->reader != nullptr || newSource->bytesFile != nullptr)
+            opened->source = std::move (newSource);
     }
 
-    juce::String newName = fileNameOfPath (newPath);
-    juce::String newFullPath = newPath;
+    return opened;
+}
+
+bool ChannelFileSlot::attach (std::shared_ptr<OpenedFile> opened, std::optional<int> newSourceChannel)
+{
+    refusalReason.clear();
+
+    if (opened == nullptr || opened->reader == nullptr)
+    {
+        refusalReason = opened != nullptr ? opened->refusal : juce::String ("The file was not opened.");
+        return false;
+    }
+
+    auto newReader = std::move (opened->reader);
+    auto newSource = std::move (opened->source);
+    auto& newRing = opened->ring;
+    auto& newLoopHead = opened->loopHead;
+    auto newOwnBytes = std::move (opened->ownBytes);
+    auto* newOwnBytesStream = opened->ownBytesStream;
+    const auto& firstFrames = opened->firstFrames;
+    const int newChannels = opened->channels;
+    const double newRate = opened->rate;
+    const juce::int64 newLength = opened->length;
+
+    // A slot that reads ahead serves the ring only from a file opened for it.
+    if (! readAheadEnabled)
+    {
+        newSource.reset();
+        newRing = {};
+        newLoopHead = {};
+        newOwnBytes.reset();
+        newOwnBytesStream = nullptr;   // reads the file itself, as nothing fills its window
+    }
+
+    const int newRingFrames = newSource != nullptr && newSource->reader != nullptr ? opened->ringFrames : 0;
+    const int newLoopHeadFrames = newRingFrames > 0 ? opened->loopHeadFrames : 0;
+
+    juce::String newName = fileNameOfPath (opened->path);
+    juce::String newFullPath = opened->path;
 
     int blockSize = 0;
     double outputRate = 0.0;
@@ -455,15 +519,15 @@ bool ChannelFileSlot::attach (const juce::String& newPath, juce::AudioFormatMana
         lengthInSamples = ownMp3 != nullptr ? ownMp3->knownLength() : newLength;
         ringLength = lengthInSamples;
         restartRing (0);
-        formatManager = &manager;
+        formatManager = opened->manager;
         std::swap (path, newFullPath);
         std::swap (fileName, newName);
         sampleRate = newRate;
         numChannels = newChannels;
         windowStart = 0;
         windowFrames = 0;
-        readerNext = newReaderNext;
-        ownNext = newReaderNext;
+        readerNext = opened->readerNext;
+        ownNext = opened->readerNext;
 
         if (scratch.getNumChannels() >= newChannels && scratch.getNumSamples() >= firstFrames.getNumSamples())
         {
@@ -480,6 +544,7 @@ bool ChannelFileSlot::attach (const juce::String& newPath, juce::AudioFormatMana
         if (newSourceChannel.has_value())
             sourceChannel.store (*newSourceChannel, std::memory_order_relaxed);
 
+        failedSinceAttach.store (false, std::memory_order_release);
         loaded.store (true, std::memory_order_release);
     }
 
@@ -523,6 +588,7 @@ void ChannelFileSlot::clear()
         sampleRate = 44100.0;
         lengthInSamples = 0;
         numChannels = 0;
+        failedSinceAttach.store (false, std::memory_order_release);
         loaded.store (false, std::memory_order_release);
     }
 }
@@ -886,6 +952,7 @@ bool ChannelFileSlot::readAheadReadsItsFile() const noexcept
 void ChannelFileSlot::readForTurn (AheadTurn& turn) noexcept
 {
     auto& source = *turn.source;
+    const auto failedBefore = OutsideFile::failedReadsOnThisThread();
 
     if (turn.kind == AheadTurn::Kind::bytes)
     {
@@ -893,14 +960,34 @@ void ChannelFileSlot::readForTurn (AheadTurn& turn) noexcept
                              ? juce::jmax (0, source.bytesFile->read (source.fetched.get(), turn.fill.count))
                              : 0;
         turn.ok = turn.bytesRead > 0;
-        return;
+    }
+    else
+    {
+        // The frames go into a buffer of the turn's own: the ring and the
+        // loop head take them under the lock once the read is done.
+        source.decoded.setSize (turn.channels, turn.count, false, false, true);
+        source.decoded.clear();
+        turn.ok = source.reader->read (source.decoded.getArrayOfWritePointers(), turn.channels, turn.from, turn.count);
     }
 
-    // The frames go into a buffer of the turn's own: the ring and the loop
-    // head take them under the lock once the read is done.
-    source.decoded.setSize (turn.channels, turn.count, false, false, true);
-    source.decoded.clear();
-    turn.ok = source.reader->read (source.decoded.getArrayOfWritePointers(), turn.channels, turn.from, turn.count);
+    // A decoder may report success over a read the system refused (it
+    // fills in silence): the frames are not the file's.
+    if (OutsideFile::failedReadsOnThisThread() != failedBefore)
+    {
+        turn.ok = false;
+        turn.bytesRead = 0;
+        turn.readError = OutsideFile::lastReadErrorOnThisThread();
+    }
+}
+
+void ChannelFileSlot::noteReadFailure (bool played, int error) noexcept
+{
+    failedReadError.store (error, std::memory_order_relaxed);
+    failedSinceAttach.store (true, std::memory_order_release);
+    failedReads.fetch_add (1, std::memory_order_relaxed);
+
+    if (played)
+        failedPlays.fetch_add (1, std::memory_order_relaxed);
 }
 
 bool ChannelFileSlot::finishTurn (AheadTurn& turn) noexcept
@@ -911,6 +998,9 @@ bool ChannelFileSlot::finishTurn (AheadTurn& turn) noexcept
     // Another file (or none) since the turn began: the frames go nowhere.
     if (turn.source != aheadSource)
         return aheadSource != nullptr;
+
+    if (turn.readError != 0)
+        noteReadFailure (false, turn.readError);
 
     const auto copyInto = [&turn, &source] (juce::AudioBuffer<float>& target, int targetFrames, juce::int64 firstIndex)
     {
@@ -1068,9 +1158,21 @@ void ChannelFileSlot::pull (int offset, int count) noexcept
         juce::FloatVectorOperations::clear (channels[ch], count);
     }
 
+    const auto failedBefore = OutsideFile::failedReadsOnThisThread();
+
     if (! reader->read (channels, numChannels, readerNext, count))
         for (int ch = 0; ch < numChannels; ++ch)
             juce::FloatVectorOperations::clear (channels[ch], count);
+
+    // The system refused a read: whatever the decoder made of it is not
+    // the file's.
+    if (OutsideFile::failedReadsOnThisThread() != failedBefore)
+    {
+        for (int ch = 0; ch < numChannels; ++ch)
+            juce::FloatVectorOperations::clear (channels[ch], count);
+
+        noteReadFailure (true, OutsideFile::lastReadErrorOnThisThread());
+    }
 
     readerNext += count;
     ownNext = readerNext;

@@ -114,6 +114,26 @@ struct ChannelFileSlot
     bool attach (const juce::File& file, juce::AudioFormatManager& manager,
                  std::optional<int> newSourceChannel = std::nullopt);
 
+    /** A file opened for a slot: everything attach() reads of it. */
+    struct OpenedFile;
+
+    /** attach()'s reading half: opens and checks the file as attach() does
+        (with the read-ahead's second reader when `withReadAhead`), on any
+        thread but the audio thread; it may wait for a slow disk. The
+        manager must outlive the call. */
+    static std::shared_ptr<OpenedFile> openFile (const juce::String& path, juce::AudioFormatManager& manager,
+                                                 bool withReadAhead);
+
+    /** Why openFile() gave no reader, in words for the user; empty when it did. */
+    static juce::String refusalOf (const OpenedFile& opened);
+
+    /** attach() of a file openFile() opened: reads nothing of the file, so
+        that a slow disk never holds up the message thread. Message thread. */
+    bool attach (std::shared_ptr<OpenedFile> opened, std::optional<int> newSourceChannel = std::nullopt);
+
+    /** Whether the files attached later get a second reader for the read-ahead. */
+    bool readsAhead() const noexcept { return readAheadEnabled; }
+
     /** The file's length is still being found (an MP3 file's scan goes on). Message thread. */
     bool isLengthPending() const noexcept { return lengthPending; }
 
@@ -253,6 +273,23 @@ struct ChannelFileSlot
         yet (its ring or window behind: a disk or share too slow for it).
         Any thread. */
     juce::uint32 blocksBehind() const noexcept { return behindBlocks.load (std::memory_order_relaxed); }
+
+    /** Counts the reads of the file that the system refused (its disk or
+        share erred, or went), by either reader; never counts back, across
+        attaches too. Any thread. */
+    juce::uint32 readFailures() const noexcept { return failedReads.load (std::memory_order_relaxed); }
+
+    /** Counts those of read()'s own: frames it was to play that played as
+        silence. Any thread. */
+    juce::uint32 playedReadFailures() const noexcept { return failedPlays.load (std::memory_order_relaxed); }
+
+    /** The system error (errno) of the last refused read of the file. Any thread. */
+    int lastReadError() const noexcept { return failedReadError.load (std::memory_order_relaxed); }
+
+    /** A read of the file attached now was refused: a reader stops at the
+        first refusal (the file ends there for it), so the file plays
+        silence from that place until it is attached again. Any thread. */
+    bool readerFailed() const noexcept { return failedSinceAttach.load (std::memory_order_acquire); }
 
     /** Frames the ring holds after the play head's frame, for the read-ahead
         thread to judge how urgent the slot is, and for tests. Any thread. */
@@ -510,6 +547,16 @@ private:
 
     /** Counts the live reads that found the frames not there yet. */
     std::atomic<juce::uint32> behindBlocks { 0 };
+
+    // Reads of the file the system refused: all of them, read()'s own, the
+    // error of the last, and whether one was of the file attached now
+    // (cleared by attach() and clear(), under both locks).
+    std::atomic<juce::uint32> failedReads { 0 }, failedPlays { 0 };
+    std::atomic<int> failedReadError { 0 };
+    std::atomic<bool> failedSinceAttach { false };
+
+    /** Counts a refused read of the file attached now, with its error. */
+    void noteReadFailure (bool played, int error) noexcept;
 
     /** Written by the read-ahead thread: the epoch its frames belong to and
         the frame after the last one it put into the ring. */

@@ -66,6 +66,45 @@ namespace OutsideFile
         std::atomic<bool> anySlowFolder { false };
         std::atomic<int> readsHeld { 0 };
 
+        thread_local juce::int64 failedReadsHere = 0;
+        thread_local std::atomic<juce::uint32>* readWatchHere = nullptr;
+        thread_local int lastErrorHere = 0;
+
+        /** The folder whose reads failReadsUnder() makes fail, and how. */
+        struct FailingFolder
+        {
+            std::mutex lock;
+            juce::String prefix;      // the folder's path and a separator; empty: no rule
+            int error = 0;
+            juce::uint32 untilMs = 0; // on the millisecond counter
+            bool forever = false;     // until the rule changes
+        };
+
+        FailingFolder& failingFolder()
+        {
+            static FailingFolder folder;
+            return folder;
+        }
+
+        std::atomic<bool> anyFailingFolder { false };
+
+        /** The error a read of the file meets under the rule of
+            failReadsUnder(), or 0 when it goes through. */
+        int errorTheFolderGives (const juce::String& path)
+        {
+            if (! anyFailingFolder.load (std::memory_order_acquire) || path.isEmpty())
+                return 0;
+
+            auto& failing = failingFolder();
+            const std::lock_guard<std::mutex> held (failing.lock);
+
+            if (failing.prefix.isEmpty() || ! path.startsWith (failing.prefix))
+                return 0;
+
+            const auto now = juce::Time::getMillisecondCounter();
+            return failing.forever || (juce::int32) (failing.untilMs - now) > 0 ? failing.error : 0;
+        }
+
         /** Waits as the rule for the file's folder says, if one does. */
         void waitAsTheFolderDoes (const juce::String& path)
         {
@@ -107,6 +146,38 @@ namespace OutsideFile
         slow.changed.notify_all();
     }
 
+    void failReadsUnder (const juce::File& folder, int error, int durationMs)
+    {
+        auto& failing = failingFolder();
+        const std::lock_guard<std::mutex> held (failing.lock);
+        const auto path = folder.getFullPathName();
+        failing.prefix = path.isEmpty() || error == 0 ? juce::String() : path.trimCharactersAtEnd ("/") + "/";
+        failing.error = error;
+        failing.forever = durationMs < 0;
+        failing.untilMs = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, durationMs);
+        anyFailingFolder.store (failing.prefix.isNotEmpty(), std::memory_order_release);
+    }
+
+    ReadWatch::ReadWatch (std::atomic<juce::uint32>& since) noexcept : previous (readWatchHere)
+    {
+        readWatchHere = &since;
+    }
+
+    ReadWatch::~ReadWatch()
+    {
+        readWatchHere = previous;
+    }
+
+    juce::int64 failedReadsOnThisThread() noexcept
+    {
+        return failedReadsHere;
+    }
+
+    int lastReadErrorOnThisThread() noexcept
+    {
+        return lastErrorHere;
+    }
+
     int readsHeldBySlowFolder() noexcept
     {
         return readsHeld.load();
@@ -131,6 +202,22 @@ namespace OutsideFile
     {
         systemReads.fetch_add (1, std::memory_order_relaxed);
         ++systemReadsHere;
+
+        struct Watched
+        {
+            Watched() noexcept
+            {
+                if (readWatchHere != nullptr)
+                    readWatchHere->store (juce::jmax ((juce::uint32) 1, juce::Time::getMillisecondCounter()));
+            }
+
+            ~Watched()
+            {
+                if (readWatchHere != nullptr)
+                    readWatchHere->store (0);
+            }
+        } watched;
+
         waitAsTheFolderDoes (path);
 
         if (const int delay = readDelayMicroseconds.load (std::memory_order_relaxed); delay > 0)
@@ -139,13 +226,24 @@ namespace OutsideFile
         const auto wanted = (size_t) juce::jmin ((juce::int64) juce::jmax (0, maxBytesToRead), length - position);
         auto* bytes = static_cast<char*> (destBuffer);
         size_t got = 0;
+        const int givenError = wanted > 0 ? errorTheFolderGives (path) : 0;
 
         while (got < wanted)
         {
-            const auto n = ::pread (fd, bytes + got, wanted - got, (off_t) (position + (juce::int64) got));
+            auto n = givenError != 0 ? (errno = givenError, (ssize_t) -1)
+                                     : ::pread (fd, bytes + got, wanted - got, (off_t) (position + (juce::int64) got));
 
             if (n < 0 && errno == EINTR)
                 continue;
+
+            // The system refused the read (the disk erred, or went): counted
+            // for the thread, so that its reader can tell this from the end
+            // of the file and say so.
+            if (n < 0)
+            {
+                lastErrorHere = errno;
+                ++failedReadsHere;
+            }
 
             if (n <= 0)
                 break;

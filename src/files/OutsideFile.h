@@ -105,6 +105,42 @@ namespace OutsideFile
     /** How many reads wait under the rule of slowReadsUnder() now. Any thread. */
     int readsHeldBySlowFolder() noexcept;
 
+    /** Makes every read of a Stream of a file inside `folder` (and its
+        subfolders) fail with the system error `error` (EIO as a disk that
+        errs, ENODEV as one pulled out), as from now for `durationMs`, or,
+        below 0, until the rule changes; then they succeed again. A Stream
+        whose read failed ends there, as after any failed read. For tests
+        and for trying the console on a disk that errs. The rule holds for
+        streams opened before it too; a new rule replaces it, and an empty
+        folder lifts it. Any thread. */
+    void failReadsUnder (const juce::File& folder, int error, int durationMs);
+
+    /** How many reads of a Stream the system refused (an error, not the
+        end of the file) on the calling thread since it started: a reader
+        compares it before and after its reads to learn that they failed.
+        Lock-free, allocates nothing. */
+    juce::int64 failedReadsOnThisThread() noexcept;
+
+    /** The system error (errno) of the last such refusal on the calling
+        thread; 0 before the first. Lock-free. */
+    int lastReadErrorOnThisThread() noexcept;
+
+    /** While in scope on a thread, every read of a Stream on that thread
+        notes in `since` when it began (on the millisecond counter; 0 while
+        none is under way), so that another thread can tell a read that
+        does not return (a stalled share) from one that is merely slow.
+        One at a time on a thread. */
+    class ReadWatch
+    {
+    public:
+        explicit ReadWatch (std::atomic<juce::uint32>& since) noexcept;
+        ~ReadWatch();
+
+    private:
+        std::atomic<juce::uint32>* previous = nullptr;
+        JUCE_DECLARE_NON_COPYABLE (ReadWatch)
+    };
+
     /** The largest audio file opened. */
     constexpr juce::int64 largestAudioFileBytes = (juce::int64) 64 << 30;
 }

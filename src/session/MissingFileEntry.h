@@ -30,5 +30,9 @@ struct MissingFileEntry
     juce::Array<juce::File> candidates {};
     juce::String unsure {};
 
+    /** The file was found but did not answer in time (its disk or share
+        stalled): `refusal` says so. */
+    bool notAnswering = false;
+
     bool wasRefused() const noexcept { return refusal.isNotEmpty(); }
 };

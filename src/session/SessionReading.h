@@ -2,6 +2,7 @@
 
 #include "automation/ArrangementModel.h"
 #include "automation/AutomationManager.h"
+#include "files/ChannelFileSlot.h"
 
 #include <juce_core/juce_core.h>
 
@@ -36,6 +37,13 @@ struct SessionReading
         juce::Array<juce::File> candidates;    // not found for sure: the files that could be meant
         juce::String unsure;                   // and why none was taken
         std::shared_ptr<const juce::XmlElement> stored;
+
+        /** The file as a load in the background opened it, off the message
+            thread (none: the desk opens it itself); and whether it answered
+            within the load's bound: one that did not is listed as such and
+            kept in the session, as a missing file is. */
+        std::shared_ptr<ChannelFileSlot::OpenedFile> opened;
+        bool answered = true;
     };
 
     bool hasChannelFiles = false;

@@ -1,6 +1,10 @@
 #include "console/ConsoleProcessor.h"
+#include "console/ConsoleSurface.h"
 #include "files/OutsideFile.h"
 #include "support/AudioFileFixtures.h"
+#include "support/EngineTestHelpers.h"
+#include "support/FailingFolder.h"
+#include "support/MessageLoop.h"
 #include "support/Mp3ScanGate.h"
 #include "support/Polling.h"
 #include "support/SlowFolder.h"
@@ -10,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 
@@ -45,16 +51,17 @@ namespace
         }
 
         /** Eight seconds of a tone of its own on the channel, from a FLAC
-            file in `folder`. */
+            file in `folder` (a WAV file when the name says so). */
         void load (int channel, const juce::File& folder, const juce::String& name)
         {
             juce::FlacAudioFormat flac;
+            juce::WavAudioFormat wav;
             const double hz = 220.0 * (channel + 1);
             const auto file = folder.getChildFile (name);
 
             if (! file.existsAsFile())
-                AudioFileFixtures::writeAudioFile (flac, file, rate, 1, 8 * (int) rate, 16, [hz] (int, double x)
-                                                   { return 0.5 * std::sin (juce::MathConstants<double>::twoPi * hz * x / rate); });
+                AudioFileFixtures::writeAudioFile (name.endsWith (".wav") ? (juce::AudioFormat&) wav : flac, file, rate, 1, 8 * (int) rate, 16,
+                                                   [hz] (int, double x) { return 0.5 * std::sin (juce::MathConstants<double>::twoPi * hz * x / rate); });
 
             ASSERT_TRUE (engine->loadChannelFile (channel, file.getFullPathName(), -1)) << engine->channelFileSlots()[channel].refusalReason;
         }
@@ -154,6 +161,76 @@ TEST_F (SlowDiskPlaybackTest, AFileOnAStalledShareGoesSilentAloneAndTheOthersPla
 
     slowShare.release();
     EXPECT_TRUE (untilPlaying ({ 0, 1, 2 })) << "the file on the share never came back";
+}
+
+/*  Three files play; the share of two of them, a FLAC and a WAV file,
+    errs for a while (EIO, or ENODEV as a disk pulled out and put back):
+    their channels fall silent while the local one plays on, the footer
+    names them as files that cannot be read and the report logs it. Once
+    the share answers again they play again by themselves, and after a
+    stop, a return to the start and a play as well. The blocks come at
+    about a device's pace, with the window's message loop running. */
+TEST_F (SlowDiskPlaybackTest, FilesOnAShareThatErredPlayAgainWhenItAnswersAndAreNamedMeanwhile)
+{
+    for (const int error : { EIO, ENODEV })
+    {
+        SCOPED_TRACE (std::strerror (error));
+        makeEngine();
+        load (0, quick, "a.flac");
+        load (1, share, "b.flac");
+        load (2, share, "c.wav");
+
+        const auto playPaced = [&] (const std::function<bool()>& until)
+        {
+            // The message loop's turns come every 10 ms: two blocks a turn
+            // keep about a device's pace.
+            return MessageLoop::runUntil ([&]
+            {
+                playBlock();
+                playBlock();
+                return until();
+            }, 20000);
+        };
+
+        startTransport (engine->transport());
+        ASSERT_TRUE (playPaced ([&] { return plays (0) && plays (1) && plays (2); }));
+
+        const ConsoleSurface surface (*engine);
+        const FailingFolder failing (share);
+        failing.fail (error);
+
+        ASSERT_TRUE (playPaced ([&] { return ! plays (1) && ! plays (2); })) << "the share's files played on";
+        EXPECT_TRUE (plays (0));
+
+        ASSERT_TRUE (playPaced ([&] { return EngineTestHelpers::eventsWithCode (*engine, FILE_READ_FAILED).size() >= 2; }));
+        // What the footer names them by.
+        for (const int c : { 1, 2 })
+        {
+            EXPECT_TRUE (surface.channelFile (c).unreadable) << c;
+            EXPECT_EQ (surface.channelFile (c).readError, error) << c;
+        }
+
+        EXPECT_FALSE (surface.channelFile (0).unreadable);
+
+        for (const auto& event : EngineTestHelpers::eventsWithCode (*engine, FILE_READ_FAILED))
+        {
+            EXPECT_TRUE (event.a == 1 || event.a == 2) << event.a;
+            EXPECT_EQ (event.b, error);
+        }
+
+        failing.recover();
+        EXPECT_TRUE (playPaced ([&] { return plays (0) && plays (1) && plays (2); })) << "the share's files never came back";
+
+        // Both are opened again (one may play on its own reader before that).
+        EXPECT_TRUE (playPaced ([&] { return EngineTestHelpers::eventsWithCode (*engine, FILE_READ_RECOVERED).size() >= 2; }));
+        EXPECT_FALSE (surface.channelFile (1).unreadable || surface.channelFile (2).unreadable);
+
+        engine->transport().playing = false;
+        playBlock();
+        engine->transport().position = 0.0;
+        startTransport (engine->transport());
+        EXPECT_TRUE (playPaced ([&] { return plays (0) && plays (1) && plays (2); })) << "not after a stop, rewind and play";
+    }
 }
 
 /*  A locate while the share of one file stalls: the files on the quick

@@ -158,6 +158,7 @@ TEST_F (ConsoleWindowTest, ShowsTheWholeConsoleWithinASecondPlaysEightFilesAndDr
             wav, folder.getChildFile ("Track " + juce::String (c + 1) + ".wav"), 48000.0, 1, 48000 * 12, 16,
             [frequency] (int, double frame) { return 0.5 * std::sin (juce::MathConstants<double>::twoPi * frequency * frame / 48000.0); });
         editor->fileButtons[(size_t) c].loadFile (file);
+        ASSERT_TRUE (MessageLoop::runUntil ([&] { return ! engine.isChannelFileLoading (c); }, 20000));
         EXPECT_EQ (editor->fileButtons[(size_t) c].menu.getTextWhenNothingSelected(), "Track " + juce::String (c + 1) + ".wav");
     }
 

@@ -1,10 +1,12 @@
 #include "console/ConsoleProcessor.h"
 #include "editor/SlowFileNotice.h"
 #include "support/AudioFileFixtures.h"
+#include "support/FailingFolder.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 /*  The footer names the files that cannot keep up with playback: a file
@@ -58,4 +60,41 @@ TEST (SlowFileNotice, NamesTheFilesThatKeepFallingBehindAndLetsThemGoAfterAWhile
     fallBehind (1, SlowFileNotice::blocksToName);
     engine.clearChannelFile (1);
     EXPECT_EQ (notice.update (surface, now += 66), juce::String());
+}
+
+/*  A file whose reads the system refuses (its share errs) is named at once,
+    with the error, before the files that cannot keep up; once it has been
+    opened again and a while has passed without a refused read, no more. */
+TEST (SlowFileNotice, NamesAFileThatCannotBeReadWithItsErrorUntilItIsOpenedAgain)
+{
+    const auto share = TestEnvironment::freshFolder ("unreadable-file-notice");
+    juce::WavAudioFormat wav;
+    ConsoleProcessor engine;
+    engine.audioFileFormats().registerBasicFormats();
+    engine.prepareToPlay (48000.0, 256);
+
+    const auto file = AudioFileFixtures::writeAudioFile (wav, share.getChildFile ("bass.wav"), 48000.0, 1, 4 * 48000, 16,
+                                                         [] (int, double) { return 0.25; });
+    ASSERT_TRUE (engine.loadChannelFile (1, file.getFullPathName(), -1));
+
+    SlowFileNotice notice;
+    const ConsoleSurface surface (engine);
+    juce::uint32 now = 1000;
+    EXPECT_EQ (notice.update (surface, now), juce::String());
+
+    std::vector<float> block (256);
+
+    {
+        const FailingFolder failing (share);
+        failing.fail (EIO);
+        engine.channelFileSlots()[1].read (block.data(), 256, 3.0, 48000.0);
+    }
+
+    const auto named = "Ch 2: bass.wav cannot be read (" + juce::String (std::strerror (EIO)) + ")";
+    EXPECT_EQ (notice.update (surface, now += 66), named);
+    EXPECT_EQ (notice.update (surface, now += SlowFileNotice::holdMs + 1), named) << "let go while its reader is still dead";
+
+    ASSERT_TRUE (engine.loadChannelFile (1, file.getFullPathName(), -1));
+    EXPECT_EQ (notice.update (surface, now += 66), named);
+    EXPECT_EQ (notice.update (surface, now += SlowFileNotice::holdMs + 1), juce::String());
 }

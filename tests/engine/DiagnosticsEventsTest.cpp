@@ -59,7 +59,7 @@ TEST (DiagnosticsEvents, EveryNamedCodeHasItsNumberAndName)
         { 212, "TRANSPORT_LOCATE" }, { 213, "SESSION_LENGTH" }, { 214, "AUTO_WRITE_FIRST" },
         { 215, "UNDO_REQUESTED" }, { 216, "UNDO_LANE_CLEARED" }, { 217, "UNDO_SKIPPED" },
         { 218, "GLOBAL_TOGGLE" }, { 219, "CHANNEL_COUNT" }, { 220, "BASE_COMMITTED" }, { 221, "INSERT_DROPPED" },
-        { 222, "INSERT_GESTURE" }
+        { 222, "INSERT_GESTURE" }, { 230, "FILE_READ_FAILED" }, { 231, "FILE_READ_RECOVERED" }
     };
 
     std::set<int> named;

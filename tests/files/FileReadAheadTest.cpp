@@ -799,6 +799,22 @@ TEST_F (FileReadAheadTest, ARealTimeReadWhoseRingRunsDryInSteadyPlaybackIsSilent
     }
 }
 
+namespace
+{
+    /** A hundred seconds of MPEG-2 (the fixture, again and again): far
+        more than the read-ahead keeps of it. */
+    juce::MemoryBlock longMpeg2()
+    {
+        juce::MemoryBlock once, many;
+        EXPECT_TRUE (mpeg2Mp3().loadFileAsData (once));
+
+        for (int i = 0; i < 40; ++i)
+            many.append (once.getData(), once.getSize());
+
+        return many;
+    }
+}
+
 /*  An MP3 file kept off the ring (MPEG-2, as layer I and II files and damaged
     ones are), whose frames the audio thread decodes itself, on a disk whose
     every read takes 20 ms: on a device the audio thread still never reads
@@ -809,14 +825,7 @@ TEST_F (FileReadAheadTest, AnMp3FileKeptOffTheRingOnASlowDiskIsNeverReadByTheAud
     constexpr int blockSize = 256;
     constexpr double outputRate = 44100.0;
 
-    // A hundred seconds of MPEG-2 (the fixture, again and again): far more
-    // than the read-ahead keeps of it.
-    juce::MemoryBlock once, many;
-    ASSERT_TRUE (mpeg2Mp3().loadFileAsData (once));
-
-    for (int i = 0; i < 40; ++i)
-        many.append (once.getData(), once.getSize());
-
+    const auto many = longMpeg2();
     const auto slowFolder = TestEnvironment::freshFolder ("slow-disk");
     const auto file = slowFolder.getChildFile ("long-mpeg2.mp3");
     const auto copy = folder.getChildFile ("long-mpeg2.mp3");
@@ -863,4 +872,92 @@ TEST_F (FileReadAheadTest, AnMp3FileKeptOffTheRingOnASlowDiskIsNeverReadByTheAud
     }
 
     EXPECT_EQ (readsInBlocks, 0) << "the audio thread read the disk";
+}
+
+/*  The same MPEG-2 file when its read-ahead stalls (a share that hangs):
+    a block read at a place whose bytes the window does not hold plays
+    silence at once, and the thread that reads it, the audio thread, reads
+    nothing from the disk, neither at a place never cued nor at one whose
+    cue the stalled read-ahead cannot answer. */
+TEST_F (FileReadAheadTest, AnMp3FileKeptOffTheRingIsSilentWhereItsBytesHaveNotArrivedAndTheAudioThreadReadsNothing)
+{
+    constexpr int blockSize = 256;
+    constexpr double outputRate = 44100.0;
+
+    const auto many = longMpeg2();
+    const auto shareFolder = TestEnvironment::freshFolder ("stalled-share-mp3");
+    const auto file = shareFolder.getChildFile ("long-mpeg2.mp3");
+    save (file, many);
+
+    ChannelFileSlot slot;
+    FileReadAhead ahead;
+    ahead.serve (slot);
+    slot.prepare (blockSize, outputRate);
+    ASSERT_TRUE (slot.attach (file, formats)) << slot.refusalReason;
+    slot.waitForWholeLength();
+    ahead.start();
+
+    // It plays from the start once its bytes are there.
+    std::vector<float> got (blockSize);
+    ASSERT_TRUE (Polling::waitUntil ([&] { return slot.cue (blockSize, 0.0, outputRate, 0.0, ChannelFileSlot::Reading::realTime); },
+                                     std::chrono::seconds (20)));
+    slot.read (got.data(), blockSize, 0.0, outputRate, ChannelFileSlot::Reading::realTime);
+
+    const SlowFolder share (shareFolder);
+    share.stall();
+
+    struct Row { const char* name; double seconds; bool cuedFirst; };
+
+    for (const auto& row : { Row { "a place never cued", 50.0, false }, Row { "a place cued, its bytes not come", 70.0, true } })
+    {
+        SCOPED_TRACE (row.name);
+        juce::int64 readsOnTheThread = -1;
+        std::fill (got.begin(), got.end(), 1.0f);
+
+        const bool answered = share.finishesWhileStalled ([&]
+        {
+            const auto readsBefore = OutsideFile::systemReadsOnThisThread();
+
+            if (row.cuedFirst)
+            {
+                EXPECT_FALSE (slot.cue (blockSize, row.seconds, outputRate, 0.0, ChannelFileSlot::Reading::realTime));
+            }
+
+            slot.read (got.data(), blockSize, row.seconds, outputRate, ChannelFileSlot::Reading::realTime);
+            readsOnTheThread = OutsideFile::systemReadsOnThisThread() - readsBefore;
+        }, std::chrono::seconds (10));
+
+        EXPECT_TRUE (answered) << "the block waited for the stalled share";
+        EXPECT_EQ (readsOnTheThread, 0) << "the audio thread read the file";
+        EXPECT_TRUE (std::all_of (got.begin(), got.end(), [] (float x) { return x == 0.0f; })) << "played what it had not read";
+        share.stall();
+    }
+
+    // Played on block after block from a place whose bytes had come, past
+    // the last of them, as a device plays.
+    {
+        SCOPED_TRACE ("played on past the bytes that came");
+        juce::int64 readsOnTheThread = -1;
+        bool wentSilent = false;
+
+        const bool answered = share.finishesWhileStalled ([&]
+        {
+            const auto readsBefore = OutsideFile::systemReadsOnThisThread();
+
+            for (int b = 1; b < 40000 && ! wentSilent; ++b)
+            {
+                const double seconds = b * blockSize / outputRate;
+                slot.read (got.data(), blockSize, seconds, outputRate, ChannelFileSlot::Reading::realTime);
+                wentSilent = std::all_of (got.begin(), got.end(), [] (float x) { return x == 0.0f; });
+            }
+
+            readsOnTheThread = OutsideFile::systemReadsOnThisThread() - readsBefore;
+        }, std::chrono::seconds (10));
+
+        EXPECT_TRUE (answered) << "a block waited for the stalled share";
+        EXPECT_EQ (readsOnTheThread, 0) << "the audio thread read the file";
+        EXPECT_TRUE (wentSilent);
+    }
+
+    share.release();
 }

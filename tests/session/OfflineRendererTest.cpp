@@ -7,6 +7,7 @@
 #include "support/ConsoleScene.h"
 #include "support/DspTestSignals.h"
 #include "support/EngineTestHelpers.h"
+#include "support/FailingFolder.h"
 #include "support/FakePluginInstance.h"
 #include "support/FileSizeLimit.h"
 #include "support/InProcessPlugin.h"
@@ -27,6 +28,7 @@
 #include <limits>
 #include <optional>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -610,6 +612,55 @@ TEST (OfflineRender, AFailedWriteLeavesTheOldFileAndReportsFailure)
     EXPECT_EQ (TestEnvironment::fileNamesIn (folder), juce::StringArray ({ "MasterOut.flac", "tone.wav" }));
     EXPECT_FALSE (engine->isRendering());
     EXPECT_FALSE (engine->transport().playing.load());
+}
+
+TEST (OfflineRender, AShareWhoseReadsFailFailsTheRenderNamingTheFileAndKeepsNoMix)
+{
+    // A local tone, and two on a share: an 800 Hz FLAC and a 900 Hz WAV.
+    // The share errs from the render's start (EIO), or from half-way, as a
+    // disk that goes while the render runs: the render fails, names a file
+    // of the share, and the old mix stays the only file of its name.
+    const auto local = TestEnvironment::freshFolder ("render-read-failure-local");
+    const auto share = TestEnvironment::freshFolder ("render-read-failure-share");
+    juce::FlacAudioFormat flac;
+    const auto flacTone = writeAudioFile (flac, share.getChildFile ("tone 800.flac"), 48000.0, 1, 96000, 16,
+                                          [] (int, double i) { return 0.3 * std::sin (twoPi * 800.0 * i / 48000.0); });
+    const std::vector<juce::File> files { toneFile (local, "tone 1k.wav", 2.0, 1000.0f), flacTone,
+                                          toneFile (share, "tone 900.wav", 2.0, 900.0f) };
+
+    const auto target = local.getChildFile ("MasterOut.wav");
+    ASSERT_TRUE (target.replaceWithText ("the mix of yesterday"));
+
+    struct Case { const char* name; int error; bool fromHalfWay; };
+
+    for (const auto& c : { Case { "EIO from the start", EIO, false }, Case { "ENODEV half-way", ENODEV, true } })
+    {
+        SCOPED_TRACE (c.name);
+        const FailingFolder failing (share);
+        auto engine = sessionEngine (48000.0, 256, files);
+
+        if (! c.fromHalfWay)
+            failing.fail (c.error);
+
+        engine->onRenderBlock = [&] (double seconds)
+        {
+            if (c.fromHalfWay && seconds >= 1.0)
+                failing.fail (c.error);
+        };
+
+        EXPECT_FALSE (rendersOn ([&] { return engine->renderMasterOut (formatOf (2), target, 48000.0, {}); }));
+        engine->onRenderBlock = nullptr;
+
+        const auto failure = engine->getLastRenderStatistics().failureText;
+        EXPECT_TRUE (failure.startsWith ("The render failed. ")) << failure;
+        EXPECT_TRUE (failure.contains ("\"tone 800.flac\" on Ch 2") || failure.contains ("\"tone 900.wav\" on Ch 3")) << failure;
+        EXPECT_TRUE (failure.contains (std::strerror (c.error))) << failure;
+        EXPECT_EQ (target.loadFileAsString(), "the mix of yesterday");
+        EXPECT_EQ (TestEnvironment::fileNamesIn (local), juce::StringArray ({ "MasterOut.wav", "tone 1k.wav" }));
+        EXPECT_FALSE (engine->isRendering());
+        EXPECT_EQ (countEvents (*engine, RENDER_FAILED, 6), 1);
+        EXPECT_EQ (countEvents (*engine, RENDER_FINISHED, (int) RenderTarget::MasterOut), 0);
+    }
 }
 
 TEST (OfflineRender, TheLongestNameRendersAndAReadOnlyFileIsKeptWithItsReason)

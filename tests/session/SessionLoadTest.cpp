@@ -5,11 +5,16 @@
 #include "support/AudioFileFixtures.h"
 #include "support/LargeSessions.h"
 #include "support/MessageLoop.h"
+#include "support/Polling.h"
+#include "support/SlowFolder.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <functional>
+#include <thread>
 
 /*  Sessions far larger than usual saved and read back whole, and the load
     that reads a session off the message thread: the message loop goes on
@@ -347,4 +352,102 @@ TEST (SessionLoad, AnEngineThatGoesDuringALoadEndsItWithoutTouchingTheSession)
     EXPECT_FALSE (firstFinished);
     EXPECT_EQ (engine->automationManager().getNumPasses(), 0);
     EXPECT_EQ (engine->getCurrentSessionFile(), withFlac);
+}
+
+/*  A session whose Ch 1 is on a local disk and Ch 2 on a share that has
+    stalled. The load does not wait for the share for ever: Ch 2 is listed
+    as not answering and kept in the session (the next save writes it back)
+    while Ch 1 plays. And while the share holds the load, dropping it (a
+    cancel, or the console closing) returns at once rather than waiting for
+    the share. */
+TEST (SessionLoad, AFileOnAStalledShareIsListedAsNotAnsweringAndNeverHoldsACancelOrTheQuit)
+{
+    const auto local = TestEnvironment::freshFolder ("stalled-load-local");
+    const auto shareFolder = TestEnvironment::freshFolder ("stalled-load-share");
+    juce::WavAudioFormat wav;
+    const auto tone = [&] (const juce::File& file)
+    {
+        return AudioFileFixtures::writeAudioFile (wav, file, 48000.0, 1, 48000, 16, [] (int, double i) { return 0.25 * std::sin (0.01 * i); });
+    };
+    const auto near = tone (local.getChildFile ("near.wav")), far = tone (shareFolder.getChildFile ("far.wav"));
+    const auto session = local.getChildFile ("song.zorv");
+
+    {
+        auto source = preparedEngine();
+        ASSERT_TRUE (source->loadChannelFile (0, near.getFullPathName(), -1));
+        ASSERT_TRUE (source->loadChannelFile (1, far.getFullPathName(), -1));
+        ASSERT_TRUE (source->saveSession (session));
+    }
+
+    const SlowFolder share (shareFolder);
+    share.stall();
+    const auto answerBefore = ConsoleProcessor::fileAnswerTimeoutMs.load();
+
+    // Holds up to ten seconds for an action that should return at once;
+    // after that the share is let go, so that the failing case ends.
+    const auto returnsAtOnce = [&share] (const std::function<void()>& action)
+    {
+        std::atomic<bool> returned { false }, heldTooLong { false };
+        std::thread guard ([&]
+        {
+            if (! Polling::waitUntil ([&] { return returned.load(); }, std::chrono::seconds (10)))
+            {
+                heldTooLong = true;
+                share.release();
+            }
+        });
+
+        action();
+        returned = true;
+        guard.join();
+        return ! heldTooLong.load();
+    };
+
+    {
+        SCOPED_TRACE ("the load ends, without the file that does not answer");
+        ConsoleProcessor::fileAnswerTimeoutMs = 300;
+        auto engine = preparedEngine();
+        std::optional<bool> loaded;
+        engine->loadSessionInBackground (session, [&loaded] (bool ok) { loaded = ok; });
+        ASSERT_TRUE (MessageLoop::runUntil ([&loaded] { return loaded.has_value(); }, 20000));
+        EXPECT_TRUE (*loaded);
+        EXPECT_TRUE (engine->channelFileSlots()[0].isLoaded());
+        EXPECT_FALSE (engine->channelFileSlots()[1].isLoaded());
+        ASSERT_EQ (engine->missingFileEntries().size(), 1u);
+        const auto& entry = engine->missingFileEntries()[0];
+        EXPECT_EQ (entry.channel, 1);
+        EXPECT_TRUE (entry.notAnswering);
+        EXPECT_TRUE (entry.refusal.contains ("did not answer")) << entry.refusal;
+
+        const auto resaved = local.getChildFile ("resaved.zorv");
+        ASSERT_TRUE (engine->saveSession (resaved));
+        EXPECT_TRUE (resaved.loadFileAsString().contains (far.getFullPathName())) << "the file was dropped from the session";
+    }
+
+    ConsoleProcessor::fileAnswerTimeoutMs = 600000;
+
+    for (const bool quit : { false, true })
+    {
+        SCOPED_TRACE (quit ? "the console closes" : "the load is cancelled");
+        share.stall();
+        auto engine = preparedEngine();
+        bool finished = false;
+        engine->loadSessionInBackground (session, [&finished] (bool) { finished = true; });
+        ASSERT_TRUE (Polling::waitUntil ([] { return SlowFolder::aReadWaits(); }, std::chrono::seconds (10)));
+
+        EXPECT_TRUE (returnsAtOnce ([&] { if (quit) engine.reset(); else engine->cancelSessionLoad(); }))
+            << "the message thread waited for the stalled share";
+
+        share.release();
+        MessageLoop::runFor (100);
+        EXPECT_FALSE (finished);
+
+        if (! quit)
+        {
+            EXPECT_FALSE (engine->isLoadingSession());
+            EXPECT_FALSE (engine->channelFileSlots()[0].isLoaded());
+        }
+    }
+
+    ConsoleProcessor::fileAnswerTimeoutMs = answerBefore;
 }

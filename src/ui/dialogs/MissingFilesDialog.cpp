@@ -43,7 +43,7 @@ MissingFilesDialog::Row::Row (ConsoleSurface p, const MissingFileEntry& entry, F
     fileNameLabel.setTooltip (tip);
     fileNameLabel.setColour (juce::Label::textColourId, textColour);
     fileNameLabel.setAlpha (0.7f);
-    statusLabel.setText (entry.wasRefused() ? "Refused" : "Missing", juce::dontSendNotification);
+    statusLabel.setText (entry.notAnswering ? "No answer" : entry.wasRefused() ? "Refused" : "Missing", juce::dontSendNotification);
     statusLabel.setColour (juce::Label::textColourId, entry.wasRefused() ? juce::Colour (0xFFE0603C) : ConsoleColours::missing);
     statusLabel.setJustificationType (juce::Justification::centredRight);
     styleButton (locateButton);
@@ -110,15 +110,31 @@ void MissingFilesDialog::Row::locateMissingFileChosen (const juce::File& file)
     if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
         return;
 
-    if (! processor.relinkMissingFile (channel, file))
-        return;
-
-    statusLabel.setText ("Located", juce::dontSendNotification);
-    statusLabel.setColour (juce::Label::textColourId, juce::Colour (0xFF32CD32));
+    // The file is opened off the message thread: a share that stalls
+    // holds up that alone, and the row says it is at it meanwhile.
+    const auto statusBefore = statusLabel.getText();
+    statusLabel.setText ("Opening...", juce::dontSendNotification);
     locateButton.setEnabled (false);
 
-    if (onLocated)
-        onLocated();
+    juce::Component::SafePointer<Row> safe (this);
+    processor.relinkMissingFileInBackground (channel, file, [safe, statusBefore] (bool relinked)
+    {
+        if (safe == nullptr)
+            return;
+
+        if (! relinked)
+        {
+            safe->statusLabel.setText (statusBefore, juce::dontSendNotification);
+            safe->locateButton.setEnabled (true);
+            return;
+        }
+
+        safe->statusLabel.setText ("Located", juce::dontSendNotification);
+        safe->statusLabel.setColour (juce::Label::textColourId, juce::Colour (0xFF32CD32));
+
+        if (safe->onLocated)
+            safe->onLocated();
+    });
 }
 
 //==============================================================================

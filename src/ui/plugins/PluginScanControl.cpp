@@ -9,6 +9,26 @@ ScanOverlayComponent::ScanOverlayComponent()
     setWantsKeyboardFocus (true);
 }
 
+void ScanOverlayComponent::resized()
+{
+    const auto box = boxFor (getWidth(), getHeight());
+    cancelButton.setBounds (box.getRight() - 78, box.getBottom() - 28, 70, 22);
+}
+
+void ScanOverlayComponent::offerCancel (std::function<void()> cancel)
+{
+    cancelButton.onClick = [this, cancel = std::move (cancel)]
+    {
+        cancelButton.setEnabled (false);
+
+        if (cancel)
+            cancel();
+    };
+
+    addAndMakeVisible (cancelButton);
+    resized();
+}
+
 void ScanOverlayComponent::paint (juce::Graphics& g)
 {
     g.fillAll (juce::Colour (veilColour));

@@ -24,6 +24,12 @@ public:
     juce::String message { "Scanning VST3 locations." };
 
     void paint (juce::Graphics&) override;
+    void resized() override;
+
+    /** Shows a "Cancel" button in the box that calls `cancel` (once). */
+    void offerCancel (std::function<void()> cancel);
+
+    juce::TextButton cancelButton { "Cancel" };
 
     /** The box's area for an overlay of w × h (it may reach past the edges). */
     static juce::Rectangle<int> boxFor (int w, int h) { return { (w - 360) / 2, (h - 90) / 2, 360, 90 }; }

@@ -2,7 +2,6 @@
 
 #include "ui/controls/ConsoleColours.h"
 #include "ui/controls/VintageLookAndFeel.h"
-#include "files/CompressedFileCheck.h"
 #include "ui/dialogs/SessionControls.h"
 
 namespace
@@ -181,33 +180,27 @@ void ChannelFileLoadButton::loadFile (const juce::File& file)
     if (processor == nullptr || isBlockedByTape() || ! juce::isPositiveAndBelow (channel, 32))
         return;
 
+    // The file is opened off the message thread (a slow disk or a stalled
+    // share, a compressed file's whole-file check): the window goes on
+    // answering, and the button says that the channel is loading.
     const int request = ++loadRequest;
-
-    if (! isCompressedKind (sniffAudioFileKind (file)))
-    {
-        attachFile (file);
-        return;
-    }
-
-    // The attach then finds the verdict ready and only opens the file.
     juce::Component::SafePointer<ChannelFileLoadButton> safeThis (this);
-    CompressedFileVerifier::instance().verifyInBackground ({ file }, [safeThis, file, request]
+
+    surface().loadChannelFileInBackground (channel, file.getFullPathName(), [safeThis, file, request] (bool attached, const juce::String& refusal)
     {
         if (safeThis != nullptr && safeThis->loadRequest == request)
-            safeThis->attachFile (file);
+            safeThis->fileAttached (file, attached, refusal);
     });
+
+    refreshLabel();
 }
 
-void ChannelFileLoadButton::attachFile (const juce::File& file)
+void ChannelFileLoadButton::fileAttached (const juce::File& file, bool attached, const juce::String& refusal)
 {
-    if (processor == nullptr || isBlockedByTape() || ! juce::isPositiveAndBelow (channel, 32))
-        return;
-
-    const auto path = file.getFullPathName();
-
-    if (! surface().loadChannelFile (channel, path))
+    if (! attached)
     {
-        showLoadError (file, surface().channelFile (channel).refusalReason);
+        refreshLabel();
+        showLoadError (file, refusal);
         return;
     }
 
@@ -216,29 +209,49 @@ void ChannelFileLoadButton::attachFile (const juce::File& file)
     if (surface().channelFile (channel).numChannels < 2)
     {
         nameChannel (channel, stem);
+        finishLoad();
+        return;
     }
-    else
-    {
-        const int left = channel & ~1, right = left + 1, partner = channel ^ 1, pair = channel / 2;
 
-        if (! surface().loadChannelFile (partner, path))
+    // A stereo file: the partner plays its other side, opened off the
+    // message thread in turn.
+    const int partner = channel ^ 1;
+    const int request = loadRequest;
+    juce::Component::SafePointer<ChannelFileLoadButton> safeThis (this);
+
+    surface().loadChannelFileInBackground (partner, file.getFullPathName(), [safeThis, file, request, stem] (bool partnerAttached, const juce::String& partnerRefusal)
+    {
+        if (safeThis == nullptr || safeThis->loadRequest != request)
+            return;
+
+        auto& self = *safeThis;
+        const int left = self.channel & ~1, right = left + 1, pair = self.channel / 2;
+
+        if (! partnerAttached)
         {
             // The same file cannot be opened twice: the channel plays it alone.
-            surface().clearChannelFile (channel);
-            showLoadError (file, surface().channelFile (partner).refusalReason);
+            self.surface().clearChannelFile (self.channel);
+            self.refreshLabel();
+            self.showLoadError (file, partnerRefusal);
             return;
         }
 
-        surface().setChannelFileSource (left, 0);
-        surface().setChannelFileSource (right, 1);
-        surface().setStereoFullLink (pair, true);
-        surface().setStereoLink (pair, true);
+        self.surface().setChannelFileSource (left, 0);
+        self.surface().setChannelFileSource (right, 1);
+        self.surface().setStereoFullLink (pair, true);
+        self.surface().setStereoLink (pair, true);
 
         const auto [leftName, rightName] = pairNames (stem);
-        nameChannel (left, leftName);
-        nameChannel (right, rightName);
-    }
+        self.nameChannel (left, leftName);
+        self.nameChannel (right, rightName);
+        self.finishLoad();
+    });
 
+    refreshLabel();
+}
+
+void ChannelFileLoadButton::finishLoad()
+{
     surface().updateSessionLength();
     surface().requestStripResync();   // the editor re-reads the linked strips
     refreshLabel();
@@ -328,7 +341,12 @@ void ChannelFileLoadButton::refreshLabel()
 
     const auto slot = surface().channelFile (channel);
 
-    if (slot.loaded)
+    if (slot.loading)
+    {
+        menu.setTextWhenNothingSelected ("Loading...");
+        menu.setTooltip ("The file is being opened");
+    }
+    else if (slot.loaded)
     {
         menu.setTextWhenNothingSelected (shortenedName (slot.fileName));
         menu.setTooltip (slot.fileName);

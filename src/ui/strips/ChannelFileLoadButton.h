@@ -33,12 +33,13 @@ public:
     void handleMenuResult();
     void onFileChosen (const juce::File& result);
 
-    /** Loads a file into the channel (and its pair for a stereo file). A
-        compressed file is first decoded whole by the file checker, which can
-        take seconds for a long file: that check runs in the background and
-        the file is attached when it has passed, so this returns at once. A
-        later load, unload or reset on this button drops a load still being
-        checked. */
+    /** Loads a file into the channel (and its pair for a stereo file). The
+        file is opened and checked in the background (a compressed file is
+        decoded whole by the file checker first, a file on a slow disk or a
+        stalled share takes its time) and attached when it has been, so this
+        returns at once and the button shows "Loading..." meanwhile. A
+        later load, unload or reset of the channel drops a load still under
+        way. */
     void loadFile (const juce::File& file);
     void unloadFile();
     void resetChannel();
@@ -88,7 +89,8 @@ private:
     void launchNativeChooser (const juce::File& startFolder);
     void showLoadError (const juce::File& file, const juce::String& reason);
     void nameChannel (int index, const juce::String& name);
-    void attachFile (const juce::File& file);
+    void fileAttached (const juce::File& file, bool attached, const juce::String& refusal);
+    void finishLoad();
 
     /** The channel and its partner play the two sides of one stereo file,
         linked or not. */

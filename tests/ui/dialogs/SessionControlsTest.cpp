@@ -9,6 +9,8 @@
 #include "ui/dialogs/SessionControls.h"
 #include "ui/controls/VintageLookAndFeel.h"
 
+#include "support/MessageLoop.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -542,7 +544,8 @@ TEST (MissingFilesDialog, OpenedAgainItListsOnlyTheFilesStillUnattached)
         MissingFilesDialog first (ConsoleSurface (*engine), {});
         ASSERT_EQ (first.rows.size(), 3u);
         first.rows[0]->locateMissingFileChosen (movedFile (0));
-        ASSERT_EQ (first.rows[0]->statusLabel.getText(), "Located");
+        EXPECT_EQ (first.rows[0]->statusLabel.getText(), "Opening...");   // the file is opened off the window's thread
+        ASSERT_TRUE (MessageLoop::runUntil ([&] { return first.rows[0]->statusLabel.getText() == "Located"; }, 20000));
     }
 
     ASSERT_TRUE (engine->loadChannelFile (channels[1], movedFile (1).getFullPathName(), -1));

@@ -5,6 +5,8 @@
 #include "support/EngineTestHelpers.h"
 #include "support/GuiTestSupport.h"
 #include "support/MessageLoop.h"
+#include "support/Polling.h"
+#include "support/SlowFolder.h"
 #include "support/TestEnvironment.h"
 #include "ui/strips/ChannelFileLoadButton.h"
 #include "ui/controls/ConsoleColours.h"
@@ -12,6 +14,9 @@
 #include "support/ConsoleProbe.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 /*  The file buttons above the channel strips, bound to a prepared engine:
     loading by menu and by drop, stereo pairs, unloading, the shown name, the
@@ -59,6 +64,28 @@ namespace
             EXPECT_TRUE (b.dragHighlight);
             b.filesDropped (files, 4, 4);
             EXPECT_FALSE (b.dragHighlight);
+            waitForLoads();
+        }
+
+        /** The file chosen in the button's chooser, once it is attached (it
+            is opened in the background). */
+        void choose (ChannelFileLoadButton& b, const juce::File& file)
+        {
+            b.onFileChosen (file);
+            waitForLoads();
+        }
+
+        /** Runs the message loop until no channel's file is being opened. */
+        void waitForLoads()
+        {
+            EXPECT_TRUE (MessageLoop::runUntil ([&]
+            {
+                for (int c = 0; c < 32; ++c)
+                    if (engine->isChannelFileLoading (c))
+                        return false;
+
+                return true;
+            }, 20000));
         }
 
         static juce::String shownText (ChannelFileLoadButton& b) { return b.menu.getTextWhenNothingSelected(); }
@@ -90,7 +117,7 @@ TEST_F (FileButtonTest, MonoFileNamesTheChannelAndTheButtonShortensLongNames)
 
     for (const auto& [name, shown] : cases)
     {
-        b->onFileChosen (writeWav (folder, name, 1));
+        choose (*b, writeWav (folder, name, 1));
         EXPECT_TRUE (engine->channelFileSlots()[2].isLoaded());
         EXPECT_EQ (engine->channelFileSlots()[2].sourceChannel.load(), -1);
         EXPECT_EQ (engine->consoleModel().channels[2].name, juce::File (name).getFileNameWithoutExtension());
@@ -124,7 +151,7 @@ TEST_F (FileButtonTest, StereoDropFillsAndLinksThePairAndUnloadEmptiesBoth)
     EXPECT_EQ (juce::File (ChannelFileLoadButton::lastAudioFolder), folder);
 
     // A mono file on one channel of the linked pair changes only that channel.
-    left->onFileChosen (writeWav (folder, "snare.wav", 1));
+    choose (*left, writeWav (folder, "snare.wav", 1));
     EXPECT_EQ (engine->consoleModel().channels[4].name, "snare");
     EXPECT_EQ (engine->consoleModel().channels[5].name, "drums R");
 
@@ -261,7 +288,7 @@ TEST_F (FileButtonTest, LoadOpensTheLastFolderOfAnyChannelAndDirectOutCallsBack)
 
     const auto sub = folder.getChildFile ("takes");
     sub.createDirectory();
-    first->onFileChosen (writeWav (sub, "take1.wav", 1));
+    choose (*first, writeWav (sub, "take1.wav", 1));
     first->onFileChosen (juce::File());   // a cancelled chooser changes nothing
     EXPECT_EQ (engine->consoleModel().channels[0].name, "take1");
 
@@ -302,6 +329,8 @@ TEST_F (FileButtonTest, TapeReturnsRefuseEverythingButDirectOut)
     tapeReturn->filesDropped ({ file.getFullPathName() }, 2, 2);
     tapeReturn->loadFile (file);
     tapeReturn->menu.setSelectedId (ChannelFileLoadButton::loadId, juce::sendNotificationSync);
+    EXPECT_FALSE (engine->isChannelFileLoading (16));
+    waitForLoads();
     EXPECT_FALSE (engine->channelFileSlots()[16].isLoaded());
     EXPECT_TRUE (chooserFolders.empty());
 
@@ -318,7 +347,7 @@ TEST_F (FileButtonTest, TapeReturnsRefuseEverythingButDirectOut)
 TEST_F (FileButtonTest, ResetChannelResetsALinkedPairTogether)
 {
     auto b = button (6);
-    b->onFileChosen (writeWav (folder, "keys.wav", 2));
+    choose (*b, writeWav (folder, "keys.wav", 2));
     EngineTestHelpers::setParameter (*engine, "ch6_fader", -12.0f);
     EngineTestHelpers::setParameter (*engine, "ch8_fader", -12.0f);
     engine->consoleModel().channels[7].colourIndex = 5;
@@ -364,6 +393,7 @@ TEST (FileButtonGallery, States)
     }
 
     buttons[1]->onFileChosen (writeWav (folder, "lead vocal take 3.wav", 1));
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return ! engine->isChannelFileLoading (1); }, 20000));
     buttons[2]->fileDragEnter ({}, 0, 0);
     engine->consoleModel().tapeSystem.enabled = true;
     engine->consoleModel().tapeSystem.routingMode = tapeRoutingChannels;
@@ -424,4 +454,43 @@ TEST_F (FileButtonTest, ALongMp3NamesItsFileAsSoonAsItIsAttached)
     b->loadFile (file);
     ASSERT_TRUE (MessageLoop::runUntil ([&] { return engine->channelFileSlots()[6].isLoaded(); }, 120000));
     EXPECT_EQ (shownText (*b), "Take.mp3");
+}
+
+TEST_F (FileButtonTest, AFileOnAStalledShareLoadsWithoutHoldingTheWindow)
+{
+    // The share holds every read of the file: the choice returns to the
+    // window at once, the button says the channel is loading, and the file
+    // is attached once the share answers.
+    const auto shareFolder = TestEnvironment::freshFolder ("file-buttons-share");
+    const auto file = writeWav (shareFolder, "far away.wav", 1);
+    auto b = button (3);
+    const SlowFolder share (shareFolder);
+    share.stall();
+
+    std::atomic<bool> returned { false }, heldTooLong { false };
+    std::thread guard ([&]
+    {
+        if (! Polling::waitUntil ([&] { return returned.load(); }, std::chrono::seconds (10)))
+        {
+            heldTooLong = true;
+            share.release();
+        }
+    });
+
+    b->onFileChosen (file);
+    returned = true;
+    guard.join();
+
+    ASSERT_FALSE (heldTooLong) << "the window waited for the stalled share";
+    EXPECT_EQ (shownText (*b), "Loading...");
+    EXPECT_TRUE (Polling::waitUntil ([] { return SlowFolder::aReadWaits(); }, std::chrono::seconds (10)));
+    MessageLoop::runFor (50);
+    EXPECT_FALSE (engine->channelFileSlots()[3].isLoaded());
+    EXPECT_EQ (loadedCalls, 0);
+
+    share.release();
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return engine->channelFileSlots()[3].isLoaded(); }, 20000));
+    EXPECT_EQ (engine->consoleModel().channels[3].name, "far away");
+    EXPECT_EQ (shownText (*b), "far away.wav");
+    EXPECT_EQ (loadedCalls, 1);
 }
