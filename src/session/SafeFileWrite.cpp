@@ -1,5 +1,6 @@
 #include "SafeFileWrite.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -8,6 +9,9 @@
 
 #include <climits>
 #include <limits>
+#include <mutex>
+#include <string>
+#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +23,49 @@ namespace
 
     /** The calls every write goes through: the system's, or a test's. */
     SafeFileWrite::SystemCalls& calls() noexcept { return *installedCalls.load(); }
+
+    /** The temporary files of the writes under way in this process. Never
+        destroyed: a process ending from another thread may still read it. */
+    struct UnfinishedFiles
+    {
+        std::mutex lock;
+        std::vector<std::string> paths;   // under lock
+    };
+
+    UnfinishedFiles& unfinishedFiles()
+    {
+        static auto* files = new UnfinishedFiles();
+        return *files;
+    }
+
+    void noteUnfinished (const juce::File& file)
+    {
+        auto& files = unfinishedFiles();
+        const std::lock_guard<std::mutex> held (files.lock);
+        files.paths.push_back (file.getFullPathName().toStdString());
+    }
+
+    void noteFinished (const juce::File& file)
+    {
+        auto& files = unfinishedFiles();
+        const auto path = file.getFullPathName().toStdString();
+        const std::lock_guard<std::mutex> held (files.lock);
+        files.paths.erase (std::remove (files.paths.begin(), files.paths.end(), path), files.paths.end());
+    }
+}
+
+void SafeFileWrite::removeUnfinishedFiles()
+{
+    auto& files = unfinishedFiles();
+    const std::lock_guard<std::mutex> held (files.lock);
+
+    // A write that is being committed meanwhile either renamed its file
+    // already (then there is nothing here to remove) or finds it gone and
+    // leaves its target as it was.
+    for (const auto& path : files.paths)
+        ::unlink (path.c_str());
+
+    files.paths.clear();
 }
 
 int SafeFileWrite::SystemCalls::open (const char* path, int flags, mode_t mode) { return ::open (path, flags, mode); }
@@ -508,6 +555,7 @@ SafeFileWrite::SafeFileWrite (const juce::File& targetFile) : target (targetFile
         ::fchmod (fd, old.st_mode & 07777);
 
     temporary = candidate;
+    noteUnfinished (temporary);
     stream = std::make_unique<PartialFileStream> (fd);
 }
 
@@ -521,7 +569,10 @@ void SafeFileWrite::removeTemporary()
     stream.reset();   // closed before the temporary file is deleted
 
     if (temporary != juce::File())
+    {
         temporary.deleteFile();
+        noteFinished (temporary);
+    }
 
     temporary = juce::File();
 }
@@ -590,6 +641,7 @@ bool SafeFileWrite::commit()
         return false;
     }
 
+    noteFinished (temporary);
     temporary = juce::File();
 
     if (! syncFolder (destination.getParentDirectory()))

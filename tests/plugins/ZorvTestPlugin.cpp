@@ -8,7 +8,10 @@
         silent block a host primes it with passes,
       - a name containing "Slow" takes its time in every block, as its "mode"
         says: A (the default) one second, B none, C it never returns,
-      - a name containing "PrepareHang" never returns from prepareToPlay.
+      - a name containing "PrepareHang" never returns from prepareToPlay,
+      - a name containing "EditorHang" never returns from creating its
+        editor, holding the host's message thread; it first writes "e" to
+        the process's standard output, so that a test knows it is held.
 
     Parameters, in order:
       0 "gain"   output = input x gain (0..2, default 1)
@@ -26,6 +29,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <chrono>
 #include <limits>
 #include <stdexcept>
@@ -136,6 +140,13 @@ public:
 
         if (fileName.contains ("NoEditor"))
             return nullptr;
+
+        if (fileName.contains ("EditorHang"))
+        {
+            std::fputc ('e', stdout);
+            std::fflush (stdout);
+            neverReturn();
+        }
 
         return new juce::GenericAudioProcessorEditor (*this);
     }

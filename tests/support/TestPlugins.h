@@ -40,7 +40,8 @@ namespace TestPlugins
     /** The copies that take their time, in a folder no scan of the fixtures
         meets: "Zorv Slow" (type "Zorv Slow Gain") spends in every block what
         its mode says, "Zorv PrepareHang" (type "Zorv Prep Hang") never comes
-        back from prepareToPlay. */
+        back from prepareToPlay, "Zorv EditorHang" (type "Zorv Edit Hang")
+        never comes back from making its editor. */
     inline juce::File slowFolder() { return scanFolder().getSiblingFile ("slow"); }
 
     /** The time "Zorv Slow" spends in each block: its mode parameter. */
