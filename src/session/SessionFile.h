@@ -45,11 +45,13 @@ struct MovedAudioFile
 
 /** Where a session's audio files are now, for its stored paths in order.
 
-    A file is taken when one place names it for sure, in this order: the
-    stored path itself (an absolute path that names a file); the same place
+    A file is taken when one place names it for sure, in this order: for a
+    session opened from another folder than it was saved in, the same place
     relative to the session's folder that it had relative to the folder the
-    session was saved in (a project folder renamed or moved whole, files
-    beside it included); a relative stored path from the session's folder;
+    session was saved in (a project folder renamed, moved or copied whole,
+    files beside it included: a copy plays its own files, not the
+    original's); the stored path itself (an absolute path that names a
+    file); a relative stored path from the session's folder;
     the stored path's longest tail of two or more parts below the session's
     folder ("Audio/take.wav" of "/old/project/Audio/take.wav").
 
@@ -64,3 +66,9 @@ std::vector<MovedAudioFile> findMovedAudioFiles (const juce::File& sessionFolder
 /** The file findMovedAudioFiles takes for one stored path of a session that
     does not say where it was saved; the empty File when none. */
 juce::File findMovedAudioFile (const juce::File& sessionFolder, const juce::String& storedPath);
+
+/** Every place where findMovedAudioFiles would take the stored file once a
+    file were there, existing or not: the places that name it for sure, then
+    those of its name alone. A file written to one of them would be played
+    as the stored one when the session is opened again. */
+juce::Array<juce::File> placesSearchedFor (const juce::File& sessionFolder, const StoredAudioPath& stored);

@@ -309,6 +309,119 @@ TEST (SessionFile, InsertsComeBackInADeskThatHasNotScannedAndStayWhenTheirPlugIn
         EXPECT_NE (slot->instance, nullptr);
 }
 
+TEST (SessionFile, ASaveAfterAScanOfAnotherFolderKeepsThePlugInsTheDeskHosts)
+{
+    if (! TestPlugins::available())
+        GTEST_SKIP() << "no test plug-ins built";
+
+    const auto folder = TestEnvironment::freshFolder ("inserts-other-scan");
+    const auto elsewhere = TestEnvironment::freshFolder ("other-plugins");
+
+    struct Place { InsertLocationType kind; int strip, slot; float gain; };
+    const Place places[] = {
+        { InsertLocationType::channel, 0, 0, 0.2f }, { InsertLocationType::channel, 5, 7, 0.3f },
+        { InsertLocationType::bus, 2, 1, 0.4f }, { InsertLocationType::auxReturn, 1, 0, 0.6f },
+        { InsertLocationType::master, 0, 3, 0.8f },
+    };
+
+    // Five inserts, each with a setting of its own, on a desk that scanned
+    // their folder; then the user scans a folder without them and saves.
+    auto desk = preparedEngine();
+    const auto gain = TestPlugins::scanForGain (*desk);
+
+    for (const auto& p : places)
+    {
+        ASSERT_TRUE (desk->loadInsertPlugin (p.kind, p.strip, p.slot, gain));
+        TestPlugins::setHosted (*desk->getInsertSlot (p.kind, p.strip, p.slot), TestPlugins::gain, p.gain);
+    }
+
+    desk->setPluginFolder (elsewhere.getFullPathName());
+    desk->setDefaultPluginFolder (elsewhere);
+    desk->scanPlugins();
+    ASSERT_TRUE (desk->copyKnownPlugins().isEmpty());
+
+    const auto saved = folder.getChildFile ("Mix.zorv");
+    ASSERT_TRUE (desk->saveSession (saved));
+
+    // Opened where the plug-ins' folder is the one this computer scans,
+    // before any scan of the run: every insert plays again, with its setting.
+    auto reopened = preparedEngine();
+    reopened->setPluginFolder (TestPlugins::scanFolder().getFullPathName());
+    reopened->setDefaultPluginFolder (elsewhere);
+    ASSERT_TRUE (reopened->loadSession (saved)) << reopened->getSessionErrorText();
+
+    for (const auto& p : places)
+    {
+        SCOPED_TRACE ((int) p.kind * 100 + p.strip * 10 + p.slot);
+        const auto* slot = reopened->getInsertSlot (p.kind, p.strip, p.slot);
+        ASSERT_NE (slot->instance, nullptr);
+        EXPECT_NEAR (slot->instance->getParameters()[TestPlugins::gain]->getValue(), p.gain, 1e-6f);
+    }
+
+    EXPECT_EQ (countWithCode (*reopened, PLUGIN_FAULTED), 0);
+    EXPECT_TRUE (reopened->missingInserts().empty());
+}
+
+TEST (SessionFile, AMissingPlugInIsNamedUntilAScanFindsItAndThenComesBackWithItsSetting)
+{
+    if (! TestPlugins::available())
+        GTEST_SKIP() << "no test plug-ins built";
+
+    const auto folder = TestEnvironment::freshFolder ("inserts-missing");
+    const auto elsewhere = TestEnvironment::freshFolder ("no-plugins");
+    const auto saved = folder.getChildFile ("Mix.zorv");
+    {
+        auto source = preparedEngine();
+        const auto gain = TestPlugins::scanForGain (*source);
+        ASSERT_TRUE (source->loadChannelInsert (2, 1, gain));
+        ASSERT_TRUE (source->loadBusInsert (0, 3, gain));
+        TestPlugins::setHosted (source->channelInsertSlots()[2][1], TestPlugins::gain, 0.3f);
+        ASSERT_TRUE (source->saveSession (saved));
+    }
+
+    // A computer that has never scanned the plug-ins' folder.
+    auto bare = preparedEngine();
+    bare->setDefaultPluginFolder (elsewhere);
+    ASSERT_TRUE (bare->loadSession (saved));
+
+    const auto missing = bare->missingInserts();
+    ASSERT_EQ (missing.size(), 2u);
+    EXPECT_EQ (missing[0].kind, InsertLocationType::channel);
+    EXPECT_EQ (missing[0].strip, 2);
+    EXPECT_EQ (missing[0].slot, 1);
+    EXPECT_EQ (missing[0].name, "Zorv Test Gain");
+    EXPECT_EQ (missing[1].kind, InsertLocationType::bus);
+    EXPECT_EQ (missing[1].slot, 3);
+    EXPECT_EQ (bare->channelInsertSlots()[2][1].instance, nullptr);
+    EXPECT_EQ (bare->channelInsertSlots()[2][1].name, "Zorv Test Gain");
+
+    // A scan that does not find them changes nothing, and logs no fault again.
+    bare->setPluginFolder (elsewhere.getFullPathName());
+    bare->scanPlugins();
+    const int faults = countWithCode (*bare, PLUGIN_FAULTED);
+    EXPECT_EQ (bare->restoreMissingInserts(), 0);
+    EXPECT_EQ (countWithCode (*bare, PLUGIN_FAULTED), faults);
+    EXPECT_EQ (bare->missingInserts().size(), 2u);
+
+    // Their folder scanned, both come back, the channel's with its setting.
+    TestPlugins::scanFixtures (*bare);
+    EXPECT_EQ (bare->restoreMissingInserts(), 2);
+    ASSERT_NE (bare->channelInsertSlots()[2][1].instance, nullptr);
+    EXPECT_NEAR (bare->channelInsertSlots()[2][1].instance->getParameters()[TestPlugins::gain]->getValue(), 0.3f, 1e-6f);
+    EXPECT_NE (bare->busInsertSlots()[0][3].instance, nullptr);
+    EXPECT_TRUE (bare->missingInserts().empty());
+    EXPECT_FALSE (bare->channelInsertSlots()[2][1].missing);
+
+    // A slot cleared while its plug-in is missing is empty and unnamed.
+    auto again = preparedEngine();
+    again->setDefaultPluginFolder (elsewhere);
+    ASSERT_TRUE (again->loadSession (saved));
+    again->unloadChannelInsert (2, 1);
+    EXPECT_FALSE (again->channelInsertSlots()[2][1].missing);
+    EXPECT_TRUE (again->channelInsertSlots()[2][1].name.isEmpty());
+    EXPECT_EQ (again->missingInserts().size(), 1u);
+}
+
 namespace
 {
     /** The session file with the master's insert `slot` changed to the
@@ -790,6 +903,67 @@ TEST (SessionFile, AFileFoundByNameThatAnotherStoredFileTakesIsTakenByNeither)
     EXPECT_EQ (damaged[0].file, audio);
 }
 
+TEST (SessionFile, ACopiedProjectPlaysItsOwnFiles)
+{
+    // A project with its takes beside the session, in a folder of its own
+    // and in a folder beside the project, copied whole beside the original.
+    const auto root = TestEnvironment::freshFolder ("copied-project");
+    const auto original = root.getChildFile ("Song");
+    const auto copy = root.getChildFile ("Song copy");
+    juce::WavAudioFormat wav;
+
+    const auto take = [&] (const juce::File& file, int frames)
+    {
+        file.getParentDirectory().createDirectory();
+        return AudioFileFixtures::writeAudioFile (wav, file, 48000.0, 1, frames, 24, [] (int, double) { return 0.1; });
+    };
+
+    const juce::String paths[] = { "Vox.wav", "Audio/Bass.wav", "../Shared/Loop.wav" };
+
+    for (int c = 0; c < 3; ++c)
+        take (original.getChildFile (paths[c]), 4800);
+
+    {
+        auto source = preparedEngine();
+
+        for (int c = 0; c < 3; ++c)
+            ASSERT_TRUE (source->loadChannelFile (c, original.getChildFile (paths[c]).getFullPathName(), -1));
+
+        ASSERT_TRUE (source->saveSession (original.getChildFile ("song.zorv"))) << source->getSessionErrorText();
+    }
+
+    ASSERT_TRUE (original.copyDirectoryTo (copy));
+
+    // The copy's vocal is replaced by a take of another length; its bass is
+    // gone; the folder beside both projects is shared and not copied.
+    ASSERT_TRUE (copy.getChildFile (paths[0]).deleteFile());
+    take (copy.getChildFile (paths[0]), 9600);
+    ASSERT_TRUE (copy.getChildFile (paths[1]).deleteFile());
+
+    auto engine = preparedEngine();
+    ASSERT_TRUE (engine->loadSession (copy.getChildFile ("song.zorv")));
+
+    const auto& slots = engine->channelFileSlots();
+    EXPECT_EQ (slots[0].path, copy.getChildFile (paths[0]).getFullPathName()) << "the copy's own vocal";
+    EXPECT_EQ (slots[0].lengthInSamples, 9600);
+    EXPECT_EQ (slots[1].path, original.getChildFile (paths[1]).getFullPathName())
+        << "a file the copy does not hold is still played from where it was saved";
+    EXPECT_EQ (slots[2].path, original.getChildFile (paths[2]).getFullPathName());
+    EXPECT_TRUE (engine->missingFileEntries().empty());
+
+    // A save of the copy names the copy's vocal; the original still opens
+    // with its own.
+    ASSERT_TRUE (engine->saveSession (copy.getChildFile ("song.zorv")));
+    auto reopened = preparedEngine();
+    ASSERT_TRUE (reopened->loadSession (copy.getChildFile ("song.zorv")));
+    EXPECT_EQ (reopened->channelFileSlots()[0].path, copy.getChildFile (paths[0]).getFullPathName());
+
+    auto originalAgain = preparedEngine();
+    ASSERT_TRUE (originalAgain->loadSession (original.getChildFile ("song.zorv")));
+    EXPECT_EQ (originalAgain->channelFileSlots()[0].path, original.getChildFile (paths[0]).getFullPathName());
+    EXPECT_EQ (originalAgain->channelFileSlots()[0].lengthInSamples, 4800);
+}
+
 TEST (SessionFile, AMovedProjectKeepsEachChannelsFile)
 {
     // Two takes of one name in two folders of the project, one beside the
@@ -905,9 +1079,9 @@ TEST (SessionFile, AFileNameThatIsNotUtf8IsKeptByteForByte)
     // older builds' sake, one that is.
     const std::string names[] = {
         "bad\xff\xfeutf.wav", "caf\xe9.wav", "lone\x81" "byte.wav", "surrogate\xed\xa0\x80.wav",
-        "overlong\xc1\xbf.wav", "Gr\xc3\xbc\xc3\x9f" "e \xe2\x98\x83.wav",
+        "overlong\xc1\xbf.wav", "50%\xff mix.wav", "%41\xe9.wav", "Gr\xc3\xbc\xc3\x9f" "e \xe2\x98\x83.wav",
     };
-    constexpr size_t ordinary = 5;
+    constexpr size_t ordinary = 7;
 
     const auto root = TestEnvironment::freshFolder ("byte-names");
     const auto project = root.getChildFile ("Project");
@@ -987,6 +1161,61 @@ TEST (SessionFile, AFileNameThatIsNotUtf8IsKeptByteForByte)
     {
         channel.setAttribute ("pathBytes", juce::String::fromUTF8 (damaged));
         EXPECT_EQ (readPathAttribute (channel, "path"), "/a/b.wav") << damaged;
+    }
+}
+
+TEST (SessionFile, AFolderWhoseNameIsNotUtf8TakesSessionsAndRendersAndIsNamedWhole)
+{
+    // A folder named on another system ("Lieder-M\xfcller" in Latin-1, and
+    // one with a stray byte before a "%"): a session saves into it, opens
+    // again from it with its file, and a render writes into it. A save into
+    // a folder below it that is not there says so with the whole path, each
+    // stray byte shown as U+FFFD.
+    const auto root = TestEnvironment::freshFolder ("byte-folders");
+    const auto pathOf = [] (const std::string& bytes)
+    {
+        return juce::String (juce::CharPointer_UTF8 (bytes.data()), juce::CharPointer_UTF8 (bytes.data() + bytes.size()));
+    };
+    const auto bytesOf = [] (const juce::File& file) { return std::string (file.getFullPathName().toRawUTF8()); };
+
+    for (const std::string name : { "Lieder-M\xfcller", "50\xff%41 mixes" })
+    {
+        const auto folderBytes = bytesOf (root) + "/" + name;
+        SCOPED_TRACE (folderBytes);
+        ASSERT_EQ (::mkdir (folderBytes.c_str(), 0755), 0);
+        const juce::File folder (pathOf (folderBytes));
+
+        auto engine = preparedEngine();
+        const juce::File tone (pathOf (folderBytes + "/take.wav"));
+        writeTone (tone);
+        ASSERT_EQ (::access ((folderBytes + "/take.wav").c_str(), R_OK), 0);
+        ASSERT_TRUE (engine->loadChannelFile (0, tone.getFullPathName(), -1));
+
+        const juce::File session (pathOf (folderBytes + "/mix.zorv"));
+        ASSERT_TRUE (engine->saveSession (session)) << engine->getSessionErrorText();
+        EXPECT_EQ (::access ((folderBytes + "/mix.zorv").c_str(), R_OK), 0);
+
+        auto reopened = preparedEngine();
+        ASSERT_TRUE (reopened->loadSession (session)) << reopened->getSessionErrorText();
+        EXPECT_TRUE (reopened->missingFileEntries().empty());
+        EXPECT_EQ (std::string (reopened->channelFileSlots()[0].path.toRawUTF8()), folderBytes + "/take.wav");
+
+        const juce::File rendered (pathOf (folderBytes + "/render.wav"));
+        bool renderedOk = false;
+        std::thread ([&] { renderedOk = reopened->renderMasterOut ({ 1, 0.0 }, rendered, 48000.0, {}); }).join();
+        EXPECT_TRUE (renderedOk) << reopened->getLastRenderStatistics().failureText;
+        EXPECT_EQ (::access ((folderBytes + "/render.wav").c_str(), R_OK), 0);
+
+        const juce::File nowhere (pathOf (folderBytes + "/not here/mix.zorv"));
+        EXPECT_FALSE (engine->saveSession (nowhere));
+        juce::String shown;
+
+        for (const auto c : name)
+            shown += (unsigned char) c < 0x80 ? juce::String::charToString ((juce::juce_wchar) c)
+                                              : juce::String::charToString ((juce::juce_wchar) 0xfffd);
+
+        EXPECT_EQ (engine->getSessionErrorText(),
+                   "The folder \"" + root.getFullPathName() + "/" + shown + "/not here\" does not exist.");
     }
 }
 

@@ -33,6 +33,14 @@ using FileChooserHook = std::function<void (const FileChooserRequest&, std::func
     for, or a name the console changed after it (an extension added). */
 void replaceAfterAsking (const juce::File& target, juce::Component* owner, std::function<void()> replace);
 
+/** The session file for a name chosen in a save chooser: ".zorv" added
+    unless the name already ends in it ("Song v1.2" writes "Song v1.2.zorv"). */
+juce::File sessionFileFor (const juce::File& chosen);
+
+/** The unit file for a name chosen in the "Save unit..." chooser: ".json"
+    added unless the name already ends in it, so the desk menu lists it. */
+juce::File unitFileFor (const juce::File& chosen);
+
 /** The asynchronous chooser (FileDialog: the desktop's dialog, or the
     framework's own); the chooser lives until its answer has been delivered,
     or until closeOpenFileChoosers(). */
@@ -98,6 +106,8 @@ public:
 
     void newSessionClicked();
     void openSessionClicked();
+    /** Saves to the current session file (Save As without one). Pressed
+        while a save is being written, it is taken once that one has landed. */
     void saveSessionClicked();
     void saveAsClicked() { chooseSessionToSaveAs ({}); }
 
@@ -131,8 +141,19 @@ public:
     /** What follows every load, whichever way the session was opened (the
         Open command or the command line): the console rebuilt through
         onSessionLoadFinished, then "Load Error" with the engine's reason
-        when it failed, or the files it could not attach. */
+        when it failed; otherwise the "Plugins Not Found" box naming the
+        plug-ins this computer could not load, when there are any, and
+        after it the files the load could not attach. */
     void finishSessionLoad (bool loaded);
+
+    /** After a load: the "Locate Missing Files" dialog (or onMissingFiles)
+        when any of the session's files is not attached. */
+    void offerMissingFiles();
+
+    /** The "Plugins Not Found" box's message: each slot whose plug-in this
+        computer could not load ("Ch 1 slot 1: Zorv Test Gain"), and what to
+        do about them. */
+    static juce::String missingPluginsText (const std::vector<MissingInsert>& missing);
 
     /** The empty desk of "New Session", then onSessionLoadFinished. */
     void resetToNewSession();
@@ -157,6 +178,7 @@ private:
     void loadUnit (const juce::File& file);
 
     juce::Array<juce::File> deskMenuUnits;
+    bool saveAgainOnceLanded = false;   // Save pressed while a save was written
     std::unique_ptr<juce::Label> statusToast;
     DelayedCalls delayedCalls;
 
