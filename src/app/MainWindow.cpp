@@ -522,14 +522,64 @@ void MainWindow::changeListenerCallback (juce::ChangeBroadcaster* source)
     saveAudioDeviceState();
 }
 
+void MainWindow::DeviceCallback::audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs,
+                                                                    float* const* outputs, int numOutputs, int numSamples,
+                                                                    const juce::AudioIODeviceCallbackContext& context)
+{
+    const int prepared = preparedBlockSize.load (std::memory_order_relaxed);
+
+    if (numSamples <= prepared || prepared <= 0 || numInputs > maxSplitChannels || numOutputs > maxSplitChannels)
+    {
+        player.audioDeviceIOCallbackWithContext (inputs, numInputs, outputs, numOutputs, numSamples, context);
+        return;
+    }
+
+    // The server's block grew beyond what the engine holds: the block is
+    // played in pieces the engine holds, each starting where the last ended.
+    const float* pieceInputs[maxSplitChannels] {};
+    float* pieceOutputs[maxSplitChannels] {};
+    const double rate = preparedRate.load (std::memory_order_relaxed);
+
+    for (int start = 0; start < numSamples; start += prepared)
+    {
+        for (int i = 0; i < numInputs; ++i)
+            pieceInputs[i] = inputs[i] != nullptr ? inputs[i] + start : nullptr;
+
+        for (int i = 0; i < numOutputs; ++i)
+            pieceOutputs[i] = outputs[i] != nullptr ? outputs[i] + start : nullptr;
+
+        uint64_t pieceTimeNs = 0;
+        juce::AudioIODeviceCallbackContext pieceContext;
+
+        if (context.hostTimeNs != nullptr && rate > 0.0)
+        {
+            pieceTimeNs = *context.hostTimeNs + (uint64_t) ((double) start * 1.0e9 / rate);
+            pieceContext.hostTimeNs = &pieceTimeNs;
+        }
+
+        player.audioDeviceIOCallbackWithContext (pieceInputs, numInputs, pieceOutputs, numOutputs,
+                                                 juce::jmin (prepared, numSamples - start), pieceContext);
+    }
+}
+
 void MainWindow::DeviceCallback::audioDeviceAboutToStart (juce::AudioIODevice* device)
 {
     stoppedByItself.store (false);
+
+    // What the player prepares the engine for, as it reads it now.
+    preparedRate.store (device != nullptr ? device->getCurrentSampleRate() : 0.0);
+    preparedBlockSize.store (device != nullptr ? device->getCurrentBufferSizeSamples() : 0);
     player.audioDeviceAboutToStart (device);
+}
+
+bool MainWindow::DeviceCallback::runsAsPrepared (double rate, int blockSize) const noexcept
+{
+    return blockSize == preparedBlockSize.load() && juce::approximatelyEqual (rate, preparedRate.load());
 }
 
 void MainWindow::DeviceCallback::audioDeviceStopped()
 {
+    preparedBlockSize.store (0);
     player.audioDeviceStopped();
 
     if (! juce::MessageManager::existsAndIsCurrentThread())
@@ -581,6 +631,7 @@ void MainWindow::watchAudioDevice()
     }
 
     ticksSinceDeviceStopped = 0;
+    followDeviceFormat();
 
     if (lostDeviceType.isEmpty())
         return;
@@ -601,6 +652,7 @@ void MainWindow::watchAudioDevice()
     if (type == nullptr)
         return;
 
+    ++lostDeviceLooks;
     type->scanForDevices();
 
     if (! type->getDeviceNames (false).contains (lostDeviceSetup.outputDeviceName))
@@ -611,6 +663,32 @@ void MainWindow::watchAudioDevice()
         lostDeviceType.clear();
         deviceManager.sendChangeMessage();
     }
+}
+
+void MainWindow::followDeviceFormat()
+{
+    auto* device = deviceManager.getCurrentAudioDevice();
+
+    // A device the player has not started on yet is prepared when it starts.
+    if (device == nullptr || deviceCallback.preparedBlockSize.load() <= 0 || processor->isRendering())
+        return;
+
+    const auto rate = device->getCurrentSampleRate();
+    const auto bufferSize = device->getCurrentBufferSizeSamples();
+
+    if (rate <= 0.0 || bufferSize <= 0 || deviceCallback.runsAsPrepared (rate, bufferSize))
+        return;
+
+    juce::Logger::writeToLog ("Audio device changed its format: " + device->getName() + " now at "
+                              + juce::String (rate) + " Hz, " + juce::String (bufferSize) + " samples");
+
+    // Taken off the device, the player waits for the block under way; put
+    // back, it prepares the engine as the device now runs.
+    deviceManager.removeAudioCallback (&deviceCallback);
+    deviceManager.addAudioCallback (&deviceCallback);
+
+    // The audio settings read the device's format again.
+    deviceManager.sendChangeMessage();
 }
 
 void MainWindow::followDeviceChoice()

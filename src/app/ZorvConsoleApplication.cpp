@@ -1,10 +1,12 @@
 #include "ZorvConsoleApplication.h"
 
 #include "console/ConsoleProcessor.h"
+#include "console/DiagnosticsReport.h"
 #include "editor/ConsoleEditor.h"
 #include "platform/Platform.h"
 #include "platform/QuitSignals.h"
 #include "session/RenderThreads.h"
+#include "session/SafeFileWrite.h"
 #include "ui/dialogs/SessionControls.h"
 
 #include <cstdio>
@@ -46,6 +48,17 @@ void ZorvConsoleApplication::initialise (const juce::String& commandLine)
         if (auto* app = juce::JUCEApplicationBase::getInstance())
             app->systemRequestedQuit();
     });
+
+    // A message thread held by a hosted plug-in (an editor that never
+    // returns) cannot take that quit: the process then ends without it,
+    // leaving no partial file behind and its last report written.
+    QuitSignals::whenQuitIsStuck ([]
+    {
+        std::fputs ("Zorv Console: the window did not answer the request to quit; quitting without it.\n", stderr);
+        RenderThreads::stopAll (renderStopLimitMs);
+        SafeFileWrite::removeUnfinishedFiles();
+        writeQuitReports();
+    }, quitTakeLimitMs, MainWindow::quitWaitLimitMs * 2 + quitTakeLimitMs);
 
     mainWindow = std::make_unique<MainWindow> (getApplicationName());
 

@@ -38,6 +38,14 @@ public:
         it and crash. */
     static void endWindowAnimations();
 
+    /** How long a quit asked for by a signal waits for the message thread
+        to take it before the process ends without it. */
+    static constexpr int quitTakeLimitMs = 4000;
+
+    /** How long such a quit waits for a render to cancel before its
+        partial file is removed under it. */
+    static constexpr int renderStopLimitMs = 2000;
+
     //==============================================================================
     class MainWindow : public juce::DocumentWindow,
                        public juce::ChangeListener,
@@ -81,6 +89,14 @@ public:
             the transport stops; the device is opened again once it can be
             found again, or when the user chooses it. */
         void watchAudioDevice();
+
+        /** Prepares the engine again when the open device runs at another
+            rate or block size than it started with (a JACK server's buffer
+            size changed under the console): the player is taken off the
+            device and put back, which prepares the engine at the new
+            format with no block beside it, and the audio settings are told.
+            Not while a render holds the engine: after it. */
+        void followDeviceFormat();
 
         /** After a change of the device manager: a device type chosen while
             no device is open opens its default output (the type's devices
@@ -180,24 +196,41 @@ public:
         /** The device's callback: hands everything on to `player`, and
             notes a stop that the device made by itself (one on another
             thread than the message thread, where the device manager makes
-            its own) or an error it reported. */
+            its own) or an error it reported.
+
+            The player prepares the engine for the device's rate and block
+            size when the device starts. A server can change its block size
+            while it runs (JACK's buffer size, set from a control panel):
+            a block larger than the engine was prepared for is then handed
+            on in pieces of the prepared size, so the console plays on
+            until the window prepares it again (followDeviceFormat). */
         struct DeviceCallback : public juce::AudioIODeviceCallback
         {
             explicit DeviceCallback (juce::AudioIODeviceCallback& p) : player (p) {}
 
             void audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs, float* const* outputs,
                                                    int numOutputs, int numSamples,
-                                                   const juce::AudioIODeviceCallbackContext& context) override
-            {
-                player.audioDeviceIOCallbackWithContext (inputs, numInputs, outputs, numOutputs, numSamples, context);
-            }
+                                                   const juce::AudioIODeviceCallbackContext& context) override;
 
             void audioDeviceAboutToStart (juce::AudioIODevice* device) override;
             void audioDeviceStopped() override;
             void audioDeviceError (const juce::String& error) override;
 
+            /** The device still runs at the rate and block size the engine
+                was prepared for when it started. */
+            bool runsAsPrepared (double rate, int blockSize) const noexcept;
+
+            /** The most channels a block is split over; a block with more
+                (no device the console opens has them) is handed on whole. */
+            static constexpr int maxSplitChannels = 64;
+
             juce::AudioIODeviceCallback& player;
             std::atomic<bool> stoppedByItself { false };
+
+            /** What the device ran at when it started: written on the thread
+                that starts it, read on the device's. */
+            std::atomic<double> preparedRate { 0.0 };
+            std::atomic<int> preparedBlockSize { 0 };
         };
 
         DeviceCallback deviceCallback { player };
@@ -208,6 +241,10 @@ public:
         juce::AudioDeviceManager::AudioDeviceSetup lostDeviceSetup;
         juce::String lostDeviceType;
         int ticksSinceLostDeviceLookedFor = 0;
+
+        /** How often a lost device has been looked for since the console
+            started (each look scans its type's devices). */
+        int lostDeviceLooks = 0;
 
         /** What followDeviceChoice() saw last. */
         juce::String lastDeviceType;

@@ -423,6 +423,14 @@ namespace
     //==============================================================================
     // The rolling report: message thread.
 
+    /** Replaces the engine's rolling report file with the header and the text. */
+    void replaceRollingReport (ConsoleProcessor& engine, const juce::String& text)
+    {
+        const auto header = formatDiagnosticsReportHeader (engine.diagnosticsReportRecord().runStartText, false);
+        const auto file = getDiagnosticsFolder().getChildFile (diagnosticsFileBase (engine.getInstanceIndex()) + "_diag.txt");
+        file.replaceWithText (withWindowsLineEnds (header + text), false, false, nullptr);
+    }
+
     void writeRollingReport (ConsoleProcessor& engine)
     {
         refreshCachedUtcOffset();
@@ -440,10 +448,7 @@ namespace
             return;
 
         engine.diagnosticsReportRecord().lastReportText = text;
-
-        const auto header = formatDiagnosticsReportHeader (engine.diagnosticsReportRecord().runStartText, false);
-        const auto file = getDiagnosticsFolder().getChildFile (diagnosticsFileBase (engine.getInstanceIndex()) + "_diag.txt");
-        file.replaceWithText (withWindowsLineEnds (header + text), false, false, nullptr);
+        replaceRollingReport (engine, text);
     }
 
     //==============================================================================
@@ -757,6 +762,19 @@ void writeDiagnosticsReport (ConsoleProcessor& engine, bool crash)
         writeCrashReport (engine);
     else
         writeRollingReport (engine);
+}
+
+void writeQuitReports()
+{
+    for (auto& entry : processorInstanceTable)
+    {
+        if (auto* engine = entry.load())
+        {
+            engine->diagnosticsEvents().push (CLEAN_EXIT, 0, 0, 0.0f);
+            replaceRollingReport (*engine, formatDiagnosticsReport (engine->diagnosticsEvents(), reportProductName, reportVersion,
+                                                                    engine->getPreparedSampleRate(), engine->getPreparedBlockSize()));
+        }
+    }
 }
 
 void crashHandler (void* signal)

@@ -82,6 +82,12 @@ juce::String formatDiagnosticsReport (const DiagnosticsEventRing& ring, const ju
     creates no folder: it runs inside a signal handler there. */
 void writeDiagnosticsReport (ConsoleProcessor& engine, bool crash);
 
+/** The quit of a process that ends without destroying its engines (its
+    message thread is held and cannot shut them down): logs CLEAN_EXIT in
+    every live engine and writes its rolling report, leaving alone what the
+    message thread's own reports keep. Any thread. */
+void writeQuitReports();
+
 /** Writes a crash report for every live engine. Installed as the
     application's crash handler by the standalone application only. Outside
     Windows the argument is the signal that ended the thread (0: none

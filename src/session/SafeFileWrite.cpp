@@ -2,6 +2,7 @@
 
 #include "files/PathBytes.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -10,6 +11,9 @@
 
 #include <climits>
 #include <limits>
+#include <mutex>
+#include <string>
+#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +25,49 @@ namespace
 
     /** The calls every write goes through: the system's, or a test's. */
     SafeFileWrite::SystemCalls& calls() noexcept { return *installedCalls.load(); }
+
+    /** The temporary files of the writes under way in this process. Never
+        destroyed: a process ending from another thread may still read it. */
+    struct UnfinishedFiles
+    {
+        std::mutex lock;
+        std::vector<std::string> paths;   // under lock
+    };
+
+    UnfinishedFiles& unfinishedFiles()
+    {
+        static auto* files = new UnfinishedFiles();
+        return *files;
+    }
+
+    void noteUnfinished (const juce::File& file)
+    {
+        auto& files = unfinishedFiles();
+        const std::lock_guard<std::mutex> held (files.lock);
+        files.paths.push_back (PathBytes::of (file.getFullPathName()));
+    }
+
+    void noteFinished (const juce::File& file)
+    {
+        auto& files = unfinishedFiles();
+        const auto path = PathBytes::of (file.getFullPathName());
+        const std::lock_guard<std::mutex> held (files.lock);
+        files.paths.erase (std::remove (files.paths.begin(), files.paths.end(), path), files.paths.end());
+    }
+}
+
+void SafeFileWrite::removeUnfinishedFiles()
+{
+    auto& files = unfinishedFiles();
+    const std::lock_guard<std::mutex> held (files.lock);
+
+    // A write that is being committed meanwhile either renamed its file
+    // already (then there is nothing here to remove) or finds it gone and
+    // leaves its target as it was.
+    for (const auto& path : files.paths)
+        ::unlink (path.c_str());
+
+    files.paths.clear();
 }
 
 int SafeFileWrite::SystemCalls::open (const char* path, int flags, mode_t mode) { return ::open (path, flags, mode); }
@@ -511,6 +558,7 @@ SafeFileWrite::SafeFileWrite (const juce::File& targetFile) : target (targetFile
         ::fchmod (fd, old.st_mode & 07777);
 
     temporary = candidate;
+    noteUnfinished (temporary);
     stream = std::make_unique<PartialFileStream> (fd);
 }
 
@@ -524,7 +572,10 @@ void SafeFileWrite::removeTemporary()
     stream.reset();   // closed before the temporary file is deleted
 
     if (temporary != juce::File())
+    {
         temporary.deleteFile();
+        noteFinished (temporary);
+    }
 
     temporary = juce::File();
 }
@@ -593,6 +644,7 @@ bool SafeFileWrite::commit()
         return false;
     }
 
+    noteFinished (temporary);
     temporary = juce::File();
 
     if (! syncFolder (PathBytes::parentOf (destination)))

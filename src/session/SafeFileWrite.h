@@ -104,6 +104,12 @@ public:
         finished: those beside it whose process no longer runs. */
     static juce::Array<juce::File> findAbandonedPartialFiles (const juce::File& target);
 
+    /** Deletes the temporary file of every write still under way in the
+        process: for a process that must end at once, without waiting for
+        the threads that write (they may never come back). Such a write's
+        commit() then fails and leaves its target as it was. Any thread. */
+    static void removeUnfinishedFiles();
+
     /** The name part that marks a partial file. */
     static constexpr const char* partialFileSuffix = ".zorv-partial";
 

@@ -12,6 +12,7 @@
 #include "support/JackDummyServer.h"
 #include "support/MemoryGrowthLimit.h"
 #include "support/MessageLoop.h"
+#include "support/Polling.h"
 #include "support/TestEnvironment.h"
 #include "support/TestPlugins.h"
 #include "support/Watchdog.h"
@@ -93,6 +94,24 @@ namespace
         }
 
         return false;
+    }
+
+    /** The "Audio Settings" dialog, once it shows; null when it does not. */
+    juce::DialogWindow* shownAudioSettings()
+    {
+        juce::DialogWindow* dialog = nullptr;
+
+        MessageLoop::runUntil ([&]
+        {
+            for (int i = juce::TopLevelWindow::getNumTopLevelWindows(); --i >= 0;)
+                if (auto* shown = dynamic_cast<juce::DialogWindow*> (juce::TopLevelWindow::getTopLevelWindow (i)))
+                    if (shown->getName() == "Audio Settings")
+                        dialog = shown;
+
+            return dialog != nullptr;
+        });
+
+        return dialog;
     }
 
     struct MainWindowTest : public ::testing::Test
@@ -1177,6 +1196,18 @@ TEST (AudioDevice, AServerThatGoesAwayIsNoticedAndItsDeviceOpensAgainWhenItComes
         EXPECT_EQ (meters.channelPeakL[0].load(), MeterSnapshot::silenceDb) << "the meters stand where the device left them";
         EXPECT_EQ (meters.masterPeakL.load(), MeterSnapshot::silenceDb);
 
+        // A server restarted by hand stays away for longer than one look:
+        // the console looks for it again and again meanwhile (the window's
+        // ticks are given here at once instead of waited for).
+        const int looksBefore = window.lostDeviceLooks;
+
+        for (int tick = 0; tick < 3 * MainWindow::lostDeviceRetryTicks; ++tick)
+            window.timerCallback();
+
+        EXPECT_EQ (window.lostDeviceLooks, looksBefore + 3) << "the lost device is not looked for at each retry";
+        EXPECT_EQ (window.deviceManager.getCurrentAudioDevice(), nullptr);
+        EXPECT_EQ (wordsOf (window).header, "No Audio");
+
         // The server comes back: the device opens again by itself, and plays.
         jack = std::make_unique<JackDummyServer>();
         ASSERT_TRUE (jack->isRunning()) << jack->whyNotRunning();
@@ -1189,6 +1220,140 @@ TEST (AudioDevice, AServerThatGoesAwayIsNoticedAndItsDeviceOpensAgainWhenItComes
         window.processor->transport().position.store (0.0);
         EXPECT_TRUE (plays (window)) << "the transport does not move after the device came back";
     }
+}
+
+//==============================================================================
+namespace
+{
+    /** The texts of every combo box inside the component. */
+    juce::StringArray comboTexts (juce::Component& component)
+    {
+        juce::StringArray texts;
+
+        if (auto* box = dynamic_cast<juce::ComboBox*> (&component))
+            texts.add (box->getText());
+
+        for (auto* child : component.getChildren())
+            texts.addArray (comboTexts (*child));
+
+        return texts;
+    }
+}
+
+// An audio server reconfigured while the console plays (JACK's buffer size
+// raised or lowered from a control panel, the server restarted at another
+// rate): the console plays on at the new format, and says it.
+TEST (ServerReconfigured, TheConsolePlaysOnAtTheServersNewBlockSizeAndRate)
+{
+    MainWindow::getSettingsFile().deleteFile();
+    const Watchdog watchdog ("a device that changes its format while it plays", 180);
+
+    juce::WavAudioFormat wav;
+    const auto tone = AudioFileFixtures::writeAudioFile (wav, TestEnvironment::freshFolder ("reconfigured").getChildFile ("tone.wav"),
+                                                         48000.0, 1, 48000 * 60, 16,
+                                                         [] (int, double i) { return 0.5 * std::sin (i * 0.05); });
+
+    MainWindow window ("Zorv Console");
+    window.quitApplication = [] {};
+    ASSERT_EQ (CatchingUpDevice::addTo (window.deviceManager), "");
+    auto* device = dynamic_cast<CatchingUpDevice*> (window.deviceManager.getCurrentAudioDevice());
+    ASSERT_NE (device, nullptr);
+    ASSERT_TRUE (window.processor->loadChannelFile (0, tone.getFullPathName(), -1));
+
+    auto& playHead = window.processor->transport();
+    const auto clockMoves = [&]
+    {
+        const auto from = playHead.getTimeSeconds();
+        return MessageLoop::runUntil ([&] { return playHead.getTimeSeconds() > from + 0.25; }, 15000);
+    };
+
+    startTransport (playHead);
+    ASSERT_TRUE (clockMoves());
+
+    auto* editor = dynamic_cast<ConsoleEditor*> (window.getContentComponent());
+    ASSERT_NE (editor, nullptr);
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return editor->secondStageDone; }));
+    editor->audioSettingsButton.showAudioSettings();
+    auto* dialog = shownAudioSettings();
+    ASSERT_NE (dialog, nullptr);
+
+    struct Case
+    {
+        const char* name;
+        double rate;
+        int blockSize;
+        const char* shownSize;
+    };
+
+    const Case cases[] {
+        { "the buffer raised from 256 to 1024 samples", 48000.0, 1024, "1024 samples (21.3 ms)" },
+        { "raised again, to 2048", 48000.0, 2048, "2048 samples (42.7 ms)" },
+        { "lowered to 512", 48000.0, 512, "512 samples (10.7 ms)" },
+        { "the server restarted at 44.1 kHz with 4096", 44100.0, 4096, "4096 samples (92.9 ms)" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const int calledBefore = device->blocksCalled.load();
+        device->reconfigure (c.rate, c.blockSize);
+
+        // The new blocks carry sound at once: the window has not yet had a
+        // tick (the message loop waits here) to prepare the engine again.
+        ASSERT_TRUE (Polling::waitUntil ([&] { return device->lastBlockSize.load() == c.blockSize
+                                                   && device->blocksCalled.load() > calledBefore + 4; },
+                                         std::chrono::seconds (30)));
+        EXPECT_GT (device->lastBlockPeak.load(), 0.01f) << "a block of the new size is silent";
+
+        // Then the engine runs at the new format; the clock moves, the header
+        // and the audio settings say so.
+        EXPECT_TRUE (MessageLoop::runUntil ([&]
+        {
+            return window.processor->getPreparedBlockSize() == c.blockSize
+                && juce::approximatelyEqual (window.processor->getPreparedSampleRate(), c.rate);
+        }, 10000)) << "the engine is prepared for " << window.processor->getPreparedBlockSize() << " samples at "
+                   << window.processor->getPreparedSampleRate() << " Hz";
+
+        EXPECT_TRUE (clockMoves()) << "the clock stands";
+        EXPECT_TRUE (playHead.isPlaying());
+        EXPECT_GT (device->lastBlockPeak.load(), 0.01f) << "the console is silent";
+        EXPECT_EQ (wordsOf (window).header, "Audio Set");
+        EXPECT_TRUE (MessageLoop::runUntil ([&] { return comboTexts (*dialog).contains (c.shownSize); }))
+            << "the audio settings show " << comboTexts (*dialog).joinIntoString (", ");
+    }
+
+    EXPECT_FALSE (hasEvent (*window.processor, OVERSIZED_BLOCK));
+    ConsoleDialogWindow::closeAll();
+}
+
+// The same with a real server: its buffer size set while the console plays.
+TEST (AudioDevice, ABufferSizeSetOnTheServerWhileTheConsolePlaysIsTakenUp)
+{
+    const Watchdog watchdog ("a JACK buffer size set while the console plays", 120);
+    MainWindow::getSettingsFile().deleteFile();
+    JackDummyServer jack (48000, 256);
+    ASSERT_TRUE (jack.isRunning()) << jack.whyNotRunning();
+
+    MainWindow window ("Zorv Console");
+    window.quitApplication = [] {};
+    ASSERT_NE (window.deviceManager.getCurrentAudioDevice(), nullptr);
+    ASSERT_TRUE (plays (window));
+
+    for (const int size : { 1024, 2048, 512 })
+    {
+        SCOPED_TRACE (juce::String (size) + " samples");
+        ASSERT_TRUE (jack.setBufferSize (size));
+
+        EXPECT_TRUE (MessageLoop::runUntil ([&] { return window.processor->getPreparedBlockSize() == size; }, 10000))
+            << "the engine is prepared for " << window.processor->getPreparedBlockSize() << " samples";
+
+        const auto from = window.processor->transport().getTimeSeconds();
+        EXPECT_TRUE (MessageLoop::runUntil ([&] { return window.processor->transport().getTimeSeconds() > from + 0.25; }, 15000))
+            << "the clock stands";
+        EXPECT_EQ (wordsOf (window).header, "Audio Set");
+    }
+
+    EXPECT_FALSE (hasEvent (*window.processor, OVERSIZED_BLOCK));
 }
 
 TEST (AudioDevice, ChoosingJackAfterItsServerStartedOpensItsDefaultOutputAndTheDialogFollows)
@@ -1207,16 +1372,8 @@ TEST (AudioDevice, ChoosingJackAfterItsServerStartedOpensItsDefaultOutputAndTheD
     ASSERT_TRUE (MessageLoop::runUntil ([&] { return editor->secondStageDone; }));
     editor->audioSettingsButton.showAudioSettings();
 
-    juce::DialogWindow* dialog = nullptr;
-    ASSERT_TRUE (MessageLoop::runUntil ([&]
-    {
-        for (int i = juce::TopLevelWindow::getNumTopLevelWindows(); --i >= 0;)
-            if (auto* shown = dynamic_cast<juce::DialogWindow*> (juce::TopLevelWindow::getTopLevelWindow (i)))
-                if (shown->getName() == "Audio Settings")
-                    dialog = shown;
-
-        return dialog != nullptr;
-    })) << "no \"Audio Settings\" dialog";
+    auto* dialog = shownAudioSettings();
+    ASSERT_NE (dialog, nullptr) << "no \"Audio Settings\" dialog";
 
     auto* content = dialog->getContentComponent();
     ASSERT_NE (content, nullptr);

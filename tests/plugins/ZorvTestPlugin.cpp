@@ -11,7 +11,10 @@
       - a name containing "PrepareHang" never returns from prepareToPlay,
       - a name containing "Busy" keeps its thread's processor busy in every
         block for a share of the block's length, as its "mode" says: A 30 %,
-        B 60 %, C none (a plug-in with heavy but steady work).
+        B 60 %, C none (a plug-in with heavy but steady work),
+      - a name containing "EditorHang" never returns from creating its
+        editor, holding the host's message thread; it first writes "e" to
+        the process's standard output, so that a test knows it is held.
 
     Parameters, in order:
       0 "gain"   output = input x gain (0..2, default 1)
@@ -31,6 +34,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <chrono>
 #include <limits>
 #include <stdexcept>
@@ -150,6 +154,13 @@ public:
 
         if (fileName.contains ("NoEditor"))
             return nullptr;
+
+        if (fileName.contains ("EditorHang"))
+        {
+            std::fputc ('e', stdout);
+            std::fflush (stdout);
+            neverReturn();
+        }
 
         return new juce::GenericAudioProcessorEditor (*this);
     }

@@ -12,12 +12,21 @@
     (as a device does after a stall, a real one's callback lock held across
     every call). Its type, "Catching Up", is added to a device manager with
     addTo and opened there.
+
+    Like an audio server reconfigured while it runs (JACK's buffer size set
+    from a control panel, a server restarted at another rate), it can be
+    told to run at another rate and block size (reconfigure): from its next
+    block on it calls with blocks of that size, paced at that rate, and says
+    so when asked, without stopping or telling its callback.
 */
 class CatchingUpDevice final : public juce::AudioIODevice
 {
 public:
     static constexpr double rate = 48000.0;
     static constexpr int blockSize = 256;
+
+    /** The largest block it can be told to run at. */
+    static constexpr int largestBlockSize = 8192;
 
     CatchingUpDevice() : juce::AudioIODevice ("Catching Up", "Catching Up") {}
     ~CatchingUpDevice() override { close(); }
@@ -39,9 +48,23 @@ public:
 
     juce::StringArray getOutputChannelNames() override { return { "Left", "Right" }; }
     juce::StringArray getInputChannelNames() override { return {}; }
-    juce::Array<double> getAvailableSampleRates() override { return { rate }; }
-    juce::Array<int> getAvailableBufferSizes() override { return { blockSize }; }
-    int getDefaultBufferSize() override { return blockSize; }
+    juce::Array<double> getAvailableSampleRates() override { return { currentRate.load() }; }
+    juce::Array<int> getAvailableBufferSizes() override { return { currentBlockSize.load() }; }
+    int getDefaultBufferSize() override { return currentBlockSize.load(); }
+
+    /** Runs at this rate and block size from the next block on. */
+    void reconfigure (double newRate, int newBlockSize)
+    {
+        jassert (newBlockSize > 0 && newBlockSize <= largestBlockSize);
+        currentRate.store (newRate);
+        currentBlockSize.store (newBlockSize);
+    }
+
+    /** The blocks it has called for, and the size and loudest output
+        sample of the last one. */
+    std::atomic<int> blocksCalled { 0 };
+    std::atomic<int> lastBlockSize { 0 };
+    std::atomic<float> lastBlockPeak { 0.0f };
 
     juce::String open (const juce::BigInteger&, const juce::BigInteger&, double, int) override
     {
@@ -94,8 +117,8 @@ public:
 
     bool isPlaying() override { return running; }
     juce::String getLastError() override { return {}; }
-    int getCurrentBufferSizeSamples() override { return blockSize; }
-    double getCurrentSampleRate() override { return rate; }
+    int getCurrentBufferSizeSamples() override { return currentBlockSize.load(); }
+    double getCurrentSampleRate() override { return currentRate.load(); }
     int getCurrentBitDepth() override { return 32; }
     juce::BigInteger getActiveOutputChannels() const override { return 3; }
     juce::BigInteger getActiveInputChannels() const override { return {}; }
@@ -125,21 +148,26 @@ private:
 
     void run()
     {
-        juce::AudioBuffer<float> buffer (2, blockSize);
-        const auto period = std::chrono::microseconds ((int) (1.0e6 * blockSize / rate));
+        juce::AudioBuffer<float> buffer (2, largestBlockSize);
         auto due = std::chrono::steady_clock::now();
 
         while (running)
         {
+            const int size = currentBlockSize.load();
+
             {
                 const juce::ScopedLock sl (callbackLock);
 
                 if (callback != nullptr)
                     callback->audioDeviceIOCallbackWithContext (nullptr, 0, buffer.getArrayOfWritePointers(), 2,
-                                                               blockSize, {});
+                                                               size, {});
             }
 
-            due += period;
+            lastBlockSize.store (size);
+            lastBlockPeak.store (buffer.getMagnitude (0, size));
+            ++blocksCalled;
+
+            due += std::chrono::microseconds ((int) (1.0e6 * size / currentRate.load()));
 
             if (std::chrono::steady_clock::now() < due)
                 std::this_thread::sleep_until (due);
@@ -147,6 +175,8 @@ private:
     }
 
     bool opened = false;
+    std::atomic<double> currentRate { rate };
+    std::atomic<int> currentBlockSize { blockSize };
     std::atomic<bool> running { false };
     juce::CriticalSection callbackLock;
     juce::AudioIODeviceCallback* callback = nullptr;   // under callbackLock

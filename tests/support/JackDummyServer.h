@@ -149,6 +149,23 @@ public:
 
     bool isRunning() const noexcept { return running; }
 
+    /** Sets the server's buffer size while it runs, as jack_bufsize or a
+        JACK control panel does; false when the server refused. */
+    bool setBufferSize (int samples) const
+    {
+        jack_status_t status {};
+        const auto clientName = "zorv-bufsize-" + juce::String (::getpid());
+        auto* client = jack_client_open (clientName.toRawUTF8(), (jack_options_t) (JackNoStartServer | JackServerName),
+                                         &status, name.toRawUTF8());
+
+        if (client == nullptr)
+            return false;
+
+        const bool set = jack_set_buffer_size (client, (jack_nframes_t) samples) == 0;
+        jack_client_close (client);
+        return set;
+    }
+
     /** Why the server is not running, in jackd's own words where it said
         anything; empty while it runs. */
     const juce::String& whyNotRunning() const noexcept { return failure; }

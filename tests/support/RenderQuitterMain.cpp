@@ -1,9 +1,9 @@
 #include "console/ConsoleProcessor.h"
-#include "inserts/PluginScanning.h"
-#include "platform/Platform.h"
-#include "ChildProcessHome.h"
 #include "platform/QuitSignals.h"
 #include "session/RenderThreads.h"
+#include "BundleInsert.h"
+#include "ChildProcessHome.h"
+#include "RenderJob.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,43 +24,6 @@
     takes at least a millisecond, so the render lasts long enough to be
     interrupted. <home> stands in for the user's home (reports).
 */
-
-namespace
-{
-    class RenderJob : public juce::Thread
-    {
-    public:
-        RenderJob (ConsoleProcessor& e, juce::File t) : juce::Thread ("Render Thread"), engine (e), target (std::move (t)) {}
-
-        ~RenderJob() override
-        {
-            stopThread (-1);
-            RenderThreads::remove (*this);
-        }
-
-        void run() override
-        {
-            bool announced = false;
-
-            engine.renderMasterOut (RenderFormat { 1, 0.0 }, target, 48000.0, [&] (double, double)
-            {
-                if (! announced)
-                {
-                    announced = true;
-                    std::fputc ('r', stdout);
-                    std::fflush (stdout);
-                }
-
-                juce::Thread::sleep (1);
-                return ! threadShouldExit();
-            });
-        }
-
-    private:
-        ConsoleProcessor& engine;
-        juce::File target;
-    };
-}
 
 int main (int argc, char** argv)
 {
@@ -84,26 +47,10 @@ int main (int argc, char** argv)
     if (! engine->loadChannelFile (0, juce::String::fromUTF8 (argv[2]), -1))
         return 3;
 
-    if (argc == 5)
-    {
-        const juce::File bundle (juce::String::fromUTF8 (argv[4]));
-        setPluginScannerExecutable (juce::File (ZORV_PLUGIN_SCANNER));
-        engine->setPluginFolder (bundle.getParentDirectory().getFullPathName());
-        engine->setDefaultPluginFolder (bundle.getParentDirectory());
-        engine->scanPlugins();
-
-        bool loaded = false;
-
-        for (const auto& description : engine->copyKnownPlugins())
-            if (juce::File (description.fileOrIdentifier) == bundle)
-                loaded = engine->loadMasterInsert (0, description);
-
-        if (! loaded)
-            return 4;
-    }
+    if (argc == 5 && ! loadMasterInsertFromBundle (*engine, juce::File (juce::String::fromUTF8 (argv[4]))))
+        return 4;
 
     auto job = std::make_unique<RenderJob> (*engine, juce::File (juce::String::fromUTF8 (argv[3])));
-    RenderThreads::add (*job);
     job->startThread();
 
     juce::MessageManager::getInstance()->runDispatchLoop();

@@ -48,7 +48,9 @@ namespace TestPlugins
         meets: "Zorv Slow" (type "Zorv Slow Gain") spends in every block what
         its mode says, "Zorv PrepareHang" (type "Zorv Prep Hang") never comes
         back from prepareToPlay, "Zorv Busy" (type "Zorv Busy Gain") keeps its
-        thread's processor busy for 30 % of every block (60 % in mode B). */
+        thread's processor busy for 30 % of every block (60 % in mode B),
+        "Zorv EditorHang" (type "Zorv Edit Hang") never comes back from
+        making its editor. */
     inline juce::File slowFolder() { return scanFolder().getSiblingFile ("slow"); }
 
     /** The time "Zorv Slow" spends in each block: its mode parameter. */
