@@ -4,6 +4,7 @@
 #include "support/EngineAudioThread.h"
 #include "support/EngineTestHelpers.h"
 #include "support/GuiTestSupport.h"
+#include "support/SlowFolder.h"
 #include "support/TestEnvironment.h"
 #include "ui/dialogs/MissingFilesDialog.h"
 #include "ui/dialogs/RenderDialogs.h"
@@ -393,6 +394,136 @@ TEST (RenderDialogs, ClosingTheProgressWindowCancelsAndKeepsItUntilTheResult)
     EXPECT_EQ (box->getName(), "Render Failed");
     EXPECT_EQ (AlertTest::bodyOf (box), "The render was cancelled.");
     EXPECT_EQ (output.loadFileAsString(), "the older render");
+}
+
+TEST (RenderDialogs, AChooserAnsweredWhileAnotherFlowRendersIsRefusedWithTheReason)
+{
+    // The desktop's dialog programs leave the console usable behind them:
+    // two Master Out flows wait in their choosers; the second is answered
+    // and renders; the first, answered meanwhile, must not render into the
+    // same engine (it hung the console for good, or crashed it).
+    for (const int threads : { 1, 0 })
+    {
+        SCOPED_TRACE (threads == 1 ? "one thread" : "one per core");
+        RenderRig rig (30);
+        rig.engine->setRenderThreads (threads);
+        const auto folder = TestEnvironment::freshFolder ("two-flows");
+
+        std::vector<std::function<void (const juce::File&)>> waiting;
+        rig.flows.chooseFile = [&] (const FileChooserRequest& r, std::function<void (const juce::File&)> done)
+        {
+            rig.requests.push_back (r);
+            waiting.push_back (std::move (done));
+        };
+
+        std::atomic<bool> rendering { false }, released { false };
+        rig.engine->onRenderBlock = [&] (double seconds)
+        {
+            rendering = true;
+
+            while (seconds > 1.0 && ! released.load())
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        };
+        const struct Release { std::atomic<bool>& flag; ~Release() { flag = true; } } release { released };
+
+        for (int flow = 0; flow < 2; ++flow)
+        {
+            ASSERT_TRUE (MessageLoop::runUntil ([&] { return rig.flows.getFormatWindow() == nullptr; }, windowWaitMs));
+            rig.flows.requestMasterOutRender();
+            rig.chooseFormat (0);
+            ASSERT_TRUE (MessageLoop::runUntil ([&] { return waiting.size() == (size_t) flow + 1; }, windowWaitMs));
+        }
+
+        waiting[1] (folder.getChildFile ("second.wav"));
+        ASSERT_TRUE (MessageLoop::runUntil ([&] { return rendering.load(); }, windowWaitMs));
+        auto* progress = rig.flows.getProgressWindow();
+        ASSERT_NE (progress, nullptr);
+
+        waiting[0] (folder.getChildFile ("first.wav"));
+        auto* box = AlertTest::waitForAlert();
+        ASSERT_NE (box, nullptr);
+        EXPECT_EQ (box->getName(), "Render Failed");
+        EXPECT_EQ (AlertTest::bodyOf (box), "The render did not start. Another render is under way: Master Out into \"second.wav\"."
+                                            " Start it again once that one has ended.");
+        EXPECT_EQ (rig.flows.getProgressWindow(), progress) << "the running render keeps its window";
+        EXPECT_TRUE (rig.flows.getProgressDialog()->isRenderRunning());
+        ASSERT_EQ (rig.results, std::vector<bool> { false });
+        box->exitModalState (0);
+
+        released = true;
+        ASSERT_TRUE (MessageLoop::runUntil ([&] { return rig.results.size() == 2; }, windowWaitMs));
+        EXPECT_TRUE (rig.results[1]);
+        auto* done = AlertTest::waitForAlert();
+        ASSERT_NE (done, nullptr);
+        EXPECT_EQ (done->getName(), "Render Complete");
+        done->exitModalState (0);
+        MessageLoop::runFor (20);
+
+        double rate = 0.0;
+        EXPECT_EQ (lengthOf (folder.getChildFile ("second.wav"), rate), 30 * 4800);
+        EXPECT_EQ (TestEnvironment::fileNamesIn (folder), juce::StringArray ("second.wav"));
+    }
+}
+
+TEST (RenderDialogs, CancelEndsARenderWhoseSourceDiskHasStoppedAnsweringAndTheWindowNamesTheFile)
+{
+    RenderRig rig (300);
+    const auto source = juce::File (rig.engine->channelFileSlots()[0].path).getParentDirectory();
+    const auto out = TestEnvironment::freshFolder ("stalled-out");
+    const SlowFolder slow (source);   // released before the rig's engine goes
+
+    std::atomic<bool> stalled { false };
+    rig.engine->onRenderBlock = [&] (double seconds)
+    {
+        if (seconds >= 1.5 && ! stalled.exchange (true))
+            slow.stall();
+    };
+
+    rig.answer = out.getChildFile ("mix.wav");
+    rig.flows.requestMasterOutRender();
+    rig.chooseFormat (0);
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return rig.flows.getProgressWindow() != nullptr; }, windowWaitMs));
+    ASSERT_TRUE (MessageLoop::runUntil ([] { return SlowFolder::aReadWaits(); }, windowWaitMs));
+
+    // The window says which file's disk the render waits for.
+    auto* dialog = rig.flows.getProgressDialog();
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return dialog->statusLabel.getText().startsWith ("Waiting for \"tone.wav\""); },
+                                        windowWaitMs))
+        << dialog->statusLabel.getText();
+    EXPECT_TRUE (dialog->statusLabel.getText().contains ("its disk has not answered")) << dialog->statusLabel.getText();
+
+    // Cancel ends it while the read still waits: the window goes, the box
+    // says why, and nothing of the render is left beside the target.
+    dialog->cancelButton.triggerClick();
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return rig.flows.getProgressWindow() == nullptr; }, windowWaitMs));
+    EXPECT_TRUE (SlowFolder::aReadWaits());
+    auto* box = AlertTest::waitForAlert();
+    ASSERT_NE (box, nullptr);
+    EXPECT_EQ (box->getName(), "Render Failed");
+    EXPECT_TRUE (AlertTest::bodyOf (box).startsWith ("The render was cancelled. Waiting for \"tone.wav\"")) << AlertTest::bodyOf (box);
+    EXPECT_TRUE (TestEnvironment::fileNamesIn (out).isEmpty()) << TestEnvironment::fileNamesIn (out).joinIntoString (", ");
+    ASSERT_EQ (rig.results, std::vector<bool> { false });
+    box->exitModalState (0);
+    MessageLoop::runFor (20);
+
+    // Until its thread has come back, the engine is still the render's: a
+    // new render is refused with the reason, before any of its dialogs.
+    rig.flows.requestMasterOutRender();
+    auto* refusal = AlertTest::waitForAlert();
+    ASSERT_NE (refusal, nullptr);
+    EXPECT_TRUE (AlertTest::bodyOf (refusal).startsWith ("The render did not start. A cancelled render is still ending: Master Out into \"mix.wav\"."))
+        << AlertTest::bodyOf (refusal);
+    EXPECT_EQ (rig.flows.getFormatWindow(), nullptr);
+    refusal->exitModalState (0);
+    MessageLoop::runFor (20);
+
+    // The disk answers: the abandoned render ends by itself, and the next
+    // one renders whole.
+    slow.release();
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return ! rig.engine->isRendering(); }, windowWaitMs));
+    EXPECT_TRUE (TestEnvironment::fileNamesIn (out).isEmpty());
+    rig.engine->onRenderBlock = nullptr;
+    EXPECT_TRUE (rig.renderMasterOut (out.getChildFile ("mix.wav")).startsWith ("Render Complete"));
 }
 
 TEST (RenderDialogs, CancelInTheFormatDialogAndAnEmptyChooserEndTheFlow)
