@@ -467,7 +467,11 @@ TEST (RenderDialogs, AChooserAnsweredWhileAnotherFlowRendersIsRefusedWithTheReas
 
 TEST (RenderDialogs, CancelEndsARenderWhoseSourceDiskHasStoppedAnsweringAndTheWindowNamesTheFile)
 {
-    RenderRig rig (300);
+    // A minute of audio: the reader fetches the file in pieces of some
+    // seconds, and the render still has pieces to read after the stall.
+    RenderRig rig (600);
+    rig.engine->setStandaloneHost (true);
+    rig.engine->setPlayHead (&rig.engine->transport());
     const auto source = juce::File (rig.engine->channelFileSlots()[0].path).getParentDirectory();
     const auto out = TestEnvironment::freshFolder ("stalled-out");
     const SlowFolder slow (source);   // released before the rig's engine goes
