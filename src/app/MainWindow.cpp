@@ -818,7 +818,7 @@ void MainWindow::handleSaveChooserResult (const juce::File& chosen, uint32_t ask
     if (chosen.getFullPathName().isEmpty() || processor == nullptr || ! answersTheSessionOnTheDesk (askedAbout))
         return;
 
-    const auto target = chosen.hasFileExtension (".zorv") ? chosen : chosen.withFileExtension (".zorv");
+    const auto target = sessionFileFor (chosen);
 
     juce::Component::SafePointer<MainWindow> safe (this);
     replaceAfterAsking (target, this, [safe, target, askedAbout]

@@ -2,6 +2,8 @@
 #include "session/SafeFileWrite.h"
 #include "files/AudioFileOpening.h"
 #include "files/OutsideFile.h"
+#include "files/PathBytes.h"
+#include "session/SessionFile.h"
 
 #include <array>
 #include <chrono>
@@ -74,8 +76,8 @@ namespace
     }
 
     /** The two paths name one file on disk, after every link on their way
-        (a hard link included); paths of which one names nothing are the
-        same file only when they are the same path. */
+        (a hard link included); where one names nothing yet, the two are the
+        same place once the links of the folders on their way are followed. */
     bool sameFileOnDisk (const juce::File& a, const juce::File& b)
     {
         struct stat first {}, second {};
@@ -83,7 +85,8 @@ namespace
         if (::stat (a.getFullPathName().toRawUTF8(), &first) == 0 && ::stat (b.getFullPathName().toRawUTF8(), &second) == 0)
             return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 
-        return a == b;
+        return PathBytes::of (PathBytes::followingLinks (a).getFullPathName())
+               == PathBytes::of (PathBytes::followingLinks (b).getFullPathName());
     }
 
     /** Why a render must not write the file at `destination` (its links
@@ -95,7 +98,7 @@ namespace
     {
         const auto refusal = [&destination] (const juce::String& what)
         {
-            return "It would overwrite \"" + destination.getFileName() + "\", " + what
+            return "It would overwrite \"" + PathBytes::readable (PathBytes::nameOf (destination)) + "\", " + what
                    + ". Choose another file for the render.";
         };
 
@@ -114,11 +117,21 @@ namespace
                 return refusal ("the audio file channel " + juce::String (c + 1) + " plays");
         }
 
+        // A file that is missing is looked for again when the session is
+        // opened: at its stored place and wherever the search would find it.
+        const auto sessionFolder = engine.getCurrentSessionFile() != juce::File()
+                                       ? PathBytes::parentOf (engine.getCurrentSessionFile()) : juce::File();
+
         for (const auto& missing : engine.missingFileEntries())
-            if (! missing.resolved && juce::File::isAbsolutePath (missing.storedPath)
-                && sameFileOnDisk (destination, juce::File (missing.storedPath)))
-                return refusal ("the audio file of channel " + juce::String (missing.channel + 1)
-                                + ", which the session looks for");
+        {
+            if (missing.resolved)
+                continue;
+
+            for (const auto& place : placesSearchedFor (sessionFolder, { missing.storedPath, sessionFolder }))
+                if (sameFileOnDisk (destination, place))
+                    return refusal ("the audio file of channel " + juce::String (missing.channel + 1)
+                                    + ", which the session looks for");
+        }
 
         if (engine.getCurrentSessionFile() != juce::File() && sameFileOnDisk (destination, engine.getCurrentSessionFile()))
             return refusal ("the session file");

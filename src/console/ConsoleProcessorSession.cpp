@@ -4,6 +4,7 @@
 #include "session/DeskUnits.h"
 #include "files/CompressedFileCheck.h"
 #include "files/OutsideFile.h"
+#include "files/PathBytes.h"
 #include "platform/Platform.h"
 #include "session/SessionFile.h"
 #include "session/SessionReading.h"
@@ -425,7 +426,7 @@ SessionReading ConsoleProcessor::readSession (const juce::File& file, const juce
 
         // Found together: a file that two stored files could each be is
         // taken by neither.
-        const auto found = findMovedAudioFiles (file.getParentDirectory(), stored);
+        const auto found = findMovedAudioFiles (PathBytes::parentOf (file), stored);
 
         for (size_t i = 0; i < found.size(); ++i)
         {
@@ -479,7 +480,7 @@ bool ConsoleProcessor::applySession (SessionReading read)
 
     if (! read.wasRead())
     {
-        sessionErrorText = "\"" + file.getFileName() + "\" " + read.refusal;
+        sessionErrorText = "\"" + PathBytes::readable (PathBytes::nameOf (file)) + "\" " + read.refusal;
         diagnostics.push (SESSION_LOAD_FAILED, 0, 0, 0.0f);
         return false;
     }

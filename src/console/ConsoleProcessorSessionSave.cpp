@@ -1,5 +1,6 @@
 #include "ConsoleProcessor.h"
 #include "engine/ContentHash.h"
+#include "files/PathBytes.h"
 #include "platform/Platform.h"
 #include "session/SafeFileWrite.h"
 #include "session/SessionFile.h"
@@ -351,7 +352,7 @@ std::shared_ptr<ConsoleProcessor::SessionSave> ConsoleProcessor::takeSessionToSa
     // The folder the paths were written from: a project moved whole finds
     // its files at the same places relative to wherever it is opened.
     if (auto* files = save->session->getChildByName ("ChannelFiles"))
-        writePathAttribute (*files, "sessionFolder", file.getParentDirectory().getFullPathName());
+        writePathAttribute (*files, "sessionFolder", PathBytes::parentOf (file).getFullPathName());
 
     save->automation = automation.copyForSave();
     save->sections = arrangement.getSections();

@@ -1,5 +1,7 @@
 #include "SafeFileWrite.h"
 
+#include "files/PathBytes.h"
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -221,7 +223,7 @@ namespace
         bool& failed;
     };
 
-    juce::String quoted (const juce::File& f) { return "\"" + f.getFullPathName() + "\""; }
+    juce::String quoted (const juce::File& f) { return "\"" + PathBytes::readable (f) + "\""; }
 
     std::atomic<int> partialFileCounter { 0 };
 
@@ -272,7 +274,8 @@ namespace
         with ".." taken by the system, not by cutting the text. */
     juce::String besideLink (const juce::String& linkPath, const juce::String& relative)
     {
-        return linkPath.upToLastOccurrenceOf ("/", true, false) + relative;
+        const auto bytes = PathBytes::of (linkPath);
+        return PathBytes::toString (bytes.substr (0, bytes.find_last_of ('/') + 1)) + relative;
     }
 
     /** The folder's path with every link followed, or the path as it is
@@ -282,7 +285,7 @@ namespace
         char resolved[PATH_MAX];
 
         if (::realpath (folder.getFullPathName().toRawUTF8(), resolved) != nullptr)
-            return juce::File (juce::String::fromUTF8 (resolved));
+            return juce::File (PathBytes::toString (resolved));
 
         return folder;
     }
@@ -363,9 +366,9 @@ namespace
 
 juce::String SafeFileWrite::partialFilePrefix (const juce::File& target)
 {
-    const auto name = target.getFileName();
+    const auto name = PathBytes::nameOf (target);
     const auto whole = "." + name + ".";
-    const auto limit = nameLimitOf (target.getParentDirectory());
+    const auto limit = nameLimitOf (PathBytes::parentOf (target));
 
     if (whole.getNumBytesAsUTF8() + longestPartialTail <= limit)
         return whole;
@@ -390,8 +393,8 @@ juce::File SafeFileWrite::followLinks (const juce::File& target, juce::String& e
             // Not a link (or nothing there yet): the content goes here. A
             // path put together from links is named from its real folder.
             const juce::File file (path);
-            const auto folder = file.getParentDirectory();
-            return hop > 0 && folder.isDirectory() ? physicalFolder (folder).getChildFile (file.getFileName()) : file;
+            const auto folder = PathBytes::parentOf (file);
+            return hop > 0 && folder.isDirectory() ? physicalFolder (folder).getChildFile (PathBytes::nameOf (file)) : file;
         }
 
         char text[PATH_MAX];
@@ -404,7 +407,7 @@ juce::File SafeFileWrite::followLinks (const juce::File& target, juce::String& e
             return {};
         }
 
-        const auto destination = juce::String::fromUTF8 (text, (int) length);
+        const auto destination = PathBytes::toString (std::string (text, (size_t) length));
         path = destination.startsWithChar ('/') ? destination : besideLink (path, destination);
     }
 
@@ -415,13 +418,13 @@ juce::File SafeFileWrite::followLinks (const juce::File& target, juce::String& e
 juce::Array<juce::File> SafeFileWrite::findAbandonedPartialFiles (const juce::File& target)
 {
     juce::Array<juce::File> abandoned;
-    const auto folder = target.getParentDirectory();
+    const auto folder = PathBytes::parentOf (target);
     const int self = (int) ::getpid();
 
     for (const auto& entry : juce::RangedDirectoryIterator (folder, false, partialFilePrefix (target) + "*",
                                                            juce::File::findFiles))
     {
-        const auto pid = writerOfPartialFile (entry.getFile().getFileName(), target);
+        const auto pid = writerOfPartialFile (PathBytes::nameOf (entry.getFile()), target);
 
         if (pid > 0 && pid != self && ! processIsRunning (pid))
             abandoned.add (entry.getFile());
@@ -455,9 +458,9 @@ SafeFileWrite::SafeFileWrite (const juce::File& targetFile) : target (targetFile
         return;
     }
 
-    if (! destination.getParentDirectory().isDirectory())
+    if (! PathBytes::parentOf (destination).isDirectory())
     {
-        errorText = "The folder " + quoted (destination.getParentDirectory()) + " does not exist.";
+        errorText = "The folder " + quoted (PathBytes::parentOf (destination)) + " does not exist.";
         return;
     }
 
@@ -469,7 +472,7 @@ SafeFileWrite::SafeFileWrite (const juce::File& targetFile) : target (targetFile
 
     // The new file is made in the folder and renamed there: a folder that
     // takes no new file is the reason, not the file.
-    const auto folder = destination.getParentDirectory();
+    const auto folder = PathBytes::parentOf (destination);
     const auto folderRefused = [&] (const juce::String& why)
     {
         errorText = "The folder " + quoted (folder) + " cannot be written to (" + why + "), so " + named() + " could not be written.";
@@ -486,7 +489,7 @@ SafeFileWrite::SafeFileWrite (const juce::File& targetFile) : target (targetFile
 
     const auto name = partialFilePrefix (destination) + juce::String ((int) ::getpid()) + "-"
                       + juce::String (partialFileCounter.fetch_add (1)) + partialFileSuffix;
-    const auto candidate = destination.getSiblingFile (name);
+    const auto candidate = PathBytes::siblingOf (destination, name);
     const int fd = calls().open (candidate.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 
     if (fd < 0)
@@ -592,7 +595,7 @@ bool SafeFileWrite::commit()
 
     temporary = juce::File();
 
-    if (! syncFolder (destination.getParentDirectory()))
+    if (! syncFolder (PathBytes::parentOf (destination)))
     {
         errorText = "The folder of " + quoted (target) + " could not be synced to the disk.";
         return false;

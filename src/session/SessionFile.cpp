@@ -1,6 +1,6 @@
 #include "SessionFile.h"
-#include "engine/XmlReading.h"
 #include "files/ChannelFileSlot.h"
+#include "files/PathBytes.h"
 
 #include <climits>
 #include <map>
@@ -12,57 +12,6 @@ std::atomic<juce::int64> largestSessionBytes { (juce::int64) 512 * 1024 * 1024 }
 //==============================================================================
 namespace
 {
-    /** The path's bytes as the file system takes them. */
-    std::string bytesOf (const juce::String& path)
-    {
-        return path.toRawUTF8();
-    }
-
-    /** A String holding exactly these bytes, UTF-8 or not (the framework
-        copies a range of its own encoding as it is). */
-    juce::String pathFromBytes (const std::string& bytes)
-    {
-        return juce::String (juce::CharPointer_UTF8 (bytes.data()), juce::CharPointer_UTF8 (bytes.data() + bytes.size()));
-    }
-
-    bool isUtf8 (const std::string& bytes)
-    {
-        for (size_t i = 0; i < bytes.size();)
-        {
-            const auto length = XmlReading::utf8SequenceLength (bytes.data() + i, bytes.size() - i);
-
-            if (length == 0)
-                return false;
-
-            i += length;
-        }
-
-        return true;
-    }
-
-    /** The bytes as text, each byte that is no part of well-formed UTF-8
-        shown as U+FFFD. */
-    juce::String readableText (const std::string& bytes)
-    {
-        juce::String text;
-
-        for (size_t i = 0; i < bytes.size();)
-        {
-            if (const auto length = XmlReading::utf8SequenceLength (bytes.data() + i, bytes.size() - i); length > 0)
-            {
-                text += juce::String::fromUTF8 (bytes.data() + i, (int) length);
-                i += length;
-            }
-            else
-            {
-                text += juce::String::charToString ((juce::juce_wchar) 0xfffd);
-                ++i;
-            }
-        }
-
-        return text;
-    }
-
     bool isPlainByte (unsigned char byte) noexcept { return byte > 0x20 && byte < 0x7f && byte != '%'; }
 
     juce::String percentEncoded (const std::string& bytes)
@@ -127,15 +76,15 @@ namespace
 
 void writePathAttribute (juce::XmlElement& element, const juce::String& name, const juce::String& path)
 {
-    const auto bytes = bytesOf (path);
+    const auto bytes = PathBytes::of (path);
 
-    if (isUtf8 (bytes))
+    if (PathBytes::isUtf8 (bytes))
     {
         element.setAttribute (name, path);
         return;
     }
 
-    element.setAttribute (name, readableText (bytes));
+    element.setAttribute (name, PathBytes::readable (path));
     element.setAttribute (name + "Bytes", percentEncoded (bytes));
 }
 
@@ -144,7 +93,7 @@ juce::String readPathAttribute (const juce::XmlElement& element, const juce::Str
     std::string bytes;
 
     if (element.hasAttribute (name + "Bytes") && percentDecoded (element.getStringAttribute (name + "Bytes"), bytes))
-        return pathFromBytes (bytes);
+        return PathBytes::toString (bytes);
 
     return element.getStringAttribute (name);
 }
@@ -218,63 +167,87 @@ namespace
 
     constexpr int deepestTail = 32;
 
-    /** Where one stored path names its file for sure, or the empty File. */
-    juce::File placeForSure (const juce::File& sessionFolder, const StoredAudioPath& stored)
+    /** The places where one stored path names its file for sure, in the
+        order they are tried. */
+    juce::Array<juce::File> surePlaces (const juce::File& sessionFolder, const StoredAudioPath& stored)
     {
+        juce::Array<juce::File> places;
         const auto& path = stored.path;
 
         if (juce::File::isAbsolutePath (path))
-            if (const juce::File file (path); isFileAt (file))
-                return file;
+            places.add (juce::File (path));
 
         // No file system takes a longer path: the rest is not looked at (a
         // damaged session's path may run to megabytes).
         if (sessionFolder == juce::File() || path.getNumBytesAsUTF8() > (size_t) PATH_MAX
             || stored.savedFolder.getFullPathName().getNumBytesAsUTF8() > (size_t) PATH_MAX)
-            return {};
+            return places;
 
         if (stored.savedFolder != juce::File())
-            if (const auto file = sameRelativePlace (path, stored.savedFolder, sessionFolder); isFileAt (file))
-                return file;
+            if (const auto file = sameRelativePlace (path, stored.savedFolder, sessionFolder); file != juce::File())
+                places.add (file);
 
         const auto parts = partsOf (path);
 
         // A relative path (written by hand or by another program) from the
         // session's folder, ".." and all.
         if (! juce::File::isAbsolutePath (path) && ! path.startsWithChar ('\\') && ! path.containsChar (':'))
-            if (const auto file = sessionFolder.getChildFile (parts.joinIntoString ("/")); isFileAt (file))
-                return file;
+            places.add (sessionFolder.getChildFile (parts.joinIntoString ("/")));
 
         // The longest tail of the path's folders that the session's folder
         // holds: the project's own layout (no project is deeper than the
         // tails looked at).
         for (int from = juce::jmax (0, parts.size() - deepestTail); from <= parts.size() - 2; ++from)
-            if (const auto file = below (sessionFolder, parts, from); isFileAt (file))
-                return file;
+            if (const auto file = below (sessionFolder, parts, from); file != juce::File())
+                places.add (file);
+
+        return places;
+    }
+
+    /** Where one stored path names its file for sure, or the empty File. */
+    juce::File placeForSure (const juce::File& sessionFolder, const StoredAudioPath& stored)
+    {
+        for (const auto& place : surePlaces (sessionFolder, stored))
+            if (isFileAt (place))
+                return place;
 
         return {};
     }
 
-    /** The files of the stored path's name directly in the session's folder
-        and in the folders a project keeps its audio in. */
-    juce::Array<juce::File> filesOfTheSameName (const juce::File& sessionFolder, const juce::String& storedPath)
+    /** The places of the stored path's name directly in the session's
+        folder and in the folders a project keeps its audio in. */
+    juce::Array<juce::File> placesOfTheSameName (const juce::File& sessionFolder, const juce::String& storedPath)
     {
-        juce::Array<juce::File> found;
+        juce::Array<juce::File> places;
         const auto name = ChannelFileSlot::fileNameOfPath (storedPath);
 
         if (name.isEmpty() || name == "." || name == ".." || sessionFolder == juce::File())
-            return found;
+            return places;
 
         for (const auto* sub : { "", "Audio Files", "Recordings", "Audio", "Samples" })
-        {
-            const auto folder = *sub == 0 ? sessionFolder : sessionFolder.getChildFile (sub);
+            places.add ((*sub == 0 ? sessionFolder : sessionFolder.getChildFile (sub)).getChildFile (name));
 
-            if (const auto candidate = folder.getChildFile (name); isFileAt (candidate))
+        return places;
+    }
+
+    /** The files of the stored path's name in those places. */
+    juce::Array<juce::File> filesOfTheSameName (const juce::File& sessionFolder, const juce::String& storedPath)
+    {
+        juce::Array<juce::File> found;
+
+        for (const auto& candidate : placesOfTheSameName (sessionFolder, storedPath))
+            if (isFileAt (candidate))
                 found.add (candidate);
-        }
 
         return found;
     }
+}
+
+juce::Array<juce::File> placesSearchedFor (const juce::File& sessionFolder, const StoredAudioPath& stored)
+{
+    auto places = surePlaces (sessionFolder, stored);
+    places.addArray (placesOfTheSameName (sessionFolder, stored.path));
+    return places;
 }
 
 std::vector<MovedAudioFile> findMovedAudioFiles (const juce::File& sessionFolder, const std::vector<StoredAudioPath>& stored)

@@ -64,3 +64,9 @@ std::vector<MovedAudioFile> findMovedAudioFiles (const juce::File& sessionFolder
 /** The file findMovedAudioFiles takes for one stored path of a session that
     does not say where it was saved; the empty File when none. */
 juce::File findMovedAudioFile (const juce::File& sessionFolder, const juce::String& storedPath);
+
+/** Every place where findMovedAudioFiles would take the stored file once a
+    file were there, existing or not: the places that name it for sure, then
+    those of its name alone. A file written to one of them would be played
+    as the stored one when the session is opened again. */
+juce::Array<juce::File> placesSearchedFor (const juce::File& sessionFolder, const StoredAudioPath& stored);

@@ -623,12 +623,17 @@ TEST_F (MainWindowTest, CancelledSaveChooserReturnsToTheConsole)
 
 TEST_F (MainWindowTest, ChosenFileGetsTheSessionExtensionThenSavesAndQuits)
 {
-    chooserAnswer = folder.getChildFile ("Evening Mix.txt");
+    // The name keeps its own dots: ".zorv" is added, nothing is replaced,
+    // and the earlier mix beside it stays as it was.
+    const auto earlier = folder.getChildFile ("Evening Mix v1.zorv");
+    ASSERT_TRUE (earlier.replaceWithText ("the earlier mix"));
+    chooserAnswer = folder.getChildFile ("Evening Mix v1.2");
     window->handleQuitPromptResult (1, window->processor->sessionGeneration());
 
     ASSERT_TRUE (MessageLoop::runUntil ([this] { return quitRequests > 0; }, 60000));
-    EXPECT_TRUE (isSessionFile (folder.getChildFile ("Evening Mix.zorv")));
-    EXPECT_FALSE (folder.getChildFile ("Evening Mix.txt").exists());
+    EXPECT_TRUE (isSessionFile (folder.getChildFile ("Evening Mix v1.2.zorv")));
+    EXPECT_EQ (earlier.loadFileAsString(), "the earlier mix");
+    EXPECT_FALSE (folder.getChildFile ("Evening Mix v1.2").exists());
     EXPECT_EQ (quitRequests, 1);
 }
 

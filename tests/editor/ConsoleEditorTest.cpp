@@ -1764,7 +1764,8 @@ TEST_F (ConsoleEditorTest, SaveWritesBehindTheOverlayWhileTheConsoleAnswers)
         << "the refresh stopped, or the overlay never showed";
     EXPECT_TRUE (engine->transport().playing.load());
 
-    // Nothing races the save: a second Save, Open and New wait for it.
+    // Nothing races the save: Save As, Open and New wait for it, and a
+    // second Save is taken once it has landed.
     engine->consoleModel().channels[0].name = "Edited while saving";
     editor->sessionControls.saveButton.triggerClick();
     editor->sessionControls.saveAsClicked();
@@ -1777,17 +1778,18 @@ TEST_F (ConsoleEditorTest, SaveWritesBehindTheOverlayWhileTheConsoleAnswers)
 
     held.release();
     ASSERT_TRUE (MessageLoop::runUntil ([this] { return editor->sessionControls.getStatusToast() != nullptr; }, 60000));
-    EXPECT_EQ (editor->scanControl.getOverlay(), nullptr);
     EXPECT_EQ (editor->sessionControls.getStatusToast()->getText(), "Session saved");
 
-    // The file holds the click's session; the edit made meanwhile is unsaved.
+    // The second Save follows the first: the file holds the edit made
+    // while the first was written, and nothing is left unsaved.
+    ASSERT_TRUE (MessageLoop::runUntil ([this] { return ! editor->sessionControls.isSaving()
+                                                        && editor->scanControl.getOverlay() == nullptr
+                                                        && ! engine->hasUnsavedChanges(); }, 60000))
+        << "the second Save was dropped";
     auto reader = std::make_unique<ConsoleProcessor>();
     ASSERT_TRUE (reader->loadSession (file));
-    EXPECT_EQ (reader->consoleModel().channels[0].name, "Saved by the click");
-    EXPECT_TRUE (engine->hasUnsavedChanges());
-    engine->consoleModel().channels[0].name = "Saved by the click";
-    tickToThird();   // the base mix follows the desk
-    EXPECT_FALSE (engine->hasUnsavedChanges());
+    EXPECT_EQ (reader->consoleModel().channels[0].name, "Edited while saving");
+    EXPECT_TRUE (asked.isEmpty());
 }
 
 TEST_F (ConsoleEditorTest, TheFocusedBusRoutingButtonReadsTheRouteAsTheBusPanelDoes)

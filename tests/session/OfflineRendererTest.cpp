@@ -681,8 +681,10 @@ TEST (OfflineRender, ARenderNeverOverwritesAFileTheSessionPlaysNorTheSessionFile
     // master out, a bus out and a direct out are each refused, with the
     // reason, onto channel 1's file, through a symbolic link or a hard link
     // onto channel 2's, onto a path through ".." to channel 1's, onto the
-    // missing file's place and onto the session file: every file stays as
-    // it was and no file appears. A file of the session's folder that it
+    // missing file's place (also through a link to its folder, and in a
+    // folder where the search for moved files would find it when the
+    // session is opened again) and onto the session file: every file stays
+    // as it was and no file appears. A file of the session's folder that it
     // does not play renders.
     const auto folder = TestEnvironment::freshFolder ("render-onto-sources");
     const auto first = toneFile (folder, "first.wav", 0.25, 440.0f);
@@ -703,6 +705,9 @@ TEST (OfflineRender, ARenderNeverOverwritesAFileTheSessionPlaysNorTheSessionFile
     ASSERT_EQ (::link (second.getFullPathName().toRawUTF8(), hardLink.getFullPathName().toRawUTF8()), 0);
     const auto roundabout = juce::File (folder.getChildFile ("sub").getFullPathName() + "/../first.wav");
     ASSERT_TRUE (folder.getChildFile ("sub").createDirectory());
+    const auto linkedFolder = folder.getSiblingFile (folder.getFileName() + " linked");
+    ASSERT_TRUE (folder.createSymbolicLink (linkedFolder, true));
+    ASSERT_TRUE (folder.getChildFile ("Audio").createDirectory());
 
     struct Case { const char* what; juce::File target; const char* reason; };
     const Case cases[] = { { "channel 1's file", first, "channel 1 plays" },
@@ -710,6 +715,8 @@ TEST (OfflineRender, ARenderNeverOverwritesAFileTheSessionPlaysNorTheSessionFile
                            { "a hard link of channel 2's file", hardLink, "channel 2 plays" },
                            { "a roundabout path to channel 1's file", roundabout, "channel 1 plays" },
                            { "the missing file's place", missing, "channel 3" },
+                           { "the missing file's place through a link to its folder", linkedFolder.getChildFile ("missing.wav"), "channel 3" },
+                           { "where the moved-file search finds the missing file", folder.getChildFile ("Audio/missing.wav"), "channel 3" },
                            { "the session file", session, "the session file" } };
 
     const auto contentOf = [] (const juce::File& file)
@@ -743,6 +750,7 @@ TEST (OfflineRender, ARenderNeverOverwritesAFileTheSessionPlaysNorTheSessionFile
             EXPECT_TRUE (contentOf (second) == before[1]);
             EXPECT_TRUE (contentOf (session) == before[2]);
             EXPECT_FALSE (missing.exists());
+            EXPECT_FALSE (folder.getChildFile ("Audio/missing.wav").exists());
             EXPECT_EQ (TestEnvironment::fileNamesIn (folder), filesBefore);
         }
     }
@@ -753,6 +761,16 @@ TEST (OfflineRender, ARenderNeverOverwritesAFileTheSessionPlaysNorTheSessionFile
     EXPECT_TRUE (rendersOn ([&] { return engine->renderDirectOut (0, formatOf (1), beside, 48000.0, {}); }))
         << engine->getLastRenderStatistics().failureText;
     EXPECT_EQ (readAll (beside).getNumChannels(), 2);
+
+    // The project moved and opened from its new place: the missing file's
+    // name in its "Audio" folder there is where the search would find it.
+    const auto moved = folder.getSiblingFile (folder.getFileName() + " moved");
+    ASSERT_TRUE (folder.moveFileTo (moved));
+    ASSERT_TRUE (engine->loadSession (moved.getChildFile ("Song.zorv")));
+    ASSERT_EQ (engine->missingFileEntries().size(), (size_t) 1);
+    EXPECT_FALSE (rendersOn ([&] { return engine->renderMasterOut (formatOf (1), moved.getChildFile ("Audio/missing.wav"), 48000.0, {}); }));
+    EXPECT_TRUE (engine->getLastRenderStatistics().failureText.contains ("channel 3")) << engine->getLastRenderStatistics().failureText;
+    EXPECT_FALSE (moved.getChildFile ("Audio/missing.wav").exists());
 }
 
 //==============================================================================

@@ -905,9 +905,9 @@ TEST (SessionFile, AFileNameThatIsNotUtf8IsKeptByteForByte)
     // older builds' sake, one that is.
     const std::string names[] = {
         "bad\xff\xfeutf.wav", "caf\xe9.wav", "lone\x81" "byte.wav", "surrogate\xed\xa0\x80.wav",
-        "overlong\xc1\xbf.wav", "Gr\xc3\xbc\xc3\x9f" "e \xe2\x98\x83.wav",
+        "overlong\xc1\xbf.wav", "50%\xff mix.wav", "%41\xe9.wav", "Gr\xc3\xbc\xc3\x9f" "e \xe2\x98\x83.wav",
     };
-    constexpr size_t ordinary = 5;
+    constexpr size_t ordinary = 7;
 
     const auto root = TestEnvironment::freshFolder ("byte-names");
     const auto project = root.getChildFile ("Project");
@@ -987,6 +987,61 @@ TEST (SessionFile, AFileNameThatIsNotUtf8IsKeptByteForByte)
     {
         channel.setAttribute ("pathBytes", juce::String::fromUTF8 (damaged));
         EXPECT_EQ (readPathAttribute (channel, "path"), "/a/b.wav") << damaged;
+    }
+}
+
+TEST (SessionFile, AFolderWhoseNameIsNotUtf8TakesSessionsAndRendersAndIsNamedWhole)
+{
+    // A folder named on another system ("Lieder-M\xfcller" in Latin-1, and
+    // one with a stray byte before a "%"): a session saves into it, opens
+    // again from it with its file, and a render writes into it. A save into
+    // a folder below it that is not there says so with the whole path, each
+    // stray byte shown as U+FFFD.
+    const auto root = TestEnvironment::freshFolder ("byte-folders");
+    const auto pathOf = [] (const std::string& bytes)
+    {
+        return juce::String (juce::CharPointer_UTF8 (bytes.data()), juce::CharPointer_UTF8 (bytes.data() + bytes.size()));
+    };
+    const auto bytesOf = [] (const juce::File& file) { return std::string (file.getFullPathName().toRawUTF8()); };
+
+    for (const std::string name : { "Lieder-M\xfcller", "50\xff%41 mixes" })
+    {
+        const auto folderBytes = bytesOf (root) + "/" + name;
+        SCOPED_TRACE (folderBytes);
+        ASSERT_EQ (::mkdir (folderBytes.c_str(), 0755), 0);
+        const juce::File folder (pathOf (folderBytes));
+
+        auto engine = preparedEngine();
+        const juce::File tone (pathOf (folderBytes + "/take.wav"));
+        writeTone (tone);
+        ASSERT_EQ (::access ((folderBytes + "/take.wav").c_str(), R_OK), 0);
+        ASSERT_TRUE (engine->loadChannelFile (0, tone.getFullPathName(), -1));
+
+        const juce::File session (pathOf (folderBytes + "/mix.zorv"));
+        ASSERT_TRUE (engine->saveSession (session)) << engine->getSessionErrorText();
+        EXPECT_EQ (::access ((folderBytes + "/mix.zorv").c_str(), R_OK), 0);
+
+        auto reopened = preparedEngine();
+        ASSERT_TRUE (reopened->loadSession (session)) << reopened->getSessionErrorText();
+        EXPECT_TRUE (reopened->missingFileEntries().empty());
+        EXPECT_EQ (std::string (reopened->channelFileSlots()[0].path.toRawUTF8()), folderBytes + "/take.wav");
+
+        const juce::File rendered (pathOf (folderBytes + "/render.wav"));
+        bool renderedOk = false;
+        std::thread ([&] { renderedOk = reopened->renderMasterOut ({ 1, 0.0 }, rendered, 48000.0, {}); }).join();
+        EXPECT_TRUE (renderedOk) << reopened->getLastRenderStatistics().failureText;
+        EXPECT_EQ (::access ((folderBytes + "/render.wav").c_str(), R_OK), 0);
+
+        const juce::File nowhere (pathOf (folderBytes + "/not here/mix.zorv"));
+        EXPECT_FALSE (engine->saveSession (nowhere));
+        juce::String shown;
+
+        for (const auto c : name)
+            shown += (unsigned char) c < 0x80 ? juce::String::charToString ((juce::juce_wchar) c)
+                                              : juce::String::charToString ((juce::juce_wchar) 0xfffd);
+
+        EXPECT_EQ (engine->getSessionErrorText(),
+                   "The folder \"" + root.getFullPathName() + "/" + shown + "/not here\" does not exist.");
     }
 }
 

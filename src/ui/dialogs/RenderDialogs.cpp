@@ -2,11 +2,14 @@
 
 #include "console/ConsoleSurface.h"
 #include "engine/DiagnosticsEvents.h"
+#include "files/PathBytes.h"
 #include "session/RenderThreads.h"
 #include "ui/controls/ConsoleDialogWindow.h"
 #include "platform/Platform.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace
 {
@@ -81,7 +84,8 @@ juce::String renderStatusText (double secondsDone)
 juce::File withRenderExtension (const juce::File& file, const RenderFormat& format)
 {
     const auto extension = renderFileExtension (format);
-    return file.hasFileExtension (extension) ? file : file.withFileExtension (extension);
+    const auto kept = extension == ".aiff" ? juce::StringArray { ".aiff", ".aif" } : juce::StringArray { extension };
+    return PathBytes::withExtensionAdded (file, extension, kept);
 }
 
 double resolveRenderRate (double chosenRate, double engineRate) noexcept
@@ -449,8 +453,26 @@ void RenderProgressDialog::paint (juce::Graphics& g)
 //==============================================================================
 juce::String RenderFlows::lastRenderFolder;
 
+namespace
+{
+    /** Every flow that exists (message thread only). */
+    std::vector<const RenderFlows*>& everyFlow()
+    {
+        static std::vector<const RenderFlows*> flows;
+        return flows;
+    }
+}
+
+RenderFlows::RenderFlows()
+{
+    everyFlow().push_back (this);
+}
+
 RenderFlows::~RenderFlows()
 {
+    auto& flows = everyFlow();
+    flows.erase (std::remove (flows.begin(), flows.end(), this), flows.end());
+
     *alive = false;
 
     if (auto* box = missingFilesBox.getComponent())
@@ -467,9 +489,20 @@ RenderProgressDialog* RenderFlows::getProgressDialog() const
     return nullptr;
 }
 
+bool RenderFlows::isOpen() const
+{
+    return choosingFile || missingFilesBox != nullptr || formatWindow != nullptr || progressWindow != nullptr;
+}
+
+bool RenderFlows::anyFlowOpen()
+{
+    const auto& flows = everyFlow();
+    return std::any_of (flows.begin(), flows.end(), [] (const RenderFlows* flow) { return flow->isOpen(); });
+}
+
 void RenderFlows::requestRender (RenderTarget target, int index)
 {
-    if (processor == nullptr || missingFilesBox != nullptr || formatWindow != nullptr || progressWindow != nullptr)
+    if (processor == nullptr || anyFlowOpen())
         return;
 
     if (target == RenderTarget::MasterOut)
@@ -480,8 +513,11 @@ void RenderFlows::requestRender (RenderTarget target, int index)
         return;
 
     // Files of the session that are not attached would render as silence:
-    // the box names them first, and the render waits for its answer.
-    if (ConsoleSurface (*processor).hasUnattachedFiles())
+    // the box names them first, and the render waits for its answer. A
+    // channel's Direct Out plays that channel's file alone.
+    const int onlyChannel = target == RenderTarget::DirectOut ? index : -1;
+
+    if (! MissingFilesDialog::openEntries (ConsoleSurface (*processor).missingFiles(), onlyChannel).empty())
     {
         std::weak_ptr<bool> flowsAlive = alive;
         missingFilesBox = MissingFilesDialog::launch (ConsoleSurface (*processor), chooseFile,
@@ -494,7 +530,8 @@ void RenderFlows::requestRender (RenderTarget target, int index)
             {
                 if (! flowsAlive.expired() && carryOn)
                     showFormatDialog (target, index);
-            });
+            },
+            onlyChannel);
         return;
     }
 
@@ -568,12 +605,16 @@ void RenderFlows::formatChosen (RenderTarget target, int index, const RenderForm
     }
 
     std::weak_ptr<bool> flowsAlive = alive;
+    choosingFile = true;
     chooseFile ({ title, folder.getChildFile (renderDefaultFileName (target, index) + extension), "*" + extension, true,
                   target == RenderTarget::MasterOut },
                 [this, flowsAlive, target, index, format] (const juce::File& chosen)
                 {
-                    if (! flowsAlive.expired())
-                        startRender (target, index, format, chosen);
+                    if (flowsAlive.expired())
+                        return;
+
+                    choosingFile = false;
+                    startRender (target, index, format, chosen);
                 });
 }
 
@@ -589,9 +630,9 @@ void RenderFlows::startRender (RenderTarget target, int index, const RenderForma
     if (refusedWhileAnotherRenders (target, file))
         return;
 
-    // Master Out's chooser asked about the name it showed; an extension
-    // added after it names a file it never asked about.
-    if (target == RenderTarget::MasterOut && file != chosen)
+    // A chooser asks (if at all) about the name it showed; an extension
+    // added after it names a file the user never picked.
+    if (file != chosen)
     {
         std::weak_ptr<bool> flowsAlive = alive;
         replaceAfterAsking (file, owner, [this, flowsAlive, target, index, format, file]
@@ -611,7 +652,7 @@ void RenderFlows::renderTo (RenderTarget target, int index, const RenderFormat& 
         return;
 
     if (target == RenderTarget::MasterOut)
-        lastRenderFolder = file.getParentDirectory().getFullPathName();
+        lastRenderFolder = PathBytes::parentOf (file).getFullPathName();
 
     // Every flow writes the rate chosen in the format dialog, else the rate
     // the engine runs at.
@@ -668,7 +709,7 @@ void RenderFlows::showResultBox (RenderTarget target, bool success, const juce::
     auto options = juce::MessageBoxOptions()
                        .withIconType (juce::MessageBoxIconType::NoIcon)
                        .withTitle (success ? "Render Complete" : "Render Failed")
-                       .withMessage (success ? "Saved to:\n" + file.getFullPathName()
+                       .withMessage (success ? "Saved to:\n" + PathBytes::readable (file)
                                      : failureText.isNotEmpty() ? failureText
                                                                 : juce::String ("The render was cancelled or failed."))
                        .withButton ("OK");

@@ -2,8 +2,11 @@
 
 #include "MissingFilesDialog.h"
 #include "console/ConsoleSurface.h"
+#include "files/PathBytes.h"
 #include "platform/FileDialog.h"
 #include "session/DeskUnits.h"
+
+#include <utility>
 
 namespace
 {
@@ -58,6 +61,16 @@ void closeOpenFileChoosers()
 {
     const auto closing = std::move (openChoosers());
     openChoosers().clear();
+}
+
+juce::File sessionFileFor (const juce::File& chosen)
+{
+    return PathBytes::withExtensionAdded (chosen, ".zorv", { ".zorv" });
+}
+
+juce::File unitFileFor (const juce::File& chosen)
+{
+    return PathBytes::withExtensionAdded (chosen, ".json", { ".json" });
 }
 
 juce::File existingUserFolder (std::initializer_list<juce::File::SpecialLocationType> kinds)
@@ -223,7 +236,7 @@ void SessionControls::chooseSessionToOpen()
         return;
 
     const auto current = surface().currentSessionFile();
-    const auto start = current.existsAsFile() ? current.getParentDirectory() : documentsFolder();
+    const auto start = current.existsAsFile() ? PathBytes::parentOf (current) : documentsFolder();
 
     juce::Component::SafePointer<SessionControls> safe (this);
     juce::MessageManager::callAsync ([safe, start]
@@ -309,8 +322,16 @@ void SessionControls::finishSessionLoad (bool loaded)
 //==============================================================================
 void SessionControls::saveSessionClicked()
 {
-    if (processor == nullptr || isSaving())
+    if (processor == nullptr)
         return;
+
+    // Another save is being written: this one is taken once that has
+    // landed, so that edits made meanwhile are saved too.
+    if (isSaving())
+    {
+        saveAgainOnceLanded = true;
+        return;
+    }
 
     const auto current = surface().currentSessionFile();
 
@@ -344,7 +365,7 @@ void SessionControls::chooseSessionToSaveAs (std::function<void()> afterSave)
             if (safe == nullptr || safe->processor == nullptr || chosen.getFullPathName().isEmpty())
                 return;
 
-            const auto target = chosen.hasFileExtension (".zorv") ? chosen : chosen.withFileExtension (".zorv");
+            const auto target = sessionFileFor (chosen);
 
             // The chooser asks nothing, and the name may have changed after
             // it: ask before a file is replaced.
@@ -365,7 +386,7 @@ void SessionControls::saveChosenFile (const juce::File& target, std::function<vo
     juce::Component::SafePointer<SessionControls> safe (this);
     saveTo (target, [safe, target, afterSave]
     {
-        safe->showStatusToast ("Session saved as " + target.getFileName());
+        safe->showStatusToast ("Session saved as " + PathBytes::readable (PathBytes::nameOf (target)));
 
         if (afterSave)
             afterSave();
@@ -415,6 +436,11 @@ bool SessionControls::saveInBackground (const juce::File& file, std::function<vo
 
         if (then)
             then (saved);
+
+        // A Save pressed while this one was written; after a failure the
+        // box has said why, and the user decides what comes next.
+        if (safe != nullptr && std::exchange (safe->saveAgainOnceLanded, false) && saved)
+            safe->saveSessionClicked();
     });
 
     if (! started && onSessionSaveFinished)
@@ -562,10 +588,25 @@ void SessionControls::handleDeskMenuResult (int id)
             if (chooseFile)
                 chooseFile ({ "Save unit...", getUnitsFolder().getChildFile (defaultUnitFileName (ConsoleSurface (*processor).unitSerials().console)),
                               "*.json", true },
-                            [safe] (const juce::File& file)
+                            [safe] (const juce::File& chosen)
                             {
-                                if (safe != nullptr && safe->processor != nullptr && file.getFullPathName().isNotEmpty())
-                                    ConsoleSurface (*safe->processor).saveUnitFile (file, file.getFileNameWithoutExtension());
+                                if (safe == nullptr || safe->processor == nullptr || chosen.getFullPathName().isEmpty())
+                                    return;
+
+                                // The menu lists the units folder's ".json" files: a name
+                                // typed without it gets it, and the file it then names was
+                                // not the one picked, so it is asked about.
+                                const auto file = unitFileFor (chosen);
+                                const auto save = [safe, file]
+                                {
+                                    if (safe != nullptr && safe->processor != nullptr)
+                                        ConsoleSurface (*safe->processor).saveUnitFile (file, file.getFileNameWithoutExtension());
+                                };
+
+                                if (file == chosen)
+                                    save();
+                                else
+                                    replaceAfterAsking (file, safe->boxOwner(), save);
                             });
             break;
 
@@ -631,8 +672,8 @@ void replaceAfterAsking (const juce::File& target, juce::Component* owner, std::
     juce::AlertWindow::showAsync (juce::MessageBoxOptions()
                                       .withIconType (juce::MessageBoxIconType::WarningIcon)
                                       .withTitle ("Replace Existing File?")
-                                      .withMessage ("\"" + target.getFileName() + "\" already exists in \""
-                                                    + target.getParentDirectory().getFullPathName()
+                                      .withMessage ("\"" + PathBytes::readable (PathBytes::nameOf (target)) + "\" already exists in \""
+                                                    + PathBytes::readable (PathBytes::parentOf (target))
                                                     + "\". Do you want to replace it?")
                                       .withButton ("Replace")
                                       .withButton ("Cancel")

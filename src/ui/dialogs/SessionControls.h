@@ -33,6 +33,14 @@ using FileChooserHook = std::function<void (const FileChooserRequest&, std::func
     for, or a name the console changed after it (an extension added). */
 void replaceAfterAsking (const juce::File& target, juce::Component* owner, std::function<void()> replace);
 
+/** The session file for a name chosen in a save chooser: ".zorv" added
+    unless the name already ends in it ("Song v1.2" writes "Song v1.2.zorv"). */
+juce::File sessionFileFor (const juce::File& chosen);
+
+/** The unit file for a name chosen in the "Save unit..." chooser: ".json"
+    added unless the name already ends in it, so the desk menu lists it. */
+juce::File unitFileFor (const juce::File& chosen);
+
 /** The asynchronous chooser (FileDialog: the desktop's dialog, or the
     framework's own); the chooser lives until its answer has been delivered,
     or until closeOpenFileChoosers(). */
@@ -98,6 +106,8 @@ public:
 
     void newSessionClicked();
     void openSessionClicked();
+    /** Saves to the current session file (Save As without one). Pressed
+        while a save is being written, it is taken once that one has landed. */
     void saveSessionClicked();
     void saveAsClicked() { chooseSessionToSaveAs ({}); }
 
@@ -157,6 +167,7 @@ private:
     void loadUnit (const juce::File& file);
 
     juce::Array<juce::File> deskMenuUnits;
+    bool saveAgainOnceLanded = false;   // Save pressed while a save was written
     std::unique_ptr<juce::Label> statusToast;
     DelayedCalls delayedCalls;
 

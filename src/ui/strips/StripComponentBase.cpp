@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "ui/controls/AltActions.h"
 #include "ui/controls/ConsoleColours.h"
 #include "ui/plugins/DraggableInsertSlot.h"
 #include "ui/controls/VintageLookAndFeel.h"
@@ -298,7 +299,7 @@ juce::String StripComponentBase::routeCaption (bool toMaster, int busMask, int o
 
 bool StripComponentBase::altHeld()
 {
-    return juce::ModifierKeys::getCurrentModifiers().isAltDown();
+    return AltActions::isAltActionHeld();
 }
 
 void StripComponentBase::muteOrSoloClicked (juce::Button& button, const juce::String& key,
@@ -314,21 +315,27 @@ void StripComponentBase::muteOrSoloClicked (juce::Button& button, const juce::St
 }
 
 void StripComponentBase::setUpMuteSoloArm (juce::TextButton& mute, juce::TextButton* solo, juce::TextButton& arm,
-                                           std::function<void()> onArm)
+                                           std::function<void()> onArm, bool armActsOnAll)
 {
+    const juce::String altClick (AltActions::clickName());
+
     styleToggle (mute, ConsoleColours::red);
     mute.onClick = [this, &mute] { muteOrSoloClicked (mute, "mute", onMuteAll); };
+    mute.setTooltip ("Mute (" + altClick + ": every strip the same)");
     addAndMakeVisible (mute);
 
     if (solo != nullptr)
     {
         styleToggle (*solo, ConsoleColours::amber);
         solo->onClick = [this, solo] { muteOrSoloClicked (*solo, "solo", onSoloAll); };
+        solo->setTooltip ("Solo (" + altClick + ": every strip the same)");
         addAndMakeVisible (*solo);
     }
 
     styleToggle (arm, ConsoleColours::red.brighter (0.15f));
     arm.onClick = std::move (onArm);
+    arm.setTooltip (armActsOnAll ? "Arm for automation recording (" + altClick + ": every channel and bus the same)"
+                                 : juce::String ("Arm for automation recording"));
     addAndMakeVisible (arm);
 }
 

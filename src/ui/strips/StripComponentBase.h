@@ -119,7 +119,8 @@ public:
         empty route reads "Routing". */
     static juce::String routeCaption (bool toMaster, int busMask, int ownBus = -1);
 
-    /** Alt is held in the current modifier keys. */
+    /** An Alt action is asked for by the modifier keys held now: Alt, or
+        Ctrl+Shift where the desktop keeps Alt-clicks for itself. */
     static bool altHeld();
 
     /** Captions and colours the insert slots from their engine records and
@@ -168,8 +169,10 @@ protected:
 
     /** Styles a strip's mute, solo (solo may be null) and arm buttons the
         same on every strip, wires mute and solo to muteOrSoloClicked and arm
-        to onArm, and shows them. */
-    void setUpMuteSoloArm (juce::TextButton& mute, juce::TextButton* solo, juce::TextButton& arm, std::function<void()> onArm);
+        to onArm, and shows them; their tips name the Alt actions (the arm's
+        only where it arms every strip: armActsOnAll). */
+    void setUpMuteSoloArm (juce::TextButton& mute, juce::TextButton* solo, juce::TextButton& arm, std::function<void()> onArm,
+                           bool armActsOnAll = true);
 
     /** A toggle set from the engine without a click, only when it differs. */
     static void showToggle (juce::Button&, bool on);

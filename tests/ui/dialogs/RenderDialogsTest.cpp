@@ -34,17 +34,6 @@ TEST (RenderDialogs, StatusTextReadsMinutesAndTenths)
         EXPECT_EQ (renderStatusText (seconds), text) << seconds;
 }
 
-TEST (RenderDialogs, OutputTakesTheFormatsExtension)
-{
-    struct Case { const char* chosen; int format; const char* written; };
-    const Case cases[] = { { "mix", 4, "mix.flac" },     { "mix.wav", 3, "mix.aiff" }, { "mix.WAV", 0, "mix.WAV" },
-                           { "mix.aiff", 2, "mix.wav" }, { "a.b.flac", 4, "a.b.flac" } };
-    const auto folder = TestEnvironment::freshFolder ("ext");
-
-    for (const auto& c : cases)
-        EXPECT_EQ (withRenderExtension (folder.getChildFile (c.chosen), { c.format, 0.0 }).getFileName(), c.written) << c.chosen;
-}
-
 TEST (RenderDialogs, RateIsChosenElseEngineElse44100)
 {
     EXPECT_EQ (resolveRenderRate (96000.0, 48000.0), 96000.0);
@@ -179,6 +168,121 @@ namespace
     }
 }
 
+TEST (RenderDialogs, ATypedNameIsWrittenAsTypedWithItsExtensionAddedAndNoOtherFileIsTouched)
+{
+    // A name is the user's own, dots and all: the format's extension is
+    // added unless the name already ends in one of that format's, and
+    // nothing of the name is taken for an extension and replaced. Each row
+    // runs through every render kind (format 0..4) or the session's Save As
+    // (format -1) in a folder that holds an earlier take under the name an
+    // extension replaced would give; that take stays as it was, and no
+    // question is asked for a file that is not there.
+    struct Case { const char* typed; int format; const char* written; };
+    const Case cases[] = {
+        { "Kick v1.1", 1, "Kick v1.1.wav" }, { "Mix v1.2", 4, "Mix v1.2.flac" },  { "Kick", 3, "Kick.aiff" },
+        { "Kick.WAV", 0, "Kick.WAV" },       { "Kick.aif", 3, "Kick.aif" },       { "Kick.wav", 4, "Kick.wav.flac" },
+        { "Kick.zorv", 2, "Kick.zorv.wav" },
+        { "Song v1.2", -1, "Song v1.2.zorv" }, { "Song", -1, "Song.zorv" },       { "Song.ZORV", -1, "Song.ZORV" },
+        { "Song.wav", -1, "Song.wav.zorv" },
+    };
+
+    RenderRig rig (1);
+    SessionControls controls;
+    controls.processor = rig.engine.get();
+    juce::File sessionAnswer;
+    controls.chooseFile = [&] (const FileChooserRequest&, std::function<void (const juce::File&)> done) { done (sessionAnswer); };
+    int folders = 0;
+
+    // A box up where none should be (a question about a file that is not
+    // the one named): the row fails at once, and the box goes.
+    const auto boxUp = [] { return dynamic_cast<juce::AlertWindow*> (juce::ModalComponentManager::getInstance()->getModalComponent (0)); };
+    const auto failOnQuestion = [&]
+    {
+        if (auto* box = boxUp(); box != nullptr && box->getName() != "Render Complete")
+        {
+            ADD_FAILURE() << "asked \"" << box->getName() << "\": " << AlertTest::bodyOf (box);
+            box->exitModalState (0);
+            MessageLoop::runFor (20);
+            return true;
+        }
+
+        return false;
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto kinds = c.format < 0 ? std::vector<juce::String> { "Save As" }
+                                        : std::vector<juce::String> { "Master Out", "Direct Out", "Bus Out" };
+
+        for (const auto& kind : kinds)
+        {
+            SCOPED_TRACE (kind + ", typed \"" + c.typed + "\", format " + juce::String (c.format));
+            const auto folder = TestEnvironment::freshFolder ("typed-" + juce::String (++folders));
+            const auto typed = folder.getChildFile (c.typed);
+            const auto extension = c.format < 0 ? juce::String (".zorv") : renderFileExtension ({ c.format, 0.0 });
+            const auto earlier = typed.withFileExtension (extension);
+
+            if (earlier.getFileName() != c.written)
+            {
+                ASSERT_TRUE (earlier.replaceWithText ("an earlier take"));
+            }
+
+            const auto before = TestEnvironment::fileNamesIn (folder);
+
+            if (c.format < 0)
+            {
+                sessionAnswer = typed;
+                controls.saveAsClicked();
+                ASSERT_TRUE (MessageLoop::runUntil ([&] { return (rig.engine->getCurrentSessionFile() == folder.getChildFile (c.written)
+                                                                  && ! controls.isSaving()) || boxUp() != nullptr; },
+                                                    windowWaitMs));
+
+                if (failOnQuestion())
+                    continue;
+
+                EXPECT_EQ (rig.engine->getCurrentSessionFile(), folder.getChildFile (c.written));
+            }
+            else
+            {
+                rig.results.clear();
+                rig.answer = typed;
+
+                if (kind == "Master Out")
+                    rig.flows.requestMasterOutRender();
+                else if (kind == "Direct Out")
+                    rig.flows.requestDirectOutRender (0);
+                else
+                    rig.flows.requestBusOutRender (0);
+
+                rig.chooseFormat (c.format);
+                ASSERT_TRUE (MessageLoop::runUntil ([&] { return ! rig.results.empty() || boxUp() != nullptr; }, windowWaitMs));
+
+                if (failOnQuestion())
+                    continue;
+
+                ASSERT_TRUE (rig.waitForResult());
+                EXPECT_TRUE (rig.results[0]);
+                auto* box = AlertTest::waitForAlert();
+                ASSERT_NE (box, nullptr);
+                EXPECT_EQ (box->getName(), "Render Complete");
+                EXPECT_EQ (AlertTest::bodyOf (box), "Saved to:\n" + folder.getChildFile (c.written).getFullPathName());
+                box->exitModalState (0);
+                MessageLoop::runFor (20);
+            }
+
+            auto after = before;
+            after.addIfNotAlreadyThere (c.written);
+            after.sort (false);
+            EXPECT_EQ (TestEnvironment::fileNamesIn (folder), after);
+
+            if (earlier.getFileName() != c.written)
+            {
+                EXPECT_EQ (earlier.loadFileAsString(), "an earlier take");
+            }
+        }
+    }
+}
+
 TEST (RenderDialogs, MasterOutRendersThroughTheDialogsAndClosesOnlyItsOwnWindow)
 {
     RenderRig rig (3);
@@ -226,58 +330,68 @@ TEST (RenderDialogs, MasterOutRendersThroughTheDialogsAndClosesOnlyItsOwnWindow)
     EXPECT_EQ (RenderFlows::lastRenderFolder, folder.getFullPathName());
 }
 
-TEST (RenderDialogs, AMasterOutNameGivenItsExtensionAfterTheChooserAsksBeforeReplacingAFile)
+TEST (RenderDialogs, ANameGivenItsExtensionAfterTheChooserAsksBeforeReplacingAFile)
 {
-    // The chooser asks about "mix"; the render writes "mix.wav", a file it
-    // never asked about: ask, keep the old file on Cancel.
+    // The chooser shows "mix"; the render writes "mix.wav", a file the user
+    // never picked: every render kind asks, and keeps the old file on
+    // Cancel. A file picked as it is was the user's own to replace.
     RenderRig rig (2);
-    const auto folder = TestEnvironment::freshFolder ("master-replace");
-    const auto existing = folder.getChildFile ("mix.wav");
-    ASSERT_TRUE (existing.replaceWithText ("yesterday's mix"));
 
-    for (const int answer : { 0, 1 })
+    for (const auto target : { RenderTarget::MasterOut, RenderTarget::DirectOut, RenderTarget::BusOut })
     {
-        SCOPED_TRACE (answer == 0 ? "Cancel" : "Replace");
-        rig.results.clear();
-        rig.answer = folder.getChildFile ("mix");
-        rig.flows.requestMasterOutRender();
-        rig.chooseFormat (1);
+        SCOPED_TRACE (renderTargetLabel (target, 0));
+        const auto folder = TestEnvironment::freshFolder ("replace-" + juce::String ((int) target));
+        const auto existing = folder.getChildFile ("mix.wav");
+        ASSERT_TRUE (existing.replaceWithText ("yesterday's mix"));
 
-        auto* question = AlertTest::waitForAlert();
-        ASSERT_NE (question, nullptr);
-        EXPECT_EQ (question->getName(), "Replace Existing File?");
-        EXPECT_EQ (AlertTest::bodyOf (question), "\"mix.wav\" already exists in \"" + folder.getFullPathName()
-                                                     + "\". Do you want to replace it?");
-        EXPECT_EQ (rig.flows.getProgressWindow(), nullptr) << "nothing renders before the answer";
-        question->exitModalState (answer);
-        MessageLoop::runFor (20);
-
-        if (answer == 0)
+        for (const int answer : { 0, 1 })
         {
-            MessageLoop::runFor (200);
-            EXPECT_TRUE (rig.results.empty()) << "no render";
-            EXPECT_EQ (existing.loadFileAsString(), "yesterday's mix");
-            continue;
+            SCOPED_TRACE (answer == 0 ? "Cancel" : "Replace");
+            rig.results.clear();
+            rig.answer = folder.getChildFile ("mix");
+            rig.flows.requestRender (target, 0);
+            rig.chooseFormat (1);
+
+            auto* question = AlertTest::waitForAlert();
+            ASSERT_NE (question, nullptr);
+            EXPECT_EQ (question->getName(), "Replace Existing File?");
+            EXPECT_EQ (AlertTest::bodyOf (question), "\"mix.wav\" already exists in \"" + folder.getFullPathName()
+                                                         + "\". Do you want to replace it?");
+            EXPECT_EQ (rig.flows.getProgressWindow(), nullptr) << "nothing renders before the answer";
+            question->exitModalState (answer);
+            MessageLoop::runFor (20);
+
+            if (answer == 0)
+            {
+                MessageLoop::runFor (200);
+                EXPECT_TRUE (rig.results.empty()) << "no render";
+                EXPECT_EQ (existing.loadFileAsString(), "yesterday's mix");
+                continue;
+            }
+
+            ASSERT_TRUE (rig.waitForResult());
+            EXPECT_TRUE (rig.results[0]);
+            double rate = 0.0;
+            EXPECT_EQ (lengthOf (existing, rate), 2 * 4800);
+
+            if (auto* box = AlertTest::waitForAlert())
+                box->exitModalState (0);
+
+            MessageLoop::runFor (20);
         }
 
+        rig.results.clear();
+        rig.answer = existing;
+        rig.flows.requestRender (target, 0);
+        rig.chooseFormat (1);
         ASSERT_TRUE (rig.waitForResult());
         EXPECT_TRUE (rig.results[0]);
-        double rate = 0.0;
-        EXPECT_EQ (lengthOf (existing, rate), 2 * 4800);
 
         if (auto* box = AlertTest::waitForAlert())
             box->exitModalState (0);
 
         MessageLoop::runFor (20);
     }
-
-    // A name the chooser showed as it is was its own to ask about.
-    rig.results.clear();
-    rig.answer = existing;
-    rig.flows.requestMasterOutRender();
-    rig.chooseFormat (1);
-    ASSERT_TRUE (rig.waitForResult());
-    EXPECT_TRUE (rig.results[0]);
 }
 
 TEST (RenderDialogs, TheChooserOpensInAFolderThatExists)
@@ -334,7 +448,7 @@ TEST (RenderDialogs, DirectAndBusOutWriteTheChosenRate)
     for (auto [target, index, title, name] : flows)
     {
         rig.results.clear();
-        rig.answer = folder.getChildFile (name).withFileExtension ("wav");   // forced back to .flac
+        rig.answer = folder.getChildFile (name).withFileExtension ({});   // the format's extension added
         rig.flows.requestRender (target, index);
         rig.chooseFormat (4, 5);   // FLAC 24-bit at 96000 Hz
         ASSERT_TRUE (rig.waitForResult()) << title;
@@ -396,72 +510,73 @@ TEST (RenderDialogs, ClosingTheProgressWindowCancelsAndKeepsItUntilTheResult)
     EXPECT_EQ (output.loadFileAsString(), "the older render");
 }
 
-TEST (RenderDialogs, AChooserAnsweredWhileAnotherFlowRendersIsRefusedWithTheReason)
+TEST (RenderDialogs, ARenderAskedForWhileAnotherHoldsTheEngineIsRefusedWithTheReason)
 {
-    // The desktop's dialog programs leave the console usable behind them:
-    // two Master Out flows wait in their choosers; the second is answered
-    // and renders; the first, answered meanwhile, must not render into the
-    // same engine (it hung the console for good, or crashed it).
+    // Another render holds the engine (started elsewhere, or given up and
+    // not ended yet): a flow whose chooser is answered meanwhile must not
+    // render into the same engine (two renders in its one pipeline hung
+    // the console for good, or crashed it), and a flow asked for meanwhile
+    // says why at once.
     for (const int threads : { 1, 0 })
     {
         SCOPED_TRACE (threads == 1 ? "one thread" : "one per core");
         RenderRig rig (30);
         rig.engine->setRenderThreads (threads);
-        const auto folder = TestEnvironment::freshFolder ("two-flows");
+        const auto folder = TestEnvironment::freshFolder ("two-renders");
 
-        std::vector<std::function<void (const juce::File&)>> waiting;
+        std::function<void (const juce::File&)> waiting;
         rig.flows.chooseFile = [&] (const FileChooserRequest& r, std::function<void (const juce::File&)> done)
         {
             rig.requests.push_back (r);
-            waiting.push_back (std::move (done));
+            waiting = std::move (done);
         };
 
-        std::atomic<bool> rendering { false }, released { false };
-        rig.engine->onRenderBlock = [&] (double seconds)
+        rig.flows.requestMasterOutRender();
+        rig.chooseFormat (0);
+        ASSERT_TRUE (MessageLoop::runUntil ([&] { return waiting != nullptr; }, windowWaitMs));
+
+        std::atomic<bool> inside { false }, released { false };
+        bool firstResult = false;
+        std::thread first ([&]
         {
-            rendering = true;
+            firstResult = rig.engine->renderMasterOut ({ 0, 0.0 }, folder.getChildFile ("first.wav"), 48000.0, [&] (double, double)
+            {
+                inside = true;
 
-            while (seconds > 1.0 && ! released.load())
-                std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        };
-        const struct Release { std::atomic<bool>& flag; ~Release() { flag = true; } } release { released };
+                while (! released.load())
+                    std::this_thread::sleep_for (std::chrono::milliseconds (1));
 
-        for (int flow = 0; flow < 2; ++flow)
-        {
-            ASSERT_TRUE (MessageLoop::runUntil ([&] { return rig.flows.getFormatWindow() == nullptr; }, windowWaitMs));
-            rig.flows.requestMasterOutRender();
-            rig.chooseFormat (0);
-            ASSERT_TRUE (MessageLoop::runUntil ([&] { return waiting.size() == (size_t) flow + 1; }, windowWaitMs));
-        }
+                return true;
+            });
+        });
+        const struct Join { std::atomic<bool>& flag; std::thread& thread; ~Join() { flag = true; if (thread.joinable()) thread.join(); } } join { released, first };
+        ASSERT_TRUE (MessageLoop::runUntil ([&] { return inside.load(); }, windowWaitMs));
 
-        waiting[1] (folder.getChildFile ("second.wav"));
-        ASSERT_TRUE (MessageLoop::runUntil ([&] { return rendering.load(); }, windowWaitMs));
-        auto* progress = rig.flows.getProgressWindow();
-        ASSERT_NE (progress, nullptr);
+        const juce::String refusal = "The render did not start. Another render is under way: Master Out into \"first.wav\"."
+                                     " Start it again once that one has ended.";
 
-        waiting[0] (folder.getChildFile ("first.wav"));
+        waiting (folder.getChildFile ("second.wav"));
         auto* box = AlertTest::waitForAlert();
         ASSERT_NE (box, nullptr);
         EXPECT_EQ (box->getName(), "Render Failed");
-        EXPECT_EQ (AlertTest::bodyOf (box), "The render did not start. Another render is under way: Master Out into \"second.wav\"."
-                                            " Start it again once that one has ended.");
-        EXPECT_EQ (rig.flows.getProgressWindow(), progress) << "the running render keeps its window";
-        EXPECT_TRUE (rig.flows.getProgressDialog()->isRenderRunning());
+        EXPECT_EQ (AlertTest::bodyOf (box), refusal);
+        EXPECT_EQ (rig.flows.getProgressWindow(), nullptr);
         ASSERT_EQ (rig.results, std::vector<bool> { false });
         box->exitModalState (0);
-
-        released = true;
-        ASSERT_TRUE (MessageLoop::runUntil ([&] { return rig.results.size() == 2; }, windowWaitMs));
-        EXPECT_TRUE (rig.results[1]);
-        auto* done = AlertTest::waitForAlert();
-        ASSERT_NE (done, nullptr);
-        EXPECT_EQ (done->getName(), "Render Complete");
-        done->exitModalState (0);
         MessageLoop::runFor (20);
 
-        double rate = 0.0;
-        EXPECT_EQ (lengthOf (folder.getChildFile ("second.wav"), rate), 30 * 4800);
-        EXPECT_EQ (TestEnvironment::fileNamesIn (folder), juce::StringArray ("second.wav"));
+        rig.flows.requestBusOutRender (2);
+        box = AlertTest::waitForAlert();
+        ASSERT_NE (box, nullptr);
+        EXPECT_EQ (AlertTest::bodyOf (box), refusal);
+        EXPECT_EQ (rig.flows.getFormatWindow(), nullptr);
+        box->exitModalState (0);
+        MessageLoop::runFor (20);
+
+        released = true;
+        first.join();
+        EXPECT_TRUE (firstResult);
+        EXPECT_EQ (TestEnvironment::fileNamesIn (folder), juce::StringArray ("first.wav"));
     }
 }
 
@@ -546,6 +661,42 @@ TEST (RenderDialogs, CancelInTheFormatDialogAndAnEmptyChooserEndTheFlow)
     EXPECT_EQ (rig.requests.size(), 1u);
     EXPECT_EQ (rig.flows.getProgressWindow(), nullptr);
     EXPECT_TRUE (rig.results.empty());
+}
+
+TEST (RenderDialogs, NoSecondFlowStartsWhileAnotherFlowsChooserIsOpen)
+{
+    // The desktop's chooser is a program of its own: the console stays
+    // clickable behind it, and its Master Out, Direct Out and Bus Out
+    // buttons (each with flows of its own) must not start a second render.
+    RenderRig rig (2);
+    RenderFlows other;
+    other.processor = rig.engine.get();
+    std::function<void (const juce::File&)> pendingAnswer;
+    other.chooseFile = [&] (const FileChooserRequest&, std::function<void (const juce::File&)> done) { pendingAnswer = std::move (done); };
+
+    other.requestDirectOutRender (0);
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return other.getFormatWindow() != nullptr; }, windowWaitMs));
+    dynamic_cast<RenderFormatChooser*> (other.getFormatWindow()->getContentComponent())->formatButtons[0].onClick();
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return pendingAnswer != nullptr; }, windowWaitMs));
+    EXPECT_EQ (other.getFormatWindow(), nullptr);
+    EXPECT_TRUE (other.isOpen());
+    EXPECT_TRUE (RenderFlows::anyFlowOpen());
+
+    for (const auto target : { RenderTarget::MasterOut, RenderTarget::DirectOut, RenderTarget::BusOut })
+    {
+        rig.flows.requestRender (target, 1);
+        other.requestRender (target, 1);
+        MessageLoop::runFor (20);
+        EXPECT_EQ (rig.flows.getFormatWindow(), nullptr) << (int) target;
+        EXPECT_EQ (other.getFormatWindow(), nullptr) << (int) target;
+        EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+    }
+
+    // The chooser cancelled ends that flow; the next one starts.
+    std::exchange (pendingAnswer, nullptr) (juce::File());
+    EXPECT_FALSE (RenderFlows::anyFlowOpen());
+    rig.flows.requestMasterOutRender();
+    EXPECT_NE (rig.flows.getFormatWindow(), nullptr);
 }
 
 TEST (RenderDialogs, AnEditMadeBeforeARenderIsStillOnTheDeskAndStillUnsaved)
@@ -738,7 +889,7 @@ TEST (RenderDialogs, ASessionWithMissingFilesNamesThemBeforeTheRenderDialogs)
 
     for (const auto& [target, how] : closings)
     {
-        rig.flows.requestRender (target, 0);
+        rig.flows.requestRender (target, target == RenderTarget::DirectOut ? 3 : 0);
         auto* box = waitForMissingFilesBox();
         ASSERT_NE (box, nullptr) << how;
         EXPECT_EQ (box->findParentComponentOfClass<juce::DialogWindow>()->getName(), "Locate Missing Files");
@@ -761,6 +912,13 @@ TEST (RenderDialogs, ASessionWithMissingFilesNamesThemBeforeTheRenderDialogs)
         EXPECT_TRUE (rig.requests.empty()) << how;
         EXPECT_TRUE (rig.results.empty()) << how;
     }
+
+    // Another channel's Direct Out never plays the missing file: no box.
+    rig.flows.requestDirectOutRender (0);
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return rig.flows.getFormatWindow() != nullptr; }, windowWaitMs));
+    EXPECT_EQ (juce::ModalComponentManager::getInstance()->getModalComponent (0)->getName(), "Render Format");
+    dynamic_cast<RenderFormatChooser*> (rig.flows.getFormatWindow()->getContentComponent())->cancelButton.onClick();
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return rig.flows.getFormatWindow() == nullptr; }, windowWaitMs));
 
     // Continue goes on to the format dialog: the render plays what there is.
     rig.flows.requestMasterOutRender();

@@ -155,7 +155,7 @@ TEST (SessionControls, WithoutADocumentsFolderTheChoosersStartInTheHomeFolder)
 TEST (SessionControls, SaveWithoutASessionFileAsksForANameAndForcesTheExtension)
 {
     struct Case { const char* chosen; const char* written; };
-    const Case cases[] = { { "mix.txt", "mix.zorv" }, { "mix", "mix.zorv" }, { "Loud.ZORV", "Loud.ZORV" } };
+    const Case cases[] = { { "mix.txt", "mix.txt.zorv" }, { "mix", "mix.zorv" }, { "Loud.ZORV", "Loud.ZORV" } };
 
     for (const auto& c : cases)
     {
@@ -206,15 +206,15 @@ TEST (SessionControls, SaveAsAsksBeforeReplacingTheFinalName)
     const auto existing = folder.getChildFile ("mix.zorv");
     existing.replaceWithText ("the older mix");
 
-    // "mix.txt" becomes "mix.zorv", which the user never saw: ask, and keep
-    // the old file on Cancel.
-    rig.answers.push_back (folder.getChildFile ("mix.txt"));
+    // "mix" becomes "mix.zorv", which the user never saw: ask, and keep the
+    // old file on Cancel.
+    rig.answers.push_back (folder.getChildFile ("mix"));
     rig.controls.saveAsClicked();
     ASSERT_TRUE (rig.answer ("Replace Existing File?", 0));
     EXPECT_EQ (existing.loadFileAsString(), "the older mix");
     EXPECT_FALSE (rig.engine->getCurrentSessionFile().exists());
 
-    rig.answers.push_back (folder.getChildFile ("mix.txt"));
+    rig.answers.push_back (folder.getChildFile ("mix"));
     rig.controls.saveAsClicked();
     ASSERT_TRUE (rig.answer ("Replace Existing File?", 1));
     rig.settle();
@@ -491,6 +491,28 @@ TEST (MissingFilesDialog, LoadWithAMovedFileOpensTheDialogAndLocateRelinks)
     EXPECT_TRUE (MessageLoop::runUntil ([&] { return safe == nullptr; }));
 }
 
+TEST (MissingFilesDialog, LocateStartsAtTheMissingFilesFolderOrTheNearestThatExists)
+{
+    const auto root = TestEnvironment::freshFolder ("locate-start");
+    const auto project = root.getChildFile ("Project");
+    const auto audio = project.getChildFile ("Audio");
+    const auto candidates = root.getChildFile ("Found");
+    ASSERT_TRUE (audio.createDirectory());
+    ASSERT_TRUE (candidates.createDirectory());
+
+    const struct { const char* name; juce::String stored; juce::File candidate; juce::File expected; } cases[] {
+        { "its folder is there", audio.getChildFile ("kick.wav").getFullPathName(), candidates, audio },
+        { "a file that could be it", project.getChildFile ("Gone/kick.wav").getFullPathName(), candidates, candidates },
+        { "one folder up", project.getChildFile ("Gone/kick.wav").getFullPathName(), {}, project },
+        { "several folders up", audio.getChildFile ("a/b/c/kick.wav").getFullPathName(), {}, audio },
+        { "a candidate folder gone too", project.getChildFile ("Gone/kick.wav").getFullPathName(),
+          root.getChildFile ("Gone"), project },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (MissingFilesDialog::locateStartFolder (c.stored, c.candidate), c.expected) << c.name;
+}
+
 TEST (MissingFilesDialog, OpenedAgainItListsOnlyTheFilesStillUnattached)
 {
     // Three files of the session gone: one is located through the box, one
@@ -717,4 +739,49 @@ TEST (DeskMenu, AFileThatIsNoUnitShowsTheBoxAndKeepsTheDesk)
     rig.controls.handleDeskMenuResult (3);
     EXPECT_EQ (rig.requests.back().start, juce::File::getSpecialLocation (juce::File::userDocumentsDirectory));
     ASSERT_TRUE (rig.answer ("Not a Unit File", 0));
+}
+
+TEST (DeskMenu, AUnitSavedUnderATypedNameIsListedAgainByThatName)
+{
+    // The menu lists the units folder's ".json" files (and "Browse for a
+    // unit file..." shows only those): a name typed without ".json" gets it,
+    // a name with a dot of its own keeps it, and the unit loads back.
+    struct Case { const char* typed; const char* written; const char* listed; };
+    const Case cases[] = { { "My Desk", "My Desk.json", "My Desk" },
+                           { "My Desk v1.2", "My Desk v1.2.json", "My Desk v1.2" },
+                           { "Warm.JSON", "Warm.JSON", "Warm" } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.typed);
+        freshUnitPlaces();
+        Rig rig;
+        const auto serial = rig.engine->unitCharacter().serial;
+        rig.answers.push_back (getUnitsFolder().getChildFile (c.typed));
+        rig.controls.handleDeskMenuResult (2);
+
+        EXPECT_EQ (TestEnvironment::fileNamesIn (getUnitsFolder()), juce::StringArray (c.written));
+        EXPECT_EQ (describe (rowsOf (*subMenuOf (rig.controls.buildDeskMenu(), "Load saved unit"))),
+                   "1000 " + juce::String (c.listed) + "|---|3 Browse for a unit file...");
+
+        rig.controls.handleDeskMenuResult (1);
+        ASSERT_NE (rig.engine->unitCharacter().serial, serial);
+        rig.controls.handleDeskMenuResult (1000);
+        EXPECT_EQ (rig.engine->unitCharacter().serial, serial);
+    }
+
+    // "Warm" typed again names "Warm.json", a file the user did not pick
+    // as it is: asked about, and kept on Cancel.
+    freshUnitPlaces();
+    Rig rig;
+    rig.answers.push_back (getUnitsFolder().getChildFile ("Warm"));
+    rig.controls.handleDeskMenuResult (2);
+    const auto saved = getUnitsFolder().getChildFile ("Warm.json");
+    const auto before = saved.loadFileAsString();
+    rig.controls.handleDeskMenuResult (1);
+    rig.answers.push_back (getUnitsFolder().getChildFile ("Warm"));
+    rig.controls.handleDeskMenuResult (2);
+    ASSERT_TRUE (rig.answer ("Replace Existing File?", 0));
+    EXPECT_EQ (saved.loadFileAsString(), before);
+    EXPECT_EQ (TestEnvironment::fileNamesIn (getUnitsFolder()), juce::StringArray ("Warm.json"));
 }
