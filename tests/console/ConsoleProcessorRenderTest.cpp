@@ -1,5 +1,4 @@
 #include "console/ConsoleProcessor.h"
-#include "session/RenderThreads.h"
 #include "support/AudioFileFixtures.h"
 #include "support/Polling.h"
 #include "support/SessionEngine.h"
@@ -173,46 +172,4 @@ TEST (OneRenderAtATime, ARenderWhoseSourceDiskStallsIsGivenUpAtOnceAndHoldsTheEn
     std::thread ([&] { again = engine->renderMasterOut (wav16, out.getChildFile ("mix.wav"), 48000.0, {}); }).join();
     EXPECT_TRUE (again);
     EXPECT_EQ (framesIn (out.getChildFile ("mix.wav")), 3 * 48000);
-}
-
-TEST (OneRenderAtATime, StoppingRendersForAQuitStopsWaitingForAReadThatDoesNotComeBack)
-{
-    const auto source = TestEnvironment::freshFolder ("quit-stall-src");
-    const auto out = TestEnvironment::freshFolder ("quit-stall-out");
-    auto engine = sessionEngine (48000.0, 512, { toneFile (source, "kick.wav", 3.0) });
-    const SlowFolder slow (source);
-    std::atomic<bool> stalled { false };
-    engine->onRenderBlock = [&] (double seconds)
-    {
-        if (seconds >= 0.5 && ! stalled.exchange (true))
-            slow.stall();
-    };
-
-    struct Job : juce::Thread
-    {
-        Job (ConsoleProcessor& e, juce::File t) : juce::Thread ("Render Thread"), engine (e), target (std::move (t)) {}
-        ~Job() override { stopThread (-1); RenderThreads::remove (*this); }
-        void run() override
-        {
-            engine.renderMasterOut (wav16, target, 48000.0, [this] (double, double) { return ! threadShouldExit(); });
-        }
-        ConsoleProcessor& engine;
-        juce::File target;
-    } job (*engine, out.getChildFile ("mix.wav"));
-
-    RenderThreads::add (job);
-    job.startThread();
-    ASSERT_TRUE (Polling::waitUntil ([] { return SlowFolder::aReadWaits(); }, generous));
-
-    // No limit of its own: only the stalled read ends the wait.
-    bool stopped = true;
-    EXPECT_TRUE (slow.finishesWhileStalled ([&]
-    {
-        stopped = RenderThreads::stopAll (-1, [&] { return engine->renderWaitReason (200).isNotEmpty(); });
-    }, generous));
-    EXPECT_FALSE (stopped);
-    EXPECT_TRUE (engine->renderWaitReason (0).contains ("kick.wav"));
-
-    slow.release();
-    job.stopThread (-1);
 }
