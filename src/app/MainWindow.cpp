@@ -231,9 +231,11 @@ MainWindow::~MainWindow()
     // thread joined before anything here goes. Then no device block reaches
     // the engine any more, and the one inside it, if any, leaves it. Each
     // wait ends after quitWaitLimitMs whatever a hosted plug-in does.
-    if (! RenderThreads::stopAll (quitWaitLimitMs)
-        || (processor != nullptr && ! processor->holdAudioForQuit (quitWaitLimitMs)))
-        endWithoutTeardown();
+    if (const auto held = endRendersForQuit(); held.isNotEmpty())
+        endWithoutTeardown (held);
+
+    if (processor != nullptr && ! processor->holdAudioForQuit (quitWaitLimitMs))
+        endWithoutTeardown ("a hosted plug-in still holds the audio thread after " + juce::String (quitWaitLimitMs) + " ms");
 
     // The dialogs over the console go before what they show: the device
     // selector of the audio settings reads the device manager below.
@@ -251,14 +253,36 @@ MainWindow::~MainWindow()
     fileChooser.reset();
 }
 
-void MainWindow::endWithoutTeardown()
+juce::String MainWindow::endRendersForQuit()
 {
-    // A thread still inside a plug-in holds the locks (the device's callback
-    // lock among them) that closing the device and releasing the plug-ins
-    // wait for, and it is not ours to stop. What a quit saves is saved, and
-    // the process ends here.
-    juce::Logger::writeToLog ("Quit: a hosted plug-in still holds an audio or render thread after "
-                              + juce::String (quitWaitLimitMs) + " ms; the console ends without closing its audio device");
+    const auto readStalled = [this]
+    {
+        return processor != nullptr && processor->renderWaitReason ((juce::uint32) quitStalledReadMs).isNotEmpty();
+    };
+
+    if (RenderThreads::stopAll (quitWaitLimitMs, readStalled))
+        return {};
+
+    // The render's block has not come back: its partial file goes now, and
+    // the log says what it waits for.
+    const auto waiting = processor != nullptr ? processor->renderWaitReason ((juce::uint32) quitStalledReadMs) : juce::String();
+
+    if (processor != nullptr)
+        processor->abandonRender();
+
+    if (waiting.isNotEmpty())
+        return "a render's block still waits for a read of a file. " + waiting + " Its partial file is deleted";
+
+    return "a hosted plug-in still holds a render thread after " + juce::String (quitWaitLimitMs) + " ms; its partial file is deleted";
+}
+
+void MainWindow::endWithoutTeardown (const juce::String& why)
+{
+    // A thread still inside a plug-in (or a read) holds the locks (the
+    // device's callback lock among them) that closing the device and
+    // releasing the plug-ins wait for, and it is not ours to stop. What a
+    // quit saves is saved, and the process ends here.
+    juce::Logger::writeToLog ("Quit: " + why + "; the console ends without closing its audio device");
     stopTimer();
     saveAudioDeviceState();
 

@@ -65,10 +65,19 @@ void ZorvConsoleApplication::initialise (const juce::String& commandLine)
     // With the X display gone nothing can be shown or closed in order; what
     // must not be left half done is ended first: a render under way is
     // cancelled, and its partial file removed.
-    Platform::whenDisplayIsLost ([]
+    Platform::whenDisplayIsLost ([this]
     {
         std::fputs ("Zorv Console: the connection to the X display was lost; quitting.\n", stderr);
-        RenderThreads::stopAll();
+
+        if (mainWindow != nullptr)
+        {
+            if (const auto held = mainWindow->endRendersForQuit(); held.isNotEmpty())
+                juce::Logger::writeToLog ("Quit: " + held);
+        }
+        else
+        {
+            RenderThreads::stopAll();
+        }
     });
 
     const auto session = sessionFileFromCommandLine (commandLine);

@@ -111,6 +111,18 @@ public:
             block, to come back from the engine (a hosted plug-in). */
         static constexpr int quitWaitLimitMs = 10000;
 
+        /** How long a render's read of a file may have waited before a quit
+            stops waiting for the render: its disk has stopped answering. */
+        static constexpr int quitStalledReadMs = 1000;
+
+        /** Cancels every render and waits for its thread, as long as
+            quitWaitLimitMs, but no longer than it takes to see that its
+            block waits for a read that does not come back. A render still
+            running then is given up (its partial file deleted); its reason
+            is returned, in words for the log, and empty when every render
+            ended. */
+        juce::String endRendersForQuit();
+
         /** What the engine is prepared for while no audio device is open. */
         static constexpr double fallbackSampleRate = 48000.0;
         static constexpr int fallbackBlockSize = 512;
@@ -254,7 +266,7 @@ public:
         /** Ends the process at once, with the settings and the diagnostics
             report written: the quit of a console whose audio or render
             thread a hosted plug-in does not give back. */
-        [[noreturn]] void endWithoutTeardown();
+        [[noreturn]] void endWithoutTeardown (const juce::String& why);
 
         void saveAndQuit (const juce::File& file);
 

@@ -41,6 +41,7 @@
 
 #include <array>
 #include <atomic>
+#include <mutex>
 #include <functional>
 #include <map>
 #include <vector>
@@ -493,10 +494,15 @@ public:
         transport and the section recall are as the render found them, and
         the engine is prepared again at its own rate. Refused (false)
         without a prepared engine, a session length, a valid target or a
-        positive output rate. Whenever it returns false,
-        lastRenderStatistics.failureText says why in words for the user. */
+        positive output rate. One render holds the engine at a time: a call
+        while another runs (or an abandoned one has not returned yet) is
+        refused at once, and leaves that render alone. Whenever it returns
+        false, lastRenderStatistics.failureText says why in words for the
+        user (except for such a refusal, which leaves the running render's
+        statistics alone), and so does *failureText when given. */
     bool renderToFile (RenderTarget target, int index, const RenderFormat& format, const juce::File& output,
-                       double sampleRate, std::function<bool (double secondsDone, double totalSeconds)> progress);
+                       double sampleRate, std::function<bool (double secondsDone, double totalSeconds)> progress,
+                       juce::String* failureText = nullptr);
     bool renderMasterOut (const RenderFormat& format, const juce::File& output, double sampleRate,
                           std::function<bool (double, double)> progress);
     bool renderBusOut (int bus, const RenderFormat& format, const juce::File& output, double sampleRate,
@@ -518,6 +524,27 @@ public:
         has returned (its temporary file gone); every later render is
         refused. The engine's destructor calls it. Not on the render thread. */
     void endRenders() noexcept;
+
+    /** Why a render cannot start now, in words for the user: another holds
+        the engine (what it renders into, and the file whose read it has
+        been waiting for, if its disk has stopped answering). Empty when
+        none runs. Any thread. */
+    juce::String renderUnderWayReason() const;
+
+    /** The file whose read the render under way has been waiting for at
+        least minWaitMs, in words for the user ("The disk of "kick.wav" has
+        not answered for 3 s."); empty when none. Any thread. */
+    juce::String renderWaitReason (juce::uint32 minWaitMs = 1000) const;
+
+    /** Gives up the render under way on another thread without waiting for
+        it: it stops at the end of the block it is in, whatever that block
+        waits for (a read of a disk that has stopped answering), and its
+        temporary file is deleted now; its file never replaces the target.
+        The engine stays held, and later renders are refused, until its
+        thread has returned. False when no render could be given up (none
+        runs, or it is already putting its finished file in place). Any
+        thread but the render's. */
+    bool abandonRender();
 
     /** How the last render spent its time; written by the render thread,
         read after renderToFile returned. */
@@ -1170,6 +1197,15 @@ private:
 
     std::atomic<bool> rendersEnded { false };     // set once by endRenders(); renders cancel themselves
     std::atomic<int> rendersUnderWay { 0 };       // renderToFile calls that have not returned
+
+    // The render that holds the engine: claimed by renderToFile before it
+    // touches any render state, given back as it returns.
+    enum RenderPhase : int { renderIdle, renderRunning, renderCommitting, renderAbandoned };
+    std::atomic<int> renderPhase { renderIdle };
+    mutable std::mutex renderInfoLock;            // the two below: the render thread and whoever asks, for a moment
+    juce::File renderPartialFile;                 // the running render's temporary file
+    juce::String renderDescription;               // "Master Out into "mix.wav""
+    struct RenderHeld;
     double preRenderSampleRate = 0.0;
     int preRenderBlockSize = 0;
 

@@ -1,6 +1,7 @@
 #include "ConsoleProcessor.h"
 #include "session/SafeFileWrite.h"
 #include "files/AudioFileOpening.h"
+#include "files/OutsideFile.h"
 #include "files/PathBytes.h"
 #include "session/SessionFile.h"
 
@@ -276,6 +277,93 @@ namespace
     };
 }
 
+/** While a render holds the engine: what it renders, for the words of a
+    refusal; on return the engine is given back, after everything the render
+    made (its temporary file among them) has gone. */
+struct ConsoleProcessor::RenderHeld
+{
+    RenderHeld (ConsoleProcessor& e, const juce::String& description) : engine (e)
+    {
+        const std::lock_guard<std::mutex> info (engine.renderInfoLock);
+        engine.renderDescription = description;
+    }
+
+    ~RenderHeld()
+    {
+        {
+            const std::lock_guard<std::mutex> info (engine.renderInfoLock);
+            engine.renderPartialFile = juce::File();
+            engine.renderDescription = {};
+        }
+
+        engine.renderPhase.store (renderIdle);
+    }
+
+    ConsoleProcessor& engine;
+};
+
+juce::String ConsoleProcessor::renderWaitReason (juce::uint32 minWaitMs) const
+{
+    if (renderPhase.load() == renderIdle)
+        return {};
+
+    const auto read = OutsideFile::longestReadUnderWay (minWaitMs);
+
+    if (! read)
+        return {};
+
+    const juce::File file (read->path);
+    return "Waiting for \"" + file.getFileName() + "\" in " + file.getParentDirectory().getFullPathName()
+           + ": its disk has not answered for " + juce::String ((int) (read->waitedMs / 1000)) + " s.";
+}
+
+juce::String ConsoleProcessor::renderUnderWayReason() const
+{
+    const int phase = renderPhase.load();
+
+    if (phase == renderIdle)
+        return {};
+
+    juce::String description;
+
+    {
+        const std::lock_guard<std::mutex> info (renderInfoLock);
+        description = renderDescription;
+    }
+
+    auto reason = juce::String ("The render did not start. ")
+                  + (phase == renderAbandoned ? "A cancelled render is still ending" : "Another render is under way")
+                  + (description.isNotEmpty() ? ": " + description + "." : juce::String ("."));
+
+    // A render given up has been waiting since its cancel at least.
+    if (const auto waiting = renderWaitReason (phase == renderAbandoned ? 250 : 1000); waiting.isNotEmpty())
+        reason << " " << waiting;
+
+    return reason + " Start it again once that one has ended.";
+}
+
+bool ConsoleProcessor::abandonRender()
+{
+    if (int running = renderRunning; ! renderPhase.compare_exchange_strong (running, renderAbandoned))
+        return false;
+
+    // The render's thread may be inside a read that does not come back for
+    // a long time: its file goes now (its writer writes on into the
+    // unlinked file), and the render deletes nothing of anyone else's when
+    // it ends, since no other render starts before it has.
+    juce::File partial;
+
+    {
+        const std::lock_guard<std::mutex> info (renderInfoLock);
+        partial = renderPartialFile;
+    }
+
+    if (partial != juce::File())
+        partial.deleteFile();
+
+    return true;
+}
+
 juce::String ConsoleProcessor::nothingToRenderReason() const
 {
     return nothingToRenderFor (playHead.sessionLength.load());
@@ -366,26 +454,54 @@ void ConsoleProcessor::endRenders() noexcept
 //==============================================================================
 bool ConsoleProcessor::renderToFile (RenderTarget target, int index, const RenderFormat& format,
                                      const juce::File& output, double outputRate,
-                                     std::function<bool (double secondsDone, double totalSeconds)> progress)
+                                     std::function<bool (double secondsDone, double totalSeconds)> progress,
+                                     juce::String* failureText)
 {
     // Counted before the end of renders is looked at: endRenders() raises
     // its flag before it reads the count, so either this render sees the
     // flag or endRenders() waits for it.
     const RenderUnderWay underWay (rendersUnderWay);
-    const auto startTicks = juce::Time::getHighResolutionTicks();
-    lastRenderStatistics = {};
 
-    if (rendersEnded.load())
+    // One render holds the engine at a time. Another is refused before it
+    // touches anything the running one owns (its pipeline, capture,
+    // statistics and held desk), which is left to go on undisturbed.
+    if (int idle = renderIdle; ! renderPhase.compare_exchange_strong (idle, renderRunning))
     {
-        lastRenderStatistics.failureText = "The render was cancelled: the console is closing.";
-        diagnostics.push (RENDER_CANCELLED, (int) target, index, 0.0f);
+        const auto running = renderUnderWayReason();
+        diagnostics.push (RENDER_FAILED, refusedFailure, 0, 0.0f);
+
+        if (failureText != nullptr)
+            *failureText = running.isNotEmpty() ? running : juce::String ("The render did not start: another render was under way.");
         return false;
     }
 
-    const auto fail = [this] (int kind, const juce::String& reason)
+    const RenderHeld held (*this, renderTargetLabel (target, target == RenderTarget::MasterOut ? 0 : index)
+                                      + " into \"" + output.getFileName() + "\"");
+    const auto startTicks = juce::Time::getHighResolutionTicks();
+    lastRenderStatistics = {};
+
+    const auto giveReason = [this, failureText]
+    {
+        if (failureText != nullptr)
+            *failureText = lastRenderStatistics.failureText;
+    };
+
+    const auto cancel = [this, target, index, &giveReason] (const juce::String& text)
+    {
+        lastRenderStatistics.failureText = text;
+        diagnostics.push (RENDER_CANCELLED, (int) target, index, 0.0f);
+        giveReason();
+        return false;
+    };
+
+    if (rendersEnded.load())
+        return cancel ("The render was cancelled: the console is closing.");
+
+    const auto fail = [this, &giveReason] (int kind, const juce::String& reason)
     {
         lastRenderStatistics.failureText = "The render failed. " + reason;
         diagnostics.push (RENDER_FAILED, kind, 0, 0.0f);
+        giveReason();
         return false;
     };
 
@@ -416,6 +532,15 @@ bool ConsoleProcessor::renderToFile (RenderTarget target, int index, const Rende
 
     if (const auto overwrite = sessionFileOverwriteReason (*this, partFile.getDestinationFile()); overwrite.isNotEmpty())
         return fail (refusedFailure, overwrite);
+
+    // From here a render given up deletes this file at once (abandonRender).
+    {
+        const std::lock_guard<std::mutex> info (renderInfoLock);
+        renderPartialFile = partFile.getTemporaryFile();
+    }
+
+    if (renderPhase.load() == renderAbandoned)
+        return cancel ("The render was cancelled.");
 
     auto stream = partFile.createStreamForOwner();
     auto writer = createRenderWriter (format, stream.get(), outputRate);
@@ -479,7 +604,8 @@ bool ConsoleProcessor::renderToFile (RenderTarget target, int index, const Rende
         advanceTransport (playHead, n);
         done += n;
 
-        if ((progress && ! progress ((double) done / rate, length)) || rendersEnded.load())
+        if ((progress && ! progress ((double) done / rate, length)) || rendersEnded.load()
+            || renderPhase.load() == renderAbandoned)
             cancelled = true;
     }
 
@@ -502,8 +628,18 @@ bool ConsoleProcessor::renderToFile (RenderTarget target, int index, const Rende
     bool complete = wholeMix && ! writeFailed && ! partFile.hasFailed()
                     && renderedFileReadsBack (partFile.getTemporaryFile(), outputRate, outputSamples);
 
+    // A render given up meanwhile never puts its file in place; one that
+    // has begun to is no longer given up.
     if (complete)
-        complete = partFile.commit();
+    {
+        if (int running = renderRunning; renderPhase.compare_exchange_strong (running, renderCommitting))
+            complete = partFile.commit();
+        else
+            complete = false;
+    }
+
+    if (renderPhase.load() == renderAbandoned)
+        cancelled = true;
 
     statistics.writeSeconds += secondsSince (closeStart);
     statistics.totalSeconds = secondsSince (startTicks);
@@ -511,11 +647,7 @@ bool ConsoleProcessor::renderToFile (RenderTarget target, int index, const Rende
     statistics.outputSamples = renderOutput.samplesWritten();
 
     if (cancelled)
-    {
-        lastRenderStatistics.failureText = "The render was cancelled.";
-        diagnostics.push (RENDER_CANCELLED, (int) target, index, 0.0f);
-        return false;
-    }
+        return cancel ("The render was cancelled.");
 
     if (sourceFailed.isNotEmpty())
         return fail (sourceFailure, sourceFailed);

@@ -577,12 +577,28 @@ juce::String ConsoleSurface::nothingToRenderReason() const
 }
 
 bool ConsoleSurface::renderToFile (RenderTarget target, int index, const RenderFormat& format, const juce::File& output,
-                                   double sampleRate, std::function<bool (double, double)> progress)
+                                   double sampleRate, std::function<bool (double, double)> progress,
+                                   juce::String* failureText)
 {
-    return engine->renderToFile (target, index, format, output, sampleRate, std::move (progress));
+    return engine->renderToFile (target, index, format, output, sampleRate, std::move (progress), failureText);
 }
 
 juce::String ConsoleSurface::lastRenderFailure() const
 {
     return engine->lastRenderStatistics.failureText;
+}
+
+juce::String ConsoleSurface::renderUnderWayReason() const
+{
+    return engine->renderUnderWayReason();
+}
+
+juce::String ConsoleSurface::renderWaitReason (juce::uint32 minWaitMs) const
+{
+    return engine->renderWaitReason (minWaitMs);
+}
+
+bool ConsoleSurface::abandonRender()
+{
+    return engine->abandonRender();
 }

@@ -403,11 +403,22 @@ public:
         message thread, nor the device's. False when nothing was written;
         lastRenderFailure then says why. */
     bool renderToFile (RenderTarget target, int index, const RenderFormat& format, const juce::File& output,
-                       double sampleRate, std::function<bool (double secondsDone, double totalSeconds)> progress);
+                       double sampleRate, std::function<bool (double secondsDone, double totalSeconds)> progress,
+                       juce::String* failureText = nullptr);
 
     /** Why the last render failed, in words for the user; read after
         renderToFile returned. */
     juce::String lastRenderFailure() const;
+
+    /** Why a render cannot start now (another holds the engine); empty when it can. */
+    juce::String renderUnderWayReason() const;
+
+    /** The file whose read the running render has waited for that long, in
+        words for the user; empty when none. */
+    juce::String renderWaitReason (juce::uint32 minWaitMs) const;
+
+    /** Gives up the running render at once (see ConsoleProcessor::abandonRender). */
+    bool abandonRender();
 
 private:
     ConsoleProcessor* engine = nullptr;

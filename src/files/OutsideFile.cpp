@@ -130,6 +130,93 @@ namespace OutsideFile
         }
     }
 
+    namespace
+    {
+        /** One read of a Stream under way: published by the reading thread
+            for as long as its read runs, looked at by whoever asks
+            longestReadUnderWay(). The path belongs to the stream, which
+            cannot go while its own read runs; the record is taken back only
+            once nobody looks at it. */
+        struct ReadRecord
+        {
+            enum : int { free, writing, published, lookedAt };
+            std::atomic<int> state { free };
+            const juce::String* path = nullptr;   // written while `writing`
+            juce::uint32 startMs = 0;
+        };
+
+        constexpr int readRecordCount = 64;
+        ReadRecord readRecords[readRecordCount];
+
+        /** Publishes a read for its duration (none when every record is in use). */
+        class ReadUnderWayScope
+        {
+        public:
+            explicit ReadUnderWayScope (const juce::String& path) noexcept
+            {
+                if (path.isEmpty())
+                    return;
+
+                for (auto& r : readRecords)
+                {
+                    int expected = ReadRecord::free;
+
+                    if (r.state.compare_exchange_strong (expected, ReadRecord::writing, std::memory_order_acquire))
+                    {
+                        r.path = &path;
+                        r.startMs = juce::Time::getMillisecondCounter();
+                        r.state.store (ReadRecord::published, std::memory_order_release);
+                        record = &r;
+                        return;
+                    }
+                }
+            }
+
+            ~ReadUnderWayScope()
+            {
+                if (record == nullptr)
+                    return;
+
+                // Someone copying the path holds the record for a moment.
+                for (;;)
+                {
+                    int expected = ReadRecord::published;
+
+                    if (record->state.compare_exchange_weak (expected, ReadRecord::free, std::memory_order_acq_rel))
+                        return;
+
+                    std::this_thread::yield();
+                }
+            }
+
+        private:
+            ReadRecord* record = nullptr;
+        };
+    }
+
+    std::optional<ReadUnderWay> longestReadUnderWay (juce::uint32 minWaitMs)
+    {
+        std::optional<ReadUnderWay> longest;
+        const auto now = juce::Time::getMillisecondCounter();
+
+        for (auto& r : readRecords)
+        {
+            int expected = ReadRecord::published;
+
+            if (! r.state.compare_exchange_strong (expected, ReadRecord::lookedAt, std::memory_order_acquire))
+                continue;
+
+            const auto waited = now - r.startMs;
+
+            if (waited >= minWaitMs && (! longest || waited > longest->waitedMs))
+                longest = ReadUnderWay { *r.path, waited };
+
+            r.state.store (ReadRecord::published, std::memory_order_release);
+        }
+
+        return longest;
+    }
+
     void slowReadsUnder (const juce::File& folder, int delayMs)
     {
         auto& slow = slowFolder();
@@ -218,6 +305,7 @@ namespace OutsideFile
             }
         } watched;
 
+        const ReadUnderWayScope underWay (path);
         waitAsTheFolderDoes (path);
 
         if (const int delay = readDelayMicroseconds.load (std::memory_order_relaxed); delay > 0)

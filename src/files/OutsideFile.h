@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 /*  Files the user names (audio files, sessions, unit files, the pinned unit,
     the block times' file) are opened only through here. Only a regular file is read: a FIFO, a
@@ -140,6 +141,20 @@ namespace OutsideFile
         std::atomic<juce::uint32>* previous = nullptr;
         JUCE_DECLARE_NON_COPYABLE (ReadWatch)
     };
+
+    /** A read of a Stream that has not come back yet. */
+    struct ReadUnderWay
+    {
+        juce::String path;          // the file's full path
+        juce::uint32 waitedMs = 0;  // since the read was asked of the system
+    };
+
+    /** The read under way now that has waited longest, when it has waited
+        at least minWaitMs: a disk or share that has stopped answering.
+        Every Stream's read is known here while it runs (up to a few dozen
+        at once); a read registers and leaves without locks or allocation.
+        Any thread. */
+    std::optional<ReadUnderWay> longestReadUnderWay (juce::uint32 minWaitMs);
 
     /** The largest audio file opened. */
     constexpr juce::int64 largestAudioFileBytes = (juce::int64) 64 << 30;

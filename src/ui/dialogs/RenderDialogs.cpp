@@ -183,12 +183,109 @@ void RenderFormatChooser::paint (juce::Graphics& g)
 }
 
 //==============================================================================
+/** One render on its own "Render Thread", apart from the panel that shows
+    it, so that the panel may go (the render given up) while the thread
+    still waits inside a block. The thread reaches the panel only through
+    posted messages that hold a safe pointer to it; what the render reports
+    lives here. */
+class RenderJob final : public juce::Thread
+{
+public:
+    RenderJob (ConsoleProcessor* p, RenderTarget t, int i, const RenderFormat& f, const juce::File& output, double rate,
+               RenderProgressDialog& dialog)
+        : juce::Thread ("Render Thread"), processor (p), target (t), index (i), format (f), outputFile (output),
+          sampleRate (rate), panel (&dialog)
+    {
+    }
+
+    ~RenderJob() override
+    {
+        // Only an ended thread is destroyed (see RenderThreads).
+        stopThread (-1);
+        RenderThreads::remove (*this);
+    }
+
+    void run() override
+    {
+        Platform::useCrashStackOnThisThread();
+        bool ok = false;
+        juce::String failure;
+
+        if (processor != nullptr && ! threadShouldExit()
+            && (target == RenderTarget::MasterOut || target == RenderTarget::BusOut || target == RenderTarget::DirectOut))
+        {
+            ok = ConsoleSurface (*processor).renderToFile (target, target == RenderTarget::MasterOut ? 0 : index, format,
+                                                           outputFile, sampleRate,
+                                                           [this] (double done, double total) { return progressed (done, total); },
+                                                           &failure);
+        }
+
+        auto safe = panel;
+        juce::MessageManager::callAsync ([safe, ok, failure]
+        {
+            if (safe != nullptr)
+                safe->renderReturned (ok, failure);
+        });
+    }
+
+    /** Render thread, after every block. */
+    bool progressed (double secondsDone, double totalSeconds)
+    {
+        if (threadShouldExit())
+            return false;
+
+        progressFraction = totalSeconds > 0.0 ? (float) juce::jlimit (0.0, 1.0, secondsDone / totalSeconds) : 0.0f;
+
+        {
+            const juce::ScopedLock sl (statusLock);
+            pendingStatus = renderStatusText (secondsDone);
+        }
+
+        if (! statusPending.exchange (true))
+        {
+            auto safe = panel;
+            juce::MessageManager::callAsync ([safe]
+            {
+                if (safe != nullptr)
+                    safe->showStatus();
+            });
+        }
+
+        return true;
+    }
+
+    /** The status last reported; lets the next report post again. Message thread. */
+    juce::String takeStatus()
+    {
+        statusPending = false;
+        const juce::ScopedLock sl (statusLock);
+        return pendingStatus;
+    }
+
+    std::atomic<float> progressFraction { 0.0f };
+
+private:
+    ConsoleProcessor* const processor;
+    const RenderTarget target;
+    const int index;
+    const RenderFormat format;
+    const juce::File outputFile;
+    const double sampleRate;
+
+    /** Made on the message thread; the render thread only copies it to post
+        its messages, which then do nothing once the panel is gone. */
+    const juce::Component::SafePointer<RenderProgressDialog> panel;
+
+    // At most one status message waits at a time.
+    std::atomic<bool> statusPending { false };
+    juce::CriticalSection statusLock;
+    juce::String pendingStatus;
+};
+
 RenderProgressDialog::RenderProgressDialog (ConsoleProcessor* p, RenderTarget t, int i, const RenderFormat& f,
                                             const juce::File& output, double rate)
-    : juce::Thread ("Render Thread"), processor (p), target (t), index (i), format (f), outputFile (output), sampleRate (rate)
+    : processor (p), job (std::make_shared<RenderJob> (p, t, i, f, output, rate, *this))
 {
-    selfPointer = this;
-
     const bool known = t == RenderTarget::MasterOut || t == RenderTarget::BusOut || t == RenderTarget::DirectOut;
     titleLabel.setText (known ? "Rendering: " + renderTargetLabel (t, i) : juce::String(), juce::dontSendNotification);
     titleLabel.setFont (juce::Font (14.0f, juce::Font::bold));
@@ -212,88 +309,114 @@ RenderProgressDialog::RenderProgressDialog (ConsoleProcessor* p, RenderTarget t,
 RenderProgressDialog::~RenderProgressDialog()
 {
     // Only reached while rendering when the whole interface goes away (the
-    // flows keep the window until the result has arrived).
-    if (isThreadRunning())
+    // flows keep the window until the result has arrived): the render
+    // cancels at its next block, and its thread ends on its own.
+    if (job != nullptr && job->isThreadRunning())
     {
-        signalThreadShouldExit();
-        waitForThreadToExit (-1);
+        job->signalThreadShouldExit();
+        RenderThreads::keepUntilEnded (std::move (job));
     }
-
-    RenderThreads::remove (*this);
 }
 
 void RenderProgressDialog::startRender()
 {
-    if (! isThreadRunning())
-    {
-        RenderThreads::add (*this);
-        startThread();
-    }
+    if (job == nullptr || job->isThreadRunning() || resultGiven)
+        return;
+
+    RenderThreads::add (*job);
+    lastProgressMs = juce::Time::getMillisecondCounterHiRes();
+    job->startThread();
+    startTimer (250);
+}
+
+bool RenderProgressDialog::isRenderRunning() const
+{
+    return job != nullptr && job->isThreadRunning();
+}
+
+float RenderProgressDialog::getProgress() const noexcept
+{
+    return job != nullptr ? job->progressFraction.load() : 0.0f;
 }
 
 void RenderProgressDialog::cancelRender()
 {
-    signalThreadShouldExit();
+    if (job == nullptr || resultGiven)
+        return;
+
+    job->signalThreadShouldExit();
+
+    if (cancelledAtMs <= 0.0)
+    {
+        cancelledAtMs = juce::Time::getMillisecondCounterHiRes();
+        startTimer (20);
+    }
 }
 
-void RenderProgressDialog::run()
+void RenderProgressDialog::showStatus()
 {
-    Platform::useCrashStackOnThisThread();
-    bool ok = false;
+    if (job == nullptr || resultGiven)
+        return;
 
-    if (processor != nullptr && ! threadShouldExit()
-        && (target == RenderTarget::MasterOut || target == RenderTarget::BusOut || target == RenderTarget::DirectOut))
+    statusLabel.setText (job->takeStatus(), juce::dontSendNotification);
+    lastProgressMs = juce::Time::getMillisecondCounterHiRes();
+    repaint();
+}
+
+void RenderProgressDialog::timerCallback()
+{
+    if (resultGiven || job == nullptr || processor == nullptr)
     {
-        ok = ConsoleSurface (*processor).renderToFile (target, target == RenderTarget::MasterOut ? 0 : index, format, outputFile,
-                                                       sampleRate, [this] (double done, double total) { return renderProgressCallback (done, total); });
+        stopTimer();
+        return;
     }
 
-    auto safe = selfPointer;
-    juce::MessageManager::callAsync ([safe, ok]
+    const auto now = juce::Time::getMillisecondCounterHiRes();
+
+    if (cancelledAtMs > 0.0)
     {
-        if (safe == nullptr)
+        // A render that does not come back by itself is given up: its
+        // block waits for something (a read of a disk that has stopped
+        // answering) that no cancel reaches.
+        if (! job->isThreadRunning() || now - cancelledAtMs < cancelGraceMs)
             return;
 
-        // The thread has posted its last message and is ending.
-        safe->waitForThreadToExit (-1);
+        const auto waiting = ConsoleSurface (*processor).renderWaitReason (0);
 
-        if (safe->onFinished)
-            safe->onFinished (ok);
-    });
+        if (ConsoleSurface (*processor).abandonRender())
+        {
+            RenderThreads::keepUntilEnded (std::move (job));
+            renderReturned (false, "The render was cancelled."
+                                       + (waiting.isNotEmpty() ? " " + waiting + " The render's thread ends by itself once it does; nothing of the render is kept."
+                                                               : juce::String()));
+        }
+
+        return;
+    }
+
+    // No progress for a while: say which file's disk the render waits for.
+    if (now - lastProgressMs >= stallNoticeMs)
+        if (const auto waiting = ConsoleSurface (*processor).renderWaitReason (stallNoticeMs); waiting.isNotEmpty())
+            if (statusLabel.getText() != waiting)
+                statusLabel.setText (waiting, juce::dontSendNotification);
 }
 
-bool RenderProgressDialog::renderProgressCallback (double secondsDone, double totalSeconds)
+void RenderProgressDialog::renderReturned (bool ok, const juce::String& failure)
 {
-    if (threadShouldExit())
-        return false;
+    if (resultGiven)
+        return;
 
-    progressFraction = totalSeconds > 0.0 ? (float) juce::jlimit (0.0, 1.0, secondsDone / totalSeconds) : 0.0f;
+    resultGiven = true;
+    stopTimer();
 
-    {
-        const juce::ScopedLock sl (statusLock);
-        pendingStatus = renderStatusText (secondsDone);
-    }
+    // The thread has posted its last message and is ending.
+    if (job != nullptr)
+        job->waitForThreadToExit (-1);
 
-    if (! statusPending.exchange (true))
-    {
-        auto safe = selfPointer;
-        juce::MessageManager::callAsync ([safe]
-        {
-            if (safe == nullptr)
-                return;
+    failureText = failure;
 
-            safe->statusPending = false;
-            juce::String text;
-            {
-                const juce::ScopedLock sl (safe->statusLock);
-                text = safe->pendingStatus;
-            }
-            safe->statusLabel.setText (text, juce::dontSendNotification);
-            safe->repaint();
-        });
-    }
-
-    return true;
+    if (onFinished)
+        onFinished (ok);
 }
 
 void RenderProgressDialog::resized()
@@ -318,7 +441,7 @@ void RenderProgressDialog::paint (juce::Graphics& g)
     g.setColour (juce::Colour (0xFF363636).darker (0.3f));
     g.fillRoundedRectangle (track, 4.0f);
 
-    const float fraction = progressFraction.load();
+    const float fraction = getProgress();
 
     if (fraction > 0.0f)
     {
@@ -384,6 +507,10 @@ void RenderFlows::requestRender (RenderTarget target, int index)
 
     if (target == RenderTarget::MasterOut)
         ConsoleSurface (*processor).logEvent (RENDER_REQUESTED, (int) target, index, 0.0f);
+
+    // A render given up that has not ended yet still holds the engine.
+    if (refusedWhileAnotherRenders (target, {}))
+        return;
 
     // Files of the session that are not attached would render as silence:
     // the box names them first, and the render waits for its answer. A
@@ -498,6 +625,11 @@ void RenderFlows::startRender (RenderTarget target, int index, const RenderForma
 
     const auto file = withRenderExtension (chosen, format);
 
+    // A chooser answered while another flow's render runs (the desktop's
+    // dialog programs leave the console usable behind them).
+    if (refusedWhileAnotherRenders (target, file))
+        return;
+
     // A chooser asks (if at all) about the name it showed; an extension
     // added after it names a file the user never picked.
     if (file != chosen)
@@ -516,7 +648,7 @@ void RenderFlows::startRender (RenderTarget target, int index, const RenderForma
 
 void RenderFlows::renderTo (RenderTarget target, int index, const RenderFormat& format, const juce::File& file)
 {
-    if (processor == nullptr)
+    if (processor == nullptr || refusedWhileAnotherRenders (target, file))
         return;
 
     if (target == RenderTarget::MasterOut)
@@ -534,9 +666,7 @@ void RenderFlows::renderTo (RenderTarget target, int index, const RenderFormat& 
     {
         if (! flowsAlive.expired())
         {
-            // The render's thread has ended: its statistics are settled.
-            showResult (target, success, file,
-                        processor != nullptr ? ConsoleSurface (*processor).lastRenderFailure() : juce::String());
+            showResult (target, success, file, safeDialog != nullptr ? safeDialog->getFailureText() : juce::String());
             return;
         }
 
@@ -554,10 +684,28 @@ void RenderFlows::renderTo (RenderTarget target, int index, const RenderFormat& 
     dialog->startRender();
 }
 
+bool RenderFlows::refusedWhileAnotherRenders (RenderTarget target, const juce::File& file)
+{
+    auto reason = ConsoleSurface (*processor).renderUnderWayReason();
+
+    if (reason.isEmpty() && progressWindow != nullptr)
+        reason = "The render did not start. Another render is under way. Start it again once that one has ended.";
+
+    if (reason.isEmpty())
+        return false;
+
+    showResultBox (target, false, file, reason);
+    return true;
+}
+
 void RenderFlows::showResult (RenderTarget target, bool success, const juce::File& file, const juce::String& failureText)
 {
     closeWindow (progressWindow.getComponent());
+    showResultBox (target, success, file, failureText);
+}
 
+void RenderFlows::showResultBox (RenderTarget target, bool success, const juce::File& file, const juce::String& failureText)
+{
     auto options = juce::MessageBoxOptions()
                        .withIconType (juce::MessageBoxIconType::NoIcon)
                        .withTitle (success ? "Render Complete" : "Render Failed")

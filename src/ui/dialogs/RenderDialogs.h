@@ -6,8 +6,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <atomic>
 #include <functional>
+#include <memory>
 
 class ConsoleProcessor;
 
@@ -49,11 +49,18 @@ private:
 };
 
 //==============================================================================
-/** The progress panel that owns the render thread. The render reports
+class RenderJob;
+
+/** The progress panel that starts the render thread. The render reports
     through posted messages only; its result reaches onFinished on the
-    message thread, and only while the panel exists. */
+    message thread, and only while the panel exists. Cancel ends the render
+    at once: where its thread has not come back shortly after (its block
+    waits for a disk that has stopped answering), the render is given up,
+    its partial file deleted, and its thread left to end by itself. While
+    the render waits for a read, the status says which file's disk it waits
+    for. */
 class RenderProgressDialog : public juce::Component,
-                             private juce::Thread
+                             private juce::Timer
 {
 public:
     RenderProgressDialog (ConsoleProcessor* processor, RenderTarget target, int index, const RenderFormat& format,
@@ -61,44 +68,46 @@ public:
     ~RenderProgressDialog() override;
 
     void startRender();
-    /** Asks the render to stop; the panel stays until the result arrives. */
+    /** Asks the render to stop; the panel stays until the result arrives,
+        which is at most cancelGraceMs later. */
     void cancelRender();
-    bool isRenderRunning() const { return isThreadRunning(); }
+    bool isRenderRunning() const;
 
     void resized() override;
     void paint (juce::Graphics&) override;
 
     std::function<void (bool success)> onFinished;
 
-    float getProgress() const noexcept { return progressFraction.load(); }
+    /** Why the render did not succeed, in words for the user; set before
+        onFinished is called. */
+    const juce::String& getFailureText() const noexcept { return failureText; }
+
+    float getProgress() const noexcept;
 
     juce::Label titleLabel, statusLabel;
     juce::TextButton cancelButton { "Cancel" };
     juce::Rectangle<int> barBounds;
 
+    /** How long Cancel waits for the render's thread before giving it up. */
+    static constexpr int cancelGraceMs = 300;
+    /** How long the render must have made no progress, and a read have
+        waited, before the status names the file it waits for. */
+    static constexpr int stallNoticeMs = 1000;
+
 private:
-    void run() override;
-    bool renderProgressCallback (double secondsDone, double totalSeconds);
+    friend class RenderJob;
+
+    void timerCallback() override;
+    void showStatus();
+    void renderReturned (bool ok, const juce::String& failure);
 
     ConsoleProcessor* processor;
-    const RenderTarget target;
-    const int index;
-    const RenderFormat format;
-    const juce::File outputFile;
-    const double sampleRate;
 
-    // Written by the render thread, read by paint on the message thread.
-    std::atomic<float> progressFraction { 0.0f };
-    // Written by the render thread, cleared by the message thread once the
-    // status message is shown: at most one status message waits at a time.
-    std::atomic<bool> statusPending { false };
-    // Set by the render thread, read by the message thread: the status text.
-    juce::CriticalSection statusLock;
-    juce::String pendingStatus;
-
-    /** Made on the message thread; the render thread only copies it to post
-        its messages, which then do nothing once the panel is gone. */
-    juce::Component::SafePointer<RenderProgressDialog> selfPointer;
+    std::shared_ptr<RenderJob> job;
+    juce::String failureText;
+    bool resultGiven = false;
+    double cancelledAtMs = 0.0;      // when Cancel was pressed (0: not yet)
+    double lastProgressMs = 0.0;     // when the status last moved
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RenderProgressDialog)
 };
@@ -156,6 +165,10 @@ private:
     void startRender (RenderTarget target, int index, const RenderFormat& format, const juce::File& chosen);
     void renderTo (RenderTarget target, int index, const RenderFormat& format, const juce::File& file);
     void showResult (RenderTarget target, bool success, const juce::File& file, const juce::String& failureText);
+    void showResultBox (RenderTarget target, bool success, const juce::File& file, const juce::String& failureText);
+    /** Shows why no render starts now, when another holds the engine (a
+        render under way, or one given up that has not ended yet). */
+    bool refusedWhileAnotherRenders (RenderTarget target, const juce::File& file);
 
     juce::Component::SafePointer<MissingFilesDialog> missingFilesBox;
     juce::Component::SafePointer<juce::DialogWindow> formatWindow, progressWindow;

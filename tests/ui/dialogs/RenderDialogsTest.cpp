@@ -4,6 +4,7 @@
 #include "support/EngineAudioThread.h"
 #include "support/EngineTestHelpers.h"
 #include "support/GuiTestSupport.h"
+#include "support/SlowFolder.h"
 #include "support/TestEnvironment.h"
 #include "ui/dialogs/MissingFilesDialog.h"
 #include "ui/dialogs/RenderDialogs.h"
@@ -507,6 +508,141 @@ TEST (RenderDialogs, ClosingTheProgressWindowCancelsAndKeepsItUntilTheResult)
     EXPECT_EQ (box->getName(), "Render Failed");
     EXPECT_EQ (AlertTest::bodyOf (box), "The render was cancelled.");
     EXPECT_EQ (output.loadFileAsString(), "the older render");
+}
+
+TEST (RenderDialogs, ARenderAskedForWhileAnotherHoldsTheEngineIsRefusedWithTheReason)
+{
+    // Another render holds the engine (started elsewhere, or given up and
+    // not ended yet): a flow whose chooser is answered meanwhile must not
+    // render into the same engine (two renders in its one pipeline hung
+    // the console for good, or crashed it), and a flow asked for meanwhile
+    // says why at once.
+    for (const int threads : { 1, 0 })
+    {
+        SCOPED_TRACE (threads == 1 ? "one thread" : "one per core");
+        RenderRig rig (30);
+        rig.engine->setRenderThreads (threads);
+        const auto folder = TestEnvironment::freshFolder ("two-renders");
+
+        std::function<void (const juce::File&)> waiting;
+        rig.flows.chooseFile = [&] (const FileChooserRequest& r, std::function<void (const juce::File&)> done)
+        {
+            rig.requests.push_back (r);
+            waiting = std::move (done);
+        };
+
+        rig.flows.requestMasterOutRender();
+        rig.chooseFormat (0);
+        ASSERT_TRUE (MessageLoop::runUntil ([&] { return waiting != nullptr; }, windowWaitMs));
+
+        std::atomic<bool> inside { false }, released { false };
+        bool firstResult = false;
+        std::thread first ([&]
+        {
+            firstResult = rig.engine->renderMasterOut ({ 0, 0.0 }, folder.getChildFile ("first.wav"), 48000.0, [&] (double, double)
+            {
+                inside = true;
+
+                while (! released.load())
+                    std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+                return true;
+            });
+        });
+        const struct Join { std::atomic<bool>& flag; std::thread& thread; ~Join() { flag = true; if (thread.joinable()) thread.join(); } } join { released, first };
+        ASSERT_TRUE (MessageLoop::runUntil ([&] { return inside.load(); }, windowWaitMs));
+
+        const juce::String refusal = "The render did not start. Another render is under way: Master Out into \"first.wav\"."
+                                     " Start it again once that one has ended.";
+
+        waiting (folder.getChildFile ("second.wav"));
+        auto* box = AlertTest::waitForAlert();
+        ASSERT_NE (box, nullptr);
+        EXPECT_EQ (box->getName(), "Render Failed");
+        EXPECT_EQ (AlertTest::bodyOf (box), refusal);
+        EXPECT_EQ (rig.flows.getProgressWindow(), nullptr);
+        ASSERT_EQ (rig.results, std::vector<bool> { false });
+        box->exitModalState (0);
+        MessageLoop::runFor (20);
+
+        rig.flows.requestBusOutRender (2);
+        box = AlertTest::waitForAlert();
+        ASSERT_NE (box, nullptr);
+        EXPECT_EQ (AlertTest::bodyOf (box), refusal);
+        EXPECT_EQ (rig.flows.getFormatWindow(), nullptr);
+        box->exitModalState (0);
+        MessageLoop::runFor (20);
+
+        released = true;
+        first.join();
+        EXPECT_TRUE (firstResult);
+        EXPECT_EQ (TestEnvironment::fileNamesIn (folder), juce::StringArray ("first.wav"));
+    }
+}
+
+TEST (RenderDialogs, CancelEndsARenderWhoseSourceDiskHasStoppedAnsweringAndTheWindowNamesTheFile)
+{
+    // A minute of audio: the reader fetches the file in pieces of some
+    // seconds, and the render still has pieces to read after the stall.
+    RenderRig rig (600);
+    rig.engine->setStandaloneHost (true);
+    rig.engine->setPlayHead (&rig.engine->transport());
+    const auto source = juce::File (rig.engine->channelFileSlots()[0].path).getParentDirectory();
+    const auto out = TestEnvironment::freshFolder ("stalled-out");
+    const SlowFolder slow (source);   // released before the rig's engine goes
+
+    std::atomic<bool> stalled { false };
+    rig.engine->onRenderBlock = [&] (double seconds)
+    {
+        if (seconds >= 1.5 && ! stalled.exchange (true))
+            slow.stall();
+    };
+
+    rig.answer = out.getChildFile ("mix.wav");
+    rig.flows.requestMasterOutRender();
+    rig.chooseFormat (0);
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return rig.flows.getProgressWindow() != nullptr; }, windowWaitMs));
+    ASSERT_TRUE (MessageLoop::runUntil ([] { return SlowFolder::aReadWaits(); }, windowWaitMs));
+
+    // The window says which file's disk the render waits for.
+    auto* dialog = rig.flows.getProgressDialog();
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return dialog->statusLabel.getText().startsWith ("Waiting for \"tone.wav\""); },
+                                        windowWaitMs))
+        << dialog->statusLabel.getText();
+    EXPECT_TRUE (dialog->statusLabel.getText().contains ("its disk has not answered")) << dialog->statusLabel.getText();
+
+    // Cancel ends it while the read still waits: the window goes, the box
+    // says why, and nothing of the render is left beside the target.
+    dialog->cancelButton.triggerClick();
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return rig.flows.getProgressWindow() == nullptr; }, windowWaitMs));
+    EXPECT_TRUE (SlowFolder::aReadWaits());
+    auto* box = AlertTest::waitForAlert();
+    ASSERT_NE (box, nullptr);
+    EXPECT_EQ (box->getName(), "Render Failed");
+    EXPECT_TRUE (AlertTest::bodyOf (box).startsWith ("The render was cancelled. Waiting for \"tone.wav\"")) << AlertTest::bodyOf (box);
+    EXPECT_TRUE (TestEnvironment::fileNamesIn (out).isEmpty()) << TestEnvironment::fileNamesIn (out).joinIntoString (", ");
+    ASSERT_EQ (rig.results, std::vector<bool> { false });
+    box->exitModalState (0);
+    MessageLoop::runFor (20);
+
+    // Until its thread has come back, the engine is still the render's: a
+    // new render is refused with the reason, before any of its dialogs.
+    rig.flows.requestMasterOutRender();
+    auto* refusal = AlertTest::waitForAlert();
+    ASSERT_NE (refusal, nullptr);
+    EXPECT_TRUE (AlertTest::bodyOf (refusal).startsWith ("The render did not start. A cancelled render is still ending: Master Out into \"mix.wav\"."))
+        << AlertTest::bodyOf (refusal);
+    EXPECT_EQ (rig.flows.getFormatWindow(), nullptr);
+    refusal->exitModalState (0);
+    MessageLoop::runFor (20);
+
+    // The disk answers: the abandoned render ends by itself, and the next
+    // one renders whole.
+    slow.release();
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return ! rig.engine->isRendering(); }, windowWaitMs));
+    EXPECT_TRUE (TestEnvironment::fileNamesIn (out).isEmpty());
+    rig.engine->onRenderBlock = nullptr;
+    EXPECT_TRUE (rig.renderMasterOut (out.getChildFile ("mix.wav")).startsWith ("Render Complete"));
 }
 
 TEST (RenderDialogs, CancelInTheFormatDialogAndAnEmptyChooserEndTheFlow)
