@@ -1,5 +1,6 @@
 #include "console/ConsoleProcessor.h"
 #include "support/AudioFileFixtures.h"
+#include "support/EngineTestHelpers.h"
 #include "support/Polling.h"
 #include "support/TestEnvironment.h"
 #include "support/ConsoleProbe.h"
@@ -63,7 +64,10 @@ TEST (LoopWrap, EveryWrapTakesTheFilesAtTheLoopStartAtOnceAndEveryPlayIsTheSame)
         juce::MidiBuffer midi;
 
         // A stopped block tells the read-ahead where the loop starts; it has
-        // that ready long before the play gets to the first wrap.
+        // that ready long before the play gets to the first wrap. The play
+        // starts once the files are ready there, as a device's stopped
+        // blocks wait for them: a slow read-ahead must not make one play
+        // start a block later than another.
         buffer.clear();
         engine->processBlock (buffer, midi);
         EXPECT_TRUE (Polling::waitUntil ([&]
@@ -74,6 +78,7 @@ TEST (LoopWrap, EveryWrapTakesTheFilesAtTheLoopStartAtOnceAndEveryPlayIsTheSame)
 
             return true;
         }, std::chrono::seconds (20))) << "the loop start never got ready";
+        EXPECT_TRUE (EngineTestHelpers::waitForFilesReady (*engine)) << "the files never got ready at the loop start";
 
         startTransport (engine->transport());
         bool fadedIn = false;
