@@ -262,6 +262,15 @@ public:
     /** The bundles the last scan left out, each as "<file name>: <why>". */
     juce::StringArray copySkippedPluginBundles() const;
 
+    /** The slots without their plug-in, channels first, then buses, aux
+        returns and the master. Message thread. */
+    std::vector<MissingInsert> missingInserts();
+
+    /** Loads, with its saved settings, each missing plug-in that the plug-in
+        list now holds (a scan found its folder); returns how many came
+        back. The rest stay missing. Message thread, while no scan runs. */
+    int restoreMissingInserts();
+
     /** Loads a copy of the source slot's plug-in, with its state, into the
         destination. True when the destination was loaded. */
     bool copyInsert (int srcKind, int srcStrip, int srcSlot, int dstKind, int dstStrip, int dstSlot);
@@ -1539,6 +1548,10 @@ private:
     };
 
     bool resolveInsert (InsertLocationType kind, int strip, int slot, InsertAddress& out) noexcept;
+
+    /** Every slot's address: the channels' (channel 0 slot 0 first), then
+        the buses', the aux returns' and the master's. */
+    void forEachInsertAddress (const std::function<void (const InsertAddress&)>& fn);
 
     /** The slot's bypass ramp steered by its switch; true (the slot's
         address in `address`) when its plug-in is to be called this block. */

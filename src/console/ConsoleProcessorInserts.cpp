@@ -83,6 +83,21 @@ bool ConsoleProcessor::resolveInsert (InsertLocationType kind, int strip, int sl
     return false;
 }
 
+void ConsoleProcessor::forEachInsertAddress (const std::function<void (const InsertAddress&)>& fn)
+{
+    const std::pair<InsertLocationType, int> kinds[] = { { InsertLocationType::channel, 32 }, { InsertLocationType::bus, 8 },
+                                                         { InsertLocationType::auxReturn, 2 }, { InsertLocationType::master, 1 } };
+
+    for (const auto& [kind, strips] : kinds)
+    {
+        InsertAddress address;
+
+        for (int strip = 0; strip < strips; ++strip)
+            for (int slot = 0; resolveInsert (kind, strip, slot, address); ++slot)
+                fn (address);
+    }
+}
+
 InsertSlot* ConsoleProcessor::getInsertSlot (InsertLocationType kind, int strip, int slot) noexcept
 {
     InsertAddress address;
@@ -214,6 +229,8 @@ bool ConsoleProcessor::installInsertAt (const InsertAddress& address, const juce
     slot.instance = std::move (instance);
     slot.identifier = description.createIdentifierString();
     slot.name = description.name;
+    slot.description = description;
+    slot.missing = false;
     slot.faulted = false;
     slot.nonFiniteCount = 0;
     slot.nanLogged = false;

@@ -41,14 +41,22 @@ namespace
             insert->setAttribute ("pluginId", slot.identifier);
             insert->setAttribute ("pluginName", slot.name);
 
+            // The list of the moment names the plug-in as this computer knows
+            // it now; one it does not hold (a scan of another folder replaced
+            // the list) is named as it was loaded.
+            const auto* named = slot.description.createIdentifierString() == slot.identifier ? &slot.description : nullptr;
+
             for (const auto& description : known)
             {
                 if (description.createIdentifierString() == slot.identifier)
                 {
-                    insert->addChildElement (description.createXml().release());
+                    named = &description;
                     break;
                 }
             }
+
+            if (named != nullptr)
+                insert->addChildElement (named->createXml().release());
 
             insert->setAttribute ("pluginState", slot.getPluginState().toBase64Encoding());
         }

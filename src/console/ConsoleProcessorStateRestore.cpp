@@ -4,6 +4,7 @@
 #include "engine/XmlReading.h"
 #include "inserts/PluginScanning.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include "engine/ParameterIds.h"
@@ -160,8 +161,61 @@ void ConsoleProcessor::restoreInsert (InsertLocationType kind, int strip, int sl
     address.info->pluginName = insert.getStringAttribute ("pluginName");
     address.info->keptInsertXml = insert.toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
 
+    // The slot names the plug-in it is without, so that it never passes for
+    // an empty one (a plug-in left out for hanging is named as a fault).
+    if (! address.record->faulted && (pluginId.isNotEmpty() || address.info->pluginName.isNotEmpty()))
+    {
+        address.record->identifier = pluginId;
+        address.record->name = address.info->pluginName.isNotEmpty() ? address.info->pluginName : pluginId;
+        address.record->missing = true;
+    }
+
     if (kind == InsertLocationType::channel)
         diagnostics.push (PLUGIN_FAULTED, strip, slot, 0.0f);
+}
+
+std::vector<MissingInsert> ConsoleProcessor::missingInserts()
+{
+    std::vector<MissingInsert> missing;
+
+    forEachInsertAddress ([&missing] (const InsertAddress& address)
+    {
+        if (address.record->missing)
+            missing.push_back ({ address.kind, address.strip, address.slot, address.record->name });
+    });
+
+    return missing;
+}
+
+int ConsoleProcessor::restoreMissingInserts()
+{
+    const juce::ScopedLock lock (stateLock);
+    int restored = 0;
+
+    forEachInsertAddress ([this, &restored] (const InsertAddress& address)
+    {
+        if (! address.record->missing || address.info->keptInsertXml.isEmpty())
+            return;
+
+        // Only a plug-in the list now holds is tried: the rest stay as they
+        // are, without a fault logged again for each.
+        const auto& identifier = address.record->identifier;
+        const auto types = knownPlugins.getTypes();
+
+        if (std::none_of (types.begin(), types.end(),
+                          [&identifier] (const auto& type) { return type.createIdentifierString() == identifier; }))
+            return;
+
+        if (const auto kept = juce::parseXML (address.info->keptInsertXml))
+        {
+            restoreInsert (address.kind, address.strip, address.slot, *kept);
+
+            if (address.record->instance != nullptr)
+                ++restored;
+        }
+    });
+
+    return restored;
 }
 
 void ConsoleProcessor::restoreInserts (InsertLocationType kind, int strip, int numSlots, const juce::XmlElement& element)

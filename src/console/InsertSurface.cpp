@@ -78,6 +78,16 @@ juce::StringArray InsertSurface::skippedBundles() const
     return engine->copySkippedPluginBundles();
 }
 
+std::vector<MissingInsert> InsertSurface::missingPlugins() const
+{
+    return engine->missingInserts();
+}
+
+int InsertSurface::restoreMissingPlugins() const
+{
+    return engine->restoreMissingInserts();
+}
+
 juce::String InsertSurface::scanFolder() const
 {
     const juce::ScopedLock lock (engine->stateLock);

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class ConsoleProcessor;
 
@@ -78,6 +79,14 @@ public:
 
     /** The bundles the last scan left out, each as "<file name>: <why>". */
     juce::StringArray skippedBundles() const;
+
+    /** The slots whose plug-in the session holds but this computer could
+        not load, with the plug-ins' names. */
+    std::vector<MissingInsert> missingPlugins() const;
+
+    /** Loads each missing plug-in the list now holds (after a scan of its
+        folder), with its saved settings; how many came back. */
+    int restoreMissingPlugins() const;
 
     /** The folder the user chose to scan (kept in the engine's state; may
         name a folder that no longer exists), and the user's VST3 folder,

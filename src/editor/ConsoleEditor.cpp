@@ -358,6 +358,7 @@ void ConsoleEditor::wireMasterAndAux()
 void ConsoleEditor::wirePlugins()
 {
     scanControl.scanButton = &scanPluginsButton;
+    scanControl.onPluginsRestored = [this] { refreshInsertSlotViews(); };
 
     pluginWindows.onWindowOpened = [this] (ClosableWindow& window) { listenForSpaceBar (window); };
 

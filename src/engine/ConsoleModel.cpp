@@ -84,6 +84,8 @@ void InsertSlot::reset()
     instance.reset();
     identifier.clear();
     name.clear();
+    description = {};
+    missing = false;
     bypassed = false;
     reservedFlags[0] = reservedFlags[1] = false;
     reservedInts[0] = reservedInts[1] = reservedInts[2] = 0;

@@ -178,6 +178,18 @@ struct InsertSlot
     std::unique_ptr<juce::AudioPluginInstance> instance;
     juce::String identifier;
     juce::String name;
+
+    /** The description the plug-in was loaded with: a save names the plug-in
+        by it when the plug-in list of the moment does not hold it (a scan of
+        another folder replaced the list). */
+    juce::PluginDescription description;
+
+    /** An empty slot whose plug-in a session holds but this computer could
+        not load (its folder not scanned here, or the plug-in gone): `name`
+        and `identifier` name it, and the model's descriptor keeps the saved
+        insert for the next save. Message thread. */
+    bool missing = false;
+
     bool bypassed = false;
     bool reservedFlags[2] {};
     int32_t reservedInts[3] {};

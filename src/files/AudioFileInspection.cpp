@@ -18,6 +18,34 @@ namespace
         return std::memcmp (p, id, 4) == 0;
     }
 
+    /** What an Ogg stream's first packet says it carries, for the codecs the
+        console does not decode: "Opus", "FLAC" or "Speex"; empty for Vorbis,
+        and for a first page too damaged to say (the Vorbis reader then says
+        the file is damaged). */
+    juce::String oggCodecNotRead (juce::InputStream& in)
+    {
+        // A page: "OggS", version, flags, granule (8), serial, sequence,
+        // checksum, the segment count at 26, the segment table, the packet.
+        juce::uint8 page[27 + 255 + 8] = {};
+
+        if (! in.setPosition (0) || in.read (page, 27) != 27 || ! isId (page, "OggS"))
+            return {};
+
+        const int segments = page[26];
+        const int packetStart = 27 + segments;
+
+        if (in.read (page + 27, segments + 8) != segments + 8)
+            return {};
+
+        const auto* packet = page + packetStart;
+
+        if (std::memcmp (packet, "OpusHead", 8) == 0)   return "Opus";
+        if (std::memcmp (packet, "\x7f" "FLAC", 5) == 0)  return "FLAC";
+        if (std::memcmp (packet, "Speex   ", 8) == 0)   return "Speex";
+
+        return {};
+    }
+
     juce::uint32 le32 (const juce::uint8* p) noexcept { return juce::ByteOrder::littleEndianInt (p); }
     juce::uint16 le16 (const juce::uint8* p) noexcept { return juce::ByteOrder::littleEndianShort (p); }
     juce::uint32 be32 (const juce::uint8* p) noexcept { return juce::ByteOrder::bigEndianInt (p); }
@@ -571,7 +599,7 @@ AudioFileKind sniffAudioFileKind (juce::InputStream& in)
         return AudioFileKind::flac;
 
     if (isId (head, "OggS"))
-        return AudioFileKind::oggVorbis;
+        return oggCodecNotRead (in).isEmpty() ? AudioFileKind::oggVorbis : AudioFileKind::unknown;
 
     // An ID3v2 tag may come first (before MPEG frames, or before a FLAC stream).
     const auto start = id3TagEnd (head);
@@ -632,6 +660,10 @@ juce::String unreadableAudioFormatName (juce::InputStream& in)
 
     if (isId (head, "caff"))
         return "a Core Audio (CAF) file";
+
+    if (isId (head, "OggS"))
+        if (const auto codec = oggCodecNotRead (in); codec.isNotEmpty())
+            return "an Ogg " + codec + " file";
 
     if (isId (head, "RIFX") && isId (head + 8, "WAVE"))
         return "a big-endian WAV (RIFX) file";

@@ -11,6 +11,16 @@ enum class InsertLocationType : int
     master = 3      // 4
 };
 
+/** A slot whose plug-in the session holds but this computer could not load
+    (its folder not scanned here, or the plug-in gone), and the plug-in's
+    name. */
+struct MissingInsert
+{
+    InsertLocationType kind = InsertLocationType::channel;
+    int strip = 0, slot = 0;
+    juce::String name;
+};
+
 /** "ch3_ins1_", "bus0_ins3_", "aux2_ins0_" (return index 1), "master_ins2_". */
 juce::String makeInsertParamPrefix (InsertLocationType kind, int stripIndex, int slotIndex);
 

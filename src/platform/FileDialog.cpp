@@ -55,12 +55,23 @@ namespace
         return {};
     }
 
-    juce::uint64 activeWindowId()
+    /** The window a dialog belongs to: the console's active window, else
+        (between two dialogs, or with the focus elsewhere) its first window
+        on screen that is not itself a dialog; 0 when it has none. */
+    juce::uint64 ownerWindowId()
     {
-        if (auto* top = juce::TopLevelWindow::getActiveTopLevelWindow())
-            return (juce::uint64) (juce::pointer_sized_uint) top->getWindowHandle();
+        auto* owner = juce::TopLevelWindow::getActiveTopLevelWindow();
 
-        return 0;
+        for (int i = 0; owner == nullptr && i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
+        {
+            auto* window = juce::TopLevelWindow::getTopLevelWindow (i);
+
+            if (window->isOnDesktop() && window->isShowing() && dynamic_cast<juce::DialogWindow*> (window) == nullptr
+                && dynamic_cast<juce::AlertWindow*> (window) == nullptr)
+                owner = window;
+        }
+
+        return owner != nullptr ? (juce::uint64) (juce::pointer_sized_uint) owner->getWindowHandle() : 0;
     }
 }
 
@@ -133,6 +144,11 @@ juce::StringArray FileDialog::commandLine (const DesktopProgram& desktop, const 
 
     if (title.isNotEmpty())
         command.add ("--title=" + title);
+
+    // Held above the console's window, which it belongs to: a click on the
+    // console does not bury it.
+    if (ownerWindow != 0)
+        command.addArray ({ "--attach=" + juce::String (ownerWindow), "--modal" });
 
     if (several)
         command.addArray ({ "--multiple", "--separator=:" });
@@ -211,7 +227,7 @@ public:
         // The dialog comes up over the window it belongs to.
         juce::StringArray environment;
 
-        if (const auto window = activeWindowId(); window != 0)
+        if (const auto window = ownerWindowId(); window != 0)
             environment.add ("WINDOWID=" + juce::String (window));
 
         const auto spawned = HelperProcess::spawn (command, environment);
@@ -287,7 +303,7 @@ void FileDialog::launchAsync (int flags, std::function<void (const FileDialog&)>
     {
         desktop = std::make_unique<Desktop> (*this, program, flags);
 
-        if (desktop->start (commandLine (program, title, start, patterns, flags, activeWindowId())))
+        if (desktop->start (commandLine (program, title, start, patterns, flags, ownerWindowId())))
             return;
 
         desktop.reset();

@@ -174,18 +174,28 @@ namespace
         juce::Array<juce::File> places;
         const auto& path = stored.path;
 
-        if (juce::File::isAbsolutePath (path))
-            places.add (juce::File (path));
+        // No file system takes a longer path: only the stored path itself is
+        // looked at (a damaged session's path may run to megabytes).
+        const bool placesLookedAt = sessionFolder != juce::File() && path.getNumBytesAsUTF8() <= (size_t) PATH_MAX
+                                    && stored.savedFolder.getFullPathName().getNumBytesAsUTF8() <= (size_t) PATH_MAX;
 
-        // No file system takes a longer path: the rest is not looked at (a
-        // damaged session's path may run to megabytes).
-        if (sessionFolder == juce::File() || path.getNumBytesAsUTF8() > (size_t) PATH_MAX
-            || stored.savedFolder.getFullPathName().getNumBytesAsUTF8() > (size_t) PATH_MAX)
+        const auto samePlace = placesLookedAt && stored.savedFolder != juce::File()
+                                   ? sameRelativePlace (path, stored.savedFolder, sessionFolder) : juce::File();
+
+        // A session opened from another folder than it was saved in (a copy
+        // of the project beside the original) plays the files at their places
+        // relative to it: the stored path would reach into the original.
+        if (samePlace != juce::File() && stored.savedFolder != sessionFolder)
+            places.add (samePlace);
+
+        if (juce::File::isAbsolutePath (path))
+            places.addIfNotAlreadyThere (juce::File (path));
+
+        if (! placesLookedAt)
             return places;
 
-        if (stored.savedFolder != juce::File())
-            if (const auto file = sameRelativePlace (path, stored.savedFolder, sessionFolder); file != juce::File())
-                places.add (file);
+        if (samePlace != juce::File())
+            places.addIfNotAlreadyThere (samePlace);
 
         const auto parts = partsOf (path);
 

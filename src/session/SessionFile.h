@@ -45,11 +45,13 @@ struct MovedAudioFile
 
 /** Where a session's audio files are now, for its stored paths in order.
 
-    A file is taken when one place names it for sure, in this order: the
-    stored path itself (an absolute path that names a file); the same place
+    A file is taken when one place names it for sure, in this order: for a
+    session opened from another folder than it was saved in, the same place
     relative to the session's folder that it had relative to the folder the
-    session was saved in (a project folder renamed or moved whole, files
-    beside it included); a relative stored path from the session's folder;
+    session was saved in (a project folder renamed, moved or copied whole,
+    files beside it included: a copy plays its own files, not the
+    original's); the stored path itself (an absolute path that names a
+    file); a relative stored path from the session's folder;
     the stored path's longest tail of two or more parts below the session's
     folder ("Audio/take.wav" of "/old/project/Audio/take.wav").
 

@@ -236,7 +236,59 @@ TEST (FileChoosers, TheDesktopsDialogProgramRunsWithoutACopyOfTheConsoleAndAnswe
         // An owner window is named only when the console has one open.
         if (const int attach = arguments.indexOf ("--attach"); attach >= 0)
             arguments.removeRange (attach, 2);
+
+        for (int i = arguments.size(); --i >= 0;)
+            if (arguments[i].startsWith ("--attach=") || arguments[i] == "--modal")
+                arguments.remove (i);
         EXPECT_EQ (arguments.joinIntoString ("|"), c.expected.joinIntoString ("|"));
+    }
+
+    ::setenv ("PATH", savedPath.toRawUTF8(), 1);
+    ::setenv ("KDE_FULL_SESSION", savedKde.toRawUTF8(), 1);
+    FileDialog::lookUpDesktopProgramAgain();
+}
+
+TEST (FileChoosers, TheDesktopsDialogBelongsToTheConsoleWindow)
+{
+    // A dialog program of its own is a window of its own: told which window
+    // it belongs to (transient for it, modal to it), the window manager
+    // keeps it above the console, and a click on the console does not bury
+    // it under the console.
+    const auto savedPath = juce::SystemStats::getEnvironmentVariable ("PATH", {});
+    const auto savedKde = juce::SystemStats::getEnvironmentVariable ("KDE_FULL_SESSION", {});
+    const auto folder = TestEnvironment::freshFolder ("dialog-owner");
+
+    juce::DocumentWindow console ("Zorv Console", juce::Colours::black, juce::DocumentWindow::allButtons);
+    console.setSize (400, 300);
+    console.setVisible (true);
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return console.getWindowHandle() != nullptr; }, 5000));
+    const auto owner = juce::String ((juce::uint64) (juce::pointer_sized_uint) console.getWindowHandle());
+
+    const struct { const char* program; const char* kdeSession; juce::StringArray ownerArguments; } cases[] {
+        { "zenity", "", { "--attach=" + owner, "--modal" } },
+        { "kdialog", "true", { "--attach", owner } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.program);
+        const auto programs = folder.getChildFile (c.program);
+        ASSERT_TRUE (programs.createDirectory());
+        writeDialogProgram (programs, c.program, folder.getChildFile ("mix.wav").getFullPathName());
+        ::setenv ("PATH", (programs.getFullPathName() + ":" + savedPath).toRawUTF8(), 1);
+        ::setenv ("KDE_FULL_SESSION", c.kdeSession, 1);
+        FileDialog::lookUpDesktopProgramAgain();
+
+        bool answered = false;
+        nativeFileChooser() ({ "Save Render Output", folder.getChildFile ("MasterOut.wav"), "*.wav", true, true },
+                             [&] (const juce::File&) { answered = true; });
+        ASSERT_TRUE (MessageLoop::runUntil ([&] { return answered; }, 30000));
+
+        juce::StringArray arguments;
+        arguments.addLines (programs.getChildFile (juce::String (c.program) + ".arguments").loadFileAsString());
+        const int at = arguments.indexOf (c.ownerArguments[0]);
+        ASSERT_GE (at, 0) << arguments.joinIntoString (" ");
+        EXPECT_EQ (arguments[at + 1], c.ownerArguments[1]);
     }
 
     ::setenv ("PATH", savedPath.toRawUTF8(), 1);

@@ -3,8 +3,10 @@
 #include "support/AlertTestSupport.h"
 #include "support/GuiTestSupport.h"
 #include "support/MessageLoop.h"
+#include "support/TestEnvironment.h"
 #include "support/TestPlugins.h"
 #include "support/Watchdog.h"
+#include "ui/controls/ConsoleColours.h"
 #include "platform/Platform.h"
 #include "ui/dialogs/OwnedWindows.h"
 #include "support/ConsoleProbe.h"
@@ -207,6 +209,87 @@ TEST_F (ConsoleEditorPluginsTest, ASlotClickBeforeAnyScanShowsTheGuardBoxAndNoMe
     EXPECT_EQ (shownMenu, nullptr);
     alert->exitModalState (0);
     MessageLoop::runFor (20);
+}
+
+TEST_F (ConsoleEditorPluginsTest, ASessionsPluginThisComputerDoesNotKnowIsNamedKeptAndLoadedOnceItsFolderIsScanned)
+{
+    const Watchdog watchdog ("a session's plug-in this computer does not know", 120);
+
+    // Saved on a desk that scanned the plug-ins: the gain on Ch 1 slot 1
+    // with a setting of its own, and on the master's slot 2.
+    const auto session = TestEnvironment::freshFolder ("unknown-plugins").getChildFile ("Mix.zorv");
+    {
+        auto source = std::make_unique<ConsoleProcessor>();
+        source->prepareToPlay (48000.0, 512);
+        const auto described = TestPlugins::scanForGain (*source);
+        ASSERT_TRUE (source->loadChannelInsert (0, 0, described));
+        ASSERT_TRUE (source->loadMasterInsert (1, described));
+        TestPlugins::setHosted (source->channelInsertSlots()[0][0], TestPlugins::gain, 0.3f);
+        ASSERT_TRUE (source->saveSession (session));
+        source->unloadAllInserts();
+        MessageLoop::runFor (30);
+    }
+
+    // This computer never scanned the plug-ins' folder.
+    const auto nothingHere = TestEnvironment::freshFolder ("no-plugins-here");
+    engine->setDefaultPluginFolder (nothingHere);
+    editor->sessionControls.loadSessionWithRelink (session);
+
+    juce::AlertWindow* alert = nullptr;
+    ASSERT_TRUE (MessageLoop::runUntil ([&] {
+        alert = dynamic_cast<juce::AlertWindow*> (juce::ModalComponentManager::getInstance()->getModalComponent (0));
+        return alert != nullptr;
+    }, 30000));
+
+    EXPECT_EQ (alert->getName(), "Plugins Not Found");
+    const auto body = AlertTest::bodyOf (alert);
+    EXPECT_TRUE (body.contains ("Ch 1 slot 1: Zorv Test Gain")) << body;
+    EXPECT_TRUE (body.contains ("Master slot 2: Zorv Test Gain")) << body;
+    EXPECT_TRUE (body.contains ("'Scan Plugins'")) << body;
+    alert->exitModalState (1);
+    MessageLoop::runFor (20);
+
+    // The slots name the plug-in in the missing files' orange; the mix
+    // plays without it.
+    auto& slotButton = editor->channelStrips[0].insertSlots[0];
+    EXPECT_EQ (slotButton.getButtonText(), "Zorv Test Gain");
+    EXPECT_EQ (slotButton.findColour (juce::TextButton::textColourOffId), ConsoleColours::missing);
+    EXPECT_TRUE (slotButton.getTooltip().contains ("Scan Plugins")) << slotButton.getTooltip();
+    EXPECT_EQ (editor->masterSection.slots[1].getButtonText(), "Zorv Test Gain");
+    EXPECT_EQ (instanceAt (Kind::channel, 0, 0), nullptr);
+
+    // A scan that does not find it: a click on the slot offers its menu, not
+    // the chooser, and the plug-in stays until another is picked.
+    engine->setPluginFolder (nothingHere.getFullPathName());
+    engine->scanPlugins();
+    editor->channelStrips[0].onInsertSlotClicked (0, 0);
+    ASSERT_NE (shownMenu, nullptr);
+    EXPECT_EQ (itemId ("Load Plugin..."), 0);
+    EXPECT_EQ (itemId ("Clear"), InsertSlotMenus::clearItem);
+    ASSERT_EQ (itemId ("Replace..."), InsertSlotMenus::replaceItem);
+    menuAnswer (InsertSlotMenus::replaceItem);
+    ASSERT_NE (itemId ("No Zorv plugins found - click 'Scan Plugins' first"), 0) << "the chooser followed";
+    menuAnswer (0);
+    EXPECT_TRUE (engine->channelInsertSlots()[0][0].missing) << "a chooser left without a pick keeps the plug-in";
+    EXPECT_EQ (engine->missingInserts().size(), 2u);
+
+    // "Scan Plugins" with the plug-ins' folder brings both back, with the
+    // channel's setting.
+    editor->scanControl.chooseFolder = [] (const juce::File&, std::function<void (const juce::File&)> chosen)
+    {
+        chosen (TestPlugins::scanFolder());
+    };
+    editor->scanPluginsButton.triggerClick();
+    ASSERT_TRUE (MessageLoop::runUntil ([this] { return editor->scanControl.getOverlay() == nullptr
+                                                        && editor->insertLoader.isIdle()
+                                                        && instanceAt (Kind::master, 0, 1) != nullptr; }, 30000));
+
+    ASSERT_NE (instanceAt (Kind::channel, 0, 0), nullptr);
+    EXPECT_NEAR (instanceAt (Kind::channel, 0, 0)->getParameters()[TestPlugins::gain]->getValue(), 0.3f, 1e-6f);
+    EXPECT_TRUE (engine->missingInserts().empty());
+    EXPECT_EQ (slotButton.getButtonText(), "Zorv Test Gain");
+    EXPECT_NE (slotButton.findColour (juce::TextButton::textColourOffId), ConsoleColours::missing);
+    EXPECT_TRUE (slotButton.getTooltip().isEmpty());
 }
 
 TEST_F (ConsoleEditorPluginsTest, EveryStripKindRoutesItsSlotClicksAndMenusToItsOwnSlot)

@@ -836,6 +836,8 @@ TEST (DamagedFiles, FilesTheDecodersCanReadPlayAndTheOthersAreRefusedForWhatThey
         { "rifx", bytesFile ("song.wav", { 'R', 'I', 'F', 'X', 0, 0, 0, 100, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ' }), "big-endian WAV (RIFX)" },
         { "w64", bytesFile ("song.w64", { 'r', 'i', 'f', 'f', 0x2E, 0x91, 0xCF, 0x11, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00 }),
           "is a Wave64 (W64) file" },
+        { "ogg opus", opusFile(), "is an Ogg Opus file, which the console cannot read" },
+        { "ogg flac", oggFlacFile(), "is an Ogg FLAC file, which the console cannot read" },
         { "text", bytesFile ("notes.wav", { 'j', 'u', 's', 't', ' ', 's', 'o', 'm', 'e', ' ', 'n', 'o', 't', 'e', 's', '.' }),
           "not a WAV, AIFF, FLAC, Ogg Vorbis or MP3 file" },
     };

@@ -309,6 +309,119 @@ TEST (SessionFile, InsertsComeBackInADeskThatHasNotScannedAndStayWhenTheirPlugIn
         EXPECT_NE (slot->instance, nullptr);
 }
 
+TEST (SessionFile, ASaveAfterAScanOfAnotherFolderKeepsThePlugInsTheDeskHosts)
+{
+    if (! TestPlugins::available())
+        GTEST_SKIP() << "no test plug-ins built";
+
+    const auto folder = TestEnvironment::freshFolder ("inserts-other-scan");
+    const auto elsewhere = TestEnvironment::freshFolder ("other-plugins");
+
+    struct Place { InsertLocationType kind; int strip, slot; float gain; };
+    const Place places[] = {
+        { InsertLocationType::channel, 0, 0, 0.2f }, { InsertLocationType::channel, 5, 7, 0.3f },
+        { InsertLocationType::bus, 2, 1, 0.4f }, { InsertLocationType::auxReturn, 1, 0, 0.6f },
+        { InsertLocationType::master, 0, 3, 0.8f },
+    };
+
+    // Five inserts, each with a setting of its own, on a desk that scanned
+    // their folder; then the user scans a folder without them and saves.
+    auto desk = preparedEngine();
+    const auto gain = TestPlugins::scanForGain (*desk);
+
+    for (const auto& p : places)
+    {
+        ASSERT_TRUE (desk->loadInsertPlugin (p.kind, p.strip, p.slot, gain));
+        TestPlugins::setHosted (*desk->getInsertSlot (p.kind, p.strip, p.slot), TestPlugins::gain, p.gain);
+    }
+
+    desk->setPluginFolder (elsewhere.getFullPathName());
+    desk->setDefaultPluginFolder (elsewhere);
+    desk->scanPlugins();
+    ASSERT_TRUE (desk->copyKnownPlugins().isEmpty());
+
+    const auto saved = folder.getChildFile ("Mix.zorv");
+    ASSERT_TRUE (desk->saveSession (saved));
+
+    // Opened where the plug-ins' folder is the one this computer scans,
+    // before any scan of the run: every insert plays again, with its setting.
+    auto reopened = preparedEngine();
+    reopened->setPluginFolder (TestPlugins::scanFolder().getFullPathName());
+    reopened->setDefaultPluginFolder (elsewhere);
+    ASSERT_TRUE (reopened->loadSession (saved)) << reopened->getSessionErrorText();
+
+    for (const auto& p : places)
+    {
+        SCOPED_TRACE ((int) p.kind * 100 + p.strip * 10 + p.slot);
+        const auto* slot = reopened->getInsertSlot (p.kind, p.strip, p.slot);
+        ASSERT_NE (slot->instance, nullptr);
+        EXPECT_NEAR (slot->instance->getParameters()[TestPlugins::gain]->getValue(), p.gain, 1e-6f);
+    }
+
+    EXPECT_EQ (countWithCode (*reopened, PLUGIN_FAULTED), 0);
+    EXPECT_TRUE (reopened->missingInserts().empty());
+}
+
+TEST (SessionFile, AMissingPlugInIsNamedUntilAScanFindsItAndThenComesBackWithItsSetting)
+{
+    if (! TestPlugins::available())
+        GTEST_SKIP() << "no test plug-ins built";
+
+    const auto folder = TestEnvironment::freshFolder ("inserts-missing");
+    const auto elsewhere = TestEnvironment::freshFolder ("no-plugins");
+    const auto saved = folder.getChildFile ("Mix.zorv");
+    {
+        auto source = preparedEngine();
+        const auto gain = TestPlugins::scanForGain (*source);
+        ASSERT_TRUE (source->loadChannelInsert (2, 1, gain));
+        ASSERT_TRUE (source->loadBusInsert (0, 3, gain));
+        TestPlugins::setHosted (source->channelInsertSlots()[2][1], TestPlugins::gain, 0.3f);
+        ASSERT_TRUE (source->saveSession (saved));
+    }
+
+    // A computer that has never scanned the plug-ins' folder.
+    auto bare = preparedEngine();
+    bare->setDefaultPluginFolder (elsewhere);
+    ASSERT_TRUE (bare->loadSession (saved));
+
+    const auto missing = bare->missingInserts();
+    ASSERT_EQ (missing.size(), 2u);
+    EXPECT_EQ (missing[0].kind, InsertLocationType::channel);
+    EXPECT_EQ (missing[0].strip, 2);
+    EXPECT_EQ (missing[0].slot, 1);
+    EXPECT_EQ (missing[0].name, "Zorv Test Gain");
+    EXPECT_EQ (missing[1].kind, InsertLocationType::bus);
+    EXPECT_EQ (missing[1].slot, 3);
+    EXPECT_EQ (bare->channelInsertSlots()[2][1].instance, nullptr);
+    EXPECT_EQ (bare->channelInsertSlots()[2][1].name, "Zorv Test Gain");
+
+    // A scan that does not find them changes nothing, and logs no fault again.
+    bare->setPluginFolder (elsewhere.getFullPathName());
+    bare->scanPlugins();
+    const int faults = countWithCode (*bare, PLUGIN_FAULTED);
+    EXPECT_EQ (bare->restoreMissingInserts(), 0);
+    EXPECT_EQ (countWithCode (*bare, PLUGIN_FAULTED), faults);
+    EXPECT_EQ (bare->missingInserts().size(), 2u);
+
+    // Their folder scanned, both come back, the channel's with its setting.
+    TestPlugins::scanFixtures (*bare);
+    EXPECT_EQ (bare->restoreMissingInserts(), 2);
+    ASSERT_NE (bare->channelInsertSlots()[2][1].instance, nullptr);
+    EXPECT_NEAR (bare->channelInsertSlots()[2][1].instance->getParameters()[TestPlugins::gain]->getValue(), 0.3f, 1e-6f);
+    EXPECT_NE (bare->busInsertSlots()[0][3].instance, nullptr);
+    EXPECT_TRUE (bare->missingInserts().empty());
+    EXPECT_FALSE (bare->channelInsertSlots()[2][1].missing);
+
+    // A slot cleared while its plug-in is missing is empty and unnamed.
+    auto again = preparedEngine();
+    again->setDefaultPluginFolder (elsewhere);
+    ASSERT_TRUE (again->loadSession (saved));
+    again->unloadChannelInsert (2, 1);
+    EXPECT_FALSE (again->channelInsertSlots()[2][1].missing);
+    EXPECT_TRUE (again->channelInsertSlots()[2][1].name.isEmpty());
+    EXPECT_EQ (again->missingInserts().size(), 1u);
+}
+
 namespace
 {
     /** The session file with the master's insert `slot` changed to the
@@ -788,6 +901,67 @@ TEST (SessionFile, AFileFoundByNameThatAnotherStoredFileTakesIsTakenByNeither)
     const auto deep = "/a" + juce::String::repeatedString ("/a", 500000) + "/take.wav";
     const auto damaged = findMovedAudioFiles (session, { { deep, juce::File ("/a") } });
     EXPECT_EQ (damaged[0].file, audio);
+}
+
+TEST (SessionFile, ACopiedProjectPlaysItsOwnFiles)
+{
+    // A project with its takes beside the session, in a folder of its own
+    // and in a folder beside the project, copied whole beside the original.
+    const auto root = TestEnvironment::freshFolder ("copied-project");
+    const auto original = root.getChildFile ("Song");
+    const auto copy = root.getChildFile ("Song copy");
+    juce::WavAudioFormat wav;
+
+    const auto take = [&] (const juce::File& file, int frames)
+    {
+        file.getParentDirectory().createDirectory();
+        return AudioFileFixtures::writeAudioFile (wav, file, 48000.0, 1, frames, 24, [] (int, double) { return 0.1; });
+    };
+
+    const juce::String paths[] = { "Vox.wav", "Audio/Bass.wav", "../Shared/Loop.wav" };
+
+    for (int c = 0; c < 3; ++c)
+        take (original.getChildFile (paths[c]), 4800);
+
+    {
+        auto source = preparedEngine();
+
+        for (int c = 0; c < 3; ++c)
+            ASSERT_TRUE (source->loadChannelFile (c, original.getChildFile (paths[c]).getFullPathName(), -1));
+
+        ASSERT_TRUE (source->saveSession (original.getChildFile ("song.zorv"))) << source->getSessionErrorText();
+    }
+
+    ASSERT_TRUE (original.copyDirectoryTo (copy));
+
+    // The copy's vocal is replaced by a take of another length; its bass is
+    // gone; the folder beside both projects is shared and not copied.
+    ASSERT_TRUE (copy.getChildFile (paths[0]).deleteFile());
+    take (copy.getChildFile (paths[0]), 9600);
+    ASSERT_TRUE (copy.getChildFile (paths[1]).deleteFile());
+
+    auto engine = preparedEngine();
+    ASSERT_TRUE (engine->loadSession (copy.getChildFile ("song.zorv")));
+
+    const auto& slots = engine->channelFileSlots();
+    EXPECT_EQ (slots[0].path, copy.getChildFile (paths[0]).getFullPathName()) << "the copy's own vocal";
+    EXPECT_EQ (slots[0].lengthInSamples, 9600);
+    EXPECT_EQ (slots[1].path, original.getChildFile (paths[1]).getFullPathName())
+        << "a file the copy does not hold is still played from where it was saved";
+    EXPECT_EQ (slots[2].path, original.getChildFile (paths[2]).getFullPathName());
+    EXPECT_TRUE (engine->missingFileEntries().empty());
+
+    // A save of the copy names the copy's vocal; the original still opens
+    // with its own.
+    ASSERT_TRUE (engine->saveSession (copy.getChildFile ("song.zorv")));
+    auto reopened = preparedEngine();
+    ASSERT_TRUE (reopened->loadSession (copy.getChildFile ("song.zorv")));
+    EXPECT_EQ (reopened->channelFileSlots()[0].path, copy.getChildFile (paths[0]).getFullPathName());
+
+    auto originalAgain = preparedEngine();
+    ASSERT_TRUE (originalAgain->loadSession (original.getChildFile ("song.zorv")));
+    EXPECT_EQ (originalAgain->channelFileSlots()[0].path, original.getChildFile (paths[0]).getFullPathName());
+    EXPECT_EQ (originalAgain->channelFileSlots()[0].lengthInSamples, 4800);
 }
 
 TEST (SessionFile, AMovedProjectKeepsEachChannelsFile)

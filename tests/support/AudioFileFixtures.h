@@ -57,6 +57,13 @@ namespace AudioFileFixtures
         return juce::File (ZORV_TEST_FIXTURES).getChildFile ("music-44k-128k.mp3");
     }
 
+    /** A twentieth of a second of 440 Hz as opusenc writes it (Ogg Opus),
+        and a fiftieth as flac --ogg writes it (Ogg FLAC, named ".ogg" as
+        such files often are): whole files of codecs the console does not
+        decode. */
+    inline juce::File opusFile()    { return juce::File (ZORV_TEST_FIXTURES).getChildFile ("tone-440.opus"); }
+    inline juce::File oggFlacFile() { return juce::File (ZORV_TEST_FIXTURES).getChildFile ("tone-440-flac.ogg"); }
+
     /** The same music as MP3 files of other kinds, each two and a half
         seconds as LAME writes them: VBR (an Info tag frame first), joint
         stereo at 112 kbit/s, mono at 64 kbit/s, and MPEG-2 layer III at

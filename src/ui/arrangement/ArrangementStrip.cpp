@@ -1,5 +1,6 @@
 #include "ArrangementStrip.h"
 
+#include "ui/controls/AltActions.h"
 #include "ui/controls/ConsoleColours.h"
 #include "ui/controls/VintageLookAndFeel.h"
 
@@ -140,12 +141,19 @@ void ArrangementStrip::setOverview (OverviewData&& overview)
 
 void ArrangementStrip::updateLockButton()
 {
-    bool locked = false;
+    bool locked = false, lockable = false;
 
     if (arrangement)
     {
         const int current = arrangement.currentSection();
         locked = current >= 0 && arrangement.isSectionLocked (current);
+        lockable = current >= 0 && arrangement.hasSnapshot (current);   // only a stored section locks
+    }
+
+    if (lockable != lockButton.isEnabled())
+    {
+        lockButton.setEnabled (lockable);
+        lockButton.setTooltip (lockable ? juce::String() : juce::String ("Store the section to lock it"));
     }
 
     if (locked == shownLockState)
@@ -481,7 +489,7 @@ void ArrangementStrip::mouseDown (const juce::MouseEvent& e)
     const double position = positionAtX (e.x);
     const juce::Rectangle<int> area (0, 0, getWaveformWidth(), getHeight());
 
-    if (e.mods.isAltDown())
+    if (AltActions::isAltAction (e.mods))
     {
         const int hit = dividerAtX (e.x, area, arrangement.dividers());
 

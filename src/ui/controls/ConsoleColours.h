@@ -23,6 +23,7 @@ namespace ConsoleColours
     inline const juce::Colour faderCap    { 0xFF484848 };  // fader cap when not automated
     inline const juce::Colour faderTrack  { 0xFF444444 };  // fader groove
     inline const juce::Colour well        { 0xFF1A1A1A };  // deepest fill: empty slots, tape panel boxes
+    inline const juce::Colour missing     { 0xFFFFA500 };  // what a session names and this computer lacks: files, plug-ins
 }
 
 /** One of the twelve strip colours; the index is clamped to 0..11, and 0 is

@@ -1,5 +1,6 @@
 #include "MissingFilesDialog.h"
 
+#include "ui/controls/ConsoleColours.h"
 #include "ui/controls/ConsoleDialogWindow.h"
 
 #include <algorithm>
@@ -43,7 +44,7 @@ MissingFilesDialog::Row::Row (ConsoleSurface p, const MissingFileEntry& entry, F
     fileNameLabel.setColour (juce::Label::textColourId, textColour);
     fileNameLabel.setAlpha (0.7f);
     statusLabel.setText (entry.wasRefused() ? "Refused" : "Missing", juce::dontSendNotification);
-    statusLabel.setColour (juce::Label::textColourId, juce::Colour (entry.wasRefused() ? 0xFFE0603C : 0xFFFFA500));
+    statusLabel.setColour (juce::Label::textColourId, entry.wasRefused() ? juce::Colour (0xFFE0603C) : ConsoleColours::missing);
     statusLabel.setJustificationType (juce::Justification::centredRight);
     styleButton (locateButton);
     locateButton.onClick = [this] { locateClicked(); };
@@ -68,16 +69,33 @@ void MissingFilesDialog::Row::resized()
     fileNameLabel.setBounds (area);
 }
 
+juce::File MissingFilesDialog::locateStartFolder (const juce::String& storedPath, const juce::File& candidateFolder)
+{
+    // The file's old folder; else where a file that could be it lies; else
+    // the nearest folder above the old one that is still there (a project
+    // moved or renamed one level up), short of the file system's root.
+    const auto folder = juce::File::isAbsolutePath (storedPath) ? juce::File (storedPath).getParentDirectory() : juce::File();
+
+    if (folder != juce::File() && folder.isDirectory())
+        return folder;
+
+    if (candidateFolder != juce::File() && candidateFolder.isDirectory())
+        return candidateFolder;
+
+    for (auto above = folder; above != juce::File() && above.getParentDirectory() != above; above = above.getParentDirectory())
+        if (above.isDirectory())
+            return above;
+
+    const auto music = juce::File::getSpecialLocation (juce::File::userMusicDirectory);
+    return music.isDirectory() ? music : juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+}
+
 void MissingFilesDialog::Row::locateClicked()
 {
-    // The file's old folder, else where a file that could be it lies.
-    const auto folder = juce::File (storedPath).getParentDirectory();
-    const auto start = storedPath.isNotEmpty() && folder.isDirectory() ? folder
-                       : candidateFolder.isDirectory()                 ? candidateFolder
-                                                                       : juce::File::getSpecialLocation (juce::File::userMusicDirectory);
-
     if (! chooseFile)
         return;
+
+    const auto start = locateStartFolder (storedPath, candidateFolder);
 
     juce::Component::SafePointer<Row> safe (this);
     chooseFile ({ "Locate audio file", start, "*.wav;*.aif;*.aiff;*.flac;*.mp3;*.ogg", false }, [safe] (const juce::File& file)
@@ -128,10 +146,22 @@ juce::String MissingFilesDialog::messageFor (const std::vector<MissingFileEntry>
            + (anyRefused ? "a file that plays" : "its file") + ", or 'Continue' to leave them empty: the session keeps them for its next save.";
 }
 
-MissingFilesDialog::MissingFilesDialog (ConsoleSurface processor, FileChooserHook chooser, bool beforeRender)
+std::vector<MissingFileEntry> MissingFilesDialog::openEntries (const std::vector<MissingFileEntry>& entries, int onlyChannel)
+{
+    std::vector<MissingFileEntry> open;
+
+    for (const auto& entry : entries)
+        if (! entry.resolved && (onlyChannel < 0 || entry.channel == onlyChannel))
+            open.push_back (entry);
+
+    return open;
+}
+
+MissingFilesDialog::MissingFilesDialog (ConsoleSurface processor, FileChooserHook chooser, bool beforeRender, int onlyChannel)
     : chooseFile (std::move (chooser))
 {
-    messageLabel.setText (messageFor (processor.missingFiles(), beforeRender), juce::dontSendNotification);
+    const auto entries = openEntries (processor.missingFiles(), onlyChannel);
+    messageLabel.setText (messageFor (entries, beforeRender), juce::dontSendNotification);
     messageLabel.setJustificationType (juce::Justification::topLeft);
     messageLabel.setColour (juce::Label::textColourId, textColour);
     addAndMakeVisible (messageLabel);
@@ -140,11 +170,8 @@ MissingFilesDialog::MissingFilesDialog (ConsoleSurface processor, FileChooserHoo
     viewport.setScrollBarsShown (true, false);
     addAndMakeVisible (viewport);
 
-    for (const auto& entry : processor.missingFiles())
+    for (const auto& entry : entries)
     {
-        if (entry.resolved)
-            continue;
-
         auto row = std::make_unique<Row> (processor, entry, chooseFile);
         row->onLocated = [this] { if (onFileLocated) onFileLocated(); };
         content.addAndMakeVisible (*row);
@@ -202,9 +229,10 @@ void MissingFilesDialog::dismiss (bool carryOn)
 
 juce::Component::SafePointer<MissingFilesDialog> MissingFilesDialog::launch (ConsoleSurface processor, FileChooserHook chooser,
                                                                              std::function<void()> onFileLocated,
-                                                                             std::function<void (bool carryOn)> onClosed)
+                                                                             std::function<void (bool carryOn)> onClosed,
+                                                                             int onlyChannel)
 {
-    auto dialog = std::make_unique<MissingFilesDialog> (processor, std::move (chooser), onClosed != nullptr);
+    auto dialog = std::make_unique<MissingFilesDialog> (processor, std::move (chooser), onClosed != nullptr, onlyChannel);
     dialog->onFileLocated = std::move (onFileLocated);
     juce::Component::SafePointer<MissingFilesDialog> safe (dialog.get());
 

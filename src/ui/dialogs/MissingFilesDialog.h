@@ -59,9 +59,19 @@ public:
         and says what Continue and Cancel do to a render it comes before. */
     static juce::String messageFor (const std::vector<MissingFileEntry>& entries, bool beforeRender = false);
 
-    /** One row per open entry of the engine's missingFiles, in list order;
-        "Cancel" beside "Continue" when it comes before a render. */
-    MissingFilesDialog (ConsoleSurface processor, FileChooserHook chooseFile, bool beforeRender = false);
+    /** One row per open entry of the engine's missingFiles, in list order
+        (only those of one channel when onlyChannel is one: a channel's
+        Direct Out plays no other file); "Cancel" beside "Continue" when it
+        comes before a render. */
+    MissingFilesDialog (ConsoleSurface processor, FileChooserHook chooseFile, bool beforeRender = false, int onlyChannel = -1);
+
+    /** Where "Locate..." starts: the missing file's folder, else the folder
+        of a file that could be it, else the nearest folder above the missing
+        one that exists. */
+    static juce::File locateStartFolder (const juce::String& storedPath, const juce::File& candidateFolder);
+
+    /** The open entries the box lists: all, or one channel's. */
+    static std::vector<MissingFileEntry> openEntries (const std::vector<MissingFileEntry>& entries, int onlyChannel = -1);
     ~MissingFilesDialog() override;
 
     void paint (juce::Graphics&) override;
@@ -77,7 +87,8 @@ public:
         close button or the window's going otherwise. */
     static juce::Component::SafePointer<MissingFilesDialog> launch (ConsoleSurface processor, FileChooserHook chooseFile,
                                                                     std::function<void()> onFileLocated,
-                                                                    std::function<void (bool carryOn)> onClosed = {});
+                                                                    std::function<void (bool carryOn)> onClosed = {},
+                                                                    int onlyChannel = -1);
 
     /** Closes the window this dialog lives in: with Continue's result, or
         with Cancel's. */

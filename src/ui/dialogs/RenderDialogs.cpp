@@ -7,7 +7,9 @@
 #include "ui/controls/ConsoleDialogWindow.h"
 #include "platform/Platform.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace
 {
@@ -328,8 +330,26 @@ void RenderProgressDialog::paint (juce::Graphics& g)
 //==============================================================================
 juce::String RenderFlows::lastRenderFolder;
 
+namespace
+{
+    /** Every flow that exists (message thread only). */
+    std::vector<const RenderFlows*>& everyFlow()
+    {
+        static std::vector<const RenderFlows*> flows;
+        return flows;
+    }
+}
+
+RenderFlows::RenderFlows()
+{
+    everyFlow().push_back (this);
+}
+
 RenderFlows::~RenderFlows()
 {
+    auto& flows = everyFlow();
+    flows.erase (std::remove (flows.begin(), flows.end(), this), flows.end());
+
     *alive = false;
 
     if (auto* box = missingFilesBox.getComponent())
@@ -346,17 +366,31 @@ RenderProgressDialog* RenderFlows::getProgressDialog() const
     return nullptr;
 }
 
+bool RenderFlows::isOpen() const
+{
+    return choosingFile || missingFilesBox != nullptr || formatWindow != nullptr || progressWindow != nullptr;
+}
+
+bool RenderFlows::anyFlowOpen()
+{
+    const auto& flows = everyFlow();
+    return std::any_of (flows.begin(), flows.end(), [] (const RenderFlows* flow) { return flow->isOpen(); });
+}
+
 void RenderFlows::requestRender (RenderTarget target, int index)
 {
-    if (processor == nullptr || missingFilesBox != nullptr || formatWindow != nullptr || progressWindow != nullptr)
+    if (processor == nullptr || anyFlowOpen())
         return;
 
     if (target == RenderTarget::MasterOut)
         ConsoleSurface (*processor).logEvent (RENDER_REQUESTED, (int) target, index, 0.0f);
 
     // Files of the session that are not attached would render as silence:
-    // the box names them first, and the render waits for its answer.
-    if (ConsoleSurface (*processor).hasUnattachedFiles())
+    // the box names them first, and the render waits for its answer. A
+    // channel's Direct Out plays that channel's file alone.
+    const int onlyChannel = target == RenderTarget::DirectOut ? index : -1;
+
+    if (! MissingFilesDialog::openEntries (ConsoleSurface (*processor).missingFiles(), onlyChannel).empty())
     {
         std::weak_ptr<bool> flowsAlive = alive;
         missingFilesBox = MissingFilesDialog::launch (ConsoleSurface (*processor), chooseFile,
@@ -369,7 +403,8 @@ void RenderFlows::requestRender (RenderTarget target, int index)
             {
                 if (! flowsAlive.expired() && carryOn)
                     showFormatDialog (target, index);
-            });
+            },
+            onlyChannel);
         return;
     }
 
@@ -443,12 +478,16 @@ void RenderFlows::formatChosen (RenderTarget target, int index, const RenderForm
     }
 
     std::weak_ptr<bool> flowsAlive = alive;
+    choosingFile = true;
     chooseFile ({ title, folder.getChildFile (renderDefaultFileName (target, index) + extension), "*" + extension, true,
                   target == RenderTarget::MasterOut },
                 [this, flowsAlive, target, index, format] (const juce::File& chosen)
                 {
-                    if (! flowsAlive.expired())
-                        startRender (target, index, format, chosen);
+                    if (flowsAlive.expired())
+                        return;
+
+                    choosingFile = false;
+                    startRender (target, index, format, chosen);
                 });
 }
 

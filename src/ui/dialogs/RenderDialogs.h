@@ -113,7 +113,7 @@ private:
 class RenderFlows
 {
 public:
-    RenderFlows() = default;
+    RenderFlows();
     ~RenderFlows();
 
     ConsoleProcessor* processor = nullptr;
@@ -129,7 +129,17 @@ public:
     void requestMasterOutRender()        { requestRender (RenderTarget::MasterOut, 0); }
     void requestDirectOutRender (int channel) { requestRender (RenderTarget::DirectOut, channel); }
     void requestBusOutRender (int bus)   { requestRender (RenderTarget::BusOut, bus); }
+    /** Starts a flow, unless one of the console's flows (this one or
+        another's: Master Out, Direct Out, Bus Out) is open: its box, format
+        dialog, output chooser or progress window. The desktop's chooser is a
+        program of its own, and the console stays clickable behind it. */
     void requestRender (RenderTarget target, int index);
+
+    /** True while this flow has a window or its output chooser open. */
+    bool isOpen() const;
+
+    /** True while any of the console's flows is open. */
+    static bool anyFlowOpen();
 
     /** The windows of the running flow, null when closed. */
     MissingFilesDialog* getMissingFilesBox() const { return missingFilesBox.getComponent(); }
@@ -150,6 +160,7 @@ private:
     juce::Component::SafePointer<MissingFilesDialog> missingFilesBox;
     juce::Component::SafePointer<juce::DialogWindow> formatWindow, progressWindow;
     std::shared_ptr<bool> alive = std::make_shared<bool> (true);
+    bool choosingFile = false;   // the output chooser is open
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RenderFlows)
 };

@@ -302,6 +302,31 @@ void SessionControls::finishSessionLoad (bool loaded)
         return;
     }
 
+    // The plug-ins this computer lacks are named first; the files after.
+    const auto missingPlugins = surface().inserts().missingPlugins();
+
+    if (missingPlugins.empty())
+    {
+        offerMissingFiles();
+        return;
+    }
+
+    juce::Component::SafePointer<SessionControls> safe (this);
+    juce::AlertWindow::showAsync (juce::MessageBoxOptions()
+                                      .withIconType (juce::MessageBoxIconType::WarningIcon)
+                                      .withTitle ("Plugins Not Found")
+                                      .withMessage (missingPluginsText (missingPlugins))
+                                      .withButton ("OK")
+                                      .withAssociatedComponent (boxOwner()),
+                                  [safe] (int)
+                                  {
+                                      if (safe != nullptr && safe->processor != nullptr)
+                                          safe->offerMissingFiles();
+                                  });
+}
+
+void SessionControls::offerMissingFiles()
+{
     if (! surface().hasUnattachedFiles())
         return;
 
@@ -317,6 +342,43 @@ void SessionControls::finishSessionLoad (bool loaded)
         if (safe != nullptr && safe->onSessionLoadFinished)
             safe->onSessionLoadFinished();
     });
+}
+
+juce::String SessionControls::missingPluginsText (const std::vector<MissingInsert>& missing)
+{
+    constexpr int listed = 12;
+    juce::StringArray lines;
+
+    for (const auto& insert : missing)
+    {
+        if (lines.size() == listed)
+        {
+            lines.add ("and " + juce::String ((int) missing.size() - listed) + " more");
+            break;
+        }
+
+        const auto strip = [&insert]() -> juce::String
+        {
+            switch (insert.kind)
+            {
+                case InsertLocationType::channel:   return "Ch " + juce::String (insert.strip + 1);
+                case InsertLocationType::bus:       return "Bus " + juce::String (insert.strip + 1);
+                case InsertLocationType::auxReturn: return "Aux " + juce::String (insert.strip + 1);
+                case InsertLocationType::master:    break;
+            }
+
+            return "Master";
+        }();
+
+        lines.add (strip + " slot " + juce::String (insert.slot + 1) + ": " + insert.name);
+    }
+
+    return "This session's plug-ins below are not loaded: this computer does not know them "
+           "(their folder has not been scanned here, or they are not installed).\n\n"
+         + lines.joinIntoString ("\n")
+         + "\n\nTheir slots name them in orange and the mix plays without them; saving keeps them "
+           "in the session. Click 'Scan Plugins' and choose the folder that holds them to load them "
+           "with their settings.";
 }
 
 //==============================================================================

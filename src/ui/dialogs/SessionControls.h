@@ -141,8 +141,19 @@ public:
     /** What follows every load, whichever way the session was opened (the
         Open command or the command line): the console rebuilt through
         onSessionLoadFinished, then "Load Error" with the engine's reason
-        when it failed, or the files it could not attach. */
+        when it failed; otherwise the "Plugins Not Found" box naming the
+        plug-ins this computer could not load, when there are any, and
+        after it the files the load could not attach. */
     void finishSessionLoad (bool loaded);
+
+    /** After a load: the "Locate Missing Files" dialog (or onMissingFiles)
+        when any of the session's files is not attached. */
+    void offerMissingFiles();
+
+    /** The "Plugins Not Found" box's message: each slot whose plug-in this
+        computer could not load ("Ch 1 slot 1: Zorv Test Gain"), and what to
+        do about them. */
+    static juce::String missingPluginsText (const std::vector<MissingInsert>& missing);
 
     /** The empty desk of "New Session", then onSessionLoadFinished. */
     void resetToNewSession();

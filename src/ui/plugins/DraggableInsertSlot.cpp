@@ -1,5 +1,6 @@
 #include "DraggableInsertSlot.h"
 
+#include "ui/controls/AltActions.h"
 #include "ui/controls/ConsoleColours.h"
 
 DraggableInsertSlot::DraggableInsertSlot() = default;
@@ -88,7 +89,7 @@ void DraggableInsertSlot::itemDropped (const SourceDetails& details)
     if (! source.has_value() || *source == getDescription())
         return;
 
-    const auto copy = juce::ModifierKeys::getCurrentModifiers().isAltDown();
+    const auto copy = AltActions::isAltActionHeld();
 
     if (onInsertMove)
         onInsertMove (source->locationType, source->stripIndex, source->slotIndex,

@@ -95,6 +95,12 @@ bool InsertSlotMenus::isOccupied (InsertLocationType kind, int strip, int slot) 
     return inserts().instance (kind, strip, slot) != nullptr;
 }
 
+bool InsertSlotMenus::isMissing (InsertLocationType kind, int strip, int slot) const
+{
+    const auto* record = inserts().slot (kind, strip, slot);
+    return record != nullptr && record->instance == nullptr && record->missing;
+}
+
 bool InsertSlotMenus::isBypassed (InsertLocationType kind, int strip, int slot) const
 {
     const auto* parameter = ConsoleSurface (engine).parameter (makeInsertParamPrefix (kind, strip, slot) + "bypass");
@@ -124,7 +130,9 @@ void InsertSlotMenus::handleSlotClick (InsertLocationType kind, int strip, int s
 
     strip = foldChannel (ConsoleSurface (engine).model(), kind, strip);
 
-    if (! isOccupied (kind, strip, slot))
+    if (isMissing (kind, strip, slot))
+        showSlotMenu (kind, strip, slot);
+    else if (! isOccupied (kind, strip, slot))
         showChooser (kind, strip, slot);
     else
         openWindow (kind, strip, slot);
@@ -133,6 +141,16 @@ void InsertSlotMenus::handleSlotClick (InsertLocationType kind, int strip, int s
 juce::PopupMenu InsertSlotMenus::buildSlotMenu (InsertLocationType kind, int strip, int slot) const
 {
     juce::PopupMenu menu;
+
+    if (isMissing (kind, strip, slot))
+    {
+        menu.addSectionHeader (inserts().slot (kind, strip, slot)->name + " - not loaded on this computer");
+        menu.addItem (scanHintItem, "Scan Plugins with its folder to load it", false);
+        menu.addSeparator();
+        menu.addItem (replaceItem, "Replace...");
+        menu.addItem (clearItem, "Clear");
+        return menu;
+    }
 
     if (! isOccupied (kind, strip, slot))
     {
@@ -205,7 +223,10 @@ void InsertSlotMenus::applySlotMenuChoice (InsertLocationType kind, int strip, i
         case replaceItem:
             gated ([this, kind, strip, slot]
             {
-                unloadSlot (kind, strip, slot);
+                // A missing plug-in stays until another is picked in its place.
+                if (! isMissing (kind, strip, slot))
+                    unloadSlot (kind, strip, slot);
+
                 showChooser (kind, strip, slot);
             });
             break;

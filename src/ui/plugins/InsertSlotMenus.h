@@ -12,6 +12,10 @@ class PluginWindows;
     menu ("Open Editor", "Bypass"/"Un-bypass", "Replace...", "Clear",
     "Clear Automation", or "Load Plugin..." on an empty slot) and the plug-in
     chooser, the list of the maker's scanned plug-ins a slot is filled from.
+    A slot whose plug-in the session holds but this computer could not load
+    offers its menu ("Replace...", "Clear") under a line naming the plug-in,
+    so that it is given up only on the user's choice: replacing it keeps it
+    until a plug-in is picked.
 
     The console editor owns one and wires the strips' slot-clicked and
     slot-menu callbacks to handleSlotClick and showSlotMenu. The menus are
@@ -45,7 +49,7 @@ public:
         the editor as target. Tests answer menus through it. */
     std::function<void (const juce::PopupMenu&, std::function<void (int)>)> presentMenu;
 
-    enum SlotMenuItem { openEditorItem = 1, bypassItem, replaceItem, clearItem, clearAutomationItem };
+    enum SlotMenuItem { openEditorItem = 1, bypassItem, replaceItem, clearItem, clearAutomationItem, scanHintItem };
     static constexpr int firstChooserItem = 100;
 
     /** Channel c of a linked pair (stereo or full link) becomes the pair's
@@ -64,7 +68,7 @@ public:
     static juce::StringArray chooserTexts (const juce::Array<juce::PluginDescription>& offered);
 
     /** Left click: the chooser on an empty slot, the plug-in's window on an
-        occupied one. */
+        occupied one, the slot menu on one whose plug-in is missing. */
     void handleSlotClick (InsertLocationType kind, int strip, int slot);
 
     /** The slot's menu at the mouse pointer. */
@@ -91,6 +95,7 @@ public:
 
 private:
     bool isOccupied (InsertLocationType kind, int strip, int slot) const;
+    bool isMissing (InsertLocationType kind, int strip, int slot) const;
     void openWindow (InsertLocationType kind, int strip, int slot);
     void unloadSlot (InsertLocationType kind, int strip, int slot);
     void setBypass (InsertLocationType kind, int strip, int slot, bool bypassed);

@@ -86,7 +86,15 @@ void PluginScanControl::onScanFolderChosen (const juce::File& folder)
         {
             if (auto* self = weak.get())
             {
+                // The session's plug-ins this computer lacked until now come
+                // back with their settings, while the overlay still covers the
+                // console.
+                const int restored = self->engine.restoreMissingPlugins();
                 self->hideOverlay();
+
+                if (restored > 0 && self->onPluginsRestored != nullptr)
+                    self->onPluginsRestored();
+
                 self->nameSkippedBundles();
             }
         });

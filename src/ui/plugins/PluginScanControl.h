@@ -35,7 +35,8 @@ public:
 /*  The "Scan Plugins" button's work: the folder chooser, the remembered scan
     folder (the engine's scan folder, kept in the processor state), the
     overlay over the whole editor while the scan runs, the scan itself,
-    queued on the editor's InsertLoader behind any load under way, and the
+    queued on the editor's InsertLoader behind any load under way, the
+    session's missing plug-ins loaded once the scan has found them, and the
     box that names the bundles it had to leave out.
 
     The console editor owns one, built with the engine, its loader and
@@ -51,6 +52,10 @@ public:
 
     /** Disabled while the overlay shows; may be null. */
     juce::Button* scanButton = nullptr;
+
+    /** Called after a scan that loaded some of the session's missing
+        plug-ins into their slots (the console shows them again). */
+    std::function<void()> onPluginsRestored;
 
     /** The folder chooser: the default opens JUCE's asynchronous native
         chooser; tests answer through it. The callback gets the chosen

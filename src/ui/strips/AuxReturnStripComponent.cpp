@@ -34,7 +34,7 @@ AuxReturnStripComponent::AuxReturnStripComponent (int index)
     {
         if (processor != nullptr && returnIndex >= 0 && returnIndex < 2)
             surface.automation().setAuxArmed (returnIndex, armButton.getToggleState());
-    });
+    }, false);
 
     styleReadout (faderReadout, 0.7f);
     faderReadout.setFont (juce::Font (9.0f));

@@ -71,7 +71,7 @@ MasterSectionComponent::MasterSectionComponent()
     {
         if (processor != nullptr)
             surface.automation().setMasterArmed (armButton.getToggleState());
-    });
+    }, false);
 
     styleReadout (faderReadout, 0.7f);
     addAndMakeVisible (faderReadout);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "ui/controls/AltActions.h"
 #include "ui/controls/ConsoleColours.h"
 #include "ui/plugins/DraggableInsertSlot.h"
 #include "ui/controls/VintageLookAndFeel.h"
@@ -12,10 +13,14 @@
 #include "engine/ParameterUpdateQueue.h"
 
 
-InsertSlotColours InsertSlotColours::forState (bool loaded, bool bypassed, bool faulted)
+InsertSlotColours InsertSlotColours::forState (bool loaded, bool bypassed, bool faulted, bool missing)
 {
     if (faulted)
         return { juce::Colour (0xFFCC2200), juce::Colour (0xFFFFDD00) };
+
+    // Named, but as empty as an empty slot: the plug-in is not here.
+    if (missing)
+        return { ConsoleColours::well, ConsoleColours::missing };
 
     if (! loaded)
         return { ConsoleColours::well, ConsoleColours::textDim };
@@ -24,6 +29,12 @@ InsertSlotColours InsertSlotColours::forState (bool loaded, bool bypassed, bool 
         return { ConsoleColours::red.withAlpha ((juce::uint8) 0x8C), ConsoleColours::textBright };
 
     return { ConsoleColours::control, ConsoleColours::textBright };
+}
+
+juce::String missingPluginTip (const juce::String& name)
+{
+    return name + " is not loaded: the session holds it, but this computer does not know it. "
+                  "Click 'Scan Plugins' and choose the folder that holds it; saving keeps it meanwhile.";
 }
 
 //==============================================================================
@@ -298,7 +309,7 @@ juce::String StripComponentBase::routeCaption (bool toMaster, int busMask, int o
 
 bool StripComponentBase::altHeld()
 {
-    return juce::ModifierKeys::getCurrentModifiers().isAltDown();
+    return AltActions::isAltActionHeld();
 }
 
 void StripComponentBase::muteOrSoloClicked (juce::Button& button, const juce::String& key,
@@ -314,28 +325,35 @@ void StripComponentBase::muteOrSoloClicked (juce::Button& button, const juce::St
 }
 
 void StripComponentBase::setUpMuteSoloArm (juce::TextButton& mute, juce::TextButton* solo, juce::TextButton& arm,
-                                           std::function<void()> onArm)
+                                           std::function<void()> onArm, bool armActsOnAll)
 {
+    const juce::String altClick (AltActions::clickName());
+
     styleToggle (mute, ConsoleColours::red);
     mute.onClick = [this, &mute] { muteOrSoloClicked (mute, "mute", onMuteAll); };
+    mute.setTooltip ("Mute (" + altClick + ": every strip the same)");
     addAndMakeVisible (mute);
 
     if (solo != nullptr)
     {
         styleToggle (*solo, ConsoleColours::amber);
         solo->onClick = [this, solo] { muteOrSoloClicked (*solo, "solo", onSoloAll); };
+        solo->setTooltip ("Solo (" + altClick + ": every strip the same)");
         addAndMakeVisible (*solo);
     }
 
     styleToggle (arm, ConsoleColours::red.brighter (0.15f));
     arm.onClick = std::move (onArm);
+    arm.setTooltip (armActsOnAll ? "Arm for automation recording (" + altClick + ": every channel and bus the same)"
+                                 : juce::String ("Arm for automation recording"));
     addAndMakeVisible (arm);
 }
 
 juce::String StripComponentBase::insertCaption (const InsertSlot& record)
 {
-    // A plug-in left out of its slot is named there while the slot shows its fault.
-    const bool named = record.instance != nullptr || record.faulted;
+    // A plug-in left out of its slot is named there while the slot shows its
+    // fault, and one this computer could not load while the slot shows it missing.
+    const bool named = record.instance != nullptr || record.faulted || record.missing;
     return named && record.name.isNotEmpty() ? record.name : juce::String ("---");
 }
 
@@ -422,10 +440,11 @@ void StripComponentBase::colourInsertSlot (DraggableInsertSlot& slot, const Inse
 {
     const bool loaded = record.instance != nullptr;
     const bool bypassed = processor != nullptr && surface.parameterValue (bypassId, 0.0f) > 0.5f;
-    const auto colours = InsertSlotColours::forState (loaded, bypassed, record.faulted);
+    const auto colours = InsertSlotColours::forState (loaded, bypassed, record.faulted, record.missing);
 
     slot.hasPlugin = loaded;
     slot.setSlotColours (colours.button, colours.text);
+    slot.setTooltip (record.missing ? missingPluginTip (record.name) : juce::String());
 }
 
 void StripComponentBase::refreshAutomationMarks (const AutomationSurface& store,

@@ -21,13 +21,18 @@ class VintageVUMeter;
 struct InsertSlot;
 
 /** The colours an insert slot shows for its engine state: empty, loaded,
-    loaded and bypassed, faulted (the fault wins over the bypass). */
+    loaded and bypassed, faulted (the fault wins over the bypass), or
+    missing (the session's plug-in is not loaded on this computer: an empty
+    slot's colours with the missing files' orange text). */
 struct InsertSlotColours
 {
     juce::Colour button, text;
 
-    static InsertSlotColours forState (bool loaded, bool bypassed, bool faulted);
+    static InsertSlotColours forState (bool loaded, bool bypassed, bool faulted, bool missing = false);
 };
+
+/** The tooltip of a slot whose plug-in is missing. */
+juce::String missingPluginTip (const juce::String& name);
 
 /** The viewport of a side panel: it leaves the wheel to the panel, which
     scrolls in its own steps. */
@@ -119,7 +124,8 @@ public:
         empty route reads "Routing". */
     static juce::String routeCaption (bool toMaster, int busMask, int ownBus = -1);
 
-    /** Alt is held in the current modifier keys. */
+    /** An Alt action is asked for by the modifier keys held now: Alt, or
+        Ctrl+Shift where the desktop keeps Alt-clicks for itself. */
     static bool altHeld();
 
     /** Captions and colours the insert slots from their engine records and
@@ -168,8 +174,10 @@ protected:
 
     /** Styles a strip's mute, solo (solo may be null) and arm buttons the
         same on every strip, wires mute and solo to muteOrSoloClicked and arm
-        to onArm, and shows them. */
-    void setUpMuteSoloArm (juce::TextButton& mute, juce::TextButton* solo, juce::TextButton& arm, std::function<void()> onArm);
+        to onArm, and shows them; their tips name the Alt actions (the arm's
+        only where it arms every strip: armActsOnAll). */
+    void setUpMuteSoloArm (juce::TextButton& mute, juce::TextButton* solo, juce::TextButton& arm, std::function<void()> onArm,
+                           bool armActsOnAll = true);
 
     /** A toggle set from the engine without a click, only when it differs. */
     static void showToggle (juce::Button&, bool on);

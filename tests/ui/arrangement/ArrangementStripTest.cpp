@@ -160,10 +160,15 @@ TEST_F (ArrangementStripTest, ADividerIsHitWithinEightPixelsInclusive)
     mouse.click (at (508.0f), GuiTest::SyntheticMouse::right);
     EXPECT_TRUE (dividers().empty());
 
-    model.addDivider (0.5);
-    mouse.click (at (492.0f), juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::altModifier));
-    EXPECT_TRUE (dividers().empty());
-    EXPECT_TRUE (seeks.empty());   // removing is not a click
+    // Alt-click removes it too, and so does Ctrl+Shift-click, which reaches
+    // the strip where the window manager keeps Alt-clicks for itself.
+    for (const int mods : { (int) juce::ModifierKeys::altModifier, juce::ModifierKeys::ctrlModifier | juce::ModifierKeys::shiftModifier })
+    {
+        model.addDivider (0.5);
+        mouse.click (at (492.0f), juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | mods));
+        EXPECT_TRUE (dividers().empty()) << mods;
+        EXPECT_TRUE (seeks.empty());   // removing is not a click
+    }
 
     EXPECT_EQ (strip.dividerAtX (508, { 0, 0, 1000, 62 }, { 0.2, 0.5 }), 1);
     EXPECT_EQ (strip.dividerAtX (509, { 0, 0, 1000, 62 }, { 0.2, 0.5 }), -1);
@@ -332,14 +337,20 @@ TEST_F (ArrangementStripTest, SectionButtonsCallTheArrangementOperations)
     EXPECT_FALSE (model.sectionScopedRecord.load());
     EXPECT_EQ (eventsWithCode (ring, SECTION_SCOPED_REC), (std::vector<std::pair<int, int>> { { 1, 0 }, { 0, 0 } }));
 
-    // Lock does nothing on a section without a snapshot...
+    // Lock does nothing on a section without a snapshot, and is shown
+    // greyed there, with a tip that says why...
     model.replaceSections ({ 0.5 }, { ArrangementSection {}, stored ("Chorus") }, 0);
+    strip.updateLockButton();
+    EXPECT_FALSE (strip.lockButton.isEnabled());
+    EXPECT_TRUE (strip.lockButton.getTooltip().contains ("Store"));
     click (strip.lockButton);
     EXPECT_FALSE (model.isSectionLocked (0));
     EXPECT_EQ (strip.lockButton.getButtonText(), "Lock");
 
     // ...and switches a stored one, logging each change.
     model.setCurrentSection (1);
+    strip.updateLockButton();
+    EXPECT_TRUE (strip.lockButton.isEnabled());
     click (strip.lockButton);
     EXPECT_TRUE (model.isSectionLocked (1));
     EXPECT_EQ (strip.lockButton.getButtonText(), "Locked");

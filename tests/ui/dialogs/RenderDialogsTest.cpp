@@ -527,6 +527,42 @@ TEST (RenderDialogs, CancelInTheFormatDialogAndAnEmptyChooserEndTheFlow)
     EXPECT_TRUE (rig.results.empty());
 }
 
+TEST (RenderDialogs, NoSecondFlowStartsWhileAnotherFlowsChooserIsOpen)
+{
+    // The desktop's chooser is a program of its own: the console stays
+    // clickable behind it, and its Master Out, Direct Out and Bus Out
+    // buttons (each with flows of its own) must not start a second render.
+    RenderRig rig (2);
+    RenderFlows other;
+    other.processor = rig.engine.get();
+    std::function<void (const juce::File&)> pendingAnswer;
+    other.chooseFile = [&] (const FileChooserRequest&, std::function<void (const juce::File&)> done) { pendingAnswer = std::move (done); };
+
+    other.requestDirectOutRender (0);
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return other.getFormatWindow() != nullptr; }, windowWaitMs));
+    dynamic_cast<RenderFormatChooser*> (other.getFormatWindow()->getContentComponent())->formatButtons[0].onClick();
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return pendingAnswer != nullptr; }, windowWaitMs));
+    EXPECT_EQ (other.getFormatWindow(), nullptr);
+    EXPECT_TRUE (other.isOpen());
+    EXPECT_TRUE (RenderFlows::anyFlowOpen());
+
+    for (const auto target : { RenderTarget::MasterOut, RenderTarget::DirectOut, RenderTarget::BusOut })
+    {
+        rig.flows.requestRender (target, 1);
+        other.requestRender (target, 1);
+        MessageLoop::runFor (20);
+        EXPECT_EQ (rig.flows.getFormatWindow(), nullptr) << (int) target;
+        EXPECT_EQ (other.getFormatWindow(), nullptr) << (int) target;
+        EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+    }
+
+    // The chooser cancelled ends that flow; the next one starts.
+    std::exchange (pendingAnswer, nullptr) (juce::File());
+    EXPECT_FALSE (RenderFlows::anyFlowOpen());
+    rig.flows.requestMasterOutRender();
+    EXPECT_NE (rig.flows.getFormatWindow(), nullptr);
+}
+
 TEST (RenderDialogs, AnEditMadeBeforeARenderIsStillOnTheDeskAndStillUnsaved)
 {
     // A 3 s session in three sections: the first stores the fader at 0 dB,
@@ -717,7 +753,7 @@ TEST (RenderDialogs, ASessionWithMissingFilesNamesThemBeforeTheRenderDialogs)
 
     for (const auto& [target, how] : closings)
     {
-        rig.flows.requestRender (target, 0);
+        rig.flows.requestRender (target, target == RenderTarget::DirectOut ? 3 : 0);
         auto* box = waitForMissingFilesBox();
         ASSERT_NE (box, nullptr) << how;
         EXPECT_EQ (box->findParentComponentOfClass<juce::DialogWindow>()->getName(), "Locate Missing Files");
@@ -740,6 +776,13 @@ TEST (RenderDialogs, ASessionWithMissingFilesNamesThemBeforeTheRenderDialogs)
         EXPECT_TRUE (rig.requests.empty()) << how;
         EXPECT_TRUE (rig.results.empty()) << how;
     }
+
+    // Another channel's Direct Out never plays the missing file: no box.
+    rig.flows.requestDirectOutRender (0);
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return rig.flows.getFormatWindow() != nullptr; }, windowWaitMs));
+    EXPECT_EQ (juce::ModalComponentManager::getInstance()->getModalComponent (0)->getName(), "Render Format");
+    dynamic_cast<RenderFormatChooser*> (rig.flows.getFormatWindow()->getContentComponent())->cancelButton.onClick();
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return rig.flows.getFormatWindow() == nullptr; }, windowWaitMs));
 
     // Continue goes on to the format dialog: the render plays what there is.
     rig.flows.requestMasterOutRender();

@@ -491,6 +491,28 @@ TEST (MissingFilesDialog, LoadWithAMovedFileOpensTheDialogAndLocateRelinks)
     EXPECT_TRUE (MessageLoop::runUntil ([&] { return safe == nullptr; }));
 }
 
+TEST (MissingFilesDialog, LocateStartsAtTheMissingFilesFolderOrTheNearestThatExists)
+{
+    const auto root = TestEnvironment::freshFolder ("locate-start");
+    const auto project = root.getChildFile ("Project");
+    const auto audio = project.getChildFile ("Audio");
+    const auto candidates = root.getChildFile ("Found");
+    ASSERT_TRUE (audio.createDirectory());
+    ASSERT_TRUE (candidates.createDirectory());
+
+    const struct { const char* name; juce::String stored; juce::File candidate; juce::File expected; } cases[] {
+        { "its folder is there", audio.getChildFile ("kick.wav").getFullPathName(), candidates, audio },
+        { "a file that could be it", project.getChildFile ("Gone/kick.wav").getFullPathName(), candidates, candidates },
+        { "one folder up", project.getChildFile ("Gone/kick.wav").getFullPathName(), {}, project },
+        { "several folders up", audio.getChildFile ("a/b/c/kick.wav").getFullPathName(), {}, audio },
+        { "a candidate folder gone too", project.getChildFile ("Gone/kick.wav").getFullPathName(),
+          root.getChildFile ("Gone"), project },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (MissingFilesDialog::locateStartFolder (c.stored, c.candidate), c.expected) << c.name;
+}
+
 TEST (MissingFilesDialog, OpenedAgainItListsOnlyTheFilesStillUnattached)
 {
     // Three files of the session gone: one is located through the box, one

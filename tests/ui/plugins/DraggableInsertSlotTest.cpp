@@ -144,20 +144,30 @@ TEST (DraggableInsertSlot, DropsReportSourceAndDestination)
     ASSERT_EQ (rack.moves.size(), 1u);
     expectMove (rack.moves[0], InsertLocationType::channel, 2, 3, InsertLocationType::bus, 1, 0, false);
 
-    // Alt held at the moment of the drop copies.
+    // Alt held at the moment of the drop copies, and so does Ctrl+Shift
+    // (window managers take Alt-drags for moving windows).
+    for (const int mods : { (int) juce::ModifierKeys::altModifier, juce::ModifierKeys::ctrlModifier | juce::ModifierKeys::shiftModifier })
     {
-        GuiTest::ScopedModifiers alt { juce::ModifierKeys (juce::ModifierKeys::altModifier) };
+        GuiTest::ScopedModifiers held { juce::ModifierKeys (mods) };
         slot.itemDropped (details ("INSERT:3:0:1"));
+        expectMove (rack.moves.back(), InsertLocationType::master, 0, 1, InsertLocationType::bus, 1, 0, true);
     }
 
-    ASSERT_EQ (rack.moves.size(), 2u);
-    expectMove (rack.moves[1], InsertLocationType::master, 0, 1, InsertLocationType::bus, 1, 0, true);
+    // Ctrl or Shift alone moves.
+    for (const int mods : { (int) juce::ModifierKeys::ctrlModifier, (int) juce::ModifierKeys::shiftModifier })
+    {
+        GuiTest::ScopedModifiers held { juce::ModifierKeys (mods) };
+        slot.itemDropped (details ("INSERT:3:0:1"));
+        expectMove (rack.moves.back(), InsertLocationType::master, 0, 1, InsertLocationType::bus, 1, 0, false);
+    }
+
+    ASSERT_EQ (rack.moves.size(), 5u);
 
     // Onto itself, or a malformed description: nothing.
     slot.itemDropped (details ("INSERT:1:1:0"));
     slot.itemDropped (details ("INSERT:1:7"));
     slot.itemDropped (details ("BUS:1:1:0:0"));
-    EXPECT_EQ (rack.moves.size(), 2u);
+    EXPECT_EQ (rack.moves.size(), 5u);
 }
 
 TEST (DraggableInsertSlot, RightButtonOnlyCallsOnMouseDown)
