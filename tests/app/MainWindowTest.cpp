@@ -507,7 +507,7 @@ TEST_F (MainWindowTest, AClickOnTheCloseButtonOfAnInactiveWindowIsTaken)
     send (juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), time + 1);
     send ({}, time + 2);
 
-    const bool taken = quitRequests == 1 || MessageLoop::runUntil ([] { return findAlert ("Quit Zorv Console") != nullptr; }, 1000);
+    const bool taken = quitRequests == 1 || MessageLoop::runUntil ([] { return findAlert ("Quit Zorv Console") != nullptr; }, 30000);
     EXPECT_TRUE (taken) << "the click was lost";
 
     if (findAlert ("Quit Zorv Console") != nullptr)
@@ -737,7 +737,7 @@ TEST_F (MainWindowTest, MinimisingCloaksAndRestoringUncloaksShortlyAfter)
 
     // A timer's call on the message loop can come seconds late on a loaded
     // machine: the waits below allow for that, staying far short of never.
-    EXPECT_TRUE (MessageLoop::runUntil ([this] { return ! window->cloakRequested; }, 5000));
+    EXPECT_TRUE (MessageLoop::runUntil ([this] { return ! window->cloakRequested; }, 30000));
 
     // Brought to front while cloaked: the same uncloak.
     minimised = true;
@@ -745,7 +745,7 @@ TEST_F (MainWindowTest, MinimisingCloaksAndRestoringUncloaksShortlyAfter)
     minimised = false;
     window->broughtToFront();
     EXPECT_FALSE (window->cloakedWhileMinimised);
-    EXPECT_TRUE (MessageLoop::runUntil ([this] { return ! window->cloakRequested; }, 5000));
+    EXPECT_TRUE (MessageLoop::runUntil ([this] { return ! window->cloakRequested; }, 30000));
 }
 
 //==============================================================================

@@ -119,7 +119,7 @@ namespace
 
             const int choosers = chooserTitles.size();
             editor->sessionControls.openButton.triggerClick();
-            MessageLoop::runUntil ([&] { return chooserTitles.size() > choosers; }, 1000);
+            MessageLoop::runUntil ([&] { return chooserTitles.size() > choosers; }, 30000);
 
             if (chooserTitles.size() != choosers + 1)
                 return ::testing::AssertionFailure() << "\"Open\" asked: " << alertOnTop (0);

@@ -737,7 +737,9 @@ TEST_F (DiagnosticsReportTest, AFaultInsideTheCrashHandlerEndsTheProcessAtOnce)
     const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
 
     EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL);
-    EXPECT_LT (seconds, 5.0) << "the nested fault waited for the handler it interrupted";
+    // A nested fault that waited for the handler it interrupted would hang
+    // until the alarm at 30 s ended the child.
+    EXPECT_LT (seconds, 25.0) << "the nested fault waited for the handler it interrupted";
     EXPECT_TRUE (fileNamed ("ZorvConsoleStandalone_0_CRASH.txt").existsAsFile()) << "the first engine's report was written";
 }
 

@@ -324,7 +324,7 @@ TEST_F (SlowDiskPlaybackTest, UnloadOpenNewSessionAndQuitNeverWaitForAStalledRea
         engine->transport().position = 5.0;
         ASSERT_TRUE (Polling::waitUntil ([&] { playBlock(); return SlowFolder::aReadWaits(); }, std::chrono::seconds (20))) << c.name;
 
-        EXPECT_TRUE (slowShare.finishesWhileStalled ([&] { c.action (engine); }, std::chrono::seconds (5)))
+        EXPECT_TRUE (slowShare.finishesWhileStalled ([&] { c.action (engine); }))
             << c.name << " waited for a read of a file on the stalled share";
 
         slowShare.release();

@@ -1,5 +1,6 @@
 #include "console/ConsoleProcessor.h"
 #include "support/AudioFileFixtures.h"
+#include "support/EngineTestHelpers.h"
 #include "support/SessionEngine.h"
 #include "support/TestEnvironment.h"
 
@@ -55,7 +56,10 @@ namespace
     /** Plays the song live from `fromSeconds` to near its end, block after
         block as a device asks for them, the editor applying what the
         blocks queued for the parameters between them; then stops and lets
-        a few stopped blocks run. */
+        a few stopped blocks run. The play starts once every file is as
+        ready at its place as a device's stopped blocks wait for: a start on
+        a ring the read-ahead had not yet filled would keep the files silent
+        for a block and play them a block late. */
     Song playLive (ConsoleProcessor& engine, double fromSeconds)
     {
         Song song ((size_t) (songSeconds * rate), 0.0f);
@@ -86,6 +90,7 @@ namespace
         for (int i = 0; i < 8; ++i)
             runBlock();
 
+        EXPECT_TRUE (EngineTestHelpers::waitForFilesReady (engine)) << "the files never got ready at " << fromSeconds << " s";
         startTransport (engine.transport());
 
         while (engine.transport().position.load() < songSeconds - 0.2)

@@ -1,14 +1,13 @@
 #include "dsp/DiodeLimiter.h"
 
 #include "support/BypassCrossfade.h"
-#include "support/NoAllocationCheck.h"
+#include "support/MasterDynamicsChecks.h"
 #include "support/DspTestSignals.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <memory>
 #include <random>
 #include <vector>
@@ -49,12 +48,7 @@ namespace
 
     using DspTestSignals::sine;
 
-    /** Runs `input` through in blocks of `blockSize`, each block a view
-        with its length, and returns the output. */
-    juce::AudioBuffer<float> run (DiodeLimiter& l, const juce::AudioBuffer<float>& input, int blockSize = 512)
-    {
-        return DspTestSignals::processInBlocks (input, blockSize, [&] (juce::AudioBuffer<float>& view, [[maybe_unused]] int n) { l.process (view, n); });
-    }
+    using MasterDynamicsChecks::run;
 
     /** Feeds a steady level (the same constant on both channels) for half a
         second and returns the gain reduction of the last block. */
@@ -396,105 +390,42 @@ TEST (DiodeLimiter, BypassCrossfadesOverTenMilliseconds)
 }
 
 //==============================================================================
+// What every master dynamics stage does alike with its buffers, on a limiter
+// pulling a hot sine down by more than 3 dB.
+namespace
+{
+    auto limiterMaker (double rate, const Controls& k)
+    {
+        return [rate, k] (int maxBlock) { return makeLimiter (rate, k, pinnedMaster, maxBlock); };
+    }
+}
+
 TEST (DiodeLimiter, NonFiniteInputSampleIsTakenAsSilence)
 {
-    juce::ScopedNoDenormals noDenormals;
     constexpr double rate = 48000.0;
-    const float badValues[] { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                              -std::numeric_limits<float>::infinity() };
-    const auto input = sine (rate, 220.0, 6.0, (int) rate);
-
-    for (const float bad : badValues)
-    {
-        SCOPED_TRACE (bad);
-        auto withBad = input, withZero = input;
-        withBad.setSample (1, 1000, bad);
-        withZero.setSample (1, 1000, 0.0f);
-
-        auto l = makeLimiter (rate, {}, pinnedMaster);
-        auto twin = makeLimiter (rate, {}, pinnedMaster);
-        const auto output = run (*l, withBad);
-        const auto expected = run (*twin, withZero);
-
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < output.getNumSamples(); ++i)
-                ASSERT_EQ (output.getSample (ch, i), expected.getSample (ch, i)) << "channel " << ch << " sample " << i;
-
-        EXPECT_TRUE (std::isfinite (l->gainReductionDb));
-        EXPECT_LT (l->gainReductionDb, -3.0f);
-    }
+    ASSERT_NO_FATAL_FAILURE (MasterDynamicsChecks::nonFiniteSampleIsTakenAsSilence (
+        limiterMaker (rate, {}), sine (rate, 220.0, 6.0, (int) rate), 1, -3.0f));
 }
 
 TEST (DiodeLimiter, LongBlockIsWorkedThroughInPiecesWithoutAllocating)
 {
-    juce::ScopedNoDenormals noDenormals;
     constexpr double rate = 44100.0;
-    constexpr int prepared = 64;
-    const auto input = sine (rate, 330.0, 9.0, 4000);
-
-    auto inSmallBlocks = makeLimiter (rate, { -3.0, -0.5, releaseAuto }, pinnedMaster, prepared);
-    const auto expected = run (*inSmallBlocks, input, prepared);
-
-    // Calls of 1000 samples against a copy prepared for 64, each on a view
-    // that runs 200 samples further: those are left for the next call.
-    auto l = makeLimiter (rate, { -3.0, -0.5, releaseAuto }, pinnedMaster, prepared);
-    juce::AudioBuffer<float> output (input);
-
-    for (int start = 0; start < 4000; start += 1000)
-    {
-        const int viewLength = juce::jmin (1200, 4000 - start);
-        juce::AudioBuffer<float> view (output.getArrayOfWritePointers(), 2, start, viewLength);
-        const auto beyond = viewLength > 1000 ? view.getSample (0, 1000) : 0.0f;
-
-        ScopedAllocationCounter allocations;
-        l->process (view, 1000);
-        EXPECT_NO_ALLOCATIONS (allocations.count());
-
-        if (viewLength > 1000)
-        {
-            EXPECT_EQ (view.getSample (0, 1000), beyond);
-        }
-    }
-
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < 4000; ++i)
-            ASSERT_EQ (output.getSample (ch, i), expected.getSample (ch, i)) << "channel " << ch << " sample " << i;
+    ASSERT_NO_FATAL_FAILURE (MasterDynamicsChecks::longBlockIsWorkedThroughInPiecesWithoutAllocating (
+        limiterMaker (rate, { -3.0, -0.5, releaseAuto }), sine (rate, 330.0, 9.0, 4000), 64));
 }
 
 TEST (DiodeLimiter, OneChannelBufferIsLimitedAsMono)
 {
-    juce::ScopedNoDenormals noDenormals;
     constexpr double rate = 48000.0;
-
-    const auto stereoInput = sine (rate, 150.0, 8.0, 24000);
-    juce::AudioBuffer<float> monoInput (1, stereoInput.getNumSamples());
-    monoInput.copyFrom (0, 0, stereoInput, 0, 0, stereoInput.getNumSamples());
-
-    auto stereo = makeLimiter (rate, { -2.0, -0.3, releaseAuto }, pinnedMaster);
-    auto mono = makeLimiter (rate, { -2.0, -0.3, releaseAuto }, pinnedMaster);
-    const auto stereoOutput = run (*stereo, stereoInput);
-    const auto monoOutput = run (*mono, monoInput);
-
-    for (int i = 0; i < monoOutput.getNumSamples(); ++i)
-        ASSERT_EQ (monoOutput.getSample (0, i), stereoOutput.getSample (0, i)) << "sample " << i;
-
-    EXPECT_EQ (mono->gainReductionDb, stereo->gainReductionDb);
-    EXPECT_LT (mono->gainReductionDb, -3.0f);
+    ASSERT_NO_FATAL_FAILURE (MasterDynamicsChecks::oneChannelBufferIsProcessedAsMono (
+        limiterMaker (rate, { -2.0, -0.3, releaseAuto }), sine (rate, 150.0, 8.0, 24000), -3.0f));
 }
 
 TEST (DiodeLimiter, UnpreparedLimiterLeavesTheBufferAlone)
 {
     DiodeLimiter l;
     l.setParameters (-10.0, -0.3, releaseAuto);
-    auto buffer = sine (44100.0, 1000.0, 6.0, 256);
-    const auto original = buffer;
-
-    l.process (buffer, buffer.getNumSamples());
-
-    for (int i = 0; i < buffer.getNumSamples(); ++i)
-        ASSERT_EQ (buffer.getSample (0, i), original.getSample (0, i));
-
-    EXPECT_EQ (l.gainReductionDb, 0.0f);
+    ASSERT_NO_FATAL_FAILURE (MasterDynamicsChecks::unpreparedStageLeavesTheBufferAlone (l, sine (44100.0, 1000.0, 6.0, 256)));
 }
 
 TEST (DiodeLimiter, ReleaseControlIsClampedToItsFourSteps)

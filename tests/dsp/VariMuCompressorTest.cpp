@@ -1,13 +1,12 @@
 #include "dsp/VariMuCompressor.h"
 
 #include "support/BypassCrossfade.h"
-#include "support/NoAllocationCheck.h"
+#include "support/MasterDynamicsChecks.h"
 #include "support/DspTestSignals.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 #include <memory>
 #include <vector>
 
@@ -71,12 +70,7 @@ namespace
 
     using DspTestSignals::sine;
 
-    /** Runs `input` through in blocks of `blockSize`, each block a view
-        with its length, and returns the output. */
-    juce::AudioBuffer<float> run (VariMuCompressor& c, const juce::AudioBuffer<float>& input, int blockSize = 512)
-    {
-        return DspTestSignals::processInBlocks (input, blockSize, [&] (juce::AudioBuffer<float>& view, [[maybe_unused]] int n) { c.process (view, n); });
-    }
+    using MasterDynamicsChecks::run;
 
     /** Feeds a steady key (the same constant on both channels) for a second
         and returns the gain reduction of the last block. */
@@ -453,114 +447,50 @@ TEST (VariMuCompressor, BypassCrossfadesOverTenMilliseconds)
 }
 
 //==============================================================================
+// What every master dynamics stage does alike with its buffers, on a
+// compressor working well below its threshold.
+namespace
+{
+    auto compressorMaker (double rate, const Controls& k, const BusCharacter& unit = {})
+    {
+        return [rate, k, unit] (int maxBlock) { return makeCompressor (rate, k, unit, maxBlock); };
+    }
+}
+
 TEST (VariMuCompressor, NonFiniteInputSampleIsTakenAsSilence)
 {
-    juce::ScopedNoDenormals noDenormals;
     constexpr double rate = 48000.0;
-    const float badValues[] { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                              -std::numeric_limits<float>::infinity() };
-
     Controls k;
     k.thresholdDb = -30.0;
     k.releaseIndex = releaseAuto;
     k.sideChainHpfIndex = 2;
-    const auto input = sine (rate, 220.0, -3.0, (int) rate);
-
-    for (const float bad : badValues)
-    {
-        SCOPED_TRACE (bad);
-        auto withBad = input, withZero = input;
-        withBad.setSample (0, 1000, bad);
-        withZero.setSample (0, 1000, 0.0f);
-
-        auto c = makeCompressor (rate, k);
-        auto twin = makeCompressor (rate, k);
-        const auto output = run (*c, withBad);
-        const auto expected = run (*twin, withZero);
-
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < output.getNumSamples(); ++i)
-                ASSERT_EQ (output.getSample (ch, i), expected.getSample (ch, i)) << "channel " << ch << " sample " << i;
-
-        EXPECT_TRUE (std::isfinite (c->gainReductionDb));
-        EXPECT_LT (c->gainReductionDb, -5.0f);
-    }
+    ASSERT_NO_FATAL_FAILURE (MasterDynamicsChecks::nonFiniteSampleIsTakenAsSilence (
+        compressorMaker (rate, k), sine (rate, 220.0, -3.0, (int) rate), 0, -5.0f));
 }
 
 TEST (VariMuCompressor, LongBlockIsWorkedThroughInPiecesWithoutAllocating)
 {
-    juce::ScopedNoDenormals noDenormals;
     constexpr double rate = 44100.0;
-    constexpr int prepared = 64;
-
     Controls k;
     k.thresholdDb = -30.0;
     k.makeupDb = 3.0;
     k.mixPercent = 70.0;
-    const auto input = sine (rate, 330.0, -3.0, 4000);
-
-    auto inSmallBlocks = makeCompressor (rate, k, {}, prepared);
-    const auto expected = run (*inSmallBlocks, input, prepared);
-
-    // Calls of 1000 samples against a copy prepared for 64, each on a view
-    // that runs 200 samples further: those are left for the next call.
-    auto c = makeCompressor (rate, k, {}, prepared);
-    juce::AudioBuffer<float> output (input);
-
-    for (int start = 0; start < 4000; start += 1000)
-    {
-        const int viewLength = juce::jmin (1200, 4000 - start);
-        juce::AudioBuffer<float> view (output.getArrayOfWritePointers(), 2, start, viewLength);
-        const auto beyond = viewLength > 1000 ? view.getSample (1, 1000) : 0.0f;
-
-        ScopedAllocationCounter allocations;
-        c->process (view, 1000);
-        EXPECT_NO_ALLOCATIONS (allocations.count());
-
-        if (viewLength > 1000)
-        {
-            EXPECT_EQ (view.getSample (1, 1000), beyond);
-        }
-    }
-
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < 4000; ++i)
-            ASSERT_EQ (output.getSample (ch, i), expected.getSample (ch, i)) << "channel " << ch << " sample " << i;
+    ASSERT_NO_FATAL_FAILURE (MasterDynamicsChecks::longBlockIsWorkedThroughInPiecesWithoutAllocating (
+        compressorMaker (rate, k), sine (rate, 330.0, -3.0, 4000), 64));
 }
 
 TEST (VariMuCompressor, OneChannelBufferIsCompressedAsMono)
 {
-    juce::ScopedNoDenormals noDenormals;
     constexpr double rate = 48000.0;
-
     Controls k;
     k.thresholdDb = -30.0;
-    const auto stereoInput = sine (rate, 150.0, -3.0, 24000);
-    juce::AudioBuffer<float> monoInput (1, stereoInput.getNumSamples());
-    monoInput.copyFrom (0, 0, stereoInput, 0, 0, stereoInput.getNumSamples());
-
-    auto stereo = makeCompressor (rate, k, pinnedMaster);
-    auto mono = makeCompressor (rate, k, pinnedMaster);
-    const auto stereoOutput = run (*stereo, stereoInput);
-    const auto monoOutput = run (*mono, monoInput);
-
-    for (int i = 0; i < monoOutput.getNumSamples(); ++i)
-        ASSERT_EQ (monoOutput.getSample (0, i), stereoOutput.getSample (0, i)) << "sample " << i;
-
-    EXPECT_EQ (mono->gainReductionDb, stereo->gainReductionDb);
+    ASSERT_NO_FATAL_FAILURE (MasterDynamicsChecks::oneChannelBufferIsProcessedAsMono (
+        compressorMaker (rate, k, pinnedMaster), sine (rate, 150.0, -3.0, 24000), -3.0f));
 }
 
 TEST (VariMuCompressor, UnpreparedCompressorLeavesTheBufferAlone)
 {
     VariMuCompressor c;
     apply (c, {});
-    auto buffer = sine (44100.0, 1000.0, 0.0, 256);
-    const auto original = buffer;
-
-    c.process (buffer, buffer.getNumSamples());
-
-    for (int i = 0; i < buffer.getNumSamples(); ++i)
-        ASSERT_EQ (buffer.getSample (0, i), original.getSample (0, i));
-
-    EXPECT_EQ (c.gainReductionDb, 0.0f);
+    ASSERT_NO_FATAL_FAILURE (MasterDynamicsChecks::unpreparedStageLeavesTheBufferAlone (c, sine (44100.0, 1000.0, 0.0, 256)));
 }

@@ -16,7 +16,10 @@
     of its saving, again and again; after every kill the file is, byte for
     byte, one of the two sessions, and opens.
 
-    ZORV_SESSION_KILLS sets the number of kills (default 80, some 30 s).
+    ZORV_SESSION_KILLS sets the number of kills (default 80, some 30 s on a
+    quiet machine; most of it is the start of each saver process, which a
+    loaded machine can stretch to seconds). The test runs its kills whatever
+    the time they take: nothing in it waits a fixed time for the saver.
 */
 
 namespace
@@ -122,7 +125,7 @@ TEST (SessionKill, KilledSavesLeaveTheOldOrTheNewSession)
         {
             pollfd ready { output, POLLIN, 0 };
             char byte = 0;
-            return ::poll (&ready, 1, 30000) == 1 && ::read (output, &byte, 1) == 1;
+            return ::poll (&ready, 1, 120000) == 1 && ::read (output, &byte, 1) == 1;
         };
 
         bool saving = readByte();

@@ -10,14 +10,14 @@
 
 namespace AlertTest
 {
-    /** The alert box on top once it has opened (null after two seconds without one). */
+    /** The alert box on top once it has opened (null after half a minute without one). */
     inline juce::AlertWindow* waitForAlert()
     {
         juce::AlertWindow* alert = nullptr;
         MessageLoop::runUntil ([&] {
             return (alert = dynamic_cast<juce::AlertWindow*> (juce::ModalComponentManager::getInstance()->getModalComponent (0)))
                    != nullptr;
-        }, 2000);
+        }, 30000);
         return alert;
     }
 

@@ -17,18 +17,15 @@
 */
 namespace EngineTestHelpers
 {
-    /** Sets a parameter in its own units, notifying listeners. */
-    /** The engine brought to rest with its files ready at the play head, as
-        a render finds it; waits for the read-ahead until every file is as
-        ready as the first block of a start asks (a ring that is only part
-        full would keep the files silent for that block, and a read-ahead
-        slowed by a busy machine could let some of them in later than the
-        others). Only while no block runs. */
-    inline bool bringToRestWithFilesReady (ConsoleProcessor& engine)
+    /** Waits until every loaded file is as ready at the play head as the
+        first block of a start asks, asking each slot as a device's stopped
+        blocks do (a ring that is only part full would keep its file silent
+        for that block, and a read-ahead slowed by a busy machine could let
+        some files in later than the others). Only while no block runs. */
+    inline bool waitForFilesReady (ConsoleProcessor& engine)
     {
-        engine.bringToRest();
         const auto reading = engine.areBlocksFromDevice() ? ChannelFileSlot::Reading::realTime
-                                                            : ChannelFileSlot::Reading::live;
+                                                          : ChannelFileSlot::Reading::live;
 
         return Polling::waitUntil ([&]
         {
@@ -42,6 +39,15 @@ namespace EngineTestHelpers
         }, std::chrono::seconds (20));
     }
 
+    /** The engine brought to rest with its files ready at the play head, as
+        a render finds it. Only while no block runs. */
+    inline bool bringToRestWithFilesReady (ConsoleProcessor& engine)
+    {
+        engine.bringToRest();
+        return waitForFilesReady (engine);
+    }
+
+    /** Sets a parameter in its own units, notifying listeners. */
     inline void setParameter (ConsoleProcessor& engine, const juce::String& id, float value)
     {
         auto* parameter = engine.parameterState().getParameter (id);

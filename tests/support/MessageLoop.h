@@ -7,8 +7,10 @@
 namespace MessageLoop
 {
     /** Runs the message loop until the condition holds or the time is up;
-        returns the condition's last answer. */
-    inline bool runUntil (const std::function<bool()>& condition, int timeoutMs = 3000)
+        returns the condition's last answer. The bound only ends a wait for
+        something that never comes: it is far above what a busy machine takes
+        for what does come. */
+    inline bool runUntil (const std::function<bool()>& condition, int timeoutMs = 30000)
     {
         const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
 

@@ -28,12 +28,18 @@ public:
     /** A read of a file in the folder is waiting now. */
     static bool aReadWaits() { return OutsideFile::readsHeldBySlowFolder() > 0; }
 
-    /** Runs `action` on a thread of its own and waits for it as long as
-        `bound`: true when it ended in that time. Otherwise the reads are
-        let go (the action may be waiting for one), the action is waited for
-        to its end, and the answer is false. */
-    bool finishesWhileStalled (const std::function<void()>& action, std::chrono::seconds bound) const
+    /** Runs `action` on a thread of its own while the folder is stalled and
+        waits for it a minute at most: true when it ended in that time.
+        Otherwise the reads are let go (the action may be waiting for one),
+        the action is waited for to its end, and the answer is false. A
+        stall lasts until release(), so an action that waits for a read
+        never ends by itself: the bound is only there to end the test, and
+        is far above what a busy machine takes for an action that does not
+        wait. */
+    bool finishesWhileStalled (const std::function<void()>& action) const
     {
+        const std::chrono::seconds bound { 60 };
+
         auto done = std::async (std::launch::async, action);
 
         if (done.wait_for (bound) == std::future_status::ready)

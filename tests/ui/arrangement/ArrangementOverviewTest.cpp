@@ -325,7 +325,7 @@ TEST (ArrangementOverviewBuilder, GoesWithoutWaitingForAReadOfAStalledShare)
     builder->request (sources, [&] (OverviewData&&) { ++calls; });
     ASSERT_TRUE (Polling::waitUntil ([] { return SlowFolder::aReadWaits(); }, std::chrono::seconds (20)));
 
-    EXPECT_TRUE (share.finishesWhileStalled ([&] { builder.reset(); }, std::chrono::seconds (5)))
+    EXPECT_TRUE (share.finishesWhileStalled ([&] { builder.reset(); }))
         << "the builder waited for the stalled read";
 
     share.release();

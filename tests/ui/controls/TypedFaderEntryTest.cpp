@@ -110,7 +110,7 @@ TEST_F (TypedFaderEntryTest, ReturnCommitsAsOneTouchAndTheEditorGoesLater)
         EXPECT_EQ (strip.readout.getText(), ControlValueFormats::formatFaderReadout (expected));
 
         // Deleted on the message loop, never inside its own key handler.
-        MessageLoop::runUntil ([&] { return alive == nullptr; }, 1000);
+        MessageLoop::runUntil ([&] { return alive == nullptr; }, 30000);
         EXPECT_EQ (alive.getComponent(), nullptr) << text;
     }
 }

@@ -83,7 +83,7 @@ TEST_F (KnobTest, DoubleClickResetsOnceWithoutDragNotifications)
 {
     mouse.doubleClick (centre);
     EXPECT_EQ (knob.getValue(), 0.25);
-    MessageLoop::runFor (30);               // the change notification is asynchronous
+    EXPECT_TRUE (MessageLoop::runUntil ([this] { return valueChanges > 0; }));   // the change notification is asynchronous
     EXPECT_EQ (valueChanges, 1);
     EXPECT_EQ (dragStarts, 0);
     EXPECT_EQ (dragEnds, 0);

@@ -124,8 +124,7 @@ TEST_F (LockedAutomationGateTest, AGatedClearOfALoadedSlotEndsWithNoLaneOfTheSlo
     alert = AlertTest::waitForAlert();
     ASSERT_NE (alert, nullptr);
     alert->exitModalState (1);
-    MessageLoop::runFor (30);
-    EXPECT_EQ (engine.channelInsertSlots()[6][2].instance, nullptr);
+    EXPECT_TRUE (MessageLoop::runUntil ([&] { return engine.channelInsertSlots()[6][2].instance == nullptr; }));
     EXPECT_FALSE (hasLane (locked, "ch6_ins2_p0"));
     EXPECT_FALSE (hasLane (open, "ch6_ins2_bypass"));
     EXPECT_FALSE (engine.automationManager().hasMovesWithPrefix ("ch6_ins2_"));

@@ -657,7 +657,7 @@ TEST (RenderDialogs, CancelInTheFormatDialogAndAnEmptyChooserEndTheFlow)
     rig.answer = juce::File();
     rig.flows.requestBusOutRender (0);
     rig.chooseFormat (0);
-    MessageLoop::runFor (100);
+    EXPECT_TRUE (MessageLoop::runUntil ([&] { return ! rig.requests.empty(); }));
     EXPECT_EQ (rig.requests.size(), 1u);
     EXPECT_EQ (rig.flows.getProgressWindow(), nullptr);
     EXPECT_TRUE (rig.results.empty());

@@ -300,7 +300,7 @@ TEST_F (AutomationPanelTest, UndoRecAsksFirstCancelKeepsTheRunAndConfirmingResto
     alert = AlertTest::waitForAlert();
     ASSERT_NE (alert, nullptr);
     alert->exitModalState (1);
-    ASSERT_TRUE (MessageLoop::runUntil ([&] { return ! store.undoAvailable.load(); }, 2000));
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return ! store.undoAvailable.load(); }, 30000));
     MessageLoop::runFor (20);
     EXPECT_TRUE (rig.lane (0, "ch0_fader").points.empty());
     EXPECT_EQ (passesChanged, notified + 1);

@@ -39,7 +39,7 @@ TEST_F (FocusPanelTest, OneReturnStripPerIndexAndItsTouchOutlivesIt)
     ASSERT_NE (panel.getReturnStrip(), nullptr);
     EXPECT_EQ (panel.getReturnStrip()->returnIndex, 0);
 
-    ASSERT_TRUE (MessageLoop::runUntil ([this] { return touches.size() == 2; }, 1000));
+    ASSERT_TRUE (MessageLoop::runUntil ([this] { return touches.size() == 2; }, 30000));
     EXPECT_EQ (touches[0], std::make_pair (juce::String ("aux2_mute"), true));
     EXPECT_EQ (touches[1], std::make_pair (juce::String ("aux2_mute"), false));
 }

@@ -92,7 +92,7 @@ TEST_F (TapeMachinePanelTest, TypedAndTurnedDrivesReachTheMachine)
     // A double click returns the knob to 0 dB.
     GuiTest::SyntheticMouse mouse (knob);
     mouse.doubleClick ({ 23.0f, 15.0f });
-    MessageLoop::runUntil ([&] { return engine.tapeDeck().trackDriveDb[3] == 0.0f; }, 1000);
+    MessageLoop::runUntil ([&] { return engine.tapeDeck().trackDriveDb[3] == 0.0f; }, 30000);
     EXPECT_DOUBLE_EQ (knob.getValue(), 24.0);
     EXPECT_FLOAT_EQ (engine.tapeDeck().trackDriveDb[3], 0.0f);
 
@@ -150,7 +150,7 @@ TEST_F (TapeMachinePanelTest, TapeOnAsksOnceAndARefusalShowsItsBox)
     // Bus-to-tape running: a click turns the tape off.
     engine.setBusToTape (true);
     panel->tapeOnButton.triggerClick();
-    MessageLoop::runUntil ([&] { return ! engine.consoleModel().tapeSystem.enabled; }, 1000);
+    MessageLoop::runUntil ([&] { return ! engine.consoleModel().tapeSystem.enabled; }, 30000);
     EXPECT_FALSE (engine.consoleModel().tapeSystem.enabled);
     EXPECT_EQ (changes, 1);
     EXPECT_TRUE (noAlertOpen());
@@ -205,7 +205,7 @@ TEST_F (TapeMachinePanelTest, TapeOnSwitchesChannelModeOnWhicheverModeRanLast)
     ASSERT_NE (notice, nullptr);
     EXPECT_TRUE (bodyOf (notice).startsWith ("Channel-to-tape uses channels 17-32 for tape returns."));
     notice->exitModalState (1);
-    MessageLoop::runUntil ([&] { return engine.consoleModel().tapeSystem.enabled; }, 1000);
+    MessageLoop::runUntil ([&] { return engine.consoleModel().tapeSystem.enabled; }, 30000);
 
     const auto inChannelMode = [this] (const char* when)
     {

@@ -350,7 +350,7 @@ TEST_F (InsertSlotMenusTest, GalleryOfASlotMenuAndTheChooser)
     host.addToDesktop (juce::ComponentPeer::windowIsTemporary);
     host.setVisible (true);
     host.toFront (true);
-    MessageLoop::runUntil ([&] { return host.hasKeyboardFocus (true) || juce::Process::isForegroundProcess(); });
+    MessageLoop::runUntil ([&] { return host.hasKeyboardFocus (true) || juce::Process::isForegroundProcess(); }, 3000);   // may not come: the menus below are shown again until one stays
 
     for (auto& [name, menu] : drawn)
     {

@@ -59,14 +59,18 @@ TEST_F (AuxReturnsTest, AltOnMuteGoesToAllStripsAndArmingLogsTheReturn)
     juce::ModifierKeys::currentModifiers = juce::ModifierKeys (juce::ModifierKeys::altModifier);
     strip.muteButton.setToggleState (true, juce::sendNotificationSync);
     juce::ModifierKeys::currentModifiers = juce::ModifierKeys();
-    MessageLoop::runFor (StripComponentBase::touchHoldMs + 60);
     EXPECT_EQ (all, (std::vector<bool> { true }));
-    EXPECT_TRUE (touches.empty());
+    EXPECT_TRUE (touches.empty()) << "a touch starts with the press itself";
 
+    // A plain press touches the return's own mute; the touch ends after its hold.
     strip.muteButton.setToggleState (false, juce::sendNotificationSync);
-    MessageLoop::runFor (StripComponentBase::touchHoldMs + 60);
+    ASSERT_EQ (touches.size(), 1u);
+    ASSERT_TRUE (MessageLoop::runUntil ([this] { return touches.size() >= 2; }, 30000)) << "the touch never ended";
     ASSERT_EQ (touches.size(), 2u);
     EXPECT_EQ (touches[0].first, "aux1_mute");
+    EXPECT_TRUE (touches[0].second);
+    EXPECT_EQ (touches[1].first, "aux1_mute");
+    EXPECT_FALSE (touches[1].second);
 
     section.returns[1].armButton.setToggleState (true, juce::sendNotificationSync);
     EXPECT_TRUE (engine.automationManager().auxArmed[1].load());

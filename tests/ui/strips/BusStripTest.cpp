@@ -196,7 +196,7 @@ TEST_F (BusStripTest, NamesSlotCountArmingAndTouches)
 
     strip->compBypassButton.setToggleState (false, juce::sendNotificationSync);
     EXPECT_EQ (engine().rawParameterValue ("bus2_comp_bypass", 1.0f), 0.0f);
-    MessageLoop::runFor (StripComponentBase::touchHoldMs + 60);
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return touches.size() >= 2; }, 30000)) << "the touch never ended";
     ASSERT_EQ (touches.size(), 2u) << [&] { juce::String t; for (auto& x : touches) t << x.first << (x.second ? "+ " : "- "); return t; }();
     EXPECT_EQ (touches[0], std::make_pair (juce::String ("bus2_comp_bypass"), true));
     EXPECT_EQ (touches[1], std::make_pair (juce::String ("bus2_comp_bypass"), false));

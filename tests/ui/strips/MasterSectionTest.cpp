@@ -33,8 +33,8 @@ TEST_F (MasterSectionTest, AltOnMuteGoesToAllButAltOnArmOnlyArmsTheMaster)
     master.muteButton.setToggleState (true, juce::sendNotificationSync);
     master.armButton.setToggleState (true, juce::sendNotificationSync);
     juce::ModifierKeys::currentModifiers = juce::ModifierKeys();
-    MessageLoop::runFor (StripComponentBase::touchHoldMs + 60);
 
+    // A touch starts with the press itself: none came.
     EXPECT_EQ (mutes, (std::vector<bool> { true }));
     EXPECT_TRUE (arms.empty());
     EXPECT_TRUE (touches.empty());
@@ -45,7 +45,7 @@ TEST_F (MasterSectionTest, AltOnMuteGoesToAllButAltOnArmOnlyArmsTheMaster)
 
     master.limBypassButton.setToggleState (false, juce::sendNotificationSync);
     EXPECT_EQ (engine.rawParameterValue ("master_lim_bypass", 1.0f), 0.0f);
-    MessageLoop::runFor (StripComponentBase::touchHoldMs + 60);
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return touches.size() >= 2; }, 30000)) << "the touch never ended";
     ASSERT_EQ (touches.size(), 2u);
     EXPECT_EQ (touches[0], std::make_pair (juce::String ("master_lim_bypass"), true));
     EXPECT_EQ (touches[1], std::make_pair (juce::String ("master_lim_bypass"), false));

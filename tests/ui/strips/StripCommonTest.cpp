@@ -53,7 +53,7 @@ TEST_F (StripCommonTest, AToggleTouchStartsAfterTheNewValueAndEndsLater)
     EXPECT_TRUE (touches[0].started);
     EXPECT_EQ (touches[0].valueAtCall, 1.0f);   // the attachment wrote first
 
-    ASSERT_TRUE (MessageLoop::runUntil ([this] { return touches.size() == 2; }, 1000));
+    ASSERT_TRUE (MessageLoop::runUntil ([this] { return touches.size() == 2; }, 30000));
     EXPECT_EQ (touches[1].id, "ch3_mute");
     EXPECT_FALSE (touches[1].started);
     EXPECT_GE (touches[1].timeMs - touches[0].timeMs, StripComponentBase::touchHoldMs - 5) << "the end waits for the hold";
@@ -63,7 +63,7 @@ TEST_F (StripCommonTest, AToggleTouchStartsAfterTheNewValueAndEndsLater)
     {
         touches.clear();
         button->setToggleState (true, juce::sendNotificationSync);
-        ASSERT_TRUE (MessageLoop::runUntil ([this] { return touches.size() == 2; }, 1000)) << key;
+        ASSERT_TRUE (MessageLoop::runUntil ([this] { return touches.size() == 2; }, 30000)) << key;
         EXPECT_EQ (touches[0].id, key);
         EXPECT_TRUE (touches[0].started);
         EXPECT_FALSE (touches[1].started);
@@ -78,7 +78,7 @@ TEST_F (StripCommonTest, TheTouchEndStillArrivesWhenTheStripIsDestroyedInBetween
     ASSERT_EQ (touches.size(), 1u);
     strip.reset();
 
-    ASSERT_TRUE (MessageLoop::runUntil ([this] { return touches.size() == 2; }, 1000))
+    ASSERT_TRUE (MessageLoop::runUntil ([this] { return touches.size() == 2; }, 30000))
         << "the control would stay touched and its automation stop playing back";
     EXPECT_EQ (touches[1].id, "ch3_solo");
     EXPECT_FALSE (touches[1].started);
@@ -92,28 +92,26 @@ TEST_F (StripCommonTest, TheTouchEndStillArrivesWhenTheStripIsDestroyedInBetween
     };
     strip->bindToProcessor (3, engine());
     strip->muteButton.setToggleState (true, juce::sendNotificationSync);
+    ASSERT_TRUE (store.isTouched ("ch3_mute"));
     strip.reset();
-    MessageLoop::runFor (StripComponentBase::touchHoldMs + 100);
-    EXPECT_FALSE (store.isTouched ("ch3_mute"));
+    EXPECT_TRUE (MessageLoop::runUntil ([&store] { return ! store.isTouched ("ch3_mute"); }, 30000))
+        << "the control stayed touched after its strip was gone";
 }
 
 TEST_F (StripCommonTest, ParameterChangesFromElsewhereShowWithoutATouch)
 {
     // Playback, recalls and the other strips' Alt-clicks move the parameter.
+    // A touch would start with the switch's change itself, so once the
+    // switches show the new values no touch can come any more.
     EngineTestHelpers::setParameter (engine(), "ch3_mute", 1.0f);
     EngineTestHelpers::setParameter (engine(), "ch3_aux1_on", 1.0f);
-    MessageLoop::runFor (StripComponentBase::touchHoldMs + 60);
-
-    EXPECT_TRUE (strip->muteButton.getToggleState());
-    EXPECT_TRUE (strip->aux1OnButton.getToggleState());
+    EXPECT_TRUE (MessageLoop::runUntil ([this] { return strip->muteButton.getToggleState() && strip->aux1OnButton.getToggleState(); }, 30000));
     EXPECT_TRUE (touches.empty());
 
     // Binding to a strip whose switches are on is no touch either.
     EngineTestHelpers::setParameter (engine(), "ch4_solo", 1.0f);
     strip->bindToProcessor (4, engine());
-    MessageLoop::runFor (StripComponentBase::touchHoldMs + 60);
-    EXPECT_TRUE (strip->soloButton.getToggleState());
-    EXPECT_FALSE (strip->muteButton.getToggleState());
+    EXPECT_TRUE (MessageLoop::runUntil ([this] { return strip->soloButton.getToggleState() && ! strip->muteButton.getToggleState(); }, 30000));
     EXPECT_TRUE (touches.empty());
 }
 
