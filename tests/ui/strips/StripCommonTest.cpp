@@ -168,13 +168,16 @@ TEST_F (StripCommonTest, AltClickGoesToEveryStripWithoutATouch)
     ASSERT_TRUE (MessageLoop::runUntil ([this] { return touches.size() == 2; }, 1000));
     EXPECT_FALSE (touches[1].started);
 
-    // Ctrl or Shift alone is a plain click too.
+    // Ctrl or Shift alone is a plain click too: a touch that starts and ends.
     for (const int mods : { (int) juce::ModifierKeys::ctrlModifier, (int) juce::ModifierKeys::shiftModifier })
     {
         const GuiTest::ScopedModifiers held { juce::ModifierKeys (mods) };
         strip->soloButton.setToggleState (! strip->soloButton.getToggleState(), juce::sendNotificationSync);
         EXPECT_TRUE (all.empty()) << mods;
     }
+
+    ASSERT_TRUE (MessageLoop::runUntil ([this] { return touches.size() == 6; }, 30000));
+    EXPECT_FALSE (touches.back().started);
 }
 
 TEST_F (StripCommonTest, ArmingWritesTheFlagAndLogsOnlyChanges)
