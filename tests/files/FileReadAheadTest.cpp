@@ -925,7 +925,7 @@ TEST_F (FileReadAheadTest, AnMp3FileKeptOffTheRingIsSilentWhereItsBytesHaveNotAr
 
             slot.read (got.data(), blockSize, row.seconds, outputRate, ChannelFileSlot::Reading::realTime);
             readsOnTheThread = OutsideFile::systemReadsOnThisThread() - readsBefore;
-        }, std::chrono::seconds (10));
+        });
 
         EXPECT_TRUE (answered) << "the block waited for the stalled share";
         EXPECT_EQ (readsOnTheThread, 0) << "the audio thread read the file";
@@ -952,7 +952,7 @@ TEST_F (FileReadAheadTest, AnMp3FileKeptOffTheRingIsSilentWhereItsBytesHaveNotAr
             }
 
             readsOnTheThread = OutsideFile::systemReadsOnThisThread() - readsBefore;
-        }, std::chrono::seconds (10));
+        });
 
         EXPECT_TRUE (answered) << "a block waited for the stalled share";
         EXPECT_EQ (readsOnTheThread, 0) << "the audio thread read the file";
