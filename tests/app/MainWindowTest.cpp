@@ -396,7 +396,8 @@ TEST_F (MainWindowTest, TheCloseButtonWorksWhileARenderDialogIsOpenAndEndsARunni
     ASSERT_TRUE (GuiTest::clickThroughWindow (*window, *closeButton));
     EXPECT_TRUE (MessageLoop::runUntil ([&] { return quitRequests == 2; }));
     EXPECT_TRUE (MessageLoop::runUntil ([&] { return progress == nullptr || ! progress->isShowing(); }));
-    EXPECT_FALSE (engine.isRendering());
+    // The render's thread lets go of the engine once its block returns.
+    EXPECT_TRUE (MessageLoop::runUntil ([&] { return ! engine.isRendering(); }));
     EXPECT_TRUE (MessageLoop::runUntil ([&] { return output.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles) == 0; }));
     MessageLoop::runFor (50);
     EXPECT_EQ (findAlert ("Render Failed"), nullptr);

@@ -63,7 +63,7 @@ TEST (HelpManual, DescribesWhatTheWindowDoes)
 
     const Row rows[] {
         { "ARRANGEMENT STRIP AND SECTIONS",
-          { "right-click a divider, or Alt-click it, to remove it", "Shift and turn the wheel", "the wheel alone",
+          { "right-click a divider, or Alt-click (Ctrl+Shift-click) it", "Shift and turn the wheel", "the wheel alone",
             "Double-click a section to rename it", "\"Full Song\" while the song has no divider" },
           { "The wheel zooms" } },
         { "INTERFACE OVERVIEW",

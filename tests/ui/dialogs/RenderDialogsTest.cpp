@@ -933,7 +933,7 @@ TEST (RenderDialogs, ASessionWithMissingFilesNamesThemBeforeTheRenderDialogs)
     auto* box = waitForMissingFilesBox();
     ASSERT_NE (box, nullptr);
     box->rows[0]->locateClicked();
-    EXPECT_EQ (box->rows[0]->statusLabel.getText(), "Located");
+    EXPECT_TRUE (MessageLoop::runUntil ([&] { return box->rows[0]->statusLabel.getText() == "Located"; }));
     EXPECT_EQ (located, 1);
     EXPECT_TRUE (rig.engine->channelFileSlots()[3].isLoaded());
     EXPECT_FALSE (rig.engine->hasUnattachedFiles());

@@ -481,7 +481,7 @@ TEST (MissingFilesDialog, LoadWithAMovedFileOpensTheDialogAndLocateRelinks)
 
     rig.answers.push_back (moved);
     row.locateClicked();
-    EXPECT_EQ (row.statusLabel.getText(), "Located");
+    EXPECT_TRUE (MessageLoop::runUntil ([&] { return row.statusLabel.getText() == "Located"; })) << row.statusLabel.getText();
     EXPECT_FALSE (row.locateButton.isEnabled());
     EXPECT_TRUE (rig.engine->channelFileSlots()[2].isLoaded());
     EXPECT_TRUE (rig.journal.contains ("finished with box"));   // the console refreshes under the dialog
@@ -605,7 +605,7 @@ TEST (MissingFilesDialog, AFileMoreThanOneCouldBeSaysSoAndIsLookedForWhereTheyAr
     row.locateClicked();
     ASSERT_EQ (requests.size(), 1u);
     EXPECT_EQ (requests[0].start, audio.getParentDirectory());
-    EXPECT_EQ (row.statusLabel.getText(), "Located");
+    EXPECT_TRUE (MessageLoop::runUntil ([&] { return row.statusLabel.getText() == "Located"; })) << row.statusLabel.getText();
     EXPECT_EQ (engine->channelFileSlots()[2].path, samples.getFullPathName());
 }
 
