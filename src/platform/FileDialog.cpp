@@ -1,3 +1,4 @@
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include "FileDialog.h"
 
 #include "HelperProcess.h"
@@ -10,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -53,6 +55,78 @@ namespace
             return { FileDialog::Program::zenity, zenity };
 
         return {};
+    }
+
+    /** Makes the windows of the process a dialog program runs in belong to
+        the console's window (WM_TRANSIENT_FOR), so that the window manager
+        keeps them above it: zenity's file selection takes no owner from its
+        --attach. Looks at the top-level windows and one level below them (a
+        window manager's frames hold the programs' windows). True when a
+        window of the process was given the owner now. */
+    bool giveOwnerToWindowsOf (pid_t pid, juce::uint64 owner)
+    {
+        auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating();
+        auto* display = windowSystem != nullptr ? windowSystem->getDisplay() : nullptr;
+
+        if (display == nullptr || owner == 0 || pid <= 0)
+            return false;
+
+        const juce::XWindowSystemUtilities::ScopedXLock xLock;
+        auto* x = juce::X11Symbols::getInstance();
+        const auto pidAtom = x->xInternAtom (display, "_NET_WM_PID", True);
+
+        if (pidAtom == None)
+            return false;
+
+        auto ownerWindow = (::Window) owner;
+        bool given = false;
+
+        const auto children = [&] (::Window parent)
+        {
+            ::Window rootReturn = 0, parentReturn = 0, *list = nullptr;
+            unsigned int count = 0;
+            std::vector<::Window> found;
+
+            if (x->xQueryTree (display, parent, &rootReturn, &parentReturn, &list, &count) != 0 && list != nullptr)
+            {
+                found.assign (list, list + count);
+                x->xFree (list);
+            }
+
+            return found;
+        };
+
+        const auto giveIfItsOwn = [&] (::Window window)
+        {
+            const juce::XWindowSystemUtilities::GetXProperty property (display, window, pidAtom, 0, 1, false, XA_CARDINAL);
+
+            if (property.success && property.numItems == 1 && property.actualFormat == 32 && property.data != nullptr
+                && (pid_t) *reinterpret_cast<const unsigned long*> (property.data) == pid)
+            {
+                const juce::XWindowSystemUtilities::GetXProperty current (display, window, XA_WM_TRANSIENT_FOR, 0, 1, false, XA_WINDOW);
+
+                if (current.success && current.numItems == 1 && current.actualFormat == 32 && current.data != nullptr
+                    && *reinterpret_cast<const unsigned long*> (current.data) == ownerWindow)
+                    return;
+
+                x->xChangeProperty (display, window, XA_WM_TRANSIENT_FOR, XA_WINDOW, 32, PropModeReplace,
+                                    reinterpret_cast<unsigned char*> (&ownerWindow), 1);
+                given = true;
+            }
+        };
+
+        for (const auto top : children (x->xDefaultRootWindow (display)))
+        {
+            giveIfItsOwn (top);
+
+            for (const auto inner : children (top))
+                giveIfItsOwn (inner);
+        }
+
+        if (given)
+            x->xFlush (display);
+
+        return given;
     }
 
     /** The window a dialog belongs to: the console's active window, else
@@ -204,7 +278,8 @@ juce::Array<juce::File> FileDialog::parseOutput (const DesktopProgram& desktop, 
 class FileDialog::Desktop : private juce::Timer
 {
 public:
-    Desktop (FileDialog& o, const DesktopProgram& p, int f) : owner (o), program (p), flags (f) {}
+    Desktop (FileDialog& o, const DesktopProgram& p, int f, juce::uint64 window)
+        : owner (o), program (p), flags (f), ownerWindow (window) {}
 
     ~Desktop() override
     {
@@ -262,6 +337,10 @@ private:
     {
         readOutput();
 
+        // The dialog's windows appear a moment after its program starts.
+        if (child > 0)
+            giveOwnerToWindowsOf (child, ownerWindow);
+
         int status = 0;
         const auto ended = ::waitpid (child, &status, WNOHANG);
 
@@ -281,6 +360,7 @@ private:
     FileDialog& owner;
     const DesktopProgram program;
     const int flags;
+    const juce::uint64 ownerWindow;
     pid_t child = 0;
     int output = -1;
     std::string text;
@@ -301,9 +381,10 @@ void FileDialog::launchAsync (int flags, std::function<void (const FileDialog&)>
 
     if (const auto program = desktopProgram(); program.program != Program::none)
     {
-        desktop = std::make_unique<Desktop> (*this, program, flags);
+        const auto window = ownerWindowId();
+        desktop = std::make_unique<Desktop> (*this, program, flags, window);
 
-        if (desktop->start (commandLine (program, title, start, patterns, flags, ownerWindowId())))
+        if (desktop->start (commandLine (program, title, start, patterns, flags, window)))
             return;
 
         desktop.reset();
