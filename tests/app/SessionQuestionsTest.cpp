@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <utility>
 
@@ -31,24 +32,37 @@ namespace
         return alert != nullptr ? alert->getName() : juce::String();
     }
 
-    /** Answers the alert on top with the button of that caption. */
-    bool answer (const juce::String& title, const juce::String& caption)
+    /** Clicks the button of that caption on the alert on top, without
+        waiting for what the click does; the alert clicked, or null. */
+    juce::AlertWindow* click (const juce::String& title, const juce::String& caption)
     {
         auto* alert = AlertTest::waitForAlert();
 
         if (alert == nullptr || alert->getName() != title)
-            return false;
+            return nullptr;
 
         for (auto* child : alert->getChildren())
             if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr && button->getButtonText() == caption)
             {
                 button->triggerClick();
-                MessageLoop::runUntil ([&] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; });
-                MessageLoop::runFor (20);
-                return true;
+                return alert;
             }
 
-        return false;
+        return nullptr;
+    }
+
+    /** Answers the alert on top with the button of that caption, and waits
+        for that alert to go (another may follow it). */
+    bool answer (const juce::String& title, const juce::String& caption)
+    {
+        juce::Component::SafePointer<juce::AlertWindow> alert (click (title, caption));
+
+        if (alert == nullptr)
+            return false;
+
+        MessageLoop::runUntil ([&] { return alert == nullptr || ! alert->isCurrentlyModal (false); });
+        MessageLoop::runFor (20);
+        return true;
     }
 
     struct SessionQuestionsTest : public ::testing::Test
@@ -68,6 +82,9 @@ namespace
             {
                 chooserTitles.add (request.title);
                 done (std::exchange (chooserAnswer, {}));
+
+                if (auto then = std::exchange (afterChoosing, {}))
+                    then();
             };
         }
 
@@ -133,6 +150,9 @@ namespace
         int quitRequests = 0;
         juce::StringArray chooserTitles;
         juce::File chooserAnswer;
+        /** Run once, straight after the chooser's answer is taken (before
+            the message loop turns again). */
+        std::function<void()> afterChoosing;
     };
 }
 
@@ -251,13 +271,16 @@ TEST_F (SessionQuestionsTest, AnAnswerGoesToTheSessionItWasAskedAbout)
     engine().consoleModel().channels[0].name = "Edited in A";
     const auto aBytes = a.loadFileAsString(), bBytes = b.loadFileAsString();
 
-    editor->sessionControls.rebuildDelayMs = 300;
+    // The close comes the moment B is chosen, so it always finds B's load
+    // still under way, however busy the machine.
     chooserAnswer = b;
+    afterChoosing = [this] { window->closeButtonPressed(); };
     editor->sessionControls.openButton.triggerClick();
-    ASSERT_TRUE (answer ("Save Current Session?", "Don't Save"));
-
-    window->closeButtonPressed();
-    ASSERT_EQ (alertOnTop(), "Quit Zorv Console");
+    ASSERT_TRUE (click ("Save Current Session?", "Don't Save"));
+    ASSERT_TRUE (MessageLoop::runUntil ([] {
+        auto* alert = juce::ModalComponentManager::getInstance()->getModalComponent (0);
+        return alert != nullptr && alert->getName() == "Quit Zorv Console";
+    })) << "the close asks about A";
     ASSERT_TRUE (MessageLoop::runUntil ([&] { return engine().getCurrentSessionFile() == b; }, 10000)) << "B lands";
 
     ASSERT_TRUE (answer ("Quit Zorv Console", "Save"));
