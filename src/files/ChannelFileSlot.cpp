@@ -697,6 +697,9 @@ void ChannelFileSlot::read (float* destination, int numSamples, double positionS
     if (ownBytesStream != nullptr)
         ownBytesStream->allowFileReads (reading != Reading::realTime);
 
+    // Whatever is read of the file from here, the block waits for.
+    const OutsideFile::BlockWaitsForReads blockWaits;
+
     if (sameRate (sampleRate, outputSampleRate))
         readSameRate (destination, numSamples, filePosition);
     else

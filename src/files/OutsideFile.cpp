@@ -69,6 +69,7 @@ namespace OutsideFile
         thread_local juce::int64 failedReadsHere = 0;
         thread_local std::atomic<juce::uint32>* readWatchHere = nullptr;
         thread_local int lastErrorHere = 0;
+        thread_local bool blockWaitsHere = false;
 
         /** The folder whose reads failReadsUnder() makes fail, and how. */
         struct FailingFolder
@@ -143,6 +144,7 @@ namespace OutsideFile
             std::atomic<int> state { free };
             const juce::String* path = nullptr;   // written while `writing`
             juce::uint32 startMs = 0;
+            bool blockWaits = false;
         };
 
         constexpr int readRecordCount = 64;
@@ -165,6 +167,7 @@ namespace OutsideFile
                     {
                         r.path = &path;
                         r.startMs = juce::Time::getMillisecondCounter();
+                        r.blockWaits = blockWaitsHere;
                         r.state.store (ReadRecord::published, std::memory_order_release);
                         record = &r;
                         return;
@@ -208,7 +211,7 @@ namespace OutsideFile
 
             const auto waited = now - r.startMs;
 
-            if (waited >= minWaitMs && (! longest || waited > longest->waitedMs))
+            if (r.blockWaits && waited >= minWaitMs && (! longest || waited > longest->waitedMs))
                 longest = ReadUnderWay { *r.path, waited };
 
             r.state.store (ReadRecord::published, std::memory_order_release);
@@ -243,6 +246,16 @@ namespace OutsideFile
         failing.forever = durationMs < 0;
         failing.untilMs = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, durationMs);
         anyFailingFolder.store (failing.prefix.isNotEmpty(), std::memory_order_release);
+    }
+
+    BlockWaitsForReads::BlockWaitsForReads() noexcept : previous (blockWaitsHere)
+    {
+        blockWaitsHere = true;
+    }
+
+    BlockWaitsForReads::~BlockWaitsForReads()
+    {
+        blockWaitsHere = previous;
     }
 
     ReadWatch::ReadWatch (std::atomic<juce::uint32>& since) noexcept : previous (readWatchHere)

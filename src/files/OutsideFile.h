@@ -149,11 +149,27 @@ namespace OutsideFile
         juce::uint32 waitedMs = 0;  // since the read was asked of the system
     };
 
-    /** The read under way now that has waited longest, when it has waited
-        at least minWaitMs: a disk or share that has stopped answering.
-        Every Stream's read is known here while it runs (up to a few dozen
-        at once); a read registers and leaves without locks or allocation.
-        Any thread. */
+    /** While in scope, the reads of this thread are ones that a block
+        waits for (an offline render's block reading its files itself), as
+        opposed to reads ahead of the play head on threads of their own,
+        which no block waits for. Nests. */
+    class BlockWaitsForReads
+    {
+    public:
+        BlockWaitsForReads() noexcept;
+        ~BlockWaitsForReads();
+
+    private:
+        bool previous = false;
+        JUCE_DECLARE_NON_COPYABLE (BlockWaitsForReads)
+    };
+
+    /** The read under way now that a block waits for (see
+        BlockWaitsForReads) and has waited longest, when it has waited at
+        least minWaitMs: a disk or share that has stopped answering under
+        the block. Every Stream's read is known here while it runs (up to a
+        few dozen at once); a read registers and leaves without locks or
+        allocation. Any thread. */
     std::optional<ReadUnderWay> longestReadUnderWay (juce::uint32 minWaitMs);
 
     /** The largest audio file opened. */

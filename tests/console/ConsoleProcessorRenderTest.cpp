@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <thread>
 
 /*  Who holds the engine for a render: one render at a time, a second one
@@ -103,11 +104,7 @@ TEST (OneRenderAtATime, ASecondRenderWhileOneRunsIsRefusedWithItsReasonAndTheFir
     }
 }
 
-// Off for now: in one run of two under ctest -j8 the reason for the given-up
-// render never read as waiting 250 ms (while the one at 0 ms had named the
-// file), and the test then ended with its render thread still joinable. The
-// window's test of a Cancel on a stalled disk covers the give-up meanwhile.
-TEST (OneRenderAtATime, DISABLED_ARenderWhoseSourceDiskStallsIsGivenUpAtOnceAndHoldsTheEngineUntilItReturns)
+TEST (OneRenderAtATime, ARenderWhoseSourceDiskStallsIsGivenUpAtOnceAndHoldsTheEngineUntilItReturns)
 {
     const auto source = TestEnvironment::freshFolder ("stalled-render-src");
     const auto out = TestEnvironment::freshFolder ("stalled-render-out");
@@ -119,12 +116,30 @@ TEST (OneRenderAtATime, DISABLED_ARenderWhoseSourceDiskStallsIsGivenUpAtOnceAndH
     auto engine = sessionEngine (48000.0, 512, files);
     const SlowFolder slow (source);
 
-    // Half a second in, the files' disk stops answering.
-    std::atomic<bool> stalled { false };
+    // Half a second in, the files' disk stops answering. Another thread's
+    // read of the disk (the read-ahead's, a scan's) waits from then on; the
+    // render, between its blocks here, waits for nothing yet.
+    std::atomic<bool> stalled { false }, lookedAt { false };
+    std::thread otherReader;
+    juce::String namedForAnotherThreadsRead = "(not looked at)";
     engine->onRenderBlock = [&] (double seconds)
     {
-        if (seconds >= 0.5 && ! stalled.exchange (true))
-            slow.stall();
+        if (seconds < 0.5 || stalled.exchange (true))
+            return;
+
+        slow.stall();
+        otherReader = std::thread ([&]
+        {
+            auto opening = OutsideFile::open (files[0], 1 << 30);
+            char bytes[16];
+            if (opening.ok())
+                opening.stream->read (bytes, sizeof (bytes));
+        });
+
+        if (Polling::waitUntil ([] { return SlowFolder::aReadWaits(); }, generous))
+            namedForAnotherThreadsRead = engine->renderWaitReason (0);
+
+        lookedAt = true;
     };
 
     bool result = true;
@@ -134,7 +149,19 @@ TEST (OneRenderAtATime, DISABLED_ARenderWhoseSourceDiskStallsIsGivenUpAtOnceAndH
         result = engine->renderToFile (RenderTarget::MasterOut, 0, wav16, out.getChildFile ("mix.wav"), 48000.0, {}, &failure);
     });
 
-    ASSERT_TRUE (Polling::waitUntil ([] { return SlowFolder::aReadWaits(); }, generous));
+    // However the test ends, the stalled reads are let go and the render
+    // waited for.
+    const auto joinRender = [&]
+    {
+        slow.release();
+        if (render.joinable()) render.join();
+        if (otherReader.joinable()) otherReader.join();
+    };
+    struct Finally { std::function<void()> f; ~Finally() { f(); } } finally { joinRender };
+
+    // The render's block stalls once it has played what the ring held.
+    ASSERT_TRUE (Polling::waitUntil ([&] { return lookedAt.load() && engine->renderWaitReason (0).isNotEmpty(); }, generous));
+    EXPECT_EQ (namedForAnotherThreadsRead, "") << "a read the render does not wait for is not its wait";
     ASSERT_EQ (TestEnvironment::fileNamesIn (out).size(), 1) << "the partial file";
 
     // The engine names the file it waits for, to the render's window and to
@@ -162,8 +189,7 @@ TEST (OneRenderAtATime, DISABLED_ARenderWhoseSourceDiskStallsIsGivenUpAtOnceAndH
     EXPECT_FALSE (out.getChildFile ("other.wav").exists());
 
     // The disk answers again: the render ends as cancelled, writing nothing.
-    slow.release();
-    render.join();
+    joinRender();
     EXPECT_FALSE (result);
     EXPECT_EQ (failure, "The render was cancelled.");
     EXPECT_TRUE (TestEnvironment::fileNamesIn (out).isEmpty());
