@@ -83,6 +83,18 @@ protected:
         ASSERT_TRUE (plain.attach (file, formats, channel)) << plain.refusalReason;
     }
 
+    /** The slot, served by `ahead` when given, prepared and holding `file`
+        with its whole length known (an MP3 file's scan ended). */
+    void attachWhole (ChannelFileSlot& slot, const juce::File& file, int blockSize, double outputRate, FileReadAhead* ahead = nullptr)
+    {
+        if (ahead != nullptr)
+            ahead->serve (slot);
+
+        slot.prepare (blockSize, outputRate);
+        ASSERT_TRUE (slot.attach (file, formats)) << slot.refusalReason;
+        slot.waitForWholeLength();
+    }
+
     /** Music as a 24-bit WAV file of `seconds` at `rate`. */
     juce::File musicWav (double rate, int channels, int seconds)
     {
@@ -834,13 +846,8 @@ TEST_F (FileReadAheadTest, AnMp3FileKeptOffTheRingOnASlowDiskIsNeverReadByTheAud
 
     ChannelFileSlot slot, plain;
     FileReadAhead ahead;
-    ahead.serve (slot);
-    slot.prepare (blockSize, outputRate);
-    plain.prepare (blockSize, outputRate);
-    ASSERT_TRUE (slot.attach (file, formats)) << slot.refusalReason;
-    ASSERT_TRUE (plain.attach (copy, formats)) << plain.refusalReason;
-    slot.waitForWholeLength();
-    plain.waitForWholeLength();
+    ASSERT_NO_FATAL_FAILURE (attachWhole (slot, file, blockSize, outputRate, &ahead));
+    ASSERT_NO_FATAL_FAILURE (attachWhole (plain, copy, blockSize, outputRate));
 
     SlowFolder slowDisk (slowFolder);
     slowDisk.delayReads (20);
@@ -891,10 +898,7 @@ TEST_F (FileReadAheadTest, AnMp3FileKeptOffTheRingIsSilentWhereItsBytesHaveNotAr
 
     ChannelFileSlot slot;
     FileReadAhead ahead;
-    ahead.serve (slot);
-    slot.prepare (blockSize, outputRate);
-    ASSERT_TRUE (slot.attach (file, formats)) << slot.refusalReason;
-    slot.waitForWholeLength();
+    ASSERT_NO_FATAL_FAILURE (attachWhole (slot, file, blockSize, outputRate, &ahead));
     ahead.start();
 
     // It plays from the start once its bytes are there.
