@@ -73,7 +73,11 @@
     <scenario>.overhead_per_block_us, the inserts' cost per 256-sample block.
     "recall" plays a song of twelve stored sections with 250 ms crossfades at
     128-sample blocks and prints <scenario>.work_per_block_us, the section
-    recall's cost per block inside the crossfades.
+    recall's cost per block inside the crossfades. "pass_front" plays a pass
+    of 200 lanes through a song of 50 sections at 256- and 128-sample
+    blocks and prints the blocks' front stage (automation and section
+    recall): pass_front_<n>.front_median_us, .front_worst_us and where the
+    worst played.
 
     "full" is every stage at work with the tape on in channel-to-tape mode
     (files on channels 1-16, the tape returns on 17-32 worked like any
@@ -871,6 +875,96 @@ namespace
         std::printf ("recall.work_per_block_us: %.2f\n", fadeBlocks > 0 ? (fadeUs - fadePlainUs) / fadeBlocks : 0.0);
         std::printf ("recall.worst_extra_block_us: %.2f\n", worstUs);
         std::fflush (stdout);
+    }
+
+    /** The pass of 200 lanes played through the song's 50 sections (the
+        editor scenario's pass) from its start to its end, block by block, at
+        256 and at 128 samples, with the editor's tick every 66 ms between
+        blocks (the queue drained, the recall tables collected). Prints the
+        front stage of the blocks (automation and section recall, up to the
+        channels) by the engine's own block timings:
+            pass_front_<n>.front_median_us, .front_worst_us, .front_p999_us:
+                over the blocks the thread ran through without losing its
+                core or sleeping (the machine's doing left out);
+            pass_front_<n>.front_worst_at_seconds: where in the song the
+                worst of them played;
+            pass_front_<n>.blocks_front_over_500us: how many went over 0.5 ms;
+            pass_front_<n>.blocks_left_out: blocks preempted or asleep. */
+    void runPassFrontScenario()
+    {
+        constexpr double songSeconds = 70.0;
+
+        for (const int frames : { 256, 128 })
+        {
+            ConsoleProcessor engine;
+            prepareHandFedEngine (engine, sampleRate, frames);
+            engine.transport().sessionLength = songSeconds;
+            addPlayingPass (engine);
+            engine.arrangementModel().publishRecallTables();
+
+            const int blocks = (int) (songSeconds * sampleRate / frames);
+            const int editorTickBlocks = juce::jmax (1, (int) (0.066 * sampleRate / frames));
+            engine.liveBlockTimings().enable (blocks + 16);
+            startTransport (engine.transport());
+
+            juce::AudioBuffer<float> buffer (2, frames);
+            juce::MidiBuffer midi;
+            std::vector<BlockTimings::Record> records;
+            records.reserve ((size_t) blocks + 16);
+
+            for (int b = 0; b < blocks; ++b)
+            {
+                buffer.clear();
+                engine.processBlock (buffer, midi);
+
+                if (b % editorTickBlocks == 0)
+                {
+                    const AutomationApplyingScope applying (engine.automationManager());
+                    engine.parameterQueue().drain();
+                    engine.arrangementModel().refreshRecallTables();
+                    engine.liveBlockTimings().drain ([&records] (const BlockTimings::Record& r) { records.push_back (r); });
+                }
+            }
+
+            engine.liveBlockTimings().drain ([&records] (const BlockTimings::Record& r) { records.push_back (r); });
+
+            std::vector<float> front;
+            float worst = 0.0f;
+            double worstAt = 0.0;
+            int over = 0, leftOut = 0;
+
+            for (size_t i = 0; i < records.size(); ++i)
+            {
+                const auto& r = records[i];
+
+                if (r.preemptions > 0 || r.waits > 0)
+                {
+                    ++leftOut;
+                    continue;
+                }
+
+                front.push_back (r.stageUs[0]);
+                over += r.stageUs[0] > 500.0f ? 1 : 0;
+
+                if (r.stageUs[0] > worst)
+                {
+                    worst = r.stageUs[0];
+                    worstAt = (double) i * frames / sampleRate;
+                }
+            }
+
+            std::sort (front.begin(), front.end());
+            const auto at = [&front] (double q) { return front.empty() ? 0.0f : front[(size_t) (q * (double) (front.size() - 1))]; };
+            const auto name = "pass_front_" + juce::String (frames);
+
+            std::printf ("%s.front_median_us: %.1f\n", name.toRawUTF8(), at (0.5));
+            std::printf ("%s.front_p999_us: %.1f\n", name.toRawUTF8(), at (0.999));
+            std::printf ("%s.front_worst_us: %.1f\n", name.toRawUTF8(), worst);
+            std::printf ("%s.front_worst_at_seconds: %.2f\n", name.toRawUTF8(), worstAt);
+            std::printf ("%s.blocks_front_over_500us: %d\n", name.toRawUTF8(), over);
+            std::printf ("%s.blocks_left_out: %d\n", name.toRawUTF8(), leftOut);
+            std::fflush (stdout);
+        }
     }
 
     /** An engine at 48 kHz with the pinned serials and a generated file on
@@ -2253,6 +2347,9 @@ int main (int argc, char** argv)
 
     if (runs ("recall"))
         runRecallScenario();
+
+    if (runs ("pass_front"))
+        runPassFrontScenario();
 
     if (runs ("inserts"))
         runInsertsScenario (files);

@@ -602,7 +602,12 @@ void AutomationManager::publishViewLocked (std::unique_ptr<PlaybackSnapshot> vie
     view->touched.assign (touchedIds.begin(), touchedIds.end());
 
     for (const auto& [id, restore] : restoreValues)
-        view->restores.push_back ({ id, restore.value, restore.serial });
+    {
+        const auto* entry = view->find (id);
+        view->restores.push_back ({ id, restore.value, restore.serial,
+                                    parameters != nullptr ? parameters->getParameter (id) : nullptr,
+                                    entry != nullptr ? (int) (entry - view->entries.data()) : -1 });
+    }
 
     view->restoreRetired = std::make_unique<std::atomic<bool>[]> (view->restores.size());
 
@@ -860,6 +865,7 @@ std::unique_ptr<AutomationManager::PlaybackSnapshot> AutomationManager::buildPas
         {
             entry.hasTimeline = entry.timeline.build (entry.activeLanes);
             view->automatedIds.push_back (id);
+            view->automatedEntries.push_back ((int) view->entries.size());
         }
 
         view->entries.push_back (std::move (entry));

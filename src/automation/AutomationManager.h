@@ -166,6 +166,9 @@ public:
     bool isTouchedForBlock (const juce::String& id) const noexcept;
     bool isInsideMoveNow (const juce::String& id) const noexcept;
 
+    /** The ids the user holds in this block's view, sorted. Audio thread. */
+    const std::vector<juce::String>& touchedIdsForBlock() const noexcept;
+
     /** One value automation gives a parameter this block. */
     struct EvaluatedValue
     {
@@ -197,6 +200,32 @@ public:
     /** Clears out, then appends the ids with restore values and every id
         with points in an active pass (once, however many passes hold it). */
     void collectAutomatedIds (std::vector<juce::String>& out) const;
+
+    /** One id collectAutomatedIds lists, as the block's view holds it: its
+        parameter in the engine's tree (null outside it) and the place of its
+        entry in the view (-1 for an id with a restore value and no points in
+        any pass), which the questions below take in place of the id: a block
+        that asks about every automated parameter finds each id once, not
+        once per question. The entry's place holds for the block's view. */
+    struct AutomatedRef
+    {
+        const juce::String* id = nullptr;
+        juce::RangedAudioParameter* parameter = nullptr;
+        int entry = -1;
+    };
+
+    /** How many places automatedRefAt reads. Audio thread. */
+    size_t numAutomatedRefs() const noexcept;
+
+    /** Place i of the ids collectAutomatedIds lists, in its order; false for
+        a restore value the audio has retired (collectAutomatedIds leaves it
+        out). No copy, no allocation. Audio thread. */
+    bool automatedRefAt (size_t i, AutomatedRef& out) const noexcept;
+
+    /** isInsideMoveNow and automatedValueAt for the entry of an
+        AutomatedRef of this block (-1: false). Audio thread. */
+    bool isEntryInsideMoveNow (int entry) const noexcept;
+    bool entryValueAt (int entry, double t, float& out) const noexcept;
 
     /** Where id started before any pass moved it: the earliest lane's
         pre-pass or first value over every pass, else its restore value. */

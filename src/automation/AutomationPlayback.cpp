@@ -105,17 +105,39 @@ bool AutomationManager::isTouchedForBlock (const juce::String& id) const noexcep
     return view()->isTouched (id);
 }
 
+namespace
+{
+    using Snapshot = AutomationManager::PlaybackSnapshot;
+
+    bool insideMoveAt (const Snapshot::Entry* entry, bool timeValid, double t) noexcept
+    {
+        return entry != nullptr && timeValid && Snapshot::movingLane (*entry, t) != nullptr;
+    }
+
+    bool valueAt (const Snapshot::Entry* entry, double t, float& out) noexcept
+    {
+        return entry != nullptr && ! entry->solo && Snapshot::evaluate (*entry, t, out);
+    }
+
+    const Snapshot::Entry* entryAt (const Snapshot& view, int entry) noexcept
+    {
+        return entry >= 0 && (size_t) entry < view.entries.size() ? &view.entries[(size_t) entry] : nullptr;
+    }
+}
+
 bool AutomationManager::isInsideMoveNow (const juce::String& id) const noexcept
 {
-    if (! audioTimeValid.load())
-        return false;
+    return insideMoveAt (view()->find (id), audioTimeValid.load(), audioTime.load());
+}
 
-    const auto* entry = view()->find (id);
+bool AutomationManager::isEntryInsideMoveNow (int entry) const noexcept
+{
+    return insideMoveAt (entryAt (*view(), entry), audioTimeValid.load(), audioTime.load());
+}
 
-    if (entry == nullptr)
-        return false;
-
-    return PlaybackSnapshot::movingLane (*entry, audioTime.load()) != nullptr;
+const std::vector<juce::String>& AutomationManager::touchedIdsForBlock() const noexcept
+{
+    return view()->touched;
 }
 
 const std::vector<AutomationManager::EvaluatedValue>& AutomationManager::evaluateAll() noexcept
@@ -156,12 +178,12 @@ bool AutomationManager::wasEvaluated (const juce::String& id) const noexcept
 
 bool AutomationManager::automatedValueAt (const juce::String& id, double t, float& out) const noexcept
 {
-    const auto* entry = view()->find (id);
+    return valueAt (view()->find (id), t, out);
+}
 
-    if (entry == nullptr || entry->solo)
-        return false;
-
-    return PlaybackSnapshot::evaluate (*entry, t, out);
+bool AutomationManager::entryValueAt (int entry, double t, float& out) const noexcept
+{
+    return valueAt (entryAt (*view(), entry), t, out);
 }
 
 bool AutomationManager::movingValueNow (const juce::String& id, float& out) const noexcept
@@ -177,6 +199,36 @@ bool AutomationManager::movingValueNow (const juce::String& id, float& out) cons
     const double t = audioTime.load();
     const auto* lane = PlaybackSnapshot::movingLane (*entry, t);
     return lane != nullptr && lane->valueAt (t, out);
+}
+
+size_t AutomationManager::numAutomatedRefs() const noexcept
+{
+    return view()->restores.size() + view()->automatedIds.size();
+}
+
+bool AutomationManager::automatedRefAt (size_t i, AutomatedRef& out) const noexcept
+{
+    const auto& current = *view();
+    const auto numRestores = current.restores.size();
+
+    if (i < numRestores)
+    {
+        if (current.restoreRetired[i].load())
+            return false;
+
+        const auto& restore = current.restores[i];
+        out = { &restore.id, restore.parameter, restore.entry };
+        return true;
+    }
+
+    const auto k = i - numRestores;
+
+    if (k >= current.automatedIds.size())
+        return false;
+
+    const int entry = current.automatedEntries[k];
+    out = { &current.automatedIds[k], current.entries[(size_t) entry].parameter, entry };
+    return true;
 }
 
 void AutomationManager::collectAutomatedIds (std::vector<juce::String>& out) const

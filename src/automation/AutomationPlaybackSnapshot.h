@@ -92,6 +92,7 @@ struct AutomationManager::PlaybackSnapshot
     std::vector<EvaluatedValue> evaluation;   // audio thread; capacity for every entry
 
     std::vector<juce::String> automatedIds;   // the ids with a lane in an active pass, each once
+    std::vector<int> automatedEntries;        // the entry of each of automatedIds
 
     std::vector<juce::String> touched;   // sorted
 
@@ -100,6 +101,8 @@ struct AutomationManager::PlaybackSnapshot
         juce::String id;
         float value = 0.0f;
         uint64_t serial = 0;
+        juce::RangedAudioParameter* parameter = nullptr;   // null outside the engine's tree
+        int entry = -1;                                    // the id's entry, -1 when it has none
     };
 
     std::vector<Restore> restores;                       // sorted by id

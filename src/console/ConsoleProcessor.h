@@ -958,7 +958,6 @@ private:
     std::atomic<bool> audioSuspended { false };
     std::atomic<int> blocksInProgress { 0 };    // counted up and down by the thread running processBlock
     juce::AudioDeviceManager* deviceManager = nullptr;
-    std::vector<juce::String> automatedIds;
 
     /** The formats channel files are opened through; the standalone window
         registers the basic formats in it. Shared with the threads that open
@@ -1844,6 +1843,8 @@ private:
     // Section recall in the block (ConsoleProcessorSectionRecall.cpp), audio thread.
     const SectionRecallTables* blockRecallTables = nullptr;   // the arrangement's tables for this block
     std::vector<uint32_t> recallAutomatedStamp;               // per parameter index: the recall that found it automated
+    std::vector<int> recallAutomatedEntry;                    // per parameter index: its entry in the automation view, when automated
+    std::vector<uint32_t> recallTouchedStamp;                 // per parameter index: the recall that found it touched
     std::vector<float> recallSeenNormalised, recallSeenReal;   // per parameter index: its last value read and that value converted
 
     uint32_t recallCount = 0;
@@ -1980,6 +1981,7 @@ private:
     juce::RangedAudioParameter* channelPanParameters[32] {};   // "ch<n>_pan", bound at construction
     std::atomic<float>* channelPanValues[32] {};               // their raw values, bound with them
     void recallSectionValues (const SectionRecallTables& tables, double position, double length) noexcept;
+    void markAutomatedAndTouched (const SectionRecallTables& tables) noexcept;
     void applyRecalledValue (int index, juce::RangedAudioParameter& parameter, float value, float normalised) noexcept;
 
     // Values the blocks gave parameters of the tree, held until the tree has

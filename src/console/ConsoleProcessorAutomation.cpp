@@ -20,6 +20,8 @@ void ConsoleProcessor::prepareAutomation()
     const auto& all = getParameters();
     automatedParameterInfo.assign ((size_t) all.size(), {});
     recallAutomatedStamp.assign ((size_t) all.size(), 0);
+    recallAutomatedEntry.assign ((size_t) all.size(), -1);
+    recallTouchedStamp.assign ((size_t) all.size(), 0);
     recallSeenNormalised.assign ((size_t) all.size(), -1.0f);
     recallSeenReal.assign ((size_t) all.size(), 0.0f);
 

@@ -114,7 +114,6 @@ void ConsoleProcessor::prepareToPlay (double newSampleRate, int maximumExpectedS
     masterInputEnvelope = 0.0;
     auxInputEnvelope[0] = auxInputEnvelope[1] = 0.0;
 
-    reserveWritten (automatedIds, 4096);   // the section recall lists every automated id of the active passes
     reserveWritten (automationValues, 4096);   // every console parameter and the hosted ones that automation drives
 
     for (auto& slotValues : insertLastApplied)

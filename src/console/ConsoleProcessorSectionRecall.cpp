@@ -132,21 +132,9 @@ void ConsoleProcessor::recallSectionsForBlock() noexcept
 void ConsoleProcessor::recallSectionValues (const SectionRecallTables& tables, double position, double length) noexcept
 {
     lastArrangementRevision = tables.revision;
+    markAutomatedAndTouched (tables);
 
-    // Automated ids are marked by parameter index once, so the loop below
-    // asks automation only about the parameters it holds.
-    automation.collectAutomatedIds (automatedIds);
     const auto numParameters = juce::jmin (tables.numParameters(), (int) recallAutomatedStamp.size());
-    ++recallCount;
-
-    for (const auto& id : automatedIds)
-    {
-        const int index = tables.indexOf (id);
-
-        if (index >= 0 && index < numParameters)
-            recallAutomatedStamp[(size_t) index] = recallCount;
-    }
-
     const auto at = tables.locate (position, length);
     const bool timeValid = automation.audioTimeValid.load();
     const double automationTime = automation.audioTime.load();
@@ -155,26 +143,61 @@ void ConsoleProcessor::recallSectionValues (const SectionRecallTables& tables, d
     {
         auto* parameter = tables.parameters[(size_t) i];
 
-        if (parameter == nullptr)
-            continue;
-
-        const auto& id = tables.ids[(size_t) i];
-
-        if (automation.isTouchedForBlock (id))
+        if (parameter == nullptr || recallTouchedStamp[(size_t) i] == recallCount)
             continue;
 
         const bool automated = recallAutomatedStamp[(size_t) i] == recallCount;
+        const int entry = automated ? recallAutomatedEntry[(size_t) i] : -1;
 
-        if (automated && automation.isInsideMoveNow (id))
+        if (automated && automation.isEntryInsideMoveNow (entry))
             continue;
 
         float value = 0.0f, normalised = 0.0f;
 
-        if (automated && timeValid && tables.solo[(size_t) i] == 0 && automation.automatedValueAt (id, automationTime, value))
+        if (automated && timeValid && tables.solo[(size_t) i] == 0 && automation.entryValueAt (entry, automationTime, value))
             applyAutomationValue (parameter, value);
         else if (tables.snapshotValueAt (at, i, value, normalised) || tables.baseValue (i, value, normalised))
             applyRecalledValue (i, *parameter, value, normalised);
     }
+}
+
+void ConsoleProcessor::markAutomatedAndTouched (const SectionRecallTables& tables) noexcept
+{
+    // The automated and the touched ids are marked by parameter index once
+    // per recall, so that the walk over every parameter asks automation by
+    // index, never by identifier. An id's parameter is found through the
+    // view's own pointer to it; only an id the view could not place is
+    // looked up by name.
+    ++recallCount;
+    const auto numParameters = juce::jmin (tables.numParameters(), (int) recallAutomatedStamp.size());
+
+    const auto indexOf = [&tables, numParameters] (const juce::String& id, const juce::RangedAudioParameter* parameter)
+    {
+        int index = parameter != nullptr ? parameter->getParameterIndex() : -1;
+
+        if (index < 0 || index >= numParameters || tables.parameters[(size_t) index] != parameter)
+            index = tables.indexOf (id);
+
+        return index >= 0 && index < numParameters ? index : -1;
+    };
+
+    for (size_t k = 0, count = automation.numAutomatedRefs(); k < count; ++k)
+    {
+        AutomationManager::AutomatedRef ref;
+
+        if (! automation.automatedRefAt (k, ref))
+            continue;
+
+        if (const int index = indexOf (*ref.id, ref.parameter); index >= 0)
+        {
+            recallAutomatedStamp[(size_t) index] = recallCount;
+            recallAutomatedEntry[(size_t) index] = ref.entry;
+        }
+    }
+
+    for (const auto& id : automation.touchedIdsForBlock())
+        if (const int index = indexOf (id, nullptr); index >= 0)
+            recallTouchedStamp[(size_t) index] = recallCount;
 }
 
 void ConsoleProcessor::applyRecalledValue (int index, juce::RangedAudioParameter& parameter, float value, float normalised) noexcept
@@ -182,18 +205,26 @@ void ConsoleProcessor::applyRecalledValue (int index, juce::RangedAudioParameter
     // A value queued earlier and not applied yet is where the parameter is
     // going: entering a section that stores what the parameter shows now
     // must still queue it, or the queued value lands after it.
-    const float current = normalisedInForce (index, parameter);
+    const auto* held = index >= 0 && (size_t) index < heldValues.size() && heldValues[(size_t) index].number != 0
+                         ? &heldValues[(size_t) index] : nullptr;
+    const float current = held != nullptr ? held->normalised : parameter.getValue();
 
     // A parameter already at the stored value needs no conversion at all.
     if (current == normalised)
         return;
 
-    // Between two editor ticks a parameter keeps its value, so its
-    // conversion is kept too: a crossfade converts only the blended values.
+    // A held value carries its conversion. Between two editor ticks a
+    // parameter keeps its value, so its conversion is kept too: a
+    // crossfade converts only the blended values.
     auto& seen = recallSeenNormalised[(size_t) index];
     auto& real = recallSeenReal[(size_t) index];
 
-    if (current != seen)
+    if (held != nullptr)
+    {
+        seen = held->normalised;
+        real = held->real;
+    }
+    else if (current != seen)
     {
         seen = current;
         real = parameter.convertFrom0to1 (current);

@@ -348,7 +348,6 @@ TEST_F (EnginePreparationTest, SizesEveryBuffer)
 
     EXPECT_EQ (ConsoleProbe::tapeTrackBuffer (*engine).getNumChannels(), 16);
     EXPECT_EQ (ConsoleProbe::tapeTrackBuffer (*engine).getNumSamples(), 300);
-    EXPECT_GE (ConsoleProbe::automatedIds (*engine).capacity(), 256u);
     EXPECT_GE (ConsoleProbe::automationValues (*engine).capacity(), 256u);
     EXPECT_EQ (ConsoleProbe::variMu (*engine).dryCopy.getNumSamples(), 300);
     EXPECT_EQ (ConsoleProbe::limiter (*engine).dryCopy.getNumSamples(), 300);

@@ -19,7 +19,6 @@ struct ConsoleProbe
     ZORV_CONSOLE_PROBE (activeRoutingMode)
     ZORV_CONSOLE_PROBE (appliedChannelCount)
     ZORV_CONSOLE_PROBE (audioSuspended)
-    ZORV_CONSOLE_PROBE (automatedIds)
     ZORV_CONSOLE_PROBE (automationValues)
     ZORV_CONSOLE_PROBE (aux1PreRamp)
     ZORV_CONSOLE_PROBE (aux1SendGain)
