@@ -1020,9 +1020,11 @@ TEST_F (FileReadAheadTest, AWrapFindsTheLoopStartReadyHoweverLittleTheReadAheadR
 
         EXPECT_TRUE (slot.holdsLoopStart());
 
-        // The wrap: its block fades the file out at the loop start, and the
-        // next one asks whether the file is ready there.
-        play (loopStart);
+        // The wrap, as the engine plays it: the play head is back at the
+        // loop start, while its block fades out what followed the last one;
+        // the next block asks whether the file is ready where the play head
+        // stands then.
+        play (seconds);
         ASSERT_EQ (got, want) << "the wrap's block";
         EXPECT_TRUE (slot.cue (blockSize, loopStart + blockSeconds, c.outputRate, 0.0, ChannelFileSlot::Reading::live))
             << "the file waits at the loop start";
