@@ -523,6 +523,7 @@ bool ChannelFileSlot::attach (std::shared_ptr<OpenedFile> opened, std::optional<
         numChannels = newChannels;
         windowStart = 0;
         windowFrames = 0;
+        windowFaultyBefore = 0;
         readerNext = opened->readerNext;
         ownNext = opened->readerNext;
 
@@ -1138,13 +1139,8 @@ void ChannelFileSlot::redirectRing() noexcept
 
 void ChannelFileSlot::pull (int offset, int count) noexcept
 {
-    const auto from = readerNext;
-
     if (takeAhead (offset, count))
-    {
-        feedLoopHead (from, offset, count);
         return;
-    }
 
     float* channels[maxChannels];
 
@@ -1186,9 +1182,11 @@ void ChannelFileSlot::pull (int offset, int count) noexcept
         noteReadFailure (true, OutsideFile::lastReadErrorOnThisThread());
     }
 
-    const bool readFailed = OutsideFile::failedReadsOnThisThread() != failedBefore;
     readerNext += count;
     ownNext = readerNext;
+
+    if (OutsideFile::failedReadsOnThisThread() != failedBefore)
+        windowFaultyBefore = readerNext;
 
     // The window did not hold every byte the decoder asked for: what it
     // decoded is not the file's, and it stands nowhere it can go on from.
@@ -1200,10 +1198,6 @@ void ChannelFileSlot::pull (int offset, int count) noexcept
         ownMp3->startAfreshAtNextRead();
         ownNext = -1;
         starved = true;
-    }
-    else if (! readFailed)
-    {
-        feedLoopHead (from, offset, count);
     }
 
     redirectRing();
@@ -1466,8 +1460,14 @@ bool ChannelFileSlot::fetch (juce::int64 first, int count) noexcept
     windowStart = first;
     windowFrames = have;
 
+    if (have == 0)
+        windowFaultyBefore = 0;
+
     if (have >= count)
+    {
+        keepWindowInLoopHead();
         return true;
+    }
 
     const juce::int64 from = first + have;
     const auto start = pullStart (from);
@@ -1505,7 +1505,18 @@ bool ChannelFileSlot::fetch (juce::int64 first, int count) noexcept
     }
 
     windowFrames = count;
+    keepWindowInLoopHead();
     return true;
+}
+
+void ChannelFileSlot::keepWindowInLoopHead() noexcept
+{
+    // The frames the window holds past any a failed read left silent.
+    const auto from = juce::jmax (windowStart, windowFaultyBefore);
+    const auto end = windowStart + windowFrames;
+
+    if (from < end)
+        feedLoopHead (from, (int) (from - windowStart), (int) (end - from));
 }
 
 int ChannelFileSlot::usableCapacity() const noexcept

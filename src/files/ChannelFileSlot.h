@@ -477,13 +477,17 @@ private:
         (from loopStartOf() of `word` on; 0 when it holds none of it). Under `lock`. */
     juce::int64 loopHeadHeld (juce::uint64 word) const noexcept;
 
-    /** Keeps in the loop head the frames a read just put into scratch at
-        `offset` (count of them, the file's from `from` on) where they go
+    /** Keeps in the loop head the frames of scratch from `offset` on
+        (count of them, the file's from `from` on) where they go
         on from where the head ends: a play that passes the loop start has
         the head whole by then, however little time the read-ahead thread
         got. Skipped (never waited for) while the read-ahead thread writes
         the head. Under `lock`, on the reading thread. */
     void feedLoopHead (juce::int64 from, int offset, int count) noexcept;
+
+    /** feedLoopHead() with the frames scratch holds after a read, but those
+        a failed read left silent. Under `lock`. */
+    void keepWindowInLoopHead() noexcept;
 
     /** The loop head holds the frames from `start` to before `end`: the
         ring is pointed at the frame after it (unless it is already) and
@@ -653,6 +657,7 @@ private:
     // Under `lock`, like the reader they describe.
     juce::int64 windowStart = 0;         // the file frame at scratch's sample 0
     int windowFrames = 0;                // frames of the file held in scratch
+    juce::int64 windowFaultyBefore = 0;  // scratch's frames before this one may be silence a failed read left
     juce::int64 readerNext = -1;         // the file frame the next pull starts at; -1 unknown
     juce::int64 ownNext = -1;            // the file frame `reader` itself gives next; -1 unknown
     juce::uint32 cueEpoch = noEpoch;     // the epoch a cue placed ahead of the play head, if any
