@@ -87,26 +87,51 @@ namespace
         }
     };
 
-    /** The device's callback into the engine (the window's player), timed. */
+    /** Between the device and the window's callback (the window routes the
+        device through it): times each device block, and checks that the
+        engine plays in no other callback of the device's. The play head
+        moves only in the engine's blocks and nothing here locates it, so
+        it stands where the last timed block left it at the next one;
+        anywhere else, the engine played a block beside the device's. */
     class TimedPlayer : public juce::AudioIODeviceCallback
     {
     public:
-        TimedPlayer (juce::AudioIODeviceCallback& p, AudioBlockTimes& t) : player (p), times (t) {}
+        TimedPlayer (juce::AudioIODeviceCallback& c, const ConsoleProcessor& e, AudioBlockTimes& t)
+            : callback (c), engine (e), times (t) {}
 
         void audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs, float* const* outputs,
                                                int numOutputs, int numSamples,
                                                const juce::AudioIODeviceCallbackContext& context) override
         {
-            times.time ([&] { player.audioDeviceIOCallbackWithContext (inputs, numInputs, outputs, numOutputs, numSamples, context); });
+            const double before = engine.transport().position.load();
+
+            if (lastBlockEnded && before != positionAfterLastBlock)
+                blocksBeside.fetch_add (1, std::memory_order_relaxed);
+
+            times.time ([&] { callback.audioDeviceIOCallbackWithContext (inputs, numInputs, outputs, numOutputs, numSamples, context); });
+            positionAfterLastBlock = engine.transport().position.load();
+            lastBlockEnded = true;
         }
 
-        void audioDeviceAboutToStart (juce::AudioIODevice* device) override { player.audioDeviceAboutToStart (device); }
-        void audioDeviceStopped() override                                  { player.audioDeviceStopped(); }
-        void audioDeviceError (const juce::String& message) override        { player.audioDeviceError (message); }
+        void audioDeviceAboutToStart (juce::AudioIODevice* device) override
+        {
+            lastBlockEnded = false;   // a start prepares the engine: no block before it counts
+            callback.audioDeviceAboutToStart (device);
+        }
+
+        void audioDeviceStopped() override                           { callback.audioDeviceStopped(); }
+        void audioDeviceError (const juce::String& message) override { callback.audioDeviceError (message); }
+
+        /** Device blocks before which the engine had played a block elsewhere. */
+        int blocksPlayedBeside() const noexcept { return blocksBeside.load(); }
 
     private:
-        juce::AudioIODeviceCallback& player;
+        juce::AudioIODeviceCallback& callback;
+        const ConsoleProcessor& engine;
         AudioBlockTimes& times;
+        double positionAfterLastBlock = 0.0;   // the device's thread's own
+        bool lastBlockEnded = false;
+        std::atomic<int> blocksBeside { 0 };
     };
 
     /** Plays the engine block by block at the pace of a sound card, on its
@@ -161,7 +186,8 @@ namespace
             juce::dispatchNextMessageOnSystemQueue (false);
     }
 
-    void runOnce (const char* name, const std::function<std::unique_ptr<ConsoleProcessor>()>& makeEngine,
+    /** One run of the scenario; false when its figures cannot be trusted. */
+    bool runOnce (const char* name, const std::function<std::unique_ptr<ConsoleProcessor>()>& makeEngine,
                   double seconds, bool tapePanelOpen)
     {
         using MainWindow = ZorvConsoleApplication::MainWindow;
@@ -176,7 +202,7 @@ namespace
         if (editor == nullptr)
         {
             std::fprintf (stderr, "%s: the window has no console editor\n", name);
-            return;
+            return false;
         }
 
         engine.transport().playing.store (true);
@@ -186,19 +212,15 @@ namespace
         // part; with a device (a JACK server running) its own thread does.
         AudioBlockTimes times;
         times.start (1.0e6 * engine.getBlockSize() / engine.getSampleRate());
-        TimedPlayer timedPlayer (window->player, times);
+        TimedPlayer timedPlayer (window->deviceBlocks(), engine, times);
+        bool failed = false;
         std::unique_ptr<PlayingThread> player;
         auto* device = window->deviceManager.getCurrentAudioDevice();
 
         if (device == nullptr)
-        {
             player = std::make_unique<PlayingThread> (engine, times);
-        }
         else
-        {
-            window->deviceManager.removeAudioCallback (&window->player);
-            window->deviceManager.addAudioCallback (&timedPlayer);
-        }
+            window->routeDeviceThrough (&timedPlayer);
 
         // Past the start-up work: the editor paints every strip once into a
         // throwaway image from 3 s after it is built (about a second), which
@@ -230,9 +252,15 @@ namespace
         player.reset();   // joined: no block is being timed after this
 
         if (device != nullptr)
+            window->routeDeviceThrough (nullptr);   // returns once its block is done
+
+        // Played twice a device block, the engine runs at twice the speed
+        // and every figure above is wrong.
+        if (timedPlayer.blocksPlayedBeside() > 0)
         {
-            window->deviceManager.removeAudioCallback (&timedPlayer);   // returns once its block is done
-            window->deviceManager.addAudioCallback (&window->player);
+            std::fprintf (stderr, "%s: the engine played beside the device's blocks (before %d of them)\n",
+                          name, timedPlayer.blocksPlayedBeside());
+            failed = true;
         }
 
         times.print (name);
@@ -254,16 +282,17 @@ namespace
 
         window.reset();
         juce::MessageManager::getInstance()->runDispatchLoopUntil (100);   // what the window left queued
+        return ! failed;
     }
 }
 
-void runEditorScenario (const std::function<std::unique_ptr<ConsoleProcessor>()>& makeEngine,
-                        const std::function<void (ConsoleProcessor&)>& addPlayingPass, double seconds)
+int runEditorScenario (const std::function<std::unique_ptr<ConsoleProcessor>()>& makeEngine,
+                       const std::function<void (ConsoleProcessor&)>& addPlayingPass, double seconds)
 {
     if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
     {
         std::fprintf (stderr, "ui_editor: no display (run it under xvfb-run)\n");
-        return;
+        return 0;
     }
 
     XSetErrorHandler (ignoreXError);
@@ -275,9 +304,10 @@ void runEditorScenario (const std::function<std::unique_ptr<ConsoleProcessor>()>
     root.createDirectory();
     Platform::setFolderRootForTesting (root);
 
-    runOnce ("ui_editor", makeEngine, seconds, false);
+    int failed = 0;
+    failed += runOnce ("ui_editor", makeEngine, seconds, false) ? 0 : 1;
 
-    runOnce ("ui_editor_pass", [&]
+    failed += runOnce ("ui_editor_pass", [&]
     {
         auto engine = makeEngine();
 
@@ -285,10 +315,11 @@ void runEditorScenario (const std::function<std::unique_ptr<ConsoleProcessor>()>
             addPlayingPass (*engine);
 
         return engine;
-    }, seconds, false);
+    }, seconds, false) ? 0 : 1;
 
-    runOnce ("ui_editor_tape_panel", makeEngine, seconds, true);
+    failed += runOnce ("ui_editor_tape_panel", makeEngine, seconds, true) ? 0 : 1;
 
     Platform::setFolderRootForTesting ({});
     root.deleteRecursively();
+    return failed;
 }

@@ -17,6 +17,12 @@ class ConsoleProcessor;
 
     `makeEngine` gives an engine prepared at 48 kHz with its channels
     loaded; it is called once per run. `addPlayingPass` gives such an
-    engine its automation pass and sections. Needs a display (Xvfb will do). */
-void runEditorScenario (const std::function<std::unique_ptr<ConsoleProcessor>()>& makeEngine,
+    engine its automation pass and sections. Needs a display (Xvfb will do).
+
+    With an audio device open (a JACK server running) the device plays the
+    engine through the window's own callback, with the bench's timing put
+    in front of it (MainWindow::routeDeviceThrough). Returns the runs whose
+    figures cannot be trusted: no editor, or an engine that played blocks
+    besides the device's. */
+int runEditorScenario (const std::function<std::unique_ptr<ConsoleProcessor>()>& makeEngine,
                         const std::function<void (ConsoleProcessor&)>& addPlayingPass, double seconds);

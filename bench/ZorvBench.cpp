@@ -2363,7 +2363,7 @@ int main (int argc, char** argv)
     // the wall clock.
     if (wanted.contains ("ui_editor"))
     {
-        runEditorScenario ([&files]
+        failures += runEditorScenario ([&files]
         {
             auto engine = makeEngine (files);
 

@@ -182,7 +182,7 @@ MainWindow::MainWindow (const juce::String& title)
 
     player.setProcessor (processor.get());
     processor->setBlocksFromDevice (true);
-    deviceManager.addAudioCallback (&deviceCallback);
+    deviceManager.addAudioCallback (deviceEntry);
     lastDeviceType = deviceManager.getCurrentAudioDeviceType();
     deviceWasOpen = deviceManager.getCurrentAudioDevice() != nullptr;
 
@@ -245,7 +245,7 @@ MainWindow::~MainWindow()
     stopTimer();
     deviceManager.removeChangeListener (this);
     saveAudioDeviceState();
-    deviceManager.removeAudioCallback (&deviceCallback);
+    deviceManager.removeAudioCallback (deviceEntry);
     player.setProcessor (nullptr);
     clearContentComponent();
 
@@ -708,11 +708,27 @@ void MainWindow::followDeviceFormat()
 
     // Taken off the device, the player waits for the block under way; put
     // back, it prepares the engine as the device now runs.
-    deviceManager.removeAudioCallback (&deviceCallback);
-    deviceManager.addAudioCallback (&deviceCallback);
+    deviceManager.removeAudioCallback (deviceEntry);
+    deviceManager.addAudioCallback (deviceEntry);
 
     // The audio settings read the device's format again.
     deviceManager.sendChangeMessage();
+}
+
+void MainWindow::routeDeviceThrough (juce::AudioIODeviceCallback* outer)
+{
+    auto* entry = outer != nullptr ? outer : &deviceCallback;
+
+    if (entry == deviceEntry)
+        return;
+
+    // Off the device, the old entry waits for the block under way; the new
+    // one starts the player again, which prepares the engine with no block
+    // beside it. Only one of them is ever on the device: two would play the
+    // engine twice a block.
+    deviceManager.removeAudioCallback (deviceEntry);
+    deviceEntry = entry;
+    deviceManager.addAudioCallback (deviceEntry);
 }
 
 void MainWindow::followDeviceChoice()

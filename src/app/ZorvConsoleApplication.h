@@ -98,6 +98,20 @@ public:
             Not while a render holds the engine: after it. */
         void followDeviceFormat();
 
+        /** Puts `outer` between the audio device and the window: the device
+            calls `outer` from now on, and `outer` hands each of its calls on
+            to deviceBlocks(), the window's own callback, so the engine still
+            plays once a device block, as the window plays it (a tool times
+            the device's blocks this way). Null puts the window's callback
+            straight on the device again. The window takes `outer` off the
+            device before it goes; the caller keeps `outer` until then, or
+            until it has routed the device back. Message thread. */
+        void routeDeviceThrough (juce::AudioIODeviceCallback* outer);
+
+        /** The window's own callback for the device's blocks: the one an
+            `outer` given to routeDeviceThrough() hands its calls on to. */
+        juce::AudioIODeviceCallback& deviceBlocks() noexcept { return deviceCallback; }
+
         /** After a change of the device manager: a device type chosen while
             no device is open opens its default output (the type's devices
             are looked for again first: a server started after the console
@@ -246,6 +260,9 @@ public:
         };
 
         DeviceCallback deviceCallback { player };
+
+        /** What the device calls: deviceCallback, or what routeDeviceThrough() put before it. */
+        juce::AudioIODeviceCallback* deviceEntry = &deviceCallback;
         int ticksSinceDeviceStopped = 0;
 
         /** The set-up of a device that was lost and is looked for again;

@@ -74,10 +74,6 @@ namespace
         slot is served soon, before any is served far. */
     constexpr int firstTurnFrames = 4096;
 
-    /** How far before the loop start its head begins at least; further
-        where the converter reads further before its first output instant. */
-    constexpr juce::int64 loopHeadMarginFrames = 16;
-
     /** The loop head holds this part of a ring: the blocks after a wrap
         while the ring's thread starts again after it. */
     constexpr int loopHeadDivisor = 2;
@@ -280,7 +276,8 @@ void ChannelFileSlot::setUpBandLimit()
         std::swap (bandFrames, frames);
         std::swap (bandPoints, points);
         bandLimitRatio = bandLimit.isOn() ? ratio : 0.0;
-        converterFramesBefore.store (framesReadBefore (bandLimit), std::memory_order_relaxed);
+        converterFramesBefore.store (attached && sameRate (fileRate, outputRate) ? -1 : framesReadBefore (bandLimit),
+                                     std::memory_order_relaxed);
     }
 }
 
@@ -526,6 +523,7 @@ bool ChannelFileSlot::attach (std::shared_ptr<OpenedFile> opened, std::optional<
         numChannels = newChannels;
         windowStart = 0;
         windowFrames = 0;
+        windowFaultyBefore = 0;
         readerNext = opened->readerNext;
         ownNext = opened->readerNext;
 
@@ -1039,6 +1037,13 @@ bool ChannelFileSlot::finishTurn (AheadTurn& turn) noexcept
             if (loopHeadStartFor (loopStartWanted.load (std::memory_order_relaxed)) != turn.loopStart)
                 return true;
 
+            // The reading thread writes the head now (for a moment): the
+            // next turn plans again from what it holds then.
+            const LoopHeadClaim claim (loopHeadWriting);
+
+            if (! claim.taken)
+                return true;
+
             const auto word = loopHeadWord.load (std::memory_order_relaxed);
             const auto held = loopStartOf (word) == turn.loopStart ? loopHeldOf (word) : 0;
 
@@ -1180,6 +1185,9 @@ void ChannelFileSlot::pull (int offset, int count) noexcept
     readerNext += count;
     ownNext = readerNext;
 
+    if (OutsideFile::failedReadsOnThisThread() != failedBefore)
+        windowFaultyBefore = readerNext;
+
     // The window did not hold every byte the decoder asked for: what it
     // decoded is not the file's, and it stands nowhere it can go on from.
     if (ownBytesStream != nullptr && ownBytesStream->takeShortRead())
@@ -1220,8 +1228,17 @@ juce::int64 ChannelFileSlot::loopHeadStartFor (double seconds) const noexcept
     if (! (seconds >= 0.0) || ! std::isfinite (seconds))
         return -1;
 
-    const auto margin = juce::jmax (loopHeadMarginFrames, (juce::int64) converterFramesBefore.load (std::memory_order_relaxed));
-    return juce::jmax ((juce::int64) 0, (juce::int64) std::floor (seconds * sampleRate) - margin);
+    // Exactly the first frame that a read at the loop start takes (the
+    // frame sameRateSpan() or resampledSpan() starts from): a play from the
+    // loop start, or one that passes it, reads the head's frames from its
+    // first on, and keeps them (feedLoopHead()).
+    const double position = seconds * sampleRate;
+    const int before = converterFramesBefore.load (std::memory_order_relaxed);
+
+    if (before < 0)
+        return (juce::int64) std::round (position);
+
+    return juce::jmax ((juce::int64) 0, (juce::int64) position - before);
 }
 
 juce::int64 ChannelFileSlot::loopHeadHeld (juce::uint64 word) const noexcept
@@ -1275,6 +1292,67 @@ bool ChannelFileSlot::takeUpLoopHead (juce::int64 start, juce::int64 end) noexce
     cueFrom = start;
     awaitingRing = false;
     return true;
+}
+
+void ChannelFileSlot::feedLoopHead (juce::int64 from, int offset, int count) noexcept
+{
+    // Renders and slots without read-ahead have no head to keep; a file
+    // whose restarts are not exact keeps off it.
+    if (reading == Reading::offline || loopHeadFrames <= 0 || count <= 0 || ! ringIsExact())
+        return;
+
+    const auto start = loopHeadStartFor (loopStartWanted.load (std::memory_order_relaxed));
+
+    if (start < 0)
+        return;
+
+    const auto total = juce::jmin ((juce::int64) loopHeadFrames, ringLength - start);
+    const auto heldNow = [this, start]
+    {
+        const auto word = loopHeadWord.load (std::memory_order_acquire);
+        return loopStartOf (word) == start ? loopHeldOf (word) : (juce::int64) -1;
+    };
+
+    // Only frames that go on where the head ends (or, for a head not begun,
+    // its first frame on): nothing when the play head is elsewhere.
+    const auto extends = [&] (juce::int64 held)
+    {
+        const auto next = start + juce::jmax ((juce::int64) 0, held);
+        return held < total && from <= next && next < from + count;
+    };
+
+    if (! extends (heldNow()))
+        return;
+
+    // Never waits: the read-ahead thread writes the head for a moment only,
+    // and then from where it ends, which covers these frames.
+    const LoopHeadClaim claim (loopHeadWriting);
+
+    if (! claim.taken)
+        return;
+
+    auto held = heldNow();
+
+    if (! extends (held))
+        return;
+
+    // A head for a new start: nothing of it is held before its frames are
+    // written (as the read-ahead starts one).
+    if (held < 0)
+    {
+        held = 0;
+        loopHeadWord.store (loopWord (start, 0), std::memory_order_relaxed);
+        std::atomic_thread_fence (std::memory_order_release);
+    }
+
+    const auto next = start + held;
+    const int frames = (int) juce::jmin (from + count - next, total - held);
+    const int source = offset + (int) (next - from);
+
+    for (int ch = 0; ch < juce::jmin (numChannels, loopHead.getNumChannels()); ++ch)
+        juce::FloatVectorOperations::copy (loopHead.getWritePointer (ch, (int) held), scratch.getReadPointer (ch, source), frames);
+
+    loopHeadWord.store (loopWord (start, held + frames), std::memory_order_release);
 }
 
 bool ChannelFileSlot::takeAhead (int offset, int count) noexcept
@@ -1382,8 +1460,14 @@ bool ChannelFileSlot::fetch (juce::int64 first, int count) noexcept
     windowStart = first;
     windowFrames = have;
 
+    if (have == 0)
+        windowFaultyBefore = 0;
+
     if (have >= count)
+    {
+        keepWindowInLoopHead();
         return true;
+    }
 
     const juce::int64 from = first + have;
     const auto start = pullStart (from);
@@ -1421,7 +1505,18 @@ bool ChannelFileSlot::fetch (juce::int64 first, int count) noexcept
     }
 
     windowFrames = count;
+    keepWindowInLoopHead();
     return true;
+}
+
+void ChannelFileSlot::keepWindowInLoopHead() noexcept
+{
+    // The frames the window holds past any a failed read left silent.
+    const auto from = juce::jmax (windowStart, windowFaultyBefore);
+    const auto end = windowStart + windowFrames;
+
+    if (from < end)
+        feedLoopHead (from, (int) (from - windowStart), (int) (end - from));
 }
 
 int ChannelFileSlot::usableCapacity() const noexcept

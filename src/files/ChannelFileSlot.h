@@ -63,8 +63,9 @@ struct ReadAheadLink
     up. So on a device the audio thread never decodes such a file, nor
     waits for a slow disk. While a loop is in force the read-ahead also
     keeps the frames at the loop's start ready beside the ring (the loop
-    head), so that playback that wraps there takes them at once, and the
-    ring goes on after them. Both
+    head), and a live read that plays them keeps them there too, so that
+    playback that wraps there takes them at once, however little time the
+    read-ahead thread gets, and the ring goes on after them. Both
     readers give every frame as the straight decode does wherever they
     started, so the samples never depend on which reader gave them, nor on
     the read-ahead thread's timing; an MP3 file whose last bits depend on
@@ -453,9 +454,10 @@ private:
 
     //==============================================================================
     // The loop head: the frames at the loop's start, kept ready beside the
-    // ring by the read-ahead thread. Its word holds the first frame in the
-    // low bits and the frames held above them; the read-ahead writes it
-    // (under `aheadLock`), and starts a head for a new loop start by
+    // ring by the read-ahead thread, and by every read that plays them.
+    // Its word holds the first frame in the low bits and the frames held
+    // above them; whoever writes the head writes it (holding
+    // `loopHeadWriting`), and starts a head for a new loop start by
     // setting the count to 0 before it writes a frame.
 
     static constexpr int loopHeldShift = 40;
@@ -467,13 +469,25 @@ private:
     static juce::int64 loopHeldOf (juce::uint64 word) noexcept { return (juce::int64) (word >> loopHeldShift); }
 
     /** The first frame of the loop head for a loop that starts at
-        `seconds`, a little before it (a resampled read starts before its
-        frame); -1 for none. */
+        `seconds`: the first frame a read there takes (a resampled read
+        starts before its frame); -1 for none. */
     juce::int64 loopHeadStartFor (double seconds) const noexcept;
 
     /** The frames the loop head for the loop start asked for holds now
         (from loopStartOf() of `word` on; 0 when it holds none of it). Under `lock`. */
     juce::int64 loopHeadHeld (juce::uint64 word) const noexcept;
+
+    /** Keeps in the loop head the frames of scratch from `offset` on
+        (count of them, the file's from `from` on) where they go
+        on from where the head ends: a play that passes the loop start has
+        the head whole by then, however little time the read-ahead thread
+        got. Skipped (never waited for) while the read-ahead thread writes
+        the head. Under `lock`, on the reading thread. */
+    void feedLoopHead (juce::int64 from, int offset, int count) noexcept;
+
+    /** feedLoopHead() with the frames scratch holds after a read, but those
+        a failed read left silent. Under `lock`. */
+    void keepWindowInLoopHead() noexcept;
 
     /** The loop head holds the frames from `start` to before `end`: the
         ring is pointed at the frame after it (unless it is already) and
@@ -562,9 +576,23 @@ private:
         the frame after the last one it put into the ring. */
     alignas (cacheLine) std::atomic<juce::uint64> ringHead { 0 };
 
-    /** Written by the read-ahead thread: the loop head's start and the
-        frames it holds (see loopWord()). */
+    /** Written by whoever writes the loop head: its start and the frames
+        it holds (see loopWord()). */
     std::atomic<juce::uint64> loopHeadWord { 0 };
+
+    /** Taken by whoever writes the loop head, for the moment of a write:
+        the read-ahead thread (under `aheadLock`) and the reading thread
+        (under `lock`, feedLoopHead()). Neither waits for it. */
+    std::atomic<bool> loopHeadWriting { false };
+
+    struct LoopHeadClaim
+    {
+        explicit LoopHeadClaim (std::atomic<bool>& f) noexcept : flag (f), taken (! f.exchange (true, std::memory_order_acquire)) {}
+        ~LoopHeadClaim() { if (taken) flag.store (false, std::memory_order_release); }
+        std::atomic<bool>& flag;
+        const bool taken;
+        JUCE_DECLARE_NON_COPYABLE (LoopHeadClaim)
+    };
 
     /** Held for a moment by the read-ahead thread while it plans a turn and
         while it takes the turn's frames in, never across a read; and by
@@ -620,13 +648,16 @@ private:
     double bandLimitRatio = 0.0;
     std::vector<float> bandFrames, bandPoints;
 
-    // framesReadBefore() of the band limit in force, for the read-ahead's
-    // loop head, which starts that far before the loop start at least.
-    std::atomic<int> converterFramesBefore { 2 };
+    // Where a read at a place starts, for the loop head, which starts
+    // exactly there: framesReadBefore() of the band limit in force for a
+    // resampled read, -1 for a file copied sample for sample (it starts at
+    // the rounded frame).
+    std::atomic<int> converterFramesBefore { -1 };
 
     // Under `lock`, like the reader they describe.
     juce::int64 windowStart = 0;         // the file frame at scratch's sample 0
     int windowFrames = 0;                // frames of the file held in scratch
+    juce::int64 windowFaultyBefore = 0;  // scratch's frames before this one may be silence a failed read left
     juce::int64 readerNext = -1;         // the file frame the next pull starts at; -1 unknown
     juce::int64 ownNext = -1;            // the file frame `reader` itself gives next; -1 unknown
     juce::uint32 cueEpoch = noEpoch;     // the epoch a cue placed ahead of the play head, if any

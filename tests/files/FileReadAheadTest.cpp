@@ -968,6 +968,84 @@ TEST_F (FileReadAheadTest, AnMp3FileKeptOffTheRingIsSilentWhereItsBytesHaveNotAr
     share.release();
 }
 
+/*  A loop played live with the read-ahead thread starved of processor time
+    (it gets no turn at all, or one now and then, as on a busy machine
+    whose one core it shares with the thread that reads): the play that
+    reaches the loop start, or starts there, keeps the loop start ready
+    itself, so that the wrap takes the file there at once (the block after
+    the wrap's fade-out is ready when asked) and plays the straight decode,
+    through what is kept and on past it. Files at the output's rate and
+    resampled, both channels and the mean. */
+TEST_F (FileReadAheadTest, AWrapFindsTheLoopStartReadyHoweverLittleTheReadAheadRan)
+{
+    constexpr int blockSize = 256;
+    constexpr double loopStart = 0.5, loopEnd = 1.5;
+    const auto file = musicWav (48000.0, 2, 3);
+
+    struct Case { double outputRate; double playFrom; int blocksPerTurn; int channel; };
+    const Case cases[] = {
+        { 48000.0, 0.0, 0, -1 },         // no turn: the play passes the loop start
+        { 48000.0, loopStart, 0, 0 },    // no turn: the play starts there
+        { 44100.0, 0.1, 0, 1 },          // resampled
+        { 44100.0, loopStart, 0, -1 },
+        { 48000.0, 0.2, 60, -1 },        // a turn now and then: both keep the loop start
+        { 44100.0, loopStart, 45, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.outputRate) + " Hz from " + juce::String (c.playFrom) + " s, a turn every "
+                      + juce::String (c.blocksPerTurn) + " blocks, channel " + juce::String (c.channel));
+
+        ChannelFileSlot slot, plain;
+        FileReadAhead ahead;   // never started: its turns are given here, or none
+        attachServedAndPlain (ahead, slot, plain, file, formats, c.channel, blockSize, c.outputRate);
+
+        std::vector<float> got (blockSize), want (blockSize);
+        const double blockSeconds = blockSize / c.outputRate;
+        slot.keepLoopStartReady (loopStart);
+        int block = 0;
+
+        const auto play = [&] (double seconds)
+        {
+            if (c.blocksPerTurn > 0 && ++block % c.blocksPerTurn == 0)
+                slot.decodeAhead (4096);
+
+            slot.read (got.data(), blockSize, seconds, c.outputRate, ChannelFileSlot::Reading::live);
+            plain.read (want.data(), blockSize, seconds, c.outputRate);
+        };
+
+        // Up to the loop's end, as steady playback.
+        double seconds = c.playFrom;
+
+        for (; seconds < loopEnd; seconds += blockSeconds)
+        {
+            play (seconds);
+            ASSERT_EQ (got, want) << "at " << seconds << " s";
+        }
+
+        EXPECT_TRUE (slot.holdsLoopStart());
+
+        // The wrap, as the engine plays it: the play head is back at the
+        // loop start, while its block fades out what followed the last one;
+        // the next block asks whether the file is ready where the play head
+        // stands then.
+        play (seconds);
+        ASSERT_EQ (got, want) << "the wrap's block";
+        EXPECT_TRUE (slot.cue (blockSize, loopStart + blockSeconds, c.outputRate, 0.0, ChannelFileSlot::Reading::live))
+            << "the file waits at the loop start";
+
+        // Past the frames kept at the loop start too (a quarter of a second).
+        for (int b = 1; b < 80; ++b)
+        {
+            play (loopStart + b * blockSeconds);
+            ASSERT_EQ (got, want) << "block " << b << " after the wrap";
+        }
+
+        EXPECT_EQ (slot.blocksBehind(), 0u);
+    }
+}
+
 /*  An MP3 file kept off the ring that another program writes again, into
     the same file, while it is attached (an export to the same name): its
     frames are no longer where the scan found them, so its decoder asks for
