@@ -432,22 +432,33 @@ TEST_F (MainWindowTest, AClosePressedWhileTheStartUpSessionLoadsReachesTheWindow
     // window has shown, so that the close below arrives while it runs.
     ASSERT_TRUE (MessageLoop::runUntil ([&] { return window->shownOnce; }, 30000));
 
-    // As the application opens a session named on its command line.
-    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<SessionControls> (&editor->sessionControls), session]
+    // As the application opens a session named on its command line; the
+    // close arrives while the load runs behind its overlay, after the window
+    // was brought to the front. All of it in one turn of the message loop,
+    // so that the load cannot end before the close, however busy the machine.
+    bool closed = false, overlayAtTheClose = false, peerValid = false, samePeer = false;
+    juce::MessageManager::callAsync ([&, safe = juce::Component::SafePointer<SessionControls> (&editor->sessionControls)]
     {
-        if (safe != nullptr)
-            safe->openSession (session);
+        if (safe == nullptr)
+            return;
+
+        safe->openSession (session);
+        window->bringWindowToFront();
+        window->bringWindowToFront();
+        overlayAtTheClose = editor->scanControl.getOverlay() != nullptr;
+        peerValid = juce::ComponentPeer::isValidPeer (nativeWindow);
+        samePeer = window->getPeer() == nativeWindow;
+
+        if (peerValid)
+            nativeWindow->handleUserClosingWindow();
+
+        closed = true;
     });
 
-    ASSERT_TRUE (MessageLoop::runUntil ([&] { return editor->scanControl.getOverlay() != nullptr; }, 30000));
-    window->bringWindowToFront();
-    window->bringWindowToFront();
-
-    ASSERT_TRUE (juce::ComponentPeer::isValidPeer (nativeWindow)) << "the native window the close went to is gone";
-    EXPECT_EQ (window->getPeer(), nativeWindow);
-    EXPECT_NE (editor->scanControl.getOverlay(), nullptr) << "still loading";
-
-    nativeWindow->handleUserClosingWindow();
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return closed; }));
+    ASSERT_TRUE (peerValid) << "the native window the close went to is gone";
+    EXPECT_TRUE (samePeer);
+    EXPECT_TRUE (overlayAtTheClose) << "still loading";
 
     // Quit at once, or asked about the desk of the moment.
     if (quitRequests == 0)
@@ -460,7 +471,7 @@ TEST_F (MainWindowTest, AClosePressedWhileTheStartUpSessionLoadsReachesTheWindow
     // Once the session is on the desk, a close through the same native
     // window asks about it.
     ASSERT_TRUE (MessageLoop::runUntil ([&] { return window->processor->getCurrentSessionFile() == session
-                                                     && editor->scanControl.getOverlay() == nullptr; }, 10000));
+                                                     && editor->scanControl.getOverlay() == nullptr; }));
     window->bringWindowToFront();
     window->processor->consoleModel().channels[0].name = "Edited";
     ASSERT_TRUE (juce::ComponentPeer::isValidPeer (nativeWindow));
