@@ -21,10 +21,16 @@ namespace
     // single-precision taps and their blend between phases add).
     constexpr double passEdge = 0.41;
     constexpr double stopEdge = 0.5;
-    constexpr double stopbandDb = 108.0;
+    constexpr double stopbandDb = 107.0;
+
+    /** Fractions of a frame the table holds the taps at. */
+    constexpr int phases = 256;
+
+    /** Partial sums of an output; the taps come in whole multiples of it. */
+    constexpr int partialSums = 16;
 
     constexpr int maxFramesBefore = 512;
-    constexpr int maxTaps = 2 * maxFramesBefore + PolyphaseDownsampler::partialSums;
+    constexpr int maxTaps = 2 * maxFramesBefore + partialSums;
 
     bool isUsableRatio (double ratio) noexcept
     {
@@ -80,7 +86,6 @@ namespace
         auto kernel = std::make_shared<PolyphaseDownsampler::Kernel>();
         const int framesBefore = PolyphaseDownsampler::framesBeforeFor (ratio);
         const int taps = PolyphaseDownsampler::tapsFor (ratio);
-        const int phases = PolyphaseDownsampler::phases;
 
         const double cutoff = 0.5 * (passEdge + stopEdge) / ratio;   // cycles per input frame
         const double halfLength = halfLengthFor (ratio);
@@ -182,7 +187,7 @@ int PolyphaseDownsampler::getTaps() const noexcept
 
 namespace
 {
-    constexpr int sums = PolyphaseDownsampler::partialSums;
+    constexpr int sums = partialSums;
 
     /*  An output is the frames times the taps of its phase, in sixteen
         partial sums (tap t into sum t % 16), plus `blend` times the frames
@@ -326,8 +331,8 @@ namespace
     inline Phase phaseAt (double instant) noexcept
     {
         const double whole = std::floor (instant);
-        const double position = (instant - whole) * PolyphaseDownsampler::phases;
-        const int row = std::min ((int) position, PolyphaseDownsampler::phases - 1);
+        const double position = (instant - whole) * phases;
+        const int row = std::min ((int) position, phases - 1);
         return { (int64_t) whole, row, (float) (position - (double) row) };
     }
 

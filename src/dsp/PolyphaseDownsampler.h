@@ -8,10 +8,10 @@
     each output costs one pass over the frames around it, however far the
     instant falls between two frames.
 
-    The filter is kept as a table of its taps at `phases` evenly spaced
+    The filter is kept as a table of its taps at 256 evenly spaced
     fractions of a frame; an instant between two of them takes the taps of
     both, weighted by how near it lies to each. What the linear blend of the
-    taps leaves behind lies more than 110 dB under the audio.
+    taps leaves behind lies more than 100 dB under the audio.
 
     Relative to the output rate: flat within 0.001 dB up to 0.41 of it
     (18.08 kHz at 44.1 kHz, 19.68 kHz at 48 kHz), half (-6 dB) at 0.455 and
@@ -35,12 +35,6 @@
 class PolyphaseDownsampler
 {
 public:
-    /** Fractions of a frame the table holds the taps at. */
-    static constexpr int phases = 256;
-
-    /** Partial sums of an output; the taps come in whole multiples of it. */
-    static constexpr int partialSums = 16;
-
     /** Designs the filter for a rate that goes down by `ratio` (input rate
         over output rate). Off (isOn() false) for a ratio that is not above
         1. Allocates, or takes the table another converter designed for the
