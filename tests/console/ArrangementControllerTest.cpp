@@ -2,7 +2,9 @@
 #include "console/ConsoleStateText.h"
 #include "support/AutomationTestRig.h"
 #include "support/EngineAudioThread.h"
+#include "support/HeldRender.h"
 #include "support/Polling.h"
+#include "support/TestEnvironment.h"
 #include "support/TestPlugins.h"
 #include "support/ConsoleProbe.h"
 
@@ -716,19 +718,28 @@ TEST (ArrangementController, TheTimerLeavesARendersPlayHeadAlone)
     rig.controller.timerTick();
     ASSERT_EQ (rig.controller.playheadSection, 0);
 
-    ConsoleProbe::renderActive (rig.console()).store (true);
-    rig.set ("ch6_fader", -6.0f);
-    playHead.position.store (20.0);
-    rig.controller.timerTick();
-    EXPECT_NE (rig.arrangement().getBaseValues().at ("ch6_fader"), -6.0f);
+    {
+        // A real render, held in its first block while its play head moves on.
+        HeldRender render (rig.console(), TestEnvironment::freshFolder ("arrangement-held-render"));
+        ASSERT_TRUE (render.waitUntilHeld());
+        const bool routedAsRendered = channel.route.toMaster();
 
+        rig.set ("ch6_fader", -6.0f);
+        playHead.position.store (20.0);
+        rig.controller.timerTick();
+        EXPECT_NE (rig.arrangement().getBaseValues().at ("ch6_fader"), -6.0f);
+
+        playHead.position.store (60.0);
+        rig.controller.timerTick();
+        EXPECT_EQ (channel.route.toMaster(), routedAsRendered);
+        EXPECT_EQ (rig.controller.playheadSection, 0);
+    }
+
+    // The render over (the play head back where it found it), the timer
+    // follows the play head again.
+    ASSERT_FALSE (rig.console().isRendering());
+    ASSERT_TRUE (playHead.playing.load());
     playHead.position.store (60.0);
-    rig.controller.timerTick();
-    EXPECT_TRUE (channel.route.toMaster());
-    EXPECT_EQ (rig.controller.playheadSection, 0);
-
-    // The render over, the timer follows the play head again.
-    ConsoleProbe::renderActive (rig.console()).store (false);
     rig.controller.timerTick();
     EXPECT_FALSE (channel.route.toMaster());
     EXPECT_EQ (rig.controller.playheadSection, 1);

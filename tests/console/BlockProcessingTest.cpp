@@ -1,8 +1,10 @@
 #include "console/ConsoleProcessor.h"
+#include "console/ConsoleSurface.h"
 #include "support/CountingAudioFormat.h"
 #include "support/WatchedWavFormat.h"
 #include "support/NoAllocationCheck.h"
 #include "support/EngineTestHelpers.h"
+#include "support/HeldRender.h"
 #include "support/Polling.h"
 #include "support/TestEnvironment.h"
 #include "support/TestSignals.h"
@@ -228,15 +230,26 @@ TEST_F (BlockProcessingTest, NonFiniteInputIsZeroedAndLoggedOnce)
 TEST_F (BlockProcessingTest, DuringARenderOnlyTheRenderThreadRunsTheConsole)
 {
     engine->setStandaloneHost (true);
-    engine->transport().playing = true;
-    ConsoleProbe::renderActive (*engine) = true;
+    engine->transport().sessionLength.store (1.0);
 
-    // The device thread gets silence.
-    auto deviceBlock = run (2, blockSize, 0.5f);
-    EXPECT_EQ (deviceBlock.getMagnitude (0, blockSize), 0.0f);
-    EXPECT_EQ (engine->transport().position.load(), 0.0);
+    {
+        // A render held inside its first block, its play head playing: the
+        // device thread gets silence and leaves the play head where it is.
+        HeldRender render (*engine, folder);
+        ASSERT_TRUE (render.waitUntilHeld());
+        ASSERT_TRUE (engine->transport().playing.load());
+        const double renderPosition = engine->transport().position.load();
 
-    ConsoleProbe::renderActive (*engine) = false;
+        auto deviceBlock = run (2, blockSize, 0.5f);
+        EXPECT_EQ (deviceBlock.getMagnitude (0, blockSize), 0.0f);
+        EXPECT_EQ (engine->transport().position.load(), renderPosition);
+    }
+
+    // The device thread runs the console again once the render is over.
+    for (int i = 0; i < settleBlocks; ++i)
+        run (2, blockSize, 0.5f);
+
+    EXPECT_GT (run (2, blockSize, 0.5f).getMagnitude (0, blockSize), 0.0f);
     engine->transport().playing = false;
 
     // The render's own thread runs the console, and its blocks leave the
@@ -397,8 +410,8 @@ TEST_F (BlockProcessingTest, SameRateFilePlaysAtThePlayHeadPositionAfterItsFadeI
         EXPECT_EQ (out.getMagnitude (1, 0, blockSize), 0.0f);
     }
 
-    EXPECT_TRUE (ConsoleProbe::publishedPlaying (*engine).load());
-    EXPECT_NEAR (ConsoleProbe::publishedPosition (*engine).load(), 40.0 * blockSize / rate, 1e-9);
+    EXPECT_TRUE (ConsoleSurface (*engine).tapeMachine().reelPlaying);
+    EXPECT_NEAR (ConsoleSurface (*engine).tapeMachine().reelPosition, 40.0 * blockSize / rate, 1e-9);
 }
 
 TEST_F (BlockProcessingTest, FileAtAnotherRateIsResampledToTheEnginesRate)
@@ -736,7 +749,7 @@ TEST_F (BlockProcessingTest, TransportEventsAndPublishedValues)
     run();
 
     EXPECT_EQ (eventValues (*engine, SESSION_LENGTH), std::vector<float> { 3.0f });
-    EXPECT_EQ (ConsoleProbe::publishedReelLength (*engine).load(), 60.0);   // the reel never shrinks below its start size
+    EXPECT_EQ (ConsoleSurface (*engine).tapeMachine().reelLength, 60.0);   // the reel never shrinks below its start size
 
     engine->transport().position = 0.5;
     startTransport (engine->transport());
@@ -760,7 +773,7 @@ TEST_F (BlockProcessingTest, TransportEventsAndPublishedValues)
     run();
     EXPECT_NEAR (engine->transport().position.load(), 1.0, 1e-9);
     EXPECT_EQ (countEvents (*engine, TRANSPORT_LOCATE), 2);
-    EXPECT_TRUE (ConsoleProbe::publishedPlaying (*engine).load());
+    EXPECT_TRUE (ConsoleSurface (*engine).tapeMachine().reelPlaying);
 
     // Clearing the file drops the session length; the transport then runs on without an end.
     engine->clearChannelFile (0);
@@ -779,11 +792,11 @@ TEST_F (BlockProcessingTest, ReelLengthFollowsTheLongestSessionAndNeverShrinks)
     engine->setStandaloneHost (true);
     ASSERT_TRUE (engine->loadChannelFile (3, file.getFullPathName(), -1));
     run();
-    EXPECT_DOUBLE_EQ (ConsoleProbe::publishedReelLength (*engine).load(), 180.0);
+    EXPECT_DOUBLE_EQ (ConsoleSurface (*engine).tapeMachine().reelLength, 180.0);
 
     engine->clearChannelFile (3);
     run();
-    EXPECT_DOUBLE_EQ (ConsoleProbe::publishedReelLength (*engine).load(), 180.0);
+    EXPECT_DOUBLE_EQ (ConsoleSurface (*engine).tapeMachine().reelLength, 180.0);
     EXPECT_EQ (countEvents (*engine, SESSION_LENGTH), 2);
 }
 
@@ -801,8 +814,6 @@ TEST_F (BlockProcessingTest, PlayingFilesAllocatesNothingOnTheAudioThread)
     setParameter ("ch2_aux1", -6.0f);
     engine->consoleModel().channels[4].route.setBusMask (0b11);
     engine->consoleModel().stereoLink[3] = true;
-    ConsoleProbe::renderCaptureActive (*engine) = true;   // the master tap, as an offline render sets it
-    ConsoleProbe::renderTarget (*engine) = 2;
     startTransport (engine->transport());
 
     juce::AudioBuffer<float> buffer (2, blockSize);

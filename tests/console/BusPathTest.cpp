@@ -1,5 +1,8 @@
 #include "console/ConsoleProcessor.h"
+#include "support/AudioFileFixtures.h"
 #include "support/EngineTestHelpers.h"
+#include "support/RenderedOutput.h"
+#include "support/TestEnvironment.h"
 #include "support/ConsoleProbe.h"
 
 #include <gtest/gtest.h>
@@ -294,40 +297,40 @@ TEST_F (BusPathTest, DualPanPlacesEachInputSide)
     set ("bus0_panL", 0.0f);    // left input to the centre
     set ("bus0_panR", 100.0f);  // right input stays right
 
+    // The pair plays a tone, its right side at half the left's, and both
+    // engines render bus 1's out: the bus after its dual pan, before the routes.
+    const auto folder = TestEnvironment::freshFolder ("bus-dual-pan");
+    juce::WavAudioFormat wav;
+    std::vector<juce::AudioBuffer<float>> outputs;
+
     for (auto* e : { engine.get(), twin.get() })
     {
-        ConsoleProbe::renderCaptureActive (*e) = true;   // the bus tap: after the dual pan, before the routes
-        ConsoleProbe::renderTarget (*e) = 1;
-        ConsoleProbe::renderIndex (*e) = 0;
+        e->audioFileFormats().registerBasicFormats();
+        e->setStandaloneHost (true);
+        e->setPlayHead (&e->transport());
+
+        for (const auto& [c, level] : { std::pair { 0, 0.4 }, std::pair { 1, 0.2 } })
+        {
+            const auto tone = AudioFileFixtures::writeAudioFile (wav, folder.getChildFile ("ch" + juce::String (c) + ".wav"), rate, 1,
+                                                                 (int) rate / 4, 24, [level] (int, double i) { return level * std::sin (0.4 * i); });
+            ASSERT_TRUE (e->loadChannelFile (c, tone.getFullPathName(), -1));
+        }
+
+        outputs.push_back (renderedOutput (*e, RenderTarget::BusOut, 0, folder.getChildFile ("bus.wav")));
     }
 
-    const auto stereoInput = [this]
-    {
-        auto buffer = input (0, 0.4f);
-        juce::FloatVectorOperations::copyWithMultiply (buffer.getWritePointer (1), buffer.getReadPointer (0), 0.5f, blockSize);
-        return buffer;
-    };
-
-    juce::AudioBuffer<float> out, reference;
-
-    for (int i = 0; i < settleBlocks; ++i)
-    {
-        out = stereoInput();
-        reference = out;
-        juce::MidiBuffer midi;
-        engine->processBlock (out, midi);
-        twin->processBlock (reference, midi);
-    }
-
-    out = ConsoleProbe::renderCaptureBuffer (*engine);
-    reference = ConsoleProbe::renderCaptureBuffer (*twin);
+    const auto& out = outputs[0];
+    const auto& reference = outputs[1];
+    ASSERT_EQ (out.getNumSamples(), reference.getNumSamples());
+    ASSERT_GT (reference.getMagnitude (1, 0, reference.getNumSamples()), 0.05f);
 
     const float centre = std::cos (1.5707963267948966f * 0.5f);
 
-    for (int i : { 1, 50, 203 })
+    // The bus pans come in from where they start over the render's first 5 ms.
+    for (int i = blockSize; i < out.getNumSamples(); ++i)
     {
-        EXPECT_NEAR (out.getSample (0, i), centre * reference.getSample (0, i), 1e-5f) << i;
-        EXPECT_NEAR (out.getSample (1, i), centre * reference.getSample (0, i) + reference.getSample (1, i), 1e-5f) << i;
+        ASSERT_NEAR (out.getSample (0, i), centre * reference.getSample (0, i), 1e-5f) << i;
+        ASSERT_NEAR (out.getSample (1, i), centre * reference.getSample (0, i) + reference.getSample (1, i), 1e-5f) << i;
     }
 }
 

@@ -1,6 +1,10 @@
 #include "console/ConsoleProcessor.h"
 #include "support/EngineTestHelpers.h"
+#include "support/AudioFileFixtures.h"
 #include "support/FakePluginInstance.h"
+#include "support/RenderedOutput.h"
+#include "support/SessionEngine.h"
+#include "support/TestEnvironment.h"
 #include "support/ConsoleProbe.h"
 
 #include <gtest/gtest.h>
@@ -444,16 +448,46 @@ TEST_F (ChannelStripTest, ChannelToTapeSendsTheDirectSignalToTheTapeOnly)
 
 TEST_F (ChannelStripTest, RenderTapTakesTheChannelAfterItsPan)
 {
-    ConsoleProbe::renderCaptureActive (*engine) = true;
-    ConsoleProbe::renderTarget (*engine) = 0;
-    ConsoleProbe::renderIndex (*engine) = 2;
-    set ("ch2_pan", 100.0f);
+    // Channel 3's direct out, rendered: the strip after its pan, before the
+    // routes and the master section.
+    const auto folder = TestEnvironment::freshFolder ("strip-direct-out");
+    juce::WavAudioFormat wav;
+    const auto tone = AudioFileFixtures::writeAudioFile (wav, folder.getChildFile ("tone.wav"), rate, 1, (int) rate / 4, 24,
+                                                         [] (int, double i) { return 0.25 * std::sin (0.05 * i); });
 
-    settle (2, 0.5f);
+    const auto renderDirectOut = [&] (float pan, bool toMaster)
+    {
+        auto e = sessionEngine (rate, blockSize, {});
+        EXPECT_TRUE (e->loadChannelFile (2, tone.getFullPathName(), -1));
+        setParameter (*e, "ch2_pan", pan);
+        e->consoleModel().channels[2].route.setToMaster (toMaster);
 
-    ASSERT_EQ (ConsoleProbe::renderCaptureBuffer (*engine).getNumSamples(), blockSize);
-    EXPECT_LT (ConsoleProbe::renderCaptureBuffer (*engine).getMagnitude (0, 0, blockSize), 1e-6f);
-    EXPECT_NEAR (peakDb (ConsoleProbe::renderCaptureBuffer (*engine).getReadPointer (1), blockSize), stripDb (2), 1e-4f);
+        return renderedOutput (*e, RenderTarget::DirectOut, 2, folder.getChildFile ("direct.wav"));
+    };
+
+    // A render's pans come in from the centre over its first 5 ms; looked
+    // at from the second block on.
+    const auto magnitude = [] (const juce::AudioBuffer<float>& b, int side) { return b.getMagnitude (side, blockSize, b.getNumSamples() - blockSize); };
+
+    // Hard right: nothing on the left, the strip on the right.
+    const auto right = renderDirectOut (100.0f, true);
+    ASSERT_GT (right.getNumSamples(), blockSize);
+    EXPECT_LT (magnitude (right, 0), 1e-6f);
+    const float strip = magnitude (right, 1);
+    EXPECT_GT (strip, 0.1f);
+
+    // Centred, each side carries the pan law's share of it.
+    const auto centre = renderDirectOut (0.0f, true);
+    EXPECT_NEAR (magnitude (centre, 0) / strip, std::cos (halfPi * 0.5f), 2e-3f);
+    EXPECT_NEAR (magnitude (centre, 1) / strip, std::cos (halfPi * 0.5f), 2e-3f);
+
+    // Off the master, the direct out is the same.
+    const auto offTheMaster = renderDirectOut (100.0f, false);
+    ASSERT_EQ (offTheMaster.getNumSamples(), right.getNumSamples());
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < right.getNumSamples(); ++i)
+            ASSERT_EQ (offTheMaster.getSample (ch, i), right.getSample (ch, i)) << ch << ", " << i;
 }
 
 TEST_F (ChannelStripTest, SkippedChannelKeepsItsRampsMoving)

@@ -1,4 +1,5 @@
 #include "console/ConsoleProcessor.h"
+#include "console/ConsoleSurface.h"
 #include "console/DiagnosticsReport.h"
 #include "support/FakePluginInstance.h"
 #include "support/ConsoleProbe.h"
@@ -98,7 +99,7 @@ TEST (ConsoleProcessorTest, ConstructionNamesTheStripsAndRollsADesk)
     EXPECT_DOUBLE_EQ (engine->transport().sampleRate.load(), 44100.0);
     EXPECT_DOUBLE_EQ (engine->transport().bpm.load(), 120.0);
     EXPECT_EQ (ConsoleProbe::renderTarget (*engine), 2);
-    EXPECT_DOUBLE_EQ (ConsoleProbe::publishedReelLength (*engine).load(), 60.0);
+    EXPECT_DOUBLE_EQ (ConsoleSurface (*engine).tapeMachine().reelLength, 60.0);
     EXPECT_EQ (ConsoleProbe::channelRouteOverride (*engine)[5].load(), -1);
     EXPECT_EQ (ConsoleProbe::busRouteOverride (*engine)[7].load(), -1);
     EXPECT_FLOAT_EQ (ConsoleProbe::insertLastApplied (*engine)[299][255], -1e9f);

@@ -1,5 +1,7 @@
 #include "support/AutomationTestRig.h"
 #include "support/FakePluginInstance.h"
+#include "support/FaultingInsert.h"
+#include "console/ConsoleSurface.h"
 #include "support/ConsoleProbe.h"
 
 /*  The console-wide commands: what each one changes and logs. */
@@ -37,11 +39,10 @@ TEST (EngineCommands, ResetEngineLetsAFaultedPluginRunAgainAndClearsTheFault)
 {
     AutomationTestRig rig;
     auto& engine = rig.console();
-    auto& slot = plant (engine, InsertLocationType::bus, 2, 1);
-    slot.faulted = true;
-    slot.nanLogged = true;
-    slot.nonFiniteCount = 3;
-    ConsoleProbe::faultPending (engine) = true;
+    auto& slot = FaultingInsert::fault (engine, InsertLocationType::bus, 2, 1);
+    ASSERT_TRUE (slot.faulted);
+    ASSERT_TRUE (slot.nanLogged);
+    ASSERT_TRUE (ConsoleSurface (engine).hasInsertFault());
     ConsoleProbe::channelFaderRamp (engine)[4].target = 0.5;
     ConsoleProbe::channelFaderRamp (engine)[4].countdown = 100;
 
@@ -50,7 +51,7 @@ TEST (EngineCommands, ResetEngineLetsAFaultedPluginRunAgainAndClearsTheFault)
     EXPECT_FALSE (slot.faulted);
     EXPECT_FALSE (slot.nanLogged);
     EXPECT_EQ (slot.nonFiniteCount, 0);
-    EXPECT_FALSE (ConsoleProbe::faultPending (engine).load());
+    EXPECT_FALSE (ConsoleSurface (engine).hasInsertFault());
     EXPECT_EQ (ConsoleProbe::channelFaderRamp (engine)[4].current, 0.5);
     EXPECT_EQ (ConsoleProbe::channelFaderRamp (engine)[4].countdown, 0);
     EXPECT_FALSE (ConsoleProbe::audioSuspended (engine).load());

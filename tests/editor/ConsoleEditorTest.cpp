@@ -8,6 +8,9 @@
 #include "ui/dialogs/HelpWindow.h"
 #include "ui/controls/TypedFaderEntry.h"
 #include "support/FakePluginInstance.h"
+#include "support/FaultingInsert.h"
+#include "support/HeldRender.h"
+#include "support/TestPlugins.h"
 #include "support/HeldFileWrites.h"
 #include "support/TestEnvironment.h"
 #include "support/ConsoleProbe.h"
@@ -91,6 +94,19 @@ namespace
         }
 
         float param (const juce::String& id) { return engine->rawParameterValue (id, -1000.0f); }
+
+        /** A real render of the session, held inside its first block until
+            the test lets it go (or drops it). */
+        std::unique_ptr<HeldRender> holdRender()
+        {
+            if (! (engine->transport().sessionLength.load() > 0.0))
+                engine->transport().sessionLength.store (10.0);
+
+            auto render = std::make_unique<HeldRender> (*engine, TestEnvironment::freshFolder ("editor-held-render"));
+            EXPECT_TRUE (render->waitUntilHeld());
+            EXPECT_TRUE (engine->isRendering());
+            return render;
+        }
 
         /** The editor on the display at 1600 x 1000, holding the keyboard
             focus; its window's peer, or nullptr when it never got there. */
@@ -214,9 +230,7 @@ TEST_F (ConsoleEditorTest, AFileLoadedOnAChannelRefreshesItsPartnerToo)
 //==============================================================================
 TEST_F (ConsoleEditorTest, FaultLabelDescribesOneFaultCountsSeveralAndIgnoresDisabledChannels)
 {
-    engine->channelInsertSlots()[2][1].faulted = true;
-    engine->channelInsertSlots()[2][1].name = "Tape Echo";
-    ConsoleProbe::faultPending (*engine) = true;
+    ASSERT_TRUE (FaultingInsert::fault (*engine, InsertLocationType::channel, 2, 1, "Tape Echo").faulted);
     tickToThird();
 
     EXPECT_TRUE (editor->faultLabel.isVisible());
@@ -224,31 +238,42 @@ TEST_F (ConsoleEditorTest, FaultLabelDescribesOneFaultCountsSeveralAndIgnoresDis
     EXPECT_EQ (editor->faultLabel.findColour (juce::Label::textColourId), juce::Colour (0xFFFFDD00));
     EXPECT_EQ (editor->faultLabel.findColour (juce::Label::backgroundColourId), juce::Colour (0xFFCC2200));
 
-    engine->busInsertSlots()[0][0].faulted = true;
+    ASSERT_TRUE (FaultingInsert::fault (*engine, InsertLocationType::bus, 0, 0).faulted);
     tickToThird();
     EXPECT_EQ (editor->faultLabel.getText(), "FAULT: 2 plugins faulted  [click to reset]");
 
-    engine->channelInsertSlots()[2][1].faulted = false;
-    engine->busInsertSlots()[0][0].faulted = false;
-    engine->channelInsertSlots()[20][0].faulted = true;   // channel 21 of an 8-channel desk
+    // Reset, then a fault on channel 21 of an 8-channel desk alone.
+    editor->mouseDown (mouseEventOn (editor->faultLabel, { 5.0f, 5.0f }));
+    ASSERT_FALSE (engine->channelInsertSlots()[2][1].faulted);
+    ASSERT_TRUE (FaultingInsert::fault (*engine, InsertLocationType::channel, 20, 0).faulted);
+    ASSERT_TRUE (ConsoleSurface (*engine).hasInsertFault());
     tickToThird();
     EXPECT_FALSE (editor->faultLabel.isVisible());
     EXPECT_EQ (editor->faultLabel.getText(), "");
 
-    ConsoleProbe::faultPending (*engine) = false;
+    // After a reset the label waits for a new fault: a slot still marked
+    // from before does not light it again.
+    editor->resetEngineButton.onClick();
+    ASSERT_FALSE (ConsoleSurface (*engine).hasInsertFault());
     engine->masterInsertSlots()[3].faulted = true;
     tickToThird();
     EXPECT_FALSE (editor->faultLabel.isVisible());
+
+    for (auto* record : { engine->getInsertSlot (InsertLocationType::channel, 2, 1), engine->getInsertSlot (InsertLocationType::bus, 0, 0),
+                          engine->getInsertSlot (InsertLocationType::channel, 20, 0), engine->getInsertSlot (InsertLocationType::master, 0, 3) })
+        record->reset();
 }
 
 TEST_F (ConsoleEditorTest, APlugInLeftOutOfItsSlotIsNamedInTheSlotAndTheFaultLabel)
 {
-    // What the engine leaves of a plug-in that never came back from its
-    // preparation: no instance, the fault and the plug-in's name.
+    // A plug-in that never comes back from its preparation: the engine
+    // leaves the slot empty, faulted, under the plug-in's name.
+    const auto hang = TestPlugins::scanSlow (*engine, "Zorv PrepareHang");
+    ASSERT_EQ (hang.name, "Zorv Prep Hang");
+    engine->setInsertPreparationLimitMs (300);
+    EXPECT_FALSE (engine->loadChannelInsert (2, 1, hang));
     auto& slot = engine->channelInsertSlots()[2][1];
-    slot.faulted = true;
-    slot.name = "Zorv Prep Hang";
-    ConsoleProbe::faultPending (*engine) = true;
+    ASSERT_EQ (slot.instance, nullptr);
     editor->refreshFromProcessor();
     tickToThird();
 
@@ -404,9 +429,7 @@ TEST_F (ConsoleEditorTest, EverySlotOfEveryStripKindShowsWhatItHosts)
 
 TEST_F (ConsoleEditorTest, TheFaultLabelIsReadableBetweenTheHeaderItems)
 {
-    engine->channelInsertSlots()[0][0].faulted = true;
-    engine->channelInsertSlots()[0][0].name = "Zorv Test Gain";
-    ConsoleProbe::faultPending (*engine) = true;
+    FaultingInsert::fault (*engine, InsertLocationType::channel, 0, 0, "Zorv Test Gain");
 
     for (int width : { 960, 1280, 1600, 1920, 2560 })
     {
@@ -436,8 +459,7 @@ TEST_F (ConsoleEditorTest, TheFaultLabelIsReadableBetweenTheHeaderItems)
 
 TEST_F (ConsoleEditorTest, AClickOnTheFaultLabelResetsTheEngineAndHidesIt)
 {
-    engine->channelInsertSlots()[0][0].faulted = true;
-    ConsoleProbe::faultPending (*engine) = true;
+    FaultingInsert::fault (*engine, InsertLocationType::channel, 0, 0);
     tickToThird();
     ASSERT_TRUE (editor->faultLabel.isVisible());
 
@@ -452,7 +474,7 @@ TEST_F (ConsoleEditorTest, AClickOnTheFaultLabelResetsTheEngineAndHidesIt)
     editor->mouseDown (clickOn (editor->faultLabel));
     EXPECT_FALSE (editor->faultLabel.isVisible());
     EXPECT_EQ (eventsWithCode (*engine, ENGINE_RESET).size(), 1u);
-    EXPECT_FALSE (ConsoleProbe::faultPending (*engine).load());
+    EXPECT_FALSE (ConsoleSurface (*engine).hasInsertFault());
 
     editor->resetEngineButton.onClick();
     EXPECT_EQ (eventsWithCode (*engine, ENGINE_RESET).size(), 2u);
@@ -511,14 +533,16 @@ TEST_F (ConsoleEditorTest, TheTimerLeavesQueuedParameterValuesToARenderUnderWay)
     // takes them again once the render is over.
     auto* fader = engine->parameterState().getParameter ("ch1_fader");
     const float before = fader->getValue();
-    engine->parameterQueue().push (fader, 0.25f);
 
-    ConsoleProbe::renderActive (*engine) = true;
+    auto render = holdRender();
+    engine->parameterQueue().push (fader, 0.25f);
     editor->timerCallback();
     EXPECT_EQ (engine->parameterQueue().getNumPending(), 1);
     EXPECT_FLOAT_EQ (fader->getValue(), before);
 
-    ConsoleProbe::renderActive (*engine) = false;
+    render->letGo();
+    ASSERT_FALSE (engine->isRendering());
+    engine->parameterQueue().push (fader, 0.25f);
     editor->timerCallback();
     EXPECT_EQ (engine->parameterQueue().getNumPending(), 0);
     EXPECT_FLOAT_EQ (fader->getValue(), 0.25f);
@@ -526,14 +550,19 @@ TEST_F (ConsoleEditorTest, TheTimerLeavesQueuedParameterValuesToARenderUnderWay)
 
 TEST_F (ConsoleEditorTest, AutomatedRoutesAreRoundedHalvesToEvenAndSkippedWhileRendering)
 {
-    loadPass (*engine, { { "ch0_route", 2.5f }, { "ch1_route", 3.5f }, { "bus2_route", 5.0f } });
+    const std::vector<std::pair<juce::String, float>> routes { { "ch0_route", 2.5f }, { "ch1_route", 3.5f }, { "bus2_route", 5.0f } };
+
+    {
+        // The render owns the play head and applies the routes at its own time.
+        auto render = holdRender();
+        loadPass (*engine, routes);
+        engine->transport().position = 1.0;
+        editor->timerCallback();
+        EXPECT_EQ (ConsoleProbe::channelRouteOverride (*engine)[0].load(), -1);
+    }
+
+    loadPass (*engine, routes);
     engine->transport().position = 1.0;
-
-    ConsoleProbe::renderActive (*engine) = true;
-    editor->timerCallback();
-    EXPECT_EQ (ConsoleProbe::channelRouteOverride (*engine)[0].load(), -1);   // the render owns the play head
-
-    ConsoleProbe::renderActive (*engine) = false;
     editor->timerCallback();
     EXPECT_EQ (ConsoleProbe::channelRouteOverride (*engine)[0].load(), 2);
     EXPECT_EQ (ConsoleProbe::channelRouteOverride (*engine)[1].load(), 4);
@@ -1411,13 +1440,15 @@ TEST_F (ConsoleEditorTest, TapeReturnPansFollowTheirSourcesExceptWhileRendering)
     ASSERT_TRUE (engine->setChannelToTape (true));
     ASSERT_TRUE (engine->consoleModel().tapeSystem.trackActive[3]);
     editor->timerCallback();
+
+    {
+        auto render = holdRender();
+        EngineTestHelpers::setParameter (*engine, "ch3_pan", -40.0f);
+        editor->timerCallback();
+        EXPECT_NE (param ("ch19_pan"), -40.0f);
+    }
+
     EngineTestHelpers::setParameter (*engine, "ch3_pan", -40.0f);
-
-    ConsoleProbe::renderActive (*engine) = true;
-    editor->timerCallback();
-    EXPECT_NE (param ("ch19_pan"), -40.0f);
-
-    ConsoleProbe::renderActive (*engine) = false;
     editor->timerCallback();
     EXPECT_FLOAT_EQ (param ("ch19_pan"), -40.0f);
     EXPECT_FALSE (engine->automationManager().isTouched ("ch19_pan"));
@@ -1436,24 +1467,30 @@ TEST_F (ConsoleEditorTest, ARenderOwnsTheDeskItsStripsNeitherReadNorWriteItUntil
     tickToThird();
     const auto before = caption (2);
 
-    ConsoleProbe::renderActive (*engine) = true;
-    engine->consoleModel().channels[2].route.set (false, 1 << 1);
-    tickToThird();
-    EXPECT_EQ (caption (2), before);
+    {
+        auto render = holdRender();
+        engine->consoleModel().channels[2].route.set (false, 1 << 1);
+        tickToThird();
+        EXPECT_EQ (caption (2), before);
+    }
 
-    ConsoleProbe::renderActive (*engine) = false;
+    // The render put the desk back as it found it; what changes after it shows.
+    engine->consoleModel().channels[2].route.set (false, 1 << 1);
     tickToThird();
     EXPECT_NE (caption (2), before);
 
     // In channel-to-tape mode the returns copy their sources' links.
     ASSERT_TRUE (engine->setChannelToTape (true));
     tickToThird();
-    ConsoleProbe::renderActive (*engine) = true;
-    engine->consoleModel().stereoLink[0] = true;
-    tickToThird();
-    EXPECT_FALSE (engine->consoleModel().stereoLink[8]);
 
-    ConsoleProbe::renderActive (*engine) = false;
+    {
+        auto render = holdRender();
+        engine->consoleModel().stereoLink[0] = true;
+        tickToThird();
+        EXPECT_FALSE (engine->consoleModel().stereoLink[8]);
+    }
+
+    engine->consoleModel().stereoLink[0] = true;
     tickToThird();
     EXPECT_TRUE (engine->consoleModel().stereoLink[8]);
 }
@@ -1475,16 +1512,18 @@ TEST_F (ConsoleEditorTest, ARendersOwnMovesOfTheDeskNeverMarkTheRecalledSectionM
     ASSERT_FALSE (engine->arrangementModel().isSectionModified (0));
 
     const int mask = engine->consoleModel().channels[5].route.busMask();
-    ConsoleProbe::renderActive (*engine) = true;
-    engine->consoleModel().channels[5].route.setBusMask (mask ^ 1);
-    engine->setTapeSpeed (2);
 
-    for (int tick = 0; tick < 6; ++tick)
-        editor->timerCallback();
+    {
+        auto render = holdRender();
+        engine->consoleModel().channels[5].route.setBusMask (mask ^ 1);
+        engine->setTapeSpeed (2);
 
-    engine->consoleModel().channels[5].route.setBusMask (mask);
-    engine->setTapeSpeed (1);
-    ConsoleProbe::renderActive (*engine) = false;
+        for (int tick = 0; tick < 6; ++tick)
+            editor->timerCallback();
+
+        engine->consoleModel().channels[5].route.setBusMask (mask);
+        engine->setTapeSpeed (1);
+    }
 
     for (int tick = 0; tick < 6; ++tick)
         editor->timerCallback();

@@ -1,5 +1,6 @@
 #include "files/ChannelFileSlot.h"
 #include "files/FileReadAhead.h"
+#include "files/Mp3FrameScan.h"
 #include "support/AudioFileFixtures.h"
 #include "support/CountingAudioFormat.h"
 #include "support/Polling.h"
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -81,6 +83,18 @@ protected:
         plain.prepare (blockSize, outputRate);
         ASSERT_TRUE (served.attach (file, through, channel)) << served.refusalReason;
         ASSERT_TRUE (plain.attach (file, formats, channel)) << plain.refusalReason;
+    }
+
+    /** The slot, served by `ahead` when given, prepared and holding `file`
+        with its whole length known (an MP3 file's scan ended). */
+    void attachWhole (ChannelFileSlot& slot, const juce::File& file, int blockSize, double outputRate, FileReadAhead* ahead = nullptr)
+    {
+        if (ahead != nullptr)
+            ahead->serve (slot);
+
+        slot.prepare (blockSize, outputRate);
+        ASSERT_TRUE (slot.attach (file, formats)) << slot.refusalReason;
+        slot.waitForWholeLength();
     }
 
     /** Music as a 24-bit WAV file of `seconds` at `rate`. */
@@ -834,13 +848,8 @@ TEST_F (FileReadAheadTest, AnMp3FileKeptOffTheRingOnASlowDiskIsNeverReadByTheAud
 
     ChannelFileSlot slot, plain;
     FileReadAhead ahead;
-    ahead.serve (slot);
-    slot.prepare (blockSize, outputRate);
-    plain.prepare (blockSize, outputRate);
-    ASSERT_TRUE (slot.attach (file, formats)) << slot.refusalReason;
-    ASSERT_TRUE (plain.attach (copy, formats)) << plain.refusalReason;
-    slot.waitForWholeLength();
-    plain.waitForWholeLength();
+    ASSERT_NO_FATAL_FAILURE (attachWhole (slot, file, blockSize, outputRate, &ahead));
+    ASSERT_NO_FATAL_FAILURE (attachWhole (plain, copy, blockSize, outputRate));
 
     SlowFolder slowDisk (slowFolder);
     slowDisk.delayReads (20);
@@ -891,10 +900,7 @@ TEST_F (FileReadAheadTest, AnMp3FileKeptOffTheRingIsSilentWhereItsBytesHaveNotAr
 
     ChannelFileSlot slot;
     FileReadAhead ahead;
-    ahead.serve (slot);
-    slot.prepare (blockSize, outputRate);
-    ASSERT_TRUE (slot.attach (file, formats)) << slot.refusalReason;
-    slot.waitForWholeLength();
+    ASSERT_NO_FATAL_FAILURE (attachWhole (slot, file, blockSize, outputRate, &ahead));
     ahead.start();
 
     // It plays from the start once its bytes are there.
@@ -960,4 +966,66 @@ TEST_F (FileReadAheadTest, AnMp3FileKeptOffTheRingIsSilentWhereItsBytesHaveNotAr
     }
 
     share.release();
+}
+
+/*  An MP3 file kept off the ring that another program writes again, into
+    the same file, while it is attached (an export to the same name): its
+    frames are no longer where the scan found them, so its decoder asks for
+    bytes the window was never asked to fetch. Played on from the start for
+    a minute, the audio thread still reads nothing from the disk. */
+TEST_F (FileReadAheadTest, AnMp3FileWrittenAgainInPlaceWhileAttachedIsNeverReadByTheAudioThread)
+{
+    constexpr int blockSize = 256;
+    constexpr double outputRate = 44100.0;
+
+    const auto file = folder.getChildFile ("long-mpeg2.mp3");
+    save (file, longMpeg2());
+
+    ChannelFileSlot slot;
+    FileReadAhead ahead;
+    ASSERT_NO_FATAL_FAILURE (attachWhole (slot, file, blockSize, outputRate, &ahead));
+
+    // Written again in place, not replaced by another file: the same
+    // frames, each followed by 500 bytes of zeros the decoder passes over,
+    // so that every frame it meets stands further into the file than the
+    // scan found it, and the bytes it reads run past those the window holds.
+    {
+        juce::MemoryBlock once;
+        ASSERT_TRUE (mpeg2Mp3().loadFileAsData (once));
+        juce::MemoryInputStream in (once, false);
+        const auto scan = Mp3FrameScan::scanNow (in);
+        ASSERT_NE (scan, nullptr);
+        juce::MemoryBlock spread;
+        const std::vector<char> zeros (500, 0);
+
+        for (juce::int64 f = 0; f < scan->framesKnown(); ++f)
+        {
+            const auto start = scan->frameOffset (f);
+            const auto end = f + 1 < scan->framesKnown() ? scan->frameOffset (f + 1) : scan->audioEnd();
+
+            spread.append (static_cast<const char*> (once.getData()) + start, (size_t) (end - start));
+            spread.append (zeros.data(), zeros.size());
+        }
+
+        std::ofstream out (file.getFullPathName().toStdString(), std::ios::binary | std::ios::trunc);
+
+        for (int i = 0; i < 40; ++i)
+            out.write (static_cast<const char*> (spread.getData()), (std::streamsize) spread.getSize());
+
+        ASSERT_TRUE (out.good());
+    }
+
+    ahead.start();
+    ASSERT_TRUE (Polling::waitUntil ([&] { return slot.cue (blockSize, 0.0, outputRate, 0.0, ChannelFileSlot::Reading::realTime); },
+                                     std::chrono::seconds (20)));
+
+    std::vector<float> got (blockSize);
+    const auto readsBefore = OutsideFile::systemReadsOnThisThread();
+
+    // A minute of playback: the decoder goes on well past the bytes the
+    // window was asked for.
+    for (int b = 0; b < (int) (60 * outputRate / blockSize); ++b)
+        slot.read (got.data(), blockSize, b * blockSize / outputRate, outputRate, ChannelFileSlot::Reading::realTime);
+
+    EXPECT_EQ (OutsideFile::systemReadsOnThisThread() - readsBefore, 0) << "the audio thread read the file";
 }

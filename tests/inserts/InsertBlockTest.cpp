@@ -3,6 +3,7 @@
 #include "support/InProcessPlugin.h"
 #include "support/TestPlugins.h"
 #include "support/ConsoleProbe.h"
+#include "console/ConsoleSurface.h"
 
 #include <chrono>
 #include <limits>
@@ -196,7 +197,7 @@ TEST_F (InsertBlockTest, FaultRuleOfEveryCallSite)
         // Non-finite blocks: bad, clean, bad, bad does not fault; a third
         // consecutive bad block does.
         {
-            ConsoleProbe::faultPending (engine()).store (false);
+            engine().resetEngine();   // what a click on the fault label does
             auto& plugin = put (c);
             const auto nanBefore = count (NAN_DETECTED), faultsBefore = count (PLUGIN_FAULTED);
 
@@ -216,7 +217,7 @@ TEST_F (InsertBlockTest, FaultRuleOfEveryCallSite)
             auto work = constant (128, 0.5f);
             run (c, work);
             EXPECT_EQ (slotOf (c).faulted, ! tape);
-            EXPECT_EQ (ConsoleProbe::faultPending (engine()).load(), ! tape);
+            EXPECT_EQ (ConsoleSurface (engine()).hasInsertFault(), ! tape);
             EXPECT_EQ (count (PLUGIN_FAULTED) - faultsBefore,
                        (tape || c.site == Site::channel) ? 0u : 1u);
 
@@ -244,7 +245,7 @@ TEST_F (InsertBlockTest, FaultRuleOfEveryCallSite)
 
         // An exception faults at once.
         {
-            ConsoleProbe::faultPending (engine()).store (false);
+            engine().resetEngine();   // what a click on the fault label does
             auto& plugin = put (c);
             plugin.fault = ScriptedPlugin::Fault::throwing;
             const auto faultsBefore = count (PLUGIN_FAULTED);
@@ -253,7 +254,7 @@ TEST_F (InsertBlockTest, FaultRuleOfEveryCallSite)
             run (c, work);
 
             EXPECT_TRUE (slotOf (c).faulted);
-            EXPECT_TRUE (ConsoleProbe::faultPending (engine()).load()) << "an exception lights the fault label on every strip kind";
+            EXPECT_TRUE (ConsoleSurface (engine()).hasInsertFault()) << "an exception lights the fault label on every strip kind";
             EXPECT_EQ (count (PLUGIN_FAULTED) - faultsBefore,
                        (tape || c.site == Site::auxReturn) ? 0u : 1u);
             EXPECT_EQ (slotOf (c).nonFiniteCount, tape ? 3 : 0);   // the clean buffer after it counts
@@ -261,14 +262,14 @@ TEST_F (InsertBlockTest, FaultRuleOfEveryCallSite)
 
         // An exception that leaves a NaN behind: zeroed, and counted too.
         {
-            ConsoleProbe::faultPending (engine()).store (false);
+            engine().resetEngine();   // what a click on the fault label does
             auto& plugin = put (c);
             plugin.fault = ScriptedPlugin::Fault::throwingAfterNan;
             auto work = constant (128, 0.5f);
             run (c, work);
             EXPECT_TRUE (allFinite (work));
             EXPECT_TRUE (slotOf (c).faulted);
-            EXPECT_TRUE (ConsoleProbe::faultPending (engine()).load());
+            EXPECT_TRUE (ConsoleSurface (engine()).hasInsertFault());
         }
 
         slotOf (c).reset();
@@ -331,7 +332,7 @@ TEST_F (InsertBlockTest, APlugInWhoseOwnTimeOverrunsTheBlockIsFaultedOnEveryCall
     {
         SCOPED_TRACE ((int) c.site);
         const bool tape = c.site == Site::tapeReturn;
-        ConsoleProbe::faultPending (engine()).store (false);
+        engine().resetEngine();   // what a click on the fault label does
         auto& plugin = put (c);
         const auto faultsBefore = count (PLUGIN_FAULTED);
 
@@ -344,7 +345,7 @@ TEST_F (InsertBlockTest, APlugInWhoseOwnTimeOverrunsTheBlockIsFaultedOnEveryCall
         }
 
         EXPECT_FALSE (slotOf (c).faulted);
-        EXPECT_FALSE (ConsoleProbe::faultPending (engine()).load());
+        EXPECT_FALSE (ConsoleSurface (engine()).hasInsertFault());
         EXPECT_EQ (slotOf (c).overrunCount, 2);
 
         // The third late block in a row takes the plug-in out and says so.
@@ -352,7 +353,7 @@ TEST_F (InsertBlockTest, APlugInWhoseOwnTimeOverrunsTheBlockIsFaultedOnEveryCall
         auto work = constant (128, 0.5f);
         run (c, work);
         EXPECT_TRUE (slotOf (c).faulted);
-        EXPECT_TRUE (ConsoleProbe::faultPending (engine()).load());
+        EXPECT_TRUE (ConsoleSurface (engine()).hasInsertFault());
         ASSERT_EQ (count (PLUGIN_FAULTED) - faultsBefore, tape ? 0u : 1u);
 
         if (! tape)
@@ -536,7 +537,7 @@ TEST_F (RealInsertBlockTest, RealPluginFaults)
     }
 
     EXPECT_TRUE (bus.faulted);
-    EXPECT_TRUE (ConsoleProbe::faultPending (engine()).load());
+    EXPECT_TRUE (ConsoleSurface (engine()).hasInsertFault());
 
     // NaN once on a channel: logged, not faulted, the count back at 0.
     ASSERT_TRUE (engine().loadChannelInsert (5, testSlot, gain));
@@ -657,7 +658,7 @@ TEST_F (RealInsertBlockTest, APlugInThatTakesASecondABlockIsTakenOutAfterThreeOf
     }
 
     EXPECT_TRUE (slot.faulted);
-    EXPECT_TRUE (ConsoleProbe::faultPending (engine()).load());
+    EXPECT_TRUE (ConsoleSurface (engine()).hasInsertFault());
     const auto faulted = TestPlugins::events (engine(), PLUGIN_FAULTED).back();
     EXPECT_EQ (faulted.a, 103);
     EXPECT_EQ (faulted.b, testSlot);

@@ -3,7 +3,7 @@
 #include "support/Watchdog.h"
 
 #include "inserts/InsertPreparation.h"
-#include "support/ConsoleProbe.h"
+#include "console/ConsoleSurface.h"
 
 /*  A plug-in that never comes back from its preparation: the load ends
     within the engine's limit, the slot stays empty and names the plug-in as
@@ -46,7 +46,7 @@ TEST_F (InsertPreparationTest, APlugInThatNeverComesBackIsLeftOutOfItsSlotAndNam
 
     // The slot held a plug-in before: the load replaces it with nothing.
     ASSERT_TRUE (engine().loadChannelInsert (4, 2, gain));
-    ConsoleProbe::faultPending (engine()).store (false);
+    ASSERT_FALSE (ConsoleSurface (engine()).hasInsertFault());
 
     EXPECT_FALSE (engine().loadChannelInsert (4, 2, hang));
 
@@ -55,7 +55,7 @@ TEST_F (InsertPreparationTest, APlugInThatNeverComesBackIsLeftOutOfItsSlotAndNam
     EXPECT_TRUE (slot.faulted) << "marked";
     EXPECT_EQ (slot.name, "Zorv Prep Hang") << "and named";
     EXPECT_FALSE (engine().consoleModel().channels[4].inserts[2].loaded);
-    EXPECT_TRUE (ConsoleProbe::faultPending (engine()).load());
+    EXPECT_TRUE (ConsoleSurface (engine()).hasInsertFault());
     EXPECT_TRUE (InsertPreparation::hasHung (hang.createIdentifierString()));
 
     const auto faulted = TestPlugins::events (engine(), PLUGIN_FAULTED).back();

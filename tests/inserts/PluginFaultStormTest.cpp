@@ -1,7 +1,7 @@
 #include "support/EngineTestHelpers.h"
 #include "support/PlayingConsole.h"
 #include "support/TestPlugins.h"
-#include "support/ConsoleProbe.h"
+#include "console/ConsoleSurface.h"
 
 #include <gtest/gtest.h>
 
@@ -111,7 +111,7 @@ TEST (PluginFaultStorm, EveryFaultOnEveryStripKindWhileASongPlays)
     song.stop();
 
     EXPECT_EQ (song.nonFiniteBlocks.load(), 0);
-    EXPECT_TRUE (ConsoleProbe::faultPending (engine).load());
+    EXPECT_TRUE (ConsoleSurface (engine).hasInsertFault());
 
     for (const auto& p : placed)
     {

@@ -392,6 +392,8 @@ TEST (PluginScanner, NothingABundleStartsOutlivesTheScanWhetherItEndsIsStoppedOr
 
     const auto pidFile = TestEnvironment::freshFolder ("forking-bundle").getChildFile ("forked.pid");
     ::setenv ("ZORV_TEST_FORKED_PID_FILE", pidFile.getFullPathName().toRawUTF8(), 1);
+    const auto hanging = pidFile.getSiblingFile ("hanging");
+    ::setenv ("ZORV_TEST_HANGING_FILE", hanging.getFullPathName().toRawUTF8(), 1);
 
     const auto forked = [&pidFile]
     {
@@ -405,6 +407,7 @@ TEST (PluginScanner, NothingABundleStartsOutlivesTheScanWhetherItEndsIsStoppedOr
     {
         SCOPED_TRACE (c.name);
         pidFile.deleteFile();
+        hanging.deleteFile();
 
         const juce::StringArray paths { TestPlugins::faultyBundle ("Zorv Fork").getFullPathName(),
                                         (juce::String (c.after) == "Kelvane" ? TestPlugins::fixtureBundle (c.after)
@@ -416,8 +419,14 @@ TEST (PluginScanner, NothingABundleStartsOutlivesTheScanWhetherItEndsIsStoppedOr
         ASSERT_TRUE (Polling::waitUntil ([&] { return forked() > 0; }, std::chrono::seconds (30))) << "the bundle never forked";
         const auto pid = forked();
 
+        // Stopped once the scan has gone on to the bundle that hangs: the
+        // one that forked has been listed by then.
         if (c.stopped)
+        {
+            EXPECT_TRUE (Polling::waitUntil ([&] { return hanging.existsAsFile(); }, std::chrono::seconds (60)))
+                << "the scan never reached the bundle that hangs";
             stop.request();
+        }
 
         scan.join();
         ASSERT_EQ (found.size(), 2u);

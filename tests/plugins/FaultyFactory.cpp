@@ -29,6 +29,10 @@ extern "C" __attribute__ ((visibility ("default"))) Steinberg::IPluginFactory* G
     std::signal (SIGSEGV, SIG_DFL);
     std::raise (SIGSEGV);
 #elif ZORV_FACTORY_HANGS
+    if (const char* path = std::getenv ("ZORV_TEST_HANGING_FILE"))
+        if (auto* file = std::fopen (path, "w"))
+            std::fclose (file);
+
     for (;;)
         std::this_thread::sleep_for (std::chrono::hours (1));
 #elif ZORV_FACTORY_FORKS

@@ -27,26 +27,54 @@ namespace
     using SavedSessionFields::writeFullSession;
     using SavedSessionFields::writeTone;
 
-    /** Live blocks as the device plays them, with the editor's tick: the
-        values the blocks decide land on the parameters and the arrangement
-        follows the desk. */
-    void playBlocks (ConsoleProcessor& engine, ArrangementController& controller, int count)
+    /** Where the device's blocks fall against the editor's tick: each block
+        before a whole tick, or, as the device's thread may also run it, each
+        block inside a tick, after the tick has applied the values queued so
+        far and before its arrangement steps. */
+    enum class Stepping { blockThenTick, blockInsideTick };
+
+    /** One block of the device's. */
+    void playBlock (ConsoleProcessor& engine)
     {
         juce::AudioBuffer<float> block (2, 512);
         juce::MidiBuffer midi;
+        block.clear();
+        engine.processBlock (block, midi);
+    }
 
+    /** The editor's tick: the values the blocks queued land on the
+        parameters, then the arrangement follows the desk; with `inside`, a
+        block of the device's runs between the two. */
+    void tick (ConsoleProcessor& engine, ArrangementController& controller, const std::function<void()>& inside = {})
+    {
+        {
+            const AutomationApplyingScope applying (engine.automationManager());
+            engine.parameterQueue().drain();
+        }
+
+        engine.automationManager().settle();
+
+        if (inside)
+            inside();
+
+        controller.timerTick();
+    }
+
+    /** Live blocks as the device plays them, with the editor's tick. */
+    void playBlocks (ConsoleProcessor& engine, ArrangementController& controller, int count,
+                     Stepping stepping = Stepping::blockThenTick)
+    {
         for (int i = 0; i < count; ++i)
         {
-            block.clear();
-            engine.processBlock (block, midi);
-
+            if (stepping == Stepping::blockThenTick)
             {
-                const AutomationApplyingScope applying (engine.automationManager());
-                engine.parameterQueue().drain();
+                playBlock (engine);
+                tick (engine, controller);
             }
-
-            engine.automationManager().settle();
-            controller.timerTick();
+            else
+            {
+                tick (engine, controller, [&] { playBlock (engine); });
+            }
         }
     }
 }
@@ -207,11 +235,20 @@ TEST (SessionChanges, PlayingThroughTheSectionsAndAPassAsksNothingAndAnEditStill
     const auto folder = TestEnvironment::freshFolder ("play-through-sections");
     const auto song = writeTone (folder.getChildFile ("song.wav"), 2.0);
 
-    struct Case { bool withBase; double savedAt; };
+    // Played with each block before a whole tick, and with each block
+    // inside a tick: the block that recalls a section's mix runs after the
+    // tick applied the values queued so far, so that the tick finds the
+    // blocks in the section while the desk still holds the mix of the one
+    // before.
+    struct Case { bool withBase; double savedAt; Stepping stepping; };
+    const Case cases[] { { false, 0.1, Stepping::blockThenTick }, { false, 0.6, Stepping::blockThenTick },
+                         { true, 0.1, Stepping::blockThenTick }, { true, 0.6, Stepping::blockThenTick },
+                         { true, 0.1, Stepping::blockInsideTick } };
 
-    for (const auto& [withBase, savedAt] : { Case { false, 0.1 }, Case { false, 0.6 }, Case { true, 0.1 }, Case { true, 0.6 } })
+    for (const auto& [withBase, savedAt, stepping] : cases)
     {
-        SCOPED_TRACE (juce::String (withBase ? "with a base mix" : "without a base mix") + ", saved at " + juce::String (savedAt));
+        SCOPED_TRACE (juce::String (withBase ? "with a base mix" : "without a base mix") + ", saved at " + juce::String (savedAt)
+                      + (stepping == Stepping::blockInsideTick ? ", a block inside each tick" : ""));
         const auto file = folder.getChildFile ("Sections.zorv");
 
         {
@@ -273,12 +310,42 @@ TEST (SessionChanges, PlayingThroughTheSectionsAndAPassAsksNothingAndAnEditStill
         for (const double stopAt : { 0.7, 1.2, 1.7, 2.5 })
         {
             for (int b = 0; b < 400 && engine->transport().playing.load() && engine->transport().position.load() < stopAt; ++b)
-                playBlocks (*engine, controller, 1);
+            {
+                playBlocks (*engine, controller, 1, stepping);
+
+                // Not for one tick is a stored mix the base mix: a save then
+                // would write it as the base.
+                float bus1 = 1.0f;
+
+                if (withBase && ! (engine->arrangementModel().baseValue ("bus1_fader", bus1) && bus1 == -2.0f))
+                    FAIL() << "the base mix took bus 2's fader at " << bus1 << " dB, at " << engine->transport().position.load() << " s";
+            }
 
             engine->transport().playing = false;
             playBlocks (*engine, controller, 5);
             EXPECT_FALSE (engine->hasUnsavedChanges()) << "stopped at " << engine->transport().position.load() << " s, for " << stopAt;
             startTransport (engine->transport());
+        }
+
+        // The blocks enter the fourth section, and a click on the strip puts
+        // the play head back in the third before the next tick: that tick
+        // applies the fourth's stored mix, and must not take it for the
+        // third's base mix.
+        if (withBase)
+        {
+            const double length = engine->transport().sessionLength.load();
+            controller.seekToPosition (1.2 / length);
+            playBlocks (*engine, controller, 3);
+            controller.seekToPosition ((1.5 - 256.0 / rate) / length);
+            playBlocks (*engine, controller, 1);
+            playBlock (*engine);
+            controller.seekToPosition (1.2 / length);
+            tick (*engine, controller);
+
+            float bus1 = 1.0f;
+            EXPECT_TRUE (engine->arrangementModel().baseValue ("bus1_fader", bus1) && bus1 == -2.0f)
+                << "the base mix took bus 2's fader at " << bus1 << " dB after the click";
+            playBlocks (*engine, controller, 5);
         }
 
         engine->transport().playing = false;

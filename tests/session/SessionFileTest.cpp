@@ -12,6 +12,7 @@
 
 #include "inserts/InsertPreparation.h"
 #include "support/ConsoleProbe.h"
+#include "console/ConsoleSurface.h"
 
 #include <cmath>
 #include <cstring>
@@ -496,7 +497,7 @@ TEST (SessionFile, ASessionWhosePlugInNeverComesBackFromItsPreparationStillOpens
     EXPECT_EQ (master.instance, nullptr);
     EXPECT_TRUE (master.faulted);
     EXPECT_EQ (master.name, "Zorv Prep Hang");
-    EXPECT_TRUE (ConsoleProbe::faultPending (*opened).load());
+    EXPECT_TRUE (ConsoleSurface (*opened).hasInsertFault());
     EXPECT_EQ (countWithCode (*opened, PLUGIN_FAULTED, 200), 1);
     EXPECT_FALSE (opened->hasUnsavedChanges());
 

@@ -7,7 +7,7 @@
     gains, the work buffers, the hand-over flags and the bookkeeping. Each
     is the engine's own member under its own name, by reference:
 
-        ConsoleProbe::faultPending (engine).load()
+        ConsoleProbe::channelFaderRamp (engine)[4].current
 
     The engine's callers go through its public functions instead. */
 struct ConsoleProbe
@@ -61,7 +61,6 @@ struct ConsoleProbe
     ZORV_CONSOLE_PROBE (channelRouteGain)
     ZORV_CONSOLE_PROBE (channelRouteOverride)
     ZORV_CONSOLE_PROBE (channelToTapeWarningShown)
-    ZORV_CONSOLE_PROBE (faultPending)
     ZORV_CONSOLE_PROBE (filePlaybackExpectedPosition)
     ZORV_CONSOLE_PROBE (filePlaybackGain)
     ZORV_CONSOLE_PROBE (fileReadyPosition)
@@ -95,14 +94,11 @@ struct ConsoleProbe
     ZORV_CONSOLE_PROBE (preamps)
     ZORV_CONSOLE_PROBE (preparedBlockSize)
     ZORV_CONSOLE_PROBE (preparedSampleRate)
-    ZORV_CONSOLE_PROBE (publishedPlaying)
-    ZORV_CONSOLE_PROBE (publishedPosition)
     ZORV_CONSOLE_PROBE (publishedReelLength)
     ZORV_CONSOLE_PROBE (qualityCrossfadeActive)
     ZORV_CONSOLE_PROBE (qualityCrossfadeBuffer)
     ZORV_CONSOLE_PROBE (qualityCrossfadePosition)
     ZORV_CONSOLE_PROBE (quietSampleCount)
-    ZORV_CONSOLE_PROBE (renderActive)
     ZORV_CONSOLE_PROBE (renderCaptureActive)
     ZORV_CONSOLE_PROBE (renderCaptureBuffer)
     ZORV_CONSOLE_PROBE (renderIndex)

@@ -71,6 +71,24 @@ protected:
             panel->timerCallback();
     }
 
+    /** One real block through the engine with its play head at `position`
+        of a session `length` long, playing or not: what the audio thread
+        publishes of the tape's transport is what the panel reads. */
+    void playBlock (double length, double position, bool playing)
+    {
+        engine.setStandaloneHost (true);
+        auto& playHead = engine.transport();
+        playHead.sessionLength.store (length);
+        playHead.position.store (position);
+        playHead.playing.store (playing);
+
+        juce::AudioBuffer<float> block (2, 512);
+        juce::MidiBuffer midi;
+        block.clear();
+        engine.processBlock (block, midi);
+        playHead.playing.store (false);
+    }
+
     VintageLookAndFeel look;
     ConsoleProcessor engine;
     std::unique_ptr<TapeMachinePanelComponent> panel;
@@ -279,17 +297,18 @@ TEST_F (TapeMachinePanelTest, ReelsTurnWithThePlayingTransportAtTheMachineSpeed)
 {
     engine.setBusToTape (true);
     ASSERT_TRUE (engine.tapeDeck().running.load());
-    ConsoleProbe::publishedReelLength (engine).store (0.5);
-    ConsoleProbe::publishedPosition (engine).store (0.4);
-
     // Stopped: still reels.
-    ConsoleProbe::publishedPlaying (engine).store (false);
+    playBlock (0.5, 0.4, false);
+
+    // The engine's reel is never shorter than a minute; the panel's rule
+    // for a reel of a second or less is held to that reel all the same.
+    ConsoleProbe::publishedReelLength (engine).store (0.5);
     tick (5);
     EXPECT_EQ (panel->reelAngleLeft, 0.0f);
     EXPECT_EQ (panel->reelAngleRight, 0.0f);
 
     // A reel of 1 s or less shows no progress.
-    ConsoleProbe::publishedPlaying (engine).store (true);
+    playBlock (0.5, 0.4, true);
     tick (20);
     EXPECT_EQ (panel->smoothedProgress, 0.0f);
 
@@ -309,8 +328,7 @@ TEST_F (TapeMachinePanelTest, ReelsTurnWithThePlayingTransportAtTheMachineSpeed)
     EXPECT_NEAR (at7, 0.5f * at15, 1e-5f);
 
     // A long reel: the progress follows the position.
-    ConsoleProbe::publishedReelLength (engine).store (100.0);
-    ConsoleProbe::publishedPosition (engine).store (50.0);
+    playBlock (100.0, 50.0, true);
     tick (80);
     EXPECT_NEAR (panel->smoothedProgress, 0.5f, 0.01f);
 
@@ -436,9 +454,7 @@ TEST_F (TapeMachinePanelTest, RepaintsOnlyWhatChanged)
     auto& recorder = RepaintRecorder::attachTo (host);
 
     engine.setBusToTape (true);
-    ConsoleProbe::publishedReelLength (engine).store (100.0);
-    ConsoleProbe::publishedPosition (engine).store (0.0);
-    ConsoleProbe::publishedPlaying (engine).store (false);
+    playBlock (100.0, 0.0, false);
     tick (3);
     recorder.take();
 
@@ -447,7 +463,7 @@ TEST_F (TapeMachinePanelTest, RepaintsOnlyWhatChanged)
     EXPECT_TRUE (recorder.take().isEmpty());
 
     // Playing: the turning hubs, and nothing of the meters or the output block.
-    ConsoleProbe::publishedPlaying (engine).store (true);
+    playBlock (100.0, 0.0, true);
     tick();
     auto dirty = recorder.take();
     const auto layout = TapeMachinePanelComponent::computeLayout (panel->getWidth(), panel->getHeight(), 0, 0, false, true);
@@ -458,18 +474,18 @@ TEST_F (TapeMachinePanelTest, RepaintsOnlyWhatChanged)
     EXPECT_LT (dirty.getBounds().getBottom(), 290);
 
     // The packs grow and shrink as the position moves: both reels redraw.
-    ConsoleProbe::publishedPosition (engine).store (50.0);
+    playBlock (100.0, 50.0, true);
     tick();
     dirty = recorder.take();
     EXPECT_TRUE (dirty.containsRectangle (layout.leftReel));
     EXPECT_TRUE (dirty.containsRectangle (layout.rightReel));
-    ConsoleProbe::publishedPosition (engine).store (0.0);
+    playBlock (100.0, 0.0, true);
     for (int i = 0; i < 100; ++i)
         tick();
     recorder.take();
 
     // One track's meter moves: its column only.
-    ConsoleProbe::publishedPlaying (engine).store (false);
+    playBlock (100.0, 0.0, false);
     engine.meterSnapshot().tapeTrackPeak[6] = -3.0f;
     tick();
     dirty = recorder.take();
@@ -497,9 +513,7 @@ TEST_F (TapeMachinePanelTest, APartialRepaintLeavesWhatAWholePaintWouldDraw)
     };
 
     engine.setBusToTape (true);
-    ConsoleProbe::publishedReelLength (engine).store (100.0);
-    ConsoleProbe::publishedPosition (engine).store (20.0);
-    ConsoleProbe::publishedPlaying (engine).store (true);
+    playBlock (100.0, 20.0, true);
     engine.meterSnapshot().tapeTrackPeak[2] = -12.0f;
     engine.meterSnapshot().tapeOutPeakL = -20.0f;
     tick (30);

@@ -4,6 +4,7 @@
 #include "support/TestPlugins.h"
 #include "support/Watchdog.h"
 #include "support/ConsoleProbe.h"
+#include "console/ConsoleSurface.h"
 
 #include <gtest/gtest.h>
 
@@ -128,7 +129,7 @@ TEST_F (InsertLoaderTest, APlugInThatNeverComesBackFromItsPreparationIsLeftOutAn
     const auto* left = engine->getInsertSlot (InsertLocationType::bus, 2, 1);
     EXPECT_TRUE (left->faulted);
     EXPECT_EQ (left->name, "Zorv Prep Hang");
-    EXPECT_TRUE (ConsoleProbe::faultPending (*engine).load());
+    EXPECT_TRUE (ConsoleSurface (*engine).hasInsertFault());
     EXPECT_TRUE (juce::MessageManager::getInstance()->isThisTheMessageThread());
 }
 
