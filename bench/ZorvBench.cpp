@@ -12,6 +12,7 @@
 #include "LongSessionBench.h"
 #include "HandFedEngine.h"
 #include "FastMathBench.h"
+#include "DownsampleBench.h"
 #include "EqGroupBench.h"
 #include "VcaGroupBench.h"
 #include "OptoGroupBench.h"
@@ -102,7 +103,9 @@
     48 kHz: files_hires.cost_vs_wav48k is what reading them through the
     band limit before their interpolation costs over files at the desk's
     rate, files_hires.wav88k_mean_block_us the same with a rate that is no
-    whole multiple of the desk's.
+    whole multiple of the desk's. "downsample" times that conversion alone,
+    32 channels of 96 and 88.2 kHz in 256-sample blocks, beside the former
+    way and libsoxr (DownsampleBench.h).
 
     "locate" plays 32 compressed files (FLAC, Ogg Vorbis and MP3 at
     44.1 kHz) at the device's pace and locates them many times, while
@@ -2414,6 +2417,11 @@ int main (int argc, char** argv)
     // arrays (FastMathBench.cpp).
     if (runs ("fastmath"))
         runFastMathScenario();
+
+    // "downsample": 32 files above the desk's rate converted down, beside
+    // the former way and libsoxr (DownsampleBench.cpp).
+    if (runs ("downsample"))
+        runDownsampleScenario (audioSeconds);
 
     // "group_eq": channel EQs one by one and eight at a time (EqGroupBench.cpp).
     if (runs ("group_eq"))

@@ -10,6 +10,10 @@ clang libclang-rt-14-dev llvm-14 coreutils"
 # The MP3 decoder the console plays MP3 files with.
 PACKAGES="$PACKAGES libmpg123-dev"
 
+# libsoxr, the yardstick the downsample benchmark times the files' rate
+# conversion against (the console itself does not use it).
+PACKAGES="$PACKAGES libsoxr-dev"
+
 # Text is drawn in DejaVu Sans, the default sans font: the same font on every
 # machine keeps the interface tests' pictures alike.
 PACKAGES="$PACKAGES fonts-dejavu-core"

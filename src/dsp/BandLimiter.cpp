@@ -1,5 +1,6 @@
 #include "BandLimiter.h"
 
+#include "KaiserSinc.h"
 #include "LaneDispatch.h"
 
 #include <algorithm>
@@ -21,28 +22,12 @@ namespace
 
     constexpr int maxFactor = 16;
     constexpr int maxHalfSpan = 512;
-    constexpr double pi = 3.14159265358979323846;
-
-    /** The zeroth-order modified Bessel function of the first kind. */
-    double besselI0 (double x) noexcept
-    {
-        double sum = 1.0, term = 1.0;
-        const double quarterSquare = 0.25 * x * x;
-
-        for (int k = 1; k < 200 && term > 1.0e-17 * sum; ++k)
-        {
-            term *= quarterSquare / ((double) k * (double) k);
-            sum += term;
-        }
-
-        return sum;
-    }
 
     /** The window's half length in input frames for a transition band of
         `width` cycles per input frame (Kaiser's estimate). */
     double halfLengthFor (double width) noexcept
     {
-        return 0.5 * (stopbandDb - 7.95) / (2.285 * 2.0 * pi * width);
+        return KaiserSinc::halfLengthFor (stopbandDb, width);
     }
 
     bool isWholeRatio (double ratio) noexcept
@@ -97,8 +82,7 @@ void BandLimiter::design (double ratio, int lagrangePoints)
     const double width = (stopEdge - passEdge) / ratio;                  // cycles per input frame
     const double cutoff = 0.5 * (passEdge + stopEdge) / ratio;
     const double halfLength = std::min (halfLengthFor (width), (double) maxHalfSpan - 1.0);
-    const double beta = 0.1102 * (stopbandDb - 8.7);
-    const double windowScale = 1.0 / besselI0 (beta);
+    const KaiserSinc::Shape shape (stopbandDb);
 
     factor = newFactor;
     halfSpan = halfSpanFor (ratio);
@@ -116,16 +100,7 @@ void BandLimiter::design (double ratio, int lagrangePoints)
         for (int t = 0; t < taps; ++t)
         {
             const double distance = (double) r / factor - (double) (t - halfSpan);   // in frames
-            double weight = 0.0;
-
-            if (std::abs (distance) <= halfLength)
-            {
-                const double x = 2.0 * cutoff * distance;
-                const double sinc = std::abs (x) < 1.0e-12 ? 1.0 : std::sin (pi * x) / (pi * x);
-                const double edge = distance / halfLength;
-                weight = 2.0 * cutoff * sinc * besselI0 (beta * std::sqrt (std::max (0.0, 1.0 - edge * edge))) * windowScale;
-            }
-
+            const double weight = shape.at (distance, cutoff, halfLength);
             weights[t] = weight;
             sum += weight;
         }

@@ -226,25 +226,25 @@ juce::String ChannelFileSlot::fileNameOfPath (const juce::String& fullPath)
 int ChannelFileSlot::scratchFramesFor (int blockSize, double fileRate, double outputRate) noexcept
 {
     const double block = (double) juce::jmax (1, blockSize);
-    const double bandLimitFrames = 2.0 * (BandLimiter::halfSpanFor (fileRate / outputRate) + 1);
+    const double downsampleFrames = 2.0 * (PolyphaseDownsampler::framesBeforeFor (fileRate / outputRate) + 1);
     const double frames = sameRate (fileRate, outputRate)
                               ? block
-                              : std::ceil (block * fileRate / outputRate) + resampleMarginFrames + bandLimitFrames + 1;
+                              : std::ceil (block * fileRate / outputRate) + resampleMarginFrames + downsampleFrames + 1;
 
     return (int) juce::jlimit ((double) minScratchFrames, (double) maxScratchFrames, frames);
 }
 
-int ChannelFileSlot::framesReadBefore (const BandLimiter& limit) noexcept
+int ChannelFileSlot::framesReadBefore (const PolyphaseDownsampler& converter) noexcept
 {
-    return 2 + (limit.isOn() ? limit.getHalfSpan() + 1 : 0);
+    return 2 + (converter.isOn() ? converter.getFramesBefore() + 1 : 0);
 }
 
 int ChannelFileSlot::resampleMargin() const noexcept
 {
-    return resampleMarginFrames + (bandLimit.isOn() ? 2 * (bandLimit.getHalfSpan() + 1) : 0);
+    return resampleMarginFrames + (downsampler.isOn() ? 2 * (downsampler.getFramesBefore() + 1) : 0);
 }
 
-void ChannelFileSlot::setUpBandLimit()
+void ChannelFileSlot::setUpDownsampler()
 {
     double fileRate = 0.0, outputRate = 0.0;
     int capacity = 0;
@@ -260,23 +260,21 @@ void ChannelFileSlot::setUpBandLimit()
 
     // Designed here, off the audio thread, and swapped in.
     const double ratio = fileRate / outputRate;
-    BandLimiter limit;
-    std::vector<float> frames, points;
+    PolyphaseDownsampler converter;
+    std::vector<float> frames;
 
     if (attached && ! sameRate (fileRate, outputRate) && ratio > 1.0)
     {
-        limit.design (ratio, 6);
-        frames.assign ((size_t) (capacity + 2 * limit.getHalfSpan() + 32), 0.0f);
-        points.assign ((size_t) limit.getFactor() * (size_t) (capacity + 32), 0.0f);
+        // A span's outputs read at most the span's frames and the taps.
+        converter.design (ratio);
+        frames.assign ((size_t) (capacity + converter.getTaps() + 32), 0.0f);
     }
 
     {
         const juce::ScopedLock sl (lock);
-        std::swap (bandLimit, limit);
-        std::swap (bandFrames, frames);
-        std::swap (bandPoints, points);
-        bandLimitRatio = bandLimit.isOn() ? ratio : 0.0;
-        converterFramesBefore.store (attached && sameRate (fileRate, outputRate) ? -1 : framesReadBefore (bandLimit),
+        std::swap (downsampler, converter);
+        std::swap (downsampleFrames, frames);
+        converterFramesBefore.store (attached && sameRate (fileRate, outputRate) ? -1 : framesReadBefore (downsampler),
                                      std::memory_order_relaxed);
     }
 }
@@ -546,7 +544,7 @@ bool ChannelFileSlot::attach (std::shared_ptr<OpenedFile> opened, std::optional<
         loaded.store (true, std::memory_order_release);
     }
 
-    setUpBandLimit();
+    setUpDownsampler();
 
     // The previous readers, ring and strings are released here, outside the
     // locks (the read-ahead's reader by a turn still reading it, when it ends).
@@ -661,7 +659,7 @@ void ChannelFileSlot::prepare (int maximumBlockSize, double outputSampleRate)
     if (channels > 0)
         growScratch (channels, frames);
 
-    setUpBandLimit();
+    setUpDownsampler();
 }
 
 //==============================================================================
@@ -1560,7 +1558,7 @@ bool ChannelFileSlot::resampledSpan (double filePosition, int numSamples, double
     const bool fromStart = filePosition < 0.0;
     start = fromStart ? 0 : (juce::int64) filePosition;
     frac = fromStart ? 0.0 : filePosition - (double) start;
-    first = juce::jmax ((juce::int64) 0, start - framesReadBefore (bandLimit));
+    first = juce::jmax ((juce::int64) 0, start - framesReadBefore (downsampler));
     count = (int) juce::jmin (playLength - first, (juce::int64) std::floor ((double) numSamples * ratio) + resampleMargin());
     return true;
 }
@@ -1806,9 +1804,9 @@ bool ChannelFileSlot::resampleSpan (float* destination, int numSamples, double f
 
     int written = 0;
 
-    if (bandLimit.isOn() && ratio == bandLimitRatio)
+    if (downsampler.isOn() && ratio == downsampler.getRatio())
     {
-        resampleBandLimited (destination, playing, (double) start + frac, ratio, first, count);
+        downsample (destination, playing, (double) start + frac, first, count);
         written = playing;
     }
     else
@@ -1843,47 +1841,35 @@ bool ChannelFileSlot::resampleSpan (float* destination, int numSamples, double f
     return false;
 }
 
-void ChannelFileSlot::resampleBandLimited (float* destination, int numSamples, double filePosition, double ratio,
-                                           juce::int64 first, int count) noexcept
+void ChannelFileSlot::downsample (float* destination, int numSamples, double filePosition, juce::int64 first,
+                                  int count) noexcept
 {
     if (numSamples <= 0)
         return;
 
-    // The outputs in points of the band-limited signal, `factor` to a
-    // frame: the interpolator steps through them as it would through the
-    // frames, from two points before the first output's instant to three
-    // after the last one's.
-    const int factor = bandLimit.getFactor();
-    const double wholeFrames = std::floor (filePosition);
-    const double pointPosition = (filePosition - wholeFrames) * factor;
-    const auto startPoint = (juce::int64) wholeFrames * factor + (juce::int64) std::floor (pointPosition);
-    const double fracPoint = pointPosition - std::floor (pointPosition);
-    const double ratioPoint = ratio * factor;
-    const auto firstPoint = startPoint - 2;
-    const auto numPoints = (juce::int64) (ratioPoint * (double) (numSamples - 1) + fracPoint) + 6;
-    const auto firstFrame = bandLimit.firstFrameFor (firstPoint);
-    const auto endFrame = bandLimit.endFrameFor (firstPoint, (int) numPoints);
+    // The frames the outputs read: the channel played (or the mean of all),
+    // silence outside the file.
+    const double lastInstant = filePosition + downsampler.getRatio() * (double) (numSamples - 1);
+    const auto firstFrame = (juce::int64) std::floor (filePosition) - downsampler.getFramesBefore();
+    const auto endFrame = (juce::int64) std::floor (lastInstant) - downsampler.getFramesBefore() + downsampler.getTaps();
 
-    if (numPoints > (juce::int64) bandPoints.size() || endFrame - firstFrame > (juce::int64) bandFrames.size())
+    if (endFrame - firstFrame > (juce::int64) downsampleFrames.size())
     {
         jassertfalse;
         writeSilence (destination, numSamples);
         return;
     }
 
-    // The frames the points read, the channel played (or the mean of all),
-    // silence outside the file.
-    float* mix = bandFrames.data();
-    const juce::int64 held = juce::jmax ((juce::int64) firstFrame, first);
-    const juce::int64 heldEnd = juce::jmin ((juce::int64) endFrame, first + (juce::int64) count);
+    float* frames = downsampleFrames.data();
+    const juce::int64 held = juce::jlimit (firstFrame, endFrame, first);
+    const juce::int64 heldEnd = juce::jlimit (held, endFrame, first + (juce::int64) count);
 
-    std::fill (mix, mix + (endFrame - firstFrame), 0.0f);
+    std::fill (frames, frames + (held - firstFrame), 0.0f);
 
     if (heldEnd > held)
-        copySource (mix + (held - firstFrame), (int) (held - first), (int) (heldEnd - held));
+        copySource (frames + (held - firstFrame), (int) (held - first), (int) (heldEnd - held));
 
-    bandLimit.points (mix, firstFrame, firstPoint, (int) numPoints, bandPoints.data());
+    std::fill (frames + (heldEnd - firstFrame), frames + (endFrame - firstFrame), 0.0f);
 
-    const float* points = bandPoints.data();
-    LagrangeResampler::resample (&points, 1, 1.0f, (int) numPoints, 2, fracPoint, ratioPoint, destination, numSamples);
+    downsampler.process (frames, firstFrame, filePosition, destination, numSamples);
 }

@@ -2,7 +2,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#include "dsp/BandLimiter.h"
+#include "dsp/PolyphaseDownsampler.h"
 
 #include "platform/WakeSignal.h"
 
@@ -195,10 +195,12 @@ struct ChannelFileSlot
 
     /** Writes exactly numSamples samples of the file at positionSeconds on
         the transport, converted to outputSampleRate (copied sample for
-        sample when the rates are within 1 Hz, 6-point Lagrange interpolation
-        otherwise, of the file band-limited to what the output rate carries
-        where the file's rate is the higher one, at the rate prepare() was
-        given). A position before 0 plays from frame 0; the file is silence
+        sample when the rates are within 1 Hz; where the file's rate is the
+        higher one, at the rate prepare() was given, a polyphase low-pass
+        that keeps what the output rate carries, evaluated at each output
+        instant; otherwise 6-point Lagrange interpolation). Every sample
+        follows from its absolute position alone, so a locate plays what a
+        straight play-through plays there. A position before 0 plays from frame 0; the file is silence
         after its last frame, and past the file's end and when nothing is
         attached the samples are silent. Audio
         thread; takes the lock, allocates nothing; reads the file only when
@@ -342,22 +344,22 @@ private:
     static int scratchFramesFor (int blockSize, double fileRate, double outputRate) noexcept;
 
     /** Frames a resampled read takes beyond those its output covers: the
-        interpolator's, and the band limit's on either side. Under `lock`. */
+        interpolator's, and the down-conversion's on either side. Under `lock`. */
     int resampleMargin() const noexcept;
 
     /** Frames the converter reads before the frame of a read's first output
         instant: the interpolation's two and, where the file's rate goes down
-        to the output's, the band limit's reach. */
-    static int framesReadBefore (const BandLimiter& limit) noexcept;
+        to the output's, the down-conversion's reach. */
+    static int framesReadBefore (const PolyphaseDownsampler& converter) noexcept;
 
-    /** Designs the band limit for the file's rate and the prepared output
-        rate, and sizes its buffers for the read buffer. Message thread. */
-    void setUpBandLimit();
+    /** Designs the down-conversion for the file's rate and the prepared
+        output rate (where the file's is the higher), and sizes its buffer
+        for the read buffer. Message thread. */
+    void setUpDownsampler();
 
-    /** A resampled span of output through the band limit, from the frames
+    /** A span of output converted down to the output rate, from the frames
         fetch() has put into scratch from `first` on (count of them). */
-    void resampleBandLimited (float* destination, int numSamples, double filePosition, double ratio,
-                              juce::int64 first, int count) noexcept;
+    void downsample (float* destination, int numSamples, double filePosition, juce::int64 first, int count) noexcept;
 
     /** Grows `scratch` to at least (channels, frames): the new buffer is
         made outside the lock and swapped in under it. Never on the audio
@@ -641,15 +643,14 @@ private:
     int preparedBlockSize = 512;         // under `lock`
     double preparedOutputRate = 44100.0; // under `lock`
 
-    // The band limit of a file above the output rate, for the ratio it was
-    // designed for, and its buffers: the mix of the file's channels read
-    // by the limit, and its points. Swapped in under `lock`.
-    BandLimiter bandLimit;
-    double bandLimitRatio = 0.0;
-    std::vector<float> bandFrames, bandPoints;
+    // The down-conversion of a file above the output rate, for the ratio it
+    // was designed for, and the frames it reads: the channel played (or
+    // the mix of the file's channels). Swapped in under `lock`.
+    PolyphaseDownsampler downsampler;
+    std::vector<float> downsampleFrames;
 
     // Where a read at a place starts, for the loop head, which starts
-    // exactly there: framesReadBefore() of the band limit in force for a
+    // exactly there: framesReadBefore() of the conversion in force for a
     // resampled read, -1 for a file copied sample for sample (it starts at
     // the rounded frame).
     std::atomic<int> converterFramesBefore { -1 };

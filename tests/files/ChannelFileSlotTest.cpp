@@ -312,23 +312,25 @@ TEST_F (ChannelFileSlotTest, ResamplingPlaysTheFileToItsEndFollowedBySilence)
     EXPECT_TRUE (allZero (readBlock (slot, 512, (double) frames / 44100.0, 48000.0)));
 }
 
-TEST_F (ChannelFileSlotTest, AFileAboveTheOutputRateIsBandLimitedBeforeItsInterpolation)
+TEST_F (ChannelFileSlotTest, AFileAboveTheOutputRateKeepsWhatTheOutputCarriesAndFoldsNothingBack)
 {
-    // Tones of -6 dBFS in files above the desk's rate. What the desk's rate
-    // carries plays within 0.1 dB of its level, up to 18 kHz, with nothing
-    // else beside it down to 80 dB under it; a tone the desk's rate cannot
-    // carry leaves nothing 80 dB under its level, where the interpolation
-    // alone folded it into the audible band at its full level (30 kHz in a
-    // 96 kHz file played 18 kHz on a 48 kHz desk).
+    // Tones of -6 dBFS in files above the desk's rate, played block after
+    // block. What the desk's rate carries plays within 0.1 dB of its level,
+    // up to 18 kHz, with nothing else beside it down to 100 dB under it; a
+    // tone the desk's rate cannot carry, from just above its Nyquist
+    // frequency up, leaves nothing 100 dB under its level, where the
+    // interpolation alone folded it into the audible band at its full level
+    // (30 kHz in a 96 kHz file played 18 kHz on a 48 kHz desk).
     struct Case { double fileRate, outputRate, hz; bool carried; };
     const Case cases[] = {
         { 96000.0, 48000.0, 1000.0, true }, { 96000.0, 48000.0, 10000.0, true }, { 96000.0, 48000.0, 18000.0, true },
-        { 96000.0, 48000.0, 30000.0, false }, { 96000.0, 48000.0, 40000.0, false },
-        { 88200.0, 48000.0, 15000.0, true }, { 88200.0, 48000.0, 18000.0, true }, { 88200.0, 48000.0, 30000.0, false },
-        { 96000.0, 44100.0, 18000.0, true }, { 96000.0, 44100.0, 25000.0, false },
+        { 96000.0, 48000.0, 24050.0, false }, { 96000.0, 48000.0, 30000.0, false }, { 96000.0, 48000.0, 40000.0, false },
+        { 88200.0, 48000.0, 15000.0, true }, { 88200.0, 48000.0, 18000.0, true }, { 88200.0, 48000.0, 24010.0, false },
+        { 88200.0, 48000.0, 24200.0, false }, { 88200.0, 48000.0, 30000.0, false }, { 88200.0, 48000.0, 44000.0, false },
+        { 96000.0, 44100.0, 18000.0, true }, { 96000.0, 44100.0, 22100.0, false }, { 96000.0, 44100.0, 25000.0, false },
         { 48000.0, 44100.0, 1000.0, true }, { 48000.0, 44100.0, 15000.0, true }, { 48000.0, 44100.0, 18000.0, true },
-        { 48000.0, 44100.0, 23000.0, false },
-        { 192000.0, 48000.0, 18000.0, true }, { 192000.0, 48000.0, 60000.0, false },
+        { 48000.0, 44100.0, 22060.0, false }, { 48000.0, 44100.0, 23000.0, false },
+        { 192000.0, 48000.0, 18000.0, true }, { 192000.0, 48000.0, 24100.0, false }, { 192000.0, 48000.0, 60000.0, false },
     };
 
     constexpr int blockSize = 512;
@@ -359,7 +361,7 @@ TEST_F (ChannelFileSlotTest, AFileAboveTheOutputRateIsBandLimitedBeforeItsInterp
         {
             const auto fit = DspTestSignals::fitTone (out.data(), measured, c.outputRate, c.hz);
             EXPECT_NEAR (fit.levelDb, toneDb, 0.1);
-            EXPECT_LT (fit.restUnderToneDb, -80.0);
+            EXPECT_LT (fit.restUnderToneDb, -100.0);
         }
         else
         {
@@ -368,9 +370,81 @@ TEST_F (ChannelFileSlotTest, AFileAboveTheOutputRateIsBandLimitedBeforeItsInterp
             for (const float sample : out)
                 sum += (double) sample * sample;
 
-            EXPECT_LT (20.0 * std::log10 (std::sqrt (2.0 * sum / measured) + 1.0e-30) - toneDb, -80.0);
+            EXPECT_LT (20.0 * std::log10 (std::sqrt (2.0 * sum / measured) + 1.0e-30) - toneDb, -100.0);
         }
     }
+}
+
+TEST_F (ChannelFileSlotTest, AClickInAFileAboveTheOutputRateLandsAtItsInstant)
+{
+    // One frame of 0.5 at 0.25 s (and a fraction of a frame where the file's
+    // frames do not fall on the desk's samples): played at the desk's rate,
+    // the click's samples centre on 0.25 s, to a hundredth of a sample.
+    const struct { double fileRate, outputRate; } cases[] = {
+        { 96000.0, 48000.0 }, { 88200.0, 48000.0 }, { 96000.0, 44100.0 }, { 48000.0, 44100.0 }, { 192000.0, 48000.0 },
+    };
+
+    constexpr int blockSize = 256;
+    constexpr double from = 0.2;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.fileRate) + " Hz at " + juce::String (c.outputRate) + " Hz");
+        const auto clickFrame = std::round (0.25 * c.fileRate);
+        const auto file = writeFloatWav (folder.getChildFile ("click.wav"), c.fileRate, 1, (int) (0.5 * c.fileRate),
+                                         [clickFrame] (int, double x) { return x == clickFrame ? 0.5 : 0.0; });
+
+        ChannelFileSlot slot;
+        ASSERT_TRUE (slot.attach (file, formats)) << slot.refusalReason.toStdString();
+        slot.prepare (blockSize, c.outputRate);
+
+        std::vector<float> out ((size_t) (0.1 * c.outputRate));
+
+        for (size_t b = 0; b + blockSize <= out.size(); b += blockSize)
+            slot.read (out.data() + b, blockSize, from + (double) b / c.outputRate, c.outputRate);
+
+        double sum = 0.0, moment = 0.0;
+
+        for (size_t i = 0; i < out.size(); ++i)
+        {
+            sum += out[i];
+            moment += (double) i * out[i];
+        }
+
+        ASSERT_GT (sum, 0.25 / (c.fileRate / c.outputRate)) << "the click plays";
+        EXPECT_NEAR (moment / sum, (clickFrame / c.fileRate - from) * c.outputRate, 0.01);
+    }
+}
+
+TEST_F (ChannelFileSlotTest, ALocateInAFileAboveTheOutputRatePlaysWhatAStraightPlayThroughPlaysThere)
+{
+    // Noise at 88.2 kHz played at 48 kHz: blocks read after jumps forward
+    // and back are those a straight play-through gives at the same places,
+    // bit for bit; nothing from before a jump stays in them.
+    juce::Random random (3);
+    const auto file = writeFloatWav (folder.getChildFile ("noise.wav"), 88200.0, 2, 88200,
+                                     [&random] (int, double) { return random.nextFloat() - 0.5; });
+
+    constexpr int blockSize = 256;
+    constexpr int blocks = 160;
+    const auto secondsOf = [] (int block) { return block * blockSize / 48000.0; };
+
+    ChannelFileSlot straight;
+    ASSERT_TRUE (straight.attach (file, formats, 1)) << straight.refusalReason.toStdString();
+    straight.prepare (blockSize, 48000.0);
+    std::vector<std::vector<float>> played;
+
+    for (int b = 0; b < blocks; ++b)
+        played.push_back (readBlock (straight, blockSize, secondsOf (b), 48000.0));
+
+    ChannelFileSlot jumping;
+    ASSERT_TRUE (jumping.attach (file, formats, 1)) << jumping.refusalReason.toStdString();
+    jumping.prepare (blockSize, 48000.0);
+
+    for (const int start : { 40, 120, 3, 0, 150, 41 })
+        for (int b = start; b < std::min (blocks, start + 5); ++b)
+            ASSERT_EQ (readBlock (jumping, blockSize, secondsOf (b), 48000.0), played[(size_t) b])
+                << "block " << b << " after a locate to block " << start;
 }
 
 //==============================================================================
