@@ -312,7 +312,7 @@ TEST_F (BusPathTest, DualPanPlacesEachInputSide)
         for (const auto& [c, level] : { std::pair { 0, 0.4 }, std::pair { 1, 0.2 } })
         {
             const auto tone = AudioFileFixtures::writeAudioFile (wav, folder.getChildFile ("ch" + juce::String (c) + ".wav"), rate, 1,
-                                                                 (int) rate / 4, 24, [level] (int, double i) { return level * std::sin (0.4 * i); });
+                                                                 (int) rate / 4, 24, [gain = level] (int, double i) { return gain * std::sin (0.4 * i); });
             ASSERT_TRUE (e->loadChannelFile (c, tone.getFullPathName(), -1));
         }
 
