@@ -10,7 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <functional>
 #include <thread>
 
 /*  Who holds the engine for a render: one render at a time, a second one
@@ -157,7 +156,7 @@ TEST (OneRenderAtATime, ARenderWhoseSourceDiskStallsIsGivenUpAtOnceAndHoldsTheEn
         if (render.joinable()) render.join();
         if (otherReader.joinable()) otherReader.join();
     };
-    struct Finally { std::function<void()> f; ~Finally() { f(); } } finally { joinRender };
+    const juce::ScopeGuard joinAtTheEnd { joinRender };
 
     // The render's block stalls once it has played what the ring held.
     ASSERT_TRUE (Polling::waitUntil ([&] { return lookedAt.load() && engine->renderWaitReason (0).isNotEmpty(); }, generous));
