@@ -28,8 +28,6 @@ struct ConsoleProbe
     ZORV_CONSOLE_PROBE (auxFaderRamp)
     ZORV_CONSOLE_PROBE (auxInputBias)
     ZORV_CONSOLE_PROBE (auxInputEnvelope)
-    ZORV_CONSOLE_PROBE (auxInsertLaneIds)
-    ZORV_CONSOLE_PROBE (auxInsertPrefixes)
     ZORV_CONSOLE_PROBE (auxReturnBuffers)
     ZORV_CONSOLE_PROBE (auxReturnLevel)
     ZORV_CONSOLE_PROBE (blockSize)
@@ -41,8 +39,6 @@ struct ConsoleProbe
     ZORV_CONSOLE_PROBE (busFaderRamp)
     ZORV_CONSOLE_PROBE (busInputBias)
     ZORV_CONSOLE_PROBE (busInputEnvelope)
-    ZORV_CONSOLE_PROBE (busInsertLaneIds)
-    ZORV_CONSOLE_PROBE (busInsertPrefixes)
     ZORV_CONSOLE_PROBE (busMuteGain)
     ZORV_CONSOLE_PROBE (busPanL)
     ZORV_CONSOLE_PROBE (busPanR)
@@ -53,8 +49,6 @@ struct ConsoleProbe
     ZORV_CONSOLE_PROBE (channelColourBias)
     ZORV_CONSOLE_PROBE (channelFaderRamp)
     ZORV_CONSOLE_PROBE (channelFilesChangedPending)
-    ZORV_CONSOLE_PROBE (channelInsertLaneIds)
-    ZORV_CONSOLE_PROBE (channelInsertPrefixes)
     ZORV_CONSOLE_PROBE (channelMuteGain)
     ZORV_CONSOLE_PROBE (channelPan)
     ZORV_CONSOLE_PROBE (channelRouteGain)
@@ -65,10 +59,6 @@ struct ConsoleProbe
     ZORV_CONSOLE_PROBE (fileReadyPosition)
     ZORV_CONSOLE_PROBE (inputStageAttackCoeff)
     ZORV_CONSOLE_PROBE (inputTrimGain)
-    ZORV_CONSOLE_PROBE (insertBypassRamps)
-    ZORV_CONSOLE_PROBE (insertDryBuffer)
-    ZORV_CONSOLE_PROBE (insertLastApplied)
-    ZORV_CONSOLE_PROBE (insertListeners)
     ZORV_CONSOLE_PROBE (insertsChangedPending)
     ZORV_CONSOLE_PROBE (knownPlugins)
     ZORV_CONSOLE_PROBE (lastUserEditId)
@@ -78,8 +68,6 @@ struct ConsoleProbe
     ZORV_CONSOLE_PROBE (masterFaderRamp)
     ZORV_CONSOLE_PROBE (masterInputBias)
     ZORV_CONSOLE_PROBE (masterInputEnvelope)
-    ZORV_CONSOLE_PROBE (masterInsertLaneIds)
-    ZORV_CONSOLE_PROBE (masterInsertPrefixes)
     ZORV_CONSOLE_PROBE (masterMuteGain)
     ZORV_CONSOLE_PROBE (masterPanL)
     ZORV_CONSOLE_PROBE (masterPanR)
@@ -121,4 +109,8 @@ struct ConsoleProbe
     ZORV_CONSOLE_PROBE (vuRmsMode)
 
 #undef ZORV_CONSOLE_PROBE
+
+    /** What automation last gave each slot's plug-in, by the slot's index
+        into the insert racks' tables: [slot][lane]. */
+    static auto& insertLastApplied (ConsoleProcessor& engine) noexcept { return engine.inserts.lastApplied; }
 };
