@@ -160,6 +160,7 @@ TEST_F (InsertRacksTest, ASlotRunsItsPluginAndReportsAFaultToTheEnginesDiagnosti
     auto& doubling = *plugin;
     racks.busSlots()[2][1].instance = std::move (plugin);
     racks.prepare (48000.0, 128, [] (InsertLocationType, int, int) { return nullptr; });
+    const int primingCalls = doubling.calls;   // the preparation's silent block
 
     ParameterCache cache;
     std::atomic<float> bypass { 0.0f };
@@ -170,7 +171,7 @@ TEST_F (InsertRacksTest, ASlotRunsItsPluginAndReportsAFaultToTheEnginesDiagnosti
 
     auto work = constant (128, 0.25f);
     racks.runStrip (InsertSite::bus, 2, work, 128, 0, block);
-    EXPECT_EQ (doubling.calls, 1);
+    EXPECT_EQ (doubling.calls, primingCalls + 1);
     EXPECT_EQ (work.getSample (1, 64), 0.5f);
 
     // Three blocks in a row with a non-finite sample take the plug-in out:
@@ -193,6 +194,6 @@ TEST_F (InsertRacksTest, ASlotRunsItsPluginAndReportsAFaultToTheEnginesDiagnosti
     // A faulted plug-in is not called again; the strip passes its input.
     work = constant (128, 0.25f);
     racks.runStrip (InsertSite::bus, 2, work, 128, 0, block);
-    EXPECT_EQ (doubling.calls, 4);
+    EXPECT_EQ (doubling.calls, primingCalls + 4);
     EXPECT_EQ (work.getSample (1, 64), 0.25f);
 }
