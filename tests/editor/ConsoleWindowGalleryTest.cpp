@@ -2,6 +2,7 @@
 #include "editor/ConsoleEditor.h"
 #include "console/ConsoleProcessor.h"
 #include "support/AudioFileFixtures.h"
+#include "support/EngineTestHelpers.h"
 #include "support/GuiTestSupport.h"
 #include "support/TestEnvironment.h"
 
@@ -68,6 +69,10 @@ namespace
 
             for (int i = 0; i < blocks; ++i)
             {
+                // A device's block comes after its period: the files' rings
+                // have had their moment, which blocks played back to back
+                // on a loaded machine would not give them.
+                EngineTestHelpers::waitForRingsAhead (engine, block.getNumSamples(), std::chrono::milliseconds (500));
                 block.clear();
                 engine.processBlock (block, midi);
 
@@ -148,6 +153,7 @@ TEST_F (ConsoleWindowTest, ShowsTheWholeConsolePlaysEightFilesAndDrawsTheGallery
 
     // The test plays the blocks itself in place of the closed device, so it
     // starts the transport itself: the console's play waits for a device.
+    ASSERT_TRUE (EngineTestHelpers::waitForFilesReady (engine));
     startTransport (engine.transport());
     ASSERT_TRUE (engine.transport().isPlaying());
     play (engine, *editor, 60);
