@@ -7,11 +7,14 @@
 
 namespace
 {
+    auto pointBefore (double t) noexcept
+    {
+        return [t] (const AutomationPoint& p) { return p.time < t; };
+    }
+
     size_t firstPointNotBefore (const std::vector<AutomationPoint>& points, double t)
     {
-        return (size_t) (std::lower_bound (points.begin(), points.end(), t,
-                                           [] (const AutomationPoint& p, double time) { return p.time < time; })
-                         - points.begin());
+        return partitionPointFrom (points, noSearchHint, pointBefore (t));
     }
 }
 
@@ -66,6 +69,12 @@ void AutomationLane::erasePointsBetween (double a, double b)
 
 bool AutomationLane::valueAt (double t, float& out) const
 {
+    size_t noHint = noSearchHint;
+    return valueAt (t, out, noHint);
+}
+
+bool AutomationLane::valueAt (double t, float& out, size_t& pointHint) const noexcept
+{
     if (points.empty())
         return false;
 
@@ -81,7 +90,8 @@ bool AutomationLane::valueAt (double t, float& out) const
         return true;
     }
 
-    const size_t nextIndex = firstPointNotBefore (points, t);
+    const size_t nextIndex = partitionPointFrom (points, pointHint, pointBefore (t));
+    pointHint = nextIndex;
 
     if (nextIndex == 0)
     {
