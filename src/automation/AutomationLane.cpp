@@ -78,24 +78,21 @@ bool AutomationLane::valueAt (double t, float& out, size_t& pointHint) const noe
     if (points.empty())
         return false;
 
-    if (points.size() == 1 || t <= points.front().time)
-    {
-        out = points.front().value;
-        return true;
-    }
-
-    if (t > points.back().time)
-    {
-        out = points.back().value;
-        return true;
-    }
-
+    // The point found first: held before the first point (t at or before it,
+    // or not a number) and after the last. A block whose hint holds reads
+    // only the two points around t.
     const size_t nextIndex = partitionPointFrom (points, pointHint, pointBefore (t));
     pointHint = nextIndex;
 
     if (nextIndex == 0)
     {
         out = points.front().value;
+        return true;
+    }
+
+    if (nextIndex == points.size())
+    {
+        out = points.back().value;
         return true;
     }
 
