@@ -891,7 +891,11 @@ namespace
                 core or sleeping (the machine's doing left out);
             pass_front_<n>.front_worst_at_seconds: where in the song the
                 worst of them played;
+            pass_front_<n>.front_worst_marks: what the worst of them did beyond
+                its steady work (BlockTimings::markNames);
             pass_front_<n>.blocks_front_over_500us: how many went over 0.5 ms;
+            pass_front_<n>.blocks_front_over_500us_recalling: how many of
+                those ran the section recall;
             pass_front_<n>.blocks_left_out: blocks preempted or asleep. */
     void runPassFrontScenario()
     {
@@ -934,7 +938,8 @@ namespace
             std::vector<float> front;
             float worst = 0.0f;
             double worstAt = 0.0;
-            int over = 0, leftOut = 0;
+            uint32_t worstMarks = 0;
+            int over = 0, leftOut = 0, overWithRecall = 0;
 
             for (size_t i = 0; i < records.size(); ++i)
             {
@@ -948,11 +953,13 @@ namespace
 
                 front.push_back (r.stageUs[0]);
                 over += r.stageUs[0] > 500.0f ? 1 : 0;
+                overWithRecall += r.stageUs[0] > 500.0f && (r.marks & BlockTimings::sectionRecall) != 0 ? 1 : 0;
 
                 if (r.stageUs[0] > worst)
                 {
                     worst = r.stageUs[0];
                     worstAt = (double) i * frames / sampleRate;
+                    worstMarks = r.marks;
                 }
             }
 
@@ -964,7 +971,9 @@ namespace
             std::printf ("%s.front_p999_us: %.1f\n", name.toRawUTF8(), at (0.999));
             std::printf ("%s.front_worst_us: %.1f\n", name.toRawUTF8(), worst);
             std::printf ("%s.front_worst_at_seconds: %.2f\n", name.toRawUTF8(), worstAt);
+            std::printf ("%s.front_worst_marks: %s\n", name.toRawUTF8(), BlockTimings::markNames (worstMarks).toRawUTF8());
             std::printf ("%s.blocks_front_over_500us: %d\n", name.toRawUTF8(), over);
+            std::printf ("%s.blocks_front_over_500us_recalling: %d\n", name.toRawUTF8(), overWithRecall);
             std::printf ("%s.blocks_left_out: %d\n", name.toRawUTF8(), leftOut);
             std::fflush (stdout);
         }

@@ -7,11 +7,14 @@
 
 namespace
 {
+    auto pointBefore (double t) noexcept
+    {
+        return [t] (const AutomationPoint& p) { return p.time < t; };
+    }
+
     size_t firstPointNotBefore (const std::vector<AutomationPoint>& points, double t)
     {
-        return (size_t) (std::lower_bound (points.begin(), points.end(), t,
-                                           [] (const AutomationPoint& p, double time) { return p.time < time; })
-                         - points.begin());
+        return partitionPointFrom (points, noSearchHint, pointBefore (t));
     }
 }
 
@@ -66,26 +69,30 @@ void AutomationLane::erasePointsBetween (double a, double b)
 
 bool AutomationLane::valueAt (double t, float& out) const
 {
+    size_t noHint = noSearchHint;
+    return valueAt (t, out, noHint);
+}
+
+bool AutomationLane::valueAt (double t, float& out, size_t& pointHint) const noexcept
+{
     if (points.empty())
         return false;
 
-    if (points.size() == 1 || t <= points.front().time)
-    {
-        out = points.front().value;
-        return true;
-    }
-
-    if (t > points.back().time)
-    {
-        out = points.back().value;
-        return true;
-    }
-
-    const size_t nextIndex = firstPointNotBefore (points, t);
+    // The point found first: held before the first point (t at or before it,
+    // or not a number) and after the last. A block whose hint holds reads
+    // only the two points around t.
+    const size_t nextIndex = partitionPointFrom (points, pointHint, pointBefore (t));
+    pointHint = nextIndex;
 
     if (nextIndex == 0)
     {
         out = points.front().value;
+        return true;
+    }
+
+    if (nextIndex == points.size())
+    {
+        out = points.back().value;
         return true;
     }
 

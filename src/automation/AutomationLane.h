@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SearchFrom.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
@@ -58,6 +60,13 @@ struct AutomationLane
     /** The lane's value at t (held before the first and after the last
         point; stepped or linear between); false only for an empty lane. */
     bool valueAt (double t, float& out) const;
+
+    /** valueAt, found from `pointHint`: the index an earlier question of this
+        lane left there, or noSearchHint. Leaves the index for the next
+        question. The value is the same whatever the hint; playback's blocks,
+        asking about times that move forward a little at a time, find it
+        without a search. */
+    bool valueAt (double t, float& out, size_t& pointHint) const noexcept;
 
     bool isInsideMove (double t) const;
 

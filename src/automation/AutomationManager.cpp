@@ -898,5 +898,8 @@ std::unique_ptr<AutomationManager::PlaybackSnapshot> AutomationManager::buildPas
     }
 
     reserveWritten (view->evaluation, view->entries.size());   // the audio thread fills it
+
+    for (auto& cursors : view->cursors)
+        cursors.assign (view->entries.size(), {});
     return view;
 }

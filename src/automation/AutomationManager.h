@@ -177,11 +177,16 @@ public:
         juce::RangedAudioParameter* parameter = nullptr;   // null for ids outside the engine's tree
     };
 
+    /** Whose blocks ask: the device's, or a render's while it holds the
+        engine. Each keeps its own place in every lane, so that a block goes
+        on from where the same player's block before it left off. */
+    enum class Player { live = 0, render = 1 };
+
     /** Every automated, untouched id with its value at the block's time:
         ids first met in the newest active pass, in identifier order, then
-        those of older passes. Empty without a valid time. Audio thread; the
-        list keeps its storage. */
-    const std::vector<EvaluatedValue>& evaluateAll() noexcept;
+        those of older passes. Empty without a valid time. The block's
+        thread; the list keeps its storage. */
+    const std::vector<EvaluatedValue>& evaluateAll (Player player = Player::live) noexcept;
 
     /** Whether the last evaluateAll gave id a value. */
     bool wasEvaluated (const juce::String& id) const noexcept;
@@ -223,9 +228,10 @@ public:
     bool automatedRefAt (size_t i, AutomatedRef& out) const noexcept;
 
     /** isInsideMoveNow and automatedValueAt for the entry of an
-        AutomatedRef of this block (-1: false). Audio thread. */
-    bool isEntryInsideMoveNow (int entry) const noexcept;
-    bool entryValueAt (int entry, double t, float& out) const noexcept;
+        AutomatedRef of this block (-1: false), from the player's place in
+        the entry's lanes. The block's thread. */
+    bool isEntryInsideMoveNow (int entry, Player player) noexcept;
+    bool entryValueAt (int entry, double t, float& out, Player player) noexcept;
 
     /** Where id started before any pass moved it: the earliest lane's
         pre-pass or first value over every pass, else its restore value. */

@@ -109,30 +109,40 @@ namespace
 {
     using Snapshot = AutomationManager::PlaybackSnapshot;
 
-    bool insideMoveAt (const Snapshot::Entry* entry, bool timeValid, double t) noexcept
+    bool insideMoveAt (const Snapshot::Entry* entry, bool timeValid, double t, Snapshot::Cursor& cursor) noexcept
     {
-        return entry != nullptr && timeValid && Snapshot::movingLane (*entry, t) != nullptr;
+        return entry != nullptr && timeValid && Snapshot::movingLane (*entry, t, cursor) != nullptr;
     }
 
-    bool valueAt (const Snapshot::Entry* entry, double t, float& out) noexcept
+    bool valueAt (const Snapshot::Entry* entry, double t, float& out, Snapshot::Cursor& cursor) noexcept
     {
-        return entry != nullptr && ! entry->solo && Snapshot::evaluate (*entry, t, out);
+        return entry != nullptr && ! entry->solo && Snapshot::evaluate (*entry, t, out, cursor);
     }
 
     const Snapshot::Entry* entryAt (const Snapshot& view, int entry) noexcept
     {
         return entry >= 0 && (size_t) entry < view.entries.size() ? &view.entries[(size_t) entry] : nullptr;
     }
+
+    /** The player's cursor for the entry; a scratch one for no entry. */
+    Snapshot::Cursor& cursorAt (Snapshot& view, int entry, AutomationManager::Player player, Snapshot::Cursor& scratch) noexcept
+    {
+        auto& cursors = view.cursors[(size_t) player];
+        return entry >= 0 && (size_t) entry < cursors.size() ? cursors[(size_t) entry] : scratch;
+    }
 }
 
 bool AutomationManager::isInsideMoveNow (const juce::String& id) const noexcept
 {
-    return insideMoveAt (view()->find (id), audioTimeValid.load(), audioTime.load());
+    Snapshot::Cursor none;
+    return insideMoveAt (view()->find (id), audioTimeValid.load(), audioTime.load(), none);
 }
 
-bool AutomationManager::isEntryInsideMoveNow (int entry) const noexcept
+bool AutomationManager::isEntryInsideMoveNow (int entry, Player player) noexcept
 {
-    return insideMoveAt (entryAt (*view(), entry), audioTimeValid.load(), audioTime.load());
+    Snapshot::Cursor scratch;
+    return insideMoveAt (entryAt (*audioView, entry), audioTimeValid.load(), audioTime.load(),
+                         cursorAt (*audioView, entry, player, scratch));
 }
 
 const std::vector<juce::String>& AutomationManager::touchedIdsForBlock() const noexcept
@@ -140,9 +150,10 @@ const std::vector<juce::String>& AutomationManager::touchedIdsForBlock() const n
     return view()->touched;
 }
 
-const std::vector<AutomationManager::EvaluatedValue>& AutomationManager::evaluateAll() noexcept
+const std::vector<AutomationManager::EvaluatedValue>& AutomationManager::evaluateAll (Player player) noexcept
 {
     auto& current = *audioView;
+    auto& cursors = current.cursors[(size_t) player];
     current.evaluation.clear();
     ++evaluationBlock;
 
@@ -160,7 +171,7 @@ const std::vector<AutomationManager::EvaluatedValue>& AutomationManager::evaluat
 
         float value = 0.0f;
 
-        if (PlaybackSnapshot::evaluate (entry, t, value))
+        if (PlaybackSnapshot::evaluate (entry, t, value, cursors[(size_t) index]))
         {
             entry.evaluatedBlock = evaluationBlock;
             current.evaluation.push_back ({ entry.id, value, entry.parameter });   // capacity reserved by the builder
@@ -178,12 +189,14 @@ bool AutomationManager::wasEvaluated (const juce::String& id) const noexcept
 
 bool AutomationManager::automatedValueAt (const juce::String& id, double t, float& out) const noexcept
 {
-    return valueAt (view()->find (id), t, out);
+    Snapshot::Cursor none;
+    return valueAt (view()->find (id), t, out, none);
 }
 
-bool AutomationManager::entryValueAt (int entry, double t, float& out) const noexcept
+bool AutomationManager::entryValueAt (int entry, double t, float& out, Player player) noexcept
 {
-    return valueAt (entryAt (*view(), entry), t, out);
+    Snapshot::Cursor scratch;
+    return valueAt (entryAt (*audioView, entry), t, out, cursorAt (*audioView, entry, player, scratch));
 }
 
 bool AutomationManager::movingValueNow (const juce::String& id, float& out) const noexcept

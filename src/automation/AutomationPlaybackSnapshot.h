@@ -60,17 +60,29 @@ struct AutomationManager::PlaybackSnapshot
         /** False when the lanes hold a time that is not finite: they are walked instead. */
         bool build (const std::vector<const AutomationLane*>& lanesNewestFirst);
 
-        const Piece& pieceAt (double t) const noexcept
+        /** The piece in force at t, found from `hint` (see partitionPointFrom),
+            which is left for the next question. */
+        const Piece& pieceAt (double t, size_t& hint) const noexcept
         {
             static constexpr Piece nothing {};
-            const auto it = std::upper_bound (times.begin(), times.end(), t);
+            hint = partitionPointFrom (times, hint, [t] (double time) { return ! (t < time); });
 
-            if (it == times.begin())
+            if (hint == 0)
                 return nothing;
 
-            const auto i = (size_t) (it - times.begin()) - 1;
+            const auto i = hint - 1;
             return times[i] == t ? at[i] : after[i];
         }
+    };
+
+    /** Where one entry's last answer was found, so that the next block's
+        question starts there: its timeline's piece and its lane's point.
+        Only ever a hint: a question gives the same value without it. */
+    struct Cursor
+    {
+        size_t piece = noSearchHint;
+        const AutomationLane* lane = nullptr;   // the lane `point` belongs to
+        size_t point = noSearchHint;
     };
 
     /** Everything playback asks about one id that has points in some pass. */
@@ -88,6 +100,11 @@ struct AutomationManager::PlaybackSnapshot
     };
 
     std::vector<Entry> entries;          // sorted by id
+
+    /** One cursor per entry for each player, written by that player's
+        blocks alone: a render plays from its own time while the device's
+        blocks are held, and neither moves the other's place. */
+    std::vector<Cursor> cursors[2];
     std::vector<int> evaluationOrder;    // entries with active lanes, newest pass first, id order within a pass
     std::vector<EvaluatedValue> evaluation;   // audio thread; capacity for every entry
 
@@ -145,9 +162,15 @@ struct AutomationManager::PlaybackSnapshot
         precedence, else null. */
     static const AutomationLane* movingLane (const Entry& entry, double t) noexcept
     {
+        Cursor none;
+        return movingLane (entry, t, none);
+    }
+
+    static const AutomationLane* movingLane (const Entry& entry, double t, Cursor& cursor) noexcept
+    {
         if (entry.hasTimeline && std::isfinite (t))
         {
-            const auto& piece = entry.timeline.pieceAt (t);
+            const auto& piece = entry.timeline.pieceAt (t, cursor.piece);
             return piece.kind == Timeline::Kind::lane ? piece.lane : nullptr;
         }
 
@@ -161,12 +184,29 @@ struct AutomationManager::PlaybackSnapshot
     /** The precedence rule over the entry's active lanes at t. */
     static bool evaluate (const Entry& entry, double t, float& out) noexcept
     {
+        Cursor none;
+        return evaluate (entry, t, out, none);
+    }
+
+    /** evaluate, starting from where the cursor's last answer was found
+        and leaving it where this one is: the same value, without a search
+        while t moves forward a little at a time. */
+    static bool evaluate (const Entry& entry, double t, float& out, Cursor& cursor) noexcept
+    {
         if (entry.hasTimeline && std::isfinite (t))
         {
-            const auto& piece = entry.timeline.pieceAt (t);
+            const auto& piece = entry.timeline.pieceAt (t, cursor.piece);
 
             if (piece.kind == Timeline::Kind::lane)
-                return piece.lane->valueAt (t, out);
+            {
+                if (cursor.lane != piece.lane)
+                {
+                    cursor.lane = piece.lane;
+                    cursor.point = noSearchHint;
+                }
+
+                return piece.lane->valueAt (t, out, cursor.point);
+            }
 
             if (piece.kind == Timeline::Kind::held)
                 out = piece.value;

@@ -1714,7 +1714,7 @@ private:
     uint32_t lastSectionRecallRequests = 0;                    // the count the recall last answered
     void limitRecordingToSection() noexcept;
     bool isHeldBySelectedSection (BlockKind) const noexcept;
-    void recallSectionsForBlock() noexcept;
+    void recallSectionsForBlock (AutomationManager::Player player) noexcept;
 
     /** Forgets where the recall last found the play head, so that the next
         block recalls every parameter for its position. Block's thread. */
@@ -1837,7 +1837,8 @@ private:
 
     juce::RangedAudioParameter* channelPanParameters[32] {};   // "ch<n>_pan", bound at construction
     std::atomic<float>* channelPanValues[32] {};               // their raw values, bound with them
-    void recallSectionValues (const SectionRecallTables& tables, double position, double length) noexcept;
+    void recallSectionValues (const SectionRecallTables& tables, double position, double length,
+                              AutomationManager::Player player) noexcept;
     void markAutomatedAndTouched (const SectionRecallTables& tables) noexcept;
     void applyRecalledValue (int index, juce::RangedAudioParameter& parameter, float value, float normalised) noexcept;
 

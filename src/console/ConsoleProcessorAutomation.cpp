@@ -132,7 +132,9 @@ void ConsoleProcessor::applyAutomationForBlock (const BlockContext& block) noexc
 
     // Values for ids outside the engine's tree (hosted plug-ins) are the
     // insert slots' business.
-    for (const auto& result : automation.evaluateAll())
+    const auto player = block.rendering() ? AutomationManager::Player::render : AutomationManager::Player::live;
+
+    for (const auto& result : automation.evaluateAll (player))
     {
         auto* parameter = result.parameter;
         const auto index = parameter != nullptr ? (size_t) parameter->getParameterIndex() : numInfos;
@@ -232,7 +234,7 @@ void ConsoleProcessor::applyAutomationForBlock (const BlockContext& block) noexc
         if (block.rendering())
             followSectionDesksForRender();
 
-        recallSectionsForBlock();
+        recallSectionsForBlock (player);
 
         if (! block.rendering())
             liveRecalledSection.store (lastRecalledForPosition, std::memory_order_release);

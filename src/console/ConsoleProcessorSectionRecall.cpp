@@ -57,7 +57,7 @@ void ConsoleProcessor::restartSectionRecall() noexcept
     wasInSectionCrossfade = false;
 }
 
-void ConsoleProcessor::recallSectionsForBlock() noexcept
+void ConsoleProcessor::recallSectionsForBlock (AutomationManager::Player player) noexcept
 {
     if (blockRecallTables == nullptr)
         return;
@@ -125,11 +125,12 @@ void ConsoleProcessor::recallSectionsForBlock() noexcept
     if (recall)
     {
         BlockTimings::mark (BlockTimings::sectionRecall);
-        recallSectionValues (tables, position, length);
+        recallSectionValues (tables, position, length, player);
     }
 }
 
-void ConsoleProcessor::recallSectionValues (const SectionRecallTables& tables, double position, double length) noexcept
+void ConsoleProcessor::recallSectionValues (const SectionRecallTables& tables, double position, double length,
+                                            AutomationManager::Player player) noexcept
 {
     lastArrangementRevision = tables.revision;
     markAutomatedAndTouched (tables);
@@ -149,12 +150,12 @@ void ConsoleProcessor::recallSectionValues (const SectionRecallTables& tables, d
         const bool automated = recallAutomatedStamp[(size_t) i] == recallCount;
         const int entry = automated ? recallAutomatedEntry[(size_t) i] : -1;
 
-        if (automated && automation.isEntryInsideMoveNow (entry))
+        if (automated && automation.isEntryInsideMoveNow (entry, player))
             continue;
 
         float value = 0.0f, normalised = 0.0f;
 
-        if (automated && timeValid && tables.solo[(size_t) i] == 0 && automation.entryValueAt (entry, automationTime, value))
+        if (automated && timeValid && tables.solo[(size_t) i] == 0 && automation.entryValueAt (entry, automationTime, value, player))
             applyAutomationValue (parameter, value);
         else if (tables.snapshotValueAt (at, i, value, normalised) || tables.baseValue (i, value, normalised))
             applyRecalledValue (i, *parameter, value, normalised);

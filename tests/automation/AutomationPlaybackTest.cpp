@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <thread>
 
 /*  Playback in the block: automated faders, pans and sends are heard in the
@@ -599,5 +600,136 @@ TEST_F (AutomationPlaybackTest, ThousandsOfPassesOnOneFaderPlayTheNewestWithoutA
         rig.drain();
         EXPECT_EQ (allocations, 0u) << "at " << c.time;
         EXPECT_NEAR (rig.value ("ch0_fader"), c.fader, 1e-4f) << "at " << c.time << (c.playing ? " playing" : " stopped");
+    }
+}
+
+namespace
+{
+    /** Blocks at the times a case plays, each checked against questions
+        asked at its time alone. */
+    struct Script
+    {
+        static constexpr double blockSeconds = AutomationTestRig::blockSize / AutomationTestRig::rate;
+        AutomationTestRig& rig;
+        int blocksChecked = 0;
+
+        void block (double t, AutomationManager::Player player = AutomationManager::Player::live)
+        {
+            auto& transport = rig.console().transport();
+            transport.position.store (t);
+            transport.playing.store (true);
+            auto& store = rig.store();
+            store.syncForBlock (&transport);
+            int listed = 0;
+
+            for (const auto& result : store.evaluateAll (player))
+            {
+                float alone = 12345.0f;
+                ASSERT_TRUE (store.automatedValueAt (result.id, t, alone)) << result.id << " at " << t;
+                ASSERT_EQ (result.value, alone) << result.id << " at " << t;
+                ++listed;
+            }
+
+            int answered = 0;
+
+            for (const char* id : { "ch0_fader", "ch1_mute", "ch2_pan" })
+                if (float v = 0.0f; store.automatedValueAt (id, t, v))
+                    ++answered;
+
+            ASSERT_EQ (listed, answered) << "at " << t;
+            ++blocksChecked;
+        }
+
+        void play (double from, double to, double step = blockSeconds, AutomationManager::Player player = AutomationManager::Player::live)
+        {
+            for (double t = from; t < to && ! ::testing::Test::HasFatalFailure(); t += step)
+                block (t, player);
+        }
+    };
+}
+
+TEST_F (AutomationPlaybackTest, BlocksPlayedInAnyOrderGiveTheValuesASearchFromScratchGives)
+{
+    // Each block goes on from where the lanes answered the block before:
+    // whatever the play head does in between, every value is the one a
+    // question at that time alone gives, to the bit.
+    using Player = AutomationManager::Player;
+
+    const auto points = [] (double from, double to, double every, float level)
+    {
+        std::vector<AutomationPoint> result;
+
+        for (int k = 0; from + k * every <= to + 1e-9; ++k)
+            result.push_back ({ from + k * every, level + (float) std::sin (0.7 * k) * 6.0f });
+
+        return result;
+    };
+
+    const struct
+    {
+        const char* name;
+        std::function<void (Script&)> play;
+    } cases[] = {
+        { "forwards block by block", [] (Script& s) { s.play (-0.5, 11.0); } },
+        { "forwards in strides longer than a few points", [] (Script& s) { s.play (0.0, 21.0, 0.37); } },
+        { "jumps back", [] (Script& s)
+          {
+              s.play (2.0, 4.0);
+              s.play (1.0, 3.0);
+              s.play (7.5, 8.5);
+              s.play (0.0, 0.2);
+              s.play (12.0, 12.2);
+          } },
+        { "a loop wrapping over the newer pass's move", [] (Script& s)
+          {
+              for (int wrap = 0; wrap < 4; ++wrap)
+                  s.play (6.0, 9.5);
+          } },
+        { "on every point and either side of it", [] (Script& s)
+          {
+              for (int k = 0; k <= 400; ++k)
+                  for (const double t : { std::nextafter (k * 0.05, -1.0), k * 0.05, std::nextafter (k * 0.05, 99.0) })
+                      s.block (t);
+          } },
+        { "a render from the start between the device's blocks", [] (Script& s)
+          {
+              for (int k = 0; k < 1000; ++k)
+              {
+                  s.block (10.0 + k * Script::blockSeconds, Player::live);
+                  s.block (k * Script::blockSeconds, Player::render);
+              }
+          } },
+        { "lanes edited while playing", [] (Script& s)
+          {
+              s.play (0.0, 7.5);
+              s.rig.writeLane (1, "ch0_fader", { { 7.0, -3.0f }, { 7.6, 1.0f }, { 8.4, -20.0f } }, { 7.0 });
+              s.play (7.5, 8.5);
+              s.rig.store().setPassMode (1, (int) AutomationPassMode::Off);
+              s.play (8.5, 9.0);
+              s.rig.store().setPassMode (1, (int) AutomationPassMode::AutoOn);
+              s.play (9.0, 11.0);
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        AutomationTestRig fresh;
+
+        // The older pass rides the fader through 20 s in four moves, steps a
+        // mute and holds a pan; the newer one takes the fader over in a move
+        // of its own from 7 to 9 s.
+        fresh.addPass (AutomationPassMode::AutoOn);
+        fresh.addPass (AutomationPassMode::AutoOn);
+        fresh.writeLane (0, "ch0_fader", points (0.0, 20.0, 0.05, -10.0f), { 0.0, 5.0, 10.0, 15.0 });
+        fresh.writeLane (0, "ch1_mute", { { 1.0, 0.0f }, { 3.0, 1.0f }, { 3.5, 0.0f }, { 9.0, 1.0f } });
+        fresh.writeLane (0, "ch2_pan", { { 0.5, -0.5f }, { 18.0, 0.5f } });
+        fresh.writeLane (1, "ch0_fader", points (7.0, 9.0, 0.1, -20.0f), { 7.0 });
+
+        Script script { fresh };
+        c.play (script);
+
+        ASSERT_FALSE (HasFatalFailure());
+        EXPECT_GT (script.blocksChecked, 0);
     }
 }
