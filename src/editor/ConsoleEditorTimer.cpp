@@ -173,6 +173,11 @@ void ConsoleEditor::markChannelStripsInView()
 
     for (int c = 0; c < 32; ++c)
         channelStrips[(size_t) c].setInView (visible.contains (c) && ! restingTick);
+
+    // The focus panel's copy of a strip is a strip full of moving knobs too.
+    focusPanel.channelStrip.setInView (! restingTick);
+    focusPanel.busStrip.setInView (! restingTick);
+    focusPanel.masterStrip.setInView (! restingTick);
 }
 
 void ConsoleEditor::drainParameterUpdates()
