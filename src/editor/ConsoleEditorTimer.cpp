@@ -40,7 +40,6 @@ void ConsoleEditor::timerCallback()
 
     if (! rendering)
     {
-        markChannelStripsInView();
         drainParameterUpdates();
         followTapeReturnPans();
         recallSectionWhileStopped();
@@ -182,7 +181,21 @@ void ConsoleEditor::markChannelStripsInView()
 
 void ConsoleEditor::drainParameterUpdates()
 {
+    // The drain gives a moving knob several values a tick, and a strip back
+    // in view the value it was held at too: every strip holds them back
+    // while the queue is drained, then each strip in view shows the last of
+    // them once.
+    const auto holdBack = [] (StripComponentBase& strip) { strip.setInView (false); };
+
+    for (auto& strip : channelStrips)
+        holdBack (strip);
+
+    holdBack (focusPanel.channelStrip);
+    holdBack (focusPanel.busStrip);
+    holdBack (focusPanel.masterStrip);
+
     surface.applyQueuedParameterUpdates();
+    markChannelStripsInView();
 }
 
 void ConsoleEditor::followTapeReturnPans()
