@@ -77,7 +77,7 @@ void runTapePanelScenario (double seconds)
     juce::Component host;
     host.setLookAndFeel (&look);
     TapeMachinePanelComponent panel (engine);
-    panel.stopTimer();   // ticked here, as the message thread would
+    panel.stopTicking();   // ticked here, as the message thread would
     host.setSize (TapeMachinePanelComponent::preferredWidth, TapeMachinePanelComponent::preferredHeight);
     panel.setBounds (host.getLocalBounds());
     host.addAndMakeVisible (panel);

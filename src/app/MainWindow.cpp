@@ -399,6 +399,10 @@ void MainWindow::timerCallback()
     if (peer == nullptr)
         return;
 
+    if (! cloakedWhileMinimised && ++ticksSinceMinimisedQuestion < minimisedQuestionTicks)
+        return;
+
+    ticksSinceMinimisedQuestion = 0;
     const auto minimised = isNativeWindowMinimised ? isNativeWindowMinimised() : peer->isMinimised();
 
     if (minimised)

@@ -188,6 +188,14 @@ public:
         juce::Rectangle<int> savedBounds;
         bool maximisedByButton = false;
         bool cloakedWhileMinimised = false;
+
+        /** Whether the window was minimised is a question to the display
+            server: while the window is shown it is asked every this many
+            ticks of the 150 ms timer (cloaking a window already minimised
+            may wait that long); while it is cloaked, every tick, so that a
+            restored window shows at once. */
+        static constexpr int minimisedQuestionTicks = 4;
+        int ticksSinceMinimisedQuestion = 0;
         int lastWidth = 0, lastHeight = 0;
         std::unique_ptr<ConsoleProcessor> processor;
         juce::AudioDeviceManager deviceManager;

@@ -40,7 +40,6 @@ void ConsoleEditor::timerCallback()
 
     if (! rendering)
     {
-        markChannelStripsInView();
         drainParameterUpdates();
         followTapeReturnPans();
         recallSectionWhileStopped();
@@ -173,11 +172,30 @@ void ConsoleEditor::markChannelStripsInView()
 
     for (int c = 0; c < 32; ++c)
         channelStrips[(size_t) c].setInView (visible.contains (c) && ! restingTick);
+
+    // The focus panel's copy of a strip is a strip full of moving knobs too.
+    focusPanel.channelStrip.setInView (! restingTick);
+    focusPanel.busStrip.setInView (! restingTick);
+    focusPanel.masterStrip.setInView (! restingTick);
 }
 
 void ConsoleEditor::drainParameterUpdates()
 {
+    // The drain gives a moving knob several values a tick, and a strip back
+    // in view the value it was held at too: every strip holds them back
+    // while the queue is drained, then each strip in view shows the last of
+    // them once.
+    const auto holdBack = [] (StripComponentBase& strip) { strip.setInView (false); };
+
+    for (auto& strip : channelStrips)
+        holdBack (strip);
+
+    holdBack (focusPanel.channelStrip);
+    holdBack (focusPanel.busStrip);
+    holdBack (focusPanel.masterStrip);
+
     surface.applyQueuedParameterUpdates();
+    markChannelStripsInView();
 }
 
 void ConsoleEditor::followTapeReturnPans()

@@ -735,13 +735,32 @@ TEST_F (MainWindowTest, MinimisingCloaksAndRestoringUncloaksShortlyAfter)
     ASSERT_TRUE (MessageLoop::runUntil ([this] { return window->shownOnce; }));
     MessageLoop::runFor (700);  // the first show's late uncloak
 
-    bool minimised = true;
-    window->isNativeWindowMinimised = [&] { return minimised; };
+    bool minimised = false;
+    int questions = 0;
+    window->isNativeWindowMinimised = [&] { ++questions; return minimised; };
 
-    window->timerCallback();
+    // Shown, the window asks the display server now and then, not on every
+    // tick: a minimised window is cloaked within that many ticks.
+    for (int tick = 0; tick < 3 * MainWindow::minimisedQuestionTicks; ++tick)
+        window->timerCallback();
+
+    EXPECT_EQ (questions, 3);
+
+    minimised = true;
+    questions = 0;
+    int ticks = 0;
+
+    while (! window->cloakedWhileMinimised && ticks < MainWindow::minimisedQuestionTicks)
+    {
+        window->timerCallback();
+        ++ticks;
+    }
+
+    EXPECT_EQ (questions, 1) << "over " << ticks << " ticks";
     EXPECT_TRUE (window->cloakedWhileMinimised);
     EXPECT_TRUE (window->cloakRequested);
 
+    // Cloaked, it asks on every tick: the first after the restore uncloaks.
     minimised = false;
     window->timerCallback();
     EXPECT_FALSE (window->cloakedWhileMinimised);
@@ -753,7 +772,11 @@ TEST_F (MainWindowTest, MinimisingCloaksAndRestoringUncloaksShortlyAfter)
 
     // Brought to front while cloaked: the same uncloak.
     minimised = true;
-    window->timerCallback();
+
+    for (int tick = 0; tick < MainWindow::minimisedQuestionTicks; ++tick)
+        window->timerCallback();
+
+    ASSERT_TRUE (window->cloakedWhileMinimised);
     minimised = false;
     window->broughtToFront();
     EXPECT_FALSE (window->cloakedWhileMinimised);

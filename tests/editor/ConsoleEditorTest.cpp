@@ -692,32 +692,51 @@ TEST_F (ConsoleEditorTest, APassPlayingItsAutomationSlowsTheRefreshAsAChannelPlu
         EXPECT_EQ (editor->getTimerInterval(), row.interval);
     }
 
-    // Meanwhile the strips in view move their knobs on every second tick;
-    // the parameters take every value on every tick.
-    automation.setPassMode (pass, (int) AutomationPassMode::AutoOn);
-    engine->transport().playing = true;
-    editor->timerCallback();
+    // Meanwhile the strips in view, and the focus panel's copy of a strip,
+    // move their knobs on every second tick; the parameters take every value
+    // on every tick.
+    struct Knob { const char* what; std::function<void()> focus; const char* id; std::function<const juce::Slider&()> knob; };
+    const Knob knobs[] {
+        { "strip in view", [] {}, "ch2_eq_low_gain", [&]() -> const juce::Slider& { return editor->channelStrips[2].lowGainKnob; } },
+        { "focus channel", [&] { editor->selectChannelFocus (2); }, "ch2_eq_low_gain",
+          [&]() -> const juce::Slider& { return editor->focusPanel.channelStrip.lowGainKnob; } },
+        { "focus bus", [&] { editor->selectBusFocus (1); }, "bus1_fader",
+          [&]() -> const juce::Slider& { return editor->focusPanel.busStrip.fader; } },
+        { "focus master", [&] { editor->selectMasterFocus(); }, "master_trim",
+          [&]() -> const juce::Slider& { return editor->focusPanel.masterStrip.fader; } },
+    };
 
-    auto* parameter = engine->parameterState().getParameter ("ch2_eq_low_gain");
-    const auto& knob = editor->channelStrips[2].lowGainKnob;
-    int shownOn = 0;
-
-    for (int tick = 1; tick <= 4; ++tick)
+    for (const auto& row : knobs)
     {
-        const float value = (float) tick;
-        engine->parameterQueue().push (parameter, parameter->convertTo0to1 (value));
+        SCOPED_TRACE (row.what);
+        row.focus();
+        automation.setPassMode (pass, (int) AutomationPassMode::AutoOn);
+        engine->transport().playing = true;
         editor->timerCallback();
-        EXPECT_FLOAT_EQ (param ("ch2_eq_low_gain"), value);
-        shownOn += knob.getValue() == (double) value ? 1 : 0;
-        EXPECT_GE (knob.getValue(), (double) value - 1.0);
-    }
 
-    EXPECT_EQ (shownOn, 2);
-    engine->transport().playing = false;
-    editor->timerCallback();
-    engine->parameterQueue().push (parameter, parameter->convertTo0to1 (6.0f));
-    editor->timerCallback();
-    EXPECT_DOUBLE_EQ (knob.getValue(), 6.0);
+        auto* parameter = engine->parameterState().getParameter (row.id);
+        const auto& range = parameter->getNormalisableRange();
+        const auto valueAt = [&] (int step) { return range.start + 0.1f * (float) step * (range.end - range.start); };
+        const auto& knob = row.knob();
+        int shownOn = 0;
+
+        for (int tick = 1; tick <= 4; ++tick)
+        {
+            const float value = valueAt (tick);
+            engine->parameterQueue().push (parameter, parameter->convertTo0to1 (value));
+            editor->timerCallback();
+            EXPECT_NEAR (param (row.id), value, 1.0e-4f);
+            shownOn += std::abs (knob.getValue() - (double) value) < 1.0e-4 ? 1 : 0;
+            EXPECT_GE (knob.getValue(), (double) valueAt (tick - 1) - 1.0e-4);
+        }
+
+        EXPECT_EQ (shownOn, 2);
+        engine->transport().playing = false;
+        editor->timerCallback();
+        engine->parameterQueue().push (parameter, parameter->convertTo0to1 (valueAt (6)));
+        editor->timerCallback();
+        EXPECT_NEAR (knob.getValue(), (double) valueAt (6), 1.0e-4);
+    }
 }
 
 TEST_F (ConsoleEditorTest, ASectionWhoseDeskIsTheOneOnRepaintsNoMoreThanItMoves)

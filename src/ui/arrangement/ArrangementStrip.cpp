@@ -426,12 +426,18 @@ void ArrangementStrip::paintSections (juce::Graphics& g, int y0, int h0)
     const auto& bounds = view.bounds;
     const int current = view.currentSection;
 
+    // The play head repaints a few columns a tick: only the sections over
+    // them are drawn (a section draws nothing beyond its own columns but the
+    // few pixels of its status bar when it is narrower than that bar).
+    const auto clip = g.getClipBounds();
+    const int left = juce::jmax (0, clip.getX() - 4), right = juce::jmin (width, clip.getRight());
+
     for (int i = 0; i + 1 < (int) bounds.size(); ++i)
     {
         const int x1 = xOfPosition (bounds[(size_t) i]);
         const int x2 = xOfPosition (bounds[(size_t) i + 1]);
 
-        if (x2 < 0 || x1 > width)
+        if (x2 < left || x1 > right)
             continue;
 
         const bool isCurrent = i == current;

@@ -37,7 +37,18 @@ TapeMachinePanelComponent::TapeMachinePanelComponent (ConsoleProcessor& engine)
 
 TapeMachinePanelComponent::~TapeMachinePanelComponent()
 {
-    stopTimer();
+    stopTicking();
+}
+
+void TapeMachinePanelComponent::stopTicking()
+{
+    if (std::exchange (ticking, false))
+        clock->remove (*this);
+}
+
+void TapeMachinePanelComponent::meterTick (bool)
+{
+    timerCallback();
 }
 
 void TapeMachinePanelComponent::initialise()
@@ -105,7 +116,8 @@ void TapeMachinePanelComponent::initialise()
     }
 
     addAndMakeVisible (rails);
-    startTimer (timerIntervalMs);
+    clock->add (*this);
+    ticking = true;
 }
 
 void TapeMachinePanelComponent::setProcessor (ConsoleProcessor* engine)

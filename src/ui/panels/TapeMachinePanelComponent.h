@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/controls/MeterBallistics.h"
+#include "ui/controls/MeterClock.h"
 #include "ui/controls/TapeDriveKnob.h"
 #include "ui/controls/VintageRotarySlider.h"
 #include "session/DeskUnits.h"   // toHexSerial, the serial the header shows
@@ -25,7 +27,9 @@ class ConsoleProcessor;
     sizes scroll (the vertical bar below 842 px, the horizontal one below
     820 px while fullyOpen).
 
-    A 33 ms timer pulls everything from the engine: drives, quality, speed,
+    Every tick of the meters' 33 ms clock (MeterClock) pulls everything from
+    the engine, so the panel wakes the message thread and repaints together
+    with the meters rather than in a turn of its own: drives, quality, speed,
     routing mode and meters from what it publishes (the transport position,
     reel length and playing flag from its published atomics, the reel speed
     from the machine's message-side speed), so changes made elsewhere show
@@ -34,8 +38,8 @@ class ConsoleProcessor;
     Message thread only. Without an engine every control is inert and the
     meters stay dark. */
 class TapeMachinePanelComponent : public juce::Component,
-                                  public juce::Timer,
-                                  public juce::ScrollBar::Listener
+                                  public juce::ScrollBar::Listener,
+                                  private MeterClock::Client
 {
 public:
     TapeMachinePanelComponent();
@@ -46,7 +50,7 @@ public:
     static constexpr int preferredHeight = 842;
     static constexpr int contentWidth = 792;
     static constexpr int railWidth = 14;
-    static constexpr int timerIntervalMs = 33;
+    static constexpr int timerIntervalMs = MeterBallistics::tickMs;
 
     void setProcessor (ConsoleProcessor* engine);
     ConsoleProcessor* getProcessor() const noexcept { return processor; }
@@ -101,7 +105,12 @@ public:
     //==============================================================================
     void paint (juce::Graphics&) override;
     void resized() override;
-    void timerCallback() override;
+    /** One step of the panel: what every tick of the meters' clock does. */
+    void timerCallback();
+
+    /** Leaves the meters' clock: the panel moves only when timerCallback()
+        is called (the tests step it themselves). */
+    void stopTicking();
     void scrollBarMoved (juce::ScrollBar*, double newRangeStart) override;
     void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
 
@@ -125,6 +134,12 @@ public:
     void tapeOnClicked();
 
 private:
+    void meterTick (bool showing) override;
+    const juce::Component& meterComponent() const override { return *this; }
+
+    juce::SharedResourcePointer<MeterClock> clock;
+    bool ticking = false;
+
     /** Paints the wooden side rails over everything. */
     struct WoodRailsOverlay : public juce::Component
     {

@@ -222,12 +222,12 @@ TransportBarComponent::TransportBarComponent()
     playButton.onClick            = [this] { onPlayClicked(); };
     forwardButton.onClick         = [this] { onForwardClicked(); };
 
-    startTimer (refreshIntervalMs);
+    clock->add (*this);
 }
 
 TransportBarComponent::~TransportBarComponent()
 {
-    stopTimer();
+    clock->remove (*this);
     setLookAndFeel (nullptr);
 }
 
@@ -303,6 +303,15 @@ void TransportBarComponent::onBpmEdited()
     bpmLabel.setText (TransportText::formatTempo (bpm), juce::dontSendNotification);
 }
 
+void TransportBarComponent::meterTick (bool)
+{
+    if (++ticksSinceRefresh < ticksPerRefresh)
+        return;
+
+    ticksSinceRefresh = 0;
+    timerCallback();
+}
+
 void TransportBarComponent::timerCallback()
 {
     const TimerCost::Scope cost (TimerCost::Timer::transportBar);
@@ -312,14 +321,22 @@ void TransportBarComponent::timerCallback()
 
     const auto now = surface.transport();
     timeLabel.setText (TransportText::formatPosition (now.timeSeconds), juce::dontSendNotification);
-    lengthLabel.setText (TransportText::formatLength (now.sessionLengthSeconds), juce::dontSendNotification);
 
-    if (! bpmLabel.isBeingEdited())
+    if (now.sessionLengthSeconds != shownLength)
     {
-        const auto tempo = TransportText::formatTempo (now.bpm);
+        shownLength = now.sessionLengthSeconds;
+        lengthLabel.setText (TransportText::formatLength (now.sessionLengthSeconds), juce::dontSendNotification);
+    }
 
-        if (bpmLabel.getText() != tempo)
-            bpmLabel.setText (tempo, juce::dontSendNotification);
+    // A typed tempo the engine refused leaves the label's text behind: the
+    // text is compared, not only the number.
+    if (! bpmLabel.isBeingEdited() && (now.bpm != shownBpm || bpmLabel.getText() != shownBpmText))
+    {
+        shownBpm = now.bpm;
+        shownBpmText = TransportText::formatTempo (now.bpm);
+
+        if (bpmLabel.getText() != shownBpmText)
+            bpmLabel.setText (shownBpmText, juce::dontSendNotification);
     }
 
     // Without a device the play flag may be set (left from a device that

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "console/ConsoleSurface.h"
+#include "ui/controls/MeterBallistics.h"
+#include "ui/controls/MeterClock.h"
 #include "ui/controls/VintageLookAndFeel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -66,7 +68,7 @@ public:
     transport: return to zero, previous section, stop, play/pause, forward
     5 s, the position and length readouts and the tempo. */
 class TransportBarComponent : public juce::Component,
-                              private juce::Timer
+                              private MeterClock::Client
 {
 public:
     TransportBarComponent();
@@ -75,7 +77,10 @@ public:
     /** Starts playback from where the start rules put it. */
     void startPlayback();
 
-    void timerCallback() override;
+    /** Refreshes the readouts and the play button from the transport: what
+        every second tick of the meters' clock does (refreshIntervalMs), so
+        the bar wakes the message thread together with the meters. */
+    void timerCallback();
     void resized() override;
     void paint (juce::Graphics&) override;
 
@@ -87,7 +92,8 @@ public:
     void onBpmEdited();
 
     static const juce::String returnToZeroText, previousSectionText, stopText, playText, pauseText, forwardText;
-    static constexpr int refreshIntervalMs = 66;
+    static constexpr int ticksPerRefresh = 2;
+    static constexpr int refreshIntervalMs = ticksPerRefresh * MeterBallistics::tickMs;
 
     juce::TextButton returnToZeroButton { returnToZeroText }, previousSectionButton { previousSectionText },
                      stopButton { stopText }, playButton { playText }, forwardButton { forwardText };
@@ -109,8 +115,18 @@ private:
     std::vector<double> currentSectionStarts (double length) const;
     bool canRun() const { return transportCanRun == nullptr || transportCanRun(); }
 
+    void meterTick (bool showing) override;
+    const juce::Component& meterComponent() const override { return *this; }
+
     TransportSymbolLookAndFeel look;
     bool wasPlaying = false;
+    juce::SharedResourcePointer<MeterClock> clock;
+    int ticksSinceRefresh = 0;
+
+    // What the readouts were last written from: a number that has not moved
+    // is not formatted again.
+    double shownLength = -1.0, shownBpm = -1.0;
+    juce::String shownBpmText;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TransportBarComponent)
 };

@@ -31,6 +31,10 @@ namespace
 ChannelStripComponent::ChannelStripComponent()
     : StripComponentBase (ControlValueFormats::StripKind::channel, fader, faderReadout)
 {
+    // paint() fills the whole strip: what lies under it (the editor, the
+    // viewport) is not painted again when a knob or meter on it repaints.
+    setOpaque (true);
+
     nameLabel.setFont (juce::Font (13.0f, juce::Font::bold));
     nameLabel.setColour (juce::Label::textColourId, ConsoleColours::text);
     nameLabel.setJustificationType (juce::Justification::centred);

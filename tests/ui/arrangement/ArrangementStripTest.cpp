@@ -618,3 +618,44 @@ TEST_F (ArrangementStripTest, ThePlayHeadMovesOverAWaveformDrawnOnce)
     GuiTest::snapshot (strip);
     EXPECT_EQ (strip.getWaveformRenderCount(), 3);
 }
+
+TEST_F (ArrangementStripTest, ThePlayHeadsFewColumnsRepaintedLeaveWhatAWholePaintDraws)
+{
+    // Fifty sections, the last few a pixel or two wide; the play head moves
+    // and only the columns it leaves and enters are painted again, as the
+    // console's refresh repaints them.
+    std::vector<double> bounds;
+    std::vector<ArrangementSection> sections;
+
+    for (int i = 1; i < 50; ++i)
+        bounds.push_back (i < 45 ? 0.02 * i : 0.88 + 0.0015 * (i - 44));
+
+    for (int i = 0; i < 50; ++i)
+        sections.push_back (i % 3 == 0 ? ArrangementSection() : stored ("Part " + juce::String (i), i % 7 == 0));
+
+    model.replaceSections (bounds, sections, 46);
+    model.markSectionModified (47);
+    strip.playhead = 0.3;
+    auto shown = GuiTest::snapshot (strip);
+
+    for (const double next : { 0.31, 0.45, 0.879, 0.8805, 0.8822, 0.8838, 0.8851, 0.9 })
+    {
+        const int oldX = strip.xOfPosition (strip.playhead);
+        strip.playhead = next;
+        const int newX = strip.xOfPosition (next);
+
+        juce::Graphics g (shown);
+        g.reduceClipRegion (juce::jmin (oldX, newX) - 2, 0, std::abs (newX - oldX) + 5, strip.getHeight());
+        strip.paintEntireComponent (g, true);
+    }
+
+    const GuiTest::SnapshotOnFailure partial (shown, "playhead-partial");
+    const GuiTest::SnapshotOnFailure whole (GuiTest::snapshot (strip), "playhead-whole");
+    int differing = 0;
+
+    for (int y = 0; y < shown.getHeight(); ++y)
+        for (int x = 0; x < shown.getWidth(); ++x)
+            differing += GuiTest::colourNear (shown.getPixelAt (x, y), whole.get().getPixelAt (x, y), 4) ? 0 : 1;
+
+    EXPECT_EQ (differing, 0);
+}

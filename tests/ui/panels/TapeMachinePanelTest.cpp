@@ -54,7 +54,7 @@ protected:
         juce::LookAndFeel::setDefaultLookAndFeel (&look);
         engine.prepareToPlay (48000.0, 512);
         panel = std::make_unique<TapeMachinePanelComponent> (engine);
-        panel->stopTimer();   // the tests tick it themselves
+        panel->stopTicking();   // the tests tick it themselves
         panel->onChange = [this] { ++changes; };
         panel->setSize (TapeMachinePanelComponent::preferredWidth, TapeMachinePanelComponent::preferredHeight);
     }
@@ -551,7 +551,7 @@ TEST_F (TapeMachinePanelTest, APartialRepaintLeavesWhatAWholePaintWouldDraw)
 TEST_F (TapeMachinePanelTest, WithoutAnEngineEverythingIsInert)
 {
     TapeMachinePanelComponent lone;
-    lone.stopTimer();
+    lone.stopTicking();
     lone.setSize (820, 842);
     lone.timerCallback();
     lone.tapeOnClicked();

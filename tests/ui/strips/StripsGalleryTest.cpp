@@ -318,7 +318,7 @@ namespace
         explicit TapeGallery (ConsoleProcessor& engine) : panel (engine)
         {
             setLookAndFeel (&look);
-            panel.stopTimer();
+            panel.stopTicking();
             setSize (TapeMachinePanelComponent::preferredWidth, TapeMachinePanelComponent::preferredHeight);
             panel.setBounds (getLocalBounds());
             addAndMakeVisible (panel);
