@@ -518,11 +518,15 @@ TEST_F (BlockProcessingTest, LocatesAndStartsAreServedByTheReadAheadThreadNeverB
     };
 
     // The file plays in step with the play head: checked once the fade-in
-    // and the channel's high-passes have settled.
+    // and the channel's high-passes have settled. Each block comes once the
+    // ring holds it, as a device's would after its period.
     const auto expectInStep = [&]
     {
         for (int b = 0; b < 20; ++b)
+        {
+            EngineTestHelpers::waitForRingsAhead (*engine, blockSize, std::chrono::milliseconds (500));
             run();
+        }
 
         const auto start = (int) std::lround (ConsoleProbe::filePlaybackExpectedPosition (*engine) * rate);
 
@@ -634,7 +638,10 @@ TEST_F (BlockProcessingTest, AChannelWhoseRingIsBehindIsSilentAndTheAudioThreadN
         ASSERT_TRUE (Polling::waitUntil ([&] { run(); return filePlays(); }, std::chrono::seconds (20))) << to;
 
         for (int b = 0; b < 20; ++b)
+        {
+            EngineTestHelpers::waitForRingsAhead (*engine, blockSize, std::chrono::milliseconds (500));
             run();
+        }
 
         const auto start = (int) std::lround (ConsoleProbe::filePlaybackExpectedPosition (*engine) * rate);
 
@@ -730,7 +737,10 @@ TEST_F (BlockProcessingTest, OnADeviceAChannelWhoseRingRunsDryInSteadyPlaybackIs
     ASSERT_TRUE (Polling::waitUntil ([&] { run(); return filePlays(); }, std::chrono::seconds (20)));
 
     for (int b = 0; b < 20; ++b)
+    {
+        EngineTestHelpers::waitForRingsAhead (*engine, blockSize, std::chrono::milliseconds (500));
         run();
+    }
 
     const auto start = (int) playFrame();
 

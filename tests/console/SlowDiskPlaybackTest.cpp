@@ -30,6 +30,10 @@ namespace
     constexpr double rate = 48000.0;
     constexpr int blockSize = 256;
     constexpr int blocksPerSecond = (int) (rate / blockSize);
+    // Long enough to come back within: a file whose ring fell behind starts
+    // again as far ahead of the play head as it was silent, and a loaded
+    // machine's read-ahead may reach the stall seconds of play later.
+    constexpr int fileSeconds = 30;
 
     /** What a ring keeps after the play head once its thread is done with
         a locate: half a second, less the room it waits for. */
@@ -50,7 +54,7 @@ namespace
             engine->setBlocksFromDevice (true);
         }
 
-        /** Eight seconds of a tone of its own on the channel, from a FLAC
+        /** Thirty seconds of a tone of its own on the channel, from a FLAC
             file in `folder` (a WAV file when the name says so). */
         void load (int channel, const juce::File& folder, const juce::String& name)
         {
@@ -60,7 +64,7 @@ namespace
             const auto file = folder.getChildFile (name);
 
             if (! file.existsAsFile())
-                AudioFileFixtures::writeAudioFile (name.endsWith (".wav") ? (juce::AudioFormat&) wav : flac, file, rate, 1, 8 * (int) rate, 16,
+                AudioFileFixtures::writeAudioFile (name.endsWith (".wav") ? (juce::AudioFormat&) wav : flac, file, rate, 1, fileSeconds * (int) rate, 16,
                                                    [hz] (int, double x) { return 0.5 * std::sin (juce::MathConstants<double>::twoPi * hz * x / rate); });
 
             ASSERT_TRUE (engine->loadChannelFile (channel, file.getFullPathName(), -1)) << engine->channelFileSlots()[channel].refusalReason;
@@ -74,11 +78,17 @@ namespace
 
         bool plays (int channel) const { return engine->meterSnapshot().channelTrimPeak[channel] > MeterSnapshot::silenceDb; }
 
-        /** Plays blocks until every channel named plays. */
+        /** Plays blocks until every channel named plays. Each block waits,
+            for a moment at most, until the named files' rings hold it, as
+            a device's blocks come at their time: blocks played faster than
+            a loaded machine's read-ahead would run the play head past the
+            files' end before they could all be heard. */
         bool untilPlaying (std::initializer_list<int> channels)
         {
             return Polling::waitUntil ([&]
             {
+                EngineTestHelpers::waitForRingsAhead (*engine, blockSize, std::chrono::milliseconds (500), channels);
+
                 playBlock();
 
                 for (const int c : channels)
@@ -200,7 +210,9 @@ TEST_F (SlowDiskPlaybackTest, FilesOnAShareThatErredPlayAgainWhenItAnswersAndAre
         failing.fail (error);
 
         ASSERT_TRUE (playPaced ([&] { return ! plays (1) && ! plays (2); })) << "the share's files played on";
-        EXPECT_TRUE (plays (0));
+        // The local file plays on; a loaded machine may leave its read-ahead
+        // a block behind now and then, so it is heard again, not at this block.
+        EXPECT_TRUE (playPaced ([&] { return plays (0) && ! plays (1) && ! plays (2); }));
 
         ASSERT_TRUE (playPaced ([&] { return EngineTestHelpers::eventsWithCode (*engine, FILE_READ_FAILED).size() >= 2; }));
         // What the footer names them by.

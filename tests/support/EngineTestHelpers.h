@@ -39,6 +39,34 @@ namespace EngineTestHelpers
         }, std::chrono::seconds (20));
     }
 
+    /** While the transport plays: waits, for `timeout` at most, until the
+        rings of the files named (every loaded one when none is named) hold
+        `frames` after the play head, as a device's next block would find
+        them after its period. Blocks run back to back outrun a read-ahead
+        that a loaded machine slows; the test's next block then goes out
+        with its files behind it. */
+    inline bool waitForRingsAhead (ConsoleProcessor& engine, juce::int64 frames, std::chrono::milliseconds timeout,
+                                   std::initializer_list<int> channels = {})
+    {
+        return Polling::waitUntil ([&]
+        {
+            if (channels.size() == 0)
+            {
+                for (auto& slot : engine.channelFileSlots())
+                    if (slot.isLoaded() && slot.framesAhead() < frames)
+                        return false;
+
+                return true;
+            }
+
+            for (const int c : channels)
+                if (engine.channelFileSlots()[(size_t) c].framesAhead() < frames)
+                    return false;
+
+            return true;
+        }, timeout);
+    }
+
     /** The engine brought to rest with its files ready at the play head, as
         a render finds it. Only while no block runs. */
     inline bool bringToRestWithFilesReady (ConsoleProcessor& engine)
