@@ -35,6 +35,7 @@
 #include "dsp/VariMuCompressor.h"
 #include "dsp/VcaCompressor.h"
 #include "inserts/InsertTypes.h"
+#include "console/InsertRacks.h"
 #include "inserts/PluginScanning.h"
 #include "session/SessionReading.h"
 #include "session/MissingFileEntry.h"
@@ -171,29 +172,6 @@ public:
     void timerCallback() override;
     void changeListenerCallback (juce::ChangeBroadcaster*) override {}
     void parameterChanged (const juce::String& parameterID, float newValue) override;
-
-    //==============================================================================
-    /** Listens to the parameters of one slot's hosted plug-in and turns user
-        moves into automation. Constructed detached. */
-    class InsertParamListener : public juce::AudioProcessorParameter::Listener
-    {
-    public:
-        void parameterValueChanged (int parameterIndex, float newValue) override;
-        void parameterGestureChanged (int parameterIndex, bool gestureIsStarting) override;
-
-        ConsoleProcessor* owner = nullptr;
-        juce::AudioPluginInstance* instance = nullptr;   // null while detached
-        juce::String prefix;
-        int gestureIndex = -1;          // the parameter whose gesture began last
-        float gestureStartValue = 0.0f;
-
-    private:
-        /** The instance has a parameter at index that is not automatable. */
-        bool isIgnored (int index) const;
-    };
-
-    /** Removes the slot's listener from every parameter of the instance. */
-    void detachInsertListener (InsertParamListener& listener, juce::AudioPluginInstance* instance);
 
     //==============================================================================
     // Insert slots (ConsoleProcessorInserts.cpp). Message thread, or the
@@ -732,14 +710,19 @@ public:
 
     /** The insert slots: [channel][slot], [bus][slot], [aux return][slot]
         and [slot]. */
-    auto& channelInsertSlots() noexcept { return channelInserts; }
-    const auto& channelInsertSlots() const noexcept { return channelInserts; }
-    auto& busInsertSlots() noexcept { return busInserts; }
-    const auto& busInsertSlots() const noexcept { return busInserts; }
-    auto& auxInsertSlots() noexcept { return auxInserts; }
-    const auto& auxInsertSlots() const noexcept { return auxInserts; }
-    auto& masterInsertSlots() noexcept { return masterInserts; }
-    const auto& masterInsertSlots() const noexcept { return masterInserts; }
+    auto& channelInsertSlots() noexcept { return inserts.channelSlots(); }
+    const auto& channelInsertSlots() const noexcept { return inserts.channelSlots(); }
+    auto& busInsertSlots() noexcept { return inserts.busSlots(); }
+    const auto& busInsertSlots() const noexcept { return inserts.busSlots(); }
+    auto& auxInsertSlots() noexcept { return inserts.auxSlots(); }
+    const auto& auxInsertSlots() const noexcept { return inserts.auxSlots(); }
+    auto& masterInsertSlots() noexcept { return inserts.masterSlots(); }
+    const auto& masterInsertSlots() const noexcept { return inserts.masterSlots(); }
+
+    /** The insert racks: every slot with its prefix, lane identifiers,
+        bypass crossfade and listener, and their step in the block. */
+    InsertRacks& insertRacks() noexcept { return inserts; }
+    const InsertRacks& insertRacks() const noexcept { return inserts; }
 
     /** The channel files the last load or relink could not attach; every
         save writes them back until their channel gets a file. */
@@ -774,7 +757,10 @@ public:
 
     /** The lane identifier of a hosted plug-in's parameter; null outside the
         tables. */
-    const juce::String* getInsertLaneId (InsertLocationType kind, int strip, int slot, int parameter) const noexcept;
+    const juce::String* getInsertLaneId (InsertLocationType kind, int strip, int slot, int parameter) const noexcept
+    {
+        return inserts.laneId (kind, strip, slot, parameter);
+    }
 
     /** The entry of processorInstanceTable this engine holds; -1 none. */
     int getInstanceIndex() const noexcept { return instanceIndex; }
@@ -832,19 +818,7 @@ private:
     std::atomic<double> publishedPosition { 0.0 };
     std::atomic<double> publishedReelLength { 60.0 };
     std::atomic<bool> publishedPlaying { false };
-    InsertSlot channelInserts[32][8];
-    InsertSlot auxInserts[2][4];
-    InsertSlot busInserts[8][4];
-    InsertSlot masterInserts[4];
-    juce::String channelInsertPrefixes[32][8];
-    juce::String busInsertPrefixes[8][4];
-    juce::String auxInsertPrefixes[2][4];
-    juce::String masterInsertPrefixes[4];
-    juce::String channelInsertLaneIds[32][8][256];
-    juce::String busInsertLaneIds[8][4][256];
-    juce::String auxInsertLaneIds[2][4][256];
-    juce::String masterInsertLaneIds[4][256];
-    float insertLastApplied[300][256];
+    InsertRacks inserts { { automation, parameterUpdateQueue, diagnostics, faultPending, userEditPending, lastUserEditId } };
 
     // Channel stage state.
     PreampStage preamps[32];
@@ -897,8 +871,6 @@ private:
     LinearRamp busFaderRamp[8];
     LinearRamp aux1PreRamp[32], aux2PreRamp[32];
     LinearRamp aux1SendGain[32], aux2SendGain[32];
-    InsertBypassRamp insertBypassRamps[300];
-    juce::AudioBuffer<float> insertDryBuffer;
 
     juce::SmoothedValue<float> channelPan[32];
     juce::SmoothedValue<float> busPanL[8], busPanR[8];
@@ -910,7 +882,6 @@ private:
     bool overrideActive[OverrideTable::size] {};
     std::map<juce::String, int> overrideIndex;
     bool overridesInUse = false;
-    InsertParamListener insertListeners[300];
 
     // Session, transport, arrangement and render.
     juce::File currentSessionFile;
@@ -1024,11 +995,6 @@ private:
     using EditorFactory = juce::AudioProcessorEditor* (*) (ConsoleProcessor&);
     static std::atomic<EditorFactory> editorFactory;
 
-    /** Adds the slot's listener to every parameter of the instance, so that
-        user moves of the plug-in's controls become automation of the slot. */
-    void attachInsertListener (juce::AudioPluginInstance* instance, InsertParamListener& listener,
-                               const juce::String& prefix);
-
     /** Starts creating an instance at the engine's rate and block size; the
         callback runs later on the message thread, with a null instance when
         none could be made. Message thread. */
@@ -1117,13 +1083,6 @@ private:
 
     ConsoleEq busEqs[8];
 
-    // The insert slots' scratch of every thread but the block's own: a
-    // render helper's (thread 1..maxThreads-1), and the buses' and the later
-    // stages' of a pipelined render, which run beside the channels.
-    static constexpr int busInsertThread = RenderWorkers::maxThreads;
-    static constexpr int tailInsertThread = RenderWorkers::maxThreads + 1;
-    juce::AudioBuffer<float> helperInsertDryBuffers[tailInsertThread];
-    juce::MidiBuffer helperInsertMidi[tailInsertThread];
     std::unique_ptr<RenderWorkers> renderWorkers;   // a render's helpers; its blocks' contexts hand them to their stages
 
     ParameterCache treeParameterCache;   // the tree's raw-value handles, bound by each preparation
@@ -1224,8 +1183,6 @@ private:
     void runChannelDynamicsAndEq (const int* channels, int numChannels, int numSamples) noexcept;
     void finishChannelStrip (int channel, int numSamples, bool soloActive, bool channelSoloActive, bool busSoloActive,
                              bool* auxActive, float* auxPeakGain) noexcept;
-
-    bool channelHasActiveInsert (int channel) const noexcept;
 
     /** Hand-over of the tape commands' results to the block: the routing
         mode asked for, the tape mix target and the count of quality changes
@@ -1501,7 +1458,6 @@ private:
     void processBuses (BlockContext&) noexcept;
     bool startBus (int bus, BlockContext&) noexcept;
     void finishBus (int bus, BlockContext&) noexcept;
-    bool busHasActiveInsert (int bus) const noexcept;
     void processBusStages (const int* buses, int numBuses, BlockContext&) noexcept;
     void runBusStageGroup (const int* buses, int numBuses, BlockContext&) noexcept;
     void runBusInserts (int bus, juce::AudioBuffer<float>&, int numSamples, const BlockContext&) noexcept;
@@ -1552,125 +1508,34 @@ private:
     void prepareChannels();
     void prepareBusesAndMaster();
     void prepareTape();
-    void primeInsertBypassRamps();
     void rebuildOverrideIndex();
 
     void registerParameterListeners();
     void removeParameterListeners();
-    void buildInsertIdentifiers();
     void releaseHostedInserts();
-    template <typename Fn> void forEachInsertSlot (Fn&& fn);
 
 public:
     //==============================================================================
-    // Insert slots in the block (ConsoleProcessorInsertBlock.cpp), on the
-    // thread that runs the block.
-
-    /** How a call site treats a plug-in's exception and non-finite output. */
-    enum class InsertSite { channel, tapeReturn, bus, auxReturn, master };
-
-    /** One slot on a strip's stereo work buffer, in place: bypass ramp,
-        automation, the plug-in, the non-finite guard and the site's fault rule.
-        `thread` picks the dry copy and MIDI buffer of a render helper or a
-        pipeline stage (0: the block's own thread); the bypass switches are
-        read from the block's own values. */
-    void runInsertSlot (InsertSite site, int strip, int slot, juce::AudioBuffer<float>& work, int thread,
-                        const BlockContext& block) noexcept;
-
-    /** One slot in a live block on its own thread with the desk's current
-        values. */
+    /** One insert slot in a live block on the calling thread with the desk's
+        current values (InsertRacks::runSlot). */
     void runInsertSlot (InsertSite site, int strip, int slot, juce::AudioBuffer<float>& work) noexcept;
 
-    /** The clocks around a plug-in call, read on the thread that makes it:
-        the wall clock and the processor time that thread has used, in
-        seconds. */
-    struct PluginCallClock
-    {
-        double wallSeconds = 0.0;
-        double threadCpuSeconds = 0.0;
-    };
-
-    using PluginCallClockSource = PluginCallClock (*)() noexcept;
-
-    /** Replaces the clocks the overrun rule reads (nullptr: the real ones),
-        so that a test can play a busy machine. Before blocks run. */
-    void setPluginCallClock (PluginCallClockSource source) noexcept;
-
-    /** A device block in which the plug-in's own time was longer than the
-        block's own length counts as an overrun; overrunBlocksToFault of them
-        in a row fault the slot as any fault does (the fault label lit, and
-        PLUGIN_FAULTED with the milliseconds of the last one, except on a
-        tape-return channel). A block within its length starts the count
-        again. The plug-in's own time is the processor time its thread used
-        in the call: what the machine gave other threads meanwhile is not
-        its doing. A call that holds the thread for stalledCallSeconds or
-        more counts with its whole length, as a plug-in that sleeps or waits
-        does. The first blocks after a preparation have their grace
-        (InsertSlot::startOverrunGrace). */
-    void countOverrun (InsertSite site, InsertSlot& record, int code, int slot, int numSamples,
-                       const PluginCallClock& spent) noexcept;
-
 private:
-    void runInsertSlots (InsertSite site, int strip, juce::AudioBuffer<float>& buffer, int numSamples,
-                         int thread, const BlockContext& block) noexcept;
+    /** What the insert racks take of a block. */
+    InsertRacks::BlockRun insertRun (const BlockContext& block) const noexcept;
 
-    static constexpr int overrunBlocksToFault = 3;
-
-    /** No scheduler keeps a thread waiting this long block after block; a
-        plug-in that sleeps or waits does. */
-    static constexpr double stalledCallSeconds = 0.25;
-
-    static PluginCallClock readPluginCallClock() noexcept;
-    std::atomic<PluginCallClockSource> pluginCallClock { &ConsoleProcessor::readPluginCallClock };
-
-    /** Steers the ramp to the switch; false while the slot is fully bypassed
-        (its plug-in not called). */
-    static bool steerBypassRamp (InsertBypassRamp& ramp, bool bypassed) noexcept;
-
-    /** While the ramp runs, the work buffer into `dry` for the crossfade;
-        true when it was copied. */
-    static bool copyDryForCrossfade (const InsertBypassRamp& ramp, const juce::AudioBuffer<float>& work,
-                                     juce::AudioBuffer<float>& dry) noexcept;
-    void processInsertChunked (juce::AudioPluginInstance& instance, juce::AudioBuffer<float>& work,
-                               juce::MidiBuffer& midi);
-    static void mixBypassCrossfade (InsertBypassRamp& ramp, juce::AudioBuffer<float>& work,
-                                    const juce::AudioBuffer<float>& dry) noexcept;
-    /** Gives a slot's plug-in the values of its lanes at the block's time:
-        a live block sets them at once (and queues them for the listeners
-        only), a render's block queues them for its own drain. */
-    void applyInsertAutomation (juce::AudioPluginInstance* instance, const juce::String* laneIds,
-                                float* lastApplied, bool rendering) noexcept;
-    /** applyInsertAutomation for every slot: channels, buses, master, aux returns. Audio thread. */
-    void applyInsertAutomationToEverySlot (bool rendering) noexcept;
-
-    friend class InsertSurface;   // reads a slot and its prefix through resolveInsert
+    friend class InsertSurface;   // the scan folder under the state lock, the scan's flags
     friend struct ConsoleProbe;   // the tests' look inside: stage state, ramps, buffers, flags
     friend class ConsoleSurface;
     friend class ArrangementController;   // takes the hand-over flags on its tick and the section the blocks recalled  // the editor factory, the flags the editor's tick takes, what a render needs
 
-    // Shared by the per-kind loads and unloads.
-    struct InsertAddress
-    {
-        InsertLocationType kind = InsertLocationType::channel;
-        int strip = 0, slot = 0;
-        int flat = 0;            // index into the 300-entry tables
-        int stripCode = 0;       // first argument of the slot's events
-        InsertSlot* record = nullptr;
-        InsertSlotInfo* info = nullptr;
-        const juce::String* prefix = nullptr;
-        juce::String* laneIds = nullptr;
-    };
-
+    /** The slot at a place with its session entry; false out of range. */
+    InsertSlotInfo& insertInfoAt (const InsertAddress& address) noexcept;
     bool resolveInsert (InsertLocationType kind, int strip, int slot, InsertAddress& out) noexcept;
 
     /** Every slot's address: the channels' (channel 0 slot 0 first), then
         the buses', the aux returns' and the master's. */
     void forEachInsertAddress (const std::function<void (const InsertAddress&)>& fn);
-
-    /** The slot's bypass ramp steered by its switch; true (the slot's
-        address in `address`) when its plug-in is to be called this block. */
-    bool steerInsertSlot (InsertSite site, int strip, int slot, const ParameterCache& cache,
-                          InsertAddress& address) noexcept;
 
     bool loadInsertAt (const InsertAddress&, const juce::PluginDescription&, const juce::MemoryBlock* state);
     bool installInsertAt (const InsertAddress&, const juce::PluginDescription&,
@@ -1759,7 +1624,6 @@ private:
     void restoreInserts (InsertLocationType kind, int strip, int numSlots, const juce::XmlElement& element);
     void restoreTapeSystem (const juce::XmlElement& tapeSystem);
     void setInsertBypassAt (const InsertAddress&, bool bypassed);
-    juce::MidiBuffer emptyInsertMidi;
 
     /** Instances taken out of their slots, destroyed on the message thread
         after the unload returned; what is still here when the engine goes is
@@ -1794,9 +1658,6 @@ private:
         mutable juce::CriticalSection lock;
         std::vector<std::unique_ptr<juce::AudioPluginInstance>> instances;
     };
-
-    /** True when any of the 300 slots hosts an instance. Message thread. */
-    bool anyInsertHosted() const noexcept;
 
     RemovedInserts removedInserts { *this };
 
@@ -1897,10 +1758,6 @@ private:
         save writes); without a device playing on, a save would write the
         values of the render's last section. Allocates. */
     void handPutBackValuesToPlugIns();
-
-    /** The insert slots as runs of the slot arrays: channels, aux returns,
-        buses, master. */
-    std::array<std::pair<InsertSlot*, int>, 4> insertSlotRuns() noexcept;
 
     /** Render thread, after the preparation, still under the hold: the
         automated routes, the transport and the section recall's memory as

@@ -223,7 +223,7 @@ void ConsoleProcessor::applyAutomationForBlock (const BlockContext& block) noexc
     // belongs to, on whichever thread its strip runs.
     if ((block.rendering() || ! overridesInUse)
         && (automation.anyPassActive() || automation.anyRestoreValues() || automation.anyLaneHasPoints()))
-        applyInsertAutomationToEverySlot (block.rendering());
+        inserts.applyAutomationToEverySlot (block.rendering());
 
     if (standaloneHost)
     {
@@ -237,24 +237,6 @@ void ConsoleProcessor::applyAutomationForBlock (const BlockContext& block) noexc
         if (! block.rendering())
             liveRecalledSection.store (lastRecalledForPosition, std::memory_order_release);
     }
-}
-
-void ConsoleProcessor::applyInsertAutomationToEverySlot (bool rendering) noexcept
-{
-    for (int c = 0; c < 32; ++c)
-        for (int s = 0; s < 8; ++s)
-            applyInsertAutomation (channelInserts[c][s].instance.get(), channelInsertLaneIds[c][s], insertLastApplied[c * 8 + s], rendering);
-
-    for (int b = 0; b < 8; ++b)
-        for (int s = 0; s < 4; ++s)
-            applyInsertAutomation (busInserts[b][s].instance.get(), busInsertLaneIds[b][s], insertLastApplied[256 + b * 4 + s], rendering);
-
-    for (int s = 0; s < 4; ++s)
-        applyInsertAutomation (masterInserts[s].instance.get(), masterInsertLaneIds[s], insertLastApplied[296 + s], rendering);
-
-    for (int a = 0; a < 2; ++a)
-        for (int s = 0; s < 4; ++s)
-            applyInsertAutomation (auxInserts[a][s].instance.get(), auxInsertLaneIds[a][s], insertLastApplied[288 + a * 4 + s], rendering);
 }
 
 void ConsoleProcessor::applyParameterUpdatesForRender() noexcept

@@ -140,15 +140,6 @@ void ConsoleProcessor::updateSolos (BlockContext& block) noexcept
     std::copy (std::begin (busSoloInEffect), std::end (busSoloInEffect), block.busSoloInEffect);
 }
 
-bool ConsoleProcessor::busHasActiveInsert (int b) const noexcept
-{
-    for (const auto& slot : busInserts[b])
-        if (slot.instance != nullptr && ! slot.faulted)
-            return true;
-
-    return false;
-}
-
 //==============================================================================
 void ConsoleProcessor::processBuses (BlockContext& block) noexcept
 {
@@ -206,7 +197,7 @@ bool ConsoleProcessor::startBus (int b, BlockContext& block) noexcept
     const auto [g0, g1] = rampOverBlock (busMuteGain[b], open ? 1.0f : 0.0f, n);
     busFaderRamp[b].setTarget (open ? (double) dbToGain (faderDb) : 0.0);
 
-    const bool processed = primingStages || busHasActiveInsert (b)
+    const bool processed = primingStages || inserts.busHasActiveInsert (b)
                            || ((g0 >= 1e-4f || g1 >= 1e-4f) && ! isBlockSilent (bus, n));
 
     if (! processed)

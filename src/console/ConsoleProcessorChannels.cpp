@@ -19,15 +19,6 @@ float preampDriveFromPeak (const float* samples, int numSamples)
     return juce::jlimit (0.0f, 100.0f, (20.0f * std::log10 (peak + 1e-9f) + 18.0f) * 3.3f);
 }
 
-bool ConsoleProcessor::channelHasActiveInsert (int c) const noexcept
-{
-    for (const auto& slot : channelInserts[c])
-        if (slot.instance != nullptr && ! slot.faulted)
-            return true;
-
-    return false;
-}
-
 void ConsoleProcessor::setUpPreampStage (int stage, int parameterChannel, const float* samples, int numSamples) noexcept
 {
     auto& preamp = preamps[stage];
@@ -112,7 +103,7 @@ bool ConsoleProcessor::updateQuietCount (int a, int b, const juce::AudioBuffer<f
 
     const auto oneSecond = (juce::int64) juce::jmax (1.0, sampleRate);
     return quietSampleCount[a] < oneSecond || block.soloActive
-        || channelHasActiveInsert (a) || (b != a && channelHasActiveInsert (b));
+        || inserts.channelHasActiveInsert (a) || (b != a && inserts.channelHasActiveInsert (b));
 }
 
 bool ConsoleProcessor::loadPairUnit (int a, const juce::AudioBuffer<float>& input, BlockContext& block, bool tapeReturn) noexcept

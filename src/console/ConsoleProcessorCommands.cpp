@@ -42,10 +42,7 @@ void ConsoleProcessor::clearStageStates() noexcept
         slot.overrunCount = 0;
     };
 
-    for (auto& strip : channelInserts) for (auto& slot : strip) clearFault (slot);
-    for (auto& strip : busInserts) for (auto& slot : strip) clearFault (slot);
-    for (auto& strip : auxInserts) for (auto& slot : strip) clearFault (slot);
-    for (auto& slot : masterInserts) clearFault (slot);
+    inserts.forEachSlot ([&clearFault] (InsertSlot& slot, InsertParamListener&) { clearFault (slot); });
 
     faultPending.store (false);
     inputNanLogged = false;

@@ -25,9 +25,6 @@ ConsoleProcessor::ConsoleProcessor()
     : juce::AudioProcessor (makeBusesProperties()),
       parameters (*this, nullptr, juce::Identifier ("ZORVCONSOLE_PARAMS"), createParameterLayout())
 {
-    for (auto& row : insertLastApplied)
-        std::fill (std::begin (row), std::end (row), -1e9f);
-
     for (auto& o : channelRouteOverride) o.store (-1);
     for (auto& o : busRouteOverride) o.store (-1);
 
@@ -107,15 +104,6 @@ ConsoleProcessor::ConsoleProcessor()
 
     registerParameterListeners();
 
-    if (insertParameterSuffixes[0].isEmpty())
-        for (int n = 0; n < ParameterLayoutCounts::hostedParametersPerSlot; ++n)
-            insertParameterSuffixes[(size_t) n] = "p" + juce::String (n);
-
-    buildInsertIdentifiers();
-
-    for (int i = 0; i < 300; ++i)
-        insertListeners[i].owner = this;
-
     for (auto& slot : fileSlots)
         fileReadAhead.serve (slot);
 
@@ -167,93 +155,10 @@ void ConsoleProcessor::removeParameterListeners()
             parameters.removeParameterListener (withId->getParameterID(), this);
 }
 
-void ConsoleProcessor::buildInsertIdentifiers()
-{
-    for (int c = 0; c < 32; ++c)
-        for (int s = 0; s < 8; ++s)
-            channelInsertPrefixes[c][s] = makeInsertParamPrefix (InsertLocationType::channel, c, s);
-
-    for (int b = 0; b < 8; ++b)
-        for (int s = 0; s < 4; ++s)
-            busInsertPrefixes[b][s] = makeInsertParamPrefix (InsertLocationType::bus, b, s);
-
-    for (int a = 0; a < 2; ++a)
-        for (int s = 0; s < 4; ++s)
-            auxInsertPrefixes[a][s] = makeInsertParamPrefix (InsertLocationType::auxReturn, a, s);
-
-    for (int s = 0; s < 4; ++s)
-        masterInsertPrefixes[s] = makeInsertParamPrefix (InsertLocationType::master, 0, s);
-
-    auto buildLanes = [] (const juce::String& prefix, juce::String (&lanes)[256])
-    {
-        for (int n = 0; n < 256; ++n)
-            lanes[n] = prefix + insertParameterSuffixes[(size_t) n];
-    };
-
-    for (int c = 0; c < 32; ++c)
-        for (int s = 0; s < 8; ++s)
-            buildLanes (channelInsertPrefixes[c][s], channelInsertLaneIds[c][s]);
-
-    for (int b = 0; b < 8; ++b)
-        for (int s = 0; s < 4; ++s)
-            buildLanes (busInsertPrefixes[b][s], busInsertLaneIds[b][s]);
-
-    for (int a = 0; a < 2; ++a)
-        for (int s = 0; s < 4; ++s)
-            buildLanes (auxInsertPrefixes[a][s], auxInsertLaneIds[a][s]);
-
-    for (int s = 0; s < 4; ++s)
-        buildLanes (masterInsertPrefixes[s], masterInsertLaneIds[s]);
-}
-
-template <typename Fn>
-void ConsoleProcessor::forEachInsertSlot (Fn&& fn)
-{
-    // Teardown and releaseResources order: channels, aux returns, buses, master.
-    for (int c = 0; c < 32; ++c)
-        for (int s = 0; s < 8; ++s)
-            fn (channelInserts[c][s], insertListeners[c * 8 + s]);
-
-    for (int a = 0; a < 2; ++a)
-        for (int s = 0; s < 4; ++s)
-            fn (auxInserts[a][s], insertListeners[288 + a * 4 + s]);
-
-    for (int b = 0; b < 8; ++b)
-        for (int s = 0; s < 4; ++s)
-            fn (busInserts[b][s], insertListeners[256 + b * 4 + s]);
-
-    for (int s = 0; s < 4; ++s)
-        fn (masterInserts[s], insertListeners[296 + s]);
-}
-
 void ConsoleProcessor::releaseHostedInserts()
 {
     suspendProcessing (true);
-
-    forEachInsertSlot ([this] (InsertSlot& slot, InsertParamListener& listener)
-    {
-        if (slot.instance != nullptr)
-            detachInsertListener (listener, slot.instance.get());
-    });
-
-    forEachInsertSlot ([] (InsertSlot& slot, InsertParamListener&)
-    {
-        if (slot.instance != nullptr)
-        {
-            slot.instance->releaseResources();
-            slot.reset();
-        }
-    });
-}
-
-void ConsoleProcessor::detachInsertListener (InsertParamListener& listener, juce::AudioPluginInstance* instance)
-{
-    if (instance != nullptr)
-        for (auto* parameter : instance->getParameters())
-            parameter->removeListener (&listener);
-
-    listener.instance = nullptr;
-    listener.prefix.clear();
+    inserts.releaseHosted();
 }
 
 
@@ -264,7 +169,7 @@ const juce::String ConsoleProcessor::getName() const
 
 void ConsoleProcessor::releaseResources()
 {
-    forEachInsertSlot ([] (InsertSlot& slot, InsertParamListener&)
+    inserts.forEachSlot ([] (InsertSlot& slot, InsertParamListener&)
     {
         if (slot.instance != nullptr)
             slot.instance->releaseResources();
@@ -275,7 +180,7 @@ void ConsoleProcessor::setNonRealtime (bool offline) noexcept
 {
     juce::AudioProcessor::setNonRealtime (offline);
 
-    forEachInsertSlot ([offline] (InsertSlot& slot, InsertParamListener&)
+    inserts.forEachSlot ([offline] (InsertSlot& slot, InsertParamListener&)
     {
         if (slot.instance != nullptr)
             slot.instance->setNonRealtime (offline);

@@ -24,78 +24,35 @@
 */
 
 //==============================================================================
-bool ConsoleProcessor::resolveInsert (InsertLocationType kind, int strip, int slot, InsertAddress& out) noexcept
+InsertSlotInfo& ConsoleProcessor::insertInfoAt (const InsertAddress& address) noexcept
 {
-    const auto inRange = [] (int value, int count) { return (unsigned) value < (unsigned) count; };
-
-    out.kind = kind;
-    out.strip = strip;
-    out.slot = slot;
-
-    switch (kind)
+    switch (address.kind)
     {
-        case InsertLocationType::channel:
-            if (! inRange (strip, 32) || ! inRange (slot, 8))
-                return false;
-            out.flat = strip * 8 + slot;
-            out.stripCode = strip;
-            out.record = &channelInserts[strip][slot];
-            out.info = &model.channels[strip].inserts[slot];
-            out.prefix = &channelInsertPrefixes[strip][slot];
-            out.laneIds = channelInsertLaneIds[strip][slot];
-            return true;
-
-        case InsertLocationType::bus:
-            if (! inRange (strip, 8) || ! inRange (slot, 4))
-                return false;
-            out.flat = 256 + strip * 4 + slot;
-            out.stripCode = 100 + strip;
-            out.record = &busInserts[strip][slot];
-            out.info = &model.buses[strip].inserts[slot];
-            out.prefix = &busInsertPrefixes[strip][slot];
-            out.laneIds = busInsertLaneIds[strip][slot];
-            return true;
-
-        case InsertLocationType::auxReturn:
-            if (! inRange (strip, 2) || ! inRange (slot, 4))
-                return false;
-            out.flat = 288 + strip * 4 + slot;
-            out.stripCode = 50 + strip;
-            out.record = &auxInserts[strip][slot];
-            out.info = &model.auxReturns[strip].inserts[slot];
-            out.prefix = &auxInsertPrefixes[strip][slot];
-            out.laneIds = auxInsertLaneIds[strip][slot];
-            return true;
-
-        case InsertLocationType::master:
-            if (! inRange (slot, 4))
-                return false;
-            out.strip = 0;
-            out.flat = 296 + slot;
-            out.stripCode = 200;
-            out.record = &masterInserts[slot];
-            out.info = &model.master.inserts[slot];
-            out.prefix = &masterInsertPrefixes[slot];
-            out.laneIds = masterInsertLaneIds[slot];
-            return true;
+        case InsertLocationType::channel:   return model.channels[address.strip].inserts[address.slot];
+        case InsertLocationType::bus:       return model.buses[address.strip].inserts[address.slot];
+        case InsertLocationType::auxReturn: return model.auxReturns[address.strip].inserts[address.slot];
+        case InsertLocationType::master:    break;
     }
 
-    return false;
+    return model.master.inserts[address.slot];
+}
+
+bool ConsoleProcessor::resolveInsert (InsertLocationType kind, int strip, int slot, InsertAddress& out) noexcept
+{
+    if (! inserts.resolve (kind, strip, slot, out))
+        return false;
+
+    out.info = &insertInfoAt (out);
+    return true;
 }
 
 void ConsoleProcessor::forEachInsertAddress (const std::function<void (const InsertAddress&)>& fn)
 {
-    const std::pair<InsertLocationType, int> kinds[] = { { InsertLocationType::channel, 32 }, { InsertLocationType::bus, 8 },
-                                                         { InsertLocationType::auxReturn, 2 }, { InsertLocationType::master, 1 } };
-
-    for (const auto& [kind, strips] : kinds)
+    inserts.forEachAddress ([this, &fn] (InsertAddress& address)
     {
-        InsertAddress address;
-
-        for (int strip = 0; strip < strips; ++strip)
-            for (int slot = 0; resolveInsert (kind, strip, slot, address); ++slot)
-                fn (address);
-    }
+        address.info = &insertInfoAt (address);
+        fn (address);
+    });
 }
 
 InsertSlot* ConsoleProcessor::getInsertSlot (InsertLocationType kind, int strip, int slot) noexcept
@@ -106,7 +63,7 @@ InsertSlot* ConsoleProcessor::getInsertSlot (InsertLocationType kind, int strip,
 
 InsertSlot& ConsoleProcessor::getChannelInsertSlot (int channel, int slot) noexcept
 {
-    return channelInserts[juce::jlimit (0, 31, channel)][juce::jlimit (0, 7, slot)];
+    return inserts.channelSlots()[juce::jlimit (0, 31, channel)][juce::jlimit (0, 7, slot)];
 }
 
 void ConsoleProcessor::ensurePluginFormat()
@@ -243,7 +200,7 @@ bool ConsoleProcessor::installInsertAt (const InsertAddress& address, const juce
     address.info->pluginId = slot.identifier;
     address.info->pluginName = slot.name;
 
-    attachInsertListener (slot.instance.get(), insertListeners[address.flat], *address.prefix);
+    inserts.attachListener (address);
 
     if (! bulkOperationActive)
         suspendProcessing (false);
@@ -346,7 +303,7 @@ void ConsoleProcessor::unloadInsertAt (const InsertAddress& address)
     if (! bulkOperationActive)
         suspendProcessing (true);
 
-    detachInsertListener (insertListeners[address.flat], slot.instance.get());
+    inserts.detachListener (address, slot.instance.get());
     parameterUpdateQueue.purgePlugin (slot.instance.get());
     slot.instance->releaseResources();
 
@@ -358,7 +315,7 @@ void ConsoleProcessor::unloadInsertAt (const InsertAddress& address)
     insertsChangedPending.store (true);
     automation.dropPendingRestoresWithPrefix (*address.prefix);
 
-    std::fill (std::begin (insertLastApplied[address.flat]), std::end (insertLastApplied[address.flat]), -1e9f);
+    inserts.forgetAppliedValues (address);
 
     if (! bulkOperationActive)
         suspendProcessing (false);
@@ -402,7 +359,7 @@ void ConsoleProcessor::RemovedInserts::handleAsyncUpdate()
         dying.swap (instances);
 
         // The newest stays while it is the last instance alive (see above).
-        if (! dying.empty() && ! engine.anyInsertHosted())
+        if (! dying.empty() && ! engine.inserts.anyHosted())
         {
             instances.push_back (std::move (dying.back()));
             dying.pop_back();
@@ -428,25 +385,6 @@ int ConsoleProcessor::RemovedInserts::numAlive() const
 {
     const juce::ScopedLock sl (lock);
     return (int) instances.size();
-}
-
-bool ConsoleProcessor::anyInsertHosted() const noexcept
-{
-    const auto hosts = [] (const InsertSlot& slot) { return slot.instance != nullptr; };
-
-    for (const auto& strip : channelInserts)
-        if (std::any_of (std::begin (strip), std::end (strip), hosts))
-            return true;
-
-    for (const auto& strip : busInserts)
-        if (std::any_of (std::begin (strip), std::end (strip), hosts))
-            return true;
-
-    for (const auto& strip : auxInserts)
-        if (std::any_of (std::begin (strip), std::end (strip), hosts))
-            return true;
-
-    return std::any_of (std::begin (masterInserts), std::end (masterInserts), hosts);
 }
 
 void ConsoleProcessor::unloadInsertPlugin (InsertLocationType kind, int strip, int slot)
@@ -697,18 +635,3 @@ bool ConsoleProcessor::moveInsert (int srcKind, int srcStrip, int srcSlot, int d
     return true;
 }
 
-//==============================================================================
-const juce::String* ConsoleProcessor::getInsertLaneId (InsertLocationType kind, int strip, int slot, int n) const noexcept
-{
-    if (n < 0 || n >= 256 || slot < 0)
-        return nullptr;
-
-    switch (kind)
-    {
-        case InsertLocationType::channel:   return strip >= 0 && strip < 32 && slot < 8 ? &channelInsertLaneIds[strip][slot][n] : nullptr;
-        case InsertLocationType::bus:       return strip >= 0 && strip < 8 && slot < 4 ? &busInsertLaneIds[strip][slot][n] : nullptr;
-        case InsertLocationType::auxReturn: return strip >= 0 && strip < 2 && slot < 4 ? &auxInsertLaneIds[strip][slot][n] : nullptr;
-        case InsertLocationType::master:    return slot < 4 ? &masterInsertLaneIds[slot][n] : nullptr;
-        default:                            return nullptr;
-    }
-}

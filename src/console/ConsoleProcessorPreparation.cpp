@@ -25,45 +25,6 @@ namespace
     }
 
     using StageSnap::snap;
-
-    /** Whether a hosted instance can keep its preparation: off the message
-        thread (a render bringing the engine to rest or back after it), one
-        already prepared at this rate and block size is left as it is. The
-        VST3 host takes the message thread's lock for every preparation, even
-        one that changes nothing, and the message thread may be waiting for
-        this very thread (quitting stops every render and waits for it). */
-    bool keepsPreparation (const juce::AudioPluginInstance& instance, double rate, int blockSize)
-    {
-        auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
-
-        return messageManager != nullptr && ! messageManager->isThisTheMessageThread()
-               && instance.getSampleRate() == rate && instance.getBlockSize() == blockSize;
-    }
-
-    void prepareInsert (InsertSlot& slot, double rate, int blockSize)
-    {
-        if (slot.instance == nullptr || keepsPreparation (*slot.instance, rate, blockSize))
-            return;
-
-        slot.instance->setRateAndBufferSizeDetails (rate, blockSize);
-        slot.instance->prepareToPlay (rate, blockSize);
-        primeHostedInstance (*slot.instance, blockSize);
-        slot.startOverrunGrace();
-    }
-
-    /** A ramp whose bypass parameter is on starts fully bypassed. */
-    void primeBypassRamp (InsertBypassRamp& ramp, double rate, const std::atomic<float>* bypass) noexcept
-    {
-        ramp.length = juce::jmax (1, (int) (rate * 10.0 * 0.001));
-        const double newTarget = isParameterOn (bypass) ? 1.0 : 0.0;
-
-        if (newTarget != ramp.target)
-            ramp.step = (newTarget - ramp.current) / ramp.length;
-
-        ramp.target = newTarget;
-        ramp.current = newTarget;
-        ramp.remaining = 0;
-    }
 }
 
 //==============================================================================
@@ -103,16 +64,14 @@ void ConsoleProcessor::prepareToPlay (double newSampleRate, int maximumExpectedS
 
     reserveWritten (automationValues, 4096);   // every console parameter and the hosted ones that automation drives
 
-    for (auto& slotValues : insertLastApplied)
-        std::fill (std::begin (slotValues), std::end (slotValues), -1e9f);
-
-    for (auto& channel : channelInserts)
-        for (auto& slot : channel)
-            prepareInsert (slot, rate, block);
-
-    for (auto& aux : auxInserts)
-        for (auto& slot : aux)
-            prepareInsert (slot, rate, block);
+    inserts.prepare (rate, block, [this] (InsertLocationType kind, int strip, int slot)
+    {
+        const auto owner = kind == InsertLocationType::channel   ? ParameterIds::channel (strip)
+                         : kind == InsertLocationType::bus       ? ParameterIds::bus (strip)
+                         : kind == InsertLocationType::auxReturn ? ParameterIds::auxReturn (strip)
+                                                                 : juce::String (ParameterIds::master);
+        return parameters.getRawParameterValue (ParameterIds::insertBypass (owner, slot));
+    });
 
     prepareChannels();
     prepareBusesAndMaster();
@@ -126,19 +85,11 @@ void ConsoleProcessor::prepareToPlay (double newSampleRate, int maximumExpectedS
     for (auto& ramp : busFaderRamp)
         ramp.setRampTime (rate, 5.0);
 
-
     for (int b = 0; b < 8; ++b)
     {
         snap (busPanL[b], rate, 0.005, -100.0f);
         snap (busPanR[b], rate, 0.005, 100.0f);
     }
-
-    for (auto& bus : busInserts)
-        for (auto& slot : bus)
-            prepareInsert (slot, rate, block);
-
-    for (auto& slot : masterInserts)
-        prepareInsert (slot, rate, block);
 
     prepareWorkBuffer (channelBuffer, 2, block);
 
@@ -158,13 +109,6 @@ void ConsoleProcessor::prepareToPlay (double newSampleRate, int maximumExpectedS
         slot.prepare (block, rate);
 
     fileReadAhead.start();
-
-    primeInsertBypassRamps();
-
-    prepareWorkBuffer (insertDryBuffer, 2, block);
-
-    for (auto& dry : helperInsertDryBuffers)
-        prepareWorkBuffer (dry, 2, block);
 
     // The render taps reshape this buffer per block; sized here, they never allocate.
     prepareWorkBuffer (renderCaptureBuffer, 2, block);
@@ -312,33 +256,6 @@ void ConsoleProcessor::prepareTape()
     }
 
     tapeMachine.prepare (sampleRate);
-}
-
-void ConsoleProcessor::primeInsertBypassRamps()
-{
-    const double rate = sampleRate;
-    int index = 0;
-
-    for (int c = 0; c < 32; ++c)
-        for (int s = 0; s < 8; ++s)
-            primeBypassRamp (insertBypassRamps[index++], rate,
-                             parameters.getRawParameterValue (ParameterIds::insertBypass (ParameterIds::channel (c), s)));
-
-    for (int b = 0; b < 8; ++b)
-        for (int s = 0; s < 4; ++s)
-            primeBypassRamp (insertBypassRamps[index++], rate,
-                             parameters.getRawParameterValue (ParameterIds::insertBypass (ParameterIds::bus (b), s)));
-
-    for (int a = 0; a < 2; ++a)
-        for (int s = 0; s < 4; ++s)
-            primeBypassRamp (insertBypassRamps[index++], rate,
-                             parameters.getRawParameterValue (ParameterIds::insertBypass (ParameterIds::auxReturn (a), s)));
-
-    for (int s = 0; s < 4; ++s)
-        primeBypassRamp (insertBypassRamps[index++], rate,
-                         parameters.getRawParameterValue (ParameterIds::insertBypass (ParameterIds::master, s)));
-
-    jassert (index == 300);
 }
 
 void ConsoleProcessor::rebuildOverrideIndex()

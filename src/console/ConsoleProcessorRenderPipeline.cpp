@@ -135,15 +135,15 @@ bool ConsoleProcessor::laterStagePlugInUpdatePending() noexcept
             return juce::isPositiveAndBelow (index, hosted.size()) && hosted[index] == &parameter;
         };
 
-        for (const auto& bus : busInserts)
+        for (const auto& bus : inserts.busSlots())
             if (std::any_of (std::begin (bus), std::end (bus), hosts))
                 return true;
 
-        for (const auto& aux : auxInserts)
+        for (const auto& aux : inserts.auxSlots())
             if (std::any_of (std::begin (aux), std::end (aux), hosts))
                 return true;
 
-        return std::any_of (std::begin (masterInserts), std::end (masterInserts), hosts);
+        return std::any_of (std::begin (inserts.masterSlots()), std::end (inserts.masterSlots()), hosts);
     };
 
     return parameterUpdateQueue.anyPending (laterStageParameter);

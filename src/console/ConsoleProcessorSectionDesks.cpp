@@ -148,7 +148,7 @@ void ConsoleProcessor::keepDeskForRender()
     for (auto* parameter : getParameters())
         found.parameters.emplace_back (parameter, parameter->getValue());
 
-    for (const auto& [slots, count] : insertSlotRuns())
+    for (const auto& [slots, count] : inserts.slotRuns())
         for (int i = 0; i < count; ++i)
             if (auto* instance = slots[i].instance.get())
                 for (auto* parameter : instance->getParameters())
@@ -213,13 +213,8 @@ void ConsoleProcessor::putTransportBackAfterRender() noexcept
 
 void ConsoleProcessor::handPutBackValuesToPlugIns()
 {
-    for (const auto& [slots, count] : insertSlotRuns())
+    for (const auto& [slots, count] : inserts.slotRuns())
         for (int i = 0; i < count; ++i)
             if (auto* instance = slots[i].instance.get(); instance != nullptr && ! slots[i].faulted)
                 primeHostedInstance (*instance, blockSize);
-}
-
-std::array<std::pair<InsertSlot*, int>, 4> ConsoleProcessor::insertSlotRuns() noexcept
-{
-    return { { { &channelInserts[0][0], 32 * 8 }, { &auxInserts[0][0], 2 * 4 }, { &busInserts[0][0], 8 * 4 }, { masterInserts, 4 } } };
 }

@@ -139,7 +139,7 @@ std::unique_ptr<juce::XmlElement> ConsoleProcessor::createStateXml (bool withAut
             sendElement->setAttribute ("busTarget", (int) send.busTarget);
         }
 
-        writeInserts (*element, channelInserts[i], channel.inserts, 8, known);
+        writeInserts (*element, inserts.channelSlots()[i], channel.inserts, 8, known);
     }
 
     for (int b = 0; b < 8; ++b)
@@ -150,21 +150,21 @@ std::unique_ptr<juce::XmlElement> ConsoleProcessor::createStateXml (bool withAut
         element->setAttribute ("colourIndex", (int) bus.colourIndex);
         element->setAttribute ("routeToMaster", flag (bus.route.toMaster()));
         element->setAttribute ("busRouteMask", (int) bus.route.busMask());
-        writeInserts (*element, busInserts[b], bus.inserts, 4, known);
+        writeInserts (*element, inserts.busSlots()[b], bus.inserts, 4, known);
     }
 
     {
         auto* element = xml->createNewChildElement ("MASTER");
         element->setAttribute ("limiterEnabled", flag (model.master.limiterEnabled));
         element->setAttribute ("limiterCeiling", (double) model.master.limiterCeiling);
-        writeInserts (*element, masterInserts, model.master.inserts, 4, known);
+        writeInserts (*element, inserts.masterSlots(), model.master.inserts, 4, known);
     }
 
     for (int a = 0; a < 2; ++a)
     {
         auto* element = xml->createNewChildElement ("AUXRETURN_" + juce::String (a));
         element->setAttribute ("name", model.auxReturns[a].name);
-        writeInserts (*element, auxInserts[a], model.auxReturns[a].inserts, 4, known);
+        writeInserts (*element, inserts.auxSlots()[a], model.auxReturns[a].inserts, 4, known);
     }
 
     {

@@ -4,8 +4,7 @@
 
 const InsertSlot* InsertSurface::slot (InsertLocationType kind, int strip, int slot) const noexcept
 {
-    ConsoleProcessor::InsertAddress address;
-    return engine->resolveInsert (kind, strip, slot, address) ? address.record : nullptr;
+    return engine->insertRacks().readings (kind, strip, slot).slot;
 }
 
 juce::AudioPluginInstance* InsertSurface::instance (InsertLocationType kind, int strip, int slot) const noexcept
@@ -17,8 +16,8 @@ juce::AudioPluginInstance* InsertSurface::instance (InsertLocationType kind, int
 const juce::String& InsertSurface::prefix (InsertLocationType kind, int strip, int slot) const noexcept
 {
     static const juce::String none;
-    ConsoleProcessor::InsertAddress address;
-    return engine->resolveInsert (kind, strip, slot, address) ? *address.prefix : none;
+    const auto* found = engine->insertRacks().readings (kind, strip, slot).prefix;
+    return found != nullptr ? *found : none;
 }
 
 //==============================================================================

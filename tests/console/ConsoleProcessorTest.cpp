@@ -102,7 +102,7 @@ TEST (ConsoleProcessorTest, ConstructionNamesTheStripsAndRollsADesk)
     EXPECT_DOUBLE_EQ (ConsoleSurface (*engine).tapeMachine().reelLength, 60.0);
     EXPECT_EQ (ConsoleProbe::channelRouteOverride (*engine)[5].load(), -1);
     EXPECT_EQ (ConsoleProbe::busRouteOverride (*engine)[7].load(), -1);
-    EXPECT_FLOAT_EQ (ConsoleProbe::insertLastApplied (*engine)[299][255], -1e9f);
+    EXPECT_FLOAT_EQ (engine->insertRacks().readings (InsertLocationType::master, 0, 3).lastApplied[255], -1e9f);
 
     // Two desks do not share a serial.
     auto other = std::make_unique<ConsoleProcessor>();
@@ -304,36 +304,36 @@ TEST (ConsoleProcessorTest, InsertPrefixesAndLaneIdentifiersArePrebuilt)
     EXPECT_EQ (insertParameterSuffixes[0], "p0");
     EXPECT_EQ (insertParameterSuffixes[255], "p255");
 
-    EXPECT_EQ (ConsoleProbe::channelInsertPrefixes (*engine)[0][0], "ch0_ins0_");
-    EXPECT_EQ (ConsoleProbe::channelInsertPrefixes (*engine)[31][7], "ch31_ins7_");
-    EXPECT_EQ (ConsoleProbe::busInsertPrefixes (*engine)[7][3], "bus7_ins3_");
-    EXPECT_EQ (ConsoleProbe::auxInsertPrefixes (*engine)[0][0], "aux1_ins0_");
-    EXPECT_EQ (ConsoleProbe::auxInsertPrefixes (*engine)[1][3], "aux2_ins3_");
-    EXPECT_EQ (ConsoleProbe::masterInsertPrefixes (*engine)[2], "master_ins2_");
+    EXPECT_EQ (*engine->insertRacks().readings (InsertLocationType::channel, 0, 0).prefix, "ch0_ins0_");
+    EXPECT_EQ (*engine->insertRacks().readings (InsertLocationType::channel, 31, 7).prefix, "ch31_ins7_");
+    EXPECT_EQ (*engine->insertRacks().readings (InsertLocationType::bus, 7, 3).prefix, "bus7_ins3_");
+    EXPECT_EQ (*engine->insertRacks().readings (InsertLocationType::auxReturn, 0, 0).prefix, "aux1_ins0_");
+    EXPECT_EQ (*engine->insertRacks().readings (InsertLocationType::auxReturn, 1, 3).prefix, "aux2_ins3_");
+    EXPECT_EQ (*engine->insertRacks().readings (InsertLocationType::master, 0, 2).prefix, "master_ins2_");
 
-    EXPECT_EQ (ConsoleProbe::channelInsertLaneIds (*engine)[0][0][12], "ch0_ins0_p12");
-    EXPECT_EQ (ConsoleProbe::busInsertLaneIds (*engine)[3][1][0], "bus3_ins1_p0");
-    EXPECT_EQ (ConsoleProbe::auxInsertLaneIds (*engine)[1][3][255], "aux2_ins3_p255");
-    EXPECT_EQ (ConsoleProbe::masterInsertLaneIds (*engine)[3][100], "master_ins3_p100");
+    EXPECT_EQ (*engine->getInsertLaneId (InsertLocationType::channel, 0, 0, 12), "ch0_ins0_p12");
+    EXPECT_EQ (*engine->getInsertLaneId (InsertLocationType::bus, 3, 1, 0), "bus3_ins1_p0");
+    EXPECT_EQ (*engine->getInsertLaneId (InsertLocationType::auxReturn, 1, 3, 255), "aux2_ins3_p255");
+    EXPECT_EQ (*engine->getInsertLaneId (InsertLocationType::master, 0, 3, 100), "master_ins3_p100");
 
     // The same prefixes as the slot code builds, and every bypass switch exists.
     for (int c = 0; c < 32; ++c)
         for (int s = 0; s < 8; ++s)
         {
-            EXPECT_EQ (ConsoleProbe::channelInsertPrefixes (*engine)[c][s], makeInsertParamPrefix (InsertLocationType::channel, c, s));
-            EXPECT_NE (engine->parameterState().getParameter (ConsoleProbe::channelInsertPrefixes (*engine)[c][s] + "bypass"), nullptr);
+            EXPECT_EQ (*engine->insertRacks().readings (InsertLocationType::channel, c, s).prefix, makeInsertParamPrefix (InsertLocationType::channel, c, s));
+            EXPECT_NE (engine->parameterState().getParameter (*engine->insertRacks().readings (InsertLocationType::channel, c, s).prefix + "bypass"), nullptr);
         }
 
     for (int b = 0; b < 8; ++b)
         for (int s = 0; s < 4; ++s)
-            EXPECT_NE (engine->parameterState().getParameter (ConsoleProbe::busInsertPrefixes (*engine)[b][s] + "bypass"), nullptr);
+            EXPECT_NE (engine->parameterState().getParameter (*engine->insertRacks().readings (InsertLocationType::bus, b, s).prefix + "bypass"), nullptr);
 
     for (int a = 0; a < 2; ++a)
         for (int s = 0; s < 4; ++s)
-            EXPECT_NE (engine->parameterState().getParameter (ConsoleProbe::auxInsertPrefixes (*engine)[a][s] + "bypass"), nullptr);
+            EXPECT_NE (engine->parameterState().getParameter (*engine->insertRacks().readings (InsertLocationType::auxReturn, a, s).prefix + "bypass"), nullptr);
 
     for (int s = 0; s < 4; ++s)
-        EXPECT_NE (engine->parameterState().getParameter (ConsoleProbe::masterInsertPrefixes (*engine)[s] + "bypass"), nullptr);
+        EXPECT_NE (engine->parameterState().getParameter (*engine->insertRacks().readings (InsertLocationType::master, 0, s).prefix + "bypass"), nullptr);
 }
 
 TEST (ConsoleProcessorTest, TeardownReleasesHostedInsertsBeforeDeletingThem)
@@ -344,18 +344,17 @@ TEST (ConsoleProcessorTest, TeardownReleasesHostedInsertsBeforeDeletingThem)
         auto engine = std::make_unique<ConsoleProcessor>();
         const auto index = engine->getInstanceIndex();
 
-        auto place = [&] (InsertSlot& slot, ConsoleProcessor::InsertParamListener& listener, FakePluginInstance::Log& log)
+        auto place = [&] (InsertLocationType kind, int strip, int slot, FakePluginInstance::Log& log)
         {
-            slot.instance = std::make_unique<FakePluginInstance> (log);
-            listener.instance = slot.instance.get();
-
-            for (auto* p : slot.instance->getParameters())
-                p->addListener (&listener);
+            InsertAddress address;
+            ASSERT_TRUE (engine->insertRacks().resolve (kind, strip, slot, address));
+            address.record->instance = std::make_unique<FakePluginInstance> (log);
+            engine->insertRacks().attachListener (address);
         };
 
-        place (engine->channelInsertSlots()[3][2], ConsoleProbe::insertListeners (*engine)[3 * 8 + 2], channelLog);
-        place (engine->busInsertSlots()[1][0], ConsoleProbe::insertListeners (*engine)[256 + 4], busLog);
-        place (engine->masterInsertSlots()[3], ConsoleProbe::insertListeners (*engine)[299], masterLog);
+        place (InsertLocationType::channel, 3, 2, channelLog);
+        place (InsertLocationType::bus, 1, 0, busLog);
+        place (InsertLocationType::master, 0, 3, masterLog);
 
         // releaseResources reaches every hosted instance and deletes none.
         engine->releaseResources();

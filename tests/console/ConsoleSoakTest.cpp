@@ -152,8 +152,8 @@ TEST (ConsoleSoak, TwentyPluginsAutomationSectionsAndRendersAtDevicePace)
         writeLane (*playing, "ch4_fader", "0.0,0.5,1.0,1.5", "0.7,0.3,0.8,0.5");
         writeLane (*playing, "ch5_fader", "0.2,1.2", "0.6,0.75");
         writeLane (*playing, "bus2_fader", "0.0,1.8", "0.5,0.8");
-        writeLane (*playing, ConsoleProbe::channelInsertLaneIds (engine)[5][0][0], "0.0,0.9,1.8", "0.2,0.6,0.4");
-        writeLane (*playing, ConsoleProbe::masterInsertLaneIds (engine)[1][0], "0.3,1.3", "0.5,0.45");
+        writeLane (*playing, *engine.getInsertLaneId (InsertLocationType::channel, 5, 0, 0), "0.0,0.9,1.8", "0.2,0.6,0.4");
+        writeLane (*playing, *engine.getInsertLaneId (InsertLocationType::master, 0, 1, 0), "0.3,1.3", "0.5,0.45");
         auto* recording = automation.createNewChildElement ("AUTOPASS_1");
         recording->setAttribute ("mode", (int) AutomationPassMode::Recording);
         store.loadFromXml (&automation);
@@ -563,7 +563,7 @@ TEST (ConsoleSoak, TwentyPluginsAutomationSectionsAndRendersAtDevicePace)
     EXPECT_EQ (store.droppedRecordedValues.load(), 0u);
     const auto passes = store.copyPasses();
     ASSERT_EQ (passes.size(), 2u);
-    touchedIds.add (ConsoleProbe::channelInsertLaneIds (engine)[0][0][0]);
+    touchedIds.add (*engine.getInsertLaneId (InsertLocationType::channel, 0, 0, 0));
 
     for (const auto& id : touchedIds)
     {

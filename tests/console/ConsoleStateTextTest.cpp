@@ -237,7 +237,7 @@ TEST_F (HostedPluginStateText, ValuesGoByPositionSkippingTheNonAutomatable)
 TEST_F (HostedPluginStateText, AutomatedParametersKeepTheirStoredItemAndAreNotRecalledWhileDriven)
 {
     auto* gainKnob = slot.instance->getParameters()[TestPlugins::gain];
-    const auto laneId = ConsoleProbe::channelInsertLaneIds (engine())[2][1][TestPlugins::gain];
+    const auto laneId = *engine().getInsertLaneId (InsertLocationType::channel, 2, 1, TestPlugins::gain);
 
     TestPlugins::setHosted (slot, TestPlugins::gain, 0.2f);
     const auto stored = ConsoleStateText::capture (engine(), {}, {});   // no previous text: the live value

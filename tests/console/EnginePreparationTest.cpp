@@ -220,8 +220,8 @@ TEST_F (EnginePreparationTest, RampLengthsFollowTheRate)
         EXPECT_EQ (ConsoleProbe::masterSection (*engine).readings().trimRampSteps, c.fader) << c.rate;
         EXPECT_EQ (ConsoleProbe::aux1SendGain (*engine)[3].steps, c.send) << c.rate;
         EXPECT_EQ (ConsoleProbe::aux2PreRamp (*engine)[3].steps, c.send) << c.rate;
-        EXPECT_EQ (ConsoleProbe::insertBypassRamps (*engine)[0].length, c.bypass) << c.rate;
-        EXPECT_EQ (ConsoleProbe::insertBypassRamps (*engine)[299].length, c.bypass) << c.rate;
+        EXPECT_EQ (engine->insertRacks().readings (InsertLocationType::channel, 0, 0).bypass->length, c.bypass) << c.rate;
+        EXPECT_EQ (engine->insertRacks().readings (InsertLocationType::master, 0, 3).bypass->length, c.bypass) << c.rate;
 
         EXPECT_EQ (stepsToReach (ConsoleProbe::channelMuteGain (*engine)[2], 0.0f), c.mute) << c.rate;
         EXPECT_EQ (stepsToReach (ConsoleProbe::inputTrimGain (*engine)[2], 2.0f), c.trim) << c.rate;
@@ -297,22 +297,34 @@ TEST_F (EnginePreparationTest, BypassedInsertSlotsStartFullyBypassed)
 
     engine->prepareToPlay (48000.0, 256);
 
-    // Slots in the order channels, buses, aux returns, master.
-    for (int index : { 2, 256 + 4, 288 + 7, 299 })
+    const auto bypassOf = [this] (InsertLocationType kind, int strip, int slot)
     {
-        EXPECT_EQ (ConsoleProbe::insertBypassRamps (*engine)[index].current, 1.0) << index;
-        EXPECT_EQ (ConsoleProbe::insertBypassRamps (*engine)[index].target, 1.0) << index;
-        EXPECT_EQ (ConsoleProbe::insertBypassRamps (*engine)[index].remaining, 0) << index;
+        return *engine->insertRacks().readings (kind, strip, slot).bypass;
+    };
+
+    const struct { InsertLocationType kind; int strip, slot; } bypassed[] {
+        { InsertLocationType::channel, 0, 2 }, { InsertLocationType::bus, 1, 0 },
+        { InsertLocationType::auxReturn, 1, 3 }, { InsertLocationType::master, 0, 3 },
+    }, heard[] {
+        { InsertLocationType::channel, 0, 0 }, { InsertLocationType::channel, 0, 3 }, { InsertLocationType::bus, 0, 0 },
+        { InsertLocationType::auxReturn, 0, 0 }, { InsertLocationType::master, 0, 0 },
+    };
+
+    for (const auto& s : bypassed)
+    {
+        EXPECT_EQ (bypassOf (s.kind, s.strip, s.slot).current, 1.0) << (int) s.kind << s.strip << s.slot;
+        EXPECT_EQ (bypassOf (s.kind, s.strip, s.slot).target, 1.0) << (int) s.kind << s.strip << s.slot;
+        EXPECT_EQ (bypassOf (s.kind, s.strip, s.slot).remaining, 0) << (int) s.kind << s.strip << s.slot;
     }
 
-    for (int index : { 0, 3, 256, 288, 296 })
-        EXPECT_EQ (ConsoleProbe::insertBypassRamps (*engine)[index].current, 0.0) << index;
+    for (const auto& s : heard)
+        EXPECT_EQ (bypassOf (s.kind, s.strip, s.slot).current, 0.0) << (int) s.kind << s.strip << s.slot;
 
     // Switching it off and preparing again snaps it back in.
     setParameter (*engine, "ch0_ins2_bypass", 0.0f);
     engine->prepareToPlay (48000.0, 256);
-    EXPECT_EQ (ConsoleProbe::insertBypassRamps (*engine)[2].current, 0.0);
-    EXPECT_EQ (ConsoleProbe::insertBypassRamps (*engine)[2].remaining, 0);
+    EXPECT_EQ (engine->insertRacks().readings (InsertLocationType::channel, 0, 2).bypass->current, 0.0);
+    EXPECT_EQ (engine->insertRacks().readings (InsertLocationType::channel, 0, 2).bypass->remaining, 0);
 }
 
 TEST_F (EnginePreparationTest, HostedInsertsArePreparedAtTheEnginesRateAndBlockSize)
@@ -342,7 +354,7 @@ TEST_F (EnginePreparationTest, SizesEveryBuffer)
     for (const auto* buffer : Buffers { &ConsoleProbe::channelBuffer (*engine), &ConsoleProbe::unitBuffers (*engine)[0], &ConsoleProbe::unitBuffers (*engine)[31],
                           &ConsoleProbe::stripBuffers (*engine)[0], &ConsoleProbe::stripBuffers (*engine)[31], &ConsoleProbe::masterSection (*engine).buffer(),
                           &ConsoleProbe::busBuffers (*engine)[0], &ConsoleProbe::busBuffers (*engine)[7], &ConsoleProbe::auxReturnSection (*engine).buffer (1),
-                          &ConsoleProbe::masterSection (*engine).lastBlock(), &ConsoleProbe::insertDryBuffer (*engine) })
+                          &ConsoleProbe::masterSection (*engine).lastBlock(), &engine->insertRacks().dryBuffer() })
     {
         EXPECT_EQ (buffer->getNumChannels(), 2);
         EXPECT_EQ (buffer->getNumSamples(), 300);

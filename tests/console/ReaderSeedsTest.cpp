@@ -59,8 +59,8 @@ namespace
             const int play = rig.addPass (AutomationPassMode::AutoOn);
             rig.writeLane (play, "ch0_fader", { { 0.0, 0.5f }, { 0.5, 0.8f }, { 1.0, 0.2f } }, { 0.0, 0.5 });
             rig.writeLane (play, "ch2_mute", { { 0.25, 1.0f }, { 0.75, 0.0f } });
-            rig.writeLane (play, ConsoleProbe::channelInsertLaneIds (engine)[0][0][0], { { 0.0, 0.1f }, { 2.0, 0.9f } });
-            rig.writeLane (play, ConsoleProbe::masterInsertLaneIds (engine)[3][0], { { 0.5, 0.6f } });
+            rig.writeLane (play, *engine.getInsertLaneId (InsertLocationType::channel, 0, 0, 0), { { 0.0, 0.1f }, { 2.0, 0.9f } });
+            rig.writeLane (play, *engine.getInsertLaneId (InsertLocationType::master, 0, 3, 0), { { 0.5, 0.6f } });
 
             const int recording = rig.addPass (AutomationPassMode::Recording);
             rig.writeLane (recording, "bus1_fader", { { 0.1, 0.3f }, { 0.9, 0.7f } }, { 0.1 });

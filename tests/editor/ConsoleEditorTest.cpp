@@ -310,7 +310,7 @@ TEST_F (ConsoleEditorTest, EveryFaultKindOnEveryStripKindLightsTheFaultLabel)
         const Fault fault;
     };
 
-    using Site = ConsoleProcessor::InsertSite;
+    using Site = InsertSite;
     struct Case { Site site; InsertLocationType kind; int strip; const char* where; };
     const Case cases[] {
         { Site::channel, InsertLocationType::channel, 2, "Ch3 Slot 2" },

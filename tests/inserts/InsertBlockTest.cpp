@@ -57,7 +57,7 @@ namespace
         std::vector<int> callSizes;
     };
 
-    using Site = ConsoleProcessor::InsertSite;
+    using Site = InsertSite;
 
     struct SiteCase
     {
@@ -139,7 +139,7 @@ TEST_F (InsertBlockTest, BypassCrossfadesLinearlyOverTenMillisecondsThenStopsCal
     const auto& c = sites[2];
     auto& plugin = put (c);
     plugin.gain = 0.0f;   // the output is then exactly the bypassed share of the dry input
-    const auto& ramp = ConsoleProbe::insertBypassRamps (engine())[256 + 3 * 4 + testSlot];
+    const auto& ramp = *engine().insertRacks().readings (InsertLocationType::bus, 3, testSlot).bypass;
     ASSERT_EQ (ramp.length, 480);
 
     rig.set (c.bypassId, 1.0f);
@@ -295,10 +295,10 @@ namespace
         {
             now = {};
             inCall = false;
-            engine.setPluginCallClock (&read);
+            engine.insertRacks().setCallClock (&read);
         }
 
-        ~PlayedMachine() { engine.setPluginCallClock (nullptr); }
+        ~PlayedMachine() { engine.insertRacks().setCallClock (nullptr); }
 
         /** What each call takes from now on, in milliseconds. */
         void callsTake (double wallMs, double cpuMs)
@@ -308,7 +308,7 @@ namespace
         }
 
     private:
-        static ConsoleProcessor::PluginCallClock read() noexcept
+        static InsertRacks::CallClock read() noexcept
         {
             if (inCall)
             {
@@ -321,7 +321,7 @@ namespace
         }
 
         ConsoleProcessor& engine;
-        static inline ConsoleProcessor::PluginCallClock now {};
+        static inline InsertRacks::CallClock now {};
         static inline bool inCall = false;
         static inline double callWallSeconds = 0.0, callCpuSeconds = 0.0;
     };

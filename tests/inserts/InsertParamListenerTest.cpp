@@ -69,7 +69,7 @@ TEST_F (InsertParamListenerTest, AGestureRecordsTheSlotsLaneAndPlaysBackIntoTheP
     auto work = juce::AudioBuffer<float> (2, 128);
     for (int c = 0; c < 2; ++c)
         juce::FloatVectorOperations::fill (work.getWritePointer (c), 1.0f, 128);
-    engine.runInsertSlot (ConsoleProcessor::InsertSite::channel, 0, 1, work);
+    engine.runInsertSlot (InsertSite::channel, 0, 1, work);
     EXPECT_NEAR (work.getSample (0, 64), 0.6f, 1e-3f);
 }
 
@@ -126,7 +126,7 @@ TEST_F (InsertParamListenerTest, GestureEventsEditFlagsAndIgnoredParameters)
     EXPECT_FALSE (rig.store().isTouched ("aux2_ins0_p0"));
 
     // Detached on unload: later callbacks from the instance do nothing.
-    EXPECT_EQ (ConsoleProbe::insertListeners (engine)[288 + 4].prefix, "aux2_ins0_");
+    EXPECT_EQ (engine.insertRacks().readings (InsertLocationType::auxReturn, 1, 0).listener->prefix, "aux2_ins0_");
     engine.unloadAuxInsert (1, 0);
-    EXPECT_EQ (ConsoleProbe::insertListeners (engine)[288 + 4].instance, nullptr);
+    EXPECT_EQ (engine.insertRacks().readings (InsertLocationType::auxReturn, 1, 0).listener->instance, nullptr);
 }

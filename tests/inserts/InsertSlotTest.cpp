@@ -41,7 +41,7 @@ TEST_F (InsertSlotTest, LoadAndUnloadAtEveryKindKeepTheSlotTheModelAndTheEventsI
         EXPECT_EQ (slot->instance->getTotalNumInputChannels(), 2);
         EXPECT_EQ (slot->instance->getTotalNumOutputChannels(), 2);
         EXPECT_TRUE (ConsoleProbe::insertsChangedPending (engine()).exchange (false));
-        EXPECT_EQ (ConsoleProbe::insertListeners (engine())[a.flat].prefix, a.prefix);
+        EXPECT_EQ (engine().insertRacks().readings (a.kind, a.strip, a.slot).listener->prefix, a.prefix);
 
         const auto loaded = TestPlugins::events (engine(), PLUGIN_LOADED);
         ASSERT_FALSE (loaded.empty());
@@ -64,11 +64,11 @@ TEST_F (InsertSlotTest, LoadAndUnloadAtEveryKindKeepTheSlotTheModelAndTheEventsI
 
         EXPECT_EQ (slot->instance, nullptr);
         EXPECT_TRUE (slot->identifier.isEmpty());
-        EXPECT_EQ (ConsoleProbe::insertListeners (engine())[a.flat].instance, nullptr);
+        EXPECT_EQ (engine().insertRacks().readings (a.kind, a.strip, a.slot).listener->instance, nullptr);
         EXPECT_TRUE (ConsoleProbe::insertsChangedPending (engine()).load());
         EXPECT_TRUE (rig.lane (open, lane).points.empty());
         EXPECT_EQ (rig.lane (locked, lane).points.size(), 2u);
-        EXPECT_EQ (ConsoleProbe::insertLastApplied (engine())[a.flat][0], -1e9f);
+        EXPECT_EQ (engine().insertRacks().readings (a.kind, a.strip, a.slot).lastApplied[0], -1e9f);
         EXPECT_NE (instance, nullptr);
 
         const auto removed = TestPlugins::events (engine(), PLUGIN_REMOVED);
@@ -202,11 +202,11 @@ TEST_F (InsertSlotTest, FlatOrderOfThePerSlotTables)
     ASSERT_TRUE (engine().loadAuxInsert (0, 1, gain));
     ASSERT_TRUE (engine().loadMasterInsert (0, gain));
 
-    EXPECT_EQ (ConsoleProbe::insertListeners (engine())[2 * 8 + 5].prefix, "ch2_ins5_");
-    EXPECT_EQ (ConsoleProbe::insertListeners (engine())[256 + 7 * 4 + 3].prefix, "bus7_ins3_");
-    EXPECT_EQ (ConsoleProbe::insertListeners (engine())[288 + 1].prefix, "aux1_ins1_");
-    EXPECT_EQ (ConsoleProbe::insertListeners (engine())[296].prefix, "master_ins0_");
-    EXPECT_EQ (ConsoleProbe::auxInsertLaneIds (engine())[0][1][255], "aux1_ins1_p255");
+    EXPECT_EQ (engine().insertRacks().readings (InsertLocationType::channel, 2, 5).listener->prefix, "ch2_ins5_");
+    EXPECT_EQ (engine().insertRacks().readings (InsertLocationType::bus, 7, 3).listener->prefix, "bus7_ins3_");
+    EXPECT_EQ (engine().insertRacks().readings (InsertLocationType::auxReturn, 0, 1).listener->prefix, "aux1_ins1_");
+    EXPECT_EQ (engine().insertRacks().readings (InsertLocationType::master, 0, 0).listener->prefix, "master_ins0_");
+    EXPECT_EQ (*engine().getInsertLaneId (InsertLocationType::auxReturn, 0, 1, 255), "aux1_ins1_p255");
 }
 
 TEST (InsertSlotRemoval, TheRemovedInstanceDiesOnTheMessageThreadAfterTheUnload)

@@ -1753,7 +1753,7 @@ TEST (OfflineRenderThreads, HostedPlugInsRenderTheOneThreadBytes)
     ASSERT_TRUE (engine->loadMasterInsert (0, gain));
     TestPlugins::setHosted (engine->channelInsertSlots()[20][0], TestPlugins::gain, 0.8f);
 
-    automateRamps (*engine, { { ConsoleProbe::channelInsertLaneIds (*engine)[9][0][TestPlugins::gain], 0.1f, 1.0f, 2.0 },
+    automateRamps (*engine, { { *engine->getInsertLaneId (InsertLocationType::channel, 9, 0, TestPlugins::gain), 0.1f, 1.0f, 2.0 },
                               { "ch0_ins0_bypass", 0.0f, 1.0f, 2.0 },
                               { "ch0_inputTrimDb", -6.0f, 6.0f, 2.0 } });
 
@@ -1855,10 +1855,10 @@ TEST (OfflineRenderThreads, EveryKindOfRenderWithPlugInsAfterTheChannelsOverlaps
             return c.everyBlock ? RampLane { id, from, to, 2.0 } : RampLane { id, from, to, 0.5, true };
         };
 
-        automateRamps (*engine, { lane (ConsoleProbe::channelInsertLaneIds (*engine)[channel][1][0], 0.2f, 0.7f),
-                                  lane (ConsoleProbe::busInsertLaneIds (*engine)[1][0][0], 0.6f, 0.3f),
-                                  lane (ConsoleProbe::auxInsertLaneIds (*engine)[0][2][0], 0.3f, 0.9f),
-                                  lane (ConsoleProbe::masterInsertLaneIds (*engine)[0][0], 0.45f, 0.2f),
+        automateRamps (*engine, { lane (*engine->getInsertLaneId (InsertLocationType::channel, channel, 1, 0), 0.2f, 0.7f),
+                                  lane (*engine->getInsertLaneId (InsertLocationType::bus, 1, 0, 0), 0.6f, 0.3f),
+                                  lane (*engine->getInsertLaneId (InsertLocationType::auxReturn, 0, 2, 0), 0.3f, 0.9f),
+                                  lane (*engine->getInsertLaneId (InsertLocationType::master, 0, 0, 0), 0.45f, 0.2f),
                                   { "bus1_ins1_bypass", 0.0f, 1.0f, 1.5, true },
                                   { "master_ins1_bypass", 0.0f, 1.0f, 1.5, true } });
 
@@ -2351,7 +2351,7 @@ TEST (OfflineRender, HostedPlugInsRunOfflineInEveryKindOfRenderAndInRealTimeAfte
         for (int channel = 0; channel < 2; ++channel)
             juce::FloatVectorOperations::fill (work.getWritePointer (channel), 0.5f, 256);
 
-        engine->runInsertSlot (ConsoleProcessor::InsertSite::master, 0, 0, work);
+        engine->runInsertSlot (InsertSite::master, 0, 0, work);
         return work.getSample (0, 100);
     };
 
@@ -2414,7 +2414,7 @@ TEST (OfflineRender, AHostedPlugInFollowsItsAutomationLaneThroughTheRender)
     const auto folder = TestEnvironment::freshFolder ("render-plugin-lane");
     auto engine = sessionEngine (48000.0, 512, { toneFile (folder, "tone.wav", 4.0, 1000.0f, 0.05f) });
     ASSERT_TRUE (engine->loadChannelInsert (0, 0, TestPlugins::scanForGain (*engine)));
-    automateRamps (*engine, { { ConsoleProbe::channelInsertLaneIds (*engine)[0][0][TestPlugins::gain], 0.1f, 1.0f, 4.0 } });
+    automateRamps (*engine, { { *engine->getInsertLaneId (InsertLocationType::channel, 0, 0, TestPlugins::gain), 0.1f, 1.0f, 4.0 } });
 
     const auto expectedDb = [] (double seconds)
     {
@@ -2452,13 +2452,13 @@ TEST (OfflineRenderThreads, APlugInLaneStepLandsInItsOwnBlockOnEveryStrip)
     const auto plugin = InProcessGain::description();
     const Case cases[] = {
         { "channel", 2, [&] (ConsoleProcessor& e) { return e.loadChannelInsert (0, 2, plugin); },
-          [] (ConsoleProcessor& e) { return ConsoleProbe::channelInsertLaneIds (e)[0][2][0]; } },
+          [] (ConsoleProcessor& e) { return *e.getInsertLaneId (InsertLocationType::channel, 0, 2, 0); } },
         { "bus", 1, [&] (ConsoleProcessor& e) { return e.loadBusInsert (1, 1, plugin); },
-          [] (ConsoleProcessor& e) { return ConsoleProbe::busInsertLaneIds (e)[1][1][0]; } },
+          [] (ConsoleProcessor& e) { return *e.getInsertLaneId (InsertLocationType::bus, 1, 1, 0); } },
         { "aux return", 0, [&] (ConsoleProcessor& e) { return e.loadAuxInsert (0, 3, plugin); },
-          [] (ConsoleProcessor& e) { return ConsoleProbe::auxInsertLaneIds (e)[0][3][0]; } },
+          [] (ConsoleProcessor& e) { return *e.getInsertLaneId (InsertLocationType::auxReturn, 0, 3, 0); } },
         { "master", 0, [&] (ConsoleProcessor& e) { return e.loadMasterInsert (0, plugin); },
-          [] (ConsoleProcessor& e) { return ConsoleProbe::masterInsertLaneIds (e)[0][0]; } },
+          [] (ConsoleProcessor& e) { return *e.getInsertLaneId (InsertLocationType::master, 0, 0, 0); } },
     };
 
     constexpr int blockSize = 512;

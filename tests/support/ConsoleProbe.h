@@ -25,8 +25,6 @@ struct ConsoleProbe
     ZORV_CONSOLE_PROBE (aux1SendGain)
     ZORV_CONSOLE_PROBE (aux2PreRamp)
     ZORV_CONSOLE_PROBE (aux2SendGain)
-    ZORV_CONSOLE_PROBE (auxInsertLaneIds)
-    ZORV_CONSOLE_PROBE (auxInsertPrefixes)
     ZORV_CONSOLE_PROBE (blockSize)
     ZORV_CONSOLE_PROBE (blocksInProgress)
     ZORV_CONSOLE_PROBE (bulkOperationActive)
@@ -36,8 +34,6 @@ struct ConsoleProbe
     ZORV_CONSOLE_PROBE (busFaderRamp)
     ZORV_CONSOLE_PROBE (busInputBias)
     ZORV_CONSOLE_PROBE (busInputEnvelope)
-    ZORV_CONSOLE_PROBE (busInsertLaneIds)
-    ZORV_CONSOLE_PROBE (busInsertPrefixes)
     ZORV_CONSOLE_PROBE (busMuteGain)
     ZORV_CONSOLE_PROBE (busPanL)
     ZORV_CONSOLE_PROBE (busPanR)
@@ -48,8 +44,6 @@ struct ConsoleProbe
     ZORV_CONSOLE_PROBE (channelColourBias)
     ZORV_CONSOLE_PROBE (channelFaderRamp)
     ZORV_CONSOLE_PROBE (channelFilesChangedPending)
-    ZORV_CONSOLE_PROBE (channelInsertLaneIds)
-    ZORV_CONSOLE_PROBE (channelInsertPrefixes)
     ZORV_CONSOLE_PROBE (channelMuteGain)
     ZORV_CONSOLE_PROBE (channelPan)
     ZORV_CONSOLE_PROBE (channelRouteGain)
@@ -60,17 +54,11 @@ struct ConsoleProbe
     ZORV_CONSOLE_PROBE (fileReadyPosition)
     ZORV_CONSOLE_PROBE (inputStageAttackCoeff)
     ZORV_CONSOLE_PROBE (inputTrimGain)
-    ZORV_CONSOLE_PROBE (insertBypassRamps)
-    ZORV_CONSOLE_PROBE (insertDryBuffer)
-    ZORV_CONSOLE_PROBE (insertLastApplied)
-    ZORV_CONSOLE_PROBE (insertListeners)
     ZORV_CONSOLE_PROBE (insertsChangedPending)
     ZORV_CONSOLE_PROBE (knownPlugins)
     ZORV_CONSOLE_PROBE (lastUserEditId)
     ZORV_CONSOLE_PROBE (lastXRunCount)
     ZORV_CONSOLE_PROBE (masterSection)
-    ZORV_CONSOLE_PROBE (masterInsertLaneIds)
-    ZORV_CONSOLE_PROBE (masterInsertPrefixes)
     ZORV_CONSOLE_PROBE (optos)
     ZORV_CONSOLE_PROBE (overrideActive)
     ZORV_CONSOLE_PROBE (overrideIndex)
@@ -111,4 +99,8 @@ struct ConsoleProbe
     {
         return returns.dcBlockers[r][side];
     }
+
+    /** What automation last gave each slot's plug-in, by the slot's index
+        into the insert racks' tables: [slot][lane]. */
+    static auto& insertLastApplied (ConsoleProcessor& engine) noexcept { return engine.inserts.lastApplied; }
 };

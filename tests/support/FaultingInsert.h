@@ -22,9 +22,9 @@ namespace FaultingInsert
         using StubPluginInstance::processBlock;
     };
 
-    inline ConsoleProcessor::InsertSite siteOf (InsertLocationType kind)
+    inline InsertSite siteOf (InsertLocationType kind)
     {
-        using Site = ConsoleProcessor::InsertSite;
+        using Site = InsertSite;
 
         switch (kind)
         {
