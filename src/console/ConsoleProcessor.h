@@ -21,6 +21,8 @@
 #include "automation/ArrangementModel.h"
 #include "automation/AutomationManager.h"
 #include "automation/DeskSettings.h"
+#include "console/AuxReturnSection.h"
+#include "console/MasterSection.h"
 #include "dsp/ChannelEqState.h"
 #include "dsp/ChannelOptoCompressor.h"
 #include "dsp/ConsoleEq.h"
@@ -828,9 +830,7 @@ private:
     juce::AudioBuffer<float> channelBuffer;     // a strip's pre-fader tap
     juce::AudioBuffer<float> unitBuffers[32];   // a unit's two sides, by its first channel
     juce::AudioBuffer<float> stripBuffers[32];  // a strip core's two sides, by channel
-    juce::AudioBuffer<float> masterBuffer;
     juce::AudioBuffer<float> busBuffers[8];
-    juce::AudioBuffer<float> auxReturnBuffers[2];
     juce::AudioBuffer<float> tapeTrackBuffer;
     juce::SmoothedValue<float> channelMuteGain[32];
     juce::SmoothedValue<float> filePlaybackGain;
@@ -838,23 +838,23 @@ private:
     double filePlaybackExpectedPosition = 0.0;   // where this block reads the files, seconds
     double fileReadyPosition = -1.0;        // where a silent block found every file ready for the next; -1 none
     juce::SmoothedValue<float> busMuteGain[8];
-    juce::SmoothedValue<float> masterMuteGain;
     juce::SmoothedValue<float> channelRouteGain[32][9];
     juce::SmoothedValue<float> busRouteGain[8][9];
     std::atomic<int> channelRouteOverride[32];
     std::atomic<int> busRouteOverride[8];
-    float qualityCrossfadePosition = 1.0f;
-    bool qualityCrossfadeActive = false;
-    juce::AudioBuffer<float> qualityCrossfadeBuffer;
     juce::SmoothedValue<float> tapeMixGain;   // audio side: the target comes through the tape hand-over
     float tapeFadeLevels[2] {};
     bool busSoloInEffect[8] {};
     int requestedRoutingMode = 0;           // message thread: the mode the routing commands asked for
     int activeRoutingMode = 0;
     double inputStageAttackCoeff = 0.0;
-    double safetyReleaseCoeff = 0.0;
 
-    // Rate, bus, aux and master stage state.
+    // The aux returns and the master: their state and stages, their block
+    // steps run by the engine around their inserts (ConsoleProcessorMaster.cpp).
+    AuxReturnSection auxReturnSection;
+    MasterSection masterSection;
+
+    // Rate and bus stage state.
     double sampleRate = 44100.0;
     int blockSize = 512;
 
@@ -863,30 +863,17 @@ private:
     // the engine (the message thread, or a render's own thread).
     std::atomic<double> preparedSampleRate { 44100.0 };
     std::atomic<int> preparedBlockSize { 512 };
-    double safetyEnvelope[2] {};
     double busInputEnvelope[8] {};
-    double masterInputEnvelope = 0.0;
     DcBlocker busDcBlockers[8][2];
     double busInputBias[8] {};
-    double masterInputBias = 0.0;
-    double auxInputEnvelope[2] {};
-    DcBlocker auxDcBlockers[2][2];
-    double auxInputBias[2] {};
-    float auxReturnLevel[2] {};         // level gate reached at the end of the last block
     VcaCompressor busCompressors[8];
-    VariMuCompressor variMu;
-    DiodeLimiter limiter;
-    SummingAmp summingAmp;
     LinearRamp channelFaderRamp[32];
     LinearRamp busFaderRamp[8];
-    LinearRamp auxFaderRamp[2];
-    LinearRamp masterFaderRamp;
     LinearRamp aux1PreRamp[32], aux2PreRamp[32];
     LinearRamp aux1SendGain[32], aux2SendGain[32];
 
     juce::SmoothedValue<float> channelPan[32];
     juce::SmoothedValue<float> busPanL[8], busPanR[8];
-    juce::SmoothedValue<float> masterPanL, masterPanR;
     /** What the block's stages read: each entry the tree's own value
         (treeParameterCache), or the value a block gave that parameter while
         it is still on its way to the tree (heldRawValues). */
@@ -1091,19 +1078,12 @@ private:
     float tapeMixTarget = 0.0f;             // message thread: where the routing commands sent the tape mix
 
     double inputStageReleaseCoeff = 0.0;
-    double safetyAttackCoeff = 0.0;
 
     ChannelEqState channelEqs[32];
 
-    DcBlocker masterDcBlockers[2];
-
     ConsoleEq busEqs[8];
 
-    ConsoleEq masterEq;
-
     std::unique_ptr<RenderWorkers> renderWorkers;   // a render's helpers; its blocks' contexts hand them to their stages
-
-    juce::SmoothedValue<float> auxPan[2];
 
     ParameterCache treeParameterCache;   // the tree's raw-value handles, bound by each preparation
 
@@ -1483,10 +1463,11 @@ private:
     void runBusInserts (int bus, juce::AudioBuffer<float>&, int numSamples, const BlockContext&) noexcept;
     void runAuxInserts (int aux, juce::AudioBuffer<float>&, int numSamples, const BlockContext&) noexcept;
     void runMasterInserts (juce::AudioBuffer<float>&, int numSamples, const BlockContext&) noexcept;
+    /** The aux returns' and the master's blocks: each section's steps,
+        with the inserts on it and the containment of non-finite audio
+        between them; the returns' meters and their sum into the master. */
     void processAuxReturns (BlockContext&) noexcept;
     void processMasterChain (BlockContext&) noexcept;
-    void applyQualityCrossfade (BlockContext&) noexcept;
-    void applySafetyLimiter (BlockContext&) noexcept;
     /** The finished block's master meters, with its gain reduction (a live
         block's only: a render's pipeline runs the next block's buses while
         this one's tail is measured). */
@@ -1507,8 +1488,6 @@ private:
     bool containNonFinite (bool blockHeldNonFinite, int stripIndex, int stripCode) noexcept;
     void resetChannelStages (int channel) noexcept;
     void resetBusStages (int bus) noexcept;
-    void resetAuxReturnStages (int aux) noexcept;
-    void resetMasterStages() noexcept;
     void publishTransport (int numSamples, BlockKind) noexcept;
 
     void rollTapeUnitIfNone();

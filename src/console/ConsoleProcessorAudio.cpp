@@ -130,13 +130,13 @@ void ConsoleProcessor::runBlock (juce::AudioBuffer<float>& buffer, BlockKind kin
     finishBlock (block);
 
     if (renderCaptureActive && renderTarget == 2)
-        captureForRender (renderCaptureBuffer, masterBuffer, n);
+        captureForRender (renderCaptureBuffer, masterSection.buffer(), n);
 
     buffer.clear();
-    buffer.copyFrom (0, 0, masterBuffer, 0, 0, n);
+    buffer.copyFrom (0, 0, masterSection.buffer(), 0, 0, n);
 
     if (block.numChannels >= 2)
-        buffer.copyFrom (1, 0, masterBuffer, 1, 0, n);
+        buffer.copyFrom (1, 0, masterSection.buffer(), 1, 0, n);
 
     measureMasterOutput (buffer, n, kind);
 
@@ -208,8 +208,8 @@ bool ConsoleProcessor::startBlock (juce::AudioBuffer<float>& buffer, BlockContex
     block.enabledChannels = primingStages ? 32 : juce::jlimit (1, 32, (int) model.enabledChannels);
     takeBlockDesk();
     block.buses = busBuffers;
-    block.master = &masterBuffer;
-    block.auxReturns = auxReturnBuffers;
+    block.master = &masterSection.buffer();
+    block.auxReturns = auxReturnSection.buffers();
     block.tapeTracks = &tapeTrackBuffer;
     block.capture = &renderCaptureBuffer;
     block.parameters = &liveParameters;
@@ -232,13 +232,13 @@ bool ConsoleProcessor::startBlock (juce::AudioBuffer<float>& buffer, BlockContex
 
     updateSolos (block);
 
-    masterBuffer.clear (0, n);
+    masterSection.buffer().clear (0, n);
 
     for (auto& bus : busBuffers)
         bus.clear (0, n);
 
-    for (auto& aux : auxReturnBuffers)
-        aux.clear (0, n);
+    for (int r = 0; r < AuxReturnSection::numReturns; ++r)
+        auxReturnSection.buffer (r).clear (0, n);
 
     tapeTrackBuffer.clear (0, n);
 
@@ -304,9 +304,6 @@ void ConsoleProcessor::runFrontStages (const juce::AudioBuffer<float>& input, Bl
 
 void ConsoleProcessor::finishBlock (BlockContext& block) noexcept
 {
-    const int n = block.numSamples;
-    auto& master = *block.master;
-
     moveTapeModulationTo (block);
 
     if (block.routingMode == 2)
@@ -314,19 +311,7 @@ void ConsoleProcessor::finishBlock (BlockContext& block) noexcept
 
     processAuxReturns (block);
     processMasterChain (block);
-
-    if (qualityCrossfadeActive)
-        applyQualityCrossfade (block);
-
-    applySafetyLimiter (block);
-
-    // The next crossfade reads this block: past a shorter block it reads
-    // silence, never an older block.
-    qualityCrossfadeBuffer.copyFrom (0, 0, master, 0, 0, n);
-    qualityCrossfadeBuffer.copyFrom (1, 0, master, 1, 0, n);
-
-    if (const int rest = qualityCrossfadeBuffer.getNumSamples() - n; rest > 0)
-        qualityCrossfadeBuffer.clear (n, rest);
+    masterSection.runCrossfadeAndSafety (*block.master, block.numSamples);
 }
 
 void ConsoleProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -349,8 +334,9 @@ void ConsoleProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, j
 //==============================================================================
 bool ConsoleProcessor::buffersHold (int numSamples) const noexcept
 {
-    for (const auto* work : { &channelBuffer, &unitBuffers[31], &stripBuffers[31], &masterBuffer, &auxReturnBuffers[0],
-                              &auxReturnBuffers[1], &busBuffers[0], &qualityCrossfadeBuffer, &tapeTrackBuffer })
+    for (const auto* work : { &channelBuffer, &unitBuffers[31], &stripBuffers[31], &masterSection.buffer(),
+                              &auxReturnSection.buffer (0), &auxReturnSection.buffer (1), &busBuffers[0],
+                              &masterSection.lastBlock(), &tapeTrackBuffer })
         if (work->getNumSamples() < numSamples)
             return false;
 
@@ -391,8 +377,9 @@ void ConsoleProcessor::publishGainReduction() noexcept
     for (int b = 0; b < 8; ++b)
         meters.busCompGainReductionDb[b] = busCompressors[b].gainReductionDb;
 
-    meters.masterCompGainReductionDb = variMu.gainReductionDb;
-    meters.limiterGainReductionDb = limiter.gainReductionDb;
+    const auto master = masterSection.readings();
+    meters.masterCompGainReductionDb = master.compressorGainReductionDb;
+    meters.limiterGainReductionDb = master.limiterGainReductionDb;
 }
 
 //==============================================================================

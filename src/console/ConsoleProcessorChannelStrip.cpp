@@ -253,7 +253,7 @@ void ConsoleProcessor::finishChannelStrip (int channel, int numSamples, bool sol
     {
         const bool routed = k < 8 ? ((routeWord >> (k + 1)) & 1) != 0 : (routeWord & 1) != 0;
         const auto route = rampOverBlock (channelRouteGain[c][k], routed ? 1.0f : 0.0f, n);
-        addThroughRoute (k < 8 ? busBuffers[k] : masterBuffer, stripBuffer, n, route);
+        addThroughRoute (k < 8 ? busBuffers[k] : masterSection.buffer(), stripBuffer, n, route);
     }
 }
 
@@ -304,7 +304,7 @@ void ConsoleProcessor::sendChannelToAuxes (int channel, int numSamples, bool aud
         if (auxActive != nullptr)
             auxActive[k] = true;
 
-        auto& aux = auxReturnBuffers[k];
+        auto& aux = auxReturnSection.buffer (k);
         auto* auxLeft = aux.getWritePointer (0);
         auto* auxRight = aux.getWritePointer (1);
         const bool leftOnly = linked && (c & 1) == 0;

@@ -1,4 +1,5 @@
 #include "ConsoleProcessor.h"
+#include "StageSnap.h"
 #include "engine/ParameterIds.h"
 
 /*  Console-wide commands: Reset Engine, resetting the whole console, the
@@ -8,16 +9,12 @@
 
 namespace
 {
-    void settle (LinearRamp& ramp) noexcept
-    {
-        ramp.current = ramp.target;
-        ramp.countdown = 0;
-    }
+    using StageSnap::settle;
 }
 
 void ConsoleProcessor::clearStageStates() noexcept
 {
-    safetyEnvelope[0] = safetyEnvelope[1] = 0.0;
+    masterSection.settle();
 
     for (int b = 0; b < 8; ++b)
     {
@@ -27,18 +24,7 @@ void ConsoleProcessor::clearStageStates() noexcept
         settle (busFaderRamp[b]);
     }
 
-    masterInputEnvelope = 0.0;
-    masterEq.reset();
-    variMu.reset();
-    limiter.reset();
-    summingAmp.reset();
-    settle (masterFaderRamp);
-
-    for (int a = 0; a < 2; ++a)
-    {
-        auxInputEnvelope[a] = 0.0;
-        settle (auxFaderRamp[a]);
-    }
+    auxReturnSection.settle();
 
     tapeMachine.reset();
 

@@ -61,24 +61,3 @@ void ConsoleProcessor::resetBusStages (int b) noexcept
     busEqs[b].reset();
     busCompressors[b].clearState();
 }
-
-void ConsoleProcessor::resetAuxReturnStages (int r) noexcept
-{
-    auxInputEnvelope[r] = 0.0;
-
-    for (auto& blocker : auxDcBlockers[r])
-        blocker.x1 = blocker.y1 = 0.0;
-}
-
-void ConsoleProcessor::resetMasterStages() noexcept
-{
-    summingAmp.reset();
-    masterInputEnvelope = 0.0;
-
-    for (auto& blocker : masterDcBlockers)
-        blocker.x1 = blocker.y1 = 0.0;
-
-    masterEq.reset();
-    variMu.reset();
-    limiter.reset();
-}

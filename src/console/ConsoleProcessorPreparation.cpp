@@ -1,5 +1,6 @@
 #include "ConsoleProcessor.h"
 #include "inserts/InstancePriming.h"
+#include "StageSnap.h"
 #include "dsp/WorkBuffer.h"
 #include "platform/Platform.h"
 
@@ -23,20 +24,7 @@ namespace
         return 1.0 - std::exp (-1.0 / (rate * seconds));
     }
 
-    void snap (juce::SmoothedValue<float>& smoother, double rate, double seconds, float value) noexcept
-    {
-        smoother.reset (rate, seconds);
-        smoother.setCurrentAndTargetValue (value);
-    }
-
-    void snap (LinearRamp& ramp, double rate, double milliseconds, double value) noexcept
-    {
-        ramp.setRampTime (rate, milliseconds);
-        ramp.setTarget (value);
-        ramp.current = ramp.target;
-        ramp.countdown = 0;
-        ramp.step = 0.0;
-    }
+    using StageSnap::snap;
 }
 
 //==============================================================================
@@ -70,10 +58,9 @@ void ConsoleProcessor::prepareToPlay (double newSampleRate, int maximumExpectedS
     if (standaloneHost)
         playHead.sampleRate.store (rate);
 
-    safetyEnvelope[0] = safetyEnvelope[1] = 0.0;
     std::fill (std::begin (busInputEnvelope), std::end (busInputEnvelope), 0.0);
-    masterInputEnvelope = 0.0;
-    auxInputEnvelope[0] = auxInputEnvelope[1] = 0.0;
+    masterSection.prepare (rate, block);
+    auxReturnSection.prepare (rate, block);
 
     reserveWritten (automationValues, 4096);   // every console parameter and the hosted ones that automation drives
 
@@ -93,23 +80,10 @@ void ConsoleProcessor::prepareToPlay (double newSampleRate, int maximumExpectedS
 
     inputStageAttackCoeff = followerCoefficient (rate, 0.002);
     inputStageReleaseCoeff = followerCoefficient (rate, 0.08);
-    safetyAttackCoeff = std::exp (-1.0 / (rate * 0.0002));
-    safetyReleaseCoeff = std::exp (-1.0 / (rate * 0.05));
-
-    // The crossfade's first block reads it: silence until a block was played.
-    prepareWorkBuffer (qualityCrossfadeBuffer, 2, block);
-    qualityCrossfadeActive = false;
-    qualityCrossfadePosition = 1.0f;
     settleTapeCommands();
-    auxReturnLevel[0] = auxReturnLevel[1] = 0.0f;
 
     for (auto& ramp : busFaderRamp)
         ramp.setRampTime (rate, 5.0);
-
-    for (auto& ramp : auxFaderRamp)
-        ramp.setRampTime (rate, 5.0);
-
-    masterFaderRamp.setRampTime (rate, 5.0);
 
     for (int b = 0; b < 8; ++b)
     {
@@ -117,13 +91,7 @@ void ConsoleProcessor::prepareToPlay (double newSampleRate, int maximumExpectedS
         snap (busPanR[b], rate, 0.005, 100.0f);
     }
 
-    snap (auxPan[0], rate, 0.005, 0.0f);
-    snap (auxPan[1], rate, 0.005, 0.0f);
-    snap (masterPanL, rate, 0.005, -100.0f);
-    snap (masterPanR, rate, 0.005, 100.0f);
-
-    for (auto* buffer : { &channelBuffer, &masterBuffer })
-        prepareWorkBuffer (*buffer, 2, block);
+    prepareWorkBuffer (channelBuffer, 2, block);
 
     for (int c = 0; c < 32; ++c)
     {
@@ -134,9 +102,6 @@ void ConsoleProcessor::prepareToPlay (double newSampleRate, int maximumExpectedS
     prepareWorkBuffer (tapeTrackBuffer, 16, block);
 
     for (auto& buffer : busBuffers)
-        prepareWorkBuffer (buffer, 2, block);
-
-    for (auto& buffer : auxReturnBuffers)
         prepareWorkBuffer (buffer, 2, block);
 
     // The file readers' scratch, so that reading in the block never allocates.
@@ -235,34 +200,14 @@ void ConsoleProcessor::prepareBusesAndMaster()
 
     const auto& m = consoleUnit.master;
 
-    masterInputBias = m.t6;
-    masterDcBlockers[0].prepare (rate);
-    masterDcBlockers[1].prepare (rate);
-    auxInputBias[0] = auxInputBias[1] = m.t6 * 0.6;
-
-    for (auto& side : auxDcBlockers)
-        for (auto& blocker : side)
-            blocker.prepare (rate);
+    auxReturnSection.prepareStages (rate, m);
 
     snap (filePlaybackGain, rate, 0.01, 0.0f);
     std::fill (std::begin (quietSampleCount), std::end (quietSampleCount), (juce::int64) 0);
 
-    // The master EQ takes the master's tolerances the way a bus EQ takes its bus's.
-    masterEq.prepare (rate, block);
-    masterEq.applyUnitCharacter (m);
-
-    // Both dynamics stages start at rest on their bypass switches.
-    variMu.bypassed = rawParameterValue ("master_comp_bypass", 0.0f) > 0.5f;
-    limiter.bypassed = rawParameterValue ("master_lim_bypass", 0.0f) > 0.5f;
-
-    variMu.prepare (rate, block);
-    variMu.applyUnitCharacter (m);
-
-    limiter.prepare (rate, block);
-    limiter.applyUnitCharacter (m);
-
-    summingAmp.prepare (rate);   // ends with a reset
-    summingAmp.applyUnitCharacter (m);
+    masterSection.prepareStages (rate, block, m, rawParameterValue ("master_comp_bypass", 0.0f) > 0.5f,
+                                 rawParameterValue ("master_lim_bypass", 0.0f) > 0.5f,
+                                 rawParameterValue ("master_mute", 0.0f) > 0.5f);
 
     for (int b = 0; b < 8; ++b)
     {
@@ -279,8 +224,6 @@ void ConsoleProcessor::prepareBusesAndMaster()
 
         busRouteOverride[b].store (-1);
     }
-
-    snap (masterMuteGain, rate, 0.01, rawParameterValue ("master_mute", 0.0f) > 0.5f ? 0.0f : 1.0f);
 }
 
 void ConsoleProcessor::prepareTape()

@@ -47,9 +47,9 @@ void ConsoleProcessor::startRenderPipeline (TakeRenderBlock take, const void* co
         for (int b = 0; b < 8; ++b)
             sizeLike (slot.buses[b], busBuffers[b]);
 
-        sizeLike (slot.master, masterBuffer);
-        sizeLike (slot.auxReturns[0], auxReturnBuffers[0]);
-        sizeLike (slot.auxReturns[1], auxReturnBuffers[1]);
+        sizeLike (slot.master, masterSection.buffer());
+        sizeLike (slot.auxReturns[0], auxReturnSection.buffer (0));
+        sizeLike (slot.auxReturns[1], auxReturnSection.buffer (1));
         sizeLike (slot.tapeTracks, tapeTrackBuffer);
         slot.capture.setSize (2, juce::jmax (1, blockSize));
         slot.capture.clear();
@@ -250,9 +250,9 @@ void ConsoleProcessor::runPipelinedBlock (const juce::AudioBuffer<float>& input,
     for (int b = 0; b < 8; ++b)
         swapBuffers (busBuffers[b], slot.buses[b]);
 
-    swapBuffers (masterBuffer, slot.master);
-    swapBuffers (auxReturnBuffers[0], slot.auxReturns[0]);
-    swapBuffers (auxReturnBuffers[1], slot.auxReturns[1]);
+    swapBuffers (masterSection.buffer(), slot.master);
+    swapBuffers (auxReturnSection.buffer (0), slot.auxReturns[0]);
+    swapBuffers (auxReturnSection.buffer (1), slot.auxReturns[1]);
     swapBuffers (tapeTrackBuffer, slot.tapeTracks);
     swapBuffers (renderCaptureBuffer, slot.capture);
 

@@ -340,8 +340,7 @@ void ConsoleProcessor::applyTapeCommands() noexcept
     if (qualityChanges != appliedQualityChanges)
     {
         appliedQualityChanges = qualityChanges;
-        qualityCrossfadePosition = 0.0f;
-        qualityCrossfadeActive = true;
+        masterSection.startQualityCrossfade();
     }
 }
 

@@ -32,12 +32,8 @@ void ConsoleProcessor::distributeUnitCharacter() noexcept
     }
 
     const auto& m = consoleUnit.master;
-    masterEq.applyUnitCharacter (m);
-    variMu.applyUnitCharacter (m);
-    limiter.applyUnitCharacter (m);
-    summingAmp.applyUnitCharacter (m);
-    masterInputBias = m.t6;
-    auxInputBias[0] = auxInputBias[1] = m.t6 * 0.6;
+    masterSection.applyUnitCharacter (m);
+    auxReturnSection.applyUnitCharacter (m);
 }
 
 void ConsoleProcessor::reprepareTapeMachine()

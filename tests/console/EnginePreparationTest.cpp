@@ -216,8 +216,8 @@ TEST_F (EnginePreparationTest, RampLengthsFollowTheRate)
 
         EXPECT_EQ (ConsoleProbe::channelFaderRamp (*engine)[0].steps, c.fader) << c.rate;
         EXPECT_EQ (ConsoleProbe::busFaderRamp (*engine)[7].steps, c.fader) << c.rate;
-        EXPECT_EQ (ConsoleProbe::auxFaderRamp (*engine)[1].steps, c.fader) << c.rate;
-        EXPECT_EQ (ConsoleProbe::masterFaderRamp (*engine).steps, c.fader) << c.rate;
+        EXPECT_EQ (ConsoleProbe::auxReturnSection (*engine).readings (1).faderRampSteps, c.fader) << c.rate;
+        EXPECT_EQ (ConsoleProbe::masterSection (*engine).readings().trimRampSteps, c.fader) << c.rate;
         EXPECT_EQ (ConsoleProbe::aux1SendGain (*engine)[3].steps, c.send) << c.rate;
         EXPECT_EQ (ConsoleProbe::aux2PreRamp (*engine)[3].steps, c.send) << c.rate;
         EXPECT_EQ (engine->insertRacks().readings (InsertLocationType::channel, 0, 0).bypass->length, c.bypass) << c.rate;
@@ -253,7 +253,7 @@ TEST_F (EnginePreparationTest, SwitchesRoutesAndMutesStartAtTheirValuesWithoutFa
     EXPECT_EQ (ConsoleProbe::channelMuteGain (*engine)[2].getCurrentValue(), 1.0f);
     EXPECT_EQ (ConsoleProbe::busMuteGain (*engine)[2].getCurrentValue(), 0.0f);
     EXPECT_EQ (ConsoleProbe::busMuteGain (*engine)[1].getCurrentValue(), 1.0f);
-    EXPECT_EQ (ConsoleProbe::masterMuteGain (*engine).getCurrentValue(), 0.0f);
+    EXPECT_EQ (ConsoleProbe::masterSection (*engine).readings().muteGain, 0.0f);
 
     EXPECT_EQ (ConsoleProbe::aux1PreRamp (*engine)[1].current, 1.0);
     EXPECT_EQ (ConsoleProbe::aux1PreRamp (*engine)[1].countdown, 0);
@@ -283,8 +283,8 @@ TEST_F (EnginePreparationTest, SwitchesRoutesAndMutesStartAtTheirValuesWithoutFa
 
     EXPECT_EQ (ConsoleProbe::busPanL (*engine)[0].getCurrentValue(), -100.0f);
     EXPECT_EQ (ConsoleProbe::busPanR (*engine)[0].getCurrentValue(), 100.0f);
-    EXPECT_EQ (ConsoleProbe::masterPanL (*engine).getCurrentValue(), -100.0f);
-    EXPECT_EQ (ConsoleProbe::masterPanR (*engine).getCurrentValue(), 100.0f);
+    EXPECT_EQ (ConsoleProbe::masterSection (*engine).readings().panL, -100.0f);
+    EXPECT_EQ (ConsoleProbe::masterSection (*engine).readings().panR, 100.0f);
     EXPECT_EQ (ConsoleProbe::channelPan (*engine)[9].getCurrentValue(), 0.0f);
 }
 
@@ -349,10 +349,12 @@ TEST_F (EnginePreparationTest, SizesEveryBuffer)
 {
     engine->prepareToPlay (48000.0, 300);
 
-    for (auto* buffer : std::initializer_list<const juce::AudioBuffer<float>*> { &ConsoleProbe::channelBuffer (*engine), &ConsoleProbe::unitBuffers (*engine)[0], &ConsoleProbe::unitBuffers (*engine)[31],
-                          &ConsoleProbe::stripBuffers (*engine)[0], &ConsoleProbe::stripBuffers (*engine)[31], &ConsoleProbe::masterBuffer (*engine),
-                          &ConsoleProbe::busBuffers (*engine)[0], &ConsoleProbe::busBuffers (*engine)[7], &ConsoleProbe::auxReturnBuffers (*engine)[1],
-                          &ConsoleProbe::qualityCrossfadeBuffer (*engine), &engine->insertRacks().dryBuffer() })
+    using Buffers = std::initializer_list<const juce::AudioBuffer<float>*>;
+
+    for (const auto* buffer : Buffers { &ConsoleProbe::channelBuffer (*engine), &ConsoleProbe::unitBuffers (*engine)[0], &ConsoleProbe::unitBuffers (*engine)[31],
+                          &ConsoleProbe::stripBuffers (*engine)[0], &ConsoleProbe::stripBuffers (*engine)[31], &ConsoleProbe::masterSection (*engine).buffer(),
+                          &ConsoleProbe::busBuffers (*engine)[0], &ConsoleProbe::busBuffers (*engine)[7], &ConsoleProbe::auxReturnSection (*engine).buffer (1),
+                          &ConsoleProbe::masterSection (*engine).lastBlock(), &engine->insertRacks().dryBuffer() })
     {
         EXPECT_EQ (buffer->getNumChannels(), 2);
         EXPECT_EQ (buffer->getNumSamples(), 300);
@@ -361,8 +363,8 @@ TEST_F (EnginePreparationTest, SizesEveryBuffer)
     EXPECT_EQ (ConsoleProbe::tapeTrackBuffer (*engine).getNumChannels(), 16);
     EXPECT_EQ (ConsoleProbe::tapeTrackBuffer (*engine).getNumSamples(), 300);
     EXPECT_GE (ConsoleProbe::automationValues (*engine).capacity(), 256u);
-    EXPECT_EQ (ConsoleProbe::variMu (*engine).dryCopy.getNumSamples(), 300);
-    EXPECT_EQ (ConsoleProbe::limiter (*engine).dryCopy.getNumSamples(), 300);
+    EXPECT_EQ (ConsoleProbe::masterSection (*engine).readings().compressorDrySamples, 300);
+    EXPECT_EQ (ConsoleProbe::masterSection (*engine).readings().limiterDrySamples, 300);
     EXPECT_EQ (engine->tapeDeck().crosstalkScratch.size(), 16u);
 }
 
@@ -447,27 +449,44 @@ TEST_F (EnginePreparationTest, StagesTakeTheDesksTolerances)
     for (int b : { 0, 7 })
         EXPECT_DOUBLE_EQ (ConsoleProbe::busInputBias (*engine)[b], unit.bus[b].t6);
 
-    EXPECT_DOUBLE_EQ (ConsoleProbe::masterInputBias (*engine), unit.master.t6);
-    EXPECT_DOUBLE_EQ (ConsoleProbe::auxInputBias (*engine)[1], unit.master.t6 * 0.6);
-    EXPECT_DOUBLE_EQ (ConsoleProbe::variMu (*engine).thresholdOffsetDb, unit.master.t4 * 0.3);
-    EXPECT_DOUBLE_EQ (ConsoleProbe::limiter (*engine).thresholdOffsetDb, unit.master.t4 * 0.15);
+    const auto master = ConsoleProbe::masterSection (*engine).readings();
+    EXPECT_DOUBLE_EQ (master.inputBias, unit.master.t6);
+    EXPECT_DOUBLE_EQ (ConsoleProbe::auxReturnSection (*engine).readings (1).inputBias, unit.master.t6 * 0.6);
+    EXPECT_DOUBLE_EQ (master.compressorThresholdOffsetDb, unit.master.t4 * 0.3);
+    EXPECT_DOUBLE_EQ (master.limiterThresholdOffsetDb, unit.master.t4 * 0.15);
 
     // Shared detector coefficients.
     EXPECT_DOUBLE_EQ (ConsoleProbe::inputStageAttackCoeff (*engine), 1.0 - std::exp (-1.0 / (48000.0 * 0.002)));
-    EXPECT_DOUBLE_EQ (ConsoleProbe::safetyReleaseCoeff (*engine), std::exp (-1.0 / (48000.0 * 0.05)));
+    EXPECT_DOUBLE_EQ (master.safetyReleaseCoeff, std::exp (-1.0 / (48000.0 * 0.05)));
 }
 
 TEST_F (EnginePreparationTest, ClearsTheEnvelopes)
 {
-    ConsoleProbe::safetyEnvelope (*engine)[1] = 0.5;
+    // A tone on channel 1, sent to aux return 1 as well, leaves the return's,
+    // the master's and the safety limiter's followers up.
+    engine->prepareToPlay (48000.0, 256);
+    setParameter (*engine, "ch0_aux1_on", 1.0f);
+    setParameter (*engine, "ch0_aux1", 0.0f);
+    juce::int64 samplesSent = 0;
+
+    for (int b = 0; b < 4; ++b)
+    {
+        auto buffer = EngineTestHelpers::toneBlock (8, 256, { 0 }, 0.5f, samplesSent);
+        juce::MidiBuffer midi;
+        engine->processBlock (buffer, midi);
+    }
+
+    const auto& master = ConsoleProbe::masterSection (*engine);
+    const auto& returns = ConsoleProbe::auxReturnSection (*engine);
+    ASSERT_GT (master.readings().safetyEnvelope, 0.0);
+    ASSERT_GT (master.readings().inputEnvelope, 0.0);
+    ASSERT_GT (returns.readings (0).inputEnvelope, 0.0);
     ConsoleProbe::busInputEnvelope (*engine)[6] = 0.5;
-    ConsoleProbe::masterInputEnvelope (*engine) = 0.5;
-    ConsoleProbe::auxInputEnvelope (*engine)[0] = 0.5;
 
     engine->prepareToPlay (48000.0, 256);
 
-    EXPECT_EQ (ConsoleProbe::safetyEnvelope (*engine)[1], 0.0);
+    EXPECT_EQ (master.readings().safetyEnvelope, 0.0);
     EXPECT_EQ (ConsoleProbe::busInputEnvelope (*engine)[6], 0.0);
-    EXPECT_EQ (ConsoleProbe::masterInputEnvelope (*engine), 0.0);
-    EXPECT_EQ (ConsoleProbe::auxInputEnvelope (*engine)[0], 0.0);
+    EXPECT_EQ (master.readings().inputEnvelope, 0.0);
+    EXPECT_EQ (returns.readings (0).inputEnvelope, 0.0);
 }

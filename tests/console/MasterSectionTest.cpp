@@ -1,4 +1,5 @@
 #include "console/ConsoleProcessor.h"
+#include "console/MasterSection.h"
 #include "support/TestEnvironment.h"
 #include "support/EngineTestHelpers.h"
 #include "support/ConsoleProbe.h"
@@ -60,6 +61,9 @@ namespace
             return run (channels, value);
         }
 
+        AuxReturnSection::Readings auxReturn (int r) const { return ConsoleProbe::auxReturnSection (*engine).readings (r); }
+        MasterSection::Readings master() const { return ConsoleProbe::masterSection (*engine).readings(); }
+
         juce::int64 samplesSent = 0;
         std::unique_ptr<ConsoleProcessor> engine = std::make_unique<ConsoleProcessor>();
     };
@@ -72,8 +76,8 @@ TEST_F (MasterSectionTest, SilentReturnFollowsItsOpenSendsAndASoundingReturnPass
     set ("ch3_aux1_on", 1.0f);
     set ("ch3_aux1", -6.0f);
     run();
-    EXPECT_NEAR (ConsoleProbe::auxReturnLevel (*engine)[0], std::exp (-6.0f * 0.115129255f), 1e-6f);
-    EXPECT_EQ (ConsoleProbe::auxReturnLevel (*engine)[1], 0.0f);
+    EXPECT_NEAR (auxReturn (0).level, std::exp (-6.0f * 0.115129255f), 1e-6f);
+    EXPECT_EQ (auxReturn (1).level, 0.0f);
 
     // A send beyond the enabled channels does not count; one at +6 dB is clamped to 1.
     set ("ch3_aux1_on", 0.0f);
@@ -83,13 +87,13 @@ TEST_F (MasterSectionTest, SilentReturnFollowsItsOpenSendsAndASoundingReturnPass
     set ("ch1_aux2", 6.0f);
     for (int i = 0; i < 3; ++i)
         run();   // channel 3's send ramps out over 10 ms, and the gate with it
-    EXPECT_EQ (ConsoleProbe::auxReturnLevel (*engine)[0], 0.0f);
-    EXPECT_EQ (ConsoleProbe::auxReturnLevel (*engine)[1], 1.0f);
+    EXPECT_EQ (auxReturn (0).level, 0.0f);
+    EXPECT_EQ (auxReturn (1).level, 1.0f);
 
     // With signal the return passes at unity whatever the send levels.
     set ("ch1_aux2", -40.0f);
     run ({ 1 });
-    EXPECT_EQ (ConsoleProbe::auxReturnLevel (*engine)[1], 1.0f);
+    EXPECT_EQ (auxReturn (1).level, 1.0f);
 }
 
 TEST_F (MasterSectionTest, AuxReturnFaderPanAndMute)
@@ -122,17 +126,17 @@ TEST_F (MasterSectionTest, SummingAmplifierCountsTheSoundingSources)
     set ("ch2_aux1", 0.0f);
 
     run();
-    EXPECT_EQ (ConsoleProbe::summingAmp (*engine).activeSources, 1);   // nothing sounds
+    EXPECT_EQ (master().activeSources, 1);   // nothing sounds
 
     run ({ 0, 1, 2 });
-    EXPECT_EQ (ConsoleProbe::summingAmp (*engine).activeSources, 3);   // two buses and one return
+    EXPECT_EQ (master().activeSources, 3);   // two buses and one return
 
     // A return that sounds on its right side only does not count.
     set ("ch2_pan", 100.0f);
     set ("aux1_pan", 100.0f);
     set ("ch2_aux1_pre", 0.0f);
     settle ({ 2 });
-    EXPECT_EQ (ConsoleProbe::summingAmp (*engine).activeSources, 1);
+    EXPECT_EQ (master().activeSources, 1);
 }
 
 TEST_F (MasterSectionTest, DynamicsMetersRestAtZeroWhileTheirStageIsSwitchedOut)
@@ -144,26 +148,26 @@ TEST_F (MasterSectionTest, DynamicsMetersRestAtZeroWhileTheirStageIsSwitchedOut)
     set ("master_comp_bypass", 0.0f);
     set ("master_lim_bypass", 0.0f);
     settle ({ 0, 1 }, 0.5f);
-    EXPECT_LT (ConsoleProbe::variMu (*engine).gainReductionDb, -1.0f);
-    EXPECT_LT (ConsoleProbe::limiter (*engine).gainReductionDb, -0.001f);
+    EXPECT_LT (master().compressorGainReductionDb, -1.0f);
+    EXPECT_LT (master().limiterGainReductionDb, -0.001f);
 
     // Switched out, the same mix shows no reduction on either meter, from
     // the first block on, although the detectors keep running.
     set ("master_comp_bypass", 1.0f);
     set ("master_lim_bypass", 1.0f);
     run ({ 0, 1 }, 0.5f);
-    EXPECT_EQ (ConsoleProbe::variMu (*engine).gainReductionDb, 0.0f);
-    EXPECT_EQ (ConsoleProbe::limiter (*engine).gainReductionDb, 0.0f);
+    EXPECT_EQ (master().compressorGainReductionDb, 0.0f);
+    EXPECT_EQ (master().limiterGainReductionDb, 0.0f);
 
     settle ({ 0, 1 }, 0.5f);
-    EXPECT_EQ (ConsoleProbe::variMu (*engine).gainReductionDb, 0.0f);
-    EXPECT_EQ (ConsoleProbe::limiter (*engine).gainReductionDb, 0.0f);
+    EXPECT_EQ (master().compressorGainReductionDb, 0.0f);
+    EXPECT_EQ (master().limiterGainReductionDb, 0.0f);
 
     // Back in, the reduction shows again.
     set ("master_comp_bypass", 0.0f);
     settle ({ 0, 1 }, 0.5f);
-    EXPECT_LT (ConsoleProbe::variMu (*engine).gainReductionDb, -1.0f);
-    EXPECT_EQ (ConsoleProbe::limiter (*engine).gainReductionDb, 0.0f);
+    EXPECT_LT (master().compressorGainReductionDb, -1.0f);
+    EXPECT_EQ (master().limiterGainReductionDb, 0.0f);
 }
 
 TEST_F (MasterSectionTest, MutedMasterIsSilentAndLimiterReleaseIsRounded)
@@ -177,22 +181,43 @@ TEST_F (MasterSectionTest, MutedMasterIsSilentAndLimiterReleaseIsRounded)
 
     set ("master_lim_release", 3.0f);
     run();
-    EXPECT_EQ (ConsoleProbe::limiter (*engine).releaseIndex, 3);
+    EXPECT_EQ (master().limiterReleaseIndex, 3);
 }
 
-TEST_F (MasterSectionTest, QualityCrossfadeSpansTenMilliseconds)
+// The section alone: a tier change fades from the last block played into
+// the new sound over 480 samples at 48 kHz.
+TEST (MasterSectionAlone, QualityCrossfadeSpansTenMilliseconds)
 {
-    settle ({ 0 });
-    ConsoleProbe::qualityCrossfadeActive (*engine) = true;
-    ConsoleProbe::qualityCrossfadePosition (*engine) = 0.0f;
+    MasterSection master;
+    master.prepare (rate, blockSize);
 
-    run ({ 0 });
-    EXPECT_TRUE (ConsoleProbe::qualityCrossfadeActive (*engine));
-    EXPECT_NEAR (ConsoleProbe::qualityCrossfadePosition (*engine), (float) blockSize / 480.0f, 1e-5f);
+    juce::AudioBuffer<float> block (2, blockSize);
+    block.clear();
 
-    run ({ 0 });
-    EXPECT_FALSE (ConsoleProbe::qualityCrossfadeActive (*engine));
-    EXPECT_EQ (ConsoleProbe::qualityCrossfadePosition (*engine), 1.0f);
+    for (int ch = 0; ch < 2; ++ch)
+        juce::FloatVectorOperations::fill (block.getWritePointer (ch), 0.25f, blockSize);
+
+    master.runCrossfadeAndSafety (block, blockSize);   // the last block played: 0.25 throughout
+
+    master.startQualityCrossfade();
+    block.clear();
+    master.runCrossfadeAndSafety (block, blockSize);   // the new sound is silence
+
+    EXPECT_TRUE (master.readings().crossfading);
+    EXPECT_NEAR (master.readings().crossfadePosition, (float) blockSize / 480.0f, 1e-5f);
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        EXPECT_NEAR (block.getSample (ch, 0), 0.25f * (1.0f - 1.0f / 480.0f), 1e-5f) << ch;
+        EXPECT_NEAR (block.getSample (ch, blockSize - 1), 0.25f * (1.0f - (float) blockSize / 480.0f), 1e-5f) << ch;
+    }
+
+    block.clear();
+    master.runCrossfadeAndSafety (block, blockSize);
+
+    EXPECT_FALSE (master.readings().crossfading);
+    EXPECT_EQ (master.readings().crossfadePosition, 1.0f);
+    EXPECT_EQ (block.getMagnitude (480 - blockSize, 2 * blockSize - 480), 0.0f);   // the new sound alone
 }
 
 TEST_F (MasterSectionTest, QualityCrossfadeFadesOnlyFromTheLastBlockPlayed)
@@ -249,13 +274,13 @@ TEST_F (MasterSectionTest, OutputNeverExceedsFullScale)
     }
 
     // Limiting still works after a non-finite value reached the limiter's envelope.
-    ConsoleProbe::safetyEnvelope (*engine)[0] = std::numeric_limits<double>::quiet_NaN();
+    ConsoleProbe::safetyEnvelope (ConsoleProbe::masterSection (*engine)) = std::numeric_limits<double>::quiet_NaN();
     const auto out = run ({ 0, 1 }, 1.0f);
 
     for (int i = 0; i < blockSize; ++i)
         ASSERT_LE (std::abs (out.getSample (0, i)), 1.0f);
 
-    EXPECT_TRUE (std::isfinite (ConsoleProbe::safetyEnvelope (*engine)[0]));
+    EXPECT_TRUE (std::isfinite (master().safetyEnvelope));
 }
 
 //==============================================================================

@@ -228,9 +228,9 @@ TEST (NonFiniteContainment, AStripGoneNonFiniteIsSilencedForOneBlockResetAndLogg
         { "bus 3", [] (ConsoleProcessor& e) { e.consoleModel().channels[0].route.setBusMask (1 << 3); },
           [] (ConsoleProcessor& e) { ConsoleProbe::busDcBlockers (e)[3][1].y1 = notANumber; }, 103 },
         { "aux return 2", [] (ConsoleProcessor& e) { setParameter (e, "ch0_aux2_on", 1.0f); setParameter (e, "ch0_aux2", 0.0f); },
-          [] (ConsoleProcessor& e) { ConsoleProbe::auxDcBlockers (e)[1][0].y1 = notANumber; }, 51 },
+          [] (ConsoleProcessor& e) { ConsoleProbe::inputDcBlocker (ConsoleProbe::auxReturnSection (e), 1, 0).y1 = notANumber; }, 51 },
         { "master", [] (ConsoleProcessor&) {},
-          [] (ConsoleProcessor& e) { ConsoleProbe::limiter (e).dc[0].y1 = notANumber; }, 200 },
+          [] (ConsoleProcessor& e) { ConsoleProbe::limiter (ConsoleProbe::masterSection (e)).dc[0].y1 = notANumber; }, 200 },
         { "tape track 1", [] (ConsoleProcessor& e) { e.setChannelToTape (true); },
           [] (ConsoleProcessor& e) { e.tapeDeck().tracks[0].magnetisation = notANumber; }, 300 },
     };

@@ -270,14 +270,14 @@ TEST_F (TapeRoutingTest, SpeedAndQualityCommands)
     engine->setTapeQuality (0);
     EXPECT_EQ (engine->consoleModel().tapeSystem.qualityTier, 0);
     run ({ 0 });
-    EXPECT_TRUE (ConsoleProbe::qualityCrossfadeActive (*engine));
-    EXPECT_NEAR (ConsoleProbe::qualityCrossfadePosition (*engine), 256.0f / 480.0f, 1e-5f);
+    EXPECT_TRUE (ConsoleProbe::masterSection (*engine).readings().crossfading);
+    EXPECT_NEAR (ConsoleProbe::masterSection (*engine).readings().crossfadePosition, 256.0f / 480.0f, 1e-5f);
     run ({ 0 });
-    EXPECT_FALSE (ConsoleProbe::qualityCrossfadeActive (*engine));
+    EXPECT_FALSE (ConsoleProbe::masterSection (*engine).readings().crossfading);
 
     engine->setTapeQuality (0);
     run ({ 0 });
-    EXPECT_TRUE (ConsoleProbe::qualityCrossfadeActive (*engine));
+    EXPECT_TRUE (ConsoleProbe::masterSection (*engine).readings().crossfading);
     engine->setTapeQuality (5);
     EXPECT_EQ ((qualityEvents()), (std::vector<std::pair<int, int>> { { 0, -1 }, { 2, 0 } }));
 }
@@ -289,12 +289,12 @@ TEST_F (TapeRoutingTest, CommandsReachTheBlockWholeAtItsStart)
     engine->setBusToTape (true);
     engine->setTapeQuality (2);
     EXPECT_EQ (ConsoleProbe::tapeMixGain (*engine).getTargetValue(), 0.0f);
-    EXPECT_FALSE (ConsoleProbe::qualityCrossfadeActive (*engine));
+    EXPECT_FALSE (ConsoleProbe::masterSection (*engine).readings().crossfading);
     EXPECT_EQ (ConsoleProbe::activeRoutingMode (*engine), 0);
 
     run ({ 0 });
     EXPECT_EQ (ConsoleProbe::tapeMixGain (*engine).getTargetValue(), 1.0f);
-    EXPECT_TRUE (ConsoleProbe::qualityCrossfadeActive (*engine));
+    EXPECT_TRUE (ConsoleProbe::masterSection (*engine).readings().crossfading);
     EXPECT_EQ (ConsoleProbe::activeRoutingMode (*engine), 2);
 
     // A message thread switching the tape and its tier while blocks run: the
@@ -328,6 +328,6 @@ TEST_F (TapeRoutingTest, CommandsReachTheBlockWholeAtItsStart)
 
     EXPECT_EQ (ConsoleProbe::activeRoutingMode (*engine), 0);
     EXPECT_EQ (ConsoleProbe::tapeMixGain (*engine).getCurrentValue(), 0.0f);
-    EXPECT_FALSE (ConsoleProbe::qualityCrossfadeActive (*engine));
+    EXPECT_FALSE (ConsoleProbe::masterSection (*engine).readings().crossfading);
     EXPECT_EQ (engine->tapeDeck().processingQuality, 1);   // 1999 % 3
 }

@@ -196,10 +196,11 @@ TEST_F (DeskUnits, AppliedUnitReachesTheStagesAndTheTape)
     EXPECT_EQ (ConsoleProbe::channelColourBias (engine)[31], expected.channel[31].c1);
     EXPECT_EQ (ConsoleProbe::busInputBias (engine)[3], expected.bus[3].t6);
     EXPECT_EQ (ConsoleProbe::busCompressors (engine)[3].thresholdOffsetDb, expected.bus[3].t4 * 0.3);
-    EXPECT_EQ (ConsoleProbe::masterInputBias (engine), expected.master.t6);
-    EXPECT_EQ (ConsoleProbe::auxInputBias (engine)[1], expected.master.t6 * 0.6);
-    EXPECT_EQ (ConsoleProbe::variMu (engine).thresholdOffsetDb, expected.master.t4 * 0.3);
-    EXPECT_EQ (ConsoleProbe::limiter (engine).thresholdOffsetDb, expected.master.t4 * 0.15);
+    const auto master = ConsoleProbe::masterSection (engine).readings();
+    EXPECT_EQ (master.inputBias, expected.master.t6);
+    EXPECT_EQ (ConsoleProbe::auxReturnSection (engine).readings (1).inputBias, expected.master.t6 * 0.6);
+    EXPECT_EQ (master.compressorThresholdOffsetDb, expected.master.t4 * 0.3);
+    EXPECT_EQ (master.limiterThresholdOffsetDb, expected.master.t4 * 0.15);
 
     // Rolling gives new serials on both units and keeps the tape record in step.
     const auto console = engine.unitCharacter().serial, tape = engine.tapeDeck().unit.serial;

@@ -20,16 +20,11 @@ struct ConsoleProbe
     ZORV_CONSOLE_PROBE (appliedChannelCount)
     ZORV_CONSOLE_PROBE (audioSuspended)
     ZORV_CONSOLE_PROBE (automationValues)
+    ZORV_CONSOLE_PROBE (auxReturnSection)
     ZORV_CONSOLE_PROBE (aux1PreRamp)
     ZORV_CONSOLE_PROBE (aux1SendGain)
     ZORV_CONSOLE_PROBE (aux2PreRamp)
     ZORV_CONSOLE_PROBE (aux2SendGain)
-    ZORV_CONSOLE_PROBE (auxDcBlockers)
-    ZORV_CONSOLE_PROBE (auxFaderRamp)
-    ZORV_CONSOLE_PROBE (auxInputBias)
-    ZORV_CONSOLE_PROBE (auxInputEnvelope)
-    ZORV_CONSOLE_PROBE (auxReturnBuffers)
-    ZORV_CONSOLE_PROBE (auxReturnLevel)
     ZORV_CONSOLE_PROBE (blockSize)
     ZORV_CONSOLE_PROBE (blocksInProgress)
     ZORV_CONSOLE_PROBE (bulkOperationActive)
@@ -63,14 +58,7 @@ struct ConsoleProbe
     ZORV_CONSOLE_PROBE (knownPlugins)
     ZORV_CONSOLE_PROBE (lastUserEditId)
     ZORV_CONSOLE_PROBE (lastXRunCount)
-    ZORV_CONSOLE_PROBE (limiter)
-    ZORV_CONSOLE_PROBE (masterBuffer)
-    ZORV_CONSOLE_PROBE (masterFaderRamp)
-    ZORV_CONSOLE_PROBE (masterInputBias)
-    ZORV_CONSOLE_PROBE (masterInputEnvelope)
-    ZORV_CONSOLE_PROBE (masterMuteGain)
-    ZORV_CONSOLE_PROBE (masterPanL)
-    ZORV_CONSOLE_PROBE (masterPanR)
+    ZORV_CONSOLE_PROBE (masterSection)
     ZORV_CONSOLE_PROBE (optos)
     ZORV_CONSOLE_PROBE (overrideActive)
     ZORV_CONSOLE_PROBE (overrideIndex)
@@ -82,33 +70,35 @@ struct ConsoleProbe
     ZORV_CONSOLE_PROBE (preparedBlockSize)
     ZORV_CONSOLE_PROBE (preparedSampleRate)
     ZORV_CONSOLE_PROBE (publishedReelLength)
-    ZORV_CONSOLE_PROBE (qualityCrossfadeActive)
-    ZORV_CONSOLE_PROBE (qualityCrossfadeBuffer)
-    ZORV_CONSOLE_PROBE (qualityCrossfadePosition)
     ZORV_CONSOLE_PROBE (quietSampleCount)
     ZORV_CONSOLE_PROBE (renderCaptureActive)
     ZORV_CONSOLE_PROBE (renderCaptureBuffer)
     ZORV_CONSOLE_PROBE (renderIndex)
     ZORV_CONSOLE_PROBE (renderTarget)
     ZORV_CONSOLE_PROBE (requestedRoutingMode)
-    ZORV_CONSOLE_PROBE (safetyEnvelope)
-    ZORV_CONSOLE_PROBE (safetyReleaseCoeff)
     ZORV_CONSOLE_PROBE (sampleRate)
     ZORV_CONSOLE_PROBE (scanned)
     ZORV_CONSOLE_PROBE (scanning)
     ZORV_CONSOLE_PROBE (selectedSectionIndex)
     ZORV_CONSOLE_PROBE (stripBuffers)
-    ZORV_CONSOLE_PROBE (summingAmp)
     ZORV_CONSOLE_PROBE (tapeFadeLevels)
     ZORV_CONSOLE_PROBE (tapeMixGain)
     ZORV_CONSOLE_PROBE (tapeTrackBuffer)
     ZORV_CONSOLE_PROBE (unitBuffers)
     ZORV_CONSOLE_PROBE (userEditPending)
-    ZORV_CONSOLE_PROBE (variMu)
     ZORV_CONSOLE_PROBE (vuModeChangeCount)
     ZORV_CONSOLE_PROBE (vuRmsMode)
 
 #undef ZORV_CONSOLE_PROBE
+
+    // The sections show their state through their readings; these put a
+    // fault into one of their stages, for the tests of its containment.
+    static double& safetyEnvelope (MasterSection& master) noexcept { return master.safetyEnvelope; }
+    static DiodeLimiter& limiter (MasterSection& master) noexcept { return master.limiter; }
+    static DcBlocker& inputDcBlocker (AuxReturnSection& returns, int r, int side) noexcept
+    {
+        return returns.dcBlockers[r][side];
+    }
 
     /** What automation last gave each slot's plug-in, by the slot's index
         into the insert racks' tables: [slot][lane]. */
