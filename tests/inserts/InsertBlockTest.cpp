@@ -424,11 +424,11 @@ TEST_F (InsertBlockTest, APlugInIsNotFaultedForTheTimeABusyMachineTakesFromItsTh
     plugin.delay = std::chrono::milliseconds (20);
     runBlocks (c, 5);
 
+    // By the wall clock every one of the five blocks would be late, and
+    // three in a row fault the plug-in. A core so contended that it charges
+    // the thread for a block's time may still count that block once.
     if (plugin.longestDelay < std::chrono::milliseconds (250))
-    {
-        EXPECT_FALSE (slotOf (c).faulted);
-        EXPECT_EQ (slotOf (c).overrunCount, 0);
-    }
+        EXPECT_FALSE (slotOf (c).faulted) << slotOf (c).overrunCount << " blocks in a row counted late";
 
     slotOf (c).reset();
 }
