@@ -428,7 +428,9 @@ TEST_F (InsertBlockTest, APlugInIsNotFaultedForTheTimeABusyMachineTakesFromItsTh
     // three in a row fault the plug-in. A core so contended that it charges
     // the thread for a block's time may still count that block once.
     if (plugin.longestDelay < std::chrono::milliseconds (250))
+    {
         EXPECT_FALSE (slotOf (c).faulted) << slotOf (c).overrunCount << " blocks in a row counted late";
+    }
 
     slotOf (c).reset();
 }
