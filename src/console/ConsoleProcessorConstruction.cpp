@@ -28,6 +28,13 @@ ConsoleProcessor::ConsoleProcessor()
     for (auto& o : channelRouteOverride) o.store (-1);
     for (auto& o : busRouteOverride) o.store (-1);
 
+    // The parameter tree is read only when the state is saved (copyState()
+    // brings it up to date first), so the tree's own timer, which walks every
+    // parameter 50 times a second while any moves, is stopped: with a pass
+    // playing it was a tenth of the message thread's work. The framework
+    // keeps that timer as a private base, which a C-style cast may name.
+    ((juce::Timer&) parameters).stopTimer();
+
     reportRecord.runStartText = diagnosticsRunStartText();
 
     for (int i = 0; i < (int) processorInstanceTable.size(); ++i)
