@@ -285,9 +285,19 @@ TEST (RenderDialogs, ATypedNameIsWrittenAsTypedWithItsExtensionAddedAndNoOtherFi
 
 TEST (RenderDialogs, MasterOutRendersThroughTheDialogsAndClosesOnlyItsOwnWindow)
 {
+    // The render waits in its first block until the test has looked at its
+    // window: a render this short could otherwise come and go between two
+    // looks of a busy machine's message loop.
+    std::atomic<bool> looked { false };
     RenderRig rig (3);
     const auto folder = TestEnvironment::freshFolder ("master");
     rig.answer = folder.getChildFile ("final mix");
+    rig.engine->onRenderBlock = [&looked] (double)
+    {
+        while (! looked.load())
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    };
+    const struct Release { std::atomic<bool>& flag; ~Release() { flag = true; } } release { looked };
 
     rig.flows.requestMasterOutRender();
     EXPECT_EQ (rig.flows.getFormatWindow()->getName(), "Render Format");
@@ -305,6 +315,7 @@ TEST (RenderDialogs, MasterOutRendersThroughTheDialogsAndClosesOnlyItsOwnWindow)
 
     // Another window that opens meanwhile is not the one the render closes.
     juce::AlertWindow::showAsync (juce::MessageBoxOptions().withTitle ("Other").withButton ("OK"), nullptr);
+    looked = true;
 
     ASSERT_TRUE (rig.waitForResult());
     EXPECT_TRUE (rig.results[0]);
@@ -400,6 +411,7 @@ TEST (RenderDialogs, TheChooserOpensInAFolderThatExists)
     // opened in a folder that is not there lists nothing, and the render
     // saved there fails.
     RenderRig rig (2);
+    rig.engine->stopTimer();   // its diagnostics report, written into Documents each second, would make that folder again
     const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
     const auto desktop = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
     const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
@@ -425,8 +437,8 @@ TEST (RenderDialogs, TheChooserOpensInAFolderThatExists)
             rig.answer = juce::File();   // the chooser cancelled
             rig.flows.requestRender (target, 0);
             rig.chooseFormat (1);
-            ASSERT_TRUE (MessageLoop::runUntil ([&] { return rig.flows.getFormatWindow() == nullptr; }, windowWaitMs));
-            ASSERT_FALSE (rig.requests.empty());
+            ASSERT_TRUE (MessageLoop::runUntil ([&] { return rig.flows.getFormatWindow() == nullptr && ! rig.requests.empty(); },
+                                                windowWaitMs));
             EXPECT_EQ (rig.requests.back().start.getParentDirectory(), c.expected) << (int) target;
             rig.requests.clear();
         }
