@@ -137,6 +137,7 @@ TEST (SessionControls, WithoutADocumentsFolderTheChoosersStartInTheHomeFolder)
     // A chooser opened in a folder that is not there lists nothing, and a
     // session saved there fails.
     Rig rig;
+    rig.engine->stopTimer();   // its diagnostics report, written into Documents each second, would make that folder again
     const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
     const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
     ASSERT_TRUE (documents.isAChildOf (home));

@@ -240,6 +240,7 @@ TEST_F (FileButtonTest, UnreadableFileShowsLoadErrorAndChangesNothing)
 TEST_F (FileButtonTest, LoadOpensTheLastFolderOfAnyChannelAndDirectOutCallsBack)
 {
     auto first = button (0), second = button (9);
+    engine->stopTimer();   // its diagnostics report, written into Documents each second, would make that folder again
 
     // Before any file was chosen: the Desktop, else the Documents folder,
     // else the home folder; never a folder that is not there.
