@@ -107,7 +107,7 @@ namespace
 
         for (int c = 0; c < 32; ++c)
         {
-            auto& slot = engine.channelFileSlots()[c];
+            auto& slot = engine.getChannelFileSlots()[c];
             juce::String path;
 
             if (slot.isLoaded())
@@ -125,7 +125,7 @@ namespace
         const auto sessionFolder = engine.getCurrentSessionFile() != juce::File()
                                        ? PathBytes::parentOf (engine.getCurrentSessionFile()) : juce::File();
 
-        for (const auto& missing : engine.missingFileEntries())
+        for (const auto& missing : engine.getMissingFileEntries())
         {
             if (missing.resolved)
                 continue;
@@ -366,7 +366,7 @@ bool ConsoleProcessor::abandonRender()
 
 juce::String ConsoleProcessor::nothingToRenderReason() const
 {
-    return nothingToRenderFor (playHead.sessionLength.load());
+    return nothingToRenderFor (transport.sessionLength.load());
 }
 
 //==============================================================================
@@ -393,7 +393,7 @@ void ConsoleProcessor::applyRoutingAutomationAt (double seconds, const juce::Str
     const auto routeAt = [this, seconds] (const juce::String& id)
     {
         float value = 0.0f;
-        return automation.playbackValueAt (id, seconds, value) ? routeWordFromAutomation (value) : -1;
+        return automationManager.playbackValueAt (id, seconds, value) ? routeWordFromAutomation (value) : -1;
     };
 
     for (int c = 0; c < 32; ++c)
@@ -412,8 +412,8 @@ void ConsoleProcessor::bringToRest (BlockKind kind)
     const auto settle = [this]
     {
         clearStageStates();
-        tapeMachine.wowPhase = 0.0;
-        tapeMachine.flutterPhase = 0.0;
+        tapeDeck.wowPhase = 0.0;
+        tapeDeck.flutterPhase = 0.0;
         prepareToPlay (sampleRate, blockSize);
 
         for (auto& preamp : preamps)
@@ -429,14 +429,14 @@ void ConsoleProcessor::bringToRest (BlockKind kind)
     // (its EQ glides would start from nothing): one quiet block with the
     // transport stopped gives every stage its targets, silent buses
     // included, and the second settling puts it at rest on them.
-    const bool wasPlaying = playHead.playing.load();
-    playHead.playing.store (false);
+    const bool wasPlaying = transport.playing.load();
+    transport.playing.store (false);
     juce::AudioBuffer<float> quiet (2, juce::jmax (1, blockSize));
     quiet.clear();
     primingStages = true;
     runBlock (quiet, kind);
     primingStages = false;
-    playHead.playing.store (wasPlaying);
+    transport.playing.store (wasPlaying);
 
     settle();
 }
@@ -468,7 +468,7 @@ bool ConsoleProcessor::renderToFile (RenderTarget target, int index, const Rende
     if (int idle = renderIdle; ! renderPhase.compare_exchange_strong (idle, renderRunning))
     {
         const auto running = renderUnderWayReason();
-        diagnostics.push (RENDER_FAILED, refusedFailure, 0, 0.0f);
+        diagnosticsEvents.push (RENDER_FAILED, refusedFailure, 0, 0.0f);
 
         if (failureText != nullptr)
             *failureText = running.isNotEmpty() ? running : juce::String ("The render did not start: another render was under way.");
@@ -489,7 +489,7 @@ bool ConsoleProcessor::renderToFile (RenderTarget target, int index, const Rende
     const auto cancel = [this, target, index, &giveReason] (const juce::String& text)
     {
         lastRenderStatistics.failureText = text;
-        diagnostics.push (RENDER_CANCELLED, (int) target, index, 0.0f);
+        diagnosticsEvents.push (RENDER_CANCELLED, (int) target, index, 0.0f);
         giveReason();
         return false;
     };
@@ -500,7 +500,7 @@ bool ConsoleProcessor::renderToFile (RenderTarget target, int index, const Rende
     const auto fail = [this, &giveReason] (int kind, const juce::String& reason)
     {
         lastRenderStatistics.failureText = "The render failed. " + reason;
-        diagnostics.push (RENDER_FAILED, kind, 0, 0.0f);
+        diagnosticsEvents.push (RENDER_FAILED, kind, 0, 0.0f);
         giveReason();
         return false;
     };
@@ -508,7 +508,7 @@ bool ConsoleProcessor::renderToFile (RenderTarget target, int index, const Rende
     // The files' whole lengths: a render plays every frame of them.
     if (waitForFileScans())
         updateSessionLength();
-    const double length = playHead.sessionLength.load();
+    const double length = transport.sessionLength.load();
 
     if (const auto nothing = nothingToRenderFor (length); nothing.isNotEmpty())
         return fail (noLengthFailure, nothing);
@@ -601,7 +601,7 @@ bool ConsoleProcessor::renderToFile (RenderTarget target, int index, const Rende
         if (renderPipeline == nullptr)
             takeCapture (renderCaptureBuffer, juce::jmin (renderCaptureBuffer.getNumSamples(), n));
 
-        advanceTransport (playHead, n);
+        advanceTransport (transport, n);
         done += n;
 
         if ((progress && ! progress ((double) done / rate, length)) || rendersEnded.load()
@@ -657,15 +657,15 @@ bool ConsoleProcessor::renderToFile (RenderTarget target, int index, const Rende
                                    : writeFailed ? juce::String ("The file could not be written: the disk may be full.")
                                                  : juce::String ("The file written did not read back whole."));
 
-    diagnostics.push (RENDER_FINISHED, (int) target, index, 0.0f);
+    diagnosticsEvents.push (RENDER_FINISHED, (int) target, index, 0.0f);
     return true;
 }
 
 juce::String ConsoleProcessor::fileReadFailureAt (double seconds) const
 {
-    for (size_t c = 0; c < std::size (fileSlots); ++c)
+    for (size_t c = 0; c < std::size (channelFileSlots); ++c)
     {
-        const auto& slot = fileSlots[c];
+        const auto& slot = channelFileSlots[c];
 
         if (! slot.isLoaded() || ! slot.readerFailed())
             continue;
@@ -708,7 +708,7 @@ bool ConsoleProcessor::holdEngineForRender (double rate, int block)
     // What the editor's timer does for the engine between live blocks, this
     // thread does at each block's own time: the queued parameter values are
     // applied inside the block that decided them.
-    parameterUpdateQueue.claimConsumer();
+    parameterQueue.claimConsumer();
     keepDeskForRender();
 
     // Every block from here runs offline: hosted plug-ins may take their
@@ -742,10 +742,10 @@ void ConsoleProcessor::startRenderAtRest (RenderTarget target, int index, double
     // whatever played or was recalled before: the routes, the sections and
     // automation at 0 s are on the parameters and every glide has arrived.
     // So the same session always renders the same file.
-    playHead.looping.store (false);
-    playHead.playing.store (false);
-    playHead.position.store (0.0);
-    playHead.sampleRate.store (rate);
+    transport.looping.store (false);
+    transport.playing.store (false);
+    transport.position.store (0.0);
+    transport.sampleRate.store (rate);
     applyRoutingAutomationAt (0.0, routeIds);
     prepareSectionDesksForRender();
     restartSectionRecall();
@@ -754,7 +754,7 @@ void ConsoleProcessor::startRenderAtRest (RenderTarget target, int index, double
     renderCaptureActive = true;
     renderTarget = (int) target;
     renderIndex = index;
-    startTransport (playHead);
+    startTransport (transport);
 }
 
 void ConsoleProcessor::renderBlock (juce::AudioBuffer<float>& blockBuffer, double seconds,
@@ -795,7 +795,7 @@ void ConsoleProcessor::releaseEngineAfterRender()
     // The desk and its parameters as the render found them, the engine back
     // at its own rate, then the transport and the recall's memory as they
     // were: all still held, so the next live block goes on from there.
-    playHead.playing.store (false);
+    transport.playing.store (false);
     restoreDeskAfterRender();
     putParametersBackAfterRender();
     handPutBackValuesToPlugIns();
@@ -809,6 +809,6 @@ void ConsoleProcessor::releaseEngineAfterRender()
         prepareToPlay (preRenderSampleRate, preRenderBlockSize);
 
     putTransportBackAfterRender();
-    parameterUpdateQueue.releaseConsumer();
+    parameterQueue.releaseConsumer();
     renderActive.store (false);
 }

@@ -171,7 +171,7 @@ void ConsoleProcessor::restoreInsert (InsertLocationType kind, int strip, int sl
     }
 
     if (kind == InsertLocationType::channel)
-        diagnostics.push (PLUGIN_FAULTED, strip, slot, 0.0f);
+        diagnosticsEvents.push (PLUGIN_FAULTED, strip, slot, 0.0f);
 }
 
 std::vector<MissingInsert> ConsoleProcessor::missingInserts()
@@ -227,7 +227,7 @@ void ConsoleProcessor::restoreInserts (InsertLocationType kind, int strip, int n
 
 void ConsoleProcessor::restoreTapeSystem (const juce::XmlElement& e)
 {
-    auto& tape = model.tapeSystem;
+    auto& tape = consoleModel.tapeSystem;
 
     tape.enabled = readFlag (e, "enabled");
     tape.routingMode = readInt (e, "routingMode", 0);
@@ -236,7 +236,7 @@ void ConsoleProcessor::restoreTapeSystem (const juce::XmlElement& e)
 
     if (tape.qualityTier != lastLoggedTapeQuality)
     {
-        diagnostics.push (QUALITY_CHANGED, tape.qualityTier, lastLoggedTapeQuality, 0.0f);
+        diagnosticsEvents.push (QUALITY_CHANGED, tape.qualityTier, lastLoggedTapeQuality, 0.0f);
         lastLoggedTapeQuality = tape.qualityTier;
     }
 
@@ -258,20 +258,20 @@ void ConsoleProcessor::restoreTapeSystem (const juce::XmlElement& e)
 
     // The active bank first, so that filling the banks moves the ramps of
     // the one in use.
-    tapeMachine.selectDriveBank (tape.routingMode == 2);
+    tapeDeck.selectDriveBank (tape.routingMode == 2);
 
     for (int t = 0; t < 16; ++t)
     {
         const auto channelDrive = readDouble (e, "trackDrive_" + juce::String (t), 0.0);
         const auto busDrive = readDouble (e, "trackDriveBus_" + juce::String (t), channelDrive);
-        tapeMachine.setBankTrackDriveDb (0, t, (float) juce::jlimit (-24.0, 24.0, channelDrive));
-        tapeMachine.setBankTrackDriveDb (1, t, (float) juce::jlimit (-24.0, 24.0, busDrive));
+        tapeDeck.setBankTrackDriveDb (0, t, (float) juce::jlimit (-24.0, 24.0, channelDrive));
+        tapeDeck.setBankTrackDriveDb (1, t, (float) juce::jlimit (-24.0, 24.0, busDrive));
     }
 
     const auto output = readDouble (e, "outputGainDb", 0.0);
     const auto outputBus = readDouble (e, "outputGainDbBus", output);
-    tapeMachine.setBankOutputDriveDb (0, (float) juce::jlimit (-24.0, 18.0, output));
-    tapeMachine.setBankOutputDriveDb (1, (float) juce::jlimit (-24.0, 18.0, outputBus));
+    tapeDeck.setBankOutputDriveDb (0, (float) juce::jlimit (-24.0, 18.0, output));
+    tapeDeck.setBankOutputDriveDb (1, (float) juce::jlimit (-24.0, 18.0, outputBus));
 }
 
 //==============================================================================
@@ -293,7 +293,7 @@ void ConsoleProcessor::restoreState (const juce::XmlElement& state, AutomationMa
 
     unloadAllInserts();
 
-    model.resetStripsAndLinks();
+    consoleModel.resetStripsAndLinks();
 
     // The parameters: the tree without the console children, completed with
     // the default of every parameter it does not name (the tree replacement
@@ -328,12 +328,12 @@ void ConsoleProcessor::restoreState (const juce::XmlElement& state, AutomationMa
                 tree.appendChild (param, nullptr);
             }
 
-            parameters.replaceState (tree);
+            parameterState.replaceState (tree);
         }
     }
 
-    model.enabledChannels = roundChannelCount (readInt (*xml, "enabledChannels", 8));
-    appliedChannelCount = model.enabledChannels;
+    consoleModel.enabledChannels = roundChannelCount (readInt (*xml, "enabledChannels", 8));
+    appliedChannelCount = consoleModel.enabledChannels;
 
     {
         const auto text = xml->getStringAttribute ("consoleSerial");
@@ -344,8 +344,8 @@ void ConsoleProcessor::restoreState (const juce::XmlElement& state, AutomationMa
 
         if (serial != 0)
         {
-            consoleUnit.serial = serial;
-            consoleUnit.derive();
+            unitCharacter.serial = serial;
+            unitCharacter.derive();
         }
 
         prepareChannels();
@@ -359,8 +359,8 @@ void ConsoleProcessor::restoreState (const juce::XmlElement& state, AutomationMa
 
     for (int p = 0; p < 16; ++p)
     {
-        model.stereoLink[p] = readFlag (*xml, ("stereoLink_" + juce::String (p)).toRawUTF8());
-        model.stereoFullLink[p] = readFlag (*xml, ("stereoFullLink_" + juce::String (p)).toRawUTF8());
+        consoleModel.stereoLink[p] = readFlag (*xml, ("stereoLink_" + juce::String (p)).toRawUTF8());
+        consoleModel.stereoFullLink[p] = readFlag (*xml, ("stereoFullLink_" + juce::String (p)).toRawUTF8());
     }
 
     for (int i = 0; i < 32; ++i)
@@ -370,7 +370,7 @@ void ConsoleProcessor::restoreState (const juce::XmlElement& state, AutomationMa
         if (e == nullptr)
             continue;
 
-        auto& channel = model.channels[i];
+        auto& channel = consoleModel.channels[i];
         channel.name = e->getStringAttribute ("name");
         channel.colourIndex = readInt (*e, "colourIndex", 0);
 
@@ -404,11 +404,11 @@ void ConsoleProcessor::restoreState (const juce::XmlElement& state, AutomationMa
             const auto prefix = ParameterIds::channel (i) + "aux" + juce::String (k + 1);
 
             if (send.preFader)
-                if (auto* parameter = parameters.getParameter (prefix + "_pre"))
+                if (auto* parameter = parameterState.getParameter (prefix + "_pre"))
                     parameter->setValueNotifyingHost (1.0f);
 
             if (send.enabled)
-                if (auto* parameter = parameters.getParameter (prefix + "_on"))
+                if (auto* parameter = parameterState.getParameter (prefix + "_on"))
                     parameter->setValueNotifyingHost (1.0f);
         }
 
@@ -419,7 +419,7 @@ void ConsoleProcessor::restoreState (const juce::XmlElement& state, AutomationMa
     {
         if (auto* e = xml->getChildByName ("BUS_" + juce::String (b)))
         {
-            auto& bus = model.buses[b];
+            auto& bus = consoleModel.buses[b];
             bus.name = e->getStringAttribute ("name");
             bus.colourIndex = readInt (*e, "colourIndex", 0);
             bus.route.set (readFlag (*e, "routeToMaster", true), readInt (*e, "busRouteMask", 0));
@@ -429,8 +429,8 @@ void ConsoleProcessor::restoreState (const juce::XmlElement& state, AutomationMa
 
     if (auto* e = xml->getChildByName ("MASTER"))
     {
-        model.master.limiterEnabled = readFlag (*e, "limiterEnabled");
-        model.master.limiterCeiling = (float) readDouble (*e, "limiterCeiling", 0.0);
+        consoleModel.master.limiterEnabled = readFlag (*e, "limiterEnabled");
+        consoleModel.master.limiterCeiling = (float) readDouble (*e, "limiterCeiling", 0.0);
         restoreInserts (InsertLocationType::master, 0, 4, *e);
     }
 
@@ -438,7 +438,7 @@ void ConsoleProcessor::restoreState (const juce::XmlElement& state, AutomationMa
     {
         if (auto* e = xml->getChildByName ("AUXRETURN_" + juce::String (a)))
         {
-            model.auxReturns[a].name = e->getStringAttribute ("name");
+            consoleModel.auxReturns[a].name = e->getStringAttribute ("name");
             restoreInserts (InsertLocationType::auxReturn, a, 4, *e);
         }
     }
@@ -450,14 +450,14 @@ void ConsoleProcessor::restoreState (const juce::XmlElement& state, AutomationMa
     // takes the unit's), preparation and the engagement without a fade.
     prepareTape();
 
-    if (model.tapeSystem.serial == 0)
-        model.tapeSystem.serial = tapeMachine.unit.serial;
+    if (consoleModel.tapeSystem.serial == 0)
+        consoleModel.tapeSystem.serial = tapeDeck.unit.serial;
 
     settleTapeCommands();
 
-    automation.loadDocument (std::move (automationRead));
+    automationManager.loadDocument (std::move (automationRead));
 
     bulkOperationActive = false;
     insertsChangedPending.store (true);
-    diagnostics.push (STATE_LOADED, juce::jlimit (0, 32767, sizeInBytes / 1024), 0, 0.0f);
+    diagnosticsEvents.push (STATE_LOADED, juce::jlimit (0, 32767, sizeInBytes / 1024), 0, 0.0f);
 }
