@@ -45,6 +45,106 @@ namespace
         return e.getDoubleAttribute (name, absent);
     }
 
+
+    /** The parameters of a state: its tree without the console children,
+        completed with the default of every parameter it does not name (the
+        tree replacement alone would leave those at their current values).
+        Invalid where the state holds no tree. */
+    juce::ValueTree parameterTreeOf (const juce::XmlElement& state, const juce::Array<juce::AudioProcessorParameter*>& parameters,
+                                     bool (*isConsoleChild) (const juce::String& tag))
+    {
+        auto tree = juce::ValueTree::fromXml (state);
+
+        if (! tree.isValid())
+            return tree;
+
+        // A value that is not a finite number ("nan", "inf", "1e400") is
+        // never adopted: its parameter takes its default like one the
+        // block does not name.
+        for (int i = tree.getNumChildren(); --i >= 0;)
+        {
+            const auto child = tree.getChild (i);
+
+            if (isConsoleChild (child.getType().toString())
+                || (child.hasProperty ("value") && ! std::isfinite ((float) (double) child.getProperty ("value"))))
+                tree.removeChild (i, nullptr);
+        }
+
+        for (auto* parameter : parameters)
+        {
+            auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+
+            if (ranged == nullptr || tree.getChildWithProperty ("id", ranged->getParameterID()).isValid())
+                continue;
+
+            juce::ValueTree param ("PARAM");
+            param.setProperty ("id", ranged->getParameterID(), nullptr);
+            param.setProperty ("value", ranged->convertFrom0to1 (ranged->getDefaultValue()), nullptr);
+            tree.appendChild (param, nullptr);
+        }
+
+        return tree;
+    }
+
+    /** The serial of the desk a state names ("consoleSerial", in hex, or
+        in decimal from before), or 0 where it names none. */
+    uint64_t consoleSerialOf (const juce::XmlElement& state)
+    {
+        const auto text = state.getStringAttribute ("consoleSerial");
+        uint64_t serial = text.isNotEmpty() ? (uint64_t) text.getHexValue64() : 0;
+
+        if (serial == 0 && state.hasAttribute ("consoleSerial"))
+            serial = (uint32_t) text.getIntValue();
+
+        return serial;
+    }
+
+    /** A channel's record from its element: name, colour, routes, the tape
+        send and the two aux sends (whose switches are parameters too). */
+    void restoreChannelRecord (ChannelModel& channel, int index, const juce::XmlElement& e,
+                               juce::AudioProcessorValueTreeState& parameterState)
+    {
+        channel.name = e.getStringAttribute ("name");
+        channel.colourIndex = readInt (e, "colourIndex", 0);
+
+        if (e.hasAttribute ("busRouteMask"))
+        {
+            channel.route.set (readFlag (e, "routeToMaster", true), readInt (e, "busRouteMask", 0));
+        }
+        else
+        {
+            const int legacyBus = readInt (e, "routeBus", -1);
+            const bool toBus = e.hasAttribute ("routeBus") && legacyBus >= 0 && legacyBus <= 7;
+            channel.route.set (! toBus, toBus ? 1 << legacyBus : 0);
+        }
+
+        channel.sendToTape = readFlag (e, "sendToTape");
+        channel.tapeSendLevel = (float) readDouble (e, "tapeSendLevel", 0.0);
+
+        for (int k = 0; k < 2; ++k)
+        {
+            auto* s = e.getChildByName ("SEND_" + juce::String (k));
+
+            if (s == nullptr)
+                continue;
+
+            auto& send = channel.sends[k];
+            send.level = (float) readDouble (*s, "level", -100.0);
+            send.enabled = readFlag (*s, "enabled");
+            send.preFader = readFlag (*s, "preFader");
+            send.busTarget = readInt (*s, "busTarget", -1);
+
+            const auto prefix = ParameterIds::channel (index) + "aux" + juce::String (k + 1);
+
+            if (send.preFader)
+                if (auto* parameter = parameterState.getParameter (prefix + "_pre"))
+                    parameter->setValueNotifyingHost (1.0f);
+
+            if (send.enabled)
+                if (auto* parameter = parameterState.getParameter (prefix + "_on"))
+                    parameter->setValueNotifyingHost (1.0f);
+        }
+    }
 }
 
 //==============================================================================
@@ -295,62 +395,20 @@ void ConsoleProcessor::restoreState (const juce::XmlElement& state, AutomationMa
 
     consoleModel.resetStripsAndLinks();
 
-    // The parameters: the tree without the console children, completed with
-    // the default of every parameter it does not name (the tree replacement
-    // alone would leave those at their current values).
-    {
-        auto tree = juce::ValueTree::fromXml (*xml);
-
-        if (tree.isValid())
-        {
-            // A value that is not a finite number ("nan", "inf", "1e400") is
-            // never adopted: its parameter takes its default like one the
-            // block does not name.
-            for (int i = tree.getNumChildren(); --i >= 0;)
-            {
-                const auto child = tree.getChild (i);
-
-                if (isConsoleStateChild (child.getType().toString())
-                    || (child.hasProperty ("value") && ! std::isfinite ((float) (double) child.getProperty ("value"))))
-                    tree.removeChild (i, nullptr);
-            }
-
-            for (auto* parameter : getParameters())
-            {
-                auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
-
-                if (ranged == nullptr || tree.getChildWithProperty ("id", ranged->getParameterID()).isValid())
-                    continue;
-
-                juce::ValueTree param ("PARAM");
-                param.setProperty ("id", ranged->getParameterID(), nullptr);
-                param.setProperty ("value", ranged->convertFrom0to1 (ranged->getDefaultValue()), nullptr);
-                tree.appendChild (param, nullptr);
-            }
-
-            parameterState.replaceState (tree);
-        }
-    }
+    if (const auto tree = parameterTreeOf (*xml, getParameters(), isConsoleStateChild); tree.isValid())
+        parameterState.replaceState (tree);
 
     consoleModel.enabledChannels = roundChannelCount (readInt (*xml, "enabledChannels", 8));
     appliedChannelCount = consoleModel.enabledChannels;
 
+    if (const auto serial = consoleSerialOf (*xml); serial != 0)
     {
-        const auto text = xml->getStringAttribute ("consoleSerial");
-        uint64_t serial = text.isNotEmpty() ? (uint64_t) text.getHexValue64() : 0;
-
-        if (serial == 0 && xml->hasAttribute ("consoleSerial"))
-            serial = (uint32_t) text.getIntValue();
-
-        if (serial != 0)
-        {
-            unitCharacter.serial = serial;
-            unitCharacter.derive();
-        }
-
-        prepareChannels();
-        prepareBusesAndMaster();
+        unitCharacter.serial = serial;
+        unitCharacter.derive();
     }
+
+    prepareChannels();
+    prepareBusesAndMaster();
 
     // A folder named by a state is remembered and saved again, but never
     // scanned: only a folder chosen on this machine is.
@@ -365,54 +423,11 @@ void ConsoleProcessor::restoreState (const juce::XmlElement& state, AutomationMa
 
     for (int i = 0; i < 32; ++i)
     {
-        auto* e = xml->getChildByName ("CHANNEL_" + juce::String (i));
-
-        if (e == nullptr)
-            continue;
-
-        auto& channel = consoleModel.channels[i];
-        channel.name = e->getStringAttribute ("name");
-        channel.colourIndex = readInt (*e, "colourIndex", 0);
-
-        if (e->hasAttribute ("busRouteMask"))
+        if (auto* e = xml->getChildByName ("CHANNEL_" + juce::String (i)))
         {
-            channel.route.set (readFlag (*e, "routeToMaster", true), readInt (*e, "busRouteMask", 0));
+            restoreChannelRecord (consoleModel.channels[i], i, *e, parameterState);
+            restoreInserts (InsertLocationType::channel, i, 8, *e);
         }
-        else
-        {
-            const int legacyBus = readInt (*e, "routeBus", -1);
-            const bool toBus = e->hasAttribute ("routeBus") && legacyBus >= 0 && legacyBus <= 7;
-            channel.route.set (! toBus, toBus ? 1 << legacyBus : 0);
-        }
-
-        channel.sendToTape = readFlag (*e, "sendToTape");
-        channel.tapeSendLevel = (float) readDouble (*e, "tapeSendLevel", 0.0);
-
-        for (int k = 0; k < 2; ++k)
-        {
-            auto* s = e->getChildByName ("SEND_" + juce::String (k));
-
-            if (s == nullptr)
-                continue;
-
-            auto& send = channel.sends[k];
-            send.level = (float) readDouble (*s, "level", -100.0);
-            send.enabled = readFlag (*s, "enabled");
-            send.preFader = readFlag (*s, "preFader");
-            send.busTarget = readInt (*s, "busTarget", -1);
-
-            const auto prefix = ParameterIds::channel (i) + "aux" + juce::String (k + 1);
-
-            if (send.preFader)
-                if (auto* parameter = parameterState.getParameter (prefix + "_pre"))
-                    parameter->setValueNotifyingHost (1.0f);
-
-            if (send.enabled)
-                if (auto* parameter = parameterState.getParameter (prefix + "_on"))
-                    parameter->setValueNotifyingHost (1.0f);
-        }
-
-        restoreInserts (InsertLocationType::channel, i, 8, *e);
     }
 
     for (int b = 0; b < 8; ++b)
