@@ -35,6 +35,20 @@ ChannelStripComponent::ChannelStripComponent()
     // viewport) is not painted again when a knob or meter on it repaints.
     setOpaque (true);
 
+    setUpNameAndTrim();
+    setUpInserts();
+    setUpCompressor();
+    setUpEq();
+    setUpAuxSends();
+    setUpPanPreampAndFader();
+
+    for (auto* child : getChildren())
+        if (dynamic_cast<juce::Button*> (child) != nullptr || dynamic_cast<juce::Label*> (child) != nullptr)
+            child->setBufferedToImage (true);
+}
+
+void ChannelStripComponent::setUpNameAndTrim()
+{
     nameLabel.setFont (juce::Font (13.0f, juce::Font::bold));
     nameLabel.setColour (juce::Label::textColourId, ConsoleColours::text);
     nameLabel.setJustificationType (juce::Justification::centred);
@@ -53,7 +67,10 @@ ChannelStripComponent::ChannelStripComponent()
     styleStripKnob (trimKnob);
     addAndMakeVisible (trimKnob);
     addAndMakeVisible (trimMeter);
+}
 
+void ChannelStripComponent::setUpInserts()
+{
     styleTitleLabel (insertsLabel, "INSERTS", 9.5f);
     addAndMakeVisible (insertsLabel);
     slotCountButton.setColour (juce::TextButton::buttonColourId, ConsoleColours::control);
@@ -87,13 +104,19 @@ ChannelStripComponent::ChannelStripComponent()
 
     setUpRoutingButton (routingButton);
     addAndMakeVisible (routingButton);
+}
 
+void ChannelStripComponent::setUpCompressor()
+{
     styleTitleLabel (compLabel, "COMP", 9.5f);
     addAndMakeVisible (compLabel);
     styleStripKnob (compKnob);
     compKnob.setRange (0.0, 1.0, 0.01);
     addAndMakeVisible (compKnob);
+}
 
+void ChannelStripComponent::setUpEq()
+{
     styleTitleLabel (eqLabel, "EQ", 9.5f);
     addAndMakeVisible (eqLabel);
     styleSmallLabel (highShelfLabel, "HIGH SHELF", 7.0f);
@@ -118,7 +141,10 @@ ChannelStripComponent::ChannelStripComponent()
         knob->setRange (-12.0, 12.0, 0.1);
         addAndMakeVisible (knob);
     }
+}
 
+void ChannelStripComponent::setUpAuxSends()
+{
     styleTitleLabel (auxLabel, "AUX", 9.5f);
     addAndMakeVisible (auxLabel);
 
@@ -156,7 +182,10 @@ ChannelStripComponent::ChannelStripComponent()
             aux2PreButton.setButtonText (aux2PreButton.getToggleState() ? "Pr" : "Po");
         touchToggle ("aux2_pre");
     };
+}
 
+void ChannelStripComponent::setUpPanPreampAndFader()
+{
     styleStripKnob (panKnob);
     addAndMakeVisible (panKnob);
     styleTitleLabel (panLabel, "PAN", 9.5f);
@@ -177,10 +206,6 @@ ChannelStripComponent::ChannelStripComponent()
     styleFader (fader);
     addAndMakeVisible (fader);
     addAndMakeVisible (faderMeter);
-
-    for (auto* child : getChildren())
-        if (dynamic_cast<juce::Button*> (child) != nullptr || dynamic_cast<juce::Label*> (child) != nullptr)
-            child->setBufferedToImage (true);
 }
 
 ChannelStripComponent::~ChannelStripComponent()

@@ -120,6 +120,15 @@ private:
     void showSlots();
     void layOutCovered (int width, int height, int nameBottom);
 
+    // The constructor's sections, top to bottom: each styles its controls,
+    // wires them and adds them in the order the strip stacks them.
+    void setUpNameAndTrim();
+    void setUpInserts();
+    void setUpCompressor();
+    void setUpEq();
+    void setUpAuxSends();
+    void setUpPanPreampAndFader();
+
     /** The strip's columns as resized() lays them out: its size, the width
         inside its edges, and the label and knob heights of the layout. */
     struct Columns
