@@ -322,11 +322,18 @@ TEST_F (SlowDiskPlaybackTest, UnloadOpenNewSessionAndQuitNeverWaitForAStalledRea
     {
         makeEngine();
 
+        // Each case a copy of its own: a file's scan is shared by everyone
+        // who reads that file, and the last case's engine may still be
+        // letting go of its readers (on a busy machine, after the share
+        // answered), so that the same file would get no scan of its own.
+        const auto mp3 = share.getChildFile (juce::String (c.name).replace (" ", "-") + ".mp3");
+        ASSERT_TRUE (longMp3.copyFileTo (mp3)) << c.name;
+
         // The scan of the MP3 file's frames waits a third of the way in.
         Mp3ScanGate scanGate (250000, 700000);
         load (0, share, "c.flac");
-        ASSERT_TRUE (engine->loadChannelFile (1, longMp3.getFullPathName(), -1)) << c.name;
-        scanGate.waitForAScanToArrive();
+        ASSERT_TRUE (engine->loadChannelFile (1, mp3.getFullPathName(), -1)) << c.name;
+        ASSERT_TRUE (scanGate.waitForAScanToArrive()) << c.name << ": the file's scan never reached the gate";
 
         startTransport (engine->getTransport());
         ASSERT_TRUE (untilPlaying ({ 0 })) << c.name;

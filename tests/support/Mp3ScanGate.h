@@ -45,12 +45,13 @@ public:
         state.changed.notify_all();
     }
 
-    /** Waits until a scan stands at the gate. */
-    void waitForAScanToArrive()
+    /** Waits until a scan stands at the gate; false if none came within
+        the bound. */
+    bool waitForAScanToArrive (std::chrono::seconds bound = std::chrono::seconds (60))
     {
         auto& state = shared();
         std::unique_lock<std::mutex> held (state.lock);
-        state.changed.wait (held, [&state] { return state.waiting; });
+        return state.changed.wait_for (held, bound, [&state] { return state.waiting; });
     }
 
 private:
