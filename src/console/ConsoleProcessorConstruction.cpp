@@ -25,7 +25,6 @@ ConsoleProcessor::ConsoleProcessor()
     : juce::AudioProcessor (makeBusesProperties()),
       parameters (*this, nullptr, juce::Identifier ("ZORVCONSOLE_PARAMS"), createParameterLayout())
 {
-    for (auto& o : channelRouteOverride) o.store (-1);
     for (auto& o : busRouteOverride) o.store (-1);
 
     reportRecord.runStartText = diagnosticsRunStartText();
