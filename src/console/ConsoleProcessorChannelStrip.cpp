@@ -36,20 +36,20 @@ int ConsoleProcessor::routeWordOf (int channel) const noexcept
 int ConsoleProcessor::channelRouteWord (int channel) const noexcept
 {
     const int overridden = channelSection.routeOverride (channel);
-    return overridden >= 0 ? overridden : model.channels[channel].route.word();
+    return overridden >= 0 ? overridden : consoleModel.channels[channel].route.word();
 }
 
 void ConsoleProcessor::takeBlockDesk() noexcept
 {
     for (int c = 0; c < 32; ++c)
-        blockDesk.channelRoutes[c] = model.channels[c].route.word();
+        blockDesk.channelRoutes[c] = consoleModel.channels[c].route.word();
 
     blockDesk.linkedPairs = blockDesk.fullLinkedPairs = 0;
 
     for (int p = 0; p < 16; ++p)
     {
-        const bool full = model.stereoFullLink[p];
-        blockDesk.linkedPairs |= (full || model.stereoLink[p] ? 1u : 0u) << p;
+        const bool full = consoleModel.stereoFullLink[p];
+        blockDesk.linkedPairs |= (full || consoleModel.stereoLink[p] ? 1u : 0u) << p;
         blockDesk.fullLinkedPairs |= (full ? 1u : 0u) << p;
     }
 }
@@ -150,8 +150,8 @@ void ConsoleProcessor::finishChannelStrip (int channel, int numSamples, bool sol
 
     // Meters: mono, post-fader, pre-pan.
     const auto* left = stripBuffer.getReadPointer (0);
-    meters.channelPeakL[c] = meters.channelPeakR[c] = peakDb (left, n);
-    meters.channelRmsL[c] = meters.channelRmsR[c] = rmsDb (left, n);
+    meterSnapshot.channelPeakL[c] = meterSnapshot.channelPeakR[c] = peakDb (left, n);
+    meterSnapshot.channelRmsL[c] = meterSnapshot.channelRmsR[c] = rmsDb (left, n);
 
     // Tape send.
     if (c < 16 && channelToTape)

@@ -30,7 +30,7 @@ namespace
 //==============================================================================
 float ConsoleProcessor::rawParameterValue (const juce::String& id, float fallback) const
 {
-    if (auto* value = parameters.getRawParameterValue (id))
+    if (auto* value = parameterState.getRawParameterValue (id))
         return value->load();
 
     return fallback;
@@ -42,7 +42,7 @@ void ConsoleProcessor::prepareToPlay (double newSampleRate, int maximumExpectedS
     const int block = maximumExpectedSamplesPerBlock;
 
     if (sampleRate > 0.0 && ! juce::approximatelyEqual (rate, sampleRate))
-        diagnostics.push (RATE_CHANGED, (int) (rate / 100.0), (int) (sampleRate / 100.0), 0.0f);
+        diagnosticsEvents.push (RATE_CHANGED, (int) (rate / 100.0), (int) (sampleRate / 100.0), 0.0f);
 
     // The code of every stage variant, so that the first block to need one
     // does not fault its page in.
@@ -56,7 +56,7 @@ void ConsoleProcessor::prepareToPlay (double newSampleRate, int maximumExpectedS
     std::fill (std::begin (stripContained), std::end (stripContained), false);
 
     if (standaloneHost)
-        playHead.sampleRate.store (rate);
+        transport.sampleRate.store (rate);
 
     std::fill (std::begin (busInputEnvelope), std::end (busInputEnvelope), 0.0);
     masterSection.prepare (rate, block);
@@ -71,7 +71,7 @@ void ConsoleProcessor::prepareToPlay (double newSampleRate, int maximumExpectedS
                          : kind == InsertLocationType::bus       ? ParameterIds::bus (strip)
                          : kind == InsertLocationType::auxReturn ? ParameterIds::auxReturn (strip)
                                                                  : juce::String (ParameterIds::master);
-        return parameters.getRawParameterValue (ParameterIds::insertBypass (owner, slot));
+        return parameterState.getRawParameterValue (ParameterIds::insertBypass (owner, slot));
     });
 
     prepareChannels();
@@ -98,17 +98,17 @@ void ConsoleProcessor::prepareToPlay (double newSampleRate, int maximumExpectedS
         prepareWorkBuffer (buffer, 2, block);
 
     // The file readers' scratch, so that reading in the block never allocates.
-    for (auto& slot : fileSlots)
+    for (auto& slot : channelFileSlots)
         slot.prepare (block, rate);
 
-    fileReadAhead.start();
+    fileReader.start();
 
     // The render taps reshape this buffer per block; sized here, they never allocate.
     prepareWorkBuffer (renderCaptureBuffer, 2, block);
 
-    diagnostics.push (PREPARED, (int) (rate / 100.0), block, 0.0f);
+    diagnosticsEvents.push (PREPARED, (int) (rate / 100.0), block, 0.0f);
 
-    bindParameterCache (treeParameterCache, parameters);
+    bindParameterCache (treeParameterCache, parameterState);
     rebuildOverrideIndex();
     prepareAutomation();
 
@@ -138,12 +138,12 @@ void ConsoleProcessor::prepareChannels()
             rest.auxSendGain[k] = on && level > -59.9f ? (double) dbToGain (level) : 0.0;
         }
 
-        const auto& channelModel = model.channels[c];
+        const auto& channelModel = consoleModel.channels[c];
 
         for (int k = 0; k < ChannelSection::numRoutes; ++k)
             rest.routed[k] = k < 8 ? channelModel.routesToBus (k) : channelModel.route.toMaster();
 
-        channelSection.prepareStrip (c, rate, consoleUnit.getChannel (c), rest);
+        channelSection.prepareStrip (c, rate, unitCharacter.getChannel (c), rest);
     }
 }
 
@@ -154,7 +154,7 @@ void ConsoleProcessor::prepareBusesAndMaster()
 
     for (int b = 0; b < 8; ++b)
     {
-        const auto& tolerance = consoleUnit.getBus (b);
+        const auto& tolerance = unitCharacter.getBus (b);
 
         busInputBias[b] = tolerance.t6;
         busDcBlockers[b][0].prepare (rate);
@@ -165,7 +165,7 @@ void ConsoleProcessor::prepareBusesAndMaster()
         busCompressors[b].applyUnitCharacter (tolerance);
     }
 
-    const auto& m = consoleUnit.master;
+    const auto& m = unitCharacter.master;
 
     auxReturnSection.prepareStages (rate, m);
 
@@ -178,7 +178,7 @@ void ConsoleProcessor::prepareBusesAndMaster()
     for (int b = 0; b < 8; ++b)
     {
         const juce::String id = ParameterIds::bus (b);
-        const auto& busModel = model.buses[b];
+        const auto& busModel = consoleModel.buses[b];
 
         snap (busMuteGain[b], rate, 0.01, rawParameterValue (id + "mute", 0.0f) > 0.5f ? 0.0f : 1.0f);
 
@@ -194,10 +194,10 @@ void ConsoleProcessor::prepareBusesAndMaster()
 
 void ConsoleProcessor::prepareTape()
 {
-    auto& tape = model.tapeSystem;
+    auto& tape = consoleModel.tapeSystem;
 
-    tapeMachine.running = tape.enabled;
-    tapeMachine.setQuality (juce::jlimit (0, 2, (int) tape.qualityTier));
+    tapeDeck.running = tape.enabled;
+    tapeDeck.setQuality (juce::jlimit (0, 2, (int) tape.qualityTier));
 
     const float mix = tape.enabled ? 1.0f : 0.0f;
     snap (tapeMixGain, sampleRate, 0.03, mix);
@@ -207,21 +207,21 @@ void ConsoleProcessor::prepareTape()
     activeRoutingMode = tape.routingMode;
     tapeMixTarget = mix;
 
-    tapeMachine.setSpeed (juce::jlimit (0, 2, (int) tape.speedIndex));
+    tapeDeck.setSpeed (juce::jlimit (0, 2, (int) tape.speedIndex));
 
     // A desk without a stored tape serial gets one on its first preparation;
     // a machine that already has one keeps it.
     if (tape.serial != 0)
     {
-        tapeMachine.unit.setSerial (tape.serial);
+        tapeDeck.unit.setSerial (tape.serial);
     }
-    else if (tapeMachine.unit.serial == 0)
+    else if (tapeDeck.unit.serial == 0)
     {
-        tapeMachine.unit.roll();
-        tape.serial = tapeMachine.unit.serial;
+        tapeDeck.unit.roll();
+        tape.serial = tapeDeck.unit.serial;
     }
 
-    tapeMachine.prepare (sampleRate);
+    tapeDeck.prepare (sampleRate);
 }
 
 void ConsoleProcessor::rebuildOverrideIndex()
