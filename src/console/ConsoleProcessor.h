@@ -22,14 +22,12 @@
 #include "automation/AutomationManager.h"
 #include "automation/DeskSettings.h"
 #include "console/AuxReturnSection.h"
+#include "console/ChannelSection.h"
 #include "console/MasterSection.h"
-#include "dsp/ChannelEqState.h"
-#include "dsp/ChannelOptoCompressor.h"
 #include "dsp/ConsoleEq.h"
 #include "dsp/ConsoleUnitCharacter.h"
 #include "dsp/DiodeLimiter.h"
 #include "dsp/DspBuildingBlocks.h"
-#include "dsp/PreampStage.h"
 #include "dsp/SummingAmp.h"
 #include "dsp/TapeMachine.h"
 #include "dsp/VariMuCompressor.h"
@@ -56,10 +54,6 @@ class ConsoleProcessor;
     engine for it. Each block carries its kind from its start through every
     stage; the desk changes a render makes for its own time carry it too. */
 enum class BlockKind { live, render };
-
-/** The largest magnitude of a preamp's input block as its drive target,
-    0..100. */
-float preampDriveFromPeak (const float* samples, int numSamples);
 
 /** The order in which the buses run: every bus before the buses it feeds;
     buses on or behind a route cycle follow in ascending order. */
@@ -820,27 +814,19 @@ private:
     std::atomic<bool> publishedPlaying { false };
     InsertRacks inserts { { automationManager, parameterQueue, diagnosticsEvents, faultPending, userEditPending, lastUserEditId } };
 
-    // Channel stage state.
-    PreampStage preamps[32];
-    juce::SmoothedValue<float> inputTrimGain[32];
-    ChannelOptoCompressor optos[32];
-    double channelColourBias[32] {};
+    // The 32 channel strips: their state and stages, their block steps run
+    // by the engine around their inserts (ConsoleProcessorChannels.cpp,
+    // ConsoleProcessorChannelStrip.cpp).
+    ChannelSection channelSection;
 
     // Buffers and switch/route smoothing, sized by each preparation.
-    juce::AudioBuffer<float> channelBuffer;     // a strip's pre-fader tap
-    juce::AudioBuffer<float> unitBuffers[32];   // a unit's two sides, by its first channel
-    juce::AudioBuffer<float> stripBuffers[32];  // a strip core's two sides, by channel
     juce::AudioBuffer<float> busBuffers[8];
     juce::AudioBuffer<float> tapeTrackBuffer;
-    juce::SmoothedValue<float> channelMuteGain[32];
     juce::SmoothedValue<float> filePlaybackGain;
-    juce::int64 quietSampleCount[32] {};
     double filePlaybackExpectedPosition = 0.0;   // where this block reads the files, seconds
     double fileReadyPosition = -1.0;        // where a silent block found every file ready for the next; -1 none
     juce::SmoothedValue<float> busMuteGain[8];
-    juce::SmoothedValue<float> channelRouteGain[32][9];
     juce::SmoothedValue<float> busRouteGain[8][9];
-    std::atomic<int> channelRouteOverride[32];
     std::atomic<int> busRouteOverride[8];
     juce::SmoothedValue<float> tapeMixGain;   // audio side: the target comes through the tape hand-over
     float tapeFadeLevels[2] {};
@@ -867,12 +853,7 @@ private:
     DcBlocker busDcBlockers[8][2];
     double busInputBias[8] {};
     VcaCompressor busCompressors[8];
-    LinearRamp channelFaderRamp[32];
     LinearRamp busFaderRamp[8];
-    LinearRamp aux1PreRamp[32], aux2PreRamp[32];
-    LinearRamp aux1SendGain[32], aux2SendGain[32];
-
-    juce::SmoothedValue<float> channelPan[32];
     juce::SmoothedValue<float> busPanL[8], busPanR[8];
     /** What the block's stages read: each entry the tree's own value
         (treeParameterCache), or the value a block gave that parameter while
@@ -1067,8 +1048,6 @@ private:
     juce::CriticalSection stateLock;
     bool pluginFormatRegistered = false;
 
-    DcBlocker channelDcBlockers[32][2];
-
     double filePlaybackNextPosition = 0.0;       // where the block after it reads them, when nothing jumps
     bool filePlaybackJumpPending = false;
     double fileCueWaitSeconds = 0.0;        // how long the files have waited for the read-ahead at a new place
@@ -1078,8 +1057,6 @@ private:
     float tapeMixTarget = 0.0f;             // message thread: where the routing commands sent the tape mix
 
     double inputStageReleaseCoeff = 0.0;
-
-    ChannelEqState channelEqs[32];
 
     ConsoleEq busEqs[8];
 
@@ -1174,15 +1151,17 @@ private:
 
     ParameterView liveParameters { &parameterCache, overrideValues, overrideActive };
 
-    /** The strip core of one channel after its preamp and inserts: its
-        work buffer takes one side of the unit on both its sides, the
-        dynamics and EQ run over the live channels together, then the strip
-        ends alone with mute, fader, sends, meters, tape send, pan and
-        routes. */
-    void loadChannelStrip (int channel, const juce::AudioBuffer<float>& source, int sourceChannel, int numSamples) noexcept;
-    void runChannelDynamicsAndEq (const int* channels, int numChannels, int numSamples) noexcept;
+    /** The end of one channel's strip, after its dynamics and EQ: the
+        containment of non-finite audio, the section's mute, fader and
+        sends, the meters, the tape send, then its pan and routes into the
+        buses and the master (a render's tap of the channel between them). */
     void finishChannelStrip (int channel, int numSamples, bool soloActive, bool channelSoloActive, bool busSoloActive,
                              bool* auxActive, float* auxPeakGain) noexcept;
+
+    /** What strip `c` (its settings from parameter channel `e`) follows in
+        a block, `open` when it passes sound; its pan stage goes to
+        `panSource`'s pan. */
+    ChannelSection::StripControls stripControls (int c, int e, bool open, int panSource) const noexcept;
 
     /** Hand-over of the tape commands' results to the block: the routing
         mode asked for, the tape mix target and the count of quality changes
@@ -1413,7 +1392,6 @@ private:
     void runChannelUnits (const juce::AudioBuffer<float>& input, BlockContext&, bool tapeReturns) noexcept;
     bool loadPairUnit (int channel, const juce::AudioBuffer<float>& input, BlockContext&, bool tapeReturn) noexcept;
     bool loadSingleUnit (int channel, const juce::AudioBuffer<float>& input, BlockContext&, bool tapeReturn) noexcept;
-    void runUnitPreamps (const int* units, const bool* pairs, int numUnits, int numSamples) noexcept;
     void fillFromFile (int channel, float* destination, const BlockContext&) noexcept;
     void applyInputTrim (int channel, int trimChannel, float* samples, int numSamples) noexcept;
     bool updateQuietCount (int a, int b, const juce::AudioBuffer<float>&, const BlockContext&) noexcept;
@@ -1447,13 +1425,6 @@ private:
     void takeBlockDesk() noexcept;
     bool isChannelAudible (int c, int e, bool soloActive, bool channelSoloActive, bool busSoloActive) const noexcept;
 
-    /** A channel's two aux sends for the block, after its fader: each takes
-        the strip's samples panned, or the pre-fader tap (in channelBuffer
-        when `preTapTaken`), gliding between the two, and adds them into its
-        aux return. A send that adds sets its `auxActive` entry and raises
-        its `auxPeakGain` entry (either pointer may be null). */
-    void sendChannelToAuxes (int channel, int numSamples, bool audible, bool preTapTaken, bool* auxActive,
-                             float* auxPeakGain) noexcept;
     void processTapeTracks (BlockContext&) noexcept;
     void processBuses (BlockContext&) noexcept;
     bool startBus (int bus, BlockContext&) noexcept;
@@ -1486,7 +1457,6 @@ private:
         block starts clean and no other strip is touched. */
     bool containNonFinite (juce::AudioBuffer<float>& buffer, int numSamples, int stripIndex, int stripCode) noexcept;
     bool containNonFinite (bool blockHeldNonFinite, int stripIndex, int stripCode) noexcept;
-    void resetChannelStages (int channel) noexcept;
     void resetBusStages (int bus) noexcept;
     void publishTransport (int numSamples, BlockKind) noexcept;
 

@@ -173,7 +173,7 @@ bool ConsoleProcessor::startBlock (juce::AudioBuffer<float>& buffer, BlockContex
 
         if (! oversizedBlockLogged)
         {
-            diagnosticsEvents.push (OVERSIZED_BLOCK, n, channelBuffer.getNumSamples(), 0.0f);
+            diagnosticsEvents.push (OVERSIZED_BLOCK, n, channelSection.preFaderTap().getNumSamples(), 0.0f);
             oversizedBlockLogged = true;
         }
 
@@ -334,13 +334,12 @@ void ConsoleProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, j
 //==============================================================================
 bool ConsoleProcessor::buffersHold (int numSamples) const noexcept
 {
-    for (const auto* work : { &channelBuffer, &unitBuffers[31], &stripBuffers[31], &masterSection.buffer(),
-                              &auxReturnSection.buffer (0), &auxReturnSection.buffer (1), &busBuffers[0],
-                              &masterSection.lastBlock(), &tapeTrackBuffer })
+    for (const auto* work : { &masterSection.buffer(), &auxReturnSection.buffer (0), &auxReturnSection.buffer (1),
+                              &busBuffers[0], &masterSection.lastBlock(), &tapeTrackBuffer })
         if (work->getNumSamples() < numSamples)
             return false;
 
-    return true;
+    return channelSection.buffersHold (numSamples);
 }
 
 void ConsoleProcessor::captureForRender (juce::AudioBuffer<float>& capture, const juce::AudioBuffer<float>& source,

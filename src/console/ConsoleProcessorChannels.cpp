@@ -6,35 +6,19 @@
 
 /*  The channel units of the block: where each channel's signal comes from
     (device input, its audio file or a tape track), stereo-linked pairs as
-    one unit, input trim, the skip of long-silent channels, the preamp, the
-    inserts and the call into the strip core.
+    one unit, and the channel section's steps up to the strip core with
+    what they read of the desk: input trim, the skip of long-silent
+    channels, the preamp, the inserts, the dynamics and EQ.
 */
 
 //==============================================================================
-float preampDriveFromPeak (const float* samples, int numSamples)
-{
-    const auto range = juce::FloatVectorOperations::findMinAndMax (samples, numSamples);
-    const float peak = juce::jmax (0.0f, juce::jmax (range.getStart(), -range.getStart(), range.getEnd(), -range.getEnd()));
-
-    return juce::jlimit (0.0f, 100.0f, (20.0f * std::log10 (peak + 1e-9f) + 18.0f) * 3.3f);
-}
-
 void ConsoleProcessor::setUpPreampStage (int stage, int parameterChannel, const float* samples, int numSamples) noexcept
 {
-    auto& preamp = preamps[stage];
     const auto& cache = parameterCache;
-
     const int mode = juce::jlimit (0, 3, (int) std::nearbyint (readParameterValue (cache.channel (parameterChannel, ParameterCache::chPreampMode))));
 
-    if (mode != preamp.mode)
-    {
-        preamp.previousMode = preamp.mode;
-        preamp.mode = mode;
-        preamp.crossfade = 0.0;
-    }
-
-    preamp.drive.setTarget (preampDriveFromPeak (samples, numSamples));
-    preamp.setTrimDb (readParameterValue (cache.channel (parameterChannel, ParameterCache::chPreampTrim)));
+    channelSection.setUpPreamp (stage, mode, readParameterValue (cache.channel (parameterChannel, ParameterCache::chPreampTrim)),
+                                samples, numSamples);
 }
 
 //==============================================================================
@@ -53,10 +37,8 @@ void ConsoleProcessor::fillFromFile (int c, float* destination, const BlockConte
 
 void ConsoleProcessor::applyInputTrim (int c, int trimChannel, float* samples, int numSamples) noexcept
 {
-    inputTrimGain[c].setTargetValue (dbToGain (readParameterValue (parameterCache.channel (trimChannel, ParameterCache::chInputTrimDb))));
-
-    // Sample by sample while the trim glides, one vector multiply once it holds.
-    inputTrimGain[c].applyGain (samples, numSamples);
+    channelSection.applyInputTrim (c, readParameterValue (parameterCache.channel (trimChannel, ParameterCache::chInputTrimDb)),
+                                   samples, numSamples);
 }
 
 void ConsoleProcessor::skipSilentChannel (int s, int numSamples) noexcept
@@ -64,21 +46,10 @@ void ConsoleProcessor::skipSilentChannel (int s, int numSamples) noexcept
     // The settings the strip core would use: the lower channel's for the
     // upper channel of a fully linked pair, so that waking up glides nowhere.
     // The pan is always the channel's own.
-    const auto& cache = parameterCache;
     const int e = parameterChannelOf (s);
-    const bool muted = isParameterOn (cache.channel (e, ParameterCache::chMute));
+    const bool muted = isParameterOn (parameterCache.channel (e, ParameterCache::chMute));
 
-    channelFaderRamp[s].setTarget (muted ? 0.0 : (double) dbToGain (readOverridableValue (OverrideTable::channelFader, e)));
-    channelPan[s].setTargetValue (readOverridableValue (OverrideTable::channelPan, s));
-    channelMuteGain[s].setTargetValue (muted ? 0.0f : 1.0f);
-    aux1PreRamp[s].setTarget (isParameterOn (cache.channel (e, ParameterCache::chAux1Pre)) ? 1.0 : 0.0);
-    aux2PreRamp[s].setTarget (isParameterOn (cache.channel (e, ParameterCache::chAux2Pre)) ? 1.0 : 0.0);
-
-    for (auto* ramp : { &channelFaderRamp[s], &aux1PreRamp[s], &aux2PreRamp[s], &aux1SendGain[s], &aux2SendGain[s] })
-        ramp->skip (numSamples);
-
-    channelPan[s].skip (numSamples);
-    channelMuteGain[s].skip (numSamples);
+    channelSection.skipSilentStrip (s, numSamples, stripControls (s, e, ! muted, s));
 
     meterSnapshot.channelPeakL[s] = meterSnapshot.channelPeakR[s] = MeterSnapshot::silenceDb;
     meterSnapshot.channelRmsL[s] = meterSnapshot.channelRmsR[s] = MeterSnapshot::silenceDb;
@@ -89,20 +60,9 @@ void ConsoleProcessor::skipSilentChannel (int s, int numSamples) noexcept
 
 bool ConsoleProcessor::updateQuietCount (int a, int b, const juce::AudioBuffer<float>& buffer, const BlockContext& block) noexcept
 {
-    if (! BlockHelpers::isBlockSilent (buffer, block.numSamples))
-    {
-        quietSampleCount[a] = 0;
-        quietSampleCount[b] = 0;
-    }
-    else
-    {
-        quietSampleCount[a] += block.numSamples;
-        if (b != a)
-            quietSampleCount[b] += block.numSamples;
-    }
-
-    const auto oneSecond = (juce::int64) juce::jmax (1.0, sampleRate);
-    return quietSampleCount[a] < oneSecond || block.soloActive
+    const bool sounding = channelSection.countQuiet (a, b, BlockHelpers::isBlockSilent (buffer, block.numSamples),
+                                                     block.numSamples);
+    return sounding || block.soloActive
         || inserts.channelHasActiveInsert (a) || (b != a && inserts.channelHasActiveInsert (b));
 }
 
@@ -111,7 +71,7 @@ bool ConsoleProcessor::loadPairUnit (int a, const juce::AudioBuffer<float>& inpu
     const int b = a + 1;
     const int n = block.numSamples;
     const bool fullLink = blockDesk.fullLinked (a);
-    auto& unit = unitBuffers[a];
+    auto& unit = channelSection.unitBuffer (a);
 
     unit.clear (0, n);
     auto* left = unit.getWritePointer (0);
@@ -169,7 +129,7 @@ bool ConsoleProcessor::loadPairUnit (int a, const juce::AudioBuffer<float>& inpu
 bool ConsoleProcessor::loadSingleUnit (int a, const juce::AudioBuffer<float>& input, BlockContext& block, bool tapeReturn) noexcept
 {
     const int n = block.numSamples;
-    auto& unit = unitBuffers[a];
+    auto& unit = channelSection.unitBuffer (a);
 
     unit.clear (0, n);
     auto* left = unit.getWritePointer (0);
@@ -203,46 +163,6 @@ bool ConsoleProcessor::loadSingleUnit (int a, const juce::AudioBuffer<float>& in
     // Both sides carry the same samples: the drive reads one.
     setUpPreampStage (a, a, left, n);
     return true;
-}
-
-void ConsoleProcessor::runUnitPreamps (const int* units, const bool* pairs, int numUnits, int numSamples) noexcept
-{
-    PreampStage* stages[PreampStage::maxGroup];
-    juce::AudioBuffer<float> views[PreampStage::maxGroup];
-    juce::AudioBuffer<float>* viewPointers[PreampStage::maxGroup];
-    int count = 0;
-
-    const auto add = [&] (int stage, float* const* sides, int numSides)
-    {
-        views[count].setDataToReferTo (sides, numSides, numSamples);
-        stages[count] = &preamps[stage];
-        viewPointers[count] = &views[count];
-
-        if (++count == PreampStage::maxGroup)
-        {
-            PreampStage::processGroup (stages, viewPointers, count);
-            count = 0;
-        }
-    };
-
-    for (int u = 0; u < numUnits; ++u)
-    {
-        const int a = units[u];
-        float* const* sides = unitBuffers[a].getArrayOfWritePointers();
-
-        if (pairs[u])
-        {
-            add (a, sides, 1);
-            add (a + 1, sides + 1, 1);
-        }
-        else
-        {
-            add (a, sides, 2);
-        }
-    }
-
-    if (count > 0)
-        PreampStage::processGroup (stages, viewPointers, count);
 }
 
 void ConsoleProcessor::runChannelUnits (const juce::AudioBuffer<float>& input, BlockContext& block, bool tapeReturns) noexcept
@@ -327,26 +247,27 @@ void ConsoleProcessor::runChannelUnits (const juce::AudioBuffer<float>& input, B
         // The stages run across the live units and channels together, a
         // group at a time, with the inserts of each unit between the preamp
         // and the strip core.
-        runUnitPreamps (liveUnits, livePairs, numLive, n);
+        channelSection.runUnitPreamps (liveUnits, livePairs, numLive, n);
 
         int channels[32] {};
+        int parameterChannels[32] {};
         int numChannels = 0;
 
         for (int u = 0; u < numLive; ++u)
         {
             const int a = liveUnits[u];
-            runChannelInserts (a, unitBuffers[a], n, tapeReturns, thread, block);
-            loadChannelStrip (a, unitBuffers[a], 0, n);
-            channels[numChannels++] = a;
+            auto& unit = channelSection.unitBuffer (a);
+            runChannelInserts (a, unit, n, tapeReturns, thread, block);
 
-            if (livePairs[u])
+            for (int c = a; c <= a + (livePairs[u] ? 1 : 0); ++c)
             {
-                loadChannelStrip (a + 1, unitBuffers[a], 1, n);
-                channels[numChannels++] = a + 1;
+                channelSection.loadStrip (c, unit, c - a, n);
+                parameterChannels[numChannels] = parameterChannelOf (c);
+                channels[numChannels++] = c;
             }
         }
 
-        runChannelDynamicsAndEq (channels, numChannels, n);
+        channelSection.runDynamicsAndEq (channels, parameterChannels, numChannels, n, parameterCache);
     };
 
     runBlockTasks (block, numRuns, runUnits);

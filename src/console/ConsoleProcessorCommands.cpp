@@ -28,11 +28,7 @@ void ConsoleProcessor::clearStageStates() noexcept
 
     tapeDeck.reset();
 
-    for (int c = 0; c < 32; ++c)
-    {
-        optos[c].reset();
-        settle (channelFaderRamp[c]);
-    }
+    channelSection.settle();
 
     auto clearFault = [] (InsertSlot& slot)
     {

@@ -41,16 +41,6 @@ bool ConsoleProcessor::containNonFinite (bool blockHeldNonFinite, int stripIndex
 }
 
 //==============================================================================
-void ConsoleProcessor::resetChannelStages (int c) noexcept
-{
-    preamps[c].reset();
-    optos[c].reset();
-    channelEqs[c].reset();
-
-    for (auto& blocker : channelDcBlockers[c])
-        blocker.x1 = blocker.y1 = 0.0;
-}
-
 void ConsoleProcessor::resetBusStages (int b) noexcept
 {
     busInputEnvelope[b] = 0.0;

@@ -112,8 +112,6 @@ void ConsoleProcessor::resetChannel (int channel)
     bulkOperationActive = wasBulk;
 
     consoleModel.channels[channel].reset();
-    optos[channel].reset();
-    channelFaderRamp[channel].current = channelFaderRamp[channel].target;
-    channelFaderRamp[channel].countdown = 0;
+    channelSection.settleStrip (channel);
     endAudioHold();
 }

@@ -61,6 +61,7 @@ void ConsoleProcessor::prepareToPlay (double newSampleRate, int maximumExpectedS
     std::fill (std::begin (busInputEnvelope), std::end (busInputEnvelope), 0.0);
     masterSection.prepare (rate, block);
     auxReturnSection.prepare (rate, block);
+    channelSection.prepare (rate, block);
 
     reserveWritten (automationValues, 4096);   // every console parameter and the hosted ones that automation drives
 
@@ -91,14 +92,6 @@ void ConsoleProcessor::prepareToPlay (double newSampleRate, int maximumExpectedS
         snap (busPanR[b], rate, 0.005, 100.0f);
     }
 
-    prepareWorkBuffer (channelBuffer, 2, block);
-
-    for (int c = 0; c < 32; ++c)
-    {
-        prepareWorkBuffer (unitBuffers[c], 2, block);
-        prepareWorkBuffer (stripBuffers[c], 2, block);
-    }
-
     prepareWorkBuffer (tapeTrackBuffer, 16, block);
 
     for (auto& buffer : busBuffers)
@@ -127,56 +120,30 @@ void ConsoleProcessor::prepareChannels()
 {
     const double rate = sampleRate;
 
-    for (int c = 0; c < 32; ++c)
+    for (int c = 0; c < ChannelSection::numChannels; ++c)
     {
         const juce::String ch = ParameterIds::channel (c);
-        const auto& tolerance = unitCharacter.getChannel (c);
+        ChannelSection::StripRest rest;
 
-        preamps[c].prepare (rate);
-        preamps[c].quality = 0;
-        preamps[c].setTrimDb (0.0);
+        rest.inputTrimGain = dbToGain (getAutomatedParameterValue (ch + "inputTrimDb"));
+        rest.muted = rawParameterValue (ch + "mute", 0.0f) > 0.5f;
 
-        snap (inputTrimGain[c], rate, 0.02, dbToGain (getAutomatedParameterValue (ch + "inputTrimDb")));
-
-        optos[c].prepare (rate);
-        optos[c].colourBias = tolerance.c1 * 2.5;
-        optos[c].thresholdOffsetDb = tolerance.c0 * 0.8;
-        channelColourBias[c] = tolerance.c1;
-
-        channelDcBlockers[c][0].prepare (rate);
-        channelDcBlockers[c][1].prepare (rate);
-
-        channelFaderRamp[c].setRampTime (rate, 5.0);
-        snap (channelPan[c], rate, 0.005, 0.0f);
-
-        snap (aux1PreRamp[c], rate, 10.0, rawParameterValue (ch + "aux1_pre", 0.0f) > 0.5f ? 1.0 : 0.0);
-        snap (aux2PreRamp[c], rate, 10.0, rawParameterValue (ch + "aux2_pre", 0.0f) > 0.5f ? 1.0 : 0.0);
-
-        const auto sendGain = [&] (const juce::String& send)
+        for (int k = 0; k < 2; ++k)
         {
+            const juce::String send = k == 0 ? "aux1" : "aux2";
             const bool on = rawParameterValue (ch + send + "_on", 0.0f) > 0.5f;
             const float level = rawParameterValue (ch + send, -60.0f);
-            return on && level > -59.9f ? (double) dbToGain (level) : 0.0;
-        };
 
-        snap (aux1SendGain[c], rate, 10.0, sendGain ("aux1"));
-        snap (aux2SendGain[c], rate, 10.0, sendGain ("aux2"));
-
-        channelEqs[c].reset();
-        channelEqs[c].prepare (rate);
-        channelEqs[c].appliedHpfStep = -1;
-
-        snap (channelMuteGain[c], rate, 0.01, rawParameterValue (ch + "mute", 0.0f) > 0.5f ? 0.0f : 1.0f);
+            rest.auxPre[k] = rawParameterValue (ch + send + "_pre", 0.0f) > 0.5f;
+            rest.auxSendGain[k] = on && level > -59.9f ? (double) dbToGain (level) : 0.0;
+        }
 
         const auto& channelModel = consoleModel.channels[c];
 
-        for (int k = 0; k < 9; ++k)
-        {
-            const bool routed = k < 8 ? channelModel.routesToBus (k) : channelModel.route.toMaster();
-            snap (channelRouteGain[c][k], rate, 0.02, routed ? 1.0f : 0.0f);
-        }
+        for (int k = 0; k < ChannelSection::numRoutes; ++k)
+            rest.routed[k] = k < 8 ? channelModel.routesToBus (k) : channelModel.route.toMaster();
 
-        channelRouteOverride[c].store (-1);
+        channelSection.prepareStrip (c, rate, unitCharacter.getChannel (c), rest);
     }
 }
 
@@ -203,7 +170,6 @@ void ConsoleProcessor::prepareBusesAndMaster()
     auxReturnSection.prepareStages (rate, m);
 
     snap (filePlaybackGain, rate, 0.01, 0.0f);
-    std::fill (std::begin (quietSampleCount), std::end (quietSampleCount), (juce::int64) 0);
 
     masterSection.prepareStages (rate, block, m, rawParameterValue ("master_comp_bypass", 0.0f) > 0.5f,
                                  rawParameterValue ("master_lim_bypass", 0.0f) > 0.5f,

@@ -531,7 +531,7 @@ void ConsoleProcessor::applyRoutingAutomationAt (double seconds, const juce::Str
     };
 
     for (int c = 0; c < 32; ++c)
-        channelRouteOverride[c].store (routeAt (routeIds[c]));
+        channelSection.setRouteOverride (c, routeAt (routeIds[c]));
 
     for (int b = 0; b < 8; ++b)
         busRouteOverride[b].store (routeAt (routeIds[32 + b]));
@@ -550,11 +550,7 @@ void ConsoleProcessor::bringToRest (BlockKind kind)
         tapeDeck.flutterPhase = 0.0;
         prepareToPlay (sampleRate, blockSize);
 
-        for (auto& preamp : preamps)
-        {
-            preamp.drive.current = preamp.drive.target = 0.0;
-            preamp.trim.current = preamp.trim.target;
-        }
+        channelSection.restPreamps();
     };
 
     settle();

@@ -155,7 +155,7 @@ void ConsoleProcessor::keepDeskForRender()
                     found.parameters.emplace_back (parameter, parameter->getValue());
 
     for (int c = 0; c < 32; ++c)
-        found.channelRoutes[c] = channelRouteOverride[c].load();
+        found.channelRoutes[c] = channelSection.routeOverride (c);
 
     for (int b = 0; b < 8; ++b)
         found.busRoutes[b] = busRouteOverride[b].load();
@@ -194,7 +194,7 @@ void ConsoleProcessor::putTransportBackAfterRender() noexcept
     const auto& found = renderFoundDesk;
 
     for (int c = 0; c < 32; ++c)
-        channelRouteOverride[c].store (found.channelRoutes[c]);
+        channelSection.setRouteOverride (c, found.channelRoutes[c]);
 
     for (int b = 0; b < 8; ++b)
         busRouteOverride[b].store (found.busRoutes[b]);

@@ -15,13 +15,8 @@ namespace
 
 void ConsoleProcessor::distributeUnitCharacter() noexcept
 {
-    for (int c = 0; c < 32; ++c)
-    {
-        const auto& tolerance = unitCharacter.getChannel (c);
-        optos[c].colourBias = tolerance.c1 * 2.5;
-        optos[c].thresholdOffsetDb = tolerance.c0 * 0.8;
-        channelColourBias[c] = tolerance.c1;
-    }
+    for (int c = 0; c < ChannelSection::numChannels; ++c)
+        channelSection.applyUnitCharacter (c, unitCharacter.getChannel (c));
 
     for (int b = 0; b < 8; ++b)
     {

@@ -169,8 +169,8 @@ TEST_F (BusPathTest, ChannelFeedingASoloedBusThroughAnotherBusStaysAudible)
         engine->processBlock (buffer, midi);
     }
 
-    EXPECT_EQ (ConsoleProbe::channelMuteGain (*engine)[0].getTargetValue(), 1.0f);
-    EXPECT_EQ (ConsoleProbe::channelMuteGain (*engine)[1].getTargetValue(), 0.0f);   // its bus 7 feeds no soloed bus
+    EXPECT_EQ (ConsoleProbe::channelSection (*engine).readings (0).muteGain.getTargetValue(), 1.0f);
+    EXPECT_EQ (ConsoleProbe::channelSection (*engine).readings (1).muteGain.getTargetValue(), 0.0f);   // its bus 7 feeds no soloed bus
     EXPECT_GT (engine->getMeterSnapshot().busPeakL[3], -100.0f);
     EXPECT_EQ (engine->getMeterSnapshot().busPeakL[6], -100.0f);
 }
@@ -186,8 +186,8 @@ TEST_F (BusPathTest, UnderChannelToTapeAChannelIsJudgedByItsTapeReturnsRoutes)
     set ("bus2_solo", 1.0f);
     run (0, 0.5f);
 
-    EXPECT_EQ (ConsoleProbe::channelMuteGain (*engine)[0].getTargetValue(), 1.0f);
-    EXPECT_EQ (ConsoleProbe::channelMuteGain (*engine)[1].getTargetValue(), 0.0f);
+    EXPECT_EQ (ConsoleProbe::channelSection (*engine).readings (0).muteGain.getTargetValue(), 1.0f);
+    EXPECT_EQ (ConsoleProbe::channelSection (*engine).readings (1).muteGain.getTargetValue(), 0.0f);
 }
 
 //==============================================================================

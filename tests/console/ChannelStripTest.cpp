@@ -189,8 +189,8 @@ TEST_F (ChannelStripTest, FullRouteSumsAtExactlyUnityAndAFaderAtMinus60IsNotSile
     EXPECT_EQ (peakDb (out.getReadPointer (0), blockSize), stripDb (0));
 
     // A settled route stands at exactly 1: the strip is summed at unity.
-    EXPECT_EQ (ConsoleProbe::channelRouteGain (*engine)[0][8].getCurrentValue(), 1.0f);
-    EXPECT_FALSE (ConsoleProbe::channelRouteGain (*engine)[0][8].isSmoothing());
+    EXPECT_EQ (ConsoleProbe::channelSection (*engine).readings (0).routeGain[8].getCurrentValue(), 1.0f);
+    EXPECT_FALSE (ConsoleProbe::channelSection (*engine).readings (0).routeGain[8].isSmoothing());
 
     const float atUnity = amplitude (out, 0);
     set ("ch0_fader", -60.0f);
@@ -422,7 +422,7 @@ TEST_F (ChannelStripTest, RoutesToBusesRampInAndLeaveTheMaster)
                      (float) i / 960.0f, 1e-3f) << i;
 
     // A route override from routing automation wins over the model.
-    ConsoleProbe::channelRouteOverride (*engine)[0] = 1;   // master only
+    ConsoleProbe::channelSection (*engine).setRouteOverride (0, 1);   // master only
     settle (0, level);
     EXPECT_EQ (engine->getMeterSnapshot().busPeakL[3], -100.0f);
 }
@@ -499,14 +499,14 @@ TEST_F (ChannelStripTest, SkippedChannelKeepsItsRampsMoving)
     for (int i = 0; i < (int) (rate / blockSize) + 2; ++i)
         run (-1);
 
-    EXPECT_GE (ConsoleProbe::quietSampleCount (*engine)[0], (juce::int64) rate);
+    EXPECT_GE (ConsoleProbe::channelSection (*engine).readings (0).quietSamples, (juce::int64) rate);
     set ("ch0_mute", 1.0f);
     run (-1);
     run (-1);
     run (-1);
 
     // It resumes with its fader and mute already at 0.
-    EXPECT_EQ (ConsoleProbe::channelFaderRamp (*engine)[0].current, 0.0);
+    EXPECT_EQ (ConsoleProbe::channelSection (*engine).readings (0).fader.current, 0.0);
     run (0, 0.5f);
     EXPECT_LE (stripDb (0), -100.0f);
 
@@ -556,7 +556,7 @@ TEST_F (ChannelStripTest, UpperChannelOfAFullLinkWakesWithTheLowerChannelsFaderA
         for (int i = 0; i < (int) (rate / blockSize) + 2; ++i)
             runPair (0.0f);
 
-        ASSERT_GE (ConsoleProbe::quietSampleCount (*engine)[1], (juce::int64) rate) << c.what;
+        ASSERT_GE (ConsoleProbe::channelSection (*engine).readings (1).quietSamples, (juce::int64) rate) << c.what;
 
         runPair (0.5f);
         EXPECT_NEAR (stripDb (1), awakeDb, 0.5f) << c.what;   // the preamp and filters wake with it
@@ -628,13 +628,13 @@ TEST_F (ChannelStripTest, FullLinkSharesTheLowerChannelsTrimAndPreamp)
 
         if (fullLink)
         {
-            EXPECT_EQ (ConsoleProbe::preamps (*engine)[1].mode, PreampMode::Hot);
+            EXPECT_EQ (ConsoleProbe::channelSection (*engine).readings (1).preampMode, PreampMode::Hot);
             EXPECT_NEAR (m.channelTrimPeak[1], m.channelTrimPeak[0], 1e-4f);
             EXPECT_NEAR (stripDb (1), stripDb (0), 1e-4f);
         }
         else
         {
-            EXPECT_EQ (ConsoleProbe::preamps (*engine)[1].mode, PreampMode::Clean);
+            EXPECT_EQ (ConsoleProbe::channelSection (*engine).readings (1).preampMode, PreampMode::Clean);
             EXPECT_NEAR (m.channelTrimPeak[1], toDb (0.25f) - 12.0f, 0.01f);
             EXPECT_LT (stripDb (1), stripDb (0) - 12.0f);
         }
@@ -650,16 +650,16 @@ TEST_F (ChannelStripTest, PreampModeChangeFromTheBlockCrossfadesOverFiftyMillise
     set ("ch0_preampMode", (float) PreampMode::Hot);
     run (0, 0.5f);
 
-    const auto& preamp = ConsoleProbe::preamps (*engine)[0];
-    EXPECT_EQ (preamp.mode, PreampMode::Hot);
-    EXPECT_EQ (preamp.previousMode, PreampMode::Clean);
-    EXPECT_NEAR (preamp.crossfade, (double) blockSize / 2400.0, 1e-9);
+    const auto preamp = [this] { return ConsoleProbe::channelSection (*engine).readings (0); };
+    EXPECT_EQ (preamp().preampMode, PreampMode::Hot);
+    EXPECT_EQ (preamp().preampPreviousMode, PreampMode::Clean);
+    EXPECT_NEAR (preamp().preampCrossfade, (double) blockSize / 2400.0, 1e-9);
 
     // 2400 samples: the strip's level moves step by step from the clean to
     // the bent curve, and stays once the crossfade is through.
     std::vector<float> levels { cleanDb, stripDb (0) };
 
-    while (preamp.crossfade < 1.0)
+    while (preamp().preampCrossfade < 1.0)
     {
         run (0, 0.5f);
         levels.push_back (stripDb (0));

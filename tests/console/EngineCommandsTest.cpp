@@ -43,8 +43,8 @@ TEST (EngineCommands, ResetEngineLetsAFaultedPluginRunAgainAndClearsTheFault)
     ASSERT_TRUE (slot.faulted);
     ASSERT_TRUE (slot.nanLogged);
     ASSERT_TRUE (ConsoleSurface (engine).hasInsertFault());
-    ConsoleProbe::channelFaderRamp (engine)[4].target = 0.5;
-    ConsoleProbe::channelFaderRamp (engine)[4].countdown = 100;
+    ConsoleProbe::faderRamp (ConsoleProbe::channelSection (engine), 4).target = 0.5;
+    ConsoleProbe::faderRamp (ConsoleProbe::channelSection (engine), 4).countdown = 100;
 
     engine.resetEngine();
 
@@ -52,8 +52,8 @@ TEST (EngineCommands, ResetEngineLetsAFaultedPluginRunAgainAndClearsTheFault)
     EXPECT_FALSE (slot.nanLogged);
     EXPECT_EQ (slot.nonFiniteCount, 0);
     EXPECT_FALSE (ConsoleSurface (engine).hasInsertFault());
-    EXPECT_EQ (ConsoleProbe::channelFaderRamp (engine)[4].current, 0.5);
-    EXPECT_EQ (ConsoleProbe::channelFaderRamp (engine)[4].countdown, 0);
+    EXPECT_EQ (ConsoleProbe::channelSection (engine).readings (4).fader.current, 0.5);
+    EXPECT_EQ (ConsoleProbe::channelSection (engine).readings (4).fader.countdown, 0);
     EXPECT_FALSE (ConsoleProbe::audioSuspended (engine).load());
     EXPECT_EQ (eventsWithCode (engine, ENGINE_RESET).size(), 1u);
 

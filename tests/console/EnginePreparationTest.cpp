@@ -14,7 +14,7 @@ namespace
     using EngineTestHelpers::setParameter;
 
     /** Samples a smoother needs to reach a new target. */
-    int stepsToReach (juce::SmoothedValue<float>& smoother, float target)
+    int stepsToReach (juce::SmoothedValue<float> smoother, float target)
     {
         smoother.setTargetValue (target);
         int steps = 0;
@@ -28,7 +28,7 @@ namespace
         return steps;
     }
 
-    int stepsToReach (LinearRamp& ramp, double target)
+    int stepsToReach (LinearRamp ramp, double target)
     {
         ramp.setTarget (target);
         int steps = 0;
@@ -214,19 +214,19 @@ TEST_F (EnginePreparationTest, RampLengthsFollowTheRate)
     {
         engine->prepareToPlay (c.rate, 256);
 
-        EXPECT_EQ (ConsoleProbe::channelFaderRamp (*engine)[0].steps, c.fader) << c.rate;
+        EXPECT_EQ (ConsoleProbe::channelSection (*engine).readings (0).fader.steps, c.fader) << c.rate;
         EXPECT_EQ (ConsoleProbe::busFaderRamp (*engine)[7].steps, c.fader) << c.rate;
         EXPECT_EQ (ConsoleProbe::auxReturnSection (*engine).readings (1).faderRampSteps, c.fader) << c.rate;
         EXPECT_EQ (ConsoleProbe::masterSection (*engine).readings().trimRampSteps, c.fader) << c.rate;
-        EXPECT_EQ (ConsoleProbe::aux1SendGain (*engine)[3].steps, c.send) << c.rate;
-        EXPECT_EQ (ConsoleProbe::aux2PreRamp (*engine)[3].steps, c.send) << c.rate;
+        EXPECT_EQ (ConsoleProbe::channelSection (*engine).readings (3).auxSend[0].steps, c.send) << c.rate;
+        EXPECT_EQ (ConsoleProbe::channelSection (*engine).readings (3).auxPre[1].steps, c.send) << c.rate;
         EXPECT_EQ (engine->insertRacks().readings (InsertLocationType::channel, 0, 0).bypass->length, c.bypass) << c.rate;
         EXPECT_EQ (engine->insertRacks().readings (InsertLocationType::master, 0, 3).bypass->length, c.bypass) << c.rate;
 
-        EXPECT_EQ (stepsToReach (ConsoleProbe::channelMuteGain (*engine)[2], 0.0f), c.mute) << c.rate;
-        EXPECT_EQ (stepsToReach (ConsoleProbe::inputTrimGain (*engine)[2], 2.0f), c.trim) << c.rate;
-        EXPECT_EQ (stepsToReach (ConsoleProbe::channelRouteGain (*engine)[2][8], 0.0f), c.route) << c.rate;
-        EXPECT_EQ (stepsToReach (ConsoleProbe::aux1SendGain (*engine)[4], 0.5), c.send) << c.rate;
+        EXPECT_EQ (stepsToReach (ConsoleProbe::channelSection (*engine).readings (2).muteGain, 0.0f), c.mute) << c.rate;
+        EXPECT_EQ (stepsToReach (ConsoleProbe::channelSection (*engine).readings (2).inputTrimGain, 2.0f), c.trim) << c.rate;
+        EXPECT_EQ (stepsToReach (ConsoleProbe::channelSection (*engine).readings (2).routeGain[8], 0.0f), c.route) << c.rate;
+        EXPECT_EQ (stepsToReach (ConsoleProbe::channelSection (*engine).readings (4).auxSend[0], 0.5), c.send) << c.rate;
     }
 }
 
@@ -248,29 +248,29 @@ TEST_F (EnginePreparationTest, SwitchesRoutesAndMutesStartAtTheirValuesWithoutFa
 
     engine->prepareToPlay (48000.0, 256);
 
-    EXPECT_EQ (ConsoleProbe::channelMuteGain (*engine)[3].getCurrentValue(), 0.0f);
-    EXPECT_FALSE (ConsoleProbe::channelMuteGain (*engine)[3].isSmoothing());
-    EXPECT_EQ (ConsoleProbe::channelMuteGain (*engine)[2].getCurrentValue(), 1.0f);
+    EXPECT_EQ (ConsoleProbe::channelSection (*engine).readings (3).muteGain.getCurrentValue(), 0.0f);
+    EXPECT_FALSE (ConsoleProbe::channelSection (*engine).readings (3).muteGain.isSmoothing());
+    EXPECT_EQ (ConsoleProbe::channelSection (*engine).readings (2).muteGain.getCurrentValue(), 1.0f);
     EXPECT_EQ (ConsoleProbe::busMuteGain (*engine)[2].getCurrentValue(), 0.0f);
     EXPECT_EQ (ConsoleProbe::busMuteGain (*engine)[1].getCurrentValue(), 1.0f);
     EXPECT_EQ (ConsoleProbe::masterSection (*engine).readings().muteGain, 0.0f);
 
-    EXPECT_EQ (ConsoleProbe::aux1PreRamp (*engine)[1].current, 1.0);
-    EXPECT_EQ (ConsoleProbe::aux1PreRamp (*engine)[1].countdown, 0);
-    EXPECT_EQ (ConsoleProbe::aux2PreRamp (*engine)[1].current, 0.0);
-    EXPECT_NEAR (ConsoleProbe::aux1SendGain (*engine)[1].current, std::pow (10.0, -6.0 / 20.0), 1e-6);
-    EXPECT_EQ (ConsoleProbe::aux1SendGain (*engine)[1].countdown, 0);
-    EXPECT_EQ (ConsoleProbe::aux2SendGain (*engine)[1].current, 0.0);
-    EXPECT_EQ (ConsoleProbe::aux1SendGain (*engine)[0].current, 0.0);   // send switched off
-    EXPECT_NEAR (ConsoleProbe::inputTrimGain (*engine)[1].getCurrentValue(), std::pow (10.0, 6.0 / 20.0), 1e-5);
-    EXPECT_FALSE (ConsoleProbe::inputTrimGain (*engine)[1].isSmoothing());
+    EXPECT_EQ (ConsoleProbe::channelSection (*engine).readings (1).auxPre[0].current, 1.0);
+    EXPECT_EQ (ConsoleProbe::channelSection (*engine).readings (1).auxPre[0].countdown, 0);
+    EXPECT_EQ (ConsoleProbe::channelSection (*engine).readings (1).auxPre[1].current, 0.0);
+    EXPECT_NEAR (ConsoleProbe::channelSection (*engine).readings (1).auxSend[0].current, std::pow (10.0, -6.0 / 20.0), 1e-6);
+    EXPECT_EQ (ConsoleProbe::channelSection (*engine).readings (1).auxSend[0].countdown, 0);
+    EXPECT_EQ (ConsoleProbe::channelSection (*engine).readings (1).auxSend[1].current, 0.0);
+    EXPECT_EQ (ConsoleProbe::channelSection (*engine).readings (0).auxSend[0].current, 0.0);   // send switched off
+    EXPECT_NEAR (ConsoleProbe::channelSection (*engine).readings (1).inputTrimGain.getCurrentValue(), std::pow (10.0, 6.0 / 20.0), 1e-5);
+    EXPECT_FALSE (ConsoleProbe::channelSection (*engine).readings (1).inputTrimGain.isSmoothing());
 
     const float channelRoutes[9] { 1, 0, 1, 0, 0, 0, 0, 0, 0 };
 
     for (int k = 0; k < 9; ++k)
     {
-        EXPECT_EQ (ConsoleProbe::channelRouteGain (*engine)[0][k].getCurrentValue(), channelRoutes[k]) << k;
-        EXPECT_FALSE (ConsoleProbe::channelRouteGain (*engine)[0][k].isSmoothing()) << k;
+        EXPECT_EQ (ConsoleProbe::channelSection (*engine).readings (0).routeGain[k].getCurrentValue(), channelRoutes[k]) << k;
+        EXPECT_FALSE (ConsoleProbe::channelSection (*engine).readings (0).routeGain[k].isSmoothing()) << k;
     }
 
     const float busRoutes[9] { 0, 0, 0, 0, 0, 1, 0, 0, 1 };
@@ -278,14 +278,14 @@ TEST_F (EnginePreparationTest, SwitchesRoutesAndMutesStartAtTheirValuesWithoutFa
     for (int k = 0; k < 9; ++k)
         EXPECT_EQ (ConsoleProbe::busRouteGain (*engine)[4][k].getCurrentValue(), busRoutes[k]) << k;
 
-    EXPECT_EQ (ConsoleProbe::channelRouteOverride (*engine)[0].load(), -1);
+    EXPECT_EQ (ConsoleProbe::channelSection (*engine).routeOverride (0), -1);
     EXPECT_EQ (ConsoleProbe::busRouteOverride (*engine)[4].load(), -1);
 
     EXPECT_EQ (ConsoleProbe::busPanL (*engine)[0].getCurrentValue(), -100.0f);
     EXPECT_EQ (ConsoleProbe::busPanR (*engine)[0].getCurrentValue(), 100.0f);
     EXPECT_EQ (ConsoleProbe::masterSection (*engine).readings().panL, -100.0f);
     EXPECT_EQ (ConsoleProbe::masterSection (*engine).readings().panR, 100.0f);
-    EXPECT_EQ (ConsoleProbe::channelPan (*engine)[9].getCurrentValue(), 0.0f);
+    EXPECT_EQ (ConsoleProbe::channelSection (*engine).readings (9).pan.getCurrentValue(), 0.0f);
 }
 
 TEST_F (EnginePreparationTest, BypassedInsertSlotsStartFullyBypassed)
@@ -351,8 +351,8 @@ TEST_F (EnginePreparationTest, SizesEveryBuffer)
 
     using Buffers = std::initializer_list<const juce::AudioBuffer<float>*>;
 
-    for (const auto* buffer : Buffers { &ConsoleProbe::channelBuffer (*engine), &ConsoleProbe::unitBuffers (*engine)[0], &ConsoleProbe::unitBuffers (*engine)[31],
-                          &ConsoleProbe::stripBuffers (*engine)[0], &ConsoleProbe::stripBuffers (*engine)[31], &ConsoleProbe::masterSection (*engine).buffer(),
+    for (const auto* buffer : Buffers { &ConsoleProbe::channelSection (*engine).preFaderTap(), &ConsoleProbe::channelSection (*engine).unitBuffer (0), &ConsoleProbe::channelSection (*engine).unitBuffer (31),
+                          &ConsoleProbe::channelSection (*engine).stripBuffer (0), &ConsoleProbe::channelSection (*engine).stripBuffer (31), &ConsoleProbe::masterSection (*engine).buffer(),
                           &ConsoleProbe::busBuffers (*engine)[0], &ConsoleProbe::busBuffers (*engine)[7], &ConsoleProbe::auxReturnSection (*engine).buffer (1),
                           &ConsoleProbe::masterSection (*engine).lastBlock(), &engine->insertRacks().dryBuffer() })
     {
@@ -441,9 +441,9 @@ TEST_F (EnginePreparationTest, StagesTakeTheDesksTolerances)
 
     for (int c : { 0, 17, 31 })
     {
-        EXPECT_DOUBLE_EQ (ConsoleProbe::optos (*engine)[c].colourBias, unit.channel[c].c1 * 2.5);
-        EXPECT_DOUBLE_EQ (ConsoleProbe::optos (*engine)[c].thresholdOffsetDb, unit.channel[c].c0 * 0.8);
-        EXPECT_DOUBLE_EQ (ConsoleProbe::channelColourBias (*engine)[c], unit.channel[c].c1);
+        EXPECT_DOUBLE_EQ (ConsoleProbe::channelSection (*engine).readings (c).optoColourBias, unit.channel[c].c1 * 2.5);
+        EXPECT_DOUBLE_EQ (ConsoleProbe::channelSection (*engine).readings (c).optoThresholdOffsetDb, unit.channel[c].c0 * 0.8);
+        EXPECT_DOUBLE_EQ (ConsoleProbe::channelSection (*engine).readings (c).colourBias, unit.channel[c].c1);
     }
 
     for (int b : { 0, 7 })

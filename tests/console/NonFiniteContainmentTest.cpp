@@ -224,7 +224,7 @@ TEST (NonFiniteContainment, AStripGoneNonFiniteIsSilencedForOneBlockResetAndLogg
 
     const Case cases[] {
         { "channel 0", [] (ConsoleProcessor&) {},
-          [] (ConsoleProcessor& e) { ConsoleProbe::optos (e)[0].dcLeft.y1 = notANumber; }, 0 },
+          [] (ConsoleProcessor& e) { ConsoleProbe::opto (ConsoleProbe::channelSection (e), 0).dcLeft.y1 = notANumber; }, 0 },
         { "bus 3", [] (ConsoleProcessor& e) { e.getConsoleModel().channels[0].route.setBusMask (1 << 3); },
           [] (ConsoleProcessor& e) { ConsoleProbe::busDcBlockers (e)[3][1].y1 = notANumber; }, 103 },
         { "aux return 2", [] (ConsoleProcessor& e) { setParameter (e, "ch0_aux2_on", 1.0f); setParameter (e, "ch0_aux2", 0.0f); },
@@ -278,7 +278,7 @@ TEST (NonFiniteContainment, TheOtherStripsPlayOnInTheBlockThatWasContained)
         juce::AudioBuffer<float> twinInput (input);
 
         if (b == 30)
-            ConsoleProbe::optos (*engine)[0].dcLeft.y1 = notANumber;
+            ConsoleProbe::opto (ConsoleProbe::channelSection (*engine), 0).dcLeft.y1 = notANumber;
 
         engine->processBlock (input, midi);
         twin->processBlock (twinInput, midi);

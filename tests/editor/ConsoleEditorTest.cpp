@@ -558,15 +558,15 @@ TEST_F (ConsoleEditorTest, AutomatedRoutesAreRoundedHalvesToEvenAndSkippedWhileR
         loadPass (*engine, routes);
         engine->getTransport().position = 1.0;
         editor->timerCallback();
-        EXPECT_EQ (ConsoleProbe::channelRouteOverride (*engine)[0].load(), -1);
+        EXPECT_EQ (ConsoleProbe::channelSection (*engine).routeOverride (0), -1);
     }
 
     loadPass (*engine, routes);
     engine->getTransport().position = 1.0;
     editor->timerCallback();
-    EXPECT_EQ (ConsoleProbe::channelRouteOverride (*engine)[0].load(), 2);
-    EXPECT_EQ (ConsoleProbe::channelRouteOverride (*engine)[1].load(), 4);
-    EXPECT_EQ (ConsoleProbe::channelRouteOverride (*engine)[2].load(), -1);
+    EXPECT_EQ (ConsoleProbe::channelSection (*engine).routeOverride (0), 2);
+    EXPECT_EQ (ConsoleProbe::channelSection (*engine).routeOverride (1), 4);
+    EXPECT_EQ (ConsoleProbe::channelSection (*engine).routeOverride (2), -1);
     EXPECT_EQ (ConsoleProbe::busRouteOverride (*engine)[2].load(), 5);
     EXPECT_EQ (ConsoleProbe::busRouteOverride (*engine)[0].load(), -1);
 }
@@ -599,13 +599,13 @@ TEST_F (ConsoleEditorTest, TheRouteAStripShowsIsTheRouteARenderPlaysAtTheRoundin
         engine->getTransport().position = 1.0;
 
         editor->timerCallback();
-        EXPECT_EQ (ConsoleProbe::channelRouteOverride (*engine)[3].load(), row.word) << "shown";
+        EXPECT_EQ (ConsoleProbe::channelSection (*engine).routeOverride (3), row.word) << "shown";
         EXPECT_EQ (ConsoleProbe::busRouteOverride (*engine)[6].load(), row.word) << "shown";
 
-        ConsoleProbe::channelRouteOverride (*engine)[3] = -7;
+        ConsoleProbe::channelSection (*engine).setRouteOverride (3, -7);
         ConsoleProbe::busRouteOverride (*engine)[6] = -7;
         engine->applyRoutingAutomationAt (1.0, routeIds.data());
-        EXPECT_EQ (ConsoleProbe::channelRouteOverride (*engine)[3].load(), row.word) << "rendered";
+        EXPECT_EQ (ConsoleProbe::channelSection (*engine).routeOverride (3), row.word) << "rendered";
         EXPECT_EQ (ConsoleProbe::busRouteOverride (*engine)[6].load(), row.word) << "rendered";
     }
 }

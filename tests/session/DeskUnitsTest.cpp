@@ -191,9 +191,9 @@ TEST_F (DeskUnits, AppliedUnitReachesTheStagesAndTheTape)
     expected.serial = 0x5eed;
     expected.derive();
 
-    EXPECT_EQ (ConsoleProbe::optos (engine)[5].colourBias, expected.channel[5].c1 * 2.5);
-    EXPECT_EQ (ConsoleProbe::optos (engine)[5].thresholdOffsetDb, expected.channel[5].c0 * 0.8);
-    EXPECT_EQ (ConsoleProbe::channelColourBias (engine)[31], expected.channel[31].c1);
+    EXPECT_EQ (ConsoleProbe::channelSection (engine).readings (5).optoColourBias, expected.channel[5].c1 * 2.5);
+    EXPECT_EQ (ConsoleProbe::channelSection (engine).readings (5).optoThresholdOffsetDb, expected.channel[5].c0 * 0.8);
+    EXPECT_EQ (ConsoleProbe::channelSection (engine).readings (31).colourBias, expected.channel[31].c1);
     EXPECT_EQ (ConsoleProbe::busInputBias (engine)[3], expected.bus[3].t6);
     EXPECT_EQ (ConsoleProbe::busCompressors (engine)[3].thresholdOffsetDb, expected.bus[3].t4 * 0.3);
     const auto master = ConsoleProbe::masterSection (engine).readings();

@@ -1105,7 +1105,7 @@ TEST (OfflineRender, RoutingAutomationAndTheBlockHookFollowTheRenderTime)
     EXPECT_GT (bus.getMagnitude (0, 24320, 2000), 0.05f);
 
     // After the render the editor owns the routes again.
-    EXPECT_EQ (ConsoleProbe::channelRouteOverride (engine)[0].load(), -1);
+    EXPECT_EQ (ConsoleProbe::channelSection (engine).routeOverride (0), -1);
 
     ASSERT_EQ (hookTimes.size(), (size_t) (48000 + 255) / 256);
     EXPECT_EQ (hookTimes.front(), 0.0);
@@ -1301,7 +1301,7 @@ TEST (OfflineRender, ARenderPutsTheDeskAndTheTransportBackAndAnUnsavedEditStaysO
 
         EngineTestHelpers::setParameter (*engine, "ch0_fader", -7.0f);
         EngineTestHelpers::setParameter (*engine, "ch3_pan", 30.0f);
-        ConsoleProbe::channelRouteOverride (*engine)[5] = 3;
+        ConsoleProbe::channelSection (*engine).setRouteOverride (5, 3);
         const auto edited = engine->sessionFingerprint();
         const double position = playHead.position.load();
         ASSERT_TRUE (engine->hasUnsavedChanges());
@@ -1312,7 +1312,7 @@ TEST (OfflineRender, ARenderPutsTheDeskAndTheTransportBackAndAnUnsavedEditStaysO
 
         EXPECT_FLOAT_EQ (engine->rawParameterValue ("ch0_fader", 0.0f), -7.0f);
         EXPECT_FLOAT_EQ (engine->rawParameterValue ("ch3_pan", 0.0f), 30.0f);
-        EXPECT_EQ (ConsoleProbe::channelRouteOverride (*engine)[5].load(), 3);
+        EXPECT_EQ (ConsoleProbe::channelSection (*engine).routeOverride (5), 3);
         EXPECT_EQ (engine->sessionFingerprint(), edited);
         EXPECT_TRUE (engine->hasUnsavedChanges());
         EXPECT_EQ (playHead.playing.load(), c.playing);

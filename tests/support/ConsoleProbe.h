@@ -7,7 +7,7 @@
     gains, the work buffers, the hand-over flags and the bookkeeping. Each
     is the engine's own member under its own name, by reference:
 
-        ConsoleProbe::channelFaderRamp (engine)[4].current
+        ConsoleProbe::masterSection (engine).readings().trimGain
 
     The engine's callers go through its public functions instead. */
 struct ConsoleProbe
@@ -21,10 +21,6 @@ struct ConsoleProbe
     ZORV_CONSOLE_PROBE (audioSuspended)
     ZORV_CONSOLE_PROBE (automationValues)
     ZORV_CONSOLE_PROBE (auxReturnSection)
-    ZORV_CONSOLE_PROBE (aux1PreRamp)
-    ZORV_CONSOLE_PROBE (aux1SendGain)
-    ZORV_CONSOLE_PROBE (aux2PreRamp)
-    ZORV_CONSOLE_PROBE (aux2SendGain)
     ZORV_CONSOLE_PROBE (blockSize)
     ZORV_CONSOLE_PROBE (blocksInProgress)
     ZORV_CONSOLE_PROBE (bulkOperationActive)
@@ -40,37 +36,27 @@ struct ConsoleProbe
     ZORV_CONSOLE_PROBE (busRouteGain)
     ZORV_CONSOLE_PROBE (busRouteOverride)
     ZORV_CONSOLE_PROBE (busSoloInEffect)
-    ZORV_CONSOLE_PROBE (channelBuffer)
-    ZORV_CONSOLE_PROBE (channelColourBias)
-    ZORV_CONSOLE_PROBE (channelFaderRamp)
+    ZORV_CONSOLE_PROBE (channelSection)
     ZORV_CONSOLE_PROBE (channelFilesChangedPending)
-    ZORV_CONSOLE_PROBE (channelMuteGain)
-    ZORV_CONSOLE_PROBE (channelPan)
-    ZORV_CONSOLE_PROBE (channelRouteGain)
-    ZORV_CONSOLE_PROBE (channelRouteOverride)
     ZORV_CONSOLE_PROBE (channelToTapeWarningShown)
     ZORV_CONSOLE_PROBE (filePlaybackExpectedPosition)
     ZORV_CONSOLE_PROBE (filePlaybackGain)
     ZORV_CONSOLE_PROBE (fileReadyPosition)
     ZORV_CONSOLE_PROBE (inputStageAttackCoeff)
-    ZORV_CONSOLE_PROBE (inputTrimGain)
     ZORV_CONSOLE_PROBE (insertsChangedPending)
     ZORV_CONSOLE_PROBE (knownPlugins)
     ZORV_CONSOLE_PROBE (lastUserEditId)
     ZORV_CONSOLE_PROBE (lastXRunCount)
     ZORV_CONSOLE_PROBE (masterSection)
-    ZORV_CONSOLE_PROBE (optos)
     ZORV_CONSOLE_PROBE (overrideActive)
     ZORV_CONSOLE_PROBE (overrideIndex)
     ZORV_CONSOLE_PROBE (overrideValues)
     ZORV_CONSOLE_PROBE (overridesInUse)
     ZORV_CONSOLE_PROBE (parameterCache)
     ZORV_CONSOLE_PROBE (pluginFormats)
-    ZORV_CONSOLE_PROBE (preamps)
     ZORV_CONSOLE_PROBE (preparedBlockSize)
     ZORV_CONSOLE_PROBE (preparedSampleRate)
     ZORV_CONSOLE_PROBE (publishedReelLength)
-    ZORV_CONSOLE_PROBE (quietSampleCount)
     ZORV_CONSOLE_PROBE (renderCaptureActive)
     ZORV_CONSOLE_PROBE (renderCaptureBuffer)
     ZORV_CONSOLE_PROBE (renderIndex)
@@ -80,11 +66,9 @@ struct ConsoleProbe
     ZORV_CONSOLE_PROBE (scanned)
     ZORV_CONSOLE_PROBE (scanning)
     ZORV_CONSOLE_PROBE (selectedSectionIndex)
-    ZORV_CONSOLE_PROBE (stripBuffers)
     ZORV_CONSOLE_PROBE (tapeFadeLevels)
     ZORV_CONSOLE_PROBE (tapeMixGain)
     ZORV_CONSOLE_PROBE (tapeTrackBuffer)
-    ZORV_CONSOLE_PROBE (unitBuffers)
     ZORV_CONSOLE_PROBE (userEditPending)
     ZORV_CONSOLE_PROBE (vuModeChangeCount)
     ZORV_CONSOLE_PROBE (vuRmsMode)
@@ -99,6 +83,10 @@ struct ConsoleProbe
     {
         return returns.dcBlockers[r][side];
     }
+    static ChannelOptoCompressor& opto (ChannelSection& channels, int c) noexcept { return channels.optos[c]; }
+
+    /** A strip's fader caught mid-glide, for the tests of what settles it. */
+    static LinearRamp& faderRamp (ChannelSection& channels, int c) noexcept { return channels.faderRamp[c]; }
 
     /** What automation last gave each slot's plug-in, by the slot's index
         into the insert racks' tables: [slot][lane]. */

@@ -114,14 +114,14 @@ TEST_F (ChannelStripTest, RoutingMenuPicksFollowTheTableAndTheCaptionShowsTheRou
     EXPECT_EQ (ChannelStripComponent::routeCaption (false, 0), "Routing");
 
     // The automated route wins over the record in caption and menu.
-    ConsoleProbe::channelRouteOverride (engine())[2].store (0b1000 * 2 + 1);
+    ConsoleProbe::channelSection (engine()).setRouteOverride (2, 0b1000 * 2 + 1);
     refresh (*strip);
     EXPECT_EQ (strip->routingButton.getButtonText(), "M+4");
     const auto items = itemsOf (strip->buildRoutingMenu());
     EXPECT_TRUE (items[0].ticked);
     EXPECT_TRUE (items[4].ticked);
     EXPECT_FALSE (items[2].ticked);
-    ConsoleProbe::channelRouteOverride (engine())[2].store (-1);
+    ConsoleProbe::channelSection (engine()).setRouteOverride (2, -1);
 }
 
 TEST_F (ChannelStripTest, RoutingMenuOffersBusesByNameAndTapeOnlyBelowChannel17)
