@@ -96,7 +96,7 @@ bool ConsoleProcessor::isChannelAudible (int c, int e, bool soloActive, bool cha
         const int busBits = routeWordOf (r) >> 1;
 
         for (int b = 0; b < 8; ++b)
-            if (((busBits >> b) & 1) != 0 && busSoloInEffect[b])
+            if (((busBits >> b) & 1) != 0 && busSection.soloInEffect (b))
                 return true;
 
         return false;
@@ -253,7 +253,7 @@ void ConsoleProcessor::finishChannelStrip (int channel, int numSamples, bool sol
     {
         const bool routed = k < 8 ? ((routeWord >> (k + 1)) & 1) != 0 : (routeWord & 1) != 0;
         const auto route = rampOverBlock (channelRouteGain[c][k], routed ? 1.0f : 0.0f, n);
-        addThroughRoute (k < 8 ? busBuffers[k] : masterSection.buffer(), stripBuffer, n, route);
+        addThroughRoute (k < 8 ? busSection.buffer (k) : masterSection.buffer(), stripBuffer, n, route);
     }
 }
 

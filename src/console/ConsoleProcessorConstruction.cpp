@@ -26,7 +26,6 @@ ConsoleProcessor::ConsoleProcessor()
       parameters (*this, nullptr, juce::Identifier ("ZORVCONSOLE_PARAMS"), createParameterLayout())
 {
     for (auto& o : channelRouteOverride) o.store (-1);
-    for (auto& o : busRouteOverride) o.store (-1);
 
     reportRecord.runStartText = diagnosticsRunStartText();
 

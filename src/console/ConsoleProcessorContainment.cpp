@@ -50,14 +50,3 @@ void ConsoleProcessor::resetChannelStages (int c) noexcept
     for (auto& blocker : channelDcBlockers[c])
         blocker.x1 = blocker.y1 = 0.0;
 }
-
-void ConsoleProcessor::resetBusStages (int b) noexcept
-{
-    busInputEnvelope[b] = 0.0;
-
-    for (auto& blocker : busDcBlockers[b])
-        blocker.x1 = blocker.y1 = 0.0;
-
-    busEqs[b].reset();
-    busCompressors[b].clearState();
-}

@@ -58,7 +58,7 @@ void ConsoleProcessor::prepareToPlay (double newSampleRate, int maximumExpectedS
     if (standaloneHost)
         playHead.sampleRate.store (rate);
 
-    std::fill (std::begin (busInputEnvelope), std::end (busInputEnvelope), 0.0);
+    busSection.prepare (rate, block);
     masterSection.prepare (rate, block);
     auxReturnSection.prepare (rate, block);
 
@@ -82,15 +82,6 @@ void ConsoleProcessor::prepareToPlay (double newSampleRate, int maximumExpectedS
     inputStageReleaseCoeff = followerCoefficient (rate, 0.08);
     settleTapeCommands();
 
-    for (auto& ramp : busFaderRamp)
-        ramp.setRampTime (rate, 5.0);
-
-    for (int b = 0; b < 8; ++b)
-    {
-        snap (busPanL[b], rate, 0.005, -100.0f);
-        snap (busPanR[b], rate, 0.005, 100.0f);
-    }
-
     prepareWorkBuffer (channelBuffer, 2, block);
 
     for (int c = 0; c < 32; ++c)
@@ -100,9 +91,6 @@ void ConsoleProcessor::prepareToPlay (double newSampleRate, int maximumExpectedS
     }
 
     prepareWorkBuffer (tapeTrackBuffer, 16, block);
-
-    for (auto& buffer : busBuffers)
-        prepareWorkBuffer (buffer, 2, block);
 
     // The file readers' scratch, so that reading in the block never allocates.
     for (auto& slot : fileSlots)
@@ -185,18 +173,7 @@ void ConsoleProcessor::prepareBusesAndMaster()
     const double rate = sampleRate;
     const int block = blockSize;
 
-    for (int b = 0; b < 8; ++b)
-    {
-        const auto& tolerance = consoleUnit.getBus (b);
-
-        busInputBias[b] = tolerance.t6;
-        busDcBlockers[b][0].prepare (rate);
-        busDcBlockers[b][1].prepare (rate);
-        busEqs[b].prepare (rate, block);
-        busEqs[b].applyUnitCharacter (tolerance);
-        busCompressors[b].prepare (rate, block);
-        busCompressors[b].applyUnitCharacter (tolerance);
-    }
+    busSection.prepareStages (rate, block, consoleUnit);
 
     const auto& m = consoleUnit.master;
 
@@ -210,20 +187,8 @@ void ConsoleProcessor::prepareBusesAndMaster()
                                  rawParameterValue ("master_mute", 0.0f) > 0.5f);
 
     for (int b = 0; b < 8; ++b)
-    {
-        const juce::String id = ParameterIds::bus (b);
-        const auto& busModel = model.buses[b];
-
-        snap (busMuteGain[b], rate, 0.01, rawParameterValue (id + "mute", 0.0f) > 0.5f ? 0.0f : 1.0f);
-
-        for (int k = 0; k < 9; ++k)
-        {
-            const bool routed = k < 8 ? (k != b && busModel.route.feedsBus (k)) : busModel.route.toMaster();
-            snap (busRouteGain[b][k], rate, 0.02, routed ? 1.0f : 0.0f);
-        }
-
-        busRouteOverride[b].store (-1);
-    }
+        busSection.snapSwitches (b, rate, rawParameterValue (ParameterIds::bus (b) + "mute", 0.0f) > 0.5f,
+                                 model.buses[b].route.word());
 }
 
 void ConsoleProcessor::prepareTape()

@@ -400,7 +400,7 @@ void ConsoleProcessor::applyRoutingAutomationAt (double seconds, const juce::Str
         channelRouteOverride[c].store (routeAt (routeIds[c]));
 
     for (int b = 0; b < 8; ++b)
-        busRouteOverride[b].store (routeAt (routeIds[32 + b]));
+        busSection.setRouteOverride (b, routeAt (routeIds[32 + b]));
 }
 
 void ConsoleProcessor::bringToRest (BlockKind kind)

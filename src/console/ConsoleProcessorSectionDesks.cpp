@@ -158,7 +158,7 @@ void ConsoleProcessor::keepDeskForRender()
         found.channelRoutes[c] = channelRouteOverride[c].load();
 
     for (int b = 0; b < 8; ++b)
-        found.busRoutes[b] = busRouteOverride[b].load();
+        found.busRoutes[b] = busSection.routeOverrideOf (b);
 
     found.playing = playHead.playing.load();
     found.looping = playHead.looping.load();
@@ -197,7 +197,7 @@ void ConsoleProcessor::putTransportBackAfterRender() noexcept
         channelRouteOverride[c].store (found.channelRoutes[c]);
 
     for (int b = 0; b < 8; ++b)
-        busRouteOverride[b].store (found.busRoutes[b]);
+        busSection.setRouteOverride (b, found.busRoutes[b]);
 
     playHead.looping.store (found.looping);
     playHead.position.store (found.position);

@@ -23,13 +23,7 @@ void ConsoleProcessor::distributeUnitCharacter() noexcept
         channelColourBias[c] = tolerance.c1;
     }
 
-    for (int b = 0; b < 8; ++b)
-    {
-        const auto& tolerance = consoleUnit.getBus (b);
-        busEqs[b].applyUnitCharacter (tolerance);
-        busCompressors[b].applyUnitCharacter (tolerance);   // time constants follow
-        busInputBias[b] = tolerance.t6;
-    }
+    busSection.applyUnitCharacter (consoleUnit);
 
     const auto& m = consoleUnit.master;
     masterSection.applyUnitCharacter (m);

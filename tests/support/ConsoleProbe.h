@@ -28,18 +28,7 @@ struct ConsoleProbe
     ZORV_CONSOLE_PROBE (blockSize)
     ZORV_CONSOLE_PROBE (blocksInProgress)
     ZORV_CONSOLE_PROBE (bulkOperationActive)
-    ZORV_CONSOLE_PROBE (busBuffers)
-    ZORV_CONSOLE_PROBE (busCompressors)
-    ZORV_CONSOLE_PROBE (busDcBlockers)
-    ZORV_CONSOLE_PROBE (busFaderRamp)
-    ZORV_CONSOLE_PROBE (busInputBias)
-    ZORV_CONSOLE_PROBE (busInputEnvelope)
-    ZORV_CONSOLE_PROBE (busMuteGain)
-    ZORV_CONSOLE_PROBE (busPanL)
-    ZORV_CONSOLE_PROBE (busPanR)
-    ZORV_CONSOLE_PROBE (busRouteGain)
-    ZORV_CONSOLE_PROBE (busRouteOverride)
-    ZORV_CONSOLE_PROBE (busSoloInEffect)
+    ZORV_CONSOLE_PROBE (busSection)
     ZORV_CONSOLE_PROBE (channelBuffer)
     ZORV_CONSOLE_PROBE (channelColourBias)
     ZORV_CONSOLE_PROBE (channelFaderRamp)
@@ -98,6 +87,11 @@ struct ConsoleProbe
     static DcBlocker& inputDcBlocker (AuxReturnSection& returns, int r, int side) noexcept
     {
         return returns.dcBlockers[r][side];
+    }
+
+    static DcBlocker& inputDcBlocker (BusSection& buses, int b, int side) noexcept
+    {
+        return buses.dcBlockers[b][side];
     }
 
     /** What automation last gave each slot's plug-in, by the slot's index
