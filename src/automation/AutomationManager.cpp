@@ -850,6 +850,8 @@ std::unique_ptr<AutomationManager::PlaybackSnapshot> AutomationManager::buildPas
 
         if (parameters != nullptr)
             entry.parameter = parameters->getParameter (id);
+
+        entry.parameterIndex = entry.parameter != nullptr ? entry.parameter->getParameterIndex() : -1;
     }
 
     // Active lanes newest pass first, from the shared copies.

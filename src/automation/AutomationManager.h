@@ -172,9 +172,10 @@ public:
     /** One value automation gives a parameter this block. */
     struct EvaluatedValue
     {
-        juce::String id;
+        const juce::String* id = nullptr;                  // the view's own: good for the block, never copied in it
         float value = 0.0f;
         juce::RangedAudioParameter* parameter = nullptr;   // null for ids outside the engine's tree
+        int parameterIndex = -1;                           // the parameter's index, -1 with no parameter
     };
 
     /** Whose blocks ask: the device's, or a render's while it holds the

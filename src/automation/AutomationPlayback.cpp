@@ -174,7 +174,7 @@ const std::vector<AutomationManager::EvaluatedValue>& AutomationManager::evaluat
         if (PlaybackSnapshot::evaluate (entry, t, value, cursors[(size_t) index]))
         {
             entry.evaluatedBlock = evaluationBlock;
-            current.evaluation.push_back ({ entry.id, value, entry.parameter });   // capacity reserved by the builder
+            current.evaluation.push_back ({ &entry.id, value, entry.parameter, entry.parameterIndex });   // capacity reserved by the builder
         }
     }
 

@@ -90,6 +90,8 @@ struct AutomationManager::PlaybackSnapshot
     {
         juce::String id;
         juce::RangedAudioParameter* parameter = nullptr;
+        int parameterIndex = -1;                          // the parameter's, read once here: the block does not
+                                                          // touch the parameter object just to learn it
         bool solo = false;
         std::vector<const AutomationLane*> activeLanes;   // lanes of active passes, newest pass first
         Timeline timeline;

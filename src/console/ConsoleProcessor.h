@@ -1653,7 +1653,15 @@ private:
     };
 
     std::vector<AutomatedParameterInfo> automatedParameterInfo;
-    std::vector<juce::RangedAudioParameter*> automationValueParameters;   // the parameter of each automationValues entry
+    /** The parameter of an automationValues entry with its index, kept here
+        so that the block's walk over the entries reads no parameter object. */
+    struct AutomationValueParameter
+    {
+        juce::RangedAudioParameter* parameter = nullptr;
+        int index = -1;
+    };
+
+    std::vector<AutomationValueParameter> automationValueParameters;   // one for each automationValues entry
     uint32_t automationBlockCount = 0;
 
     // Section recall in the block (ConsoleProcessorSectionRecall.cpp), audio thread.

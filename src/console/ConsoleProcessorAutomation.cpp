@@ -52,7 +52,7 @@ void ConsoleProcessor::prepareAutomation()
         if (auto* parameter = parameters.getParameter (automationValues[i].first))
         {
             automatedParameterInfo[(size_t) parameter->getParameterIndex()].valuePosition = (int) i;
-            automationValueParameters.push_back (parameter);
+            automationValueParameters.push_back ({ parameter, parameter->getParameterIndex() });
             ++i;
         }
         else
@@ -98,7 +98,7 @@ void ConsoleProcessor::forgetAutomationValue (size_t position) noexcept
     {
         automationValues[position] = std::move (automationValues[last]);
         automationValueParameters[position] = automationValueParameters[last];
-        automatedParameterInfo[(size_t) automationValueParameters[position]->getParameterIndex()].valuePosition = (int) position;
+        automatedParameterInfo[(size_t) automationValueParameters[position].index].valuePosition = (int) position;
     }
 
     automationValues.pop_back();
@@ -137,7 +137,7 @@ void ConsoleProcessor::applyAutomationForBlock (const BlockContext& block) noexc
     for (const auto& result : automation.evaluateAll (player))
     {
         auto* parameter = result.parameter;
-        const auto index = parameter != nullptr ? (size_t) parameter->getParameterIndex() : numInfos;
+        const auto index = parameter != nullptr && result.parameterIndex >= 0 ? (size_t) result.parameterIndex : numInfos;
 
         if (index >= numInfos)
             continue;
@@ -168,8 +168,8 @@ void ConsoleProcessor::applyAutomationForBlock (const BlockContext& block) noexc
         else if (automationValues.size() < automationValues.capacity())   // reserved by preparation
         {
             info.valuePosition = (int) automationValues.size();
-            automationValues.emplace_back (result.id, result.value);
-            automationValueParameters.push_back (parameter);
+            automationValues.emplace_back (*result.id, result.value);
+            automationValueParameters.push_back ({ parameter, (int) index });
         }
     }
 
@@ -177,9 +177,9 @@ void ConsoleProcessor::applyAutomationForBlock (const BlockContext& block) noexc
     for (size_t i = 0; i < automationValues.size();)
     {
         const auto& id = automationValues[i].first;
-        auto* parameter = automationValueParameters[i];
+        const auto [parameter, index] = automationValueParameters[i];
 
-        if (automatedParameterInfo[(size_t) parameter->getParameterIndex()].evaluatedBlock == automationBlockCount
+        if (automatedParameterInfo[(size_t) index].evaluatedBlock == automationBlockCount
             || automation.isTouchedForBlock (id) || ! automation.hasRestoreValue (id))
         {
             ++i;
@@ -194,7 +194,7 @@ void ConsoleProcessor::applyAutomationForBlock (const BlockContext& block) noexc
             automation.retireRestoreValue (id);
         }
 
-        automatedParameterInfo[(size_t) parameter->getParameterIndex()].valuePosition = -1;
+        automatedParameterInfo[(size_t) index].valuePosition = -1;
         forgetAutomationValue (i);
     }
 

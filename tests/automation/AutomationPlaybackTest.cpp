@@ -625,8 +625,8 @@ namespace
             for (const auto& result : store.evaluateAll (player))
             {
                 float alone = 12345.0f;
-                ASSERT_TRUE (store.automatedValueAt (result.id, t, alone)) << result.id << " at " << t;
-                ASSERT_EQ (result.value, alone) << result.id << " at " << t;
+                ASSERT_TRUE (store.automatedValueAt (*result.id, t, alone)) << *result.id << " at " << t;
+                ASSERT_EQ (result.value, alone) << *result.id << " at " << t;
                 ++listed;
             }
 

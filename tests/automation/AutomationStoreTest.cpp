@@ -109,7 +109,7 @@ protected:
         rig.at (t, true);
 
         for (const auto& result : rig.store().evaluateAll())
-            if (result.id == id)
+            if (*result.id == id)
                 return result.value;
 
         return -1000.0f;
@@ -179,7 +179,7 @@ TEST_F (AutomationPrecedenceTest, EvaluationOrderIsNewestPassFirstThenIdentifier
     juce::StringArray order;
 
     for (const auto& result : rig.store().evaluateAll())
-        order.add (result.id);
+        order.add (*result.id);
 
     EXPECT_EQ (order.joinIntoString (" "), "ch1_pan ch5_fader ch0_fader ch9_pan");
 }
