@@ -103,13 +103,13 @@ namespace
                                                int numOutputs, int numSamples,
                                                const juce::AudioIODeviceCallbackContext& context) override
         {
-            const double before = engine.transport().position.load();
+            const double before = engine.getTransport().position.load();
 
             if (lastBlockEnded && before != positionAfterLastBlock)
                 blocksBeside.fetch_add (1, std::memory_order_relaxed);
 
             times.time ([&] { callback.audioDeviceIOCallbackWithContext (inputs, numInputs, outputs, numOutputs, numSamples, context); });
-            positionAfterLastBlock = engine.transport().position.load();
+            positionAfterLastBlock = engine.getTransport().position.load();
             lastBlockEnded = true;
         }
 
@@ -205,7 +205,7 @@ namespace
             return false;
         }
 
-        engine.transport().playing.store (true);
+        engine.getTransport().playing.store (true);
         window->showForFirstTime();
 
         // Without a sound card (as under Xvfb) a thread plays the device's

@@ -8,7 +8,7 @@
 inline void prepareHandFedEngine (ConsoleProcessor& engine, double rate, int blockSize)
 {
     engine.setStandaloneHost (true);
-    engine.setPlayHead (&engine.transport());
+    engine.setPlayHead (&engine.getTransport());
     engine.prepareToPlay (rate, blockSize);
-    engine.transport().sampleRate = rate;
+    engine.getTransport().sampleRate = rate;
 }

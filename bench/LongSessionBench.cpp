@@ -246,19 +246,19 @@ namespace
         for (auto* engine : { &automated, &plain })
         {
             prepareHandFedEngine (*engine, rate, blockSize);
-            engine->transport().sessionLength = 10.0;
-            startTransport (engine->transport());
+            engine->getTransport().sessionLength = 10.0;
+            startTransport (engine->getTransport());
         }
 
         if (numPasses > 0)
-            automated.automationManager().loadFromXml (manyPasses (automated, numPasses, 1).get());
+            automated.getAutomationManager().loadFromXml (manyPasses (automated, numPasses, 1).get());
 
         juce::AudioBuffer<float> buffer (2, blockSize);
         juce::MidiBuffer midi;
 
         auto timeBlock = [&buffer, &midi] (ConsoleProcessor& engine, double position)
         {
-            engine.transport().position = position;
+            engine.getTransport().position = position;
             buffer.clear();
             const double start = threadCpuSeconds();
             engine.processBlock (buffer, midi);
@@ -279,9 +279,9 @@ namespace
 
             if (b % 25 == 0)
             {
-                const AutomationApplyingScope applying (automated.automationManager());
-                automated.parameterQueue().drain();
-                plain.parameterQueue().drain();
+                const AutomationApplyingScope applying (automated.getAutomationManager());
+                automated.getParameterQueue().drain();
+                plain.getParameterQueue().drain();
             }
         }
 
@@ -295,7 +295,7 @@ void runSessionFilesScenario()
 {
     {
         ConsoleProcessor engine;
-        engine.automationManager().loadFromXml (manyPasses (engine, 100000, 1).get());
+        engine.getAutomationManager().loadFromXml (manyPasses (engine, 100000, 1).get());
         printSessionFile ("passes_100000", engine);
     }
 
@@ -316,7 +316,7 @@ void runLongSessionScenario()
 
     {
         ConsoleProcessor engine;
-        engine.automationManager().loadFromXml (manyPasses (engine, 10000, 2).get());
+        engine.getAutomationManager().loadFromXml (manyPasses (engine, 10000, 2).get());
 
         juce::StringArray ids;
 
@@ -330,8 +330,8 @@ void runLongSessionScenario()
 
         for (int tick = 0; tick < ticks; ++tick)
             for (const auto& id : ids)
-                automated += (engine.automationManager().isParameterAutomated (id) ? 1 : 0)
-                           + (engine.automationManager().isParameterDrivenAt (id, 2.5) ? 1 : 0);
+                automated += (engine.getAutomationManager().isParameterAutomated (id) ? 1 : 0)
+                           + (engine.getAutomationManager().isParameterDrivenAt (id, 2.5) ? 1 : 0);
 
         const double tickMs = 1000.0 * (threadCpuSeconds() - start) / ticks;
         std::printf ("long_session.parameters: %d\n", ids.size());
@@ -342,19 +342,19 @@ void runLongSessionScenario()
 
     {
         ConsoleProcessor engine;
-        engine.automationManager().loadFromXml (manyPasses (engine, 100000, 1).get());
+        engine.getAutomationManager().loadFromXml (manyPasses (engine, 100000, 1).get());
 
         juce::XmlElement state ("STATE");
         double start = threadCpuSeconds();
-        engine.automationManager().writeToXml (state);
+        engine.getAutomationManager().writeToXml (state);
         std::printf ("long_session.save_xml_s: %.3f\n", threadCpuSeconds() - start);
         std::fflush (stdout);
 
         ConsoleProcessor reader;
         start = threadCpuSeconds();
-        reader.automationManager().loadFromXml (state.getChildByName ("AUTOMATION"));
+        reader.getAutomationManager().loadFromXml (state.getChildByName ("AUTOMATION"));
         std::printf ("long_session.load_xml_s: %.3f\n", threadCpuSeconds() - start);
-        std::printf ("long_session.passes_read: %d\n", reader.automationManager().getNumPasses());
+        std::printf ("long_session.passes_read: %d\n", reader.getAutomationManager().getNumPasses());
         std::fflush (stdout);
     }
 
@@ -382,7 +382,7 @@ void runLongSessionScenario()
             records[(size_t) k].hasSnapshot = true;
         }
 
-        engine.arrangementModel().replaceSections (dividers, std::move (records), 0);
+        engine.getArrangementModel().replaceSections (dividers, std::move (records), 0);
 
         const juce::TemporaryFile session (".zorv");
         double start = threadCpuSeconds();
@@ -394,7 +394,7 @@ void runLongSessionScenario()
         start = threadCpuSeconds();
         const bool loaded = reader.loadSession (session.getFile());
         std::printf ("long_session.sections_load_s: %.3f%s\n", threadCpuSeconds() - start, loaded ? "" : " (refused)");
-        std::printf ("long_session.sections_read: %d\n", reader.arrangementModel().getNumSections());
+        std::printf ("long_session.sections_read: %d\n", reader.getArrangementModel().getNumSections());
         std::fflush (stdout);
 
         // Message-thread edits among the 10,000 sections.
@@ -402,20 +402,20 @@ void runLongSessionScenario()
         start = threadCpuSeconds();
 
         for (int i = 0; i < edits; ++i)
-            reader.arrangementModel().storeSnapshot (1000 + 37 * i, reader);
+            reader.getArrangementModel().storeSnapshot (1000 + 37 * i, reader);
 
         std::printf ("long_session.sections_store_ms: %.3f\n", 1000.0 * (threadCpuSeconds() - start) / edits);
         start = threadCpuSeconds();
 
         for (int i = 0; i < edits; ++i)
-            reader.arrangementModel().setSectionLocked (1000 + 37 * (i / 2), i % 2 == 0);
+            reader.getArrangementModel().setSectionLocked (1000 + 37 * (i / 2), i % 2 == 0);
 
         std::printf ("long_session.sections_lock_ms: %.3f\n", 1000.0 * (threadCpuSeconds() - start) / edits);
         std::fflush (stdout);
 
-        reader.transport().sessionLength = songSeconds;
-        reader.transport().position = 0.0;
-        startTransport (reader.transport());
+        reader.getTransport().sessionLength = songSeconds;
+        reader.getTransport().position = 0.0;
+        startTransport (reader.getTransport());
 
         constexpr int blocks = 20000;
         constexpr double blockUs = 1.0e6 * 128 / 48000.0;
@@ -431,7 +431,7 @@ void runLongSessionScenario()
             for (int b = 0; b < blocks; ++b)
             {
                 // Jumps through the song so that every block lands in another section.
-                reader.transport().position = std::fmod (b * 0.2995, songSeconds);
+                reader.getTransport().position = std::fmod (b * 0.2995, songSeconds);
                 buffer.clear();
                 const auto wall = std::chrono::steady_clock::now();
                 const double cpu = threadCpuSeconds();
@@ -454,14 +454,14 @@ void runLongSessionScenario()
         for (int i = 0; playing.load(); ++i)
         {
             {
-                const AutomationApplyingScope applying (reader.automationManager());
-                reader.parameterQueue().drain();
+                const AutomationApplyingScope applying (reader.getAutomationManager());
+                reader.getParameterQueue().drain();
             }
 
-            reader.arrangementModel().refreshRecallTables();
+            reader.getArrangementModel().refreshRecallTables();
 
             if (i % 4 == 0)
-                reader.arrangementModel().storeSnapshot ((7 * i) % numSections, reader);
+                reader.getArrangementModel().storeSnapshot ((7 * i) % numSections, reader);
 
             std::this_thread::sleep_for (std::chrono::milliseconds (5));
         }
@@ -475,7 +475,7 @@ void runLongSessionScenario()
         std::fflush (stdout);
 
         for (uint32_t i = 0; i < DiagnosticsEventRing::capacity; ++i)
-            reader.diagnosticsEvents().push (SECTION_ADDED, (int) i, 0, 0.0f);
+            reader.getDiagnosticsEvents().push (SECTION_ADDED, (int) i, 0, 0.0f);
 
         start = threadCpuSeconds();
         writeDiagnosticsReport (reader, false);

@@ -68,7 +68,7 @@ bool runOverviewScenario()
     folder.createDirectory();
 
     ConsoleProcessor engine;
-    engine.audioFileFormats().registerBasicFormats();
+    engine.getAudioFileFormats().registerBasicFormats();
 
     {
         juce::AudioBuffer<float> data (1, (int) (48000.0 * 180.0));

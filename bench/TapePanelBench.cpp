@@ -61,8 +61,8 @@ void runTapePanelScenario (double seconds)
 {
     ConsoleProcessor engine;
     engine.prepareToPlay (48000.0, 512);
-    engine.tapeDeck().unit.setSerial (0x7A9E5E41A1B0B0A5ull);
-    engine.consoleModel().tapeSystem.serial = engine.tapeDeck().unit.serial;
+    engine.getTapeDeck().unit.setSerial (0x7A9E5E41A1B0B0A5ull);
+    engine.getConsoleModel().tapeSystem.serial = engine.getTapeDeck().unit.serial;
 
     if (! engine.setChannelToTape (true))
     {
@@ -71,7 +71,7 @@ void runTapePanelScenario (double seconds)
     }
 
     engine.setStandaloneHost (true);   // the blocks move the transport
-    startTransport (engine.transport());
+    startTransport (engine.getTransport());
 
     VintageLookAndFeel look;
     juce::Component host;

@@ -367,14 +367,14 @@ namespace
         (the files are shorter than the run) and starts it when `playing`. */
     void rewind (ConsoleProcessor& engine, bool playing)
     {
-        engine.transport().position = 0.0;
-        engine.transport().looping = true;
-        engine.transport().loopStart = 0.0;
-        engine.transport().loopEnd = 9.0;
-        engine.transport().playing = false;
+        engine.getTransport().position = 0.0;
+        engine.getTransport().looping = true;
+        engine.getTransport().loopStart = 0.0;
+        engine.getTransport().loopEnd = 9.0;
+        engine.getTransport().playing = false;
 
         if (playing)
-            startTransport (engine.transport());
+            startTransport (engine.getTransport());
     }
 
     // Two seconds untimed before every timed run: the files' first reads,
@@ -503,7 +503,7 @@ namespace
         run.blocks = blocks;
         run.blockUs.reserve ((size_t) blocks);
         profileTimedPart (true);
-        const double readAheadStart = engine.fileReader().cpuSeconds();
+        const double readAheadStart = engine.getFileReader().cpuSeconds();
         const double cpuStart = threadCpuSeconds();
         double untimedUs = 0.0;   // the work between the blocks, by the wall clock
 
@@ -526,7 +526,7 @@ namespace
         }
 
         run.cpuUs = (threadCpuSeconds() - cpuStart) * 1e6 - untimedUs;
-        run.readAheadCpuUs = (engine.fileReader().cpuSeconds() - readAheadStart) * 1e6;
+        run.readAheadCpuUs = (engine.getFileReader().cpuSeconds() - readAheadStart) * 1e6;
         profileTimedPart (false);
         runBreakdown (run, engine, playing, beforeBlock);
         run.print (name);
@@ -580,7 +580,7 @@ namespace
             run.blockUs.reserve ((size_t) blocks);
 
         for (auto* engine : engines)
-            readAheadStart.push_back (engine->fileReader().cpuSeconds());
+            readAheadStart.push_back (engine->getFileReader().cpuSeconds());
 
         for (int b = 0; b < blocks; b += stretchBlocks)
         {
@@ -614,7 +614,7 @@ namespace
         }
 
         for (size_t e = 0; e < engines.size(); ++e)
-            runs[e].readAheadCpuUs = (engines[e]->fileReader().cpuSeconds() - readAheadStart[e]) * 1e6;
+            runs[e].readAheadCpuUs = (engines[e]->getFileReader().cpuSeconds() - readAheadStart[e]) * 1e6;
 
         runBreakdown (runs[0], scenario, true, {});
         runs[0].print (name);
@@ -695,11 +695,11 @@ namespace
         the base mix (the editor scenario's pass). */
     void addPlayingPass (ConsoleProcessor& engine)
     {
-        const double songSeconds = engine.transport().sessionLength.load();
-        loadAutomationLanes (engine.automationManager(), songSeconds, 1);
+        const double songSeconds = engine.getTransport().sessionLength.load();
+        loadAutomationLanes (engine.getAutomationManager(), songSeconds, 1);
 
         constexpr int sections = 50;
-        auto& arrangement = engine.arrangementModel();
+        auto& arrangement = engine.getArrangementModel();
         arrangement.resetToFullSong();
 
         for (int k = 1; k < sections; ++k)
@@ -728,17 +728,17 @@ namespace
         for (auto* engine : { &automated, &plain })
         {
             prepareHandFedEngine (*engine, sampleRate, automationBlockSize);
-            engine->transport().looping = true;
-            engine->transport().loopStart = 0.0;
-            engine->transport().loopEnd = songSeconds;
+            engine->getTransport().looping = true;
+            engine->getTransport().loopStart = 0.0;
+            engine->getTransport().loopEnd = songSeconds;
         }
 
-        auto& store = automated.automationManager();
+        auto& store = automated.getAutomationManager();
         store.setChannelArmed (0, true);
         const int lanes = loadAutomationLanes (store, songSeconds);
 
-        startTransport (automated.transport());
-        startTransport (plain.transport());
+        startTransport (automated.getTransport());
+        startTransport (plain.getTransport());
 
         juce::AudioBuffer<float> buffer (2, automationBlockSize);
         juce::MidiBuffer midi;
@@ -769,8 +769,8 @@ namespace
             if (b % editorTickBlocks == 0)
             {
                 const AutomationApplyingScope applying (store);
-                automated.parameterQueue().drain();
-                plain.parameterQueue().drain();
+                automated.getParameterQueue().drain();
+                plain.getParameterQueue().drain();
             }
 
             if (b % editorTickBlocks == editorTickBlocks / 2)
@@ -804,13 +804,13 @@ namespace
         for (auto* engine : { &sectioned, &plain })
         {
             prepareHandFedEngine (*engine, sampleRate, recallBlockSize);
-            engine->transport().sessionLength = songSeconds;
-            engine->transport().looping = true;
-            engine->transport().loopStart = 0.0;
-            engine->transport().loopEnd = songSeconds;
+            engine->getTransport().sessionLength = songSeconds;
+            engine->getTransport().looping = true;
+            engine->getTransport().loopStart = 0.0;
+            engine->getTransport().loopEnd = songSeconds;
         }
 
-        auto& arrangement = sectioned.arrangementModel();
+        auto& arrangement = sectioned.getArrangementModel();
         arrangement.resetToFullSong();
         arrangement.crossfadeMode = crossfade250ms;
 
@@ -825,8 +825,8 @@ namespace
             arrangement.storeSnapshot (k, sectioned);
         }
 
-        startTransport (sectioned.transport());
-        startTransport (plain.transport());
+        startTransport (sectioned.getTransport());
+        startTransport (plain.getTransport());
 
         juce::AudioBuffer<float> buffer (2, recallBlockSize);
         juce::MidiBuffer midi;
@@ -846,7 +846,7 @@ namespace
 
         for (int b = 0; b < blocks; ++b)
         {
-            const double x = sectioned.transport().position.load() / songSeconds;
+            const double x = sectioned.getTransport().position.load() / songSeconds;
             const bool inFade = arrangement.isInCrossfade (x, songSeconds);
             const double a = timeBlock (sectioned);
             const double p = timeBlock (plain);
@@ -861,8 +861,8 @@ namespace
 
             if (b % editorTickBlocks == 0)
             {
-                const AutomationApplyingScope applying (sectioned.automationManager());
-                sectioned.parameterQueue().drain();
+                const AutomationApplyingScope applying (sectioned.getAutomationManager());
+                sectioned.getParameterQueue().drain();
                 arrangement.refreshRecallTables();
 
                 // The twin follows the recalled values, so both desks do the same audio work.
@@ -905,14 +905,14 @@ namespace
         {
             ConsoleProcessor engine;
             prepareHandFedEngine (engine, sampleRate, frames);
-            engine.transport().sessionLength = songSeconds;
+            engine.getTransport().sessionLength = songSeconds;
             addPlayingPass (engine);
-            engine.arrangementModel().publishRecallTables();
+            engine.getArrangementModel().publishRecallTables();
 
             const int blocks = (int) (songSeconds * sampleRate / frames);
             const int editorTickBlocks = juce::jmax (1, (int) (0.066 * sampleRate / frames));
-            engine.liveBlockTimings().enable (blocks + 16);
-            startTransport (engine.transport());
+            engine.getLiveBlockTimings().enable (blocks + 16);
+            startTransport (engine.getTransport());
 
             juce::AudioBuffer<float> buffer (2, frames);
             juce::MidiBuffer midi;
@@ -926,14 +926,14 @@ namespace
 
                 if (b % editorTickBlocks == 0)
                 {
-                    const AutomationApplyingScope applying (engine.automationManager());
-                    engine.parameterQueue().drain();
-                    engine.arrangementModel().refreshRecallTables();
-                    engine.liveBlockTimings().drain ([&records] (const BlockTimings::Record& r) { records.push_back (r); });
+                    const AutomationApplyingScope applying (engine.getAutomationManager());
+                    engine.getParameterQueue().drain();
+                    engine.getArrangementModel().refreshRecallTables();
+                    engine.getLiveBlockTimings().drain ([&records] (const BlockTimings::Record& r) { records.push_back (r); });
                 }
             }
 
-            engine.liveBlockTimings().drain ([&records] (const BlockTimings::Record& r) { records.push_back (r); });
+            engine.getLiveBlockTimings().drain ([&records] (const BlockTimings::Record& r) { records.push_back (r); });
 
             std::vector<float> front;
             float worst = 0.0f;
@@ -984,14 +984,14 @@ namespace
     std::unique_ptr<ConsoleProcessor> makeEngine (const juce::Array<juce::File>& files, int channelsWithFiles = 32)
     {
         auto engine = std::make_unique<ConsoleProcessor>();
-        engine->audioFileFormats().registerBasicFormats();
+        engine->getAudioFileFormats().registerBasicFormats();
         engine->setStandaloneHost (true);
-        engine->consoleModel().enabledChannels = 32;
-        engine->unitCharacter().serial = benchConsoleSerial;
-        engine->unitCharacter().derive();
-        engine->consoleModel().tapeSystem.serial = benchTapeSerial;
+        engine->getConsoleModel().enabledChannels = 32;
+        engine->getUnitCharacter().serial = benchConsoleSerial;
+        engine->getUnitCharacter().derive();
+        engine->getConsoleModel().tapeSystem.serial = benchTapeSerial;
         engine->prepareToPlay (sampleRate, blockSize);
-        engine->transport().sampleRate = sampleRate;
+        engine->getTransport().sampleRate = sampleRate;
 
         for (int c = 0; c < channelsWithFiles; ++c)
         {
@@ -1009,7 +1009,7 @@ namespace
     /** Channel-to-tape mode on an engine with files on channels 1-16. */
     bool engageChannelsToTape (const char* scenario, ConsoleProcessor& engine)
     {
-        if (! engine.setChannelToTape (true) || engine.consoleModel().tapeSystem.routingMode != tapeRoutingChannels)
+        if (! engine.setChannelToTape (true) || engine.getConsoleModel().tapeSystem.routingMode != tapeRoutingChannels)
         {
             refuse (scenario, "channel-to-tape mode");
             return false;
@@ -1022,7 +1022,7 @@ namespace
     {
         engine.setBusToTape (true);
 
-        if (! engine.consoleModel().tapeSystem.enabled || engine.consoleModel().tapeSystem.routingMode != tapeRoutingBuses)
+        if (! engine.getConsoleModel().tapeSystem.enabled || engine.getConsoleModel().tapeSystem.routingMode != tapeRoutingBuses)
         {
             refuse (scenario, "bus-to-tape mode");
             return false;
@@ -1157,10 +1157,10 @@ namespace
             workTheChannels (*engine);
             workTheBuses (*engine);
             workTheMaster (*engine);
-            engine->transport().looping = true;
-            engine->transport().loopStart = 0.0;
-            engine->transport().loopEnd = 9.0;
-            startTransport (engine->transport());
+            engine->getTransport().looping = true;
+            engine->getTransport().loopStart = 0.0;
+            engine->getTransport().loopEnd = 9.0;
+            startTransport (engine->getTransport());
         }
 
         auto timeBlock = [&] (ConsoleProcessor& engine)
@@ -1253,11 +1253,11 @@ namespace
             return;
 
         OutsideFile::setReadDelayForBenchmarks (readDelayUs);
-        engine->liveBlockTimings().enable (64);
+        engine->getLiveBlockTimings().enable (64);
         engine->setBlocksFromDevice (true);   // each block at its time, as a device gives them
-        engine->transport().looping = false;
-        engine->transport().position = 0.0;
-        startTransport (engine->transport());
+        engine->getTransport().looping = false;
+        engine->getTransport().position = 0.0;
+        startTransport (engine->getTransport());
 
         const auto blockTime = std::chrono::duration<double> (blockSize / sampleRate);
         const auto start = Clock::now();
@@ -1273,7 +1273,7 @@ namespace
             std::this_thread::sleep_until (start + std::chrono::duration_cast<Clock::duration> (blockTime * (double) blockCount++));
             buffer.clear();
             engine->processBlock (buffer, midi);
-            engine->liveBlockTimings().drain ([&] (const BlockTimings::Record& r) { last = r; });
+            engine->getLiveBlockTimings().drain ([&] (const BlockTimings::Record& r) { last = r; });
             return (double) last.wallUs;
         };
 
@@ -1299,7 +1299,7 @@ namespace
         const auto allFilesPlay = [&]
         {
             for (int c = 0; c < files.size() && c < 32; ++c)
-                if (! (engine->meterSnapshot().channelTrimPeak[c] > MeterSnapshot::silenceDb))
+                if (! (engine->getMeterSnapshot().channelTrimPeak[c] > MeterSnapshot::silenceDb))
                     return false;
 
             return true;
@@ -1317,21 +1317,21 @@ namespace
 
             if (l % 2 == 0)
             {
-                engine->transport().position = to;
+                engine->getTransport().position = to;
             }
             else
             {
-                engine->transport().playing = false;
+                engine->getTransport().playing = false;
 
                 for (int b = 0; b < blocksPerSecond / 10; ++b)
                     locateWorstUs = juce::jmax (locateWorstUs, playBlock());
 
-                engine->transport().position = to;
+                engine->getTransport().position = to;
 
                 for (int b = 0; b < blocksPerSecond / 10; ++b)
                     locateWorstUs = juce::jmax (locateWorstUs, playBlock());
 
-                startTransport (engine->transport());
+                startTransport (engine->getTransport());
             }
 
             // From the locate until the files play at full level again.
@@ -1533,7 +1533,7 @@ namespace
 
         for (int b = 0; b < 8; ++b)   // side by side, not in a chain
         {
-            engine->consoleModel().buses[b].route.set (true, 0);
+            engine->getConsoleModel().buses[b].route.set (true, 0);
         }
 
         return engageBusesToTape (name, *engine) ? std::move (engine) : nullptr;
@@ -1556,7 +1556,7 @@ namespace
         std::vector<Move> moves;
         const auto add = [&] (const juce::String& id, float centre, float depth)
         {
-            if (auto* parameter = engine->parameterState().getParameter (id))
+            if (auto* parameter = engine->getParameterState().getParameter (id))
                 moves.push_back ({ parameter, centre, depth });
             else
                 refuse (name, id.toRawUTF8());
@@ -1664,12 +1664,12 @@ namespace
             return;
 
         auto& console = *engine;
-        loadAutomationLanes (console.automationManager(), 60.0);
-        console.setPlayHead (&console.transport());
-        console.transport().looping = true;
-        console.transport().loopStart = 0.0;
-        console.transport().loopEnd = 9.0;
-        startTransport (console.transport());
+        loadAutomationLanes (console.getAutomationManager(), 60.0);
+        console.setPlayHead (&console.getTransport());
+        console.getTransport().looping = true;
+        console.getTransport().loopStart = 0.0;
+        console.getTransport().loopEnd = 9.0;
+        startTransport (console.getTransport());
 
         const auto other = ::writeMusicFile (folder, 40, sampleRate, 10.0);
         const auto own = folder.getChildFile ("music6.wav");
@@ -1697,8 +1697,8 @@ namespace
 
                 if (++blockCount % tickBlocks == 0)
                 {
-                    const AutomationApplyingScope applying (console.automationManager());
-                    console.parameterQueue().drain();
+                    const AutomationApplyingScope applying (console.getAutomationManager());
+                    console.getParameterQueue().drain();
                 }
             }
 
@@ -1706,15 +1706,15 @@ namespace
         };
 
         const std::pair<const char*, std::function<void (int)>> events[] = {
-            { "start", [&] (int) { console.transport().playing = false; play (12); startTransport (console.transport()); } },
-            { "stop", [&] (int) { console.transport().playing = false; } },
-            { "pass_off", [&] (int) { console.automationManager().setPassMode (0, 0); } },
-            { "pass_on", [&] (int) { console.automationManager().setPassMode (0, 1); } },
+            { "start", [&] (int) { console.getTransport().playing = false; play (12); startTransport (console.getTransport()); } },
+            { "stop", [&] (int) { console.getTransport().playing = false; } },
+            { "pass_off", [&] (int) { console.getAutomationManager().setPassMode (0, 0); } },
+            { "pass_on", [&] (int) { console.getAutomationManager().setPassMode (0, 1); } },
             { "record_touch", [&] (int r)
                 {
-                    console.automationManager().beginTouch ("ch20_fader");
+                    console.getAutomationManager().beginTouch ("ch20_fader");
                     set (console, "ch20_fader", -10.0f + (float) (r % 8));
-                    console.automationManager().endTouch ("ch20_fader");
+                    console.getAutomationManager().endTouch ("ch20_fader");
                 } },
             { "attach", [&] (int r) { console.loadChannelFile (5, (r % 2 == 0 ? other : own).getFullPathName(), -1); } },
         };
@@ -1729,8 +1729,8 @@ namespace
 
             for (int r = 0; r < repeats; ++r)
             {
-                if (! console.transport().playing.load())
-                    startTransport (console.transport());
+                if (! console.getTransport().playing.load())
+                    startTransport (console.getTransport());
 
                 play (window);   // settles what the last event left
                 const double steady = play (window);
@@ -1763,8 +1763,8 @@ namespace
             return;
 
         workTheChannels (*engine);
-        engine->setPlayHead (&engine->transport());
-        engine->transport().playing.store (true);
+        engine->setPlayHead (&engine->getTransport());
+        engine->getTransport().playing.store (true);
 
         ConsoleEditor editor (*engine);
         editor.buildAndWireUi();
@@ -1858,7 +1858,7 @@ namespace
             if (engine == nullptr)
                 return juce::File();
 
-            engine->setPlayHead (&engine->transport());
+            engine->setPlayHead (&engine->getTransport());
             engine->setRenderThreads (threads);
             const auto output = folder.getChildFile (name);
 
@@ -1951,7 +1951,7 @@ namespace
             if (engine == nullptr)
                 return run;
 
-            engine->setPlayHead (&engine->transport());
+            engine->setPlayHead (&engine->getTransport());
 
             if (kind.masterInsert)
             {

@@ -20,12 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     // Parsed as the console parses every document it is given.
     const auto element = XmlReading::parse (reinterpret_cast<const char*> (data), size);
 
-    c.engine.automationManager().loadFromXml (element.get());
+    c.engine.getAutomationManager().loadFromXml (element.get());
 
     // What the store writes of it, it reads again.
     juce::XmlElement root ("STATE");
-    c.engine.automationManager().writeToXml (root);
-    c.engine.automationManager().loadFromXml (root.getChildByName ("AUTOMATION"));
+    c.engine.getAutomationManager().writeToXml (root);
+    c.engine.getAutomationManager().loadFromXml (root.getChildByName ("AUTOMATION"));
 
     c.play (0.0, 2, "an automation read");
     c.play (0.75, 1, "an automation read");

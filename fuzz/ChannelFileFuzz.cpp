@@ -32,10 +32,10 @@ namespace
     {
         Console()
         {
-            engine.audioFileFormats().registerBasicFormats();
+            engine.getAudioFileFormats().registerBasicFormats();
             engine.setStandaloneHost (true);
             engine.prepareToPlay (sampleRate, blockSize);
-            engine.transport().sampleRate = sampleRate;
+            engine.getTransport().sampleRate = sampleRate;
             CompressedFileVerifier::instance().setCheckInThisProcess (true);
             CompressedFileVerifier::instance().setVerdictStore ({});
         }
@@ -73,15 +73,15 @@ namespace
 
             if (file.replaceWithData (data, size) && engine.loadChannelFile (0, file.getFullPathName(), -1))
             {
-                engine.transport().position = 0.0;
-                startTransport (engine.transport());
+                engine.getTransport().position = 0.0;
+                startTransport (engine.getTransport());
                 playBlocks();
 
-                engine.transport().position = 0.5 * (double) engine.channelFileSlots()[0].lengthInSamples
-                                           / juce::jmax (1.0, engine.channelFileSlots()[0].sampleRate);
+                engine.getTransport().position = 0.5 * (double) engine.getChannelFileSlots()[0].lengthInSamples
+                                           / juce::jmax (1.0, engine.getChannelFileSlots()[0].sampleRate);
                 playBlocks();
 
-                engine.transport().playing = false;
+                engine.getTransport().playing = false;
                 playBlocks();
                 engine.clearChannelFile (0);
             }

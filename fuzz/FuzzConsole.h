@@ -65,11 +65,11 @@ namespace FuzzConsole
     {
         Console()
         {
-            engine.audioFileFormats().registerBasicFormats();
+            engine.getAudioFileFormats().registerBasicFormats();
             engine.setStandaloneHost (true);
-            engine.setPlayHead (&engine.transport());
+            engine.setPlayHead (&engine.getTransport());
             engine.prepareToPlay (sampleRate, blockSize);
-            engine.transport().sampleRate = sampleRate;
+            engine.getTransport().sampleRate = sampleRate;
 
             // The in-process plug-in is known, as a scan would have found it:
             // a restored insert naming it is loaded for real.
@@ -80,8 +80,8 @@ namespace FuzzConsole
             channels; aborts on a master sample that is not finite. */
         void play (double seconds, int blocks, const char* what)
         {
-            engine.transport().position = seconds;
-            startTransport (engine.transport());
+            engine.getTransport().position = seconds;
+            startTransport (engine.getTransport());
 
             for (int b = 0; b < blocks; ++b)
             {
@@ -96,7 +96,7 @@ namespace FuzzConsole
                 checkMaster (what, b);
             }
 
-            engine.transport().playing = false;
+            engine.getTransport().playing = false;
         }
 
         void checkMaster (const char* what, int block)

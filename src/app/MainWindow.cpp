@@ -111,8 +111,8 @@ MainWindow::MainWindow (const juce::String& title)
     ConsoleEditor::registerFactory();
     processor = createEngine != nullptr ? createEngine() : std::make_unique<ConsoleProcessor>();
     processor->setStandaloneHost (true);
-    processor->setPlayHead (&processor->transport());
-    processor->audioFileFormats().registerBasicFormats();
+    processor->setPlayHead (&processor->getTransport());
+    processor->getAudioFileFormats().registerBasicFormats();
 
     // The settings are written by saveAudioDeviceState() through the
     // checked writer the sessions use, never by the properties file itself,
@@ -156,7 +156,7 @@ MainWindow::MainWindow (const juce::String& title)
     if (error.isNotEmpty() || deviceManager.getCurrentAudioDevice() == nullptr)
     {
         juce::Logger::writeToLog ("Audio device init: " + (error.isNotEmpty() ? error : juce::String ("no audio device could be opened")));
-        processor->diagnosticsEvents().push (AUDIO_DEVICE_FAILED, 0, 0, 0.0f);
+        processor->getDiagnosticsEvents().push (AUDIO_DEVICE_FAILED, 0, 0, 0.0f);
     }
 
     // The engine is prepared before the device's callback reaches it: a
@@ -167,7 +167,7 @@ MainWindow::MainWindow (const juce::String& title)
         const auto bufferSize = device->getCurrentBufferSizeSamples();
         processor->setRateAndBufferSizeDetails (rate, bufferSize);
         processor->prepareToPlay (rate, bufferSize);
-        processor->transport().sampleRate = rate;
+        processor->getTransport().sampleRate = rate;
         logDeviceOpened (*device);
     }
     else
@@ -177,7 +177,7 @@ MainWindow::MainWindow (const juce::String& title)
         // prepares it again at its own rate.
         processor->setRateAndBufferSizeDetails (fallbackSampleRate, fallbackBlockSize);
         processor->prepareToPlay (fallbackSampleRate, fallbackBlockSize);
-        processor->transport().sampleRate = fallbackSampleRate;
+        processor->getTransport().sampleRate = fallbackSampleRate;
     }
 
     player.setProcessor (processor.get());
@@ -642,11 +642,11 @@ void MainWindow::watchAudioDevice()
             ticksSinceLostDeviceLookedFor = 0;
             juce::Logger::writeToLog ("Audio device lost: " + lostDeviceType + " / " + device->getName());
 
-            processor->transport().playing.store (false);
-            processor->diagnosticsEvents().push (AUDIO_DEVICE_FAILED, 1, 0, 0.0f);
+            processor->getTransport().playing.store (false);
+            processor->getDiagnosticsEvents().push (AUDIO_DEVICE_FAILED, 1, 0, 0.0f);
 
             // No block runs to publish levels any more: the meters fall to rest.
-            resetMeterSnapshot (processor->meterSnapshot());
+            resetMeterSnapshot (processor->getMeterSnapshot());
 
             // Closed, so that the window says "No Audio" and choosing the
             // device again opens it anew; the set-up the user chose stays.
@@ -784,7 +784,7 @@ void MainWindow::logDeviceOpened (juce::AudioIODevice& device)
 {
     const auto rate = device.getCurrentSampleRate();
     const auto bufferSize = device.getCurrentBufferSizeSamples();
-    processor->diagnosticsEvents().push (AUDIO_DEVICE_OPENED, (int) (rate / 100.0), bufferSize, 0.0f);
+    processor->getDiagnosticsEvents().push (AUDIO_DEVICE_OPENED, (int) (rate / 100.0), bufferSize, 0.0f);
     juce::Logger::writeToLog ("Audio device opened: " + device.getTypeName() + " / " + device.getName()
                               + " at " + juce::String (rate) + " Hz, " + juce::String (bufferSize) + " samples");
 }
@@ -852,7 +852,7 @@ void MainWindow::closeButtonPressed()
     // The question is about the session on the desk now: its answer goes
     // to that session alone (a session loading meanwhile may land before it).
     juce::Component::SafePointer<MainWindow> safe (this);
-    const auto askedAbout = processor->sessionGeneration();
+    const auto askedAbout = processor->getSessionGeneration();
 
     juce::AlertWindow::showAsync (juce::MessageBoxOptions()
                                       .withIconType (juce::MessageBoxIconType::InfoIcon)
@@ -871,7 +871,7 @@ void MainWindow::closeButtonPressed()
 
 bool MainWindow::answersTheSessionOnTheDesk (uint32_t askedAbout)
 {
-    if (processor == nullptr || processor->sessionGeneration() == askedAbout)
+    if (processor == nullptr || processor->getSessionGeneration() == askedAbout)
         return true;
 
     // Another session came onto the desk since the question: the answer

@@ -13,14 +13,14 @@ namespace
 }
 
 ArrangementController::ArrangementController (ConsoleProcessor& p)
-    : processor (p), lastAutomationRevision (p.automationManager().getRevision())
+    : processor (p), lastAutomationRevision (p.getAutomationManager().getRevision())
 {
 }
 
 //==============================================================================
-bool ArrangementController::isPlaying() const { return processor.transport().playing.load(); }
-double ArrangementController::position() const { return processor.transport().position.load(); }
-double ArrangementController::sessionLength() const { return processor.transport().sessionLength.load(); }
+bool ArrangementController::isPlaying() const { return processor.getTransport().playing.load(); }
+double ArrangementController::position() const { return processor.getTransport().position.load(); }
+double ArrangementController::sessionLength() const { return processor.getTransport().sessionLength.load(); }
 
 bool ArrangementController::stoppedInStoredSection() const
 {
@@ -28,7 +28,7 @@ bool ArrangementController::stoppedInStoredSection() const
     // play head: when that section stores a mix, its mix is on the desk, not
     // the base mix, whichever section was selected (a session reopened
     // with its play head there, a transport that played on into it).
-    return ! isPlaying() && processor.arrangementModel().hasSnapshot (playheadSection);
+    return ! isPlaying() && processor.getArrangementModel().hasSnapshot (playheadSection);
 }
 
 int ArrangementController::sectionOnDesk() const
@@ -44,9 +44,9 @@ void ArrangementController::changed()
 
 bool ArrangementController::automationGivesValue (const juce::String& id, double t) const
 {
-    const juce::ScopedLock sl (processor.automationManager().mutex);
+    const juce::ScopedLock sl (processor.getAutomationManager().mutex);
     float value = 0.0f;
-    return processor.automationManager().automatedValueAt (id, t, value);
+    return processor.getAutomationManager().automatedValueAt (id, t, value);
 }
 
 void ArrangementController::recallParameter (juce::RangedAudioParameter& parameter, float value)
@@ -75,14 +75,14 @@ void ArrangementController::applyConsoleState (const juce::String& text, double 
 
 void ArrangementController::applySectionText (int section, double t)
 {
-    auto& arrangement = processor.arrangementModel();
+    auto& arrangement = processor.getArrangementModel();
     applyConsoleState (arrangement.hasSnapshot (section) ? arrangement.getSectionConsoleXml (section)
                                                          : arrangement.getBaseConsoleXml(), t);
 }
 
 void ArrangementController::regenerateBaseText (const juce::String& editedId)
 {
-    auto& arrangement = processor.arrangementModel();
+    auto& arrangement = processor.getArrangementModel();
     arrangement.setBaseConsoleXml (captureConsoleState (arrangement.getBaseConsoleXml(), editedId));
 }
 
@@ -92,12 +92,12 @@ void ArrangementController::seekToPosition (double normalised)
     const double length = sessionLength();
 
     if (length > 0.0 && std::isfinite (normalised))
-        processor.transport().position.store (juce::jmax (0.0, normalised * length));
+        processor.getTransport().position.store (juce::jmax (0.0, normalised * length));
 }
 
 void ArrangementController::selectSection (int index)
 {
-    auto& arrangement = processor.arrangementModel();
+    auto& arrangement = processor.getArrangementModel();
     const int old = recalledSection;
     const bool leavingBase = old >= 0 && ! arrangement.hasSnapshot (old) && ! wasPlaying && ! stoppedInStoredSection();
 
@@ -114,7 +114,7 @@ void ArrangementController::selectSection (int index)
             arrangement.clearSectionModified (leaving);
 
     processor.selectedSectionIndex.store (index);
-    processor.parameterQueue().discardPending();
+    processor.getParameterQueue().discardPending();
 
     const auto [start, end] = arrangement.getSectionTimeRange (index, sessionLength());
     const double now = position();
@@ -122,7 +122,7 @@ void ArrangementController::selectSection (int index)
     const bool fromSnapshot = arrangement.hasSnapshot (index);
 
     {
-        const AutomationApplyingScope applying (processor.automationManager());
+        const AutomationApplyingScope applying (processor.getAutomationManager());
         const auto base = fromSnapshot ? ParameterValueMap {} : arrangement.getBaseValues();
 
         for (auto* p : processor.getParameters())
@@ -175,7 +175,7 @@ void ArrangementController::selectSection (int index)
 
 void ArrangementController::storeCurrentSection()
 {
-    auto& arrangement = processor.arrangementModel();
+    auto& arrangement = processor.getArrangementModel();
     const int current = arrangement.getCurrentSection();
 
     if (current < 0 || arrangement.getNumSections() < 2)
@@ -195,7 +195,7 @@ void ArrangementController::storeCurrentSection()
 
 void ArrangementController::clearCurrentSection()
 {
-    auto& arrangement = processor.arrangementModel();
+    auto& arrangement = processor.getArrangementModel();
     const int current = arrangement.getCurrentSection();
 
     if (current < 0 || arrangement.isSectionLocked (current))
@@ -205,7 +205,7 @@ void ArrangementController::clearCurrentSection()
     const double t = position();
 
     {
-        const AutomationApplyingScope applying (processor.automationManager());
+        const AutomationApplyingScope applying (processor.getAutomationManager());
         const auto base = arrangement.getBaseValues();
 
         for (auto* p : processor.getParameters())
@@ -236,19 +236,19 @@ void ArrangementController::clearCurrentSection()
 
 void ArrangementController::consoleReloaded()
 {
-    recalledSection = processor.arrangementModel().getCurrentSection();
+    recalledSection = processor.getArrangementModel().getCurrentSection();
 
     // Where the play head stands decides what the engine puts on the desk
     // from the first block on.
     const double length = sessionLength();
-    playheadSection = ! isPlaying() && length > 0.0 ? processor.arrangementModel().sectionIndexAt (position() / length) : -1;
+    playheadSection = ! isPlaying() && length > 0.0 ? processor.getArrangementModel().sectionIndexAt (position() / length) : -1;
     wasPlaying = false;
     baselineValid = false;    // taken by the next change detection
 
     // The console as loaded is the one saved, the edits of a section not
     // stored included: the passes it brought are no change to re-apply the
     // section's stored console over it for.
-    lastAutomationRevision = processor.automationManager().getRevision();
+    lastAutomationRevision = processor.getAutomationManager().getRevision();
     firstFollowSinceReload = true;
     lastBaseHash = 0;    // the base mix's text is the reloaded session's: the first follow writes it from this desk
     changed();
@@ -261,19 +261,19 @@ void ArrangementController::addDividerAtPlayhead()
     if (length <= 0.0)
         return;
 
-    processor.arrangementModel().addDivider (position() / length);
+    processor.getArrangementModel().addDivider (position() / length);
     changed();
 }
 
 void ArrangementController::setArrangementLoopMode (int mode)
 {
-    processor.arrangementModel().loopMode = mode;
+    processor.getArrangementModel().loopMode = mode;
     pushLoopRange();
 }
 
 void ArrangementController::toggleCurrentSectionLock()
 {
-    auto& arrangement = processor.arrangementModel();
+    auto& arrangement = processor.getArrangementModel();
     const int current = arrangement.getCurrentSection();
 
     if (arrangement.setSectionLocked (current, ! arrangement.isSectionLocked (current)))
@@ -282,8 +282,8 @@ void ArrangementController::toggleCurrentSectionLock()
 
 void ArrangementController::pushLoopRange()
 {
-    auto& arrangement = processor.arrangementModel();
-    auto& playHead = processor.transport();
+    auto& arrangement = processor.getArrangementModel();
+    auto& playHead = processor.getTransport();
     const double length = sessionLength();
     const int mode = arrangement.loopMode;
     const int current = arrangement.getCurrentSection();
@@ -321,14 +321,14 @@ void ArrangementController::collectBaseExclusions (const juce::String& editedId)
     // lock; only parameters of the tree can enter the base mix.
     for (auto* p : processor.getParameters())
         if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (p))
-            if (processor.automationManager().isParameterAutomated (withId->getParameterID()))
+            if (processor.getAutomationManager().isParameterAutomated (withId->getParameterID()))
                 baseExclusions.insert (withId->getParameterID());
 
     // The control the user has just set belongs to the base mix, lanes or not.
     if (editedId.isNotEmpty())
         baseExclusions.erase (editedId);
 
-    const auto& tape = processor.consoleModel().tapeSystem;
+    const auto& tape = processor.getConsoleModel().tapeSystem;
 
     if (tape.enabled && tape.routingMode == tapeRoutingChannels)
         for (int c = 16; c < 32; ++c)
@@ -337,8 +337,8 @@ void ArrangementController::collectBaseExclusions (const juce::String& editedId)
 
 void ArrangementController::commitBaseMix (bool force, const juce::String& editedId)
 {
-    auto& arrangement = processor.arrangementModel();
-    auto& automation = processor.automationManager();
+    auto& arrangement = processor.getArrangementModel();
+    auto& automation = processor.getAutomationManager();
     const bool playing = isPlaying();
 
     if (automation.applying.load() || (playing && automation.anyPassRecording()))
@@ -354,7 +354,7 @@ void ArrangementController::commitBaseMix (bool force, const juce::String& edite
 
     collectBaseExclusions (editedId);
     arrangement.storeBaseValues (processor, &baseExclusions);
-    processor.diagnosticsEvents().push (BASE_COMMITTED, 0, 0, 0.0f);
+    processor.getDiagnosticsEvents().push (BASE_COMMITTED, 0, 0, 0.0f);
 
     const auto h = hashConsoleState();
 
@@ -369,9 +369,9 @@ void ArrangementController::commitBaseMix (bool force, const juce::String& edite
 
 void ArrangementController::checkSectionModified (const juce::String& id)
 {
-    auto& arrangement = processor.arrangementModel();
+    auto& arrangement = processor.getArrangementModel();
 
-    if (processor.automationManager().applying.load())
+    if (processor.getAutomationManager().applying.load())
         return;
 
     const int r = sectionOnDesk();
@@ -387,7 +387,7 @@ void ArrangementController::checkSectionModified (const juce::String& id)
     if (! stored.has_value())
         return;
 
-    auto* parameter = processor.parameterState().getParameter (id);
+    auto* parameter = processor.getParameterState().getParameter (id);
 
     if (parameter == nullptr)
         return;
@@ -401,7 +401,7 @@ void ArrangementController::checkSectionModified (const juce::String& id)
 
 void ArrangementController::parameterGesture (const juce::String& id, bool starts)
 {
-    auto& automation = processor.automationManager();
+    auto& automation = processor.getAutomationManager();
 
     if (starts)
     {
@@ -422,7 +422,7 @@ void ArrangementController::parameterGesture (const juce::String& id, bool start
 
 void ArrangementController::propagateInsertChanges()
 {
-    auto& arrangement = processor.arrangementModel();
+    auto& arrangement = processor.getArrangementModel();
 
     auto base = arrangement.getBaseConsoleXml();
 
@@ -448,10 +448,10 @@ bool ArrangementController::handleUserEdit (const juce::String& editedId)
 {
     commitBaseMix (true, editedId);
 
-    if (editedId.isNotEmpty() && processor.automationManager().isParameterDrivenAt (editedId, position()))
+    if (editedId.isNotEmpty() && processor.getAutomationManager().isParameterDrivenAt (editedId, position()))
         return false;
 
-    auto& arrangement = processor.arrangementModel();
+    auto& arrangement = processor.getArrangementModel();
     const int onDesk = sectionOnDesk();
 
     if (arrangement.hasSnapshot (onDesk) && ! arrangement.isSectionModified (onDesk))
@@ -475,7 +475,7 @@ void ArrangementController::handleChannelFilesChanged()
 
 void ArrangementController::reapplyAfterAutomationChange()
 {
-    const int revision = processor.automationManager().getRevision();
+    const int revision = processor.getAutomationManager().getRevision();
 
     if (revision == lastAutomationRevision)
         return;
@@ -485,9 +485,9 @@ void ArrangementController::reapplyAfterAutomationChange()
     if (recalledSection < 0 || isPlaying())
         return;
 
-    const auto [start, end] = processor.arrangementModel().getSectionTimeRange (recalledSection, sessionLength());
+    const auto [start, end] = processor.getArrangementModel().getSectionTimeRange (recalledSection, sessionLength());
     const double now = position();
-    const AutomationApplyingScope applying (processor.automationManager());
+    const AutomationApplyingScope applying (processor.getAutomationManager());
     applySectionText (recalledSection, start <= now && now <= end ? now : (start + end) / 2.0);
 }
 
@@ -504,7 +504,7 @@ void ArrangementController::followSessionLength()
 
 void ArrangementController::followPlayhead()
 {
-    auto& arrangement = processor.arrangementModel();
+    auto& arrangement = processor.getArrangementModel();
     const double length = sessionLength();
 
     if (! isPlaying())
@@ -537,7 +537,7 @@ void ArrangementController::followBaseMix()
     // user had nothing to lose before it, there is nothing after it either.
     // (Once for each state of an empty base mix: a desk whose controls are
     // all left out of it leaves it empty.)
-    auto& arrangement = processor.arrangementModel();
+    auto& arrangement = processor.getArrangementModel();
     blocksRecalledSectionTickBefore = std::exchange (blocksRecalledSection, processor.liveRecalledSection.load (std::memory_order_acquire));
     const bool first = std::exchange (firstFollowSinceReload, false);
     const bool follows = baseMixFollowsDesk();
@@ -567,7 +567,7 @@ void ArrangementController::followBaseMix()
 
 bool ArrangementController::baseMixFollowsDesk() const
 {
-    auto& arrangement = processor.arrangementModel();
+    auto& arrangement = processor.getArrangementModel();
     const double length = sessionLength();
 
     if (isPlaying())
@@ -594,7 +594,7 @@ bool ArrangementController::baseMixFollowsDesk() const
 
 void ArrangementController::followBaseMixNow()
 {
-    auto& arrangement = processor.arrangementModel();
+    auto& arrangement = processor.getArrangementModel();
 
     if (baseInputsChanged())
     {
@@ -629,8 +629,8 @@ void ArrangementController::followBaseMixNow()
 
 bool ArrangementController::baseInputsChanged()
 {
-    const auto& automation = processor.automationManager();
-    const auto& tape = processor.consoleModel().tapeSystem;
+    const auto& automation = processor.getAutomationManager();
+    const auto& tape = processor.getConsoleModel().tapeSystem;
     const int tapeRouting = (tape.enabled ? 4 : 0) + tape.routingMode;
     const auto& parameters = processor.getParameters();
     const int revision = automation.getRevision();
@@ -643,7 +643,7 @@ bool ArrangementController::baseInputsChanged()
                               || (int) followedValues.size() != parameters.size()
                               || followedExcluded.size() != (size_t) parameters.size();
 
-    bool changed = followedExclusionsStale || processor.arrangementModel().getBaseGeneration() != followedBaseGeneration;
+    bool changed = followedExclusionsStale || processor.getArrangementModel().getBaseGeneration() != followedBaseGeneration;
 
     followedValues.resize ((size_t) parameters.size());
 
@@ -670,7 +670,7 @@ bool ArrangementController::baseInputsChanged()
 
 void ArrangementController::detectChanges()
 {
-    auto& arrangement = processor.arrangementModel();
+    auto& arrangement = processor.getArrangementModel();
 
     if (! baselineValid)
     {
@@ -691,7 +691,7 @@ void ArrangementController::detectChanges()
 
 int ArrangementController::storeButtonState() const
 {
-    auto& arrangement = processor.arrangementModel();
+    auto& arrangement = processor.getArrangementModel();
 
     if (arrangement.getNumSections() < 2)
         return 0;
@@ -706,7 +706,7 @@ int ArrangementController::storeButtonState() const
 
 void ArrangementController::runTimerSteps (const TimerRequests& requests)
 {
-    processor.arrangementModel().refreshRecallTables();
+    processor.getArrangementModel().refreshRecallTables();
 
     if (requests.userEdit && ! handleUserEdit (requests.userEditId))
         return;

@@ -4,7 +4,7 @@
 
 ArrangementView ArrangementSurface::view() const
 {
-    const auto& model = engine->arrangementModel();
+    const auto& model = engine->getArrangementModel();
     ArrangementView view;
 
     const juce::ScopedLock lock (model.mutex);
@@ -26,73 +26,73 @@ ArrangementView ArrangementSurface::view() const
 
 std::vector<double> ArrangementSurface::dividers() const
 {
-    return engine->arrangementModel().getDividers();
+    return engine->getArrangementModel().getDividers();
 }
 
 std::vector<double> ArrangementSurface::sectionBounds() const
 {
-    return engine->arrangementModel().getSectionBounds();
+    return engine->getArrangementModel().getSectionBounds();
 }
 
 int ArrangementSurface::sectionIndexAt (double position) const
 {
-    return engine->arrangementModel().sectionIndexAt (position);
+    return engine->getArrangementModel().sectionIndexAt (position);
 }
 
 int ArrangementSurface::currentSection() const
 {
-    return engine->arrangementModel().getCurrentSection();
+    return engine->getArrangementModel().getCurrentSection();
 }
 
 juce::String ArrangementSurface::sectionLabel (int index) const
 {
-    return engine->arrangementModel().getSectionLabel (index);
+    return engine->getArrangementModel().getSectionLabel (index);
 }
 
 bool ArrangementSurface::hasSnapshot (int index) const
 {
-    return engine->arrangementModel().hasSnapshot (index);
+    return engine->getArrangementModel().hasSnapshot (index);
 }
 
 bool ArrangementSurface::isSectionLocked (int index) const
 {
-    return engine->arrangementModel().isSectionLocked (index);
+    return engine->getArrangementModel().isSectionLocked (index);
 }
 
 int ArrangementSurface::crossfadeMode() const noexcept
 {
-    return engine->arrangementModel().crossfadeMode;
+    return engine->getArrangementModel().crossfadeMode;
 }
 
 int ArrangementSurface::loopMode() const noexcept
 {
-    return engine->arrangementModel().loopMode;
+    return engine->getArrangementModel().loopMode;
 }
 
 bool ArrangementSurface::sectionScopedRecord() const noexcept
 {
-    return engine->arrangementModel().sectionScopedRecord.load();
+    return engine->getArrangementModel().sectionScopedRecord.load();
 }
 
 //==============================================================================
 void ArrangementSurface::addDivider (double position)
 {
-    engine->arrangementModel().addDivider (position);
+    engine->getArrangementModel().addDivider (position);
 }
 
 void ArrangementSurface::removeDivider (int dividerIndex)
 {
-    engine->arrangementModel().removeDivider (dividerIndex);
+    engine->getArrangementModel().removeDivider (dividerIndex);
 }
 
 bool ArrangementSurface::moveDivider (int dividerIndex, double position)
 {
-    return engine->arrangementModel().moveDivider (dividerIndex, position);
+    return engine->getArrangementModel().moveDivider (dividerIndex, position);
 }
 
 int ArrangementSurface::cutRange (double start, double end)
 {
-    auto& model = engine->arrangementModel();
+    auto& model = engine->getArrangementModel();
 
     {
         const juce::ScopedLock lock (model.mutex);
@@ -112,30 +112,30 @@ int ArrangementSurface::cutRange (double start, double end)
 
 void ArrangementSurface::setCurrentSection (int index)
 {
-    engine->arrangementModel().setCurrentSection (index);
+    engine->getArrangementModel().setCurrentSection (index);
 }
 
 void ArrangementSurface::setSectionName (int index, const juce::String& name)
 {
-    engine->arrangementModel().setSectionName (index, name);
+    engine->getArrangementModel().setSectionName (index, name);
 }
 
 bool ArrangementSurface::setSectionLocked (int index, bool locked)
 {
-    return engine->arrangementModel().setSectionLocked (index, locked);
+    return engine->getArrangementModel().setSectionLocked (index, locked);
 }
 
 void ArrangementSurface::setSectionScopedRecord (bool on)
 {
-    engine->arrangementModel().setSectionScopedRecord (on);
+    engine->getArrangementModel().setSectionScopedRecord (on);
 }
 
 void ArrangementSurface::setCrossfadeMode (int mode)
 {
-    engine->arrangementModel().crossfadeMode = mode;
+    engine->getArrangementModel().crossfadeMode = mode;
 }
 
 void ArrangementSurface::refreshRecallTables()
 {
-    engine->arrangementModel().refreshRecallTables();
+    engine->getArrangementModel().refreshRecallTables();
 }

@@ -278,10 +278,10 @@ public:
     /** Reads a ".zorv" session into the engine. The whole document is checked
         first (its root, the processor state's text and the binary state it
         decodes to); when anything is wrong it logs SESSION_LOAD_FAILED and
-        returns false with the engine, missingFiles and currentSessionFile as
+        returns false with the engine, missingFileEntries and currentSessionFile as
         they were. Otherwise it stops the transport, rebuilds the desk under
         the audio hold, relinks the channel files (those not found or refused
-        are listed in missingFiles, and kept: every save writes them back
+        are listed in missingFileEntries, and kept: every save writes them back
         until their channel gets a file) and returns true. */
     bool loadSession (const juce::File& file);
 
@@ -362,7 +362,7 @@ public:
 
     /** The channel's files that the last load could not attach are no
         longer the session's (the channel got a file of its own, or was
-        emptied): their entries leave missingFiles and no save writes them. */
+        emptied): their entries leave missingFileEntries and no save writes them. */
     void forgetUnattachedFiles (int channel);
 
     /** Some file of the last load is still not attached (missing or refused). */
@@ -411,7 +411,7 @@ public:
         question about the session on the desk holds on to the count, and
         its answer is no answer for a session that came after it. Message
         thread. */
-    uint32_t sessionGeneration() const noexcept { return sessionsOnDesk; }
+    uint32_t getSessionGeneration() const noexcept { return sessionGeneration; }
 
     //==============================================================================
     // Desk units (src/console/ConsoleProcessorUnits.cpp), message thread.
@@ -548,7 +548,7 @@ public:
     // Channel files (ConsoleProcessorFiles.cpp), message thread. Loading and
     // clearing recompute the session length.
 
-    /** Opens the audio file at an absolute path through formatManager onto the
+    /** Opens the audio file at an absolute path through audioFileFormats onto the
         channel's slot (0..31), playing file channel sourceChannel (-1: the
         mean of all channels). False, with the slot unchanged, for a channel
         out of range or a file that cannot be opened. */
@@ -644,56 +644,56 @@ public:
     // comment in the class says which thread may touch what.
 
     /** The transport: position, loop, tempo and the session length. */
-    StandalonePlayHead& transport() noexcept { return playHead; }
-    const StandalonePlayHead& transport() const noexcept { return playHead; }
+    StandalonePlayHead& getTransport() noexcept { return transport; }
+    const StandalonePlayHead& getTransport() const noexcept { return transport; }
 
     /** The desk's records (names, colours, routes, sends, links, tape). */
-    ConsoleModel& consoleModel() noexcept { return model; }
-    const ConsoleModel& consoleModel() const noexcept { return model; }
+    ConsoleModel& getConsoleModel() noexcept { return consoleModel; }
+    const ConsoleModel& getConsoleModel() const noexcept { return consoleModel; }
 
     /** The song's sections and their stored mixes. */
-    ArrangementModel& arrangementModel() noexcept { return arrangement; }
-    const ArrangementModel& arrangementModel() const noexcept { return arrangement; }
+    ArrangementModel& getArrangementModel() noexcept { return arrangementModel; }
+    const ArrangementModel& getArrangementModel() const noexcept { return arrangementModel; }
 
     /** The automation passes and their lanes. */
-    AutomationManager& automationManager() noexcept { return automation; }
-    const AutomationManager& automationManager() const noexcept { return automation; }
+    AutomationManager& getAutomationManager() noexcept { return automationManager; }
+    const AutomationManager& getAutomationManager() const noexcept { return automationManager; }
 
     /** The console's parameters. */
-    juce::AudioProcessorValueTreeState& parameterState() noexcept { return parameters; }
-    const juce::AudioProcessorValueTreeState& parameterState() const noexcept { return parameters; }
+    juce::AudioProcessorValueTreeState& getParameterState() noexcept { return parameterState; }
+    const juce::AudioProcessorValueTreeState& getParameterState() const noexcept { return parameterState; }
 
     /** Values the blocks hand to the parameters; the engine's timer drains
         it on the message thread. */
-    ParameterUpdateQueue& parameterQueue() noexcept { return parameterUpdateQueue; }
+    ParameterUpdateQueue& getParameterQueue() noexcept { return parameterQueue; }
 
     /** What the last block published for the meters. */
-    MeterSnapshot& meterSnapshot() noexcept { return meters; }
-    const MeterSnapshot& meterSnapshot() const noexcept { return meters; }
+    MeterSnapshot& getMeterSnapshot() noexcept { return meterSnapshot; }
+    const MeterSnapshot& getMeterSnapshot() const noexcept { return meterSnapshot; }
 
     /** The diagnostics events the engine logs. */
-    DiagnosticsEventRing& diagnosticsEvents() noexcept { return diagnostics; }
-    const DiagnosticsEventRing& diagnosticsEvents() const noexcept { return diagnostics; }
+    DiagnosticsEventRing& getDiagnosticsEvents() noexcept { return diagnosticsEvents; }
+    const DiagnosticsEventRing& getDiagnosticsEvents() const noexcept { return diagnosticsEvents; }
 
     /** The live blocks' timings (off until enabled). */
-    BlockTimings& liveBlockTimings() noexcept { return blockTimings; }
+    BlockTimings& getLiveBlockTimings() noexcept { return liveBlockTimings; }
 
     /** The desk's unit: its serial and the tolerances it gives the stages. */
-    ConsoleUnitCharacter& unitCharacter() noexcept { return consoleUnit; }
-    const ConsoleUnitCharacter& unitCharacter() const noexcept { return consoleUnit; }
+    ConsoleUnitCharacter& getUnitCharacter() noexcept { return unitCharacter; }
+    const ConsoleUnitCharacter& getUnitCharacter() const noexcept { return unitCharacter; }
 
     /** The 16-track tape machine. */
-    TapeMachine& tapeDeck() noexcept { return tapeMachine; }
-    const TapeMachine& tapeDeck() const noexcept { return tapeMachine; }
+    TapeMachine& getTapeDeck() noexcept { return tapeDeck; }
+    const TapeMachine& getTapeDeck() const noexcept { return tapeDeck; }
 
     /** The 32 channels' file slots, and the read-ahead that decodes them. */
-    auto& channelFileSlots() noexcept { return fileSlots; }
-    const auto& channelFileSlots() const noexcept { return fileSlots; }
-    FileReadAhead& fileReader() noexcept { return fileReadAhead; }
+    auto& getChannelFileSlots() noexcept { return channelFileSlots; }
+    const auto& getChannelFileSlots() const noexcept { return channelFileSlots; }
+    FileReadAhead& getFileReader() noexcept { return fileReader; }
 
     /** The formats channel files are opened through; the standalone window
         registers the basic formats in it. */
-    juce::AudioFormatManager& audioFileFormats() noexcept { return formatManager; }
+    juce::AudioFormatManager& getAudioFileFormats() noexcept { return audioFileFormats; }
 
     /** The insert slots: [channel][slot], [bus][slot], [aux return][slot]
         and [slot]. */
@@ -713,8 +713,8 @@ public:
 
     /** The channel files the last load or relink could not attach; every
         save writes them back until their channel gets a file. */
-    std::vector<MissingFileEntry>& missingFileEntries() noexcept { return missingFiles; }
-    const std::vector<MissingFileEntry>& missingFileEntries() const noexcept { return missingFiles; }
+    std::vector<MissingFileEntry>& getMissingFileEntries() noexcept { return missingFileEntries; }
+    const std::vector<MissingFileEntry>& getMissingFileEntries() const noexcept { return missingFileEntries; }
 
     /** The session file the desk was last loaded from or saved to (none for
         a new session). */
@@ -736,7 +736,7 @@ public:
     bool areBlocksFromDevice() const noexcept { return blocksFromDevice.load(); }
 
     /** The diagnostics report's record of what it last wrote. */
-    DiagnosticsReportRecord& diagnosticsReportRecord() noexcept { return reportRecord; }
+    DiagnosticsReportRecord& getDiagnosticsReportRecord() noexcept { return diagnosticsReportRecord; }
 
     /** The rate and block size of the last preparation; any thread. */
     double getPreparedSampleRate() const noexcept { return preparedSampleRate.load(); }
@@ -768,44 +768,44 @@ private:
     //==============================================================================
     // Hand-over between the audio thread, the editor and the diagnostics.
     std::atomic<int> selectedSectionIndex { -1 };
-    MeterSnapshot meters;
+    MeterSnapshot meterSnapshot;
     bool vuRmsMode = false;
     std::atomic<int> vuModeChangeCount { 0 };
-    ParameterUpdateQueue parameterUpdateQueue;
+    ParameterUpdateQueue parameterQueue;
     std::atomic<bool> userEditPending { false };
     juce::String lastUserEditId;
     std::atomic<bool> insertsChangedPending { false };
     std::atomic<bool> channelFilesChangedPending { false };
     std::vector<std::pair<juce::String, float>> automationValues;
-    DiagnosticsEventRing diagnostics;
+    DiagnosticsEventRing diagnosticsEvents;
 
     /** The live blocks' timings, on in the application when the
         environment's ZORV_BLOCK_TIMES names a file: the engine's timer
         appends them to it, a line a block (BlockTimings::describe). */
-    BlockTimings blockTimings;
+    BlockTimings liveBlockTimings;
     int instanceIndex = -1;
-    DiagnosticsReportRecord reportRecord;
+    DiagnosticsReportRecord diagnosticsReportRecord;
     int lastXRunCount = 0;
     std::atomic<bool> faultPending { false };
     bool bulkOperationActive = false;
 
     // Desk models, automation, parameters and plug-in hosting.
-    ConsoleUnitCharacter consoleUnit;
-    TapeMachine tapeMachine;
+    ConsoleUnitCharacter unitCharacter;
+    TapeMachine tapeDeck;
     bool channelToTapeWarningShown = false;
 
-    AutomationManager automation;
-    juce::AudioProcessorValueTreeState parameters;
+    AutomationManager automationManager;
+    juce::AudioProcessorValueTreeState parameterState;
     juce::AudioPluginFormatManager pluginFormats;
     juce::KnownPluginList knownPlugins;
     std::atomic<bool> scanning { false };
     std::atomic<bool> scanned { false };        // written by the scanning thread
-    ConsoleModel model;
+    ConsoleModel consoleModel;
     int appliedChannelCount = 8;
     std::atomic<double> publishedPosition { 0.0 };
     std::atomic<double> publishedReelLength { 60.0 };
     std::atomic<bool> publishedPlaying { false };
-    InsertRacks inserts { { automation, parameterUpdateQueue, diagnostics, faultPending, userEditPending, lastUserEditId } };
+    InsertRacks inserts { { automationManager, parameterQueue, diagnosticsEvents, faultPending, userEditPending, lastUserEditId } };
 
     // Channel stage state.
     PreampStage preamps[32];
@@ -863,7 +863,7 @@ private:
 
     // Session, transport, arrangement and render.
     juce::File currentSessionFile;
-    std::vector<MissingFileEntry> missingFiles;
+    std::vector<MissingFileEntry> missingFileEntries;
     bool standaloneHost = false;
 
     /** The blocks come from a real-time device's callback, each due at its
@@ -877,11 +877,11 @@ private:
         sections' mixes (-1: none): the values of that recall are queued for
         the parameters by the time it is published. */
     std::atomic<int> liveRecalledSection { -1 };
-    StandalonePlayHead playHead;
-    ChannelFileSlot fileSlots[32];
-    FileReadAhead fileReadAhead;   // decodes the slots' files ahead of the play head; started by prepareToPlay
+    StandalonePlayHead transport;
+    ChannelFileSlot channelFileSlots[32];
+    FileReadAhead fileReader;   // decodes the slots' files ahead of the play head; started by prepareToPlay
 
-    ArrangementModel arrangement;
+    ArrangementModel arrangementModel;
     bool renderCaptureActive = false;
     int renderTarget = 2;
     int renderIndex = 0;
@@ -899,7 +899,7 @@ private:
         registers the basic formats in it. Shared with the threads that open
         files in the background, which may outlive the engine. */
     std::shared_ptr<juce::AudioFormatManager> sharedFormats = std::make_shared<juce::AudioFormatManager>();
-    juce::AudioFormatManager& formatManager = *sharedFormats;
+    juce::AudioFormatManager& audioFileFormats = *sharedFormats;
 
     /** False once the engine has gone: what a background thread posts to the
         message thread looks at it first. Message thread. */
@@ -1580,7 +1580,7 @@ private:
     std::map<juce::String, double> recalledDeskRecords;
 
     SessionPrint unchangedPrint;          // sessionFingerprint when the session was last saved, opened or started
-    uint32_t sessionsOnDesk = 0;          // sessionGeneration
+    uint32_t sessionGeneration = 0;
     uint64_t unchangedTapeSerial = 0;     // the tape unit's serial then (0: none yet)
 
     /** The tape unit's serial as the state writes it. */

@@ -98,7 +98,7 @@ void ConsoleProcessor::runBlock (juce::AudioBuffer<float>& buffer, BlockKind kin
     const BlockInProgress inProgress (blocksInProgress);
     // The prepared rate, not the engine's own field: a render's preparation
     // writes that while this block has not yet found the audio held.
-    TimedBlock timed (blockTimings, kind, buffer.getNumSamples(), preparedSampleRate.load (std::memory_order_relaxed));
+    TimedBlock timed (liveBlockTimings, kind, buffer.getNumSamples(), preparedSampleRate.load (std::memory_order_relaxed));
 
     BlockContext block;
     block.kind = kind;
@@ -169,11 +169,11 @@ bool ConsoleProcessor::startBlock (juce::AudioBuffer<float>& buffer, BlockContex
     {
         // The tape's modulation runs on through refused blocks.
         if (renderPipeline == nullptr)
-            tapeMachine.advanceModulationPhases (n);
+            tapeDeck.advanceModulationPhases (n);
 
         if (! oversizedBlockLogged)
         {
-            diagnostics.push (OVERSIZED_BLOCK, n, channelBuffer.getNumSamples(), 0.0f);
+            diagnosticsEvents.push (OVERSIZED_BLOCK, n, channelBuffer.getNumSamples(), 0.0f);
             oversizedBlockLogged = true;
         }
 
@@ -184,7 +184,7 @@ bool ConsoleProcessor::startBlock (juce::AudioBuffer<float>& buffer, BlockContex
     if (zeroNonFiniteSamples (buffer, n) && ! inputNanLogged)
     {
         inputNanLogged = true;
-        diagnostics.push (NAN_DETECTED, -1, 0, 0.0f);
+        diagnosticsEvents.push (NAN_DETECTED, -1, 0, 0.0f);
     }
 
     // A live block's due time, as the window that hands the engine to its
@@ -205,7 +205,7 @@ bool ConsoleProcessor::startBlock (juce::AudioBuffer<float>& buffer, BlockContex
     // The quiet block that brings a render's desk to rest gives every
     // channel its targets: a section may switch on channels the desk had
     // off (the tape's returns), and they must start from rest too.
-    block.enabledChannels = primingStages ? 32 : juce::jlimit (1, 32, (int) model.enabledChannels);
+    block.enabledChannels = primingStages ? 32 : juce::jlimit (1, 32, (int) consoleModel.enabledChannels);
     takeBlockDesk();
     block.buses = busSection.buffers();
     block.master = &masterSection.buffer();
@@ -216,7 +216,7 @@ bool ConsoleProcessor::startBlock (juce::AudioBuffer<float>& buffer, BlockContex
 
     for (int b = 0; b < 8; ++b)
     {
-        const int route = model.buses[b].route.word();
+        const int route = consoleModel.buses[b].route.word();
         block.busRouteMask[b] = route >> 1;
         block.busRouteToMaster[b] = (route & StripRoute::masterBit) != 0;
         block.busRouteOverride[b] = busSection.routeOverrideOf (b);
@@ -225,10 +225,10 @@ bool ConsoleProcessor::startBlock (juce::AudioBuffer<float>& buffer, BlockContex
     // The leading channels the engine reports as inputs carry the device's
     // inputs; any further channel of the block is output only.
     block.numInputs = juce::jmin (numChannels, getTotalNumInputChannels());
-    meters.inputChannelCount = block.numInputs;
+    meterSnapshot.inputChannelCount = block.numInputs;
 
     for (int i = 0; i < 32; ++i)
-        meters.channelSignalPresent[i] = i < block.numInputs && buffer.getMagnitude (i, 0, n) > 1e-4f;
+        meterSnapshot.channelSignalPresent[i] = i < block.numInputs && buffer.getMagnitude (i, 0, n) > 1e-4f;
 
     updateSolos (block);
 
@@ -250,7 +250,7 @@ bool ConsoleProcessor::startBlock (juce::AudioBuffer<float>& buffer, BlockContex
     // does (the place its files play from), so that every play of it and
     // its render move the tape alike. A pipelined render moves them in the
     // block's own tape step, which may run after the next block has begun.
-    const bool songPlays = standaloneHost && playHead.playing.load();
+    const bool songPlays = standaloneHost && transport.playing.load();
     block.tapeModulationSeconds = songPlays ? juce::jmax (0.0, filePlaybackExpectedPosition) : -1.0;
 
     if (renderPipeline == nullptr)
@@ -265,9 +265,9 @@ void ConsoleProcessor::moveTapeModulationTo (BlockContext& block) noexcept
         return;
 
     if (block.tapeModulationSeconds >= 0.0)
-        tapeMachine.setModulationPosition (block.tapeModulationSeconds);
+        tapeDeck.setModulationPosition (block.tapeModulationSeconds);
     else
-        tapeMachine.advanceModulationPhases (block.numSamples);
+        tapeDeck.advanceModulationPhases (block.numSamples);
 
     block.tapeModulationAdvanced = true;
 }
@@ -323,12 +323,12 @@ void ConsoleProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, j
     if (n < 1 || buffer.getNumChannels() < 1)
         return;
 
-    meters.masterPeakL = peakDb (buffer.getReadPointer (0), n);
+    meterSnapshot.masterPeakL = peakDb (buffer.getReadPointer (0), n);
 
     if (buffer.getNumChannels() > 1)
-        meters.masterPeakR = peakDb (buffer.getReadPointer (1), n);
+        meterSnapshot.masterPeakR = peakDb (buffer.getReadPointer (1), n);
 
-    clearMetersForBypass (meters);
+    clearMetersForBypass (meterSnapshot);
 }
 
 //==============================================================================
@@ -360,10 +360,10 @@ void ConsoleProcessor::measureMasterOutput (const juce::AudioBuffer<float>& outp
     const auto* left = output.getReadPointer (0);
     const auto* right = output.getNumChannels() > 1 ? output.getReadPointer (1) : left;
 
-    meters.masterPeakL = peakDb (left, numSamples);
-    meters.masterPeakR = peakDb (right, numSamples);
-    meters.masterRmsL = rmsDb (left, numSamples);
-    meters.masterRmsR = rmsDb (right, numSamples);
+    meterSnapshot.masterPeakL = peakDb (left, numSamples);
+    meterSnapshot.masterPeakR = peakDb (right, numSamples);
+    meterSnapshot.masterRmsL = rmsDb (left, numSamples);
+    meterSnapshot.masterRmsR = rmsDb (right, numSamples);
 
     // A render's pipeline runs the buses of the next block while this one's
     // tail is measured, so their compressors' reduction is not this block's:
@@ -375,11 +375,11 @@ void ConsoleProcessor::measureMasterOutput (const juce::AudioBuffer<float>& outp
 void ConsoleProcessor::publishGainReduction() noexcept
 {
     for (int b = 0; b < 8; ++b)
-        meters.busCompGainReductionDb[b] = busSection.compressorGainReductionDb (b);
+        meterSnapshot.busCompGainReductionDb[b] = busSection.compressorGainReductionDb (b);
 
     const auto master = masterSection.readings();
-    meters.masterCompGainReductionDb = master.compressorGainReductionDb;
-    meters.limiterGainReductionDb = master.limiterGainReductionDb;
+    meterSnapshot.masterCompGainReductionDb = master.compressorGainReductionDb;
+    meterSnapshot.limiterGainReductionDb = master.limiterGainReductionDb;
 }
 
 //==============================================================================
@@ -387,8 +387,8 @@ void ConsoleProcessor::updateFilePlaybackForBlock (BlockContext& block) noexcept
 {
     const int n = block.numSamples;
     const double rate = juce::jmax (1.0, sampleRate);
-    const bool playing = standaloneHost && playHead.playing.load();
-    const double position = playHead.position.load();
+    const bool playing = standaloneHost && transport.playing.load();
+    const double position = transport.position.load();
     float target = 0.0f;
 
     // Live, the read-ahead threads serve every new place of the files (a
@@ -399,7 +399,7 @@ void ConsoleProcessor::updateFilePlaybackForBlock (BlockContext& block) noexcept
     // later, is silent alone until it catches up (on a device; blocks fed
     // faster than they play read past a ring that falls behind in steady
     // playback). An offline render reads for itself and never waits.
-    const bool cueing = standaloneHost && ! block.rendering() && fileReadAhead.isRunning();
+    const bool cueing = standaloneHost && ! block.rendering() && fileReader.isRunning();
     block.fileReading = ! cueing ? ChannelFileSlot::Reading::offline
                         : block.dueInRealTime ? ChannelFileSlot::Reading::realTime
                                               : ChannelFileSlot::Reading::live;
@@ -414,9 +414,9 @@ void ConsoleProcessor::updateFilePlaybackForBlock (BlockContext& block) noexcept
     // that the wrap takes the files there at once.
     if (cueing)
     {
-        const double loopStart = playHead.looping.load() && playHead.hasValidLoopRange() ? playHead.loopStart.load() : -1.0;
+        const double loopStart = transport.looping.load() && transport.hasValidLoopRange() ? transport.loopStart.load() : -1.0;
 
-        for (auto& slot : fileSlots)
+        for (auto& slot : channelFileSlots)
             slot.keepLoopStartReady (loopStart);
     }
 
@@ -490,7 +490,7 @@ bool ConsoleProcessor::cueChannelFiles (double positionSeconds, int numSamples, 
     // Each slot that is not ready wakes its own read-ahead thread.
     bool ready = true;
 
-    for (auto& slot : fileSlots)
+    for (auto& slot : channelFileSlots)
         ready = slot.cue (numSamples, positionSeconds, sampleRate, leadSeconds, reading) && ready;
 
     if (! ready)
@@ -503,30 +503,30 @@ void ConsoleProcessor::publishTransport (int numSamples, BlockKind kind) noexcep
 {
     // A render moves its play head itself, after each block.
     if (kind == BlockKind::live)
-        advanceTransport (playHead, numSamples);
+        advanceTransport (transport, numSamples);
 
     const double rate = juce::jmax (1.0, sampleRate);
-    const bool playing = playHead.playing.load();
-    const double position = playHead.position.load();
-    const double length = playHead.sessionLength.load();
+    const bool playing = transport.playing.load();
+    const double position = transport.position.load();
+    const double length = transport.sessionLength.load();
 
     if (playing != lastTransportPlaying)
     {
         BlockTimings::mark (BlockTimings::locate);
-        diagnostics.push (playing ? TRANSPORT_PLAY : TRANSPORT_STOP, 0, 0, (float) position);
+        diagnosticsEvents.push (playing ? TRANSPORT_PLAY : TRANSPORT_STOP, 0, 0, (float) position);
         lastTransportPlaying = playing;
     }
     else if (playing && std::abs (position - (lastTransportPosition + numSamples / rate)) > 4.0 * numSamples / rate)
     {
         BlockTimings::mark (BlockTimings::locate);
-        diagnostics.push (TRANSPORT_LOCATE, 0, 0, (float) position);
+        diagnosticsEvents.push (TRANSPORT_LOCATE, 0, 0, (float) position);
     }
 
     lastTransportPosition = position;
 
     if (std::abs (length - lastSessionLength) > 0.001)
     {
-        diagnostics.push (SESSION_LENGTH, 0, 0, (float) length);
+        diagnosticsEvents.push (SESSION_LENGTH, 0, 0, (float) length);
         lastSessionLength = length;
     }
 

@@ -49,7 +49,7 @@ void ConsoleProcessor::prepareAutomation()
 
     for (size_t i = 0; i < automationValues.size();)
     {
-        if (auto* parameter = parameters.getParameter (automationValues[i].first))
+        if (auto* parameter = parameterState.getParameter (automationValues[i].first))
         {
             automatedParameterInfo[(size_t) parameter->getParameterIndex()].valuePosition = (int) i;
             automationValueParameters.push_back ({ parameter, parameter->getParameterIndex() });
@@ -75,7 +75,7 @@ bool ConsoleProcessor::isTapeReturnPan (const juce::String& id) const noexcept
         return false;
 
     const int channel = id.substring (2, underscore).getIntValue();
-    return channel >= 16 && channel <= 31 && model.tapeSystem.enabled && model.tapeSystem.routingMode == tapeRoutingChannels;
+    return channel >= 16 && channel <= 31 && consoleModel.tapeSystem.enabled && consoleModel.tapeSystem.routingMode == tapeRoutingChannels;
 }
 
 void ConsoleProcessor::applyAutomationValue (juce::RangedAudioParameter* parameter, float value) noexcept
@@ -111,22 +111,22 @@ void ConsoleProcessor::applyAutomationForBlock (const BlockContext& block) noexc
     // comes after the discard of the selection that asked for it, so the
     // block's pushes are not dropped as decided before that discard.
     blockSectionRecallRequests = sectionRecallRequests.load();
-    automation.syncForBlock (getPlayHead());
-    parameterUpdateQueue.startBlock();
+    automationManager.syncForBlock (getPlayHead());
+    parameterQueue.startBlock();
     settleHeldValues();
     ++automationBlockCount;
 
-    overridesInUse = (automation.anyPassActive() && automation.isPlayingForBlock())
-                     || (standaloneHost && playHead.playing.load() && arrangement.revision.load() != 0);
+    overridesInUse = (automationManager.anyPassActive() && automationManager.isPlayingForBlock())
+                     || (standaloneHost && transport.playing.load() && arrangementModel.revision.load() != 0);
 
-    blockRecallTables = standaloneHost ? arrangement.acquireRecallTables() : nullptr;
+    blockRecallTables = standaloneHost ? arrangementModel.acquireRecallTables() : nullptr;
 
     if (standaloneHost)
         limitRecordingToSection();
 
     std::fill (std::begin (overrideActive), std::end (overrideActive), false);
 
-    const bool tapeOwnsReturnPans = model.tapeSystem.enabled && model.tapeSystem.routingMode == tapeRoutingChannels;
+    const bool tapeOwnsReturnPans = consoleModel.tapeSystem.enabled && consoleModel.tapeSystem.routingMode == tapeRoutingChannels;
     const auto numInfos = automatedParameterInfo.size();
     const bool sectionHold = isHeldBySelectedSection (block.kind);
 
@@ -134,7 +134,7 @@ void ConsoleProcessor::applyAutomationForBlock (const BlockContext& block) noexc
     // insert slots' business.
     const auto player = block.rendering() ? AutomationManager::Player::render : AutomationManager::Player::live;
 
-    for (const auto& result : automation.evaluateAll (player))
+    for (const auto& result : automationManager.evaluateAll (player))
     {
         auto* parameter = result.parameter;
         const auto index = parameter != nullptr && result.parameterIndex >= 0 ? (size_t) result.parameterIndex : numInfos;
@@ -180,7 +180,7 @@ void ConsoleProcessor::applyAutomationForBlock (const BlockContext& block) noexc
         const auto [parameter, index] = automationValueParameters[i];
 
         if (automatedParameterInfo[(size_t) index].evaluatedBlock == automationBlockCount
-            || automation.isTouchedForBlock (id) || ! automation.hasRestoreValue (id))
+            || automationManager.isTouchedForBlock (id) || ! automationManager.hasRestoreValue (id))
         {
             ++i;
             continue;
@@ -188,17 +188,17 @@ void ConsoleProcessor::applyAutomationForBlock (const BlockContext& block) noexc
 
         float initial = 0.0f;
 
-        if (automation.initialValue (id, initial))
+        if (automationManager.initialValue (id, initial))
         {
             applyAutomationValue (parameter, initial);
-            automation.retireRestoreValue (id);
+            automationManager.retireRestoreValue (id);
         }
 
         automatedParameterInfo[(size_t) index].valuePosition = -1;
         forgetAutomationValue (i);
     }
 
-    const auto& pending = automation.pendingRestoresForBlock();
+    const auto& pending = automationManager.pendingRestoresForBlock();
 
     for (const auto& restore : pending)
     {
@@ -207,14 +207,14 @@ void ConsoleProcessor::applyAutomationForBlock (const BlockContext& block) noexc
         if (parameter == nullptr || ! std::isfinite (restore.value)
             || (size_t) parameter->getParameterIndex() >= numInfos
             || automatedParameterInfo[(size_t) parameter->getParameterIndex()].evaluatedBlock == automationBlockCount
-            || automation.isTouchedForBlock (restore.id))
+            || automationManager.isTouchedForBlock (restore.id))
             continue;
 
         queueParameterValue (parameter->getParameterIndex(), *parameter, parameter->convertTo0to1 (restore.value));
     }
 
     if (! pending.empty())
-        automation.markPendingRestoresTaken();
+        automationManager.markPendingRestoresTaken();
 
     // Hosted plug-ins' lanes. Live, while overrides drive the block, each
     // slot takes its values just before it runs; otherwise (stopped, or no
@@ -224,7 +224,7 @@ void ConsoleProcessor::applyAutomationForBlock (const BlockContext& block) noexc
     // plug-in runs, so a plug-in hears its automation in the block it
     // belongs to, on whichever thread its strip runs.
     if ((block.rendering() || ! overridesInUse)
-        && (automation.anyPassActive() || automation.anyRestoreValues() || automation.anyLaneHasPoints()))
+        && (automationManager.anyPassActive() || automationManager.anyRestoreValues() || automationManager.anyLaneHasPoints()))
         inserts.applyAutomationToEverySlot (block.rendering());
 
     if (standaloneHost)
@@ -246,14 +246,14 @@ void ConsoleProcessor::applyParameterUpdatesForRender() noexcept
     // The render thread holds the queue's consumer side for the render. A
     // plug-in of the later stages takes a value only once the blocks before
     // have left it: those may still run on the pipeline's stage threads.
-    const AutomationApplyingScope applying (automation);
+    const AutomationApplyingScope applying (automationManager);
 
     const auto drain = [this]
     {
         if (renderPipeline != nullptr && laterStagePlugInUpdatePending())
             drainRenderPipeline();
 
-        parameterUpdateQueue.drain();
+        parameterQueue.drain();
     };
 
     drain();
@@ -262,7 +262,7 @@ void ConsoleProcessor::applyParameterUpdatesForRender() noexcept
     // as the editor's tick follows them after its own drain.
     followTapeReturnPans (BlockKind::render);
 
-    if (parameterUpdateQueue.getNumPending() > 0)
+    if (parameterQueue.getNumPending() > 0)
         drain();
 
     // The tree has every value now: the stages read it.
@@ -275,11 +275,11 @@ float ConsoleProcessor::getAutomatedParameterValue (const juce::String& id) cons
     {
         float value = 0.0f;
 
-        if (automation.movingValueNow (id, value))
+        if (automationManager.movingValueNow (id, value))
             return value;
 
-        if (standaloneHost && playHead.playing.load()
-            && arrangement.snapshotValueAt (id, playHead.position.load(), playHead.sessionLength.load(), value))
+        if (standaloneHost && transport.playing.load()
+            && arrangementModel.snapshotValueAt (id, transport.position.load(), transport.sessionLength.load(), value))
             return value;
     }
 

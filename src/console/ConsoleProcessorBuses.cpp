@@ -67,8 +67,8 @@ bool ConsoleProcessor::startBus (int b, BlockContext& block) noexcept
                              view.overridable (OverrideTable::busFader, b), runAnyway))
         return true;
 
-    meters.busPeakL[b] = meters.busPeakR[b] = MeterSnapshot::silenceDb;
-    meters.busRmsL[b] = meters.busRmsR[b] = MeterSnapshot::silenceDb;
+    meterSnapshot.busPeakL[b] = meterSnapshot.busPeakR[b] = MeterSnapshot::silenceDb;
+    meterSnapshot.busRmsL[b] = meterSnapshot.busRmsR[b] = MeterSnapshot::silenceDb;
     return false;
 }
 
@@ -88,10 +88,10 @@ void ConsoleProcessor::finishBus (int b, BlockContext& block) noexcept
 
     const auto* left = bus.getReadPointer (0);
     const auto* right = bus.getReadPointer (1);
-    meters.busPeakL[b] = peakDb (left, n);
-    meters.busPeakR[b] = peakDb (right, n);
-    meters.busRmsL[b] = rmsDb (left, n);
-    meters.busRmsR[b] = rmsDb (right, n);
+    meterSnapshot.busPeakL[b] = peakDb (left, n);
+    meterSnapshot.busPeakR[b] = peakDb (right, n);
+    meterSnapshot.busRmsL[b] = rmsDb (left, n);
+    meterSnapshot.busRmsR[b] = rmsDb (right, n);
 
     if (renderCaptureActive && renderTarget == 1 && renderIndex == b)
         captureForRender (*block.capture, bus, n);

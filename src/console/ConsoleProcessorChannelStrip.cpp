@@ -37,20 +37,20 @@ int ConsoleProcessor::routeWordOf (int channel) const noexcept
 int ConsoleProcessor::channelRouteWord (int channel) const noexcept
 {
     const int overridden = channelRouteOverride[channel].load (std::memory_order_relaxed);
-    return overridden >= 0 ? overridden : model.channels[channel].route.word();
+    return overridden >= 0 ? overridden : consoleModel.channels[channel].route.word();
 }
 
 void ConsoleProcessor::takeBlockDesk() noexcept
 {
     for (int c = 0; c < 32; ++c)
-        blockDesk.channelRoutes[c] = model.channels[c].route.word();
+        blockDesk.channelRoutes[c] = consoleModel.channels[c].route.word();
 
     blockDesk.linkedPairs = blockDesk.fullLinkedPairs = 0;
 
     for (int p = 0; p < 16; ++p)
     {
-        const bool full = model.stereoFullLink[p];
-        blockDesk.linkedPairs |= (full || model.stereoLink[p] ? 1u : 0u) << p;
+        const bool full = consoleModel.stereoFullLink[p];
+        blockDesk.linkedPairs |= (full || consoleModel.stereoLink[p] ? 1u : 0u) << p;
         blockDesk.fullLinkedPairs |= (full ? 1u : 0u) << p;
     }
 }
@@ -219,8 +219,8 @@ void ConsoleProcessor::finishChannelStrip (int channel, int numSamples, bool sol
     sendChannelToAuxes (c, n, audible, preTapTaken, auxActive, auxPeakGain);
 
     // Meters: mono, post-fader, pre-pan.
-    meters.channelPeakL[c] = meters.channelPeakR[c] = peakDb (left, n);
-    meters.channelRmsL[c] = meters.channelRmsR[c] = rmsDb (left, n);
+    meterSnapshot.channelPeakL[c] = meterSnapshot.channelPeakR[c] = peakDb (left, n);
+    meterSnapshot.channelRmsL[c] = meterSnapshot.channelRmsR[c] = rmsDb (left, n);
 
     const bool channelToTape = activeRoutingMode == 1;
 

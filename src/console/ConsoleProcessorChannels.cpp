@@ -40,7 +40,7 @@ void ConsoleProcessor::setUpPreampStage (int stage, int parameterChannel, const 
 //==============================================================================
 void ConsoleProcessor::fillFromFile (int c, float* destination, const BlockContext& block) noexcept
 {
-    fileSlots[c].read (destination, block.numSamples, filePlaybackExpectedPosition, sampleRate, block.fileReading);
+    channelFileSlots[c].read (destination, block.numSamples, filePlaybackExpectedPosition, sampleRate, block.fileReading);
 
     if (block.fileGainStart < 1.0f || block.fileGainEnd < 1.0f)
     {
@@ -80,8 +80,8 @@ void ConsoleProcessor::skipSilentChannel (int s, int numSamples) noexcept
     channelPan[s].skip (numSamples);
     channelMuteGain[s].skip (numSamples);
 
-    meters.channelPeakL[s] = meters.channelPeakR[s] = MeterSnapshot::silenceDb;
-    meters.channelRmsL[s] = meters.channelRmsR[s] = MeterSnapshot::silenceDb;
+    meterSnapshot.channelPeakL[s] = meterSnapshot.channelPeakR[s] = MeterSnapshot::silenceDb;
+    meterSnapshot.channelRmsL[s] = meterSnapshot.channelRmsR[s] = MeterSnapshot::silenceDb;
 
     if (activeRoutingMode == 1 && s < 16 && tapeTrackBuffer.getNumSamples() >= numSamples)
         tapeTrackBuffer.clear (s, 0, numSamples);
@@ -137,10 +137,10 @@ bool ConsoleProcessor::loadPairUnit (int a, const juce::AudioBuffer<float>& inpu
     }
     else
     {
-        if (fileSlots[a].isLoaded())
+        if (channelFileSlots[a].isLoaded())
             fillFromFile (a, left, block);
 
-        if (fileSlots[b].isLoaded())
+        if (channelFileSlots[b].isLoaded())
             fillFromFile (b, right, block);
     }
 
@@ -151,8 +151,8 @@ bool ConsoleProcessor::loadPairUnit (int a, const juce::AudioBuffer<float>& inpu
     applyInputTrim (a, a, left, n);
     applyInputTrim (b, fullLink ? a : b, right, n);
 
-    meters.channelTrimPeak[a] = peakDb (left, n);
-    meters.channelTrimPeak[b] = peakDb (right, n);
+    meterSnapshot.channelTrimPeak[a] = peakDb (left, n);
+    meterSnapshot.channelTrimPeak[b] = peakDb (right, n);
 
     if (! tapeReturn && ! updateQuietCount (a, b, unit, block))
     {
@@ -179,7 +179,7 @@ bool ConsoleProcessor::loadSingleUnit (int a, const juce::AudioBuffer<float>& in
         if (tapeTrackBuffer.getNumSamples() >= n)
             unit.copyFrom (0, 0, tapeTrackBuffer, a - 16, 0, n);
     }
-    else if (standaloneHost && block.fileAudible && fileSlots[a].isLoaded())
+    else if (standaloneHost && block.fileAudible && channelFileSlots[a].isLoaded())
     {
         fillFromFile (a, left, block);
     }
@@ -192,7 +192,7 @@ bool ConsoleProcessor::loadSingleUnit (int a, const juce::AudioBuffer<float>& in
     applyInputTrim (a, a, left, n);
     unit.copyFrom (1, 0, unit, 0, 0, n);
 
-    meters.channelTrimPeak[a] = peakDb (left, n);
+    meterSnapshot.channelTrimPeak[a] = peakDb (left, n);
 
     if (! tapeReturn && ! updateQuietCount (a, a, unit, block))
     {

@@ -19,7 +19,7 @@ void ConsoleProcessor::clearStageStates() noexcept
     busSection.settle();
     auxReturnSection.settle();
 
-    tapeMachine.reset();
+    tapeDeck.reset();
 
     for (int c = 0; c < 32; ++c)
     {
@@ -51,12 +51,12 @@ void ConsoleProcessor::resetEngine()
     clearStageStates();
     endAudioHold();
 
-    diagnostics.push (ENGINE_RESET, 0, 0, 0.0f);
+    diagnosticsEvents.push (ENGINE_RESET, 0, 0, 0.0f);
 }
 
 void ConsoleProcessor::resetConsole()
 {
-    diagnostics.push (CONSOLE_RESET, 1, 0, 0.0f);
+    diagnosticsEvents.push (CONSOLE_RESET, 1, 0, 0.0f);
 
     // One hold around the whole reset: the unloads inside do not suspend
     // processing one by one, and no block sees a half-reset desk.
@@ -73,29 +73,29 @@ void ConsoleProcessor::resetConsole()
             ranged->setValueNotifyingHost (ranged->getDefaultValue());
     }
 
-    model.resetStripsAndLinks();
+    consoleModel.resetStripsAndLinks();
 
-    model.enabledChannels = 8;
+    consoleModel.enabledChannels = 8;
     appliedChannelCount = 8;
 
-    automation.loadFromXml (nullptr);
-    automation.disarmAll();
+    automationManager.loadFromXml (nullptr);
+    automationManager.disarmAll();
 
     // The desk keeps its tape unit; the machine stops with flat drives.
-    auto& tape = model.tapeSystem;
-    tape.serial = tapeMachine.unit.serial;
-    tapeMachine.running = false;
+    auto& tape = consoleModel.tapeSystem;
+    tape.serial = tapeDeck.unit.serial;
+    tapeDeck.running = false;
 
     for (int bank = 0; bank < 2; ++bank)
     {
         for (int t = 0; t < 16; ++t)
-            tapeMachine.setBankTrackDriveDb (bank, t, 0.0f);
+            tapeDeck.setBankTrackDriveDb (bank, t, 0.0f);
 
-        tapeMachine.setBankOutputDriveDb (bank, 0.0f);
+        tapeDeck.setBankOutputDriveDb (bank, 0.0f);
     }
 
-    tapeMachine.setQuality (juce::jlimit (0, 2, (int) tape.qualityTier));
-    tapeMachine.setSpeed (juce::jlimit (0, 2, (int) tape.speedIndex));
+    tapeDeck.setQuality (juce::jlimit (0, 2, (int) tape.qualityTier));
+    tapeDeck.setSpeed (juce::jlimit (0, 2, (int) tape.speedIndex));
 
     activeRoutingMode = 0;
     requestedRoutingMode = 0;
@@ -131,23 +131,23 @@ void ConsoleProcessor::setEnabledChannelCount (int count)
 {
     const int rounded = roundChannelCount (count);
     appliedChannelCount = rounded;
-    model.enabledChannels = rounded;
-    diagnostics.push (SLOT_COUNT, rounded, 0, 0.0f);
+    consoleModel.enabledChannels = rounded;
+    diagnosticsEvents.push (SLOT_COUNT, rounded, 0, 0.0f);
 }
 
 bool ConsoleProcessor::isStereoPairLinked (int pair) const noexcept
 {
-    return juce::isPositiveAndBelow (pair, 16) && (model.stereoLink[pair] || model.stereoFullLink[pair]);
+    return juce::isPositiveAndBelow (pair, 16) && (consoleModel.stereoLink[pair] || consoleModel.stereoFullLink[pair]);
 }
 
 bool ConsoleProcessor::isStereoFullLinked (int pair) const noexcept
 {
-    return juce::isPositiveAndBelow (pair, 16) && model.stereoFullLink[pair];
+    return juce::isPositiveAndBelow (pair, 16) && consoleModel.stereoFullLink[pair];
 }
 
 void ConsoleProcessor::applyTapeSettings (bool on, int mode, int speedIndex)
 {
-    auto& tape = model.tapeSystem;
+    auto& tape = consoleModel.tapeSystem;
 
     if (const int speed = juce::jlimit (0, 2, speedIndex); speed != tape.speedIndex)
         setTapeSpeed (speed);

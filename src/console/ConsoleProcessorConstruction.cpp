@@ -23,11 +23,18 @@ ConsoleProcessor::BusesProperties ConsoleProcessor::makeBusesProperties()
 
 ConsoleProcessor::ConsoleProcessor()
     : juce::AudioProcessor (makeBusesProperties()),
-      parameters (*this, nullptr, juce::Identifier ("ZORVCONSOLE_PARAMS"), createParameterLayout())
+      parameterState (*this, nullptr, juce::Identifier ("ZORVCONSOLE_PARAMS"), createParameterLayout())
 {
     for (auto& o : channelRouteOverride) o.store (-1);
 
-    reportRecord.runStartText = diagnosticsRunStartText();
+    // The parameter tree is read only when the state is saved (copyState()
+    // brings it up to date first), so the tree's own timer, which walks every
+    // parameter 50 times a second while any moves, is stopped: with a pass
+    // playing it was a tenth of the message thread's work. The framework
+    // keeps that timer as a private base, which a C-style cast may name.
+    ((juce::Timer&) parameterState).stopTimer();
+
+    diagnosticsReportRecord.runStartText = diagnosticsRunStartText();
 
     for (int i = 0; i < (int) processorInstanceTable.size(); ++i)
     {
@@ -65,46 +72,46 @@ ConsoleProcessor::ConsoleProcessor()
             else
             {
                 blockTimesFile = file;
-                blockTimings.enable();
+                liveBlockTimings.enable();
             }
         }
     }
 
-    diagnostics.push (APP_STARTED, 0, 0, 0.0f);
+    diagnosticsEvents.push (APP_STARTED, 0, 0, 0.0f);
     startTimer (1000);
 
-    automation.setDiagnostics (&diagnostics);
-    automation.setParameters (&parameters);
-    arrangement.setDiagnostics (&diagnostics);
-    arrangement.setParameterSource (this);
+    automationManager.setDiagnostics (&diagnosticsEvents);
+    automationManager.setParameters (&parameterState);
+    arrangementModel.setDiagnostics (&diagnosticsEvents);
+    arrangementModel.setParameterSource (this);
 
     knownPlugins.addChangeListener (this);
 
     for (int i = 0; i < 32; ++i)
-        model.channels[i].name = "Ch " + juce::String (i + 1);
+        consoleModel.channels[i].name = "Ch " + juce::String (i + 1);
 
     for (int i = 0; i < 8; ++i)
-        model.buses[i].name = "Bus " + juce::String (i + 1);
+        consoleModel.buses[i].name = "Bus " + juce::String (i + 1);
 
     for (int i = 0; i < 2; ++i)
-        model.auxReturns[i].name = "Aux " + juce::String (i + 1);
+        consoleModel.auxReturns[i].name = "Aux " + juce::String (i + 1);
 
-    appliedChannelCount = model.enabledChannels;
+    appliedChannelCount = consoleModel.enabledChannels;
 
     for (int c = 0; c < 32; ++c)
     {
         const auto id = ParameterIds::channel (c) + "pan";
-        channelPanParameters[c] = parameters.getParameter (id);
-        channelPanValues[c] = parameters.getRawParameterValue (id);
+        channelPanParameters[c] = parameterState.getParameter (id);
+        channelPanValues[c] = parameterState.getRawParameterValue (id);
     }
 
-    consoleUnit.roll();
+    unitCharacter.roll();
     adoptPinnedUnitAtStartup();
 
     registerParameterListeners();
 
-    for (auto& slot : fileSlots)
-        fileReadAhead.serve (slot);
+    for (auto& slot : channelFileSlots)
+        fileReader.serve (slot);
 
     // A new desk has nothing to lose yet.
     markSessionUnchanged();
@@ -124,7 +131,7 @@ ConsoleProcessor::~ConsoleProcessor()
     // A render on another thread runs this very engine: it ends first.
     endRenders();
     stopTimer();
-    diagnostics.push (CLEAN_EXIT, 0, 0, 0.0f);
+    diagnosticsEvents.push (CLEAN_EXIT, 0, 0, 0.0f);
     writeDiagnosticsReport (*this, false);
     writeBlockTimes();
 
@@ -144,14 +151,14 @@ void ConsoleProcessor::registerParameterListeners()
 {
     for (auto* parameter : getParameters())
         if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
-            parameters.addParameterListener (withId->getParameterID(), this);
+            parameterState.addParameterListener (withId->getParameterID(), this);
 }
 
 void ConsoleProcessor::removeParameterListeners()
 {
     for (auto* parameter : getParameters())
         if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
-            parameters.removeParameterListener (withId->getParameterID(), this);
+            parameterState.removeParameterListener (withId->getParameterID(), this);
 }
 
 void ConsoleProcessor::releaseHostedInserts()
@@ -196,7 +203,7 @@ juce::AudioProcessorEditor* ConsoleProcessor::createEditor()
 
 void ConsoleProcessor::updateTrackProperties (const TrackProperties& properties)
 {
-    model.hostTrackName = properties.name;
+    consoleModel.hostTrackName = properties.name;
 }
 
 bool ConsoleProcessor::isBusesLayoutSupported (const BusesLayout& layout) const
@@ -238,7 +245,7 @@ void ConsoleProcessor::timerCallback()
             if (xruns >= 0)
             {
                 if (xruns > lastXRunCount)
-                    diagnostics.push (AUDIO_DROPOUT, juce::jmin (xruns - lastXRunCount, 32767), 0, 0.0f);
+                    diagnosticsEvents.push (AUDIO_DROPOUT, juce::jmin (xruns - lastXRunCount, 32767), 0, 0.0f);
 
                 lastXRunCount = xruns;
             }
@@ -247,19 +254,19 @@ void ConsoleProcessor::timerCallback()
 
     writeDiagnosticsReport (*this, false);
     writeBlockTimes();
-    automation.settle();
+    automationManager.settle();
 }
 
 void ConsoleProcessor::writeBlockTimes()
 {
-    if (! blockTimings.isEnabled())
+    if (! liveBlockTimings.isEnabled())
         return;
 
     juce::String text;
-    blockTimings.drain ([&text] (const BlockTimings::Record& r) { text << BlockTimings::describe (r) << "\n"; });
+    liveBlockTimings.drain ([&text] (const BlockTimings::Record& r) { text << BlockTimings::describe (r) << "\n"; });
 
     // A ring that overflowed says so, once for each new loss.
-    if (const auto dropped = blockTimings.droppedRecords(); dropped != blockTimesDropped)
+    if (const auto dropped = liveBlockTimings.droppedRecords(); dropped != blockTimesDropped)
     {
         text << "# dropped " << (juce::int64) (dropped - blockTimesDropped) << " blocks\n";
         blockTimesDropped = dropped;
@@ -282,9 +289,9 @@ void ConsoleProcessor::parameterChanged (const juce::String& parameterID, float 
     // A value the blocks hold gives way to any change but the one the
     // update queue makes when it applies it.
     if (! ParameterUpdateQueue::isApplyingOnThisThread())
-        if (auto* parameter = parameters.getParameter (parameterID))
+        if (auto* parameter = parameterState.getParameter (parameterID))
             if (const int index = parameter->getParameterIndex(); index >= 0 && index < ParameterCache::size)
                 outsideParameterChanges[index].fetch_add (1, std::memory_order_relaxed);
 
-    automation.recordValue (parameterID, newValue);
+    automationManager.recordValue (parameterID, newValue);
 }

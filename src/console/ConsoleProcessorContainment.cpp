@@ -34,7 +34,7 @@ bool ConsoleProcessor::containNonFinite (bool blockHeldNonFinite, int stripIndex
     }
 
     if (! contained)
-        diagnostics.push (NAN_NUCLEAR_RESET, stripCode, 0, 0.0f);
+        diagnosticsEvents.push (NAN_NUCLEAR_RESET, stripCode, 0, 0.0f);
 
     contained = true;
     return true;

@@ -18,10 +18,10 @@ namespace
 
 bool ConsoleProcessor::loadChannelFile (int channel, const juce::String& path, int sourceChannel)
 {
-    if (! juce::isPositiveAndBelow (channel, (int) std::size (fileSlots)))
+    if (! juce::isPositiveAndBelow (channel, (int) std::size (channelFileSlots)))
         return false;
 
-    return attachOpenedFile (channel, ChannelFileSlot::openFile (path, formatManager, fileSlots[channel].readsAhead()), sourceChannel);
+    return attachOpenedFile (channel, ChannelFileSlot::openFile (path, audioFileFormats, channelFileSlots[channel].readsAhead()), sourceChannel);
 }
 
 bool ConsoleProcessor::attachOpenedFile (int channel, std::shared_ptr<ChannelFileSlot::OpenedFile> opened,
@@ -32,11 +32,11 @@ bool ConsoleProcessor::attachOpenedFile (int channel, std::shared_ptr<ChannelFil
     ++channelLoadGeneration[(size_t) channel];
     channelFileLoading[(size_t) channel] = false;
 
-    if (! fileSlots[channel].attach (std::move (opened), sourceChannel))
+    if (! channelFileSlots[channel].attach (std::move (opened), sourceChannel))
         return false;
 
     forgetUnattachedFiles (channel);
-    fileReadAhead.slotsChanged();
+    fileReader.slotsChanged();
     updateSessionLength();
     watchFileLengths();
     watchFileReads();
@@ -46,7 +46,7 @@ bool ConsoleProcessor::attachOpenedFile (int channel, std::shared_ptr<ChannelFil
 void ConsoleProcessor::loadChannelFileInBackground (int channel, const juce::String& path, std::optional<int> sourceChannel,
                                                     std::function<void (bool attached, const juce::String& refusal)> onDone)
 {
-    if (! juce::isPositiveAndBelow (channel, (int) std::size (fileSlots)))
+    if (! juce::isPositiveAndBelow (channel, (int) std::size (channelFileSlots)))
         return;
 
     const auto generation = ++channelLoadGeneration[(size_t) channel];
@@ -55,7 +55,7 @@ void ConsoleProcessor::loadChannelFileInBackground (int channel, const juce::Str
     // The thread holds what it opens through (the formats) and reaches the
     // engine only from the message thread, once it is known to be there.
     std::thread ([this, formats = sharedFormats, alive = engineAlive, channel, path, sourceChannel, generation,
-                  withReadAhead = fileSlots[channel].readsAhead(), onDone = std::move (onDone)]
+                  withReadAhead = channelFileSlots[channel].readsAhead(), onDone = std::move (onDone)]
     {
         Platform::useCrashStackOnThisThread();
         auto opened = ChannelFileSlot::openFile (path, *formats, withReadAhead);
@@ -68,40 +68,40 @@ void ConsoleProcessor::loadChannelFileInBackground (int channel, const juce::Str
             const bool attached = attachOpenedFile (channel, opened, sourceChannel);
 
             if (onDone)
-                onDone (attached, attached ? juce::String() : fileSlots[channel].refusalReason);
+                onDone (attached, attached ? juce::String() : channelFileSlots[channel].refusalReason);
         });
     }).detach();
 }
 
 bool ConsoleProcessor::isChannelFileLoading (int channel) const noexcept
 {
-    return juce::isPositiveAndBelow (channel, (int) std::size (fileSlots)) && channelFileLoading[(size_t) channel];
+    return juce::isPositiveAndBelow (channel, (int) std::size (channelFileSlots)) && channelFileLoading[(size_t) channel];
 }
 
 void ConsoleProcessor::clearChannelFile (int channel)
 {
-    if (! juce::isPositiveAndBelow (channel, (int) std::size (fileSlots)))
+    if (! juce::isPositiveAndBelow (channel, (int) std::size (channelFileSlots)))
         return;
 
     ++channelLoadGeneration[(size_t) channel];
     channelFileLoading[(size_t) channel] = false;
-    fileSlots[channel].clear();
+    channelFileSlots[channel].clear();
     forgetUnattachedFiles (channel);
-    fileReadAhead.slotsChanged();
+    fileReader.slotsChanged();
     updateSessionLength();
 }
 
 void ConsoleProcessor::clearAllChannelFiles()
 {
-    for (int c = 0; c < (int) std::size (fileSlots); ++c)
+    for (int c = 0; c < (int) std::size (channelFileSlots); ++c)
     {
         ++channelLoadGeneration[(size_t) c];
         channelFileLoading[(size_t) c] = false;
-        fileSlots[c].clear();
+        channelFileSlots[c].clear();
         forgetUnattachedFiles (c);
     }
 
-    fileReadAhead.slotsChanged();
+    fileReader.slotsChanged();
     updateSessionLength();
 }
 
@@ -116,9 +116,9 @@ void ConsoleProcessor::lookAtFileReads()
     const auto now = juce::Time::getMillisecondCounter();
     bool anyLoaded = false;
 
-    for (int c = 0; c < (int) std::size (fileSlots); ++c)
+    for (int c = 0; c < (int) std::size (channelFileSlots); ++c)
     {
-        auto& slot = fileSlots[c];
+        auto& slot = channelFileSlots[c];
         auto& state = fileReads[(size_t) c];
         const auto failures = slot.readFailures();
         anyLoaded = anyLoaded || slot.isLoaded() || channelFileLoading[(size_t) c];
@@ -129,7 +129,7 @@ void ConsoleProcessor::lookAtFileReads()
             state.failures = failures;
 
             if (! state.failing)
-                diagnostics.push (FILE_READ_FAILED, c, slot.lastReadError(), 0.0f);
+                diagnosticsEvents.push (FILE_READ_FAILED, c, slot.lastReadError(), 0.0f);
 
             state.failing = true;
         }
@@ -150,7 +150,7 @@ void ConsoleProcessor::lookAtFileReads()
             if (attached)
             {
                 fileReads[(size_t) c].failing = false;
-                diagnostics.push (FILE_READ_RECOVERED, c, 0, 0.0f);
+                diagnosticsEvents.push (FILE_READ_RECOVERED, c, 0, 0.0f);
             }
         });
     }
@@ -161,10 +161,10 @@ void ConsoleProcessor::lookAtFileReads()
 
 bool ConsoleProcessor::anyChannelFileLoaded (int firstChannel, int lastChannel) const
 {
-    const int last = (int) std::size (fileSlots) - 1;
+    const int last = (int) std::size (channelFileSlots) - 1;
 
     for (int c = juce::jmax (0, firstChannel); c <= juce::jmin (last, lastChannel); ++c)
-        if (fileSlots[c].isLoaded())
+        if (channelFileSlots[c].isLoaded())
             return true;
 
     return false;
@@ -182,7 +182,7 @@ bool ConsoleProcessor::settleFileLengths()
 {
     bool changed = false, pending = false;
 
-    for (auto& slot : fileSlots)
+    for (auto& slot : channelFileSlots)
     {
         changed = slot.settleLength() || changed;
         pending = pending || slot.isLengthPending();
@@ -215,7 +215,7 @@ bool ConsoleProcessor::waitForFileScans() const
 {
     bool waited = false;
 
-    for (auto& slot : fileSlots)
+    for (auto& slot : channelFileSlots)
         waited = slot.waitForFrameScan() || waited;
 
     return waited;

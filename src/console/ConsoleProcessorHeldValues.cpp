@@ -31,7 +31,7 @@ void ConsoleProcessor::prepareHeldValues()
 
     for (int i = 0; i < ParameterCache::size; ++i)
     {
-        auto* parameter = parameters.getParameter (ParameterCache::idOf (i));
+        auto* parameter = parameterState.getParameter (ParameterCache::idOf (i));
 
         if (parameter == nullptr)
             continue;
@@ -51,11 +51,11 @@ void ConsoleProcessor::settleHeldValues() noexcept
     if (heldParameters.empty())
         return;
 
-    const auto consumed = parameterUpdateQueue.getNumConsumed();
-    const auto discards = parameterUpdateQueue.getNumDiscards();
+    const auto consumed = parameterQueue.getNumConsumed();
+    const auto discards = parameterQueue.getNumDiscards();
 
     // An empty queue holds nothing on its way, whatever the count says.
-    const bool anyOnItsWay = parameterUpdateQueue.getNumPending() > 0 || parameterUpdateQueue.getNumKept() > 0;
+    const bool anyOnItsWay = parameterQueue.getNumPending() > 0 || parameterQueue.getNumKept() > 0;
 
     for (size_t k = 0; k < heldParameters.size();)
     {
@@ -83,15 +83,15 @@ void ConsoleProcessor::settleHeldValues() noexcept
 bool ConsoleProcessor::queueParameterValue (int index, juce::RangedAudioParameter& parameter, float normalised) noexcept
 {
     if (index < 0 || (size_t) index >= heldValues.size())
-        return parameterUpdateQueue.push (&parameter, normalised);
+        return parameterQueue.push (&parameter, normalised);
 
     // Read before the push: a discard or a change landing meanwhile lets go
     // of the value at the next block rather than keeping a dropped one.
-    const auto number = parameterUpdateQueue.getNextPushNumber();
-    const auto discards = parameterUpdateQueue.getNumDiscards();
+    const auto number = parameterQueue.getNextPushNumber();
+    const auto discards = parameterQueue.getNumDiscards();
     const auto outsideChanges = outsideParameterChanges[index].load (std::memory_order_relaxed);
 
-    if (! parameterUpdateQueue.push (&parameter, normalised))
+    if (! parameterQueue.push (&parameter, normalised))
         return false;
 
     const auto& info = automatedParameterInfo[(size_t) index];

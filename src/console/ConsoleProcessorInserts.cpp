@@ -28,13 +28,13 @@ InsertSlotInfo& ConsoleProcessor::insertInfoAt (const InsertAddress& address) no
 {
     switch (address.kind)
     {
-        case InsertLocationType::channel:   return model.channels[address.strip].inserts[address.slot];
-        case InsertLocationType::bus:       return model.buses[address.strip].inserts[address.slot];
-        case InsertLocationType::auxReturn: return model.auxReturns[address.strip].inserts[address.slot];
+        case InsertLocationType::channel:   return consoleModel.channels[address.strip].inserts[address.slot];
+        case InsertLocationType::bus:       return consoleModel.buses[address.strip].inserts[address.slot];
+        case InsertLocationType::auxReturn: return consoleModel.auxReturns[address.strip].inserts[address.slot];
         case InsertLocationType::master:    break;
     }
 
-    return model.master.inserts[address.slot];
+    return consoleModel.master.inserts[address.slot];
 }
 
 bool ConsoleProcessor::resolveInsert (InsertLocationType kind, int strip, int slot, InsertAddress& out) noexcept
@@ -127,7 +127,7 @@ void ConsoleProcessor::leaveOutInsert (const InsertAddress& address, const juce:
     slot.name = description.name;
     slot.faulted = true;
     faultPending.store (true);
-    diagnostics.push (PLUGIN_FAULTED, address.stripCode, address.slot, (float) insertPreparationLimitMs);
+    diagnosticsEvents.push (PLUGIN_FAULTED, address.stripCode, address.slot, (float) insertPreparationLimitMs);
 }
 
 bool ConsoleProcessor::installInsertAt (const InsertAddress& address, const juce::PluginDescription& description,
@@ -143,7 +143,7 @@ bool ConsoleProcessor::installInsertAt (const InsertAddress& address, const juce
         if (InsertPreparation::hasHung (identifier))
             leaveOutInsert (address, description);
         else if (address.kind == InsertLocationType::channel)
-            diagnostics.push (PLUGIN_FAULTED, address.stripCode, address.slot, 0.0f);
+            diagnosticsEvents.push (PLUGIN_FAULTED, address.stripCode, address.slot, 0.0f);
 
         return false;
     }
@@ -151,7 +151,7 @@ bool ConsoleProcessor::installInsertAt (const InsertAddress& address, const juce
     // The steps keep what they need by value: given up, they may still run
     // on long after this call has returned.
     const auto prepared = InsertPreparation::run (identifier, instance,
-        [rate = sampleRate, block = blockSize, head = &playHead, offline = isNonRealtime(),
+        [rate = sampleRate, block = blockSize, head = &transport, offline = isNonRealtime(),
          stateCopy = state != nullptr ? *state : juce::MemoryBlock()] (juce::AudioPluginInstance& hosted,
                                                                         const std::atomic<bool>& givenUp)
         {
@@ -206,7 +206,7 @@ bool ConsoleProcessor::installInsertAt (const InsertAddress& address, const juce
         suspendProcessing (false);
 
     removedInserts.instanceHosted();
-    diagnostics.push (PLUGIN_LOADED, address.stripCode, address.slot, (float) numParameters);
+    diagnosticsEvents.push (PLUGIN_LOADED, address.stripCode, address.slot, (float) numParameters);
 
     if (! bulkOperationActive)
         insertsChangedPending.store (true);
@@ -304,16 +304,16 @@ void ConsoleProcessor::unloadInsertAt (const InsertAddress& address)
         suspendProcessing (true);
 
     inserts.detachListener (address, slot.instance.get());
-    parameterUpdateQueue.purgePlugin (slot.instance.get());
+    parameterQueue.purgePlugin (slot.instance.get());
     slot.instance->releaseResources();
 
     auto removed = std::move (slot.instance);
     slot.reset();
     address.info->reset();
 
-    automation.deleteMovesWithPrefix (*address.prefix, false);
+    automationManager.deleteMovesWithPrefix (*address.prefix, false);
     insertsChangedPending.store (true);
-    automation.dropPendingRestoresWithPrefix (*address.prefix);
+    automationManager.dropPendingRestoresWithPrefix (*address.prefix);
 
     inserts.forgetAppliedValues (address);
 
@@ -323,7 +323,7 @@ void ConsoleProcessor::unloadInsertAt (const InsertAddress& address)
     // The instance dies on the message thread, after the audio thread left it.
     removedInserts.add (std::move (removed));
 
-    diagnostics.push (PLUGIN_REMOVED, address.stripCode, address.slot, 0.0f);
+    diagnosticsEvents.push (PLUGIN_REMOVED, address.stripCode, address.slot, 0.0f);
 }
 
 ConsoleProcessor::RemovedInserts::~RemovedInserts()
@@ -427,7 +427,7 @@ void ConsoleProcessor::unloadAllInserts()
 //==============================================================================
 void ConsoleProcessor::setInsertBypassAt (const InsertAddress& address, bool bypassed)
 {
-    if (auto* parameter = parameters.getParameter (*address.prefix + "bypass"))
+    if (auto* parameter = parameterState.getParameter (*address.prefix + "bypass"))
         parameter->setValueNotifyingHost (bypassed ? 1.0f : 0.0f);
 }
 
@@ -466,7 +466,7 @@ void ConsoleProcessor::scanPlugins (const HelperProcess::Stop* stop)
 
     const bool scannedBefore = scanned.load();
     scanning.exchange (true);
-    diagnostics.push (SCAN_STARTED, 0, 0, 0.0f);
+    diagnosticsEvents.push (SCAN_STARTED, 0, 0, 0.0f);
     scanned.store (false);
 
     juce::Array<juce::File> folders;
@@ -533,7 +533,7 @@ void ConsoleProcessor::scanPlugins (const HelperProcess::Stop* stop)
 
     // A stopped scan leaves the list, and whether there was one, as they were.
     scanned.store (stopped ? scannedBefore : true);
-    diagnostics.push (SCAN_FINISHED, knownPlugins.getNumTypes(), 0, 0.0f);
+    diagnosticsEvents.push (SCAN_FINISHED, knownPlugins.getNumTypes(), 0, 0.0f);
     scanning.exchange (false);
 }
 

@@ -29,19 +29,19 @@ namespace
 
 bool ConsoleProcessor::routeChannel (int channel, bool toMaster, int busMask)
 {
-    if (! juce::isPositiveAndBelow (channel, (int) std::size (model.channels)))
+    if (! juce::isPositiveAndBelow (channel, (int) std::size (consoleModel.channels)))
         return false;
 
-    return routeStrip (automation, diagnostics, model.channels[channel], "ch" + juce::String (channel) + "_route",
+    return routeStrip (automationManager, diagnosticsEvents, consoleModel.channels[channel], "ch" + juce::String (channel) + "_route",
                        channel, channelRouteWord (channel), toMaster, busMask);
 }
 
 bool ConsoleProcessor::routeBus (int bus, bool toMaster, int busMask)
 {
-    if (! juce::isPositiveAndBelow (bus, (int) std::size (model.buses)))
+    if (! juce::isPositiveAndBelow (bus, (int) std::size (consoleModel.buses)))
         return false;
 
-    return routeStrip (automation, diagnostics, model.buses[bus], "bus" + juce::String (bus) + "_route",
+    return routeStrip (automationManager, diagnosticsEvents, consoleModel.buses[bus], "bus" + juce::String (bus) + "_route",
                        100 + bus, busRouteWord (bus), toMaster, busMask);
 }
 
@@ -52,25 +52,25 @@ int ConsoleProcessor::busRouteWord (int bus) const noexcept
     if (overridden >= 0)
         return overridden;
 
-    return model.buses[bus].route.word();
+    return consoleModel.buses[bus].route.word();
 }
 
 void ConsoleProcessor::setStereoLink (int pair, bool on)
 {
-    if (! juce::isPositiveAndBelow (pair, (int) std::size (model.stereoLink)))
+    if (! juce::isPositiveAndBelow (pair, (int) std::size (consoleModel.stereoLink)))
         return;
 
-    model.stereoLink[pair] = on;
-    diagnostics.push (STEREO_LINK, pair, on ? 1 : 0, 0.0f);
+    consoleModel.stereoLink[pair] = on;
+    diagnosticsEvents.push (STEREO_LINK, pair, on ? 1 : 0, 0.0f);
 }
 
 void ConsoleProcessor::setStereoFullLink (int pair, bool on)
 {
-    if (! juce::isPositiveAndBelow (pair, (int) std::size (model.stereoFullLink)))
+    if (! juce::isPositiveAndBelow (pair, (int) std::size (consoleModel.stereoFullLink)))
         return;
 
-    model.stereoFullLink[pair] = on;
-    diagnostics.push (STEREO_LINK, pair, on ? 2 : 0, 0.0f);
+    consoleModel.stereoFullLink[pair] = on;
+    diagnosticsEvents.push (STEREO_LINK, pair, on ? 2 : 0, 0.0f);
 
     if (! on)
         return;
@@ -79,21 +79,21 @@ void ConsoleProcessor::setStereoFullLink (int pair, bool on)
 
     auto setPan = [this] (int channel, float value)
     {
-        if (auto* p = parameters.getParameter (ParameterIds::channel (channel) + "pan"))
+        if (auto* p = parameterState.getParameter (ParameterIds::channel (channel) + "pan"))
             p->setValueNotifyingHost (p->convertTo0to1 (value));
     };
 
     setPan (left, -100.0f);
     setPan (right, 100.0f);
-    automation.setChannelArmed (right, automation.channelArmed[left].load());
+    automationManager.setChannelArmed (right, automationManager.channelArmed[left].load());
 }
 
 void ConsoleProcessor::resetChannel (int channel)
 {
-    if (! juce::isPositiveAndBelow (channel, (int) std::size (model.channels)))
+    if (! juce::isPositiveAndBelow (channel, (int) std::size (consoleModel.channels)))
         return;
 
-    diagnostics.push (CONSOLE_RESET, 2, channel, 0.0f);
+    diagnosticsEvents.push (CONSOLE_RESET, 2, channel, 0.0f);
 
     const auto prefix = ParameterIds::channel (channel);
 
@@ -111,7 +111,7 @@ void ConsoleProcessor::resetChannel (int channel)
 
     bulkOperationActive = wasBulk;
 
-    model.channels[channel].reset();
+    consoleModel.channels[channel].reset();
     optos[channel].reset();
     channelFaderRamp[channel].current = channelFaderRamp[channel].target;
     channelFaderRamp[channel].countdown = 0;

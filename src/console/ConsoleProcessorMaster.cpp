@@ -38,10 +38,10 @@ void ConsoleProcessor::processAuxReturns (BlockContext& block) noexcept
 
         const auto* left = aux.getReadPointer (0);
         const auto* right = aux.getReadPointer (1);
-        meters.auxPeakL[r] = peakDb (left, n);
-        meters.auxPeakR[r] = peakDb (right, n);
-        meters.auxRmsL[r] = rmsDb (left, n);
-        meters.auxRmsR[r] = rmsDb (right, n);
+        meterSnapshot.auxPeakL[r] = peakDb (left, n);
+        meterSnapshot.auxPeakR[r] = peakDb (right, n);
+        meterSnapshot.auxRmsL[r] = rmsDb (left, n);
+        meterSnapshot.auxRmsR[r] = rmsDb (right, n);
 
         block.master->addFrom (0, 0, aux, 0, 0, n);
         block.master->addFrom (1, 0, aux, 1, 0, n);

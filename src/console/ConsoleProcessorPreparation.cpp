@@ -30,7 +30,7 @@ namespace
 //==============================================================================
 float ConsoleProcessor::rawParameterValue (const juce::String& id, float fallback) const
 {
-    if (auto* value = parameters.getRawParameterValue (id))
+    if (auto* value = parameterState.getRawParameterValue (id))
         return value->load();
 
     return fallback;
@@ -42,7 +42,7 @@ void ConsoleProcessor::prepareToPlay (double newSampleRate, int maximumExpectedS
     const int block = maximumExpectedSamplesPerBlock;
 
     if (sampleRate > 0.0 && ! juce::approximatelyEqual (rate, sampleRate))
-        diagnostics.push (RATE_CHANGED, (int) (rate / 100.0), (int) (sampleRate / 100.0), 0.0f);
+        diagnosticsEvents.push (RATE_CHANGED, (int) (rate / 100.0), (int) (sampleRate / 100.0), 0.0f);
 
     // The code of every stage variant, so that the first block to need one
     // does not fault its page in.
@@ -56,7 +56,7 @@ void ConsoleProcessor::prepareToPlay (double newSampleRate, int maximumExpectedS
     std::fill (std::begin (stripContained), std::end (stripContained), false);
 
     if (standaloneHost)
-        playHead.sampleRate.store (rate);
+        transport.sampleRate.store (rate);
 
     busSection.prepare (rate, block);
     masterSection.prepare (rate, block);
@@ -70,7 +70,7 @@ void ConsoleProcessor::prepareToPlay (double newSampleRate, int maximumExpectedS
                          : kind == InsertLocationType::bus       ? ParameterIds::bus (strip)
                          : kind == InsertLocationType::auxReturn ? ParameterIds::auxReturn (strip)
                                                                  : juce::String (ParameterIds::master);
-        return parameters.getRawParameterValue (ParameterIds::insertBypass (owner, slot));
+        return parameterState.getRawParameterValue (ParameterIds::insertBypass (owner, slot));
     });
 
     prepareChannels();
@@ -93,17 +93,17 @@ void ConsoleProcessor::prepareToPlay (double newSampleRate, int maximumExpectedS
     prepareWorkBuffer (tapeTrackBuffer, 16, block);
 
     // The file readers' scratch, so that reading in the block never allocates.
-    for (auto& slot : fileSlots)
+    for (auto& slot : channelFileSlots)
         slot.prepare (block, rate);
 
-    fileReadAhead.start();
+    fileReader.start();
 
     // The render taps reshape this buffer per block; sized here, they never allocate.
     prepareWorkBuffer (renderCaptureBuffer, 2, block);
 
-    diagnostics.push (PREPARED, (int) (rate / 100.0), block, 0.0f);
+    diagnosticsEvents.push (PREPARED, (int) (rate / 100.0), block, 0.0f);
 
-    bindParameterCache (treeParameterCache, parameters);
+    bindParameterCache (treeParameterCache, parameterState);
     rebuildOverrideIndex();
     prepareAutomation();
 
@@ -118,7 +118,7 @@ void ConsoleProcessor::prepareChannels()
     for (int c = 0; c < 32; ++c)
     {
         const juce::String ch = ParameterIds::channel (c);
-        const auto& tolerance = consoleUnit.getChannel (c);
+        const auto& tolerance = unitCharacter.getChannel (c);
 
         preamps[c].prepare (rate);
         preamps[c].quality = 0;
@@ -156,7 +156,7 @@ void ConsoleProcessor::prepareChannels()
 
         snap (channelMuteGain[c], rate, 0.01, rawParameterValue (ch + "mute", 0.0f) > 0.5f ? 0.0f : 1.0f);
 
-        const auto& channelModel = model.channels[c];
+        const auto& channelModel = consoleModel.channels[c];
 
         for (int k = 0; k < 9; ++k)
         {
@@ -173,9 +173,9 @@ void ConsoleProcessor::prepareBusesAndMaster()
     const double rate = sampleRate;
     const int block = blockSize;
 
-    busSection.prepareStages (rate, block, consoleUnit);
+    busSection.prepareStages (rate, block, unitCharacter);
 
-    const auto& m = consoleUnit.master;
+    const auto& m = unitCharacter.master;
 
     auxReturnSection.prepareStages (rate, m);
 
@@ -188,15 +188,15 @@ void ConsoleProcessor::prepareBusesAndMaster()
 
     for (int b = 0; b < 8; ++b)
         busSection.snapSwitches (b, rate, rawParameterValue (ParameterIds::bus (b) + "mute", 0.0f) > 0.5f,
-                                 model.buses[b].route.word());
+                                 consoleModel.buses[b].route.word());
 }
 
 void ConsoleProcessor::prepareTape()
 {
-    auto& tape = model.tapeSystem;
+    auto& tape = consoleModel.tapeSystem;
 
-    tapeMachine.running = tape.enabled;
-    tapeMachine.setQuality (juce::jlimit (0, 2, (int) tape.qualityTier));
+    tapeDeck.running = tape.enabled;
+    tapeDeck.setQuality (juce::jlimit (0, 2, (int) tape.qualityTier));
 
     const float mix = tape.enabled ? 1.0f : 0.0f;
     snap (tapeMixGain, sampleRate, 0.03, mix);
@@ -206,21 +206,21 @@ void ConsoleProcessor::prepareTape()
     activeRoutingMode = tape.routingMode;
     tapeMixTarget = mix;
 
-    tapeMachine.setSpeed (juce::jlimit (0, 2, (int) tape.speedIndex));
+    tapeDeck.setSpeed (juce::jlimit (0, 2, (int) tape.speedIndex));
 
     // A desk without a stored tape serial gets one on its first preparation;
     // a machine that already has one keeps it.
     if (tape.serial != 0)
     {
-        tapeMachine.unit.setSerial (tape.serial);
+        tapeDeck.unit.setSerial (tape.serial);
     }
-    else if (tapeMachine.unit.serial == 0)
+    else if (tapeDeck.unit.serial == 0)
     {
-        tapeMachine.unit.roll();
-        tape.serial = tapeMachine.unit.serial;
+        tapeDeck.unit.roll();
+        tape.serial = tapeDeck.unit.serial;
     }
 
-    tapeMachine.prepare (sampleRate);
+    tapeDeck.prepare (sampleRate);
 }
 
 void ConsoleProcessor::rebuildOverrideIndex()

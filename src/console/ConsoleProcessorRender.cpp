@@ -107,7 +107,7 @@ namespace
 
         for (int c = 0; c < 32; ++c)
         {
-            auto& slot = engine.channelFileSlots()[c];
+            auto& slot = engine.getChannelFileSlots()[c];
             juce::String path;
 
             if (slot.isLoaded())
@@ -125,7 +125,7 @@ namespace
         const auto sessionFolder = engine.getCurrentSessionFile() != juce::File()
                                        ? PathBytes::parentOf (engine.getCurrentSessionFile()) : juce::File();
 
-        for (const auto& missing : engine.missingFileEntries())
+        for (const auto& missing : engine.getMissingFileEntries())
         {
             if (missing.resolved)
                 continue;
@@ -277,12 +277,15 @@ namespace
     };
 }
 
-/** While a render holds the engine: what it renders, for the words of a
-    refusal; on return the engine is given back, after everything the render
-    made (its temporary file among them) has gone. */
+/** A render while it holds the engine: what it renders, for the words of a
+    refusal, its steps past its checks, and the words and the event of each
+    way it can end. On return the engine is given back, after everything
+    the render made (its temporary file among them) has gone. */
 struct ConsoleProcessor::RenderHeld
 {
-    RenderHeld (ConsoleProcessor& e, const juce::String& description) : engine (e)
+    RenderHeld (ConsoleProcessor& e, const juce::String& description, RenderTarget renderTarget, int index,
+                juce::String* failure)
+        : engine (e), target (renderTarget), requestedIndex (index), failureText (failure)
     {
         const std::lock_guard<std::mutex> info (engine.renderInfoLock);
         engine.renderDescription = description;
@@ -299,7 +302,138 @@ struct ConsoleProcessor::RenderHeld
         engine.renderPhase.store (renderIdle);
     }
 
+    /** What the blocks came to. */
+    struct Played
+    {
+        juce::int64 done = 0;          // engine samples rendered
+        bool cancelled = false;
+        juce::String sourceFailed;     // a file whose read the system refused: why
+
+        /** Every block of the session was rendered. */
+        bool wholeMix() const noexcept { return ! cancelled && sourceFailed.isEmpty(); }
+    };
+
+    bool cancel (const juce::String& text) const
+    {
+        engine.lastRenderStatistics.failureText = text;
+        engine.diagnosticsEvents.push (RENDER_CANCELLED, (int) target, requestedIndex, 0.0f);
+        giveReason();
+        return false;
+    }
+
+    bool fail (int kind, const juce::String& reason) const
+    {
+        engine.lastRenderStatistics.failureText = "The render failed. " + reason;
+        engine.diagnosticsEvents.push (RENDER_FAILED, kind, 0, 0.0f);
+        giveReason();
+        return false;
+    }
+
+    /** The engine's blocks from the start of the session to its end, each
+        captured into the output, until a cancel, a write that failed or a
+        file whose read the system refused (that file plays silence from
+        there: the file written would not be the mix, so the render stops at
+        once). A pipelined render's blocks come out a little later, from
+        inside the blocks after them (the master, or the tap of the bus or
+        channel), and its last ones as the pipeline finishes. The whole mix
+        then gets the file's last samples. */
+    Played play (RenderOutput& renderOutput, bool pipelined, double rate, int block, double length,
+                 juce::int64 engineSamples, const juce::String* routeIds,
+                 const std::function<bool (double, double)>& progress) const
+    {
+        auto& statistics = engine.lastRenderStatistics;
+        juce::AudioBuffer<float> blockBuffer (2, block);
+        Played played;
+
+        const auto takeCapture = [&renderOutput] (const juce::AudioBuffer<float>& capture, int captured)
+        {
+            renderOutput.take (capture, captured);
+        };
+
+        if (pipelined)
+        {
+            engine.startRenderPipeline ([] (const void* context, const juce::AudioBuffer<float>& blockOutput, int numSamples)
+                                        {
+                                            (*static_cast<decltype (takeCapture)*> (context)) (blockOutput, numSamples);
+                                        },
+                                        &takeCapture);
+        }
+
+        while (played.done < engineSamples && ! played.cancelled && ! renderOutput.failed() && played.sourceFailed.isEmpty())
+        {
+            const int n = (int) juce::jmin (engineSamples - played.done, (juce::int64) block);
+            const double seconds = (double) played.done / rate;
+            const auto engineStart = juce::Time::getHighResolutionTicks();
+            engine.renderBlock (blockBuffer, seconds, n, routeIds);
+            statistics.engineSeconds += secondsSince (engineStart);
+
+            if (played.sourceFailed = engine.fileReadFailureAt (seconds); played.sourceFailed.isNotEmpty())
+                break;
+
+            if (engine.renderPipeline == nullptr)
+                takeCapture (engine.renderCaptureBuffer, juce::jmin (engine.renderCaptureBuffer.getNumSamples(), n));
+
+            advanceTransport (engine.transport, n);
+            played.done += n;
+
+            if ((progress && ! progress ((double) played.done / rate, length)) || engine.rendersEnded.load()
+                || engine.renderPhase.load() == renderAbandoned)
+                played.cancelled = true;
+        }
+
+        if (engine.renderPipeline != nullptr)
+            engine.finishRenderPipeline (played.wholeMix() && ! renderOutput.failed());
+
+        if (played.wholeMix())
+            renderOutput.finish();
+
+        return played;
+    }
+
+    /** The file written, closed and read back whole, replaces the target.
+        A render given up meanwhile never puts its file in place; one that
+        has begun to is no longer given up. */
+    bool putInPlace (SafeFileWrite& partFile, double outputRate, juce::int64 outputSamples) const
+    {
+        if (! renderedFileReadsBack (partFile.getTemporaryFile(), outputRate, outputSamples))
+            return false;
+
+        if (int running = renderRunning; engine.renderPhase.compare_exchange_strong (running, renderCommitting))
+            return partFile.commit();
+
+        return false;
+    }
+
+    /** The render's outcome: its event, and the reason when it did not
+        complete. */
+    bool conclude (const Played& played, bool complete, bool writeFailed, const SafeFileWrite& partFile, int index) const
+    {
+        if (played.cancelled)
+            return cancel ("The render was cancelled.");
+
+        if (played.sourceFailed.isNotEmpty())
+            return fail (sourceFailure, played.sourceFailed);
+
+        if (! complete)
+            return fail (writeFailure, partFile.getErrorText().isNotEmpty() ? partFile.getErrorText()
+                                       : writeFailed ? juce::String ("The file could not be written: the disk may be full.")
+                                                     : juce::String ("The file written did not read back whole."));
+
+        engine.diagnosticsEvents.push (RENDER_FINISHED, (int) target, index, 0.0f);
+        return true;
+    }
+
+private:
+    void giveReason() const
+    {
+        if (failureText != nullptr)
+            *failureText = engine.lastRenderStatistics.failureText;
+    }
+
     ConsoleProcessor& engine;
+    const RenderTarget target;
+    const int requestedIndex;          // as asked: a cancel logs it
+    juce::String* const failureText;
 };
 
 juce::String ConsoleProcessor::renderWaitReason (juce::uint32 minWaitMs) const
@@ -366,7 +500,7 @@ bool ConsoleProcessor::abandonRender()
 
 juce::String ConsoleProcessor::nothingToRenderReason() const
 {
-    return nothingToRenderFor (playHead.sessionLength.load());
+    return nothingToRenderFor (transport.sessionLength.load());
 }
 
 //==============================================================================
@@ -393,7 +527,7 @@ void ConsoleProcessor::applyRoutingAutomationAt (double seconds, const juce::Str
     const auto routeAt = [this, seconds] (const juce::String& id)
     {
         float value = 0.0f;
-        return automation.playbackValueAt (id, seconds, value) ? routeWordFromAutomation (value) : -1;
+        return automationManager.playbackValueAt (id, seconds, value) ? routeWordFromAutomation (value) : -1;
     };
 
     for (int c = 0; c < 32; ++c)
@@ -412,8 +546,8 @@ void ConsoleProcessor::bringToRest (BlockKind kind)
     const auto settle = [this]
     {
         clearStageStates();
-        tapeMachine.wowPhase = 0.0;
-        tapeMachine.flutterPhase = 0.0;
+        tapeDeck.wowPhase = 0.0;
+        tapeDeck.flutterPhase = 0.0;
         prepareToPlay (sampleRate, blockSize);
 
         for (auto& preamp : preamps)
@@ -429,14 +563,14 @@ void ConsoleProcessor::bringToRest (BlockKind kind)
     // (its EQ glides would start from nothing): one quiet block with the
     // transport stopped gives every stage its targets, silent buses
     // included, and the second settling puts it at rest on them.
-    const bool wasPlaying = playHead.playing.load();
-    playHead.playing.store (false);
+    const bool wasPlaying = transport.playing.load();
+    transport.playing.store (false);
     juce::AudioBuffer<float> quiet (2, juce::jmax (1, blockSize));
     quiet.clear();
     primingStages = true;
     runBlock (quiet, kind);
     primingStages = false;
-    playHead.playing.store (wasPlaying);
+    transport.playing.store (wasPlaying);
 
     settle();
 }
@@ -468,53 +602,32 @@ bool ConsoleProcessor::renderToFile (RenderTarget target, int index, const Rende
     if (int idle = renderIdle; ! renderPhase.compare_exchange_strong (idle, renderRunning))
     {
         const auto running = renderUnderWayReason();
-        diagnostics.push (RENDER_FAILED, refusedFailure, 0, 0.0f);
+        diagnosticsEvents.push (RENDER_FAILED, refusedFailure, 0, 0.0f);
 
         if (failureText != nullptr)
             *failureText = running.isNotEmpty() ? running : juce::String ("The render did not start: another render was under way.");
         return false;
     }
 
-    const RenderHeld held (*this, renderTargetLabel (target, target == RenderTarget::MasterOut ? 0 : index)
-                                      + " into \"" + output.getFileName() + "\"");
+    const RenderHeld render (*this, renderTargetLabel (target, target == RenderTarget::MasterOut ? 0 : index)
+                                        + " into \"" + output.getFileName() + "\"",
+                             target, index, failureText);
     const auto startTicks = juce::Time::getHighResolutionTicks();
     lastRenderStatistics = {};
 
-    const auto giveReason = [this, failureText]
-    {
-        if (failureText != nullptr)
-            *failureText = lastRenderStatistics.failureText;
-    };
-
-    const auto cancel = [this, target, index, &giveReason] (const juce::String& text)
-    {
-        lastRenderStatistics.failureText = text;
-        diagnostics.push (RENDER_CANCELLED, (int) target, index, 0.0f);
-        giveReason();
-        return false;
-    };
-
     if (rendersEnded.load())
-        return cancel ("The render was cancelled: the console is closing.");
-
-    const auto fail = [this, &giveReason] (int kind, const juce::String& reason)
-    {
-        lastRenderStatistics.failureText = "The render failed. " + reason;
-        diagnostics.push (RENDER_FAILED, kind, 0, 0.0f);
-        giveReason();
-        return false;
-    };
+        return render.cancel ("The render was cancelled: the console is closing.");
 
     // The files' whole lengths: a render plays every frame of them.
     if (waitForFileScans())
         updateSessionLength();
-    const double length = playHead.sessionLength.load();
+    const double length = transport.sessionLength.load();
 
     if (const auto nothing = nothingToRenderFor (length); nothing.isNotEmpty())
-        return fail (noLengthFailure, nothing);
+        return render.fail (noLengthFailure, nothing);
 
     if (const auto refusal = renderRequestRefusal (target, index, outputRate); refusal.isNotEmpty())
-        return fail (refusedFailure, refusal);
+        return render.fail (refusedFailure, refusal);
 
     const double rate = sampleRate;
     const int block = blockSize;
@@ -528,10 +641,10 @@ bool ConsoleProcessor::renderToFile (RenderTarget target, int index, const Rende
     SafeFileWrite partFile (output);
 
     if (! partFile.isOpen())
-        return fail (streamFailure, partFile.getErrorText());
+        return render.fail (streamFailure, partFile.getErrorText());
 
     if (const auto overwrite = sessionFileOverwriteReason (*this, partFile.getDestinationFile()); overwrite.isNotEmpty())
-        return fail (refusedFailure, overwrite);
+        return render.fail (refusedFailure, overwrite);
 
     // From here a render given up deletes this file at once (abandonRender).
     {
@@ -540,13 +653,13 @@ bool ConsoleProcessor::renderToFile (RenderTarget target, int index, const Rende
     }
 
     if (renderPhase.load() == renderAbandoned)
-        return cancel ("The render was cancelled.");
+        return render.cancel ("The render was cancelled.");
 
     auto stream = partFile.createStreamForOwner();
     auto writer = createRenderWriter (format, stream.get(), outputRate);
 
     if (writer == nullptr)
-        return fail (writerFailure, "This format cannot be written at " + hertz (outputRate) + ".");
+        return render.fail (writerFailure, "This format cannot be written at " + hertz (outputRate) + ".");
 
     stream.release();   // the writer's from here on
 
@@ -560,62 +673,7 @@ bool ConsoleProcessor::renderToFile (RenderTarget target, int index, const Rende
 
     startRenderAtRest (target, index, rate, routeIds.data());
 
-    juce::AudioBuffer<float> blockBuffer (2, block);
-
-    juce::int64 done = 0;
-    bool cancelled = false;
-
-    // A file whose read the system refuses plays silence from there: the
-    // file written would not be the mix, so the render stops at once.
-    juce::String sourceFailed;
-
-    auto& statistics = lastRenderStatistics;
-
-    const auto takeCapture = [&renderOutput] (const juce::AudioBuffer<float>& capture, int captured)
-    {
-        renderOutput.take (capture, captured);
-    };
-
-    // A pipelined render's blocks come out a little later, from inside the
-    // blocks after them: the master, or the tap of the bus or channel.
-    if (pipelined)
-    {
-        startRenderPipeline ([] (const void* context, const juce::AudioBuffer<float>& blockOutput, int numSamples)
-                             {
-                                 (*static_cast<decltype (takeCapture)*> (context)) (blockOutput, numSamples);
-                             },
-                             &takeCapture);
-    }
-
-    while (done < engineSamples && ! cancelled && ! renderOutput.failed() && sourceFailed.isEmpty())
-    {
-        const int n = (int) juce::jmin (engineSamples - done, (juce::int64) block);
-        const double seconds = (double) done / rate;
-        const auto engineStart = juce::Time::getHighResolutionTicks();
-        renderBlock (blockBuffer, seconds, n, routeIds.data());
-        statistics.engineSeconds += secondsSince (engineStart);
-
-        if (sourceFailed = fileReadFailureAt (seconds); sourceFailed.isNotEmpty())
-            break;
-
-        if (renderPipeline == nullptr)
-            takeCapture (renderCaptureBuffer, juce::jmin (renderCaptureBuffer.getNumSamples(), n));
-
-        advanceTransport (playHead, n);
-        done += n;
-
-        if ((progress && ! progress ((double) done / rate, length)) || rendersEnded.load()
-            || renderPhase.load() == renderAbandoned)
-            cancelled = true;
-    }
-
-    const bool wholeMix = ! cancelled && sourceFailed.isEmpty();
-
-    if (renderPipeline != nullptr)
-        finishRenderPipeline (wholeMix && ! renderOutput.failed());
-
-    if (wholeMix)
-        renderOutput.finish();
+    auto played = render.play (renderOutput, pipelined, rate, block, length, engineSamples, routeIds.data(), progress);
 
     releaseEngineAfterRender();
 
@@ -625,47 +683,26 @@ bool ConsoleProcessor::renderToFile (RenderTarget target, int index, const Rende
     writer.reset();
 
     const bool writeFailed = renderOutput.failed();
-    bool complete = wholeMix && ! writeFailed && ! partFile.hasFailed()
-                    && renderedFileReadsBack (partFile.getTemporaryFile(), outputRate, outputSamples);
-
-    // A render given up meanwhile never puts its file in place; one that
-    // has begun to is no longer given up.
-    if (complete)
-    {
-        if (int running = renderRunning; renderPhase.compare_exchange_strong (running, renderCommitting))
-            complete = partFile.commit();
-        else
-            complete = false;
-    }
+    const bool complete = played.wholeMix() && ! writeFailed && ! partFile.hasFailed()
+                          && render.putInPlace (partFile, outputRate, outputSamples);
 
     if (renderPhase.load() == renderAbandoned)
-        cancelled = true;
+        played.cancelled = true;
 
+    auto& statistics = lastRenderStatistics;
     statistics.writeSeconds += secondsSince (closeStart);
     statistics.totalSeconds = secondsSince (startTicks);
-    statistics.renderedSeconds = (double) done / rate;
+    statistics.renderedSeconds = (double) played.done / rate;
     statistics.outputSamples = renderOutput.samplesWritten();
 
-    if (cancelled)
-        return cancel ("The render was cancelled.");
-
-    if (sourceFailed.isNotEmpty())
-        return fail (sourceFailure, sourceFailed);
-
-    if (! complete)
-        return fail (writeFailure, partFile.getErrorText().isNotEmpty() ? partFile.getErrorText()
-                                   : writeFailed ? juce::String ("The file could not be written: the disk may be full.")
-                                                 : juce::String ("The file written did not read back whole."));
-
-    diagnostics.push (RENDER_FINISHED, (int) target, index, 0.0f);
-    return true;
+    return render.conclude (played, complete, writeFailed, partFile, index);
 }
 
 juce::String ConsoleProcessor::fileReadFailureAt (double seconds) const
 {
-    for (size_t c = 0; c < std::size (fileSlots); ++c)
+    for (size_t c = 0; c < std::size (channelFileSlots); ++c)
     {
-        const auto& slot = fileSlots[c];
+        const auto& slot = channelFileSlots[c];
 
         if (! slot.isLoaded() || ! slot.readerFailed())
             continue;
@@ -708,7 +745,7 @@ bool ConsoleProcessor::holdEngineForRender (double rate, int block)
     // What the editor's timer does for the engine between live blocks, this
     // thread does at each block's own time: the queued parameter values are
     // applied inside the block that decided them.
-    parameterUpdateQueue.claimConsumer();
+    parameterQueue.claimConsumer();
     keepDeskForRender();
 
     // Every block from here runs offline: hosted plug-ins may take their
@@ -742,10 +779,10 @@ void ConsoleProcessor::startRenderAtRest (RenderTarget target, int index, double
     // whatever played or was recalled before: the routes, the sections and
     // automation at 0 s are on the parameters and every glide has arrived.
     // So the same session always renders the same file.
-    playHead.looping.store (false);
-    playHead.playing.store (false);
-    playHead.position.store (0.0);
-    playHead.sampleRate.store (rate);
+    transport.looping.store (false);
+    transport.playing.store (false);
+    transport.position.store (0.0);
+    transport.sampleRate.store (rate);
     applyRoutingAutomationAt (0.0, routeIds);
     prepareSectionDesksForRender();
     restartSectionRecall();
@@ -754,7 +791,7 @@ void ConsoleProcessor::startRenderAtRest (RenderTarget target, int index, double
     renderCaptureActive = true;
     renderTarget = (int) target;
     renderIndex = index;
-    startTransport (playHead);
+    startTransport (transport);
 }
 
 void ConsoleProcessor::renderBlock (juce::AudioBuffer<float>& blockBuffer, double seconds,
@@ -795,7 +832,7 @@ void ConsoleProcessor::releaseEngineAfterRender()
     // The desk and its parameters as the render found them, the engine back
     // at its own rate, then the transport and the recall's memory as they
     // were: all still held, so the next live block goes on from there.
-    playHead.playing.store (false);
+    transport.playing.store (false);
     restoreDeskAfterRender();
     putParametersBackAfterRender();
     handPutBackValuesToPlugIns();
@@ -809,6 +846,6 @@ void ConsoleProcessor::releaseEngineAfterRender()
         prepareToPlay (preRenderSampleRate, preRenderBlockSize);
 
     putTransportBackAfterRender();
-    parameterUpdateQueue.releaseConsumer();
+    parameterQueue.releaseConsumer();
     renderActive.store (false);
 }

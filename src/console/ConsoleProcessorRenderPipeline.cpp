@@ -120,7 +120,7 @@ void ConsoleProcessor::runPipelineTails() noexcept
 
 bool ConsoleProcessor::laterStagePlugInUpdatePending() noexcept
 {
-    if (parameterUpdateQueue.getNumPending() == 0)
+    if (parameterQueue.getNumPending() == 0)
         return false;
 
     const auto laterStageParameter = [this] (const juce::AudioProcessorParameter& parameter)
@@ -146,7 +146,7 @@ bool ConsoleProcessor::laterStagePlugInUpdatePending() noexcept
         return std::any_of (std::begin (inserts.masterSlots()), std::end (inserts.masterSlots()), hosts);
     };
 
-    return parameterUpdateQueue.anyPending (laterStageParameter);
+    return parameterQueue.anyPending (laterStageParameter);
 }
 
 bool ConsoleProcessor::canOverlapBlock (const BlockContext& block) const noexcept

@@ -26,8 +26,8 @@ void ConsoleProcessor::prepareSectionDesksForRender()
     renderDeskOfSection.clear();
     renderDeskSection = -1;
 
-    const auto base = arrangement.getBaseConsoleXml();
-    const int count = arrangement.getNumSections();
+    const auto base = arrangementModel.getBaseConsoleXml();
+    const int count = arrangementModel.getNumSections();
     std::map<juce::String, int> entryOfText;    // sections storing the same text share one entry
     constexpr int deskAsFound = -1;
 
@@ -35,7 +35,7 @@ void ConsoleProcessor::prepareSectionDesksForRender()
 
     for (int i = 0; i < count; ++i)
     {
-        const auto text = arrangement.hasSnapshot (i) ? arrangement.getSectionConsoleXml (i) : base;
+        const auto text = arrangementModel.hasSnapshot (i) ? arrangementModel.getSectionConsoleXml (i) : base;
 
         if (text.isEmpty())
             continue;
@@ -78,10 +78,10 @@ void ConsoleProcessor::prepareSectionDesksForRender()
     // Switching the channels on and off tape keeps its own notes beside the
     // desk's text (the mode last used, the returns' pans and the channel
     // count from before the tape): the render leaves them as it found them.
-    const auto& tape = model.tapeSystem;
+    const auto& tape = consoleModel.tapeSystem;
     tapeNotesAsFound.lastRoutingMode = tape.lastRoutingMode;
     tapeNotesAsFound.preTapeChannelCount = tape.preTapeChannelCount;
-    tapeNotesAsFound.enabledChannels = model.enabledChannels;
+    tapeNotesAsFound.enabledChannels = consoleModel.enabledChannels;
     tapeNotesAsFound.appliedChannelCount = appliedChannelCount;
     std::copy (std::begin (tape.preTapePan), std::end (tape.preTapePan), tapeNotesAsFound.preTapePan);
 }
@@ -91,12 +91,12 @@ void ConsoleProcessor::followSectionDesksForRender() noexcept
     if (renderDesks.empty() || blockRecallTables == nullptr)
         return;
 
-    const double length = playHead.sessionLength.load();
+    const double length = transport.sessionLength.load();
 
     if (! (length > 0.0))
         return;
 
-    const int section = blockRecallTables->sectionAt (playHead.position.load() / length);
+    const int section = blockRecallTables->sectionAt (transport.position.load() / length);
 
     if (section == renderDeskSection)
         return;
@@ -118,10 +118,10 @@ void ConsoleProcessor::restoreDeskAfterRender() noexcept
         ConsoleStateText::applyForRender (*this, renderDesks.back());
         applyParameterUpdatesForRender();
 
-        auto& tape = model.tapeSystem;
+        auto& tape = consoleModel.tapeSystem;
         tape.lastRoutingMode = tapeNotesAsFound.lastRoutingMode;
         tape.preTapeChannelCount = tapeNotesAsFound.preTapeChannelCount;
-        model.enabledChannels = tapeNotesAsFound.enabledChannels;
+        consoleModel.enabledChannels = tapeNotesAsFound.enabledChannels;
         appliedChannelCount = tapeNotesAsFound.appliedChannelCount;
         std::copy (std::begin (tapeNotesAsFound.preTapePan), std::end (tapeNotesAsFound.preTapePan), tape.preTapePan);
     }
@@ -136,9 +136,9 @@ void ConsoleProcessor::keepDeskForRender()
     // Values the live blocks decided (a section's recall, automation) wait in
     // the queue, some kept aside while it was full: they are the desk as it
     // is, so they land before it is kept, not inside the render's first block.
-    for (int round = 0; round < 16 && (parameterUpdateQueue.getNumPending() > 0 || parameterUpdateQueue.getNumKept() > 0); ++round)
+    for (int round = 0; round < 16 && (parameterQueue.getNumPending() > 0 || parameterQueue.getNumKept() > 0); ++round)
     {
-        parameterUpdateQueue.retryKept();
+        parameterQueue.retryKept();
         applyParameterUpdatesForRender();
     }
 
@@ -160,9 +160,9 @@ void ConsoleProcessor::keepDeskForRender()
     for (int b = 0; b < 8; ++b)
         found.busRoutes[b] = busSection.routeOverrideOf (b);
 
-    found.playing = playHead.playing.load();
-    found.looping = playHead.looping.load();
-    found.position = playHead.position.load();
+    found.playing = transport.playing.load();
+    found.looping = transport.looping.load();
+    found.position = transport.position.load();
     found.lastStoppedPosition = lastStoppedPosition;
     found.lastSectionIndex = lastSectionIndex;
     found.lastArrangementRevision = lastArrangementRevision;
@@ -175,7 +175,7 @@ void ConsoleProcessor::putParametersBackAfterRender() noexcept
 {
     // As the queue's drain applies a value: the program's own change, which
     // no pass records and no gesture claims.
-    const AutomationApplyingScope applying (automation);
+    const AutomationApplyingScope applying (automationManager);
 
     for (const auto& [parameter, value] : renderFoundDesk.parameters)
     {
@@ -199,9 +199,9 @@ void ConsoleProcessor::putTransportBackAfterRender() noexcept
     for (int b = 0; b < 8; ++b)
         busSection.setRouteOverride (b, found.busRoutes[b]);
 
-    playHead.looping.store (found.looping);
-    playHead.position.store (found.position);
-    playHead.playing.store (found.playing);
+    transport.looping.store (found.looping);
+    transport.position.store (found.position);
+    transport.playing.store (found.playing);
 
     lastStoppedPosition = found.lastStoppedPosition;
     lastSectionIndex = found.lastSectionIndex;

@@ -18,16 +18,16 @@
 
 void ConsoleProcessor::limitRecordingToSection() noexcept
 {
-    const int current = arrangement.getCurrentSectionForAudio();
+    const int current = arrangementModel.getCurrentSectionForAudio();
 
-    if (arrangement.sectionScopedRecord.load() && current >= 0 && blockRecallTables != nullptr)
+    if (arrangementModel.sectionScopedRecord.load() && current >= 0 && blockRecallTables != nullptr)
     {
-        const auto [start, end] = blockRecallTables->timeRange (current, playHead.sessionLength.load());
-        automation.setRecordRange (true, start, end);
+        const auto [start, end] = blockRecallTables->timeRange (current, transport.sessionLength.load());
+        automationManager.setRecordRange (true, start, end);
     }
     else
     {
-        automation.setRecordRange (false, 0.0, 0.0);
+        automationManager.setRecordRange (false, 0.0, 0.0);
     }
 }
 
@@ -36,17 +36,17 @@ bool ConsoleProcessor::isHeldBySelectedSection (BlockKind kind) const noexcept
     // While stopped outside the section the user selected, that section's mix
     // stays on the desk: automation at the play head does not move it.
     // A render plays the session from its start: no selection holds it.
-    if (! standaloneHost || blockRecallTables == nullptr || playHead.playing.load() || kind == BlockKind::render)
+    if (! standaloneHost || blockRecallTables == nullptr || transport.playing.load() || kind == BlockKind::render)
         return false;
 
     const int selected = selectedSectionIndex.load();
-    const double length = playHead.sessionLength.load();
+    const double length = transport.sessionLength.load();
 
     if (selected < 0 || ! blockRecallTables->hasSnapshot (selected) || length <= 0.0)
         return false;
 
     const auto [start, end] = blockRecallTables->timeRange (selected, length);
-    const double position = playHead.position.load();
+    const double position = transport.position.load();
     return position < start || position > end;
 }
 
@@ -64,9 +64,9 @@ void ConsoleProcessor::recallSectionsForBlock (AutomationManager::Player player)
 
     const auto& tables = *blockRecallTables;
     const int revision = tables.revision;
-    const double length = playHead.sessionLength.load();
-    const double position = playHead.position.load();
-    const bool playing = playHead.playing.load();
+    const double length = transport.sessionLength.load();
+    const double position = transport.position.load();
+    const bool playing = transport.playing.load();
     const int at = length > 0.0 ? tables.sectionAt (position / length) : -1;
     lastRecalledForPosition = at;
 
@@ -77,7 +77,7 @@ void ConsoleProcessor::recallSectionsForBlock (AutomationManager::Player player)
 
     // The tables carry the revision they were built from: an edit recalls
     // when its tables have arrived, never from the tables before it.
-    const int automationRevision = automation.getRevision();
+    const int automationRevision = automationManager.getRevision();
     const bool recallRequested = blockSectionRecallRequests != lastSectionRecallRequests;
     bool changed = (playing && (revision != lastArrangementRevision || recallRequested))
                    || (! playing && automationRevision != lastAutomationRevision);
@@ -137,8 +137,8 @@ void ConsoleProcessor::recallSectionValues (const SectionRecallTables& tables, d
 
     const auto numParameters = juce::jmin (tables.numParameters(), (int) recallAutomatedStamp.size());
     const auto at = tables.locate (position, length);
-    const bool timeValid = automation.audioTimeValid.load();
-    const double automationTime = automation.audioTime.load();
+    const bool timeValid = automationManager.audioTimeValid.load();
+    const double automationTime = automationManager.audioTime.load();
 
     for (int i = 0; i < numParameters; ++i)
     {
@@ -150,12 +150,12 @@ void ConsoleProcessor::recallSectionValues (const SectionRecallTables& tables, d
         const bool automated = recallAutomatedStamp[(size_t) i] == recallCount;
         const int entry = automated ? recallAutomatedEntry[(size_t) i] : -1;
 
-        if (automated && automation.isEntryInsideMoveNow (entry, player))
+        if (automated && automationManager.isEntryInsideMoveNow (entry, player))
             continue;
 
         float value = 0.0f, normalised = 0.0f;
 
-        if (automated && timeValid && tables.solo[(size_t) i] == 0 && automation.entryValueAt (entry, automationTime, value, player))
+        if (automated && timeValid && tables.solo[(size_t) i] == 0 && automationManager.entryValueAt (entry, automationTime, value, player))
             applyAutomationValue (parameter, value);
         else if (tables.snapshotValueAt (at, i, value, normalised) || tables.baseValue (i, value, normalised))
             applyRecalledValue (i, *parameter, value, normalised);
@@ -182,11 +182,11 @@ void ConsoleProcessor::markAutomatedAndTouched (const SectionRecallTables& table
         return index >= 0 && index < numParameters ? index : -1;
     };
 
-    for (size_t k = 0, count = automation.numAutomatedRefs(); k < count; ++k)
+    for (size_t k = 0, count = automationManager.numAutomatedRefs(); k < count; ++k)
     {
         AutomationManager::AutomatedRef ref;
 
-        if (! automation.automatedRefAt (k, ref))
+        if (! automationManager.automatedRefAt (k, ref))
             continue;
 
         if (const int index = indexOf (*ref.id, ref.parameter); index >= 0)
@@ -196,7 +196,7 @@ void ConsoleProcessor::markAutomatedAndTouched (const SectionRecallTables& table
         }
     }
 
-    for (const auto& id : automation.touchedIdsForBlock())
+    for (const auto& id : automationManager.touchedIdsForBlock())
         if (const int index = indexOf (id, nullptr); index >= 0)
             recallTouchedStamp[(size_t) index] = recallCount;
 }

@@ -420,7 +420,7 @@ SessionReading ConsoleProcessor::readSessionBytes (const juce::File& file, juce:
 
             // The audio's view of the passes is made here too: the desk only takes it.
             if (! stop())
-                automation.prepareView (read.automation);
+                automationManager.prepareView (read.automation);
         }
     }
 
@@ -437,11 +437,11 @@ SessionReading ConsoleProcessor::readSessionBytes (const juce::File& file, juce:
         for (auto* channel : channelFiles->getChildWithTagNameIterator ("Channel"))
         {
             SessionReading::ChannelFile entry;
-            entry.index = indexAttribute (*channel, "index", (int) std::size (fileSlots));
+            entry.index = indexAttribute (*channel, "index", (int) std::size (channelFileSlots));
             entry.path = readPathAttribute (*channel, "path");
             entry.channelInPair = indexAttribute (*channel, "channelInPair", ChannelFileSlot::maxChannels);
 
-            if (! juce::isPositiveAndBelow (entry.index, (int) std::size (fileSlots)) || entry.path.isEmpty())
+            if (! juce::isPositiveAndBelow (entry.index, (int) std::size (channelFileSlots)) || entry.path.isEmpty())
                 continue;
 
             entry.stored = std::make_shared<const juce::XmlElement> (*channel);
@@ -465,11 +465,11 @@ SessionReading ConsoleProcessor::readSessionBytes (const juce::File& file, juce:
         }
     }
 
-    if (auto* transport = root->getChildByName ("Transport"))
+    if (auto* transportXml = root->getChildByName ("Transport"))
     {
         read.hasTransport = true;
-        const auto position = transport->getDoubleAttribute ("position", 0.0);
-        const auto bpm = transport->getDoubleAttribute ("bpm", 120.0);
+        const auto position = transportXml->getDoubleAttribute ("position", 0.0);
+        const auto bpm = transportXml->getDoubleAttribute ("bpm", 120.0);
         read.position = std::isfinite (position) ? juce::jmax (0.0, position) : 0.0;
         read.bpm = std::isnan (bpm) ? 120.0 : juce::jlimit (20.0, 999.0, bpm);
     }
@@ -480,7 +480,7 @@ SessionReading ConsoleProcessor::readSessionBytes (const juce::File& file, juce:
     if (auto* sections = root->getChildByName ("Sections"))
     {
         read.hasSections = true;
-        read.sections = readSections (*sections, parameters, cancelled);
+        read.sections = readSections (*sections, parameterState, cancelled);
     }
 
     if (stop())
@@ -491,7 +491,7 @@ SessionReading ConsoleProcessor::readSessionBytes (const juce::File& file, juce:
 
 bool ConsoleProcessor::loadSession (const juce::File& file)
 {
-    if (! applySession (readSession (file, parameters.state.getType().toString())))
+    if (! applySession (readSession (file, parameterState.state.getType().toString())))
         return false;
 
     markSessionUnchanged();
@@ -506,12 +506,12 @@ bool ConsoleProcessor::applySession (SessionReading read)
     if (! read.wasRead())
     {
         sessionErrorText = "\"" + PathBytes::readable (PathBytes::nameOf (file)) + "\" " + read.refusal;
-        diagnostics.push (SESSION_LOAD_FAILED, 0, 0, 0.0f);
+        diagnosticsEvents.push (SESSION_LOAD_FAILED, 0, 0, 0.0f);
         return false;
     }
 
-    missingFiles.clear();
-    playHead.playing = false;
+    missingFileEntries.clear();
+    transport.playing = false;
     beginAudioHold();
 
     if (read.state != nullptr)
@@ -525,11 +525,11 @@ bool ConsoleProcessor::applySession (SessionReading read)
 
     if (read.hasChannelFiles)
     {
-        for (size_t c = 0; c < std::size (fileSlots); ++c)
+        for (size_t c = 0; c < std::size (channelFileSlots); ++c)
         {
             ++channelLoadGeneration[c];   // a file still being opened for a channel is not to land now
             channelFileLoading[c] = false;
-            fileSlots[c].clear();
+            channelFileSlots[c].clear();
         }
 
         for (auto& channel : read.channelFiles)
@@ -544,8 +544,8 @@ bool ConsoleProcessor::applySession (SessionReading read)
             }
             else if (channel.found != juce::File())
             {
-                const bool attached = channel.opened != nullptr ? fileSlots[index].attach (std::move (channel.opened), channel.channelInPair)
-                                                                : fileSlots[index].attach (channel.found, formatManager, channel.channelInPair);
+                const bool attached = channel.opened != nullptr ? channelFileSlots[index].attach (std::move (channel.opened), channel.channelInPair)
+                                                                : channelFileSlots[index].attach (channel.found, audioFileFormats, channel.channelInPair);
 
                 if (attached)
                 {
@@ -553,7 +553,7 @@ bool ConsoleProcessor::applySession (SessionReading read)
                     continue;
                 }
 
-                refusal = fileSlots[index].refusalReason.isNotEmpty() ? fileSlots[index].refusalReason
+                refusal = channelFileSlots[index].refusalReason.isNotEmpty() ? channelFileSlots[index].refusalReason
                                                                       : juce::String ("The file cannot be opened.");
             }
 
@@ -569,48 +569,48 @@ bool ConsoleProcessor::applySession (SessionReading read)
             entry.candidates = channel.candidates;
             entry.unsure = channel.unsure;
             entry.stored = std::move (channel.stored);
-            missingFiles.push_back (std::move (entry));
+            missingFileEntries.push_back (std::move (entry));
         }
 
         // The session opens with its whole length: the files' scans run
         // side by side, each once however many channels play its file.
-        for (auto& slot : fileSlots)
+        for (auto& slot : channelFileSlots)
             slot.waitForWholeLength();
 
-        fileReadAhead.slotsChanged();
+        fileReader.slotsChanged();
         updateSessionLength();
         watchFileReads();
     }
 
     if (read.hasTransport)
     {
-        playHead.position = read.position;
-        playHead.bpm = read.bpm;
+        transport.position = read.position;
+        transport.bpm = read.bpm;
     }
 
     if (read.hasSections)
-        installSections (arrangement, std::move (read.sections));
+        installSections (arrangementModel, std::move (read.sections));
     else
-        arrangement.resetToFullSong();
+        arrangementModel.resetToFullSong();
 
     // The base mix read is the one a store falls back to, not the base of
     // whatever session this desk held before.
-    arrangement.commitBase();
+    arrangementModel.commitBase();
 
     // The desk as read is the desk as saved, the edits a stored section had
     // not stored included: the first blocks take it as what they would
     // recall here, rather than recalling the section's stored mix over it.
     // (The audio is held: its own members are the message thread's now.)
-    lastStoppedPosition = playHead.position.load();
-    lastAutomationRevision = automation.getRevision();
-    lastArrangementRevision = arrangement.getRevision();
+    lastStoppedPosition = transport.position.load();
+    lastAutomationRevision = automationManager.getRevision();
+    lastArrangementRevision = arrangementModel.getRevision();
     lastSectionIndex = -1;
     wasInSectionCrossfade = false;
 
     currentSessionFile = file;
-    ++sessionsOnDesk;
+    ++sessionGeneration;
     endAudioHold();
-    diagnostics.push (SESSION_LOADED, 0, 0, 0.0f);
+    diagnosticsEvents.push (SESSION_LOADED, 0, 0, 0.0f);
     return true;
 }
 
@@ -751,9 +751,9 @@ void ConsoleProcessor::loadSessionInBackground (const juce::File& file, std::fun
     std::array<bool, 32> readsAhead {};
 
     for (size_t c = 0; c < readsAhead.size(); ++c)
-        readsAhead[c] = fileSlots[c].readsAhead();
+        readsAhead[c] = channelFileSlots[c].readsAhead();
 
-    load->reader = std::thread ([this, load, file, stateTag = parameters.state.getType().toString(), formats = sharedFormats,
+    load->reader = std::thread ([this, load, file, stateTag = parameterState.state.getType().toString(), formats = sharedFormats,
                                  alive = engineAlive, readsAhead, maxBytes = largestSessionBytes.load(),
                                  answerMs = fileAnswerTimeoutMs.load()]
     {
@@ -836,20 +836,20 @@ bool ConsoleProcessor::loadSessionAtStartUp (const juce::File& file)
 
 bool ConsoleProcessor::relinkMissingFile (int channel, const juce::File& file)
 {
-    if (! juce::isPositiveAndBelow (channel, (int) std::size (fileSlots)) || ! file.existsAsFile())
+    if (! juce::isPositiveAndBelow (channel, (int) std::size (channelFileSlots)) || ! file.existsAsFile())
         return false;
 
-    for (auto& entry : missingFiles)
+    for (auto& entry : missingFileEntries)
     {
         if (entry.channel != channel || entry.resolved)
             continue;
 
         // A file that cannot be opened leaves the entry open for another try.
-        if (! fileSlots[channel].attach (file, formatManager, entry.channelInPair))
+        if (! channelFileSlots[channel].attach (file, audioFileFormats, entry.channelInPair))
             return false;
 
         entry.resolved = true;
-        fileReadAhead.slotsChanged();
+        fileReader.slotsChanged();
         updateSessionLength();
         watchFileLengths();
         watchFileReads();
@@ -861,12 +861,12 @@ bool ConsoleProcessor::relinkMissingFile (int channel, const juce::File& file)
 
 void ConsoleProcessor::relinkMissingFileInBackground (int channel, const juce::File& file, std::function<void (bool relinked)> onDone)
 {
-    const auto open = std::find_if (missingFiles.begin(), missingFiles.end(), [channel] (const MissingFileEntry& entry)
+    const auto open = std::find_if (missingFileEntries.begin(), missingFileEntries.end(), [channel] (const MissingFileEntry& entry)
     {
         return entry.channel == channel && ! entry.resolved;
     });
 
-    if (! juce::isPositiveAndBelow (channel, (int) std::size (fileSlots)) || ! file.existsAsFile() || open == missingFiles.end())
+    if (! juce::isPositiveAndBelow (channel, (int) std::size (channelFileSlots)) || ! file.existsAsFile() || open == missingFileEntries.end())
     {
         if (onDone)
             onDone (false);
@@ -882,7 +882,7 @@ void ConsoleProcessor::relinkMissingFileInBackground (int channel, const juce::F
                                  [this, channel, storedPath, onDone = std::move (onDone)] (bool attached, const juce::String&)
     {
         if (attached)
-            for (auto& entry : missingFiles)
+            for (auto& entry : missingFileEntries)
                 if (entry.channel == channel && ! entry.resolved && entry.storedPath == storedPath)
                 {
                     entry.resolved = true;
@@ -896,14 +896,14 @@ void ConsoleProcessor::relinkMissingFileInBackground (int channel, const juce::F
 
 void ConsoleProcessor::forgetUnattachedFiles (int channel)
 {
-    missingFiles.erase (std::remove_if (missingFiles.begin(), missingFiles.end(),
+    missingFileEntries.erase (std::remove_if (missingFileEntries.begin(), missingFileEntries.end(),
                                         [channel] (const MissingFileEntry& entry) { return entry.channel == channel && ! entry.resolved; }),
-                        missingFiles.end());
+                        missingFileEntries.end());
 }
 
 bool ConsoleProcessor::hasUnattachedFiles() const noexcept
 {
-    return std::any_of (missingFiles.begin(), missingFiles.end(), [] (const MissingFileEntry& entry) { return ! entry.resolved; });
+    return std::any_of (missingFileEntries.begin(), missingFileEntries.end(), [] (const MissingFileEntry& entry) { return ! entry.resolved; });
 }
 
 void ConsoleProcessor::resetToNewSession()
@@ -914,10 +914,10 @@ void ConsoleProcessor::resetToNewSession()
     // the new base mix.
     beginAudioHold();
 
-    for (auto& slot : fileSlots)
+    for (auto& slot : channelFileSlots)
         slot.clear();
 
-    fileReadAhead.slotsChanged();
+    fileReader.slotsChanged();
     updateSessionLength();
     resetConsole();
 
@@ -928,17 +928,17 @@ void ConsoleProcessor::resetToNewSession()
     else
         rollNewUnit();
 
-    playHead.position = 0.0;
-    playHead.sessionLength = 0.0;
-    arrangement.resetToFullSong();
+    transport.position = 0.0;
+    transport.sessionLength = 0.0;
+    arrangementModel.resetToFullSong();
 
     // Values the audio thread decided for the old session are not to land
     // on the new one.
-    parameterUpdateQueue.discardPending();
+    parameterQueue.discardPending();
 
     currentSessionFile = juce::File();
-    missingFiles.clear();
-    ++sessionsOnDesk;
+    missingFileEntries.clear();
+    ++sessionGeneration;
     endAudioHold();
     markSessionUnchanged();
 }

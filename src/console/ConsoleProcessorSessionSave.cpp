@@ -341,9 +341,9 @@ struct ConsoleProcessor::SessionSave
 std::unique_ptr<juce::XmlElement> ConsoleProcessor::sessionElements()
 {
     auto session = std::make_unique<juce::XmlElement> ("ZorvSession");
-    writeChannelFiles (*session, fileSlots, missingFiles);
-    writeTransport (*session, playHead);
-    writeSectionsAttributes (*session->createNewChildElement ("Sections"), arrangement);
+    writeChannelFiles (*session, channelFileSlots, missingFileEntries);
+    writeTransport (*session, transport);
+    writeSectionsAttributes (*session->createNewChildElement ("Sections"), arrangementModel);
     return session;
 }
 
@@ -351,7 +351,7 @@ std::shared_ptr<ConsoleProcessor::SessionSave> ConsoleProcessor::takeSessionToSa
 {
     auto save = std::make_shared<SessionSave>();
     save->file = file;
-    save->generation = sessionsOnDesk;
+    save->generation = sessionGeneration;
     save->sizeLimit = largestSessionBytes.load();
 
     // The processor state comes first (it gives the tape system its unit's
@@ -367,8 +367,8 @@ std::shared_ptr<ConsoleProcessor::SessionSave> ConsoleProcessor::takeSessionToSa
     if (auto* files = save->session->getChildByName ("ChannelFiles"))
         writePathAttribute (*files, "sessionFolder", PathBytes::parentOf (file).getFullPathName());
 
-    save->automation = automation.copyForSave();
-    save->sections = arrangement.getSections();
+    save->automation = automationManager.copyForSave();
+    save->sections = arrangementModel.getSections();
     save->tapeSerial = sessionTapeSerial();
 
     // The recall tables' rows stay with the desk's own records.
@@ -383,7 +383,7 @@ bool ConsoleProcessor::landSessionSave (SessionSave& save)
 
     // Recorded for the session it was taken from only: another one put on
     // the desk meanwhile is not the one in the file.
-    if (save.written && save.generation == sessionsOnDesk)
+    if (save.written && save.generation == sessionGeneration)
     {
         currentSessionFile = save.file;
 
@@ -397,9 +397,9 @@ bool ConsoleProcessor::landSessionSave (SessionSave& save)
     }
 
     if (save.stateBytes > 0)
-        diagnostics.push (STATE_SAVED, (int) juce::jmin ((size_t) 32767, save.stateBytes / 1024), 0, 0.0f);
+        diagnosticsEvents.push (STATE_SAVED, (int) juce::jmin ((size_t) 32767, save.stateBytes / 1024), 0, 0.0f);
 
-    diagnostics.push (SESSION_SAVED, save.written ? 1 : 0, 0, 0.0f);
+    diagnosticsEvents.push (SESSION_SAVED, save.written ? 1 : 0, 0, 0.0f);
     return save.written;
 }
 
@@ -461,7 +461,7 @@ void ConsoleProcessor::finishSessionSave()
 //==============================================================================
 bool ConsoleProcessor::isParameterSetByPlayHead (const juce::String& id) const
 {
-    return isTapeReturnPan (id) || automation.isParameterDrivenAt (id, playHead.position.load());
+    return isTapeReturnPan (id) || automationManager.isParameterDrivenAt (id, transport.position.load());
 }
 
 ConsoleProcessor::PlayHeadRecall ConsoleProcessor::sectionRecallAtPlayHead()
@@ -471,14 +471,14 @@ ConsoleProcessor::PlayHeadRecall ConsoleProcessor::sectionRecallAtPlayHead()
     // the sections. A value the desk shows as that recall gives it is the
     // play head's; one that differs is the user's.
     PlayHeadRecall recall;
-    const double length = playHead.sessionLength.load();
+    const double length = transport.sessionLength.load();
 
-    if (! (length > 0.0) || arrangement.getNumSections() < 2)
+    if (! (length > 0.0) || arrangementModel.getNumSections() < 2)
         return recall;
 
-    const int section = arrangement.sectionIndexAt (playHead.position.load() / length);
-    const bool stored = arrangement.hasSnapshot (section);
-    auto base = stored ? ParameterValueMap {} : arrangement.getBaseValues();
+    const int section = arrangementModel.sectionIndexAt (transport.position.load() / length);
+    const bool stored = arrangementModel.hasSnapshot (section);
+    auto base = stored ? ParameterValueMap {} : arrangementModel.getBaseValues();
     recall.section = section;
 
     recall.parameter = [this, section, stored, base = std::move (base)] (const juce::String& id, const juce::String& savedValue)
@@ -486,14 +486,14 @@ ConsoleProcessor::PlayHeadRecall ConsoleProcessor::sectionRecallAtPlayHead()
         std::optional<float> recalled;
 
         if (stored)
-            recalled = arrangement.getSnapshotValue (section, id);
+            recalled = arrangementModel.getSnapshotValue (section, id);
         else if (const auto it = base.find (id); it != base.end())
             recalled = it->second;
 
         return recalled.has_value() && std::abs (savedValue.getFloatValue() - *recalled) <= 1.0e-4f;
     };
 
-    if (const auto text = stored ? arrangement.getSectionConsoleXml (section) : arrangement.getBaseConsoleXml(); text != recalledDeskText)
+    if (const auto text = stored ? arrangementModel.getSectionConsoleXml (section) : arrangementModel.getBaseConsoleXml(); text != recalledDeskText)
     {
         const auto desk = std::make_unique<DeskSettings>();
         recalledDeskRecords = ConsoleStateText::decode (*this, text, *desk) ? SessionDeskRecords::recalledBy (*desk)
@@ -563,15 +563,15 @@ SessionPrint ConsoleProcessor::sessionFingerprint()
     // The passes and the sections' records are hashed as they are held, not
     // as the text they would be written as: with many thousands of them,
     // writing them only to hash them costs seconds.
-    automation.addToHash (hash);
-    arrangement.addToHash (hash);
+    automationManager.addToHash (hash);
+    arrangementModel.addToHash (hash);
     print.rest = hash.value;
     return print;
 }
 
 uint64_t ConsoleProcessor::sessionTapeSerial() const noexcept
 {
-    return model.tapeSystem.serial != 0 ? model.tapeSystem.serial.load() : tapeMachine.unit.serial;
+    return consoleModel.tapeSystem.serial != 0 ? consoleModel.tapeSystem.serial.load() : tapeDeck.unit.serial;
 }
 
 void ConsoleProcessor::markSessionUnchanged()

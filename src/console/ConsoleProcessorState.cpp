@@ -78,12 +78,12 @@ void ConsoleProcessor::getStateInformation (juce::MemoryBlock& destData)
 void ConsoleProcessor::writeStateBinary (const juce::XmlElement& state, juce::MemoryBlock& destData)
 {
     copyXmlToBinary (state, destData);
-    diagnostics.push (STATE_SAVED, (int) juce::jmin ((size_t) 32767, destData.getSize() / 1024), 0, 0.0f);
+    diagnosticsEvents.push (STATE_SAVED, (int) juce::jmin ((size_t) 32767, destData.getSize() / 1024), 0, 0.0f);
 }
 
 std::unique_ptr<juce::XmlElement> ConsoleProcessor::createStateXml (bool withAutomation)
 {
-    auto xml = parameters.copyState().createXml();
+    auto xml = parameterState.copyState().createXml();
 
     if (xml == nullptr)
         return {};
@@ -102,21 +102,21 @@ std::unique_ptr<juce::XmlElement> ConsoleProcessor::createStateXml (bool withAut
 
     xml->setAttribute ("ZorvConsoleVersion", "1.0");
     xml->setAttribute ("stateVersion", 7);
-    xml->setAttribute ("enabledChannels", (int) model.enabledChannels);
+    xml->setAttribute ("enabledChannels", (int) consoleModel.enabledChannels);
     xml->setAttribute ("ZorvPluginFolder", pluginFolder.isNotEmpty() ? pluginFolder : storedPluginFolder);
-    xml->setAttribute ("consoleSerial", toHexSerial (consoleUnit.serial));
+    xml->setAttribute ("consoleSerial", toHexSerial (unitCharacter.serial));
 
     for (int p = 0; p < 16; ++p)
     {
-        xml->setAttribute ("stereoLink_" + juce::String (p), flag (model.stereoLink[p]));
-        xml->setAttribute ("stereoFullLink_" + juce::String (p), flag (model.stereoFullLink[p]));
+        xml->setAttribute ("stereoLink_" + juce::String (p), flag (consoleModel.stereoLink[p]));
+        xml->setAttribute ("stereoFullLink_" + juce::String (p), flag (consoleModel.stereoFullLink[p]));
     }
 
     const auto known = copyKnownPlugins();
 
     for (int i = 0; i < 32; ++i)
     {
-        auto& channel = model.channels[i];
+        auto& channel = consoleModel.channels[i];
         auto* element = xml->createNewChildElement ("CHANNEL_" + juce::String (i));
         element->setAttribute ("name", channel.name);
         element->setAttribute ("colourIndex", (int) channel.colourIndex);
@@ -129,7 +129,7 @@ std::unique_ptr<juce::XmlElement> ConsoleProcessor::createStateXml (bool withAut
         {
             auto& send = channel.sends[k];
 
-            if (auto* on = parameters.getRawParameterValue (ParameterIds::channel (i) + "aux" + juce::String (k + 1) + "_on"))
+            if (auto* on = parameterState.getRawParameterValue (ParameterIds::channel (i) + "aux" + juce::String (k + 1) + "_on"))
                 send.enabled = on->load() > 0.5f;
 
             auto* sendElement = element->createNewChildElement ("SEND_" + juce::String (k));
@@ -144,7 +144,7 @@ std::unique_ptr<juce::XmlElement> ConsoleProcessor::createStateXml (bool withAut
 
     for (int b = 0; b < 8; ++b)
     {
-        const auto& bus = model.buses[b];
+        const auto& bus = consoleModel.buses[b];
         auto* element = xml->createNewChildElement ("BUS_" + juce::String (b));
         element->setAttribute ("name", bus.name);
         element->setAttribute ("colourIndex", (int) bus.colourIndex);
@@ -155,25 +155,25 @@ std::unique_ptr<juce::XmlElement> ConsoleProcessor::createStateXml (bool withAut
 
     {
         auto* element = xml->createNewChildElement ("MASTER");
-        element->setAttribute ("limiterEnabled", flag (model.master.limiterEnabled));
-        element->setAttribute ("limiterCeiling", (double) model.master.limiterCeiling);
-        writeInserts (*element, inserts.masterSlots(), model.master.inserts, 4, known);
+        element->setAttribute ("limiterEnabled", flag (consoleModel.master.limiterEnabled));
+        element->setAttribute ("limiterCeiling", (double) consoleModel.master.limiterCeiling);
+        writeInserts (*element, inserts.masterSlots(), consoleModel.master.inserts, 4, known);
     }
 
     for (int a = 0; a < 2; ++a)
     {
         auto* element = xml->createNewChildElement ("AUXRETURN_" + juce::String (a));
-        element->setAttribute ("name", model.auxReturns[a].name);
-        writeInserts (*element, inserts.auxSlots()[a], model.auxReturns[a].inserts, 4, known);
+        element->setAttribute ("name", consoleModel.auxReturns[a].name);
+        writeInserts (*element, inserts.auxSlots()[a], consoleModel.auxReturns[a].inserts, 4, known);
     }
 
     {
-        auto& tape = model.tapeSystem;
+        auto& tape = consoleModel.tapeSystem;
 
         // A record without a serial under a unit that has one would lose the
         // desk's tape character on the next load: the unit's serial counts.
-        if (tape.serial == 0 && tapeMachine.unit.serial != 0)
-            tape.serial = tapeMachine.unit.serial;
+        if (tape.serial == 0 && tapeDeck.unit.serial != 0)
+            tape.serial = tapeDeck.unit.serial;
 
         auto* element = xml->createNewChildElement ("TAPE_SYSTEM");
         element->setAttribute ("enabled", flag (tape.enabled));
@@ -196,16 +196,16 @@ std::unique_ptr<juce::XmlElement> ConsoleProcessor::createStateXml (bool withAut
 
         for (int t = 0; t < 16; ++t)
         {
-            element->setAttribute ("trackDrive_" + juce::String (t), (double) tapeMachine.bankTrackDriveDb[0][t]);
-            element->setAttribute ("trackDriveBus_" + juce::String (t), (double) tapeMachine.bankTrackDriveDb[1][t]);
+            element->setAttribute ("trackDrive_" + juce::String (t), (double) tapeDeck.bankTrackDriveDb[0][t]);
+            element->setAttribute ("trackDriveBus_" + juce::String (t), (double) tapeDeck.bankTrackDriveDb[1][t]);
         }
 
-        element->setAttribute ("outputGainDb", (double) tapeMachine.bankOutputDriveDb[0]);
-        element->setAttribute ("outputGainDbBus", (double) tapeMachine.bankOutputDriveDb[1]);
+        element->setAttribute ("outputGainDb", (double) tapeDeck.bankOutputDriveDb[0]);
+        element->setAttribute ("outputGainDbBus", (double) tapeDeck.bankOutputDriveDb[1]);
     }
 
     if (withAutomation)
-        automation.writeToXml (*xml);
+        automationManager.writeToXml (*xml);
 
     return xml;
 }

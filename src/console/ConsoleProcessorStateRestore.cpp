@@ -45,6 +45,106 @@ namespace
         return e.getDoubleAttribute (name, absent);
     }
 
+
+    /** The parameters of a state: its tree without the console children,
+        completed with the default of every parameter it does not name (the
+        tree replacement alone would leave those at their current values).
+        Invalid where the state holds no tree. */
+    juce::ValueTree parameterTreeOf (const juce::XmlElement& state, const juce::Array<juce::AudioProcessorParameter*>& parameters,
+                                     bool (*isConsoleChild) (const juce::String& tag))
+    {
+        auto tree = juce::ValueTree::fromXml (state);
+
+        if (! tree.isValid())
+            return tree;
+
+        // A value that is not a finite number ("nan", "inf", "1e400") is
+        // never adopted: its parameter takes its default like one the
+        // block does not name.
+        for (int i = tree.getNumChildren(); --i >= 0;)
+        {
+            const auto child = tree.getChild (i);
+
+            if (isConsoleChild (child.getType().toString())
+                || (child.hasProperty ("value") && ! std::isfinite ((float) (double) child.getProperty ("value"))))
+                tree.removeChild (i, nullptr);
+        }
+
+        for (auto* parameter : parameters)
+        {
+            auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+
+            if (ranged == nullptr || tree.getChildWithProperty ("id", ranged->getParameterID()).isValid())
+                continue;
+
+            juce::ValueTree param ("PARAM");
+            param.setProperty ("id", ranged->getParameterID(), nullptr);
+            param.setProperty ("value", ranged->convertFrom0to1 (ranged->getDefaultValue()), nullptr);
+            tree.appendChild (param, nullptr);
+        }
+
+        return tree;
+    }
+
+    /** The serial of the desk a state names ("consoleSerial", in hex, or
+        in decimal from before), or 0 where it names none. */
+    uint64_t consoleSerialOf (const juce::XmlElement& state)
+    {
+        const auto text = state.getStringAttribute ("consoleSerial");
+        uint64_t serial = text.isNotEmpty() ? (uint64_t) text.getHexValue64() : 0;
+
+        if (serial == 0 && state.hasAttribute ("consoleSerial"))
+            serial = (uint32_t) text.getIntValue();
+
+        return serial;
+    }
+
+    /** A channel's record from its element: name, colour, routes, the tape
+        send and the two aux sends (whose switches are parameters too). */
+    void restoreChannelRecord (ChannelModel& channel, int index, const juce::XmlElement& e,
+                               juce::AudioProcessorValueTreeState& parameterState)
+    {
+        channel.name = e.getStringAttribute ("name");
+        channel.colourIndex = readInt (e, "colourIndex", 0);
+
+        if (e.hasAttribute ("busRouteMask"))
+        {
+            channel.route.set (readFlag (e, "routeToMaster", true), readInt (e, "busRouteMask", 0));
+        }
+        else
+        {
+            const int legacyBus = readInt (e, "routeBus", -1);
+            const bool toBus = e.hasAttribute ("routeBus") && legacyBus >= 0 && legacyBus <= 7;
+            channel.route.set (! toBus, toBus ? 1 << legacyBus : 0);
+        }
+
+        channel.sendToTape = readFlag (e, "sendToTape");
+        channel.tapeSendLevel = (float) readDouble (e, "tapeSendLevel", 0.0);
+
+        for (int k = 0; k < 2; ++k)
+        {
+            auto* s = e.getChildByName ("SEND_" + juce::String (k));
+
+            if (s == nullptr)
+                continue;
+
+            auto& send = channel.sends[k];
+            send.level = (float) readDouble (*s, "level", -100.0);
+            send.enabled = readFlag (*s, "enabled");
+            send.preFader = readFlag (*s, "preFader");
+            send.busTarget = readInt (*s, "busTarget", -1);
+
+            const auto prefix = ParameterIds::channel (index) + "aux" + juce::String (k + 1);
+
+            if (send.preFader)
+                if (auto* parameter = parameterState.getParameter (prefix + "_pre"))
+                    parameter->setValueNotifyingHost (1.0f);
+
+            if (send.enabled)
+                if (auto* parameter = parameterState.getParameter (prefix + "_on"))
+                    parameter->setValueNotifyingHost (1.0f);
+        }
+    }
 }
 
 //==============================================================================
@@ -171,7 +271,7 @@ void ConsoleProcessor::restoreInsert (InsertLocationType kind, int strip, int sl
     }
 
     if (kind == InsertLocationType::channel)
-        diagnostics.push (PLUGIN_FAULTED, strip, slot, 0.0f);
+        diagnosticsEvents.push (PLUGIN_FAULTED, strip, slot, 0.0f);
 }
 
 std::vector<MissingInsert> ConsoleProcessor::missingInserts()
@@ -227,7 +327,7 @@ void ConsoleProcessor::restoreInserts (InsertLocationType kind, int strip, int n
 
 void ConsoleProcessor::restoreTapeSystem (const juce::XmlElement& e)
 {
-    auto& tape = model.tapeSystem;
+    auto& tape = consoleModel.tapeSystem;
 
     tape.enabled = readFlag (e, "enabled");
     tape.routingMode = readInt (e, "routingMode", 0);
@@ -236,7 +336,7 @@ void ConsoleProcessor::restoreTapeSystem (const juce::XmlElement& e)
 
     if (tape.qualityTier != lastLoggedTapeQuality)
     {
-        diagnostics.push (QUALITY_CHANGED, tape.qualityTier, lastLoggedTapeQuality, 0.0f);
+        diagnosticsEvents.push (QUALITY_CHANGED, tape.qualityTier, lastLoggedTapeQuality, 0.0f);
         lastLoggedTapeQuality = tape.qualityTier;
     }
 
@@ -258,20 +358,20 @@ void ConsoleProcessor::restoreTapeSystem (const juce::XmlElement& e)
 
     // The active bank first, so that filling the banks moves the ramps of
     // the one in use.
-    tapeMachine.selectDriveBank (tape.routingMode == 2);
+    tapeDeck.selectDriveBank (tape.routingMode == 2);
 
     for (int t = 0; t < 16; ++t)
     {
         const auto channelDrive = readDouble (e, "trackDrive_" + juce::String (t), 0.0);
         const auto busDrive = readDouble (e, "trackDriveBus_" + juce::String (t), channelDrive);
-        tapeMachine.setBankTrackDriveDb (0, t, (float) juce::jlimit (-24.0, 24.0, channelDrive));
-        tapeMachine.setBankTrackDriveDb (1, t, (float) juce::jlimit (-24.0, 24.0, busDrive));
+        tapeDeck.setBankTrackDriveDb (0, t, (float) juce::jlimit (-24.0, 24.0, channelDrive));
+        tapeDeck.setBankTrackDriveDb (1, t, (float) juce::jlimit (-24.0, 24.0, busDrive));
     }
 
     const auto output = readDouble (e, "outputGainDb", 0.0);
     const auto outputBus = readDouble (e, "outputGainDbBus", output);
-    tapeMachine.setBankOutputDriveDb (0, (float) juce::jlimit (-24.0, 18.0, output));
-    tapeMachine.setBankOutputDriveDb (1, (float) juce::jlimit (-24.0, 18.0, outputBus));
+    tapeDeck.setBankOutputDriveDb (0, (float) juce::jlimit (-24.0, 18.0, output));
+    tapeDeck.setBankOutputDriveDb (1, (float) juce::jlimit (-24.0, 18.0, outputBus));
 }
 
 //==============================================================================
@@ -293,64 +393,22 @@ void ConsoleProcessor::restoreState (const juce::XmlElement& state, AutomationMa
 
     unloadAllInserts();
 
-    model.resetStripsAndLinks();
+    consoleModel.resetStripsAndLinks();
 
-    // The parameters: the tree without the console children, completed with
-    // the default of every parameter it does not name (the tree replacement
-    // alone would leave those at their current values).
+    if (const auto tree = parameterTreeOf (*xml, getParameters(), isConsoleStateChild); tree.isValid())
+        parameterState.replaceState (tree);
+
+    consoleModel.enabledChannels = roundChannelCount (readInt (*xml, "enabledChannels", 8));
+    appliedChannelCount = consoleModel.enabledChannels;
+
+    if (const auto serial = consoleSerialOf (*xml); serial != 0)
     {
-        auto tree = juce::ValueTree::fromXml (*xml);
-
-        if (tree.isValid())
-        {
-            // A value that is not a finite number ("nan", "inf", "1e400") is
-            // never adopted: its parameter takes its default like one the
-            // block does not name.
-            for (int i = tree.getNumChildren(); --i >= 0;)
-            {
-                const auto child = tree.getChild (i);
-
-                if (isConsoleStateChild (child.getType().toString())
-                    || (child.hasProperty ("value") && ! std::isfinite ((float) (double) child.getProperty ("value"))))
-                    tree.removeChild (i, nullptr);
-            }
-
-            for (auto* parameter : getParameters())
-            {
-                auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
-
-                if (ranged == nullptr || tree.getChildWithProperty ("id", ranged->getParameterID()).isValid())
-                    continue;
-
-                juce::ValueTree param ("PARAM");
-                param.setProperty ("id", ranged->getParameterID(), nullptr);
-                param.setProperty ("value", ranged->convertFrom0to1 (ranged->getDefaultValue()), nullptr);
-                tree.appendChild (param, nullptr);
-            }
-
-            parameters.replaceState (tree);
-        }
+        unitCharacter.serial = serial;
+        unitCharacter.derive();
     }
 
-    model.enabledChannels = roundChannelCount (readInt (*xml, "enabledChannels", 8));
-    appliedChannelCount = model.enabledChannels;
-
-    {
-        const auto text = xml->getStringAttribute ("consoleSerial");
-        uint64_t serial = text.isNotEmpty() ? (uint64_t) text.getHexValue64() : 0;
-
-        if (serial == 0 && xml->hasAttribute ("consoleSerial"))
-            serial = (uint32_t) text.getIntValue();
-
-        if (serial != 0)
-        {
-            consoleUnit.serial = serial;
-            consoleUnit.derive();
-        }
-
-        prepareChannels();
-        prepareBusesAndMaster();
-    }
+    prepareChannels();
+    prepareBusesAndMaster();
 
     // A folder named by a state is remembered and saved again, but never
     // scanned: only a folder chosen on this machine is.
@@ -359,67 +417,24 @@ void ConsoleProcessor::restoreState (const juce::XmlElement& state, AutomationMa
 
     for (int p = 0; p < 16; ++p)
     {
-        model.stereoLink[p] = readFlag (*xml, ("stereoLink_" + juce::String (p)).toRawUTF8());
-        model.stereoFullLink[p] = readFlag (*xml, ("stereoFullLink_" + juce::String (p)).toRawUTF8());
+        consoleModel.stereoLink[p] = readFlag (*xml, ("stereoLink_" + juce::String (p)).toRawUTF8());
+        consoleModel.stereoFullLink[p] = readFlag (*xml, ("stereoFullLink_" + juce::String (p)).toRawUTF8());
     }
 
     for (int i = 0; i < 32; ++i)
     {
-        auto* e = xml->getChildByName ("CHANNEL_" + juce::String (i));
-
-        if (e == nullptr)
-            continue;
-
-        auto& channel = model.channels[i];
-        channel.name = e->getStringAttribute ("name");
-        channel.colourIndex = readInt (*e, "colourIndex", 0);
-
-        if (e->hasAttribute ("busRouteMask"))
+        if (auto* e = xml->getChildByName ("CHANNEL_" + juce::String (i)))
         {
-            channel.route.set (readFlag (*e, "routeToMaster", true), readInt (*e, "busRouteMask", 0));
+            restoreChannelRecord (consoleModel.channels[i], i, *e, parameterState);
+            restoreInserts (InsertLocationType::channel, i, 8, *e);
         }
-        else
-        {
-            const int legacyBus = readInt (*e, "routeBus", -1);
-            const bool toBus = e->hasAttribute ("routeBus") && legacyBus >= 0 && legacyBus <= 7;
-            channel.route.set (! toBus, toBus ? 1 << legacyBus : 0);
-        }
-
-        channel.sendToTape = readFlag (*e, "sendToTape");
-        channel.tapeSendLevel = (float) readDouble (*e, "tapeSendLevel", 0.0);
-
-        for (int k = 0; k < 2; ++k)
-        {
-            auto* s = e->getChildByName ("SEND_" + juce::String (k));
-
-            if (s == nullptr)
-                continue;
-
-            auto& send = channel.sends[k];
-            send.level = (float) readDouble (*s, "level", -100.0);
-            send.enabled = readFlag (*s, "enabled");
-            send.preFader = readFlag (*s, "preFader");
-            send.busTarget = readInt (*s, "busTarget", -1);
-
-            const auto prefix = ParameterIds::channel (i) + "aux" + juce::String (k + 1);
-
-            if (send.preFader)
-                if (auto* parameter = parameters.getParameter (prefix + "_pre"))
-                    parameter->setValueNotifyingHost (1.0f);
-
-            if (send.enabled)
-                if (auto* parameter = parameters.getParameter (prefix + "_on"))
-                    parameter->setValueNotifyingHost (1.0f);
-        }
-
-        restoreInserts (InsertLocationType::channel, i, 8, *e);
     }
 
     for (int b = 0; b < 8; ++b)
     {
         if (auto* e = xml->getChildByName ("BUS_" + juce::String (b)))
         {
-            auto& bus = model.buses[b];
+            auto& bus = consoleModel.buses[b];
             bus.name = e->getStringAttribute ("name");
             bus.colourIndex = readInt (*e, "colourIndex", 0);
             bus.route.set (readFlag (*e, "routeToMaster", true), readInt (*e, "busRouteMask", 0));
@@ -429,8 +444,8 @@ void ConsoleProcessor::restoreState (const juce::XmlElement& state, AutomationMa
 
     if (auto* e = xml->getChildByName ("MASTER"))
     {
-        model.master.limiterEnabled = readFlag (*e, "limiterEnabled");
-        model.master.limiterCeiling = (float) readDouble (*e, "limiterCeiling", 0.0);
+        consoleModel.master.limiterEnabled = readFlag (*e, "limiterEnabled");
+        consoleModel.master.limiterCeiling = (float) readDouble (*e, "limiterCeiling", 0.0);
         restoreInserts (InsertLocationType::master, 0, 4, *e);
     }
 
@@ -438,7 +453,7 @@ void ConsoleProcessor::restoreState (const juce::XmlElement& state, AutomationMa
     {
         if (auto* e = xml->getChildByName ("AUXRETURN_" + juce::String (a)))
         {
-            model.auxReturns[a].name = e->getStringAttribute ("name");
+            consoleModel.auxReturns[a].name = e->getStringAttribute ("name");
             restoreInserts (InsertLocationType::auxReturn, a, 4, *e);
         }
     }
@@ -450,14 +465,14 @@ void ConsoleProcessor::restoreState (const juce::XmlElement& state, AutomationMa
     // takes the unit's), preparation and the engagement without a fade.
     prepareTape();
 
-    if (model.tapeSystem.serial == 0)
-        model.tapeSystem.serial = tapeMachine.unit.serial;
+    if (consoleModel.tapeSystem.serial == 0)
+        consoleModel.tapeSystem.serial = tapeDeck.unit.serial;
 
     settleTapeCommands();
 
-    automation.loadDocument (std::move (automationRead));
+    automationManager.loadDocument (std::move (automationRead));
 
     bulkOperationActive = false;
     insertsChangedPending.store (true);
-    diagnostics.push (STATE_LOADED, juce::jlimit (0, 32767, sizeInBytes / 1024), 0, 0.0f);
+    diagnosticsEvents.push (STATE_LOADED, juce::jlimit (0, 32767, sizeInBytes / 1024), 0, 0.0f);
 }

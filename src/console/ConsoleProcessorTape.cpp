@@ -17,16 +17,16 @@ juce::String ConsoleProcessor::getChannelDisplayName (int c) const
     if (c < 0 || c >= 32)
         return {};
 
-    if (model.channels[c].name.isNotEmpty())
-        return model.channels[c].name;
+    if (consoleModel.channels[c].name.isNotEmpty())
+        return consoleModel.channels[c].name;
 
     const auto number = "Ch " + juce::String (c + 1);
-    return model.hostTrackName.isEmpty() ? number : model.hostTrackName + " - " + number;
+    return consoleModel.hostTrackName.isEmpty() ? number : consoleModel.hostTrackName + " - " + number;
 }
 
 void ConsoleProcessor::rollTapeUnitIfNone()
 {
-    auto& tape = model.tapeSystem;
+    auto& tape = consoleModel.tapeSystem;
 
     if (tape.serial != 0)
         return;
@@ -34,19 +34,19 @@ void ConsoleProcessor::rollTapeUnitIfNone()
     // The new unit's hiss seeds come with a preparation, made while the
     // audio is held away from the machine.
     beginAudioHold();
-    tapeMachine.unit.roll();
-    tape.serial = tapeMachine.unit.serial;
+    tapeDeck.unit.roll();
+    tape.serial = tapeDeck.unit.serial;
 
     if (sampleRate > 0.0)
-        tapeMachine.prepare (sampleRate);
+        tapeDeck.prepare (sampleRate);
 
     endAudioHold();
 }
 
 void ConsoleProcessor::setBusToTape (bool on)
 {
-    auto& tape = model.tapeSystem;
-    diagnostics.push (ROUTING_CHANGED, 301, on ? 1 : 0, 0.0f);
+    auto& tape = consoleModel.tapeSystem;
+    diagnosticsEvents.push (ROUTING_CHANGED, 301, on ? 1 : 0, 0.0f);
 
     if (on)
     {
@@ -56,8 +56,8 @@ void ConsoleProcessor::setBusToTape (bool on)
         tape.enabled = true;
         tape.routingMode = tapeRoutingBuses;
         tape.lastRoutingMode = tapeRoutingBuses;
-        tapeMachine.setActive (true);
-        tapeMachine.selectDriveBank (true);
+        tapeDeck.setActive (true);
+        tapeDeck.selectDriveBank (true);
         rollTapeUnitIfNone();
         std::fill (std::begin (tape.trackActive), std::end (tape.trackActive), true);
         requestedRoutingMode = tapeRoutingBuses;
@@ -79,14 +79,14 @@ void ConsoleProcessor::setBusToTape (bool on)
 
 bool ConsoleProcessor::setChannelToTape (bool on)
 {
-    auto& tape = model.tapeSystem;
+    auto& tape = consoleModel.tapeSystem;
 
     if (on)
     {
         if (tape.lastRoutingMode == tapeRoutingBuses)
         {
             setBusToTape (true);
-            diagnostics.push (TAPE_ENABLED, 1, 0, 0.0f);
+            diagnosticsEvents.push (TAPE_ENABLED, 1, 0, 0.0f);
             return true;
         }
 
@@ -95,7 +95,7 @@ bool ConsoleProcessor::setChannelToTape (bool on)
             return false;
 
         putChannelsOnTape (BlockKind::live);
-        diagnostics.push (TAPE_ENABLED, 1, 0, 0.0f);
+        diagnosticsEvents.push (TAPE_ENABLED, 1, 0, 0.0f);
         return true;
     }
 
@@ -111,13 +111,13 @@ bool ConsoleProcessor::setChannelToTape (bool on)
     else
         takeChannelsOffTape (BlockKind::live);
 
-    diagnostics.push (TAPE_ENABLED, 0, 0, 0.0f);
+    diagnosticsEvents.push (TAPE_ENABLED, 0, 0, 0.0f);
     return true;
 }
 
 void ConsoleProcessor::putChannelsOnTape (BlockKind kind)
 {
-    auto& tape = model.tapeSystem;
+    auto& tape = consoleModel.tapeSystem;
     const bool wasChannelMode = tape.enabled && tape.routingMode == tapeRoutingChannels;
 
     // A render switches the desk for its own time and back: the returns'
@@ -128,8 +128,8 @@ void ConsoleProcessor::putChannelsOnTape (BlockKind kind)
     tape.enabled = true;
     tape.routingMode = tapeRoutingChannels;
     tape.lastRoutingMode = tapeRoutingChannels;
-    tapeMachine.setActive (true);
-    tapeMachine.selectDriveBank (false);
+    tapeDeck.setActive (true);
+    tapeDeck.selectDriveBank (false);
     requestedRoutingMode = tapeRoutingChannels;
     tapeMixTarget = 1.0f;
     publishTapeCommands();
@@ -138,27 +138,27 @@ void ConsoleProcessor::putChannelsOnTape (BlockKind kind)
         rollTapeUnitIfNone();
 
     if (! wasChannelMode)
-        tape.preTapeChannelCount = model.enabledChannels;
+        tape.preTapeChannelCount = consoleModel.enabledChannels;
 
     if (appliedChannelCount < 32)
     {
         appliedChannelCount = 32;
-        model.enabledChannels = 32;
+        consoleModel.enabledChannels = 32;
 
         if (messageThread)
-            diagnostics.push (SLOT_COUNT, 32, 0, 0.0f);
+            diagnosticsEvents.push (SLOT_COUNT, 32, 0, 0.0f);
     }
 
     for (int i = 0; i < 16; ++i)
     {
         const int r = i + 16;
         tape.trackActive[i] = true;
-        model.channels[i].sendToTape = true;
+        consoleModel.channels[i].sendToTape = true;
 
         if (! wasChannelMode)
         {
             if (messageThread)
-                tape.preTapeName[i] = model.channels[r].name;
+                tape.preTapeName[i] = consoleModel.channels[r].name;
 
             if (const auto* value = channelPanValues[r])
                 tape.preTapePan[i] = value->load();
@@ -169,20 +169,20 @@ void ConsoleProcessor::putChannelsOnTape (BlockKind kind)
             setPanFromTapeRouting (r, source->load(), kind);
 
             if (messageThread)
-                model.channels[r].name = getChannelDisplayName (i) + " [Tape]";
+                consoleModel.channels[r].name = getChannelDisplayName (i) + " [Tape]";
         }
     }
 
     for (int j = 0; j < 8; ++j)
     {
-        model.stereoLink[8 + j] = model.stereoLink[j];
-        model.stereoFullLink[8 + j] = model.stereoFullLink[j];
+        consoleModel.stereoLink[8 + j] = consoleModel.stereoLink[j];
+        consoleModel.stereoFullLink[8 + j] = consoleModel.stereoFullLink[j];
     }
 }
 
 void ConsoleProcessor::takeChannelsOffTape (BlockKind kind)
 {
-    auto& tape = model.tapeSystem;
+    auto& tape = consoleModel.tapeSystem;
     const bool messageThread = kind == BlockKind::live;
 
     tape.enabled = false;
@@ -195,11 +195,11 @@ void ConsoleProcessor::takeChannelsOffTape (BlockKind kind)
     {
         const int r = i + 16;
         tape.trackActive[i] = false;
-        model.channels[i].sendToTape = false;
+        consoleModel.channels[i].sendToTape = false;
 
         if (messageThread)
         {
-            model.channels[r].name = tape.preTapeName[i].isNotEmpty() ? tape.preTapeName[i]
+            consoleModel.channels[r].name = tape.preTapeName[i].isNotEmpty() ? tape.preTapeName[i]
                                                                       : "Ch " + juce::String (r + 1);
             tape.preTapeName[i].clear();
         }
@@ -211,16 +211,16 @@ void ConsoleProcessor::takeChannelsOffTape (BlockKind kind)
     }
 
     for (int p = 8; p < 16; ++p)
-        model.stereoLink[p] = model.stereoFullLink[p] = false;
+        consoleModel.stereoLink[p] = consoleModel.stereoFullLink[p] = false;
 
     if (tape.preTapeChannelCount >= 1 && ! anyChannelFileLoaded (16, 31))
     {
         const int count = roundChannelCount (tape.preTapeChannelCount);
-        appliedChannelCount = model.enabledChannels = count;
+        appliedChannelCount = consoleModel.enabledChannels = count;
         tape.preTapeChannelCount = 0;
 
         if (messageThread)
-            diagnostics.push (SLOT_COUNT, count, 0, 0.0f);
+            diagnosticsEvents.push (SLOT_COUNT, count, 0, 0.0f);
     }
 }
 
@@ -233,14 +233,14 @@ void ConsoleProcessor::setPanFromTapeRouting (int channel, float pan, BlockKind 
 
     // A render's block applies what it queues before its stages run.
     if (kind == BlockKind::render)
-        parameterUpdateQueue.push (parameter, parameter->convertTo0to1 (pan));
+        parameterQueue.push (parameter, parameter->convertTo0to1 (pan));
     else
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (pan));
 }
 
 void ConsoleProcessor::switchTapeModeForRender (int mode)
 {
-    auto& tape = model.tapeSystem;
+    auto& tape = consoleModel.tapeSystem;
     const int current = tape.enabled ? (int) tape.routingMode : tapeRoutingOff;
 
     // As the section recall switches the live desk: the channels are not
@@ -273,33 +273,33 @@ bool ConsoleProcessor::channelToTapeRefused() const
 
 bool ConsoleProcessor::engageChannelToTape()
 {
-    diagnostics.push (ROUTING_CHANGED, 300, 1, 0.0f);
+    diagnosticsEvents.push (ROUTING_CHANGED, 300, 1, 0.0f);
 
     if (channelToTapeRefused())
         return false;
 
-    if (model.tapeSystem.routingMode == tapeRoutingBuses)
+    if (consoleModel.tapeSystem.routingMode == tapeRoutingBuses)
         setBusToTape (false);
 
-    model.tapeSystem.lastRoutingMode = tapeRoutingChannels;
+    consoleModel.tapeSystem.lastRoutingMode = tapeRoutingChannels;
     return setChannelToTape (true);
 }
 
 void ConsoleProcessor::setTapeSpeed (int speedIndex)
 {
-    model.tapeSystem.speedIndex = juce::jlimit (0, 2, speedIndex);
-    tapeMachine.setSpeed (model.tapeSystem.speedIndex);
+    consoleModel.tapeSystem.speedIndex = juce::jlimit (0, 2, speedIndex);
+    tapeDeck.setSpeed (consoleModel.tapeSystem.speedIndex);
 }
 
 void ConsoleProcessor::setTapeQuality (int qualityTier)
 {
     const int tier = juce::jlimit (0, 2, qualityTier);
-    model.tapeSystem.qualityTier = tier;
-    tapeMachine.setQuality (tier);
+    consoleModel.tapeSystem.qualityTier = tier;
+    tapeDeck.setQuality (tier);
 
     if (lastLoggedTapeQuality != tier)
     {
-        diagnostics.push (QUALITY_CHANGED, tier, lastLoggedTapeQuality, 0.0f);
+        diagnosticsEvents.push (QUALITY_CHANGED, tier, lastLoggedTapeQuality, 0.0f);
         lastLoggedTapeQuality = tier;
     }
 
@@ -355,12 +355,12 @@ void ConsoleProcessor::settleTapeCommands() noexcept
 
 void ConsoleProcessor::followTapeReturnPans (BlockKind kind)
 {
-    const auto& tape = model.tapeSystem;
+    const auto& tape = consoleModel.tapeSystem;
 
-    if (! (tapeMachine.running.load() && tape.enabled && tape.routingMode == tapeRoutingChannels))
+    if (! (tapeDeck.running.load() && tape.enabled && tape.routingMode == tapeRoutingChannels))
         return;
 
-    const AutomationApplyingScope applying (automation);
+    const AutomationApplyingScope applying (automationManager);
 
     for (int i = 0; i < 16; ++i)
     {
@@ -383,10 +383,10 @@ void ConsoleProcessor::updateTapeRoutingForBlock (BlockContext& block) noexcept
 {
     // Setter and command changes made since the last block apply whole
     // from here on; on a pipelined render, after the blocks before it.
-    if (tapeMachine.hasPendingChanges())
+    if (tapeDeck.hasPendingChanges())
     {
         drainRenderPipeline();
-        tapeMachine.applyPendingChanges();
+        tapeDeck.applyPendingChanges();
     }
 
     if (tapeCommands.sequence.current() != appliedTapeCommandSequence)
@@ -401,7 +401,7 @@ void ConsoleProcessor::updateTapeRoutingForBlock (BlockContext& block) noexcept
     {
         drainRenderPipeline();
         activeRoutingMode = requested;
-        tapeMachine.setActive (true);
+        tapeDeck.setActive (true);
     }
 
     tapeFadeLevels[0] = tapeMixGain.getCurrentValue();
@@ -412,7 +412,7 @@ void ConsoleProcessor::updateTapeRoutingForBlock (BlockContext& block) noexcept
     {
         drainRenderPipeline();
         activeRoutingMode = tapeRoutingOff;
-        tapeMachine.setActive (false);
+        tapeDeck.setActive (false);
     }
 
     block.tapeMixStart = tapeFadeLevels[0];
@@ -442,10 +442,10 @@ void ConsoleProcessor::processTapeTracks (BlockContext& block) noexcept
     bool finite[16];
 
     if (block.helpers != nullptr)
-        tapeMachine.processTracksInGroups (tracks, active, finite, n,
+        tapeDeck.processTracksInGroups (tracks, active, finite, n,
                                            [&block] (int groups, auto& task) { runBlockTasks (block, groups, task); });
     else
-        tapeMachine.processTracks (tracks, active, finite, n);
+        tapeDeck.processTracks (tracks, active, finite, n);
 
     for (int t = 0; t < 16; ++t)
     {
@@ -456,17 +456,17 @@ void ConsoleProcessor::processTapeTracks (BlockContext& block) noexcept
         if (containNonFinite (heldNonFinite, 43 + t, 300 + t))
         {
             tracksBuffer.clear (t, 0, n);
-            tapeMachine.resetTrack (t);
+            tapeDeck.resetTrack (t);
         }
 
-        meters.tapeTrackPeak[t] = active[t] ? tapeMachine.getTrackMeterDb (t) : MeterSnapshot::silenceDb;
+        meterSnapshot.tapeTrackPeak[t] = active[t] ? tapeDeck.getTrackMeterDb (t) : MeterSnapshot::silenceDb;
 
         // In bus mode every track takes part in the crosstalk.
         if (! channelMode)
             active[t] = true;
     }
 
-    tapeMachine.applyCrosstalk (tracks, active, n);
+    tapeDeck.applyCrosstalk (tracks, active, n);
 
     if (block.tapeMixStart < 0.9999f || block.tapeMixEnd < 0.9999f)
         for (int t = 0; t < 16; ++t)
@@ -484,15 +484,15 @@ void ConsoleProcessor::processTapeTracks (BlockContext& block) noexcept
             panSin[t] = std::sin (theta);
         }
 
-        tapeMachine.processOutputPairs (tracksBuffer, n, panCos, panSin);
+        tapeDeck.processOutputPairs (tracksBuffer, n, panCos, panSin);
     }
     else
     {
-        tapeMachine.processOutputPairs (tracksBuffer, n, nullptr, nullptr);
+        tapeDeck.processOutputPairs (tracksBuffer, n, nullptr, nullptr);
     }
 
-    meters.tapeOutPeakL = tapeMachine.getOutputMeterLeftDb();
-    meters.tapeOutPeakR = tapeMachine.getOutputMeterRightDb();
+    meterSnapshot.tapeOutPeakL = tapeDeck.getOutputMeterLeftDb();
+    meterSnapshot.tapeOutPeakR = tapeDeck.getOutputMeterRightDb();
 
     if (! channelMode)
     {

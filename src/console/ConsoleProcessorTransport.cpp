@@ -10,8 +10,8 @@ void ConsoleProcessor::updateSessionLength()
 
     // What each file's scan has found so far: all of it once the scans
     // have ended (a render waits for them first).
-    for (auto& slot : fileSlots)
+    for (auto& slot : channelFileSlots)
         longest = juce::jmax (longest, slot.knownSeconds());
 
-    playHead.sessionLength.store (longest);
+    transport.sessionLength.store (longest);
 }

@@ -17,15 +17,15 @@ void ConsoleProcessor::distributeUnitCharacter() noexcept
 {
     for (int c = 0; c < 32; ++c)
     {
-        const auto& tolerance = consoleUnit.getChannel (c);
+        const auto& tolerance = unitCharacter.getChannel (c);
         optos[c].colourBias = tolerance.c1 * 2.5;
         optos[c].thresholdOffsetDb = tolerance.c0 * 0.8;
         channelColourBias[c] = tolerance.c1;
     }
 
-    busSection.applyUnitCharacter (consoleUnit);
+    busSection.applyUnitCharacter (unitCharacter);
 
-    const auto& m = consoleUnit.master;
+    const auto& m = unitCharacter.master;
     masterSection.applyUnitCharacter (m);
     auxReturnSection.applyUnitCharacter (m);
 }
@@ -33,20 +33,20 @@ void ConsoleProcessor::distributeUnitCharacter() noexcept
 void ConsoleProcessor::reprepareTapeMachine()
 {
     if (sampleRate > 0.0)
-        tapeMachine.prepare (sampleRate);
+        tapeDeck.prepare (sampleRate);
 }
 
 void ConsoleProcessor::rollNewUnit()
 {
     beginAudioHold();
-    consoleUnit.roll();
-    tapeMachine.unit.roll();
-    model.tapeSystem.serial = tapeMachine.unit.serial;
+    unitCharacter.roll();
+    tapeDeck.unit.roll();
+    consoleModel.tapeSystem.serial = tapeDeck.unit.serial;
     distributeUnitCharacter();
     reprepareTapeMachine();
     endAudioHold();
 
-    diagnostics.push (UNIT_ROLLED, lowBits (consoleUnit.serial), nextBits (consoleUnit.serial), 0.0f);
+    diagnosticsEvents.push (UNIT_ROLLED, lowBits (unitCharacter.serial), nextBits (unitCharacter.serial), 0.0f);
 }
 
 void ConsoleProcessor::applyUnitSerials (uint64_t consoleSerial, uint64_t tapeSerial)
@@ -55,21 +55,21 @@ void ConsoleProcessor::applyUnitSerials (uint64_t consoleSerial, uint64_t tapeSe
 
     if (consoleSerial != 0)
     {
-        consoleUnit.serial = consoleSerial;
-        consoleUnit.derive();
+        unitCharacter.serial = consoleSerial;
+        unitCharacter.derive();
     }
 
     if (tapeSerial != 0)
     {
-        tapeMachine.unit.setSerial (tapeSerial);
-        model.tapeSystem.serial = tapeMachine.unit.serial;
+        tapeDeck.unit.setSerial (tapeSerial);
+        consoleModel.tapeSystem.serial = tapeDeck.unit.serial;
     }
 
     distributeUnitCharacter();
     reprepareTapeMachine();
     endAudioHold();
 
-    diagnostics.push (UNIT_APPLIED, lowBits (consoleUnit.serial), nextBits (consoleUnit.serial), 0.0f);
+    diagnosticsEvents.push (UNIT_APPLIED, lowBits (unitCharacter.serial), nextBits (unitCharacter.serial), 0.0f);
 }
 
 bool ConsoleProcessor::loadUnitFile (const juce::File& file)
@@ -91,14 +91,14 @@ bool ConsoleProcessor::loadUnitFile (const juce::File& file)
 
 bool ConsoleProcessor::saveUnitFile (const juce::File& file, const juce::String& name)
 {
-    const bool written = writeUnitFile (file, consoleUnit.serial, tapeMachine.unit.serial, name);
-    diagnostics.push (UNIT_SAVED, lowBits (consoleUnit.serial), nextBits (consoleUnit.serial), 0.0f);
+    const bool written = writeUnitFile (file, unitCharacter.serial, tapeDeck.unit.serial, name);
+    diagnosticsEvents.push (UNIT_SAVED, lowBits (unitCharacter.serial), nextBits (unitCharacter.serial), 0.0f);
     return written;
 }
 
 bool ConsoleProcessor::pinCurrentUnit()
 {
-    return writePinnedUnitFile (consoleUnit.serial, tapeMachine.unit.serial, true);
+    return writePinnedUnitFile (unitCharacter.serial, tapeDeck.unit.serial, true);
 }
 
 namespace
@@ -144,10 +144,10 @@ void ConsoleProcessor::adoptPinnedUnitAtStartup()
     // No audio runs yet: the stages take the character at the first preparation.
     if (const auto console = readUnitFileSerial (pinned.getProperty ("consoleSerial", {})); console != 0)
     {
-        consoleUnit.serial = console;
-        consoleUnit.derive();
+        unitCharacter.serial = console;
+        unitCharacter.derive();
     }
 
     if (const auto tape = readUnitFileSerial (pinned.getProperty ("tapeSerial", {})); tape != 0)
-        model.tapeSystem.serial = tape;
+        consoleModel.tapeSystem.serial = tape;
 }

@@ -283,7 +283,7 @@ namespace
     /** The routing mode a text asks for (0 off, 1 channels, 2 buses) and the one the desk is in. */
     int wantedTapeMode (const ConsoleProcessor& engine, const DeskSettings::Tape& settings) noexcept
     {
-        const auto& tape = engine.consoleModel().tapeSystem;
+        const auto& tape = engine.getConsoleModel().tapeSystem;
         const bool en = settings.enabled.value_or (tape.enabled);
         const int mode = settings.mode.value_or (tape.routingMode);
         return (! en || mode < 0) ? 0 : juce::jmin (mode, 2);
@@ -291,13 +291,13 @@ namespace
 
     int currentTapeMode (const ConsoleProcessor& engine) noexcept
     {
-        const auto& tape = engine.consoleModel().tapeSystem;
+        const auto& tape = engine.getConsoleModel().tapeSystem;
         return tape.enabled ? (int) tape.routingMode : 0;
     }
 
     void applyTapeMode (ConsoleProcessor& engine, int wanted)
     {
-        const auto& tape = engine.consoleModel().tapeSystem;
+        const auto& tape = engine.getConsoleModel().tapeSystem;
 
         if (wanted == 0)
         {
@@ -318,7 +318,7 @@ namespace
 
     void applyTapeDrives (ConsoleProcessor& engine, const DeskSettings::Tape& settings) noexcept
     {
-        auto& machine = engine.tapeDeck();
+        auto& machine = engine.getTapeDeck();
 
         if (settings.banks)
         {
@@ -350,14 +350,14 @@ namespace
 
         const int speed = juce::jlimit (0, 2, *settings.speed);
 
-        if (speed != engine.consoleModel().tapeSystem.speedIndex)
+        if (speed != engine.getConsoleModel().tapeSystem.speedIndex)
             engine.setTapeSpeed (speed);
     }
 
     /** Routes, sends and the tape send of every channel and bus. */
     void applyStrips (ConsoleProcessor& engine, const DeskSettings& settings) noexcept
     {
-        auto& model = engine.consoleModel();
+        auto& model = engine.getConsoleModel();
 
         for (int i = 0; i < 32; ++i)
         {
@@ -389,8 +389,8 @@ namespace
 
         for (int p = 0; p < 16; ++p)
         {
-            setIfChanged (engine.consoleModel().stereoLink[p], ((links.stereoLink >> p) & 1) != 0);
-            setIfChanged (engine.consoleModel().stereoFullLink[p], ((links.fullLink >> p) & 1) != 0);
+            setIfChanged (engine.getConsoleModel().stereoLink[p], ((links.stereoLink >> p) & 1) != 0);
+            setIfChanged (engine.getConsoleModel().stereoFullLink[p], ((links.fullLink >> p) & 1) != 0);
         }
     }
 
@@ -434,7 +434,7 @@ InsertParameterFilter keepPreviousFilter (const ConsoleProcessor& engine, Insert
     return [&engine, kind, strip, slot, edited] (int n)
     {
         auto* id = engine.getInsertLaneId (kind, strip, slot, n);
-        return id != nullptr && (edited.isEmpty() || *id != edited) && engine.automationManager().isParameterAutomated (*id);
+        return id != nullptr && (edited.isEmpty() || *id != edited) && engine.getAutomationManager().isParameterAutomated (*id);
     };
 }
 
@@ -443,7 +443,7 @@ InsertParameterFilter drivenFilter (const ConsoleProcessor& engine, InsertLocati
     return [&engine, kind, strip, slot, t] (int n)
     {
         auto* id = engine.getInsertLaneId (kind, strip, slot, n);
-        return id != nullptr && engine.automationManager().isParameterDrivenAt (*id, t);
+        return id != nullptr && engine.getAutomationManager().isParameterDrivenAt (*id, t);
     };
 }
 
@@ -510,7 +510,7 @@ juce::String capture (ConsoleProcessor& engine, const juce::String& previousText
         previous = XmlReading::parse (previousText);
 
     juce::XmlElement root ("CONSOLE");
-    auto& model = engine.consoleModel();
+    auto& model = engine.getConsoleModel();
 
     auto addInserts = [&] (juce::XmlElement& strip, const StripKind& kind, int stripIndex)
     {
@@ -571,10 +571,10 @@ juce::String capture (ConsoleProcessor& engine, const juce::String& previousText
     t->setAttribute ("en", tape.enabled ? 1 : 0);
     t->setAttribute ("mode", (int) tape.routingMode);
     t->setAttribute ("spd", (int) tape.speedIndex);
-    t->setAttribute ("drvCh", fixed3List (engine.tapeDeck().bankTrackDriveDb[0], 16));
-    t->setAttribute ("drvBus", fixed3List (engine.tapeDeck().bankTrackDriveDb[1], 16));
-    t->setAttribute ("outCh", (double) engine.tapeDeck().bankOutputDriveDb[0]);
-    t->setAttribute ("outBus", (double) engine.tapeDeck().bankOutputDriveDb[1]);
+    t->setAttribute ("drvCh", fixed3List (engine.getTapeDeck().bankTrackDriveDb[0], 16));
+    t->setAttribute ("drvBus", fixed3List (engine.getTapeDeck().bankTrackDriveDb[1], 16));
+    t->setAttribute ("outCh", (double) engine.getTapeDeck().bankOutputDriveDb[0]);
+    t->setAttribute ("outBus", (double) engine.getTapeDeck().bankOutputDriveDb[1]);
 
     int sl = 0, sfl = 0;
 
@@ -673,7 +673,7 @@ bool apply (ConsoleProcessor& engine, const juce::String& text, double seconds)
 
 bool apply (ConsoleProcessor& engine, const juce::XmlElement& root, double seconds)
 {
-    const AutomationApplyingScope applying (engine.automationManager());
+    const AutomationApplyingScope applying (engine.getAutomationManager());
     const auto settings = std::make_unique<DeskSettings>();
 
     if (! decode (engine, root, *settings))
@@ -685,7 +685,7 @@ bool apply (ConsoleProcessor& engine, const juce::XmlElement& root, double secon
                   [&engine, seconds] (Kind kind, int strip, int slot, int n)
                   {
                       auto* id = engine.getInsertLaneId (kind, strip, slot, n);
-                      return id != nullptr && engine.automationManager().isParameterDrivenAt (*id, seconds);
+                      return id != nullptr && engine.getAutomationManager().isParameterDrivenAt (*id, seconds);
                   },
                   [] (juce::AudioProcessorParameter& parameter, float v) { parameter.setValueNotifyingHost (v); });
 
@@ -737,7 +737,7 @@ void applyForRender (ConsoleProcessor& engine, const DeskSettings& settings) noe
 
     // Automation gives the plug-in its values in the same block where it
     // drives or restores a parameter.
-    auto& automation = engine.automationManager();
+    auto& automation = engine.getAutomationManager();
     const bool timeValid = automation.audioTimeValid.load();
     const double time = automation.audioTime.load();
 
@@ -752,7 +752,7 @@ void applyForRender (ConsoleProcessor& engine, const DeskSettings& settings) noe
                   [&engine] (juce::AudioProcessorParameter& parameter, float v)
                   {
                       if (parameter.getValue() != v)
-                          engine.parameterQueue().push (&parameter, v);
+                          engine.getParameterQueue().push (&parameter, v);
                   });
 
     applySpeed (engine, settings.tape);
@@ -770,7 +770,7 @@ uint32_t hash (const ConsoleProcessor& engine) noexcept
     uint32_t h = 2166136261u;
     auto step = [&h] (uint32_t v) { h = (h ^ v) * 16777619u; };
     auto q = [] (float db) { return (uint32_t) juce::roundToInt (db * 100.0f); };
-    const auto& model = engine.consoleModel();
+    const auto& model = engine.getConsoleModel();
 
     for (int i = 0; i < 32; ++i)
         step ((uint32_t) model.channels[i].route.word());
@@ -794,12 +794,12 @@ uint32_t hash (const ConsoleProcessor& engine) noexcept
 
     for (int track = 0; track < 16; ++track)
     {
-        step (q (engine.tapeDeck().bankTrackDriveDb[0][track]));
-        step (q (engine.tapeDeck().bankTrackDriveDb[1][track]));
+        step (q (engine.getTapeDeck().bankTrackDriveDb[0][track]));
+        step (q (engine.getTapeDeck().bankTrackDriveDb[1][track]));
     }
 
-    step (q (engine.tapeDeck().bankOutputDriveDb[0]));
-    step (q (engine.tapeDeck().bankOutputDriveDb[1]));
+    step (q (engine.getTapeDeck().bankOutputDriveDb[0]));
+    step (q (engine.getTapeDeck().bankOutputDriveDb[1]));
     return h;
 }
 

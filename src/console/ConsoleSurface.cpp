@@ -28,31 +28,31 @@ void ConsoleChanges::include (const ConsoleChanges& later)
 //==============================================================================
 const ConsoleModel& ConsoleSurface::model() const noexcept
 {
-    return engine->model;
+    return engine->consoleModel;
 }
 
 void ConsoleSurface::setChannelName (int channel, const juce::String& name)
 {
     if (juce::isPositiveAndBelow (channel, 32))
-        engine->model.channels[channel].name = name;
+        engine->consoleModel.channels[channel].name = name;
 }
 
 void ConsoleSurface::setBusName (int bus, const juce::String& name)
 {
     if (juce::isPositiveAndBelow (bus, 8))
-        engine->model.buses[bus].name = name;
+        engine->consoleModel.buses[bus].name = name;
 }
 
 void ConsoleSurface::setChannelColour (int channel, int colourIndex)
 {
     if (juce::isPositiveAndBelow (channel, 32))
-        engine->model.channels[channel].colourIndex = colourIndex;
+        engine->consoleModel.channels[channel].colourIndex = colourIndex;
 }
 
 void ConsoleSurface::setBusColour (int bus, int colourIndex)
 {
     if (juce::isPositiveAndBelow (bus, 8))
-        engine->model.buses[bus].colourIndex = colourIndex;
+        engine->consoleModel.buses[bus].colourIndex = colourIndex;
 }
 
 void ConsoleSurface::setPairLinked (int pair, bool linked)
@@ -63,12 +63,12 @@ void ConsoleSurface::setPairLinked (int pair, bool linked)
     engine->setStereoLink (pair, linked);
 
     if (! linked)
-        engine->model.channels[2 * pair + 1].colourIndex = 0;
+        engine->consoleModel.channels[2 * pair + 1].colourIndex = 0;
 }
 
 bool ConsoleSurface::mirrorTapeReturns()
 {
-    auto& model = engine->model;
+    auto& model = engine->consoleModel;
 
     if (! (tapeRunning() && model.tapeSystem.enabled && model.tapeSystem.routingMode == tapeRoutingChannels))
         return false;
@@ -85,7 +85,7 @@ bool ConsoleSurface::mirrorTapeReturns()
     }
 
     bool linksChanged = false;
-    auto& armed = engine->automation.channelArmed;
+    auto& armed = engine->automationManager.channelArmed;
 
     for (int k = 0; k < 8; ++k)
     {
@@ -99,7 +99,7 @@ bool ConsoleSurface::mirrorTapeReturns()
             const bool on = armed[2 * k + 16].load();
 
             if (armed[2 * k + 17].exchange (on) != on)
-                engine->diagnostics.push (ARM_CHANGED, 2 * k + 17, on ? 1 : 0, 0.0f);
+                engine->diagnosticsEvents.push (ARM_CHANGED, 2 * k + 17, on ? 1 : 0, 0.0f);
         }
     }
 
@@ -111,7 +111,7 @@ const double ConsoleSurface::minimumLoopSeconds = StandalonePlayHead::minimumLoo
 
 TransportSnapshot ConsoleSurface::transport() const noexcept
 {
-    const auto& playHead = engine->playHead;
+    const auto& playHead = engine->transport;
     TransportSnapshot now;
     now.playing = playHead.isPlaying();
     now.timeSeconds = playHead.getTimeSeconds();
@@ -125,23 +125,23 @@ TransportSnapshot ConsoleSurface::transport() const noexcept
 
 void ConsoleSurface::stopTransport() noexcept
 {
-    engine->playHead.playing.store (false);
+    engine->transport.playing.store (false);
 }
 
 void ConsoleSurface::locate (double seconds) noexcept
 {
-    engine->playHead.position.store (seconds);
+    engine->transport.position.store (seconds);
 }
 
 void ConsoleSurface::startTransportFrom (double seconds) noexcept
 {
     locate (seconds);
-    startTransport (engine->playHead);
+    startTransport (engine->transport);
 }
 
 void ConsoleSurface::setTempo (double bpm) noexcept
 {
-    engine->playHead.bpm.store (bpm);
+    engine->transport.bpm.store (bpm);
 }
 
 bool ConsoleSurface::vuRmsMode() const noexcept
@@ -167,13 +167,13 @@ bool ConsoleSurface::hasInsertFault() const noexcept
 
 void ConsoleSurface::logEvent (uint16_t code, int a, int b, float value) noexcept
 {
-    engine->diagnostics.push (code, a, b, value);
+    engine->diagnosticsEvents.push (code, a, b, value);
 }
 
 //==============================================================================
 juce::RangedAudioParameter* ConsoleSurface::parameter (const juce::String& id) const
 {
-    return engine->parameters.getParameter (id);
+    return engine->parameterState.getParameter (id);
 }
 
 float ConsoleSurface::parameterValue (const juce::String& id, float fallback) const
@@ -183,8 +183,8 @@ float ConsoleSurface::parameterValue (const juce::String& id, float fallback) co
 
 void ConsoleSurface::applyQueuedParameterUpdates()
 {
-    const AutomationApplyingScope applying (engine->automation);
-    engine->parameterUpdateQueue.drain();
+    const AutomationApplyingScope applying (engine->automationManager);
+    engine->parameterQueue.drain();
 }
 
 AutomationSurface ConsoleSurface::automation() const noexcept
@@ -199,7 +199,7 @@ ArrangementSurface ConsoleSurface::arrangement() const noexcept
 
 MeterReadings ConsoleSurface::meters() const noexcept
 {
-    const auto& from = engine->meters;
+    const auto& from = engine->meterSnapshot;
     MeterReadings to;
 
     const auto copy = [] (auto& into, const auto& levels)
@@ -229,7 +229,7 @@ MeterReadings ConsoleSurface::meters() const noexcept
 
 int ConsoleSurface::inputChannelCount() const noexcept
 {
-    const int inputs = engine->meters.inputChannelCount.load();
+    const int inputs = engine->meterSnapshot.inputChannelCount.load();
     return inputs > 0 ? inputs : engine->getTotalNumInputChannels();
 }
 
@@ -305,12 +305,12 @@ void ConsoleSurface::followRouteAutomation (double seconds)
 //==============================================================================
 bool ConsoleSurface::tapeRunning() const noexcept
 {
-    return engine->tapeMachine.running.load();
+    return engine->tapeDeck.running.load();
 }
 
 TapeMachineSnapshot ConsoleSurface::tapeMachine() const noexcept
 {
-    const auto& machine = engine->tapeMachine;
+    const auto& machine = engine->tapeDeck;
     TapeMachineSnapshot snapshot;
     snapshot.speedIndex = machine.speedIndex;
     std::copy (std::begin (machine.trackDriveDb), std::end (machine.trackDriveDb), snapshot.trackDriveDb);
@@ -333,12 +333,12 @@ void ConsoleSurface::setTapeSpeed (int speedIndex)
 
 void ConsoleSurface::setTapeTrackDrive (int track, float driveDb)
 {
-    engine->tapeMachine.setTrackDriveDb (track, driveDb);
+    engine->tapeDeck.setTrackDriveDb (track, driveDb);
 }
 
 void ConsoleSurface::setTapeOutputDrive (float driveDb)
 {
-    engine->tapeMachine.setOutputDriveDb (driveDb);
+    engine->tapeDeck.setOutputDriveDb (driveDb);
 }
 
 void ConsoleSurface::setBusToTape (bool on)
@@ -369,7 +369,7 @@ void ConsoleSurface::followTapeReturnPans()
 //==============================================================================
 UnitSerials ConsoleSurface::unitSerials() const noexcept
 {
-    return { engine->consoleUnit.serial, engine->tapeMachine.unit.serial };
+    return { engine->unitCharacter.serial, engine->tapeDeck.unit.serial };
 }
 
 void ConsoleSurface::rollNewUnit()
@@ -446,7 +446,7 @@ ChannelFileInfo ConsoleSurface::channelFile (int channel) const
     if (! juce::isPositiveAndBelow (channel, 32))
         return {};
 
-    const auto& slot = engine->fileSlots[channel];
+    const auto& slot = engine->channelFileSlots[channel];
     ChannelFileInfo info;
     info.loaded = slot.isLoaded();
     info.path = slot.path;
@@ -470,7 +470,7 @@ void ConsoleSurface::loadChannelFileInBackground (int channel, const juce::Strin
 
 juce::uint32 ConsoleSurface::channelFileBlocksBehind (int channel) const noexcept
 {
-    return juce::isPositiveAndBelow (channel, 32) ? engine->fileSlots[channel].blocksBehind() : 0;
+    return juce::isPositiveAndBelow (channel, 32) ? engine->channelFileSlots[channel].blocksBehind() : 0;
 }
 
 bool ConsoleSurface::loadChannelFile (int channel, const juce::String& path)
@@ -481,7 +481,7 @@ bool ConsoleSurface::loadChannelFile (int channel, const juce::String& path)
 void ConsoleSurface::setChannelFileSource (int channel, int sourceChannel) noexcept
 {
     if (juce::isPositiveAndBelow (channel, 32))
-        engine->fileSlots[channel].sourceChannel = sourceChannel;
+        engine->channelFileSlots[channel].sourceChannel = sourceChannel;
 }
 
 void ConsoleSurface::clearChannelFile (int channel)
@@ -547,12 +547,12 @@ bool ConsoleSurface::hasUnsavedChanges() const
 
 uint32_t ConsoleSurface::sessionGeneration() const noexcept
 {
-    return engine->sessionGeneration();
+    return engine->getSessionGeneration();
 }
 
 const std::vector<MissingFileEntry>& ConsoleSurface::missingFiles() const noexcept
 {
-    return engine->missingFiles;
+    return engine->missingFileEntries;
 }
 
 bool ConsoleSurface::hasUnattachedFiles() const noexcept

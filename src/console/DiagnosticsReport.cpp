@@ -426,7 +426,7 @@ namespace
     /** Replaces the engine's rolling report file with the header and the text. */
     void replaceRollingReport (ConsoleProcessor& engine, const juce::String& text)
     {
-        const auto header = formatDiagnosticsReportHeader (engine.diagnosticsReportRecord().runStartText, false);
+        const auto header = formatDiagnosticsReportHeader (engine.getDiagnosticsReportRecord().runStartText, false);
         const auto file = getDiagnosticsFolder().getChildFile (diagnosticsFileBase (engine.getInstanceIndex()) + "_diag.txt");
         file.replaceWithText (withWindowsLineEnds (header + text), false, false, nullptr);
     }
@@ -435,19 +435,19 @@ namespace
     {
         refreshCachedUtcOffset();
 
-        const auto total = (int) engine.diagnosticsEvents().totalCount.load();
+        const auto total = (int) engine.getDiagnosticsEvents().totalCount.load();
 
-        if (total == engine.diagnosticsReportRecord().countAtLastReport)
+        if (total == engine.getDiagnosticsReportRecord().countAtLastReport)
             return;
 
-        engine.diagnosticsReportRecord().countAtLastReport = total;
-        const auto text = formatDiagnosticsReport (engine.diagnosticsEvents(), reportProductName, reportVersion,
+        engine.getDiagnosticsReportRecord().countAtLastReport = total;
+        const auto text = formatDiagnosticsReport (engine.getDiagnosticsEvents(), reportProductName, reportVersion,
                                                    engine.getPreparedSampleRate(), engine.getPreparedBlockSize());
 
-        if (text == engine.diagnosticsReportRecord().lastReportText)
+        if (text == engine.getDiagnosticsReportRecord().lastReportText)
             return;
 
-        engine.diagnosticsReportRecord().lastReportText = text;
+        engine.getDiagnosticsReportRecord().lastReportText = text;
         replaceRollingReport (engine, text);
     }
 
@@ -557,7 +557,7 @@ namespace
 
     void writeCrashReport (ConsoleProcessor& engine) noexcept
     {
-        engine.diagnosticsReportRecord().countAtLastReport = (int) engine.diagnosticsEvents().totalCount.load();
+        engine.getDiagnosticsReportRecord().countAtLastReport = (int) engine.getDiagnosticsEvents().totalCount.load();
 
         // Without a table entry there is no crash report.
         const auto number = engine.getInstanceIndex();
@@ -588,10 +588,10 @@ namespace
             return;
 
         FileDescriptorSink out (fd);
-        appendHeader (out, engine.diagnosticsReportRecord().runStartText.toRawUTF8(), activeEnvironment.currentTimeMs(),
+        appendHeader (out, engine.getDiagnosticsReportRecord().runStartText.toRawUTF8(), activeEnvironment.currentTimeMs(),
                       cachedUtcOffsetSeconds.load (std::memory_order_relaxed), true,
                       crashDescription[0] != 0 ? crashDescription : nullptr);
-        appendBody (out, engine.diagnosticsEvents(), reportProductName, reportVersion, engine.getPreparedSampleRate(), engine.getPreparedBlockSize(),
+        appendBody (out, engine.getDiagnosticsEvents(), reportProductName, reportVersion, engine.getPreparedSampleRate(), engine.getPreparedBlockSize(),
                     factsReady.load (std::memory_order_acquire) ? facts : noFacts);
         out.flush();
         ::close (fd);
@@ -619,7 +619,7 @@ namespace
     // made ready at construction.
     void writeCrashReport (ConsoleProcessor& engine) noexcept
     {
-        engine.diagnosticsReportRecord().countAtLastReport = (int) engine.diagnostics.totalCount.load();
+        engine.getDiagnosticsReportRecord().countAtLastReport = (int) engine.diagnosticsEvents.totalCount.load();
 
         // Without a table entry there is no crash report.
         const auto number = engine.instanceIndex;
@@ -637,9 +637,9 @@ namespace
         }
 
         StringSink out;
-        appendHeader (out, engine.diagnosticsReportRecord().runStartText.toRawUTF8(), activeEnvironment.currentTimeMs(),
+        appendHeader (out, engine.getDiagnosticsReportRecord().runStartText.toRawUTF8(), activeEnvironment.currentTimeMs(),
                       cachedUtcOffsetSeconds.load (std::memory_order_relaxed), true);
-        appendBody (out, engine.diagnostics, reportProductName, reportVersion, engine.getPreparedSampleRate(), engine.getPreparedBlockSize(),
+        appendBody (out, engine.diagnosticsEvents, reportProductName, reportVersion, engine.getPreparedSampleRate(), engine.getPreparedBlockSize(),
                     factsReady.load (std::memory_order_acquire) ? facts : noFacts);
         report.replaceWithText (withWindowsLineEnds (out.toString()), false, false, nullptr);
     }
@@ -770,8 +770,8 @@ void writeQuitReports()
     {
         if (auto* engine = entry.load())
         {
-            engine->diagnosticsEvents().push (CLEAN_EXIT, 0, 0, 0.0f);
-            replaceRollingReport (*engine, formatDiagnosticsReport (engine->diagnosticsEvents(), reportProductName, reportVersion,
+            engine->getDiagnosticsEvents().push (CLEAN_EXIT, 0, 0, 0.0f);
+            replaceRollingReport (*engine, formatDiagnosticsReport (engine->getDiagnosticsEvents(), reportProductName, reportVersion,
                                                                     engine->getPreparedSampleRate(), engine->getPreparedBlockSize()));
         }
     }

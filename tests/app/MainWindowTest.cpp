@@ -42,10 +42,10 @@ namespace
 
     bool hasEvent (const ConsoleProcessor& engine, uint16_t code)
     {
-        const auto total = engine.diagnosticsEvents().totalCount.load();
+        const auto total = engine.getDiagnosticsEvents().totalCount.load();
 
         for (uint32_t i = 0; i < total && i < DiagnosticsEventRing::capacity; ++i)
-            if (engine.diagnosticsEvents().events[i].code == code)
+            if (engine.getDiagnosticsEvents().events[i].code == code)
                 return true;
 
         return false;
@@ -155,7 +155,7 @@ namespace
             if (editor == nullptr || ! window->processor->saveSession (currentSession()))
                 return nullptr;
 
-            window->processor->consoleModel().channels[0].name = channelName;
+            window->processor->getConsoleModel().channels[0].name = channelName;
             return editor;
         }
 
@@ -181,7 +181,7 @@ TEST_F (MainWindowTest, BuildsTheEngineAndItsEditorWithoutShowingTheWindow)
 {
     ASSERT_NE (window->processor, nullptr);
     EXPECT_TRUE (window->processor->isStandaloneHost());
-    EXPECT_EQ (window->processor->getPlayHead(), &window->processor->transport());
+    EXPECT_EQ (window->processor->getPlayHead(), &window->processor->getTransport());
     EXPECT_EQ (window->processor->getDeviceManager(), &window->deviceManager);
     EXPECT_NE (dynamic_cast<ConsoleEditor*> (window->getContentComponent()), nullptr);
     EXPECT_FALSE (window->isVisible());
@@ -189,7 +189,7 @@ TEST_F (MainWindowTest, BuildsTheEngineAndItsEditorWithoutShowingTheWindow)
     EXPECT_TRUE (window->isResizable());
 
     for (auto format : { ".wav", ".aiff", ".flac", ".ogg" })
-        EXPECT_NE (window->processor->audioFileFormats().findFormatForFileExtension (format), nullptr) << format;
+        EXPECT_NE (window->processor->getAudioFileFormats().findFormatForFileExtension (format), nullptr) << format;
 
     auto* constrainer = window->getConstrainer();
     ASSERT_NE (constrainer, nullptr);
@@ -212,7 +212,7 @@ TEST_F (MainWindowTest, WithoutAnAudioDeviceTheWindowSaysWhatIsMissingAndHowToGe
     // The console is whole all the same: prepared, its tape machine numbered.
     auto& engine = *window->processor;
     EXPECT_DOUBLE_EQ (ConsoleProbe::sampleRate (engine), MainWindow::fallbackSampleRate);
-    EXPECT_NE (engine.tapeDeck().unit.serial, 0u);
+    EXPECT_NE (engine.getTapeDeck().unit.serial, 0u);
 
     // And told what it is prepared for, as a device's host tells it: what
     // plays its blocks without a device reads them from it.
@@ -282,7 +282,7 @@ TEST_F (MainWindowTest, QuitAsksOnlyWhenSomethingWouldBeLost)
     EXPECT_EQ (findAlert ("Quit Zorv Console"), nullptr);
 
     // An edit asks; after a save nothing is left to ask about.
-    window->processor->consoleModel().channels[2].name = "Bass";
+    window->processor->getConsoleModel().channels[2].name = "Bass";
     window->closeButtonPressed();
     ASSERT_TRUE (answerAlert ("Quit Zorv Console", "Cancel"));
     EXPECT_EQ (quitRequests, 1);
@@ -322,7 +322,7 @@ TEST_F (MainWindowTest, TheCloseButtonWorksWhileTheAudioSettingsAreOpenAndCloses
 
     // Something to save: the settings close, then the question comes; its
     // answer acts as it does without the settings.
-    window->processor->consoleModel().channels[2].name = "Bass";
+    window->processor->getConsoleModel().channels[2].name = "Bass";
     settings = openSettings();
     ASSERT_NE (settings, nullptr);
     ASSERT_TRUE (GuiTest::clickThroughWindow (*window, *closeButton));
@@ -416,7 +416,7 @@ TEST_F (MainWindowTest, AClosePressedWhileTheStartUpSessionLoadsReachesTheWindow
     const auto session = folder.getChildFile ("Start.zorv");
     {
         ConsoleProcessor writer;
-        writer.consoleModel().channels[0].name = "Lead";
+        writer.getConsoleModel().channels[0].name = "Lead";
         ASSERT_TRUE (writer.saveSession (session));
     }
 
@@ -473,7 +473,7 @@ TEST_F (MainWindowTest, AClosePressedWhileTheStartUpSessionLoadsReachesTheWindow
     ASSERT_TRUE (MessageLoop::runUntil ([&] { return window->processor->getCurrentSessionFile() == session
                                                      && editor->scanControl.getOverlay() == nullptr; }));
     window->bringWindowToFront();
-    window->processor->consoleModel().channels[0].name = "Edited";
+    window->processor->getConsoleModel().channels[0].name = "Edited";
     ASSERT_TRUE (juce::ComponentPeer::isValidPeer (nativeWindow));
     nativeWindow->handleUserClosingWindow();
     ASSERT_TRUE (answerAlert ("Quit Zorv Console", "Cancel"));
@@ -528,7 +528,7 @@ TEST_F (MainWindowTest, AClickOnTheCloseButtonOfAnInactiveWindowIsTaken)
 
 TEST_F (MainWindowTest, QuitPromptOffersSaveDontSaveAndCancel)
 {
-    window->processor->consoleModel().channels[0].name = "Edited";
+    window->processor->getConsoleModel().channels[0].name = "Edited";
     window->closeButtonPressed();
 
     juce::AlertWindow* alert = nullptr;
@@ -549,7 +549,7 @@ TEST_F (MainWindowTest, SaveAnswerSavesToTheCurrentSessionWithoutAskingAndQuits)
 {
     const auto session = folder.getChildFile ("Current.zorv");
     window->processor->setCurrentSessionFile (session);
-    window->processor->consoleModel().channels[0].name = "Edited";
+    window->processor->getConsoleModel().channels[0].name = "Edited";
 
     window->closeButtonPressed();
     ASSERT_TRUE (answerAlert ("Quit Zorv Console", "Save"));
@@ -589,7 +589,7 @@ TEST_F (MainWindowTest, TheQuitsSaveIsWrittenBehindTheOverlayAndTheQuitWaitsForI
 
     ConsoleProcessor reader;
     ASSERT_TRUE (reader.loadSession (currentSession()));
-    EXPECT_EQ (reader.consoleModel().channels[0].name, "Saved on the way out");
+    EXPECT_EQ (reader.getConsoleModel().channels[0].name, "Saved on the way out");
 }
 
 TEST_F (MainWindowTest, ACloseWhileTheHeaderSaveIsWrittenIsTakenOnceItLands)
@@ -612,12 +612,12 @@ TEST_F (MainWindowTest, ACloseWhileTheHeaderSaveIsWrittenIsTakenOnceItLands)
     EXPECT_EQ (quitRequests, 1);
 
     // An edit made while the save was written is asked about instead.
-    window->processor->consoleModel().channels[0].name = "Edited again";
+    window->processor->getConsoleModel().channels[0].name = "Edited again";
     HeldFileWrites heldAgain;
     editor->sessionControls.saveButton.triggerClick();
     ASSERT_TRUE (MessageLoop::runUntil ([&heldAgain] { return heldAgain.isHolding(); }, 10000));
     window->closeButtonPressed();
-    window->processor->consoleModel().channels[0].name = "Edited while it was written";
+    window->processor->getConsoleModel().channels[0].name = "Edited while it was written";
     heldAgain.release();
     ASSERT_TRUE (answerAlert ("Quit Zorv Console", "Cancel")) << "the close was lost";
     EXPECT_EQ (quitRequests, 1);
@@ -628,7 +628,7 @@ TEST_F (MainWindowTest, FailedSaveShowsTheReasonAndKeepsTheConsoleRunning)
     const auto unreachable = folder.getChildFile ("no such folder").getChildFile ("Mix.zorv");
     window->processor->setCurrentSessionFile (unreachable);
 
-    window->handleQuitPromptResult (1, window->processor->sessionGeneration());
+    window->handleQuitPromptResult (1, window->processor->getSessionGeneration());
 
     juce::AlertWindow* alert = nullptr;
     ASSERT_TRUE (MessageLoop::runUntil ([&] { return (alert = findAlert ("Save Failed")) != nullptr; }, 60000));
@@ -644,7 +644,7 @@ TEST_F (MainWindowTest, FailedSaveShowsTheReasonAndKeepsTheConsoleRunning)
 TEST_F (MainWindowTest, CancelledSaveChooserReturnsToTheConsole)
 {
     chooserAnswer = juce::File();
-    window->handleQuitPromptResult (1, window->processor->sessionGeneration());
+    window->handleQuitPromptResult (1, window->processor->getSessionGeneration());
 
     EXPECT_EQ (chooserLaunches, 1);
     MessageLoop::runFor (50);
@@ -659,7 +659,7 @@ TEST_F (MainWindowTest, ChosenFileGetsTheSessionExtensionThenSavesAndQuits)
     const auto earlier = folder.getChildFile ("Evening Mix v1.zorv");
     ASSERT_TRUE (earlier.replaceWithText ("the earlier mix"));
     chooserAnswer = folder.getChildFile ("Evening Mix v1.2");
-    window->handleQuitPromptResult (1, window->processor->sessionGeneration());
+    window->handleQuitPromptResult (1, window->processor->getSessionGeneration());
 
     ASSERT_TRUE (MessageLoop::runUntil ([this] { return quitRequests > 0; }, 60000));
     EXPECT_TRUE (isSessionFile (folder.getChildFile ("Evening Mix v1.2.zorv")));
@@ -675,13 +675,13 @@ TEST_F (MainWindowTest, ReplacingAnExistingSessionAsksFirst)
     ASSERT_TRUE (existing.replaceWithText ("keep me"));
     chooserAnswer = folder.getChildFile ("Song");
 
-    window->handleQuitPromptResult (1, window->processor->sessionGeneration());
+    window->handleQuitPromptResult (1, window->processor->getSessionGeneration());
     ASSERT_TRUE (answerAlert ("Replace Existing File?", "Cancel"));
     EXPECT_EQ (existing.loadFileAsString(), "keep me");
     EXPECT_EQ (quitRequests, 0);
 
     chooserAnswer = existing;
-    window->handleQuitPromptResult (1, window->processor->sessionGeneration());
+    window->handleQuitPromptResult (1, window->processor->getSessionGeneration());
     ASSERT_TRUE (answerAlert ("Replace Existing File?", "Replace"));
     ASSERT_TRUE (MessageLoop::runUntil ([this] { return quitRequests > 0; }, 60000));
     EXPECT_TRUE (isSessionFile (existing));
@@ -947,7 +947,7 @@ TEST (AudioDevice, ChosenSetUpIsSavedAndRestoredOnTheNextStart)
         EXPECT_EQ (window.deviceManager.getCurrentAudioDeviceType(), "JACK");
         EXPECT_DOUBLE_EQ (ConsoleProbe::sampleRate (*window.processor), 48000.0);
         EXPECT_EQ (ConsoleProbe::blockSize (*window.processor), 256);
-        EXPECT_DOUBLE_EQ (window.processor->transport().sampleRate.load(), 48000.0);
+        EXPECT_DOUBLE_EQ (window.processor->getTransport().sampleRate.load(), 48000.0);
         EXPECT_TRUE (hasEvent (*window.processor, AUDIO_DEVICE_OPENED));
 
         // Choosing a set-up (as the audio settings dialog does) saves it at once.
@@ -1149,7 +1149,7 @@ TEST (AudioDevice, TheEngineReportsTheInputsItsBlocksCarry)
 
     EXPECT_EQ (started.probe->getTotalNumInputChannels(), 0);
     EXPECT_EQ (started.probe->getTotalNumOutputChannels(), 2);
-    EXPECT_EQ ((int) started.probe->meterSnapshot().inputChannelCount, 0);
+    EXPECT_EQ ((int) started.probe->getMeterSnapshot().inputChannelCount, 0);
 }
 
 namespace
@@ -1157,10 +1157,10 @@ namespace
     int eventsWith (const ConsoleProcessor& engine, uint16_t code, int a)
     {
         int count = 0;
-        const auto total = engine.diagnosticsEvents().totalCount.load();
+        const auto total = engine.getDiagnosticsEvents().totalCount.load();
 
         for (uint32_t i = 0; i < total && i < DiagnosticsEventRing::capacity; ++i)
-            if (engine.diagnosticsEvents().events[i].code == code && engine.diagnosticsEvents().events[i].a == a)
+            if (engine.getDiagnosticsEvents().events[i].code == code && engine.getDiagnosticsEvents().events[i].a == a)
                 ++count;
 
         return count;
@@ -1169,7 +1169,7 @@ namespace
     /** The transport runs and its clock moves on by a quarter second. */
     bool plays (MainWindow& window)
     {
-        auto& playHead = window.processor->transport();
+        auto& playHead = window.processor->getTransport();
         startTransport (playHead);
         const auto from = playHead.getTimeSeconds();
         return MessageLoop::runUntil ([&] { return playHead.getTimeSeconds() > from + 0.25; }, 15000);
@@ -1216,7 +1216,7 @@ TEST (AudioDevice, AServerThatGoesAwayIsNoticedAndItsDeviceOpensAgainWhenItComes
         ASSERT_TRUE (plays (window));
         EXPECT_EQ (wordsOf (window).header, "Audio Set");
 
-        auto& meters = window.processor->meterSnapshot();
+        auto& meters = window.processor->getMeterSnapshot();
         ASSERT_TRUE (MessageLoop::runUntil ([&] { return meters.channelPeakL[0].load() > -30.0f; }));
 
         jack->endWith (c.signal);
@@ -1226,7 +1226,7 @@ TEST (AudioDevice, AServerThatGoesAwayIsNoticedAndItsDeviceOpensAgainWhenItComes
             << "the header still says " << wordsOf (window).header;
         EXPECT_EQ (window.deviceManager.getCurrentAudioDevice(), nullptr);
         EXPECT_EQ (wordsOf (window).footer, AudioSettingsButton::noDeviceNotice());
-        EXPECT_FALSE (window.processor->transport().isPlaying());
+        EXPECT_FALSE (window.processor->getTransport().isPlaying());
         EXPECT_EQ (eventsWith (*window.processor, AUDIO_DEVICE_FAILED, 1), 1);
         EXPECT_EQ (meters.channelPeakL[0].load(), MeterSnapshot::silenceDb) << "the meters stand where the device left them";
         EXPECT_EQ (meters.masterPeakL.load(), MeterSnapshot::silenceDb);
@@ -1251,8 +1251,8 @@ TEST (AudioDevice, AServerThatGoesAwayIsNoticedAndItsDeviceOpensAgainWhenItComes
         EXPECT_TRUE (MessageLoop::runUntil ([&] { return wordsOf (window).header == "Audio Set"; }, 5000));
         EXPECT_EQ (eventsWith (*window.processor, AUDIO_DEVICE_OPENED, 480), 2);
 
-        window.processor->transport().playing.store (false);
-        window.processor->transport().position.store (0.0);
+        window.processor->getTransport().playing.store (false);
+        window.processor->getTransport().position.store (0.0);
         EXPECT_TRUE (plays (window)) << "the transport does not move after the device came back";
     }
 }
@@ -1295,7 +1295,7 @@ TEST (ServerReconfigured, TheConsolePlaysOnAtTheServersNewBlockSizeAndRate)
     ASSERT_NE (device, nullptr);
     ASSERT_TRUE (window.processor->loadChannelFile (0, tone.getFullPathName(), -1));
 
-    auto& playHead = window.processor->transport();
+    auto& playHead = window.processor->getTransport();
     const auto clockMoves = [&]
     {
         const auto from = playHead.getTimeSeconds();
@@ -1382,8 +1382,8 @@ TEST (AudioDevice, ABufferSizeSetOnTheServerWhileTheConsolePlaysIsTakenUp)
         EXPECT_TRUE (MessageLoop::runUntil ([&] { return window.processor->getPreparedBlockSize() == size; }, 10000))
             << "the engine is prepared for " << window.processor->getPreparedBlockSize() << " samples";
 
-        const auto from = window.processor->transport().getTimeSeconds();
-        EXPECT_TRUE (MessageLoop::runUntil ([&] { return window.processor->transport().getTimeSeconds() > from + 0.25; }, 15000))
+        const auto from = window.processor->getTransport().getTimeSeconds();
+        EXPECT_TRUE (MessageLoop::runUntil ([&] { return window.processor->getTransport().getTimeSeconds() > from + 0.25; }, 15000))
             << "the clock stands";
         EXPECT_EQ (wordsOf (window).header, "Audio Set");
     }

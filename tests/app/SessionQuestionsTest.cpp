@@ -176,7 +176,7 @@ TEST_F (SessionQuestionsTest, CloseOpenAndNewAskForAChangeOfEachSavedElement)
     const auto changedFile = folder.getChildFile ("Changed.zorv");
     const auto written = folder.getChildFile ("Written.zorv");
     std::map<juce::String, bool> tagsSeen;
-    const auto stateTag = engine().parameterState().state.getType().toString();
+    const auto stateTag = engine().getParameterState().state.getType().toString();
 
     for (const auto& field : SavedSessionFields::fieldsOf (reference))
     {
@@ -223,13 +223,13 @@ TEST_F (SessionQuestionsTest, AnEditOnTheWayOutOfAStoredSectionStillAsks)
     MessageLoop::runFor (300);
     ASSERT_TRUE (neitherAsks());
 
-    auto& arrangement = engine().arrangementModel();
+    auto& arrangement = engine().getArrangementModel();
     auto& sections = editor->arrangementController;
     const auto clickSection = [&] (int section)
     {
         // A click inside the section: the play head goes there, the section is recalled.
-        const auto [start, end] = arrangement.getSectionTimeRange (section, engine().transport().sessionLength.load());
-        engine().transport().position = (start + end) / 2.0;
+        const auto [start, end] = arrangement.getSectionTimeRange (section, engine().getTransport().sessionLength.load());
+        engine().getTransport().position = (start + end) / 2.0;
         arrangement.setCurrentSection (section);
         sections.selectSection (section);
         MessageLoop::runFor (200);
@@ -241,7 +241,7 @@ TEST_F (SessionQuestionsTest, AnEditOnTheWayOutOfAStoredSectionStillAsks)
     ASSERT_TRUE (neitherAsks()) << "the sections only visited";
 
     clickSection (0);
-    auto* trim = engine().parameterState().getParameter ("ch0_inputTrimDb");
+    auto* trim = engine().getParameterState().getParameter ("ch0_inputTrimDb");
     ASSERT_NE (trim, nullptr);
     sections.parameterGesture ("ch0_inputTrimDb", true);
     trim->setValueNotifyingHost (trim->convertTo0to1 (-3.0f));
@@ -263,12 +263,12 @@ TEST_F (SessionQuestionsTest, AnAnswerGoesToTheSessionItWasAskedAbout)
     const auto b = folder.getChildFile ("B.zorv");
     {
         auto other = SavedSessionFields::deskEngine();
-        other->consoleModel().channels[0].name = "B's";
+        other->getConsoleModel().channels[0].name = "B's";
         ASSERT_TRUE (other->saveSession (b));
     }
 
     ASSERT_TRUE (engine().saveSession (a));
-    engine().consoleModel().channels[0].name = "Edited in A";
+    engine().getConsoleModel().channels[0].name = "Edited in A";
     const auto aBytes = a.loadFileAsString(), bBytes = b.loadFileAsString();
 
     // The close comes the moment B is chosen, so it always finds B's load
@@ -288,17 +288,17 @@ TEST_F (SessionQuestionsTest, AnAnswerGoesToTheSessionItWasAskedAbout)
 
     EXPECT_EQ (b.loadFileAsString(), bBytes) << "B is not rewritten";
     EXPECT_EQ (a.loadFileAsString(), aBytes);
-    EXPECT_EQ (engine().consoleModel().channels[0].name, "B's");
+    EXPECT_EQ (engine().getConsoleModel().channels[0].name, "B's");
     EXPECT_EQ (quitRequests, 1) << "B holds nothing to ask about: the close goes through";
 
     // Asked about B once B has a change of its own: the answer saves B.
-    engine().consoleModel().channels[0].name = "Edited in B";
+    engine().getConsoleModel().channels[0].name = "Edited in B";
     window->closeButtonPressed();
     ASSERT_TRUE (answer ("Quit Zorv Console", "Save"));
     ASSERT_TRUE (MessageLoop::runUntil ([this] { return quitRequests == 2; }, 60000)) << "the quit waits for its save";
     auto reader = SavedSessionFields::deskEngine();
     ASSERT_TRUE (reader->loadSession (b));
-    EXPECT_EQ (reader->consoleModel().channels[0].name, "Edited in B");
+    EXPECT_EQ (reader->getConsoleModel().channels[0].name, "Edited in B");
 }
 
 TEST_F (SessionQuestionsTest, AnAnswerToOpenOrNewIsNotTakenForTheNextSession)
@@ -308,27 +308,27 @@ TEST_F (SessionQuestionsTest, AnAnswerToOpenOrNewIsNotTakenForTheNextSession)
     const auto b = folder.getChildFile ("B.zorv");
     {
         auto other = SavedSessionFields::deskEngine();
-        other->consoleModel().channels[0].name = "B's";
+        other->getConsoleModel().channels[0].name = "B's";
         ASSERT_TRUE (other->saveSession (b));
     }
 
     for (const auto* button : { "Open", "New" })
     {
         SCOPED_TRACE (button);
-        engine().consoleModel().channels[0].name = "Edited";
+        engine().getConsoleModel().channels[0].name = "Edited";
         const juce::String title = juce::String (button) == "Open" ? "Save Current Session?" : "New Session";
         (juce::String (button) == "Open" ? editor->sessionControls.openButton : editor->sessionControls.newButton).triggerClick();
         ASSERT_EQ (alertOnTop(), title);
 
         // Another session lands meanwhile (as a start-up load would).
         ASSERT_TRUE (engine().loadSession (b));
-        engine().consoleModel().channels[0].name = "Edited in B";
+        engine().getConsoleModel().channels[0].name = "Edited in B";
 
         const int choosers = chooserTitles.size();
         ASSERT_TRUE (answer (title, juce::String (button) == "Open" ? "Don't Save" : "New Session"));
         EXPECT_EQ (alertOnTop(), title) << "asked again, about the session now on the desk";
         EXPECT_EQ (chooserTitles.size(), choosers);
-        EXPECT_EQ (engine().consoleModel().channels[0].name, "Edited in B");
+        EXPECT_EQ (engine().getConsoleModel().channels[0].name, "Edited in B");
         ASSERT_TRUE (answer (title, "Cancel"));
     }
 }

@@ -363,7 +363,7 @@ TEST (ArrangementModel, TheRecallTablesFollowEveryChangeOfEachSectionsSnapshot)
     // The tables keep a section's row until its snapshot changes; every
     // edit below must reach the tables of its own section, and only those.
     ConsoleProcessor engine;
-    auto& model = engine.arrangementModel();
+    auto& model = engine.getArrangementModel();
     model.crossfadeMode = crossfadeInstant;
     model.replaceSections ({ 0.4, 0.8 }, { withSnapshot ("A", { { "ch0_fader", -10.0f } }),
                                            withSnapshot ("B", { { "ch0_fader", -5.0f } }), plain ("C") }, 0);

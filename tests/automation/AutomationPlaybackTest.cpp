@@ -28,7 +28,7 @@ protected:
     AutomationTestRig rig;
     ConsoleProcessor& engine = rig.console();
 
-    int pending() { return engine.parameterQueue().getNumPending(); }
+    int pending() { return engine.getParameterQueue().getNumPending(); }
 };
 
 TEST_F (AutomationPlaybackTest, AutomatedFaderIsHeardInTheSameBlockAndReachesTheParameterThroughTheQueue)
@@ -56,7 +56,7 @@ TEST_F (AutomationPlaybackTest, AutomatedFaderIsHeardInTheSameBlockAndReachesThe
         twin.at (1.0 + i * 0.01, true, 3);
     }
 
-    EXPECT_NEAR (engine.meterSnapshot().channelPeakL[3] - twin.console().meterSnapshot().channelPeakL[3], -20.0f, 0.1f);
+    EXPECT_NEAR (engine.getMeterSnapshot().channelPeakL[3] - twin.console().getMeterSnapshot().channelPeakL[3], -20.0f, 0.1f);
     EXPECT_EQ (rig.value ("ch3_fader"), 0.0f);
 
     // The editor applies the queue: the parameter follows, and then nothing
@@ -85,8 +85,8 @@ TEST_F (AutomationPlaybackTest, AValueThatWouldLeaveTheParameterOnItsStepIsNotQu
     for (const auto row : { Row { 10.00005f, 0 }, Row { 10.0f, 0 }, Row { 10.4f, 0 }, Row { 10.6f, 1 }, Row { 9.4f, 1 } })
     {
         rig.writeLane (0, "ch1_pan", { { 0.0, row.automated }, { 5.0, row.automated } }, { 0.0 });
-        engine.parameterQueue().discardPending();
-        engine.parameterQueue().drain();
+        engine.getParameterQueue().discardPending();
+        engine.getParameterQueue().drain();
         rig.at (1.0);
         EXPECT_EQ (pending(), row.queued) << row.automated;
         EXPECT_TRUE (ConsoleProbe::overrideActive (engine)[43 + 1]);
@@ -107,7 +107,7 @@ TEST_F (AutomationPlaybackTest, AValueBetweenAParametersStepsIsQueuedOnceNotEver
                             Row { "ch2_mute", 0.7f, 1, 1.0f }, Row { "ch3_preampMode", 1.8f, 1, 2.0f } })
     {
         rig.writeLane (0, row.id, { { 0.0, row.automated }, { 5.0, row.automated } }, { 0.0 });
-        engine.parameterQueue().discardPending();
+        engine.getParameterQueue().discardPending();
         rig.at (1.0);
         EXPECT_EQ (pending(), row.queuedFirst) << row.id << " " << row.automated;
 
@@ -244,7 +244,7 @@ TEST_F (AutomationPlaybackTest, AFullQueueNeverLosesTheLastValueOfAParameter)
     EXPECT_EQ (pending(), ParameterUpdateQueue::capacity - 1);
 
     // The editor comes back: every control ends at its final value.
-    for (int i = 0; i < 10 && (pending() > 0 || engine.parameterQueue().getNumKept() > 0); ++i)
+    for (int i = 0; i < 10 && (pending() > 0 || engine.getParameterQueue().getNumKept() > 0); ++i)
     {
         rig.drain();
         rig.at (2.5);
@@ -326,8 +326,8 @@ TEST_F (AutomationPlaybackTest, TapeReturnPansStayWithTheTapeWhileChannelsRunToT
     rig.addPass (AutomationPassMode::AutoOn);
     rig.writeLane (0, "ch20_pan", { { 0.0, 50.0f }, { 10.0, 50.0f } }, { 0.0 });
     rig.writeLane (0, "ch4_pan", { { 0.0, 50.0f }, { 10.0, 50.0f } }, { 0.0 });
-    engine.consoleModel().tapeSystem.enabled = true;
-    engine.consoleModel().tapeSystem.routingMode = tapeRoutingChannels;
+    engine.getConsoleModel().tapeSystem.enabled = true;
+    engine.getConsoleModel().tapeSystem.routingMode = tapeRoutingChannels;
 
     rig.at (1.0);
     EXPECT_FALSE (ConsoleProbe::overrideActive (engine)[43 + 20]);
@@ -379,7 +379,7 @@ TEST_F (AutomationPlaybackTest, EditsOnTheMessageThreadAndBlocksOnTheAudioThread
 
     std::atomic<bool> stop { false };
     std::atomic<int> blocks { 0 };
-    engine.transport().playing = true;
+    engine.getTransport().playing = true;
 
     std::thread audio ([this, &stop, &blocks]
     {
@@ -388,7 +388,7 @@ TEST_F (AutomationPlaybackTest, EditsOnTheMessageThreadAndBlocksOnTheAudioThread
 
         while (! stop.load())
         {
-            engine.transport().position = std::fmod (engine.transport().position.load() + 0.01, 20.0);
+            engine.getTransport().position = std::fmod (engine.getTransport().position.load() + 0.01, 20.0);
             buffer.clear();
             engine.processBlock (buffer, midi);
             ++blocks;
@@ -568,8 +568,8 @@ TEST_F (AutomationPlaybackTest, ThousandsOfPassesOnOneFaderPlayTheNewestWithoutA
 
     // The section recall asks about every automated id in each block it runs.
     engine.setStandaloneHost (true);
-    engine.transport().sessionLength.store (100.0);
-    engine.arrangementModel().resetToFullSong();
+    engine.getTransport().sessionLength.store (100.0);
+    engine.getArrangementModel().resetToFullSong();
     rig.store().loadFromXml (automation.get());
 
     const float newest = -1.0f - (float) ((numPasses - 1) % 20);
@@ -615,7 +615,7 @@ namespace
 
         void block (double t, AutomationManager::Player player = AutomationManager::Player::live)
         {
-            auto& transport = rig.console().transport();
+            auto& transport = rig.console().getTransport();
             transport.position.store (t);
             transport.playing.store (true);
             auto& store = rig.store();

@@ -257,7 +257,7 @@ TEST_F (AutomationXmlReaderTest, DamagedNumbersNeverReachTheParameterOrTheAudio)
 
     EXPECT_NEAR (rig.value ("ch0_fader"), -6.0f, 1e-4f);
     EXPECT_EQ (rig.value ("master_trim"), 0.0f);
-    EXPECT_GT (rig.console().meterSnapshot().masterPeakL, -100.0f);   // the tone still sounds
+    EXPECT_GT (rig.console().getMeterSnapshot().masterPeakL, -100.0f);   // the tone still sounds
 
     // Clearing the pass: the restore value is the lane's first finite value.
     store.clearPass (0);

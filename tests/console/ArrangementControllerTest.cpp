@@ -27,11 +27,11 @@ namespace
         ControllerRig()
         {
             console().setStandaloneHost (true);
-            console().transport().sessionLength.store (sessionSeconds);
+            console().getTransport().sessionLength.store (sessionSeconds);
             arrangement().resetToFullSong();
         }
 
-        ArrangementModel& arrangement() { return console().arrangementModel(); }
+        ArrangementModel& arrangement() { return console().getArrangementModel(); }
 
         size_t events (uint16_t code) { return EngineTestHelpers::eventsWithCode (console(), code).size(); }
 
@@ -71,7 +71,7 @@ TEST (ArrangementController, TheDefaultConsoleHashesToItsKnownValueAndDrivesCoun
     ControllerRig rig;
     EXPECT_EQ (rig.controller.hashConsoleState(), 0xE3D597BFu);
 
-    auto& machine = rig.console().tapeDeck();
+    auto& machine = rig.console().getTapeDeck();
     machine.setBankTrackDriveDb (0, 0, 0.004f);
     EXPECT_EQ (rig.controller.hashConsoleState(), 0xE3D597BFu);
     machine.setBankTrackDriveDb (0, 0, 0.006f);
@@ -79,9 +79,9 @@ TEST (ArrangementController, TheDefaultConsoleHashesToItsKnownValueAndDrivesCoun
     machine.setBankTrackDriveDb (0, 0, 0.0f);
 
     // Routing and links are in it; sends are not.
-    rig.console().consoleModel().channels[5].sends[0].level = -3.0f;
+    rig.console().getConsoleModel().channels[5].sends[0].level = -3.0f;
     EXPECT_EQ (rig.controller.hashConsoleState(), 0xE3D597BFu);
-    rig.console().consoleModel().channels[5].route.setBusMask (2);
+    rig.console().getConsoleModel().channels[5].route.setBusMask (2);
     EXPECT_NE (rig.controller.hashConsoleState(), 0xE3D597BFu);
 }
 
@@ -96,8 +96,8 @@ TEST (ArrangementController, TheBaseMixTakesTheLiveMixButWhatAutomationOwns)
     rig.set ("ch1_fader", -5.0f);
     rig.set ("ch2_fader", -6.0f);
     rig.set ("ch20_pan", 30.0f);
-    rig.console().consoleModel().tapeSystem.enabled = true;
-    rig.console().consoleModel().tapeSystem.routingMode = tapeRoutingChannels;
+    rig.console().getConsoleModel().tapeSystem.enabled = true;
+    rig.console().getConsoleModel().tapeSystem.routingMode = tapeRoutingChannels;
 
     // The edited control is the user's even though it has lanes.
     rig.controller.commitBaseMix (false, "ch2_fader");
@@ -116,12 +116,12 @@ TEST (ArrangementController, NoBaseCommitWhileAPassRecordsOrAProgramChangeIsAppl
 {
     ControllerRig rig;
     rig.addPass (AutomationPassMode::Recording);
-    rig.console().transport().playing.store (true);
+    rig.console().getTransport().playing.store (true);
     rig.controller.commitBaseMix (true, {});
     EXPECT_EQ (rig.events (BASE_COMMITTED), 0u);
     EXPECT_TRUE (rig.arrangement().getBaseValues().empty());
 
-    rig.console().transport().playing.store (false);
+    rig.console().getTransport().playing.store (false);
     {
         const AutomationApplyingScope applying (rig.store());
         rig.controller.commitBaseMix (true, {});
@@ -143,8 +143,8 @@ TEST (ArrangementController, AnEditWhileTheAudioHoldsTheLockNeverBecomesTheBaseM
 
     // Playing inside the stored section, the user moves a fader while the
     // audio thread holds the arrangement's lock for a lookup.
-    rig.console().transport().position.store (75.0);
-    rig.console().transport().playing.store (true);
+    rig.console().getTransport().position.store (75.0);
+    rig.console().getTransport().playing.store (true);
     rig.set ("ch0_fader", -8.0f);
 
     std::promise<void> locked;
@@ -192,7 +192,7 @@ TEST (ArrangementController, ATouchReleasedWhereItStartedDoesNotMarkTheSection)
     EXPECT_FALSE (rig.arrangement().isSectionModified (1));
 
     // A routing change shows in the hash against the baseline.
-    rig.console().consoleModel().channels[0].route.setBusMask (1);
+    rig.console().getConsoleModel().channels[0].route.setBusMask (1);
     rig.controller.detectChanges();
     EXPECT_TRUE (rig.arrangement().isSectionModified (1));
 }
@@ -214,7 +214,7 @@ TEST (ArrangementController, StoreAndClearFollowTheirRefusals)
 
     // A locked section is stored over like any other.
     rig.set ("ch0_fader", -3.0f);
-    rig.console().consoleModel().channels[4].route.setToMaster (false);
+    rig.console().getConsoleModel().channels[4].route.setToMaster (false);
     rig.controller.storeCurrentSection();
     EXPECT_EQ (*rig.arrangement().getSnapshotValue (1, "ch0_fader"), -3.0f);
     EXPECT_TRUE (rig.arrangement().getSectionConsoleXml (1).contains ("<CH i=\"4\" rm=\"0\""));
@@ -264,7 +264,7 @@ TEST (ArrangementController, SelectingRecallsTheSectionOrTheBaseAndAutomationKee
     rig.arrangement().setCurrentSection (1);
     rig.set ("ch0_fader", -10.0f);
     rig.set ("ch1_fader", -11.0f);
-    rig.console().consoleModel().channels[3].route.setToMaster (false);
+    rig.console().getConsoleModel().channels[3].route.setToMaster (false);
     rig.controller.storeCurrentSection();
 
     // Automation holds ch1 from 60 s on: the middle of section 1 is 75 s.
@@ -273,18 +273,18 @@ TEST (ArrangementController, SelectingRecallsTheSectionOrTheBaseAndAutomationKee
     rig.at (10.0, false);    // the audio side takes the new lanes
 
     // Leaving section 0 (no snapshot) while stopped saves the live mix as the base.
-    rig.console().consoleModel().channels[3].route.setToMaster (true);
+    rig.console().getConsoleModel().channels[3].route.setToMaster (true);
     rig.set ("ch0_fader", -2.0f);
     rig.set ("ch1_fader", -2.0f);
     rig.controller.recalledSection = 0;
-    rig.console().transport().position.store (10.0);
+    rig.console().getTransport().position.store (10.0);
     rig.controller.selectSection (1);
 
     EXPECT_EQ (rig.arrangement().getBaseValues().at ("ch0_fader"), -2.0f);
     EXPECT_TRUE (rig.arrangement().getBaseConsoleXml().contains ("<CH i=\"3\" rm=\"1\""));
     EXPECT_FLOAT_EQ (rig.value ("ch0_fader"), -10.0f);
     EXPECT_FLOAT_EQ (rig.value ("ch1_fader"), -2.0f) << "automation speaks for it at the section's middle";
-    EXPECT_FALSE (rig.console().consoleModel().channels[3].route.toMaster());
+    EXPECT_FALSE (rig.console().getConsoleModel().channels[3].route.toMaster());
     EXPECT_EQ (ConsoleProbe::selectedSectionIndex (rig.console()).load(), 1);
     EXPECT_EQ (rig.controller.recalledSection, 1);
     EXPECT_TRUE (rig.controller.baselineValid);
@@ -293,7 +293,7 @@ TEST (ArrangementController, SelectingRecallsTheSectionOrTheBaseAndAutomationKee
     rig.set ("ch0_solo", 1.0f);
     rig.controller.selectSection (0);
     EXPECT_FLOAT_EQ (rig.value ("ch0_fader"), -2.0f);
-    EXPECT_TRUE (rig.console().consoleModel().channels[3].route.toMaster());
+    EXPECT_TRUE (rig.console().getConsoleModel().channels[3].route.toMaster());
     EXPECT_FLOAT_EQ (rig.value ("ch0_solo"), 1.0f);
 
     // After playing, leaving a base section saves nothing.
@@ -355,7 +355,7 @@ TEST (ArrangementController, AClickWhileTheQueueRunsFullLeavesTheNextSectionsVal
     // still reach the desk.
     ControllerRig rig;
     auto& arrangement = rig.arrangement();
-    auto& queue = rig.console().parameterQueue();
+    auto& queue = rig.console().getParameterQueue();
     rig.twoSectionsWithTheirOwnCh6Fader();
     rig.play (40.0, 40.5);
     rig.drain();
@@ -363,7 +363,7 @@ TEST (ArrangementController, AClickWhileTheQueueRunsFullLeavesTheNextSectionsVal
 
     // Values of other controls fill the queue while no tick drains it, as
     // a stalled message thread leaves them.
-    auto* other = rig.console().parameterState().getParameter ("ch1_fader");
+    auto* other = rig.console().getParameterState().getParameter ("ch1_fader");
     const auto fillQueue = [&]
     {
         for (int i = queue.getNumPending(); i < ParameterUpdateQueue::capacity - 1; ++i)
@@ -407,7 +407,7 @@ TEST (ArrangementController, AClickWhileTheQueueRunsFullLeavesTheNextSectionsVal
 TEST (ArrangementController, LoopRangeSeekAndDividerFollowTheSessionLength)
 {
     ControllerRig rig;
-    auto& playHead = rig.console().transport();
+    auto& playHead = rig.console().getTransport();
     rig.arrangement().addDivider (0.25);
 
     struct Case { int mode; int current; double length; bool looping; double start, end; };
@@ -456,8 +456,8 @@ TEST (ArrangementController, TheTimerFollowsTheBaseAndTheSessionLength)
     rig.set ("ch6_fader", -6.0f);
     rig.controller.timerTick();
     EXPECT_EQ (rig.arrangement().getBaseValues().at ("ch6_fader"), -6.0f);
-    EXPECT_TRUE (rig.console().transport().looping.load());
-    EXPECT_DOUBLE_EQ (rig.console().transport().loopEnd.load(), sessionSeconds);
+    EXPECT_TRUE (rig.console().getTransport().looping.load());
+    EXPECT_DOUBLE_EQ (rig.console().getTransport().loopEnd.load(), sessionSeconds);
 
     // A user edit on a stored, recalled section marks it.
     rig.twoSectionsWithSecondStored (-8.0f);
@@ -504,7 +504,7 @@ TEST (ArrangementController, TheFollowedBaseMissesNoChangeOfWhatItIsMadeOf)
     EXPECT_EQ (base ("ch7_fader"), -20.0f);
 
     // The tape returns' pans belong to their sources in channel mode only.
-    auto& tape = rig.console().consoleModel().tapeSystem;
+    auto& tape = rig.console().getConsoleModel().tapeSystem;
     tape.enabled = true;
     tape.routingMode = tapeRoutingChannels;
     rig.controller.timerTick();
@@ -575,8 +575,8 @@ namespace
 TEST (ArrangementController, ThePlayHeadCarriesEachSectionsConsoleStateText)
 {
     ControllerRig rig;
-    auto& channel = rig.console().consoleModel().channels[2];
-    auto& playHead = rig.console().transport();
+    auto& channel = rig.console().getConsoleModel().channels[2];
+    auto& playHead = rig.console().getTransport();
     storeSectionWithChannelOffTheMaster (rig, channel);
 
     // Playing from the base section into the stored one.
@@ -608,8 +608,8 @@ TEST (ArrangementController, SectionTextsFollowThePlayHeadWhileTheAudioRuns)
     // its own, leaves the fields the blocks read as they are (under
     // ThreadSanitizer: nothing is written under a running block).
     ControllerRig rig;
-    auto& model = rig.console().consoleModel();
-    auto& playHead = rig.console().transport();
+    auto& model = rig.console().getConsoleModel();
+    auto& playHead = rig.console().getTransport();
     model.stereoLink[1] = true;
     model.channels[3].route.setBusMask (5);
     model.buses[2].route.setToMaster (false);
@@ -659,7 +659,7 @@ TEST (ArrangementController, SectionsWithTheirOwnRoutesLinksAndSendsAreRecalledW
     // message thread writes is one the block may read at any time).
     ControllerRig rig;
     auto& engine = rig.console();
-    auto& playHead = engine.transport();
+    auto& playHead = engine.getTransport();
     rig.arrangement().addDivider (0.5);
 
     const auto routeWord = [] (bool toMaster, int busMask) { return (busMask << 1) | (toMaster ? 1 : 0); };
@@ -674,10 +674,10 @@ TEST (ArrangementController, SectionsWithTheirOwnRoutesLinksAndSendsAreRecalledW
         engine.routeChannel (3, (desk.channelRoute & 1) != 0, desk.channelRoute >> 1);
         engine.routeBus (2, (desk.busRoute & 1) != 0, desk.busRoute >> 1);
         engine.setStereoLink (2, desk.linked);
-        engine.consoleModel().stereoFullLink[2] = desk.fullLinked;
-        engine.consoleModel().channels[3].sends[0].level = desk.sendLevel;
-        engine.consoleModel().channels[3].sends[0].enabled = s == 1;
-        engine.consoleModel().channels[3].tapeSendLevel = desk.tapeSend;
+        engine.getConsoleModel().stereoFullLink[2] = desk.fullLinked;
+        engine.getConsoleModel().channels[3].sends[0].level = desk.sendLevel;
+        engine.getConsoleModel().channels[3].sends[0].enabled = s == 1;
+        engine.getConsoleModel().channels[3].tapeSendLevel = desk.tapeSend;
         rig.controller.storeCurrentSection();
     }
 
@@ -696,8 +696,8 @@ TEST (ArrangementController, SectionsWithTheirOwnRoutesLinksAndSendsAreRecalledW
         EXPECT_EQ (engine.busRouteWord (2), desk.busRoute);
         EXPECT_EQ (engine.isStereoPairLinked (2), desk.linked);
         EXPECT_EQ (engine.isStereoFullLinked (2), desk.fullLinked);
-        EXPECT_EQ (engine.consoleModel().channels[3].sends[0].level, desk.sendLevel);
-        EXPECT_EQ (engine.consoleModel().channels[3].tapeSendLevel, desk.tapeSend);
+        EXPECT_EQ (engine.getConsoleModel().channels[3].sends[0].level, desk.sendLevel);
+        EXPECT_EQ (engine.getConsoleModel().channels[3].tapeSendLevel, desk.tapeSend);
     }
 
     const auto before = audio.blocks.load();
@@ -709,8 +709,8 @@ TEST (ArrangementController, TheTimerLeavesARendersPlayHeadAlone)
     // While a render drives the play head on its own thread, the timer
     // neither carries section texts after it nor takes the desk for the base.
     ControllerRig rig;
-    auto& channel = rig.console().consoleModel().channels[2];
-    auto& playHead = rig.console().transport();
+    auto& channel = rig.console().getConsoleModel().channels[2];
+    auto& playHead = rig.console().getTransport();
     storeSectionWithChannelOffTheMaster (rig, channel);
 
     playHead.playing.store (true);

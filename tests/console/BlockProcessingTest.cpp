@@ -27,10 +27,10 @@ namespace
     int countEvents (const ConsoleProcessor& engine, uint16_t code)
     {
         int count = 0;
-        const auto total = engine.diagnosticsEvents().totalCount.load();
+        const auto total = engine.getDiagnosticsEvents().totalCount.load();
 
         for (uint32_t i = 0; i < total && i < DiagnosticsEventRing::capacity; ++i)
-            if (engine.diagnosticsEvents().events[i].code == code)
+            if (engine.getDiagnosticsEvents().events[i].code == code)
                 ++count;
 
         return count;
@@ -39,11 +39,11 @@ namespace
     std::vector<float> eventValues (const ConsoleProcessor& engine, uint16_t code)
     {
         std::vector<float> values;
-        const auto total = engine.diagnosticsEvents().totalCount.load();
+        const auto total = engine.getDiagnosticsEvents().totalCount.load();
 
         for (uint32_t i = 0; i < total && i < DiagnosticsEventRing::capacity; ++i)
-            if (engine.diagnosticsEvents().events[i].code == code)
-                values.push_back (engine.diagnosticsEvents().events[i].value);
+            if (engine.getDiagnosticsEvents().events[i].code == code)
+                values.push_back (engine.getDiagnosticsEvents().events[i].value);
 
         return values;
     }
@@ -73,11 +73,11 @@ namespace
     protected:
         void SetUp() override
         {
-            engine->audioFileFormats().registerBasicFormats();
+            engine->getAudioFileFormats().registerBasicFormats();
             // A neutral desk: the gain figures below are the design's, not a rolled unit's.
-            engine->unitCharacter() = ConsoleUnitCharacter {};
+            engine->getUnitCharacter() = ConsoleUnitCharacter {};
             engine->prepareToPlay (rate, blockSize);
-            engine->transport().sampleRate = rate;   // the main window's job in the application
+            engine->getTransport().sampleRate = rate;   // the main window's job in the application
         }
 
         void setParameter (const juce::String& id, float value)
@@ -112,7 +112,7 @@ namespace
             for (int i = 0; i < settleBlocks; ++i)   // trim and pan settle, transport still stopped
                 run();
 
-            startTransport (engine->transport());
+            startTransport (engine->getTransport());
         }
 
         /** Watches the reads of the engine's files from now on: the
@@ -133,8 +133,8 @@ namespace
         std::shared_ptr<ReadGate> gateTheFileReads()
         {
             const auto gate = std::make_shared<ReadGate>();
-            engine->audioFileFormats().clearFormats();
-            engine->audioFileFormats().registerFormat (new WatchedWavFormat ([gate] (juce::int64 start, int count)
+            engine->getAudioFileFormats().clearFormats();
+            engine->getAudioFileFormats().registerFormat (new WatchedWavFormat ([gate] (juce::int64 start, int count)
             {
                 if (std::this_thread::get_id() == gate->audioThread)
                 {
@@ -160,7 +160,7 @@ namespace
 //==============================================================================
 TEST_F (BlockProcessingTest, EmptyBlocksComeBackUntouchedAndLogNothing)
 {
-    const auto eventsBefore = engine->diagnosticsEvents().totalCount.load();
+    const auto eventsBefore = engine->getDiagnosticsEvents().totalCount.load();
 
     juce::AudioBuffer<float> noSamples (2, 0);
     juce::AudioBuffer<float> noChannels (0, 64);
@@ -168,26 +168,26 @@ TEST_F (BlockProcessingTest, EmptyBlocksComeBackUntouchedAndLogNothing)
     engine->processBlock (noSamples, midi);
     engine->processBlock (noChannels, midi);
 
-    EXPECT_EQ (engine->diagnosticsEvents().totalCount.load(), eventsBefore);
+    EXPECT_EQ (engine->getDiagnosticsEvents().totalCount.load(), eventsBefore);
 }
 
 TEST_F (BlockProcessingTest, SuspendedEngineIsSilentAndKeepsItsTapePhases)
 {
     ConsoleProbe::audioSuspended (*engine) = true;
-    const auto wow = engine->tapeDeck().wowPhase;
+    const auto wow = engine->getTapeDeck().wowPhase;
 
     auto out = run (2, blockSize, 0.5f);
     EXPECT_EQ (out.getMagnitude (0, blockSize), 0.0f);
-    EXPECT_EQ (engine->tapeDeck().wowPhase, wow);
+    EXPECT_EQ (engine->getTapeDeck().wowPhase, wow);
 }
 
 TEST_F (BlockProcessingTest, OversizedBlockIsSilentLoggedOnceAndStillAdvancesThePhases)
 {
-    const auto wow = engine->tapeDeck().wowPhase;
+    const auto wow = engine->getTapeDeck().wowPhase;
 
     auto out = run (2, blockSize + 1, 0.5f);
     EXPECT_EQ (out.getMagnitude (0, blockSize + 1), 0.0f);
-    EXPECT_GT (engine->tapeDeck().wowPhase, wow);
+    EXPECT_GT (engine->getTapeDeck().wowPhase, wow);
     EXPECT_EQ (countEvents (*engine, OVERSIZED_BLOCK), 1);
 
     run (2, blockSize + 1, 0.5f);
@@ -201,8 +201,8 @@ TEST_F (BlockProcessingTest, OversizedBlockIsSilentLoggedOnceAndStillAdvancesThe
     run (2, blockSize * 2);
     EXPECT_EQ (countEvents (*engine, OVERSIZED_BLOCK), 2);
 
-    const auto total = engine->diagnosticsEvents().totalCount.load();
-    const auto& last = engine->diagnosticsEvents().events[(total - 1) & DiagnosticsEventRing::indexMask];
+    const auto total = engine->getDiagnosticsEvents().totalCount.load();
+    const auto& last = engine->getDiagnosticsEvents().events[(total - 1) & DiagnosticsEventRing::indexMask];
     EXPECT_EQ (last.a, blockSize * 2);
     EXPECT_EQ (last.b, blockSize);
 }
@@ -230,19 +230,19 @@ TEST_F (BlockProcessingTest, NonFiniteInputIsZeroedAndLoggedOnce)
 TEST_F (BlockProcessingTest, DuringARenderOnlyTheRenderThreadRunsTheConsole)
 {
     engine->setStandaloneHost (true);
-    engine->transport().sessionLength.store (1.0);
+    engine->getTransport().sessionLength.store (1.0);
 
     {
         // A render held inside its first block, its play head playing: the
         // device thread gets silence and leaves the play head where it is.
         HeldRender render (*engine, folder);
         ASSERT_TRUE (render.waitUntilHeld());
-        ASSERT_TRUE (engine->transport().playing.load());
-        const double renderPosition = engine->transport().position.load();
+        ASSERT_TRUE (engine->getTransport().playing.load());
+        const double renderPosition = engine->getTransport().position.load();
 
         auto deviceBlock = run (2, blockSize, 0.5f);
         EXPECT_EQ (deviceBlock.getMagnitude (0, blockSize), 0.0f);
-        EXPECT_EQ (engine->transport().position.load(), renderPosition);
+        EXPECT_EQ (engine->getTransport().position.load(), renderPosition);
     }
 
     // The device thread runs the console again once the render is over.
@@ -250,7 +250,7 @@ TEST_F (BlockProcessingTest, DuringARenderOnlyTheRenderThreadRunsTheConsole)
         run (2, blockSize, 0.5f);
 
     EXPECT_GT (run (2, blockSize, 0.5f).getMagnitude (0, blockSize), 0.0f);
-    engine->transport().playing = false;
+    engine->getTransport().playing = false;
 
     // The render's own thread runs the console, and its blocks leave the
     // play head to the render: each starts where the render put it.
@@ -261,7 +261,7 @@ TEST_F (BlockProcessingTest, DuringARenderOnlyTheRenderThreadRunsTheConsole)
     engine->onRenderBlock = [&] (double seconds)
     {
         ++blocks;
-        blocksOffTheirStart += std::abs (engine->transport().position.load() - seconds) > 0.5 / rate ? 1 : 0;
+        blocksOffTheirStart += std::abs (engine->getTransport().position.load() - seconds) > 0.5 / rate ? 1 : 0;
     };
 
     const auto output = folder.getChildFile ("render.wav");
@@ -343,29 +343,29 @@ TEST_F (BlockProcessingTest, MonoAndWideDevicesGetTheMasterOnTheirFirstTwoChanne
 
 TEST_F (BlockProcessingTest, SilentChannelsAreSkippedAfterASecondWithMetersAtSilence)
 {
-    EXPECT_EQ (engine->meterSnapshot().inputChannelCount, 0);
+    EXPECT_EQ (engine->getMeterSnapshot().inputChannelCount, 0);
 
     const int blocksPerSecond = (int) (rate / blockSize) + 2;
 
     for (int i = 0; i < blocksPerSecond; ++i)
         run (2, blockSize, 0.0f);
 
-    EXPECT_EQ (engine->meterSnapshot().inputChannelCount, 2);
+    EXPECT_EQ (engine->getMeterSnapshot().inputChannelCount, 2);
 
     for (int c = 0; c < 8; ++c)
     {
-        EXPECT_EQ (engine->meterSnapshot().channelPeakL[c], -100.0f) << c;
-        EXPECT_EQ (engine->meterSnapshot().channelRmsR[c], -100.0f) << c;
+        EXPECT_EQ (engine->getMeterSnapshot().channelPeakL[c], -100.0f) << c;
+        EXPECT_EQ (engine->getMeterSnapshot().channelRmsR[c], -100.0f) << c;
     }
 
-    EXPECT_LT (engine->meterSnapshot().masterPeakL, -80.0f);   // the summing amplifier's noise floor
+    EXPECT_LT (engine->getMeterSnapshot().masterPeakL, -80.0f);   // the summing amplifier's noise floor
 
     // Signal wakes the channel in the same block; its meter follows.
     run (2, blockSize, 0.25f);
-    EXPECT_GT (engine->meterSnapshot().channelPeakL[0], -100.0f);
-    EXPECT_TRUE (engine->meterSnapshot().channelSignalPresent[0]);
-    EXPECT_FALSE (engine->meterSnapshot().channelSignalPresent[2]);
-    EXPECT_GT (engine->meterSnapshot().masterPeakL, -100.0f);
+    EXPECT_GT (engine->getMeterSnapshot().channelPeakL[0], -100.0f);
+    EXPECT_TRUE (engine->getMeterSnapshot().channelSignalPresent[0]);
+    EXPECT_FALSE (engine->getMeterSnapshot().channelSignalPresent[2]);
+    EXPECT_GT (engine->getMeterSnapshot().masterPeakL, -100.0f);
 }
 
 TEST_F (BlockProcessingTest, BypassedBlockPassesAudioAndOnlyMeasuresTheMaster)
@@ -377,9 +377,9 @@ TEST_F (BlockProcessingTest, BypassedBlockPassesAudioAndOnlyMeasuresTheMaster)
     engine->processBlockBypassed (buffer, midi);
 
     EXPECT_EQ (buffer.getSample (0, 3), 0.5f);
-    EXPECT_NEAR (engine->meterSnapshot().masterPeakL, 20.0f * std::log10 (0.5f), 1e-4f);
-    EXPECT_EQ (engine->meterSnapshot().masterPeakR, -100.0f);
-    EXPECT_EQ (engine->meterSnapshot().channelPeakL[0], -100.0f);
+    EXPECT_NEAR (engine->getMeterSnapshot().masterPeakL, 20.0f * std::log10 (0.5f), 1e-4f);
+    EXPECT_EQ (engine->getMeterSnapshot().masterPeakR, -100.0f);
+    EXPECT_EQ (engine->getMeterSnapshot().channelPeakL[0], -100.0f);
 }
 
 //==============================================================================
@@ -472,7 +472,7 @@ TEST_F (BlockProcessingTest, StopAndLocateFadeTheFilesBeforeTheReadingPositionMo
     EXPECT_EQ (blocksAtSilence, 0);
     EXPECT_EQ (ConsoleProbe::filePlaybackGain (*engine).getCurrentValue(), 1.0f);
 
-    engine->transport().position = 1.0;   // a locate while playing
+    engine->getTransport().position = 1.0;   // a locate while playing
 
     // The 480-sample fade-out ends inside the second block; the files stay
     // silent there until the read-ahead thread holds the new place, then
@@ -484,9 +484,9 @@ TEST_F (BlockProcessingTest, StopAndLocateFadeTheFilesBeforeTheReadingPositionMo
         return ConsoleProbe::filePlaybackGain (*engine).getCurrentValue() == 1.0f;
     }, std::chrono::seconds (20)));
     EXPECT_GE (blocksAtSilence, 1);
-    EXPECT_NEAR (ConsoleProbe::filePlaybackExpectedPosition (*engine), engine->transport().position.load() - blockSize / rate, 1e-9);
+    EXPECT_NEAR (ConsoleProbe::filePlaybackExpectedPosition (*engine), engine->getTransport().position.load() - blockSize / rate, 1e-9);
 
-    engine->transport().playing = false;  // a stop: fades out where it stands
+    engine->getTransport().playing = false;  // a stop: fades out where it stands
     playBlocks (4);
     EXPECT_EQ (ConsoleProbe::filePlaybackGain (*engine).getCurrentValue(), 0.0f);
     EXPECT_EQ (countEvents (*engine, TRANSPORT_LOCATE), 1);
@@ -501,12 +501,12 @@ TEST_F (BlockProcessingTest, StopAndLocateFadeTheFilesBeforeTheReadingPositionMo
 TEST_F (BlockProcessingTest, LocatesAndStartsAreServedByTheReadAheadThreadNeverByTheAudioThread)
 {
     using CountingAudioFormat::readsOnThisThread;
-    engine->audioFileFormats().clearFormats();
-    engine->audioFileFormats().registerFormat (new CountingAudioFormat::CountingWavFormat(), true);
+    engine->getAudioFileFormats().clearFormats();
+    engine->getAudioFileFormats().registerFormat (new CountingAudioFormat::CountingWavFormat(), true);
 
     const auto file = writeWav (folder.getChildFile ("long.wav"), rate, 6 * 48000, sine);
     startFileOnChannelZero (file);
-    auto& slot = engine->channelFileSlots()[0];
+    auto& slot = engine->getChannelFileSlots()[0];
 
     const auto untilFilesPlay = [&]
     {
@@ -540,18 +540,18 @@ TEST_F (BlockProcessingTest, LocatesAndStartsAreServedByTheReadAheadThreadNeverB
 
     for (const double to : { 3.0, 0.5, 4.5 })
     {
-        engine->transport().position = to;   // a locate while playing
+        engine->getTransport().position = to;   // a locate while playing
         ASSERT_TRUE (untilFilesPlay()) << to;
         expectInStep();
         EXPECT_EQ (readsOnThisThread, 0) << "the locate to " << to << " s";
     }
 
-    engine->transport().playing = false;
+    engine->getTransport().playing = false;
     run (); run (); run ();
 
     for (const double to : { 1.0, 5.0 })
     {
-        engine->transport().position = to;   // a locate while stopped
+        engine->getTransport().position = to;   // a locate while stopped
 
         // The stopped blocks ask until they find every ring ready there.
         ASSERT_TRUE (Polling::waitUntil ([&]
@@ -560,13 +560,13 @@ TEST_F (BlockProcessingTest, LocatesAndStartsAreServedByTheReadAheadThreadNeverB
             return ConsoleProbe::fileReadyPosition (*engine) == to;
         }, std::chrono::seconds (20))) << to;
 
-        startTransport (engine->transport());
+        startTransport (engine->getTransport());
         run();
         EXPECT_GT (ConsoleProbe::filePlaybackGain (*engine).getCurrentValue(), 0.0f) << "the start at " << to << " s";
         expectInStep();
         EXPECT_EQ (readsOnThisThread, 0) << "the start at " << to << " s";
 
-        engine->transport().playing = false;
+        engine->getTransport().playing = false;
         run (); run (); run ();
     }
 }
@@ -586,7 +586,7 @@ TEST_F (BlockProcessingTest, AChannelWhoseRingIsBehindIsSilentAndTheAudioThreadN
     const auto file = writeWav (folder.getChildFile ("long.wav"), rate, 6 * 48000, sine);
     startFileOnChannelZero (file);
 
-    const auto filePlays = [&] { return engine->meterSnapshot().channelTrimPeak[0] > MeterSnapshot::silenceDb; };
+    const auto filePlays = [&] { return engine->getMeterSnapshot().channelTrimPeak[0] > MeterSnapshot::silenceDb; };
 
     ASSERT_TRUE (Polling::waitUntil ([&]
     {
@@ -656,7 +656,7 @@ TEST_F (BlockProcessingTest, AChannelWhoseRingIsBehindIsSilentAndTheAudioThreadN
     // old place, and blocks fed by hand may read past a ring that is behind
     // there: the reads are counted from the locate on.
     holdAt (3.0);
-    engine->transport().position = 3.0;
+    engine->getTransport().position = 3.0;
 
     ASSERT_TRUE (Polling::waitUntil ([&]
     {
@@ -672,16 +672,16 @@ TEST_F (BlockProcessingTest, AChannelWhoseRingIsBehindIsSilentAndTheAudioThreadN
     comesBackInStep (3.0);
 
     // A stop, a locate while stopped and a start.
-    engine->transport().playing = false;
+    engine->getTransport().playing = false;
     run (); run (); run ();
 
     holdAt (1.0);
     gate->audioThreadReads = 0;
-    engine->transport().position = 1.0;
+    engine->getTransport().position = 1.0;
     run();
 
     ASSERT_TRUE (Polling::waitUntil ([&] { return gate->holding.load(); }, std::chrono::seconds (20)));
-    startTransport (engine->transport());
+    startTransport (engine->getTransport());
     playIntoTheStall (1.0);
     comesBackInStep (1.0);
 }
@@ -700,9 +700,9 @@ TEST_F (BlockProcessingTest, OnADeviceAChannelWhoseRingRunsDryInSteadyPlaybackIs
     engine->setBlocksFromDevice (true);
     const auto file = writeWav (folder.getChildFile ("long.wav"), rate, 6 * 48000, sine);
     startFileOnChannelZero (file);
-    auto& slot = engine->channelFileSlots()[0];
+    auto& slot = engine->getChannelFileSlots()[0];
 
-    const auto filePlays = [&] { return engine->meterSnapshot().channelTrimPeak[0] > MeterSnapshot::silenceDb; };
+    const auto filePlays = [&] { return engine->getMeterSnapshot().channelTrimPeak[0] > MeterSnapshot::silenceDb; };
     const auto playFrame = [&] { return (juce::int64) std::lround (ConsoleProbe::filePlaybackExpectedPosition (*engine) * rate); };
 
     ASSERT_TRUE (Polling::waitUntil ([&]
@@ -761,27 +761,27 @@ TEST_F (BlockProcessingTest, TransportEventsAndPublishedValues)
     EXPECT_EQ (eventValues (*engine, SESSION_LENGTH), std::vector<float> { 3.0f });
     EXPECT_EQ (ConsoleSurface (*engine).tapeMachine().reelLength, 60.0);   // the reel never shrinks below its start size
 
-    engine->transport().position = 0.5;
-    startTransport (engine->transport());
+    engine->getTransport().position = 0.5;
+    startTransport (engine->getTransport());
     run();
     // Logged with the position the block has reached.
     EXPECT_EQ (eventValues (*engine, TRANSPORT_PLAY), std::vector<float> { (float) (0.5 + blockSize / rate) });
 
     // Three blocks' worth of jump is no locate; five blocks' worth is.
-    engine->transport().position = engine->transport().position.load() + 3.0 * blockSize / rate;
+    engine->getTransport().position = engine->getTransport().position.load() + 3.0 * blockSize / rate;
     run();
     EXPECT_EQ (countEvents (*engine, TRANSPORT_LOCATE), 0);
-    engine->transport().position = engine->transport().position.load() + 5.0 * blockSize / rate;
+    engine->getTransport().position = engine->getTransport().position.load() + 5.0 * blockSize / rate;
     run();
     EXPECT_EQ (countEvents (*engine, TRANSPORT_LOCATE), 1);
 
     // A loop wraps before the session end stops the transport.
-    engine->transport().loopStart = 1.0;
-    engine->transport().loopEnd = 2.0;
-    engine->transport().looping = true;
-    engine->transport().position = 2.0 - 0.5 * blockSize / rate;
+    engine->getTransport().loopStart = 1.0;
+    engine->getTransport().loopEnd = 2.0;
+    engine->getTransport().looping = true;
+    engine->getTransport().position = 2.0 - 0.5 * blockSize / rate;
     run();
-    EXPECT_NEAR (engine->transport().position.load(), 1.0, 1e-9);
+    EXPECT_NEAR (engine->getTransport().position.load(), 1.0, 1e-9);
     EXPECT_EQ (countEvents (*engine, TRANSPORT_LOCATE), 2);
     EXPECT_TRUE (ConsoleSurface (*engine).tapeMachine().reelPlaying);
 
@@ -791,7 +791,7 @@ TEST_F (BlockProcessingTest, TransportEventsAndPublishedValues)
     EXPECT_EQ (eventValues (*engine, SESSION_LENGTH), (std::vector<float> { 3.0f, 0.0f }));
 
     // The play head reports the tempo to its clients.
-    auto position = engine->transport().getPosition();
+    auto position = engine->getTransport().getPosition();
     ASSERT_TRUE (position.hasValue());
     EXPECT_EQ (position->getBpm().orFallback (0.0), 120.0);
 }
@@ -822,9 +822,9 @@ TEST_F (BlockProcessingTest, PlayingFilesAllocatesNothingOnTheAudioThread)
     engine->setStandaloneHost (true);
     setParameter ("ch2_aux1_on", 1.0f);
     setParameter ("ch2_aux1", -6.0f);
-    engine->consoleModel().channels[4].route.setBusMask (0b11);
-    engine->consoleModel().stereoLink[3] = true;
-    startTransport (engine->transport());
+    engine->getConsoleModel().channels[4].route.setBusMask (0b11);
+    engine->getConsoleModel().stereoLink[3] = true;
+    startTransport (engine->getTransport());
 
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
@@ -841,7 +841,7 @@ TEST_F (BlockProcessingTest, PlayingFilesAllocatesNothingOnTheAudioThread)
         for (int b = 0; b < 200; ++b)
         {
             if (b == 100)
-                engine->transport().position = 0.25;   // a locate on the way
+                engine->getTransport().position = 0.25;   // a locate on the way
 
             engine->processBlock (buffer, midi);
         }
@@ -851,5 +851,5 @@ TEST_F (BlockProcessingTest, PlayingFilesAllocatesNothingOnTheAudioThread)
     audioThread.join();
 
     EXPECT_NO_ALLOCATIONS (allocations);
-    EXPECT_GT (engine->meterSnapshot().masterPeakL, -100.0f);
+    EXPECT_GT (engine->getMeterSnapshot().masterPeakL, -100.0f);
 }

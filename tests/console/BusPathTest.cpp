@@ -33,7 +33,7 @@ namespace
     protected:
         void SetUp() override
         {
-            engine->unitCharacter() = ConsoleUnitCharacter {};   // neutral desk
+            engine->getUnitCharacter() = ConsoleUnitCharacter {};   // neutral desk
         }
 
         void prepare() { engine->prepareToPlay (rate, blockSize); }
@@ -43,7 +43,7 @@ namespace
         /** Channel c's direct route off; it feeds bus `bus` only. */
         void routeChannelToBus (int c, int bus)
         {
-            engine->consoleModel().channels[c].route.set (false, (uint8_t) (1 << bus));
+            engine->getConsoleModel().channels[c].route.set (false, (uint8_t) (1 << bus));
         }
 
         /** The device block: a 3 kHz tone at `value` on input `channel`. */
@@ -121,8 +121,8 @@ TEST (BusOrder, EveryBusRunsBeforeTheBusesItFeeds)
 //==============================================================================
 TEST_F (BusPathTest, BusSoloKeepsItsFeedingAndFedBusesOpen)
 {
-    engine->consoleModel().buses[5].route.setBusMask (1 << 3);
-    engine->consoleModel().buses[3].route.setBusMask (1 << 1);
+    engine->getConsoleModel().buses[5].route.setBusMask (1 << 3);
+    engine->getConsoleModel().buses[3].route.setBusMask (1 << 1);
     prepare();
     set ("bus3_solo", 1.0f);
     run();
@@ -157,7 +157,7 @@ TEST_F (BusPathTest, ChannelFeedingASoloedBusThroughAnotherBusStaysAudible)
 {
     routeChannelToBus (0, 5);
     routeChannelToBus (1, 6);
-    engine->consoleModel().buses[5].route.setBusMask (1 << 3);
+    engine->getConsoleModel().buses[5].route.setBusMask (1 << 3);
     prepare();
     set ("bus3_solo", 1.0f);
 
@@ -171,17 +171,17 @@ TEST_F (BusPathTest, ChannelFeedingASoloedBusThroughAnotherBusStaysAudible)
 
     EXPECT_EQ (ConsoleProbe::channelMuteGain (*engine)[0].getTargetValue(), 1.0f);
     EXPECT_EQ (ConsoleProbe::channelMuteGain (*engine)[1].getTargetValue(), 0.0f);   // its bus 7 feeds no soloed bus
-    EXPECT_GT (engine->meterSnapshot().busPeakL[3], -100.0f);
-    EXPECT_EQ (engine->meterSnapshot().busPeakL[6], -100.0f);
+    EXPECT_GT (engine->getMeterSnapshot().busPeakL[3], -100.0f);
+    EXPECT_EQ (engine->getMeterSnapshot().busPeakL[6], -100.0f);
 }
 
 TEST_F (BusPathTest, UnderChannelToTapeAChannelIsJudgedByItsTapeReturnsRoutes)
 {
-    engine->consoleModel().tapeSystem.enabled = true;
-    engine->consoleModel().tapeSystem.routingMode = 1;
-    engine->consoleModel().channels[16].route.setBusMask (1 << 2);
-    engine->consoleModel().channels[1].route.setBusMask (1 << 2);   // its own route does not count
-    engine->consoleModel().channels[17].route.setBusMask (0);
+    engine->getConsoleModel().tapeSystem.enabled = true;
+    engine->getConsoleModel().tapeSystem.routingMode = 1;
+    engine->getConsoleModel().channels[16].route.setBusMask (1 << 2);
+    engine->getConsoleModel().channels[1].route.setBusMask (1 << 2);   // its own route does not count
+    engine->getConsoleModel().channels[17].route.setBusMask (0);
     prepare();
     set ("bus2_solo", 1.0f);
     run (0, 0.5f);
@@ -194,7 +194,7 @@ TEST_F (BusPathTest, UnderChannelToTapeAChannelIsJudgedByItsTapeReturnsRoutes)
 TEST_F (BusPathTest, SilentBusIsSkippedAndRoutesCarryTheExpectedLevels)
 {
     routeChannelToBus (0, 1);
-    engine->consoleModel().buses[1].route.set (false, 1 << 4);   // bus 2 feeds bus 5, which reaches the master
+    engine->getConsoleModel().buses[1].route.set (false, 1 << 4);   // bus 2 feeds bus 5, which reaches the master
     prepare();
     set ("ch0_pan", -100.0f);
     set ("bus4_fader", -6.0f);
@@ -204,15 +204,15 @@ TEST_F (BusPathTest, SilentBusIsSkippedAndRoutesCarryTheExpectedLevels)
 
     // Bus 2 pans its left input hard left by default and reaches bus 5,
     // which sits 6 dB lower behind its fader and reaches the master.
-    EXPECT_GT (engine->meterSnapshot().busPeakL[1], -30.0f);
-    EXPECT_LT (engine->meterSnapshot().busPeakR[1], -200.0f);   // only the stages' dying tails
-    EXPECT_NEAR (engine->meterSnapshot().busPeakL[4], engine->meterSnapshot().busPeakL[1] - 6.0f, 0.05f);
-    EXPECT_GT (peakOf (out, 0), engine->meterSnapshot().busPeakL[4] - 1.0f);
+    EXPECT_GT (engine->getMeterSnapshot().busPeakL[1], -30.0f);
+    EXPECT_LT (engine->getMeterSnapshot().busPeakR[1], -200.0f);   // only the stages' dying tails
+    EXPECT_NEAR (engine->getMeterSnapshot().busPeakL[4], engine->getMeterSnapshot().busPeakL[1] - 6.0f, 0.05f);
+    EXPECT_GT (peakOf (out, 0), engine->getMeterSnapshot().busPeakL[4] - 1.0f);
 
     for (int b : { 0, 2, 3, 5, 6, 7 })
     {
-        EXPECT_EQ (engine->meterSnapshot().busPeakL[b], -100.0f) << b;
-        EXPECT_EQ (engine->meterSnapshot().busRmsR[b], -100.0f) << b;
+        EXPECT_EQ (engine->getMeterSnapshot().busPeakL[b], -100.0f) << b;
+        EXPECT_EQ (engine->getMeterSnapshot().busRmsR[b], -100.0f) << b;
     }
 }
 
@@ -220,7 +220,7 @@ TEST_F (BusPathTest, GainReductionOfASwitchedOffOrIdleCompressorRestsAtZero)
 {
     // Channel 1 feeds every bus; every compressor and both master dynamics
     // stages have a threshold the tone lies far above.
-    engine->consoleModel().channels[0].route.set (true, 0xFF);
+    engine->getConsoleModel().channels[0].route.set (true, 0xFF);
     prepare();
 
     for (int b = 0; b < 8; ++b)
@@ -239,10 +239,10 @@ TEST_F (BusPathTest, GainReductionOfASwitchedOffOrIdleCompressorRestsAtZero)
 
     for (int b = 0; b < 8; ++b)
         meters.push_back ({ "bus " + juce::String (b + 1), "bus" + juce::String (b) + "_comp_bypass",
-                            [this, b] { return (float) engine->meterSnapshot().busCompGainReductionDb[b]; } });
+                            [this, b] { return (float) engine->getMeterSnapshot().busCompGainReductionDb[b]; } });
 
-    meters.push_back ({ "master compressor", "master_comp_bypass", [this] { return (float) engine->meterSnapshot().masterCompGainReductionDb; } });
-    meters.push_back ({ "master limiter", "master_lim_bypass", [this] { return (float) engine->meterSnapshot().limiterGainReductionDb; } });
+    meters.push_back ({ "master compressor", "master_comp_bypass", [this] { return (float) engine->getMeterSnapshot().masterCompGainReductionDb; } });
+    meters.push_back ({ "master limiter", "master_lim_bypass", [this] { return (float) engine->getMeterSnapshot().limiterGainReductionDb; } });
 
     for (const auto& meter : meters)
     {
@@ -265,11 +265,11 @@ TEST_F (BusPathTest, GainReductionOfASwitchedOffOrIdleCompressorRestsAtZero)
     settle();
     set ("bus3_mute", 1.0f);
     settle();
-    EXPECT_EQ (engine->meterSnapshot().busCompGainReductionDb[3], 0.0f) << "muted";
-    EXPECT_LT (engine->meterSnapshot().busCompGainReductionDb[4], -1.0f) << "still fed";
+    EXPECT_EQ (engine->getMeterSnapshot().busCompGainReductionDb[3], 0.0f) << "muted";
+    EXPECT_LT (engine->getMeterSnapshot().busCompGainReductionDb[4], -1.0f) << "still fed";
 
     settle (0, 0.0f);
-    EXPECT_EQ (engine->meterSnapshot().busCompGainReductionDb[4], 0.0f) << "nothing fed";
+    EXPECT_EQ (engine->getMeterSnapshot().busCompGainReductionDb[4], 0.0f) << "nothing fed";
 }
 
 TEST_F (BusPathTest, DualPanPlacesEachInputSide)
@@ -277,15 +277,15 @@ TEST_F (BusPathTest, DualPanPlacesEachInputSide)
     // The twin keeps the default dual pan (left input left, right input
     // right), so its output is what reaches this bus's pan.
     auto twin = std::make_unique<ConsoleProcessor>();
-    twin->unitCharacter() = ConsoleUnitCharacter {};
+    twin->getUnitCharacter() = ConsoleUnitCharacter {};
 
     for (auto* e : { engine.get(), twin.get() })
     {
-        e->consoleModel().stereoLink[0] = true;
+        e->getConsoleModel().stereoLink[0] = true;
 
         for (int c : { 0, 1 })
         {
-            e->consoleModel().channels[c].route.set (false, 1);
+            e->getConsoleModel().channels[c].route.set (false, 1);
         }
 
         e->prepareToPlay (rate, blockSize);
@@ -305,9 +305,9 @@ TEST_F (BusPathTest, DualPanPlacesEachInputSide)
 
     for (auto* e : { engine.get(), twin.get() })
     {
-        e->audioFileFormats().registerBasicFormats();
+        e->getAudioFileFormats().registerBasicFormats();
         e->setStandaloneHost (true);
-        e->setPlayHead (&e->transport());
+        e->setPlayHead (&e->getTransport());
 
         for (const auto& [c, level] : { std::pair { 0, 0.4 }, std::pair { 1, 0.2 } })
         {
@@ -337,7 +337,7 @@ TEST_F (BusPathTest, DualPanPlacesEachInputSide)
 TEST_F (BusPathTest, RouteOverrideWinsOverTheModel)
 {
     routeChannelToBus (0, 5);
-    engine->consoleModel().buses[5].route.setToMaster (false);
+    engine->getConsoleModel().buses[5].route.setToMaster (false);
     prepare();
     set ("ch0_pan", -100.0f);
 
@@ -350,7 +350,7 @@ TEST_F (BusPathTest, RouteOverrideWinsOverTheModel)
     ConsoleProbe::busSection (*engine).setRouteOverride (5, 3);
     const auto out = settle();
     EXPECT_GT (out.getMagnitude (0, 0, blockSize), 0.1f);
-    EXPECT_EQ (engine->meterSnapshot().busPeakL[0], -100.0f);
+    EXPECT_EQ (engine->getMeterSnapshot().busPeakL[0], -100.0f);
 
     ConsoleProbe::busSection (*engine).setRouteOverride (5, -1);
     EXPECT_LT (settle().getMagnitude (0, 0, blockSize), 1e-3f);
@@ -359,16 +359,16 @@ TEST_F (BusPathTest, RouteOverrideWinsOverTheModel)
 TEST_F (BusPathTest, MutingABusGatesOverTenMillisecondsAndItsFaderOverFive)
 {
     auto twin = std::make_unique<ConsoleProcessor>();
-    twin->unitCharacter() = ConsoleUnitCharacter {};
+    twin->getUnitCharacter() = ConsoleUnitCharacter {};
 
     for (auto* e : { engine.get(), twin.get() })
     {
-        e->consoleModel().channels[0].route.set (false, 1 << 2);
+        e->getConsoleModel().channels[0].route.set (false, 1 << 2);
         ConsoleProbe::renderCaptureActive (*e) = true;   // the bus tap of bus 3
         ConsoleProbe::renderTarget (*e) = 1;
         ConsoleProbe::renderIndex (*e) = 2;
         e->prepareToPlay (rate, blockSize);
-        auto* pan = e->parameterState().getParameter ("ch0_pan");
+        auto* pan = e->getParameterState().getParameter ("ch0_pan");
         pan->setValueNotifyingHost (pan->convertTo0to1 (-100.0f));
     }
 
@@ -394,7 +394,7 @@ TEST_F (BusPathTest, MutingABusGatesOverTenMillisecondsAndItsFaderOverFive)
 
     taps();
     runTwins (*twin);
-    EXPECT_EQ (engine->meterSnapshot().busPeakL[2], -100.0f);   // gated shut: skipped
+    EXPECT_EQ (engine->getMeterSnapshot().busPeakL[2], -100.0f);   // gated shut: skipped
 
     set ("bus2_mute", 0.0f);
 
@@ -415,7 +415,7 @@ TEST (BusWaves, BusesSideBySideGiveWhatEachGivesAlone)
     const auto makeEngine = [] (int onlyBus)
     {
         auto engine = std::make_unique<ConsoleProcessor>();
-        engine->unitCharacter() = ConsoleUnitCharacter {};
+        engine->getUnitCharacter() = ConsoleUnitCharacter {};
 
         for (int b = 0; b < buses; ++b)
         {
@@ -427,13 +427,13 @@ TEST (BusWaves, BusesSideBySideGiveWhatEachGivesAlone)
             EngineTestHelpers::setParameter (*engine, bus ("comp_bypass"), b == 5 ? 1.0f : 0.0f);
             EngineTestHelpers::setParameter (*engine, bus ("comp_threshold"), -14.0f - 2.0f * (float) b);
             EngineTestHelpers::setParameter (*engine, bus ("comp_makeup"), 3.0f);
-            engine->consoleModel().buses[b].route.setBusMask (0);
+            engine->getConsoleModel().buses[b].route.setBusMask (0);
         }
 
         // Channel c feeds bus c, or nothing where another bus is to work alone.
         for (int c = 0; c < buses; ++c)
         {
-            engine->consoleModel().channels[c].route.set (false, (uint8_t) (onlyBus < 0 || onlyBus == c ? 1 << c : 0));
+            engine->getConsoleModel().channels[c].route.set (false, (uint8_t) (onlyBus < 0 || onlyBus == c ? 1 << c : 0));
         }
 
         engine->prepareToPlay (rate, blockSize);

@@ -35,7 +35,7 @@ namespace
     std::unique_ptr<ConsoleProcessor> makeEngine()
     {
         auto engine = std::make_unique<ConsoleProcessor>();
-        engine->unitCharacter() = ConsoleUnitCharacter {};   // neutral desk
+        engine->getUnitCharacter() = ConsoleUnitCharacter {};   // neutral desk
         return engine;
     }
 
@@ -109,7 +109,7 @@ namespace
         }
 
         /** The strip's own meter of channel c, in dB. */
-        float stripDb (int c) const { return engine->meterSnapshot().channelPeakL[c]; }
+        float stripDb (int c) const { return engine->getMeterSnapshot().channelPeakL[c]; }
 
         juce::int64 samplesSent = 0;
         std::unique_ptr<ConsoleProcessor> engine = makeEngine();
@@ -143,10 +143,10 @@ TEST_F (ChannelStripTest, AudibilityUnderMuteAndSolo)
     for (const auto& c : cases)
     {
         engine = makeEngine();
-        engine->consoleModel().stereoFullLink[0] = c.fullLinkPairZero;
-        engine->consoleModel().channels[0].route.setBusMask (c.busRoutes);
-        engine->consoleModel().buses[1].route.setToMaster (false);   // only the direct route is heard
-        engine->consoleModel().buses[2].route.setToMaster (false);
+        engine->getConsoleModel().stereoFullLink[0] = c.fullLinkPairZero;
+        engine->getConsoleModel().channels[0].route.setBusMask (c.busRoutes);
+        engine->getConsoleModel().buses[1].route.setToMaster (false);   // only the direct route is heard
+        engine->getConsoleModel().buses[2].route.setToMaster (false);
         engine->prepareToPlay (rate, blockSize);
 
         for (const auto& [id, value] : c.parameters)
@@ -266,7 +266,7 @@ TEST_F (ChannelStripTest, PreAndPostFaderSends)
 
     const float send = toDb (std::exp (-6.0f * 0.115129255f));
     const float fader = toDb (std::exp (-20.0f * 0.115129255f));
-    const auto& m = engine->meterSnapshot();
+    const auto& m = engine->getMeterSnapshot();
 
     // Post-fader: the strip's (post-fader) level, the send level and the pan.
     EXPECT_NEAR (m.auxPeakL[0], stripDb (0) + send + returnPanDb, 0.05f);
@@ -292,7 +292,7 @@ TEST_F (ChannelStripTest, PreAndPostFaderSends)
 
 TEST_F (ChannelStripTest, LinkedPairSendsEachSideToItsOwnAuxSide)
 {
-    engine->consoleModel().stereoLink[0] = true;
+    engine->getConsoleModel().stereoLink[0] = true;
     engine->prepareToPlay (rate, blockSize);
 
     for (const char* ch : { "ch0_", "ch1_" })
@@ -311,8 +311,8 @@ TEST_F (ChannelStripTest, LinkedPairSendsEachSideToItsOwnAuxSide)
     }
 
     // Each side of the return carries one channel, less its centred pan.
-    EXPECT_NEAR (engine->meterSnapshot().auxPeakL[1], stripDb (0) - 3.0103f, 0.05f);
-    EXPECT_NEAR (engine->meterSnapshot().auxPeakR[1], stripDb (1) - 3.0103f, 0.05f);
+    EXPECT_NEAR (engine->getMeterSnapshot().auxPeakL[1], stripDb (0) - 3.0103f, 0.05f);
+    EXPECT_NEAR (engine->getMeterSnapshot().auxPeakR[1], stripDb (1) - 3.0103f, 0.05f);
     EXPECT_GT (stripDb (1), stripDb (0) + 5.0f);
 }
 
@@ -358,7 +358,7 @@ TEST_F (ChannelStripTest, ABlockWorksToItsEndWithTheDeskItFoundWhenItBegan)
         { "channel 5 from the master alone to bus 3 alone", 4, nullptr,
           [] (ConsoleProcessor& e) { e.routeChannel (4, false, 0b100); }, true },
         { "pair 3-4 fully linked, channel 3 muted", 3, "ch2_mute",
-          [] (ConsoleProcessor& e) { e.consoleModel().stereoFullLink[1] = true; }, false },
+          [] (ConsoleProcessor& e) { e.getConsoleModel().stereoFullLink[1] = true; }, false },
     };
 
     for (const auto& c : cases)
@@ -381,11 +381,11 @@ TEST_F (ChannelStripTest, ABlockWorksToItsEndWithTheDeskItFoundWhenItBegan)
         ASSERT_FALSE (hook->change);
 
         EXPECT_NEAR (tailPeak (during), steady, steady * 1e-3f) << "the master as before, to the block's end";
-        EXPECT_EQ (engine->meterSnapshot().busPeakL[2], MeterSnapshot::silenceDb) << "nothing on bus 3 yet";
+        EXPECT_EQ (engine->getMeterSnapshot().busPeakL[2], MeterSnapshot::silenceDb) << "nothing on bus 3 yet";
 
         const auto after = settle (c.input);
         EXPECT_LT (tailPeak (after), steady * 0.01f) << "the next blocks leave the master";
-        EXPECT_EQ (engine->meterSnapshot().busPeakL[2] > MeterSnapshot::silenceDb, c.heardOnBus3Afterwards);
+        EXPECT_EQ (engine->getMeterSnapshot().busPeakL[2] > MeterSnapshot::silenceDb, c.heardOnBus3Afterwards);
     }
 }
 
@@ -398,7 +398,7 @@ TEST_F (ChannelStripTest, RoutesToBusesRampInAndLeaveTheMaster)
 
     for (auto* e : { engine.get(), twin.get() })
     {
-        e->consoleModel().channels[0].route.setBusMask (0b1000);   // bus 4
+        e->getConsoleModel().channels[0].route.setBusMask (0b1000);   // bus 4
         ConsoleProbe::renderCaptureActive (*e) = true;
         ConsoleProbe::renderTarget (*e) = 1;
         ConsoleProbe::renderIndex (*e) = 3;
@@ -406,15 +406,15 @@ TEST_F (ChannelStripTest, RoutesToBusesRampInAndLeaveTheMaster)
         setParameter (*e, "ch0_pan", -100.0f);
     }
 
-    engine->consoleModel().channels[0].route.setBusMask (0);
+    engine->getConsoleModel().channels[0].route.setBusMask (0);
 
     for (int i = 0; i < settleBlocks; ++i)
         runTwins (*twin, 0, level);
 
-    EXPECT_EQ (engine->meterSnapshot().busPeakL[3], -100.0f);
+    EXPECT_EQ (engine->getMeterSnapshot().busPeakL[3], -100.0f);
 
     // The route switched on glides in over 20 ms (960 samples).
-    engine->consoleModel().channels[0].route.setBusMask (0b1000);
+    engine->getConsoleModel().channels[0].route.setBusMask (0b1000);
     runTwins (*twin, 0, level);
 
     for (int i : { 1, 100, 203 })
@@ -424,13 +424,13 @@ TEST_F (ChannelStripTest, RoutesToBusesRampInAndLeaveTheMaster)
     // A route override from routing automation wins over the model.
     ConsoleProbe::channelRouteOverride (*engine)[0] = 1;   // master only
     settle (0, level);
-    EXPECT_EQ (engine->meterSnapshot().busPeakL[3], -100.0f);
+    EXPECT_EQ (engine->getMeterSnapshot().busPeakL[3], -100.0f);
 }
 
 TEST_F (ChannelStripTest, ChannelToTapeSendsTheDirectSignalToTheTapeOnly)
 {
-    engine->consoleModel().tapeSystem.enabled = true;
-    engine->consoleModel().tapeSystem.routingMode = 1;
+    engine->getConsoleModel().tapeSystem.enabled = true;
+    engine->getConsoleModel().tapeSystem.routingMode = 1;
     engine->prepareToPlay (rate, blockSize);
     set ("ch0_pan", 100.0f);
 
@@ -438,7 +438,7 @@ TEST_F (ChannelStripTest, ChannelToTapeSendsTheDirectSignalToTheTapeOnly)
 
     // The tape records the strip's signal before its pan (the track meter
     // is its input peak at unity drive).
-    EXPECT_NEAR (engine->meterSnapshot().tapeTrackPeak[0], stripDb (0), 1e-3f);
+    EXPECT_NEAR (engine->getMeterSnapshot().tapeTrackPeak[0], stripDb (0), 1e-3f);
 
     // Tape fully in: no direct path; with 8 enabled channels no tape return
     // runs. The master only carries its summing amplifier's noise floor.
@@ -460,7 +460,7 @@ TEST_F (ChannelStripTest, RenderTapTakesTheChannelAfterItsPan)
         auto e = sessionEngine (rate, blockSize, {});
         EXPECT_TRUE (e->loadChannelFile (2, tone.getFullPathName(), -1));
         setParameter (*e, "ch2_pan", pan);
-        e->consoleModel().channels[2].route.setToMaster (toMaster);
+        e->getConsoleModel().channels[2].route.setToMaster (toMaster);
 
         return renderedOutput (*e, RenderTarget::DirectOut, 2, folder.getChildFile ("direct.wav"));
     };
@@ -516,13 +516,13 @@ TEST_F (ChannelStripTest, SkippedChannelKeepsItsRampsMoving)
     for (int i = 0; i < (int) (rate / blockSize) + 2; ++i)
         run (-1);
 
-    engine->meterSnapshot().channelPeakL[5] = 0.0f;
+    engine->getMeterSnapshot().channelPeakL[5] = 0.0f;
     set ("ch5_solo", 1.0f);
     run (-1);
-    EXPECT_EQ (engine->meterSnapshot().channelPeakL[5], -100.0f);   // the soloed channel itself is silent
+    EXPECT_EQ (engine->getMeterSnapshot().channelPeakL[5], -100.0f);   // the soloed channel itself is silent
     // A skipped channel's meter reads exactly -100; channel 0 runs again and
     // shows only its filters' dying tails.
-    EXPECT_LT (engine->meterSnapshot().channelPeakL[0], -200.0f);
+    EXPECT_LT (engine->getMeterSnapshot().channelPeakL[0], -200.0f);
 }
 
 TEST_F (ChannelStripTest, UpperChannelOfAFullLinkWakesWithTheLowerChannelsFaderAndMute)
@@ -536,7 +536,7 @@ TEST_F (ChannelStripTest, UpperChannelOfAFullLinkWakesWithTheLowerChannelsFaderA
     for (const auto& c : cases)
     {
         engine = makeEngine();
-        engine->consoleModel().stereoFullLink[0] = true;
+        engine->getConsoleModel().stereoFullLink[0] = true;
         engine->prepareToPlay (rate, blockSize);
         set (c.id, c.value);
         set ("ch1_fader", 0.0f);
@@ -577,7 +577,7 @@ TEST_F (ChannelStripTest, UpperChannelOfAFullLinkFollowsTheLowerChannelsSolo)
     for (const auto& c : cases)
     {
         engine = makeEngine();
-        engine->consoleModel().stereoFullLink[0] = true;
+        engine->getConsoleModel().stereoFullLink[0] = true;
         engine->prepareToPlay (rate, blockSize);
         set (c.soloId, 1.0f);
 
@@ -594,7 +594,7 @@ TEST_F (ChannelStripTest, InputTrimScalesWhatEntersTheChannel)
     {
         set ("ch0_inputTrimDb", trimDb);
         settle (0, 0.5f);
-        EXPECT_NEAR (engine->meterSnapshot().channelTrimPeak[0], toDb (0.5f) + trimDb, 0.01f) << trimDb;
+        EXPECT_NEAR (engine->getMeterSnapshot().channelTrimPeak[0], toDb (0.5f) + trimDb, 0.01f) << trimDb;
     }
 }
 
@@ -606,8 +606,8 @@ TEST_F (ChannelStripTest, FullLinkSharesTheLowerChannelsTrimAndPreamp)
     for (const bool fullLink : { true, false })
     {
         engine = makeEngine();
-        engine->consoleModel().stereoLink[0] = true;
-        engine->consoleModel().stereoFullLink[0] = fullLink;
+        engine->getConsoleModel().stereoLink[0] = true;
+        engine->getConsoleModel().stereoFullLink[0] = fullLink;
         engine->prepareToPlay (rate, blockSize);
 
         set ("ch0_inputTrimDb", 6.0f);
@@ -623,7 +623,7 @@ TEST_F (ChannelStripTest, FullLinkSharesTheLowerChannelsTrimAndPreamp)
             engine->processBlock (buffer, midi);
         }
 
-        const auto& m = engine->meterSnapshot();
+        const auto& m = engine->getMeterSnapshot();
         EXPECT_NEAR (m.channelTrimPeak[0], toDb (0.25f) + 6.0f, 0.01f) << fullLink;
 
         if (fullLink)
@@ -676,11 +676,11 @@ TEST_F (ChannelStripTest, PreampModeChangeFromTheBlockCrossfadesOverFiftyMillise
 
 TEST_F (ChannelStripTest, PairWithAFileOnTheLeftOnlyLeavesTheRightSilent)
 {
-    engine->consoleModel().stereoLink[0] = true;
+    engine->getConsoleModel().stereoLink[0] = true;
     engine->setStandaloneHost (true);
-    engine->audioFileFormats().registerBasicFormats();
+    engine->getAudioFileFormats().registerBasicFormats();
     engine->prepareToPlay (rate, blockSize);
-    engine->transport().sampleRate = rate;
+    engine->getTransport().sampleRate = rate;
 
     const auto file = juce::File::createTempFile (".wav");
     {
@@ -696,7 +696,7 @@ TEST_F (ChannelStripTest, PairWithAFileOnTheLeftOnlyLeavesTheRightSilent)
     ASSERT_TRUE (engine->loadChannelFile (0, file.getFullPathName(), -1));
     set ("ch0_pan", -100.0f);
     set ("ch1_pan", 100.0f);
-    startTransport (engine->transport());
+    startTransport (engine->getTransport());
 
     // Device input on channel 1 must not leak into the pair's right side.
     juce::AudioBuffer<float> buffer (2, blockSize);
@@ -717,11 +717,11 @@ TEST_F (ChannelStripTest, PairWithAFileOnTheLeftOnlyLeavesTheRightSilent)
 
 TEST_F (ChannelStripTest, StereoFileOnALinkedPairKeepsItsImage)
 {
-    engine->consoleModel().stereoLink[0] = true;
+    engine->getConsoleModel().stereoLink[0] = true;
     engine->setStandaloneHost (true);
-    engine->audioFileFormats().registerBasicFormats();
+    engine->getAudioFileFormats().registerBasicFormats();
     engine->prepareToPlay (rate, blockSize);
-    engine->transport().sampleRate = rate;
+    engine->getTransport().sampleRate = rate;
 
     // Left a tone at 0.5, right the same tone at 0.125 (12 dB down).
     const auto file = juce::File::createTempFile (".wav");
@@ -743,7 +743,7 @@ TEST_F (ChannelStripTest, StereoFileOnALinkedPairKeepsItsImage)
     ASSERT_TRUE (engine->loadChannelFile (1, file.getFullPathName(), 1));
     set ("ch0_pan", -100.0f);
     set ("ch1_pan", 100.0f);
-    startTransport (engine->transport());
+    startTransport (engine->getTransport());
 
     juce::AudioBuffer<float> out;
 

@@ -13,10 +13,10 @@ namespace
 {
     bool hasEvent (const ConsoleProcessor& engine, uint16_t code)
     {
-        const auto total = engine.diagnosticsEvents().totalCount.load();
+        const auto total = engine.getDiagnosticsEvents().totalCount.load();
 
         for (uint32_t i = 0; i < total && i < DiagnosticsEventRing::capacity; ++i)
-            if (engine.diagnosticsEvents().events[i].code == code)
+            if (engine.getDiagnosticsEvents().events[i].code == code)
                 return true;
 
         return false;
@@ -84,20 +84,20 @@ TEST (ConsoleProcessorTest, ConstructionNamesTheStripsAndRollsADesk)
     auto engine = std::make_unique<ConsoleProcessor>();
 
     EXPECT_EQ (engine->getName(), "Zorv Console");
-    EXPECT_EQ (engine->consoleModel().channels[0].name, "Ch 1");
-    EXPECT_EQ (engine->consoleModel().channels[31].name, "Ch 32");
-    EXPECT_EQ (engine->consoleModel().buses[7].name, "Bus 8");
-    EXPECT_EQ (engine->consoleModel().auxReturns[1].name, "Aux 2");
+    EXPECT_EQ (engine->getConsoleModel().channels[0].name, "Ch 1");
+    EXPECT_EQ (engine->getConsoleModel().channels[31].name, "Ch 32");
+    EXPECT_EQ (engine->getConsoleModel().buses[7].name, "Bus 8");
+    EXPECT_EQ (engine->getConsoleModel().auxReturns[1].name, "Aux 2");
     EXPECT_EQ (ConsoleProbe::appliedChannelCount (*engine), 8);
-    EXPECT_NE (engine->unitCharacter().serial, 0u);
+    EXPECT_NE (engine->getUnitCharacter().serial, 0u);
     EXPECT_TRUE (hasEvent (*engine, APP_STARTED));
     EXPECT_TRUE (engine->isTimerRunning());
     EXPECT_EQ (engine->getTimerInterval(), 1000);
 
     EXPECT_DOUBLE_EQ (ConsoleProbe::sampleRate (*engine), 44100.0);
     EXPECT_EQ (ConsoleProbe::blockSize (*engine), 512);
-    EXPECT_DOUBLE_EQ (engine->transport().sampleRate.load(), 44100.0);
-    EXPECT_DOUBLE_EQ (engine->transport().bpm.load(), 120.0);
+    EXPECT_DOUBLE_EQ (engine->getTransport().sampleRate.load(), 44100.0);
+    EXPECT_DOUBLE_EQ (engine->getTransport().bpm.load(), 120.0);
     EXPECT_EQ (ConsoleProbe::renderTarget (*engine), 2);
     EXPECT_DOUBLE_EQ (ConsoleSurface (*engine).tapeMachine().reelLength, 60.0);
     EXPECT_EQ (ConsoleProbe::channelRouteOverride (*engine)[5].load(), -1);
@@ -106,7 +106,7 @@ TEST (ConsoleProcessorTest, ConstructionNamesTheStripsAndRollsADesk)
 
     // Two desks do not share a serial.
     auto other = std::make_unique<ConsoleProcessor>();
-    EXPECT_NE (other->unitCharacter().serial, engine->unitCharacter().serial);
+    EXPECT_NE (other->getUnitCharacter().serial, engine->getUnitCharacter().serial);
 }
 
 TEST (ConsoleProcessorTest, HostInterfaceAnswers)
@@ -126,7 +126,7 @@ TEST (ConsoleProcessorTest, HostInterfaceAnswers)
     juce::AudioProcessor::TrackProperties track;
     track.name = "Drums";
     engine->updateTrackProperties (track);
-    EXPECT_EQ (engine->consoleModel().hostTrackName, "Drums");
+    EXPECT_EQ (engine->getConsoleModel().hostTrackName, "Drums");
 }
 
 TEST (ConsoleProcessorTest, BusLayoutHas32MonoInputsAndAStereoOutput)
@@ -249,9 +249,9 @@ TEST (ConsoleProcessorTest, ReportedInputsAreTheOnesJucesPlayerFeedsIn)
         float* outs[] { out0.data(), out1.data() };
         player.audioDeviceIOCallbackWithContext (ins, c.deviceInputs, outs, 2, 256, {});
 
-        EXPECT_EQ ((int) engine.meterSnapshot().inputChannelCount, c.deviceInputs);
-        EXPECT_EQ ((bool) engine.meterSnapshot().channelSignalPresent[0], c.onInput0 > 0.0f);
-        EXPECT_FALSE (engine.meterSnapshot().channelSignalPresent[1]);
+        EXPECT_EQ ((int) engine.getMeterSnapshot().inputChannelCount, c.deviceInputs);
+        EXPECT_EQ ((bool) engine.getMeterSnapshot().channelSignalPresent[0], c.onInput0 > 0.0f);
+        EXPECT_FALSE (engine.getMeterSnapshot().channelSignalPresent[1]);
 
         player.setProcessor (nullptr);
     }
@@ -285,14 +285,14 @@ TEST (ConsoleProcessorTest, InputSignalIsPresentAboveOneTenThousandth)
         juce::MidiBuffer midi;
         engine.processBlock (block, midi);
 
-        EXPECT_EQ ((int) engine.meterSnapshot().inputChannelCount, c.expectedInputs) << c.blockChannels;
+        EXPECT_EQ ((int) engine.getMeterSnapshot().inputChannelCount, c.expectedInputs) << c.blockChannels;
 
         const bool lastIsInput = c.blockChannels <= c.expectedInputs;
 
         for (int i = 0; i < 32; ++i)
         {
             const bool expected = i < c.expectedInputs && (i == 0 || i == 1 || (lastIsInput && i == c.blockChannels - 1));
-            EXPECT_EQ ((bool) engine.meterSnapshot().channelSignalPresent[i], expected) << c.blockChannels << " channel " << i;
+            EXPECT_EQ ((bool) engine.getMeterSnapshot().channelSignalPresent[i], expected) << c.blockChannels << " channel " << i;
         }
     }
 }
@@ -321,19 +321,19 @@ TEST (ConsoleProcessorTest, InsertPrefixesAndLaneIdentifiersArePrebuilt)
         for (int s = 0; s < 8; ++s)
         {
             EXPECT_EQ (*engine->insertRacks().readings (InsertLocationType::channel, c, s).prefix, makeInsertParamPrefix (InsertLocationType::channel, c, s));
-            EXPECT_NE (engine->parameterState().getParameter (*engine->insertRacks().readings (InsertLocationType::channel, c, s).prefix + "bypass"), nullptr);
+            EXPECT_NE (engine->getParameterState().getParameter (*engine->insertRacks().readings (InsertLocationType::channel, c, s).prefix + "bypass"), nullptr);
         }
 
     for (int b = 0; b < 8; ++b)
         for (int s = 0; s < 4; ++s)
-            EXPECT_NE (engine->parameterState().getParameter (*engine->insertRacks().readings (InsertLocationType::bus, b, s).prefix + "bypass"), nullptr);
+            EXPECT_NE (engine->getParameterState().getParameter (*engine->insertRacks().readings (InsertLocationType::bus, b, s).prefix + "bypass"), nullptr);
 
     for (int a = 0; a < 2; ++a)
         for (int s = 0; s < 4; ++s)
-            EXPECT_NE (engine->parameterState().getParameter (*engine->insertRacks().readings (InsertLocationType::auxReturn, a, s).prefix + "bypass"), nullptr);
+            EXPECT_NE (engine->getParameterState().getParameter (*engine->insertRacks().readings (InsertLocationType::auxReturn, a, s).prefix + "bypass"), nullptr);
 
     for (int s = 0; s < 4; ++s)
-        EXPECT_NE (engine->parameterState().getParameter (*engine->insertRacks().readings (InsertLocationType::master, 0, s).prefix + "bypass"), nullptr);
+        EXPECT_NE (engine->getParameterState().getParameter (*engine->insertRacks().readings (InsertLocationType::master, 0, s).prefix + "bypass"), nullptr);
 }
 
 TEST (ConsoleProcessorTest, TeardownReleasesHostedInsertsBeforeDeletingThem)

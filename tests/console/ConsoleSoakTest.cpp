@@ -58,7 +58,7 @@ namespace
 
     float realValue (ConsoleProcessor& engine, const juce::String& id)
     {
-        return ArrangementModel::realValueOf (*engine.parameterState().getParameter (id));
+        return ArrangementModel::realValueOf (*engine.getParameterState().getParameter (id));
     }
 
     /** A render of the master on a thread of its own, as the render dialog runs it. */
@@ -134,9 +134,9 @@ TEST (ConsoleSoak, TwentyPluginsAutomationSectionsAndRendersAtDevicePace)
 {
     PlayingConsole song (512, 8);
     auto& engine = song.engine;
-    auto& store = engine.automationManager();
-    auto& playHead = engine.transport();
-    auto& arrangement = engine.arrangementModel();
+    auto& store = engine.getAutomationManager();
+    auto& playHead = engine.getTransport();
+    auto& arrangement = engine.getArrangementModel();
     const auto plugin = pluginForTheBuild (engine);
     const bool vst3 = TestPlugins::available();
 
@@ -193,7 +193,7 @@ TEST (ConsoleSoak, TwentyPluginsAutomationSectionsAndRendersAtDevicePace)
         controller.selectSection (s);
 
         for (int k = 0; k < 4; ++k)
-            engine.parameterState().getParameter (sectionIds[k])->setValueNotifyingHost (sectionMixes[s][k]);
+            engine.getParameterState().getParameter (sectionIds[k])->setValueNotifyingHost (sectionMixes[s][k]);
 
         sectionKnob.setValueNotifyingHost (sectionMixes[s][4]);
         controller.storeCurrentSection();
@@ -274,8 +274,8 @@ TEST (ConsoleSoak, TwentyPluginsAutomationSectionsAndRendersAtDevicePace)
 
         {
             const AutomationApplyingScope applying (store);
-            const bool full = engine.parameterQueue().getNumPending() >= ParameterUpdateQueue::capacity - 1;
-            engine.parameterQueue().drain();
+            const bool full = engine.getParameterQueue().getNumPending() >= ParameterUpdateQueue::capacity - 1;
+            engine.getParameterQueue().drain();
 
             if (full)
             {
@@ -444,7 +444,7 @@ TEST (ConsoleSoak, TwentyPluginsAutomationSectionsAndRendersAtDevicePace)
             {
                 const auto id = "ch" + juce::String (which) + "_fader";
                 controller.parameterGesture (id, true);
-                engine.parameterState().getParameter (id)->setValueNotifyingHost (value);
+                engine.getParameterState().getParameter (id)->setValueNotifyingHost (value);
                 controller.parameterGesture (id, false);
                 touchedIds.addIfNotAlreadyThere (id);
             }
@@ -469,7 +469,7 @@ TEST (ConsoleSoak, TwentyPluginsAutomationSectionsAndRendersAtDevicePace)
         if (tick % 400 == 250)
         {
             // A pan moved by hand and the mix stored over the selected section.
-            auto* pan = engine.parameterState().getParameter ("ch7_pan");
+            auto* pan = engine.getParameterState().getParameter ("ch7_pan");
             controller.parameterGesture ("ch7_pan", true);
             pan->setValueNotifyingHost (0.1f + 0.2f * (float) (stores % 5));
             controller.parameterGesture ("ch7_pan", false);

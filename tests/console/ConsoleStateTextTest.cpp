@@ -22,7 +22,7 @@ namespace
 
     void changeEverything (ConsoleProcessor& e)
     {
-        auto& m = e.consoleModel();
+        auto& m = e.getConsoleModel();
         m.channels[3].route.set (false, 0x85);
         m.channels[7].sendToTape = true;
         m.channels[7].tapeSendLevel = -4.25f;
@@ -30,9 +30,9 @@ namespace
         m.buses[6].route.set (false, 0x01);
         m.stereoLink[2] = m.stereoFullLink[2] = true;
         m.stereoLink[15] = true;
-        e.tapeDeck().setBankTrackDriveDb (0, 4, 6.5f);
-        e.tapeDeck().setBankTrackDriveDb (1, 15, -3.0f);
-        e.tapeDeck().setBankOutputDriveDb (1, 2.0f);
+        e.getTapeDeck().setBankTrackDriveDb (0, 4, 6.5f);
+        e.getTapeDeck().setBankTrackDriveDb (1, 15, -3.0f);
+        e.getTapeDeck().setBankOutputDriveDb (1, 2.0f);
         e.setTapeSpeed (2);
         e.setBusToTape (true);
     }
@@ -48,14 +48,14 @@ TEST (ConsoleStateText, CaptureThenApplyRestoresAChangedConsole)
     ConsoleStateText::apply (target.console(), text, 0.0);
     EXPECT_EQ (ConsoleStateText::capture (target.console(), {}, {}), text);
 
-    auto& m = target.console().consoleModel();
+    auto& m = target.console().getConsoleModel();
     EXPECT_EQ (m.channels[3].route.busMask(), 0x85);
     EXPECT_FALSE (m.channels[3].route.toMaster());
     EXPECT_EQ (m.channels[9].sends[1].busTarget, 3);
     EXPECT_TRUE (m.tapeSystem.enabled);
     EXPECT_EQ (m.tapeSystem.routingMode, 2);
     EXPECT_EQ (m.tapeSystem.speedIndex, 2);
-    EXPECT_EQ (target.console().tapeDeck().bankTrackDriveDb[0][4], 6.5f);
+    EXPECT_EQ (target.console().getTapeDeck().bankTrackDriveDb[0][4], 6.5f);
     EXPECT_TRUE (m.stereoFullLink[2]);
 
     // Back to the default console: the text of the default console takes it all back.
@@ -72,7 +72,7 @@ TEST (ConsoleStateText, DecodedSettingsGoOnTheDeskFromARenderThreadWithoutAlloca
     AutomationTestRig source, target;
     changeEverything (source.console());
     const auto text = ConsoleStateText::capture (source.console(), {}, {});
-    target.console().consoleModel().tapeSystem.serial = source.console().consoleModel().tapeSystem.serial;
+    target.console().getConsoleModel().tapeSystem.serial = source.console().getConsoleModel().tapeSystem.serial;
 
     DeskSettings settings;
     ASSERT_TRUE (ConsoleStateText::decode (target.console(), text, settings));
@@ -92,11 +92,11 @@ TEST (ConsoleStateText, DecodedSettingsGoOnTheDeskFromARenderThreadWithoutAlloca
 TEST (ConsoleStateText, NumberForms)
 {
     AutomationTestRig rig;
-    auto& m = rig.console().consoleModel();
+    auto& m = rig.console().getConsoleModel();
     m.channels[0].tapeSendLevel = 0.0f;
     m.channels[0].sends[0].level = -100.0f;
     m.channels[1].tapeSendLevel = 0.1f;
-    rig.console().tapeDeck().setBankTrackDriveDb (0, 1, -3.5f);
+    rig.console().getTapeDeck().setBankTrackDriveDb (0, 1, -3.5f);
 
     const auto text = ConsoleStateText::capture (rig.console(), {}, {});
     EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"));
@@ -114,7 +114,7 @@ TEST (ConsoleStateText, NumberForms)
 TEST (ConsoleStateText, LinksAndBadStripsAsTheReaderFindsThem)
 {
     AutomationTestRig rig;
-    auto& m = rig.console().consoleModel();
+    auto& m = rig.console().getConsoleModel();
     m.stereoLink[0] = m.stereoLink[9] = m.stereoFullLink[9] = true;
 
     applyText (rig.console(), "<CH rm=\"0\"/><CH i=\"32\" rm=\"0\"/><CH i=\"-1\" rm=\"0\"/>");
@@ -135,8 +135,8 @@ TEST (ConsoleStateText, LinksAndBadStripsAsTheReaderFindsThem)
 TEST (ConsoleStateText, TapeRoutingAndDrives)
 {
     AutomationTestRig rig;
-    auto& tape = rig.console().consoleModel().tapeSystem;
-    auto& machine = rig.console().tapeDeck();
+    auto& tape = rig.console().getConsoleModel().tapeSystem;
+    auto& machine = rig.console().getTapeDeck();
 
     applyText (rig.console(), "<TAPE en=\"1\" mode=\"5\"/>");
     EXPECT_TRUE (tape.enabled);
@@ -164,8 +164,8 @@ TEST (ConsoleStateText, TapeRoutingAndDrives)
 TEST (ConsoleStateText, NonFiniteNumbersNeverReachTheConsole)
 {
     AutomationTestRig rig;
-    auto& m = rig.console().consoleModel();
-    auto& machine = rig.console().tapeDeck();
+    auto& m = rig.console().getConsoleModel();
+    auto& machine = rig.console().getTapeDeck();
     m.channels[0].tapeSendLevel = -6.0f;
     m.channels[0].sends[0].level = -10.0f;
     machine.setBankTrackDriveDb (0, 0, 2.0f);

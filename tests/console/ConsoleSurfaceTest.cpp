@@ -58,7 +58,7 @@ TEST (ConsoleSurface, DeskCommandsChangeTheModelWithinItsStrips)
     EXPECT_EQ (model.buses[7].name, "Drums");
     EXPECT_EQ (model.channels[31].colourIndex, 4);
     EXPECT_EQ (model.buses[2].colourIndex, 9);
-    EXPECT_EQ (&model, &engine.consoleModel());   // a view of the engine's desk, not a copy
+    EXPECT_EQ (&model, &engine.getConsoleModel());   // a view of the engine's desk, not a copy
 
     // A pair linked, then unlinked: its upper channel takes the first colour.
     surface.setChannelColour (13, 6);
@@ -111,7 +111,7 @@ TEST (ConsoleSurface, MetersAndTransportAreCopiesOfWhatTheEngineHolds)
 {
     ConsoleProcessor engine;
     ConsoleSurface surface (engine);
-    auto& meters = engine.meterSnapshot();
+    auto& meters = engine.getMeterSnapshot();
 
     for (int i = 0; i < 32; ++i)
     {
@@ -173,7 +173,7 @@ TEST (ConsoleSurface, MetersAndTransportAreCopiesOfWhatTheEngineHolds)
     meters.inputChannelCount = 6;
     EXPECT_EQ (surface.inputChannelCount(), 6);
 
-    auto& playHead = engine.transport();
+    auto& playHead = engine.getTransport();
     playHead.sessionLength = 90.0;
     playHead.looping = true;
     playHead.loopStart = 10.0;
@@ -222,7 +222,7 @@ TEST (ConsoleSurface, ArmingIsLoggedOncePerChangeWithItsStripCode)
     EXPECT_TRUE (automation.masterArmed());
     EXPECT_TRUE (automation.auxArmed (1));
     EXPECT_FALSE (automation.channelArmed (32));
-    EXPECT_TRUE (engine.automationManager().auxArmed[1].load());
+    EXPECT_TRUE (engine.getAutomationManager().auxArmed[1].load());
 
     std::vector<std::pair<int, int>> logged;
     for (const auto& e : EngineTestHelpers::eventsWithCode (engine, ARM_CHANGED))
@@ -235,7 +235,7 @@ TEST (ConsoleSurface, ArrangementViewIsTheModelCopiedAndARangeCutStopsAtALockedS
 {
     ConsoleProcessor engine;
     const auto arrangement = ConsoleSurface (engine).arrangement();
-    auto& model = engine.arrangementModel();
+    auto& model = engine.getArrangementModel();
 
     const auto record = [] (const juce::String& name, bool snapshot, bool locked = false)
     {

@@ -91,11 +91,11 @@ namespace
     std::vector<LoggedEvent> eventsWithCode (const ConsoleProcessor& engine, uint16_t code)
     {
         std::vector<LoggedEvent> found;
-        const auto total = engine.diagnosticsEvents().totalCount.load();
+        const auto total = engine.getDiagnosticsEvents().totalCount.load();
 
         for (uint32_t i = 0; i < total && i < DiagnosticsEventRing::capacity; ++i)
-            if (engine.diagnosticsEvents().events[i].code == code)
-                found.push_back ({ code, engine.diagnosticsEvents().events[i].a, engine.diagnosticsEvents().events[i].b });
+            if (engine.getDiagnosticsEvents().events[i].code == code)
+                found.push_back ({ code, engine.getDiagnosticsEvents().events[i].a, engine.getDiagnosticsEvents().events[i].b });
 
         return found;
     }
@@ -262,13 +262,13 @@ TEST_F (DiagnosticsReportTest, RollingReportMatchesTheGoldenText)
     ConsoleProbe::preparedBlockSize (*engine) = 256;
 
     advanceMs (1500);                      // across the counter's wrap
-    engine->diagnosticsEvents().push (PREPARED, 480, 256, 0.0f);
+    engine->getDiagnosticsEvents().push (PREPARED, 480, 256, 0.0f);
     advanceMs (83456 - 1500);
-    engine->diagnosticsEvents().push (TRANSPORT_PLAY, 0, 0, 2.5f);
-    engine->diagnosticsEvents().push (3, 70000, 40000, 0.00000000001f);
-    engine->diagnosticsEvents().push (TRANSPORT_STOP, 0, 0, -0.5f);
+    engine->getDiagnosticsEvents().push (TRANSPORT_PLAY, 0, 0, 2.5f);
+    engine->getDiagnosticsEvents().push (3, 70000, 40000, 0.00000000001f);
+    engine->getDiagnosticsEvents().push (TRANSPORT_STOP, 0, 0, -0.5f);
     advanceMs (10);
-    engine->diagnosticsEvents().push (NAN_DETECTED, -1, 0, 0.0f);
+    engine->getDiagnosticsEvents().push (NAN_DETECTED, -1, 0, 0.0f);
     wallClockMs.store (writtenMs);
 
     engine->timerCallback();
@@ -298,8 +298,8 @@ TEST_F (DiagnosticsReportTest, RollingReportMatchesTheGoldenText)
 
     // Plain 8-bit text, no byte-order mark, every line ending in CR LF.
     EXPECT_EQ (bytesOf (fileNamed ("ZorvConsoleStandalone_0_diag.txt")), withCrLf (golden));
-    EXPECT_EQ (engine->diagnosticsReportRecord().countAtLastReport, 6);
-    EXPECT_EQ (engine->diagnosticsReportRecord().lastReportText.toStdString(), golden.substr (golden.find ("=== ")));
+    EXPECT_EQ (engine->getDiagnosticsReportRecord().countAtLastReport, 6);
+    EXPECT_EQ (engine->getDiagnosticsReportRecord().lastReportText.toStdString(), golden.substr (golden.find ("=== ")));
 }
 
 TEST_F (DiagnosticsReportTest, CrashReportMatchesTheGoldenTextAndKeepsTheEarlierCrashReport)
@@ -323,7 +323,7 @@ TEST_F (DiagnosticsReportTest, CrashReportMatchesTheGoldenTextAndKeepsTheEarlier
     ConsoleProbe::preparedBlockSize (*engine) = 512;
 
     advanceMs (2000);
-    engine->diagnosticsEvents().push (PLUGIN_FAULTED, 103, 2, 0.0f);
+    engine->getDiagnosticsEvents().push (PLUGIN_FAULTED, 103, 2, 0.0f);
     advanceMs (3004);
 
     crashHandler (nullptr);
@@ -350,8 +350,8 @@ TEST_F (DiagnosticsReportTest, CrashReportMatchesTheGoldenTextAndKeepsTheEarlier
 
     EXPECT_EQ (bytesOf (crashFile), withCrLf (golden));
     EXPECT_EQ (previousCrashFile.loadFileAsString(), "crash of the run before\r\n");
-    EXPECT_EQ (engine->diagnosticsReportRecord().countAtLastReport, 2);
-    EXPECT_TRUE (engine->diagnosticsReportRecord().lastReportText.isEmpty()) << "a crash report is not a rolling report";
+    EXPECT_EQ (engine->getDiagnosticsReportRecord().countAtLastReport, 2);
+    EXPECT_TRUE (engine->getDiagnosticsReportRecord().lastReportText.isEmpty()) << "a crash report is not a rolling report";
 
     // A crash report is written even without new events, and the one it
     // replaces becomes the previous one.
@@ -365,7 +365,7 @@ TEST_F (DiagnosticsReportTest, CrashReportIsWrittenFromInsideTheSignalHandler)
     auto engine = std::make_unique<ConsoleProcessor>();
     ASSERT_EQ (engine->getInstanceIndex(), 0);
     advanceMs (1250);
-    engine->diagnosticsEvents().push (PLUGIN_FAULTED, 5, 1, 0.0f);
+    engine->getDiagnosticsEvents().push (PLUGIN_FAULTED, 5, 1, 0.0f);
 
     const auto crashFile = fileNamed ("ZorvConsoleStandalone_0_CRASH.txt");
     ASSERT_TRUE (crashFile.replaceWithText ("crash of the run before\r\n"));
@@ -537,7 +537,7 @@ TEST_F (DiagnosticsReportTest, CrashReportIsWrittenWhenAThreadOverflowsItsStack)
                 case Where::readAheadThread:
                 {
                     // A read on a read-ahead thread uses up its stack.
-                    engine->audioFileFormats().registerFormat (new WatchedWavFormat ([]
+                    engine->getAudioFileFormats().registerFormat (new WatchedWavFormat ([]
                     {
                         char threadName[16] {};
 
@@ -752,7 +752,7 @@ TEST_F (DiagnosticsReportTest, CrashHandlerReportsEveryEngineInTheTableAndNoOthe
 
     auto extra = std::make_unique<ConsoleProcessor>();
     ASSERT_EQ (extra->getInstanceIndex(), -1);
-    extra->diagnosticsEvents().push (ENGINE_RESET, 0, 0, 0.0f);
+    extra->getDiagnosticsEvents().push (ENGINE_RESET, 0, 0, 0.0f);
 
     crashHandler (nullptr);
 
@@ -889,7 +889,7 @@ TEST_F (DiagnosticsReportTest, RollingReportIsWrittenOnlyWhenEventsArrived)
 
     EXPECT_FALSE (report.existsAsFile());
 
-    engine->diagnosticsEvents().push (SESSION_LOADED, 0, 0, 0.0f);
+    engine->getDiagnosticsEvents().push (SESSION_LOADED, 0, 0, 0.0f);
     engine->timerCallback();
     ASSERT_TRUE (report.existsAsFile());
     const auto text = report.loadFileAsString();
@@ -909,13 +909,13 @@ TEST_F (DiagnosticsReportTest, FailedWritesAreRetriedOnlyWhenNewEventsArrive)
 
     engine->timerCallback();
     EXPECT_TRUE (engine->isTimerRunning());
-    EXPECT_EQ (engine->diagnosticsReportRecord().countAtLastReport, 1);
+    EXPECT_EQ (engine->getDiagnosticsReportRecord().countAtLastReport, 1);
 
     ASSERT_TRUE (folder.deleteFile());
     engine->timerCallback();
     EXPECT_FALSE (report.existsAsFile()) << "nothing new since the failed write";
 
-    engine->diagnosticsEvents().push (SESSION_SAVED, 1, 0, 0.0f);
+    engine->getDiagnosticsEvents().push (SESSION_SAVED, 1, 0, 0.0f);
     engine->timerCallback();
     EXPECT_TRUE (report.loadFileAsString().contains ("SESSION_SAVED a=1 b=0"));
 }

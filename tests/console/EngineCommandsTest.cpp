@@ -18,7 +18,7 @@ namespace
         return record;
     }
 
-    float value (ConsoleProcessor& engine, const juce::String& id) { return engine.parameterState().getRawParameterValue (id)->load(); }
+    float value (ConsoleProcessor& engine, const juce::String& id) { return engine.getParameterState().getRawParameterValue (id)->load(); }
 }
 
 TEST (EngineCommands, ChannelCountIsRoundedAndLogged)
@@ -29,7 +29,7 @@ TEST (EngineCommands, ChannelCountIsRoundedAndLogged)
     for (const auto& [asked, expected] : { std::pair { 1, 8 }, { 9, 16 }, { 17, 24 }, { 24, 24 }, { 25, 32 }, { 40, 32 } })
     {
         engine.setEnabledChannelCount (asked);
-        EXPECT_EQ (engine.consoleModel().enabledChannels, expected) << asked;
+        EXPECT_EQ (engine.getConsoleModel().enabledChannels, expected) << asked;
         EXPECT_EQ (ConsoleProbe::appliedChannelCount (engine), expected) << asked;
         EXPECT_EQ (eventsWithCode (engine, SLOT_COUNT).back().a, expected) << asked;
     }
@@ -74,12 +74,12 @@ TEST (EngineCommands, ResetConsoleReturnsTheWholeDeskToANewConsole)
     rig.set ("ch3_fader", -20.0f);
     rig.set ("bus5_fader", -10.0f);
     rig.set ("master_eq_bypass", 0.0f);
-    engine.consoleModel().channels[3].name = "Gtr";
-    engine.consoleModel().stereoLink[2] = true;
+    engine.getConsoleModel().channels[3].name = "Gtr";
+    engine.getConsoleModel().stereoLink[2] = true;
     engine.setEnabledChannelCount (24);
     engine.setBusToTape (true);
-    engine.tapeDeck().setBankTrackDriveDb (1, 4, 6.0f);
-    const auto unitSerial = engine.tapeDeck().unit.serial;
+    engine.getTapeDeck().setBankTrackDriveDb (1, 4, 6.0f);
+    const auto unitSerial = engine.getTapeDeck().unit.serial;
     ASSERT_NE (unitSerial, 0u);
 
     engine.resetConsole();
@@ -89,16 +89,16 @@ TEST (EngineCommands, ResetConsoleReturnsTheWholeDeskToANewConsole)
     EXPECT_EQ (value (engine, "ch3_fader"), 0.0f);
     EXPECT_EQ (value (engine, "bus5_fader"), 0.0f);
     EXPECT_EQ (value (engine, "master_eq_bypass"), 1.0f);
-    EXPECT_TRUE (engine.consoleModel().channels[3].name.isEmpty());
-    EXPECT_FALSE (engine.consoleModel().stereoLink[2]);
-    EXPECT_EQ (engine.consoleModel().enabledChannels, 8);
+    EXPECT_TRUE (engine.getConsoleModel().channels[3].name.isEmpty());
+    EXPECT_FALSE (engine.getConsoleModel().stereoLink[2]);
+    EXPECT_EQ (engine.getConsoleModel().enabledChannels, 8);
     EXPECT_EQ (ConsoleProbe::appliedChannelCount (engine), 8);
-    EXPECT_FALSE (engine.consoleModel().tapeSystem.enabled);
-    EXPECT_EQ (engine.consoleModel().tapeSystem.routingMode, 0);
-    EXPECT_EQ (engine.consoleModel().tapeSystem.serial, unitSerial);
-    EXPECT_EQ (engine.tapeDeck().unit.serial, unitSerial);
-    EXPECT_FALSE (engine.tapeDeck().running.load());
-    EXPECT_EQ (engine.tapeDeck().bankTrackDriveDb[1][4], 0.0f);
+    EXPECT_FALSE (engine.getConsoleModel().tapeSystem.enabled);
+    EXPECT_EQ (engine.getConsoleModel().tapeSystem.routingMode, 0);
+    EXPECT_EQ (engine.getConsoleModel().tapeSystem.serial, unitSerial);
+    EXPECT_EQ (engine.getTapeDeck().unit.serial, unitSerial);
+    EXPECT_FALSE (engine.getTapeDeck().running.load());
+    EXPECT_EQ (engine.getTapeDeck().bankTrackDriveDb[1][4], 0.0f);
     EXPECT_EQ (ConsoleProbe::activeRoutingMode (engine), 0);
     EXPECT_EQ (ConsoleProbe::tapeMixGain (engine).getCurrentValue(), 0.0f);
     EXPECT_FALSE (ConsoleProbe::bulkOperationActive (engine));
@@ -119,9 +119,9 @@ TEST (EngineCommands, ResetChannelTouchesOnlyThatChannel)
     plant (engine, InsertLocationType::channel, 6, 0);
     rig.set ("ch5_fader", -12.0f);
     rig.set ("ch6_fader", -12.0f);
-    engine.consoleModel().channels[5].name = "Bass";
-    engine.consoleModel().channels[5].route.setBusMask (3);
-    engine.consoleModel().stereoLink[2] = true;
+    engine.getConsoleModel().channels[5].name = "Bass";
+    engine.getConsoleModel().channels[5].route.setBusMask (3);
+    engine.getConsoleModel().stereoLink[2] = true;
 
     engine.resetChannel (5);
     engine.resetChannel (32);   // ignored
@@ -132,9 +132,9 @@ TEST (EngineCommands, ResetChannelTouchesOnlyThatChannel)
     EXPECT_NE (engine.channelInsertSlots()[6][0].instance, nullptr);
     EXPECT_EQ (value (engine, "ch5_fader"), 0.0f);
     EXPECT_EQ (value (engine, "ch6_fader"), -12.0f);
-    EXPECT_TRUE (engine.consoleModel().channels[5].name.isEmpty());
-    EXPECT_EQ (engine.consoleModel().channels[5].route.busMask(), 0);
-    EXPECT_TRUE (engine.consoleModel().stereoLink[2]);
+    EXPECT_TRUE (engine.getConsoleModel().channels[5].name.isEmpty());
+    EXPECT_EQ (engine.getConsoleModel().channels[5].route.busMask(), 0);
+    EXPECT_TRUE (engine.getConsoleModel().stereoLink[2]);
     EXPECT_FALSE (ConsoleProbe::audioSuspended (engine).load());
 
     const auto resets = eventsWithCode (engine, CONSOLE_RESET);
@@ -147,21 +147,21 @@ TEST (EngineCommands, ATapeUnitRolledByRoutingGetsItsHissSeedsAtOnce)
 {
     AutomationTestRig rig;
     auto& engine = rig.console();
-    engine.consoleModel().tapeSystem.serial = 0;
-    engine.tapeDeck().unit.serial = 0;
-    engine.tapeDeck().prepare (AutomationTestRig::rate);
-    const auto neutralSeed = engine.tapeDeck().tracks[0].hissGenerator.s0;
+    engine.getConsoleModel().tapeSystem.serial = 0;
+    engine.getTapeDeck().unit.serial = 0;
+    engine.getTapeDeck().prepare (AutomationTestRig::rate);
+    const auto neutralSeed = engine.getTapeDeck().tracks[0].hissGenerator.s0;
 
     engine.setBusToTape (true);
 
-    ASSERT_NE (engine.consoleModel().tapeSystem.serial, 0u);
-    EXPECT_EQ (engine.consoleModel().tapeSystem.serial, engine.tapeDeck().unit.serial);
-    const auto seedAfterRoll = engine.tapeDeck().tracks[0].hissGenerator.s0;
+    ASSERT_NE (engine.getConsoleModel().tapeSystem.serial, 0u);
+    EXPECT_EQ (engine.getConsoleModel().tapeSystem.serial, engine.getTapeDeck().unit.serial);
+    const auto seedAfterRoll = engine.getTapeDeck().tracks[0].hissGenerator.s0;
     EXPECT_NE (seedAfterRoll, neutralSeed);
 
     // The seeds are the new unit's: preparing again gives the same ones.
-    engine.tapeDeck().prepare (AutomationTestRig::rate);
-    EXPECT_EQ (engine.tapeDeck().tracks[0].hissGenerator.s0, seedAfterRoll);
+    engine.getTapeDeck().prepare (AutomationTestRig::rate);
+    EXPECT_EQ (engine.getTapeDeck().tracks[0].hissGenerator.s0, seedAfterRoll);
     EXPECT_FALSE (ConsoleProbe::audioSuspended (engine).load());
 }
 
@@ -179,19 +179,19 @@ TEST (EngineCommands, LinkQueriesAndTapeSettingsInOneCall)
     EXPECT_FALSE (engine.isStereoPairLinked (16));
     EXPECT_FALSE (engine.isStereoFullLinked (-1));
 
-    auto& tape = engine.consoleModel().tapeSystem;
+    auto& tape = engine.getConsoleModel().tapeSystem;
 
     // Channels, then buses (channel mode goes off first), then off.
     engine.applyTapeSettings (true, 1, 7);
     EXPECT_EQ (tape.speedIndex, 2);
     EXPECT_TRUE (tape.enabled);
     EXPECT_EQ (tape.routingMode, 1);
-    EXPECT_EQ (engine.consoleModel().enabledChannels, 32);
+    EXPECT_EQ (engine.getConsoleModel().enabledChannels, 32);
 
     engine.applyTapeSettings (true, 2, 2);
     EXPECT_EQ (tape.routingMode, 2);
-    EXPECT_EQ (engine.consoleModel().enabledChannels, 8);   // the channel mode gave the count back
-    EXPECT_FALSE (engine.consoleModel().channels[0].sendToTape);
+    EXPECT_EQ (engine.getConsoleModel().enabledChannels, 8);   // the channel mode gave the count back
+    EXPECT_FALSE (engine.getConsoleModel().channels[0].sendToTape);
 
     const auto routingEvents = eventsWithCode (engine, ROUTING_CHANGED).size();
     engine.applyTapeSettings (true, 2, 2);          // nothing to change

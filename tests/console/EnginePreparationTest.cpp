@@ -92,11 +92,11 @@ TEST_F (EnginePreparationTest, FirstPreparationAtTheConstructionRateIsNoRateChan
 TEST_F (EnginePreparationTest, StandaloneHostMovesThePlayHeadToTheNewRate)
 {
     engine->prepareToPlay (48000.0, 256);
-    EXPECT_DOUBLE_EQ (engine->transport().sampleRate.load(), 44100.0);
+    EXPECT_DOUBLE_EQ (engine->getTransport().sampleRate.load(), 44100.0);
 
     engine->setStandaloneHost (true);
     engine->prepareToPlay (96000.0, 256);
-    EXPECT_DOUBLE_EQ (engine->transport().sampleRate.load(), 96000.0);
+    EXPECT_DOUBLE_EQ (engine->getTransport().sampleRate.load(), 96000.0);
 }
 
 //==============================================================================
@@ -120,7 +120,7 @@ TEST_F (EnginePreparationTest, ParameterCacheFollowsEachStripKindsOwnOrder)
 
     for (const auto& c : cases)
     {
-        auto* expected = engine->parameterState().getRawParameterValue (c.id);
+        auto* expected = engine->getParameterState().getRawParameterValue (c.id);
         ASSERT_NE (expected, nullptr) << c.id;
         EXPECT_EQ (ConsoleProbe::parameterCache (*engine).values[c.index], expected) << c.index << " " << c.id;
     }
@@ -242,9 +242,9 @@ TEST_F (EnginePreparationTest, SwitchesRoutesAndMutesStartAtTheirValuesWithoutFa
     setParameter (*engine, "ch1_aux2", -60.0f);   // on, but at the bottom of its travel
     setParameter (*engine, "ch1_inputTrimDb", 6.0f);
 
-    engine->consoleModel().channels[0].route.set (false, 0b00000101);
-    engine->consoleModel().buses[4].route.setBusMask (0b00110000);   // bus 5 also names itself
-    engine->consoleModel().buses[4].route.setToMaster (true);
+    engine->getConsoleModel().channels[0].route.set (false, 0b00000101);
+    engine->getConsoleModel().buses[4].route.setBusMask (0b00110000);   // bus 5 also names itself
+    engine->getConsoleModel().buses[4].route.setToMaster (true);
 
     engine->prepareToPlay (48000.0, 256);
 
@@ -366,13 +366,13 @@ TEST_F (EnginePreparationTest, SizesEveryBuffer)
     EXPECT_GE (ConsoleProbe::automationValues (*engine).capacity(), 256u);
     EXPECT_EQ (ConsoleProbe::masterSection (*engine).readings().compressorDrySamples, 300);
     EXPECT_EQ (ConsoleProbe::masterSection (*engine).readings().limiterDrySamples, 300);
-    EXPECT_EQ (engine->tapeDeck().crosstalkScratch.size(), 16u);
+    EXPECT_EQ (engine->getTapeDeck().crosstalkScratch.size(), 16u);
 }
 
 //==============================================================================
 TEST_F (EnginePreparationTest, TapeMachineFollowsTheTapeSystemRecord)
 {
-    auto& tape = engine->consoleModel().tapeSystem;
+    auto& tape = engine->getConsoleModel().tapeSystem;
     tape.enabled = true;
     tape.routingMode = 2;
     tape.qualityTier = 7;      // clamped to Master
@@ -380,10 +380,10 @@ TEST_F (EnginePreparationTest, TapeMachineFollowsTheTapeSystemRecord)
 
     engine->prepareToPlay (48000.0, 256);
 
-    EXPECT_TRUE (engine->tapeDeck().running);
-    EXPECT_EQ (engine->tapeDeck().quality, 2);
-    EXPECT_EQ (engine->tapeDeck().speedIndex, 0);
-    EXPECT_DOUBLE_EQ (engine->tapeDeck().sampleRate, 48000.0);
+    EXPECT_TRUE (engine->getTapeDeck().running);
+    EXPECT_EQ (engine->getTapeDeck().quality, 2);
+    EXPECT_EQ (engine->getTapeDeck().speedIndex, 0);
+    EXPECT_DOUBLE_EQ (engine->getTapeDeck().sampleRate, 48000.0);
     EXPECT_EQ (ConsoleProbe::tapeMixGain (*engine).getCurrentValue(), 1.0f);
     EXPECT_EQ (ConsoleProbe::tapeFadeLevels (*engine)[0], 1.0f);
     EXPECT_EQ (ConsoleProbe::requestedRoutingMode (*engine), 2);
@@ -392,53 +392,53 @@ TEST_F (EnginePreparationTest, TapeMachineFollowsTheTapeSystemRecord)
     tape.enabled = false;
     tape.routingMode = 0;
     engine->prepareToPlay (48000.0, 256);
-    EXPECT_FALSE (engine->tapeDeck().running);
+    EXPECT_FALSE (engine->getTapeDeck().running);
     EXPECT_EQ (ConsoleProbe::tapeMixGain (*engine).getCurrentValue(), 0.0f);
     EXPECT_EQ (ConsoleProbe::tapeFadeLevels (*engine)[1], 0.0f);
 }
 
 TEST_F (EnginePreparationTest, TapeSerialIsRolledOnceAndWrittenBack)
 {
-    ASSERT_EQ (engine->consoleModel().tapeSystem.serial, 0u);
-    ASSERT_EQ (engine->tapeDeck().unit.serial, 0u);
+    ASSERT_EQ (engine->getConsoleModel().tapeSystem.serial, 0u);
+    ASSERT_EQ (engine->getTapeDeck().unit.serial, 0u);
 
     engine->prepareToPlay (48000.0, 256);
-    const auto rolled = engine->consoleModel().tapeSystem.serial;
+    const auto rolled = engine->getConsoleModel().tapeSystem.serial;
     EXPECT_NE (rolled, 0u);
-    EXPECT_EQ (engine->tapeDeck().unit.serial, rolled);
+    EXPECT_EQ (engine->getTapeDeck().unit.serial, rolled);
 
     engine->prepareToPlay (44100.0, 256);
-    EXPECT_EQ (engine->consoleModel().tapeSystem.serial, rolled);
-    EXPECT_EQ (engine->tapeDeck().unit.serial, rolled);
+    EXPECT_EQ (engine->getConsoleModel().tapeSystem.serial, rolled);
+    EXPECT_EQ (engine->getTapeDeck().unit.serial, rolled);
 
     // A reset record with serial 0: the machine keeps its unit, the record stays 0.
-    engine->consoleModel().tapeSystem.serial = 0;
+    engine->getConsoleModel().tapeSystem.serial = 0;
     engine->prepareToPlay (44100.0, 256);
-    EXPECT_EQ (engine->tapeDeck().unit.serial, rolled);
-    EXPECT_EQ (engine->consoleModel().tapeSystem.serial, 0u);
+    EXPECT_EQ (engine->getTapeDeck().unit.serial, rolled);
+    EXPECT_EQ (engine->getConsoleModel().tapeSystem.serial, 0u);
 }
 
 TEST_F (EnginePreparationTest, StoredTapeSerialIsGivenToTheMachine)
 {
-    engine->consoleModel().tapeSystem.serial = 0x1234567890ABCDEFull;
+    engine->getConsoleModel().tapeSystem.serial = 0x1234567890ABCDEFull;
     engine->prepareToPlay (48000.0, 256);
 
-    EXPECT_EQ (engine->tapeDeck().unit.serial, 0x1234567890ABCDEFull);
-    EXPECT_EQ (engine->consoleModel().tapeSystem.serial, 0x1234567890ABCDEFull);
+    EXPECT_EQ (engine->getTapeDeck().unit.serial, 0x1234567890ABCDEFull);
+    EXPECT_EQ (engine->getConsoleModel().tapeSystem.serial, 0x1234567890ABCDEFull);
 
     TapeUnitCharacter expected;
     expected.setSerial (0x1234567890ABCDEFull);
-    EXPECT_EQ (engine->tapeDeck().unit.track[5].hissTrim, expected.track[5].hissTrim);
+    EXPECT_EQ (engine->getTapeDeck().unit.track[5].hissTrim, expected.track[5].hissTrim);
 }
 
 //==============================================================================
 TEST_F (EnginePreparationTest, StagesTakeTheDesksTolerances)
 {
-    engine->unitCharacter().serial = 42;
-    engine->unitCharacter().derive();
+    engine->getUnitCharacter().serial = 42;
+    engine->getUnitCharacter().derive();
     engine->prepareToPlay (48000.0, 256);
 
-    const auto& unit = engine->unitCharacter();
+    const auto& unit = engine->getUnitCharacter();
 
     for (int c : { 0, 17, 31 })
     {

@@ -89,12 +89,12 @@ namespace
     {
         using namespace ConsoleScene;
 
-        engine.audioFileFormats().registerBasicFormats();
+        engine.getAudioFileFormats().registerBasicFormats();
         engine.setStandaloneHost (true);
-        engine.setPlayHead (&engine.transport());
-        engine.consoleModel().enabledChannels = 32;
+        engine.setPlayHead (&engine.getTransport());
+        engine.getConsoleModel().enabledChannels = 32;
         engine.prepareToPlay (rate, blockSize);
-        engine.transport().sampleRate = rate;
+        engine.getTransport().sampleRate = rate;
 
         const auto folder = TestEnvironment::freshFolder ("first-blocks");
         juce::WavAudioFormat wav;
@@ -112,12 +112,12 @@ namespace
         workTheBuses (engine);
         workTheMaster (engine);
         engine.setBusToTape (true);
-        ASSERT_TRUE (engine.consoleModel().tapeSystem.enabled);
+        ASSERT_TRUE (engine.getConsoleModel().tapeSystem.enabled);
 
-        engine.transport().looping = true;
-        engine.transport().loopStart = 0.0;
-        engine.transport().loopEnd = 0.9;
-        startTransport (engine.transport());
+        engine.getTransport().looping = true;
+        engine.getTransport().loopStart = 0.0;
+        engine.getTransport().loopEnd = 0.9;
+        startTransport (engine.getTransport());
     }
 }
 
@@ -150,13 +150,13 @@ TEST (FirstBlocksAfterPreparation, TakeNoPageFaultForANewViewOfTheAutomationStor
     constexpr int blockSize = 256;
     ConsoleProcessor engine;
     engine.setStandaloneHost (true);
-    engine.setPlayHead (&engine.transport());
+    engine.setPlayHead (&engine.getTransport());
     engine.prepareToPlay (rate, blockSize);
-    engine.transport().sampleRate = rate;
+    engine.getTransport().sampleRate = rate;
 
     // Ten thousand lanes of hosted plug-in parameters in one playing pass.
     juce::XmlElement state ("STATE");
-    engine.automationManager().writeToXml (state);
+    engine.getAutomationManager().writeToXml (state);
     auto* automation = state.getChildByName ("AUTOMATION");
     ASSERT_NE (automation, nullptr);
     automation->setAttribute ("numPasses", 1);
@@ -173,10 +173,10 @@ TEST (FirstBlocksAfterPreparation, TakeNoPageFaultForANewViewOfTheAutomationStor
                 lane->setAttribute ("values", "0.25,0.75");
             }
 
-    engine.automationManager().loadFromXml (automation);
-    engine.transport().position = 1.0;
-    startTransport (engine.transport());
+    engine.getAutomationManager().loadFromXml (automation);
+    engine.getTransport().position = 1.0;
+    startTransport (engine.getTransport());
 
-    const auto faults = pageFaultsAfter (engine, blockSize, blockSize, [&engine] { engine.automationManager().addPass(); });
+    const auto faults = pageFaultsAfter (engine, blockSize, blockSize, [&engine] { engine.getAutomationManager().addPass(); });
     EXPECT_NO_PAGE_FAULTS (faults) << "page faults in the blocks after the store's view was renewed";
 }

@@ -19,8 +19,8 @@ namespace
     /** What the editor's tick does to the parameters: applies the queue. */
     void editorTick (ConsoleProcessor& engine)
     {
-        const AutomationApplyingScope applying (engine.automationManager());
-        engine.parameterQueue().drain();
+        const AutomationApplyingScope applying (engine.getAutomationManager());
+        engine.getParameterQueue().drain();
     }
 
     /** The play head stopped at the song's start for a few blocks, the
@@ -28,8 +28,8 @@ namespace
         as the user finds it after a locate. */
     void locateToTheStart (ConsoleProcessor& engine)
     {
-        engine.transport().playing = false;
-        engine.transport().position = 0.0;
+        engine.getTransport().playing = false;
+        engine.getTransport().position = 0.0;
         juce::AudioBuffer<float> block (2, blockSize);
         juce::MidiBuffer midi;
 
@@ -51,7 +51,7 @@ namespace
         juce::MidiBuffer midi;
         double nextTickMs = firstTickMs;
 
-        startTransport (engine.transport());
+        startTransport (engine.getTransport());
 
         for (int b = 0; b < blocks; ++b)
         {
@@ -74,7 +74,7 @@ TEST (LiveAgainstRender, AutomatedEqTrimRampAndASectionPlayLiveAsTheyRender)
     const auto folder = TestEnvironment::freshFolder ("live-against-render");
     const Times times;
     auto engine = make (folder, times);
-    ASSERT_NEAR (engine->transport().sessionLength.load(), times.seconds(), 1e-9);
+    ASSERT_NEAR (engine->getTransport().sessionLength.load(), times.seconds(), 1e-9);
     locateToTheStart (*engine);
 
     const auto rendered = render (*engine, folder.getChildFile ("master.wav"));
@@ -115,7 +115,7 @@ TEST (LiveAgainstRender, APlugInsLaneStepsAndRampsLiveInTheBlockTheyRenderIn)
     auto engine = makeUnautomated (folder, blocks);
     const auto gain = TestPlugins::scanForGain (*engine);
 
-    engine->consoleModel().channels[0].route.set (false, 1);
+    engine->getConsoleModel().channels[0].route.set (false, 1);
     ASSERT_TRUE (engine->loadChannelInsert (0, 0, gain));
     ASSERT_TRUE (engine->loadBusInsert (0, 0, gain));
     ASSERT_TRUE (engine->loadMasterInsert (0, gain));

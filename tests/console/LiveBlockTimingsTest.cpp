@@ -31,7 +31,7 @@ namespace
     {
         TimedConsole()
         {
-            engine.liveBlockTimings().enable (1024);
+            engine.getLiveBlockTimings().enable (1024);
         }
 
         void play (int blocks)
@@ -62,7 +62,7 @@ namespace
         std::vector<BlockTimings::Record> records()
         {
             std::vector<BlockTimings::Record> all;
-            engine.liveBlockTimings().drain ([&all] (const BlockTimings::Record& r) { all.push_back (r); });
+            engine.getLiveBlockTimings().drain ([&all] (const BlockTimings::Record& r) { all.push_back (r); });
             return all;
         }
 
@@ -96,14 +96,14 @@ namespace
 TEST (LiveBlockTimings, EveryBlockIsRecordedWithItsStagesAndAStartAndALocateAreMarked)
 {
     TimedConsole console;
-    console.engine.transport().playing = false;
-    console.engine.transport().looping = false;   // a loop's return would be one more locate
+    console.engine.getTransport().playing = false;
+    console.engine.getTransport().looping = false;   // a loop's return would be one more locate
 
     console.play (10);
-    startTransport (console.engine.transport());
+    startTransport (console.engine.getTransport());
     ASSERT_TRUE (console.playUntilTheFileIsIn());
     console.play (10);
-    console.engine.transport().position = 1.2;
+    console.engine.getTransport().position = 1.2;
     console.play (3);
 
     const auto records = console.records();
@@ -140,7 +140,7 @@ TEST (LiveBlockTimings, ABlockThatWaitsForAChannelFilesLockIsMarked)
 
     // Another thread holds the slot's lock (as an attach does) until the
     // block is seen asleep waiting for that lock.
-    auto& lock = console.engine.channelFileSlots()[0].lock;
+    auto& lock = console.engine.getChannelFileSlots()[0].lock;
     lock.enter();
 
     std::atomic<long> blockThread { 0 };
@@ -176,6 +176,6 @@ TEST (LiveBlockTimings, NothingIsRecordedUnlessSwitchedOn)
         engine.processBlock (buffer, midi);
 
     int count = 0;
-    engine.liveBlockTimings().drain ([&count] (const BlockTimings::Record&) { ++count; });
+    engine.getLiveBlockTimings().drain ([&count] (const BlockTimings::Record&) { ++count; });
     EXPECT_EQ (count, 0);
 }

@@ -66,19 +66,19 @@ TEST (LoopWrap, EveryWrapTakesTheFilesAtTheLoopStartAtOnceAndEveryPlayIsTheSame)
     {
         Play play;
         auto engine = std::make_unique<ConsoleProcessor>();
-        engine->unitCharacter() = ConsoleUnitCharacter {};   // the same desk every time
-        engine->audioFileFormats().registerBasicFormats();
+        engine->getUnitCharacter() = ConsoleUnitCharacter {};   // the same desk every time
+        engine->getAudioFileFormats().registerBasicFormats();
         engine->prepareToPlay (rate, blockSize);
-        engine->transport().sampleRate = rate;
+        engine->getTransport().sampleRate = rate;
         engine->setStandaloneHost (true);
 
         for (int c = 0; c < (int) std::size (files); ++c)
-            EXPECT_TRUE (engine->loadChannelFile (c, files[c].getFullPathName(), -1)) << engine->channelFileSlots()[c].refusalReason;
+            EXPECT_TRUE (engine->loadChannelFile (c, files[c].getFullPathName(), -1)) << engine->getChannelFileSlots()[c].refusalReason;
 
-        engine->transport().looping = true;
-        engine->transport().loopStart = loopStart;
-        engine->transport().loopEnd = loopEnd;
-        engine->transport().position = standAt;
+        engine->getTransport().looping = true;
+        engine->getTransport().loopStart = loopStart;
+        engine->getTransport().loopEnd = loopEnd;
+        engine->getTransport().position = standAt;
 
         juce::AudioBuffer<float> buffer (2, blockSize);
         juce::MidiBuffer midi;
@@ -90,26 +90,26 @@ TEST (LoopWrap, EveryWrapTakesTheFilesAtTheLoopStartAtOnceAndEveryPlayIsTheSame)
         EXPECT_TRUE (Polling::waitUntil ([&]
         {
             for (int c = 0; c < (int) std::size (files); ++c)
-                if (! engine->channelFileSlots()[c].holdsLoopStart())
+                if (! engine->getChannelFileSlots()[c].holdsLoopStart())
                     return false;
 
             return true;
         }, std::chrono::seconds (20))) << "the loop start never got ready";
         EXPECT_TRUE (EngineTestHelpers::bringToRestWithFilesReady (*engine)) << "the files never got ready at " << standAt << " s";
 
-        engine->transport().position = loopStart;
-        startTransport (engine->transport());
+        engine->getTransport().position = loopStart;
+        startTransport (engine->getTransport());
         bool fadedIn = false;
 
         for (int b = 0; b < blocks; ++b)
         {
-            const double before = engine->transport().position.load();
+            const double before = engine->getTransport().position.load();
             const float gainBefore = ConsoleProbe::filePlaybackGain (*engine).getCurrentValue();
             buffer.clear();
             engine->processBlock (buffer, midi);
             const float gainAfter = ConsoleProbe::filePlaybackGain (*engine).getCurrentValue();
 
-            play.wraps += engine->transport().position.load() < before ? 1 : 0;
+            play.wraps += engine->getTransport().position.load() < before ? 1 : 0;
             play.waitingBlocks += fadedIn && gainBefore == 0.0f && gainAfter == 0.0f ? 1 : 0;
             fadedIn = fadedIn || gainAfter > 0.0f;
 

@@ -38,7 +38,7 @@ namespace
     protected:
         void SetUp() override
         {
-            engine->unitCharacter() = ConsoleUnitCharacter {};   // neutral desk
+            engine->getUnitCharacter() = ConsoleUnitCharacter {};   // neutral desk
             engine->prepareToPlay (rate, blockSize);
         }
 
@@ -98,30 +98,30 @@ TEST_F (MasterSectionTest, SilentReturnFollowsItsOpenSendsAndASoundingReturnPass
 
 TEST_F (MasterSectionTest, AuxReturnFaderPanAndMute)
 {
-    engine->consoleModel().channels[0].route.setToMaster (false);
+    engine->getConsoleModel().channels[0].route.setToMaster (false);
     set ("ch0_aux1_on", 1.0f);
     set ("ch0_aux1", 0.0f);
     set ("ch0_aux1_pre", 1.0f);
 
     settle ({ 0 });
-    const float centreL = engine->meterSnapshot().auxPeakL[0];
-    EXPECT_NEAR (centreL, engine->meterSnapshot().auxPeakR[0], 1e-4f);
+    const float centreL = engine->getMeterSnapshot().auxPeakL[0];
+    EXPECT_NEAR (centreL, engine->getMeterSnapshot().auxPeakR[0], 1e-4f);
 
     set ("aux1_fader", -10.0f);
     set ("aux1_pan", -100.0f);
     settle ({ 0 });
-    EXPECT_NEAR (engine->meterSnapshot().auxPeakL[0], centreL - 10.0f + 3.0103f, 0.05f);
-    EXPECT_LE (engine->meterSnapshot().auxPeakR[0], -100.0f);
+    EXPECT_NEAR (engine->getMeterSnapshot().auxPeakL[0], centreL - 10.0f + 3.0103f, 0.05f);
+    EXPECT_LE (engine->getMeterSnapshot().auxPeakR[0], -100.0f);
 
     set ("aux1_mute", 1.0f);
     settle ({ 0 });
-    EXPECT_LE (engine->meterSnapshot().auxPeakL[0], -100.0f);
+    EXPECT_LE (engine->getMeterSnapshot().auxPeakL[0], -100.0f);
 }
 
 TEST_F (MasterSectionTest, SummingAmplifierCountsTheSoundingSources)
 {
-    engine->consoleModel().channels[0].route.setBusMask (0b01);
-    engine->consoleModel().channels[1].route.setBusMask (0b10);
+    engine->getConsoleModel().channels[0].route.setBusMask (0b01);
+    engine->getConsoleModel().channels[1].route.setBusMask (0b10);
     set ("ch2_aux1_on", 1.0f);
     set ("ch2_aux1", 0.0f);
 
@@ -307,15 +307,15 @@ TEST_F (MasterSectionTest, FilesThroughBusesAndSendsReachTheOutputWithTheExpecte
         return file;
     };
 
-    engine->audioFileFormats().registerBasicFormats();
+    engine->getAudioFileFormats().registerBasicFormats();
     engine->setStandaloneHost (true);
-    engine->transport().sampleRate = rate;
+    engine->getTransport().sampleRate = rate;
     ASSERT_TRUE (engine->loadChannelFile (0, writeTone ("bus.wav", 3000.0).getFullPathName(), -1));
     ASSERT_TRUE (engine->loadChannelFile (1, writeTone ("direct.wav", 3000.0).getFullPathName(), -1));
     ASSERT_TRUE (engine->loadChannelFile (2, writeTone ("send.wav", 1500.0).getFullPathName(), -1));
 
-    engine->consoleModel().channels[0].route.set (false, 0b1);
-    engine->consoleModel().channels[2].route.setToMaster (false);
+    engine->getConsoleModel().channels[0].route.set (false, 0b1);
+    engine->getConsoleModel().channels[2].route.setToMaster (false);
     set ("ch0_pan", -100.0f);
     set ("bus0_fader", -6.0f);
     set ("ch1_pan", 100.0f);
@@ -329,7 +329,7 @@ TEST_F (MasterSectionTest, FilesThroughBusesAndSendsReachTheOutputWithTheExpecte
     set ("master_comp_threshold", 0.0f);
     set ("master_lim_threshold", 0.0f);
 
-    startTransport (engine->transport());
+    startTransport (engine->getTransport());
     juce::AudioBuffer<float> out;
 
     for (int i = 0; i < 2 * settleBlocks; ++i)
@@ -339,11 +339,11 @@ TEST_F (MasterSectionTest, FilesThroughBusesAndSendsReachTheOutputWithTheExpecte
     // amplifier lifts small signals by g / tanh g, g = 1.06 + 0.08 sqrt (n / 8),
     // with n = 2 sounding sources here (bus 1 and aux 1).
     const float summingDb = toDb (1.1f / std::tanh (1.1f));
-    const float busPath = engine->meterSnapshot().channelPeakL[0] - 6.0f + summingDb;
-    const float directPath = engine->meterSnapshot().channelPeakL[1] + summingDb;
+    const float busPath = engine->getMeterSnapshot().channelPeakL[0] - 6.0f + summingDb;
+    const float directPath = engine->getMeterSnapshot().channelPeakL[1] + summingDb;
     // The post-fader send takes the channel's centred pan, and the centred
     // return pans once more: 3 dB down twice.
-    const float sendPath = engine->meterSnapshot().channelPeakL[2] - 10.0f - 2.0f * 3.0103f + summingDb;
+    const float sendPath = engine->getMeterSnapshot().channelPeakL[2] - 10.0f - 2.0f * 3.0103f + summingDb;
     constexpr float toleranceDb = 0.5f;
 
     EXPECT_NEAR (toDb (toneAmplitude (out, 0, 3000.0)), busPath, toleranceDb);

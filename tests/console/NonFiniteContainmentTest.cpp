@@ -25,7 +25,7 @@ namespace
     std::unique_ptr<ConsoleProcessor> makeEngine (double rate)
     {
         auto engine = std::make_unique<ConsoleProcessor>();
-        engine->unitCharacter() = ConsoleUnitCharacter {};   // neutral desk
+        engine->getUnitCharacter() = ConsoleUnitCharacter {};   // neutral desk
         engine->prepareToPlay (rate, blockSize);
         return engine;
     }
@@ -149,7 +149,7 @@ TEST (NonFiniteContainment, OneHugeSampleHoldsNoDynamicsStageOnAHotDesk)
         {
             for (int c : { 0, 1 })
             {
-                e->consoleModel().channels[c].route.set (false, 1);
+                e->getConsoleModel().channels[c].route.set (false, 1);
             }
 
             setParameter (*e, "ch0_inputTrimDb", 18.0f);
@@ -225,14 +225,14 @@ TEST (NonFiniteContainment, AStripGoneNonFiniteIsSilencedForOneBlockResetAndLogg
     const Case cases[] {
         { "channel 0", [] (ConsoleProcessor&) {},
           [] (ConsoleProcessor& e) { ConsoleProbe::optos (e)[0].dcLeft.y1 = notANumber; }, 0 },
-        { "bus 3", [] (ConsoleProcessor& e) { e.consoleModel().channels[0].route.setBusMask (1 << 3); },
+        { "bus 3", [] (ConsoleProcessor& e) { e.getConsoleModel().channels[0].route.setBusMask (1 << 3); },
           [] (ConsoleProcessor& e) { ConsoleProbe::inputDcBlocker (ConsoleProbe::busSection (e), 3, 1).y1 = notANumber; }, 103 },
         { "aux return 2", [] (ConsoleProcessor& e) { setParameter (e, "ch0_aux2_on", 1.0f); setParameter (e, "ch0_aux2", 0.0f); },
           [] (ConsoleProcessor& e) { ConsoleProbe::inputDcBlocker (ConsoleProbe::auxReturnSection (e), 1, 0).y1 = notANumber; }, 51 },
         { "master", [] (ConsoleProcessor&) {},
           [] (ConsoleProcessor& e) { ConsoleProbe::limiter (ConsoleProbe::masterSection (e)).dc[0].y1 = notANumber; }, 200 },
         { "tape track 1", [] (ConsoleProcessor& e) { e.setChannelToTape (true); },
-          [] (ConsoleProcessor& e) { e.tapeDeck().tracks[0].magnetisation = notANumber; }, 300 },
+          [] (ConsoleProcessor& e) { e.getTapeDeck().tracks[0].magnetisation = notANumber; }, 300 },
     };
 
     for (const auto& c : cases)
@@ -268,7 +268,7 @@ TEST (NonFiniteContainment, TheOtherStripsPlayOnInTheBlockThatWasContained)
     // Channel 0 is routed nowhere (its meter still reads it); the master
     // hears channel 1 alone, sample for sample as on the twin.
     for (auto* e : { engine.get(), twin.get() })
-        e->consoleModel().channels[0].route.setToMaster (false);
+        e->getConsoleModel().channels[0].route.setToMaster (false);
 
     juce::MidiBuffer midi;
 
@@ -288,6 +288,6 @@ TEST (NonFiniteContainment, TheOtherStripsPlayOnInTheBlockThatWasContained)
                 ASSERT_EQ (input.getSample (side, i), twinInput.getSample (side, i)) << "block " << b;
     }
 
-    EXPECT_NEAR (engine->meterSnapshot().channelPeakL[0], twin->meterSnapshot().channelPeakL[0], 0.1f) << "channel 0 plays again";
+    EXPECT_NEAR (engine->getMeterSnapshot().channelPeakL[0], twin->getMeterSnapshot().channelPeakL[0], 0.1f) << "channel 0 plays again";
     EXPECT_EQ (eventsWithCode (*engine, NAN_NUCLEAR_RESET).size(), 1u);
 }

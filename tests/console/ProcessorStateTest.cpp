@@ -36,7 +36,7 @@ namespace
 
     float parameterValue (ConsoleProcessor& engine, const juce::String& id)
     {
-        return engine.parameterState().getRawParameterValue (id)->load();
+        return engine.getParameterState().getRawParameterValue (id)->load();
     }
 
     size_t eventCount (const ConsoleProcessor& engine, uint16_t code)
@@ -50,10 +50,10 @@ TEST (ProcessorStateFormat, GoldenFormsOrderAndWrapper)
 {
     AutomationTestRig rig;
     auto& engine = rig.console();
-    engine.unitCharacter().serial = 0x12AB;
-    engine.consoleModel().tapeSystem.serial = 0x12AB;
-    engine.consoleModel().master.limiterCeiling = -0.3f;
-    engine.consoleModel().stereoFullLink[1] = true;
+    engine.getUnitCharacter().serial = 0x12AB;
+    engine.getConsoleModel().tapeSystem.serial = 0x12AB;
+    engine.getConsoleModel().master.limiterCeiling = -0.3f;
+    engine.getConsoleModel().stereoFullLink[1] = true;
 
     const auto block = save (engine);
 
@@ -128,15 +128,15 @@ TEST (ProcessorStateFormat, SavingRefreshesTheSendSwitchAndTheTapeSerial)
     AutomationTestRig rig;
     auto& engine = rig.console();
     EngineTestHelpers::setParameter (engine, "ch3_aux1_on", 1.0f);
-    engine.consoleModel().channels[3].sends[0].enabled = false;
+    engine.getConsoleModel().channels[3].sends[0].enabled = false;
 
     // A record without a tape serial under a unit that has one.
-    engine.consoleModel().tapeSystem.serial = 0;
-    engine.tapeDeck().unit.setSerial (0xBEEF);
+    engine.getConsoleModel().tapeSystem.serial = 0;
+    engine.getTapeDeck().unit.setSerial (0xBEEF);
 
     auto xml = document (engine);
     EXPECT_EQ (xml->getChildByName ("CHANNEL_3")->getChildByName ("SEND_0")->getStringAttribute ("enabled"), "1");
-    EXPECT_TRUE (engine.consoleModel().channels[3].sends[0].enabled);
+    EXPECT_TRUE (engine.getConsoleModel().channels[3].sends[0].enabled);
     EXPECT_EQ (xml->getChildByName ("TAPE_SYSTEM")->getStringAttribute ("serial"), "beef");
 }
 
@@ -145,9 +145,9 @@ TEST (ProcessorStateRestore, BlocksThatAreNoStateChangeNothingAndLogNothing)
 {
     AutomationTestRig rig;
     auto& engine = rig.console();
-    engine.consoleModel().channels[0].name = "Kick";
+    engine.getConsoleModel().channels[0].name = "Kick";
     const auto before = save (engine);
-    const auto events = engine.diagnosticsEvents().totalCount.load();
+    const auto events = engine.getDiagnosticsEvents().totalCount.load();
 
     juce::MemoryBlock notXml;
     juce::AudioProcessor::copyXmlToBinary (juce::XmlElement ("X"), notXml);
@@ -159,8 +159,8 @@ TEST (ProcessorStateRestore, BlocksThatAreNoStateChangeNothingAndLogNothing)
     engine.setStateInformation (garbage, (int) sizeof (garbage));
     engine.setStateInformation (nullptr, 0);
 
-    EXPECT_EQ (engine.diagnosticsEvents().totalCount.load(), events);
-    EXPECT_EQ (engine.consoleModel().channels[0].name, "Kick");
+    EXPECT_EQ (engine.getDiagnosticsEvents().totalCount.load(), events);
+    EXPECT_EQ (engine.getConsoleModel().channels[0].name, "Kick");
     EXPECT_EQ (save (engine), before);
 }
 
@@ -179,9 +179,9 @@ TEST (ProcessorStateRestore, ChannelCountLegacyRoutesDrivesAndSerials)
         else
             xml->setAttribute ("enabledChannels", text);
 
-        engine.consoleModel().enabledChannels = 32;
+        engine.getConsoleModel().enabledChannels = 32;
         restore (engine, *xml);
-        EXPECT_EQ (engine.consoleModel().enabledChannels, expected) << (text ? text : "absent");
+        EXPECT_EQ (engine.getConsoleModel().enabledChannels, expected) << (text ? text : "absent");
         EXPECT_EQ (ConsoleProbe::appliedChannelCount (engine), expected);
     }
 
@@ -194,8 +194,8 @@ TEST (ProcessorStateRestore, ChannelCountLegacyRoutesDrivesAndSerials)
         channel->removeAttribute ("routeToMaster");
         channel->setAttribute ("routeBus", routeBus);
         restore (engine, *xml);
-        EXPECT_EQ (engine.consoleModel().channels[2].route.busMask(), mask) << routeBus;
-        EXPECT_EQ (engine.consoleModel().channels[2].route.toMaster(), toMaster) << routeBus;
+        EXPECT_EQ (engine.getConsoleModel().channels[2].route.busMask(), mask) << routeBus;
+        EXPECT_EQ (engine.getConsoleModel().channels[2].route.toMaster(), toMaster) << routeBus;
     }
 
     // Drives out of range are brought into range; a missing bus drive
@@ -211,17 +211,17 @@ TEST (ProcessorStateRestore, ChannelCountLegacyRoutesDrivesAndSerials)
     tape->setAttribute ("serial", "abc");
     restore (engine, *xml);
 
-    EXPECT_EQ (engine.tapeDeck().bankTrackDriveDb[0][3], 24.0f);
-    EXPECT_EQ (engine.tapeDeck().bankTrackDriveDb[1][3], 24.0f);
-    EXPECT_EQ (engine.tapeDeck().bankOutputDriveDb[0], -24.0f);
-    EXPECT_EQ (engine.tapeDeck().bankOutputDriveDb[1], -24.0f);
-    EXPECT_EQ (engine.unitCharacter().serial, 0xFFu);
-    EXPECT_EQ (engine.tapeDeck().unit.serial, 0xABCu);
+    EXPECT_EQ (engine.getTapeDeck().bankTrackDriveDb[0][3], 24.0f);
+    EXPECT_EQ (engine.getTapeDeck().bankTrackDriveDb[1][3], 24.0f);
+    EXPECT_EQ (engine.getTapeDeck().bankOutputDriveDb[0], -24.0f);
+    EXPECT_EQ (engine.getTapeDeck().bankOutputDriveDb[1], -24.0f);
+    EXPECT_EQ (engine.getUnitCharacter().serial, 0xFFu);
+    EXPECT_EQ (engine.getTapeDeck().unit.serial, 0xABCu);
 
     // A serial of 0 keeps the desk.
     xml->setAttribute ("consoleSerial", "0000000000000000");
     restore (engine, *xml);
-    EXPECT_EQ (engine.unitCharacter().serial, 0xFFu);
+    EXPECT_EQ (engine.getUnitCharacter().serial, 0xFFu);
 }
 
 TEST (ProcessorStateRestore, AStateWithoutParametersSetsEveryParameterToItsDefault)
@@ -273,7 +273,7 @@ TEST (ProcessorStateRestore, AValueThatIsNotAFiniteNumberLeavesItsParameterAtIts
 
     for (const auto& c : cases)
     {
-        auto* parameter = engine.parameterState().getParameter (c.id);
+        auto* parameter = engine.getParameterState().getParameter (c.id);
         EXPECT_EQ (parameter->getValue(), parameter->getDefaultValue()) << c.id << "=" << c.text;
         EXPECT_TRUE (std::isfinite (parameterValue (engine, c.id))) << c.id;
     }
@@ -317,10 +317,10 @@ TEST_F (ProcessorStatePluginTest, SaveRestoreSaveWithPluginsAndAutomationIsByteI
     lane->setAttribute ("numEvents", 2);
     lane->setAttribute ("times", "0.500000,1.000000");
     lane->setAttribute ("values", "0.2500,0.7500");
-    engine().automationManager().loadFromXml (&automation);
+    engine().getAutomationManager().loadFromXml (&automation);
 
-    engine().consoleModel().channels[4].name = "Vox";
-    engine().tapeDeck().setBankTrackDriveDb (0, 5, 3.5f);
+    engine().getConsoleModel().channels[4].name = "Vox";
+    engine().getTapeDeck().setBankTrackDriveDb (0, 5, 3.5f);
     EngineTestHelpers::setParameter (engine(), "ch4_fader", -6.5f);
 
     const auto first = save (engine());
@@ -364,9 +364,9 @@ TEST_F (ProcessorStatePluginTest, MissingOrUntrustedPluginsKeepTheirDescriptorAn
     restore (engine(), *xml);
 
     EXPECT_EQ (engine().channelInsertSlots()[6][1].instance, nullptr);
-    EXPECT_EQ (engine().consoleModel().channels[6].inserts[1].pluginId, "VST3-Gone-1-2");
-    EXPECT_EQ (engine().consoleModel().channels[6].inserts[1].pluginName, "Gone");
-    EXPECT_EQ (engine().consoleModel().buses[2].inserts[0].pluginName, "Gone");
+    EXPECT_EQ (engine().getConsoleModel().channels[6].inserts[1].pluginId, "VST3-Gone-1-2");
+    EXPECT_EQ (engine().getConsoleModel().channels[6].inserts[1].pluginName, "Gone");
+    EXPECT_EQ (engine().getConsoleModel().buses[2].inserts[0].pluginName, "Gone");
 
     const auto faults = EngineTestHelpers::eventsWithCode (engine(), PLUGIN_FAULTED);
     ASSERT_EQ (faults.size(), faultsBefore + 1);   // the bus slot logs nothing from the restore
@@ -387,7 +387,7 @@ TEST_F (ProcessorStatePluginTest, MissingOrUntrustedPluginsKeepTheirDescriptorAn
 
     restore (engine(), *xml);
     EXPECT_EQ (engine().channelInsertSlots()[6][1].instance, nullptr);
-    EXPECT_EQ (engine().consoleModel().channels[6].inserts[1].pluginId, untrusted.createIdentifierString());
+    EXPECT_EQ (engine().getConsoleModel().channels[6].inserts[1].pluginId, untrusted.createIdentifierString());
     EXPECT_TRUE (engine().getPluginFolder().isEmpty());
     EXPECT_EQ (document (engine())->getStringAttribute ("ZorvPluginFolder"), elsewhere);
 }

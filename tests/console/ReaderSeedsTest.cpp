@@ -35,7 +35,7 @@ namespace
             engine.masterInsertSlots()[3].instance->setStateInformation (pluginState, (int) sizeof (pluginState));
             engine.setMasterInsertBypass (3, true);
 
-            auto& m = engine.consoleModel();
+            auto& m = engine.getConsoleModel();
             m.channels[0].name = "Kick";
             m.channels[3].route.set (false, 0x85);
             m.channels[7].sendToTape = true;
@@ -50,9 +50,9 @@ namespace
             m.stereoLink[2] = m.stereoFullLink[2] = true;
             m.stereoLink[15] = true;
             engine.applyTapeSettings (true, 2, 2);
-            engine.tapeDeck().setBankTrackDriveDb (0, 4, 6.5f);
-            engine.tapeDeck().setBankTrackDriveDb (1, 15, -3.0f);
-            engine.tapeDeck().setBankOutputDriveDb (1, 2.0f);
+            engine.getTapeDeck().setBankTrackDriveDb (0, 4, 6.5f);
+            engine.getTapeDeck().setBankTrackDriveDb (1, 15, -3.0f);
+            engine.getTapeDeck().setBankOutputDriveDb (1, 2.0f);
             rig.set ("ch0_fader", -4.0f);
             rig.set ("bus1_comp_threshold", -12.0f);
 
@@ -92,7 +92,7 @@ namespace
     juce::String automationText (ConsoleProcessor& engine)
     {
         juce::XmlElement root ("STATE");
-        engine.automationManager().writeToXml (root);
+        engine.getAutomationManager().writeToXml (root);
         return root.getChildByName ("AUTOMATION")->toString (juce::XmlElement::TextFormat().singleLine());
     }
 }
@@ -137,8 +137,8 @@ TEST (ReaderSeeds, ProcessorStatesRestoreAndSaveAgainUnchanged)
         EXPECT_NE (engine.busInsertSlots()[1][2].instance, nullptr);
         EXPECT_NE (engine.auxInsertSlots()[0][1].instance, nullptr);
         EXPECT_NE (engine.masterInsertSlots()[3].instance, nullptr);
-        EXPECT_EQ (engine.automationManager().getNumPasses(), 3);
-        EXPECT_EQ (engine.consoleModel().channels[9].sends[1].busTarget, 3);
+        EXPECT_EQ (engine.getAutomationManager().getNumPasses(), 3);
+        EXPECT_EQ (engine.getConsoleModel().channels[9].sends[1].busTarget, 3);
     }
 }
 
@@ -157,7 +157,7 @@ TEST (ReaderSeeds, AutomationDocumentsReadAndWriteAgainUnchanged)
         PlainConsole target;
         const auto element = juce::parseXML (text);
         ASSERT_NE (element, nullptr);
-        target.rig.console().automationManager().loadFromXml (element.get());
+        target.rig.console().getAutomationManager().loadFromXml (element.get());
         EXPECT_EQ (automationText (target.rig.console()), text);
         FuzzSeeds::keep ("automation_xml", name, text);
     }
@@ -202,14 +202,14 @@ namespace
         records[0].name = "Intro";
         records[1].name = "Verse & \"Chorus\"";
         records[2].name = "Outro";
-        engine.arrangementModel().replaceSections ({ 0.25, 0.75 }, records, 2);
-        engine.arrangementModel().storeSnapshot (0, engine);
-        engine.consoleModel().channels[0].name = "Kick (verse)";
-        engine.arrangementModel().storeSnapshot (1, engine);
-        EXPECT_TRUE (engine.arrangementModel().setSectionLocked (1, true));
-        engine.arrangementModel().storeBaseValues (engine);
-        engine.arrangementModel().crossfadeMode = crossfade100ms;
-        engine.arrangementModel().loopMode = loopWholeSong;
+        engine.getArrangementModel().replaceSections ({ 0.25, 0.75 }, records, 2);
+        engine.getArrangementModel().storeSnapshot (0, engine);
+        engine.getConsoleModel().channels[0].name = "Kick (verse)";
+        engine.getArrangementModel().storeSnapshot (1, engine);
+        EXPECT_TRUE (engine.getArrangementModel().setSectionLocked (1, true));
+        engine.getArrangementModel().storeBaseValues (engine);
+        engine.getArrangementModel().crossfadeMode = crossfade100ms;
+        engine.getArrangementModel().loopMode = loopWholeSong;
     }
 }
 
@@ -220,11 +220,11 @@ TEST (ReaderSeeds, SessionsOpenWithTheirFilesInsertsAndSections)
 
     BusyConsole busy;
     auto& engine = busy.rig.console();
-    engine.audioFileFormats().registerBasicFormats();
+    engine.getAudioFileFormats().registerBasicFormats();
     ASSERT_TRUE (engine.loadChannelFile (0, tone.getFullPathName(), -1));
     ASSERT_TRUE (engine.loadChannelFile (5, tone.getFullPathName(), 1));
     addSections (engine);
-    engine.transport().position = 0.5;
+    engine.getTransport().position = 0.5;
     const auto busyFile = folder.getChildFile ("busy.zorv");
     ASSERT_TRUE (engine.saveSession (busyFile)) << engine.getSessionErrorText();
 
@@ -273,18 +273,18 @@ TEST (ReaderSeeds, SessionsOpenWithTheirFilesInsertsAndSections)
         const auto file = folder.getChildFile (name);
         PlainConsole target;
         auto& opened = target.rig.console();
-        opened.audioFileFormats().registerBasicFormats();
+        opened.getAudioFileFormats().registerBasicFormats();
         ASSERT_TRUE (opened.loadSession (file)) << opened.getSessionErrorText();
-        EXPECT_TRUE (opened.channelFileSlots()[0].isLoaded());
-        EXPECT_TRUE (opened.channelFileSlots()[5].isLoaded());
-        EXPECT_EQ (opened.arrangementModel().crossfadeMode, crossfade100ms);
-        EXPECT_EQ (opened.transport().position.load(), 0.5);
+        EXPECT_TRUE (opened.getChannelFileSlots()[0].isLoaded());
+        EXPECT_TRUE (opened.getChannelFileSlots()[5].isLoaded());
+        EXPECT_EQ (opened.getArrangementModel().crossfadeMode, crossfade100ms);
+        EXPECT_EQ (opened.getTransport().position.load(), 0.5);
 
         if (juce::String (name) == "busy-desk-only.zorv")
         {
             EXPECT_NE (opened.channelInsertSlots()[3][7].instance, nullptr);
             EXPECT_NE (opened.masterInsertSlots()[3].instance, nullptr);
-            EXPECT_EQ (opened.automationManager().getNumPasses(), 3);
+            EXPECT_EQ (opened.getAutomationManager().getNumPasses(), 3);
         }
 
         juce::MemoryBlock bytes;
@@ -329,8 +329,8 @@ TEST (ReaderSeeds, UnitFilesApplyTheirSerials)
         PlainConsole target;
         auto& engine = target.rig.console();
         ASSERT_TRUE (engine.loadUnitFile (file));
-        EXPECT_EQ (engine.unitCharacter().serial, seed.console);
-        EXPECT_EQ (engine.tapeDeck().unit.serial, seed.tape);
+        EXPECT_EQ (engine.getUnitCharacter().serial, seed.console);
+        EXPECT_EQ (engine.getTapeDeck().unit.serial, seed.tape);
 
         juce::MemoryBlock bytes;
         ASSERT_TRUE (file.loadFileAsData (bytes));

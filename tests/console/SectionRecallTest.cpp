@@ -31,13 +31,13 @@ namespace
                     ParameterValueMap first = {})
         {
             console().setStandaloneHost (true);
-            console().transport().sessionLength.store (sessionSeconds);
+            console().getTransport().sessionLength.store (sessionSeconds);
             arrangement().crossfadeMode = crossfade;
             arrangement().replaceSections ({ 0.5 }, { section (first, ! first.empty()), section (second) }, 1);
             arrangement().setBaseValues (base);
         }
 
-        ArrangementModel& arrangement() { return console().arrangementModel(); }
+        ArrangementModel& arrangement() { return console().getArrangementModel(); }
 
         /** Blocks and drains as the editor's timer would, until nothing is left queued. */
         void settle (double t, bool playing)
@@ -192,7 +192,7 @@ TEST (SectionRecall, AFullQueueDuringA250msCrossfadeStillLandsOnTheNewSection)
 
     EXPECT_TRUE (sawBlend);
     EXPECT_NO_ALLOCATIONS (allocations);
-    EXPECT_GT (rig.console().parameterQueue().getNumKept(), 0) << "the queue never ran full";
+    EXPECT_GT (rig.console().getParameterQueue().getNumKept(), 0) << "the queue never ran full";
 
     for (int i = 0; i < 4; ++i)
     {

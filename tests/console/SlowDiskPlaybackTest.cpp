@@ -47,9 +47,9 @@ namespace
         void makeEngine()
         {
             engine = std::make_unique<ConsoleProcessor>();
-            engine->audioFileFormats().registerBasicFormats();
+            engine->getAudioFileFormats().registerBasicFormats();
             engine->prepareToPlay (rate, blockSize);
-            engine->transport().sampleRate = rate;
+            engine->getTransport().sampleRate = rate;
             engine->setStandaloneHost (true);
             engine->setBlocksFromDevice (true);
         }
@@ -67,7 +67,7 @@ namespace
                 AudioFileFixtures::writeAudioFile (name.endsWith (".wav") ? (juce::AudioFormat&) wav : flac, file, rate, 1, fileSeconds * (int) rate, 16,
                                                    [hz] (int, double x) { return 0.5 * std::sin (juce::MathConstants<double>::twoPi * hz * x / rate); });
 
-            ASSERT_TRUE (engine->loadChannelFile (channel, file.getFullPathName(), -1)) << engine->channelFileSlots()[channel].refusalReason;
+            ASSERT_TRUE (engine->loadChannelFile (channel, file.getFullPathName(), -1)) << engine->getChannelFileSlots()[channel].refusalReason;
         }
 
         void playBlock()
@@ -76,7 +76,7 @@ namespace
             engine->processBlock (buffer, midi);
         }
 
-        bool plays (int channel) const { return engine->meterSnapshot().channelTrimPeak[channel] > MeterSnapshot::silenceDb; }
+        bool plays (int channel) const { return engine->getMeterSnapshot().channelTrimPeak[channel] > MeterSnapshot::silenceDb; }
 
         /** Plays blocks until every channel named plays. Each block waits,
             for a moment at most, until the named files' rings hold it, as
@@ -105,7 +105,7 @@ namespace
         {
             return Polling::waitUntil ([&]
             {
-                return engine->channelFileSlots()[0].framesAhead() >= frames && engine->channelFileSlots()[1].framesAhead() >= frames;
+                return engine->getChannelFileSlots()[0].framesAhead() >= frames && engine->getChannelFileSlots()[1].framesAhead() >= frames;
             }, std::chrono::seconds (10));
         }
 
@@ -129,11 +129,11 @@ TEST_F (SlowDiskPlaybackTest, AFileOnAStalledShareGoesSilentAloneAndTheOthersPla
     load (0, quick, "a.flac");
     load (1, quick, "b.flac");
     load (2, share, "c.flac");
-    startTransport (engine->transport());
+    startTransport (engine->getTransport());
     ASSERT_TRUE (untilPlaying ({ 0, 1, 2 }));
 
-    const auto behindA = engine->channelFileSlots()[0].blocksBehind(), behindB = engine->channelFileSlots()[1].blocksBehind();
-    const auto behindC = engine->channelFileSlots()[2].blocksBehind();
+    const auto behindA = engine->getChannelFileSlots()[0].blocksBehind(), behindB = engine->getChannelFileSlots()[1].blocksBehind();
+    const auto behindC = engine->getChannelFileSlots()[2].blocksBehind();
     const auto readsBefore = OutsideFile::systemReadsOnThisThread();
     slowShare.stall();
 
@@ -164,9 +164,9 @@ TEST_F (SlowDiskPlaybackTest, AFileOnAStalledShareGoesSilentAloneAndTheOthersPla
     }
 
     EXPECT_EQ (OutsideFile::systemReadsOnThisThread(), readsBefore) << "the audio thread read a file";
-    EXPECT_EQ (engine->channelFileSlots()[0].blocksBehind(), behindA);
-    EXPECT_EQ (engine->channelFileSlots()[1].blocksBehind(), behindB);
-    EXPECT_GT (engine->channelFileSlots()[2].blocksBehind(), behindC + (juce::uint32) blocksPerSecond);
+    EXPECT_EQ (engine->getChannelFileSlots()[0].blocksBehind(), behindA);
+    EXPECT_EQ (engine->getChannelFileSlots()[1].blocksBehind(), behindB);
+    EXPECT_GT (engine->getChannelFileSlots()[2].blocksBehind(), behindC + (juce::uint32) blocksPerSecond);
     EXPECT_TRUE (SlowFolder::aReadWaits());
 
     slowShare.release();
@@ -202,7 +202,7 @@ TEST_F (SlowDiskPlaybackTest, FilesOnAShareThatErredPlayAgainWhenItAnswersAndAre
             }, 20000);
         };
 
-        startTransport (engine->transport());
+        startTransport (engine->getTransport());
         ASSERT_TRUE (playPaced ([&] { return plays (0) && plays (1) && plays (2); }));
 
         const ConsoleSurface surface (*engine);
@@ -237,10 +237,10 @@ TEST_F (SlowDiskPlaybackTest, FilesOnAShareThatErredPlayAgainWhenItAnswersAndAre
         EXPECT_TRUE (playPaced ([&] { return EngineTestHelpers::eventsWithCode (*engine, FILE_READ_RECOVERED).size() >= 2; }));
         EXPECT_FALSE (surface.channelFile (1).unreadable || surface.channelFile (2).unreadable);
 
-        engine->transport().playing = false;
+        engine->getTransport().playing = false;
         playBlock();
-        engine->transport().position = 0.0;
-        startTransport (engine->transport());
+        engine->getTransport().position = 0.0;
+        startTransport (engine->getTransport());
         EXPECT_TRUE (playPaced ([&] { return plays (0) && plays (1) && plays (2); })) << "not after a stop, rewind and play";
     }
 }
@@ -254,11 +254,11 @@ TEST_F (SlowDiskPlaybackTest, ALocateBringsInTheFilesThatAreReadyAfterABoundedWa
     load (0, quick, "a.flac");
     load (1, quick, "b.flac");
     load (2, share, "c.flac");
-    startTransport (engine->transport());
+    startTransport (engine->getTransport());
     ASSERT_TRUE (untilPlaying ({ 0, 1, 2 }));
 
     slowShare.stall();
-    engine->transport().position = 4.0;   // a locate while playing
+    engine->getTransport().position = 4.0;   // a locate while playing
 
     // The fade-out at the old place.
     ASSERT_TRUE (Polling::waitUntil ([&]
@@ -286,7 +286,7 @@ TEST_F (SlowDiskPlaybackTest, ALocateBringsInTheFilesThatAreReadyAfterABoundedWa
         EXPECT_FALSE (plays (2)) << "block " << b << " after the locate";
     }
 
-    EXPECT_NEAR (ConsoleProbe::filePlaybackExpectedPosition (*engine), engine->transport().position.load() - blockSize / rate, 1e-9);
+    EXPECT_NEAR (ConsoleProbe::filePlaybackExpectedPosition (*engine), engine->getTransport().position.load() - blockSize / rate, 1e-9);
 
     slowShare.release();
     EXPECT_TRUE (untilPlaying ({ 0, 1, 2 })) << "the file on the share never joined the others";
@@ -328,12 +328,12 @@ TEST_F (SlowDiskPlaybackTest, UnloadOpenNewSessionAndQuitNeverWaitForAStalledRea
         ASSERT_TRUE (engine->loadChannelFile (1, longMp3.getFullPathName(), -1)) << c.name;
         scanGate.waitForAScanToArrive();
 
-        startTransport (engine->transport());
+        startTransport (engine->getTransport());
         ASSERT_TRUE (untilPlaying ({ 0 })) << c.name;
 
         // A locate sends the read-ahead to the stalled share.
         slowShare.stall();
-        engine->transport().position = 5.0;
+        engine->getTransport().position = 5.0;
         ASSERT_TRUE (Polling::waitUntil ([&] { playBlock(); return SlowFolder::aReadWaits(); }, std::chrono::seconds (20))) << c.name;
 
         EXPECT_TRUE (slowShare.finishesWhileStalled ([&] { c.action (engine); }))

@@ -7,20 +7,20 @@
 TEST (StereoLink, FullLinkPansThePairAndCopiesTheArm)
 {
     ConsoleProcessor engine;
-    engine.automationManager().setChannelArmed (6, true);
+    engine.getAutomationManager().setChannelArmed (6, true);
 
     engine.setStereoFullLink (3, true);
     engine.setStereoLink (3, true);
     engine.setStereoLink (16, true);   // no such pair: ignored
 
-    EXPECT_TRUE (engine.consoleModel().stereoFullLink[3]);
-    EXPECT_TRUE (engine.consoleModel().stereoLink[3]);
+    EXPECT_TRUE (engine.getConsoleModel().stereoFullLink[3]);
+    EXPECT_TRUE (engine.getConsoleModel().stereoLink[3]);
     EXPECT_FLOAT_EQ (engine.rawParameterValue ("ch6_pan", 0.0f), -100.0f);
     EXPECT_FLOAT_EQ (engine.rawParameterValue ("ch7_pan", 0.0f), 100.0f);
-    EXPECT_TRUE (engine.automationManager().channelArmed[7].load());
+    EXPECT_TRUE (engine.getAutomationManager().channelArmed[7].load());
 
     engine.setStereoFullLink (3, false);
-    EXPECT_FALSE (engine.consoleModel().stereoFullLink[3]);
+    EXPECT_FALSE (engine.getConsoleModel().stereoFullLink[3]);
     EXPECT_FLOAT_EQ (engine.rawParameterValue ("ch7_pan", 0.0f), 100.0f);   // unlinking moves nothing
 
     std::vector<std::pair<int, int>> logged;

@@ -44,7 +44,7 @@ namespace
             engine->setBusToTape (true);
 
         for (int c = 0; c < 4 && mode == tapeRoutingBuses; ++c)
-            engine->consoleModel().channels[c].route.set (false, 1 << (c % 2));
+            engine->getConsoleModel().channels[c].route.set (false, 1 << (c % 2));
 
         engine->setTapeSpeed (0);
         return engine;
@@ -68,14 +68,14 @@ namespace
 
         const auto runBlock = [&]
         {
-            const double at = engine.transport().position.load();
-            const bool playing = engine.transport().playing.load();
+            const double at = engine.getTransport().position.load();
+            const bool playing = engine.getTransport().playing.load();
             device.clear();
             engine.processBlock (device, midi);
 
             {
-                const AutomationApplyingScope applying (engine.automationManager());
-                engine.parameterQueue().drain();
+                const AutomationApplyingScope applying (engine.getAutomationManager());
+                engine.getParameterQueue().drain();
             }
 
             const auto first = (juce::int64) std::llround (at * rate);
@@ -85,18 +85,18 @@ namespace
                     song[(size_t) (first + i)] = device.getSample (0, i);
         };
 
-        engine.transport().position = fromSeconds;
+        engine.getTransport().position = fromSeconds;
 
         for (int i = 0; i < 8; ++i)
             runBlock();
 
         EXPECT_TRUE (EngineTestHelpers::waitForFilesReady (engine)) << "the files never got ready at " << fromSeconds << " s";
-        startTransport (engine.transport());
+        startTransport (engine.getTransport());
 
-        while (engine.transport().position.load() < songSeconds - 0.2)
+        while (engine.getTransport().position.load() < songSeconds - 0.2)
             runBlock();
 
-        engine.transport().playing = false;
+        engine.getTransport().playing = false;
 
         for (int i = 0; i < 8; ++i)
             runBlock();

@@ -20,7 +20,7 @@ namespace
     protected:
         void SetUp() override
         {
-            engine->unitCharacter() = ConsoleUnitCharacter {};
+            engine->getUnitCharacter() = ConsoleUnitCharacter {};
             engine->prepareToPlay (rate, blockSize);
         }
 
@@ -28,7 +28,7 @@ namespace
 
         float value (const juce::String& id) const
         {
-            return engine->parameterState().getRawParameterValue (id)->load();
+            return engine->getParameterState().getRawParameterValue (id)->load();
         }
 
         juce::AudioBuffer<float> run (std::initializer_list<int> channels = {}, float level = 0.05f, int numChannels = 32)
@@ -57,23 +57,23 @@ TEST_F (TapeRoutingTest, ChannelModeIsRefusedWhileTheReturnChannelsHoldFiles)
         writer->writeFromAudioSampleBuffer (data, 0, 4800);
     }
 
-    engine->audioFileFormats().registerBasicFormats();
+    engine->getAudioFileFormats().registerBasicFormats();
     engine->setStandaloneHost (true);
     ASSERT_TRUE (engine->loadChannelFile (20, file.getFullPathName(), -1));
 
-    const auto eventsBefore = engine->diagnosticsEvents().totalCount.load();
+    const auto eventsBefore = engine->getDiagnosticsEvents().totalCount.load();
     EXPECT_FALSE (engine->setChannelToTape (true));
-    EXPECT_FALSE (engine->consoleModel().tapeSystem.enabled);
+    EXPECT_FALSE (engine->getConsoleModel().tapeSystem.enabled);
     EXPECT_EQ (ConsoleProbe::requestedRoutingMode (*engine), 0);
-    EXPECT_EQ (engine->diagnosticsEvents().totalCount.load(), eventsBefore);
+    EXPECT_EQ (engine->getDiagnosticsEvents().totalCount.load(), eventsBefore);
 
     // The panel's and strips' command refuses before it leaves bus mode.
     engine->setBusToTape (true);
     EXPECT_TRUE (engine->channelToTapeRefused());
     EXPECT_FALSE (engine->engageChannelToTape());
-    EXPECT_TRUE (engine->consoleModel().tapeSystem.enabled);
-    EXPECT_EQ (engine->consoleModel().tapeSystem.routingMode, 2);
-    EXPECT_EQ (engine->consoleModel().tapeSystem.lastRoutingMode, 2);
+    EXPECT_TRUE (engine->getConsoleModel().tapeSystem.enabled);
+    EXPECT_EQ (engine->getConsoleModel().tapeSystem.routingMode, 2);
+    EXPECT_EQ (engine->getConsoleModel().tapeSystem.lastRoutingMode, 2);
     engine->setBusToTape (false);
 
     engine->clearChannelFile (20);
@@ -83,32 +83,32 @@ TEST_F (TapeRoutingTest, ChannelModeIsRefusedWhileTheReturnChannelsHoldFiles)
 
 TEST_F (TapeRoutingTest, ChannelModeTakesOverTheReturnChannelsAndGivesThemBack)
 {
-    engine->consoleModel().channels[19].name = "Strings";
-    engine->consoleModel().stereoLink[1] = true;
+    engine->getConsoleModel().channels[19].name = "Strings";
+    engine->getConsoleModel().stereoLink[1] = true;
     set ("ch3_pan", -40.0f);
     set ("ch19_pan", 60.0f);
 
     ASSERT_TRUE (engine->setChannelToTape (true));
 
-    auto& tape = engine->consoleModel().tapeSystem;
+    auto& tape = engine->getConsoleModel().tapeSystem;
     EXPECT_TRUE (tape.enabled);
     EXPECT_EQ (tape.routingMode, 1);
-    EXPECT_EQ (engine->consoleModel().enabledChannels, 32);
+    EXPECT_EQ (engine->getConsoleModel().enabledChannels, 32);
     EXPECT_EQ (tape.preTapeChannelCount, 8);
-    EXPECT_EQ (engine->consoleModel().channels[19].name, "Ch 4 [Tape]");
+    EXPECT_EQ (engine->getConsoleModel().channels[19].name, "Ch 4 [Tape]");
     EXPECT_NEAR (value ("ch19_pan"), -40.0f, 0.5f);   // the return follows its source's pan
-    EXPECT_TRUE (engine->consoleModel().stereoLink[9]);
-    EXPECT_TRUE (engine->consoleModel().channels[3].sendToTape);
+    EXPECT_TRUE (engine->getConsoleModel().stereoLink[9]);
+    EXPECT_TRUE (engine->getConsoleModel().channels[3].sendToTape);
     EXPECT_NE (tape.serial, 0u);
 
     ASSERT_TRUE (engine->setChannelToTape (false));
     EXPECT_FALSE (tape.enabled);
     EXPECT_EQ (tape.lastRoutingMode, 1);
-    EXPECT_EQ (engine->consoleModel().channels[19].name, "Strings");
-    EXPECT_EQ (engine->consoleModel().channels[20].name, "Ch 21");
+    EXPECT_EQ (engine->getConsoleModel().channels[19].name, "Strings");
+    EXPECT_EQ (engine->getConsoleModel().channels[20].name, "Ch 21");
     EXPECT_NEAR (value ("ch19_pan"), 60.0f, 0.5f);
-    EXPECT_FALSE (engine->consoleModel().stereoLink[9]);
-    EXPECT_EQ (engine->consoleModel().enabledChannels, 8);
+    EXPECT_FALSE (engine->getConsoleModel().stereoLink[9]);
+    EXPECT_EQ (engine->getConsoleModel().enabledChannels, 8);
 }
 
 TEST_F (TapeRoutingTest, SwitchingChannelModeOffWhileNothingIsOnChangesNothing)
@@ -117,26 +117,26 @@ TEST_F (TapeRoutingTest, SwitchingChannelModeOffWhileNothingIsOnChangesNothing)
     // of channels 17-32 and the mode to come back to stay as they are.
     engine->setBusToTape (true);
     engine->setBusToTape (false);
-    engine->consoleModel().channels[20].name = "Choir";
-    engine->consoleModel().stereoLink[10] = true;
-    engine->consoleModel().stereoFullLink[12] = true;
+    engine->getConsoleModel().channels[20].name = "Choir";
+    engine->getConsoleModel().stereoLink[10] = true;
+    engine->getConsoleModel().stereoFullLink[12] = true;
     set ("ch21_pan", 30.0f);
 
-    auto& tape = engine->consoleModel().tapeSystem;
+    auto& tape = engine->getConsoleModel().tapeSystem;
     ASSERT_EQ (tape.lastRoutingMode, 2);
-    const auto name17 = engine->consoleModel().channels[16].name;
-    const auto eventsBefore = engine->diagnosticsEvents().totalCount.load();
+    const auto name17 = engine->getConsoleModel().channels[16].name;
+    const auto eventsBefore = engine->getDiagnosticsEvents().totalCount.load();
 
     EXPECT_TRUE (engine->setChannelToTape (false));
     EXPECT_EQ (tape.lastRoutingMode, 2);
     EXPECT_FALSE (tape.enabled);
-    EXPECT_EQ (engine->consoleModel().channels[20].name, "Choir");
-    EXPECT_EQ (engine->consoleModel().channels[16].name, name17);
-    EXPECT_TRUE (engine->consoleModel().stereoLink[10]);
-    EXPECT_TRUE (engine->consoleModel().stereoFullLink[12]);
+    EXPECT_EQ (engine->getConsoleModel().channels[20].name, "Choir");
+    EXPECT_EQ (engine->getConsoleModel().channels[16].name, name17);
+    EXPECT_TRUE (engine->getConsoleModel().stereoLink[10]);
+    EXPECT_TRUE (engine->getConsoleModel().stereoFullLink[12]);
     EXPECT_NEAR (value ("ch21_pan"), 30.0f, 0.5f);
-    EXPECT_EQ (engine->consoleModel().enabledChannels, 8);
-    EXPECT_EQ (engine->diagnosticsEvents().totalCount.load(), eventsBefore);
+    EXPECT_EQ (engine->getConsoleModel().enabledChannels, 8);
+    EXPECT_EQ (engine->getDiagnosticsEvents().totalCount.load(), eventsBefore);
 
     // So switching on again still brings bus mode back.
     EXPECT_TRUE (engine->setChannelToTape (true));
@@ -152,12 +152,12 @@ TEST_F (TapeRoutingTest, TheChannelCountComesBackRounded)
 
     for (const auto& c : cases)
     {
-        engine->consoleModel().enabledChannels = c.before;
+        engine->getConsoleModel().enabledChannels = c.before;
         ASSERT_TRUE (engine->setChannelToTape (true));
-        EXPECT_EQ (engine->consoleModel().tapeSystem.preTapeChannelCount, c.before);
+        EXPECT_EQ (engine->getConsoleModel().tapeSystem.preTapeChannelCount, c.before);
 
         ASSERT_TRUE (engine->setChannelToTape (false));
-        EXPECT_EQ (engine->consoleModel().enabledChannels, c.restored) << c.before;
+        EXPECT_EQ (engine->getConsoleModel().enabledChannels, c.restored) << c.before;
         EXPECT_EQ (ConsoleProbe::appliedChannelCount (*engine), c.restored) << c.before;
     }
 }
@@ -170,12 +170,12 @@ TEST_F (TapeRoutingTest, ChannelModeRecordsChannelsAndPlaysThemOnTheReturns)
     for (int i = 0; i < settleBlocks; ++i)
         run ({ 2, 16 });
 
-    EXPECT_GT (engine->meterSnapshot().tapeTrackPeak[2], -40.0f);
-    EXPECT_EQ (engine->meterSnapshot().tapeTrackPeak[5], -100.0f);    // silent track
-    EXPECT_GT (engine->meterSnapshot().channelPeakL[18], -40.0f);     // track 3 on channel 19
-    EXPECT_LE (engine->meterSnapshot().channelPeakL[16], -100.0f);    // track 1 is silent
+    EXPECT_GT (engine->getMeterSnapshot().tapeTrackPeak[2], -40.0f);
+    EXPECT_EQ (engine->getMeterSnapshot().tapeTrackPeak[5], -100.0f);    // silent track
+    EXPECT_GT (engine->getMeterSnapshot().channelPeakL[18], -40.0f);     // track 3 on channel 19
+    EXPECT_LE (engine->getMeterSnapshot().channelPeakL[16], -100.0f);    // track 1 is silent
     EXPECT_EQ (ConsoleProbe::activeRoutingMode (*engine), 1);
-    EXPECT_TRUE (engine->tapeDeck().running);
+    EXPECT_TRUE (engine->getTapeDeck().running);
 }
 
 TEST_F (TapeRoutingTest, SwitchingOffFadesForThirtyMillisecondsBeforeTheMachineStops)
@@ -192,33 +192,33 @@ TEST_F (TapeRoutingTest, SwitchingOffFadesForThirtyMillisecondsBeforeTheMachineS
     {
         run ({ 0 });
         EXPECT_EQ (ConsoleProbe::activeRoutingMode (*engine), 1) << block;
-        EXPECT_TRUE (engine->tapeDeck().running) << block;
+        EXPECT_TRUE (engine->getTapeDeck().running) << block;
     }
 
     run ({ 0 });
     EXPECT_EQ (ConsoleProbe::activeRoutingMode (*engine), 0);
-    EXPECT_FALSE (engine->tapeDeck().running);
+    EXPECT_FALSE (engine->getTapeDeck().running);
     EXPECT_EQ (ConsoleProbe::tapeFadeLevels (*engine)[1], 0.0f);
 }
 
 TEST_F (TapeRoutingTest, BusModeRecordsTheBusesAndSumsTheTracksIntoTheMaster)
 {
-    engine->consoleModel().channels[0].route.set (false, 1 << 1);   // bus 2: tracks 3 and 4
+    engine->getConsoleModel().channels[0].route.set (false, 1 << 1);   // bus 2: tracks 3 and 4
     set ("ch0_pan", -100.0f);
     engine->setBusToTape (true);
 
-    EXPECT_EQ (engine->consoleModel().tapeSystem.routingMode, 2);
+    EXPECT_EQ (engine->getConsoleModel().tapeSystem.routingMode, 2);
 
     juce::AudioBuffer<float> out;
 
     for (int i = 0; i < settleBlocks; ++i)
         out = run ({ 0 });
 
-    EXPECT_EQ (engine->tapeDeck().activeDriveBank, 1);   // the bus-mode drives
+    EXPECT_EQ (engine->getTapeDeck().activeDriveBank, 1);   // the bus-mode drives
 
     EXPECT_EQ (ConsoleProbe::activeRoutingMode (*engine), 2);
-    EXPECT_GT (engine->meterSnapshot().tapeTrackPeak[2], -40.0f);
-    EXPECT_EQ (engine->meterSnapshot().tapeTrackPeak[0], -100.0f);
+    EXPECT_GT (engine->getMeterSnapshot().tapeTrackPeak[2], -40.0f);
+    EXPECT_EQ (engine->getMeterSnapshot().tapeTrackPeak[0], -100.0f);
     EXPECT_GT (out.getMagnitude (0, 0, blockSize), 0.01f);
 
     // Channel mode is refused while the buses are on tape; the switch from
@@ -227,48 +227,48 @@ TEST_F (TapeRoutingTest, BusModeRecordsTheBusesAndSumsTheTracksIntoTheMaster)
     ASSERT_TRUE (engine->engageChannelToTape());
     run ({ 0 });
     EXPECT_EQ (ConsoleProbe::activeRoutingMode (*engine), 1);
-    EXPECT_EQ (engine->tapeDeck().activeDriveBank, 0);
+    EXPECT_EQ (engine->getTapeDeck().activeDriveBank, 0);
 }
 
 TEST_F (TapeRoutingTest, WowAndFlutterPhasesAdvanceWithEveryBlock)
 {
     engine->prepareToPlay (44100.0, 512);
-    const double wow = engine->tapeDeck().wowPhase;
-    const double flutter = engine->tapeDeck().flutterPhase;
+    const double wow = engine->getTapeDeck().wowPhase;
+    const double flutter = engine->getTapeDeck().flutterPhase;
 
     juce::AudioBuffer<float> buffer (2, 512);
     buffer.clear();
     juce::MidiBuffer midi;
     engine->processBlock (buffer, midi);
 
-    EXPECT_NEAR (engine->tapeDeck().wowPhase - wow, 0.03647, 1e-5);
-    EXPECT_NEAR (engine->tapeDeck().flutterPhase - flutter, 0.4377, 1e-4);
+    EXPECT_NEAR (engine->getTapeDeck().wowPhase - wow, 0.03647, 1e-5);
+    EXPECT_NEAR (engine->getTapeDeck().flutterPhase - flutter, 0.4377, 1e-4);
 }
 
 TEST_F (TapeRoutingTest, SpeedAndQualityCommands)
 {
     engine->setTapeSpeed (7);
-    EXPECT_EQ (engine->consoleModel().tapeSystem.speedIndex, 2);
+    EXPECT_EQ (engine->getConsoleModel().tapeSystem.speedIndex, 2);
     run();
-    EXPECT_EQ (engine->tapeDeck().speedIndex, 2);
+    EXPECT_EQ (engine->getTapeDeck().speedIndex, 2);
 
     // A quality change crossfades the master output; a new tier is logged
     // once, with the previous one (-1 the first time).
     const auto qualityEvents = [this]
     {
         std::vector<std::pair<int, int>> found;
-        const auto total = engine->diagnosticsEvents().totalCount.load();
+        const auto total = engine->getDiagnosticsEvents().totalCount.load();
 
         for (uint32_t i = 0; i < total && i < DiagnosticsEventRing::capacity; ++i)
-            if (engine->diagnosticsEvents().events[i].code == QUALITY_CHANGED)
-                found.emplace_back (engine->diagnosticsEvents().events[i].a, engine->diagnosticsEvents().events[i].b);
+            if (engine->getDiagnosticsEvents().events[i].code == QUALITY_CHANGED)
+                found.emplace_back (engine->getDiagnosticsEvents().events[i].a, engine->getDiagnosticsEvents().events[i].b);
 
         return found;
     };
 
     // The crossfade starts with the next block: 256 of its 480 samples.
     engine->setTapeQuality (0);
-    EXPECT_EQ (engine->consoleModel().tapeSystem.qualityTier, 0);
+    EXPECT_EQ (engine->getConsoleModel().tapeSystem.qualityTier, 0);
     run ({ 0 });
     EXPECT_TRUE (ConsoleProbe::masterSection (*engine).readings().crossfading);
     EXPECT_NEAR (ConsoleProbe::masterSection (*engine).readings().crossfadePosition, 256.0f / 480.0f, 1e-5f);
@@ -329,5 +329,5 @@ TEST_F (TapeRoutingTest, CommandsReachTheBlockWholeAtItsStart)
     EXPECT_EQ (ConsoleProbe::activeRoutingMode (*engine), 0);
     EXPECT_EQ (ConsoleProbe::tapeMixGain (*engine).getCurrentValue(), 0.0f);
     EXPECT_FALSE (ConsoleProbe::masterSection (*engine).readings().crossfading);
-    EXPECT_EQ (engine->tapeDeck().processingQuality, 1);   // 1999 % 3
+    EXPECT_EQ (engine->getTapeDeck().processingQuality, 1);   // 1999 % 3
 }

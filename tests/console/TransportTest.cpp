@@ -321,7 +321,7 @@ TEST (TransportTest, NonFinitePositionReportsZeroSamples)
 TEST (TransportTest, EngineTransportStartsStoppedAt120Bpm)
 {
     ConsoleProcessor engine;
-    engine.setPlayHead (&engine.transport());
+    engine.setPlayHead (&engine.getTransport());
 
     auto* clientView = engine.getPlayHead();
     ASSERT_NE (clientView, nullptr);
@@ -330,8 +330,8 @@ TEST (TransportTest, EngineTransportStartsStoppedAt120Bpm)
     EXPECT_DOUBLE_EQ (*info->getBpm(), 120.0);
     EXPECT_DOUBLE_EQ (*info->getTimeInSeconds(), 0.0);
     EXPECT_FALSE (info->getIsPlaying());
-    EXPECT_DOUBLE_EQ (engine.transport().getSessionLength(), 0.0);
-    EXPECT_FALSE (engine.transport().looping.load());
+    EXPECT_DOUBLE_EQ (engine.getTransport().getSessionLength(), 0.0);
+    EXPECT_FALSE (engine.getTransport().looping.load());
 }
 
 //==============================================================================
@@ -343,18 +343,18 @@ TEST (TransportTest, SessionLengthFollowsTheLongestChannelFile)
     const auto folder = TestEnvironment::freshFolder ("session-length");
 
     engine.updateSessionLength();
-    EXPECT_DOUBLE_EQ (engine.transport().getSessionLength(), 0.0);
+    EXPECT_DOUBLE_EQ (engine.getTransport().getSessionLength(), 0.0);
 
-    ASSERT_TRUE (engine.channelFileSlots()[0].attach (writeSilentWav (folder, "ninety.wav", 48000.0, 90.0), formats));
-    ASSERT_TRUE (engine.channelFileSlots()[5].attach (writeSilentWav (folder, "twominutes.wav", 44100.0, 120.0), formats));
+    ASSERT_TRUE (engine.getChannelFileSlots()[0].attach (writeSilentWav (folder, "ninety.wav", 48000.0, 90.0), formats));
+    ASSERT_TRUE (engine.getChannelFileSlots()[5].attach (writeSilentWav (folder, "twominutes.wav", 44100.0, 120.0), formats));
     engine.updateSessionLength();
-    EXPECT_DOUBLE_EQ (engine.transport().getSessionLength(), 120.0);
+    EXPECT_DOUBLE_EQ (engine.getTransport().getSessionLength(), 120.0);
 
-    engine.channelFileSlots()[5].clear();
+    engine.getChannelFileSlots()[5].clear();
     engine.updateSessionLength();
-    EXPECT_DOUBLE_EQ (engine.transport().getSessionLength(), 90.0);
+    EXPECT_DOUBLE_EQ (engine.getTransport().getSessionLength(), 90.0);
 
-    engine.channelFileSlots()[0].clear();
+    engine.getChannelFileSlots()[0].clear();
     engine.updateSessionLength();
-    EXPECT_DOUBLE_EQ (engine.transport().getSessionLength(), 0.0);
+    EXPECT_DOUBLE_EQ (engine.getTransport().getSessionLength(), 0.0);
 }

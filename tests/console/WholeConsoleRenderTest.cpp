@@ -49,10 +49,10 @@ namespace
         using namespace ConsoleScene;
 
         auto engine = std::make_unique<ConsoleProcessor>();
-        engine->unitCharacter().serial = 0x5EC0DE5A17E5CA1Eull;
-        engine->unitCharacter().derive();
-        engine->consoleModel().tapeSystem.serial = 0x7A9E5E41A1B0B0A5ull;
-        engine->consoleModel().stereoLink[2] = true;     // channels 5 and 6 as a pair
+        engine->getUnitCharacter().serial = 0x5EC0DE5A17E5CA1Eull;
+        engine->getUnitCharacter().derive();
+        engine->getConsoleModel().tapeSystem.serial = 0x7A9E5E41A1B0B0A5ull;
+        engine->getConsoleModel().stereoLink[2] = true;     // channels 5 and 6 as a pair
         engine->prepareToPlay (rate, blockSize);
 
         EXPECT_TRUE (engine->setChannelToTape (true));

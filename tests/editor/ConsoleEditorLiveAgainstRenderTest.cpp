@@ -91,7 +91,7 @@ TEST (ConsoleEditorLiveAgainstRender, TheDevicePlaysWhatTheRenderWritesWhileTheE
     // what automation and the first section give the desk there.
     juce::AudioBuffer<float> block (2, blockSize);
     juce::MidiBuffer midi;
-    engine->transport().position = 0.0;
+    engine->getTransport().position = 0.0;
 
     for (int b = 0; b < 4; ++b)
     {
@@ -99,13 +99,13 @@ TEST (ConsoleEditorLiveAgainstRender, TheDevicePlaysWhatTheRenderWritesWhileTheE
         engine->processBlock (block, midi);
     }
 
-    ASSERT_TRUE (MessageLoop::runUntil ([&] { return engine->parameterQueue().getNumPending() == 0; }, 20000));
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return engine->getParameterQueue().getNumPending() == 0; }, 20000));
 
     const auto rendered = render (*engine, folder.getChildFile ("master.wav"));
     ASSERT_EQ (rendered.getNumSamples(), times.blocks * blockSize);
 
     ASSERT_TRUE (EngineTestHelpers::bringToRestWithFilesReady (*engine));
-    startTransport (engine->transport());
+    startTransport (engine->getTransport());
     Device device (*engine, times.blocks);
     device.start();
     ASSERT_TRUE (MessageLoop::runUntil ([&] { return device.done.load(); }, 60000));

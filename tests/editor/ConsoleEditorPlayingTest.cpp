@@ -33,7 +33,7 @@ namespace
 
         void set (const juce::String& id, float value)
         {
-            auto* parameter = song.engine.parameterState().getParameter (id);
+            auto* parameter = song.engine.getParameterState().getParameter (id);
             ASSERT_NE (parameter, nullptr) << id;
             parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
         }

@@ -26,7 +26,7 @@ namespace
         void SetUp() override
         {
             ZORV_REQUIRE_TEST_PLUGINS();
-            engine->setPlayHead (&engine->transport());
+            engine->setPlayHead (&engine->getTransport());
             engine->prepareToPlay (48000.0, 512);
 
             // Never the user's own folder.

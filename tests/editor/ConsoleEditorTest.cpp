@@ -50,7 +50,7 @@ namespace
             lane->setAttribute ("moveStarts", "0.0");
         }
 
-        engine.automationManager().loadFromXml (&root);
+        engine.getAutomationManager().loadFromXml (&root);
 
         // One block takes the new view of the passes, as the device would.
         juce::AudioBuffer<float> block (2, 512);
@@ -65,7 +65,7 @@ namespace
     {
         void SetUp() override
         {
-            engine->setPlayHead (&engine->transport());
+            engine->setPlayHead (&engine->getTransport());
             engine->prepareToPlay (48000.0, 512);
             editor = std::make_unique<ConsoleEditor> (*engine);
             editor->onFirstShow = [this] { ++firstShows; };
@@ -99,8 +99,8 @@ namespace
             the test lets it go (or drops it). */
         std::unique_ptr<HeldRender> holdRender()
         {
-            if (! (engine->transport().sessionLength.load() > 0.0))
-                engine->transport().sessionLength.store (10.0);
+            if (! (engine->getTransport().sessionLength.load() > 0.0))
+                engine->getTransport().sessionLength.store (10.0);
 
             auto render = std::make_unique<HeldRender> (*engine, TestEnvironment::freshFolder ("editor-held-render"));
             EXPECT_TRUE (render->waitUntilHeld());
@@ -183,24 +183,24 @@ TEST_F (ConsoleEditorTest, WatermarkShowsBothSerialsAsSixteenHexDigits)
     EXPECT_EQ (ConsoleEditor::watermarkText (0x00AB12CD0000FFFFull, 0x1ull),
                "Analogue desk model  |  S/N: 00AB12CD0000FFFF | Tape: 0000000000000001");
     EXPECT_TRUE (editor->watermarkLabel.getText().endsWith (
-        juce::String::toHexString ((juce::int64) engine->tapeDeck().unit.serial).paddedLeft ('0', 16).toUpperCase()));
+        juce::String::toHexString ((juce::int64) engine->getTapeDeck().unit.serial).paddedLeft ('0', 16).toUpperCase()));
 }
 
 TEST_F (ConsoleEditorTest, StereoLinkHandlerLinksThePairAndGreysTheOddChannelOnlyWhenUnlinking)
 {
-    engine->consoleModel().channels[31].colourIndex = 5;
-    engine->consoleModel().channels[9].colourIndex = 3;
+    engine->getConsoleModel().channels[31].colourIndex = 5;
+    engine->getConsoleModel().channels[9].colourIndex = 3;
 
     editor->handleStereoLinkSet (4, true);
-    EXPECT_TRUE (engine->consoleModel().stereoLink[4]);
-    EXPECT_TRUE (engine->consoleModel().stereoFullLink[4]);
-    EXPECT_EQ (engine->consoleModel().channels[9].colourIndex, 3);
+    EXPECT_TRUE (engine->getConsoleModel().stereoLink[4]);
+    EXPECT_TRUE (engine->getConsoleModel().stereoFullLink[4]);
+    EXPECT_EQ (engine->getConsoleModel().channels[9].colourIndex, 3);
 
     editor->handleStereoLinkSet (15, true);
     editor->handleStereoLinkSet (15, false);
-    EXPECT_FALSE (engine->consoleModel().stereoLink[15]);
-    EXPECT_FALSE (engine->consoleModel().stereoFullLink[15]);
-    EXPECT_EQ (engine->consoleModel().channels[31].colourIndex, 0);
+    EXPECT_FALSE (engine->getConsoleModel().stereoLink[15]);
+    EXPECT_FALSE (engine->getConsoleModel().stereoFullLink[15]);
+    EXPECT_EQ (engine->getConsoleModel().channels[31].colourIndex, 0);
 
     const auto links = eventsWithCode (*engine, STEREO_LINK).size();
     editor->handleStereoLinkSet (16, true);
@@ -209,7 +209,7 @@ TEST_F (ConsoleEditorTest, StereoLinkHandlerLinksThePairAndGreysTheOddChannelOnl
 
 TEST_F (ConsoleEditorTest, AFileLoadedOnAChannelRefreshesItsPartnerToo)
 {
-    engine->audioFileFormats().registerBasicFormats();
+    engine->getAudioFileFormats().registerBasicFormats();
     const auto folder = juce::File::createTempFile ("editor-files");
     folder.createDirectory();
     juce::WavAudioFormat wav;
@@ -507,11 +507,11 @@ TEST_F (ConsoleEditorTest, TapePanelSlidesOpenSixtyPixelsATick)
 TEST_F (ConsoleEditorTest, AnEditedPluginParameterThatAutomationDrivesEndsTheTickEarly)
 {
     loadPass (*engine, { { "ch0_ins0_p3", 0.5f } });
-    engine->transport().position = 10.0;
-    ASSERT_TRUE (engine->automationManager().isParameterDrivenAt ("ch0_ins0_p3", 10.0));
+    engine->getTransport().position = 10.0;
+    ASSERT_TRUE (engine->getAutomationManager().isParameterDrivenAt ("ch0_ins0_p3", 10.0));
 
-    auto* fader = engine->parameterState().getParameter ("ch1_fader");
-    engine->parameterQueue().push (fader, 0.25f);
+    auto* fader = engine->getParameterState().getParameter ("ch1_fader");
+    engine->getParameterQueue().push (fader, 0.25f);
     ConsoleProbe::lastUserEditId (*engine) = "ch0_ins0_p3";
     ConsoleProbe::userEditPending (*engine) = true;
     const int ticks = editor->tickCount;
@@ -519,11 +519,11 @@ TEST_F (ConsoleEditorTest, AnEditedPluginParameterThatAutomationDrivesEndsTheTic
     editor->timerCallback();
     EXPECT_FALSE (ConsoleProbe::userEditPending (*engine).load());
     EXPECT_EQ (editor->tickCount, ticks);                            // nothing after the early end
-    EXPECT_EQ (engine->parameterQueue().getNumPending(), 1);
+    EXPECT_EQ (engine->getParameterQueue().getNumPending(), 1);
 
     editor->timerCallback();                                         // the next tick runs in full
     EXPECT_EQ (editor->tickCount, ticks + 1);
-    EXPECT_EQ (engine->parameterQueue().getNumPending(), 0);
+    EXPECT_EQ (engine->getParameterQueue().getNumPending(), 0);
     EXPECT_FLOAT_EQ (fader->getValue(), 0.25f);
 }
 
@@ -531,20 +531,20 @@ TEST_F (ConsoleEditorTest, TheTimerLeavesQueuedParameterValuesToARenderUnderWay)
 {
     // A render applies what its blocks queue at its own time; the timer
     // takes them again once the render is over.
-    auto* fader = engine->parameterState().getParameter ("ch1_fader");
+    auto* fader = engine->getParameterState().getParameter ("ch1_fader");
     const float before = fader->getValue();
 
     auto render = holdRender();
-    engine->parameterQueue().push (fader, 0.25f);
+    engine->getParameterQueue().push (fader, 0.25f);
     editor->timerCallback();
-    EXPECT_EQ (engine->parameterQueue().getNumPending(), 1);
+    EXPECT_EQ (engine->getParameterQueue().getNumPending(), 1);
     EXPECT_FLOAT_EQ (fader->getValue(), before);
 
     render->letGo();
     ASSERT_FALSE (engine->isRendering());
-    engine->parameterQueue().push (fader, 0.25f);
+    engine->getParameterQueue().push (fader, 0.25f);
     editor->timerCallback();
-    EXPECT_EQ (engine->parameterQueue().getNumPending(), 0);
+    EXPECT_EQ (engine->getParameterQueue().getNumPending(), 0);
     EXPECT_FLOAT_EQ (fader->getValue(), 0.25f);
 }
 
@@ -556,13 +556,13 @@ TEST_F (ConsoleEditorTest, AutomatedRoutesAreRoundedHalvesToEvenAndSkippedWhileR
         // The render owns the play head and applies the routes at its own time.
         auto render = holdRender();
         loadPass (*engine, routes);
-        engine->transport().position = 1.0;
+        engine->getTransport().position = 1.0;
         editor->timerCallback();
         EXPECT_EQ (ConsoleProbe::channelRouteOverride (*engine)[0].load(), -1);
     }
 
     loadPass (*engine, routes);
-    engine->transport().position = 1.0;
+    engine->getTransport().position = 1.0;
     editor->timerCallback();
     EXPECT_EQ (ConsoleProbe::channelRouteOverride (*engine)[0].load(), 2);
     EXPECT_EQ (ConsoleProbe::channelRouteOverride (*engine)[1].load(), 4);
@@ -596,7 +596,7 @@ TEST_F (ConsoleEditorTest, TheRouteAStripShowsIsTheRouteARenderPlaysAtTheRoundin
     {
         SCOPED_TRACE (juce::String (row.laneValue, 4).toStdString());
         loadPass (*engine, { { "ch3_route", row.laneValue }, { "bus6_route", row.laneValue } });
-        engine->transport().position = 1.0;
+        engine->getTransport().position = 1.0;
 
         editor->timerCallback();
         EXPECT_EQ (ConsoleProbe::channelRouteOverride (*engine)[3].load(), row.word) << "shown";
@@ -617,7 +617,7 @@ TEST_F (ConsoleEditorTest, MetersMoveOnlyForStripsInsideTheView)
     ASSERT_EQ (editor->channelStrips[31].isVisible(), true);
 
     for (int c = 0; c < 32; ++c)
-        engine->meterSnapshot().channelPeakL[c] = -6.0f;
+        engine->getMeterSnapshot().channelPeakL[c] = -6.0f;
 
     editor->timerCallback();
     const auto visible = editor->visibleChannelRange();
@@ -645,8 +645,8 @@ TEST_F (ConsoleEditorTest, KnobsOfStripsOutOfViewTakeWhatTheQueueGaveThemOnceInV
 
     const auto queue = [this] (const juce::String& id, float value)
     {
-        auto* parameter = engine->parameterState().getParameter (id);
-        engine->parameterQueue().push (parameter, parameter->convertTo0to1 (value));
+        auto* parameter = engine->getParameterState().getParameter (id);
+        engine->getParameterQueue().push (parameter, parameter->convertTo0to1 (value));
     };
 
     queue ("ch2_eq_low_gain", 6.0f);
@@ -659,8 +659,8 @@ TEST_F (ConsoleEditorTest, KnobsOfStripsOutOfViewTakeWhatTheQueueGaveThemOnceInV
     EXPECT_DOUBLE_EQ (editor->channelStrips[2].lowGainKnob.getValue(), 6.0);
     EXPECT_DOUBLE_EQ (editor->channelStrips[20].lowGainKnob.getValue(), 0.0);
 
-    engine->parameterState().getParameter ("ch21_eq_mid_gain")->setValueNotifyingHost (
-        engine->parameterState().getParameter ("ch21_eq_mid_gain")->convertTo0to1 (-4.0f));
+    engine->getParameterState().getParameter ("ch21_eq_mid_gain")->setValueNotifyingHost (
+        engine->getParameterState().getParameter ("ch21_eq_mid_gain")->convertTo0to1 (-4.0f));
     EXPECT_DOUBLE_EQ (editor->channelStrips[21].midGainKnob.getValue(), -4.0);
 
     editor->stripViewport.setViewPosition (16 * 108, 0);
@@ -671,7 +671,7 @@ TEST_F (ConsoleEditorTest, KnobsOfStripsOutOfViewTakeWhatTheQueueGaveThemOnceInV
 
 TEST_F (ConsoleEditorTest, APassPlayingItsAutomationSlowsTheRefreshAsAChannelPluginWindowDoes)
 {
-    auto& automation = engine->automationManager();
+    auto& automation = engine->getAutomationManager();
     const int pass = automation.addPass();
     automation.setPassMode (pass, (int) AutomationPassMode::AutoOn);
 
@@ -686,7 +686,7 @@ TEST_F (ConsoleEditorTest, APassPlayingItsAutomationSlowsTheRefreshAsAChannelPlu
     {
         SCOPED_TRACE (row.what);
         automation.setPassMode (pass, row.mode);
-        engine->transport().playing = row.playing;
+        engine->getTransport().playing = row.playing;
         editor->timerCallback();
         EXPECT_EQ (editor->refreshRateHz, row.rate);
         EXPECT_EQ (editor->getTimerInterval(), row.interval);
@@ -711,10 +711,10 @@ TEST_F (ConsoleEditorTest, APassPlayingItsAutomationSlowsTheRefreshAsAChannelPlu
         SCOPED_TRACE (row.what);
         row.focus();
         automation.setPassMode (pass, (int) AutomationPassMode::AutoOn);
-        engine->transport().playing = true;
+        engine->getTransport().playing = true;
         editor->timerCallback();
 
-        auto* parameter = engine->parameterState().getParameter (row.id);
+        auto* parameter = engine->getParameterState().getParameter (row.id);
         const auto& range = parameter->getNormalisableRange();
         const auto valueAt = [&] (int step) { return range.start + 0.1f * (float) step * (range.end - range.start); };
         const auto& knob = row.knob();
@@ -723,7 +723,7 @@ TEST_F (ConsoleEditorTest, APassPlayingItsAutomationSlowsTheRefreshAsAChannelPlu
         for (int tick = 1; tick <= 4; ++tick)
         {
             const float value = valueAt (tick);
-            engine->parameterQueue().push (parameter, parameter->convertTo0to1 (value));
+            engine->getParameterQueue().push (parameter, parameter->convertTo0to1 (value));
             editor->timerCallback();
             EXPECT_NEAR (param (row.id), value, 1.0e-4f);
             shownOn += std::abs (knob.getValue() - (double) value) < 1.0e-4 ? 1 : 0;
@@ -731,9 +731,9 @@ TEST_F (ConsoleEditorTest, APassPlayingItsAutomationSlowsTheRefreshAsAChannelPlu
         }
 
         EXPECT_EQ (shownOn, 2);
-        engine->transport().playing = false;
+        engine->getTransport().playing = false;
         editor->timerCallback();
-        engine->parameterQueue().push (parameter, parameter->convertTo0to1 (valueAt (6)));
+        engine->getParameterQueue().push (parameter, parameter->convertTo0to1 (valueAt (6)));
         editor->timerCallback();
         EXPECT_NEAR (knob.getValue(), (double) valueAt (6), 1.0e-4);
     }
@@ -745,8 +745,8 @@ TEST_F (ConsoleEditorTest, ASectionWhoseDeskIsTheOneOnRepaintsNoMoreThanItMoves)
     // text that moves none of what the strips paint themselves (routes,
     // links, the tape) repaints nothing of the console; one that links a
     // pair repaints the console.
-    engine->transport().sessionLength = 100.0;
-    auto& arrangement = engine->arrangementModel();
+    engine->getTransport().sessionLength = 100.0;
+    auto& arrangement = engine->getArrangementModel();
     arrangement.addDivider (0.5);
 
     for (const int section : { 1, 0 })
@@ -760,35 +760,35 @@ TEST_F (ConsoleEditorTest, ASectionWhoseDeskIsTheOneOnRepaintsNoMoreThanItMoves)
     ASSERT_FALSE (strips.isEmpty());
     const auto enter = [&] (double seconds)
     {
-        engine->transport().position = seconds;
+        engine->getTransport().position = seconds;
         editor->timerCallback();
         return recorder.take();
     };
 
-    engine->transport().playing = true;
+    engine->getTransport().playing = true;
     enter (10.0);
     EXPECT_FALSE (enter (60.0).intersects (strips));
 
     // Section 1 with its first pair linked, the desk without.
-    engine->consoleModel().stereoLink[0] = true;
+    engine->getConsoleModel().stereoLink[0] = true;
     arrangement.setCurrentSection (1);
     editor->arrangementController.storeCurrentSection();
-    engine->consoleModel().stereoLink[0] = false;
+    engine->getConsoleModel().stereoLink[0] = false;
     enter (10.0);
     EXPECT_EQ (enter (60.0).getBounds(), editor->getLocalBounds());
-    EXPECT_TRUE (engine->consoleModel().stereoLink[0]);
+    EXPECT_TRUE (engine->getConsoleModel().stereoLink[0]);
 
-    engine->transport().playing = false;
+    engine->getTransport().playing = false;
 }
 
 TEST_F (ConsoleEditorTest, QueueDrainWritesParametersAsProgramChangesNotUserMoves)
 {
-    auto* mute = engine->parameterState().getParameter ("ch2_mute");
-    engine->parameterQueue().push (mute, 1.0f);
-    engine->automationManager().channelArmed[2] = true;
+    auto* mute = engine->getParameterState().getParameter ("ch2_mute");
+    engine->getParameterQueue().push (mute, 1.0f);
+    engine->getAutomationManager().channelArmed[2] = true;
     editor->timerCallback();
     EXPECT_FLOAT_EQ (param ("ch2_mute"), 1.0f);
-    EXPECT_FALSE (engine->automationManager().isTouched ("ch2_mute"));
+    EXPECT_FALSE (engine->getAutomationManager().isTouched ("ch2_mute"));
 }
 
 //==============================================================================
@@ -807,17 +807,17 @@ TEST_F (ConsoleEditorTest, CyclingTheChannelCountStopsTheRefreshUntilTheNewCount
     engine->setEnabledChannelCount (24);
 
     for (int c = 0; c < 24; ++c)
-        engine->automationManager().channelArmed[c] = true;
+        engine->getAutomationManager().channelArmed[c] = true;
 
     const auto armsBefore = eventsWithCode (*engine, ARM_CHANGED).size();
     editor->cycleChannelCount();
     EXPECT_FALSE (editor->isTimerRunning());
-    ASSERT_TRUE (MessageLoop::runUntil ([this] { return engine->consoleModel().enabledChannels == 32; }));
+    ASSERT_TRUE (MessageLoop::runUntil ([this] { return engine->getConsoleModel().enabledChannels == 32; }));
 
     EXPECT_TRUE (editor->isTimerRunning());
     EXPECT_EQ (editor->channelCountButton.getButtonText(), "32 Ch");
     EXPECT_EQ (eventsWithCode (*engine, ARM_CHANGED).size() - armsBefore, 8u);
-    EXPECT_TRUE (engine->automationManager().channelArmed[31].load());
+    EXPECT_TRUE (engine->getAutomationManager().channelArmed[31].load());
     EXPECT_TRUE (editor->channelStrips[31].armButton.getToggleState());
     EXPECT_TRUE (editor->channelStrips[31].isVisible());
     EXPECT_EQ (eventsWithCode (*engine, CHANNEL_COUNT).back().a, 32);
@@ -828,14 +828,14 @@ TEST_F (ConsoleEditorTest, ChannelCountChangeArmsNewChannelsOnlyOnAFullyArmedDes
     engine->setEnabledChannelCount (24);
 
     for (int c = 0; c < 23; ++c)
-        engine->automationManager().channelArmed[c] = true;
+        engine->getAutomationManager().channelArmed[c] = true;
 
     editor->applyChannelCount (32, 24);
-    EXPECT_FALSE (engine->automationManager().channelArmed[24].load());
+    EXPECT_FALSE (engine->getAutomationManager().channelArmed[24].load());
 
     editor->selectChannelFocus (20);
     editor->applyChannelCount (8, 32);
-    EXPECT_EQ (engine->consoleModel().enabledChannels, 8);
+    EXPECT_EQ (engine->getConsoleModel().enabledChannels, 8);
     EXPECT_EQ (editor->focusIndex, 7);
     EXPECT_EQ (editor->focusPanel.getShownIndex(), 7);
     EXPECT_TRUE (editor->channelStrips[7].selected);
@@ -845,7 +845,7 @@ TEST_F (ConsoleEditorTest, ChannelCountChangeArmsNewChannelsOnlyOnAFullyArmedDes
 TEST_F (ConsoleEditorTest, MuteAllLeavesAnAutomatedMuteAloneSoloAllNeverSkips)
 {
     loadPass (*engine, { { "ch3_mute", 0.0f }, { "ch4_solo", 0.0f } });
-    engine->transport().position = 5.0;
+    engine->getTransport().position = 5.0;
 
     editor->setAllMute (true);
     EXPECT_FLOAT_EQ (param ("ch3_mute"), 0.0f);
@@ -853,7 +853,7 @@ TEST_F (ConsoleEditorTest, MuteAllLeavesAnAutomatedMuteAloneSoloAllNeverSkips)
     EXPECT_FLOAT_EQ (param ("bus7_mute"), 1.0f);
     EXPECT_FLOAT_EQ (param ("aux2_mute"), 1.0f);
     EXPECT_FLOAT_EQ (param ("master_mute"), 1.0f);
-    EXPECT_FALSE (engine->automationManager().isTouched ("ch2_mute"));
+    EXPECT_FALSE (engine->getAutomationManager().isTouched ("ch2_mute"));
 
     editor->setAllSolo (true);
     EXPECT_FLOAT_EQ (param ("ch4_solo"), 1.0f);
@@ -867,18 +867,18 @@ TEST_F (ConsoleEditorTest, MuteAllLeavesAnAutomatedMuteAloneSoloAllNeverSkips)
 
 TEST_F (ConsoleEditorTest, ArmAllOffClearsChannelsAndBusesAndLogsOnlyChanges)
 {
-    engine->automationManager().channelArmed[3] = true;
-    engine->automationManager().busArmed[2] = true;
-    engine->automationManager().masterArmed = true;
+    engine->getAutomationManager().channelArmed[3] = true;
+    engine->getAutomationManager().busArmed[2] = true;
+    engine->getAutomationManager().masterArmed = true;
     editor->channelStrips[3].setArmed (true);
 
     editor->setAllArmed (false);
 
     for (int c = 0; c < 32; ++c)
-        EXPECT_FALSE (engine->automationManager().channelArmed[c].load());
+        EXPECT_FALSE (engine->getAutomationManager().channelArmed[c].load());
 
-    EXPECT_FALSE (engine->automationManager().busArmed[2].load());
-    EXPECT_TRUE (engine->automationManager().masterArmed.load());
+    EXPECT_FALSE (engine->getAutomationManager().busArmed[2].load());
+    EXPECT_TRUE (engine->getAutomationManager().masterArmed.load());
     EXPECT_FALSE (editor->channelStrips[3].armButton.getToggleState());
 
     const auto arms = eventsWithCode (*engine, ARM_CHANGED);
@@ -889,21 +889,21 @@ TEST_F (ConsoleEditorTest, ArmAllOffClearsChannelsAndBusesAndLogsOnlyChanges)
 
 TEST_F (ConsoleEditorTest, PairLinkToggleActsOnThePairOfEitherChannel)
 {
-    engine->consoleModel().channels[9].colourIndex = 4;
+    engine->getConsoleModel().channels[9].colourIndex = 4;
     editor->toggleChannelPairLink (9);
-    EXPECT_TRUE (engine->consoleModel().stereoLink[4]);
-    EXPECT_EQ (engine->consoleModel().channels[9].colourIndex, 4);
+    EXPECT_TRUE (engine->getConsoleModel().stereoLink[4]);
+    EXPECT_EQ (engine->getConsoleModel().channels[9].colourIndex, 4);
 
     editor->toggleChannelPairLink (8);
-    EXPECT_FALSE (engine->consoleModel().stereoLink[4]);
-    EXPECT_EQ (engine->consoleModel().channels[9].colourIndex, 0);
+    EXPECT_FALSE (engine->getConsoleModel().stereoLink[4]);
+    EXPECT_EQ (engine->getConsoleModel().channels[9].colourIndex, 0);
 
     // A fully linked pair: the toggle clears the plain link flag only.
-    engine->consoleModel().stereoFullLink[5] = true;
-    engine->consoleModel().stereoLink[5] = true;
+    engine->getConsoleModel().stereoFullLink[5] = true;
+    engine->getConsoleModel().stereoLink[5] = true;
     editor->toggleChannelPairLink (10);
-    EXPECT_FALSE (engine->consoleModel().stereoLink[5]);
-    EXPECT_TRUE (engine->consoleModel().stereoFullLink[5]);
+    EXPECT_FALSE (engine->getConsoleModel().stereoLink[5]);
+    EXPECT_TRUE (engine->getConsoleModel().stereoFullLink[5]);
 
     const auto links = eventsWithCode (*engine, STEREO_LINK);
     ASSERT_EQ (links.size(), 3u);
@@ -1210,16 +1210,16 @@ TEST_F (ConsoleEditorTest, TheWheelNeverTurnsAKnobOfAnyStripOrPanel)
 
 TEST_F (ConsoleEditorTest, AfterATypedEntryClosesTheSpaceBarReachesTheTransportAgain)
 {
-    engine->transport().sessionLength = 60.0;
+    engine->getTransport().sessionLength = 60.0;
     auto* peer = showWithKeyboardFocus();
     ASSERT_NE (peer, nullptr);
 
     // Space typed through the window: whatever holds the focus hears it first.
     const auto spaceStartsOrStops = [&]
     {
-        const bool wasPlaying = engine->transport().isPlaying();
+        const bool wasPlaying = engine->getTransport().isPlaying();
         peer->handleKeyPress (juce::KeyPress (' ', juce::ModifierKeys(), ' '));
-        return engine->transport().isPlaying() != wasPlaying;
+        return engine->getTransport().isPlaying() != wasPlaying;
     };
 
     const auto typeInto = [] (juce::TextEditor& entry, const juce::String& text)
@@ -1260,7 +1260,7 @@ TEST_F (ConsoleEditorTest, EveryRoutingMenuActsAlikeInItsStripAndInTheFocusPanel
     editor->setVisible (true);
     auto* peer = editor->getPeer();
     ASSERT_NE (peer, nullptr);
-    const auto& tape = engine->consoleModel().tapeSystem;
+    const auto& tape = engine->getConsoleModel().tapeSystem;
 
     const auto choose = [&] (juce::Button& routing, const juce::String& item)
     {
@@ -1307,12 +1307,12 @@ TEST_F (ConsoleEditorTest, EveryRoutingMenuActsAlikeInItsStripAndInTheFocusPanel
 
         // A route: the bus leaves the master, and the base mix takes it in.
         const auto commits = baseCommits();
-        const bool wasToMaster = engine->consoleModel().buses[2].route.toMaster();
+        const bool wasToMaster = engine->getConsoleModel().buses[2].route.toMaster();
         ASSERT_TRUE (choose (strip.routingButton, "Master"));
-        EXPECT_TRUE (MessageLoop::runUntil ([&] { return engine->consoleModel().buses[2].route.toMaster() != wasToMaster; }));
+        EXPECT_TRUE (MessageLoop::runUntil ([&] { return engine->getConsoleModel().buses[2].route.toMaster() != wasToMaster; }));
         EXPECT_GT (baseCommits(), commits);
         ASSERT_TRUE (choose (strip.routingButton, "Master"));
-        EXPECT_TRUE (MessageLoop::runUntil ([&] { return engine->consoleModel().buses[2].route.toMaster() == wasToMaster; }));
+        EXPECT_TRUE (MessageLoop::runUntil ([&] { return engine->getConsoleModel().buses[2].route.toMaster() == wasToMaster; }));
     }
 
     // A channel's route, in the focus panel.
@@ -1324,7 +1324,7 @@ TEST_F (ConsoleEditorTest, EveryRoutingMenuActsAlikeInItsStripAndInTheFocusPanel
 
     const auto commits = baseCommits();
     ASSERT_TRUE (choose (editor->focusPanel.channelStrip.routingButton, "Bus 4"));
-    EXPECT_TRUE (MessageLoop::runUntil ([&] { return (engine->consoleModel().channels[1].route.busMask() & (1 << 3)) != 0; }));
+    EXPECT_TRUE (MessageLoop::runUntil ([&] { return (engine->getConsoleModel().channels[1].route.busMask() & (1 << 3)) != 0; }));
     EXPECT_GT (baseCommits(), commits);
 
     editor->removeFromDesktop();
@@ -1335,7 +1335,7 @@ TEST_F (ConsoleEditorTest, APressOnTheStripsOwnBodyClosesItsTypedEntry)
     // On every strip kind, in its place and in the focus panel: a double click
     // on the readout opens the typed entry, a press on the strip's body (which
     // takes no focus itself) closes it, and Space works the transport again.
-    engine->transport().sessionLength = 60.0;
+    engine->getTransport().sessionLength = 60.0;
     auto* peer = showWithKeyboardFocus();
     ASSERT_NE (peer, nullptr);
 
@@ -1419,11 +1419,11 @@ TEST_F (ConsoleEditorTest, APressOnTheStripsOwnBodyClosesItsTypedEntry)
         EXPECT_FALSE (strip.getTypedFaderEntry().isOpen());
         EXPECT_EQ (GuiTest::findById (*editor, TypedFaderEntry::editorComponentId), nullptr);
 
-        const bool wasPlaying = engine->transport().isPlaying();
+        const bool wasPlaying = engine->getTransport().isPlaying();
         peer->handleKeyPress (juce::KeyPress (' ', juce::ModifierKeys(), ' '));
-        EXPECT_NE (engine->transport().isPlaying(), wasPlaying) << "Space did not reach the transport";
+        EXPECT_NE (engine->getTransport().isPlaying(), wasPlaying) << "Space did not reach the transport";
 
-        if (engine->transport().isPlaying())
+        if (engine->getTransport().isPlaying())
             peer->handleKeyPress (juce::KeyPress (' ', juce::ModifierKeys(), ' '));
     }
 
@@ -1432,15 +1432,15 @@ TEST_F (ConsoleEditorTest, APressOnTheStripsOwnBodyClosesItsTypedEntry)
 
 TEST_F (ConsoleEditorTest, SpaceBarStartsAndStopsTheTransportPlainSpaceOnly)
 {
-    engine->transport().sessionLength = 60.0;
+    engine->getTransport().sessionLength = 60.0;
     EXPECT_TRUE (editor->keyPressed (juce::KeyPress (' ', juce::ModifierKeys(), 0)));
-    EXPECT_TRUE (engine->transport().isPlaying());
+    EXPECT_TRUE (engine->getTransport().isPlaying());
     EXPECT_TRUE (editor->keyPressed (juce::KeyPress (' ', juce::ModifierKeys(), 0)));
-    EXPECT_FALSE (engine->transport().isPlaying());
+    EXPECT_FALSE (engine->getTransport().isPlaying());
 
     EXPECT_FALSE (editor->keyPressed (juce::KeyPress (' ', juce::ModifierKeys::ctrlModifier, 0)));
     EXPECT_FALSE (editor->keyPressed (juce::KeyPress ('a', juce::ModifierKeys(), 0)));
-    EXPECT_FALSE (engine->transport().isPlaying());
+    EXPECT_FALSE (engine->getTransport().isPlaying());
 
     // Space in another of the console's windows reaches the transport on the next tick.
     juce::Component other;
@@ -1449,7 +1449,7 @@ TEST_F (ConsoleEditorTest, SpaceBarStartsAndStopsTheTransportPlainSpaceOnly)
     EXPECT_TRUE (listener.keyPressed (juce::KeyPress (' ', juce::ModifierKeys(), 0), &other));
     EXPECT_FALSE (listener.keyPressed (juce::KeyPress (' ', juce::ModifierKeys::shiftModifier, 0), &other));
     editor->timerCallback();
-    EXPECT_TRUE (engine->transport().isPlaying());
+    EXPECT_TRUE (engine->getTransport().isPlaying());
     EXPECT_FALSE (spacePressedFlag.load());
     other.removeKeyListener (&editor->spaceBarListener);
 }
@@ -1457,7 +1457,7 @@ TEST_F (ConsoleEditorTest, SpaceBarStartsAndStopsTheTransportPlainSpaceOnly)
 TEST_F (ConsoleEditorTest, TapeReturnPansFollowTheirSourcesExceptWhileRendering)
 {
     ASSERT_TRUE (engine->setChannelToTape (true));
-    ASSERT_TRUE (engine->consoleModel().tapeSystem.trackActive[3]);
+    ASSERT_TRUE (engine->getConsoleModel().tapeSystem.trackActive[3]);
     editor->timerCallback();
 
     {
@@ -1470,12 +1470,12 @@ TEST_F (ConsoleEditorTest, TapeReturnPansFollowTheirSourcesExceptWhileRendering)
     EngineTestHelpers::setParameter (*engine, "ch3_pan", -40.0f);
     editor->timerCallback();
     EXPECT_FLOAT_EQ (param ("ch19_pan"), -40.0f);
-    EXPECT_FALSE (engine->automationManager().isTouched ("ch19_pan"));
+    EXPECT_FALSE (engine->getAutomationManager().isTouched ("ch19_pan"));
 
     // The returns carry their sources' names on the next third tick.
-    engine->consoleModel().channels[3].name = "Snare";
+    engine->getConsoleModel().channels[3].name = "Snare";
     tickToThird();
-    EXPECT_EQ (engine->consoleModel().channels[19].name, "Snare [Tape]");
+    EXPECT_EQ (engine->getConsoleModel().channels[19].name, "Snare [Tape]");
 }
 
 TEST_F (ConsoleEditorTest, ARenderOwnsTheDeskItsStripsNeitherReadNorWriteItUntilItEnds)
@@ -1488,13 +1488,13 @@ TEST_F (ConsoleEditorTest, ARenderOwnsTheDeskItsStripsNeitherReadNorWriteItUntil
 
     {
         auto render = holdRender();
-        engine->consoleModel().channels[2].route.set (false, 1 << 1);
+        engine->getConsoleModel().channels[2].route.set (false, 1 << 1);
         tickToThird();
         EXPECT_EQ (caption (2), before);
     }
 
     // The render put the desk back as it found it; what changes after it shows.
-    engine->consoleModel().channels[2].route.set (false, 1 << 1);
+    engine->getConsoleModel().channels[2].route.set (false, 1 << 1);
     tickToThird();
     EXPECT_NE (caption (2), before);
 
@@ -1504,56 +1504,56 @@ TEST_F (ConsoleEditorTest, ARenderOwnsTheDeskItsStripsNeitherReadNorWriteItUntil
 
     {
         auto render = holdRender();
-        engine->consoleModel().stereoLink[0] = true;
+        engine->getConsoleModel().stereoLink[0] = true;
         tickToThird();
-        EXPECT_FALSE (engine->consoleModel().stereoLink[8]);
+        EXPECT_FALSE (engine->getConsoleModel().stereoLink[8]);
     }
 
-    engine->consoleModel().stereoLink[0] = true;
+    engine->getConsoleModel().stereoLink[0] = true;
     tickToThird();
-    EXPECT_TRUE (engine->consoleModel().stereoLink[8]);
+    EXPECT_TRUE (engine->getConsoleModel().stereoLink[8]);
 }
 
 TEST_F (ConsoleEditorTest, ARendersOwnMovesOfTheDeskNeverMarkTheRecalledSectionModified)
 {
     // A render puts each section's desk on from its own thread and the desk
     // as it found it back at its end: none of that is the user's edit.
-    engine->transport().sessionLength.store (100.0);
-    engine->arrangementModel().resetToFullSong();
-    engine->arrangementModel().addDivider (0.5);
-    engine->arrangementModel().setCurrentSection (0);
+    engine->getTransport().sessionLength.store (100.0);
+    engine->getArrangementModel().resetToFullSong();
+    engine->getArrangementModel().addDivider (0.5);
+    engine->getArrangementModel().setCurrentSection (0);
     editor->arrangementController.storeCurrentSection();
-    ASSERT_TRUE (engine->arrangementModel().hasSnapshot (0));
+    ASSERT_TRUE (engine->getArrangementModel().hasSnapshot (0));
 
     for (int tick = 0; tick < 3; ++tick)
         editor->timerCallback();
 
-    ASSERT_FALSE (engine->arrangementModel().isSectionModified (0));
+    ASSERT_FALSE (engine->getArrangementModel().isSectionModified (0));
 
-    const int mask = engine->consoleModel().channels[5].route.busMask();
+    const int mask = engine->getConsoleModel().channels[5].route.busMask();
 
     {
         auto render = holdRender();
-        engine->consoleModel().channels[5].route.setBusMask (mask ^ 1);
+        engine->getConsoleModel().channels[5].route.setBusMask (mask ^ 1);
         engine->setTapeSpeed (2);
 
         for (int tick = 0; tick < 6; ++tick)
             editor->timerCallback();
 
-        engine->consoleModel().channels[5].route.setBusMask (mask);
+        engine->getConsoleModel().channels[5].route.setBusMask (mask);
         engine->setTapeSpeed (1);
     }
 
     for (int tick = 0; tick < 6; ++tick)
         editor->timerCallback();
 
-    EXPECT_FALSE (engine->arrangementModel().isSectionModified (0));
+    EXPECT_FALSE (engine->getArrangementModel().isSectionModified (0));
     EXPECT_EQ (editor->arrangementController.storeButtonState(), 2);
 
     // The user's own change after it still marks it.
-    engine->consoleModel().channels[5].route.setBusMask (mask ^ 1);
+    engine->getConsoleModel().channels[5].route.setBusMask (mask ^ 1);
     editor->timerCallback();
-    EXPECT_TRUE (engine->arrangementModel().isSectionModified (0));
+    EXPECT_TRUE (engine->getArrangementModel().isSectionModified (0));
 }
 
 TEST_F (ConsoleEditorTest, FirstShowFitLeavesAWindowMaximisedByItsOwnPropertyAlone)
@@ -1696,15 +1696,15 @@ TEST_F (ConsoleEditorTest, OpeningASessionCoversTheConsoleAndLeavesItsRecalledSe
     {
         ConsoleProcessor other;
         other.prepareToPlay (48000.0, 512);
-        other.transport().sessionLength.store (100.0);
-        other.arrangementModel().resetToFullSong();
-        other.arrangementModel().addDivider (0.5);
-        other.arrangementModel().setCurrentSection (0);
-        other.consoleModel().channels[0].route.setBusMask (0b11);
-        other.consoleModel().stereoLink[3] = true;
+        other.getTransport().sessionLength.store (100.0);
+        other.getArrangementModel().resetToFullSong();
+        other.getArrangementModel().addDivider (0.5);
+        other.getArrangementModel().setCurrentSection (0);
+        other.getConsoleModel().channels[0].route.setBusMask (0b11);
+        other.getConsoleModel().stereoLink[3] = true;
         ArrangementController controller (other);
         controller.storeCurrentSection();
-        ASSERT_TRUE (other.arrangementModel().hasSnapshot (0));
+        ASSERT_TRUE (other.getArrangementModel().hasSnapshot (0));
         ASSERT_TRUE (other.saveSession (file)) << other.getSessionErrorText();
     }
 
@@ -1733,7 +1733,7 @@ TEST_F (ConsoleEditorTest, OpeningASessionCoversTheConsoleAndLeavesItsRecalledSe
     };
 
     editor->sessionControls.chooseSessionToOpen();
-    ASSERT_TRUE (MessageLoop::runUntil ([&] { return engine->consoleModel().stereoLink[3]; }));
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return engine->getConsoleModel().stereoLink[3]; }));
     MessageLoop::runFor (20);
 
     EXPECT_TRUE (coveredDuringLoad);
@@ -1744,14 +1744,14 @@ TEST_F (ConsoleEditorTest, OpeningASessionCoversTheConsoleAndLeavesItsRecalledSe
     for (int tick = 0; tick < 6; ++tick)
         editor->timerCallback();
 
-    ASSERT_TRUE (engine->arrangementModel().hasSnapshot (0));
-    EXPECT_FALSE (engine->arrangementModel().isSectionModified (0));
+    ASSERT_TRUE (engine->getArrangementModel().hasSnapshot (0));
+    EXPECT_FALSE (engine->getArrangementModel().isSectionModified (0));
     EXPECT_EQ (editor->arrangementController.storeButtonState(), 2);
 
     // A real change after the load still marks it.
-    engine->consoleModel().channels[5].route.setBusMask (1);
+    engine->getConsoleModel().channels[5].route.setBusMask (1);
     editor->timerCallback();
-    EXPECT_TRUE (engine->arrangementModel().isSectionModified (0));
+    EXPECT_TRUE (engine->getArrangementModel().isSectionModified (0));
 }
 
 TEST_F (ConsoleEditorTest, HeaderSessionCommandsSaveAndOpenThroughTheEngineAndRefreshTheConsole)
@@ -1770,7 +1770,7 @@ TEST_F (ConsoleEditorTest, HeaderSessionCommandsSaveAndOpenThroughTheEngineAndRe
     };
     editor->sessionControls.rebuildDelayMs = 0;
 
-    auto* fader = engine->parameterState().getParameter ("ch0_fader");
+    auto* fader = engine->getParameterState().getParameter ("ch0_fader");
     ASSERT_NE (fader, nullptr);
     fader->setValueNotifyingHost (0.25f);
     editor->sessionControls.saveAsClicked();
@@ -1793,12 +1793,12 @@ TEST_F (ConsoleEditorTest, SaveWritesBehindTheOverlayWhileTheConsoleAnswers)
     // console is seen while the save is under way.
     const auto folder = TestEnvironment::freshFolder ("save-overlay");
     const auto file = folder.getChildFile ("Song.zorv");
-    engine->consoleModel().channels[0].name = "Clicked";
+    engine->getConsoleModel().channels[0].name = "Clicked";
     ASSERT_TRUE (engine->saveSession (file));
     const auto before = file.loadFileAsString();
-    engine->consoleModel().channels[0].name = "Saved by the click";
+    engine->getConsoleModel().channels[0].name = "Saved by the click";
     tickToThird();   // the base mix follows the desk before the click
-    engine->transport().playing = true;
+    engine->getTransport().playing = true;
 
     juce::StringArray asked;
     editor->sessionControls.chooseFile = [&asked] (const FileChooserRequest& request, std::function<void (const juce::File&)>)
@@ -1820,11 +1820,11 @@ TEST_F (ConsoleEditorTest, SaveWritesBehindTheOverlayWhileTheConsoleAnswers)
     const int ticks = editor->tickCount;
     ASSERT_TRUE (MessageLoop::runUntil ([&] { return editor->tickCount > ticks + 2 && overlay->getAlpha() == 1.0f; }, 60000))
         << "the refresh stopped, or the overlay never showed";
-    EXPECT_TRUE (engine->transport().playing.load());
+    EXPECT_TRUE (engine->getTransport().playing.load());
 
     // Nothing races the save: Save As, Open and New wait for it, and a
     // second Save is taken once it has landed.
-    engine->consoleModel().channels[0].name = "Edited while saving";
+    engine->getConsoleModel().channels[0].name = "Edited while saving";
     editor->sessionControls.saveButton.triggerClick();
     editor->sessionControls.saveAsClicked();
     editor->sessionControls.openButton.triggerClick();
@@ -1846,7 +1846,7 @@ TEST_F (ConsoleEditorTest, SaveWritesBehindTheOverlayWhileTheConsoleAnswers)
         << "the second Save was dropped";
     auto reader = std::make_unique<ConsoleProcessor>();
     ASSERT_TRUE (reader->loadSession (file));
-    EXPECT_EQ (reader->consoleModel().channels[0].name, "Edited while saving");
+    EXPECT_EQ (reader->getConsoleModel().channels[0].name, "Edited while saving");
     EXPECT_TRUE (asked.isEmpty());
 }
 
@@ -1857,11 +1857,11 @@ TEST_F (ConsoleEditorTest, TheFocusedBusRoutingButtonReadsTheRouteAsTheBusPanelD
 
     struct Case { const char* what; std::function<void (ConsoleProcessor&)> set; const char* caption; };
     const Case cases[] = {
-        { "to the master and buses 2 and 5", [] (ConsoleProcessor& e) { e.consoleModel().buses[2].route.setBusMask ((1 << 1) | (1 << 4)); }, "M+2+5" },
-        { "to bus 4 alone", [] (ConsoleProcessor& e) { e.consoleModel().buses[2].route.setToMaster (false);
-                                                       e.consoleModel().buses[2].route.setBusMask (1 << 3); }, "4" },
-        { "nowhere", [] (ConsoleProcessor& e) { e.consoleModel().buses[2].route.setBusMask (0); }, "Routing" },
-        { "to buses 1 and 8", [] (ConsoleProcessor& e) { e.consoleModel().buses[2].route.setBusMask (1 | (1 << 7)); }, "1+8" },
+        { "to the master and buses 2 and 5", [] (ConsoleProcessor& e) { e.getConsoleModel().buses[2].route.setBusMask ((1 << 1) | (1 << 4)); }, "M+2+5" },
+        { "to bus 4 alone", [] (ConsoleProcessor& e) { e.getConsoleModel().buses[2].route.setToMaster (false);
+                                                       e.getConsoleModel().buses[2].route.setBusMask (1 << 3); }, "4" },
+        { "nowhere", [] (ConsoleProcessor& e) { e.getConsoleModel().buses[2].route.setBusMask (0); }, "Routing" },
+        { "to buses 1 and 8", [] (ConsoleProcessor& e) { e.getConsoleModel().buses[2].route.setBusMask (1 | (1 << 7)); }, "1+8" },
         { "the buses on tape", [] (ConsoleProcessor& e) { e.setBusToTape (true); }, "Tape" },
     };
 
@@ -1883,8 +1883,8 @@ TEST_F (ConsoleEditorTest, TheFooterNamesAFileThatCannotKeepUp)
     juce::WavAudioFormat wav;
     const auto file = AudioFileFixtures::writeAudioFile (wav, TestEnvironment::freshFolder ("footer-slow-file").getChildFile ("take.wav"),
                                                          48000.0, 1, 10 * 48000, 16, [] (int, double) { return 0.25; });
-    engine->audioFileFormats().registerBasicFormats();
-    ASSERT_TRUE (engine->loadChannelFile (4, file.getFullPathName(), -1)) << engine->channelFileSlots()[4].refusalReason;
+    engine->getAudioFileFormats().registerBasicFormats();
+    ASSERT_TRUE (engine->loadChannelFile (4, file.getFullPathName(), -1)) << engine->getChannelFileSlots()[4].refusalReason;
     tickToThird();
     const auto serials = editor->watermarkLabel.getText();
 
@@ -1892,7 +1892,7 @@ TEST_F (ConsoleEditorTest, TheFooterNamesAFileThatCannotKeepUp)
     std::vector<float> block (512);
 
     for (int b = 0; b < 2 * (int) SlowFileNotice::blocksToName; ++b)
-        engine->channelFileSlots()[4].read (block.data(), 512, 1.0 + b % 2 * 5.0, 48000.0, ChannelFileSlot::Reading::realTime);
+        engine->getChannelFileSlots()[4].read (block.data(), 512, 1.0 + b % 2 * 5.0, 48000.0, ChannelFileSlot::Reading::realTime);
 
     tickToThird();
     EXPECT_EQ (editor->watermarkLabel.getText(), "Ch 5: take.wav cannot keep up (its disk is too slow)");
@@ -1906,7 +1906,7 @@ TEST_F (ConsoleEditorTest, PlayWithoutAnAudioDeviceLeavesTheTransportStoppedAndS
     juce::AudioDeviceManager noDevice;
     engine->setDeviceManager (&noDevice);
     const auto detach = std::unique_ptr<void, std::function<void (void*)>> (this, [this] (void*) { engine->setDeviceManager (nullptr); });
-    engine->transport().sessionLength = 30.0;
+    engine->getTransport().sessionLength = 30.0;
 
     auto& bar = editor->transportBar;
     const auto shown = [&bar] { bar.timerCallback(); return bar.playButton.getButtonText(); };
@@ -1917,26 +1917,26 @@ TEST_F (ConsoleEditorTest, PlayWithoutAnAudioDeviceLeavesTheTransportStoppedAndS
     // The button, the space bar and a play flag left from a device that went
     // away: none shows the transport running.
     bar.playButton.onClick();
-    EXPECT_FALSE (engine->transport().isPlaying());
+    EXPECT_FALSE (engine->getTransport().isPlaying());
     EXPECT_EQ (shown(), TransportBarComponent::playText);
 
     EXPECT_TRUE (editor->keyPressed (juce::KeyPress (' ', juce::ModifierKeys(), ' ')));
-    EXPECT_FALSE (engine->transport().isPlaying());
+    EXPECT_FALSE (engine->getTransport().isPlaying());
     EXPECT_EQ (shown(), TransportBarComponent::playText);
 
-    engine->transport().playing = true;
+    engine->getTransport().playing = true;
     EXPECT_EQ (shown(), TransportBarComponent::playText);
     bar.playButton.onClick();
-    EXPECT_FALSE (engine->transport().isPlaying());
+    EXPECT_FALSE (engine->getTransport().isPlaying());
     EXPECT_EQ (shown(), TransportBarComponent::playText);
 
     // With a device (here: none asked for, as in a host) play runs and the
     // button shows pause.
     engine->setDeviceManager (nullptr);
     bar.playButton.onClick();
-    EXPECT_TRUE (engine->transport().isPlaying());
+    EXPECT_TRUE (engine->getTransport().isPlaying());
     EXPECT_EQ (shown(), TransportBarComponent::pauseText);
     bar.playButton.onClick();
-    EXPECT_FALSE (engine->transport().isPlaying());
+    EXPECT_FALSE (engine->getTransport().isPlaying());
     EXPECT_EQ (shown(), TransportBarComponent::playText);
 }

@@ -128,7 +128,7 @@ TEST_F (ConsoleWindowTest, ShowsTheWholeConsolePlaysEightFilesAndDrawsTheGallery
     window->deviceManager.closeAudioDevice();
     auto& engine = *window->processor;
     engine.prepareToPlay (48000.0, 512);
-    engine.transport().sampleRate = 48000.0;
+    engine.getTransport().sampleRate = 48000.0;
 
     // The master's VU meters in view.
     editor->scrollBarMoved (&editor->masterScrollBar, 1500.0);
@@ -149,17 +149,17 @@ TEST_F (ConsoleWindowTest, ShowsTheWholeConsolePlaysEightFilesAndDrawsTheGallery
         EXPECT_EQ (editor->fileButtons[(size_t) c].menu.getTextWhenNothingSelected(), "Track " + juce::String (c + 1) + ".wav");
     }
 
-    EXPECT_NEAR (engine.transport().getSessionLength(), 12.0, 0.01);
+    EXPECT_NEAR (engine.getTransport().getSessionLength(), 12.0, 0.01);
 
     // The test plays the blocks itself in place of the closed device, so it
     // starts the transport itself: the console's play waits for a device.
     ASSERT_TRUE (EngineTestHelpers::waitForFilesReady (engine));
-    startTransport (engine.transport());
-    ASSERT_TRUE (engine.transport().isPlaying());
+    startTransport (engine.getTransport());
+    ASSERT_TRUE (engine.getTransport().isPlaying());
     play (engine, *editor, 60);
-    EXPECT_GT (engine.transport().getTimeSeconds(), 0.5);
-    EXPECT_GT ((float) engine.meterSnapshot().channelPeakL[0], -20.0f);
-    EXPECT_GT ((float) engine.meterSnapshot().masterPeakL, -30.0f);
+    EXPECT_GT (engine.getTransport().getTimeSeconds(), 0.5);
+    EXPECT_GT ((float) engine.getMeterSnapshot().channelPeakL[0], -20.0f);
+    EXPECT_GT ((float) engine.getMeterSnapshot().masterPeakL, -30.0f);
 
     const auto playing = shoot (*editor, "console");
     GuiTest::SnapshotOnFailure keep (playing, "console");
@@ -221,5 +221,5 @@ TEST_F (ConsoleWindowTest, ShowsTheWholeConsolePlaysEightFilesAndDrawsTheGallery
 
     EXPECT_EQ (editor->focusPanel.getShownKind(), FocusPanelComponent::master);
     editor->toggleTransport();
-    EXPECT_FALSE (engine.transport().isPlaying());
+    EXPECT_FALSE (engine.getTransport().isPlaying());
 }

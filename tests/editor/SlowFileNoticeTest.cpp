@@ -19,7 +19,7 @@ TEST (SlowFileNotice, NamesTheFilesThatKeepFallingBehindAndLetsThemGoAfterAWhile
     const auto folder = TestEnvironment::freshFolder ("slow-file-notice");
     juce::WavAudioFormat wav;
     ConsoleProcessor engine;
-    engine.audioFileFormats().registerBasicFormats();
+    engine.getAudioFileFormats().registerBasicFormats();
 
     for (const auto& [channel, name] : { std::pair<int, const char*> { 0, "drums.wav" }, { 1, "bass.wav" }, { 2, "keys.wav" } })
     {
@@ -32,7 +32,7 @@ TEST (SlowFileNotice, NamesTheFilesThatKeepFallingBehindAndLetsThemGoAfterAWhile
     const auto fallBehind = [&] (int channel, juce::uint32 blocks)
     {
         for (juce::uint32 b = 0; b < blocks; ++b)
-            engine.channelFileSlots()[channel].read (block.data(), 256, 2.0, 48000.0, ChannelFileSlot::Reading::realTime);
+            engine.getChannelFileSlots()[channel].read (block.data(), 256, 2.0, 48000.0, ChannelFileSlot::Reading::realTime);
     };
 
     SlowFileNotice notice;
@@ -70,7 +70,7 @@ TEST (SlowFileNotice, NamesAFileThatCannotBeReadWithItsErrorUntilItIsOpenedAgain
     const auto share = TestEnvironment::freshFolder ("unreadable-file-notice");
     juce::WavAudioFormat wav;
     ConsoleProcessor engine;
-    engine.audioFileFormats().registerBasicFormats();
+    engine.getAudioFileFormats().registerBasicFormats();
     engine.prepareToPlay (48000.0, 256);
 
     const auto file = AudioFileFixtures::writeAudioFile (wav, share.getChildFile ("bass.wav"), 48000.0, 1, 4 * 48000, 16,
@@ -87,7 +87,7 @@ TEST (SlowFileNotice, NamesAFileThatCannotBeReadWithItsErrorUntilItIsOpenedAgain
     {
         const FailingFolder failing (share);
         failing.fail (EIO);
-        engine.channelFileSlots()[1].read (block.data(), 256, 3.0, 48000.0);
+        engine.getChannelFileSlots()[1].read (block.data(), 256, 3.0, 48000.0);
     }
 
     const auto named = "Ch 2: bass.wav cannot be read (" + juce::String (std::strerror (EIO)) + ")";

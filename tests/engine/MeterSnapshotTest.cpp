@@ -183,12 +183,12 @@ TEST (MeterSnapshotTest, EngineStartsWithSilentMeters)
 {
     ConsoleProcessor engine;
 
-    forEachLevel (engine.meterSnapshot(), [] (const juce::String& name, MeterSnapshot::Level& level)
+    forEachLevel (engine.getMeterSnapshot(), [] (const juce::String& name, MeterSnapshot::Level& level)
     {
         EXPECT_EQ ((float) level, silence) << name;
     });
 
-    EXPECT_EQ ((int) engine.meterSnapshot().inputChannelCount, 0);
+    EXPECT_EQ ((int) engine.getMeterSnapshot().inputChannelCount, 0);
 }
 
 TEST (MeterSnapshotTest, BypassClearsWhatItCannotMeasure)
@@ -229,7 +229,7 @@ TEST (MeterSnapshotTest, CopyHoldsTheValuesOfTheOriginal)
 TEST (MeterSnapshotTest, BypassedStereoBlockPassesAudioAndMetersBothMasterPeaks)
 {
     ConsoleProcessor engine;
-    fillEverything (engine.meterSnapshot(), -6.0f);
+    fillEverything (engine.getMeterSnapshot(), -6.0f);
 
     juce::AudioBuffer<float> buffer (2, 256);
     buffer.clear();
@@ -244,17 +244,17 @@ TEST (MeterSnapshotTest, BypassedStereoBlockPassesAudioAndMetersBothMasterPeaks)
         for (int i = 0; i < 256; ++i)
             ASSERT_EQ (buffer.getSample (ch, i), original.getSample (ch, i));
 
-    EXPECT_NEAR ((float) engine.meterSnapshot().masterPeakL, -6.0206f, 1.0e-3f);
-    EXPECT_NEAR ((float) engine.meterSnapshot().masterPeakR, -12.0412f, 1.0e-3f);
-    EXPECT_EQ ((float) engine.meterSnapshot().masterRmsL, silence);
-    EXPECT_EQ ((float) engine.meterSnapshot().channelPeakL[0], silence);
-    EXPECT_EQ ((float) engine.meterSnapshot().channelTrimPeak[0], -6.0f);
+    EXPECT_NEAR ((float) engine.getMeterSnapshot().masterPeakL, -6.0206f, 1.0e-3f);
+    EXPECT_NEAR ((float) engine.getMeterSnapshot().masterPeakR, -12.0412f, 1.0e-3f);
+    EXPECT_EQ ((float) engine.getMeterSnapshot().masterRmsL, silence);
+    EXPECT_EQ ((float) engine.getMeterSnapshot().channelPeakL[0], silence);
+    EXPECT_EQ ((float) engine.getMeterSnapshot().channelTrimPeak[0], -6.0f);
 }
 
 TEST (MeterSnapshotTest, BypassedMonoBlockKeepsTheRightMasterPeak)
 {
     ConsoleProcessor engine;
-    engine.meterSnapshot().masterPeakR = -30.0f;
+    engine.getMeterSnapshot().masterPeakR = -30.0f;
 
     juce::AudioBuffer<float> buffer (1, 128);
     buffer.clear();
@@ -263,14 +263,14 @@ TEST (MeterSnapshotTest, BypassedMonoBlockKeepsTheRightMasterPeak)
 
     engine.processBlockBypassed (buffer, midi);
 
-    EXPECT_NEAR ((float) engine.meterSnapshot().masterPeakL, 0.0f, 1.0e-6f);
-    EXPECT_EQ ((float) engine.meterSnapshot().masterPeakR, -30.0f);
+    EXPECT_NEAR ((float) engine.getMeterSnapshot().masterPeakL, 0.0f, 1.0e-6f);
+    EXPECT_EQ ((float) engine.getMeterSnapshot().masterPeakR, -30.0f);
 }
 
 TEST (MeterSnapshotTest, BypassedEmptyBlockChangesNoMeter)
 {
     ConsoleProcessor engine;
-    fillEverything (engine.meterSnapshot(), -6.0f);
+    fillEverything (engine.getMeterSnapshot(), -6.0f);
     juce::MidiBuffer midi;
 
     for (auto [channels, samples] : { std::pair { 0, 64 }, std::pair { 2, 0 } })
@@ -279,7 +279,7 @@ TEST (MeterSnapshotTest, BypassedEmptyBlockChangesNoMeter)
         engine.processBlockBypassed (buffer, midi);
     }
 
-    forEachLevel (engine.meterSnapshot(), [] (const juce::String& name, MeterSnapshot::Level& level)
+    forEachLevel (engine.getMeterSnapshot(), [] (const juce::String& name, MeterSnapshot::Level& level)
     {
         EXPECT_EQ ((float) level, -6.0f) << name;
     });

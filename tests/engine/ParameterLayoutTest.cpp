@@ -11,7 +11,7 @@ namespace
 
         static juce::RangedAudioParameter* parameter (const juce::String& id)
         {
-            return engine->parameterState().getParameter (id);
+            return engine->getParameterState().getParameter (id);
         }
 
         static ConsoleProcessor* engine;
@@ -281,8 +281,8 @@ TEST_F (ParameterLayoutTest, FreshDeskStartsWithDynamicsBypassedAndSendsOff)
         const auto prefix = "bus" + juce::String (b) + "_";
         EXPECT_EQ (parameter (prefix + "eq_bypass")->getValue(), 1.0f);
         EXPECT_EQ (parameter (prefix + "comp_bypass")->getValue(), 1.0f);
-        EXPECT_FLOAT_EQ (engine->parameterState().getRawParameterValue (prefix + "panL")->load(), -100.0f);
-        EXPECT_FLOAT_EQ (engine->parameterState().getRawParameterValue (prefix + "panR")->load(), 100.0f);
+        EXPECT_FLOAT_EQ (engine->getParameterState().getRawParameterValue (prefix + "panL")->load(), -100.0f);
+        EXPECT_FLOAT_EQ (engine->getParameterState().getRawParameterValue (prefix + "panR")->load(), 100.0f);
     }
 
     for (auto* id : { "master_eq_bypass", "master_comp_bypass", "master_lim_bypass" })
@@ -293,12 +293,12 @@ TEST_F (ParameterLayoutTest, FreshDeskStartsWithDynamicsBypassedAndSendsOff)
         const auto prefix = "ch" + juce::String (c) + "_";
 
         for (auto* key : { "aux1", "aux2" })
-            EXPECT_FLOAT_EQ (engine->parameterState().getRawParameterValue (prefix + key)->load(), -60.0f);
+            EXPECT_FLOAT_EQ (engine->getParameterState().getRawParameterValue (prefix + key)->load(), -60.0f);
 
         for (auto* key : { "aux1_on", "aux2_on", "aux1_pre", "aux2_pre" })
             EXPECT_EQ (parameter (prefix + key)->getValue(), 0.0f);
 
-        EXPECT_FLOAT_EQ (engine->parameterState().getRawParameterValue (prefix + "pan")->load(), 0.0f);
+        EXPECT_FLOAT_EQ (engine->getParameterState().getRawParameterValue (prefix + "pan")->load(), 0.0f);
     }
 
     for (auto* p : engine->getParameters())
@@ -311,13 +311,13 @@ TEST_F (ParameterLayoutTest, FreshDeskStartsWithDynamicsBypassedAndSendsOff)
         }
     }
 
-    EXPECT_FLOAT_EQ (engine->parameterState().getRawParameterValue ("master_lim_ceiling")->load(), -0.3f);
-    EXPECT_FLOAT_EQ (engine->parameterState().getRawParameterValue ("master_comp_threshold")->load(), -10.0f);
-    EXPECT_FLOAT_EQ (engine->parameterState().getRawParameterValue ("master_comp_drive")->load(), 3.0f);
-    EXPECT_FLOAT_EQ (engine->parameterState().getRawParameterValue ("aux1_pan")->load(), 0.0f);
+    EXPECT_FLOAT_EQ (engine->getParameterState().getRawParameterValue ("master_lim_ceiling")->load(), -0.3f);
+    EXPECT_FLOAT_EQ (engine->getParameterState().getRawParameterValue ("master_comp_threshold")->load(), -10.0f);
+    EXPECT_FLOAT_EQ (engine->getParameterState().getRawParameterValue ("master_comp_drive")->load(), 3.0f);
+    EXPECT_FLOAT_EQ (engine->getParameterState().getRawParameterValue ("aux1_pan")->load(), 0.0f);
 }
 
 TEST_F (ParameterLayoutTest, TreeIsNamedForTheConsole)
 {
-    EXPECT_EQ (engine->parameterState().state.getType().toString(), "ZORVCONSOLE_PARAMS");
+    EXPECT_EQ (engine->getParameterState().state.getType().toString(), "ZORVCONSOLE_PARAMS");
 }

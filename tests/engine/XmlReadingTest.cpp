@@ -98,14 +98,14 @@ TEST (XmlReading, DamagedDocumentsFoundByFuzzingChangeNothing)
 {
     AutomationTestRig rig;
     auto& engine = rig.console();
-    engine.consoleModel().channels[1].route.setToMaster (true);
-    engine.consoleModel().stereoLink[0] = true;
+    engine.getConsoleModel().channels[1].route.setToMaster (true);
+    engine.getConsoleModel().stereoLink[0] = true;
 
     // As a console-state text: unparsable, nothing applied.
     const auto text = fromBase64 (damagedConsoleText);
     EXPECT_FALSE (ConsoleStateText::apply (engine, juce::String::fromUTF8 (static_cast<const char*> (text.getData()),
                                                                            (int) text.getSize()), 0.0));
-    EXPECT_TRUE (engine.consoleModel().channels[1].route.toMaster());
+    EXPECT_TRUE (engine.getConsoleModel().channels[1].route.toMaster());
 
     // As the text of a saved state: the restore leaves the console alone.
     for (const auto* input : { damagedConsoleText, damagedAutomation })
@@ -119,7 +119,7 @@ TEST (XmlReading, DamagedDocumentsFoundByFuzzingChangeNothing)
         out.flush();
 
         engine.setStateInformation (state.getData(), (int) state.getSize());
-        EXPECT_TRUE (engine.consoleModel().stereoLink[0]);
+        EXPECT_TRUE (engine.getConsoleModel().stereoLink[0]);
     }
 
     // As automation documents.

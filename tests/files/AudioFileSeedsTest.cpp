@@ -28,13 +28,13 @@ TEST (AudioFileSeeds, EverySeedAttachesAndPlaysToTheMaster)
         ASSERT_TRUE (file.replaceWithData (seed.data.getData(), seed.data.getSize()));
 
         ConsoleProcessor engine;
-        engine.audioFileFormats().registerBasicFormats();
+        engine.getAudioFileFormats().registerBasicFormats();
         engine.setStandaloneHost (true);
         engine.prepareToPlay (rate, blockSize);
-        engine.transport().sampleRate = rate;
+        engine.getTransport().sampleRate = rate;
         ASSERT_TRUE (engine.loadChannelFile (0, file.getFullPathName(), -1));
-        EXPECT_GT (engine.channelFileSlots()[0].lengthInSamples, 0);
-        startTransport (engine.transport());
+        EXPECT_GT (engine.getChannelFileSlots()[0].lengthInSamples, 0);
+        startTransport (engine.getTransport());
 
         juce::AudioBuffer<float> buffer (2, blockSize);
         juce::MidiBuffer midi;

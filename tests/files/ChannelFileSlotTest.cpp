@@ -875,7 +875,7 @@ protected:
     void SetUp() override
     {
         engine = std::make_unique<ConsoleProcessor>();
-        engine->audioFileFormats().registerBasicFormats();
+        engine->getAudioFileFormats().registerBasicFormats();
         folder = TestEnvironment::freshFolder ("engine-files");
     }
 
@@ -894,21 +894,21 @@ TEST_F (ChannelFileCommandsTest, LoadingAndClearingFollowsTheLongestFile)
     const auto longer = file ("longer.wav", 44100.0, 2, 44100 * 6);         // 6 s
 
     ASSERT_TRUE (engine->loadChannelFile (3, shorter.getFullPathName(), -1));
-    EXPECT_DOUBLE_EQ (engine->transport().sessionLength.load(), 4.5);
+    EXPECT_DOUBLE_EQ (engine->getTransport().sessionLength.load(), 4.5);
 
     ASSERT_TRUE (engine->loadChannelFile (20, longer.getFullPathName(), 1));
-    EXPECT_DOUBLE_EQ (engine->transport().sessionLength.load(), 6.0);
-    EXPECT_EQ (engine->channelFileSlots()[20].sourceChannel.load(), 1);
-    EXPECT_EQ (engine->channelFileSlots()[20].formatManager, &engine->audioFileFormats());
-    EXPECT_EQ (engine->channelFileSlots()[3].sourceChannel.load(), -1);
+    EXPECT_DOUBLE_EQ (engine->getTransport().sessionLength.load(), 6.0);
+    EXPECT_EQ (engine->getChannelFileSlots()[20].sourceChannel.load(), 1);
+    EXPECT_EQ (engine->getChannelFileSlots()[20].formatManager, &engine->getAudioFileFormats());
+    EXPECT_EQ (engine->getChannelFileSlots()[3].sourceChannel.load(), -1);
 
     engine->clearChannelFile (20);
-    EXPECT_FALSE (engine->channelFileSlots()[20].isLoaded());
-    EXPECT_DOUBLE_EQ (engine->transport().sessionLength.load(), 4.5);
+    EXPECT_FALSE (engine->getChannelFileSlots()[20].isLoaded());
+    EXPECT_DOUBLE_EQ (engine->getTransport().sessionLength.load(), 4.5);
 
     engine->clearAllChannelFiles();
-    EXPECT_FALSE (engine->channelFileSlots()[3].isLoaded());
-    EXPECT_DOUBLE_EQ (engine->transport().sessionLength.load(), 0.0);
+    EXPECT_FALSE (engine->getChannelFileSlots()[3].isLoaded());
+    EXPECT_DOUBLE_EQ (engine->getTransport().sessionLength.load(), 0.0);
 }
 
 TEST_F (ChannelFileCommandsTest, ChannelOutOfRangeOrUnreadableFileChangesNothing)
@@ -919,8 +919,8 @@ TEST_F (ChannelFileCommandsTest, ChannelOutOfRangeOrUnreadableFileChangesNothing
     EXPECT_FALSE (engine->loadChannelFile (32, good.getFullPathName(), -1));
     EXPECT_FALSE (engine->loadChannelFile (0, folder.getChildFile ("missing.wav").getFullPathName(), 0));
     EXPECT_FALSE (engine->anyChannelFileLoaded (0, 31));
-    EXPECT_EQ (engine->channelFileSlots()[0].sourceChannel.load(), -1);
-    EXPECT_DOUBLE_EQ (engine->transport().sessionLength.load(), 0.0);
+    EXPECT_EQ (engine->getChannelFileSlots()[0].sourceChannel.load(), -1);
+    EXPECT_DOUBLE_EQ (engine->getTransport().sessionLength.load(), 0.0);
 
     engine->clearChannelFile (-1);
     engine->clearChannelFile (32);

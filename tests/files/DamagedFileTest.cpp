@@ -212,14 +212,14 @@ TEST (DamagedFiles, EachFamilyIsRefusedWithAReasonWhileAnotherChannelKeepsPlayin
     constexpr int blockSize = 256;
 
     auto engine = std::make_unique<ConsoleProcessor>();
-    engine->audioFileFormats().registerBasicFormats();
+    engine->getAudioFileFormats().registerBasicFormats();
     engine->prepareToPlay (rate, blockSize);
-    engine->transport().sampleRate = rate;
+    engine->getTransport().sampleRate = rate;
     engine->setStandaloneHost (true);
 
     const auto good = writeAudioFile (f.wav, f.folder.getChildFile ("good.wav"), rate, 1, (int) rate * 30, 16, tone);
-    ASSERT_TRUE (engine->loadChannelFile (0, good.getFullPathName(), -1)) << engine->channelFileSlots()[0].refusalReason.toStdString();
-    startTransport (engine->transport());
+    ASSERT_TRUE (engine->loadChannelFile (0, good.getFullPathName(), -1)) << engine->getChannelFileSlots()[0].refusalReason.toStdString();
+    startTransport (engine->getTransport());
 
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
@@ -242,9 +242,9 @@ TEST (DamagedFiles, EachFamilyIsRefusedWithAReasonWhileAnotherChannelKeepsPlayin
         SCOPED_TRACE (c.name.toStdString());
 
         EXPECT_FALSE (engine->loadChannelFile (1, c.file.getFullPathName(), -1));
-        EXPECT_FALSE (engine->channelFileSlots()[1].isLoaded());
-        EXPECT_TRUE (engine->channelFileSlots()[1].refusalReason.contains (c.reasonHas))
-            << engine->channelFileSlots()[1].refusalReason.toStdString();
+        EXPECT_FALSE (engine->getChannelFileSlots()[1].isLoaded());
+        EXPECT_TRUE (engine->getChannelFileSlots()[1].refusalReason.contains (c.reasonHas))
+            << engine->getChannelFileSlots()[1].refusalReason.toStdString();
 
         // The console goes on: channel 0's file is still heard.
         EXPECT_GT (playSomeBlocks(), 0.05f);

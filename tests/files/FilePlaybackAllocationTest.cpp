@@ -74,15 +74,15 @@ namespace
         };
 
         auto engine = std::make_unique<ConsoleProcessor>();
-        engine->audioFileFormats().registerBasicFormats();
+        engine->getAudioFileFormats().registerBasicFormats();
         engine->prepareToPlay (rate, blockSize);
-        engine->transport().sampleRate = rate;
+        engine->getTransport().sampleRate = rate;
         engine->setStandaloneHost (true);
 
         for (int c = 0; c < (int) std::size (files); ++c)
         {
             const bool loaded = engine->loadChannelFile (c, files[c].getFullPathName(), c % 3 - 1);
-            EXPECT_TRUE (loaded) << files[c].getFileName() << ": " << engine->channelFileSlots()[c].refusalReason;
+            EXPECT_TRUE (loaded) << files[c].getFileName() << ": " << engine->getChannelFileSlots()[c].refusalReason;
 
             if (! loaded)
                 return nullptr;
@@ -99,7 +99,7 @@ TEST (FilePlaybackAllocation, PlayingAFileOfEveryFormatAllocatesNothingOnTheAudi
     auto engine = engineOnEveryFormat ("allocation", rate, blockSize, 22);
     ASSERT_NE (engine, nullptr);
 
-    startTransport (engine->transport());
+    startTransport (engine->getTransport());
 
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
@@ -116,11 +116,11 @@ TEST (FilePlaybackAllocation, PlayingAFileOfEveryFormatAllocatesNothingOnTheAudi
         {
             // Locates into parts of the files never read before, and back.
             if (b == 60)
-                engine->transport().position = 20.0;
+                engine->getTransport().position = 20.0;
             else if (b == 150)
-                engine->transport().position = 11.5;
+                engine->getTransport().position = 11.5;
             else if (b == 220)
-                engine->transport().position = 0.5;
+                engine->getTransport().position = 0.5;
 
             engine->processBlock (buffer, midi);
             loudest = juce::jmax (loudest, buffer.getMagnitude (0, blockSize));
@@ -146,12 +146,12 @@ TEST (FilePlaybackAllocation, AnMp3AttachedToAPlayingEngineAllocatesNothingOnThe
     const auto file = writeLongMp3 (folder.getChildFile ("two minutes.mp3"), 120);
 
     auto engine = std::make_unique<ConsoleProcessor>();
-    engine->audioFileFormats().registerBasicFormats();
+    engine->getAudioFileFormats().registerBasicFormats();
     engine->prepareToPlay (rate, blockSize);
-    engine->transport().sampleRate = rate;
+    engine->getTransport().sampleRate = rate;
     engine->setStandaloneHost (true);
-    ASSERT_TRUE (engine->loadChannelFile (0, file.getFullPathName(), -1)) << engine->channelFileSlots()[0].refusalReason;
-    startTransport (engine->transport());
+    ASSERT_TRUE (engine->loadChannelFile (0, file.getFullPathName(), -1)) << engine->getChannelFileSlots()[0].refusalReason;
+    startTransport (engine->getTransport());
 
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
@@ -166,7 +166,7 @@ TEST (FilePlaybackAllocation, AnMp3AttachedToAPlayingEngineAllocatesNothingOnThe
         for (int b = 0; b < 50; ++b)
             engine->processBlock (buffer, midi);
 
-        engine->transport().position = 30.0;
+        engine->getTransport().position = 30.0;
 
         for (int b = 0; b < 200; ++b)
         {
@@ -219,7 +219,7 @@ TEST (FilePlaybackAllocation, HostedPluginsAndTheFirstBlocksAfterPreparationAllo
 
     // The device starts again: counting begins with the first block after it.
     engine->prepareToPlay (rate, blockSize);
-    startTransport (engine->transport());
+    startTransport (engine->getTransport());
 
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
@@ -236,7 +236,7 @@ TEST (FilePlaybackAllocation, HostedPluginsAndTheFirstBlocksAfterPreparationAllo
                 firstBlocks = counter.count();
 
             if (b == 300)
-                engine->transport().position = 5.0;
+                engine->getTransport().position = 5.0;
 
             engine->processBlock (buffer, midi);
             loudest = juce::jmax (loudest, buffer.getMagnitude (0, blockSize));

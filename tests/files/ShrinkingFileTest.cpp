@@ -90,7 +90,7 @@ TEST (ShrinkingFile, EveryFormatCutInPlaceWhilePlayingLeavesTheConsoleRunning)
             // Past the cut, over the loop's wrap (1.9 s) and after a locate
             // into the part that is gone.
             EXPECT_TRUE (keepsPlaying (song, 250)) << c.name << ": the device thread stopped after the cut";
-            engine.transport().position = 1.2;
+            engine.getTransport().position = 1.2;
             EXPECT_TRUE (keepsPlaying (song, 50)) << c.name << ": the device thread stopped after a locate";
 
             // The message thread can still take the file away and load another.

@@ -592,7 +592,7 @@ TEST_F (RealInsertBlockTest, TheMasterStaysFiniteWithAFaultingPluginAnywhere)
 
         SCOPED_TRACE ((int) c.site);
         ConsoleProcessor console;
-        console.setPlayHead (&console.transport());
+        console.setPlayHead (&console.getTransport());
         console.prepareToPlay (rate, blockSize);
         TestPlugins::scanFixtures (console);
         ASSERT_TRUE (console.loadInsertPlugin (c.kind, c.strip, 0, gain));
@@ -625,9 +625,9 @@ TEST_F (RealInsertBlockTest, TheMasterStaysFiniteWithAFaultingPluginAnywhere)
 TEST_F (RealInsertBlockTest, ALinkedPairRunsOnlyTheLowerChannelsSlotsOnBothSides)
 {
     ConsoleProcessor console;
-    console.setPlayHead (&console.transport());
+    console.setPlayHead (&console.getTransport());
     console.prepareToPlay (48000.0, 256);
-    console.consoleModel().stereoLink[0] = true;
+    console.getConsoleModel().stereoLink[0] = true;
     TestPlugins::scanFixtures (console);
 
     juce::MidiBuffer midi;
@@ -645,7 +645,7 @@ TEST_F (RealInsertBlockTest, ALinkedPairRunsOnlyTheLowerChannelsSlotsOnBothSides
     ASSERT_TRUE (console.loadChannelInsert (1, 0, gain));
     TestPlugins::setHosted (console.channelInsertSlots()[1][0], TestPlugins::gain, 0.0f);
     play();
-    const float heard0 = console.meterSnapshot().channelPeakL[0].load(), heard1 = console.meterSnapshot().channelPeakL[1].load();
+    const float heard0 = console.getMeterSnapshot().channelPeakL[0].load(), heard1 = console.getMeterSnapshot().channelPeakL[1].load();
     EXPECT_GT (heard0, -20.0f);
     EXPECT_NEAR (heard1, heard0, 3.0f);
 
@@ -653,8 +653,8 @@ TEST_F (RealInsertBlockTest, ALinkedPairRunsOnlyTheLowerChannelsSlotsOnBothSides
     ASSERT_TRUE (console.loadChannelInsert (0, 0, gain));
     TestPlugins::setHosted (console.channelInsertSlots()[0][0], TestPlugins::gain, 0.0f);
     play();   // what remains is the strip's own noise after the insert
-    EXPECT_LT (console.meterSnapshot().channelPeakL[0].load(), heard0 - 40.0f);
-    EXPECT_LT (console.meterSnapshot().channelPeakL[1].load(), heard1 - 40.0f);
+    EXPECT_LT (console.getMeterSnapshot().channelPeakL[0].load(), heard0 - 40.0f);
+    EXPECT_LT (console.getMeterSnapshot().channelPeakL[1].load(), heard1 - 40.0f);
 }
 
 TEST_F (RealInsertBlockTest, APlugInThatTakesASecondABlockIsTakenOutAfterThreeOfThem)

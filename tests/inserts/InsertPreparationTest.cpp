@@ -54,7 +54,7 @@ TEST_F (InsertPreparationTest, APlugInThatNeverComesBackIsLeftOutOfItsSlotAndNam
     EXPECT_EQ (slot.instance, nullptr);
     EXPECT_TRUE (slot.faulted) << "marked";
     EXPECT_EQ (slot.name, "Zorv Prep Hang") << "and named";
-    EXPECT_FALSE (engine().consoleModel().channels[4].inserts[2].loaded);
+    EXPECT_FALSE (engine().getConsoleModel().channels[4].inserts[2].loaded);
     EXPECT_TRUE (ConsoleSurface (engine()).hasInsertFault());
     EXPECT_TRUE (InsertPreparation::hasHung (hang.createIdentifierString()));
 

@@ -37,7 +37,7 @@ TEST_F (InsertSlotTest, LoadAndUnloadAtEveryKindKeepTheSlotTheModelAndTheEventsI
         EXPECT_EQ (slot->name, "Zorv Test Gain");
         EXPECT_EQ (slot->instance->getSampleRate(), AutomationTestRig::rate);
         EXPECT_EQ (slot->instance->getBlockSize(), AutomationTestRig::blockSize);
-        EXPECT_EQ (slot->instance->getPlayHead(), &engine().transport());
+        EXPECT_EQ (slot->instance->getPlayHead(), &engine().getTransport());
         EXPECT_EQ (slot->instance->getTotalNumInputChannels(), 2);
         EXPECT_EQ (slot->instance->getTotalNumOutputChannels(), 2);
         EXPECT_TRUE (ConsoleProbe::insertsChangedPending (engine()).exchange (false));
@@ -97,16 +97,16 @@ TEST_F (InsertSlotTest, ModelRecordAnnouncementAndBulkRestoreLeaveProcessingAlon
     };
 
     ASSERT_TRUE (engine().loadChannelInsert (3, 1, gain));
-    EXPECT_TRUE (engine().consoleModel().channels[3].inserts[1].loaded);
-    EXPECT_EQ (engine().consoleModel().channels[3].inserts[1].pluginId, gain.createIdentifierString());
-    EXPECT_EQ (engine().consoleModel().channels[3].inserts[1].pluginName, "Zorv Test Gain");
+    EXPECT_TRUE (engine().getConsoleModel().channels[3].inserts[1].loaded);
+    EXPECT_EQ (engine().getConsoleModel().channels[3].inserts[1].pluginId, gain.createIdentifierString());
+    EXPECT_EQ (engine().getConsoleModel().channels[3].inserts[1].pluginName, "Zorv Test Gain");
 
     // A load onto an occupied slot unloads (and announces) first.
     ASSERT_TRUE (engine().loadChannelInsert (3, 1, gain));
     engine().unloadChannelInsert (3, 1);
     engine().unloadChannelInsert (3, 1);   // empty: nothing
     EXPECT_EQ (announced, (std::vector<int> { 31, 31 }));
-    EXPECT_FALSE (engine().consoleModel().channels[3].inserts[1].loaded);
+    EXPECT_FALSE (engine().getConsoleModel().channels[3].inserts[1].loaded);
     EXPECT_EQ (TestPlugins::events (engine(), PLUGIN_REMOVED).size(), 2u);
 
     ConsoleProbe::bulkOperationActive (engine()) = true;

@@ -66,8 +66,8 @@ namespace
 
         static StormMeters read (const ConsoleProcessor& e)
         {
-            return { e.meterSnapshot().channelPeakL[0].load(), e.meterSnapshot().busPeakL[0].load(),
-                     e.meterSnapshot().auxPeakL[0].load(), e.meterSnapshot().masterPeakL.load() };
+            return { e.getMeterSnapshot().channelPeakL[0].load(), e.getMeterSnapshot().busPeakL[0].load(),
+                     e.getMeterSnapshot().auxPeakL[0].load(), e.getMeterSnapshot().masterPeakL.load() };
         }
     };
 
@@ -76,7 +76,7 @@ namespace
     bool loadStorm (ConsoleProcessor& engine, const std::vector<Placed>& placed)
     {
         const auto gain = TestPlugins::scanForGain (engine);
-        engine.consoleModel().channels[1].route.set (false, 0x03);
+        engine.getConsoleModel().channels[1].route.set (false, 0x03);
 
         for (const char* send : { "ch2_aux1", "ch2_aux2" })
         {
@@ -171,7 +171,7 @@ TEST (PluginFaultStorm, RenderThroughEveryFaultWritesAFiniteFile)
     auto& engine = song.engine;
     const auto placed = storm();
     ASSERT_TRUE (loadStorm (engine, placed));
-    ASSERT_GT (engine.transport().sessionLength.load(), 1.0);
+    ASSERT_GT (engine.getTransport().sessionLength.load(), 1.0);
 
     // The device thread plays on while the render owns the engine.
     song.start (false);
@@ -201,7 +201,7 @@ TEST (PluginFaultStorm, RenderThroughEveryFaultWritesAFiniteFile)
     formats.registerBasicFormats();
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (target));
     ASSERT_NE (reader, nullptr);
-    ASSERT_NEAR ((double) reader->lengthInSamples, 48000.0 * engine.transport().sessionLength.load(), 2.0);
+    ASSERT_NEAR ((double) reader->lengthInSamples, 48000.0 * engine.getTransport().sessionLength.load(), 2.0);
     juce::AudioBuffer<float> audio (2, (int) reader->lengthInSamples);
     ASSERT_TRUE (reader->read (&audio, 0, audio.getNumSamples(), 0, true, true));
 

@@ -88,7 +88,7 @@ TEST_F (DeskUnits, UnitFileIsCrlfJsonInOrderAndATopBitSerialComesBack)
     auto& engine = rig.console();
     engine.applyUnitSerials (0x9000000000000001ull, 0x0123456789abcdefull);
 
-    const auto file = folder.getChildFile (defaultUnitFileName (engine.unitCharacter().serial));
+    const auto file = folder.getChildFile (defaultUnitFileName (engine.getUnitCharacter().serial));
     EXPECT_EQ (file.getFileName(), "Zorv Console Unit - 9000000000000001.json");
     ASSERT_TRUE (engine.saveUnitFile (file, file.getFileNameWithoutExtension()));
     EXPECT_EQ (countWithCode (engine, UNIT_SAVED), 1);
@@ -107,9 +107,9 @@ TEST_F (DeskUnits, UnitFileIsCrlfJsonInOrderAndATopBitSerialComesBack)
     AutomationTestRig otherRig;
     auto& other = otherRig.console();
     ASSERT_TRUE (other.loadUnitFile (file));
-    EXPECT_EQ (other.unitCharacter().serial, 0x9000000000000001ull);
-    EXPECT_EQ (other.tapeDeck().unit.serial, 0x0123456789abcdefull);
-    EXPECT_EQ (other.consoleModel().tapeSystem.serial, 0x0123456789abcdefull);
+    EXPECT_EQ (other.getUnitCharacter().serial, 0x9000000000000001ull);
+    EXPECT_EQ (other.getTapeDeck().unit.serial, 0x0123456789abcdefull);
+    EXPECT_EQ (other.getConsoleModel().tapeSystem.serial, 0x0123456789abcdefull);
 }
 
 TEST_F (DeskUnits, LoadingAUnitFile)
@@ -171,9 +171,9 @@ TEST_F (DeskUnits, LoadingAUnitFile)
         const auto file = folder.getChildFile ("unit.json");
         ASSERT_TRUE (file.replaceWithText (row.json != nullptr ? juce::String (row.json) : deep));
         EXPECT_EQ (engine.loadUnitFile (file), row.accepted);
-        EXPECT_EQ (engine.unitCharacter().serial, row.console);
-        EXPECT_EQ (engine.tapeDeck().unit.serial, row.tape);
-        EXPECT_EQ (engine.consoleModel().tapeSystem.serial, row.tape);
+        EXPECT_EQ (engine.getUnitCharacter().serial, row.console);
+        EXPECT_EQ (engine.getTapeDeck().unit.serial, row.tape);
+        EXPECT_EQ (engine.getConsoleModel().tapeSystem.serial, row.tape);
         EXPECT_EQ (countWithCode (engine, UNIT_APPLIED), applied + (row.accepted ? 1 : 0));
     }
 
@@ -204,16 +204,16 @@ TEST_F (DeskUnits, AppliedUnitReachesTheStagesAndTheTape)
     EXPECT_EQ (master.limiterThresholdOffsetDb, expected.master.t4 * 0.15);
 
     // Rolling gives new serials on both units and keeps the tape record in step.
-    const auto console = engine.unitCharacter().serial, tape = engine.tapeDeck().unit.serial;
+    const auto console = engine.getUnitCharacter().serial, tape = engine.getTapeDeck().unit.serial;
     engine.rollNewUnit();
-    EXPECT_NE (engine.unitCharacter().serial, console);
-    EXPECT_NE (engine.tapeDeck().unit.serial, tape);
-    EXPECT_NE (engine.unitCharacter().serial, 0u);
-    EXPECT_EQ (engine.consoleModel().tapeSystem.serial, engine.tapeDeck().unit.serial);
+    EXPECT_NE (engine.getUnitCharacter().serial, console);
+    EXPECT_NE (engine.getTapeDeck().unit.serial, tape);
+    EXPECT_NE (engine.getUnitCharacter().serial, 0u);
+    EXPECT_EQ (engine.getConsoleModel().tapeSystem.serial, engine.getTapeDeck().unit.serial);
     ASSERT_EQ (countWithCode (engine, UNIT_ROLLED), 1);
     // The event's fields are 16 bits wide: they carry the serial's bits.
-    EXPECT_EQ ((uint16_t) EngineTestHelpers::eventsWithCode (engine, UNIT_ROLLED)[0].a, (uint16_t) engine.unitCharacter().serial);
-    EXPECT_EQ ((uint16_t) EngineTestHelpers::eventsWithCode (engine, UNIT_ROLLED)[0].b, (uint16_t) (engine.unitCharacter().serial >> 16));
+    EXPECT_EQ ((uint16_t) EngineTestHelpers::eventsWithCode (engine, UNIT_ROLLED)[0].a, (uint16_t) engine.getUnitCharacter().serial);
+    EXPECT_EQ ((uint16_t) EngineTestHelpers::eventsWithCode (engine, UNIT_ROLLED)[0].b, (uint16_t) (engine.getUnitCharacter().serial >> 16));
     EXPECT_FALSE (ConsoleProbe::audioSuspended (engine).load());
 
     // The next state carries the rolled tape serial.
@@ -222,7 +222,7 @@ TEST_F (DeskUnits, AppliedUnitReachesTheStagesAndTheTape)
     auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ ((uint64_t) xml->getChildByName ("TAPE_SYSTEM")->getStringAttribute ("serial").getHexValue64(),
-               engine.tapeDeck().unit.serial);
+               engine.getTapeDeck().unit.serial);
 }
 
 //==============================================================================
@@ -237,12 +237,12 @@ namespace
 
         void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override
         {
-            const auto atStart = engine.unitCharacter().serial;
+            const auto atStart = engine.getUnitCharacter().serial;
             inside = true;
             std::this_thread::sleep_for (std::chrono::milliseconds (20));
             inside = false;
 
-            if (engine.unitCharacter().serial != atStart)
+            if (engine.getUnitCharacter().serial != atStart)
                 ++changedInsideBlock;
 
             ++blocks;
@@ -326,14 +326,14 @@ TEST_F (DeskUnits, PinnedUnitIsAdoptedAtStartUp)
 
         auto owned = std::make_unique<ConsoleProcessor>();
         auto& engine = *owned;
-        EXPECT_NE (engine.unitCharacter().serial, 0u);
-        EXPECT_EQ (engine.unitCharacter().serial == (uint64_t) -5, row.applied);
-        EXPECT_EQ (engine.consoleModel().tapeSystem.serial == 77, row.applied);
+        EXPECT_NE (engine.getUnitCharacter().serial, 0u);
+        EXPECT_EQ (engine.getUnitCharacter().serial == (uint64_t) -5, row.applied);
+        EXPECT_EQ (engine.getConsoleModel().tapeSystem.serial == 77, row.applied);
 
         // The tape unit takes the serial at the first preparation.
         engine.prepareToPlay (48000.0, 256);
-        EXPECT_EQ (engine.tapeDeck().unit.serial == 77, row.applied);
-        EXPECT_NE (engine.tapeDeck().unit.serial, 0u);
+        EXPECT_EQ (engine.getTapeDeck().unit.serial == 77, row.applied);
+        EXPECT_NE (engine.getTapeDeck().unit.serial, 0u);
     }
 }
 
@@ -363,8 +363,8 @@ TEST_F (DeskUnits, PinRecallAndNewUnitEachLaunch)
 
     engine.rollNewUnit();
     EXPECT_TRUE (engine.recallPinnedUnitIfValid());
-    EXPECT_EQ (engine.unitCharacter().serial, 0xf00000000000abcdull);
-    EXPECT_EQ (engine.tapeDeck().unit.serial, 0x42u);
+    EXPECT_EQ (engine.getUnitCharacter().serial, 0xf00000000000abcdull);
+    EXPECT_EQ (engine.getTapeDeck().unit.serial, 0x42u);
 
     // Each launch a new unit: the serials stay, adoption goes.
     setNewUnitEachLaunch();
@@ -377,11 +377,11 @@ TEST_F (DeskUnits, PinRecallAndNewUnitEachLaunch)
     // A pinned file of another type: only the plain recall applies it.
     writePinned (R"({"ZorvFileType":"Other","consoleSerial":"12","tapeSerial":"0"})");
     engine.rollNewUnit();
-    const auto rolled = engine.unitCharacter().serial;
+    const auto rolled = engine.getUnitCharacter().serial;
     EXPECT_FALSE (engine.recallPinnedUnitIfValid());
-    EXPECT_EQ (engine.unitCharacter().serial, rolled);
+    EXPECT_EQ (engine.getUnitCharacter().serial, rolled);
     EXPECT_TRUE (engine.recallPinnedUnit());
-    EXPECT_EQ (engine.unitCharacter().serial, 12u);
+    EXPECT_EQ (engine.getUnitCharacter().serial, 12u);
 }
 
 TEST_F (DeskUnits, UnitsFolderIsCreatedInDocuments)

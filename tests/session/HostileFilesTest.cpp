@@ -68,7 +68,7 @@ namespace
     std::unique_ptr<ConsoleProcessor> preparedEngine()
     {
         auto engine = std::make_unique<ConsoleProcessor>();
-        engine->audioFileFormats().registerBasicFormats();
+        engine->getAudioFileFormats().registerBasicFormats();
         engine->prepareToPlay (48000.0, 512);
         return engine;
     }
@@ -79,7 +79,7 @@ TEST (HostileFiles, SpecialFilesAreRefusedWithTheirReasonWithoutBlocking)
     const Watchdog watchdog ("opening special files", 60);
     const auto folder = TestEnvironment::freshFolder ("special-files");
     auto engine = preparedEngine();
-    const auto serial = engine->unitCharacter().serial;
+    const auto serial = engine->getUnitCharacter().serial;
 
     for (const auto& special : specialFilesIn (folder, "x.wav"))
     {
@@ -87,15 +87,15 @@ TEST (HostileFiles, SpecialFilesAreRefusedWithTheirReasonWithoutBlocking)
 
         // As a channel file, directly and named by a session.
         EXPECT_FALSE (engine->loadChannelFile (0, special.file.getFullPathName(), -1));
-        EXPECT_TRUE (engine->channelFileSlots()[0].refusalReason.contains (special.reasonContains)) << engine->channelFileSlots()[0].refusalReason;
-        EXPECT_FALSE (engine->channelFileSlots()[0].isLoaded());
+        EXPECT_TRUE (engine->getChannelFileSlots()[0].refusalReason.contains (special.reasonContains)) << engine->getChannelFileSlots()[0].refusalReason;
+        EXPECT_FALSE (engine->getChannelFileSlots()[0].isLoaded());
 
         const auto session = folder.getChildFile ("names-" + juce::String (special.kind).retainCharacters ("abcdefghijklmnopqrstuvwxyzFIO") + ".zorv");
         session.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ZorvSession version=\"1.0\"><ChannelFiles>"
                                  "<Channel index=\"3\" path=\"" + special.file.getFullPathName() + "\" channelInPair=\"-1\"/>"
                                  "</ChannelFiles></ZorvSession>\n");
         EXPECT_TRUE (engine->loadSession (session)) << engine->getSessionErrorText();
-        EXPECT_FALSE (engine->channelFileSlots()[3].isLoaded());
+        EXPECT_FALSE (engine->getChannelFileSlots()[3].isLoaded());
 
         // As the checks that read a file ahead of time.
         EXPECT_EQ (sniffAudioFileKind (special.file), AudioFileKind::unknown);
@@ -133,7 +133,7 @@ TEST (HostileFiles, SpecialFilesAreRefusedWithTheirReasonWithoutBlocking)
         EXPECT_FALSE (engine->recallPinnedUnit());
         EXPECT_FALSE (engine->recallPinnedUnitIfValid());
         engine->adoptPinnedUnitAtStartup();
-        EXPECT_EQ (engine->unitCharacter().serial, serial);
+        EXPECT_EQ (engine->getUnitCharacter().serial, serial);
     }
 
     pinned.deleteFile();
@@ -216,7 +216,7 @@ TEST (HostileFiles, RefusalsSayWhatIsWrong)
     {
         SCOPED_TRACE (row.what);
         EXPECT_FALSE (engine->loadChannelFile (0, row.file.getFullPathName(), -1));
-        EXPECT_TRUE (engine->channelFileSlots()[0].refusalReason.contains (row.reasonContains)) << engine->channelFileSlots()[0].refusalReason;
+        EXPECT_TRUE (engine->getChannelFileSlots()[0].refusalReason.contains (row.reasonContains)) << engine->getChannelFileSlots()[0].refusalReason;
     }
 
     // Without the right to read it (a user other than the superuser).
@@ -227,7 +227,7 @@ TEST (HostileFiles, RefusalsSayWhatIsWrong)
                                                                [] (int, double) { return 0.0; });
         ASSERT_EQ (::chmod (locked.getFullPathName().toRawUTF8(), 0), 0);
         EXPECT_FALSE (engine->loadChannelFile (0, locked.getFullPathName(), -1));
-        EXPECT_TRUE (engine->channelFileSlots()[0].refusalReason.contains ("cannot be opened")) << engine->channelFileSlots()[0].refusalReason;
+        EXPECT_TRUE (engine->getChannelFileSlots()[0].refusalReason.contains ("cannot be opened")) << engine->getChannelFileSlots()[0].refusalReason;
     }
 }
 
@@ -250,7 +250,7 @@ TEST (HostileFiles, SessionChannelIndexesOutsideTheDeskAreSkipped)
         ASSERT_TRUE (engine->loadSession (session)) << engine->getSessionErrorText();
 
         for (int c = 0; c < 32; ++c)
-            EXPECT_FALSE (engine->channelFileSlots()[c].isLoaded()) << "channel " << c + 1;
+            EXPECT_FALSE (engine->getChannelFileSlots()[c].isLoaded()) << "channel " << c + 1;
     }
 
     // A channel in the pair's range far outside the file's channels plays the mean.
@@ -258,8 +258,8 @@ TEST (HostileFiles, SessionChannelIndexesOutsideTheDeskAreSkipped)
                              "<Channel index=\"5\" path=\"" + path + "\" channelInPair=\"4294967296\"/>"
                              "</ChannelFiles></ZorvSession>\n");
     ASSERT_TRUE (engine->loadSession (session));
-    ASSERT_TRUE (engine->channelFileSlots()[5].isLoaded());
-    EXPECT_EQ (engine->channelFileSlots()[5].sourceChannel.load(), -1);
+    ASSERT_TRUE (engine->getChannelFileSlots()[5].isLoaded());
+    EXPECT_EQ (engine->getChannelFileSlots()[5].sourceChannel.load(), -1);
 }
 
 TEST (HostileFiles, AFileWrittenForTheUserIsOnlyARegularFileAndNothingWaitsForAReader)

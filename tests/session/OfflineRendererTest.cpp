@@ -285,8 +285,8 @@ TEST (OfflineRender, EveryOutputRateLandsTheAudioWhereTheEngineRateDoes)
     };
 
     auto engine = sessionEngine (engineRate, 256, { click ("click48.wav", 48000.0, 0.08), click ("click96.wav", 96000.0, 0.16) });
-    engine->consoleModel().channels[0].route.set (false, 1);
-    engine->consoleModel().channels[1].route.set (false, 1);
+    engine->getConsoleModel().channels[0].route.set (false, 1);
+    engine->getConsoleModel().channels[1].route.set (false, 1);
 
     /** Where a click's energy centres, in seconds, from the left channel
         within 3 ms of `near`. */
@@ -359,7 +359,7 @@ TEST (OfflineRender, TheFileHoldsTheSessionAtTheChosenRateAndFormat)
     {
         SCOPED_TRACE (juce::String (c.engineRate) + " -> " + juce::String (c.outputRate) + ", format " + juce::String (c.formatIndex));
         auto engine = sessionEngine (c.engineRate, 256, { source });
-        ASSERT_NEAR (engine->transport().sessionLength.load(), 0.75, 1e-9);
+        ASSERT_NEAR (engine->getTransport().sessionLength.load(), 0.75, 1e-9);
 
         const auto target = folder.getChildFile ("out" + juce::String (c.formatIndex) + c.extension);
         EXPECT_EQ (renderFileExtension (formatOf (c.formatIndex)), c.extension);
@@ -408,7 +408,7 @@ TEST (OfflineRender, FloatMasterRenderIsExactlyWhatTheEnginePlaysFromRest)
     EngineTestHelpers::setParameter (*engine, "ch0_preampMode", 2.0f);
     EngineTestHelpers::setParameter (*engine, "ch1_eq_mid_gain", 6.0f);
     EngineTestHelpers::setParameter (*engine, "master_comp_threshold", -20.0f);
-    engine->consoleModel().channels[1].route.setBusMask (1);
+    engine->getConsoleModel().channels[1].route.setBusMask (1);
     engine->applyTapeSettings (true, 2, 1);
 
     juce::AudioBuffer<float> block (2, blockSize);
@@ -423,8 +423,8 @@ TEST (OfflineRender, FloatMasterRenderIsExactlyWhatTheEnginePlaysFromRest)
         }
     };
 
-    engine->transport().position = 0.3;
-    startTransport (engine->transport());
+    engine->getTransport().position = 0.3;
+    startTransport (engine->getTransport());
     play (20);
 
     const auto target = folder.getChildFile ("master.wav");
@@ -434,7 +434,7 @@ TEST (OfflineRender, FloatMasterRenderIsExactlyWhatTheEnginePlaysFromRest)
     EXPECT_GT (rendered.getMagnitude (0, rendered.getNumSamples()), 0.05f);
 
     // The desk plays on live, then renders again.
-    startTransport (engine->transport());
+    startTransport (engine->getTransport());
     play (30);
     const auto again = folder.getChildFile ("again.wav");
     ASSERT_TRUE (rendersOn ([&] { return engine->renderMasterOut (formatOf (2), again, rate, {}); }));
@@ -446,14 +446,14 @@ TEST (OfflineRender, FloatMasterRenderIsExactlyWhatTheEnginePlaysFromRest)
     // are not yet waits for them), then started. The reads are slowed, as
     // on a loaded machine: a start when a ring held only a first few
     // thousand frames waited a block and played late.
-    startTransport (engine->transport());
+    startTransport (engine->getTransport());
     play (10);
-    engine->transport().playing = false;
-    engine->transport().position = 0.0;
+    engine->getTransport().playing = false;
+    engine->getTransport().position = 0.0;
     const SlowFolder slowDisk (folder);
     slowDisk.delayReads (30);
     ASSERT_TRUE (EngineTestHelpers::bringToRestWithFilesReady (*engine));
-    startTransport (engine->transport());
+    startTransport (engine->getTransport());
     int differing = 0;
 
     for (int start = 0; start < rendered.getNumSamples(); start += blockSize)
@@ -536,10 +536,10 @@ TEST (OfflineRender, CancelLeavesTheOldFileAndRestoresTheTransportAndLoop)
     ASSERT_TRUE (target.replaceWithText ("the mix of yesterday"));
 
     // A loop on and the transport elsewhere before the render.
-    engine->transport().loopStart = 0.1;
-    engine->transport().loopEnd = 0.3;
-    engine->transport().looping = true;
-    engine->transport().position = 0.6;
+    engine->getTransport().loopStart = 0.1;
+    engine->getTransport().loopEnd = 0.3;
+    engine->getTransport().looping = true;
+    engine->getTransport().position = 0.6;
 
     int calls = 0;
     double lastDone = 0.0;
@@ -562,18 +562,18 @@ TEST (OfflineRender, CancelLeavesTheOldFileAndRestoresTheTransportAndLoop)
     EXPECT_EQ (countEvents (*engine, RENDER_FINISHED, (int) RenderTarget::MasterOut), 0);
     EXPECT_EQ (engine->getLastRenderStatistics().failureText, "The render was cancelled.");
 
-    EXPECT_FALSE (engine->transport().playing.load());
-    EXPECT_EQ (engine->transport().position.load(), 0.6);
-    EXPECT_TRUE (engine->transport().looping.load());
-    EXPECT_EQ (engine->transport().loopStart.load(), 0.1);
-    EXPECT_EQ (engine->transport().loopEnd.load(), 0.3);
+    EXPECT_FALSE (engine->getTransport().playing.load());
+    EXPECT_EQ (engine->getTransport().position.load(), 0.6);
+    EXPECT_TRUE (engine->getTransport().looping.load());
+    EXPECT_EQ (engine->getTransport().loopStart.load(), 0.1);
+    EXPECT_EQ (engine->getTransport().loopEnd.load(), 0.3);
     EXPECT_FALSE (engine->isRendering());
 
     // With the loop still on, a full render covers the whole session, not
     // the loop, and replaces the old file.
     ASSERT_TRUE (rendersOn ([&] { return engine->renderMasterOut (formatOf (1), target, 48000.0, {}); }));
     EXPECT_EQ (readAll (target).getNumSamples(), 48000);
-    EXPECT_TRUE (engine->transport().looping.load());
+    EXPECT_TRUE (engine->getTransport().looping.load());
     EXPECT_EQ (TestEnvironment::fileNamesIn (folder), juce::StringArray ({ "MasterOut.wav", "tone.wav" }));
 }
 
@@ -611,7 +611,7 @@ TEST (OfflineRender, AFailedWriteLeavesTheOldFileAndReportsFailure)
     EXPECT_EQ (countEvents (*engine, RENDER_FINISHED, (int) RenderTarget::MasterOut), 0);
     EXPECT_EQ (TestEnvironment::fileNamesIn (folder), juce::StringArray ({ "MasterOut.flac", "tone.wav" }));
     EXPECT_FALSE (engine->isRendering());
-    EXPECT_FALSE (engine->transport().playing.load());
+    EXPECT_FALSE (engine->getTransport().playing.load());
 }
 
 TEST (OfflineRender, AShareWhoseReadsFailFailsTheRenderNamingTheFileAndKeepsNoMix)
@@ -693,7 +693,7 @@ TEST (OfflineRender, ADiskThatFillsNearTheEndGivesTheWholeFileOrAFailure)
     const auto folder = TestEnvironment::freshFolder ("render-full-disk");
     const auto source = toneFile (folder, "tone.wav", 0.5, 440.0f);
     auto engine = sessionEngine (48000.0, 256, { source });
-    engine->transport().sessionLength = 0.25;
+    engine->getTransport().sessionLength = 0.25;
     int finished = 0, failed = 0;
 
     for (const int formatIndex : { 0, 4 })
@@ -788,13 +788,13 @@ TEST (OfflineRender, RefusedRendersTouchNoFileAndSayWhy)
 
         auto engine = std::make_unique<ConsoleProcessor>();
         engine->setStandaloneHost (true);
-        engine->audioFileFormats().registerBasicFormats();
+        engine->getAudioFileFormats().registerBasicFormats();
 
         if (c.prepared)
             engine->prepareToPlay (48000.0, 256);
 
         if (c.withFile)
-            engine->transport().sessionLength = 0.25;
+            engine->getTransport().sessionLength = 0.25;
 
         EXPECT_FALSE (c.render (*engine));
         EXPECT_EQ (countEvents (*engine, RENDER_FAILED, c.expectedKind), 1);
@@ -830,8 +830,8 @@ TEST (OfflineRender, ARenderNeverOverwritesAFileTheSessionPlaysNorTheSessionFile
     ASSERT_TRUE (engine->saveSession (session));
     ASSERT_TRUE (missing.moveFileTo (folder.getChildFile ("elsewhere.wav")));
     ASSERT_TRUE (engine->loadSession (session));
-    ASSERT_EQ (engine->missingFileEntries().size(), (size_t) 1);
-    ASSERT_TRUE (engine->channelFileSlots()[0].isLoaded() && engine->channelFileSlots()[1].isLoaded());
+    ASSERT_EQ (engine->getMissingFileEntries().size(), (size_t) 1);
+    ASSERT_TRUE (engine->getChannelFileSlots()[0].isLoaded() && engine->getChannelFileSlots()[1].isLoaded());
 
     const auto toSecond = folder.getChildFile ("to-second.wav");
     ASSERT_TRUE (second.createSymbolicLink (toSecond, true));
@@ -901,7 +901,7 @@ TEST (OfflineRender, ARenderNeverOverwritesAFileTheSessionPlaysNorTheSessionFile
     const auto moved = folder.getSiblingFile (folder.getFileName() + " moved");
     ASSERT_TRUE (folder.moveFileTo (moved));
     ASSERT_TRUE (engine->loadSession (moved.getChildFile ("Song.zorv")));
-    ASSERT_EQ (engine->missingFileEntries().size(), (size_t) 1);
+    ASSERT_EQ (engine->getMissingFileEntries().size(), (size_t) 1);
     EXPECT_FALSE (rendersOn ([&] { return engine->renderMasterOut (formatOf (1), moved.getChildFile ("Audio/missing.wav"), 48000.0, {}); }));
     EXPECT_TRUE (engine->getLastRenderStatistics().failureText.contains ("channel 3")) << engine->getLastRenderStatistics().failureText;
     EXPECT_FALSE (moved.getChildFile ("Audio/missing.wav").exists());
@@ -1085,7 +1085,7 @@ TEST (OfflineRender, RoutingAutomationAndTheBlockHookFollowTheRenderTime)
     auto& engine = rig.console();
     const auto folder = TestEnvironment::freshFolder ("render-routing");
     engine.setStandaloneHost (true);
-    engine.audioFileFormats().registerBasicFormats();
+    engine.getAudioFileFormats().registerBasicFormats();
     engine.prepareToPlay (48000.0, 256);
     ASSERT_TRUE (engine.loadChannelFile (0, toneFile (folder, "tone.wav", 1.0, 440.0f, 0.5f).getFullPathName(), -1));
 
@@ -1157,9 +1157,9 @@ namespace
             s.hasSnapshot = true;
         }
 
-        engine.arrangementModel().crossfadeMode = crossfadeInstant;
-        engine.arrangementModel().replaceSections ({ 0.5 }, sections, 1);
-        engine.arrangementModel().refreshRecallTables();
+        engine.getArrangementModel().crossfadeMode = crossfadeInstant;
+        engine.getArrangementModel().replaceSections ({ 0.5 }, sections, 1);
+        engine.getArrangementModel().refreshRecallTables();
     }
 
     /** A 20 s session of a 1 kHz tone on channel 1, cut at 10 s: the first
@@ -1167,7 +1167,7 @@ namespace
     std::unique_ptr<ConsoleProcessor> dividedSession (const juce::File& folder, int blockSize, double seconds = 20.0)
     {
         auto engine = sessionEngine (48000.0, blockSize, { toneFile (folder, "tone.wav", seconds, 1000.0f, 0.25f) });
-        EXPECT_NEAR (engine->transport().sessionLength.load(), seconds, 1e-6);
+        EXPECT_NEAR (engine->getTransport().sessionLength.load(), seconds, 1e-6);
 
         divideInHalves (*engine, { { "ch0_fader", 0.0f } }, { { "ch0_fader", -20.0f } });
         return engine;
@@ -1202,7 +1202,7 @@ namespace
             lane->setAttribute ("moveStarts", "0.000000");
         }
 
-        engine.automationManager().loadFromXml (&automation);
+        engine.getAutomationManager().loadFromXml (&automation);
     }
 
     /** One automation pass playing a lane of channel 1's input trim from
@@ -1226,7 +1226,7 @@ TEST (OfflineRender, ASectionChangeStepsAtItsDividerInEveryRender)
     for (int render = 0; render < 3; ++render)
     {
         EngineTestHelpers::setParameter (*engine, "ch0_fader", -40.0f + 5.0f * (float) render);
-        engine->transport().position = 13.0 + render;
+        engine->getTransport().position = 13.0 + render;
 
         const auto target = folder.getChildFile ("Ch1_DirectOut.wav");
         ASSERT_TRUE (rendersOn ([&] { return engine->renderDirectOut (0, formatOf (2), target, 48000.0, {}); }));
@@ -1265,8 +1265,8 @@ namespace
         {
             block.clear();
             engine.processBlock (block, midi);
-            const AutomationApplyingScope applying (engine.automationManager());
-            engine.parameterQueue().drain();
+            const AutomationApplyingScope applying (engine.getAutomationManager());
+            engine.getParameterQueue().drain();
         }
     }
 }
@@ -1287,7 +1287,7 @@ TEST (OfflineRender, ARenderPutsTheDeskAndTheTransportBackAndAnUnsavedEditStaysO
         SCOPED_TRACE (juce::String (c.position) + (c.playing ? " s, playing" : " s, stopped"));
         const auto folder = TestEnvironment::freshFolder ("render-puts-back");
         auto engine = threeSectionSession (folder);
-        auto& playHead = engine->transport();
+        auto& playHead = engine->getTransport();
         EngineTestHelpers::setParameter (*engine, "ch0_fader", -20.0f);
         playHead.position = c.position;
         playHead.loopStart = c.position - 0.4;
@@ -1319,7 +1319,7 @@ TEST (OfflineRender, ARenderPutsTheDeskAndTheTransportBackAndAnUnsavedEditStaysO
         EXPECT_EQ (playHead.looping.load(), c.playing);
         EXPECT_EQ (playHead.position.load(), position);
         EXPECT_EQ (ConsoleProbe::selectedSectionIndex (*engine).load(), 1);
-        EXPECT_EQ (engine->arrangementModel().getCurrentSection(), 1);
+        EXPECT_EQ (engine->getArrangementModel().getCurrentSection(), 1);
 
         // The device plays on from there (looping inside the section): no
         // recall puts the section's mix over the edit.
@@ -1374,7 +1374,7 @@ TEST (OfflineRender, TheSameSessionRendersTheSameBytesEveryTime)
     const auto open = [&]
     {
         auto engine = dividedSession (folder, 256, 3.0);
-        engine->consoleModel().channels[0].route.setBusMask (1);
+        engine->getConsoleModel().channels[0].route.setBusMask (1);
         automateTrim (*engine, -6.0f, 6.0f, 3.0);
         return engine;
     };
@@ -1386,8 +1386,8 @@ TEST (OfflineRender, TheSameSessionRendersTheSameBytesEveryTime)
         {
             while (busyMessageThread && ! stop.load())
             {
-                const AutomationApplyingScope applying (engine.automationManager());
-                engine.parameterQueue().drain();
+                const AutomationApplyingScope applying (engine.getAutomationManager());
+                engine.getParameterQueue().drain();
                 std::this_thread::yield();
             }
         });
@@ -1439,13 +1439,13 @@ namespace
     void setSectionDesk (ConsoleProcessor& engine, int section)
     {
         const bool first = section == 0;
-        auto& channel = engine.consoleModel().channels[0];
+        auto& channel = engine.getConsoleModel().channels[0];
         auto& slots = engine.channelInsertSlots()[0];
 
         channel.route.set (first, first ? 0 : 0x02);
         channel.sends[0] = first ? SendModel {} : SendModel { -6.0f, true, false, 1 };
         channel.tapeSendLevel = first ? 0.0f : -3.0f;
-        engine.consoleModel().stereoLink[4] = ! first;
+        engine.getConsoleModel().stereoLink[4] = ! first;
         slots[0].instance->getParameters()[0]->setValue (first ? 0.5f : 0.25f);
         slots[1].instance->getParameters()[0]->setValue (0.125f);
         slots[1].bypassed = ! first;
@@ -1473,9 +1473,9 @@ namespace
             sections[(size_t) s].consoleXml = ConsoleStateText::capture (*engine, {}, {});
         }
 
-        engine->arrangementModel().crossfadeMode = crossfadeInstant;
-        engine->arrangementModel().replaceSections ({ 0.5 }, sections, 1);
-        engine->arrangementModel().refreshRecallTables();
+        engine->getArrangementModel().crossfadeMode = crossfadeInstant;
+        engine->getArrangementModel().replaceSections ({ 0.5 }, sections, 1);
+        engine->getArrangementModel().refreshRecallTables();
         return engine;
     }
 }
@@ -1489,11 +1489,11 @@ TEST (OfflineRender, EachSectionsRoutesSendsAndInsertsTakeOverAtItsDivider)
     const auto folder = TestEnvironment::freshFolder ("render-section-desks");
     auto engine = sectionDeskSession (folder);
     const double blockSeconds = 512 / 48000.0;
-    auto& channel = engine->consoleModel().channels[0];
+    auto& channel = engine->getConsoleModel().channels[0];
     auto& slots = engine->channelInsertSlots()[0];
 
     setSectionDesk (*engine, 1);
-    engine->transport().position = 3.0;
+    engine->getTransport().position = 3.0;
     const auto deskBefore = ConsoleStateText::capture (*engine, {}, {});
 
     // What the render thread finds on the desk at the start of a block at
@@ -1505,7 +1505,7 @@ TEST (OfflineRender, EachSectionsRoutesSendsAndInsertsTakeOverAtItsDivider)
         for (int i = 0; i < 2; ++i)
             if (std::abs (seconds - (1.5 + 2.0 * i)) < 0.5 * blockSeconds)
                 seen[i] = { channel.sends[0].level, channel.tapeSendLevel, slots[0].instance->getParameters()[0]->getValue(),
-                            channel.sends[0].enabled, engine->consoleModel().stereoLink[4], slots[1].bypassed };
+                            channel.sends[0].enabled, engine->getConsoleModel().stereoLink[4], slots[1].bypassed };
     };
 
     juce::MemoryBlock firstFile;
@@ -1565,10 +1565,10 @@ TEST (OfflineRender, EachSectionsRoutesSendsAndInsertsTakeOverAtItsDivider)
     // The second section's desk as the editor puts it on the live desk,
     // rendered without dividers, sounds as the render's second section.
     auto live = sectionDeskSession (folder);
-    live->arrangementModel().resetToFullSong();
-    live->arrangementModel().refreshRecallTables();
+    live->getArrangementModel().resetToFullSong();
+    live->getArrangementModel().refreshRecallTables();
     setSectionDesk (*live, 0);
-    ASSERT_TRUE (ConsoleStateText::apply (*live, engine->arrangementModel().getSectionConsoleXml (1), 0.0));
+    ASSERT_TRUE (ConsoleStateText::apply (*live, engine->getArrangementModel().getSectionConsoleXml (1), 0.0));
     EngineTestHelpers::setParameter (*live, "ch0_ins1_bypass", 1.0f);    // the snapshot's part
 
     const auto reference = folder.getChildFile ("Reference.wav");
@@ -1591,7 +1591,7 @@ TEST (OfflineRender, TapeReturnPansFollowTheirSourcesInARender)
     EngineTestHelpers::setParameter (*engine, "ch0_pan", -100.0f);
     EngineTestHelpers::setParameter (*engine, "ch16_aux1", 0.0f);
     EngineTestHelpers::setParameter (*engine, "ch16_aux1_on", 1.0f);
-    ASSERT_NE (engine->parameterState().getParameter ("ch16_pan")->convertFrom0to1 (engine->parameterState().getParameter ("ch16_pan")->getValue()), -100.0f);
+    ASSERT_NE (engine->getParameterState().getParameter ("ch16_pan")->convertFrom0to1 (engine->getParameterState().getParameter ("ch16_pan")->getValue()), -100.0f);
 
     const auto target = folder.getChildFile ("MasterOut.wav");
     ASSERT_TRUE (rendersOn ([&] { return engine->renderMasterOut (formatOf (2), target, 48000.0, {}); }));
@@ -1790,8 +1790,8 @@ TEST (OfflineRenderThreads, SaveAfterARenderWritesTheHostedPlugInsAsTheDeskHolds
         sections[s].consoleXml = ConsoleStateText::capture (*engine, {}, {});
     }
 
-    engine->arrangementModel().replaceSections ({ 0.5 }, sections, 0);
-    engine->arrangementModel().refreshRecallTables();
+    engine->getArrangementModel().replaceSections ({ 0.5 }, sections, 0);
+    engine->getArrangementModel().refreshRecallTables();
     ArrangementController controller (*engine);
     controller.selectSection (0);
     ASSERT_FLOAT_EQ (slot.instance->getParameters()[TestPlugins::gain]->getValue(), 0.8f);
@@ -1909,7 +1909,7 @@ TEST (OfflineRenderThreads, SectionsThatChangeTheTapeAndTheBusRoutesMidRenderRen
         SCOPED_TRACE (c.name);
         const auto folder = TestEnvironment::freshFolder ("render-threads-section-tape");
         auto engine = workingDesk (folder, false);
-        auto& bus = engine->consoleModel().buses[3];
+        auto& bus = engine->getConsoleModel().buses[3];
 
         std::vector<ArrangementSection> sections (2);
         const auto captureSection = [&] (int s)
@@ -1939,9 +1939,9 @@ TEST (OfflineRenderThreads, SectionsThatChangeTheTapeAndTheBusRoutesMidRenderRen
         engine->setTapeSpeed (1);
         bus.route.set (toMaster, routeMask);
 
-        engine->arrangementModel().crossfadeMode = crossfadeInstant;
-        engine->arrangementModel().replaceSections ({ 0.5 }, sections, 1);
-        engine->arrangementModel().refreshRecallTables();
+        engine->getArrangementModel().crossfadeMode = crossfadeInstant;
+        engine->getArrangementModel().replaceSections ({ 0.5 }, sections, 1);
+        engine->getArrangementModel().refreshRecallTables();
 
         const auto one = renderOnThreads (*engine, folder, 1, 0);
         const auto levels = periodLevelsDb (readAll (one), 0);
@@ -1964,7 +1964,7 @@ TEST (OfflineRenderThreads, TheTapePanelReadsTheMachineWhileASectionedRenderSwit
     // section's value or the other's, and the live desk's are back after.
     const auto folder = TestEnvironment::freshFolder ("render-threads-tape-panel");
     auto engine = workingDesk (folder, false);
-    auto& machine = engine->tapeDeck();
+    auto& machine = engine->getTapeDeck();
 
     std::vector<ArrangementSection> sections (2);
     const auto captureSection = [&] (int s)
@@ -1984,9 +1984,9 @@ TEST (OfflineRenderThreads, TheTapePanelReadsTheMachineWhileASectionedRenderSwit
     machine.setTrackDriveDb (3, 0.0f);
     machine.setOutputDriveDb (0.0f);
 
-    engine->arrangementModel().crossfadeMode = crossfadeInstant;
-    engine->arrangementModel().replaceSections ({ 0.5 }, sections, 1);
-    engine->arrangementModel().refreshRecallTables();
+    engine->getArrangementModel().crossfadeMode = crossfadeInstant;
+    engine->getArrangementModel().replaceSections ({ 0.5 }, sections, 1);
+    engine->getArrangementModel().refreshRecallTables();
 
     std::atomic<bool> rendering { true };
     std::atomic<int> reads { 0 }, strange { 0 };
@@ -2057,9 +2057,9 @@ namespace
                 sections[(size_t) s].consoleXml = ConsoleStateText::capture (*engine, {}, {});
             }
 
-            engine->arrangementModel().crossfadeMode = crossfadeInstant;
-            engine->arrangementModel().replaceSections ({ 0.5 }, sections, 1);
-            engine->arrangementModel().refreshRecallTables();
+            engine->getArrangementModel().crossfadeMode = crossfadeInstant;
+            engine->getArrangementModel().replaceSections ({ 0.5 }, sections, 1);
+            engine->getArrangementModel().refreshRecallTables();
         }
 
         EXPECT_TRUE (engine->setChannelToTape (liveOnTape));
@@ -2069,16 +2069,16 @@ namespace
     /** What the tape routing changes on the desk besides its text. */
     juce::String tapeRoutingDesk (ConsoleProcessor& engine)
     {
-        auto desk = ConsoleStateText::capture (engine, {}, {}) + " channels " + juce::String (engine.consoleModel().enabledChannels);
+        auto desk = ConsoleStateText::capture (engine, {}, {}) + " channels " + juce::String (engine.getConsoleModel().enabledChannels);
 
         for (int r = 16; r < 20; ++r)
-            desk << " " << engine.consoleModel().channels[r].name << " "
-                 << engine.parameterState().getRawParameterValue ("ch" + juce::String (r) + "_pan")->load();
+            desk << " " << engine.getConsoleModel().channels[r].name << " "
+                 << engine.getParameterState().getRawParameterValue ("ch" + juce::String (r) + "_pan")->load();
 
-        for (const float pan : engine.consoleModel().tapeSystem.preTapePan)
+        for (const float pan : engine.getConsoleModel().tapeSystem.preTapePan)
             desk << " " << pan;
 
-        return desk << " last " << engine.consoleModel().tapeSystem.lastRoutingMode;
+        return desk << " last " << engine.getConsoleModel().tapeSystem.lastRoutingMode;
     }
 }
 
@@ -2187,7 +2187,7 @@ TEST (OfflineRenderThreads, ARenderOfNoWholeNumberOfBlocksEndsAsOnOneThread)
     auto engine = workingDesk (folder, false, 1.001);
     const auto one = renderOnThreads (*engine, folder, 1, 0);
     const int samples = readAll (one).getNumSamples();
-    EXPECT_EQ (samples, (int) (48000.0 * engine->transport().sessionLength.load()));
+    EXPECT_EQ (samples, (int) (48000.0 * engine->getTransport().sessionLength.load()));
     EXPECT_NE (samples % 256, 0);
 
     for (const int threads : { 3, 4 })
@@ -2331,7 +2331,7 @@ TEST (OfflineRender, HostedPlugInsRunOfflineInEveryKindOfRenderAndInRealTimeAfte
 
     const auto folder = TestEnvironment::freshFolder ("render-offline-plugins");
     auto engine = sessionEngine (48000.0, 256, { toneFile (folder, "tone.wav", 0.5, 440.0f) });
-    engine->consoleModel().channels[0].route.setBusMask (1 << 1);
+    engine->getConsoleModel().channels[0].route.setBusMask (1 << 1);
     const auto gain = TestPlugins::scanForGain (*engine);
     ASSERT_TRUE (engine->loadChannelInsert (0, 0, gain));
     ASSERT_TRUE (engine->loadBusInsert (1, 0, gain));
@@ -2470,7 +2470,7 @@ TEST (OfflineRenderThreads, APlugInLaneStepLandsInItsOwnBlockOnEveryStrip)
     {
         SCOPED_TRACE (c.name);
         auto engine = sessionEngine (48000.0, blockSize, { tone });
-        engine->consoleModel().channels[0].route.setBusMask (1 << 1);
+        engine->getConsoleModel().channels[0].route.setBusMask (1 << 1);
         EngineTestHelpers::setParameter (*engine, "ch0_aux1", 0.0f);
         EngineTestHelpers::setParameter (*engine, "ch0_aux1_on", 1.0f);
         InProcessPlugin::addTo (*engine);
@@ -2547,11 +2547,11 @@ TEST (OfflineRender, ASessionSavedOpenedAndClosedRightAfterItsMp3IsAttachedRende
 
     // Closed right after it is attached, opened again.
     ASSERT_TRUE (engine->loadSession (session));
-    EXPECT_TRUE (engine->channelFileSlots()[0].isLoaded());
+    EXPECT_TRUE (engine->getChannelFileSlots()[0].isLoaded());
     engine->resetToNewSession();
-    EXPECT_FALSE (engine->channelFileSlots()[0].isLoaded());
+    EXPECT_FALSE (engine->getChannelFileSlots()[0].isLoaded());
     ASSERT_TRUE (engine->loadSession (session));
-    EXPECT_EQ (engine->channelFileSlots()[0].path, music.getFullPathName());
+    EXPECT_EQ (engine->getChannelFileSlots()[0].path, music.getFullPathName());
 
     const auto opened = folder.getChildFile ("opened.wav");
     ASSERT_TRUE (renderAtOnce (*engine, opened));
@@ -2576,14 +2576,14 @@ TEST (OfflineRender, AnMp3WhoseFramesAreStillBeingFoundRendersAndOpensWithItsWho
         // start, which waits for the rest.
         Mp3ScanGate gate (1 << 19, file.getSize() - 4096);
         ASSERT_TRUE (engine->loadChannelFile (0, file.getFullPathName(), -1));
-        EXPECT_LT (engine->transport().sessionLength.load(), wholeSeconds - 10.0);
+        EXPECT_LT (engine->getTransport().sessionLength.load(), wholeSeconds - 10.0);
 
         bool rendered = false;
         std::thread render ([&] { rendered = engine->renderMasterOut (formatOf (2), duringScan, 44100.0, {}); });
         gate.release();
         render.join();
         ASSERT_TRUE (rendered);
-        EXPECT_DOUBLE_EQ (engine->transport().sessionLength.load(), wholeSeconds);
+        EXPECT_DOUBLE_EQ (engine->getTransport().sessionLength.load(), wholeSeconds);
 
         ASSERT_TRUE (renderAtOnce (*engine, afterScan));
         EXPECT_TRUE (sameBytes (duringScan, afterScan));
@@ -2597,8 +2597,8 @@ TEST (OfflineRender, AnMp3WhoseFramesAreStillBeingFoundRendersAndOpensWithItsWho
     std::thread opener ([&gate] { gate.waitForAScanToArrive(); gate.release(); });
     ASSERT_TRUE (engine->loadSession (session));
     opener.join();
-    EXPECT_DOUBLE_EQ (engine->transport().sessionLength.load(), wholeSeconds);
-    EXPECT_FALSE (engine->channelFileSlots()[0].isLengthPending());
+    EXPECT_DOUBLE_EQ (engine->getTransport().sessionLength.load(), wholeSeconds);
+    EXPECT_FALSE (engine->getChannelFileSlots()[0].isLengthPending());
 }
 
 namespace
@@ -2643,8 +2643,8 @@ namespace
         }
 
         putTape (firstMode);
-        engine->arrangementModel().replaceSections ({ 0.5 }, sections, 1);
-        engine->arrangementModel().refreshRecallTables();
+        engine->getArrangementModel().replaceSections ({ 0.5 }, sections, 1);
+        engine->getArrangementModel().refreshRecallTables();
         return engine;
     }
 }

@@ -463,8 +463,8 @@ TEST (SafeFileWrite, SessionsRendersAndUnitFilesAreSyncedBeforeTheyReplaceTheOld
 
     auto engine = std::make_unique<ConsoleProcessor>();
     engine->setStandaloneHost (true);
-    engine->setPlayHead (&engine->transport());
-    engine->audioFileFormats().registerBasicFormats();
+    engine->setPlayHead (&engine->getTransport());
+    engine->getAudioFileFormats().registerBasicFormats();
     engine->prepareToPlay (48000.0, 512);
     ASSERT_TRUE (engine->loadChannelFile (0, tone.getFullPathName(), -1));
 

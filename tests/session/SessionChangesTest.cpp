@@ -48,11 +48,11 @@ namespace
     void tick (ConsoleProcessor& engine, ArrangementController& controller, const std::function<void()>& inside = {})
     {
         {
-            const AutomationApplyingScope applying (engine.automationManager());
-            engine.parameterQueue().drain();
+            const AutomationApplyingScope applying (engine.getAutomationManager());
+            engine.getParameterQueue().drain();
         }
 
-        engine.automationManager().settle();
+        engine.getAutomationManager().settle();
 
         if (inside)
             inside();
@@ -157,19 +157,19 @@ TEST (SessionChanges, EveryFieldTheWriterSavesAsksUnlessItIsANamedLeftOut)
     // play head there changes nothing, a control moved there does.
     for (const double at : { 0.5, 0.9 })
     {
-        engine->transport().position = at;
+        engine->getTransport().position = at;
         EXPECT_FALSE (engine->sessionFingerprint().differsFrom (before)) << at;
         EngineTestHelpers::setParameter (*engine, "bus3_fader", -31.0f);
         EXPECT_TRUE (engine->sessionFingerprint().differsFrom (before)) << at;
         EngineTestHelpers::setParameter (*engine, "bus3_fader", 0.0f);
     }
 
-    engine->transport().position = 0.1;
+    engine->getTransport().position = 0.1;
 
     for (auto* element : reference.state->getChildWithTagNameIterator (SessionLeftOuts::parameterElement))
     {
         const auto id = element->getStringAttribute ("id");
-        auto* parameter = engine->parameterState().getParameter (id);
+        auto* parameter = engine->getParameterState().getParameter (id);
         ASSERT_NE (parameter, nullptr) << id;
 
         const float old = parameter->getValue();
@@ -255,7 +255,7 @@ TEST (SessionChanges, PlayingThroughTheSectionsAndAPassAsksNothingAndAnEditStill
             auto maker = deskEngine();
             ASSERT_TRUE (maker->loadChannelFile (0, song.getFullPathName(), -1));
             SavedSessionFields::loadPasses (*maker);
-            auto& arrangement = maker->arrangementModel();
+            auto& arrangement = maker->getArrangementModel();
             arrangement.replaceSections ({ 0.25, 0.5, 0.75 }, std::vector<ArrangementSection> (4), 0);
 
             const auto setFaders = [&] (int section)
@@ -290,7 +290,7 @@ TEST (SessionChanges, PlayingThroughTheSectionsAndAPassAsksNothingAndAnEditStill
             if (savedAt < 0.25)
                 setFaders (0);
 
-            maker->transport().position = savedAt;
+            maker->getTransport().position = savedAt;
             ASSERT_TRUE (maker->saveSession (file)) << maker->getSessionErrorText();
         }
 
@@ -305,11 +305,11 @@ TEST (SessionChanges, PlayingThroughTheSectionsAndAPassAsksNothingAndAnEditStill
         // the whole song: its wrap takes the play head from the fourth
         // section's stored mix to the first section, which stores none, and
         // the desk holds the fourth's mix until the blocks recall the first.
-        startTransport (engine->transport());
+        startTransport (engine->getTransport());
 
         for (const double stopAt : { 0.7, 1.2, 1.7, 2.5 })
         {
-            for (int b = 0; b < 400 && engine->transport().playing.load() && engine->transport().position.load() < stopAt; ++b)
+            for (int b = 0; b < 400 && engine->getTransport().playing.load() && engine->getTransport().position.load() < stopAt; ++b)
             {
                 playBlocks (*engine, controller, 1, stepping);
 
@@ -317,14 +317,14 @@ TEST (SessionChanges, PlayingThroughTheSectionsAndAPassAsksNothingAndAnEditStill
                 // would write it as the base.
                 float bus1 = 1.0f;
 
-                if (withBase && ! (engine->arrangementModel().baseValue ("bus1_fader", bus1) && bus1 == -2.0f))
-                    FAIL() << "the base mix took bus 2's fader at " << bus1 << " dB, at " << engine->transport().position.load() << " s";
+                if (withBase && ! (engine->getArrangementModel().baseValue ("bus1_fader", bus1) && bus1 == -2.0f))
+                    FAIL() << "the base mix took bus 2's fader at " << bus1 << " dB, at " << engine->getTransport().position.load() << " s";
             }
 
-            engine->transport().playing = false;
+            engine->getTransport().playing = false;
             playBlocks (*engine, controller, 5);
-            EXPECT_FALSE (engine->hasUnsavedChanges()) << "stopped at " << engine->transport().position.load() << " s, for " << stopAt;
-            startTransport (engine->transport());
+            EXPECT_FALSE (engine->hasUnsavedChanges()) << "stopped at " << engine->getTransport().position.load() << " s, for " << stopAt;
+            startTransport (engine->getTransport());
         }
 
         // The blocks enter the fourth section, and a click on the strip puts
@@ -333,7 +333,7 @@ TEST (SessionChanges, PlayingThroughTheSectionsAndAPassAsksNothingAndAnEditStill
         // third's base mix.
         if (withBase)
         {
-            const double length = engine->transport().sessionLength.load();
+            const double length = engine->getTransport().sessionLength.load();
             controller.seekToPosition (1.2 / length);
             playBlocks (*engine, controller, 3);
             controller.seekToPosition ((1.5 - 256.0 / rate) / length);
@@ -343,20 +343,20 @@ TEST (SessionChanges, PlayingThroughTheSectionsAndAPassAsksNothingAndAnEditStill
             tick (*engine, controller);
 
             float bus1 = 1.0f;
-            EXPECT_TRUE (engine->arrangementModel().baseValue ("bus1_fader", bus1) && bus1 == -2.0f)
+            EXPECT_TRUE (engine->getArrangementModel().baseValue ("bus1_fader", bus1) && bus1 == -2.0f)
                 << "the base mix took bus 2's fader at " << bus1 << " dB after the click";
             playBlocks (*engine, controller, 5);
         }
 
-        engine->transport().playing = false;
+        engine->getTransport().playing = false;
 
         // The wrap left the base mix as it was saved: the first section's
         // faders, not the fourth's stored mix the desk held into the wrap.
         if (withBase)
         {
             float bus1 = 1.0f, channel1 = 1.0f;
-            ASSERT_TRUE (engine->arrangementModel().baseValue ("bus1_fader", bus1));
-            ASSERT_TRUE (engine->arrangementModel().baseValue ("ch1_fader", channel1));
+            ASSERT_TRUE (engine->getArrangementModel().baseValue ("bus1_fader", bus1));
+            ASSERT_TRUE (engine->getArrangementModel().baseValue ("ch1_fader", channel1));
             EXPECT_FLOAT_EQ (bus1, -2.0f);
             EXPECT_FLOAT_EQ (channel1, 0.0f);
         }
@@ -370,14 +370,14 @@ TEST (SessionChanges, PlayingThroughTheSectionsAndAPassAsksNothingAndAnEditStill
             controller.consoleReloaded();
             playBlocks (*engine, controller, 5);
     
-            const auto [start, end] = engine->arrangementModel().getSectionTimeRange (section, engine->transport().sessionLength.load());
-            engine->transport().position = (start + end) / 2.0;
-            engine->arrangementModel().setCurrentSection (section);
+            const auto [start, end] = engine->getArrangementModel().getSectionTimeRange (section, engine->getTransport().sessionLength.load());
+            engine->getTransport().position = (start + end) / 2.0;
+            engine->getArrangementModel().setCurrentSection (section);
             controller.selectSection (section);
             playBlocks (*engine, controller, 5);
             EXPECT_FALSE (engine->hasUnsavedChanges()) << "the section only clicked";
 
-            auto* fader = engine->parameterState().getParameter ("bus2_fader");
+            auto* fader = engine->getParameterState().getParameter ("bus2_fader");
             controller.parameterGesture ("bus2_fader", true);
             fader->setValueNotifyingHost (fader->convertTo0to1 (-30.0f));
             controller.parameterGesture ("bus2_fader", false);
@@ -407,7 +407,7 @@ TEST (SessionChanges, AValueSetBackToItsSectionsStoredValueAsksWhenTheSessionWas
         {
             auto maker = deskEngine();
             ASSERT_TRUE (maker->loadChannelFile (0, song.getFullPathName(), -1));
-            auto& arrangement = maker->arrangementModel();
+            auto& arrangement = maker->getArrangementModel();
             arrangement.replaceSections ({ 0.5 }, std::vector<ArrangementSection> (2), 1);
             arrangement.storeBaseValues (*maker);
             arrangement.setBaseConsoleXml (ConsoleStateText::capture (*maker, {}, {}));
@@ -419,7 +419,7 @@ TEST (SessionChanges, AValueSetBackToItsSectionsStoredValueAsksWhenTheSessionWas
             EngineTestHelpers::setParameter (*maker, id, saved);
             arrangement.markSectionModified (1);
 
-            maker->transport().position = 1.5;
+            maker->getTransport().position = 1.5;
             ASSERT_TRUE (maker->saveSession (file)) << maker->getSessionErrorText();
         }
 
@@ -431,7 +431,7 @@ TEST (SessionChanges, AValueSetBackToItsSectionsStoredValueAsksWhenTheSessionWas
         ASSERT_NEAR (engine->rawParameterValue (id, 1.0f), saved, 1.0e-4f) << "the edit reopened";
         ASSERT_FALSE (engine->hasUnsavedChanges()) << "the reopened session";
 
-        auto* parameter = engine->parameterState().getParameter (id);
+        auto* parameter = engine->getParameterState().getParameter (id);
         controller.parameterGesture (id, true);
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (stored));
         controller.parameterGesture (id, false);
@@ -459,11 +459,11 @@ TEST (SessionChanges, PlayingIntoASectionWhoseStoredDeskDiffersAsksNothingAndADe
     struct Change { const char* name; std::function<void (ConsoleProcessor&)> apply; };
 
     const Change changes[] = {
-        { "a route to a bus", [] (ConsoleProcessor& e) { e.consoleModel().channels[0].route.set (false, 0x02); } },
+        { "a route to a bus", [] (ConsoleProcessor& e) { e.getConsoleModel().channels[0].route.set (false, 0x02); } },
         { "the tape on", [] (ConsoleProcessor& e) { e.setBusToTape (true); } },
-        { "a send pre-fader", [] (ConsoleProcessor& e) { e.consoleModel().channels[0].sends[0].preFader = true; } },
-        { "a send's target", [] (ConsoleProcessor& e) { e.consoleModel().channels[0].sends[1].busTarget = 3; } },
-        { "a send to tape", [] (ConsoleProcessor& e) { e.consoleModel().channels[2].sendToTape = true; } },
+        { "a send pre-fader", [] (ConsoleProcessor& e) { e.getConsoleModel().channels[0].sends[0].preFader = true; } },
+        { "a send's target", [] (ConsoleProcessor& e) { e.getConsoleModel().channels[0].sends[1].busTarget = 3; } },
+        { "a send to tape", [] (ConsoleProcessor& e) { e.getConsoleModel().channels[2].sendToTape = true; } },
         { "a stereo link", [] (ConsoleProcessor& e) { e.setStereoLink (2, true); } },
         { "an insert bypassed", [] (ConsoleProcessor& e)
           {
@@ -490,7 +490,7 @@ TEST (SessionChanges, PlayingIntoASectionWhoseStoredDeskDiffersAsksNothingAndADe
             {
                 auto maker = engineWithInsert();
                 ASSERT_TRUE (maker->loadChannelInsert (0, 0, InProcessGain::description()));
-                auto& arrangement = maker->arrangementModel();
+                auto& arrangement = maker->getArrangementModel();
                 arrangement.replaceSections ({ 0.5 }, std::vector<ArrangementSection> (2), savedAt < 0.5 ? 0 : 1);
                 arrangement.storeBaseValues (*maker);
                 arrangement.setBaseConsoleXml (ConsoleStateText::capture (*maker, {}, {}));
@@ -509,7 +509,7 @@ TEST (SessionChanges, PlayingIntoASectionWhoseStoredDeskDiffersAsksNothingAndADe
                         EngineTestHelpers::setParameter (*maker, id, value);
                 }
 
-                maker->transport().position = savedAt;
+                maker->getTransport().position = savedAt;
                 ASSERT_TRUE (maker->saveSession (file)) << maker->getSessionErrorText();
             }
 
@@ -521,19 +521,19 @@ TEST (SessionChanges, PlayingIntoASectionWhoseStoredDeskDiffersAsksNothingAndADe
             ASSERT_FALSE (engine->hasUnsavedChanges()) << "the reopened session";
 
             // Played from the start of the other section to its middle.
-            engine->transport().position = savedAt < 0.5 ? 0.5 : 0.0;
-            startTransport (engine->transport());
+            engine->getTransport().position = savedAt < 0.5 ? 0.5 : 0.0;
+            startTransport (engine->getTransport());
             const double stopAt = savedAt < 0.5 ? 0.75 : 0.25;
 
-            for (int b = 0; b < 400 && engine->transport().position.load() < stopAt; ++b)
+            for (int b = 0; b < 400 && engine->getTransport().position.load() < stopAt; ++b)
                 playBlocks (*engine, controller, 1);
 
-            engine->transport().playing = false;
+            engine->getTransport().playing = false;
             playBlocks (*engine, controller, 5);
-            EXPECT_FALSE (engine->hasUnsavedChanges()) << "stopped at " << engine->transport().position.load() << " s";
+            EXPECT_FALSE (engine->hasUnsavedChanges()) << "stopped at " << engine->getTransport().position.load() << " s";
 
             // A route changed by hand there.
-            engine->consoleModel().channels[5].route.set (false, 0x10);
+            engine->getConsoleModel().channels[5].route.set (false, 0x10);
             controller.commitBaseMix (false, {});
             playBlocks (*engine, controller, 5);
             EXPECT_TRUE (engine->hasUnsavedChanges()) << "a route changed by hand";

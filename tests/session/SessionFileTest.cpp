@@ -39,7 +39,7 @@ namespace
     std::unique_ptr<ConsoleProcessor> preparedEngine()
     {
         auto engine = std::make_unique<ConsoleProcessor>();
-        engine->audioFileFormats().registerBasicFormats();
+        engine->getAudioFileFormats().registerBasicFormats();
         engine->prepareToPlay (48000.0, 512);
         return engine;
     }
@@ -97,9 +97,9 @@ TEST (SessionFile, WholeMixRoundTripIsIdentical)
     ASSERT_TRUE (source->loadChannelFile (3, bass.getFullPathName(), 1));
     source->setEnabledChannelCount (16);
     source->setStereoLink (1, true);
-    source->consoleModel().channels[0].name = "Kick";
-    source->consoleModel().channels[2].route.set (false, 0x05);
-    source->consoleModel().buses[1].name = "Drums";
+    source->getConsoleModel().channels[0].name = "Kick";
+    source->getConsoleModel().channels[2].route.set (false, 0x05);
+    source->getConsoleModel().buses[1].name = "Drums";
     source->applyUnitSerials (0x8123456789abcdefull, 0x0fedcba987654321ull);
     EngineTestHelpers::setParameter (*source, "ch0_fader", -7.5f);
 
@@ -113,7 +113,7 @@ TEST (SessionFile, WholeMixRoundTripIsIdentical)
     lane->setAttribute ("numEvents", 2);
     lane->setAttribute ("times", "0.500000,1.000000");
     lane->setAttribute ("values", "0.2500,0.7500");
-    source->automationManager().loadFromXml (&automation);
+    source->getAutomationManager().loadFromXml (&automation);
 
     // Sections: names with characters XML must escape, a locked snapshot,
     // console texts and the base mix.
@@ -123,17 +123,17 @@ TEST (SessionFile, WholeMixRoundTripIsIdentical)
         records[1].name = "Verse & \"Chorus\" <1>";
         records[2].name = "";
         records[2].consoleXml = "<CONSOLE a=\"1\"/>";
-        source->arrangementModel().replaceSections ({ 0.25, 0.75 }, records, 2);
-        source->arrangementModel().storeSnapshot (1, *source);
-        ASSERT_TRUE (source->arrangementModel().setSectionLocked (1, true));
-        source->arrangementModel().storeBaseValues (*source);
-        source->arrangementModel().setBaseConsoleXml ("<CONSOLE base=\"yes\"/>");
-        source->arrangementModel().loopMode = loopWholeSong;
-        source->arrangementModel().crossfadeMode = crossfade100ms;
+        source->getArrangementModel().replaceSections ({ 0.25, 0.75 }, records, 2);
+        source->getArrangementModel().storeSnapshot (1, *source);
+        ASSERT_TRUE (source->getArrangementModel().setSectionLocked (1, true));
+        source->getArrangementModel().storeBaseValues (*source);
+        source->getArrangementModel().setBaseConsoleXml ("<CONSOLE base=\"yes\"/>");
+        source->getArrangementModel().loopMode = loopWholeSong;
+        source->getArrangementModel().crossfadeMode = crossfade100ms;
     }
 
-    source->transport().position = 12.5;
-    source->transport().bpm = 97.25;
+    source->getTransport().position = 12.5;
+    source->getTransport().bpm = 97.25;
 
     const auto first = folder.getChildFile ("Mix.zorv");
     ASSERT_TRUE (source->saveSession (first)) << source->getSessionErrorText();
@@ -154,35 +154,35 @@ TEST (SessionFile, WholeMixRoundTripIsIdentical)
         TestPlugins::scanFixtures (*loaded);
 
     ASSERT_TRUE (loaded->loadChannelFile (7, bass.getFullPathName(), -1));
-    loaded->transport().playing = true;
+    loaded->getTransport().playing = true;
 
     ASSERT_TRUE (loaded->loadSession (first)) << loaded->getSessionErrorText();
-    EXPECT_FALSE (loaded->transport().playing.load());
+    EXPECT_FALSE (loaded->getTransport().playing.load());
     EXPECT_FALSE (ConsoleProbe::audioSuspended (*loaded).load());
     EXPECT_EQ (loaded->getCurrentSessionFile(), first);
-    EXPECT_TRUE (loaded->missingFileEntries().empty());
+    EXPECT_TRUE (loaded->getMissingFileEntries().empty());
     EXPECT_EQ (countWithCode (*loaded, SESSION_LOADED), 1);
 
-    EXPECT_TRUE (loaded->channelFileSlots()[0].isLoaded());
-    EXPECT_EQ (loaded->channelFileSlots()[0].path, kick.getFullPathName());
-    EXPECT_TRUE (loaded->channelFileSlots()[3].isLoaded());
-    EXPECT_EQ (loaded->channelFileSlots()[3].sourceChannel.load(), 1);
-    EXPECT_FALSE (loaded->channelFileSlots()[7].isLoaded()) << "files the session does not name are unloaded";
-    EXPECT_NEAR (loaded->transport().sessionLength.load(), 0.1, 1e-9);
+    EXPECT_TRUE (loaded->getChannelFileSlots()[0].isLoaded());
+    EXPECT_EQ (loaded->getChannelFileSlots()[0].path, kick.getFullPathName());
+    EXPECT_TRUE (loaded->getChannelFileSlots()[3].isLoaded());
+    EXPECT_EQ (loaded->getChannelFileSlots()[3].sourceChannel.load(), 1);
+    EXPECT_FALSE (loaded->getChannelFileSlots()[7].isLoaded()) << "files the session does not name are unloaded";
+    EXPECT_NEAR (loaded->getTransport().sessionLength.load(), 0.1, 1e-9);
 
-    EXPECT_EQ (loaded->consoleModel().enabledChannels, 16);
+    EXPECT_EQ (loaded->getConsoleModel().enabledChannels, 16);
     EXPECT_TRUE (loaded->isStereoPairLinked (1));
-    EXPECT_EQ (loaded->consoleModel().channels[0].name, "Kick");
-    EXPECT_EQ (loaded->consoleModel().channels[2].route.busMask(), 0x05);
-    EXPECT_FALSE (loaded->consoleModel().channels[2].route.toMaster());
-    EXPECT_EQ (loaded->consoleModel().buses[1].name, "Drums");
-    EXPECT_EQ (loaded->unitCharacter().serial, 0x8123456789abcdefull);
-    EXPECT_EQ (loaded->consoleModel().tapeSystem.serial, 0x0fedcba987654321ull);
+    EXPECT_EQ (loaded->getConsoleModel().channels[0].name, "Kick");
+    EXPECT_EQ (loaded->getConsoleModel().channels[2].route.busMask(), 0x05);
+    EXPECT_FALSE (loaded->getConsoleModel().channels[2].route.toMaster());
+    EXPECT_EQ (loaded->getConsoleModel().buses[1].name, "Drums");
+    EXPECT_EQ (loaded->getUnitCharacter().serial, 0x8123456789abcdefull);
+    EXPECT_EQ (loaded->getConsoleModel().tapeSystem.serial, 0x0fedcba987654321ull);
     EXPECT_NEAR (loaded->rawParameterValue ("ch0_fader", 0.0f), -7.5f, 1e-4f);
-    EXPECT_EQ (loaded->automationManager().getNumPasses(), source->automationManager().getNumPasses());
+    EXPECT_EQ (loaded->getAutomationManager().getNumPasses(), source->getAutomationManager().getNumPasses());
 
-    EXPECT_EQ (loaded->arrangementModel().getDividers(), (std::vector<double> { 0.25, 0.75 }));
-    const auto sections = loaded->arrangementModel().getSections();
+    EXPECT_EQ (loaded->getArrangementModel().getDividers(), (std::vector<double> { 0.25, 0.75 }));
+    const auto sections = loaded->getArrangementModel().getSections();
     ASSERT_EQ (sections.size(), 3u);
     EXPECT_EQ (sections[0].name, "Intro");
     EXPECT_EQ (sections[1].name, "Verse & \"Chorus\" <1>");
@@ -191,14 +191,14 @@ TEST (SessionFile, WholeMixRoundTripIsIdentical)
     EXPECT_TRUE (sections[1].locked);
     EXPECT_FALSE (sections[0].hasSnapshot);
     EXPECT_EQ (sections[2].consoleXml, "<CONSOLE a=\"1\"/>");
-    EXPECT_EQ (sections[1].snapshot.size(), source->arrangementModel().getSections()[1].snapshot.size());
-    EXPECT_EQ (loaded->arrangementModel().getBaseConsoleXml(), "<CONSOLE base=\"yes\"/>");
-    EXPECT_EQ (loaded->arrangementModel().getBaseValues().size(), source->arrangementModel().getBaseValues().size());
-    EXPECT_EQ (loaded->arrangementModel().loopMode, (int) loopWholeSong);
-    EXPECT_EQ (loaded->arrangementModel().crossfadeMode, (int) crossfade100ms);
-    EXPECT_EQ (loaded->arrangementModel().getCurrentSection(), 2);
-    EXPECT_DOUBLE_EQ (loaded->transport().position.load(), 12.5);
-    EXPECT_DOUBLE_EQ (loaded->transport().bpm.load(), 97.25);
+    EXPECT_EQ (sections[1].snapshot.size(), source->getArrangementModel().getSections()[1].snapshot.size());
+    EXPECT_EQ (loaded->getArrangementModel().getBaseConsoleXml(), "<CONSOLE base=\"yes\"/>");
+    EXPECT_EQ (loaded->getArrangementModel().getBaseValues().size(), source->getArrangementModel().getBaseValues().size());
+    EXPECT_EQ (loaded->getArrangementModel().loopMode, (int) loopWholeSong);
+    EXPECT_EQ (loaded->getArrangementModel().crossfadeMode, (int) crossfade100ms);
+    EXPECT_EQ (loaded->getArrangementModel().getCurrentSection(), 2);
+    EXPECT_DOUBLE_EQ (loaded->getTransport().position.load(), 12.5);
+    EXPECT_DOUBLE_EQ (loaded->getTransport().bpm.load(), 97.25);
 
     if (withPlugins)
     {
@@ -239,7 +239,7 @@ TEST (SessionFile, InsertsComeBackInADeskThatHasNotScannedAndStayWhenTheirPlugIn
 
     // The one section a loaded session without sections gets, so that
     // the files below can be compared whole.
-    source->arrangementModel().resetToFullSong();
+    source->getArrangementModel().resetToFullSong();
 
     const auto first = folder.getChildFile ("Mix.zorv");
     ASSERT_TRUE (source->saveSession (first));
@@ -266,7 +266,7 @@ TEST (SessionFile, InsertsComeBackInADeskThatHasNotScannedAndStayWhenTheirPlugIn
             EXPECT_NEAR (slots[(size_t) k]->instance->getParameters()[TestPlugins::gain]->getValue(), gains[k], 1e-6f);
         }
 
-        EXPECT_TRUE (fresh->consoleModel().channels[4].inserts[2].loaded);
+        EXPECT_TRUE (fresh->getConsoleModel().channels[4].inserts[2].loaded);
         EXPECT_EQ (countWithCode (*fresh, PLUGIN_FAULTED), 0);
 
         const auto again = folder.getChildFile ("Mix again.zorv");
@@ -284,8 +284,8 @@ TEST (SessionFile, InsertsComeBackInADeskThatHasNotScannedAndStayWhenTheirPlugIn
         for (auto* slot : slotsOf (*bare))
             EXPECT_EQ (slot->instance, nullptr);
 
-        EXPECT_EQ (bare->consoleModel().buses[1].inserts[0].pluginName, gain.name);
-        EXPECT_FALSE (bare->consoleModel().buses[1].inserts[0].loaded);
+        EXPECT_EQ (bare->getConsoleModel().buses[1].inserts[0].pluginName, gain.name);
+        EXPECT_FALSE (bare->getConsoleModel().buses[1].inserts[0].loaded);
 
         ASSERT_TRUE (bare->saveSession (kept));
         EXPECT_EQ (kept.loadFileAsString(), text);
@@ -470,7 +470,7 @@ TEST (SessionFile, ASessionWhosePlugInNeverComesBackFromItsPreparationStillOpens
     const auto gain = TestPlugins::scanForGain (*source);
     ASSERT_TRUE (source->loadChannelInsert (4, 2, gain));
     ASSERT_TRUE (source->loadMasterInsert (1, gain));
-    source->arrangementModel().resetToFullSong();
+    source->getArrangementModel().resetToFullSong();
     const auto saved = folder.getChildFile ("Saved.zorv");
     ASSERT_TRUE (source->saveSession (saved));
 
@@ -530,12 +530,12 @@ TEST (SessionFile, TransportAttributesAreLimitedOnLoad)
 
     for (const auto& row : rows)
     {
-        engine->transport().position = 99.0;
+        engine->getTransport().position = 99.0;
         const auto file = writeSessionText (folder.getChildFile ("t.zorv"),
                                             "<Transport " + juce::String (row.attributes) + "/>");
         ASSERT_TRUE (engine->loadSession (file)) << row.attributes;
-        EXPECT_DOUBLE_EQ (engine->transport().position.load(), row.position) << row.attributes;
-        EXPECT_DOUBLE_EQ (engine->transport().bpm.load(), row.bpm) << row.attributes;
+        EXPECT_DOUBLE_EQ (engine->getTransport().position.load(), row.position) << row.attributes;
+        EXPECT_DOUBLE_EQ (engine->getTransport().bpm.load(), row.bpm) << row.attributes;
     }
 }
 
@@ -631,13 +631,13 @@ TEST (SessionFile, SectionAttributesFollowTheReaderRules)
     {
         SCOPED_TRACE (row.name);
         auto engine = preparedEngine();
-        engine->arrangementModel().addDivider (0.5);
-        engine->arrangementModel().loopMode = loopWholeSong;
-        const int revision = engine->arrangementModel().getRevision();
+        engine->getArrangementModel().addDivider (0.5);
+        engine->getArrangementModel().loopMode = loopWholeSong;
+        const int revision = engine->getArrangementModel().getRevision();
 
         ASSERT_TRUE (engine->loadSession (writeSessionText (folder.getChildFile ("s.zorv"), row.sections)));
-        EXPECT_GT (engine->arrangementModel().getRevision(), revision);
-        row.check (engine->arrangementModel());
+        EXPECT_GT (engine->getArrangementModel().getRevision(), revision);
+        row.check (engine->getArrangementModel());
     }
 }
 
@@ -656,11 +656,11 @@ TEST (SessionFile, SectionNamesComeBackAsTheyWereShown)
 
     // Dividers added right to left, one section named by the user.
     auto engine = preparedEngine();
-    engine->arrangementModel().addDivider (0.5);
-    engine->arrangementModel().addDivider (0.25);
-    engine->arrangementModel().setSectionName (2, "Chorus");
+    engine->getArrangementModel().addDivider (0.5);
+    engine->getArrangementModel().addDivider (0.25);
+    engine->getArrangementModel().setSectionName (2, "Chorus");
     const juce::StringArray shown { "Section 1", "Section 2", "Chorus" };
-    ASSERT_EQ (labelsOf (engine->arrangementModel()), shown);
+    ASSERT_EQ (labelsOf (engine->getArrangementModel()), shown);
 
     const auto file = folder.getChildFile ("names.zorv");
     ASSERT_TRUE (engine->saveSession (file));
@@ -680,13 +680,13 @@ TEST (SessionFile, SectionNamesComeBackAsTheyWereShown)
 
     auto reader = preparedEngine();
     ASSERT_TRUE (reader->loadSession (file));
-    EXPECT_EQ (labelsOf (reader->arrangementModel()), shown);
+    EXPECT_EQ (labelsOf (reader->getArrangementModel()), shown);
 
     // Sessions written before named sections once, at their making.
     ASSERT_TRUE (reader->loadSession (writeSessionText (folder.getChildFile ("old.zorv"),
         "<Sections dividers=\"0.25,0.5\"><SECTION_0 name=\"Full Song\"/><SECTION_1 name=\"Section 2\"/>"
         "<SECTION_2 name=\"Section 2\"/></Sections>")));
-    EXPECT_EQ (labelsOf (reader->arrangementModel()), juce::StringArray ({ "Section 1", "Section 2", "Section 3" }));
+    EXPECT_EQ (labelsOf (reader->getArrangementModel()), juce::StringArray ({ "Section 1", "Section 2", "Section 3" }));
 }
 
 TEST (SessionFile, StoredMixesAreWrittenWithSixDecimalsAndReadBack)
@@ -704,8 +704,8 @@ TEST (SessionFile, StoredMixesAreWrittenWithSixDecimalsAndReadBack)
         records[(size_t) index].hasSnapshot = true;
     }
 
-    engine->arrangementModel().replaceSections ({ 0.25, 0.5, 0.75 }, std::move (records), 0);
-    engine->arrangementModel().setBaseValues (second);
+    engine->getArrangementModel().replaceSections ({ 0.25, 0.5, 0.75 }, std::move (records), 0);
+    engine->getArrangementModel().setBaseValues (second);
 
     const auto folder = TestEnvironment::freshFolder ("mixes");
     const auto file = folder.getChildFile ("mixes.zorv");
@@ -742,7 +742,7 @@ TEST (SessionFile, StoredMixesAreWrittenWithSixDecimalsAndReadBack)
 
     auto reader = preparedEngine();
     ASSERT_TRUE (reader->loadSession (file));
-    const auto read = reader->arrangementModel().getSections();
+    const auto read = reader->getArrangementModel().getSections();
     ASSERT_EQ (read.size(), 4u);
     EXPECT_FALSE (read[2].hasSnapshot);
 
@@ -763,7 +763,7 @@ TEST (SessionFile, ChannelFilesElementDecidesWhatStaysLoaded)
 
     ASSERT_TRUE (engine->loadChannelFile (5, tone.getFullPathName(), -1));
     ASSERT_TRUE (engine->loadSession (writeSessionText (folder.getChildFile ("none.zorv"), "<Transport/>")));
-    EXPECT_TRUE (engine->channelFileSlots()[5].isLoaded()) << "a session without the element leaves the files alone";
+    EXPECT_TRUE (engine->getChannelFileSlots()[5].isLoaded()) << "a session without the element leaves the files alone";
 
     // Saved with no files: an empty element, which unloads every channel.
     auto empty = preparedEngine();
@@ -775,17 +775,17 @@ TEST (SessionFile, ChannelFilesElementDecidesWhatStaysLoaded)
     EXPECT_EQ (parsed->getChildByName ("ChannelFiles")->getNumChildElements(), 0);
 
     ASSERT_TRUE (engine->loadSession (emptySession));
-    EXPECT_FALSE (engine->channelFileSlots()[5].isLoaded());
-    EXPECT_EQ (engine->transport().sessionLength.load(), 0.0);
+    EXPECT_FALSE (engine->getChannelFileSlots()[5].isLoaded());
+    EXPECT_EQ (engine->getTransport().sessionLength.load(), 0.0);
 
     // Entries out of range or without a path are skipped without a listing.
     ASSERT_TRUE (engine->loadSession (writeSessionText (folder.getChildFile ("bad.zorv"),
         "<ChannelFiles><Channel index=\"32\" path=\"" + tone.getFullPathName() + "\"/>"
         "<Channel index=\"-1\" path=\"" + tone.getFullPathName() + "\"/><Channel index=\"2\" path=\"\"/>"
         "<Channel index=\"4\" path=\"" + tone.getFullPathName() + "\"/></ChannelFiles>")));
-    EXPECT_TRUE (engine->missingFileEntries().empty());
-    EXPECT_TRUE (engine->channelFileSlots()[4].isLoaded());
-    EXPECT_EQ (engine->channelFileSlots()[4].sourceChannel.load(), -1) << "a missing channelInPair plays all channels";
+    EXPECT_TRUE (engine->getMissingFileEntries().empty());
+    EXPECT_TRUE (engine->getChannelFileSlots()[4].isLoaded());
+    EXPECT_EQ (engine->getChannelFileSlots()[4].sourceChannel.load(), -1) << "a missing channelInPair plays all channels";
 }
 
 //==============================================================================
@@ -944,25 +944,25 @@ TEST (SessionFile, ACopiedProjectPlaysItsOwnFiles)
     auto engine = preparedEngine();
     ASSERT_TRUE (engine->loadSession (copy.getChildFile ("song.zorv")));
 
-    const auto& slots = engine->channelFileSlots();
+    const auto& slots = engine->getChannelFileSlots();
     EXPECT_EQ (slots[0].path, copy.getChildFile (paths[0]).getFullPathName()) << "the copy's own vocal";
     EXPECT_EQ (slots[0].lengthInSamples, 9600);
     EXPECT_EQ (slots[1].path, original.getChildFile (paths[1]).getFullPathName())
         << "a file the copy does not hold is still played from where it was saved";
     EXPECT_EQ (slots[2].path, original.getChildFile (paths[2]).getFullPathName());
-    EXPECT_TRUE (engine->missingFileEntries().empty());
+    EXPECT_TRUE (engine->getMissingFileEntries().empty());
 
     // A save of the copy names the copy's vocal; the original still opens
     // with its own.
     ASSERT_TRUE (engine->saveSession (copy.getChildFile ("song.zorv")));
     auto reopened = preparedEngine();
     ASSERT_TRUE (reopened->loadSession (copy.getChildFile ("song.zorv")));
-    EXPECT_EQ (reopened->channelFileSlots()[0].path, copy.getChildFile (paths[0]).getFullPathName());
+    EXPECT_EQ (reopened->getChannelFileSlots()[0].path, copy.getChildFile (paths[0]).getFullPathName());
 
     auto originalAgain = preparedEngine();
     ASSERT_TRUE (originalAgain->loadSession (original.getChildFile ("song.zorv")));
-    EXPECT_EQ (originalAgain->channelFileSlots()[0].path, original.getChildFile (paths[0]).getFullPathName());
-    EXPECT_EQ (originalAgain->channelFileSlots()[0].lengthInSamples, 4800);
+    EXPECT_EQ (originalAgain->getChannelFileSlots()[0].path, original.getChildFile (paths[0]).getFullPathName());
+    EXPECT_EQ (originalAgain->getChannelFileSlots()[0].lengthInSamples, 4800);
 }
 
 TEST (SessionFile, AMovedProjectKeepsEachChannelsFile)
@@ -1029,30 +1029,30 @@ TEST (SessionFile, AMovedProjectKeepsEachChannelsFile)
         // The project's own folders place its files, whatever their names.
         for (int ch = 0; ch < 2; ++ch)
         {
-            EXPECT_EQ (engine->channelFileSlots()[ch].path, moved.getChildFile (paths[ch]).getFullPathName());
-            EXPECT_EQ (engine->channelFileSlots()[ch].lengthInSamples, 4800 * (ch + 1));
+            EXPECT_EQ (engine->getChannelFileSlots()[ch].path, moved.getChildFile (paths[ch]).getFullPathName());
+            EXPECT_EQ (engine->getChannelFileSlots()[ch].lengthInSamples, 4800 * (ch + 1));
         }
 
         if (c.foundBySure == 4)
         {
             // Beside the session, and beside the project.
-            EXPECT_TRUE (engine->missingFileEntries().empty());
+            EXPECT_TRUE (engine->getMissingFileEntries().empty());
 
             for (int ch = 2; ch < 4; ++ch)
-                EXPECT_EQ (engine->channelFileSlots()[ch].path, moved.getChildFile (paths[ch]).getFullPathName());
+                EXPECT_EQ (engine->getChannelFileSlots()[ch].path, moved.getChildFile (paths[ch]).getFullPathName());
         }
         else
         {
             // Only the names are left to go by: take.wav beside the session
             // could be Song/take.wav or Song/Audio or Song/Samples' one, so
             // both channels are listed, with the files that could be meant.
-            ASSERT_EQ (engine->missingFileEntries().size(), 2u);
+            ASSERT_EQ (engine->getMissingFileEntries().size(), 2u);
 
             for (int i = 0; i < 2; ++i)
             {
-                const auto& entry = engine->missingFileEntries()[(size_t) i];
+                const auto& entry = engine->getMissingFileEntries()[(size_t) i];
                 EXPECT_EQ (entry.channel, 2 + i);
-                EXPECT_FALSE (engine->channelFileSlots()[2 + i].isLoaded());
+                EXPECT_FALSE (engine->getChannelFileSlots()[2 + i].isLoaded());
                 EXPECT_EQ (entry.storedPath, root.getChildFile (paths[2 + i]).getFullPathName());
                 EXPECT_TRUE (entry.unsure.isNotEmpty());
                 EXPECT_TRUE (entry.candidates.contains (movedProject.getChildFile ("Audio").getChildFile ("take.wav")));
@@ -1067,9 +1067,9 @@ TEST (SessionFile, AMovedProjectKeepsEachChannelsFile)
         ASSERT_TRUE (reopened->loadSession (again));
 
         for (int ch = 0; ch < 4; ++ch)
-            EXPECT_EQ (reopened->channelFileSlots()[ch].path, engine->channelFileSlots()[ch].path) << ch;
+            EXPECT_EQ (reopened->getChannelFileSlots()[ch].path, engine->getChannelFileSlots()[ch].path) << ch;
 
-        EXPECT_EQ (reopened->missingFileEntries().size(), engine->missingFileEntries().size());
+        EXPECT_EQ (reopened->getMissingFileEntries().size(), engine->getMissingFileEntries().size());
     }
 }
 
@@ -1100,7 +1100,7 @@ TEST (SessionFile, AFileNameThatIsNotUtf8IsKeptByteForByte)
         writeTone (juce::File (pathOf (bytes)));
         ASSERT_EQ (::access (bytes.c_str(), R_OK), 0) << "the fixture's name is not the one asked for";
         ASSERT_TRUE (engine->loadChannelFile ((int) i, pathOf (bytes), -1)) << i;
-        ASSERT_EQ (bytesOf (engine->channelFileSlots()[i].path), bytes);
+        ASSERT_EQ (bytesOf (engine->getChannelFileSlots()[i].path), bytes);
     }
 
     const auto session = project.getChildFile ("names.zorv");
@@ -1123,7 +1123,7 @@ TEST (SessionFile, AFileNameThatIsNotUtf8IsKeptByteForByte)
         EXPECT_EQ (channel->getStringAttribute ("path").contains (juce::String::charToString (0xfffd)), i != ordinary) << i;
     }
 
-    EXPECT_EQ (files->getChildElement ((int) ordinary)->getStringAttribute ("path"), engine->channelFileSlots()[ordinary].path);
+    EXPECT_EQ (files->getChildElement ((int) ordinary)->getStringAttribute ("path"), engine->getChannelFileSlots()[ordinary].path);
 
     // Opened again, where it was and after the project moved: every name
     // exactly, nothing missing; and saved again, the same document.
@@ -1140,10 +1140,10 @@ TEST (SessionFile, AFileNameThatIsNotUtf8IsKeptByteForByte)
         SCOPED_TRACE (place.getFullPathName());
         auto reopened = preparedEngine();
         ASSERT_TRUE (reopened->loadSession (place));
-        EXPECT_TRUE (reopened->missingFileEntries().empty());
+        EXPECT_TRUE (reopened->getMissingFileEntries().empty());
 
         for (size_t i = 0; i < std::size (names); ++i)
-            EXPECT_EQ (bytesOf (reopened->channelFileSlots()[i].path), bytesOf (place.getParentDirectory().getFullPathName()) + "/Audio/" + names[i]) << i;
+            EXPECT_EQ (bytesOf (reopened->getChannelFileSlots()[i].path), bytesOf (place.getParentDirectory().getFullPathName()) + "/Audio/" + names[i]) << i;
 
         const auto again = place.getSiblingFile ("again.zorv");
         ASSERT_TRUE (reopened->saveSession (again));
@@ -1151,7 +1151,7 @@ TEST (SessionFile, AFileNameThatIsNotUtf8IsKeptByteForByte)
         ASSERT_TRUE (third->loadSession (again));
 
         for (size_t i = 0; i < std::size (names); ++i)
-            EXPECT_EQ (bytesOf (third->channelFileSlots()[i].path), bytesOf (reopened->channelFileSlots()[i].path)) << i;
+            EXPECT_EQ (bytesOf (third->getChannelFileSlots()[i].path), bytesOf (reopened->getChannelFileSlots()[i].path)) << i;
     }
 
     // A damaged byte list is not taken: the text is.
@@ -1198,8 +1198,8 @@ TEST (SessionFile, AFolderWhoseNameIsNotUtf8TakesSessionsAndRendersAndIsNamedWho
 
         auto reopened = preparedEngine();
         ASSERT_TRUE (reopened->loadSession (session)) << reopened->getSessionErrorText();
-        EXPECT_TRUE (reopened->missingFileEntries().empty());
-        EXPECT_EQ (std::string (reopened->channelFileSlots()[0].path.toRawUTF8()), folderBytes + "/take.wav");
+        EXPECT_TRUE (reopened->getMissingFileEntries().empty());
+        EXPECT_EQ (std::string (reopened->getChannelFileSlots()[0].path.toRawUTF8()), folderBytes + "/take.wav");
 
         const juce::File rendered (pathOf (folderBytes + "/render.wav"));
         bool renderedOk = false;
@@ -1252,7 +1252,7 @@ TEST (SessionFile, ASessionTheConsoleWouldNotOpenIsNotSaved)
             dividers.push_back ((double) i / (double) sections.size());
     }
 
-    engine->arrangementModel().replaceSections (dividers, sections, 0);
+    engine->getArrangementModel().replaceSections (dividers, sections, 0);
 
     const auto first = folder.getChildFile ("first.zorv");
     ASSERT_TRUE (engine->saveSession (first));
@@ -1291,18 +1291,18 @@ TEST (SessionFile, MissingFilesAreListedAndRelinked)
 
     auto engine = preparedEngine();
     ASSERT_TRUE (engine->loadSession (session)) << "missing files do not fail the load";
-    EXPECT_TRUE (engine->channelFileSlots()[9].isLoaded());
+    EXPECT_TRUE (engine->getChannelFileSlots()[9].isLoaded());
 
-    ASSERT_EQ (engine->missingFileEntries().size(), 2u);
-    const auto& vox = engine->missingFileEntries()[0];
+    ASSERT_EQ (engine->getMissingFileEntries().size(), 2u);
+    const auto& vox = engine->getMissingFileEntries()[0];
     EXPECT_EQ (vox.channel, 1);
     EXPECT_EQ (vox.storedPath, "C:\\Mix\\Audio\\vox.wav");
     EXPECT_EQ (vox.fileName, "vox.wav");
     EXPECT_EQ (vox.channelInPair, 0);
     EXPECT_FALSE (vox.resolved);
-    EXPECT_EQ (engine->missingFileEntries()[1].channel, 6);
-    EXPECT_EQ (engine->missingFileEntries()[1].fileName, "gtr.wav");
-    EXPECT_EQ (engine->missingFileEntries()[1].channelInPair, 1);
+    EXPECT_EQ (engine->getMissingFileEntries()[1].channel, 6);
+    EXPECT_EQ (engine->getMissingFileEntries()[1].fileName, "gtr.wav");
+    EXPECT_EQ (engine->getMissingFileEntries()[1].channelInPair, 1);
 
     // Refusals: no entry for the channel, a folder, a file that will not open.
     const auto notAudio = folder.getChildFile ("notes.wav");
@@ -1310,14 +1310,14 @@ TEST (SessionFile, MissingFilesAreListedAndRelinked)
     EXPECT_FALSE (engine->relinkMissingFile (2, folder.getChildFile ("Somewhere else").getChildFile ("vox.wav")));
     EXPECT_FALSE (engine->relinkMissingFile (1, folder));
     EXPECT_FALSE (engine->relinkMissingFile (1, notAudio));
-    EXPECT_FALSE (engine->missingFileEntries()[0].resolved) << "the entry stays open for another try";
+    EXPECT_FALSE (engine->getMissingFileEntries()[0].resolved) << "the entry stays open for another try";
     EXPECT_FALSE (engine->relinkMissingFile (40, notAudio));
 
     EXPECT_TRUE (engine->relinkMissingFile (1, folder.getChildFile ("Somewhere else").getChildFile ("vox.wav")));
-    EXPECT_TRUE (engine->missingFileEntries()[0].resolved);
-    EXPECT_TRUE (engine->channelFileSlots()[1].isLoaded());
-    EXPECT_EQ (engine->channelFileSlots()[1].sourceChannel.load(), 0);
-    EXPECT_GT (engine->transport().sessionLength.load(), 0.0);
+    EXPECT_TRUE (engine->getMissingFileEntries()[0].resolved);
+    EXPECT_TRUE (engine->getChannelFileSlots()[1].isLoaded());
+    EXPECT_EQ (engine->getChannelFileSlots()[1].sourceChannel.load(), 0);
+    EXPECT_GT (engine->getTransport().sessionLength.load(), 0.0);
     EXPECT_FALSE (engine->relinkMissingFile (1, folder.getChildFile ("Somewhere else").getChildFile ("vox.wav")))
         << "the channel has no open entry left";
 }
@@ -1353,19 +1353,19 @@ TEST (SessionFile, ChannelFilesThatCannotBeAttachedAreListedAndKeptForTheNextSav
     const auto session = writeSessionText (folder.getChildFile ("Mix.zorv"), "<ChannelFiles>" + elements + "</ChannelFiles>");
     auto engine = preparedEngine();
     ASSERT_TRUE (engine->loadSession (session)) << engine->getSessionErrorText();
-    EXPECT_TRUE (engine->channelFileSlots()[1].isLoaded());
+    EXPECT_TRUE (engine->getChannelFileSlots()[1].isLoaded());
     EXPECT_TRUE (engine->hasUnattachedFiles());
 
     // Listed in file order, refused ones with their reason.
-    ASSERT_EQ (engine->missingFileEntries().size(), 5u);
+    ASSERT_EQ (engine->getMissingFileEntries().size(), 5u);
 
-    for (size_t i = 0; i < engine->missingFileEntries().size(); ++i)
+    for (size_t i = 0; i < engine->getMissingFileEntries().size(); ++i)
     {
-        const auto& entry = engine->missingFileEntries()[i];
+        const auto& entry = engine->getMissingFileEntries()[i];
         const auto& row = rows[i + 1];
         SCOPED_TRACE (row.element);
         EXPECT_EQ (entry.channel, row.channel);
-        EXPECT_FALSE (engine->channelFileSlots()[row.channel].isLoaded());
+        EXPECT_FALSE (engine->getChannelFileSlots()[row.channel].isLoaded());
 
         if (juce::String (row.refusalContains).isEmpty())
             EXPECT_FALSE (entry.wasRefused()) << entry.refusal;
@@ -1373,7 +1373,7 @@ TEST (SessionFile, ChannelFilesThatCannotBeAttachedAreListedAndKeptForTheNextSav
             EXPECT_TRUE (entry.refusal.contains (row.refusalContains)) << entry.refusal;
     }
 
-    EXPECT_TRUE (engine->missingFileEntries()[3].refusal.isEmpty()) << "a folder is not a file that was found";
+    EXPECT_TRUE (engine->getMissingFileEntries()[3].refusal.isEmpty()) << "a folder is not a file that was found";
 
     // Saved with no edit: every entry as it was read, in channel order.
     const auto elementsOf = [] (const juce::File& file)
@@ -1401,14 +1401,14 @@ TEST (SessionFile, ChannelFilesThatCannotBeAttachedAreListedAndKeptForTheNextSav
     // Reopened, the kept session keeps them again.
     auto reopened = preparedEngine();
     ASSERT_TRUE (reopened->loadSession (again));
-    EXPECT_EQ (reopened->missingFileEntries().size(), 5u);
+    EXPECT_EQ (reopened->getMissingFileEntries().size(), 5u);
 
     // A file of the user's own on a channel, an emptied channel and a
     // located file replace what was kept.
     ASSERT_TRUE (engine->loadChannelFile (4, present.getFullPathName(), -1));
     engine->clearChannelFile (7);
     ASSERT_TRUE (engine->relinkMissingFile (12, present));
-    EXPECT_EQ (engine->missingFileEntries().size(), 3u);
+    EXPECT_EQ (engine->getMissingFileEntries().size(), 3u);
 
     const auto edited = folder.getChildFile ("Mix edited.zorv");
     ASSERT_TRUE (engine->saveSession (edited));
@@ -1446,7 +1446,7 @@ TEST (SessionFile, DividersReadBackAtExactlyThePositionsSaved)
     {
         auto engine = preparedEngine();
         std::vector<ArrangementSection> records (row.dividers.size() + 1);
-        engine->arrangementModel().replaceSections (row.dividers, records, 0);
+        engine->getArrangementModel().replaceSections (row.dividers, records, 0);
         const auto file = folder.getChildFile ("d.zorv");
         ASSERT_TRUE (engine->saveSession (file));
 
@@ -1457,7 +1457,7 @@ TEST (SessionFile, DividersReadBackAtExactlyThePositionsSaved)
 
         auto reader = preparedEngine();
         ASSERT_TRUE (reader->loadSession (file));
-        const auto read = reader->arrangementModel().getDividers();
+        const auto read = reader->getArrangementModel().getDividers();
         ASSERT_EQ (read.size(), row.dividers.size());
 
         for (size_t i = 0; i < read.size(); ++i)
@@ -1468,19 +1468,19 @@ TEST (SessionFile, DividersReadBackAtExactlyThePositionsSaved)
     // at two seconds, not a sample later.
     {
         auto engine = preparedEngine();
-        engine->arrangementModel().replaceSections ({ 2.0 / 3.0 }, std::vector<ArrangementSection> (2), 0);
+        engine->getArrangementModel().replaceSections ({ 2.0 / 3.0 }, std::vector<ArrangementSection> (2), 0);
         const auto file = folder.getChildFile ("third.zorv");
         ASSERT_TRUE (engine->saveSession (file));
         auto reader = preparedEngine();
         ASSERT_TRUE (reader->loadSession (file));
-        EXPECT_EQ (reader->arrangementModel().getSectionTimeRange (1, 3.0).first, 2.0);
+        EXPECT_EQ (reader->getArrangementModel().getSectionTimeRange (1, 3.0).first, 2.0);
     }
 
     // Sessions written with six decimals read as they always did.
     auto engine = preparedEngine();
     ASSERT_TRUE (engine->loadSession (writeSessionText (folder.getChildFile ("old.zorv"),
                                                         "<Sections dividers=\"0.333333, 0.666667,+0.9,x\"/>")));
-    EXPECT_EQ (engine->arrangementModel().getDividers(), (std::vector<double> { 0.0, 0.333333, 0.666667, 0.9 }));
+    EXPECT_EQ (engine->getArrangementModel().getDividers(), (std::vector<double> { 0.0, 0.333333, 0.666667, 0.9 }));
 }
 
 //==============================================================================
@@ -1493,7 +1493,7 @@ TEST (SessionFile, DamagedAndHostileFilesAreRefusedWithTheDeskUntouched)
     juce::String realText;
     {
         auto donor = preparedEngine();
-        donor->consoleModel().channels[0].name = "Donor";
+        donor->getConsoleModel().channels[0].name = "Donor";
         const auto real = folder.getChildFile ("real.zorv");
         ASSERT_TRUE (donor->saveSession (real));
         realText = real.loadFileAsString();
@@ -1549,13 +1549,13 @@ TEST (SessionFile, DamagedAndHostileFilesAreRefusedWithTheDeskUntouched)
 
     auto engine = preparedEngine();
     ASSERT_TRUE (engine->loadChannelFile (2, tone.getFullPathName(), -1));
-    engine->consoleModel().channels[0].name = "Keep";
-    engine->arrangementModel().addDivider (0.4);
+    engine->getConsoleModel().channels[0].name = "Keep";
+    engine->getArrangementModel().addDivider (0.4);
     const auto current = folder.getChildFile ("current.zorv");
     ASSERT_TRUE (engine->saveSession (current));
-    engine->missingFileEntries().push_back ({ 3, "/x/y.wav", "y.wav", -1, false, {}, nullptr });
-    engine->transport().playing = true;
-    engine->transport().position = 4.0;
+    engine->getMissingFileEntries().push_back ({ 3, "/x/y.wav", "y.wav", -1, false, {}, nullptr });
+    engine->getTransport().playing = true;
+    engine->getTransport().position = 4.0;
 
     const auto before = stateOf (*engine);
 
@@ -1570,13 +1570,13 @@ TEST (SessionFile, DamagedAndHostileFilesAreRefusedWithTheDeskUntouched)
         EXPECT_EQ (countWithCode (*engine, SESSION_LOAD_FAILED), failures + 1);
         EXPECT_FALSE (engine->getSessionErrorText().isEmpty());
         EXPECT_EQ (engine->getCurrentSessionFile(), current);
-        EXPECT_TRUE (engine->transport().playing.load()) << "the transport keeps playing";
-        EXPECT_EQ (engine->transport().position.load(), 4.0);
+        EXPECT_TRUE (engine->getTransport().playing.load()) << "the transport keeps playing";
+        EXPECT_EQ (engine->getTransport().position.load(), 4.0);
         EXPECT_FALSE (ConsoleProbe::audioSuspended (*engine).load());
-        EXPECT_TRUE (engine->channelFileSlots()[2].isLoaded());
-        EXPECT_EQ (engine->missingFileEntries().size(), 1u);
-        EXPECT_EQ (engine->arrangementModel().getDividers(), (std::vector<double> { 0.4 }));
-        EXPECT_EQ (engine->consoleModel().channels[0].name, "Keep");
+        EXPECT_TRUE (engine->getChannelFileSlots()[2].isLoaded());
+        EXPECT_EQ (engine->getMissingFileEntries().size(), 1u);
+        EXPECT_EQ (engine->getArrangementModel().getDividers(), (std::vector<double> { 0.4 }));
+        EXPECT_EQ (engine->getConsoleModel().channels[0].name, "Keep");
         EXPECT_EQ (stateOf (*engine), before);
     }
 
@@ -1603,7 +1603,7 @@ TEST (SessionFile, FailedSaveKeepsTheOldFileAndTheCurrentSession)
     EXPECT_FALSE (unreachable.exists());
 
     // Replacing a session keeps no temporary file beside it.
-    engine->consoleModel().channels[0].name = "Changed";
+    engine->getConsoleModel().channels[0].name = "Changed";
     ASSERT_TRUE (engine->saveSession (current));
     EXPECT_TRUE (current.loadFileAsString().contains ("ZorvSession"));
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 1);
@@ -1624,7 +1624,7 @@ TEST (SessionFile, ALinkedReadOnlyOrLongNamedSessionIsSavedWhereItBelongsOrRefus
     const auto link = folder.getChildFile ("Song.zorv");
     ASSERT_EQ (::symlink ("Archive/Song.zorv", link.getFullPathName().toRawUTF8()), 0);
     ASSERT_TRUE (engine->loadSession (link));
-    engine->consoleModel().channels[0].name = "Through the link";
+    engine->getConsoleModel().channels[0].name = "Through the link";
     ASSERT_TRUE (engine->saveSession (engine->getCurrentSessionFile()));
     EXPECT_TRUE (link.isSymbolicLink());
     EXPECT_EQ (engine->getCurrentSessionFile(), link);
@@ -1632,14 +1632,14 @@ TEST (SessionFile, ALinkedReadOnlyOrLongNamedSessionIsSavedWhereItBelongsOrRefus
     const auto nameSavedIn = [] (const juce::File& session)
     {
         auto reader = preparedEngine();
-        return reader->loadSession (session) ? reader->consoleModel().channels[0].name : juce::String ("(not loaded)");
+        return reader->loadSession (session) ? reader->getConsoleModel().channels[0].name : juce::String ("(not loaded)");
     };
 
     EXPECT_EQ (nameSavedIn (real), "Through the link");
 
     // A read-only session is kept and the reason given.
     ASSERT_EQ (::chmod (real.getFullPathName().toRawUTF8(), 0444), 0);
-    engine->consoleModel().channels[0].name = "Not written";
+    engine->getConsoleModel().channels[0].name = "Not written";
     EXPECT_FALSE (engine->saveSession (link));
     EXPECT_TRUE (engine->getSessionErrorText().contains ("read-only")) << engine->getSessionErrorText();
     EXPECT_EQ (nameSavedIn (real), "Through the link");
@@ -1649,8 +1649,8 @@ TEST (SessionFile, ALinkedReadOnlyOrLongNamedSessionIsSavedWhereItBelongsOrRefus
     const auto longest = folder.getChildFile (juce::String::repeatedString ("m", 250) + ".zorv");
     ASSERT_TRUE (engine->saveSession (longest)) << engine->getSessionErrorText();
     ASSERT_TRUE (engine->loadSession (longest));
-    EXPECT_EQ (engine->consoleModel().channels[0].name, "Not written");
-    EXPECT_TRUE (engine->channelFileSlots()[0].isLoaded());
+    EXPECT_EQ (engine->getConsoleModel().channels[0].name, "Not written");
+    EXPECT_TRUE (engine->getChannelFileSlots()[0].isLoaded());
     EXPECT_TRUE (SafeFileWrite::findAbandonedPartialFiles (longest).isEmpty());
     EXPECT_EQ (TestEnvironment::fileNamesIn (folder).size(), 4) << TestEnvironment::fileNamesIn (folder).joinIntoString ("|");
 }
@@ -1681,9 +1681,9 @@ TEST (SessionFile, OnlyTheUsersWorkCountsAsAnUnsavedChange)
         lane->setAttribute ("times", "0.000000,0.100000");
         lane->setAttribute ("values", "0.500000,0.700000");
         lane->setAttribute ("moveStarts", "0.000000");
-        engine->automationManager().loadFromXml (&automation);
+        engine->getAutomationManager().loadFromXml (&automation);
     }
-    engine->arrangementModel().addDivider (0.5);
+    engine->getArrangementModel().addDivider (0.5);
     EXPECT_TRUE (engine->hasUnsavedChanges());
     ASSERT_TRUE (engine->saveSession (session));
     EXPECT_FALSE (engine->hasUnsavedChanges());
@@ -1691,8 +1691,8 @@ TEST (SessionFile, OnlyTheUsersWorkCountsAsAnUnsavedChange)
     // What playing moves by itself is no work of the user's.
     struct Step { const char* what; std::function<void()> apply; };
     const Step playing[] = {
-        { "the play head moved", [&] { engine->transport().position = 0.07; } },
-        { "another section selected", [&] { engine->arrangementModel().setCurrentSection (1); } },
+        { "the play head moved", [&] { engine->getTransport().position = 0.07; } },
+        { "another section selected", [&] { engine->getArrangementModel().setCurrentSection (1); } },
         { "an automated fader moved", [&] { EngineTestHelpers::setParameter (*engine, "ch1_fader", -9.0f); } },
         { "a tape return's pan followed its source", [&] { EngineTestHelpers::setParameter (*engine, "ch20_pan", 30.0f); } },
     };
@@ -1707,14 +1707,14 @@ TEST (SessionFile, OnlyTheUsersWorkCountsAsAnUnsavedChange)
     // opened again.
     const Step edits[] = {
         { "a fader", [&] { EngineTestHelpers::setParameter (*engine, "ch0_fader", -12.0f); } },
-        { "a channel name", [&] { engine->consoleModel().channels[3].name = "Vox"; } },
+        { "a channel name", [&] { engine->getConsoleModel().channels[3].name = "Vox"; } },
         { "a channel file", [&] { engine->loadChannelFile (5, tone.getFullPathName(), 1); } },
-        { "the tempo", [&] { engine->transport().bpm = 96.0; } },
-        { "a divider", [&] { engine->arrangementModel().addDivider (0.75); } },
-        { "an automation pass", [&] { engine->automationManager().loadFromXml (nullptr); } },
+        { "the tempo", [&] { engine->getTransport().bpm = 96.0; } },
+        { "a divider", [&] { engine->getArrangementModel().addDivider (0.75); } },
+        { "an automation pass", [&] { engine->getAutomationManager().loadFromXml (nullptr); } },
         { "a new unit", [&] { engine->rollNewUnit(); } },
-        { "the base mix", [&] { engine->arrangementModel().setBaseConsoleXml ("<CONSOLE edited=\"1\"/>"); } },
-        { "a section's name", [&] { engine->arrangementModel().setSectionName (1, "Bridge"); } },
+        { "the base mix", [&] { engine->getArrangementModel().setBaseConsoleXml ("<CONSOLE edited=\"1\"/>"); } },
+        { "a section's name", [&] { engine->getArrangementModel().setSectionName (1, "Bridge"); } },
     };
 
     for (const auto& edit : edits)
@@ -1730,7 +1730,7 @@ TEST (SessionFile, OnlyTheUsersWorkCountsAsAnUnsavedChange)
     }
 
     // A failed save keeps the change; New Session starts without one.
-    engine->consoleModel().channels[3].name = "Unsaved";
+    engine->getConsoleModel().channels[3].name = "Unsaved";
     EXPECT_FALSE (engine->saveSession (folder.getChildFile ("missing").getChildFile ("x.zorv")));
     EXPECT_TRUE (engine->hasUnsavedChanges());
     engine->resetToNewSession();
@@ -1741,7 +1741,7 @@ TEST (SessionFile, SavingOntoANearlyFullDiskKeepsTheOldSessionOrWritesTheWholeOn
 {
     const auto folder = TestEnvironment::freshFolder ("fullsave");
     auto engine = preparedEngine();
-    engine->consoleModel().channels[0].name = "Lead vocal";
+    engine->getConsoleModel().channels[0].name = "Lead vocal";
 
     const auto whole = folder.getChildFile ("whole.zorv");
     ASSERT_TRUE (engine->saveSession (whole));
@@ -1799,25 +1799,25 @@ TEST (SessionFile, NewSessionEmptiesTheDeskAndForgetsTheFile)
     auto engine = preparedEngine();
 
     ASSERT_TRUE (engine->loadChannelFile (0, tone.getFullPathName(), -1));
-    engine->consoleModel().channels[0].name = "Vox";
-    engine->arrangementModel().addDivider (0.5);
-    engine->transport().position = 3.0;
+    engine->getConsoleModel().channels[0].name = "Vox";
+    engine->getArrangementModel().addDivider (0.5);
+    engine->getTransport().position = 3.0;
     ASSERT_TRUE (engine->saveSession (folder.getChildFile ("old.zorv")));
-    engine->missingFileEntries().push_back ({ 1, "/a.wav", "a.wav", -1, false, {}, nullptr });
-    const auto serial = engine->unitCharacter().serial;
+    engine->getMissingFileEntries().push_back ({ 1, "/a.wav", "a.wav", -1, false, {}, nullptr });
+    const auto serial = engine->getUnitCharacter().serial;
 
     engine->resetToNewSession();
 
-    EXPECT_FALSE (engine->channelFileSlots()[0].isLoaded());
-    EXPECT_EQ (engine->transport().sessionLength.load(), 0.0);
-    EXPECT_EQ (engine->transport().position.load(), 0.0);
-    EXPECT_EQ (engine->consoleModel().channels[0].name, "");
-    EXPECT_EQ (engine->arrangementModel().getNumSections(), 1);
-    EXPECT_EQ (engine->arrangementModel().getSectionLabel (0), "Full Song");
+    EXPECT_FALSE (engine->getChannelFileSlots()[0].isLoaded());
+    EXPECT_EQ (engine->getTransport().sessionLength.load(), 0.0);
+    EXPECT_EQ (engine->getTransport().position.load(), 0.0);
+    EXPECT_EQ (engine->getConsoleModel().channels[0].name, "");
+    EXPECT_EQ (engine->getArrangementModel().getNumSections(), 1);
+    EXPECT_EQ (engine->getArrangementModel().getSectionLabel (0), "Full Song");
     EXPECT_EQ (engine->getCurrentSessionFile(), juce::File());
-    EXPECT_TRUE (engine->missingFileEntries().empty());
-    EXPECT_NE (engine->unitCharacter().serial, serial) << "without a pinned unit the desk gets a new one";
-    EXPECT_EQ (engine->consoleModel().tapeSystem.serial, engine->tapeDeck().unit.serial);
+    EXPECT_TRUE (engine->getMissingFileEntries().empty());
+    EXPECT_NE (engine->getUnitCharacter().serial, serial) << "without a pinned unit the desk gets a new one";
+    EXPECT_EQ (engine->getConsoleModel().tapeSystem.serial, engine->getTapeDeck().unit.serial);
     EXPECT_FALSE (ConsoleProbe::audioSuspended (*engine).load());
 }
 
@@ -1832,11 +1832,11 @@ TEST (SessionFile, NewSessionWhileTheAudioRunsPutsTheFadersOfTheKeptDeskAtTheirD
     const juce::StringArray faders { "ch0_fader", "bus0_fader", "aux1_fader", "master_trim" };
 
     ConsoleProcessor engine;
-    engine.audioFileFormats().registerBasicFormats();
+    engine.getAudioFileFormats().registerBasicFormats();
     engine.setStandaloneHost (true);
-    engine.setPlayHead (&engine.transport());
+    engine.setPlayHead (&engine.getTransport());
     engine.prepareToPlay (48000.0, 16);
-    engine.transport().sampleRate = 48000.0;
+    engine.getTransport().sampleRate = 48000.0;
     EngineAudioThread audio (engine, 16, std::chrono::microseconds (0));
 
     const auto runBlocks = [&audio] (int count)
@@ -1853,17 +1853,17 @@ TEST (SessionFile, NewSessionWhileTheAudioRunsPutsTheFadersOfTheKeptDeskAtTheirD
         ASSERT_TRUE (engine.loadSession (session)) << engine.getSessionErrorText();
 
         // What the editor's timer does with the kept desk: it is the base mix.
-        engine.arrangementModel().storeBaseValues (engine);
+        engine.getArrangementModel().storeBaseValues (engine);
         ASSERT_TRUE (runBlocks (4));
-        engine.parameterQueue().drain();
+        engine.getParameterQueue().drain();
 
         engine.resetToNewSession();
         ASSERT_TRUE (runBlocks (4));
-        engine.parameterQueue().drain();
+        engine.getParameterQueue().drain();
 
         for (const auto& id : faders)
             ASSERT_EQ (engine.rawParameterValue (id, -99.0f), 0.0f) << id << " in round " << round;
 
-        EXPECT_TRUE (engine.arrangementModel().getBaseValues().empty());
+        EXPECT_TRUE (engine.getArrangementModel().getBaseValues().empty());
     }
 }

@@ -167,5 +167,5 @@ TEST (SessionKill, KilledSavesLeaveTheOldOrTheNewSession)
     EXPECT_GT (sawSecond, 0);
     AutomationTestRig rig;
     ASSERT_TRUE (rig.console().loadSession (target)) << rig.console().getSessionErrorText();
-    EXPECT_TRUE (rig.console().consoleModel().channels[0].name == "First desk" || rig.console().consoleModel().channels[0].name == "Second desk");
+    EXPECT_TRUE (rig.console().getConsoleModel().channels[0].name == "First desk" || rig.console().getConsoleModel().channels[0].name == "Second desk");
 }

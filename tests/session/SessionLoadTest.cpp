@@ -31,7 +31,7 @@ namespace
     juce::String automationText (const ConsoleProcessor& engine)
     {
         juce::XmlElement state ("STATE");
-        engine.automationManager().writeToXml (state);
+        engine.getAutomationManager().writeToXml (state);
         return state.toString();
     }
 
@@ -95,7 +95,7 @@ TEST (SessionLoad, LargeSessionsComeBackWhole)
         std::function<void (ConsoleProcessor&)> fill;
     };
 
-    for (const auto& row : { Case { "100,000 passes", [] (ConsoleProcessor& e) { giveManyPasses (e, 100000); e.arrangementModel().resetToFullSong(); } },
+    for (const auto& row : { Case { "100,000 passes", [] (ConsoleProcessor& e) { giveManyPasses (e, 100000); e.getArrangementModel().resetToFullSong(); } },
                              Case { "10,000 stored sections", [] (ConsoleProcessor& e) { LargeSessions::giveStoredSections (e, 10000, false); } } })
     {
         SCOPED_TRACE (row.name);
@@ -123,13 +123,13 @@ TEST (SessionLoad, LargeSessionsComeBackWhole)
             }
 
             EXPECT_FALSE (reader->hasUnsavedChanges());
-            EXPECT_EQ (reader->automationManager().getNumPasses(), source->automationManager().getNumPasses());
+            EXPECT_EQ (reader->getAutomationManager().getNumPasses(), source->getAutomationManager().getNumPasses());
             EXPECT_EQ (automationText (*reader), automationText (*source));
 
-            const auto written = source->arrangementModel().getSections();
-            const auto read = reader->arrangementModel().getSections();
+            const auto written = source->getArrangementModel().getSections();
+            const auto read = reader->getArrangementModel().getSections();
             ASSERT_EQ (read.size(), written.size());
-            EXPECT_EQ (reader->arrangementModel().getDividers(), source->arrangementModel().getDividers());
+            EXPECT_EQ (reader->getArrangementModel().getDividers(), source->getArrangementModel().getDividers());
 
             for (size_t k = 0; k < read.size(); ++k)
             {
@@ -160,7 +160,7 @@ TEST (SessionLoad, StoredMixesAreReadWithoutAnAllocationPerParameter)
     const auto folder = TestEnvironment::freshFolder ("mix-allocations");
     const auto small = sessionWithSections (folder, 100), large = sessionWithSections (folder, 1100);
     auto reader = preparedEngine();
-    const auto stateTag = reader->parameterState().state.getType().toString();
+    const auto stateTag = reader->getParameterState().state.getType().toString();
 
     const auto allocationsToRead = [&] (const juce::File& file)
     {
@@ -205,7 +205,7 @@ TEST (SessionLoad, PuttingAReadSessionOnTheDeskDoesNotGrowWithItsSectionsOrPasse
             }
 
             auto reader = preparedEngine();
-            auto read = reader->readSession (file, reader->parameterState().state.getType().toString());
+            auto read = reader->readSession (file, reader->getParameterState().state.getType().toString());
 
             const ScopedAllocationCounter counter;
             EXPECT_TRUE (reader->applySession (std::move (read)));
@@ -245,7 +245,7 @@ TEST (SessionLoad, ACancelRaisedWhileTheFileIsParsedEndsTheReadBeforeTheRestIsPa
         }
 
         auto reader = preparedEngine();
-        const auto stateTag = reader->parameterState().state.getType().toString();
+        const auto stateTag = reader->getParameterState().state.getType().toString();
         std::atomic<bool> cancelled { false };
         int partsRead = 0, cancelAt = 0;
 
@@ -297,16 +297,16 @@ TEST (SessionLoad, TheMessageLoopRunsWhileASessionIsReadAndItsFilesAreChecked)
     ASSERT_TRUE (MessageLoop::runUntil ([&delivered] { return delivered; }, 60000));
     EXPECT_FALSE (loaded.has_value());
     EXPECT_TRUE (engine->isLoadingSession());
-    EXPECT_FALSE (engine->channelFileSlots()[0].isLoaded());
+    EXPECT_FALSE (engine->getChannelFileSlots()[0].isLoaded());
     EXPECT_NE (engine->getCurrentSessionFile(), session);
 
     checker.release();
     ASSERT_TRUE (MessageLoop::runUntil ([&loaded] { return loaded.has_value(); }, 60000));
     EXPECT_TRUE (*loaded);
     EXPECT_FALSE (engine->isLoadingSession());
-    EXPECT_TRUE (engine->channelFileSlots()[0].isLoaded()) << (engine->missingFileEntries().empty() ? juce::String() : engine->missingFileEntries()[0].refusal);
+    EXPECT_TRUE (engine->getChannelFileSlots()[0].isLoaded()) << (engine->getMissingFileEntries().empty() ? juce::String() : engine->getMissingFileEntries()[0].refusal);
     EXPECT_EQ (engine->getCurrentSessionFile(), session);
-    EXPECT_DOUBLE_EQ (engine->transport().bpm.load(), 100.0);
+    EXPECT_DOUBLE_EQ (engine->getTransport().bpm.load(), 100.0);
 }
 
 TEST (SessionLoad, AnEngineThatGoesDuringALoadEndsItWithoutTouchingTheSession)
@@ -350,7 +350,7 @@ TEST (SessionLoad, AnEngineThatGoesDuringALoadEndsItWithoutTouchingTheSession)
     ASSERT_TRUE (MessageLoop::runUntil ([&second] { return second.has_value(); }, 60000));
     EXPECT_TRUE (*second);
     EXPECT_FALSE (firstFinished);
-    EXPECT_EQ (engine->automationManager().getNumPasses(), 0);
+    EXPECT_EQ (engine->getAutomationManager().getNumPasses(), 0);
     EXPECT_EQ (engine->getCurrentSessionFile(), withFlac);
 }
 
@@ -411,10 +411,10 @@ TEST (SessionLoad, AFileOnAStalledShareIsListedAsNotAnsweringAndNeverHoldsACance
         engine->loadSessionInBackground (session, [&loaded] (bool ok) { loaded = ok; });
         ASSERT_TRUE (MessageLoop::runUntil ([&loaded] { return loaded.has_value(); }, 20000));
         EXPECT_TRUE (*loaded);
-        EXPECT_TRUE (engine->channelFileSlots()[0].isLoaded());
-        EXPECT_FALSE (engine->channelFileSlots()[1].isLoaded());
-        ASSERT_EQ (engine->missingFileEntries().size(), 1u);
-        const auto& entry = engine->missingFileEntries()[0];
+        EXPECT_TRUE (engine->getChannelFileSlots()[0].isLoaded());
+        EXPECT_FALSE (engine->getChannelFileSlots()[1].isLoaded());
+        ASSERT_EQ (engine->getMissingFileEntries().size(), 1u);
+        const auto& entry = engine->getMissingFileEntries()[0];
         EXPECT_EQ (entry.channel, 1);
         EXPECT_TRUE (entry.notAnswering);
         EXPECT_TRUE (entry.refusal.contains ("did not answer")) << entry.refusal;
@@ -445,7 +445,7 @@ TEST (SessionLoad, AFileOnAStalledShareIsListedAsNotAnsweringAndNeverHoldsACance
         if (! quit)
         {
             EXPECT_FALSE (engine->isLoadingSession());
-            EXPECT_FALSE (engine->channelFileSlots()[0].isLoaded());
+            EXPECT_FALSE (engine->getChannelFileSlots()[0].isLoaded());
         }
     }
 

@@ -36,22 +36,22 @@ namespace
 
         void make()
         {
-            name = engine.consoleModel().channels[0].name;
-            engine.consoleModel().channels[0].name = "Edited while saving";
-            trim = engine.parameterState().getParameter ("ch1_inputTrimDb");
+            name = engine.getConsoleModel().channels[0].name;
+            engine.getConsoleModel().channels[0].name = "Edited while saving";
+            trim = engine.getParameterState().getParameter ("ch1_inputTrimDb");
             trimValue = trim->getValue();
             trim->setValueNotifyingHost (trim->convertTo0to1 (-7.0f));
-            addedPass = engine.automationManager().addPass();
-            sectionName = engine.arrangementModel().getSections().front().name;
-            engine.arrangementModel().setSectionName (0, "Renamed while saving");
+            addedPass = engine.getAutomationManager().addPass();
+            sectionName = engine.getArrangementModel().getSections().front().name;
+            engine.getArrangementModel().setSectionName (0, "Renamed while saving");
         }
 
         void undo()
         {
-            engine.consoleModel().channels[0].name = name;
+            engine.getConsoleModel().channels[0].name = name;
             trim->setValueNotifyingHost (trimValue);
-            engine.automationManager().removePass (addedPass);
-            engine.arrangementModel().setSectionName (0, sectionName);
+            engine.getAutomationManager().removePass (addedPass);
+            engine.getArrangementModel().setSectionName (0, sectionName);
         }
 
         ConsoleProcessor& engine;
@@ -112,7 +112,7 @@ TEST (SessionSave, AFailedSaveSaysWhyAndLeavesTheDeskAsItWas)
     const auto folder = TestEnvironment::freshFolder ("background-save-fails");
     auto engine = fullDesk (folder);
     const auto opened = engine->getCurrentSessionFile();
-    engine->consoleModel().channels[0].name = "Not saved";
+    engine->getConsoleModel().channels[0].name = "Not saved";
 
     const auto notAFolder = folder.getChildFile ("plain.txt");
     notAFolder.replaceWithText ("x");
@@ -149,12 +149,12 @@ TEST (SessionSave, ASaveLandsOnlyOnTheSessionItWasTakenFrom)
     // written, but the desk keeps what it says about the session it holds.
     const auto folder = TestEnvironment::freshFolder ("background-save-other");
     auto engine = fullDesk (folder);
-    engine->consoleModel().channels[0].name = "The first session, edited";
+    engine->getConsoleModel().channels[0].name = "The first session, edited";
 
     const auto other = folder.getChildFile ("Other.zorv");
     {
         auto writer = deskEngine();
-        writer->consoleModel().channels[0].name = "The other session";
+        writer->getConsoleModel().channels[0].name = "The other session";
         ASSERT_TRUE (writer->saveSession (other));
     }
 
@@ -174,7 +174,7 @@ TEST (SessionSave, ASaveLandsOnlyOnTheSessionItWasTakenFrom)
 
     auto reader = deskEngine();
     ASSERT_TRUE (reader->loadSession (target));
-    EXPECT_EQ (reader->consoleModel().channels[0].name, "The first session, edited");
+    EXPECT_EQ (reader->getConsoleModel().channels[0].name, "The first session, edited");
 }
 
 TEST (SessionSave, AnEngineThatGoesWhileASaveWritesFinishesTheFileFirst)
@@ -185,7 +185,7 @@ TEST (SessionSave, AnEngineThatGoesWhileASaveWritesFinishesTheFileFirst)
 
     {
         auto engine = fullDesk (folder);
-        engine->consoleModel().channels[0].name = "Saved on the way out";
+        engine->getConsoleModel().channels[0].name = "Saved on the way out";
         HeldFileWrites held;
         ASSERT_TRUE (engine->saveSessionInBackground (target, [&finished] (bool) { finished = true; }));
         ASSERT_TRUE (MessageLoop::runUntil ([&held] { return held.isHolding(); }, 60000));
@@ -198,6 +198,6 @@ TEST (SessionSave, AnEngineThatGoesWhileASaveWritesFinishesTheFileFirst)
 
     auto reader = deskEngine();
     ASSERT_TRUE (reader->loadSession (target));
-    EXPECT_EQ (reader->consoleModel().channels[0].name, "Saved on the way out");
+    EXPECT_EQ (reader->getConsoleModel().channels[0].name, "Saved on the way out");
     EXPECT_TRUE (SafeFileWrite::findAbandonedPartialFiles (target).isEmpty());
 }

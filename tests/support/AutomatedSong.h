@@ -77,7 +77,7 @@ namespace AutomatedSong
             lane->setAttribute ("moveStarts", "0.000000");
         }
 
-        engine.automationManager().loadFromXml (&automation);
+        engine.getAutomationManager().loadFromXml (&automation);
     }
 
     /** An engine as the standalone window sets it up, prepared, with the
@@ -85,11 +85,11 @@ namespace AutomatedSong
     inline std::unique_ptr<ConsoleProcessor> makeUnautomated (const juce::File& folder, int blocks)
     {
         auto engine = std::make_unique<ConsoleProcessor>();
-        engine->unitCharacter().serial = 0x5EC0DE5A17E5CA1Eull;
-        engine->unitCharacter().derive();
+        engine->getUnitCharacter().serial = 0x5EC0DE5A17E5CA1Eull;
+        engine->getUnitCharacter().derive();
         engine->setStandaloneHost (true);
-        engine->setPlayHead (&engine->transport());
-        engine->audioFileFormats().registerBasicFormats();
+        engine->setPlayHead (&engine->getTransport());
+        engine->getAudioFileFormats().registerBasicFormats();
         engine->prepareToPlay (rate, blockSize);
         EXPECT_TRUE (engine->loadChannelFile (0, bandsFile (folder, blocks * blockSize).getFullPathName(), -1));
         return engine;
@@ -114,8 +114,8 @@ namespace AutomatedSong
             section.hasSnapshot = true;
         }
 
-        engine->arrangementModel().replaceSections ({ times.section / end }, sections, 0);
-        engine->arrangementModel().refreshRecallTables();
+        engine->getArrangementModel().replaceSections ({ times.section / end }, sections, 0);
+        engine->getArrangementModel().refreshRecallTables();
         return engine;
     }
 

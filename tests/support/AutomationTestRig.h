@@ -22,20 +22,20 @@ public:
 
     AutomationTestRig()
     {
-        engine->unitCharacter() = ConsoleUnitCharacter {};   // neutral desk
-        engine->setPlayHead (&engine->transport());
+        engine->getUnitCharacter() = ConsoleUnitCharacter {};   // neutral desk
+        engine->setPlayHead (&engine->getTransport());
         engine->prepareToPlay (rate, blockSize);
     }
 
     ConsoleProcessor& console() { return *engine; }
-    AutomationManager& store() { return engine->automationManager(); }
+    AutomationManager& store() { return engine->getAutomationManager(); }
 
     /** Runs one block with the transport at t seconds, playing or stopped.
         The position does not advance by itself: the test places every block. */
     void at (double t, bool playing = true, int channelWithTone = -1, float level = 0.5f)
     {
-        engine->transport().position.store (t);
-        engine->transport().playing.store (playing);
+        engine->getTransport().position.store (t);
+        engine->getTransport().playing.store (playing);
 
         // The block is filled in place: a test may count the block's allocations.
         block.clear();
@@ -82,7 +82,7 @@ public:
     int drain()
     {
         const AutomationApplyingScope applying (store());
-        return engine->parameterQueue().drain();
+        return engine->getParameterQueue().drain();
     }
 
     /** A pass in the given mode; returns its index. */

@@ -14,7 +14,7 @@ namespace ConsoleScene
     /** Sets a parameter in its own units; an unknown id is a broken scene. */
     inline void set (ConsoleProcessor& engine, const juce::String& id, float value)
     {
-        auto* parameter = engine.parameterState().getParameter (id);
+        auto* parameter = engine.getParameterState().getParameter (id);
 
         if (parameter == nullptr)
             throw std::invalid_argument (("no parameter " + id).toStdString());
@@ -40,11 +40,11 @@ namespace ConsoleScene
             if (! (keepTapeReturnPans && c >= 16))
                 set (engine, channelId (c, "pan"), (float) (c * 6 - 93));
 
-            engine.consoleModel().channels[c].route.setBusMask ((uint8_t) (1 << (c % 8)));
+            engine.getConsoleModel().channels[c].route.setBusMask ((uint8_t) (1 << (c % 8)));
         }
 
         for (int b = 0; b < 7; ++b)
-            engine.consoleModel().buses[b].route.setBusMask ((uint8_t) (1 << (b + 1)));
+            engine.getConsoleModel().buses[b].route.setBusMask ((uint8_t) (1 << (b + 1)));
     }
 
     inline void workThePreamps (ConsoleProcessor& engine)
@@ -111,7 +111,7 @@ namespace ConsoleScene
         workTheBusCompressors (engine);
 
         for (int b = 0; b < 7; ++b)
-            engine.consoleModel().buses[b].route.setBusMask ((uint8_t) (1 << (b + 1)));
+            engine.getConsoleModel().buses[b].route.setBusMask ((uint8_t) (1 << (b + 1)));
     }
 
     /** Both aux returns fed and every master stage switched in. */

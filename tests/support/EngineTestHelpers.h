@@ -31,9 +31,9 @@ namespace EngineTestHelpers
         {
             bool ready = true;
 
-            for (auto& slot : engine.channelFileSlots())
+            for (auto& slot : engine.getChannelFileSlots())
                 if (slot.isLoaded())
-                    ready = slot.cue (ConsoleProbe::blockSize (engine), engine.transport().position.load(), ConsoleProbe::sampleRate (engine), 0.0, reading) && ready;
+                    ready = slot.cue (ConsoleProbe::blockSize (engine), engine.getTransport().position.load(), ConsoleProbe::sampleRate (engine), 0.0, reading) && ready;
 
             return ready;
         }, std::chrono::seconds (20));
@@ -52,7 +52,7 @@ namespace EngineTestHelpers
         {
             if (channels.size() == 0)
             {
-                for (auto& slot : engine.channelFileSlots())
+                for (auto& slot : engine.getChannelFileSlots())
                     if (slot.isLoaded() && slot.framesAhead() < frames)
                         return false;
 
@@ -60,7 +60,7 @@ namespace EngineTestHelpers
             }
 
             for (const int c : channels)
-                if (engine.channelFileSlots()[(size_t) c].framesAhead() < frames)
+                if (engine.getChannelFileSlots()[(size_t) c].framesAhead() < frames)
                     return false;
 
             return true;
@@ -78,7 +78,7 @@ namespace EngineTestHelpers
     /** Sets a parameter in its own units, notifying listeners. */
     inline void setParameter (ConsoleProcessor& engine, const juce::String& id, float value)
     {
-        auto* parameter = engine.parameterState().getParameter (id);
+        auto* parameter = engine.getParameterState().getParameter (id);
         ASSERT_NE (parameter, nullptr) << id;
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
     }
@@ -87,11 +87,11 @@ namespace EngineTestHelpers
     inline std::vector<DiagnosticsEvent> eventsWithCode (const ConsoleProcessor& engine, uint16_t code)
     {
         std::vector<DiagnosticsEvent> found;
-        const auto total = engine.diagnosticsEvents().totalCount.load();
+        const auto total = engine.getDiagnosticsEvents().totalCount.load();
 
         for (uint32_t i = 0; i < total && i < DiagnosticsEventRing::capacity; ++i)
-            if (engine.diagnosticsEvents().events[i].code == code)
-                found.push_back (engine.diagnosticsEvents().events[i]);
+            if (engine.getDiagnosticsEvents().events[i].code == code)
+                found.push_back (engine.getDiagnosticsEvents().events[i]);
 
         return found;
     }
@@ -158,8 +158,8 @@ namespace EngineTestHelpers
                 sections[(size_t) s].snapshot = ParameterValueMap { { "ch0_fader", s == 0 ? 0.0f : -20.0f } };
         }
 
-        engine.arrangementModel().crossfadeMode = crossfadeInstant;
-        engine.arrangementModel().replaceSections ({ 1.0 / 3.0, 2.0 / 3.0 }, sections, 1);
-        engine.arrangementModel().refreshRecallTables();
+        engine.getArrangementModel().crossfadeMode = crossfadeInstant;
+        engine.getArrangementModel().replaceSections ({ 1.0 / 3.0, 2.0 / 3.0 }, sections, 1);
+        engine.getArrangementModel().refreshRecallTables();
     }
 }

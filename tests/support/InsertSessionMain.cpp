@@ -30,7 +30,7 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juce;
 
     ConsoleProcessor engine;
-    engine.audioFileFormats().registerBasicFormats();
+    engine.getAudioFileFormats().registerBasicFormats();
     engine.prepareToPlay (48000.0, 512);
 
     juce::VST3PluginFormat vst3;

@@ -15,7 +15,7 @@ namespace LargeSessions
     inline std::unique_ptr<ConsoleProcessor> preparedEngine()
     {
         auto engine = std::make_unique<ConsoleProcessor>();
-        engine->audioFileFormats().registerBasicFormats();
+        engine->getAudioFileFormats().registerBasicFormats();
         engine->prepareToPlay (48000.0, 512);
         return engine;
     }
@@ -55,7 +55,7 @@ namespace LargeSessions
         for (auto it = passes.rbegin(); it != passes.rend(); ++it)
             automation.prependChildElement (*it);
 
-        engine.automationManager().loadFromXml (&automation);
+        engine.getAutomationManager().loadFromXml (&automation);
     }
 
     /** numSections sections of equal length: every one but each seventh
@@ -96,6 +96,6 @@ namespace LargeSessions
             record.consoleXml = k % 11 == 0 ? juce::String() : desk;
         }
 
-        engine.arrangementModel().replaceSections (dividers, std::move (records), 0);
+        engine.getArrangementModel().replaceSections (dividers, std::move (records), 0);
     }
 }

@@ -27,11 +27,11 @@ public:
     PlayingConsole (int blockSizeToUse, int channelsWithFiles)
         : blockSize (blockSizeToUse), device (2, blockSizeToUse)
     {
-        engine.audioFileFormats().registerBasicFormats();
+        engine.getAudioFileFormats().registerBasicFormats();
         engine.setStandaloneHost (true);
-        engine.setPlayHead (&engine.transport());
+        engine.setPlayHead (&engine.getTransport());
         engine.prepareToPlay (rate, blockSize);
-        engine.transport().sampleRate = rate;
+        engine.getTransport().sampleRate = rate;
 
         // Two seconds of a chord, a different note on each channel.
         const auto folder = TestEnvironment::freshFolder ("song");
@@ -46,11 +46,11 @@ public:
             EXPECT_TRUE (engine.loadChannelFile (c, file.getFullPathName(), -1)) << c;
         }
 
-        engine.transport().loopStart = 0.0;
-        engine.transport().loopEnd = 1.9;
-        engine.transport().looping = true;
-        engine.transport().position = 0.0;
-        startTransport (engine.transport());
+        engine.getTransport().loopStart = 0.0;
+        engine.getTransport().loopEnd = 1.9;
+        engine.getTransport().looping = true;
+        engine.getTransport().position = 0.0;
+        startTransport (engine.getTransport());
     }
 
     ~PlayingConsole() { stop(); }

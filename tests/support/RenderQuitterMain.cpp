@@ -40,8 +40,8 @@ int main (int argc, char** argv)
 
     auto engine = std::make_unique<ConsoleProcessor>();
     engine->setStandaloneHost (true);
-    engine->setPlayHead (&engine->transport());
-    engine->audioFileFormats().registerBasicFormats();
+    engine->setPlayHead (&engine->getTransport());
+    engine->getAudioFileFormats().registerBasicFormats();
     engine->prepareToPlay (48000.0, 512);
 
     if (! engine->loadChannelFile (0, juce::String::fromUTF8 (argv[2]), -1))

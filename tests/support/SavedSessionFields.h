@@ -33,11 +33,11 @@ namespace SavedSessionFields
     inline std::unique_ptr<ConsoleProcessor> deskEngine()
     {
         auto engine = std::make_unique<ConsoleProcessor>();
-        engine->audioFileFormats().registerBasicFormats();
+        engine->getAudioFileFormats().registerBasicFormats();
         engine->setStandaloneHost (true);
-        engine->setPlayHead (&engine->transport());
+        engine->setPlayHead (&engine->getTransport());
         engine->prepareToPlay (rate, 512);
-        engine->transport().sampleRate = rate;
+        engine->getTransport().sampleRate = rate;
         return engine;
     }
 
@@ -78,7 +78,7 @@ namespace SavedSessionFields
         auto* take = pass (automation, 1, "Take", AutomationPassMode::AutoOn);
         lane (*take, "ch4_fader", "0.000000,0.900000", "0.300000,0.700000");
         lane (*take, "ch2_fader", "0.600000,0.800000", "0.200000,0.500000");
-        engine.automationManager().loadFromXml (&automation);
+        engine.getAutomationManager().loadFromXml (&automation);
     }
 
     /** A session holding some of everything a save writes: files, names,
@@ -93,21 +93,21 @@ namespace SavedSessionFields
 
         engine->setEnabledChannelCount (16);
         engine->setStereoLink (2, true);
-        engine->consoleModel().channels[1].name = "Vox";
-        engine->consoleModel().channels[1].colourIndex = 4;
-        engine->consoleModel().channels[2].route.set (false, 0x03);
-        engine->consoleModel().channels[2].sendToTape = true;
-        engine->consoleModel().channels[2].sends[0].preFader = true;
+        engine->getConsoleModel().channels[1].name = "Vox";
+        engine->getConsoleModel().channels[1].colourIndex = 4;
+        engine->getConsoleModel().channels[2].route.set (false, 0x03);
+        engine->getConsoleModel().channels[2].sendToTape = true;
+        engine->getConsoleModel().channels[2].sends[0].preFader = true;
         EngineTestHelpers::setParameter (*engine, "ch2_aux1_pre", 1.0f);
-        engine->consoleModel().buses[0].name = "Drums";
-        engine->consoleModel().auxReturns[0].name = "Plate";
+        engine->getConsoleModel().buses[0].name = "Drums";
+        engine->getConsoleModel().auxReturns[0].name = "Plate";
         engine->applyTapeSettings (true, tapeRoutingBuses, 2);
         EngineTestHelpers::setParameter (*engine, "ch1_fader", -4.0f);
         EngineTestHelpers::setParameter (*engine, "ch1_pan", 20.0f);
         loadPasses (*engine);
 
         {
-            auto& arrangement = engine->arrangementModel();
+            auto& arrangement = engine->getArrangementModel();
             std::vector<ArrangementSection> records (3);
             records[0].name = "Verse";
             records[1].name = "Chorus";
@@ -126,8 +126,8 @@ namespace SavedSessionFields
             arrangement.loopMode = loopCurrentSection;
         }
 
-        engine->transport().position = position;
-        engine->transport().bpm = 96.0;
+        engine->getTransport().position = position;
+        engine->getTransport().bpm = 96.0;
 
         const auto file = folder.getChildFile ("Full.zorv");
         EXPECT_TRUE (engine->saveSession (file)) << engine->getSessionErrorText();

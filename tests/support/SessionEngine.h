@@ -12,12 +12,12 @@
 inline std::unique_ptr<ConsoleProcessor> sessionEngine (double rate, int blockSize, const std::vector<juce::File>& files)
 {
     auto engine = std::make_unique<ConsoleProcessor>();
-    engine->unitCharacter().serial = 0x5EC0DE5A17E5CA1Eull;
-    engine->unitCharacter().derive();
-    engine->consoleModel().tapeSystem.serial = 0x7A9E5E41A1B0B0A5ull;
+    engine->getUnitCharacter().serial = 0x5EC0DE5A17E5CA1Eull;
+    engine->getUnitCharacter().derive();
+    engine->getConsoleModel().tapeSystem.serial = 0x7A9E5E41A1B0B0A5ull;
     engine->setStandaloneHost (true);
-    engine->setPlayHead (&engine->transport());
-    engine->audioFileFormats().registerBasicFormats();
+    engine->setPlayHead (&engine->getTransport());
+    engine->getAudioFileFormats().registerBasicFormats();
     engine->prepareToPlay (rate, blockSize);
 
     for (size_t c = 0; c < files.size(); ++c)

@@ -30,8 +30,8 @@ namespace
     {
         // Fixed serials: a new unit would be rolled at random in every process.
         engine.applyUnitSerials (0x5eed0001ull + (uint64_t) which, 0x7a9e0001ull);
-        engine.consoleModel().channels[0].name = which == 0 ? "First desk" : "Second desk";
-        engine.consoleModel().buses[1].name = which == 0 ? "Drums" : "Strings";
+        engine.getConsoleModel().channels[0].name = which == 0 ? "First desk" : "Second desk";
+        engine.getConsoleModel().buses[1].name = which == 0 ? "Drums" : "Strings";
 
         juce::XmlElement automation ("AUTOMATION");
         automation.setAttribute ("numPasses", 1);
@@ -55,14 +55,14 @@ namespace
             lane->setAttribute ("values", values.joinIntoString (","));
         }
 
-        engine.automationManager().loadFromXml (&automation);
+        engine.getAutomationManager().loadFromXml (&automation);
 
         std::vector<ArrangementSection> sections (2);
         sections[0].name = which == 0 ? "Verse" : "Chorus";
         sections[1].name = "Outro";
-        engine.arrangementModel().replaceSections ({ 4.0 }, sections, 0);
-        engine.arrangementModel().crossfadeMode = crossfade50ms;
-        engine.transport().position = which == 0 ? 1.0 : 2.0;
+        engine.getArrangementModel().replaceSections ({ 4.0 }, sections, 0);
+        engine.getArrangementModel().crossfadeMode = crossfade50ms;
+        engine.getTransport().position = which == 0 ? 1.0 : 2.0;
     }
 }
 
@@ -82,7 +82,7 @@ int main (int argc, char** argv)
 
     for (int d = 0; d < 2; ++d)
     {
-        desks[d].audioFileFormats().registerBasicFormats();
+        desks[d].getAudioFileFormats().registerBasicFormats();
         desks[d].prepareToPlay (48000.0, 512);
         buildDesk (desks[d], d);
     }

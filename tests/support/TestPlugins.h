@@ -206,11 +206,11 @@ namespace TestPlugins
     inline std::vector<DiagnosticsEvent> events (const ConsoleProcessor& engine, uint16_t code)
     {
         std::vector<DiagnosticsEvent> found;
-        const auto count = juce::jmin (engine.diagnosticsEvents().totalCount.load(), DiagnosticsEventRing::capacity);
+        const auto count = juce::jmin (engine.getDiagnosticsEvents().totalCount.load(), DiagnosticsEventRing::capacity);
 
         for (uint32_t i = 0; i < count; ++i)
-            if (engine.diagnosticsEvents().events[i].code == code)
-                found.push_back (engine.diagnosticsEvents().events[i]);
+            if (engine.getDiagnosticsEvents().events[i].code == code)
+                found.push_back (engine.getDiagnosticsEvents().events[i]);
 
         return found;
     }

@@ -35,6 +35,20 @@ ChannelStripComponent::ChannelStripComponent()
     // viewport) is not painted again when a knob or meter on it repaints.
     setOpaque (true);
 
+    setUpNameAndTrim();
+    setUpInserts();
+    setUpCompressor();
+    setUpEq();
+    setUpAuxSends();
+    setUpPanPreampAndFader();
+
+    for (auto* child : getChildren())
+        if (dynamic_cast<juce::Button*> (child) != nullptr || dynamic_cast<juce::Label*> (child) != nullptr)
+            child->setBufferedToImage (true);
+}
+
+void ChannelStripComponent::setUpNameAndTrim()
+{
     nameLabel.setFont (juce::Font (13.0f, juce::Font::bold));
     nameLabel.setColour (juce::Label::textColourId, ConsoleColours::text);
     nameLabel.setJustificationType (juce::Justification::centred);
@@ -53,7 +67,10 @@ ChannelStripComponent::ChannelStripComponent()
     styleStripKnob (trimKnob);
     addAndMakeVisible (trimKnob);
     addAndMakeVisible (trimMeter);
+}
 
+void ChannelStripComponent::setUpInserts()
+{
     styleTitleLabel (insertsLabel, "INSERTS", 9.5f);
     addAndMakeVisible (insertsLabel);
     slotCountButton.setColour (juce::TextButton::buttonColourId, ConsoleColours::control);
@@ -87,13 +104,19 @@ ChannelStripComponent::ChannelStripComponent()
 
     setUpRoutingButton (routingButton);
     addAndMakeVisible (routingButton);
+}
 
+void ChannelStripComponent::setUpCompressor()
+{
     styleTitleLabel (compLabel, "COMP", 9.5f);
     addAndMakeVisible (compLabel);
     styleStripKnob (compKnob);
     compKnob.setRange (0.0, 1.0, 0.01);
     addAndMakeVisible (compKnob);
+}
 
+void ChannelStripComponent::setUpEq()
+{
     styleTitleLabel (eqLabel, "EQ", 9.5f);
     addAndMakeVisible (eqLabel);
     styleSmallLabel (highShelfLabel, "HIGH SHELF", 7.0f);
@@ -118,7 +141,10 @@ ChannelStripComponent::ChannelStripComponent()
         knob->setRange (-12.0, 12.0, 0.1);
         addAndMakeVisible (knob);
     }
+}
 
+void ChannelStripComponent::setUpAuxSends()
+{
     styleTitleLabel (auxLabel, "AUX", 9.5f);
     addAndMakeVisible (auxLabel);
 
@@ -156,7 +182,10 @@ ChannelStripComponent::ChannelStripComponent()
             aux2PreButton.setButtonText (aux2PreButton.getToggleState() ? "Pr" : "Po");
         touchToggle ("aux2_pre");
     };
+}
 
+void ChannelStripComponent::setUpPanPreampAndFader()
+{
     styleStripKnob (panKnob);
     addAndMakeVisible (panKnob);
     styleTitleLabel (panLabel, "PAN", 9.5f);
@@ -177,10 +206,6 @@ ChannelStripComponent::ChannelStripComponent()
     styleFader (fader);
     addAndMakeVisible (fader);
     addAndMakeVisible (faderMeter);
-
-    for (auto* child : getChildren())
-        if (dynamic_cast<juce::Button*> (child) != nullptr || dynamic_cast<juce::Label*> (child) != nullptr)
-            child->setBufferedToImage (true);
 }
 
 ChannelStripComponent::~ChannelStripComponent()
@@ -678,36 +703,57 @@ void ChannelStripComponent::paint (juce::Graphics& g)
     g.fillRect (w - 1, 0, 1, h);
 }
 
+ChannelStripComponent::Columns ChannelStripComponent::columns() const noexcept
+{
+    const bool f = focusLayout;
+    return { getWidth(), getHeight(), juce::jmax (0, getWidth() - 6), f, f ? 16 : 10, f ? 70 : 62 };
+}
+
 void ChannelStripComponent::resized()
 {
-    const int W = getWidth(), H = getHeight();
-    const int CW = juce::jmax (0, W - 6);
-    const bool f = focusLayout;
-    const int L = f ? 16 : 10, K = f ? 70 : 62;
+    const auto m = columns();
 
     auto area = getLocalBounds();
     takeTop (area, 3);
-    nameLabel.setBounds (takeTop (area, f ? 26 : 22).withX (3).withWidth (CW));
-    inputLabel.setBounds (takeTop (area, f ? 18 : 14).withX (3).withWidth (CW));
+    nameLabel.setBounds (takeTop (area, m.focus ? 26 : 22).withX (3).withWidth (m.content));
+    inputLabel.setBounds (takeTop (area, m.focus ? 18 : 14).withX (3).withWidth (m.content));
     const int nameBottom = inputLabel.getBottom();
 
     if (coveredByStereoPartner)
     {
-        layOutCovered (W, H, nameBottom);
+        layOutCovered (m.width, m.height, nameBottom);
         return;
     }
 
     takeTop (area, 2);
-
-    {
-        const auto b = takeTop (area, (f ? 18 : 14) + K + L);
-        const int M = f ? 12 : 10;
-        trimLabel.setBounds (box (3, b.getY(), CW - M, L));
-        trimKnob.setBounds (box (3 + (CW - M - 58) / 2, b.getY() + L + 4 + (b.getHeight() - L - 4 - K) / 2, 58, K));
-        trimMeter.setBounds (box (W - 2 - M, b.getY() + L + 4, M - 2, b.getHeight() - L - 6));
-    }
-
+    layOutTrim (area, m);
     takeTop (area, 2);
+    layOutInserts (area, m);
+    takeTop (area, 2);
+    layOutCompressor (area, m);
+    takeTop (area, 2);
+    layOutEq (area, m);
+    takeTop (area, 2);
+    layOutAuxSends (area, m);
+    takeTop (area, 2);
+    layOutPanAndSwitches (area, m);
+    takeTop (area, m.focus ? 8 : 6);
+    layOutPreampAndFader (area, m);
+}
+
+void ChannelStripComponent::layOutTrim (juce::Rectangle<int>& area, const Columns& m)
+{
+    const int CW = m.content, L = m.label, K = m.knob;
+    const auto b = takeTop (area, (m.focus ? 18 : 14) + K + L);
+    const int M = m.focus ? 12 : 10;
+    trimLabel.setBounds (box (3, b.getY(), CW - M, L));
+    trimKnob.setBounds (box (3 + (CW - M - 58) / 2, b.getY() + L + 4 + (b.getHeight() - L - 4 - K) / 2, 58, K));
+    trimMeter.setBounds (box (m.width - 2 - M, b.getY() + L + 4, M - 2, b.getHeight() - L - 6));
+}
+
+void ChannelStripComponent::layOutInserts (juce::Rectangle<int>& area, const Columns& m)
+{
+    const int W = m.width, CW = m.content;
     const auto header = takeTop (area, 12);
     insertsLabel.setBounds (box (3, header.getY(), CW - 18, 12));
     slotCountButton.setBounds (box (W - 20, header.getY(), 16, 12));
@@ -738,66 +784,72 @@ void ChannelStripComponent::resized()
     stereoLinkButton.setBounds (box (7, takeTop (area, 16).getY(), W - 14, 16));
     takeTop (area, 2);
     routingButton.setBounds (box (7, takeTop (area, 18).getY(), W - 14, 18));
-    takeTop (area, 2);
+}
 
+void ChannelStripComponent::layOutCompressor (juce::Rectangle<int>& area, const Columns& m)
+{
+    const int CW = m.content, L = m.label, K = m.knob;
+    const auto b = takeTop (area, (m.focus ? 18 : 14) + K + L);
+    compLabel.setBounds (box (3, b.getY(), CW, L));
+    compKnob.setBounds (box (3 + (CW - 58) / 2, b.getY() + L + 4 + (b.getHeight() - L - 4 - K) / 2, 58, K));
+}
+
+void ChannelStripComponent::layOutEq (juce::Rectangle<int>& area, const Columns& m)
+{
+    const int W = m.width, CW = m.content, L = m.label, K = m.knob;
+    const int rowHeight = m.focus ? 94 : 80;
+    const auto b = takeTop (area, L + 4 + 4 * rowHeight);
+    eqLabel.setBounds (box (3, b.getY(), CW, L));
+    const int D = W - 14, half = D / 2;
+    int rowTop = b.getY() + L + 4;
+
+    const std::pair<juce::Label*, std::pair<juce::Slider*, juce::Slider*>> rows[] {
+        { &highShelfLabel, { &highFreqKnob, &highGainKnob } },
+        { &midLabel, { &midFreqKnob, &midGainKnob } },
+        { &lowLabel, { &lowFreqKnob, &lowGainKnob } },
+        { &highPassLabel, { &hpfKnob, nullptr } } };
+
+    for (const auto& [label, knobs] : rows)
     {
-        const auto b = takeTop (area, (f ? 18 : 14) + K + L);
-        compLabel.setBounds (box (3, b.getY(), CW, L));
-        compKnob.setBounds (box (3 + (CW - 58) / 2, b.getY() + L + 4 + (b.getHeight() - L - 4 - K) / 2, 58, K));
-    }
+        label->setBounds (box (3, rowTop, CW, L));
 
-    takeTop (area, 2);
-
-    {
-        const int rowHeight = f ? 94 : 80;
-        const auto b = takeTop (area, L + 4 + 4 * rowHeight);
-        eqLabel.setBounds (box (3, b.getY(), CW, L));
-        const int D = W - 14, half = D / 2;
-        int rowTop = b.getY() + L + 4;
-
-        const std::pair<juce::Label*, std::pair<juce::Slider*, juce::Slider*>> rows[] {
-            { &highShelfLabel, { &highFreqKnob, &highGainKnob } },
-            { &midLabel, { &midFreqKnob, &midGainKnob } },
-            { &lowLabel, { &lowFreqKnob, &lowGainKnob } },
-            { &highPassLabel, { &hpfKnob, nullptr } } };
-
-        for (const auto& [label, knobs] : rows)
+        if (knobs.second == nullptr)
+            knobs.first->setBounds (box (3 + (CW - 58) / 2, rowTop + L + 4, 58, K));
+        else
         {
-            label->setBounds (box (3, rowTop, CW, L));
-
-            if (knobs.second == nullptr)
-                knobs.first->setBounds (box (3 + (CW - 58) / 2, rowTop + L + 4, 58, K));
-            else
-            {
-                knobs.first->setBounds (box (7 + (half - 58) / 2, rowTop + L + 4, 58, K));
-                knobs.second->setBounds (box (7 + half + (D - half - 58) / 2, rowTop + L + 4, 58, K));
-            }
-
-            rowTop += rowHeight;
+            knobs.first->setBounds (box (7 + (half - 58) / 2, rowTop + L + 4, 58, K));
+            knobs.second->setBounds (box (7 + half + (D - half - 58) / 2, rowTop + L + 4, 58, K));
         }
+
+        rowTop += rowHeight;
     }
+}
 
-    takeTop (area, 2);
+void ChannelStripComponent::layOutAuxSends (juce::Rectangle<int>& area, const Columns& m)
+{
+    const bool f = m.focus;
+    const int CW = m.content, L = m.label;
+    const int R = f ? 72 : 56;
+    const auto b = takeTop (area, L + 4 + 2 * R);
+    auxLabel.setBounds (box (3, b.getY(), CW, L));
+    const int B = f ? 28 : 20, P = f ? 44 : 26, S = f ? 54 : 40;
+    int rowTop = b.getY() + L + 4;
 
+    for (auto [on, knob, pre] : { std::tuple { &aux1OnButton, &aux1Knob, &aux1PreButton },
+                                  std::tuple { &aux2OnButton, &aux2Knob, &aux2PreButton } })
     {
-        const int R = f ? 72 : 56;
-        const auto b = takeTop (area, L + 4 + 2 * R);
-        auxLabel.setBounds (box (3, b.getY(), CW, L));
-        const int B = f ? 28 : 20, P = f ? 44 : 26, S = f ? 54 : 40;
-        int rowTop = b.getY() + L + 4;
-
-        for (auto [on, knob, pre] : { std::tuple { &aux1OnButton, &aux1Knob, &aux1PreButton },
-                                      std::tuple { &aux2OnButton, &aux2Knob, &aux2PreButton } })
-        {
-            const int top = rowTop + (f ? 8 : 14), height = R - (f ? 16 : 28);
-            on->setBounds (box (3, top, B, height));
-            pre->setBounds (box (3 + CW - P, top, P, height));
-            knob->setBounds (box (3 + B + (CW - B - P - S) / 2, rowTop + (R - S) / 2, S, S));
-            rowTop += R;
-        }
+        const int top = rowTop + (f ? 8 : 14), height = R - (f ? 16 : 28);
+        on->setBounds (box (3, top, B, height));
+        pre->setBounds (box (3 + CW - P, top, P, height));
+        knob->setBounds (box (3 + B + (CW - B - P - S) / 2, rowTop + (R - S) / 2, S, S));
+        rowTop += R;
     }
+}
 
-    takeTop (area, 2);
+void ChannelStripComponent::layOutPanAndSwitches (juce::Rectangle<int>& area, const Columns& m)
+{
+    const bool f = m.focus;
+    const int CW = m.content, L = m.label;
 
     {
         const auto b = takeTop (area, f ? 74 : 60);
@@ -809,26 +861,27 @@ void ChannelStripComponent::resized()
     panLabel.setBounds (box (3, takeTop (area, L).getY(), CW, L));
     takeTop (area, f ? 8 : 6);
 
-    {
-        const auto b = takeTop (area, 18);
-        const int T = CW / 3;
-        const auto clip = [this] (juce::Rectangle<int> r) { return r.getIntersection (getLocalBounds()); };
-        muteButton.setBounds (clip (box (4, b.getY(), T - 2, 18)));
-        soloButton.setBounds (clip (box (4 + T, b.getY(), juce::jmin (T, CW - T) - 2, 18)));
-        armButton.setBounds (clip (box (4 + 2 * T, b.getY(), CW - 2 * T - 2, 18)));
-    }
+    const auto b = takeTop (area, 18);
+    const int T = CW / 3;
+    const auto clip = [this] (juce::Rectangle<int> r) { return r.getIntersection (getLocalBounds()); };
+    muteButton.setBounds (clip (box (4, b.getY(), T - 2, 18)));
+    soloButton.setBounds (clip (box (4 + T, b.getY(), juce::jmin (T, CW - T) - 2, 18)));
+    armButton.setBounds (clip (box (4 + 2 * T, b.getY(), CW - 2 * T - 2, 18)));
+}
 
-    takeTop (area, f ? 8 : 6);
+void ChannelStripComponent::layOutPreampAndFader (juce::Rectangle<int>& area, const Columns& m)
+{
+    const int W = m.width, H = m.height, L = m.label;
 
     {
-        const auto b = takeTop (area, f ? 40 : 32);
-        preampLabel.setBounds (box (3, b.getY(), CW, L));
+        const auto b = takeTop (area, m.focus ? 40 : 32);
+        preampLabel.setBounds (box (3, b.getY(), m.content, L));
         preampCombo.setBounds (box (7, b.getY() + L, W - 14, juce::jmin (18, b.getHeight() - L)));
     }
 
     faderReadout.setBounds (box (5, takeTop (area, 20).getY(), W - 10, 20));
 
-    const int colourHeight = f ? 18 : 14;
+    const int colourHeight = m.focus ? 18 : 14;
     colourStripBounds = box (0, H - colourHeight, W, colourHeight);
     const int rest = juce::jmax (0, area.getHeight() - colourHeight);
     faderMeter.setBounds (box (W - 13, area.getY(), 10, rest));

@@ -120,6 +120,35 @@ private:
     void showSlots();
     void layOutCovered (int width, int height, int nameBottom);
 
+    // The constructor's sections, top to bottom: each styles its controls,
+    // wires them and adds them in the order the strip stacks them.
+    void setUpNameAndTrim();
+    void setUpInserts();
+    void setUpCompressor();
+    void setUpEq();
+    void setUpAuxSends();
+    void setUpPanPreampAndFader();
+
+    /** The strip's columns as resized() lays them out: its size, the width
+        inside its edges, and the label and knob heights of the layout. */
+    struct Columns
+    {
+        int width, height, content;
+        bool focus;
+        int label, knob;
+    };
+
+    Columns columns() const noexcept;
+
+    // resized()'s sections, top to bottom: each takes its rows off `area`.
+    void layOutTrim (juce::Rectangle<int>& area, const Columns& m);
+    void layOutInserts (juce::Rectangle<int>& area, const Columns& m);
+    void layOutCompressor (juce::Rectangle<int>& area, const Columns& m);
+    void layOutEq (juce::Rectangle<int>& area, const Columns& m);
+    void layOutAuxSends (juce::Rectangle<int>& area, const Columns& m);
+    void layOutPanAndSwitches (juce::Rectangle<int>& area, const Columns& m);
+    void layOutPreampAndFader (juce::Rectangle<int>& area, const Columns& m);
+
     bool focusLayout = false;
     bool coveredByStereoPartner = false, insertsCoveredByPartner = false, pairLinked = false;
     int visibleInsertSlotCount = 2;

@@ -71,7 +71,7 @@ TEST (ArrangementGallery, ArrangementStripWithSectionsAndAWaveform)
     VintageLookAndFeel look;
     AutomationTestRig rig;
     auto& engine = rig.console();
-    engine.audioFileFormats().registerBasicFormats();   // as the main window does
+    engine.getAudioFileFormats().registerBasicFormats();   // as the main window does
 
     const auto folder = TestEnvironment::freshFolder ("gallery-files");
 
@@ -95,7 +95,7 @@ TEST (ArrangementGallery, ArrangementStripWithSectionsAndAWaveform)
     ASSERT_TRUE (engine.loadChannelFile (1, pad.getFullPathName(), -1));
     ASSERT_TRUE (engine.loadChannelFile (2, line.getFullPathName(), -1));
 
-    auto& model = engine.arrangementModel();
+    auto& model = engine.getArrangementModel();
     auto section = [] (const char* name, bool snapshot, bool locked = false)
     {
         ArrangementSection s;

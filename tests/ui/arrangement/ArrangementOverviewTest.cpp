@@ -369,10 +369,10 @@ TEST (ArrangementOverview, MetadataChunksThatHurtAReaderNeitherCrashNorStallTheO
     const auto labelled = writeWavWithChunks (files.folder.getChildFile ("many-labels.wav"), frames, 0.25f, { { "LIST", labels } });
 
     ConsoleProcessor engine;
-    engine.audioFileFormats().registerBasicFormats();
+    engine.getAudioFileFormats().registerBasicFormats();
     engine.prepareToPlay (48000.0, 512);
-    ASSERT_TRUE (engine.loadChannelFile (0, deep.getFullPathName(), -1)) << engine.channelFileSlots()[0].refusalReason;
-    ASSERT_TRUE (engine.loadChannelFile (1, labelled.getFullPathName(), -1)) << engine.channelFileSlots()[1].refusalReason;
+    ASSERT_TRUE (engine.loadChannelFile (0, deep.getFullPathName(), -1)) << engine.getChannelFileSlots()[0].refusalReason;
+    ASSERT_TRUE (engine.loadChannelFile (1, labelled.getFullPathName(), -1)) << engine.getChannelFileSlots()[1].refusalReason;
 
     for (const auto& file : { deep, labelled })
     {

@@ -76,7 +76,7 @@ protected:
 
     DiagnosticsEventRing ring;
     ConsoleProcessor engine;
-    ArrangementModel& model = engine.arrangementModel();
+    ArrangementModel& model = engine.getArrangementModel();
     ArrangementStrip strip;
     GuiTest::SyntheticMouse mouse { strip };
 
@@ -192,7 +192,7 @@ TEST_F (ArrangementStripTest, DraggingADividerKeepsItBetweenItsNeighboursAndLeav
 
     // Neighbours 0.0035 apart leave the middle divider no room: it stays put.
     ConsoleProcessor other;
-    ArrangementModel& tight = other.arrangementModel();
+    ArrangementModel& tight = other.getArrangementModel();
     tight.addDivider (0.5);
     tight.addDivider (0.502);
     tight.addDivider (0.5035);

@@ -133,7 +133,7 @@ namespace
             {
                 auto& knob = add (std::make_unique<VintageRotarySlider>(), { x, 100, 76, 92 }, spec.id);
                 attachments.push_back (std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
-                    engine.parameterState(), spec.id, knob));
+                    engine.getParameterState(), spec.id, knob));
                 ControlValueFormats::applyControlFormat (knob, ControlValueFormats::controlFormat (spec.kind, spec.key));
                 knob.automated = spec.automated;
 
@@ -169,7 +169,7 @@ namespace
         void buildMeters (ConsoleProcessor& engine)
         {
             caption ("METERS  (levels the engine measured)", { 290, 214, 650, 20 });
-            const auto& m = engine.meterSnapshot();
+            const auto& m = engine.getMeterSnapshot();
             const auto clampLevel = [] (float db) { return juce::jlimit (-60.0f, 6.0f, db); };
 
             auto& trim = add (std::make_unique<InterStageMeter> (false), { 300, 240, 8, 190 }, "trimMeter");
@@ -316,7 +316,7 @@ namespace
 TEST (ControlsGallery, DrawsEveryControlIntoOnePicture)
 {
     auto engine = EngineTestHelpers::playingEngine();
-    ASSERT_GT ((float) engine->meterSnapshot().masterPeakL, -60.0f);
+    ASSERT_GT ((float) engine->getMeterSnapshot().masterPeakL, -60.0f);
 
     ControlsGallery gallery (*engine);
     const auto image = GuiTest::snapshot (gallery);

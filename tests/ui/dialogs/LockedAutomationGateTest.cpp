@@ -127,5 +127,5 @@ TEST_F (LockedAutomationGateTest, AGatedClearOfALoadedSlotEndsWithNoLaneOfTheSlo
     EXPECT_TRUE (MessageLoop::runUntil ([&] { return engine.channelInsertSlots()[6][2].instance == nullptr; }));
     EXPECT_FALSE (hasLane (locked, "ch6_ins2_p0"));
     EXPECT_FALSE (hasLane (open, "ch6_ins2_bypass"));
-    EXPECT_FALSE (engine.automationManager().hasMovesWithPrefix ("ch6_ins2_"));
+    EXPECT_FALSE (engine.getAutomationManager().hasMovesWithPrefix ("ch6_ins2_"));
 }

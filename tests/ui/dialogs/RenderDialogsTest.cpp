@@ -78,7 +78,7 @@ namespace
     std::unique_ptr<ConsoleProcessor> engineWithSession (int seconds10ths)
     {
         auto engine = std::make_unique<ConsoleProcessor>();
-        engine->audioFileFormats().registerBasicFormats();
+        engine->getAudioFileFormats().registerBasicFormats();
         engine->prepareToPlay (48000.0, 512);
         juce::WavAudioFormat wav;
         const auto file = AudioFileFixtures::writeAudioFile (wav, TestEnvironment::freshFolder ("render-src").getChildFile ("tone.wav"),
@@ -285,9 +285,19 @@ TEST (RenderDialogs, ATypedNameIsWrittenAsTypedWithItsExtensionAddedAndNoOtherFi
 
 TEST (RenderDialogs, MasterOutRendersThroughTheDialogsAndClosesOnlyItsOwnWindow)
 {
+    // The render waits in its first block until the test has looked at its
+    // window: a render this short could otherwise come and go between two
+    // looks of a busy machine's message loop.
+    std::atomic<bool> looked { false };
     RenderRig rig (3);
     const auto folder = TestEnvironment::freshFolder ("master");
     rig.answer = folder.getChildFile ("final mix");
+    rig.engine->onRenderBlock = [&looked] (double)
+    {
+        while (! looked.load())
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    };
+    const struct Release { std::atomic<bool>& flag; ~Release() { flag = true; } } release { looked };
 
     rig.flows.requestMasterOutRender();
     EXPECT_EQ (rig.flows.getFormatWindow()->getName(), "Render Format");
@@ -305,6 +315,7 @@ TEST (RenderDialogs, MasterOutRendersThroughTheDialogsAndClosesOnlyItsOwnWindow)
 
     // Another window that opens meanwhile is not the one the render closes.
     juce::AlertWindow::showAsync (juce::MessageBoxOptions().withTitle ("Other").withButton ("OK"), nullptr);
+    looked = true;
 
     ASSERT_TRUE (rig.waitForResult());
     EXPECT_TRUE (rig.results[0]);
@@ -400,6 +411,7 @@ TEST (RenderDialogs, TheChooserOpensInAFolderThatExists)
     // opened in a folder that is not there lists nothing, and the render
     // saved there fails.
     RenderRig rig (2);
+    rig.engine->stopTimer();   // its diagnostics report, written into Documents each second, would make that folder again
     const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
     const auto desktop = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
     const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
@@ -425,8 +437,8 @@ TEST (RenderDialogs, TheChooserOpensInAFolderThatExists)
             rig.answer = juce::File();   // the chooser cancelled
             rig.flows.requestRender (target, 0);
             rig.chooseFormat (1);
-            ASSERT_TRUE (MessageLoop::runUntil ([&] { return rig.flows.getFormatWindow() == nullptr; }, windowWaitMs));
-            ASSERT_FALSE (rig.requests.empty());
+            ASSERT_TRUE (MessageLoop::runUntil ([&] { return rig.flows.getFormatWindow() == nullptr && ! rig.requests.empty(); },
+                                                windowWaitMs));
             EXPECT_EQ (rig.requests.back().start.getParentDirectory(), c.expected) << (int) target;
             rig.requests.clear();
         }
@@ -586,8 +598,8 @@ TEST (RenderDialogs, CancelEndsARenderWhoseSourceDiskHasStoppedAnsweringAndTheWi
     // seconds, and the render still has pieces to read after the stall.
     RenderRig rig (600);
     rig.engine->setStandaloneHost (true);
-    rig.engine->setPlayHead (&rig.engine->transport());
-    const auto source = juce::File (rig.engine->channelFileSlots()[0].path).getParentDirectory();
+    rig.engine->setPlayHead (&rig.engine->getTransport());
+    const auto source = juce::File (rig.engine->getChannelFileSlots()[0].path).getParentDirectory();
     const auto out = TestEnvironment::freshFolder ("stalled-out");
     const SlowFolder slow (source);   // released before the rig's engine goes
 
@@ -718,11 +730,11 @@ TEST (RenderDialogs, AnEditMadeBeforeARenderIsStillOnTheDeskAndStillUnsaved)
         auto& engine = *rig.engine;
         const auto folder = TestEnvironment::freshFolder ("render-edit-kept");
         engine.setStandaloneHost (true);
-        engine.setPlayHead (&engine.transport());
+        engine.setPlayHead (&engine.getTransport());
 
         EngineTestHelpers::cutIntoThreeSectionsOfTheFader (engine);
 
-        auto& playHead = engine.transport();
+        auto& playHead = engine.getTransport();
         EngineTestHelpers::setParameter (engine, "ch0_fader", -20.0f);
         playHead.position = c.position;
         playHead.loopStart = c.position - 0.4;
@@ -738,8 +750,8 @@ TEST (RenderDialogs, AnEditMadeBeforeARenderIsStillOnTheDeskAndStillUnsaved)
             const auto until = device.blocks.load() + count;
             return MessageLoop::runUntil ([&]
             {
-                const AutomationApplyingScope applying (engine.automationManager());
-                engine.parameterQueue().drain();
+                const AutomationApplyingScope applying (engine.getAutomationManager());
+                engine.getParameterQueue().drain();
                 return device.blocks.load() >= until;
             }, windowWaitMs);
         };
@@ -772,7 +784,7 @@ TEST (RenderDialogs, ARenderLeavesAnUnchangedSessionUnchangedAndAFileItCannotWri
     auto& engine = *rig.engine;
     const auto folder = TestEnvironment::freshFolder ("render-unchanged");
     engine.setStandaloneHost (true);
-    engine.setPlayHead (&engine.transport());
+    engine.setPlayHead (&engine.getTransport());
 
     // Two sections whose snapshots set the fader: the render plays both, as
     // the transport would, and then puts the desk back as it found it.
@@ -785,9 +797,9 @@ TEST (RenderDialogs, ARenderLeavesAnUnchangedSessionUnchangedAndAFileItCannotWri
         sections[(size_t) s].hasSnapshot = true;
     }
 
-    engine.arrangementModel().crossfadeMode = crossfadeInstant;
-    engine.arrangementModel().replaceSections ({ 0.5 }, sections, 0);
-    engine.arrangementModel().refreshRecallTables();
+    engine.getArrangementModel().crossfadeMode = crossfadeInstant;
+    engine.getArrangementModel().replaceSections ({ 0.5 }, sections, 0);
+    engine.getArrangementModel().refreshRecallTables();
     engine.markSessionUnchanged();
 
     const auto render = [&rig] (const juce::File& target) { return rig.renderMasterOut (target); };
@@ -796,7 +808,7 @@ TEST (RenderDialogs, ARenderLeavesAnUnchangedSessionUnchangedAndAFileItCannotWri
     EXPECT_FALSE (engine.hasUnsavedChanges()) << "nothing the user did is lost";
 
     // A change made before the render is still one after it.
-    engine.consoleModel().channels[1].name = "Edited";
+    engine.getConsoleModel().channels[1].name = "Edited";
     EXPECT_TRUE (render (folder.getChildFile ("mix.wav")).startsWith ("Render Complete"));
     EXPECT_TRUE (engine.hasUnsavedChanges());
 
@@ -866,7 +878,7 @@ namespace
             || ! snare.moveFileTo (moved))
             return {};
 
-        if (allMissing && ! juce::File (engine.channelFileSlots()[0].path).deleteFile())
+        if (allMissing && ! juce::File (engine.getChannelFileSlots()[0].path).deleteFile())
             return {};
 
         return engine.loadSession (session) && engine.hasUnattachedFiles() ? moved : juce::File();
@@ -935,7 +947,7 @@ TEST (RenderDialogs, ASessionWithMissingFilesNamesThemBeforeTheRenderDialogs)
     box->rows[0]->locateClicked();
     EXPECT_TRUE (MessageLoop::runUntil ([&] { return box->rows[0]->statusLabel.getText() == "Located"; }));
     EXPECT_EQ (located, 1);
-    EXPECT_TRUE (rig.engine->channelFileSlots()[3].isLoaded());
+    EXPECT_TRUE (rig.engine->getChannelFileSlots()[3].isLoaded());
     EXPECT_FALSE (rig.engine->hasUnattachedFiles());
     ASSERT_TRUE (closeBox (box, "Continue"));
 
@@ -958,7 +970,7 @@ TEST (RenderDialogs, ASessionWhoseFilesAreAllMissingSaysSoBeforeAnyRenderDialog)
 {
     RenderRig rig (3);
     ASSERT_TRUE (loadWithMissingFiles (rig, true).existsAsFile());
-    EXPECT_EQ (rig.engine->transport().sessionLength.load(), 0.0);
+    EXPECT_EQ (rig.engine->getTransport().sessionLength.load(), 0.0);
 
     rig.flows.requestMasterOutRender();
     auto* box = waitForMissingFilesBox();

@@ -24,7 +24,7 @@ namespace
     std::unique_ptr<ConsoleProcessor> preparedEngine()
     {
         auto engine = std::make_unique<ConsoleProcessor>();
-        engine->audioFileFormats().registerBasicFormats();
+        engine->getAudioFileFormats().registerBasicFormats();
         engine->prepareToPlay (48000.0, 512);
         return engine;
     }
@@ -86,7 +86,7 @@ namespace
         }
 
         /** A change of the user's: the save questions have something to ask about. */
-        void edit() { engine->consoleModel().channels[0].name = "Edit " + juce::String (++edits); }
+        void edit() { engine->getConsoleModel().channels[0].name = "Edit " + juce::String (++edits); }
 
         /** Answers the box now open with its result; false without one. */
         bool answer (const juce::String& title, int result)
@@ -137,6 +137,7 @@ TEST (SessionControls, WithoutADocumentsFolderTheChoosersStartInTheHomeFolder)
     // A chooser opened in a folder that is not there lists nothing, and a
     // session saved there fails.
     Rig rig;
+    rig.engine->stopTimer();   // its diagnostics report, written into Documents each second, would make that folder again
     const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
     const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
     ASSERT_TRUE (documents.isAChildOf (home));
@@ -309,7 +310,7 @@ TEST (SessionControls, OpenLoadsBetweenTheHooksAndALoadErrorComesAfterTheRefresh
     EXPECT_EQ (rig.journal.joinIntoString ("|"), "chooser Open Zorv Session|started|finished");
     EXPECT_EQ (rig.requests[0].start, juce::File::getSpecialLocation (juce::File::userDocumentsDirectory));
     EXPECT_EQ (rig.engine->getCurrentSessionFile(), good);
-    EXPECT_NEAR (rig.engine->parameterState().getRawParameterValue ("ch3_pan")->load(), 25.0f, 1.0e-3f);
+    EXPECT_NEAR (rig.engine->getParameterState().getRawParameterValue ("ch3_pan")->load(), 25.0f, 1.0e-3f);
 
     // A broken file: the console is refreshed first, then the box.
     const auto broken = folder.getChildFile ("broken.zorv");
@@ -351,8 +352,8 @@ TEST (SessionControls, NewSessionResetsTheDeskBetweenTheHooks)
 
     EXPECT_EQ (rig.journal.joinIntoString ("|"), "started|finished");
     EXPECT_EQ (rig.engine->getCurrentSessionFile(), juce::File());
-    EXPECT_FALSE (rig.engine->channelFileSlots()[0].isLoaded());
-    auto* pan = rig.engine->parameterState().getParameter ("ch0_pan");
+    EXPECT_FALSE (rig.engine->getChannelFileSlots()[0].isLoaded());
+    auto* pan = rig.engine->getParameterState().getParameter ("ch0_pan");
     EXPECT_FLOAT_EQ (pan->getValue(), pan->getDefaultValue());
 
     // The next Save asks for a name again.
@@ -483,7 +484,7 @@ TEST (MissingFilesDialog, LoadWithAMovedFileOpensTheDialogAndLocateRelinks)
     row.locateClicked();
     EXPECT_TRUE (MessageLoop::runUntil ([&] { return row.statusLabel.getText() == "Located"; })) << row.statusLabel.getText();
     EXPECT_FALSE (row.locateButton.isEnabled());
-    EXPECT_TRUE (rig.engine->channelFileSlots()[2].isLoaded());
+    EXPECT_TRUE (rig.engine->getChannelFileSlots()[2].isLoaded());
     EXPECT_TRUE (rig.journal.contains ("finished with box"));   // the console refreshes under the dialog
     EXPECT_EQ (dialog->rows[1]->statusLabel.getText(), "Missing");
 
@@ -538,7 +539,7 @@ TEST (MissingFilesDialog, OpenedAgainItListsOnlyTheFilesStillUnattached)
 
     auto engine = preparedEngine();
     ASSERT_TRUE (engine->loadSession (sessionFile));
-    ASSERT_EQ (engine->missingFileEntries().size(), 3u);
+    ASSERT_EQ (engine->getMissingFileEntries().size(), 3u);
 
     {
         MissingFilesDialog first (ConsoleSurface (*engine), {});
@@ -583,8 +584,8 @@ TEST (MissingFilesDialog, AFileMoreThanOneCouldBeSaysSoAndIsLookedForWhereTheyAr
                               "</ChannelFiles></ZorvSession>\n");
         return file;
     }()));
-    ASSERT_EQ (engine->missingFileEntries().size(), 1u);
-    EXPECT_FALSE (engine->channelFileSlots()[2].isLoaded());
+    ASSERT_EQ (engine->getMissingFileEntries().size(), 1u);
+    EXPECT_FALSE (engine->getChannelFileSlots()[2].isLoaded());
 
     std::vector<FileChooserRequest> requests;
     MissingFilesDialog dialog (ConsoleSurface (*engine), [&] (const FileChooserRequest& request, std::function<void (const juce::File&)> done)
@@ -606,7 +607,7 @@ TEST (MissingFilesDialog, AFileMoreThanOneCouldBeSaysSoAndIsLookedForWhereTheyAr
     ASSERT_EQ (requests.size(), 1u);
     EXPECT_EQ (requests[0].start, audio.getParentDirectory());
     EXPECT_TRUE (MessageLoop::runUntil ([&] { return row.statusLabel.getText() == "Located"; })) << row.statusLabel.getText();
-    EXPECT_EQ (engine->channelFileSlots()[2].path, samples.getFullPathName());
+    EXPECT_EQ (engine->getChannelFileSlots()[2].path, samples.getFullPathName());
 }
 
 //==============================================================================
@@ -678,7 +679,7 @@ TEST (DeskMenu, SavedUnitsPinningAndLoadingRefreshTheConsole)
 {
     freshUnitPlaces();
     Rig rig;
-    const auto original = rig.engine->unitCharacter().serial;
+    const auto original = rig.engine->getUnitCharacter().serial;
 
     // Save Unit... starts at the unit's default name in the units folder.
     const auto unitFile = getUnitsFolder().getChildFile ("Warm Desk.json");
@@ -696,10 +697,10 @@ TEST (DeskMenu, SavedUnitsPinningAndLoadingRefreshTheConsole)
 
     // A new unit refreshes; loading the saved one brings its serial back and refreshes.
     rig.controls.handleDeskMenuResult (1);
-    EXPECT_NE (rig.engine->unitCharacter().serial, original);
+    EXPECT_NE (rig.engine->getUnitCharacter().serial, original);
     EXPECT_EQ (rig.journal.joinIntoString ("|"), "finished");
     rig.controls.handleDeskMenuResult (1000);
-    EXPECT_EQ (rig.engine->unitCharacter().serial, original);
+    EXPECT_EQ (rig.engine->getUnitCharacter().serial, original);
     EXPECT_EQ (rig.journal.size(), 2);
 
     // Pinning and unpinning swap the ticks; recall stays available.
@@ -714,7 +715,7 @@ TEST (DeskMenu, SavedUnitsPinningAndLoadingRefreshTheConsole)
 
     rig.controls.handleDeskMenuResult (1);
     rig.controls.handleDeskMenuResult (6);
-    EXPECT_EQ (rig.engine->unitCharacter().serial, original);
+    EXPECT_EQ (rig.engine->getUnitCharacter().serial, original);
     EXPECT_EQ (rig.journal.size(), 4);
 }
 
@@ -723,7 +724,7 @@ TEST (DeskMenu, AFileThatIsNoUnitShowsTheBoxAndKeepsTheDesk)
     freshUnitPlaces();
     Rig rig;
     getUnitsFolder().getChildFile ("bogus.json").replaceWithText ("{ \"hello\": 1 }");
-    const auto serial = rig.engine->unitCharacter().serial;
+    const auto serial = rig.engine->getUnitCharacter().serial;
 
     const auto menu = rig.controls.buildDeskMenu();
     EXPECT_EQ (describe (rowsOf (*subMenuOf (menu, "Load saved unit"))), "1000 bogus|---|3 Browse for a unit file...");
@@ -734,7 +735,7 @@ TEST (DeskMenu, AFileThatIsNoUnitShowsTheBoxAndKeepsTheDesk)
     EXPECT_EQ (alert->getName(), "Not a Unit File");
     EXPECT_EQ (AlertTest::bodyOf (alert), "That file is not an Zorv Console unit file.");
     alert->exitModalState (0);
-    EXPECT_EQ (rig.engine->unitCharacter().serial, serial);
+    EXPECT_EQ (rig.engine->getUnitCharacter().serial, serial);
     EXPECT_TRUE (rig.journal.isEmpty());
 
     // Browse: the chooser starts in Documents; the same refusal.
@@ -759,7 +760,7 @@ TEST (DeskMenu, AUnitSavedUnderATypedNameIsListedAgainByThatName)
         SCOPED_TRACE (c.typed);
         freshUnitPlaces();
         Rig rig;
-        const auto serial = rig.engine->unitCharacter().serial;
+        const auto serial = rig.engine->getUnitCharacter().serial;
         rig.answers.push_back (getUnitsFolder().getChildFile (c.typed));
         rig.controls.handleDeskMenuResult (2);
 
@@ -768,9 +769,9 @@ TEST (DeskMenu, AUnitSavedUnderATypedNameIsListedAgainByThatName)
                    "1000 " + juce::String (c.listed) + "|---|3 Browse for a unit file...");
 
         rig.controls.handleDeskMenuResult (1);
-        ASSERT_NE (rig.engine->unitCharacter().serial, serial);
+        ASSERT_NE (rig.engine->getUnitCharacter().serial, serial);
         rig.controls.handleDeskMenuResult (1000);
-        EXPECT_EQ (rig.engine->unitCharacter().serial, serial);
+        EXPECT_EQ (rig.engine->getUnitCharacter().serial, serial);
     }
 
     // "Warm" typed again names "Warm.json", a file the user did not pick

@@ -27,7 +27,7 @@ namespace
     std::unique_ptr<ConsoleProcessor> engineWithTone (int seconds)
     {
         auto engine = std::make_unique<ConsoleProcessor>();
-        engine->audioFileFormats().registerBasicFormats();
+        engine->getAudioFileFormats().registerBasicFormats();
         engine->prepareToPlay (48000.0, 512);
         juce::WavAudioFormat wav;
         const auto file = AudioFileFixtures::writeAudioFile (wav, TestEnvironment::freshFolder ("gallery-src").getChildFile ("tone.wav"),
@@ -50,7 +50,7 @@ TEST (SessionGallery, MissingFilesDialog)
     const char* names[] = { "Kick In.wav", "Snare Top.wav", "Overheads L.wav", "Bass DI.flac" };
 
     for (int i = 0; i < 4; ++i)
-        engine->missingFileEntries().push_back ({ i * 3, "/sessions/old drive/audio/" + juce::String (names[i]), names[i], -1, false, {}, nullptr });
+        engine->getMissingFileEntries().push_back ({ i * 3, "/sessions/old drive/audio/" + juce::String (names[i]), names[i], -1, false, {}, nullptr });
 
     MissingFilesDialog dialog (ConsoleSurface (*engine), [&] (const FileChooserRequest&, std::function<void (const juce::File&)> done)
     {

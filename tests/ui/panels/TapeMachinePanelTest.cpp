@@ -77,7 +77,7 @@ protected:
     void playBlock (double length, double position, bool playing)
     {
         engine.setStandaloneHost (true);
-        auto& playHead = engine.transport();
+        auto& playHead = engine.getTransport();
         playHead.sessionLength.store (length);
         playHead.position.store (position);
         playHead.playing.store (playing);
@@ -103,19 +103,19 @@ TEST_F (TapeMachinePanelTest, TypedAndTurnedDrivesReachTheMachine)
 
     typeInto (knob, "-3.5");
     EXPECT_DOUBLE_EQ (knob.getValue(), 20.5);
-    EXPECT_FLOAT_EQ (engine.tapeDeck().trackDriveDb[3], -3.5f);
-    EXPECT_FLOAT_EQ (engine.tapeDeck().trackDriveDb[2], 0.0f);   // channel layout: one track per knob
+    EXPECT_FLOAT_EQ (engine.getTapeDeck().trackDriveDb[3], -3.5f);
+    EXPECT_FLOAT_EQ (engine.getTapeDeck().trackDriveDb[2], 0.0f);   // channel layout: one track per knob
     EXPECT_EQ (changes, 1);
 
     // A double click returns the knob to 0 dB.
     GuiTest::SyntheticMouse mouse (knob);
     mouse.doubleClick ({ 23.0f, 15.0f });
-    MessageLoop::runUntil ([&] { return engine.tapeDeck().trackDriveDb[3] == 0.0f; }, 30000);
+    MessageLoop::runUntil ([&] { return engine.getTapeDeck().trackDriveDb[3] == 0.0f; }, 30000);
     EXPECT_DOUBLE_EQ (knob.getValue(), 24.0);
-    EXPECT_FLOAT_EQ (engine.tapeDeck().trackDriveDb[3], 0.0f);
+    EXPECT_FLOAT_EQ (engine.getTapeDeck().trackDriveDb[3], 0.0f);
 
     typeInto (panel->outputKnob, "-6");
-    EXPECT_FLOAT_EQ (engine.tapeDeck().outputDriveDb, -6.0f);
+    EXPECT_FLOAT_EQ (engine.getTapeDeck().outputDriveDb, -6.0f);
 
     // The output knob's travel puts 0 dB at its middle.
     EXPECT_NEAR (panel->outputKnob.valueToProportionOfLength (0.0), 0.5, 1e-6);
@@ -123,8 +123,8 @@ TEST_F (TapeMachinePanelTest, TypedAndTurnedDrivesReachTheMachine)
     // Drives changed elsewhere (a session, a recall) show at the next tick,
     // without reporting a change.
     changes = 0;
-    engine.tapeDeck().setTrackDriveDb (7, 6.0f);
-    engine.tapeDeck().setOutputDriveDb (3.0f);
+    engine.getTapeDeck().setTrackDriveDb (7, 6.0f);
+    engine.getTapeDeck().setOutputDriveDb (3.0f);
     tick();
     EXPECT_DOUBLE_EQ (panel->trackKnobs[7].getValue(), 30.0);
     EXPECT_DOUBLE_EQ (panel->outputKnob.getValue(), 3.0);
@@ -133,7 +133,7 @@ TEST_F (TapeMachinePanelTest, TypedAndTurnedDrivesReachTheMachine)
 
 TEST_F (TapeMachinePanelTest, BusModeDrivesTrackPairsWithEightKnobs)
 {
-    engine.consoleModel().buses[2].name = "Drums";
+    engine.getConsoleModel().buses[2].name = "Drums";
     engine.setBusToTape (true);
     tick();
     ASSERT_TRUE (panel->busLayout);
@@ -147,11 +147,11 @@ TEST_F (TapeMachinePanelTest, BusModeDrivesTrackPairsWithEightKnobs)
     for (auto [knob, paired] : { std::pair { 4, 5 }, std::pair { 14, 15 } })
     {
         typeInto (panel->trackKnobs[(size_t) knob], "2.5");
-        EXPECT_FLOAT_EQ (engine.tapeDeck().trackDriveDb[knob], 2.5f) << knob;
-        EXPECT_FLOAT_EQ (engine.tapeDeck().trackDriveDb[paired], 2.5f) << paired;
+        EXPECT_FLOAT_EQ (engine.getTapeDeck().trackDriveDb[knob], 2.5f) << knob;
+        EXPECT_FLOAT_EQ (engine.getTapeDeck().trackDriveDb[paired], 2.5f) << paired;
     }
 
-    EXPECT_FLOAT_EQ (engine.tapeDeck().trackDriveDb[3], 0.0f);
+    EXPECT_FLOAT_EQ (engine.getTapeDeck().trackDriveDb[3], 0.0f);
 
     // Tape off with buses last keeps the bus layout; channels bring back 16 knobs.
     engine.setChannelToTape (false);
@@ -168,8 +168,8 @@ TEST_F (TapeMachinePanelTest, TapeOnAsksOnceAndARefusalShowsItsBox)
     // Bus-to-tape running: a click turns the tape off.
     engine.setBusToTape (true);
     panel->tapeOnButton.triggerClick();
-    MessageLoop::runUntil ([&] { return ! engine.consoleModel().tapeSystem.enabled; }, 30000);
-    EXPECT_FALSE (engine.consoleModel().tapeSystem.enabled);
+    MessageLoop::runUntil ([&] { return ! engine.getConsoleModel().tapeSystem.enabled; }, 30000);
+    EXPECT_FALSE (engine.getConsoleModel().tapeSystem.enabled);
     EXPECT_EQ (changes, 1);
     EXPECT_TRUE (noAlertOpen());
 
@@ -181,22 +181,22 @@ TEST_F (TapeMachinePanelTest, TapeOnAsksOnceAndARefusalShowsItsBox)
     EXPECT_TRUE (bodyOf (notice).startsWith ("Channel-to-tape uses channels 17-32 for tape returns."));
     notice->exitModalState (0);
     MessageLoop::runFor (30);
-    EXPECT_FALSE (engine.consoleModel().tapeSystem.enabled);
+    EXPECT_FALSE (engine.getConsoleModel().tapeSystem.enabled);
     EXPECT_TRUE (ConsoleProbe::channelToTapeWarningShown (engine));
 
     // Later clicks act at once.
     panel->tapeOnClicked();
     EXPECT_TRUE (noAlertOpen());
-    EXPECT_TRUE (engine.consoleModel().tapeSystem.enabled);
-    EXPECT_EQ (engine.consoleModel().tapeSystem.routingMode, tapeRoutingChannels);
+    EXPECT_TRUE (engine.getConsoleModel().tapeSystem.enabled);
+    EXPECT_EQ (engine.getConsoleModel().tapeSystem.routingMode, tapeRoutingChannels);
     tick();
     EXPECT_TRUE (panel->tapeOnButton.getToggleState());
     panel->tapeOnClicked();
     tick();
-    EXPECT_FALSE (engine.consoleModel().tapeSystem.enabled);
+    EXPECT_FALSE (engine.getConsoleModel().tapeSystem.enabled);
 
     // Files on the return channels: refused, with its box, nothing changed.
-    engine.audioFileFormats().registerBasicFormats();
+    engine.getAudioFileFormats().registerBasicFormats();
     engine.setStandaloneHost (true);
     ASSERT_TRUE (engine.loadChannelFile (20, silentWav ("tapePanelRefusal").getFullPathName(), -1));
     changes = 0;
@@ -206,7 +206,7 @@ TEST_F (TapeMachinePanelTest, TapeOnAsksOnceAndARefusalShowsItsBox)
     EXPECT_TRUE (bodyOf (refusal).startsWith ("Channels 17-32 have audio loaded, so channel-to-tape is not available."));
     refusal->exitModalState (1);
     MessageLoop::runFor (30);
-    EXPECT_FALSE (engine.consoleModel().tapeSystem.enabled);
+    EXPECT_FALSE (engine.getConsoleModel().tapeSystem.enabled);
     EXPECT_EQ (changes, 1);
 }
 
@@ -215,7 +215,7 @@ TEST_F (TapeMachinePanelTest, TapeOnSwitchesChannelModeOnWhicheverModeRanLast)
     // The buses on tape and off again, from a bus's routing button.
     engine.setBusToTape (true);
     engine.setBusToTape (false);
-    ASSERT_EQ (engine.consoleModel().tapeSystem.lastRoutingMode, tapeRoutingBuses);
+    ASSERT_EQ (engine.getConsoleModel().tapeSystem.lastRoutingMode, tapeRoutingBuses);
 
     // The notice speaks of channels 17-32; "Enable" puts the channels on tape.
     panel->tapeOnClicked();
@@ -223,15 +223,15 @@ TEST_F (TapeMachinePanelTest, TapeOnSwitchesChannelModeOnWhicheverModeRanLast)
     ASSERT_NE (notice, nullptr);
     EXPECT_TRUE (bodyOf (notice).startsWith ("Channel-to-tape uses channels 17-32 for tape returns."));
     notice->exitModalState (1);
-    MessageLoop::runUntil ([&] { return engine.consoleModel().tapeSystem.enabled; }, 30000);
+    MessageLoop::runUntil ([&] { return engine.getConsoleModel().tapeSystem.enabled; }, 30000);
 
     const auto inChannelMode = [this] (const char* when)
     {
-        const auto& tape = engine.consoleModel().tapeSystem;
+        const auto& tape = engine.getConsoleModel().tapeSystem;
         EXPECT_TRUE (tape.enabled) << when;
         EXPECT_EQ (tape.routingMode, tapeRoutingChannels) << when;
-        EXPECT_EQ (engine.consoleModel().enabledChannels, 32) << when;
-        EXPECT_TRUE (engine.consoleModel().channels[0].sendToTape) << when;
+        EXPECT_EQ (engine.getConsoleModel().enabledChannels, 32) << when;
+        EXPECT_TRUE (engine.getConsoleModel().channels[0].sendToTape) << when;
         tick();
         EXPECT_FALSE (panel->busLayout) << when;
         EXPECT_TRUE (panel->trackKnobs[1].isVisible()) << when;
@@ -242,9 +242,9 @@ TEST_F (TapeMachinePanelTest, TapeOnSwitchesChannelModeOnWhicheverModeRanLast)
     // Bus mode switched off by "TAPE ON" itself: the next click is channel mode again.
     panel->tapeOnClicked();
     engine.setBusToTape (true);
-    ASSERT_EQ (engine.consoleModel().tapeSystem.routingMode, tapeRoutingBuses);
+    ASSERT_EQ (engine.getConsoleModel().tapeSystem.routingMode, tapeRoutingBuses);
     panel->tapeOnClicked();
-    ASSERT_FALSE (engine.consoleModel().tapeSystem.enabled);
+    ASSERT_FALSE (engine.getConsoleModel().tapeSystem.enabled);
     panel->tapeOnClicked();
     EXPECT_TRUE (noAlertOpen());
     inChannelMode ("after bus mode was switched off here");
@@ -258,21 +258,21 @@ TEST_F (TapeMachinePanelTest, TheNoticeAnsweredAfterThePanelIsGoneDoesNothing)
     panel.reset();
     notice->exitModalState (1);
     MessageLoop::runFor (30);
-    EXPECT_FALSE (engine.consoleModel().tapeSystem.enabled);
+    EXPECT_FALSE (engine.getConsoleModel().tapeSystem.enabled);
 }
 
 TEST_F (TapeMachinePanelTest, SpeedAndQualityReachTheEngineWithTheirEvents)
 {
     panel->speedCombo.setSelectedId (3, juce::sendNotificationSync);
-    EXPECT_EQ (engine.consoleModel().tapeSystem.speedIndex, 2);
-    EXPECT_EQ (engine.tapeDeck().speedIndex, 2);
+    EXPECT_EQ (engine.getConsoleModel().tapeSystem.speedIndex, 2);
+    EXPECT_EQ (engine.getTapeDeck().speedIndex, 2);
     const auto clicked = EngineTestHelpers::eventsWithCode (engine, TAPE_SPEED_CLICKED);
     ASSERT_EQ (clicked.size(), 1u);
     EXPECT_EQ (clicked[0].a, 2);
     EXPECT_EQ (clicked[0].b, 1);
 
     panel->qualityCombo.setSelectedId (1, juce::sendNotificationSync);
-    EXPECT_EQ (engine.consoleModel().tapeSystem.qualityTier, 0);
+    EXPECT_EQ (engine.getConsoleModel().tapeSystem.qualityTier, 0);
     const auto quality = EngineTestHelpers::eventsWithCode (engine, QUALITY_CHANGED);
     ASSERT_FALSE (quality.empty());
     EXPECT_EQ (quality.back().a, 0);
@@ -296,7 +296,7 @@ TEST_F (TapeMachinePanelTest, SpeedAndQualityReachTheEngineWithTheirEvents)
 TEST_F (TapeMachinePanelTest, ReelsTurnWithThePlayingTransportAtTheMachineSpeed)
 {
     engine.setBusToTape (true);
-    ASSERT_TRUE (engine.tapeDeck().running.load());
+    ASSERT_TRUE (engine.getTapeDeck().running.load());
     // Stopped: still reels.
     playBlock (0.5, 0.4, false);
 
@@ -373,10 +373,10 @@ TEST (TapeMachinePanelMeters, RiseFastFallSlowlyAndHoldThePeak)
 TEST_F (TapeMachinePanelTest, TrackMetersFollowTheEngineOnlyOnTracksInUse)
 {
     engine.setBusToTape (true);
-    engine.consoleModel().tapeSystem.trackActive[1] = false;
-    engine.meterSnapshot().tapeTrackPeak[0] = 0.0f;
-    engine.meterSnapshot().tapeTrackPeak[1] = 0.0f;
-    engine.meterSnapshot().tapeOutPeakL = -6.0f;
+    engine.getConsoleModel().tapeSystem.trackActive[1] = false;
+    engine.getMeterSnapshot().tapeTrackPeak[0] = 0.0f;
+    engine.getMeterSnapshot().tapeTrackPeak[1] = 0.0f;
+    engine.getMeterSnapshot().tapeOutPeakL = -6.0f;
     tick (10);
     EXPECT_GT (panel->trackMeters[0].level, 0.85f);
     EXPECT_EQ (panel->trackMeters[1].level, 0.0f);
@@ -486,7 +486,7 @@ TEST_F (TapeMachinePanelTest, RepaintsOnlyWhatChanged)
 
     // One track's meter moves: its column only.
     playBlock (100.0, 0.0, false);
-    engine.meterSnapshot().tapeTrackPeak[6] = -3.0f;
+    engine.getMeterSnapshot().tapeTrackPeak[6] = -3.0f;
     tick();
     dirty = recorder.take();
     EXPECT_TRUE (dirty.intersectsRectangle (layout.meterBlock));
@@ -514,8 +514,8 @@ TEST_F (TapeMachinePanelTest, APartialRepaintLeavesWhatAWholePaintWouldDraw)
 
     engine.setBusToTape (true);
     playBlock (100.0, 20.0, true);
-    engine.meterSnapshot().tapeTrackPeak[2] = -12.0f;
-    engine.meterSnapshot().tapeOutPeakL = -20.0f;
+    engine.getMeterSnapshot().tapeTrackPeak[2] = -12.0f;
+    engine.getMeterSnapshot().tapeOutPeakL = -20.0f;
     tick (30);
     auto shown = paintAll();
     recorder.take();
@@ -523,8 +523,8 @@ TEST_F (TapeMachinePanelTest, APartialRepaintLeavesWhatAWholePaintWouldDraw)
     // The reels turn (their packs unchanged) and two meters move.
     for (int i = 0; i < 4; ++i)
     {
-        engine.meterSnapshot().tapeTrackPeak[2] = i % 2 == 0 ? -3.0f : -40.0f;
-        engine.meterSnapshot().tapeOutPeakR = -6.0f;
+        engine.getMeterSnapshot().tapeTrackPeak[2] = i % 2 == 0 ? -3.0f : -40.0f;
+        engine.getMeterSnapshot().tapeOutPeakR = -6.0f;
         tick();
         const auto dirty = recorder.take();
         ASSERT_FALSE (dirty.isEmpty());

@@ -25,7 +25,7 @@ namespace
         }
 
         ConsoleProcessor engine;
-        StandalonePlayHead& playHead = engine.transport();
+        StandalonePlayHead& playHead = engine.getTransport();
         TransportBarComponent bar;
     };
 }

@@ -84,7 +84,7 @@ TEST_F (InsertDropsTest, DropsOnALinkedPairLandOnTheSlotTheUserSees)
 {
     ASSERT_TRUE (engine().loadMasterInsert (0, gain));
     TestPlugins::setNote (engine().masterInsertSlots()[0], "master glue");
-    engine().consoleModel().stereoFullLink[5] = true;   // channels 10 and 11 show channel 10's slots
+    engine().getConsoleModel().stereoFullLink[5] = true;   // channels 10 and 11 show channel 10's slots
 
     drops.dropInsert (Kind::master, 0, 0, Kind::channel, 11, 4, true);
     EXPECT_EQ (asked[0], "ch10_ins4_");
@@ -102,5 +102,5 @@ TEST_F (InsertDropsTest, DropsOnALinkedPairLandOnTheSlotTheUserSees)
     drops.dropInsert (Kind::channel, 10, 1, Kind::channel, 11, 1, false);
     EXPECT_NE (engine().channelInsertSlots()[10][1].instance, nullptr);
     EXPECT_EQ (asked.size(), 2);
-    engine().consoleModel().stereoFullLink[5] = false;
+    engine().getConsoleModel().stereoFullLink[5] = false;
 }

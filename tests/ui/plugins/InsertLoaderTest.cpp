@@ -108,7 +108,7 @@ TEST_F (InsertLoaderTest, APlugInThatCannotBeMadeOrIsRefusedStillCompletes)
 
     ASSERT_TRUE (MessageLoop::runUntil ([&] { return loader->isIdle(); }, 30000));
     EXPECT_EQ (finished, (std::vector<juce::String> { "0/1 - failed", "0/2 - failed", "5/0 - failed" }));
-    EXPECT_FALSE (engine->consoleModel().channels[0].inserts[1].loaded);
+    EXPECT_FALSE (engine->getConsoleModel().channels[0].inserts[1].loaded);
     EXPECT_EQ (TestPlugins::events (*engine, PLUGIN_FAULTED).size(), 1u);
 }
 

@@ -273,14 +273,14 @@ TEST_F (InsertSlotMenusTest, BothChannelsOfALinkedPairActOnTheLowerChannelsSlots
     for (const auto& c : cases)
     {
         SCOPED_TRACE (juce::String (c.clicked) + (c.stereo ? " stereo" : "") + (c.full ? " full" : ""));
-        engine().consoleModel().stereoLink[3] = c.stereo;
-        engine().consoleModel().stereoFullLink[3] = c.full;
-        EXPECT_EQ (InsertSlotMenus::foldChannel (engine().consoleModel(), Kind::channel, c.clicked), c.acted);
-        EXPECT_EQ (InsertSlotMenus::foldChannel (engine().consoleModel(), Kind::bus, c.clicked), c.clicked);
+        engine().getConsoleModel().stereoLink[3] = c.stereo;
+        engine().getConsoleModel().stereoFullLink[3] = c.full;
+        EXPECT_EQ (InsertSlotMenus::foldChannel (engine().getConsoleModel(), Kind::channel, c.clicked), c.acted);
+        EXPECT_EQ (InsertSlotMenus::foldChannel (engine().getConsoleModel(), Kind::bus, c.clicked), c.clicked);
     }
 
     // Channel 7 of the linked pair: its menu is channel 6's, and so is what follows.
-    engine().consoleModel().stereoLink[3] = true;
+    engine().getConsoleModel().stereoLink[3] = true;
     menus.showSlotMenu (Kind::channel, 7, 1);
     ASSERT_EQ (shown.size(), 1u);
     EXPECT_EQ (shown[0][0], "1 Open Editor");
@@ -291,7 +291,7 @@ TEST_F (InsertSlotMenusTest, BothChannelsOfALinkedPairActOnTheLowerChannelsSlots
     menus.handleSlotClick (Kind::channel, 7, 1);
     EXPECT_NE (windows->windowAt (Kind::channel, 6, 1), nullptr);
     EXPECT_EQ (windows->windowAt (Kind::channel, 7, 1), nullptr);
-    engine().consoleModel().stereoLink[3] = false;
+    engine().getConsoleModel().stereoLink[3] = false;
 }
 
 TEST (InsertSlotMenusBeforeScan, ClicksAndMenusShowOnlyTheNotScannedBox)

@@ -73,12 +73,12 @@ TEST_F (AuxReturnsTest, AltOnMuteGoesToAllStripsAndArmingLogsTheReturn)
     EXPECT_FALSE (touches[1].second);
 
     section.returns[1].armButton.setToggleState (true, juce::sendNotificationSync);
-    EXPECT_TRUE (engine.automationManager().auxArmed[1].load());
+    EXPECT_TRUE (engine.getAutomationManager().auxArmed[1].load());
     const auto events = EngineTestHelpers::eventsWithCode (engine, ARM_CHANGED);
     ASSERT_EQ (events.size(), 1u);
     EXPECT_EQ (events[0].a, 51);
 
-    engine.automationManager().auxArmed[0].store (true);
+    engine.getAutomationManager().auxArmed[0].store (true);
     section.returns[0].refreshArmButton();
     EXPECT_TRUE (section.returns[0].armButton.getToggleState());
 }

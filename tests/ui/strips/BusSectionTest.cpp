@@ -78,7 +78,7 @@ TEST_F (BusSectionTest, WheelStepsMoveTheViewNinetyPixels)
 
 TEST_F (BusSectionTest, CaptionsFollowTheAutomatedRouteAndTheTape)
 {
-    auto& model = engine.consoleModel();
+    auto& model = engine.getConsoleModel();
     model.buses[0].route.setBusMask ((1 << 1) | (1 << 4));
     model.buses[1].route.set (false, 1 << 2);
     model.buses[2].route.setToMaster (false);

@@ -39,12 +39,12 @@ protected:
         strip->onRouteChanged = [this] { ++routeChanges; };
         strip->onTouch = [this] (const juce::String& id, bool started) { touches.push_back ({ id, started }); };
         strip->bindToProcessor (index, engine());
-        strip->refreshFromProcessor (engine().consoleModel().buses[index]);
+        strip->refreshFromProcessor (engine().getConsoleModel().buses[index]);
         return strip;
     }
 
     ConsoleProcessor& engine() { return rig.console(); }
-    BusModel& bus (int i) { return engine().consoleModel().buses[i]; }
+    BusModel& bus (int i) { return engine().getConsoleModel().buses[i]; }
 
     VintageLookAndFeel look;
     AutomationTestRig rig;
@@ -69,12 +69,12 @@ TEST_F (BusStripTest, RoutesThatWouldCloseALoopAreOfferedDisabled)
     bus (0).route.setBusMask (1 << 1);
     bus (1).route.setBusMask (1 << 2);
     EXPECT_FALSE (itemsOf (makeStrip (2)->buildRoutingMenu())[10].enabled);
-    EXPECT_TRUE (BusStripComponent::busReaches (engine().consoleModel(), 0, 2));
-    EXPECT_FALSE (BusStripComponent::busReaches (engine().consoleModel(), 2, 0));
+    EXPECT_TRUE (BusStripComponent::busReaches (engine().getConsoleModel(), 0, 2));
+    EXPECT_FALSE (BusStripComponent::busReaches (engine().getConsoleModel(), 2, 0));
 
     EXPECT_EQ (items[50].text, "Direct Out");
     EXPECT_EQ (items[51].text, "To Tape");
-    engine().consoleModel().buses[5].name = "Verb";
+    engine().getConsoleModel().buses[5].name = "Verb";
     EXPECT_EQ (itemsOf (makeStrip (2)->buildRoutingMenu())[15].text, "Verb");
 }
 

@@ -37,7 +37,7 @@ namespace
         void SetUp() override
         {
             engine = std::make_unique<ConsoleProcessor>();
-            engine->audioFileFormats().registerBasicFormats();
+            engine->getAudioFileFormats().registerBasicFormats();
             engine->prepareToPlay (48000.0, 512);
             folder = TestEnvironment::freshFolder ("file-buttons");
             ChannelFileLoadButton::lastAudioFolder.clear();
@@ -118,17 +118,17 @@ TEST_F (FileButtonTest, MonoFileNamesTheChannelAndTheButtonShortensLongNames)
     for (const auto& [name, shown] : cases)
     {
         choose (*b, writeWav (folder, name, 1));
-        EXPECT_TRUE (engine->channelFileSlots()[2].isLoaded());
-        EXPECT_EQ (engine->channelFileSlots()[2].sourceChannel.load(), -1);
-        EXPECT_EQ (engine->consoleModel().channels[2].name, juce::File (name).getFileNameWithoutExtension());
+        EXPECT_TRUE (engine->getChannelFileSlots()[2].isLoaded());
+        EXPECT_EQ (engine->getChannelFileSlots()[2].sourceChannel.load(), -1);
+        EXPECT_EQ (engine->getConsoleModel().channels[2].name, juce::File (name).getFileNameWithoutExtension());
         EXPECT_EQ (shownText (*b), shown);
         EXPECT_EQ (b->menu.getTooltip(), name);
         EXPECT_EQ (b->menu.getSelectedId(), 0);
     }
 
     EXPECT_EQ (loadedCalls, 2);
-    EXPECT_GT (engine->transport().getSessionLength(), 0.09);
-    EXPECT_FALSE (engine->consoleModel().stereoLink[1]);
+    EXPECT_GT (engine->getTransport().getSessionLength(), 0.09);
+    EXPECT_FALSE (engine->getConsoleModel().stereoLink[1]);
 }
 
 TEST_F (FileButtonTest, StereoDropFillsAndLinksThePairAndUnloadEmptiesBoth)
@@ -139,21 +139,21 @@ TEST_F (FileButtonTest, StereoDropFillsAndLinksThePairAndUnloadEmptiesBoth)
     drop (*right, { file.getFullPathName() });
 
     for (int c : { 4, 5 })
-        EXPECT_TRUE (engine->channelFileSlots()[c].isLoaded()) << c;
+        EXPECT_TRUE (engine->getChannelFileSlots()[c].isLoaded()) << c;
 
-    EXPECT_EQ (engine->channelFileSlots()[4].sourceChannel.load(), 0);
-    EXPECT_EQ (engine->channelFileSlots()[5].sourceChannel.load(), 1);
-    EXPECT_TRUE (engine->consoleModel().stereoLink[2]);
-    EXPECT_TRUE (engine->consoleModel().stereoFullLink[2]);
+    EXPECT_EQ (engine->getChannelFileSlots()[4].sourceChannel.load(), 0);
+    EXPECT_EQ (engine->getChannelFileSlots()[5].sourceChannel.load(), 1);
+    EXPECT_TRUE (engine->getConsoleModel().stereoLink[2]);
+    EXPECT_TRUE (engine->getConsoleModel().stereoFullLink[2]);
     EXPECT_TRUE (ConsoleProbe::channelFilesChangedPending (*engine).exchange (false));
-    EXPECT_EQ (engine->consoleModel().channels[4].name, "drums L");
-    EXPECT_EQ (engine->consoleModel().channels[5].name, "drums R");
+    EXPECT_EQ (engine->getConsoleModel().channels[4].name, "drums L");
+    EXPECT_EQ (engine->getConsoleModel().channels[5].name, "drums R");
     EXPECT_EQ (juce::File (ChannelFileLoadButton::lastAudioFolder), folder);
 
     // A mono file on one channel of the linked pair changes only that channel.
     choose (*left, writeWav (folder, "snare.wav", 1));
-    EXPECT_EQ (engine->consoleModel().channels[4].name, "snare");
-    EXPECT_EQ (engine->consoleModel().channels[5].name, "drums R");
+    EXPECT_EQ (engine->getConsoleModel().channels[4].name, "snare");
+    EXPECT_EQ (engine->getConsoleModel().channels[5].name, "drums R");
 
     // Unloading either channel of a linked pair empties both and unlinks it.
     left->menu.setSelectedId (ChannelFileLoadButton::unloadId, juce::sendNotificationSync);
@@ -161,13 +161,13 @@ TEST_F (FileButtonTest, StereoDropFillsAndLinksThePairAndUnloadEmptiesBoth)
 
     for (int c : { 4, 5 })
     {
-        EXPECT_FALSE (engine->channelFileSlots()[c].isLoaded()) << c;
-        EXPECT_TRUE (engine->consoleModel().channels[c].name.isEmpty()) << c;
+        EXPECT_FALSE (engine->getChannelFileSlots()[c].isLoaded()) << c;
+        EXPECT_TRUE (engine->getConsoleModel().channels[c].name.isEmpty()) << c;
     }
 
-    EXPECT_FALSE (engine->consoleModel().stereoLink[2]);
-    EXPECT_FALSE (engine->consoleModel().stereoFullLink[2]);
-    EXPECT_EQ (engine->transport().getSessionLength(), 0.0);
+    EXPECT_FALSE (engine->getConsoleModel().stereoLink[2]);
+    EXPECT_FALSE (engine->getConsoleModel().stereoFullLink[2]);
+    EXPECT_EQ (engine->getTransport().getSessionLength(), 0.0);
     EXPECT_EQ (shownText (*left), "Ch 5");
 
     // A stereo file whose pair was unlinked afterwards still leaves as a whole.
@@ -175,8 +175,8 @@ TEST_F (FileButtonTest, StereoDropFillsAndLinksThePairAndUnloadEmptiesBoth)
     engine->setStereoLink (2, false);
     engine->setStereoFullLink (2, false);
     right->unloadFile();
-    EXPECT_FALSE (engine->channelFileSlots()[4].isLoaded());
-    EXPECT_FALSE (engine->channelFileSlots()[5].isLoaded());
+    EXPECT_FALSE (engine->getChannelFileSlots()[4].isLoaded());
+    EXPECT_FALSE (engine->getChannelFileSlots()[5].isLoaded());
 }
 
 TEST_F (FileButtonTest, PairNamesDropATrailingSideMark)
@@ -204,8 +204,8 @@ TEST_F (FileButtonTest, DropLoadsTheFirstAudioFileAmongOthers)
     EXPECT_FALSE (b->isInterestedInFileDrag ({ notes.getFullPathName() }));
     drop (*b, { notes.getFullPathName(), kick.getFullPathName() });
 
-    EXPECT_TRUE (engine->channelFileSlots()[0].isLoaded());
-    EXPECT_EQ (engine->consoleModel().channels[0].name, "kick");
+    EXPECT_TRUE (engine->getChannelFileSlots()[0].isLoaded());
+    EXPECT_EQ (engine->getConsoleModel().channels[0].name, "kick");
     EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
 }
 
@@ -217,7 +217,7 @@ TEST_F (FileButtonTest, UnreadableFileShowsLoadErrorAndChangesNothing)
     auto b = button (1);
     const auto broken = folder.getChildFile ("broken.wav");
     broken.replaceWithText ("RIFF but nothing more");
-    const auto nameBefore = engine->consoleModel().channels[1].name;
+    const auto nameBefore = engine->getConsoleModel().channels[1].name;
 
     drop (*b, { broken.getFullPathName() });
 
@@ -226,13 +226,13 @@ TEST_F (FileButtonTest, UnreadableFileShowsLoadErrorAndChangesNothing)
     EXPECT_EQ (alert->getName(), "Load Error");
     const auto body = alert->getProperties()[VintageLookAndFeel::alertBodyProperty].toString();
     EXPECT_TRUE (body.startsWith ("Could not load audio file:\nbroken.wav\n\nThe file may be in an unsupported format.")) << body;
-    EXPECT_TRUE (body.contains (engine->channelFileSlots()[1].refusalReason)) << body;
+    EXPECT_TRUE (body.contains (engine->getChannelFileSlots()[1].refusalReason)) << body;
     alert->exitModalState (0);
     MessageLoop::runFor (30);
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
 
-    EXPECT_FALSE (engine->channelFileSlots()[1].isLoaded());
-    EXPECT_EQ (engine->consoleModel().channels[1].name, nameBefore);
+    EXPECT_FALSE (engine->getChannelFileSlots()[1].isLoaded());
+    EXPECT_EQ (engine->getConsoleModel().channels[1].name, nameBefore);
     EXPECT_EQ (loadedCalls, 0);
     EXPECT_EQ (shownText (*b), "Ch 2");
 }
@@ -240,6 +240,7 @@ TEST_F (FileButtonTest, UnreadableFileShowsLoadErrorAndChangesNothing)
 TEST_F (FileButtonTest, LoadOpensTheLastFolderOfAnyChannelAndDirectOutCallsBack)
 {
     auto first = button (0), second = button (9);
+    engine->stopTimer();   // its diagnostics report, written into Documents each second, would make that folder again
 
     // Before any file was chosen: the Desktop, else the Documents folder,
     // else the home folder; never a folder that is not there.
@@ -290,7 +291,7 @@ TEST_F (FileButtonTest, LoadOpensTheLastFolderOfAnyChannelAndDirectOutCallsBack)
     sub.createDirectory();
     choose (*first, writeWav (sub, "take1.wav", 1));
     first->onFileChosen (juce::File());   // a cancelled chooser changes nothing
-    EXPECT_EQ (engine->consoleModel().channels[0].name, "take1");
+    EXPECT_EQ (engine->getConsoleModel().channels[0].name, "take1");
 
     second->menu.setSelectedId (ChannelFileLoadButton::loadId, juce::sendNotificationSync);
     ASSERT_EQ (chooserFolders.size(), 1u);
@@ -308,8 +309,8 @@ TEST_F (FileButtonTest, TapeReturnsRefuseEverythingButDirectOut)
     auto tapeReturn = button (16), source = button (15);
     const auto file = writeWav (folder, "vox.wav", 1);
 
-    engine->consoleModel().tapeSystem.enabled = true;
-    engine->consoleModel().tapeSystem.routingMode = tapeRoutingChannels;
+    engine->getConsoleModel().tapeSystem.enabled = true;
+    engine->getConsoleModel().tapeSystem.routingMode = tapeRoutingChannels;
     tapeReturn->refreshLabel();
     source->refreshLabel();
 
@@ -331,7 +332,7 @@ TEST_F (FileButtonTest, TapeReturnsRefuseEverythingButDirectOut)
     tapeReturn->menu.setSelectedId (ChannelFileLoadButton::loadId, juce::sendNotificationSync);
     EXPECT_FALSE (engine->isChannelFileLoading (16));
     waitForLoads();
-    EXPECT_FALSE (engine->channelFileSlots()[16].isLoaded());
+    EXPECT_FALSE (engine->getChannelFileSlots()[16].isLoaded());
     EXPECT_TRUE (chooserFolders.empty());
 
     int directOutChannel = -1;
@@ -339,7 +340,7 @@ TEST_F (FileButtonTest, TapeReturnsRefuseEverythingButDirectOut)
     tapeReturn->menu.setSelectedId (ChannelFileLoadButton::directOutId, juce::sendNotificationSync);
     EXPECT_EQ (directOutChannel, 16);
 
-    engine->consoleModel().tapeSystem.enabled = false;
+    engine->getConsoleModel().tapeSystem.enabled = false;
     tapeReturn->refreshLabel();
     EXPECT_TRUE (tapeReturn->isInterestedInFileDrag ({ file.getFullPathName() }));
 }
@@ -350,21 +351,21 @@ TEST_F (FileButtonTest, ResetChannelResetsALinkedPairTogether)
     choose (*b, writeWav (folder, "keys.wav", 2));
     EngineTestHelpers::setParameter (*engine, "ch6_fader", -12.0f);
     EngineTestHelpers::setParameter (*engine, "ch8_fader", -12.0f);
-    engine->consoleModel().channels[7].colourIndex = 5;
+    engine->getConsoleModel().channels[7].colourIndex = 5;
 
     b->menu.setSelectedId (ChannelFileLoadButton::resetId, juce::sendNotificationSync);
 
     for (int c : { 6, 7 })
     {
-        EXPECT_TRUE (engine->consoleModel().channels[c].name.isEmpty()) << c;
-        EXPECT_EQ (engine->consoleModel().channels[c].colourIndex, 0) << c;
-        auto* pan = engine->parameterState().getParameter ("ch" + juce::String (c) + "_pan");
+        EXPECT_TRUE (engine->getConsoleModel().channels[c].name.isEmpty()) << c;
+        EXPECT_EQ (engine->getConsoleModel().channels[c].colourIndex, 0) << c;
+        auto* pan = engine->getParameterState().getParameter ("ch" + juce::String (c) + "_pan");
         EXPECT_FLOAT_EQ (pan->getValue(), pan->getDefaultValue()) << c;
     }
 
-    auto* fader = engine->parameterState().getParameter ("ch6_fader");
+    auto* fader = engine->getParameterState().getParameter ("ch6_fader");
     EXPECT_FLOAT_EQ (fader->getValue(), fader->getDefaultValue());
-    auto* other = engine->parameterState().getParameter ("ch8_fader");
+    auto* other = engine->getParameterState().getParameter ("ch8_fader");
     EXPECT_NE (other->getValue(), other->getDefaultValue());
     EXPECT_EQ (EngineTestHelpers::eventsWithCode (*engine, CONSOLE_RESET).size(), 2u);
 }
@@ -372,7 +373,7 @@ TEST_F (FileButtonTest, ResetChannelResetsALinkedPairTogether)
 TEST (FileButtonGallery, States)
 {
     auto engine = std::make_unique<ConsoleProcessor>();
-    engine->audioFileFormats().registerBasicFormats();
+    engine->getAudioFileFormats().registerBasicFormats();
     engine->prepareToPlay (48000.0, 512);
     const auto folder = TestEnvironment::freshFolder ("file-button-gallery");
     VintageLookAndFeel look;
@@ -395,8 +396,8 @@ TEST (FileButtonGallery, States)
     buttons[1]->onFileChosen (writeWav (folder, "lead vocal take 3.wav", 1));
     ASSERT_TRUE (MessageLoop::runUntil ([&] { return ! engine->isChannelFileLoading (1); }, 20000));
     buttons[2]->fileDragEnter ({}, 0, 0);
-    engine->consoleModel().tapeSystem.enabled = true;
-    engine->consoleModel().tapeSystem.routingMode = tapeRoutingChannels;
+    engine->getConsoleModel().tapeSystem.enabled = true;
+    engine->getConsoleModel().tapeSystem.routingMode = tapeRoutingChannels;
 
     for (auto& b : buttons)
         b->refreshLabel();
@@ -424,11 +425,11 @@ TEST_F (FileButtonTest, CompressedFileIsCheckedInTheBackgroundThenAttached)
     auto b = button (4);
 
     b->loadFile (file);
-    EXPECT_FALSE (engine->channelFileSlots()[4].isLoaded()) << "the check ran while the window waited";
+    EXPECT_FALSE (engine->getChannelFileSlots()[4].isLoaded()) << "the check ran while the window waited";
     EXPECT_EQ (loadedCalls, 0);
 
-    ASSERT_TRUE (MessageLoop::runUntil ([&] { return engine->channelFileSlots()[4].isLoaded(); }, 120000));
-    EXPECT_EQ (engine->consoleModel().channels[4].name, "Long Take");
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return engine->getChannelFileSlots()[4].isLoaded(); }, 120000));
+    EXPECT_EQ (engine->getConsoleModel().channels[4].name, "Long Take");
     EXPECT_EQ (shownText (*b), "Long Take...");
     EXPECT_EQ (loadedCalls, 1);
 
@@ -439,7 +440,7 @@ TEST_F (FileButtonTest, CompressedFileIsCheckedInTheBackgroundThenAttached)
     b->unloadFile();
     EXPECT_TRUE (verifier.verify (other).ok);   // waits for the background check
     MessageLoop::runFor (500);
-    EXPECT_FALSE (engine->channelFileSlots()[4].isLoaded());
+    EXPECT_FALSE (engine->getChannelFileSlots()[4].isLoaded());
     EXPECT_EQ (shownText (*b), "Ch 5");
 }
 
@@ -452,7 +453,7 @@ TEST_F (FileButtonTest, ALongMp3NamesItsFileAsSoonAsItIsAttached)
     auto b = button (6);
 
     b->loadFile (file);
-    ASSERT_TRUE (MessageLoop::runUntil ([&] { return engine->channelFileSlots()[6].isLoaded(); }, 120000));
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return engine->getChannelFileSlots()[6].isLoaded(); }, 120000));
     EXPECT_EQ (shownText (*b), "Take.mp3");
 }
 
@@ -485,12 +486,12 @@ TEST_F (FileButtonTest, AFileOnAStalledShareLoadsWithoutHoldingTheWindow)
     EXPECT_EQ (shownText (*b), "Loading...");
     EXPECT_TRUE (Polling::waitUntil ([] { return SlowFolder::aReadWaits(); }, std::chrono::seconds (10)));
     MessageLoop::runFor (50);
-    EXPECT_FALSE (engine->channelFileSlots()[3].isLoaded());
+    EXPECT_FALSE (engine->getChannelFileSlots()[3].isLoaded());
     EXPECT_EQ (loadedCalls, 0);
 
     share.release();
-    ASSERT_TRUE (MessageLoop::runUntil ([&] { return engine->channelFileSlots()[3].isLoaded(); }, 20000));
-    EXPECT_EQ (engine->consoleModel().channels[3].name, "far away");
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return engine->getChannelFileSlots()[3].isLoaded(); }, 20000));
+    EXPECT_EQ (engine->getConsoleModel().channels[3].name, "far away");
     EXPECT_EQ (shownText (*b), "far away.wav");
     EXPECT_EQ (loadedCalls, 1);
 }

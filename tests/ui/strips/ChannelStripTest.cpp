@@ -64,18 +64,18 @@ protected:
     void refresh (ChannelStripComponent& strip)
     {
         const int i = strip.getChannelIndex();
-        strip.refreshFromProcessor (engine().consoleModel().channels[i], engine().consoleModel().stereoLink[i / 2]);
+        strip.refreshFromProcessor (engine().getConsoleModel().channels[i], engine().getConsoleModel().stereoLink[i / 2]);
     }
 
     /** Pair p linked as the editor links it: a full stereo link shares the inserts too. */
     void link (int pair, bool inserts, bool stereo)
     {
-        engine().consoleModel().stereoLink[pair] = inserts || stereo;
-        engine().consoleModel().stereoFullLink[pair] = stereo;
+        engine().getConsoleModel().stereoLink[pair] = inserts || stereo;
+        engine().getConsoleModel().stereoFullLink[pair] = stereo;
     }
 
     ConsoleProcessor& engine() { return rig.console(); }
-    ChannelModel& channel (int i) { return engine().consoleModel().channels[i]; }
+    ChannelModel& channel (int i) { return engine().getConsoleModel().channels[i]; }
 
     VintageLookAndFeel look;
     AutomationTestRig rig;
@@ -126,7 +126,7 @@ TEST_F (ChannelStripTest, RoutingMenuPicksFollowTheTableAndTheCaptionShowsTheRou
 
 TEST_F (ChannelStripTest, RoutingMenuOffersBusesByNameAndTapeOnlyBelowChannel17)
 {
-    engine().consoleModel().buses[1].name = "Drums";
+    engine().getConsoleModel().buses[1].name = "Drums";
     channel (4).route.set (false, 0b10);
     auto strip = makeStrip (4);
 
@@ -158,7 +158,7 @@ TEST_F (ChannelStripTest, RoutingMenuOffersBusesByNameAndTapeOnlyBelowChannel17)
 
     // Picking it again takes the channels off tape.
     strip->handleRoutingMenuResult (100);
-    EXPECT_FALSE (engine().consoleModel().tapeSystem.enabled);
+    EXPECT_FALSE (engine().getConsoleModel().tapeSystem.enabled);
     EXPECT_EQ (routeChanges, 1);
 }
 
@@ -190,19 +190,19 @@ TEST_F (ChannelStripTest, TheTapeNoticeComesOnceAndARefusalChangesNothing)
     ASSERT_NE (notice, nullptr);
     EXPECT_EQ (notice->getName(), "Tape Machine");
     EXPECT_TRUE (bodyOf (notice).startsWith ("Channel-to-tape uses channels 17-32 for tape returns."));
-    EXPECT_FALSE (engine().consoleModel().tapeSystem.enabled);
+    EXPECT_FALSE (engine().getConsoleModel().tapeSystem.enabled);
     dismiss (notice, 1);   // Enable
-    EXPECT_TRUE (engine().consoleModel().tapeSystem.enabled);
-    EXPECT_EQ (engine().consoleModel().tapeSystem.routingMode, 1);
+    EXPECT_TRUE (engine().getConsoleModel().tapeSystem.enabled);
+    EXPECT_EQ (engine().getConsoleModel().tapeSystem.routingMode, 1);
     EXPECT_EQ (routeChanges, 1);
 
     strip->handleRoutingMenuResult (100);   // off again
-    EXPECT_EQ (engine().consoleModel().tapeSystem.routingMode, 0);
+    EXPECT_EQ (engine().getConsoleModel().tapeSystem.routingMode, 0);
     strip->handleRoutingMenuResult (100);   // second pick acts at once
     MessageLoop::runFor (30);
     auto* modal = juce::ModalComponentManager::getInstance()->getModalComponent (0);
     EXPECT_EQ (modal, nullptr) << (modal != nullptr ? modal->getName() + " / " + bodyOf (dynamic_cast<juce::AlertWindow*> (modal)) : juce::String());
-    EXPECT_EQ (engine().consoleModel().tapeSystem.routingMode, 1);
+    EXPECT_EQ (engine().getConsoleModel().tapeSystem.routingMode, 1);
     strip->handleRoutingMenuResult (100);
 
     // A file on channel 21 and the buses on tape: the pick is refused before
@@ -215,7 +215,7 @@ TEST_F (ChannelStripTest, TheTapeNoticeComesOnceAndARefusalChangesNothing)
         std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), 48000.0, 1, 16, {}, 0));
         writer->writeFromAudioSampleBuffer (data, 0, 4800);
     }
-    engine().audioFileFormats().registerBasicFormats();
+    engine().getAudioFileFormats().registerBasicFormats();
     engine().setStandaloneHost (true);
     ASSERT_TRUE (engine().loadChannelFile (20, file.getFullPathName(), -1));
     engine().setBusToTape (true);
@@ -228,15 +228,15 @@ TEST_F (ChannelStripTest, TheTapeNoticeComesOnceAndARefusalChangesNothing)
     EXPECT_EQ (refusal->getName(), "Tape Machine");
     EXPECT_TRUE (bodyOf (refusal).startsWith ("Channels 17-32 have audio loaded"));
     dismiss (refusal, 0);
-    EXPECT_TRUE (engine().consoleModel().tapeSystem.enabled);
-    EXPECT_EQ (engine().consoleModel().tapeSystem.routingMode, 2);
-    EXPECT_EQ (engine().consoleModel().tapeSystem.lastRoutingMode, 2);
+    EXPECT_TRUE (engine().getConsoleModel().tapeSystem.enabled);
+    EXPECT_EQ (engine().getConsoleModel().tapeSystem.routingMode, 2);
+    EXPECT_EQ (engine().getConsoleModel().tapeSystem.lastRoutingMode, 2);
     EXPECT_EQ (routeChanges, 1);
 }
 
 TEST_F (ChannelStripTest, NamesOfALinkedPairAreKeptAsLeftAndRight)
 {
-    engine().consoleModel().stereoFullLink[1] = true;
+    engine().getConsoleModel().stereoFullLink[1] = true;
     auto even = makeStrip (2);
     auto odd = makeStrip (3);
 

@@ -32,11 +32,11 @@ namespace
 TEST (FaderReadout, EveryFaderKindNamesTheLevelItsSignalIsHeardAt)
 {
     ConsoleProcessor engine;
-    engine.unitCharacter() = ConsoleUnitCharacter {};   // neutral desk
+    engine.getUnitCharacter() = ConsoleUnitCharacter {};   // neutral desk
 
     // A -20 dBFS tone on channel 1: to the master, to bus 3 and, post
     // fader, to aux return 1.
-    engine.consoleModel().channels[0].route.set (true, 1 << 2);
+    engine.getConsoleModel().channels[0].route.set (true, 1 << 2);
     engine.prepareToPlay (48000.0, blockSize);
     EngineTestHelpers::setParameter (engine, "ch0_aux1_on", 1.0f);
     EngineTestHelpers::setParameter (engine, "ch0_aux1", 0.0f);
@@ -68,7 +68,7 @@ TEST (FaderReadout, EveryFaderKindNamesTheLevelItsSignalIsHeardAt)
     master.setSize (140, 1500);
     master.bindToProcessor (engine);
 
-    const auto& meters = engine.meterSnapshot();
+    const auto& meters = engine.getMeterSnapshot();
     const FaderCase cases[] {
         { "channel", channel, channel.fader, channel.faderReadout, "ch0_fader", [&] { return (float) meters.channelPeakL[0]; } },
         { "bus", bus, bus.fader, bus.faderReadout, "bus2_fader", [&] { return (float) meters.busPeakL[2]; } },

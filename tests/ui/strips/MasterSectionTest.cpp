@@ -38,7 +38,7 @@ TEST_F (MasterSectionTest, AltOnMuteGoesToAllButAltOnArmOnlyArmsTheMaster)
     EXPECT_EQ (mutes, (std::vector<bool> { true }));
     EXPECT_TRUE (arms.empty());
     EXPECT_TRUE (touches.empty());
-    EXPECT_TRUE (engine.automationManager().masterArmed.load());
+    EXPECT_TRUE (engine.getAutomationManager().masterArmed.load());
     const auto events = EngineTestHelpers::eventsWithCode (engine, ARM_CHANGED);
     ASSERT_EQ (events.size(), 1u);
     EXPECT_EQ (events[0].a, 200);

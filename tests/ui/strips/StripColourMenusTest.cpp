@@ -62,7 +62,7 @@ TEST (StripColourMenus, TwelveSwatchesWithTheCurrentOneOutlined)
 TEST (StripColourMenus, PicksColourALinkedPartnerAndDismissalChangesNothing)
 {
     ConsoleProcessor engine;
-    auto& model = engine.consoleModel();
+    auto& model = engine.getConsoleModel();
     StripColourMenus menus;
     menus.surface = ConsoleSurface (engine);
     int repaints = 0;
@@ -97,7 +97,7 @@ TEST (StripColourMenus, PicksColourALinkedPartnerAndDismissalChangesNothing)
 TEST (StripColourMenus, OpeningMovesTheFocusEvenWhenDismissed)
 {
     ConsoleProcessor engine;
-    auto& model = engine.consoleModel();
+    auto& model = engine.getConsoleModel();
     model.channels[9].colourIndex = 4;
     juce::Component window;
     window.setSize (400, 300);

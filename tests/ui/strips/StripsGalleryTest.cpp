@@ -25,7 +25,7 @@ namespace
             setLookAndFeel (&look);
             setOpaque (true);
 
-            auto& model = engine.consoleModel();
+            auto& model = engine.getConsoleModel();
             model.channels[0].name = "Vocal";
             model.channels[0].colourIndex = 2;
             model.channels[1].route.set (true, 0b101);
@@ -57,8 +57,8 @@ namespace
             {
                 const int i = strip->getChannelIndex();
                 strip->refreshFromProcessor (model.channels[i], model.stereoLink[i / 2]);
-                strip->setMeterLevel ((float) engine.meterSnapshot().channelPeakL[i]);
-                strip->setTrimMeterLevel ((float) engine.meterSnapshot().channelTrimPeak[i]);
+                strip->setMeterLevel ((float) engine.getMeterSnapshot().channelPeakL[i]);
+                strip->setTrimMeterLevel ((float) engine.getMeterSnapshot().channelTrimPeak[i]);
 
                 for (int tick = 0; tick < 60; ++tick)
                 {
@@ -90,15 +90,15 @@ namespace
         {
             setLookAndFeel (&look);
             setOpaque (true);
-            engine.consoleModel().buses[0].name = "Drums";
-            engine.consoleModel().buses[0].colourIndex = 4;
-            engine.consoleModel().buses[1].route.set (true, 1 << 0);
+            engine.getConsoleModel().buses[0].name = "Drums";
+            engine.getConsoleModel().buses[0].colourIndex = 4;
+            engine.getConsoleModel().buses[1].route.set (true, 1 << 0);
 
             for (int i = 0; i < 8; ++i)
             {
                 auto& strip = section.strips[(size_t) i];
                 strip.bindToProcessor (i, engine);
-                strip.setMeterLevels ((float) engine.meterSnapshot().busPeakL[i], (float) engine.meterSnapshot().busPeakR[i]);
+                strip.setMeterLevels ((float) engine.getMeterSnapshot().busPeakL[i], (float) engine.getMeterSnapshot().busPeakR[i]);
                 strip.grMeter.target = i == 0 ? 6.0f : 0.0f;
 
                 for (int tick = 0; tick < 60; ++tick)
@@ -109,7 +109,7 @@ namespace
             }
 
             section.setSelectedBus (1);
-            section.refreshFromProcessor (engine.consoleModel());
+            section.refreshFromProcessor (engine.getConsoleModel());
             addAndMakeVisible (section);
             setSize (BusSectionComponent::contentWidth + 10, 1310 + 30);
             section.setBounds (getLocalBounds());
@@ -140,7 +140,7 @@ namespace
 TEST (StripsGallery, DrawsChannelStripsBoundToAPlayingEngine)
 {
     auto engine = EngineTestHelpers::playingEngine();
-    ASSERT_GT ((float) engine->meterSnapshot().channelPeakL[0], -30.0f);
+    ASSERT_GT ((float) engine->getMeterSnapshot().channelPeakL[0], -30.0f);
 
     StripsGallery gallery (*engine);
     const auto image = GuiTest::snapshot (gallery);
@@ -184,7 +184,7 @@ TEST (StripsGallery, DrawsTheBusSectionBoundToAPlayingEngine)
 
     // Route channels 1 and 2 to bus 1 and play on, so that the bus meters move.
     for (int ch : { 0, 1 })
-        engine->consoleModel().channels[ch].route.setBusMask (1);
+        engine->getConsoleModel().channels[ch].route.setBusMask (1);
 
     juce::int64 samplesSent = 0;
     for (int block = 0; block < 20; ++block)
@@ -194,7 +194,7 @@ TEST (StripsGallery, DrawsTheBusSectionBoundToAPlayingEngine)
         engine->processBlock (buffer, midi);
     }
 
-    ASSERT_GT ((float) engine->meterSnapshot().busPeakL[0], -40.0f);
+    ASSERT_GT ((float) engine->getMeterSnapshot().busPeakL[0], -40.0f);
 
     BusGallery gallery (*engine);
     const auto image = GuiTest::snapshot (gallery);
@@ -237,7 +237,7 @@ namespace
 
             master.bindToProcessor (engine);
             master.setBounds (200, 0, 150, 1700);
-            master.setMeterLevels ((float) engine.meterSnapshot().masterPeakL, (float) engine.meterSnapshot().masterPeakR);
+            master.setMeterLevels ((float) engine.getMeterSnapshot().masterPeakL, (float) engine.getMeterSnapshot().masterPeakR);
             master.compGrMeter.target = 4.0f;
             for (int tick = 0; tick < 60; ++tick)
             {
@@ -337,14 +337,14 @@ TEST (StripsGallery, DrawsTheTapePanelInBothLayouts)
     {
         SCOPED_TRACE (buses ? "bus layout" : "channel layout");
         auto engine = EngineTestHelpers::playingEngine();
-        engine->tapeDeck().unit.setSerial (0x7A9E5E41A1B0B0A5ull);
-        engine->consoleModel().tapeSystem.serial = engine->tapeDeck().unit.serial;
+        engine->getTapeDeck().unit.setSerial (0x7A9E5E41A1B0B0A5ull);
+        engine->getConsoleModel().tapeSystem.serial = engine->getTapeDeck().unit.serial;
 
         if (buses)
         {
-            engine->consoleModel().channels[0].route.setBusMask (1);
-            engine->consoleModel().channels[1].route.setBusMask (1);
-            engine->consoleModel().buses[0].name = "Drums";
+            engine->getConsoleModel().channels[0].route.setBusMask (1);
+            engine->getConsoleModel().channels[1].route.setBusMask (1);
+            engine->getConsoleModel().buses[0].name = "Drums";
             engine->setBusToTape (true);
         }
         else
@@ -353,7 +353,7 @@ TEST (StripsGallery, DrawsTheTapePanelInBothLayouts)
         }
 
         engine->setStandaloneHost (true);   // the transport runs with the blocks
-        startTransport (engine->transport());
+        startTransport (engine->getTransport());
         TapeGallery gallery (*engine);
         auto& panel = gallery.panel;
         playIntoTape (*engine, panel, 40);

@@ -95,7 +95,7 @@ namespace
         {
             juce::String parameterId;
             const auto name = where + " " + nameOf (*slider, parameterId);
-            auto* parameter = parameterId.isNotEmpty() ? engine.parameterState().getParameter (parameterId) : nullptr;
+            auto* parameter = parameterId.isNotEmpty() ? engine.getParameterState().getParameter (parameterId) : nullptr;
             auto* box = valueBoxOf (*slider);
             const auto minimum = slider->getMinimum(), maximum = slider->getMaximum();
             const auto tolerance = 1.0e-4 * (maximum - minimum);
@@ -208,7 +208,7 @@ TEST (TypedValueRule, HostileTextInTheTempoEntry)
     const Watchdog watchdog ("typing hostile text into the tempo", 60);
 
     ConsoleProcessor engine;
-    auto& playHead = engine.transport();
+    auto& playHead = engine.getTransport();
     TransportBarComponent bar;
     bar.setSize (390, 36);
     bar.surface = ConsoleSurface (engine);
