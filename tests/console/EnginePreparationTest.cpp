@@ -466,7 +466,7 @@ TEST_F (EnginePreparationTest, ClearsTheEnvelopes)
     // A tone on channel 1, routed to bus 7 and sent to aux return 1 as well,
     // leaves the bus's, the return's, the master's and the safety limiter's
     // followers up.
-    engine->consoleModel().channels[0].route.set (true, 1 << 6);
+    engine->getConsoleModel().channels[0].route.set (true, 1 << 6);
     engine->prepareToPlay (48000.0, 256);
     setParameter (*engine, "ch0_aux1_on", 1.0f);
     setParameter (*engine, "ch0_aux1", 0.0f);
