@@ -23,6 +23,7 @@
 #include "automation/DeskSettings.h"
 #include "console/AuxReturnSection.h"
 #include "console/ChannelSection.h"
+#include "console/BusSection.h"
 #include "console/MasterSection.h"
 #include "dsp/ConsoleEq.h"
 #include "dsp/ConsoleUnitCharacter.h"
@@ -55,19 +56,6 @@ class ConsoleProcessor;
     stage; the desk changes a render makes for its own time carry it too. */
 enum class BlockKind { live, render };
 
-/** The order in which the buses run: every bus before the buses it feeds;
-    buses on or behind a route cycle follow in ascending order. */
-void computeBusOrder (const ConsoleModel& model, int order[8]);
-
-/** computeBusOrder from each bus's routes to the other buses (bit k: bus k). */
-void computeBusOrder (const int busRouteMasks[8], int order[8]);
-
-/** The dual pan of a stereo strip: the left input goes to the angle of
-    its own pan position and the right input to its own, each interpolated
-    linearly over the block from its start to its end position (-100 is
-    hard left, +100 hard right). */
-void applyDualPan (juce::AudioBuffer<float>& buffer, int numSamples, float panLStart, float panLEnd,
-                   float panRStart, float panREnd) noexcept;
 
 /** Every live engine of the process, for the crash handler. An engine claims
     the first free entry at construction and clears it at destruction. */
@@ -820,27 +808,24 @@ private:
     ChannelSection channelSection;
 
     // Buffers and switch/route smoothing, sized by each preparation.
-    juce::AudioBuffer<float> busBuffers[8];
     juce::AudioBuffer<float> tapeTrackBuffer;
     juce::SmoothedValue<float> filePlaybackGain;
     double filePlaybackExpectedPosition = 0.0;   // where this block reads the files, seconds
     double fileReadyPosition = -1.0;        // where a silent block found every file ready for the next; -1 none
-    juce::SmoothedValue<float> busMuteGain[8];
-    juce::SmoothedValue<float> busRouteGain[8][9];
-    std::atomic<int> busRouteOverride[8];
     juce::SmoothedValue<float> tapeMixGain;   // audio side: the target comes through the tape hand-over
     float tapeFadeLevels[2] {};
-    bool busSoloInEffect[8] {};
     int requestedRoutingMode = 0;           // message thread: the mode the routing commands asked for
     int activeRoutingMode = 0;
     double inputStageAttackCoeff = 0.0;
 
-    // The aux returns and the master: their state and stages, their block
-    // steps run by the engine around their inserts (ConsoleProcessorMaster.cpp).
+    // The buses, the aux returns and the master: their state and stages,
+    // their block steps run by the engine around their inserts
+    // (ConsoleProcessorBuses.cpp, ConsoleProcessorMaster.cpp).
+    BusSection busSection;
     AuxReturnSection auxReturnSection;
     MasterSection masterSection;
 
-    // Rate and bus stage state.
+    // Rate and block size.
     double sampleRate = 44100.0;
     int blockSize = 512;
 
@@ -849,12 +834,6 @@ private:
     // the engine (the message thread, or a render's own thread).
     std::atomic<double> preparedSampleRate { 44100.0 };
     std::atomic<int> preparedBlockSize { 512 };
-    double busInputEnvelope[8] {};
-    DcBlocker busDcBlockers[8][2];
-    double busInputBias[8] {};
-    VcaCompressor busCompressors[8];
-    LinearRamp busFaderRamp[8];
-    juce::SmoothedValue<float> busPanL[8], busPanR[8];
     /** What the block's stages read: each entry the tree's own value
         (treeParameterCache), or the value a block gave that parameter while
         it is still on its way to the tree (heldRawValues). */
@@ -1052,13 +1031,10 @@ private:
     bool filePlaybackJumpPending = false;
     double fileCueWaitSeconds = 0.0;        // how long the files have waited for the read-ahead at a new place
 
-    float busOpenGains[8][2] {};     // each bus's mute gain over the block, from its start to its end
-
     float tapeMixTarget = 0.0f;             // message thread: where the routing commands sent the tape mix
 
     double inputStageReleaseCoeff = 0.0;
 
-    ConsoleEq busEqs[8];
 
     std::unique_ptr<RenderWorkers> renderWorkers;   // a render's helpers; its blocks' contexts hand them to their stages
 
@@ -1426,11 +1402,14 @@ private:
     bool isChannelAudible (int c, int e, bool soloActive, bool channelSoloActive, bool busSoloActive) const noexcept;
 
     void processTapeTracks (BlockContext&) noexcept;
+    /** The buses' block: the bus section's steps in waves along the buses'
+        order, with each bus's inserts and containment, its meters, a
+        render's tap and the tape between them; a wave's stages in groups
+        on a render's helpers. */
     void processBuses (BlockContext&) noexcept;
     bool startBus (int bus, BlockContext&) noexcept;
     void finishBus (int bus, BlockContext&) noexcept;
     void processBusStages (const int* buses, int numBuses, BlockContext&) noexcept;
-    void runBusStageGroup (const int* buses, int numBuses, BlockContext&) noexcept;
     void runBusInserts (int bus, juce::AudioBuffer<float>&, int numSamples, const BlockContext&) noexcept;
     void runAuxInserts (int aux, juce::AudioBuffer<float>&, int numSamples, const BlockContext&) noexcept;
     void runMasterInserts (juce::AudioBuffer<float>&, int numSamples, const BlockContext&) noexcept;
@@ -1457,7 +1436,6 @@ private:
         block starts clean and no other strip is touched. */
     bool containNonFinite (juce::AudioBuffer<float>& buffer, int numSamples, int stripIndex, int stripCode) noexcept;
     bool containNonFinite (bool blockHeldNonFinite, int stripIndex, int stripCode) noexcept;
-    void resetBusStages (int bus) noexcept;
     void publishTransport (int numSamples, BlockKind) noexcept;
 
     void rollTapeUnitIfNone();

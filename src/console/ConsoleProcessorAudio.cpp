@@ -207,7 +207,7 @@ bool ConsoleProcessor::startBlock (juce::AudioBuffer<float>& buffer, BlockContex
     // off (the tape's returns), and they must start from rest too.
     block.enabledChannels = primingStages ? 32 : juce::jlimit (1, 32, (int) consoleModel.enabledChannels);
     takeBlockDesk();
-    block.buses = busBuffers;
+    block.buses = busSection.buffers();
     block.master = &masterSection.buffer();
     block.auxReturns = auxReturnSection.buffers();
     block.tapeTracks = &tapeTrackBuffer;
@@ -219,7 +219,7 @@ bool ConsoleProcessor::startBlock (juce::AudioBuffer<float>& buffer, BlockContex
         const int route = consoleModel.buses[b].route.word();
         block.busRouteMask[b] = route >> 1;
         block.busRouteToMaster[b] = (route & StripRoute::masterBit) != 0;
-        block.busRouteOverride[b] = busRouteOverride[b].load (std::memory_order_relaxed);
+        block.busRouteOverride[b] = busSection.routeOverrideOf (b);
     }
 
     // The leading channels the engine reports as inputs carry the device's
@@ -234,8 +234,8 @@ bool ConsoleProcessor::startBlock (juce::AudioBuffer<float>& buffer, BlockContex
 
     masterSection.buffer().clear (0, n);
 
-    for (auto& bus : busBuffers)
-        bus.clear (0, n);
+    for (int b = 0; b < BusSection::numBuses; ++b)
+        busSection.buffer (b).clear (0, n);
 
     for (int r = 0; r < AuxReturnSection::numReturns; ++r)
         auxReturnSection.buffer (r).clear (0, n);
@@ -335,7 +335,7 @@ void ConsoleProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, j
 bool ConsoleProcessor::buffersHold (int numSamples) const noexcept
 {
     for (const auto* work : { &masterSection.buffer(), &auxReturnSection.buffer (0), &auxReturnSection.buffer (1),
-                              &busBuffers[0], &masterSection.lastBlock(), &tapeTrackBuffer })
+                              &busSection.buffer (0), &masterSection.lastBlock(), &tapeTrackBuffer })
         if (work->getNumSamples() < numSamples)
             return false;
 
@@ -374,7 +374,7 @@ void ConsoleProcessor::measureMasterOutput (const juce::AudioBuffer<float>& outp
 void ConsoleProcessor::publishGainReduction() noexcept
 {
     for (int b = 0; b < 8; ++b)
-        meterSnapshot.busCompGainReductionDb[b] = busCompressors[b].gainReductionDb;
+        meterSnapshot.busCompGainReductionDb[b] = busSection.compressorGainReductionDb (b);
 
     const auto master = masterSection.readings();
     meterSnapshot.masterCompGainReductionDb = master.compressorGainReductionDb;

@@ -95,7 +95,7 @@ bool ConsoleProcessor::isChannelAudible (int c, int e, bool soloActive, bool cha
         const int busBits = routeWordOf (r) >> 1;
 
         for (int b = 0; b < 8; ++b)
-            if (((busBits >> b) & 1) != 0 && busSoloInEffect[b])
+            if (((busBits >> b) & 1) != 0 && busSection.soloInEffect (b))
                 return true;
 
         return false;
@@ -165,7 +165,7 @@ void ConsoleProcessor::finishChannelStrip (int channel, int numSamples, bool sol
         stripBuffer.applyGainRamp (0, n, 1.0f - tapeFadeLevels[0], 1.0f - tapeFadeLevels[1]);
     }
 
-    channelSection.runPanAndRoutes (c, n, controls.pan, routeWordOf (e), busBuffers, masterSection.buffer());
+    channelSection.runPanAndRoutes (c, n, controls.pan, routeWordOf (e), busSection.buffers(), masterSection.buffer());
 
     // Render capture of this channel: the routes leave the strip as the pan left it.
     if (renderCaptureActive && renderTarget == 0 && renderIndex == c)

@@ -16,14 +16,7 @@ void ConsoleProcessor::clearStageStates() noexcept
 {
     masterSection.settle();
 
-    for (int b = 0; b < 8; ++b)
-    {
-        busInputEnvelope[b] = 0.0;
-        busEqs[b].reset();
-        busCompressors[b].reset();
-        settle (busFaderRamp[b]);
-    }
-
+    busSection.settle();
     auxReturnSection.settle();
 
     tapeDeck.reset();

@@ -25,7 +25,6 @@ ConsoleProcessor::ConsoleProcessor()
     : juce::AudioProcessor (makeBusesProperties()),
       parameterState (*this, nullptr, juce::Identifier ("ZORVCONSOLE_PARAMS"), createParameterLayout())
 {
-    for (auto& o : busRouteOverride) o.store (-1);
 
     // The parameter tree is read only when the state is saved (copyState()
     // brings it up to date first), so the tree's own timer, which walks every

@@ -39,15 +39,3 @@ bool ConsoleProcessor::containNonFinite (bool blockHeldNonFinite, int stripIndex
     contained = true;
     return true;
 }
-
-//==============================================================================
-void ConsoleProcessor::resetBusStages (int b) noexcept
-{
-    busInputEnvelope[b] = 0.0;
-
-    for (auto& blocker : busDcBlockers[b])
-        blocker.x1 = blocker.y1 = 0.0;
-
-    busEqs[b].reset();
-    busCompressors[b].clearState();
-}

@@ -47,7 +47,7 @@ bool ConsoleProcessor::routeBus (int bus, bool toMaster, int busMask)
 
 int ConsoleProcessor::busRouteWord (int bus) const noexcept
 {
-    const int overridden = busRouteOverride[bus].load (std::memory_order_relaxed);
+    const int overridden = busSection.routeOverrideOf (bus);
 
     if (overridden >= 0)
         return overridden;

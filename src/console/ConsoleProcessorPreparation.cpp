@@ -58,7 +58,7 @@ void ConsoleProcessor::prepareToPlay (double newSampleRate, int maximumExpectedS
     if (standaloneHost)
         transport.sampleRate.store (rate);
 
-    std::fill (std::begin (busInputEnvelope), std::end (busInputEnvelope), 0.0);
+    busSection.prepare (rate, block);
     masterSection.prepare (rate, block);
     auxReturnSection.prepare (rate, block);
     channelSection.prepare (rate, block);
@@ -83,19 +83,7 @@ void ConsoleProcessor::prepareToPlay (double newSampleRate, int maximumExpectedS
     inputStageReleaseCoeff = followerCoefficient (rate, 0.08);
     settleTapeCommands();
 
-    for (auto& ramp : busFaderRamp)
-        ramp.setRampTime (rate, 5.0);
-
-    for (int b = 0; b < 8; ++b)
-    {
-        snap (busPanL[b], rate, 0.005, -100.0f);
-        snap (busPanR[b], rate, 0.005, 100.0f);
-    }
-
     prepareWorkBuffer (tapeTrackBuffer, 16, block);
-
-    for (auto& buffer : busBuffers)
-        prepareWorkBuffer (buffer, 2, block);
 
     // The file readers' scratch, so that reading in the block never allocates.
     for (auto& slot : channelFileSlots)
@@ -152,18 +140,7 @@ void ConsoleProcessor::prepareBusesAndMaster()
     const double rate = sampleRate;
     const int block = blockSize;
 
-    for (int b = 0; b < 8; ++b)
-    {
-        const auto& tolerance = unitCharacter.getBus (b);
-
-        busInputBias[b] = tolerance.t6;
-        busDcBlockers[b][0].prepare (rate);
-        busDcBlockers[b][1].prepare (rate);
-        busEqs[b].prepare (rate, block);
-        busEqs[b].applyUnitCharacter (tolerance);
-        busCompressors[b].prepare (rate, block);
-        busCompressors[b].applyUnitCharacter (tolerance);
-    }
+    busSection.prepareStages (rate, block, unitCharacter);
 
     const auto& m = unitCharacter.master;
 
@@ -176,20 +153,8 @@ void ConsoleProcessor::prepareBusesAndMaster()
                                  rawParameterValue ("master_mute", 0.0f) > 0.5f);
 
     for (int b = 0; b < 8; ++b)
-    {
-        const juce::String id = ParameterIds::bus (b);
-        const auto& busModel = consoleModel.buses[b];
-
-        snap (busMuteGain[b], rate, 0.01, rawParameterValue (id + "mute", 0.0f) > 0.5f ? 0.0f : 1.0f);
-
-        for (int k = 0; k < 9; ++k)
-        {
-            const bool routed = k < 8 ? (k != b && busModel.route.feedsBus (k)) : busModel.route.toMaster();
-            snap (busRouteGain[b][k], rate, 0.02, routed ? 1.0f : 0.0f);
-        }
-
-        busRouteOverride[b].store (-1);
-    }
+        busSection.snapSwitches (b, rate, rawParameterValue (ParameterIds::bus (b) + "mute", 0.0f) > 0.5f,
+                                 consoleModel.buses[b].route.word());
 }
 
 void ConsoleProcessor::prepareTape()

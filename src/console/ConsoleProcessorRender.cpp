@@ -534,7 +534,7 @@ void ConsoleProcessor::applyRoutingAutomationAt (double seconds, const juce::Str
         channelSection.setRouteOverride (c, routeAt (routeIds[c]));
 
     for (int b = 0; b < 8; ++b)
-        busRouteOverride[b].store (routeAt (routeIds[32 + b]));
+        busSection.setRouteOverride (b, routeAt (routeIds[32 + b]));
 }
 
 void ConsoleProcessor::bringToRest (BlockKind kind)

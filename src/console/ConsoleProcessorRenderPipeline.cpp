@@ -45,7 +45,7 @@ void ConsoleProcessor::startRenderPipeline (TakeRenderBlock take, const void* co
     for (auto& slot : pipeline.slots)
     {
         for (int b = 0; b < 8; ++b)
-            sizeLike (slot.buses[b], busBuffers[b]);
+            sizeLike (slot.buses[b], busSection.buffer (b));
 
         sizeLike (slot.master, masterSection.buffer());
         sizeLike (slot.auxReturns[0], auxReturnSection.buffer (0));
@@ -248,7 +248,7 @@ void ConsoleProcessor::runPipelinedBlock (const juce::AudioBuffer<float>& input,
     // The block's sums go into its slot; the engine's buffers take the
     // slot's old ones for the next block, which clears them first.
     for (int b = 0; b < 8; ++b)
-        swapBuffers (busBuffers[b], slot.buses[b]);
+        swapBuffers (busSection.buffer (b), slot.buses[b]);
 
     swapBuffers (masterSection.buffer(), slot.master);
     swapBuffers (auxReturnSection.buffer (0), slot.auxReturns[0]);

@@ -158,7 +158,7 @@ void ConsoleProcessor::keepDeskForRender()
         found.channelRoutes[c] = channelSection.routeOverride (c);
 
     for (int b = 0; b < 8; ++b)
-        found.busRoutes[b] = busRouteOverride[b].load();
+        found.busRoutes[b] = busSection.routeOverrideOf (b);
 
     found.playing = transport.playing.load();
     found.looping = transport.looping.load();
@@ -197,7 +197,7 @@ void ConsoleProcessor::putTransportBackAfterRender() noexcept
         channelSection.setRouteOverride (c, found.channelRoutes[c]);
 
     for (int b = 0; b < 8; ++b)
-        busRouteOverride[b].store (found.busRoutes[b]);
+        busSection.setRouteOverride (b, found.busRoutes[b]);
 
     transport.looping.store (found.looping);
     transport.position.store (found.position);

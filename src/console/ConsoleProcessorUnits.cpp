@@ -18,13 +18,7 @@ void ConsoleProcessor::distributeUnitCharacter() noexcept
     for (int c = 0; c < ChannelSection::numChannels; ++c)
         channelSection.applyUnitCharacter (c, unitCharacter.getChannel (c));
 
-    for (int b = 0; b < 8; ++b)
-    {
-        const auto& tolerance = unitCharacter.getBus (b);
-        busEqs[b].applyUnitCharacter (tolerance);
-        busCompressors[b].applyUnitCharacter (tolerance);   // time constants follow
-        busInputBias[b] = tolerance.t6;
-    }
+    busSection.applyUnitCharacter (unitCharacter);
 
     const auto& m = unitCharacter.master;
     masterSection.applyUnitCharacter (m);

@@ -1,6 +1,6 @@
 #include "MasterSection.h"
 
-#include "ConsoleProcessor.h"   // applyDualPan, the buses' pan law
+#include "BusSection.h"   // applyDualPan, the buses' pan law
 #include "StageSnap.h"
 
 #include "engine/BlockHelpers.h"

@@ -130,8 +130,8 @@ TEST_F (BusPathTest, BusSoloKeepsItsFeedingAndFedBusesOpen)
     for (int b = 0; b < 8; ++b)
     {
         const bool open = b == 1 || b == 3 || b == 5;
-        EXPECT_EQ (ConsoleProbe::busMuteGain (*engine)[b].getTargetValue(), open ? 1.0f : 0.0f) << b;
-        EXPECT_EQ (ConsoleProbe::busSoloInEffect (*engine)[b], b == 3 || b == 5) << b;
+        EXPECT_EQ (ConsoleProbe::busSection (*engine).readings (b).muteTarget, open ? 1.0f : 0.0f) << b;
+        EXPECT_EQ (ConsoleProbe::busSection (*engine).readings (b).soloInEffect, b == 3 || b == 5) << b;
     }
 }
 
@@ -143,8 +143,8 @@ TEST_F (BusPathTest, ChannelSolosNeverGateABus)
 
     for (int b = 0; b < 8; ++b)
     {
-        EXPECT_EQ (ConsoleProbe::busMuteGain (*engine)[b].getTargetValue(), 1.0f) << b;
-        EXPECT_FALSE (ConsoleProbe::busSoloInEffect (*engine)[b]) << b;
+        EXPECT_EQ (ConsoleProbe::busSection (*engine).readings (b).muteTarget, 1.0f) << b;
+        EXPECT_FALSE (ConsoleProbe::busSection (*engine).readings (b).soloInEffect) << b;
     }
 
     // A soloed channel beyond the enabled count does not count: channel 0 stays audible.
@@ -347,12 +347,12 @@ TEST_F (BusPathTest, RouteOverrideWinsOverTheModel)
     // Master and bus 1. The override does not change the order, so bus 1
     // has already run when bus 6 adds into it: that signal is dropped with
     // the next block's clear.
-    ConsoleProbe::busRouteOverride (*engine)[5] = 3;
+    ConsoleProbe::busSection (*engine).setRouteOverride (5, 3);
     const auto out = settle();
     EXPECT_GT (out.getMagnitude (0, 0, blockSize), 0.1f);
     EXPECT_EQ (engine->getMeterSnapshot().busPeakL[0], -100.0f);
 
-    ConsoleProbe::busRouteOverride (*engine)[5] = -1;
+    ConsoleProbe::busSection (*engine).setRouteOverride (5, -1);
     EXPECT_LT (settle().getMagnitude (0, 0, blockSize), 1e-3f);
 }
 
@@ -478,8 +478,8 @@ TEST (BusWaves, BusesSideBySideGiveWhatEachGivesAlone)
             alone[(size_t) b]->processBlock (own, midi);
 
             for (int side = 0; side < 2; ++side)
-                ASSERT_EQ (std::memcmp (ConsoleProbe::busBuffers (*together)[b].getReadPointer (side),
-                                        ConsoleProbe::busBuffers (*alone[(size_t) b])[b].getReadPointer (side),
+                ASSERT_EQ (std::memcmp (ConsoleProbe::busSection (*together).buffer (b).getReadPointer (side),
+                                        ConsoleProbe::busSection (*alone[(size_t) b]).buffer (b).getReadPointer (side),
                                         sizeof (float) * blockSize), 0)
                     << "bus " << b + 1 << ", side " << side << ", block " << block;
         }

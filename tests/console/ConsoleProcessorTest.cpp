@@ -101,7 +101,7 @@ TEST (ConsoleProcessorTest, ConstructionNamesTheStripsAndRollsADesk)
     EXPECT_EQ (ConsoleProbe::renderTarget (*engine), 2);
     EXPECT_DOUBLE_EQ (ConsoleSurface (*engine).tapeMachine().reelLength, 60.0);
     EXPECT_EQ (ConsoleProbe::channelSection (*engine).routeOverride (5), -1);
-    EXPECT_EQ (ConsoleProbe::busRouteOverride (*engine)[7].load(), -1);
+    EXPECT_EQ (ConsoleProbe::busSection (*engine).readings (7).routeOverride, -1);
     EXPECT_FLOAT_EQ (engine->insertRacks().readings (InsertLocationType::master, 0, 3).lastApplied[255], -1e9f);
 
     // Two desks do not share a serial.

@@ -215,7 +215,7 @@ TEST_F (EnginePreparationTest, RampLengthsFollowTheRate)
         engine->prepareToPlay (c.rate, 256);
 
         EXPECT_EQ (ConsoleProbe::channelSection (*engine).readings (0).fader.steps, c.fader) << c.rate;
-        EXPECT_EQ (ConsoleProbe::busFaderRamp (*engine)[7].steps, c.fader) << c.rate;
+        EXPECT_EQ (ConsoleProbe::busSection (*engine).readings (7).faderRampSteps, c.fader) << c.rate;
         EXPECT_EQ (ConsoleProbe::auxReturnSection (*engine).readings (1).faderRampSteps, c.fader) << c.rate;
         EXPECT_EQ (ConsoleProbe::masterSection (*engine).readings().trimRampSteps, c.fader) << c.rate;
         EXPECT_EQ (ConsoleProbe::channelSection (*engine).readings (3).auxSend[0].steps, c.send) << c.rate;
@@ -251,8 +251,9 @@ TEST_F (EnginePreparationTest, SwitchesRoutesAndMutesStartAtTheirValuesWithoutFa
     EXPECT_EQ (ConsoleProbe::channelSection (*engine).readings (3).muteGain.getCurrentValue(), 0.0f);
     EXPECT_FALSE (ConsoleProbe::channelSection (*engine).readings (3).muteGain.isSmoothing());
     EXPECT_EQ (ConsoleProbe::channelSection (*engine).readings (2).muteGain.getCurrentValue(), 1.0f);
-    EXPECT_EQ (ConsoleProbe::busMuteGain (*engine)[2].getCurrentValue(), 0.0f);
-    EXPECT_EQ (ConsoleProbe::busMuteGain (*engine)[1].getCurrentValue(), 1.0f);
+    const auto& buses = ConsoleProbe::busSection (*engine);
+    EXPECT_EQ (buses.readings (2).muteGain, 0.0f);
+    EXPECT_EQ (buses.readings (1).muteGain, 1.0f);
     EXPECT_EQ (ConsoleProbe::masterSection (*engine).readings().muteGain, 0.0f);
 
     EXPECT_EQ (ConsoleProbe::channelSection (*engine).readings (1).auxPre[0].current, 1.0);
@@ -276,13 +277,13 @@ TEST_F (EnginePreparationTest, SwitchesRoutesAndMutesStartAtTheirValuesWithoutFa
     const float busRoutes[9] { 0, 0, 0, 0, 0, 1, 0, 0, 1 };
 
     for (int k = 0; k < 9; ++k)
-        EXPECT_EQ (ConsoleProbe::busRouteGain (*engine)[4][k].getCurrentValue(), busRoutes[k]) << k;
+        EXPECT_EQ (buses.readings (4).routeGain[k], busRoutes[k]) << k;
 
     EXPECT_EQ (ConsoleProbe::channelSection (*engine).routeOverride (0), -1);
-    EXPECT_EQ (ConsoleProbe::busRouteOverride (*engine)[4].load(), -1);
+    EXPECT_EQ (buses.readings (4).routeOverride, -1);
 
-    EXPECT_EQ (ConsoleProbe::busPanL (*engine)[0].getCurrentValue(), -100.0f);
-    EXPECT_EQ (ConsoleProbe::busPanR (*engine)[0].getCurrentValue(), 100.0f);
+    EXPECT_EQ (buses.readings (0).panL, -100.0f);
+    EXPECT_EQ (buses.readings (0).panR, 100.0f);
     EXPECT_EQ (ConsoleProbe::masterSection (*engine).readings().panL, -100.0f);
     EXPECT_EQ (ConsoleProbe::masterSection (*engine).readings().panR, 100.0f);
     EXPECT_EQ (ConsoleProbe::channelSection (*engine).readings (9).pan.getCurrentValue(), 0.0f);
@@ -353,7 +354,7 @@ TEST_F (EnginePreparationTest, SizesEveryBuffer)
 
     for (const auto* buffer : Buffers { &ConsoleProbe::channelSection (*engine).preFaderTap(), &ConsoleProbe::channelSection (*engine).unitBuffer (0), &ConsoleProbe::channelSection (*engine).unitBuffer (31),
                           &ConsoleProbe::channelSection (*engine).stripBuffer (0), &ConsoleProbe::channelSection (*engine).stripBuffer (31), &ConsoleProbe::masterSection (*engine).buffer(),
-                          &ConsoleProbe::busBuffers (*engine)[0], &ConsoleProbe::busBuffers (*engine)[7], &ConsoleProbe::auxReturnSection (*engine).buffer (1),
+                          &ConsoleProbe::busSection (*engine).buffer (0), &ConsoleProbe::busSection (*engine).buffer (7), &ConsoleProbe::auxReturnSection (*engine).buffer (1),
                           &ConsoleProbe::masterSection (*engine).lastBlock(), &engine->insertRacks().dryBuffer() })
     {
         EXPECT_EQ (buffer->getNumChannels(), 2);
@@ -447,7 +448,7 @@ TEST_F (EnginePreparationTest, StagesTakeTheDesksTolerances)
     }
 
     for (int b : { 0, 7 })
-        EXPECT_DOUBLE_EQ (ConsoleProbe::busInputBias (*engine)[b], unit.bus[b].t6);
+        EXPECT_DOUBLE_EQ (ConsoleProbe::busSection (*engine).readings (b).inputBias, unit.bus[b].t6);
 
     const auto master = ConsoleProbe::masterSection (*engine).readings();
     EXPECT_DOUBLE_EQ (master.inputBias, unit.master.t6);
@@ -462,8 +463,10 @@ TEST_F (EnginePreparationTest, StagesTakeTheDesksTolerances)
 
 TEST_F (EnginePreparationTest, ClearsTheEnvelopes)
 {
-    // A tone on channel 1, sent to aux return 1 as well, leaves the return's,
-    // the master's and the safety limiter's followers up.
+    // A tone on channel 1, routed to bus 7 and sent to aux return 1 as well,
+    // leaves the bus's, the return's, the master's and the safety limiter's
+    // followers up.
+    engine->getConsoleModel().channels[0].route.set (true, 1 << 6);
     engine->prepareToPlay (48000.0, 256);
     setParameter (*engine, "ch0_aux1_on", 1.0f);
     setParameter (*engine, "ch0_aux1", 0.0f);
@@ -478,15 +481,16 @@ TEST_F (EnginePreparationTest, ClearsTheEnvelopes)
 
     const auto& master = ConsoleProbe::masterSection (*engine);
     const auto& returns = ConsoleProbe::auxReturnSection (*engine);
+    const auto& buses = ConsoleProbe::busSection (*engine);
     ASSERT_GT (master.readings().safetyEnvelope, 0.0);
     ASSERT_GT (master.readings().inputEnvelope, 0.0);
     ASSERT_GT (returns.readings (0).inputEnvelope, 0.0);
-    ConsoleProbe::busInputEnvelope (*engine)[6] = 0.5;
+    ASSERT_GT (buses.readings (6).inputEnvelope, 0.0);
 
     engine->prepareToPlay (48000.0, 256);
 
     EXPECT_EQ (master.readings().safetyEnvelope, 0.0);
-    EXPECT_EQ (ConsoleProbe::busInputEnvelope (*engine)[6], 0.0);
+    EXPECT_EQ (buses.readings (6).inputEnvelope, 0.0);
     EXPECT_EQ (master.readings().inputEnvelope, 0.0);
     EXPECT_EQ (returns.readings (0).inputEnvelope, 0.0);
 }

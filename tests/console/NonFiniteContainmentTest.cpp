@@ -226,7 +226,7 @@ TEST (NonFiniteContainment, AStripGoneNonFiniteIsSilencedForOneBlockResetAndLogg
         { "channel 0", [] (ConsoleProcessor&) {},
           [] (ConsoleProcessor& e) { ConsoleProbe::opto (ConsoleProbe::channelSection (e), 0).dcLeft.y1 = notANumber; }, 0 },
         { "bus 3", [] (ConsoleProcessor& e) { e.getConsoleModel().channels[0].route.setBusMask (1 << 3); },
-          [] (ConsoleProcessor& e) { ConsoleProbe::busDcBlockers (e)[3][1].y1 = notANumber; }, 103 },
+          [] (ConsoleProcessor& e) { ConsoleProbe::inputDcBlocker (ConsoleProbe::busSection (e), 3, 1).y1 = notANumber; }, 103 },
         { "aux return 2", [] (ConsoleProcessor& e) { setParameter (e, "ch0_aux2_on", 1.0f); setParameter (e, "ch0_aux2", 0.0f); },
           [] (ConsoleProcessor& e) { ConsoleProbe::inputDcBlocker (ConsoleProbe::auxReturnSection (e), 1, 0).y1 = notANumber; }, 51 },
         { "master", [] (ConsoleProcessor&) {},

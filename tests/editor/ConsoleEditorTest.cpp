@@ -567,8 +567,8 @@ TEST_F (ConsoleEditorTest, AutomatedRoutesAreRoundedHalvesToEvenAndSkippedWhileR
     EXPECT_EQ (ConsoleProbe::channelSection (*engine).routeOverride (0), 2);
     EXPECT_EQ (ConsoleProbe::channelSection (*engine).routeOverride (1), 4);
     EXPECT_EQ (ConsoleProbe::channelSection (*engine).routeOverride (2), -1);
-    EXPECT_EQ (ConsoleProbe::busRouteOverride (*engine)[2].load(), 5);
-    EXPECT_EQ (ConsoleProbe::busRouteOverride (*engine)[0].load(), -1);
+    EXPECT_EQ (ConsoleProbe::busSection (*engine).readings (2).routeOverride, 5);
+    EXPECT_EQ (ConsoleProbe::busSection (*engine).readings (0).routeOverride, -1);
 }
 
 TEST_F (ConsoleEditorTest, TheRouteAStripShowsIsTheRouteARenderPlaysAtTheRoundingEdges)
@@ -600,13 +600,13 @@ TEST_F (ConsoleEditorTest, TheRouteAStripShowsIsTheRouteARenderPlaysAtTheRoundin
 
         editor->timerCallback();
         EXPECT_EQ (ConsoleProbe::channelSection (*engine).routeOverride (3), row.word) << "shown";
-        EXPECT_EQ (ConsoleProbe::busRouteOverride (*engine)[6].load(), row.word) << "shown";
+        EXPECT_EQ (ConsoleProbe::busSection (*engine).readings (6).routeOverride, row.word) << "shown";
 
         ConsoleProbe::channelSection (*engine).setRouteOverride (3, -7);
-        ConsoleProbe::busRouteOverride (*engine)[6] = -7;
+        ConsoleProbe::busSection (*engine).setRouteOverride (6, -7);
         engine->applyRoutingAutomationAt (1.0, routeIds.data());
         EXPECT_EQ (ConsoleProbe::channelSection (*engine).routeOverride (3), row.word) << "rendered";
-        EXPECT_EQ (ConsoleProbe::busRouteOverride (*engine)[6].load(), row.word) << "rendered";
+        EXPECT_EQ (ConsoleProbe::busSection (*engine).readings (6).routeOverride, row.word) << "rendered";
     }
 }
 

@@ -194,8 +194,9 @@ TEST_F (DeskUnits, AppliedUnitReachesTheStagesAndTheTape)
     EXPECT_EQ (ConsoleProbe::channelSection (engine).readings (5).optoColourBias, expected.channel[5].c1 * 2.5);
     EXPECT_EQ (ConsoleProbe::channelSection (engine).readings (5).optoThresholdOffsetDb, expected.channel[5].c0 * 0.8);
     EXPECT_EQ (ConsoleProbe::channelSection (engine).readings (31).colourBias, expected.channel[31].c1);
-    EXPECT_EQ (ConsoleProbe::busInputBias (engine)[3], expected.bus[3].t6);
-    EXPECT_EQ (ConsoleProbe::busCompressors (engine)[3].thresholdOffsetDb, expected.bus[3].t4 * 0.3);
+    const auto bus = ConsoleProbe::busSection (engine).readings (3);
+    EXPECT_EQ (bus.inputBias, expected.bus[3].t6);
+    EXPECT_EQ (bus.compressorThresholdOffsetDb, expected.bus[3].t4 * 0.3);
     const auto master = ConsoleProbe::masterSection (engine).readings();
     EXPECT_EQ (master.inputBias, expected.master.t6);
     EXPECT_EQ (ConsoleProbe::auxReturnSection (engine).readings (1).inputBias, expected.master.t6 * 0.6);

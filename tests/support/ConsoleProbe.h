@@ -24,18 +24,7 @@ struct ConsoleProbe
     ZORV_CONSOLE_PROBE (blockSize)
     ZORV_CONSOLE_PROBE (blocksInProgress)
     ZORV_CONSOLE_PROBE (bulkOperationActive)
-    ZORV_CONSOLE_PROBE (busBuffers)
-    ZORV_CONSOLE_PROBE (busCompressors)
-    ZORV_CONSOLE_PROBE (busDcBlockers)
-    ZORV_CONSOLE_PROBE (busFaderRamp)
-    ZORV_CONSOLE_PROBE (busInputBias)
-    ZORV_CONSOLE_PROBE (busInputEnvelope)
-    ZORV_CONSOLE_PROBE (busMuteGain)
-    ZORV_CONSOLE_PROBE (busPanL)
-    ZORV_CONSOLE_PROBE (busPanR)
-    ZORV_CONSOLE_PROBE (busRouteGain)
-    ZORV_CONSOLE_PROBE (busRouteOverride)
-    ZORV_CONSOLE_PROBE (busSoloInEffect)
+    ZORV_CONSOLE_PROBE (busSection)
     ZORV_CONSOLE_PROBE (channelSection)
     ZORV_CONSOLE_PROBE (channelFilesChangedPending)
     ZORV_CONSOLE_PROBE (channelToTapeWarningShown)
@@ -87,6 +76,11 @@ struct ConsoleProbe
 
     /** A strip's fader caught mid-glide, for the tests of what settles it. */
     static LinearRamp& faderRamp (ChannelSection& channels, int c) noexcept { return channels.faderRamp[c]; }
+
+    static DcBlocker& inputDcBlocker (BusSection& buses, int b, int side) noexcept
+    {
+        return buses.dcBlockers[b][side];
+    }
 
     /** What automation last gave each slot's plug-in, by the slot's index
         into the insert racks' tables: [slot][lane]. */

@@ -89,7 +89,7 @@ TEST_F (BusSectionTest, CaptionsFollowTheAutomatedRouteAndTheTape)
     EXPECT_EQ (section.strips[2].routingButton.getButtonText(), "Routing");
     EXPECT_EQ (section.strips[2].nameLabel.getText(), "Bus 3");
 
-    ConsoleProbe::busRouteOverride (engine)[1].store ((1 << 4) | 1);
+    ConsoleProbe::busSection (engine).setRouteOverride (1, (1 << 4) | 1);
     model.buses[3].colourIndex = 5;
     section.refreshFromProcessor (model);
     EXPECT_EQ (section.strips[1].routingButton.getButtonText(), "M+4");
