@@ -29,6 +29,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -78,7 +79,14 @@
     of 200 lanes through a song of 50 sections at 256- and 128-sample
     blocks and prints the blocks' front stage (automation and section
     recall): pass_front_<n>.front_median_us, .front_worst_us and where the
-    worst played.
+    worst played, and over three plays of the song each block's least front
+    stage, its own work with the machine's stalls left out:
+    pass_front_<n>.front_least_of_plays_worst_us.
+    "stalls" (only when named) measures the machine instead: a thread with no
+    console in it, working and sleeping like an audio thread, counts the
+    pieces of its work in which it lost its core unseen for over 0.5 ms
+    (stalls.over_500us and its rate per second of work), to hold the
+    console's worst blocks against when run beside it.
 
     "full" is every stage at work with the tape on in channel-to-tape mode
     (files on channels 1-16, the tape returns on 17-32 worked like any
@@ -880,12 +888,210 @@ namespace
         std::fflush (stdout);
     }
 
+    /** The machine's own stalls, to read the scenarios' worst blocks by. A
+        thread works like an audio thread with no console in it: every
+        5.33 ms it does a fixed piece of work, about 0.7 ms of touching a
+        32 MB working set, and sleeps. It reads the clock every few touches;
+        a gap between two readings is time the thread did not run. A piece
+        in which the thread neither slept nor was preempted (BlockTimings
+        counts both, as for a block) and still had a gap lost its core where
+        the kernel could not see it: a virtual machine's core taken away.
+        For --seconds (60):
+            stalls.pieces, stalls.left_out: pieces timed, and those left out
+                as asleep or preempted;
+            stalls.piece_median_us;
+            stalls.over_300us, .over_500us, .over_1ms: pieces with a gap
+                that long, and stalls.worst_us, the longest gap;
+            stalls.over_500us_per_busy_second: pieces with a gap over 0.5 ms
+                per second of the thread's work, the rate to hold a
+                console's blocks over 0.5 ms against. */
+    void runStallsScenario()
+    {
+        constexpr size_t workingSetBytes = (size_t) 32 << 20;
+        constexpr size_t stride = 4096 * 7 + 64;
+        constexpr int touchesPerReading = 16;
+        std::vector<unsigned char> workingSet (workingSetBytes, 0);
+        size_t offset = 0;
+
+        // Returns the longest gap between two clock readings, in µs.
+        const auto work = [&workingSet, &offset] (int readings)
+        {
+            auto last = Clock::now();
+            double longest = 0.0;
+
+            for (int r = 0; r < readings; ++r)
+            {
+                for (int k = 0; k < touchesPerReading; ++k)
+                {
+                    workingSet[offset] = (unsigned char) (workingSet[offset] + 1);
+                    offset = (offset + stride) % workingSetBytes;
+                }
+
+                const auto now = Clock::now();
+                longest = juce::jmax (longest, std::chrono::duration<double, std::micro> (now - last).count());
+                last = now;
+            }
+
+            return longest;
+        };
+
+        // The piece's size: about 0.7 ms, from a few trial pieces, each
+        // after a sleep as the timed pieces are.
+        int readings = 256;
+        std::vector<double> trials;
+
+        for (int t = 0; t < 31; ++t)
+        {
+            std::this_thread::sleep_for (std::chrono::microseconds (4600));
+            const auto start = Clock::now();
+            work (readings);
+            trials.push_back (microsecondsSince (start));
+        }
+
+        std::sort (trials.begin(), trials.end());
+        readings = juce::jmax (1, (int) (readings * 700.0 / juce::jmax (1.0, trials[trials.size() / 2])));
+
+        const int pieces = (int) (audioSeconds * sampleRate / 256.0);
+        BlockTimings timings;
+        timings.enable (pieces + 16);
+        std::vector<BlockTimings::Record> records;
+        std::vector<float> gaps;
+        records.reserve ((size_t) pieces + 16);
+        gaps.reserve ((size_t) pieces + 16);
+
+        for (int i = 0; i < pieces; ++i)
+        {
+            timings.begin (256, sampleRate);
+            gaps.push_back ((float) work (readings));
+            timings.end();
+
+            if (i % 64 == 63)
+                timings.drain ([&records] (const BlockTimings::Record& r) { records.push_back (r); });
+
+            std::this_thread::sleep_for (std::chrono::microseconds (4600));
+        }
+
+        timings.drain ([&records] (const BlockTimings::Record& r) { records.push_back (r); });
+
+        std::vector<float> wall, kept;
+        int leftOut = 0;
+        double busySeconds = 0.0;
+
+        for (size_t i = 0; i < records.size() && i < gaps.size(); ++i)
+        {
+            if (records[i].waits > 0 || records[i].preemptions > 0)
+            {
+                ++leftOut;
+                continue;
+            }
+
+            wall.push_back (records[i].wallUs);
+            kept.push_back (gaps[i]);
+            busySeconds += records[i].wallUs * 1.0e-6;
+        }
+
+        std::sort (wall.begin(), wall.end());
+        const auto over = [&kept] (float us) { return (int) std::count_if (kept.begin(), kept.end(), [=] (float g) { return g > us; }); };
+
+        std::printf ("stalls.pieces: %d\n", (int) records.size());
+        std::printf ("stalls.left_out: %d\n", leftOut);
+        std::printf ("stalls.piece_median_us: %.1f\n", wall.empty() ? 0.0f : wall[wall.size() / 2]);
+        std::printf ("stalls.over_300us: %d\n", over (300.0f));
+        std::printf ("stalls.over_500us: %d\n", over (500.0f));
+        std::printf ("stalls.over_1ms: %d\n", over (1000.0f));
+        std::printf ("stalls.worst_us: %.1f\n", kept.empty() ? 0.0f : *std::max_element (kept.begin(), kept.end()));
+        std::printf ("stalls.over_500us_per_busy_second: %.2f\n", over (500.0f) / juce::jmax (1.0e-9, busySeconds));
+        std::fflush (stdout);
+    }
+
+    /** One play of the pass through the song by a new engine: each block's
+        timing record, in block order. */
+    std::vector<BlockTimings::Record> playPassTimed (int frames, int blocks, double songSeconds)
+    {
+        ConsoleProcessor engine;
+        prepareHandFedEngine (engine, sampleRate, frames);
+        engine.getTransport().sessionLength = songSeconds;
+        addPlayingPass (engine);
+        engine.getArrangementModel().publishRecallTables();
+
+        const int editorTickBlocks = juce::jmax (1, (int) (0.066 * sampleRate / frames));
+        engine.getLiveBlockTimings().enable (blocks + 16);
+        startTransport (engine.getTransport());
+
+        juce::AudioBuffer<float> buffer (2, frames);
+        juce::MidiBuffer midi;
+        std::vector<BlockTimings::Record> records;
+        records.reserve ((size_t) blocks + 16);
+
+        for (int b = 0; b < blocks; ++b)
+        {
+            buffer.clear();
+            engine.processBlock (buffer, midi);
+
+            if (b % editorTickBlocks == 0)
+            {
+                const AutomationApplyingScope applying (engine.getAutomationManager());
+                engine.getParameterQueue().drain();
+                engine.getArrangementModel().refreshRecallTables();
+                engine.getLiveBlockTimings().drain ([&records] (const BlockTimings::Record& r) { records.push_back (r); });
+            }
+        }
+
+        engine.getLiveBlockTimings().drain ([&records] (const BlockTimings::Record& r) { records.push_back (r); });
+        return records;
+    }
+
+    /** The first play's figures (see runPassFrontScenario). */
+    void printPassFront (const juce::String& name, const std::vector<BlockTimings::Record>& records, int frames)
+    {
+        std::vector<float> front;
+        float worst = 0.0f;
+        double worstAt = 0.0;
+        uint32_t worstMarks = 0;
+        int over = 0, leftOut = 0, overWithRecall = 0;
+
+        for (size_t i = 0; i < records.size(); ++i)
+        {
+            const auto& r = records[i];
+
+            if (r.preemptions > 0 || r.waits > 0)
+            {
+                ++leftOut;
+                continue;
+            }
+
+            front.push_back (r.stageUs[0]);
+            over += r.stageUs[0] > 500.0f ? 1 : 0;
+            overWithRecall += r.stageUs[0] > 500.0f && (r.marks & BlockTimings::sectionRecall) != 0 ? 1 : 0;
+
+            if (r.stageUs[0] > worst)
+            {
+                worst = r.stageUs[0];
+                worstAt = (double) i * frames / sampleRate;
+                worstMarks = r.marks;
+            }
+        }
+
+        std::sort (front.begin(), front.end());
+        const auto at = [&front] (double q) { return front.empty() ? 0.0f : front[(size_t) (q * (double) (front.size() - 1))]; };
+
+        std::printf ("%s.front_median_us: %.1f\n", name.toRawUTF8(), at (0.5));
+        std::printf ("%s.front_p999_us: %.1f\n", name.toRawUTF8(), at (0.999));
+        std::printf ("%s.front_worst_us: %.1f\n", name.toRawUTF8(), worst);
+        std::printf ("%s.front_worst_at_seconds: %.2f\n", name.toRawUTF8(), worstAt);
+        std::printf ("%s.front_worst_marks: %s\n", name.toRawUTF8(), BlockTimings::markNames (worstMarks).toRawUTF8());
+        std::printf ("%s.blocks_front_over_500us: %d\n", name.toRawUTF8(), over);
+        std::printf ("%s.blocks_front_over_500us_recalling: %d\n", name.toRawUTF8(), overWithRecall);
+        std::printf ("%s.blocks_left_out: %d\n", name.toRawUTF8(), leftOut);
+        std::fflush (stdout);
+    }
+
     /** The pass of 200 lanes played through the song's 50 sections (the
         editor scenario's pass) from its start to its end, block by block, at
         256 and at 128 samples, with the editor's tick every 66 ms between
         blocks (the queue drained, the recall tables collected). Prints the
         front stage of the blocks (automation and section recall, up to the
-        channels) by the engine's own block timings:
+        channels) by the engine's own block timings, from the first play:
             pass_front_<n>.front_median_us, .front_worst_us, .front_p999_us:
                 over the blocks the thread ran through without losing its
                 core or sleeping (the machine's doing left out);
@@ -896,85 +1102,63 @@ namespace
             pass_front_<n>.blocks_front_over_500us: how many went over 0.5 ms;
             pass_front_<n>.blocks_front_over_500us_recalling: how many of
                 those ran the section recall;
-            pass_front_<n>.blocks_left_out: blocks preempted or asleep. */
+            pass_front_<n>.blocks_left_out: blocks preempted or asleep.
+        The song is played three times, each by a new engine, block for block
+        alike. A block's least front stage over the three plays is its own
+        work: a stall of the machine's (a virtual machine's core taken away
+        unseen by the thread) seldom falls on the same block three times.
+            pass_front_<n>.front_least_of_plays_worst_us: the costliest block
+                by that measure, .front_least_of_plays_worst_at_seconds and
+                .front_least_of_plays_worst_marks where it played and what it
+                did;
+            pass_front_<n>.blocks_front_least_of_plays_over_500us: how many
+                blocks went over 0.5 ms in every play. */
     void runPassFrontScenario()
     {
         constexpr double songSeconds = 70.0;
+        constexpr int plays = 3;
 
         for (const int frames : { 256, 128 })
         {
-            ConsoleProcessor engine;
-            prepareHandFedEngine (engine, sampleRate, frames);
-            engine.getTransport().sessionLength = songSeconds;
-            addPlayingPass (engine);
-            engine.getArrangementModel().publishRecallTables();
-
             const int blocks = (int) (songSeconds * sampleRate / frames);
-            const int editorTickBlocks = juce::jmax (1, (int) (0.066 * sampleRate / frames));
-            engine.getLiveBlockTimings().enable (blocks + 16);
-            startTransport (engine.getTransport());
-
-            juce::AudioBuffer<float> buffer (2, frames);
-            juce::MidiBuffer midi;
-            std::vector<BlockTimings::Record> records;
-            records.reserve ((size_t) blocks + 16);
-
-            for (int b = 0; b < blocks; ++b)
-            {
-                buffer.clear();
-                engine.processBlock (buffer, midi);
-
-                if (b % editorTickBlocks == 0)
-                {
-                    const AutomationApplyingScope applying (engine.getAutomationManager());
-                    engine.getParameterQueue().drain();
-                    engine.getArrangementModel().refreshRecallTables();
-                    engine.getLiveBlockTimings().drain ([&records] (const BlockTimings::Record& r) { records.push_back (r); });
-                }
-            }
-
-            engine.getLiveBlockTimings().drain ([&records] (const BlockTimings::Record& r) { records.push_back (r); });
-
-            std::vector<float> front;
-            float worst = 0.0f;
-            double worstAt = 0.0;
-            uint32_t worstMarks = 0;
-            int over = 0, leftOut = 0, overWithRecall = 0;
-
-            for (size_t i = 0; i < records.size(); ++i)
-            {
-                const auto& r = records[i];
-
-                if (r.preemptions > 0 || r.waits > 0)
-                {
-                    ++leftOut;
-                    continue;
-                }
-
-                front.push_back (r.stageUs[0]);
-                over += r.stageUs[0] > 500.0f ? 1 : 0;
-                overWithRecall += r.stageUs[0] > 500.0f && (r.marks & BlockTimings::sectionRecall) != 0 ? 1 : 0;
-
-                if (r.stageUs[0] > worst)
-                {
-                    worst = r.stageUs[0];
-                    worstAt = (double) i * frames / sampleRate;
-                    worstMarks = r.marks;
-                }
-            }
-
-            std::sort (front.begin(), front.end());
-            const auto at = [&front] (double q) { return front.empty() ? 0.0f : front[(size_t) (q * (double) (front.size() - 1))]; };
             const auto name = "pass_front_" + juce::String (frames);
+            std::vector<float> leastFront ((size_t) blocks, std::numeric_limits<float>::infinity());
+            std::vector<uint32_t> blockMarks ((size_t) blocks, 0);
 
-            std::printf ("%s.front_median_us: %.1f\n", name.toRawUTF8(), at (0.5));
-            std::printf ("%s.front_p999_us: %.1f\n", name.toRawUTF8(), at (0.999));
-            std::printf ("%s.front_worst_us: %.1f\n", name.toRawUTF8(), worst);
-            std::printf ("%s.front_worst_at_seconds: %.2f\n", name.toRawUTF8(), worstAt);
-            std::printf ("%s.front_worst_marks: %s\n", name.toRawUTF8(), BlockTimings::markNames (worstMarks).toRawUTF8());
-            std::printf ("%s.blocks_front_over_500us: %d\n", name.toRawUTF8(), over);
-            std::printf ("%s.blocks_front_over_500us_recalling: %d\n", name.toRawUTF8(), overWithRecall);
-            std::printf ("%s.blocks_left_out: %d\n", name.toRawUTF8(), leftOut);
+            for (int play = 0; play < plays; ++play)
+            {
+                const auto records = playPassTimed (frames, blocks, songSeconds);
+
+                for (size_t i = 0; i < records.size() && i < leastFront.size(); ++i)
+                {
+                    blockMarks[i] |= records[i].marks;
+
+                    if (records[i].preemptions == 0 && records[i].waits == 0)
+                        leastFront[i] = juce::jmin (leastFront[i], records[i].stageUs[0]);
+                }
+
+                if (play == 0)
+                    printPassFront (name, records, frames);
+            }
+
+            size_t worstBlock = 0;
+            int overInEveryPlay = 0;
+
+            for (size_t i = 0; i < leastFront.size(); ++i)
+            {
+                if (! std::isfinite (leastFront[i]))
+                    continue;
+
+                overInEveryPlay += leastFront[i] > 500.0f ? 1 : 0;
+
+                if (! std::isfinite (leastFront[worstBlock]) || leastFront[i] > leastFront[worstBlock])
+                    worstBlock = i;
+            }
+
+            std::printf ("%s.front_least_of_plays_worst_us: %.1f\n", name.toRawUTF8(), leastFront[worstBlock]);
+            std::printf ("%s.front_least_of_plays_worst_at_seconds: %.2f\n", name.toRawUTF8(), (double) worstBlock * frames / sampleRate);
+            std::printf ("%s.front_least_of_plays_worst_marks: %s\n", name.toRawUTF8(), BlockTimings::markNames (blockMarks[worstBlock]).toRawUTF8());
+            std::printf ("%s.blocks_front_least_of_plays_over_500us: %d\n", name.toRawUTF8(), overInEveryPlay);
             std::fflush (stdout);
         }
     }
@@ -2362,6 +2546,10 @@ int main (int argc, char** argv)
 
     if (runs ("pass_front"))
         runPassFrontScenario();
+
+    // Only when named: it measures the machine, not the console.
+    if (wanted.contains ("stalls"))
+        runStallsScenario();
 
     if (runs ("inserts"))
         runInsertsScenario (files);
