@@ -79,20 +79,23 @@ namespace
 
     Path polyphasePath (const Files& files, double ratio)
     {
-        auto converter = std::make_shared<PolyphaseDownsampler>();
-        converter->design (ratio);
-        auto mix = std::make_shared<std::vector<float>> ((size_t) (ratio * blockLength) + (size_t) converter->getTaps() + 8);
+        // One converter a channel, as each channel's file has its own.
+        auto converters = std::make_shared<std::vector<PolyphaseDownsampler>> ((size_t) channels);
 
-        return { "polyphase", [&files, ratio, converter, mix] (int block, float* out)
+        for (auto& converter : *converters)
+            converter.design (ratio);
+
+        auto mix = std::make_shared<std::vector<float>> ((size_t) (ratio * blockLength) + (size_t) converters->front().getTaps() + 8);
+
+        return { "polyphase", [&files, ratio, converters, mix] (int block, float* out)
         {
             for (int c = 0; c < channels; ++c)
             {
+                auto& converter = (*converters)[(size_t) c];
                 const double position = positionOf (files, ratio, block, c, 2048);
-                const auto first = (int64_t) std::floor (position) - converter->getFramesBefore();
-                const auto end = (int64_t) std::floor (position + ratio * (blockLength - 1)) - converter->getFramesBefore()
-                               + converter->getTaps();
-                copyFrames (files, c, first, end, *mix);
-                converter->process (mix->data(), first, position, out + c * blockLength, blockLength);
+                const auto reads = converter.framesReadBy (position, blockLength);
+                copyFrames (files, c, reads.first, reads.end, *mix);
+                converter.process (mix->data(), reads.first, position, out + c * blockLength, blockLength);
             }
         }, {} };
     }

@@ -49,6 +49,41 @@ namespace
     {
         return std::abs (ratio - std::round (ratio)) < 1.0e-9;
     }
+
+    /** The most taps a converter's table of fractions holds (256 KB, the
+        table of 192 kHz to 44.1 kHz); a ratio whose table would be larger
+        blends the taps for each output. */
+    constexpr int maxFractionTaps = 65536;
+
+    /** An offset from the fractions is taken in steps of at most this much
+        of a frame. */
+    constexpr double longestOffsetStep = 1.0 / 131072.0;
+
+    struct Fraction
+    {
+        int fractions = 0;   // M of a ratio L / M in lowest terms (0: none small enough)
+        int64_t step = 0;    // L
+    };
+
+    Fraction fractionOf (double ratio, int taps) noexcept
+    {
+        for (int m = 2; m * taps <= maxFractionTaps; ++m)
+        {
+            const double scaled = ratio * (double) m;
+            const double whole = std::round (scaled);
+
+            if (std::abs (scaled - whole) <= 1.0e-9 * scaled)
+                return { m, (int64_t) whole };
+        }
+
+        return {};
+    }
+
+    inline int64_t floorDivide (int64_t value, int64_t divisor) noexcept
+    {
+        const int64_t quotient = value / divisor;
+        return quotient * divisor > value ? quotient - 1 : quotient;
+    }
 }
 
 struct PolyphaseDownsampler::Kernel
@@ -57,6 +92,14 @@ struct PolyphaseDownsampler::Kernel
     bool wholeRatio = false;   // every output of a call falls at the same phase
     int framesBefore = 0;
     int taps = 0;
+
+    // For a ratio L / M of small terms: the M fractions of a frame its
+    // outputs fall at (0 for any other ratio), the step L between outputs
+    // in Mths of a frame, and the steps of an offset from those fractions
+    // in one of them (a power of two).
+    int fractions = 0;
+    int64_t fractionStep = 0;
+    int offsetSteps = 0;
 
     // `phases` rows of 2 x taps: the taps at the row's phase, then the step
     // to the next phase's taps. Row p is for an instant p / phases of a
@@ -137,6 +180,18 @@ namespace
         kernel->framesBefore = framesBefore;
         kernel->taps = taps;
         kernel->rows = rows;
+
+        if (! kernel->wholeRatio)
+        {
+            const auto fraction = fractionOf (ratio, taps);
+            kernel->fractions = fraction.fractions;
+            kernel->fractionStep = fraction.step;
+            kernel->offsetSteps = 1;
+
+            while (fraction.fractions > 0 && 1.0 / ((double) kernel->offsetSteps * fraction.fractions) > longestOffsetStep)
+                kernel->offsetSteps *= 2;
+        }
+
         return kernel;
     }
 
@@ -163,11 +218,23 @@ namespace
 void PolyphaseDownsampler::design (double ratio)
 {
     kernel = isUsableRatio (ratio) ? sharedKernel (ratio) : nullptr;
+    fractionsOffset = -1;
+    fractionStorage.clear();
+    fractionRowsStart = 0;
+
+    if (kernel != nullptr && kernel->fractions > 0)
+    {
+        constexpr size_t alignFloats = 16;
+        fractionStorage.assign ((size_t) kernel->fractions * (size_t) kernel->taps + alignFloats, 0.0f);
+        const auto misalignment = (reinterpret_cast<std::uintptr_t> (fractionStorage.data()) / sizeof (float)) % alignFloats;
+        fractionRowsStart = misalignment == 0 ? 0 : alignFloats - misalignment;
+    }
 }
 
 void PolyphaseDownsampler::clear() noexcept
 {
     kernel = nullptr;
+    fractionsOffset = -1;
 }
 
 double PolyphaseDownsampler::getRatio() const noexcept
@@ -321,6 +388,30 @@ namespace
     };
    #endif
 
+    /** Where a fractional ratio's first output of a call falls: the
+        fraction (in Mths of a frame, from frame 0) at or before its
+        instant, and the offset on from it, in the kernel's steps. */
+    struct FractionAt
+    {
+        int64_t index;
+        int offset;
+    };
+
+    inline FractionAt fractionAt (const PolyphaseDownsampler::Kernel& kernel, double position) noexcept
+    {
+        const double scaled = position * (double) kernel.fractions;
+        const double whole = std::floor (scaled);
+        FractionAt at { (int64_t) whole, (int) std::lround ((scaled - whole) * (double) kernel.offsetSteps) };
+
+        if (at.offset == kernel.offsetSteps)
+        {
+            at.offset = 0;
+            ++at.index;
+        }
+
+        return at;
+    }
+
     struct Phase
     {
         int64_t frame;   // the frame at or before the instant
@@ -337,12 +428,39 @@ namespace
     }
 
     template <typename Sums>
-    ZORV_LANE_INLINE void processWith (const PolyphaseDownsampler::Kernel& kernel, const float* frames,
-                                       int64_t firstFrame, double position, float* out, int numSamples) noexcept
+    ZORV_LANE_INLINE void processWith (const PolyphaseDownsampler::Kernel& kernel, const float* fractionRows,
+                                       const float* frames, int64_t firstFrame, double position, float* out,
+                                       int numSamples) noexcept
     {
         const int taps = kernel.taps;
         const int64_t before = kernel.framesBefore + firstFrame;
         const double ratio = kernel.ratio;
+
+        if (fractionRows != nullptr)
+        {
+            // Each output's taps are a row of the table of fractions.
+            const int fractions = kernel.fractions;
+            const int64_t index = fractionAt (kernel, position).index;
+            int64_t frame = floorDivide (index, fractions);
+            int row = (int) (index - frame * fractions);
+            const int64_t wholeStep = kernel.fractionStep / fractions;
+            const int partStep = (int) (kernel.fractionStep % fractions);
+
+            for (int i = 0; i < numSamples; ++i)
+            {
+                out[i] = Sums::plain (frames + (frame - before), fractionRows + (size_t) row * (size_t) taps, taps);
+                frame += wholeStep;
+                row += partStep;
+
+                if (row >= fractions)
+                {
+                    row -= fractions;
+                    ++frame;
+                }
+            }
+
+            return;
+        }
 
         if (kernel.wholeRatio)
         {
@@ -393,17 +511,82 @@ namespace
    #endif
 }
 
+PolyphaseDownsampler::Span PolyphaseDownsampler::framesReadBy (double position, int numSamples) const noexcept
+{
+    if (kernel == nullptr)
+        return {};
+
+    const Kernel& k = *kernel;
+    const int64_t last = std::max (0, numSamples - 1);
+    int64_t firstAt = 0, lastAt = 0;
+
+    if (k.fractions > 0)
+    {
+        const int64_t index = fractionAt (k, position).index;
+        firstAt = floorDivide (index, k.fractions);
+        lastAt = floorDivide (index + k.fractionStep * last, k.fractions);
+    }
+    else if (k.wholeRatio)
+    {
+        firstAt = (int64_t) std::floor (position);
+        lastAt = firstAt + (int64_t) std::llround (k.ratio) * last;
+    }
+    else
+    {
+        firstAt = (int64_t) std::floor (position);
+        lastAt = (int64_t) std::floor (position + k.ratio * (double) last);
+    }
+
+    return { firstAt - k.framesBefore, lastAt - k.framesBefore + k.taps };
+}
+
+void PolyphaseDownsampler::buildFractionRows (int offset) noexcept
+{
+    // Row r holds the taps at r + offset / offsetSteps Mths of a frame
+    // after a frame, blended from the filter's table as an output there
+    // would blend them.
+    const Kernel& k = *kernel;
+    const int taps = k.taps;
+    float* rows = fractionStorage.data() + fractionRowsStart;
+    const double stepsInFrame = (double) k.fractions * (double) k.offsetSteps;
+
+    for (int r = 0; r < k.fractions; ++r)
+    {
+        const double at = ((double) r * (double) k.offsetSteps + (double) offset) / stepsInFrame * phases;
+        const int phase = std::min ((int) at, phases - 1);
+        const float blend = (float) (at - (double) phase);
+        const float* from = k.rows + (size_t) phase * 2 * (size_t) taps;
+        float* into = rows + (size_t) r * (size_t) taps;
+
+        for (int t = 0; t < taps; ++t)
+            into[t] = from[t] + blend * from[taps + t];
+    }
+
+    fractionsOffset = offset;
+}
+
 void PolyphaseDownsampler::process (const float* frames, int64_t firstFrame, double position, float* out,
-                                    int numSamples) const noexcept
+                                    int numSamples) noexcept
 {
     if (kernel == nullptr || numSamples <= 0)
         return;
 
     const Kernel& k = *kernel;
+    const float* fractionRows = nullptr;
+
+    if (k.fractions > 0)
+    {
+        const int offset = fractionAt (k, position).offset;
+
+        if (offset != fractionsOffset)
+            buildFractionRows (offset);
+
+        fractionRows = fractionStorage.data() + fractionRowsStart;
+    }
 
     LaneDispatch::byVectorWidth ([&] (auto width) ZORV_LANE_KERNEL
     {
         using Sums = typename SumsFor<decltype (width)::value>::Type;
-        processWith<Sums> (k, frames, firstFrame, position, out, numSamples);
+        processWith<Sums> (k, fractionRows, frames, firstFrame, position, out, numSamples);
     });
 }

@@ -202,9 +202,9 @@ void ChannelFileSlot::downsample (float* destination, int numSamples, double fil
 
     // The frames the outputs read: the channel played (or the mean of all),
     // silence outside the file.
-    const double lastInstant = filePosition + downsampler.getRatio() * (double) (numSamples - 1);
-    const auto firstFrame = (juce::int64) std::floor (filePosition) - downsampler.getFramesBefore();
-    const auto endFrame = (juce::int64) std::floor (lastInstant) - downsampler.getFramesBefore() + downsampler.getTaps();
+    const auto reads = downsampler.framesReadBy (filePosition, numSamples);
+    const auto firstFrame = (juce::int64) reads.first;
+    const auto endFrame = (juce::int64) reads.end;
 
     if (endFrame - firstFrame > (juce::int64) downsampleFrames.size())
     {

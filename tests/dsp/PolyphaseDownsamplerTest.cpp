@@ -22,19 +22,16 @@ namespace
         signal given frame by frame (silence before frame 0 is not needed:
         the frames start where the first output reads). */
     template <typename Signal>
-    std::vector<float> convert (const PolyphaseDownsampler& converter, double ratio, double position, int numSamples,
-                                Signal&& signal)
+    std::vector<float> convert (PolyphaseDownsampler& converter, double position, int numSamples, Signal&& signal)
     {
-        const auto firstFrame = (int64_t) std::floor (position) - converter.getFramesBefore();
-        const auto lastInstant = position + ratio * (double) (numSamples - 1);
-        const auto endFrame = (int64_t) std::floor (lastInstant) - converter.getFramesBefore() + converter.getTaps();
-        std::vector<float> frames ((size_t) (endFrame - firstFrame));
+        const auto reads = converter.framesReadBy (position, numSamples);
+        std::vector<float> frames ((size_t) (reads.end - reads.first));
 
         for (size_t f = 0; f < frames.size(); ++f)
-            frames[f] = (float) signal ((double) firstFrame + (double) f);
+            frames[f] = (float) signal ((double) reads.first + (double) f);
 
         std::vector<float> out ((size_t) numSamples);
-        converter.process (frames.data(), firstFrame, position, out.data(), numSamples);
+        converter.process (frames.data(), reads.first, position, out.data(), numSamples);
         return out;
     }
 
@@ -54,11 +51,23 @@ namespace
     };
 
     // Whole multiples of the output rate and others, the mild step from
-    // 48 kHz to 44.1 kHz and the steep one from 192 kHz.
+    // 48 kHz to 44.1 kHz and the steep ones from 192 kHz; a ratio of large
+    // terms besides those of small ones.
     const Rates rateCases[] = {
         { 96000.0, 48000.0 }, { 88200.0, 48000.0 }, { 96000.0, 44100.0 }, { 88200.0, 44100.0 },
         { 48000.0, 44100.0 }, { 192000.0, 48000.0 }, { 176400.0, 48000.0 }, { 50000.0, 48000.0 },
+        { 192000.0, 44100.0 }, { 96017.0, 44100.0 },
     };
+
+    /** Noise that is the same at a frame however it is reached. */
+    double noiseAt (double frame)
+    {
+        auto x = (uint32_t) (int64_t) frame * 2654435761u;
+        x ^= x >> 15;
+        x *= 2246822519u;
+        x ^= x >> 13;
+        return (double) (x & 0xffffu) / 32768.0 - 1.0;
+    }
 }
 
 // A tone the output carries, up to 18 kHz, plays at its level within 0.1 dB
@@ -81,7 +90,7 @@ TEST (PolyphaseDownsampler, KeepsWhatTheOutputCarriesAndFoldsNothingBack)
         const auto toneAt = [&] (double hz)
         {
             // An instant off the frames and the phases, far into a file.
-            return convert (converter, ratio, 1234567.3217, measured, [&] (double frame)
+            return convert (converter, 1234567.3217, measured, [&] (double frame)
             {
                 return amplitude * std::sin (twoPi * hz * frame / rates.input + 0.3);
             });
@@ -136,21 +145,23 @@ TEST (PolyphaseDownsampler, AnOutputStandsAtItsInstant)
         PolyphaseDownsampler converter;
         converter.design (ratio);
 
-        for (const double position : { 0.0, 733.0625, 48000.999 })
+        // On a frame, on a fraction of one, between fractions, and a hair
+        // under a frame (taken for the frame).
+        for (const double position : { 0.0, 733.0625, 48000.999, 1999.9999999999 })
         {
             const auto tone = [&] (double frame) { return 0.5 * std::sin (twoPi * 441.0 * frame / rates.input); };
-            const auto out = convert (converter, ratio, position, 512, tone);
+            const auto out = convert (converter, position, 512, tone);
 
             for (int i = 0; i < 512; ++i)
                 ASSERT_NEAR (out[(size_t) i], tone (position + ratio * i), 2.0e-5) << position << ", sample " << i;
 
-            const auto steady = convert (converter, ratio, position, 64, [] (double) { return 0.25; });
+            const auto steady = convert (converter, position, 64, [] (double) { return 0.25; });
 
             for (int i = 0; i < 64; ++i)
                 ASSERT_NEAR (steady[(size_t) i], 0.25, 1.0e-6) << i;
 
             const auto ramp = [] (double frame) { return -0.5 + frame * 1.0e-5; };
-            const auto ramped = convert (converter, ratio, position, 64, ramp);
+            const auto ramped = convert (converter, position, 64, ramp);
 
             for (int i = 0; i < 64; ++i)
                 ASSERT_NEAR (ramped[(size_t) i], ramp (position + ratio * i), 2.0e-6) << i;
@@ -203,6 +214,34 @@ TEST (PolyphaseDownsampler, EveryLaneWidthGivesTheSameBitsAndEverySplitTheSameSa
 
             for (int i = 0; i < numSamples; ++i)
                 ASSERT_NEAR (split[(size_t) i], reference[(size_t) i], 1.0e-6) << i;
+        }
+    }
+}
+
+// Calls that jump between instants at every kind of offset from the
+// fractions of a frame a ratio's outputs fall at give, bit for bit, what a
+// converter that never played gives there: nothing of the instants a
+// converter played before stays in what it plays next.
+TEST (PolyphaseDownsampler, ACallGivesWhatAFreshConverterGivesThereWhateverCameBefore)
+{
+    const double positions[] = { 1000.37, 2000.0, 1999.9999999999, 5000.0 + 1.0 / 80.0 - 1.0e-12, 733.0625,
+                                 1000.37, 48000.999, 2000.0, 0.5, 2000.0000000001 };
+
+    for (const auto& rates : rateCases)
+    {
+        SCOPED_TRACE (testing::Message() << rates.input << " Hz to " << rates.output << " Hz");
+        const double ratio = rates.input / rates.output;
+        PolyphaseDownsampler playing;
+        playing.design (ratio);
+
+        for (const double position : positions)
+        {
+            PolyphaseDownsampler fresh;
+            fresh.design (ratio);
+            const auto played = convert (playing, position, 300, noiseAt);
+            const auto expected = convert (fresh, position, 300, noiseAt);
+            EXPECT_EQ (std::memcmp (played.data(), expected.data(), sizeof (float) * played.size()), 0)
+                << "at " << position;
         }
     }
 }
