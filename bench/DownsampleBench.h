@@ -8,7 +8,8 @@
     converted. Side by side, block rounds in turn:
 
         downsample.<rate>_polyphase_us_per_block: the polyphase converter
-            the channel files play through (PolyphaseDownsampler)
+            the channel files play through (PolyphaseDownsampler), one a
+            channel as each slot has its own
         downsample.<rate>_former_us_per_block: the files' former way, the
             band limit the offline renders still use (BandLimiter) with
             the Lagrange interpolation after it, every band-limited point

@@ -109,9 +109,9 @@
     resampling them. "files_hires" plays 32 WAV files at 96 kHz on plain's
     desk at 48 kHz, side by side with the same music at 88.2 kHz and at
     48 kHz: files_hires.cost_vs_wav48k is what reading them through the
-    band limit before their interpolation costs over files at the desk's
-    rate, files_hires.wav88k_mean_block_us the same with a rate that is no
-    whole multiple of the desk's. "downsample" times that conversion alone,
+    down-conversion costs over files at the desk's rate,
+    files_hires.wav88k_mean_block_us the same with a rate that is no whole
+    multiple of the desk's. "downsample" times that conversion alone,
     32 channels of 96 and 88.2 kHz in 256-sample blocks, beside the former
     way and libsoxr (DownsampleBench.h).
 

@@ -4,6 +4,7 @@
 #include "LaneDispatch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <mutex>
@@ -50,10 +51,13 @@ namespace
         return std::abs (ratio - std::round (ratio)) < 1.0e-9;
     }
 
-    /** The most taps a converter's table of fractions holds (256 KB, the
-        table of 192 kHz to 44.1 kHz); a ratio whose table would be larger
-        blends the taps for each output. */
+    /** The most taps a table of fractions holds (256 KB, the table of
+        192 kHz to 44.1 kHz); a ratio whose table would be larger blends the
+        taps for each output. */
     constexpr int maxFractionTaps = 65536;
+
+    /** Tables of fractions a ratio keeps, for as many offsets at once. */
+    constexpr int fractionTableSlots = 4;
 
     /** An offset from the fractions is taken in steps of at most this much
         of a frame. */
@@ -101,6 +105,19 @@ struct PolyphaseDownsampler::Kernel
     int64_t fractionStep = 0;
     int offsetSteps = 0;
 
+    // The tables of fractions: M rows of taps each, for the offset its
+    // slot's word names. The word holds that offset plus one (0: none),
+    // whether the table is being built and how many calls read it; a call
+    // claims a slot, or reads one, by changing the word, never waiting.
+    struct FractionTable
+    {
+        alignas (64) mutable std::atomic<uint64_t> word { 0 };
+        float* rows = nullptr;
+    };
+
+    FractionTable fractionTables[fractionTableSlots];
+    std::vector<float> fractionStorage;
+
     // `phases` rows of 2 x taps: the taps at the row's phase, then the step
     // to the next phase's taps. Row p is for an instant p / phases of a
     // frame after frame k, its tap t for frame k - framesBefore + t.
@@ -124,6 +141,16 @@ int PolyphaseDownsampler::tapsFor (double ratio) noexcept
 
 namespace
 {
+    constexpr size_t alignFloats = 16;
+
+    /** Room for `floats` floats in `storage`, from a cache line's start. */
+    float* allocateAligned (std::vector<float>& storage, size_t floats)
+    {
+        storage.assign (floats + alignFloats, 0.0f);
+        const auto offBy = (reinterpret_cast<std::uintptr_t> (storage.data()) / sizeof (float)) % alignFloats;
+        return storage.data() + (offBy == 0 ? 0 : alignFloats - offBy);
+    }
+
     std::shared_ptr<const PolyphaseDownsampler::Kernel> designKernel (double ratio)
     {
         auto kernel = std::make_shared<PolyphaseDownsampler::Kernel>();
@@ -154,10 +181,7 @@ namespace
                 w /= sum;
         };
 
-        constexpr size_t alignFloats = 16;
-        kernel->storage.assign ((size_t) phases * 2 * (size_t) taps + alignFloats, 0.0f);
-        const auto misalignment = (reinterpret_cast<std::uintptr_t> (kernel->storage.data()) / sizeof (float)) % alignFloats;
-        float* rows = kernel->storage.data() + (misalignment == 0 ? 0 : alignFloats - misalignment);
+        float* rows = allocateAligned (kernel->storage, (size_t) phases * 2 * (size_t) taps);
 
         tapsAt (0, taps0);
 
@@ -190,6 +214,15 @@ namespace
 
             while (fraction.fractions > 0 && 1.0 / ((double) kernel->offsetSteps * fraction.fractions) > longestOffsetStep)
                 kernel->offsetSteps *= 2;
+
+            if (fraction.fractions > 0)
+            {
+                const size_t tableFloats = ((size_t) fraction.fractions * (size_t) taps + alignFloats - 1) / alignFloats * alignFloats;
+                float* first = allocateAligned (kernel->fractionStorage, tableFloats * fractionTableSlots);
+
+                for (int slot = 0; slot < fractionTableSlots; ++slot)
+                    kernel->fractionTables[slot].rows = first + (size_t) slot * tableFloats;
+            }
         }
 
         return kernel;
@@ -218,23 +251,11 @@ namespace
 void PolyphaseDownsampler::design (double ratio)
 {
     kernel = isUsableRatio (ratio) ? sharedKernel (ratio) : nullptr;
-    fractionsOffset = -1;
-    fractionStorage.clear();
-    fractionRowsStart = 0;
-
-    if (kernel != nullptr && kernel->fractions > 0)
-    {
-        constexpr size_t alignFloats = 16;
-        fractionStorage.assign ((size_t) kernel->fractions * (size_t) kernel->taps + alignFloats, 0.0f);
-        const auto misalignment = (reinterpret_cast<std::uintptr_t> (fractionStorage.data()) / sizeof (float)) % alignFloats;
-        fractionRowsStart = misalignment == 0 ? 0 : alignFloats - misalignment;
-    }
 }
 
 void PolyphaseDownsampler::clear() noexcept
 {
     kernel = nullptr;
-    fractionsOffset = -1;
 }
 
 double PolyphaseDownsampler::getRatio() const noexcept
@@ -412,6 +433,104 @@ namespace
         return at;
     }
 
+    /** The taps at `fraction` + offset / offsetSteps Mths of a frame after
+        a frame, blended from the filter's table as an output there blends
+        them: the same bits whether a table holds them or a call works them
+        out for itself. */
+    inline void fractionTaps (const PolyphaseDownsampler::Kernel& kernel, int fraction, int offset, float* into) noexcept
+    {
+        const int taps = kernel.taps;
+        const double stepsInFrame = (double) kernel.fractions * (double) kernel.offsetSteps;
+        const double at = ((double) fraction * (double) kernel.offsetSteps + (double) offset) / stepsInFrame * phases;
+        const int phase = std::min ((int) at, phases - 1);
+        const float blend = (float) (at - (double) phase);
+        const float* from = kernel.rows + (size_t) phase * 2 * (size_t) taps;
+
+        for (int t = 0; t < taps; ++t)
+            into[t] = from[t] + blend * from[taps + t];
+    }
+
+    /*  A slot's word: the offset its table is for plus one in the low 32
+        bits (0: none), the bit above it set while a call builds the table,
+        and above that the number of calls reading it. */
+    constexpr uint64_t offsetBits = 0xffffffffull;
+    constexpr uint64_t buildingBit = 1ull << 32;
+    constexpr uint64_t oneReader = 1ull << 33;
+
+    /** A table of fractions for an offset, held for reading while this
+        lives: one that holds the offset, or a free slot built for it; none
+        (rows null) when every slot is being built or read for another. */
+    class FractionTableHeld
+    {
+    public:
+        FractionTableHeld (const PolyphaseDownsampler::Kernel& k, int offset) noexcept
+        {
+            if (offset < 0)
+                return;
+
+            const uint64_t wanted = (uint64_t) offset + 1;
+
+            for (auto& table : k.fractionTables)
+            {
+                uint64_t word = table.word.load (std::memory_order_acquire);
+
+                while ((word & offsetBits) == wanted && (word & buildingBit) == 0)
+                {
+                    if (table.word.compare_exchange_weak (word, word + oneReader, std::memory_order_acquire,
+                                                          std::memory_order_acquire))
+                    {
+                        hold (table);
+                        return;
+                    }
+                }
+            }
+
+            // None holds it: a slot that no call reads (an empty one first)
+            // is built for it.
+            for (const bool emptyOnly : { true, false })
+            {
+                for (auto& table : k.fractionTables)
+                {
+                    uint64_t word = table.word.load (std::memory_order_acquire);
+
+                    while (word < oneReader && (word & buildingBit) == 0 && (! emptyOnly || word == 0))
+                    {
+                        if (table.word.compare_exchange_weak (word, wanted | buildingBit, std::memory_order_acquire,
+                                                              std::memory_order_acquire))
+                        {
+                            for (int f = 0; f < k.fractions; ++f)
+                                fractionTaps (k, f, offset, table.rows + (size_t) f * (size_t) k.taps);
+
+                            table.word.store (wanted + oneReader, std::memory_order_release);
+                            hold (table);
+                            return;
+                        }
+                    }
+                }
+            }
+        }
+
+        ~FractionTableHeld()
+        {
+            if (held != nullptr)
+                held->word.fetch_sub (oneReader, std::memory_order_release);
+        }
+
+        FractionTableHeld (const FractionTableHeld&) = delete;
+        FractionTableHeld& operator= (const FractionTableHeld&) = delete;
+
+        const float* rows = nullptr;
+
+    private:
+        const PolyphaseDownsampler::Kernel::FractionTable* held = nullptr;
+
+        void hold (const PolyphaseDownsampler::Kernel::FractionTable& table) noexcept
+        {
+            held = &table;
+            rows = table.rows;
+        }
+    };
+
     struct Phase
     {
         int64_t frame;   // the frame at or before the instant
@@ -436,19 +555,29 @@ namespace
         const int64_t before = kernel.framesBefore + firstFrame;
         const double ratio = kernel.ratio;
 
-        if (fractionRows != nullptr)
+        if (kernel.fractions > 0)
         {
-            // Each output's taps are a row of the table of fractions.
+            // Each output's taps are a row of the table of fractions, or
+            // where the call found no table, the same taps blended for it.
             const int fractions = kernel.fractions;
-            const int64_t index = fractionAt (kernel, position).index;
-            int64_t frame = floorDivide (index, fractions);
-            int row = (int) (index - frame * fractions);
+            const auto first = fractionAt (kernel, position);
+            int64_t frame = floorDivide (first.index, fractions);
+            int row = (int) (first.index - frame * fractions);
             const int64_t wholeStep = kernel.fractionStep / fractions;
             const int partStep = (int) (kernel.fractionStep % fractions);
+            alignas (64) float blended[maxTaps];
 
             for (int i = 0; i < numSamples; ++i)
             {
-                out[i] = Sums::plain (frames + (frame - before), fractionRows + (size_t) row * (size_t) taps, taps);
+                const float* rowTaps = fractionRows + (size_t) row * (size_t) taps;
+
+                if (fractionRows == nullptr)
+                {
+                    fractionTaps (kernel, row, first.offset, blended);
+                    rowTaps = blended;
+                }
+
+                out[i] = Sums::plain (frames + (frame - before), rowTaps, taps);
                 frame += wholeStep;
                 row += partStep;
 
@@ -540,53 +669,18 @@ PolyphaseDownsampler::Span PolyphaseDownsampler::framesReadBy (double position, 
     return { firstAt - k.framesBefore, lastAt - k.framesBefore + k.taps };
 }
 
-void PolyphaseDownsampler::buildFractionRows (int offset) noexcept
-{
-    // Row r holds the taps at r + offset / offsetSteps Mths of a frame
-    // after a frame, blended from the filter's table as an output there
-    // would blend them.
-    const Kernel& k = *kernel;
-    const int taps = k.taps;
-    float* rows = fractionStorage.data() + fractionRowsStart;
-    const double stepsInFrame = (double) k.fractions * (double) k.offsetSteps;
-
-    for (int r = 0; r < k.fractions; ++r)
-    {
-        const double at = ((double) r * (double) k.offsetSteps + (double) offset) / stepsInFrame * phases;
-        const int phase = std::min ((int) at, phases - 1);
-        const float blend = (float) (at - (double) phase);
-        const float* from = k.rows + (size_t) phase * 2 * (size_t) taps;
-        float* into = rows + (size_t) r * (size_t) taps;
-
-        for (int t = 0; t < taps; ++t)
-            into[t] = from[t] + blend * from[taps + t];
-    }
-
-    fractionsOffset = offset;
-}
-
 void PolyphaseDownsampler::process (const float* frames, int64_t firstFrame, double position, float* out,
-                                    int numSamples) noexcept
+                                    int numSamples) const noexcept
 {
     if (kernel == nullptr || numSamples <= 0)
         return;
 
     const Kernel& k = *kernel;
-    const float* fractionRows = nullptr;
-
-    if (k.fractions > 0)
-    {
-        const int offset = fractionAt (k, position).offset;
-
-        if (offset != fractionsOffset)
-            buildFractionRows (offset);
-
-        fractionRows = fractionStorage.data() + fractionRowsStart;
-    }
+    const FractionTableHeld table (k, k.fractions > 0 ? fractionAt (k, position).offset : -1);
 
     LaneDispatch::byVectorWidth ([&] (auto width) ZORV_LANE_KERNEL
     {
         using Sums = typename SumsFor<decltype (width)::value>::Type;
-        processWith<Sums> (k, fractionRows, frames, firstFrame, position, out, numSamples);
+        processWith<Sums> (k, table.rows, frames, firstFrame, position, out, numSamples);
     });
 }

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 /*  The conversion of a rate that goes down: a linear-phase low-pass (a
     Kaiser-windowed sinc) evaluated only at the output instants, so that
@@ -16,13 +15,15 @@
 
     Where the ratio is a fraction L / M of small terms (147 / 80 from
     88.2 kHz to 48 kHz, 320 / 147 from 96 kHz to 44.1 kHz), the outputs of a
-    call fall at only M fractions of a frame, the same M however far they
-    run. The converter blends the taps of those M fractions once, into a
-    table of its own, and every output then takes a single pass over its
-    frames; the table is built again only when a call's outputs fall at
-    other fractions (after a locate, say). For this the instants are taken
-    to the nearest of steps no longer than 2^-17 of a frame (at most
-    0.05 ns off at 88.2 kHz): no timing the output can show.
+    call fall at only M fractions of a frame, offset from the frame by the
+    same amount however far they run. The taps of those M fractions are
+    blended once, into a table, and every output then takes a single pass
+    over its frames. The converters of a ratio share a few such tables, one
+    for each offset in use (the channels playing one place all use one); a
+    table is built when a call's outputs fall at an offset none holds (after
+    a locate, say). For this the instants are taken to the nearest of steps
+    no longer than 2^-17 of a frame (at most 0.05 ns off at 88.2 kHz): no
+    timing the output can show.
 
     Relative to the output rate: flat within 0.001 dB up to 0.41 of it
     (18.08 kHz at 44.1 kHz, 19.68 kHz at 48 kHz), half (-6 dB) at 0.455 and
@@ -40,9 +41,10 @@
     AVX-512) gives the same bits.
 
     design() allocates (a preparation, off the audio thread; converters of
-    the same ratio share one table of the filter, each keeps its own table
-    of fractions); process() neither allocates nor locks: any thread, the
-    audio thread included, one thread at a time for each converter.
+    the same ratio share their tables); process() neither allocates nor
+    locks, and takes a table of fractions without waiting for any other
+    call (a call that finds none free blends the same taps output by
+    output): any thread, the audio thread included.
 */
 class PolyphaseDownsampler
 {
@@ -91,19 +93,10 @@ public:
         being the one the filter was designed for. `frames` holds the input
         from frame `firstFrame` on, and must hold every frame those outputs
         read (framesReadBy (position, numSamples)). */
-    void process (const float* frames, int64_t firstFrame, double position, float* out, int numSamples) noexcept;
+    void process (const float* frames, int64_t firstFrame, double position, float* out, int numSamples) const noexcept;
 
     struct Kernel;
 
 private:
     std::shared_ptr<const Kernel> kernel;
-
-    // The taps at the M fractions a fractional ratio's outputs fall at,
-    // M rows from a cache line's start, for the offset `fractionsOffset`
-    // (in steps of the kernel's `offsetSteps`; -1 while none is built).
-    std::vector<float> fractionStorage;
-    size_t fractionRowsStart = 0;
-    int fractionsOffset = -1;
-
-    void buildFractionRows (int offset) noexcept;
 };

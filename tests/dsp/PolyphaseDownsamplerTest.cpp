@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace
@@ -22,7 +24,7 @@ namespace
         signal given frame by frame (silence before frame 0 is not needed:
         the frames start where the first output reads). */
     template <typename Signal>
-    std::vector<float> convert (PolyphaseDownsampler& converter, double position, int numSamples, Signal&& signal)
+    std::vector<float> convert (const PolyphaseDownsampler& converter, double position, int numSamples, Signal&& signal)
     {
         const auto reads = converter.framesReadBy (position, numSamples);
         std::vector<float> frames ((size_t) (reads.end - reads.first));
@@ -219,31 +221,88 @@ TEST (PolyphaseDownsampler, EveryLaneWidthGivesTheSameBitsAndEverySplitTheSameSa
 }
 
 // Calls that jump between instants at every kind of offset from the
-// fractions of a frame a ratio's outputs fall at give, bit for bit, what a
-// converter that never played gives there: nothing of the instants a
-// converter played before stays in what it plays next.
-TEST (PolyphaseDownsampler, ACallGivesWhatAFreshConverterGivesThereWhateverCameBefore)
+// fractions of a frame a ratio's outputs fall at, more offsets than the
+// converters of a ratio keep tables for, give bit for bit what a converter
+// of a ratio nothing has played gives there: nothing of the instants
+// played before stays in what plays next.
+TEST (PolyphaseDownsampler, ACallGivesWhatAFirstCallGivesThereWhateverCameBefore)
 {
     const double positions[] = { 1000.37, 2000.0, 1999.9999999999, 5000.0 + 1.0 / 80.0 - 1.0e-12, 733.0625,
-                                 1000.37, 48000.999, 2000.0, 0.5, 2000.0000000001 };
+                                 1000.37, 48000.999, 2000.0, 0.5, 2000.0000000001, 1000.37 };
+    constexpr int numSamples = 300;
 
     for (const auto& rates : rateCases)
     {
         SCOPED_TRACE (testing::Message() << rates.input << " Hz to " << rates.output << " Hz");
         const double ratio = rates.input / rates.output;
-        PolyphaseDownsampler playing;
-        playing.design (ratio);
+        std::vector<std::vector<float>> firstCalls;
 
         for (const double position : positions)
         {
-            PolyphaseDownsampler fresh;
+            PolyphaseDownsampler fresh;   // the only converter of the ratio: its tables are new
             fresh.design (ratio);
-            const auto played = convert (playing, position, 300, noiseAt);
-            const auto expected = convert (fresh, position, 300, noiseAt);
-            EXPECT_EQ (std::memcmp (played.data(), expected.data(), sizeof (float) * played.size()), 0)
-                << "at " << position;
+            firstCalls.push_back (convert (fresh, position, numSamples, noiseAt));
+        }
+
+        PolyphaseDownsampler playing;
+        playing.design (ratio);
+
+        for (size_t p = 0; p < std::size (positions); ++p)
+        {
+            const auto played = convert (playing, positions[p], numSamples, noiseAt);
+            EXPECT_EQ (std::memcmp (played.data(), firstCalls[p].data(), sizeof (float) * numSamples), 0)
+                << "at " << positions[p];
         }
     }
+}
+
+// Converters of one ratio on many threads at once, at more offsets than
+// the ratio keeps tables for, each give the bits a converter alone gives,
+// whether a call reads a table or finds none free and works its taps out.
+TEST (PolyphaseDownsampler, ConvertersOnManyThreadsGiveTheBitsOfOneAlone)
+{
+    const double ratio = 88200.0 / 48000.0;
+    const double positions[] = { 1000.37, 2000.0, 733.0625, 48000.999, 0.5, 1234.001, 4321.77, 999.003 };
+    constexpr int numSamples = 256;
+    std::vector<std::vector<float>> alone;
+
+    for (const double position : positions)
+    {
+        PolyphaseDownsampler converter;
+        converter.design (ratio);
+        alone.push_back (convert (converter, position, numSamples, noiseAt));
+    }
+
+    std::atomic<int> mismatches { 0 }, ready { 0 };
+    std::vector<std::thread> threads;
+    constexpr int numThreads = 8;
+
+    for (int t = 0; t < numThreads; ++t)
+    {
+        threads.emplace_back ([&, t]
+        {
+            PolyphaseDownsampler converter;
+            converter.design (ratio);
+            ++ready;
+
+            while (ready.load() < numThreads)
+                std::this_thread::yield();
+
+            for (int i = 0; i < 400; ++i)
+            {
+                const size_t p = (size_t) (t + i) % std::size (positions);
+                const auto out = convert (converter, positions[p], numSamples, noiseAt);
+
+                if (std::memcmp (out.data(), alone[p].data(), sizeof (float) * numSamples) != 0)
+                    ++mismatches;
+            }
+        });
+    }
+
+    for (auto& thread : threads)
+        thread.join();
+
+    EXPECT_EQ (mismatches.load(), 0);
 }
 
 TEST (PolyphaseDownsampler, IsOffWhereTheRateDoesNotGoDown)
