@@ -72,7 +72,7 @@ step() {
 }
 
 # The engine tests use threads of their own: TSan watches those that do.
-THREADED_TESTS='RenderWorkers.*:RenderStageThread.*:OfflineRenderThreads.*:BlockProcessingTest.*:SlowDiskPlaybackTest.*:LoopWrap.*:AutomationRecordingTest.*:AutomationPlaybackTest.*:ChannelFileSlotTest.*:ChannelFileMp3Test.*:FileReadAheadTest.*:OfflineRender.*Mp3*:FilePlaybackAllocation.AnMp3Attached*:DiagnosticsEvents.*:ParameterUpdateQueueTest.*:TransportTest.*:TapeSetterHandOver.*:SectionRecallHandOver.*:ArrangementController.*:LiveAgainstRender.*:ConsoleSoak.*:InsertPreparationTest.*:PluginScanFolder.*'
+THREADED_TESTS='RenderWorkers.*:PolyphaseDownsampler.*:RenderStageThread.*:OfflineRenderThreads.*:BlockProcessingTest.*:SlowDiskPlaybackTest.*:LoopWrap.*:AutomationRecordingTest.*:AutomationPlaybackTest.*:ChannelFileSlotTest.*:ChannelFileMp3Test.*:FileReadAheadTest.*:OfflineRender.*Mp3*:FilePlaybackAllocation.AnMp3Attached*:DiagnosticsEvents.*:ParameterUpdateQueueTest.*:TransportTest.*:TapeSetterHandOver.*:SectionRecallHandOver.*:ArrangementController.*:LiveAgainstRender.*:ConsoleSoak.*:InsertPreparationTest.*:PluginScanFolder.*'
 
 # The window tests that bind the editor and its strips to an engine that a
 # thread plays as the device does.

@@ -323,6 +323,14 @@ namespace
             fold (partial);
             return partial[0];
         }
+
+        /** plain() for four outputs over the same taps, frames `stride`
+            apart. */
+        static void plainFour (const float* frames, int64_t stride, const float* taps, int numTaps, float* out) noexcept
+        {
+            for (int k = 0; k < 4; ++k)
+                out[k] = plain (frames + stride * k, taps, numTaps);
+        }
     };
 
    #if ZORV_HAS_AVX2_PATH
@@ -368,6 +376,34 @@ namespace
 
             return foldEight (low, high);
         }
+
+        ZORV_AVX2_TARGET static void plainFour (const float* frames, int64_t stride, const float* taps, int numTaps,
+                                                float* out) noexcept
+        {
+            const float* f1 = frames + stride;
+            const float* f2 = f1 + stride;
+            const float* f3 = f2 + stride;
+            __m256 low0 = _mm256_setzero_ps(), high0 = low0, low1 = low0, high1 = low0;
+            __m256 low2 = low0, high2 = low0, low3 = low0, high3 = low0;
+
+            for (int t = 0; t < numTaps; t += sums)
+            {
+                const __m256 tapsLow = _mm256_loadu_ps (taps + t), tapsHigh = _mm256_loadu_ps (taps + t + 8);
+                low0 = _mm256_add_ps (low0, _mm256_mul_ps (_mm256_loadu_ps (frames + t), tapsLow));
+                high0 = _mm256_add_ps (high0, _mm256_mul_ps (_mm256_loadu_ps (frames + t + 8), tapsHigh));
+                low1 = _mm256_add_ps (low1, _mm256_mul_ps (_mm256_loadu_ps (f1 + t), tapsLow));
+                high1 = _mm256_add_ps (high1, _mm256_mul_ps (_mm256_loadu_ps (f1 + t + 8), tapsHigh));
+                low2 = _mm256_add_ps (low2, _mm256_mul_ps (_mm256_loadu_ps (f2 + t), tapsLow));
+                high2 = _mm256_add_ps (high2, _mm256_mul_ps (_mm256_loadu_ps (f2 + t + 8), tapsHigh));
+                low3 = _mm256_add_ps (low3, _mm256_mul_ps (_mm256_loadu_ps (f3 + t), tapsLow));
+                high3 = _mm256_add_ps (high3, _mm256_mul_ps (_mm256_loadu_ps (f3 + t + 8), tapsHigh));
+            }
+
+            out[0] = foldEight (low0, high0);
+            out[1] = foldEight (low1, high1);
+            out[2] = foldEight (low2, high2);
+            out[3] = foldEight (low3, high3);
+        }
     };
    #endif
 
@@ -405,6 +441,29 @@ namespace
                 partial = _mm512_add_ps (partial, _mm512_mul_ps (_mm512_loadu_ps (frames + t), _mm512_loadu_ps (taps + t)));
 
             return fold (partial);
+        }
+
+        ZORV_AVX512_TARGET static void plainFour (const float* frames, int64_t stride, const float* taps, int numTaps,
+                                                  float* out) noexcept
+        {
+            const float* f1 = frames + stride;
+            const float* f2 = f1 + stride;
+            const float* f3 = f2 + stride;
+            __m512 p0 = _mm512_setzero_ps(), p1 = p0, p2 = p0, p3 = p0;
+
+            for (int t = 0; t < numTaps; t += sums)
+            {
+                const __m512 h = _mm512_loadu_ps (taps + t);
+                p0 = _mm512_add_ps (p0, _mm512_mul_ps (_mm512_loadu_ps (frames + t), h));
+                p1 = _mm512_add_ps (p1, _mm512_mul_ps (_mm512_loadu_ps (f1 + t), h));
+                p2 = _mm512_add_ps (p2, _mm512_mul_ps (_mm512_loadu_ps (f2 + t), h));
+                p3 = _mm512_add_ps (p3, _mm512_mul_ps (_mm512_loadu_ps (f3 + t), h));
+            }
+
+            out[0] = fold (p0);
+            out[1] = fold (p1);
+            out[2] = fold (p2);
+            out[3] = fold (p3);
         }
     };
    #endif
@@ -569,13 +628,12 @@ namespace
 
             for (int i = 0; i < numSamples; ++i)
             {
-                const float* rowTaps = fractionRows + (size_t) row * (size_t) taps;
+                const float* rowTaps = blended;
 
-                if (fractionRows == nullptr)
-                {
+                if (fractionRows != nullptr)
+                    rowTaps = fractionRows + (size_t) row * (size_t) taps;
+                else
                     fractionTaps (kernel, row, first.offset, blended);
-                    rowTaps = blended;
-                }
 
                 out[i] = Sums::plain (frames + (frame - before), rowTaps, taps);
                 frame += wholeStep;
@@ -602,8 +660,16 @@ namespace
             for (int t = 0; t < taps; ++t)
                 blended[t] = row[t] + first.blend * row[taps + t];
 
-            for (int i = 0; i < numSamples; ++i)
-                out[i] = Sums::plain (frames + (first.frame + step * i - before), blended, taps);
+            // Four outputs at a time, each summed as one alone is: the
+            // taps are read once for the four.
+            const float* from = frames + (first.frame - before);
+            int i = 0;
+
+            for (; i + 4 <= numSamples; i += 4)
+                Sums::plainFour (from + step * i, step, blended, taps, out + i);
+
+            for (; i < numSamples; ++i)
+                out[i] = Sums::plain (from + step * i, blended, taps);
 
             return;
         }
