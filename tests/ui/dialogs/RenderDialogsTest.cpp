@@ -649,9 +649,12 @@ TEST (RenderDialogs, CancelEndsARenderWhoseSourceDiskHasStoppedAnsweringAndTheWi
     MessageLoop::runFor (20);
 
     // The disk answers: the abandoned render ends by itself, and the next
-    // one renders whole.
+    // one renders whole. It has ended when its thread has let go of the
+    // render (its file closed), not when it gave the engine back to the
+    // device's blocks: a render asked for between the two is refused.
     slow.release();
-    ASSERT_TRUE (MessageLoop::runUntil ([&] { return ! rig.engine->isRendering(); }, windowWaitMs));
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return rig.engine->renderUnderWayReason().isEmpty(); }, windowWaitMs));
+    EXPECT_FALSE (rig.engine->isRendering());
     EXPECT_TRUE (TestEnvironment::fileNamesIn (out).isEmpty());
     rig.engine->onRenderBlock = nullptr;
     EXPECT_TRUE (rig.renderMasterOut (out.getChildFile ("mix.wav")).startsWith ("Render Complete"));
