@@ -380,29 +380,25 @@ namespace
         ZORV_AVX2_TARGET static void plainFour (const float* frames, int64_t stride, const float* taps, int numTaps,
                                                 float* out) noexcept
         {
-            const float* f1 = frames + stride;
-            const float* f2 = f1 + stride;
-            const float* f3 = f2 + stride;
-            __m256 low0 = _mm256_setzero_ps(), high0 = low0, low1 = low0, high1 = low0;
-            __m256 low2 = low0, high2 = low0, low3 = low0, high3 = low0;
+            __m256 low[4], high[4];
+
+            for (int k = 0; k < 4; ++k)
+                low[k] = high[k] = _mm256_setzero_ps();
 
             for (int t = 0; t < numTaps; t += sums)
             {
                 const __m256 tapsLow = _mm256_loadu_ps (taps + t), tapsHigh = _mm256_loadu_ps (taps + t + 8);
-                low0 = _mm256_add_ps (low0, _mm256_mul_ps (_mm256_loadu_ps (frames + t), tapsLow));
-                high0 = _mm256_add_ps (high0, _mm256_mul_ps (_mm256_loadu_ps (frames + t + 8), tapsHigh));
-                low1 = _mm256_add_ps (low1, _mm256_mul_ps (_mm256_loadu_ps (f1 + t), tapsLow));
-                high1 = _mm256_add_ps (high1, _mm256_mul_ps (_mm256_loadu_ps (f1 + t + 8), tapsHigh));
-                low2 = _mm256_add_ps (low2, _mm256_mul_ps (_mm256_loadu_ps (f2 + t), tapsLow));
-                high2 = _mm256_add_ps (high2, _mm256_mul_ps (_mm256_loadu_ps (f2 + t + 8), tapsHigh));
-                low3 = _mm256_add_ps (low3, _mm256_mul_ps (_mm256_loadu_ps (f3 + t), tapsLow));
-                high3 = _mm256_add_ps (high3, _mm256_mul_ps (_mm256_loadu_ps (f3 + t + 8), tapsHigh));
+
+                for (int k = 0; k < 4; ++k)
+                {
+                    const float* x = frames + stride * k + t;
+                    low[k] = _mm256_add_ps (low[k], _mm256_mul_ps (_mm256_loadu_ps (x), tapsLow));
+                    high[k] = _mm256_add_ps (high[k], _mm256_mul_ps (_mm256_loadu_ps (x + 8), tapsHigh));
+                }
             }
 
-            out[0] = foldEight (low0, high0);
-            out[1] = foldEight (low1, high1);
-            out[2] = foldEight (low2, high2);
-            out[3] = foldEight (low3, high3);
+            for (int k = 0; k < 4; ++k)
+                out[k] = foldEight (low[k], high[k]);
         }
     };
    #endif
@@ -446,24 +442,21 @@ namespace
         ZORV_AVX512_TARGET static void plainFour (const float* frames, int64_t stride, const float* taps, int numTaps,
                                                   float* out) noexcept
         {
-            const float* f1 = frames + stride;
-            const float* f2 = f1 + stride;
-            const float* f3 = f2 + stride;
-            __m512 p0 = _mm512_setzero_ps(), p1 = p0, p2 = p0, p3 = p0;
+            __m512 partial[4];
+
+            for (int k = 0; k < 4; ++k)
+                partial[k] = _mm512_setzero_ps();
 
             for (int t = 0; t < numTaps; t += sums)
             {
                 const __m512 h = _mm512_loadu_ps (taps + t);
-                p0 = _mm512_add_ps (p0, _mm512_mul_ps (_mm512_loadu_ps (frames + t), h));
-                p1 = _mm512_add_ps (p1, _mm512_mul_ps (_mm512_loadu_ps (f1 + t), h));
-                p2 = _mm512_add_ps (p2, _mm512_mul_ps (_mm512_loadu_ps (f2 + t), h));
-                p3 = _mm512_add_ps (p3, _mm512_mul_ps (_mm512_loadu_ps (f3 + t), h));
+
+                for (int k = 0; k < 4; ++k)
+                    partial[k] = _mm512_add_ps (partial[k], _mm512_mul_ps (_mm512_loadu_ps (frames + stride * k + t), h));
             }
 
-            out[0] = fold (p0);
-            out[1] = fold (p1);
-            out[2] = fold (p2);
-            out[3] = fold (p3);
+            for (int k = 0; k < 4; ++k)
+                out[k] = fold (partial[k]);
         }
     };
    #endif
